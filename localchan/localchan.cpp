@@ -276,7 +276,12 @@ void accept_main(Accept_Loop& loop) {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     while (Conn* c = accept(*loop.listener)) {
-        if (loop.running.load() >= loop.max_running) {
+        // Full: the server may end a handler that has not heard its client yet to take this
+        // one. The handler it ended leaves soon; more than twice the cap never run at once.
+        int32_t running = loop.running.load();
+        bool room = running < loop.max_running ||
+                    (running < 2 * loop.max_running && loop.make_room && loop.make_room(loop.user));
+        if (!room) {
             free(c);
             continue;
         }

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "media/confined/video_worker.h"
+#include "media/video/video_worker.h"
 
 namespace confined {
 

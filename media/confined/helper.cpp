@@ -1,6 +1,7 @@
 // The media helper's requests: sound opened through the probe (the system decoder behind
-// it), read and seeked; a video handed to its worker thread, polled for its state and newest
-// picture, and its caption sent on asking. Only opens, reads, seeks and polls may fetch; the
+// it), read and seeked; a video handed to its worker thread (ending the one opened before),
+// polled with its controls and the sound's clock for its state and newest picture, and its
+// caption sent on asking. Only opens, reads, seeks and polls may fetch; the
 // file's size is the one the last open named. Entry points in media/confined/helper.h;
 // covered by media/confined/test/helper_test.py and media/confined/test/helper_test.cpp.
 #include "media/confined/helper.h"
@@ -39,8 +40,9 @@ struct Helper_State {
     std::atomic<int64_t> file_size{0}; // from the last open; the byte reader's size
     audio::Audio_Stream* sound = nullptr;
     video::Video_Worker* video = nullptr;
-    video::Caption caption; // the one the last "caption=1" announced
-    int64_t pictures = 0;   // pictures attached to answers so far
+    bool video_running = false; // a worker thread owns `video`
+    video::Caption caption;     // the one the last "caption=1" announced
+    int64_t pictures = 0;       // pictures attached to answers so far
 };
 Helper_State& state() {
     static Helper_State s;
@@ -144,10 +146,19 @@ Answer video_open(const sandbox::Request& r) {
     int64_t max_w = 0;
     field_int(r.text, "max_w", &max_w);
     w->max_w = max_w;
+    // A video opened before is ended: its worker would go on reading the new file's bytes.
+    if (st.video && st.video_running) video::worker_stop(*st.video);
+    else if (st.video) {
+        video::slots_free(*st.video);
+        delete st.video;
+    }
+    st.video = w;
+    st.video_running = false;
     const char* why = st.worker ? nullptr : why_not_played;
     if (st.worker) {
         try {
             std::thread(st.worker, w).detach();
+            st.video_running = true;
         } catch (const std::system_error&) { why = "This video could not be read."; }
     }
     if (why) {
@@ -155,8 +166,6 @@ Answer video_open(const sandbox::Request& r) {
         w->why = why;
         w->state = video::State::Failed;
     }
-    // A video opened before keeps its worker, which lives as long as the process.
-    st.video = w;
     return Answer{};
 }
 
@@ -183,23 +192,28 @@ Answer video_poll(const sandbox::Request& r) {
         video::wake_post(*w);
     }
     if (field_int(r.text, "width", &v)) w->max_w = v;
+    // The sound's clock holds for this poll only: without one the pictures keep their own.
+    w->sound_offset = field_int(r.text, "clock", &v) ? v : video::no_sound_clock;
     bool took = false;
+    int64_t at = 0;
     for (int i = 0; i < kPoll_Rounds && !took; ++i) {
         if (w->picture_lock.try_lock()) {
             if (w->picture.pixels) {
                 video::picture_free(w->handed);
                 w->handed = w->picture;
                 w->picture = video::Picture_Slot{};
+                at = w->at.load(); // the taken picture's own time
                 took = true;
             }
             w->picture_lock.unlock();
         }
         if (!took) usleep(1000);
     }
+    if (!took) at = w->at.load();
     const video::State state = w->state;
     std::string t =
-        base::str_printf("state=%d\nat=%lld\nlength=%lld\nkind=%d\n", int(state),
-                         (long long)w->at.load(), (long long)w->length.load(), int(w->kind.load()));
+        base::str_printf("state=%d\nat=%lld\nlength=%lld\nkind=%d\n", int(state), (long long)at,
+                         (long long)w->length.load(), int(w->kind.load()));
     if (state == video::State::Failed) {
         std::string why = w->why ? w->why : "";
         std::replace(why.begin(), why.end(), '\n', ' ');

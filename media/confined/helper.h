@@ -6,7 +6,7 @@
 // media/confined/test/helper_test.cpp (through the pool, under the real confinement).
 #pragma once
 
-#include "media/confined/video_worker.h"
+#include "media/video/video_worker.h"
 #include "sandbox/wire.h"
 
 namespace confined {

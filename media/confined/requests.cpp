@@ -80,6 +80,8 @@ std::string video_poll_text(const Poll_Controls& c) {
     if (c.seek >= 0) t += base::str_printf("seek=%lld\n", (long long)c.seek);
     if (c.step != 0) t += base::str_printf("step=%lld\n", (long long)c.step);
     if (c.width >= 0) t += base::str_printf("width=%lld\n", (long long)c.width);
+    if (c.sound_clock != video::no_sound_clock)
+        t += base::str_printf("clock=%lld\n", (long long)c.sound_clock);
     return t;
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "media/audio/audio.h"
-#include "media/confined/video_worker.h"
+#include "media/video/video_worker.h"
 #include "sandbox/wire.h"
 
 namespace confined {
@@ -65,12 +65,14 @@ std::string sound_open_text(int64_t size, std::string_view ext);
 std::string sound_read_text(int64_t frames);
 std::string sound_seek_text(int64_t frame);
 std::string video_open_text(int64_t size, std::string_view ext, int64_t max_w, bool bgra);
-// The controls of one poll: only what changed is written.
+// The controls of one poll: only what changed is written; the sound's clock whenever the
+// player's position can be trusted (the worker keeps the pictures with it).
 struct Poll_Controls {
-    int play = 0;       // 1 play, -1 pause, 0 unchanged
-    int64_t seek = -1;  // ns; negative: none
-    int64_t step = 0;   // pictures, negative back
-    int64_t width = -1; // negative: unchanged
+    int play = 0;                                // 1 play, -1 pause, 0 unchanged
+    int64_t seek = -1;                           // ns; negative: none
+    int64_t step = 0;                            // pictures, negative back
+    int64_t width = -1;                          // negative: unchanged
+    int64_t sound_clock = video::no_sound_clock; // the sound's time less the monotonic raw clock
 };
 std::string video_poll_text(const Poll_Controls& c);
 

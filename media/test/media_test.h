@@ -1,6 +1,6 @@
-// Support shared by the media tests: byte builders for hand-made headers, reader sources over a
-// string that count their callbacks, the fixture files that media/test/fixtures.py makes, and a
-// count of the allocations a piece of code makes.
+// Support shared by the media tests: byte builders for hand-made headers and Matroska
+// elements, reader sources over a string that count their callbacks, the fixture files that
+// media/test/fixtures.py makes, and a count of the allocations a piece of code makes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,22 @@ inline std::string chunk_be(const std::string& id, const std::string& body) {
     o.str(id).be32(uint32_t(body.size())).str(body);
     if (body.size() & 1) o.u8(0);
     return o.b;
+}
+
+// An EBML element: identifier bytes as stored, a size vint of 8 bytes (or unknown).
+inline std::string ebml(uint32_t id, const std::string& body, bool unknown = false) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) || shift == 0) s += char(id >> shift & 0xFF);
+    uint64_t size = unknown ? 0x00FFFFFFFFFFFFFFull : body.size();
+    s += char(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8) s += char(size >> shift & 0xFF);
+    return s + body;
+}
+inline std::string ebml_uint(uint32_t id, uint64_t v) {
+    std::string b;
+    for (int shift = 56; shift >= 0; shift -= 8) b += char(v >> shift & 0xFF);
+    return ebml(id, b);
 }
 
 // A reader source over a string: counts its calls and releases, can fail its size query, and

@@ -22,6 +22,8 @@ constexpr Verb verbs[] = {
     {"pcm", "[--i32] FILE",
      "every sample as f32 (--i32: read_i32 as s32) little-endian, interleaved, on standard output",
      pcm_main},
+    {"subs", "FILE", "the subtitle cues: start_ms end_ms text (line breaks as \\n), one a line",
+     subs_main},
     {"tags", "FILE", "the tags as key=value lines, then one picture= line a picture", tags_main},
 };
 

@@ -30,6 +30,7 @@ int framemd5_main(int argc, char** argv);
 int info_main(int argc, char** argv);
 int packets_main(int argc, char** argv);
 int pcm_main(int argc, char** argv);
+int subs_main(int argc, char** argv);
 int tags_main(int argc, char** argv);
 
 // Opens the sound at path through the subsystem's own opener; on failure prints

@@ -107,9 +107,10 @@ TEST(Spawn, ArgumentsEnvironmentAndFolder) {
     }
 }
 
-TEST(Spawn, BareNameNeverRunsFromTheCurrentFolder) {
+TEST(Spawn, EmptyPathElementIsTheCurrentFolder) {
     Temp_Dir t;
-    write_file(t.path + "/planted", "#!/bin/sh\necho ran\n", 0755);
+    write_file(t.path + "/here", "#!/bin/sh\necho ran\n", 0755);
+    mkdir((t.path + "/elsewhere").c_str(), 0755);
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(t.path.c_str()), 0);
@@ -118,10 +119,13 @@ TEST(Spawn, BareNameNeverRunsFromTheCurrentFolder) {
         for (const char* path : {"PATH=:/usr/bin:/bin", "PATH=/usr/bin:.", "PATH=/bin::"}) {
             std::vector<std::string> env = {path};
             SCOPED_TRACE(path);
-            EXPECT_FALSE(run(road.fn, {"planted"}, &env).started);
+            EXPECT_EQ(run(road.fn, {"here"}, &env).out, "ran\n");
+            // Found in our folder, it runs although the child starts in another one.
+            EXPECT_EQ(run(road.fn, {"here"}, &env, t.path + "/elsewhere").out, "ran\n");
         }
         std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-        EXPECT_EQ(run(road.fn, {"./planted"}, &env).out, "ran\n") << "a path is run as given";
+        EXPECT_FALSE(run(road.fn, {"here"}, &env).started) << "no empty element, no search here";
+        EXPECT_EQ(run(road.fn, {"./here"}, &env).out, "ran\n") << "a path is run as given";
     }
     ASSERT_EQ(chdir(old_cwd), 0);
 }
@@ -221,9 +225,11 @@ TEST(FindProgram, SearchPathRules) {
     } cases[] = {
         {"prog", {"PATH=" + a + ":" + b}, b + "/prog"},
         {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"}, // the last entry counts
-        {"prog", {"PATH=:" + a}, ""},    // an empty element is not the current folder
-        {"prog", {"PATH=.:b:" + a}, ""}, // nor are relative ones
-        {"prog", {"PATH=.:" + b}, b + "/prog"},
+        {"prog", {"PATH=:" + a}, b + "/prog"},       // an empty element is the current folder
+        {"prog", {"PATH=" + a + "::"}, b + "/prog"}, // in the middle too
+        {"prog", {"PATH=.:" + a}, b + "/./prog"},    // a relative one lies in it
+        {"prog", {"PATH=../b:" + a}, b + "/../b/prog"},
+        {"prog", {"PATH=" + a + ":x"}, ""},
         {"prog", {"PATH=" + a + ":"}, ""},   // trailing ":" adds nothing
         {"sh", {"PATH="}, "/usr/bin/sh"},    // empty: /usr/bin:/bin
         {"sh", {"HOME=/"}, "/usr/bin/sh"},   // none: the same

@@ -297,13 +297,16 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
                    ui.glyph_verts,
                    ui.image_verts,
                    ui.cmds,
-                   ui.pushes,
-                   ui.uniforms,
+                   ui.blocks,
+                   ui.scene_data,
                    fr->atlases.data,
                    fr->atlases.len,
                    ui.glyph_weight,
                    window,
                    owner.white ? owner.white->cpu : nullptr};
+    Soft_Texture* images[scene_image_count] = {};
+    scene_images_of(owner, images);
+    lists.scene_images = images;
     Capture* cap = fr->capture;
     uint8_t* into = cap && cap->data && cap->size >= width * height * 4 ? cap->data : nullptr;
     GLenum error = GL_NO_ERROR;

@@ -10,7 +10,8 @@
 
 #include "render/gl/programs.h"
 #include "render/glyph/glyph_cache.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
+#include "render/ui/scene_fx.h"
 
 namespace render::gl {
 
@@ -137,12 +138,14 @@ void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
     std::string name = build.name;
     GLuint program = 0;
     std::string why = gl_build_finish(c.gl, build, program);
-    if (Pixel_Slot* p = pixel_slot(slot)) {
-        p->pending_builds.fetch_sub(1);
-        if (!why.empty()) p->failed.exchange(1);
+    pixel_building_add(slot, -1);
+    if (why.empty()) {
+        f.effect_programs[slot] = program;
+    } else {
+        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", name.c_str(),
+                     why.c_str());
+        pixel_mark_failed(slot);
     }
-    if (why.empty()) f.effect_programs[slot] = program;
-    else std::fprintf(stderr, "opengl: the %s would not compile: %s\n", name.c_str(), why.c_str());
 }
 
 // Whether the slot's program can draw now, building it when it can be.
@@ -165,23 +168,21 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
         else effect_finished(c, f, slot);
         return f.effect_programs[slot] != 0;
     }
-    Pixel_Slot* p = pixel_slot(slot);
-    if (!p || p->failed.load() || p->pending_builds.load() > 0) return false;
-    std::string frag = fx_frag_source(*p);
-    if (frag.empty()) return false; // no GPU form
-    std::string name = std::string("effect ") + p->name;
-    frag = gl_salted(frag);
-    Gl_Build build = gl_build_start(gl, name, gl_builtin_text("fx.vert"), frag, c.is_es);
+    const Program_Slot* p = program_slot(slot);
+    if (!program_usable(slot)) return false;
+    std::string frag = gl_salted(fx_frag_source(p->name, p->glsl, p->scene));
+    Gl_Build build = gl_build_start(gl, p->name, gl_builtin_text("fx.vert"), frag, c.is_es);
     if (f.parallel && window) {
         pending = std::move(build);
-        pixel_uses_add(slot, 1);
+        pixel_building_add(slot, 1);
         return false;
     }
     GLuint program = 0;
     std::string why = gl_build_finish(gl, build, program);
     if (!why.empty()) {
-        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name, why.c_str());
-        pixel_mark_dirty(slot);
+        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name.c_str(),
+                     why.c_str());
+        pixel_mark_failed(slot);
         return false;
     }
     f.effect_programs[slot] = program;
@@ -317,7 +318,7 @@ void gl_frames_stop(const Gl_Context& c, Gl_Frames& f) {
         if (f.effect_builds[slot].program) {
             GLuint program = 0;
             gl_build_finish(gl, f.effect_builds[slot], program);
-            if (Pixel_Slot* p = pixel_slot(slot)) p->pending_builds.fetch_sub(1);
+            pixel_building_add(slot, -1);
             if (program) gl.DeleteProgram(program);
         }
     if (f.vbo) gl.DeleteBuffers(1, &f.vbo);
@@ -343,13 +344,16 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
                    batch.glyph_verts,
                    batch.image_verts,
                    batch.cmds,
-                   batch.pushes,
+                   batch.blocks,
                    batch.scene_data,
                    atlases.data(),
                    (int64_t)atlases.size(),
                    batch.weight,
                    false,
                    owner.white ? owner.white->cpu : nullptr};
+    Soft_Texture* images[scene_image_count] = {};
+    scene_images_of(owner, images);
+    lists.scene_images = images;
     if (capture)
         capture->assign((size_t)(std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0)), 0);
     GLenum error = GL_NO_ERROR;
@@ -384,7 +388,7 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
     int64_t glyph_at = append_region(f.vertices, batch.glyph_verts);
     int64_t image_at = append_region(f.vertices, batch.image_verts);
     const Block base = base_block(width, height, batch.weight);
-    GLuint scene_images = 0; // made with the frame's first scene block
+    GLuint scene_images[scene_image_count] = {}; // made with the frame's first scene block
     {
         for (int64_t i = 0; i < batch.cmds.len; ++i) {
             const UI_Cmd& cmd = batch.cmds[i];
@@ -424,11 +428,11 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 available = (uint64_t)batch.verts.len;
                 break;
             case UI_Cmd_Kind::Effect: {
-                if (cmd.push > (uint64_t)batch.pushes.len) continue;
-                Effect_Push e = effect_push_read(batch.pushes[cmd.push - 1]);
+                if (cmd.push > (uint64_t)batch.blocks.len) continue;
+                const Pixel_Block& e = batch.blocks[cmd.push - 1];
                 if (e.slot == 0 || e.slot >= gl_effect_slots) continue;
-                Pixel_Slot* slot = pixel_slot(e.slot);
-                if (slot && slot->uses_scene && !batch.white) continue;
+                const Program_Slot* slot = program_slot(e.slot);
+                if (slot && slot->scene && !batch.white) continue;
                 if (!effect_ready(c, f, e.slot, batch.window)) continue;
                 d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
                 d.effect = e.slot;
@@ -436,21 +440,26 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 Fx_Block block = fx_block(e, width, height);
                 std::memcpy(&b, &block, sizeof b);
                 available = (uint64_t)batch.verts.len;
-                if (slot && slot->uses_scene) {
-                    // Its slots, copied only when the whole range lies in the frame's.
+                if (slot && slot->scene) {
+                    // Its values, copied only when the whole range lies in the frame's.
                     int64_t at = align_up((int64_t)f.staging.size(), f.ubo_align);
                     f.staging.resize((size_t)(at + gl_scene_block), 0);
                     std::memset(f.staging.data() + at, 0, (size_t)gl_scene_block);
-                    if (e.first_uniform >= 1 && e.uniform_count <= 256 &&
-                        (int64_t)e.first_uniform - 1 + (int64_t)e.uniform_count <=
-                            batch.uniforms.len)
-                        std::memcpy(f.staging.data() + at, &batch.uniforms[e.first_uniform - 1],
-                                    (size_t)e.uniform_count * sizeof(UI_Vec4));
+                    if (e.scene_first >= 1 && e.scene_count <= scene_block_max &&
+                        (int64_t)e.scene_first - 1 + (int64_t)e.scene_count <= batch.scene_data.len)
+                        std::memcpy(f.staging.data() + at, &batch.scene_data[e.scene_first - 1],
+                                    (size_t)e.scene_count * sizeof(UI_Vec4));
                     d.scene = at + 1;
-                    if (!scene_images) {
-                        scene_images = gl_texture(gl, c.is_es, f.textures, batch.white);
-                        gl.BindTexture(GL_TEXTURE_2D, scene_images);
-                        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                    if (!scene_images[0]) {
+                        // Each image wraps across (longitude) and stops at its top and bottom.
+                        for (int u = 0; u < scene_image_count; ++u) {
+                            Soft_Texture* t = batch.scene_images ? batch.scene_images[u] : nullptr;
+                            scene_images[u] =
+                                gl_texture(gl, c.is_es, f.textures, t ? t : batch.white);
+                            gl.BindTexture(GL_TEXTURE_2D, scene_images[u]);
+                            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+                            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                        }
                         gl.BindTexture(GL_TEXTURE_2D, 0);
                     }
                 }
@@ -519,10 +528,10 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
             gl.BindBufferRange(GL_UNIFORM_BUFFER, 1, f.ubo, d.scene - 1, gl_scene_block);
             for (int u = 0; u < gl_scene_images; ++u) {
                 gl.ActiveTexture(GL_TEXTURE0 + (GLenum)u);
-                gl.BindTexture(GL_TEXTURE_2D, scene_images);
+                gl.BindTexture(GL_TEXTURE_2D, scene_images[u]);
             }
             gl.ActiveTexture(GL_TEXTURE0);
-            texture = scene_images;
+            texture = scene_images[0];
         }
         gl.Scissor(d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
         gl.DrawArrays(GL_TRIANGLES, d.first, d.count);

@@ -36,7 +36,7 @@ struct Draw_Record {
     int64_t scene;   // byte offset of the scene block plus one, 0 for none
 };
 
-// A scene program's block: 256 vec4 slots at binding 1, beside its 16 images on units 0 to 15.
+// A scene program's block: 256 vec4 values at binding 1, beside its 16 images on units 0 to 15.
 inline constexpr int64_t gl_scene_block = 4096;
 inline constexpr int gl_scene_images = 16;
 
@@ -85,15 +85,17 @@ struct Gl_Lists {
     const base::Array<UI_Glyph_Vertex>& glyph_verts;
     const base::Array<UI_Image_Vertex>& image_verts;
     const base::Array<UI_Cmd>& cmds;
-    const base::Array<UI_Push>& pushes;
-    const base::Array<UI_Vec4>& uniforms; // scene programs' slots
+    const base::Array<Pixel_Block>& blocks;
+    const base::Array<UI_Vec4>& scene_data; // scene programs' values
     const Atlas_Entry* atlases;
     int64_t atlas_count;
     float weight;
     bool window; // a window's frame, which never waits for a pixel program to compile
-    // What a scene program samples where the renderer has no scene image (this renderer keeps
-    // none, so all 16); null: scene programs are not drawn.
+    // What a scene program samples where a scene image slot is empty; null: scene programs are
+    // not drawn.
     Soft_Texture* white = nullptr;
+    // The renderer's 16 scene images (null entries, or none at all, are empty).
+    Soft_Texture* const* scene_images = nullptr;
 };
 // The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
 // first GL error of the frame goes to `error` (the frame itself is drawn); the text is the

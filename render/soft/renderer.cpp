@@ -85,6 +85,23 @@ void texture_retire(Renderer& r, Texture* t) {
     if (t && !soft_job_retire(r, t)) texture_destroy(r, t);
 }
 
+void scene_image_set(Renderer& r, int index, Texture* t) {
+    if (index < 0 || index >= scene_image_count) return;
+    std::lock_guard hold(r.scene_images.lock);
+    if (r.scene_images.images[index] == t) return;
+    r.scene_images.images[index] = t;
+    ++r.scene_images.version;
+}
+
+uint64_t scene_images_of(Renderer& r, Soft_Texture* out[scene_image_count]) {
+    std::lock_guard hold(r.scene_images.lock);
+    for (int i = 0; i < scene_image_count; ++i) {
+        Texture* t = r.scene_images.images[i];
+        out[i] = t ? t->cpu : nullptr;
+    }
+    return r.scene_images.version;
+}
+
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas) {
     std::unique_lock hold(r.atlas_lock);
     return base::array_push(r.atlases, atlas);

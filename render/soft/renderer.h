@@ -2,7 +2,8 @@
 // CPU textures, which the GPU back ends mirror), the window system's native handles, textures,
 // the glyph atlas table and the scene block cache. Starting a back end is render/start.h.
 // Entry points: native_window_of, renderer_destroy, texture_create, texture_upload,
-// texture_destroy, atlas_add. Covered by render/soft/test/soft_test.cpp.
+// texture_destroy, scene_image_set, scene_images_of, atlas_add. Covered by
+// render/soft/test/soft_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "base/mem.h"
 #include "render/choice/choice.h"
 #include "render/soft/soft.h"
+#include "render/ui/scene_fx.h"
 
 struct GLFWwindow;
 
@@ -39,10 +41,9 @@ struct Glyph_Atlas {
     float distance_range = 0; // atlas pixels; 4 is used when not above 0
 };
 
-// Scene programs' uniform blocks, refreshed at most once a second per scene rectangle.
+// Scene programs' blocks, refreshed at most once a second per scene rectangle.
 inline constexpr int scene_cache_slots = 8;
 inline constexpr int64_t scene_refresh_ns = 1000000000;
-inline constexpr int scene_block_slots = 256;
 struct Scene_Slot {
     uint16_t in_use = 0;
     uint16_t program = 0;
@@ -54,7 +55,17 @@ struct Scene_Slot {
 struct Scene_Cache {
     std::mutex lock;
     Scene_Slot slots[scene_cache_slots];
-    UI_Vec4 blocks[scene_cache_slots][scene_block_slots];
+    UI_Vec4 blocks[scene_cache_slots][scene_block_max];
+};
+
+// The 16 images scene programs sample (render/ui/scene_fx.h), set by the scenes' owners (the
+// textures stay theirs); every change raises the version, so the GPU back ends know when to
+// bind them again. With full_quality the CPU renderer shades every pixel of a scene.
+struct Scene_Images {
+    std::mutex lock;
+    Texture* images[scene_image_count] = {};
+    uint64_t version = 0; // under lock
+    std::atomic<bool> full_quality{false};
 };
 
 // The part of a window the renderer owns.
@@ -80,6 +91,7 @@ struct Renderer {
     std::shared_mutex atlas_lock;
     base::Array<Glyph_Atlas*> atlases;
     Scene_Cache scenes;
+    Scene_Images scene_images;
     Texture* white = nullptr;
     base::Array<Gfx_Target*> targets;
     void (*wake)() = nullptr; // wakes the main loop after a batch; safe from any thread
@@ -114,6 +126,11 @@ void texture_destroy(Renderer& r, Texture* t);
 // Frees a texture once every frame submitted before it has been drawn (those may still sample
 // it); at once when the renderer draws no frames.
 void texture_retire(Renderer& r, Texture* t);
+
+// Puts a texture (or none) into scene image slot 0 to 15.
+void scene_image_set(Renderer& r, int index, Texture* t);
+// The CPU textures of the 16 scene images (null where a slot is empty), and their version.
+uint64_t scene_images_of(Renderer& r, Soft_Texture* out[scene_image_count]);
 
 // Adds a glyph atlas page to the table frames snapshot; false when memory runs out.
 bool atlas_add(Renderer& r, Glyph_Atlas* atlas);

@@ -157,8 +157,8 @@ struct Soft_UI {
     base::Array<UI_Glyph_Vertex> glyph_verts;
     base::Array<UI_Image_Vertex> image_verts;
     base::Array<UI_Cmd> cmds;
-    base::Array<UI_Push> pushes;
-    base::Array<UI_Vec4> uniforms;
+    base::Array<Pixel_Block> blocks;
+    base::Array<UI_Vec4> scene_data;
     int64_t over_start = 0; // first command of the layer over document pages
     float glyph_weight = 0;
     base::Array<UI_Edge> edges; // outlines of one-colour items, made while drawing
@@ -208,7 +208,7 @@ struct Soft_Frame {
 // the batch can be reset at once; null when memory runs out.
 Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& batch,
                             int64_t width, int64_t height, uint32_t clear);
-// The same frame without the copy: the batch's drawing lists (vertices, commands, pushes and
+// The same frame without the copy: the batch's drawing lists (vertices, commands, Pixel blocks and
 // scene data) move into the frame, and the batch gets back empty lists, with the storage of a
 // frame already drawn when the renderer kept one. For a batch that is rebuilt from empty
 // before the next frame (as the frame loop's are). Lists with an allocator other than the

@@ -92,12 +92,12 @@ Soft_Frame* soft_frame_make(Renderer& r, Render_Target* target, const UI_Batch& 
     f->clear = clear;
     Soft_UI& ui = f->ui;
     ui.verts.alloc = ui.glyph_verts.alloc = ui.image_verts.alloc = a;
-    ui.cmds.alloc = ui.pushes.alloc = ui.uniforms.alloc = ui.edges.alloc = ui.kept.alloc = a;
+    ui.cmds.alloc = ui.blocks.alloc = ui.scene_data.alloc = ui.edges.alloc = ui.kept.alloc = a;
     f->jobs.alloc = a;
     f->atlases.alloc = a;
     bool ok = copy_array(ui.verts, b.verts) && copy_array(ui.glyph_verts, b.glyph_verts) &&
               copy_array(ui.image_verts, b.image_verts) && copy_array(ui.cmds, b.cmds) &&
-              copy_array(ui.pushes, b.pushes) && copy_array(ui.uniforms, b.scene_data) &&
+              copy_array(ui.blocks, b.blocks) && copy_array(ui.scene_data, b.scene_data) &&
               copy_array(ui.kept, b.kept);
     if (!ok) {
         soft_frame_free(f);
@@ -117,8 +117,8 @@ static void ui_lists_free(Soft_UI& ui) {
     base::array_free(ui.glyph_verts);
     base::array_free(ui.image_verts);
     base::array_free(ui.cmds);
-    base::array_free(ui.pushes);
-    base::array_free(ui.uniforms);
+    base::array_free(ui.blocks);
+    base::array_free(ui.scene_data);
     base::array_free(ui.edges);
     base::array_free(ui.kept);
 }
@@ -169,7 +169,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     // Moving is only safe for lists whose storage the renderer may free and keep.
     if (!s || !same_allocator(b.verts.alloc, a) || !same_allocator(b.glyph_verts.alloc, a) ||
         !same_allocator(b.image_verts.alloc, a) || !same_allocator(b.cmds.alloc, a) ||
-        !same_allocator(b.pushes.alloc, a) || !same_allocator(b.scene_data.alloc, a))
+        !same_allocator(b.blocks.alloc, a) || !same_allocator(b.scene_data.alloc, a))
         return soft_frame_make(r, target, b, width, height, clear);
     // A bare run's commands have no vertices in the list: without its mark they would be drawn
     // from nothing, so a frame whose runs cannot be had is not taken.
@@ -178,7 +178,7 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     if (!held_for_next(s, target, b)) return nullptr;
     Soft_UI spare;
     spare.verts.alloc = spare.glyph_verts.alloc = spare.image_verts.alloc = a;
-    spare.cmds.alloc = spare.pushes.alloc = spare.uniforms.alloc = spare.edges.alloc = a;
+    spare.cmds.alloc = spare.blocks.alloc = spare.scene_data.alloc = spare.edges.alloc = a;
     spare.kept.alloc = a;
     {
         std::lock_guard hold(s->spare_lock);
@@ -220,8 +220,8 @@ Soft_Frame* soft_frame_take(Renderer& r, Render_Target* target, UI_Batch& b, int
     ui.glyph_verts = b.glyph_verts, b.glyph_verts = spare.glyph_verts;
     ui.image_verts = b.image_verts, b.image_verts = spare.image_verts;
     ui.cmds = b.cmds, b.cmds = spare.cmds;
-    ui.pushes = b.pushes, b.pushes = spare.pushes;
-    ui.uniforms = b.scene_data, b.scene_data = spare.uniforms;
+    ui.blocks = b.blocks, b.blocks = spare.blocks;
+    ui.scene_data = b.scene_data, b.scene_data = spare.scene_data;
     ui.edges = spare.edges;
     ui.kept = spare.kept;
     b.kept.len = 0;
@@ -248,7 +248,7 @@ void soft_frame_retire(Renderer& r, Soft_Frame* f) {
         std::lock_guard hold(s->spare_lock);
         if (s->spare_count < Soft_Renderer::spare_max) {
             ui.verts.len = ui.glyph_verts.len = ui.image_verts.len = 0;
-            ui.cmds.len = ui.pushes.len = ui.uniforms.len = ui.edges.len = ui.kept.len = 0;
+            ui.cmds.len = ui.blocks.len = ui.scene_data.len = ui.edges.len = ui.kept.len = 0;
             s->spares[s->spare_count++] = ui;
             ui = Soft_UI{};
         }

@@ -138,6 +138,81 @@ void copy_pixels_out(uint32_t* dst, const uint32_t* src, int64_t n) {
     if (i < n) std::memcpy(dst + i, src + i, (size_t)(n - i) * 4);
 }
 
+#if defined(KIVO_PIXELS_AVX512)
+static const bool pixels_avx2 = __builtin_cpu_supports("avx2");
+
+// over_row_rgba eight pixels at a time: the colours turned into one vector per channel (pixels
+// 0, 2, 4, 6, 1, 3, 5, 7, as the in-lane shuffles leave them; the pixels under them are put in
+// that order and back), then blend_full's arithmetic lane by lane.
+static __attribute__((target("avx2"))) int64_t over_rgba_avx2(uint32_t* px, const float* rgba,
+                                                              int64_t count) {
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f), one = _mm256_set1_ps(1);
+    const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(255.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i back = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float* c = rgba + 4 * i;
+        const __m256 m0 = _mm256_loadu_ps(c), m1 = _mm256_loadu_ps(c + 8);
+        const __m256 m2 = _mm256_loadu_ps(c + 16), m3 = _mm256_loadu_ps(c + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(m0, m1), t1 = _mm256_unpackhi_ps(m0, m1);
+        const __m256 t2 = _mm256_unpacklo_ps(m2, m3), t3 = _mm256_unpackhi_ps(m2, m3);
+        const __m256 s[4] = {_mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),  // blue
+                             _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),  // green
+                             _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),  // red
+                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))}; // alpha
+        const __m256 is = _mm256_sub_ps(one, s[3]);
+        const __m256i d = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i)), order);
+        __m256i out = _mm256_setzero_si256();
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m256 dc = _mm256_mul_ps(
+                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte)), k);
+            const __m256 v = _mm256_min_ps(
+                _mm256_max_ps(_mm256_add_ps(s[ch], _mm256_mul_ps(is, dc)), zero), one);
+            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+            out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i),
+                            _mm256_permutevar8x32_epi32(out, back));
+    }
+    return i;
+}
+#endif
+
+void over_row_rgba(uint32_t* px, const float* rgba, int64_t count) {
+    int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+    if (pixels_avx2) i = over_rgba_avx2(px, rgba, count);
+#endif
+#if defined(__SSE2__)
+    // One pixel a vector, its channels in the pixel's byte order (blue, green, red, alpha): the
+    // unpacking, the blend and the clamped packing of blend_full, lane by lane.
+    const __m128 k = _mm_set1_ps(1.0f / 255.0f), one = _mm_set1_ps(1), zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128i none = _mm_setzero_si128();
+    for (; i < count; ++i) {
+        const __m128 src = _mm_loadu_ps(rgba + 4 * i);
+        const __m128 s = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 0, 1, 2));
+        const __m128 is = _mm_sub_ps(one, _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128i bytes = _mm_cvtsi32_si128((int)px[i]);
+        const __m128 d = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, none), none)), k);
+        // max first: a NaN lane becomes 0, as pack_channel has it.
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(s, _mm_mul_ps(is, d)), zero), one);
+        const __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+        const __m128i w = _mm_packs_epi32(c, none);
+        px[i] = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float* c = rgba + 4 * i;
+        px[i] = blend_full((uint8_t)Blend::Normal, Color4{c[0], c[1], c[2], c[3]}, px[i]);
+    }
+}
+
 void copy_pixels_out_done() {
 #if defined(__SSE2__)
     _mm_sfence();

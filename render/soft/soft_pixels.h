@@ -73,6 +73,18 @@ inline Color4 unpack_pixel(uint32_t p) {
 Color4 blend_rule(uint8_t blend, Color4 s, Color4 d);
 // dst moved towards B(S, dst) by weight k in [0, 1], packed.
 uint32_t blend_pixel(uint8_t blend, Color4 s, uint32_t dst, float k);
+// blend_pixel at full weight with the Normal blend's arithmetic inline, for the loops that
+// shade pixel by pixel (Pixel and scene programs); the same results.
+inline uint32_t blend_full(uint8_t blend, Color4 s, uint32_t dst) {
+    if (blend != (uint8_t)Blend::Normal) return blend_pixel(blend, s, dst, 1);
+    Color4 d = unpack_pixel(dst);
+    float is = 1 - s.a;
+    return pack_pixel(Color4{s.r + is * d.r, s.g + is * d.g, s.b + is * d.b, s.a + is * d.a});
+}
+
+// blend_full with the Normal blend over a row: count premultiplied RGBA colours (four floats
+// each) over as many pixels, the same results.
+void over_row_rgba(uint32_t* pixels, const float* rgba, int64_t count);
 
 // A premultiplied colour into count pixels, weighted per pixel by coverage and mask (either
 // may be null, meaning 1).

@@ -14,6 +14,7 @@
 #include "render/glyph/glyph_cache.h"
 #include "render/soft/page_tiles.h"
 #include "render/soft/renderer.h"
+#include "render/soft/scene_soft.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_image.h"
 #include "render/soft/soft_ui.h"
@@ -669,28 +670,26 @@ void command_items(Renderer& r, Soft_UI& ui, int64_t c, int64_t width, int64_t h
     };
     uint64_t first = cmd.first, count = cmd.count;
     if (cmd.push) {
-        if (cmd.push > ui.pushes.len || first + count > (uint64_t)ui.verts.len) return;
-        UI_Push& raw = ui.pushes[cmd.push - 1];
-        Effect_Push push = effect_push_read(raw);
-        Pixel_Slot* program = pixel_slot(push.slot);
-        uint64_t h = hash_fold(seed, push.slot);
-        h = hash_bytes(h, push.region, 16);
-        h = hash_bytes(h, &push.radius, 20);
-        h = hash_bytes(h, push.color, 16);
-        h = hash_bytes(h, push.p0, 64);
-        if (program && program->uses_scene) {
-            UI_Vec4 block[scene_block_slots] = {};
-            if (push.uniform_count <= scene_block_slots && push.first_uniform >= 1 &&
-                push.first_uniform - 1 + (int64_t)push.uniform_count <= ui.uniforms.len)
-                std::memcpy(block, &ui.uniforms[push.first_uniform - 1],
-                            push.uniform_count * sizeof(UI_Vec4));
-            scene_cache(r.scenes, push.slot, push.region, block);
-            if (base::array_append(ui.uniforms, block, scene_block_slots)) {
-                push.first_uniform = (uint32_t)(ui.uniforms.len - scene_block_slots + 1);
-                push.uniform_count = scene_block_slots;
-                raw = effect_push_write(push);
+        if (cmd.push > ui.blocks.len || first + count > (uint64_t)ui.verts.len) return;
+        Pixel_Block& block = ui.blocks[cmd.push - 1];
+        const Program_Slot* program = program_slot(block.slot);
+        uint64_t h = hash_fold(seed, block.slot);
+        h = hash_bytes(h, block.region, 16);
+        h = hash_bytes(h, &block.radius, 20);
+        h = hash_bytes(h, block.color, 16);
+        h = hash_bytes(h, block.p0, 64);
+        if (program && program->scene) {
+            UI_Vec4 values[scene_block_max] = {};
+            if (block.scene_count <= scene_block_max && block.scene_first >= 1 &&
+                block.scene_first - 1 + (int64_t)block.scene_count <= ui.scene_data.len)
+                std::memcpy(values, &ui.scene_data[block.scene_first - 1],
+                            block.scene_count * sizeof(UI_Vec4));
+            scene_cache(r.scenes, block.slot, block.region, values);
+            if (base::array_append(ui.scene_data, values, scene_block_max)) {
+                block.scene_first = (uint32_t)(ui.scene_data.len - scene_block_max + 1);
+                block.scene_count = scene_block_max;
             }
-            h = hash_bytes(h, block, sizeof block);
+            h = hash_bytes(h, values, sizeof values);
         }
         for (uint64_t v = first; v + 6 <= first + count; v += 6) {
             const UI_Vertex* q = &ui.verts[(int64_t)v];
@@ -1513,34 +1512,52 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         return;
     }
     case UI_Item_Kind::Effect: {
-        Effect_Push push = effect_push_read(ui.pushes[cmd.push - 1]);
-        Pixel_Slot* program = pixel_slot(push.slot);
+        const Pixel_Block& block = ui.blocks[cmd.push - 1];
+        Program_Slot* program = program_slot(block.slot);
         if (!program) return;
         const UI_Vertex* q = &ui.verts[it.first];
-        if (program->cpu_pixel && !program->uses_scene) {
+        if (program->scene && program->scene_soft) {
+            scene_soft_draw(r, ui, cmd, block, *program, it, target, rect);
+        } else if (program->soft && !program->scene) {
             auto edge = [](float v) { return (int64_t)std::ceil(v - 0.5f); };
             Pixel_Rect er{edge(q[0].pos.x), edge(q[0].pos.y), edge(q[2].pos.x), edge(q[2].pos.y)};
             er = rect_intersect(er, rect);
-            Fx_In in{};
-            in.size[0] = push.region[2], in.size[1] = push.region[3];
-            in.radius = push.radius, in.progress = push.progress, in.amount = push.amount;
-            in.scale = push.scale, in.flags = push.flags;
-            std::memcpy(in.color, push.color, sizeof in.color);
-            std::memcpy(in.p0, push.p0, sizeof in.p0 * 4);
-            for (int64_t y = er.y0; y < er.y1; ++y)
-                for (int64_t x = er.x0; x < er.x1; ++x) {
-                    in.pos[0] = (float)x + 0.5f - push.region[0];
-                    in.pos[1] = (float)y + 0.5f - push.region[1];
-                    float out[4];
-                    program->cpu_pixel(in, out);
-                    uint32_t* px = target_at(target, x, y);
-                    *px = blend_pixel(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px, 1);
+            Fx_In in = fx_in_at(block, 0, 0);
+            for (int64_t y = er.y0; y < er.y1; ++y) {
+                in.pos[1] = (float)y + 0.5f - block.region[1];
+                uint32_t* px = target_at(target, er.x0, y);
+                if (program->soft_row) {
+                    // A run of pixels at a time through the twin's row form.
+                    constexpr int64_t run = 64;
+                    float xs[run], out[4 * run];
+                    for (int64_t x0 = er.x0; x0 < er.x1; x0 += run) {
+                        const int64_t n = std::min(run, er.x1 - x0);
+                        for (int64_t k = 0; k < n; ++k)
+                            xs[k] = (float)(x0 + k) + 0.5f - block.region[0];
+                        program->soft_row(in, xs, n, out);
+                        if (cmd.blend == (uint8_t)Blend::Normal) {
+                            over_row_rgba(px, out, n);
+                            px += n;
+                            continue;
+                        }
+                        for (int64_t k = 0; k < n; ++k, ++px) {
+                            const float* o = out + 4 * k;
+                            *px = blend_full(cmd.blend, Color4{o[0], o[1], o[2], o[3]}, *px);
+                        }
+                    }
+                    continue;
                 }
-        } else if (program->uses_scene && program->cpu_scene) {
-            program->cpu_scene(r, ui, cmd, push, it, target, rect);
+                for (int64_t x = er.x0; x < er.x1; ++x, ++px) {
+                    in.pos[0] = (float)x + 0.5f - block.region[0];
+                    float out[4];
+                    program->soft(in, out);
+                    *px = blend_full(cmd.blend, Color4{out[0], out[1], out[2], out[3]}, *px);
+                }
+            }
         } else {
-            // No CPU form: the views stop queueing it.
-            program->failed.exchange(1);
+            // Without the twin it needs the program cannot be drawn here: the views stop
+            // queueing it.
+            pixel_mark_failed(block.slot);
         }
         return;
     }

@@ -14,7 +14,7 @@
 #include "render/soft/soft.h"
 #include "render/soft/soft_glyph.h"
 #include "render/soft/soft_pixels.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
 
 namespace render {
 

@@ -44,7 +44,7 @@ void recorder_draw(Recording_Renderer& r, const UI_Batch& b, UI_Layer layer) {
             break;
         }
         d.in_range = (int64_t)c.first + c.count <= limit && c.count % 3 == 0 &&
-                     (d.kind != UI_Cmd_Kind::Effect || c.push <= b.pushes.len);
+                     (d.kind != UI_Cmd_Kind::Effect || c.push <= b.blocks.len);
         r.calls.push_back(d);
     }
 }

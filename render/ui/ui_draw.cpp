@@ -65,7 +65,7 @@ UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c) {
 
 void ui_batch_reset(UI_Batch& b, float width, float height) {
     b.image_verts.len = b.verts.len = b.glyph_verts.len = b.cmds.len = 0;
-    b.glyph_reqs.len = b.pushes.len = b.scene_data.len = b.emoji_reqs.len = 0;
+    b.glyph_reqs.len = b.blocks.len = b.scene_data.len = b.emoji_reqs.len = 0;
     b.kept.len = 0;
     b.split = b.seal = 0;
     b.fonts_pending = false;
@@ -89,7 +89,7 @@ void ui_batch_free(UI_Batch& b) {
     base::array_free(b.verts);
     base::array_free(b.glyph_verts);
     base::array_free(b.cmds);
-    base::array_free(b.pushes);
+    base::array_free(b.blocks);
     base::array_free(b.scene_data);
     base::array_free(b.glyph_reqs);
     base::array_free(b.emoji_reqs);
@@ -104,7 +104,7 @@ void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a) {
     b.glyph_verts.alloc = a;
     b.cmds.alloc = a;
     b.glyph_reqs.alloc = a;
-    b.pushes.alloc = a;
+    b.blocks.alloc = a;
     b.scene_data.alloc = a;
     b.emoji_reqs.alloc = a;
     b.kept.alloc = a;
@@ -140,12 +140,12 @@ bool ui_batch_holds(UI_Batch& b, uint64_t serial) {
 // ---- command rules ----
 
 // Clips compare equal only when all four components are equal numbers (NaN never matches).
-static bool same_clip(const float a[4], const float b[4]) {
+bool same_clip(const float a[4], const float b[4]) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
 // The last command, when the split and the seal allow extending it.
-static UI_Cmd* open_last(UI_Batch& b) {
+UI_Cmd* open_last(UI_Batch& b) {
     int64_t n = (int64_t)b.cmds.len;
     if (n == 0 || n <= b.split || n <= b.seal) return nullptr;
     return &b.cmds[n - 1];
@@ -263,36 +263,6 @@ void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, fl
     Vec2 pos[6], uv[6];
     quad_corners(x0, y0, x1, y1, uv0, uv1, pos, uv);
     for (int i = 0; i < 6; ++i) v[i] = {pos[i], uv[i]};
-    b.cmds[b.cmds.len - 1].count += 6;
-}
-
-void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float x1, float y1) {
-    UI_Cmd* last = open_last(b);
-    bool extend = last && last->push != 0 && same_clip(last->clip, b.clip) &&
-                  last->blend == b.blend && last->effect == b.effect &&
-                  (int64_t)last->first + last->count == b.verts.len && last->push <= b.pushes.len &&
-                  std::memcmp(b.pushes[last->push - 1].bytes, push.bytes, sizeof push.bytes) == 0;
-    if (!extend) {
-        UI_Push* p = base::array_extend(b.pushes, 1);
-        if (!p) return;
-        *p = push;
-        UI_Cmd* c = base::array_extend(b.cmds, 1);
-        if (!c) {
-            --b.pushes.len;
-            return;
-        }
-        std::memset(c, 0, sizeof *c);
-        std::memcpy(c->clip, b.clip, sizeof c->clip);
-        c->first = (uint32_t)b.verts.len;
-        c->push = (uint16_t)b.pushes.len;
-        c->blend = b.blend;
-        c->effect = b.effect;
-    }
-    UI_Vertex* v = base::array_extend(b.verts, 6);
-    if (!v) return;
-    Vec2 pos[6], uv[6];
-    quad_corners(x0, y0, x1, y1, {0, 0}, {1, 1}, pos, uv);
-    for (int i = 0; i < 6; ++i) v[i] = {pos[i], {255, 255, 255, 255}};
     b.cmds[b.cmds.len - 1].count += 6;
 }
 

@@ -1,10 +1,10 @@
 // The immediate UI draw list every view draws one frame (or one cached terminal row) into:
 // vertices of three kinds and the commands a renderer turns into draw calls, with the rules
 // that fold consecutive drawing into one command; shapes and soft shadows built on it.
-// Entry points: ui_batch_reset, ui_batch_free, ui_clip_axis, mesh_cmd, ui_triangle,
-// ui_triangle_gradient, ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_effect_rect,
-// ui_text_simple, the shapes (ui_rect ... ui_polygon) and shadows (ui_shadow_blur,
-// ui_elevation_shadow). Covered by render/ui/test/ui_draw_test.cpp and
+// Entry points: ui_batch_reset, ui_batch_free, ui_clip_axis, mesh_cmd, open_last, ui_triangle,
+// ui_triangle_gradient, ui_image_rect, ui_glyph_quad, ui_emoji_quad, ui_text_simple, the shapes
+// (ui_rect ... ui_polygon) and shadows (ui_shadow_blur, ui_elevation_shadow); Pixel programs are
+// queued through render/ui/pixel_fx.h. Covered by render/ui/test/ui_draw_test.cpp and
 // render/ui/test/ui_shapes_test.cpp.
 #pragma once
 
@@ -83,24 +83,34 @@ struct UI_Cmd {
     uint32_t atlas;
     float clip[4];   // scissor x0, y0, x1, y1
     uint8_t ink;     // print-preview ink mode, 0 outside the preview
-    uint16_t push;   // effect commands: 1-based push block; 0 otherwise
+    uint16_t push;   // Pixel commands: 1-based index in the list's Pixel blocks; 0 otherwise
     float fade;      // image commands: 1 − opacity
-    uint8_t blend;   // GPU_Blend of mesh and effect commands
-    uint16_t effect; // effect tag of mesh and effect commands
+    uint8_t blend;   // GPU_Blend of mesh and Pixel commands
+    uint16_t effect; // effect tag of mesh and Pixel commands
 };
 
+// Effect: a Pixel program's command (render/ui/pixel_fx.h).
 enum class UI_Cmd_Kind : uint8_t { Mesh, Glyph, Image, Effect };
 // The order every consumer decides a command's kind in: push, texture, glyph, else mesh.
 UI_Cmd_Kind ui_cmd_kind(const UI_Cmd& c);
 
-// Parameters of one pixel-effect command: a program slot (u16) first, a scene-data element
-// (u32, 1-based) and count (u32) as the last eight bytes; compared and copied as bytes here.
-struct UI_Push {
-    uint8_t bytes[128];
-};
 struct UI_Vec4 {
     float v[4];
 };
+
+// The inputs of one Pixel program draw (render/ui/pixel_fx.h): the program's slot, the region it
+// measures from, its parameters and, for a scene program, its part of the list's scene data.
+struct Pixel_Block {
+    uint16_t slot;
+    uint16_t pad;
+    float region[4]; // x, y, width, height in framebuffer pixels
+    float radius, progress, amount, scale, flags;
+    float color[4];
+    float p0[4], p1[4], p2[4], p3[4];
+    uint32_t scene_first; // 1-based index of the first vec4 in scene_data; 0 for none
+    uint32_t scene_count;
+};
+static_assert(sizeof(Pixel_Block) == 128);
 
 // A glyph needed this frame that the glyph cache does not have yet.
 struct Glyph_Job {
@@ -153,9 +163,9 @@ struct UI_Batch {
     int64_t split = 0; // commands before it are the Under layer
     int64_t seal = 0;  // no command before it is extended
     uint8_t ink = 0;
-    uint8_t blend = 0;   // GPU_Blend for mesh and effect commands
+    uint8_t blend = 0;   // GPU_Blend for mesh and Pixel commands
     uint16_t effect = 0; // 1-based running effect, 0 none
-    base::Array<UI_Push> pushes;
+    base::Array<Pixel_Block> blocks;
     base::Array<UI_Vec4> scene_data;
     base::Array<Emoji_Request> emoji_reqs;
     bool fonts_pending = false; // text waited for a font still being loaded: draw again soon
@@ -191,6 +201,10 @@ void ui_batch_free(UI_Batch& b);
 // Gives all nine arrays one allocator (before anything is appended).
 void ui_batch_use_allocator(UI_Batch& b, const base::Allocator& a);
 
+// The last command when a new one may still extend it (after both merge barriers), else null.
+UI_Cmd* open_last(UI_Batch& b);
+// Whether two clip rectangles are the same, as commands compare them.
+bool same_clip(const float a[4], const float b[4]);
 // Makes the last command a mesh command the next `verts` continue; false when no command
 // could be appended (then the caller appends no vertices).
 bool mesh_cmd(UI_Batch& b);
@@ -206,8 +220,6 @@ void ui_glyph_quad(UI_Batch& b, uint32_t atlas, float x0, float y0, float x1, fl
 // A colour emoji rectangle from the emoji atlas texture.
 void ui_emoji_quad(UI_Batch& b, Texture* atlas, float x0, float y0, float x1, float y1, Vec2 uv0,
                    Vec2 uv1, float opacity);
-// A pixel-effect rectangle with its push block.
-void ui_effect_rect(UI_Batch& b, const UI_Push& push, float x0, float y0, float x1, float y1);
 
 // True when the UTF-8 text holds no character of the scripts that need shaping.
 bool ui_text_simple(std::string_view text);

@@ -2,7 +2,8 @@
 #include "render/vk/draw.h"
 
 #include "render/glyph/glyph_cache.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
+#include "render/vk/scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,9 @@
 
 namespace render::vk {
 
-namespace {
-
 // The CPU texture's levels copied into a GPU texture of the same size (B8G8R8A8: the CPU's
 // 0xAARRGGBB words are those bytes in memory).
-Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t) {
+Cached_Texture* texture_cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t) {
     if (!t || t->width < 1 || t->height < 1 || t->levels.len < 1) return nullptr;
     int64_t version = t->version.load();
     auto it = cache.entries.find(t->id);
@@ -86,17 +85,6 @@ Cached_Texture* cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture*
     return &(cache.entries[t->id] = c);
 }
 
-template <class T>
-bool vertices_of(Vk_Renderer& r, const base::Array<T>& from, GPU_Buffer& out) {
-    if (from.len == 0) return true;
-    if (!buffer_create(r, (uint64_t)from.len * sizeof(T), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, out))
-        return false;
-    std::memcpy(out.mapped, from.data, (size_t)from.len * sizeof(T));
-    return true;
-}
-
-} // namespace
-
 void texture_cache_free(Vk_Renderer& r, Texture_Cache& cache) {
     for (auto& [key, c] : cache.entries) retire_texture(r, c.texture, c.set);
     cache.entries.clear();
@@ -137,6 +125,7 @@ bool offscreen_make(Vk_Renderer& r, int64_t width, int64_t height, Offscreen& ou
 }
 
 void offscreen_free(Vk_Renderer& r, Offscreen& t) {
+    retire_buffer(r, t.upload);
     buffer_destroy(r, t.readback);
     texture_destroy(r, t.stencil);
     texture_destroy(r, t.msaa);
@@ -144,33 +133,76 @@ void offscreen_free(Vk_Renderer& r, Offscreen& t) {
     t = {};
 }
 
+Draw_Sections draw_sections(const UI_Batch& batch) {
+    auto up = [](uint64_t n) { return (n + 255) / 256 * 256; };
+    Draw_Sections s;
+    s.glyph = up((uint64_t)batch.verts.len * sizeof(UI_Vertex));
+    s.image = up(s.glyph + (uint64_t)batch.glyph_verts.len * sizeof(UI_Glyph_Vertex));
+    s.end = s.image + (uint64_t)batch.image_verts.len * sizeof(UI_Image_Vertex);
+    return s;
+}
+
+namespace {
+
+// The list's vertices in their sections of the upload buffer, which is made again at twice the
+// size needed when it is too small. False without a buffer.
+bool upload_vertices(Vk_Renderer& r, const UI_Batch& batch, GPU_Buffer& upload,
+                     const Draw_Sections& s) {
+    if (s.end == 0) return true;
+    if (upload.size < s.end) {
+        retire_buffer(r, upload);
+        if (!buffer_create(r, 2 * s.end, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, upload)) return false;
+    }
+    auto* to = static_cast<uint8_t*>(upload.mapped);
+    if (batch.verts.len)
+        std::memcpy(to, batch.verts.data, (size_t)batch.verts.len * sizeof(UI_Vertex));
+    if (batch.glyph_verts.len)
+        std::memcpy(to + s.glyph, batch.glyph_verts.data,
+                    (size_t)batch.glyph_verts.len * sizeof(UI_Glyph_Vertex));
+    if (batch.image_verts.len)
+        std::memcpy(to + s.image, batch.image_verts.data,
+                    (size_t)batch.image_verts.len * sizeof(UI_Image_Vertex));
+    return true;
+}
+
+} // namespace
+
 bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkCommandBuffer cb,
                  const UI_Batch& batch, int64_t width, int64_t height, uint32_t clear,
-                 VkImageView color, VkImageView resolve, VkImageView stencil, Frame_Vertices& v) {
-    if (!vertices_of(r, batch.verts, v.mesh) || !vertices_of(r, batch.glyph_verts, v.glyph) ||
-        !vertices_of(r, batch.image_verts, v.image))
-        return false;
+                 VkImageView color, VkImageView resolve, VkImageView stencil, GPU_Buffer& upload) {
+    const Draw_Sections sections = draw_sections(batch);
+    const bool uploaded = upload_vertices(r, batch, upload, sections);
+    const bool record = uploaded && batch.cmds.len > 0;
     // The textures first: their uploads go before this command buffer.
-    std::vector<const Cached_Texture*> textures((size_t)batch.cmds.len, nullptr);
-    std::vector<float> ranges((size_t)batch.cmds.len, 4.0f);
-    std::vector<uint8_t> coverage((size_t)batch.cmds.len, 0);
-    {
+    std::vector<const Cached_Texture*> textures;
+    std::vector<float> ranges;
+    std::vector<uint8_t> coverage;
+    bool scenes = false;
+    if (record) {
+        textures.assign((size_t)batch.cmds.len, nullptr);
+        ranges.assign((size_t)batch.cmds.len, 4.0f);
+        coverage.assign((size_t)batch.cmds.len, 0);
         std::shared_lock hold(owner.atlas_lock);
         for (int64_t i = 0; i < batch.cmds.len; ++i) {
             const UI_Cmd& c = batch.cmds[i];
             UI_Cmd_Kind kind = ui_cmd_kind(c);
-            if (kind == UI_Cmd_Kind::Image && c.texture) {
-                textures[(size_t)i] = cached(r, cache, c.texture->cpu);
+            if (kind == UI_Cmd_Kind::Effect) {
+                if (c.push <= batch.blocks.len)
+                    if (const Program_Slot* p = program_slot(batch.blocks[c.push - 1].slot))
+                        scenes |= p->scene;
+            } else if (kind == UI_Cmd_Kind::Image && c.texture) {
+                textures[(size_t)i] = texture_cached(r, cache, c.texture->cpu);
             } else if (kind == UI_Cmd_Kind::Glyph && c.atlas < (uint64_t)owner.atlases.len) {
                 Glyph_Atlas* a = owner.atlases[c.atlas];
                 if (a && a->ready && a->texture) {
-                    textures[(size_t)i] = cached(r, cache, a->texture->cpu);
+                    textures[(size_t)i] = texture_cached(r, cache, a->texture->cpu);
                     ranges[(size_t)i] = a->distance_range > 0 ? a->distance_range : 4.0f;
                     coverage[(size_t)i] = a->kind == glyph_page_coverage;
                 }
             }
         }
     }
+    const bool scenes_ready = scenes && scene_vk_prepare(r, owner);
     float cc[4] = {(float)((clear >> 16) & 255) / 255.0f, (float)((clear >> 8) & 255) / 255.0f,
                    (float)(clear & 255) / 255.0f, (float)(clear >> 24) / 255.0f};
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -199,90 +231,104 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
     ri.pDepthAttachment = &sa;
     ri.pStencilAttachment = &sa;
     fn.CmdBeginRendering(cb, &ri);
+    if (!record) {
+        fn.CmdEndRendering(cb);
+        return uploaded;
+    }
+    // State that holds for the whole list.
     VkViewport vp{0, 0, (float)width, (float)height, 0, 1};
     fn.CmdSetViewport(cb, 0, 1, &vp);
     fn.CmdSetStencilTestEnable(cb, VK_FALSE);
     fn.CmdSetStencilOp(cb, VK_STENCIL_FACE_FRONT_AND_BACK, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP,
                        VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS);
-    fn.CmdSetStencilCompareMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 255);
-    fn.CmdSetStencilWriteMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 255);
+    fn.CmdSetStencilCompareMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    fn.CmdSetStencilWriteMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
     fn.CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    const VkDeviceSize offsets[3] = {0, sections.glyph, sections.image};
+    // Mesh, glyph and image commands: pixels to clip space, no page theming.
     Push_Block push{};
     push.view0[0] = 2.0f / (float)width;
     push.view0[3] = 2.0f / (float)height;
     push.view1[0] = -1;
     push.view1[1] = -1;
+    push.p4[1] = batch.weight;
     VkPipeline bound = VK_NULL_HANDLE;
     for (int64_t i = 0; i < batch.cmds.len; ++i) {
         const UI_Cmd& c = batch.cmds[i];
         if (c.count == 0) continue;
-        UI_Cmd_Kind kind = ui_cmd_kind(c);
-        Material m;
-        const GPU_Buffer* vb;
-        uint64_t available;
-        switch (kind) {
-        case UI_Cmd_Kind::Mesh:
-            m = Material::Mesh, vb = &v.mesh, available = (uint64_t)batch.verts.len;
-            break;
-        case UI_Cmd_Kind::Glyph:
-            m = Material::Glyph, vb = &v.glyph, available = (uint64_t)batch.glyph_verts.len;
-            break;
-        case UI_Cmd_Kind::Image:
-            m = Material::Image, vb = &v.image, available = (uint64_t)batch.image_verts.len;
-            break;
-        case UI_Cmd_Kind::Effect:
-            m = Material::Effect, vb = &v.mesh, available = (uint64_t)batch.verts.len;
-            break;
-        }
-        if ((uint64_t)c.first + c.count > available) continue;
-        const bool effect = kind == UI_Cmd_Kind::Effect;
-        if (effect && (c.push == 0 || c.push > batch.pushes.len)) continue;
-        if (kind != UI_Cmd_Kind::Mesh && !effect && !textures[(size_t)i]) continue;
+        const UI_Cmd_Kind kind = ui_cmd_kind(c);
         int64_t x0, x1, y0, y1;
         ui_clip_axis(c.clip[0], c.clip[2], width, x0, x1);
         ui_clip_axis(c.clip[1], c.clip[3], height, y0, y1);
         if (x1 <= x0 || y1 <= y0) continue;
-        Effect_Push fx{};
-        if (effect) fx = effect_push_read(batch.pushes[c.push - 1]);
-        // An effect without a GPU form (or whose program failed to build) is left out, as
-        // the CPU renderer leaves out one without a CPU form.
-        VkPipeline pipe =
-            effect ? pipeline_effect(r, fx.slot, c.blend) : pipeline_fx(r, m, c.blend);
-        if (!pipe) continue;
+        int section = 0;
+        uint64_t available = (uint64_t)batch.verts.len;
+        VkPipeline pipe = VK_NULL_HANDLE;
+        VkPipelineLayout layout = r.pipelines.pipeline_layout;
+        VkDescriptorSet set = r.white_set;
+        uint32_t dynamic_offset = 0;
+        bool dynamic = false;
+        const void* constants = &push;
+        Fx_Block fx_push{};
+        if (kind == UI_Cmd_Kind::Effect) {
+            if (c.push > batch.blocks.len) continue;
+            const Pixel_Block& block = batch.blocks[c.push - 1];
+            const Program_Slot* program = program_slot(block.slot);
+            if (!program) continue;
+            pipe = pipeline_fx(r, Material::Effect, c.blend, block.slot);
+            if (pipe && program->scene) {
+                layout = r.pipelines.scene_layout;
+                if (!scenes_ready ||
+                    !scene_vk_draw_set(r, block, batch.scene_data, set, dynamic_offset))
+                    pipe = VK_NULL_HANDLE;
+                dynamic = true;
+            }
+            if (!pipe) {
+                pixel_mark_failed(block.slot);
+                continue;
+            }
+            fx_push = fx_block(block, width, height);
+            constants = &fx_push;
+        } else {
+            Material m = Material::Mesh;
+            push.view1[2] = (float)c.ink;
+            std::fill(std::begin(push.color), std::end(push.color), 1.0f);
+            std::fill(std::begin(push.p0), std::end(push.p0), 0.0f);
+            std::fill(std::begin(push.p1), std::end(push.p1), 0.0f);
+            if (kind == UI_Cmd_Kind::Image) {
+                if (!textures[(size_t)i]) continue;
+                m = Material::Image, section = 2, available = (uint64_t)batch.image_verts.len;
+                set = textures[(size_t)i]->set;
+                push.color[3] = 1 - c.fade;
+                push.p1[0] = 2; // an interface picture
+            } else if (kind == UI_Cmd_Kind::Glyph) {
+                // An atlas page still loading leaves its text out of this frame.
+                if (!textures[(size_t)i]) continue;
+                m = Material::Glyph, section = 1, available = (uint64_t)batch.glyph_verts.len;
+                set = textures[(size_t)i]->set;
+                push.p0[0] = ranges[(size_t)i];
+                push.p0[2] = 1; // edges from the field's size on the screen
+                push.p0[3] = coverage[(size_t)i];
+            } else {
+                push.p0[0] = 4;
+                push.p0[2] = 1;
+            }
+            pipe = pipeline_fx(r, m, c.blend);
+            if (!pipe) continue;
+        }
+        if ((uint64_t)c.first + c.count > available) continue;
         if (pipe != bound) {
             fn.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
             bound = pipe;
         }
         VkRect2D sc{{(int32_t)x0, (int32_t)y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}};
         fn.CmdSetScissor(cb, 0, 1, &sc);
-        VkDeviceSize zero = 0;
-        fn.CmdBindVertexBuffers(cb, 0, 1, &vb->buffer, &zero);
-        push.view1[2] = (float)c.ink;
-        std::fill(std::begin(push.color), std::end(push.color), 1.0f);
-        std::fill(std::begin(push.p0), std::end(push.p0), 0.0f);
-        std::fill(std::begin(push.p1), std::end(push.p1), 0.0f);
-        push.p4[1] = batch.weight;
-        if (kind == UI_Cmd_Kind::Glyph) {
-            push.p0[0] = ranges[(size_t)i];
-            push.p0[2] = 1; // the ramp from the field's exact screen size
-            push.p0[3] = coverage[(size_t)i];
-        } else if (kind == UI_Cmd_Kind::Image) {
-            push.color[3] = 1 - c.fade;
-            push.p1[0] = 2; // an interface picture
-        }
-        if (textures[(size_t)i])
-            fn.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                     r.pipelines.pipeline_layout, 0, 1, &textures[(size_t)i]->set,
-                                     0, nullptr);
-        Push_Block fx_push{};
-        if (effect) {
-            static_assert(sizeof fx_push == sizeof(Fx_Block));
-            Fx_Block block = fx_block(fx, width, height);
-            std::memcpy(&fx_push, &block, sizeof fx_push);
-        }
-        fn.CmdPushConstants(cb, r.pipelines.pipeline_layout,
-                            VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                            sizeof push, effect ? &fx_push : &push);
+        fn.CmdBindVertexBuffers(cb, 0, 1, &upload.buffer, &offsets[section]);
+        if (set)
+            fn.CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set,
+                                     dynamic ? 1 : 0, dynamic ? &dynamic_offset : nullptr);
+        fn.CmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                            0, sizeof(Push_Block), constants);
         fn.CmdDraw(cb, c.count, 1, c.first, 0);
     }
     fn.CmdEndRendering(cb);
@@ -306,10 +352,9 @@ bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offsc
     if (!cb) return false;
     bool msaa = t.msaa.image != VK_NULL_HANDLE;
     attachments_to_draw(cb, t.color.image, t.msaa.image, t.stencil.image);
-    Frame_Vertices v;
     bool ok = draw_record(r, owner, cache, cb, batch, t.width, t.height, clear,
                           msaa ? t.msaa.view : t.color.view, msaa ? t.color.view : VK_NULL_HANDLE,
-                          t.stencil.view, v);
+                          t.stencil.view, t.upload);
     image_barrier(cb, t.color.image, VK_IMAGE_ASPECT_COLOR_BIT, 1,
                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};
@@ -328,9 +373,6 @@ bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offsc
         if (queue_submit(r, s, VK_NULL_HANDLE) != VK_SUCCESS) ok = false;
     }
     ok = end_once(r, cb) && ok;
-    retire_buffer(r, v.mesh);
-    retire_buffer(r, v.glyph);
-    retire_buffer(r, v.image);
     if (!ok) return false;
     pixels.resize((size_t)(t.width * t.height));
     std::memcpy(pixels.data(), t.readback.mapped, pixels.size() * 4);

@@ -1,11 +1,12 @@
 // Drawing a window's UI draw list with the Vulkan pipelines: the GPU copies of the CPU
-// textures the list names (pictures, glyph atlas pages), the commands recorded into a command
-// buffer with dynamic rendering, and an offscreen target read back as CPU pixels (tests,
-// benchmarks, screenshots).
-// Entry points: offscreen_make, offscreen_free, attachments_to_draw, draw_record, offscreen_draw,
-// texture_cache_free, texture_cache_sweep.
-// Covered by render/vk/test/vk_test.cpp (against the CPU renderer); measured by
-// render/vk/bench/vk_bench.cpp.
+// textures the list names (pictures, glyph atlas pages), the list's vertices in one upload buffer
+// that grows by doubling, every command recorded as one draw with dynamic rendering (mesh, glyph
+// and image commands with the shared pipelines, Pixel and scene commands with their programs'),
+// and an offscreen target read back as CPU pixels (tests, benchmarks, screenshots).
+// Entry points: offscreen_make, offscreen_free, attachments_to_draw, draw_record, draw_sections,
+// offscreen_draw, texture_cached, texture_cache_free, texture_cache_sweep.
+// Covered by render/vk/test/vk_test.cpp and render/vk/test/screens_test.cpp (against the CPU
+// renderer); measured by render/vk/bench/vk_bench.cpp.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct Texture_Cache {
     std::unordered_map<int64_t, Cached_Texture> entries;
 };
 inline constexpr uint64_t texture_cache_age = 120; // frames
+// The GPU copy of a CPU texture, made or made again now (its upload goes into the upload
+// command buffer); null when it cannot be had.
+Cached_Texture* texture_cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t);
 void texture_cache_free(Vk_Renderer& r, Texture_Cache& cache);
 // Retires the copies no frame of the last texture_cache_age drew.
 void texture_cache_sweep(Vk_Renderer& r, Texture_Cache& cache);
@@ -40,14 +44,17 @@ struct Offscreen {
     Texture msaa;    // when the device draws with 4 samples
     Texture stencil; // depth and stencil
     GPU_Buffer readback;
+    GPU_Buffer upload; // the lists' vertices
 };
 bool offscreen_make(Vk_Renderer& r, int64_t width, int64_t height, Offscreen& out);
 void offscreen_free(Vk_Renderer& r, Offscreen& t);
 
-// The frame's vertex buffers, retired once the frame is done with them.
-struct Frame_Vertices {
-    GPU_Buffer mesh, glyph, image;
+// Where a list's three vertex arrays lie in its upload buffer, each from a multiple of 256
+// bytes: mesh vertices at 0, then glyph vertices, then image vertices; `end` bytes in all.
+struct Draw_Sections {
+    uint64_t glyph = 0, image = 0, end = 0;
 };
+Draw_Sections draw_sections(const UI_Batch& batch);
 
 // The target's images made ready to draw into, their old contents dropped: the colour image,
 // the multisampled one unless it is VK_NULL_HANDLE, and the stencil.
@@ -56,11 +63,12 @@ void attachments_to_draw(VkCommandBuffer cb, VkImage color, VkImage msaa, VkImag
 // Records the batch between the target's begin and end of rendering: `color` is the view drawn
 // into (the multisampled one when `resolve` is set, which receives the average). `clear` is
 // premultiplied 0xAARRGGBB. Textures the list names are uploaded through the upload command
-// buffer first (so `cb` must follow it on the queue). False when nothing could be recorded.
+// buffer first (so `cb` must follow it on the queue). The vertices go into `upload`, which is
+// made again at twice the size needed when it is too small (the old one retired). False when
+// that buffer could not be had: the target is cleared and nothing of the list is drawn.
 bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkCommandBuffer cb,
                  const UI_Batch& batch, int64_t width, int64_t height, uint32_t clear,
-                 VkImageView color, VkImageView resolve, VkImageView stencil,
-                 Frame_Vertices& vertices);
+                 VkImageView color, VkImageView resolve, VkImageView stencil, GPU_Buffer& upload);
 
 // Draws the batch into the offscreen target, waits, and gives its pixels as premultiplied
 // 0xAARRGGBB words, top row first. False when the device failed.

@@ -364,15 +364,44 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
                 break;
             }
     }
-    pixel_registered = fx_make_start;
-    fx_make_start(0);
+    program_made = fx_builds_start;
+    fx_builds_start(0);
     return true;
 }
 
-VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend) {
+namespace {
+
+VkPipeline program_pipeline(Vk_Renderer& r, int slot, uint8_t blend) {
     Pipelines& p = r.pipelines;
-    if ((int)m >= material_count || m == Material::Effect || blend >= blend_count)
-        return VK_NULL_HANDLE;
+    if (slot < 1 || slot > program_slots) return VK_NULL_HANDLE;
+    if (VkPipeline got = p.fx[slot][blend].load()) return got;
+    Program_Slot* program = program_slot(slot);
+    if (!program || program->failed.load()) return VK_NULL_HANDLE;
+    std::lock_guard hold(p.lock);
+    if (VkPipeline got = p.fx[slot][blend].load()) return got;
+    if (!p.fx_fs[slot]) {
+        p.fx_fs[slot] =
+            shader_module(r, program->spirv.data(), program->spirv.size() * sizeof(uint32_t));
+        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
+    }
+    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
+    VkPipeline made = VK_NULL_HANDLE;
+    if (p.fx_vs && p.fx_fs[slot])
+        made = make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
+                             mesh.binding_count, true, blend,
+                             program->scene ? p.scene_layout : p.pipeline_layout);
+    // A program that does not build is not tried again; the views stop queueing it.
+    if (!made) pixel_mark_failed(slot);
+    p.fx[slot][blend].store(made);
+    return made;
+}
+
+} // namespace
+
+VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot) {
+    Pipelines& p = r.pipelines;
+    if ((int)m >= material_count || blend >= blend_count) return VK_NULL_HANDLE;
+    if (m == Material::Effect) return program_pipeline(r, slot, blend);
     if (m != Material::Image && blend == 6) blend = 0;
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
     std::lock_guard hold(p.lock);
@@ -381,31 +410,6 @@ VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend) {
     VkPipeline made = make_pipeline(r, d.vs, d.fs, d.attrs, d.attr_count, d.bindings,
                                     d.binding_count, true, blend, p.pipeline_layout);
     p.pipelines[(int)m][blend].store(made);
-    return made;
-}
-
-VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend) {
-    Pipelines& p = r.pipelines;
-    const int variant = blend == 2 ? 1 : 0; // Screen, else Normal
-    if (slot < 1 || slot > pixel_max_slots) return VK_NULL_HANDLE;
-    if (VkPipeline got = p.fx[slot][variant].load()) return got;
-    Pixel_Slot* program = pixel_slot(slot);
-    if (!program || !program->spirv || program->uses_scene || program->failed.load())
-        return VK_NULL_HANDLE;
-    std::lock_guard hold(p.lock);
-    if (VkPipeline got = p.fx[slot][variant].load()) return got;
-    if (!p.fx_fs[slot]) {
-        p.fx_fs[slot] = shader_module(r, program->spirv, program->spirv_bytes);
-        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
-    }
-    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
-    VkPipeline made = VK_NULL_HANDLE;
-    if (p.fx_vs && p.fx_fs[slot])
-        made = make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
-                             mesh.binding_count, true, variant ? 2 : 0, p.pipeline_layout);
-    // A program that does not build is not tried again; the views stop queueing it.
-    if (!made) program->failed.exchange(1);
-    p.fx[slot][variant].store(made);
     return made;
 }
 
@@ -419,31 +423,30 @@ void fx_make_work(void* data) {
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
     }
     Vk_Renderer& r = *job.pipelines->renderer;
-    if (pipeline_effect(r, job.slot, 0)) pipeline_effect(r, job.slot, 2);
-    if (Pixel_Slot* s = pixel_slot(job.slot)) s->pending_builds.fetch_sub(1);
+    if (pipeline_fx(r, Material::Effect, 0, job.slot))
+        pipeline_fx(r, Material::Effect, 2, job.slot);
+    pixel_building_add(job.slot, -1);
 }
 
 // Under g_fx_lock.
 void fx_start_one(Pipelines& p, int slot) {
-    Pixel_Slot* s = pixel_slot(slot);
-    if (!s || !s->spirv || s->uses_scene || s->failed.load() || p.fx_threads[slot] ||
-        p.fx[slot][0].load())
-        return;
-    s->pending_builds.fetch_add(1);
+    Program_Slot* s = program_slot(slot);
+    if (!s || s->failed.load() || p.fx_threads[slot] || p.fx[slot][0].load()) return;
+    pixel_building_add(slot, 1);
     p.fx_jobs[slot] = {&p, (uint16_t)slot};
     p.fx_threads[slot] = spawn::rec_new(&p.fx_jobs[slot], fx_make_work);
-    if (!p.fx_threads[slot]) s->pending_builds.fetch_sub(1); // drawn on first use instead
+    if (!p.fx_threads[slot]) pixel_building_add(slot, -1); // built on first use instead
 }
 
 } // namespace
 
-void fx_make_start(int slot) {
+void fx_builds_start(int slot) {
     std::lock_guard hold(g_fx_lock);
     for (Pipelines* p : g_fx_renderers) {
         if (!p) continue;
         if (slot > 0) fx_start_one(*p, slot);
         else
-            for (int s = 1; s <= pixel_count(); ++s) fx_start_one(*p, s);
+            for (int s = 1; s <= program_count(); ++s) fx_start_one(*p, s);
     }
 }
 

@@ -2,7 +2,7 @@
 // modules from the SPIR-V built with the program, one pipeline per material and blend (the four
 // every frame needs built at start on worker threads, the rest on first use), and the pipeline
 // cache kept in "pipelines.bin".
-// Entry points: pipelines_init, pipeline_fx, pipeline_effect, fx_make_start, make_pipeline,
+// Entry points: pipelines_init, pipeline_fx, fx_builds_start, make_pipeline,
 // pipelines_cache_save, pipelines_destroy, cache_file_check, shader_module. Covered by
 // render/vk/test/vk_test.cpp.
 #pragma once
@@ -15,7 +15,7 @@
 #include <vector>
 #include <vulkan/vulkan.h>
 
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
 
 namespace spawn {
 struct Thread;
@@ -76,17 +76,18 @@ struct Pipelines {
     Vk_Renderer* renderer = nullptr;
     std::string cache_path; // empty: no cache file
     int64_t cache_size = 0; // bytes last read or written
-    // Pixel effects: the shared vertex program, each slot's fragment module and its Normal and
-    // Screen pipelines, made when an effect of the slot is first drawn.
+    // Pixel and scene programs: the shared vertex program, each slot's fragment module and its
+    // pipeline for each blend (scene programs' with the scene layout), made by the slot's
+    // background builder (Normal and Screen) or when first drawn.
     VkShaderModule fx_vs = VK_NULL_HANDLE;
-    VkShaderModule fx_fs[pixel_max_slots + 1] = {};
-    std::atomic<VkPipeline> fx[pixel_max_slots + 1][2] = {};
+    VkShaderModule fx_fs[program_slots + 1] = {};
+    std::atomic<VkPipeline> fx[program_slots + 1][blend_count] = {};
     // Each slot's background builder (at most one per renderer) and its argument.
-    spawn::Thread* fx_threads[pixel_max_slots + 1] = {};
-    Fx_Job fx_jobs[pixel_max_slots + 1];
+    spawn::Thread* fx_threads[program_slots + 1] = {};
+    Fx_Job fx_jobs[program_slots + 1];
 };
 
-// Renderers whose effect pipelines are built in the background as programs register.
+// Renderers whose program pipelines are built in the background as slots are made.
 inline constexpr int fx_renderers_max = 4;
 
 // Whether the SPIR-V of the programs was built with this program (the build needs
@@ -108,17 +109,15 @@ VkPipeline make_pipeline(Vk_Renderer& r, VkShaderModule vs, VkShaderModule fs,
 // Reads the cache at `cache_path` (may be empty), makes layouts, samplers, modules and the four
 // start pipelines, and saves the cache. False when a required object is missing.
 bool pipelines_init(Vk_Renderer& r, const std::string& cache_path);
-// The pipeline of a material and blend, built on first use; null when it cannot be built.
-VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend);
-// The pipeline of pixel program `slot` (Screen blending for Screen, else Normal), built on first
-// use from the slot's SPIR-V; null for a slot without one, a scene program or a failed build,
-// which marks the slot failed.
-VkPipeline pipeline_effect(Vk_Renderer& r, int slot, uint8_t blend);
-// Starts the background builders of `slot` (0: every registered slot) on every renderer that
-// takes effect builds: one thread per slot and renderer, for a slot with a GPU form that is not
-// failed (or refused by KL_FX_REFUSE) and not built yet. KL_FX_COMPILE_DELAY_MS delays each
-// build (tests: a draw before it ends builds the pipeline itself).
-void fx_make_start(int slot);
+// The pipeline of a material and blend, built on first use; for Material::Effect the pipeline of
+// program `slot` for the blend, from the slot's SPIR-V. Null when it cannot be had: a failed
+// slot, or a build that fails (which marks the slot failed).
+VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot = 0);
+// Starts the background builders of `slot` (0: every slot made) on every renderer that builds
+// programs: one thread per slot and renderer for a slot that is not failed (KL_FX_REFUSE) and
+// not built yet, counted in the slot's `building` until it ends. KL_FX_COMPILE_DELAY_MS delays
+// each build (tests: a draw before it ends builds the pipeline itself).
+void fx_builds_start(int slot);
 // Writes the cache (through a temporary file and a rename) when its size changed.
 bool pipelines_cache_save(Vk_Renderer& r);
 void pipelines_destroy(Vk_Renderer& r);

@@ -117,6 +117,7 @@ bool swapchain_create(Vk_Renderer& r, Window_Target& t) {
     if (t.swapchain) {
         fn.DestroySwapchainKHR(r.device, t.swapchain, nullptr);
         --gpu_counts.swapchains;
+        ++gpu_counts.swapchain_rebuilds;
     }
     t.swapchain = made;
     ++gpu_counts.swapchains;
@@ -466,6 +467,7 @@ void window_target_free(Vk_Renderer& r, Window_Target* t) {
     if (!t) return;
     if (!r.lost.load()) drop_ahead(r, *t);
     for (auto& s : t->slots) {
+        retire_buffer(r, s.upload);
         if (s.fence) {
             fn.DestroyFence(r.device, s.fence, nullptr);
             --gpu_counts.fences;
@@ -551,13 +553,12 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     VkImage target = t.images[image];
     bool msaa = t.msaa.image != VK_NULL_HANDLE;
     attachments_to_draw(slot.cb, target, t.msaa.image, t.stencil.image);
-    Frame_Vertices v;
     (void)width, (void)height; // the swapchain's own size is what is drawn
     // Without memory for the frame's vertices the image is presented as it is; the caller
     // sees out_of_memory and goes on with the CPU renderer.
     if (!draw_record(r, owner, t.cache, slot.cb, batch, t.width, t.height, clear,
                      msaa ? t.msaa.view : t.views[image], msaa ? t.views[image] : VK_NULL_HANDLE,
-                     t.stencil.view, v))
+                     t.stencil.view, slot.upload))
         r.out_of_memory.store(true);
     if (shot && t.readback.buffer) {
         image_barrier(slot.cb, target, VK_IMAGE_ASPECT_COLOR_BIT, 1,
@@ -576,9 +577,6 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     }
     fn.EndCommandBuffer(slot.cb);
     texture_cache_sweep(r, t.cache);
-    retire_buffer(r, v.mesh);
-    retire_buffer(r, v.glyph);
-    retire_buffer(r, v.image);
     Present_Entry& e = p.building.entries[p.building.count++];
     e = {};
     // The pass's uploads go in front of its first window's frame.

@@ -65,6 +65,7 @@ struct Window_Target {
     struct Slot {
         VkCommandBuffer cb = VK_NULL_HANDLE;
         VkFence fence = VK_NULL_HANDLE;
+        GPU_Buffer upload; // the frame's vertices, kept for the slot's next frame
     } slots[window_slots];
     uint32_t slot = 0;
     Texture_Cache cache;

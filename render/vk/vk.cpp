@@ -15,6 +15,7 @@
 
 #include "render/choice/choice.h"
 #include "render/vk/device.h"
+#include "render/vk/scene.h"
 
 namespace render::vk {
 
@@ -675,6 +676,7 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
 void vk_renderer_destroy(Vk_Renderer& r) {
     if (r.device) {
         device_idle(r);
+        scene_vk_free(r);
         retire_release_all(r);
         if (r.uploads.cmds[0])
             fn.FreeCommandBuffers(r.device, r.command_pool, frame_slots, r.uploads.cmds);

@@ -30,7 +30,6 @@
 #include "proc/proc.h"
 #include "sandbox/confine.h"
 #include "sandbox/helper.h"
-#include "sandbox/media.h"
 #include "sandbox/picture.h"
 #include "sandbox/pool.h"
 #include "test/support/scratch.h"
@@ -733,57 +732,6 @@ TEST(Pool, PictureDecodedInsideTheSandbox) {
 
 // ---- the media helper's side ----
 
-uint64_t read_text(void* ctx, uint64_t at, uint8_t* buf, uint64_t n) {
-    auto* s = static_cast<std::string*>(ctx);
-    n = std::min<uint64_t>(n, s->size() > at ? s->size() - at : 0);
-    std::memcpy(buf, s->data() + at, size_t(n));
-    return n;
-}
-
-TEST(Media, FetchChecks) {
-    std::string data = "0123456789";
-    std::string stops = "0123"; // a stream that ends before its slot's length
-    struct Case {
-        const char* what;
-        bool helper_on;
-        uint16_t source, tag;
-        const char *offset, *count;
-        bool ok;
-        const char* bytes;
-    } cases[] = {
-        {"a range", true, 2, 3, "3", "4", true, "3456"},
-        {"cut at the end", true, 2, 3, "8", "100", true, "89"},
-        {"the last byte", true, 2, 3, "9", "1", true, "9"},
-        {"leading zeros", true, 2, 3, "007", "01", true, "7"},
-        {"offset at the end", true, 2, 3, "10", "1", false, ""},
-        {"count 0", true, 2, 3, "0", "0", false, ""},
-        {"count 16 MiB", true, 2, 3, "0", "16777216", true, "0123456789"},
-        {"count over 16 MiB", true, 2, 3, "0", "16777217", false, ""},
-        {"tag 0 while the switch is on", true, 2, 0, "0", "1", false, ""},
-        {"tag 0 while it is off", false, 2, 0, "0", "1", true, "0"},
-        {"tag 3 while it is off", false, 2, 3, "0", "1", false, ""},
-        {"slot 32", true, 32, 3, "0", "1", false, ""},
-        {"a slot not in use", true, 1, 3, "0", "1", false, ""},
-        {"a signed offset", true, 2, 3, "+1", "1", false, ""},
-        {"an empty count", true, 2, 3, "0", "", false, ""},
-        {"a space after the digits", true, 2, 3, "1 ", "1", false, ""},
-        {"an offset over 64 bits", true, 2, 3, "18446744073709551616", "1", false, ""},
-        {"a negative count", true, 2, 3, "0", "-1", false, ""},
-        {"the stream stops early", true, 31, 3, "2", "8", true, "23"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        confined::Media_Sources src;
-        src.helper_on = c.helper_on;
-        src.slots[2] = {true, data.size(), &data, read_text};
-        src.slots[31] = {true, 10, &stops, read_text};
-        sandbox::Fetch_Result r = confined::media_fetch(&src, c.source, c.tag, c.offset, c.count);
-        EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), c.bytes);
-    }
-    EXPECT_FALSE(confined::media_fetch(nullptr, 0, 3, "0", "1").ok);
-}
-
 // Writes bytes into a pipe from a thread; the write end stays open until the object goes, so
 // a reader that wants more blocks rather than seeing the end. The read end closes first, so a
 // writer the reader left behind fails rather than waits.
@@ -847,46 +795,6 @@ TEST(Media, RequestLimits) {
         EXPECT_FALSE(sandbox::read_request(feed.fds[0], sandbox::media_caps, &r));
     }
     EXPECT_EQ(sandbox::media_caps.max_length, 34603296u);
-}
-
-TEST(Media, FetchesFromASourceSlotThroughThePool) {
-    std::string data(100, '\0');
-    for (size_t i = 0; i < data.size(); i++) data[i] = char('a' + i % 26);
-    confined::Media_Sources src;
-    src.slots[5] = {true, data.size(), &data, read_text};
-    sandbox::Pool pool;
-    sandbox::Pool_Config config;
-    config.env = {"KIVO_SANDBOX_HELPER=serve", "PATH=/usr/bin:/bin"};
-    config.fetcher = {&src, confined::media_fetch, 1024, 0};
-    ASSERT_TRUE(sandbox::pool_make(pool, {self_exe()}, 1, {}, config));
-    // The helper asks 7 bytes at a time with tag 3 and reads the slot to its end; a job that
-    // names a slot not in use reads nothing.
-    for (uint16_t source : {uint16_t(5), uint16_t(6)}) {
-        SCOPED_TRACE(source);
-        Job_Spec spec;
-        spec.kind = Fetch_All;
-        spec.source = source;
-        spec.text = "size=" + std::to_string(data.size());
-        Answer a;
-        ASSERT_EQ(sandbox::job_make(pool, "", spec, base::monotonic_ns() + 5000000000, &a),
-                  Status::Ok);
-        EXPECT_EQ(std::string(a.data.begin(), a.data.end()), source == 5 ? data : "");
-        EXPECT_EQ(a.text, source == 5 ? "eof=0" : "eof=1");
-    }
-    sandbox::pool_free(pool);
-}
-
-TEST(Media, AnswersTheKindsThisBuildCannotDecode) {
-    for (uint16_t kind : {uint16_t(1), uint16_t(7), uint16_t(8), uint16_t(13), uint16_t(14)}) {
-        SCOPED_TRACE(kind);
-        sandbox::Request r;
-        r.kind = kind;
-        Answer a = confined::media_request(r);
-        EXPECT_EQ(a.status, Status::Unsupported);
-        EXPECT_TRUE(a.data.empty());
-        const bool media = kind >= 8 && kind <= 13;
-        EXPECT_EQ(sandbox::answer_err(a.text), media ? 7 : 10) << a.text;
-    }
 }
 
 } // namespace

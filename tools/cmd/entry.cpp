@@ -29,72 +29,74 @@ std::string_view after_last_slash(std::string_view s) {
 
 // Ends a run that returned to the entry: the same as finish, but by returning, so an ordinary
 // end throws nothing (unwinding reads the exception tables: 7 page faults of a start).
-void end_run(int status) { t_out.exit_status = finish_status(end_of_command(status)); }
-
-void run_command(std::string_view name, std::span<const std::string_view> args) {
-    std::optional<Tool_Cmd> cmd = tool_find(name);
-    if (!cmd) {
-        t_out.prog = Tool_Name;
-        std::string n(name);
-        fail("unknown command '%s' (kivotool --list shows them)", n.c_str());
-        return end_run(127);
-    }
-    t_out.prog = cmd->name;
-    int status;
-    try {
-        status = cmd->handler(args);
-    } catch (const std::bad_alloc&) {
-        fail("memory exhausted");
-        status = 1;
-    }
-    end_run(status);
+void end_run(Tool_Ctx& cx, int status) {
+    cx.exit_status = finish_status(cx, end_of_command(cx, status));
 }
 
-void entry_body(void* data) {
+void run_command(Tool_Ctx& cx, std::string_view name, std::span<const std::string_view> args) {
+    std::optional<Tool_Cmd> cmd = tool_find(name);
+    if (!cmd) {
+        cx.prog = Tool_Name;
+        std::string n(name);
+        fail(cx, "unknown command '%s' (kivotool --list shows them)", n.c_str());
+        return end_run(cx, 127);
+    }
+    cx.prog = cmd->name;
+    int status;
+    try {
+        status = cmd->handler(cx, args);
+    } catch (const std::bad_alloc&) {
+        fail(cx, "memory exhausted");
+        status = 1;
+    }
+    end_run(cx, status);
+}
+
+void entry_body(Tool_Ctx& cx, void* data) {
     std::span<const std::string_view> argv = static_cast<Entry_Run*>(data)->argv;
     std::string_view prog = argv.empty() ? Tool_Name : after_last_slash(argv[0]);
     if (prog.empty()) prog = ".";
     std::span<const std::string_view> args = argv.empty() ? argv : argv.subspan(1);
     if (prog.size() < Tool_Name.size() || prog.substr(0, Tool_Name.size()) != Tool_Name)
-        return run_command(prog, args);
+        return run_command(cx, prog, args);
 
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        multi_help();
-        return end_run(0);
+        multi_help(cx);
+        return end_run(cx, 0);
     }
     std::string_view first = args[0];
     if (first == "--list") {
         for (const Tool_Cmd& c : tool_table()) {
-            out_bytes(c.name);
-            out_byte('\n');
+            out_bytes(cx, c.name);
+            out_byte(cx, '\n');
         }
-        return end_run(0);
+        return end_run(cx, 0);
     }
     if (first == "--version") {
-        out_bytes("kivotool (KivoTerm) ");
-        out_bytes(Tool_Version);
-        out_byte('\n');
-        out_bytes(Product_Url);
-        out_byte('\n');
-        return end_run(0);
+        out_bytes(cx, "kivotool (KivoTerm) ");
+        out_bytes(cx, Tool_Version);
+        out_byte(cx, '\n');
+        out_bytes(cx, Product_Url);
+        out_byte(cx, '\n');
+        return end_run(cx, 0);
     }
-    if (first == "--install") return end_run(install_links(args.subspan(1)));
+    if (first == "--install") return end_run(cx, install_links(cx, args.subspan(1)));
     std::string_view name = after_last_slash(first);
     if (first.empty()) name = ".";
-    return run_command(name, args.subspan(1));
+    return run_command(cx, name, args.subspan(1));
 }
 
 // Whether the entry at `path` is a symbolic link that leads to this very program.
-bool links_to_self(const std::string& path, const Stat_Info& self) {
-    auto l = fs_stat(path, false);
+bool links_to_self(Tool_Ctx& cx, const std::string& path, const Stat_Info& self) {
+    auto l = fs_stat(cx, path, false);
     if (!l || l->kind != File_Kind::Symlink) return false;
-    auto t = fs_stat(path, true);
+    auto t = fs_stat(cx, path, true);
     return t && t->dev == self.dev && t->ino == self.ino;
 }
 
 } // namespace
 
-void multi_help() {
+void multi_help(Tool_Ctx& cx) {
     std::string text = "Usage: kivotool COMMAND [ARGUMENT]...\n"
                        "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
                        "KivoTerm's own commands:\n";
@@ -107,28 +109,28 @@ void multi_help() {
                 "  --install DIR   make a link (or a copy) per command in DIR\n"
                 "  --version       print the version\n");
     text.append("\nEach command takes --help. ").append(Product_Url).append("\n");
-    out_bytes(text);
+    out_bytes(cx, text);
 }
 
-int install_links(std::span<const std::string_view> args) {
+int install_links(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.size() != 1) {
-        fail("--install needs one folder");
+        fail(cx, "--install needs one folder");
         return 1;
     }
     std::string dir(args[0]);
-    if (Error e = fs_make_dirs(dir)) {
+    if (Error e = fs_make_dirs(cx, dir)) {
         std::string text(err_text(e));
-        fail("cannot make '%s': %s", dir.c_str(), text.c_str());
+        fail(cx, "cannot make '%s': %s", dir.c_str(), text.c_str());
         return 1;
     }
     std::string self;
-    if (!read_link_target("/proc/self/exe", self) || self.empty() || self[0] != '/') {
-        fail("cannot find this program's own path");
+    if (!read_link_target(cx, "/proc/self/exe", self) || self.empty() || self[0] != '/') {
+        fail(cx, "cannot find this program's own path");
         return 1;
     }
-    auto self_st = fs_stat(self, true);
+    auto self_st = fs_stat(cx, self, true);
     if (!self_st) {
-        fail("cannot find this program's own path");
+        fail(cx, "cannot find this program's own path");
         return 1;
     }
     int status = 0;
@@ -138,16 +140,16 @@ int install_links(std::span<const std::string_view> args) {
         for (char ch : joined)
             if (ch != '/' || link.empty() || link.back() != '/') link.push_back(ch);
         // Only an earlier link to this program is replaced; anything else stays as it is.
-        if (fs_stat(link, false)) {
-            if (!links_to_self(link, *self_st)) {
-                fail("not replacing '%s': it is not a link to this program", link.c_str());
+        if (fs_stat(cx, link, false)) {
+            if (!links_to_self(cx, link, *self_st)) {
+                fail(cx, "not replacing '%s': it is not a link to this program", link.c_str());
                 status = 1;
                 continue;
             }
-            (void)fs_remove(link);
+            (void)fs_remove(cx, link);
         }
-        if (fs_symlink(self, link)) {
-            fail("cannot make '%s'", link.c_str());
+        if (fs_symlink(cx, self, link)) {
+            fail(cx, "cannot make '%s'", link.c_str());
             status = 1;
         }
     }
@@ -161,14 +163,15 @@ int tool_main(int argc, char** argv) {
     args.reserve(size_t(argc));
     for (int i = 0; i < argc; i++) args.emplace_back(argv[i]);
 
-    out_state_start(fd_stream(0), fd_stream(1), fd_stream(2), base::heap_allocator(), true, false,
-                    nullptr);
-    memtrack_process_start(std::getenv("KIVOTOOL_MEMTRACK"));
+    Tool_Ctx cx;
+    out_state_start(cx, fd_stream(0), fd_stream(1), fd_stream(2), base::heap_allocator(), true,
+                    false, nullptr);
+    memtrack_process_start(cx, std::getenv("KIVOTOOL_MEMTRACK"));
     Entry_Run run{args};
     Unwind_Point point;
-    try_run(point, entry_body, &run);
-    int status = t_out.exit_status;
-    out_state_end();
+    try_run(cx, point, entry_body, &run);
+    int status = cx.exit_status;
+    out_state_end(cx);
     return status;
 }
 

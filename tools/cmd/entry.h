@@ -8,12 +8,14 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // The whole program; returns the exit status (a broken pipe may end the process by SIGPIPE).
 int tool_main(int argc, char** argv);
 
 // The tool's help text, to standard output.
-void multi_help();
+void multi_help(Tool_Ctx& cx);
 // --install DIR: a symbolic link per command in DIR. Returns the exit status.
-int install_links(std::span<const std::string_view> args);
+int install_links(Tool_Ctx& cx, std::span<const std::string_view> args);
 
 } // namespace kt

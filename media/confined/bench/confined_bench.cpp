@@ -19,89 +19,13 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "media/confined/bench/bench_support.h"
 #include "media/confined/fetch.h"
 #include "media/confined/requests.h"
 
-extern char** environ;
-
 namespace {
 
-const char* text =
-    "The terminal keeps every command and its output, and plays the sounds and films that a "
-    "split is asked to show. Films it cannot read itself go to the system's decoder, inside "
-    "a helper that cannot open a file or a socket, and that asks for every byte it needs.";
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-double ms(int64_t ns) { return double(ns) / 1e6; }
-
-double percentile(std::vector<int64_t> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return ms(v[size_t(p * double(v.size() - 1))]);
-}
-
-// Processor time of a process, in seconds, from /proc/<pid>/stat (user + system).
-double process_cpu(pid_t pid) {
-    const std::string stat =
-        base::read_file("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::vector<std::string> f;
-    size_t at = paren + 2;
-    while (at < stat.size()) {
-        size_t end = stat.find(' ', at);
-        if (end == std::string::npos) end = stat.size();
-        f.push_back(stat.substr(at, end - at));
-        at = end + 1;
-    }
-    if (f.size() < 13) return 0;
-    return double(std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())) /
-           double(sysconf(_SC_CLK_TCK));
-}
-
-double self_cpu() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// gst-launch-1.0 playbin on a file with fake sinks: wall and processor seconds.
-struct Launched {
-    double wall = 0, cpu = 0;
-    bool ok = false;
-};
-Launched gst_launch(const std::string& path, const std::string& video_sink = "fakesink") {
-    const std::string uri = "uri=file://" + path;
-    std::vector<std::string> args = {
-        "gst-launch-1.0", "-q", "playbin", uri, "video-sink=" + video_sink, "audio-sink=fakesink"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    Launched r;
-    pid_t pid = 0;
-    const int64_t t0 = base::monotonic_ns();
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return r;
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.wall = double(base::monotonic_ns() - t0) / 1e9;
-    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    return r;
-}
+using namespace confined_bench;
 
 // A file in a fetch slot and a fresh helper for it.
 struct Helper {
@@ -187,7 +111,7 @@ void pictures(const std::string& path, int64_t max_w, const Launched& peer,
             ++count;
             w = r.w;
             ht = r.h;
-            newest.assign(a.data.begin(), a.data.end()); // the pump keeps a copy
+            newest = std::move(a.data); // the pump keeps the answer's pixels
         }
         if (r.state == video::State::Ended || r.state == video::State::Failed) break;
     }
@@ -238,29 +162,10 @@ int main() {
     const std::string wav = dir + "/speech.wav", m4a = dir + "/speech.mp4",
                       film = dir + "/photos-1080p.mp4", tiny = dir + "/tiny.mp4";
     if (!exists(wav) || !exists(m4a) || !exists(film) || !exists(tiny)) {
-        const std::string t = dir + "/text.txt", voice = dir + "/voice.wav";
-        run("mkdir -p " + dir);
-        std::ofstream(t) << text;
-        std::string photos, scaled, inputs;
-        for (int i = 0; i < 5; ++i)
-            scaled +=
-                "[" + std::to_string(i) + "]scale=3840:2160,setsar=1[p" + std::to_string(i) + "];";
-        for (int i = 0; i < 5; ++i) inputs += "[p" + std::to_string(i) + "]";
-        scaled += inputs;
-        for (const char* p : {"Autumn", "BytheWater", "ColdRipple", "FallenLeaf", "Path"})
-            photos += " -loop 1 -t 2 -i /usr/share/wallpapers/" + std::string(p) +
-                      "/contents/images/2560x1440.jpg";
         const bool made =
-            run("espeak-ng -w " + voice + " -f " + t) &&
-            run("sox " + voice + " -r 48000 -c 2 -b 16 " + wav + " repeat 6 trim 0 60") &&
+            make_speech(dir, wav) &&
             run("ffmpeg -nostdin -v error -y -i " + wav + " -c:a aac -b:a 128k " + m4a) &&
-            // Five photos, two seconds each, slowly zoomed: 300 pictures of real detail.
-            run("ffmpeg -nostdin -v error -y" + photos + " -i " + wav + " -filter_complex \"" +
-                scaled +
-                "concat=n=5:v=1:a=0,zoompan=z='min(zoom+0.0015,1.5)':d=1:s=1920x1080:fps=30[v]\""
-                " -map [v] "
-                "-map 5:a -t 10 -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p -c:a aac " +
-                film) &&
+            make_photo_film(wav, 10, film) &&
             run("ffmpeg -nostdin -v error -y -i " + film + " -t 0.2 -c copy " + tiny);
         if (!made) {
             std::fprintf(stderr, "confined_bench: espeak-ng, sox and ffmpeg make the input "

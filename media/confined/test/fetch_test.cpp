@@ -147,6 +147,7 @@ TEST(Fetch, RulesOfAFetch) {
         {"a range", 3, "10", "5", true, bytes.substr(10, 5)},
         {"cut at the end", 3, "990", "100", true, bytes.substr(990)},
         {"the last byte", 3, "999", "1", true, bytes.substr(999)},
+        {"leading zeros", 3, "007", "01", true, bytes.substr(7, 1)},
         {"at the end", 3, "1000", "1", false, ""},
         {"past the end", 3, "5000", "1", false, ""},
         {"no length", 3, "0", "0", false, ""},
@@ -172,6 +173,18 @@ TEST(Fetch, RulesOfAFetch) {
             EXPECT_EQ(bytes_of(r), c.want);
         }
     }
+    // A Source that stops before its size: what it gave, no more.
+    media_test::Fake_Reader stops;
+    stops.bytes = "0123456789";
+    stops.step = 4;
+    stops.fail_after = 1;
+    audio::Source short_src = stops.source();
+    Slot short_slot{confined::slot_open(nullptr, &short_src)};
+    ASSERT_EQ(short_slot.s.error, Error::None);
+    const sandbox::Fetch_Result early =
+        confined::media_fetch(nullptr, uint16_t(short_slot.s.slot), 3, "2", "8");
+    EXPECT_TRUE(early.ok);
+    EXPECT_EQ(bytes_of(early), "2345");
     EXPECT_FALSE(confined::media_fetch(nullptr, 32, 3, "0", "1").ok) << "slot past 31";
     EXPECT_FALSE(confined::media_fetch(nullptr, 30, 3, "0", "1").ok) << "a slot not in use";
     confined::config().fetch_kind = 0;

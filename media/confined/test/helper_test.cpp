@@ -18,6 +18,7 @@
 #include "media/confined/caption.h"
 #include "media/confined/fetch.h"
 #include "media/confined/requests.h"
+#include "media/confined/test/helper_setup.h"
 #include "media/test/media_test.h"
 #include "test/support/scratch.h"
 
@@ -27,18 +28,12 @@ using confined::Media_Request;
 using media_test::fixture;
 using sandbox::Status;
 
-// Once per run: the helper's settings, and a GStreamer registry made in the one cache folder
-// the helper may read (else each helper would scan every plugin again).
+// Once per run: the helper's settings and environment.
 struct Setup {
     Setup() {
-        const std::string cache = std::string(KIVO_BIN_DIR) + "/../media-gst-cache";
-        mkdir(cache.c_str(), 0700);
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("GST_REGISTRY");
-        std::system("gst-inspect-1.0 playbin > /dev/null 2>&1");
+        confined_test::helper_environment_setup();
         setenv("SECRET_TOKEN", "x", 1); // ours alone: it must not reach the helper
-        confined::config_fill(std::string(KIVO_BIN_DIR) + "/media_helper");
+        confined_test::use_helper("media_helper");
     }
 };
 void setup() { static Setup once; }
@@ -254,6 +249,26 @@ TEST(Helper, AFileNothingPlays) {
     EXPECT_EQ(p.last.why, "This kind of video is not played here yet.");
     EXPECT_FALSE(p.last.damaged);
     EXPECT_TRUE(p.pictures.empty());
+}
+
+TEST(Helper, KindsItDoesNotServe) {
+    Helper h(fixture("s16.wav"));
+    // The picture helper's kind, the fetch kind, those around the media kinds: refused, and
+    // the helper serves on.
+    for (uint16_t kind : {uint16_t(1), uint16_t(3), uint16_t(7), uint16_t(14), uint16_t(300)}) {
+        SCOPED_TRACE(kind);
+        sandbox::Answer a;
+        EXPECT_EQ(h.run(kind, "size=10\n", 1024, &a), Status::Unsupported);
+        EXPECT_TRUE(a.data.empty());
+        EXPECT_EQ(sandbox::answer_err(a.text), 10) << a.text;
+    }
+    // Reads, seeks and polls before anything was opened: damaged, not a crash.
+    for (uint16_t kind : {confined::Sound_Read, confined::Sound_Seek, confined::Video_Poll}) {
+        SCOPED_TRACE(kind);
+        sandbox::Answer a;
+        EXPECT_EQ(h.run(kind, "frames=10\nframe=0\n", 1 << 20, &a), Status::Damaged);
+    }
+    EXPECT_EQ(h.open_sound().error, audio::Error::None);
 }
 
 TEST(Helper, GetsOnlyTheEnvironmentItIsGivenAndIsLockedIn) {

@@ -12,6 +12,7 @@
 #include "media/confined/helper.h"
 #include "media/sysdecode/convert.h"
 #include "media/sysdecode/sysdecode.h"
+#include "media/video/playback.h"
 
 namespace {
 
@@ -23,20 +24,6 @@ constexpr int64_t kIdle_Ns = 50000000;
     w->damaged = damaged;
     w->state = video::State::Failed;
     for (;;) video::wake_wait(*w, w->wake.load(), 100000000);
-}
-
-const char* why_of(sysdecode::Error e, bool* damaged) {
-    *damaged = e == sysdecode::Error::Corrupt;
-    switch (e) {
-    case sysdecode::Error::Cloud_Only:
-        return "This video is only in the cloud, so it is not played here. Open it to download "
-               "it.";
-    case sysdecode::Error::Refused: return "This kind of video is not played here.";
-    case sysdecode::Error::Io:
-    case sysdecode::Error::Out_Of_Memory: return "This video could not be read.";
-    case sysdecode::Error::Corrupt: return "This video file is damaged or empty.";
-    default: return confined::why_not_played;
-    }
 }
 
 void show_caption(video::Video_Worker* w) {
@@ -80,7 +67,7 @@ void system_worker(video::Video_Worker* w) {
     const sysdecode::Error e = sysdecode::open_reader(source, sysdecode::Video, heap, &d);
     if (e != sysdecode::Error::None) {
         bool damaged = false;
-        const char* why = why_of(e, &damaged);
+        const char* why = video::why_of(e, &damaged);
         fail(w, why, damaged);
     }
     w->kind = video::Decoder_Kind::System;

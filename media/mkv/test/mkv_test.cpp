@@ -12,21 +12,10 @@
 
 namespace {
 
-// An EBML element: identifier bytes as stored, a size vint of 8 bytes (or unknown).
 std::string el(uint32_t id, const std::string& body, bool unknown = false) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if ((id >> shift) || shift == 0) s += char(id >> shift & 0xFF);
-    uint64_t size = unknown ? 0x00FFFFFFFFFFFFFFull : body.size();
-    s += char(0x01);
-    for (int shift = 48; shift >= 0; shift -= 8) s += char(size >> shift & 0xFF);
-    return s + body;
+    return media_test::ebml(id, body, unknown);
 }
-std::string uint_el(uint32_t id, uint64_t v) {
-    std::string b;
-    for (int shift = 56; shift >= 0; shift -= 8) b += char(v >> shift & 0xFF);
-    return el(id, b);
-}
+std::string uint_el(uint32_t id, uint64_t v) { return media_test::ebml_uint(id, v); }
 std::string header(const std::string& doc = "webm") { return el(0x1A45DFA3, el(0x4282, doc)); }
 std::string track(uint64_t number, uint8_t type, const std::string& extra = "") {
     return el(0xAE, uint_el(0xD7, number) + uint_el(0x83, type) + el(0x86, "A_OPUS") + extra);

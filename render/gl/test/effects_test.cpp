@@ -1,8 +1,9 @@
 // Pixel programs drawn by the OpenGL back end on a real driver (llvmpipe here): programs whose
 // GLSL body and CPU twin compute the same colours, drawn beside the CPU renderer in both APIs
-// (and the two APIs byte for byte alike); programs that do not compile, have no GPU form or
-// name no registered slot leave the rest of the frame drawn; with parallel compilation a
-// window's frame does not wait for a build while a capture does. Skips only without EGL.
+// (and the two APIs byte for byte alike); programs that do not compile, are refused or name no
+// slot in use leave the rest of the frame drawn; with parallel compilation a window's frame does
+// not wait for a build while a capture does; a scene program reads its values and images. Skips
+// only without EGL.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
+#include "render/gl/fx_test_bands.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
 #include "render/soft/soft_pixels.h"
 #include "render/soft/soft_ui.h"
 #include "render/soft/test/draw_support.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
+#include "render/ui/scene_fx.h"
 #include "render/ui/ui_draw.h"
 #include "test/support/scratch.h"
 
@@ -31,7 +34,7 @@ using Env = kivo_test::Env_Scope;
 
 // A soft-edged disc of the colour, `amount` strong, centred in the region.
 const char* const disc_body = R"glsl(
-vec4 fx_main(Fx_In i) {
+vec4 fx_gl_disc(Fx_In i) {
     float d = length(i.pos - i.size * 0.5);
     float a = clamp(i.radius - d + 0.5, 0.0, 1.0) * i.amount;
     return i.color * a;
@@ -46,7 +49,7 @@ void disc_cpu(const Fx_In& in, float out[4]) {
 // Across the region from p0 to p1 (premultiplied), moved by progress and stretched by scale,
 // faded downwards by p2.x; flags above one half swap red and blue.
 const char* const ramp_body = R"glsl(
-vec4 fx_main(Fx_In i) {
+vec4 fx_gl_ramp(Fx_In i) {
     float t = clamp(i.pos.x / i.size.x * i.scale + i.progress, 0.0, 1.0);
     vec4 c = mix(i.p0, i.p1, t) * (1.0 - i.p2.x * i.pos.y / i.size.y);
     if (i.flags > 0.5) c = c.bgra;
@@ -60,50 +63,39 @@ void ramp_cpu(const Fx_In& in, float out[4]) {
     if (in.flags > 0.5f) std::swap(out[0], out[2]);
 }
 
-// A scene program: four bands across the region in the colours of its block's first four slots,
-// times what its sixth image holds (white: the renderer keeps no scene images).
-const char* const bands_body = R"glsl(
-vec4 fx_main(Fx_In i) {
-    int k = int(clamp(floor(i.pos.x / i.size.x * 4.0), 0.0, 3.0));
-    return scn[k] * texture(scn_img[5], vec2(0.5)).r;
-}
-)glsl";
-void bands_cpu(Renderer&, const Soft_UI& ui, const UI_Cmd& cmd, const Effect_Push& e,
-               const UI_Item& it, const Pixel_Target& t, const Pixel_Rect& rect) {
-    Pixel_Rect r = rect_intersect(rect, Pixel_Rect{it.x0, it.y0, it.x1, it.y1});
-    if (e.first_uniform < 1 || (int64_t)e.first_uniform - 1 + 4 > ui.uniforms.len) return;
-    const UI_Vec4* slots = &ui.uniforms[e.first_uniform - 1];
-    for (int64_t y = r.y0; y < r.y1; ++y)
-        for (int64_t x = r.x0; x < r.x1; ++x) {
-            float at = (float)x + 0.5f - e.region[0];
-            int k = std::clamp((int)std::floor(at / e.region[2] * 4.0f), 0, 3);
-            const float* v = slots[k].v;
-            uint32_t* px = target_at(t, x, y);
-            *px = blend_pixel(cmd.blend, Color4{v[0], v[1], v[2], v[3]}, *px, 1);
-        }
-}
-
-const char* const broken_body = "vec4 fx_main(Fx_In i) { return not_a_name; }\n";
+const char* const broken_body = "vec4 fx_gl_broken(Fx_In i) { return not_a_name; }\n";
 void red_cpu(const Fx_In&, float out[4]) { out[0] = out[3] = 1, out[1] = out[2] = 0; }
 
+// The OpenGL back end builds from the body: the SPIR-V only has to be there.
+const uint32_t unused_spirv[1] = {0x07230203};
+uint16_t make(const char* name, const char* body, Pixel_Soft soft, Scene_Soft scene = nullptr) {
+    return fx_make_start({name, unused_spirv, body, soft, scene != nullptr, scene});
+}
+
+// The same disc under another name.
+const std::string disc_async_body = [] {
+    std::string b = disc_body;
+    b.replace(b.find("fx_gl_disc"), 10, "fx_gl_disc_async");
+    return b;
+}();
+
 struct Programs {
-    int disc, ramp, broken, cpu_only, broken_async, disc_async, bands;
+    int disc, ramp, broken, broken_async, disc_async, bands;
 };
 const Programs& programs() {
     static const Programs p{
-        pixel_register("gl disc", false, disc_cpu, nullptr, disc_body),
-        pixel_register("gl ramp", false, ramp_cpu, nullptr, ramp_body),
-        pixel_register("gl broken", false, red_cpu, nullptr, broken_body),
-        pixel_register("gl cpu only", false, red_cpu, nullptr, nullptr),
-        pixel_register("gl broken async", false, red_cpu, nullptr, broken_body),
-        pixel_register("gl disc async", false, disc_cpu, nullptr, disc_body),
-        pixel_register("gl bands", true, nullptr, bands_cpu, bands_body),
+        make("gl_disc", disc_body, disc_cpu),
+        make("gl_ramp", ramp_body, ramp_cpu),
+        make("gl_broken", broken_body, red_cpu),
+        make("gl_broken_async", broken_body, red_cpu),
+        make("gl_disc_async", disc_async_body.c_str(), disc_cpu),
+        make("test_bands", fx_test_bands_glsl, nullptr, render_test::bands_scene_soft),
     };
     return p;
 }
 
-UI_Push push_of(int slot, float x, float y, float w, float h) {
-    Effect_Push e{};
+Pixel_Block block_of(int slot, float x, float y, float w, float h) {
+    Pixel_Block e{};
     e.slot = (uint16_t)slot;
     e.region[0] = x, e.region[1] = y, e.region[2] = w, e.region[3] = h;
     e.radius = 11.3f, e.amount = 0.8f, e.progress = 0.1f, e.scale = 0.9f;
@@ -112,13 +104,14 @@ UI_Push push_of(int slot, float x, float y, float w, float h) {
     std::memcpy(e.p0, p0, sizeof p0);
     std::memcpy(e.p1, p1, sizeof p1);
     e.p2[0] = 0.5f;
-    return effect_push_write(e);
+    return e;
 }
 
 void effect(UI_Batch& b, int slot, float x0, float y0, float x1, float y1, float flags = 0) {
-    Effect_Push e = effect_push_read(push_of(slot, x0, y0, x1 - x0, y1 - y0));
+    Pixel_Block e = block_of(slot, x0, y0, x1 - x0, y1 - y0);
     e.flags = flags;
-    ui_effect_rect(b, effect_push_write(e), x0, y0, x1, y1);
+    const Fx_Rect r{x0, y0, x1, y1};
+    if (!ui_pixel(b, e, {&r, 1})) render_test::pixel_cmd_raw(b, e, x0, y0, x1, y1);
 }
 
 constexpr int64_t W = 96, H = 64;
@@ -141,11 +134,12 @@ struct Started {
         gl_context_stop(c);
         soft_texture_free(white);
     }
-    std::vector<uint32_t> draw(const UI_Batch& b, bool window) {
+    std::vector<uint32_t> draw(const UI_Batch& b, bool window,
+                               Soft_Texture* const* scene_images = nullptr) {
         std::vector<uint32_t> px((size_t)(W * H), 0);
         Gl_Lists lists{b.verts,  b.glyph_verts, b.image_verts, b.cmds,
-                       b.pushes, b.scene_data,  nullptr,       0,
-                       b.weight, window,        white};
+                       b.blocks, b.scene_data,  nullptr,       0,
+                       b.weight, window,        white,         scene_images};
         GLenum error = GL_NO_ERROR;
         std::string failed = gl_lists_draw(c, f, lists, W, H, clear, (uint8_t*)px.data(), &error);
         EXPECT_EQ(failed, "");
@@ -215,7 +209,7 @@ TEST_P(GlEffects, ProgramsMatchTheirCpuTwins) {
                             << want[(size_t)at] << " opengl " << got[(size_t)at];
         EXPECT_EQ(got[(size_t)(50 * W + 5)], want[(size_t)(50 * W + 5)]) << "outside the clip";
     }
-    EXPECT_EQ(pixel_slot(programs().disc)->failed.load(), 0);
+    EXPECT_EQ(program_slot(programs().disc)->failed.load(), 0);
     ui_batch_free(b);
     renderer_destroy(cpu);
 }
@@ -252,17 +246,14 @@ TEST_P(GlEffects, ProgramsThatCannotDrawLeaveTheRestDrawn) {
     };
     const Case cases[] = {
         {"does not compile", p.broken,
-         "opengl: the gl broken effect would not compile: effect gl "
-         "broken fragment shader: ",
-         true},
-        {"has no GPU form", p.cpu_only, "", false},
+         "opengl: the gl_broken effect would not compile: gl_broken fragment shader: ", true},
         {"slot 0", 0, "", false},
-        {"beyond the registry", pixel_count() + 1, "", false},
+        {"beyond the slots in use", program_count() + 1, "", false},
         {"beyond every slot", 40, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (Pixel_Slot* slot = pixel_slot(c.slot)) slot->failed = 0; // from the other API's run
+        if (Program_Slot* slot = program_slot(c.slot)) slot->failed = 0; // the other API's run
         UI_Batch b;
         ui_batch_reset(b, W, H);
         effect(b, c.slot, 0, 0, 48, 64);
@@ -277,7 +268,7 @@ TEST_P(GlEffects, ProgramsThatCannotDrawLeaveTheRestDrawn) {
         }
         EXPECT_EQ(got[(size_t)(10 * W + 10)], clear) << "the effect is not drawn";
         EXPECT_EQ(got[(size_t)(10 * W + 60)], 0xFFFFFFFFu) << "the rest is";
-        if (Pixel_Slot* slot = pixel_slot(c.slot)) { EXPECT_EQ(slot->failed.load(), c.marked); }
+        if (Program_Slot* slot = program_slot(c.slot)) { EXPECT_EQ(slot->failed.load(), c.marked); }
         // Once marked, the program is not built again: no second message.
         testing::internal::CaptureStderr();
         s.draw(b, false);
@@ -301,8 +292,8 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     }
     if (!parallel) GTEST_SKIP() << "the driver compiles in one thread only";
     s.f.parallel = true;
-    Pixel_Slot* good = pixel_slot(p.disc_async);
-    Pixel_Slot* bad = pixel_slot(p.broken_async);
+    Program_Slot* good = program_slot(p.disc_async);
+    Program_Slot* bad = program_slot(p.broken_async);
     good->failed = bad->failed = 0;
     UI_Batch b;
     ui_batch_reset(b, W, H);
@@ -311,12 +302,12 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     // The window frame starts both builds and draws neither.
     std::vector<uint32_t> first = s.draw(b, true);
     EXPECT_EQ(first[(size_t)(20 * W + 20)], clear);
-    EXPECT_EQ(good->pending_builds.load(), 1);
-    EXPECT_EQ(bad->pending_builds.load(), 1);
+    EXPECT_EQ(good->building.load(), 1);
+    EXPECT_EQ(bad->building.load(), 1);
     // A capture waits for the build and draws with it; the broken one is reported once done.
     testing::internal::CaptureStderr();
     std::vector<uint32_t> second = s.draw(b, false);
-    for (int i = 0; i < 2000 && bad->pending_builds.load() > 0; ++i) {
+    for (int i = 0; i < 2000 && bad->building.load() > 0; ++i) {
         timespec ms{0, 1'000'000};
         nanosleep(&ms, nullptr);
         gl_fx_poll(s.c, s.f);
@@ -324,16 +315,17 @@ TEST_P(GlEffects, WindowFramesDoNotWaitForParallelBuilds) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(second[(size_t)(20 * W + 20)], clear);
     EXPECT_EQ(second[(size_t)(20 * W + 60)], clear);
-    EXPECT_EQ(good->pending_builds.load(), 0);
-    EXPECT_EQ(bad->pending_builds.load(), 0);
+    EXPECT_EQ(good->building.load(), 0);
+    EXPECT_EQ(bad->building.load(), 0);
     EXPECT_EQ(bad->failed.load(), 1);
     EXPECT_EQ(good->failed.load(), 0);
-    EXPECT_TRUE(err.starts_with("opengl: the effect gl broken async would not compile: ")) << err;
+    EXPECT_TRUE(err.starts_with("opengl: the gl_broken_async effect would not compile: ")) << err;
     ui_batch_free(b);
 }
 
-// A scene program reads the slots its command names; one naming slots beyond the frame's reads
-// a zeroed block (and so draws nothing), as the CPU renderer's does.
+// A scene program reads the values its command names and the renderer's scene images; one
+// naming values beyond the frame's reads a zeroed block (and so draws nothing), as the CPU
+// renderer's does.
 TEST_P(GlEffects, SceneProgramsReadTheirSlots) {
     const Programs& p = programs();
     Renderer cpu;
@@ -346,23 +338,37 @@ TEST_P(GlEffects, SceneProgramsReadTheirSlots) {
                               {{0.3f, 0.3f, 0.3f, 0.4f}}};
     ASSERT_TRUE(base::array_append(b.scene_data, slots, 4));
     for (uint32_t first : {1u, 100u}) {
-        Effect_Push e = effect_push_read(push_of(p.bands, 8, first == 1 ? 4 : 36, 80, 24));
-        e.first_uniform = first, e.uniform_count = 4;
-        ui_effect_rect(b, effect_push_write(e), 8, e.region[1], 88, e.region[1] + 24);
+        Pixel_Block e = block_of(p.bands, 8, first == 1 ? 4 : 36, 80, 24);
+        e.scene_first = first, e.scene_count = 4;
+        const Fx_Rect r{8, e.region[1], 88, e.region[1] + 24};
+        ASSERT_TRUE(ui_pixel(b, e, {&r, 1}));
     }
-    std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
     Started s(GetParam());
     ASSERT_EQ(s.why, "");
-    std::vector<uint32_t> got = s.draw(b, false);
-    int worst = 0;
-    int64_t at = 0;
-    for (int64_t i = 0; i < W * H; ++i)
-        if (int d = channel_gap(got[(size_t)i], want[(size_t)i]); d > worst) worst = d, at = i;
-    EXPECT_LE(worst, 2) << "at " << at % W << "," << at / W << std::hex << " cpu "
-                        << want[(size_t)at] << " opengl " << got[(size_t)at];
-    EXPECT_NE(got[(size_t)(10 * W + 12)], clear) << "the first band is drawn";
-    EXPECT_NE(got[(size_t)(10 * W + 12)], got[(size_t)(10 * W + 84)]) << "bands differ";
-    EXPECT_EQ(got[(size_t)(45 * W + 40)], clear) << "a block beyond the frame's slots is empty";
+    // Without scene images (white), then with a dark red one in slot 5.
+    Texture* red = texture_create(cpu, 1, 1, 1, format_b8g8r8a8_unorm);
+    ASSERT_NE(red, nullptr);
+    red->cpu->levels[0].pixels[0] = 0xFF800000;
+    for (bool image : {false, true}) {
+        SCOPED_TRACE(image ? "a scene image" : "no scene images");
+        scene_image_set(cpu, 5, image ? red : nullptr);
+        Soft_Texture* images[scene_image_count] = {};
+        scene_images_of(cpu, images);
+        std::vector<uint32_t> want = render_test::draw_frame(cpu, b, W, H, clear);
+        std::vector<uint32_t> got = s.draw(b, false, images);
+        int worst = 0;
+        int64_t at = 0;
+        for (int64_t i = 0; i < W * H; ++i)
+            if (int d = channel_gap(got[(size_t)i], want[(size_t)i]); d > worst) worst = d, at = i;
+        EXPECT_LE(worst, 2) << "at " << at % W << "," << at / W << std::hex << " cpu "
+                            << want[(size_t)at] << " opengl " << got[(size_t)at];
+        EXPECT_NE(got[(size_t)(10 * W + 12)], clear) << "the first band is drawn";
+        EXPECT_NE(got[(size_t)(10 * W + 12)], got[(size_t)(10 * W + 84)]) << "bands differ";
+        EXPECT_EQ(got[(size_t)(45 * W + 40)], clear)
+            << "a block beyond the frame's values is empty";
+    }
+    scene_image_set(cpu, 5, nullptr);
+    texture_destroy(cpu, red);
     ui_batch_free(b);
     renderer_destroy(cpu);
 }

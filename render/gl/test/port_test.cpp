@@ -99,7 +99,10 @@ TEST(GlPort, EveryProgramHasBothTexts) {
         EXPECT_TRUE(gl_program_text(p, true).starts_with("#version 450"));
         EXPECT_TRUE(gl_program_text(p, false).starts_with("#version 450"));
     }
-    EXPECT_TRUE(gl_builtin_text("scene.glsl").empty());
+    // The Pixel programs' preludes are built in for the includes of their fragment texts.
+    for (const char* prelude : {"fx.glsl", "fx_lib.glsl", "scene.glsl"})
+        EXPECT_FALSE(gl_builtin_text(prelude).empty()) << prelude;
+    EXPECT_TRUE(gl_builtin_text("other.glsl").empty());
 }
 
 TEST(GlPort, Salt) {

@@ -108,7 +108,7 @@ struct Bench_Renderer {
             base::array_append(loop_batch.glyph_verts, b.glyph_verts.data, b.glyph_verts.len) &&
             base::array_append(loop_batch.image_verts, b.image_verts.data, b.image_verts.len) &&
             base::array_append(loop_batch.cmds, b.cmds.data, b.cmds.len) &&
-            base::array_append(loop_batch.pushes, b.pushes.data, b.pushes.len) &&
+            base::array_append(loop_batch.blocks, b.blocks.data, b.blocks.len) &&
             base::array_append(loop_batch.scene_data, b.scene_data.data, b.scene_data.len) &&
             base::array_append(loop_batch.kept, b.kept.data, b.kept.len);
         if (!ok) std::exit(1);

@@ -1,6 +1,8 @@
 // Test support: item drawing without the pool, frames through it, and golden files.
 #include "render/soft/test/draw_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +11,34 @@
 
 #include "image/image.h"
 #include "render/soft/soft_glyph.h"
+#include "render/ui/scene_fx.h"
 
 using namespace render;
 
 namespace render_test {
+
+void pixel_cmd_raw(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
+    UI_Cmd c{};
+    std::memcpy(c.clip, b.clip, sizeof c.clip);
+    c.first = (uint32_t)b.verts.len;
+    c.count = 6;
+    const Vec2 v[6] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+    bool ok = base::array_push(b.blocks, e);
+    c.push = (uint16_t)b.blocks.len;
+    ok = ok && base::array_push(b.cmds, c);
+    for (const Vec2& p : v)
+        ok = ok && base::array_push(b.verts, UI_Vertex{p, {255, 255, 255, 255}});
+    if (!ok) std::abort();
+}
+
+void bands_scene_soft(const Scene_In& in, const Scene_Env& env, float out[4]) {
+    float k = std::clamp(std::floor(in.pos[0] / in.size[0] * 4.0f), 0.0f, 3.0f);
+    float image = 1;
+    if (Soft_Texture* t = env.images[5])
+        image = scn_linear((float)((t->levels[0].pixels[0] >> 16) & 255) / 255.0f);
+    const UI_Vec4 v = scn_v(env, k);
+    for (int c = 0; c < 4; ++c) out[c] = v.v[c] * image;
+}
 
 std::vector<uint32_t> draw_items(Renderer& r, const UI_Batch& b, int64_t w, int64_t h,
                                  uint32_t clear) {

@@ -91,6 +91,32 @@ TEST(SoftPixels, GoldenTable) {
     EXPECT_EQ(pixel_bounds(NAN, 0, 0, 0).x0, -pixel_limit);
 }
 
+// The row of shaded colours over pixels (Pixel programs with the Normal blend) packs what
+// blend_full packs, channel order, clamping and rounding alike: edge values, then random ones.
+TEST(SoftPixels, ShadedRowsAsPixelByPixel) {
+    std::vector<Color4> colours = {
+        {0, 0, 0, 0},        {1, 1, 1, 1},
+        {0.5f, 0, 0, 0.5f},  {NAN, 0.2f, NAN, 0.4f},
+        {2, -1, 0.3f, 1.5f}, {0.25f, 0.5f, 1, -0.5f},
+        {1, 0, 0, NAN},      {0.998f, 0.002f, 0.5f, 1},
+    };
+    std::vector<uint32_t> under = {0,          0xFFFFFFFF, 0x80402010, 0xFF336699,
+                                   0x7F7F7F7F, 0x01020304, 0xFF000000, 0x00FFFFFF};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+    for (int k = 0; k < 300; ++k) {
+        const float a = unit(random);
+        colours.push_back({unit(random) * a, unit(random) * a, unit(random) * a, a});
+        under.push_back((uint32_t)random());
+    }
+    std::vector<float> rgba;
+    for (const Color4& c : colours) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+    std::vector<uint32_t> row = under;
+    over_row_rgba(row.data(), rgba.data(), (int64_t)row.size());
+    for (size_t i = 0; i < row.size(); ++i)
+        ASSERT_EQ(row[i], blend_full(0, colours[i], under[i])) << i;
+}
+
 TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
     // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
     // of a pixel wide and its error runs along the outline).

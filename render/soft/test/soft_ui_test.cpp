@@ -1,7 +1,9 @@
 // UI items on the CPU: how commands become items (merging, outlines, clips, layers), golden
 // pictures of each item kind, shapes and shadows against a plain supersampling reference,
-// effects, and coordinates that are huge or not numbers.
+// Pixel and scene programs through their CPU twins, and coordinates that are huge or not
+// numbers.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,7 +12,8 @@
 #include "render/soft/renderer.h"
 #include "render/soft/soft_ui.h"
 #include "render/soft/test/draw_support.h"
-#include "render/ui/pixel_programs.h"
+#include "render/ui/pixel_fx.h"
+#include "render/ui/scene_fx.h"
 
 using namespace render;
 using render_test::draw_frame;
@@ -321,13 +324,25 @@ void disc_effect(const Fx_In& in, float out[4]) {
     out[0] = in.color[0] * a, out[1] = in.color[1] * a, out[2] = in.color[2] * a, out[3] = a;
 }
 
-UI_Push push_for(int slot, float x, float y, float w, float h) {
-    Effect_Push e{};
+Pixel_Block block_for(int slot, float x, float y, float w, float h) {
+    Pixel_Block e{};
     e.slot = (uint16_t)slot;
     e.region[0] = x, e.region[1] = y, e.region[2] = w, e.region[3] = h;
     e.radius = 10, e.amount = 0.5f;
     e.color[0] = 1, e.color[1] = 0.5f, e.color[2] = 0, e.color[3] = 1;
-    return effect_push_write(e);
+    return e;
+}
+
+// Programs of these tests: the SPIR-V and the body only have to be there.
+const uint32_t no_spirv[1] = {0x07230203};
+uint16_t make_program(const char* name, Pixel_Soft soft, Scene_Soft scene_soft = nullptr,
+                      bool scene = false) {
+    return fx_make_start({name, no_spirv, "vec4 body();", soft, scene, scene_soft});
+}
+
+void queue(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
+    const Fx_Rect r{x0, y0, x1, y1};
+    ASSERT_TRUE(ui_pixel(b, e, {&r, 1}));
 }
 
 } // namespace
@@ -487,13 +502,13 @@ TEST(SoftItems, RectanglesBetweenPixelsCoverByTheirSamples) {
 }
 
 TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
-    static int disc = pixel_register("test disc", false, disc_effect, nullptr);
-    static int gpu_only = pixel_register("test gpu only", false, nullptr, nullptr);
+    static int disc = make_program("test disc", disc_effect);
+    static int gpu_only = make_program("test gpu only", nullptr);
     ASSERT_GT(disc, 0);
     Renderer r;
     UI_Batch b;
     ui_batch_reset(b, 64, 64);
-    ui_effect_rect(b, push_for(disc, 10, 10, 30, 30), 10, 10, 40, 40);
+    queue(b, block_for(disc, 10, 10, 30, 30), 10, 10, 40, 40);
     std::vector<uint32_t> px = draw_items(r, b, 64, 64, white_px);
     int changed = 0;
     for (int64_t y = 0; y < 64; ++y)
@@ -507,33 +522,14 @@ TEST(SoftItems, EffectsStayInTheirRectangleAndAlpha) {
             EXPECT_NEAR((int)(p >> 8 & 255), 191, 1); // 0.5 * 0.5 + 0.5 * 1
         }
     EXPECT_GT(changed, 250); // about a disc of radius 10
-    // A program without a CPU form draws nothing and is marked failed; one beyond the
-    // registered count is neither drawn nor marked.
+    // A program without a CPU twin draws nothing and is marked failed, so it is not queued again.
     ui_batch_reset(b, 64, 64);
-    ui_effect_rect(b, push_for(gpu_only, 0, 0, 64, 64), 0, 0, 64, 64);
-    ui_effect_rect(b, push_for(pixel_count() + 1, 0, 0, 64, 64), 0, 0, 64, 64);
+    queue(b, block_for(gpu_only, 0, 0, 64, 64), 0, 0, 64, 64);
     for (uint32_t p : draw_items(r, b, 64, 64, white_px)) ASSERT_EQ(p, white_px);
-    EXPECT_EQ(pixel_slot(gpu_only)->failed.load(), 1);
+    EXPECT_EQ(program_slot(gpu_only)->failed.load(), 1);
+    const Fx_Rect all{0, 0, 64, 64};
+    EXPECT_FALSE(ui_pixel(b, block_for(gpu_only, 0, 0, 64, 64), {&all, 1}));
     ui_batch_free(b);
-}
-
-TEST(SoftItems, RefusedProgramNames) {
-    struct Case {
-        const char* list;
-        const char* name;
-        bool refused;
-    } cases[] = {
-        {" waves , \u00a0sparks\t", "sparks", true}, // trimmed of Unicode white space
-        {" waves , sparks", "waves", true},
-        {"waves,sparks", "Waves", false}, // letter case counts
-        {"waves,sparks", "wave", false},
-        {"", "waves", false},
-        {nullptr, "waves", false},
-        {",,", "", true}, // an empty piece names the empty name only
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(pixel_refused(c.list, c.name), c.refused)
-            << (c.list ? c.list : "-") << " / " << c.name;
 }
 
 TEST(SoftItems, HugeAndNaNCoordinatesDrawNothing) {
@@ -563,19 +559,19 @@ TEST(SoftItems, HugeAndNaNCoordinatesDrawNothing) {
 }
 
 TEST(SoftItems, SceneBlocksRefreshOncePerSecond) {
-    static int scene =
-        pixel_register("test scene", true, nullptr,
-                       [](Renderer&, const Soft_UI&, const UI_Cmd&, const Effect_Push&,
-                          const UI_Item&, const Pixel_Target&, const Pixel_Rect&) {});
+    static int scene = make_program(
+        "test scene", nullptr,
+        [](const Scene_In&, const Scene_Env&, float out[4]) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+        },
+        true);
     Renderer r;
     auto hash_with = [&](float value, float x) {
         UI_Batch b;
         ui_batch_reset(b, 64, 64);
-        UI_Vec4* slot = base::array_extend(b.scene_data, 1);
-        *slot = UI_Vec4{{value, 0, 0, 0}};
-        Effect_Push e = effect_push_read(push_for(scene, x, 0, 32, 32));
-        e.first_uniform = 1, e.uniform_count = 1;
-        ui_effect_rect(b, effect_push_write(e), x, 0, x + 32, 32);
+        const UI_Vec4 v{{value, 0, 0, 0}};
+        const Fx_Rect rect{x, 0, x + 32, 32};
+        EXPECT_TRUE(ui_scene(b, block_for(scene, x, 0, 32, 32), &v, 1, {&rect, 1}));
         Items it(b);
         // Items bind the renderer's cache of their own Renderer; use ours.
         base::Array<UI_Item> items;
@@ -598,4 +594,90 @@ TEST(SoftItems, SceneBlocksRefreshOncePerSecond) {
     }
     EXPECT_EQ(in_use, 8);
     EXPECT_FALSE(first_kept);
+}
+
+namespace {
+
+// A scene twin whose colour is smooth in the pixel's place (so a bilinear mix of samples is
+// near it), tinted by the block's slot 6 and the red of scene image 2; it counts its calls.
+std::atomic<int64_t> scene_calls{0};
+void gradient_scene(const Scene_In& in, const Scene_Env& env, float out[4]) {
+    scene_calls.fetch_add(1);
+    UI_Vec4 tint = scn_v(env, 6);
+    float image = 1;
+    if (Soft_Texture* t = env.images[2])
+        image = (float)((t->levels[0].pixels[0] >> 16) & 255) / 255;
+    float u = std::clamp(in.pos[0] / in.size[0], 0.0f, 1.0f);
+    float v = std::clamp(in.pos[1] / in.size[1], 0.0f, 1.0f);
+    out[0] = u * tint.v[0] * image, out[1] = v * tint.v[1], out[2] = 0.5f * tint.v[2];
+    out[3] = 1;
+}
+
+} // namespace
+
+// Scene items on the CPU: every pixel of a small region, a grid of spacing 2 for a region of
+// 1000 x 600 (its samples mixed bilinearly, seamless across tiles), every pixel again at full
+// quality; the block's values and the renderer's scene images reach the twin.
+TEST(SoftItems, ScenesThroughTheirTwin) {
+    static int scene = make_program("test gradient scene", nullptr, gradient_scene, true);
+    ASSERT_GT(scene, 0);
+    Renderer r;
+    ASSERT_TRUE(soft_init(r));
+    Texture* red = texture_create(r, 1, 1, 1, format_b8g8r8a8_unorm);
+    ASSERT_NE(red, nullptr);
+    red->cpu->levels[0].pixels[0] = 0xFF800000; // red 128
+    scene_image_set(r, 2, red);
+    struct Case {
+        const char* name;
+        float w, h;
+        bool full;
+        int64_t spacing;
+    };
+    const Case cases[] = {
+        {"small region: every pixel", 400, 300, false, 1},
+        {"1000 x 600: a grid of 2", 1000, 600, false, 2},
+        {"full quality: every pixel", 1000, 600, true, 1},
+    };
+    const UI_Vec4 values[7] = {{}, {}, {}, {}, {}, {}, {{1, 0.5f, 1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scene_spacing(c.w, c.h, c.full), c.spacing);
+        r.scene_images.full_quality = c.full;
+        constexpr int64_t W = 200, H = 120; // the part of the region drawn
+        UI_Batch b;
+        ui_batch_reset(b, W, H);
+        const Fx_Rect rect{0, 0, (float)W, (float)H};
+        ASSERT_TRUE(ui_scene(b, block_for(scene, 0, 0, c.w, c.h), values, 7, {&rect, 1}));
+        scene_calls = 0;
+        std::vector<uint32_t> tiles = draw_frame(r, b, W, H, black);
+        const int64_t calls = scene_calls.load();
+        std::vector<uint32_t> straight = draw_items(r, b, W, H, black);
+        EXPECT_EQ(tiles, straight) << "tiles meet without seams";
+        if (c.spacing == 1) {
+            EXPECT_EQ(calls, W * H);
+        } else {
+            EXPECT_LT(calls, W * H / 3) << "a grid of samples";
+        }
+        int worst = 0;
+        for (int64_t y = 0; y < H; ++y)
+            for (int64_t x = 0; x < W; ++x) {
+                float want[4];
+                Scene_In in = fx_in_at(b.blocks[0], (float)x + 0.5f, (float)y + 0.5f);
+                UI_Vec4 block[scene_block_max] = {};
+                std::memcpy(block, values, sizeof values);
+                Soft_Texture* images[scene_image_count] = {};
+                images[2] = red->cpu;
+                gradient_scene(in, Scene_Env{block, images}, want);
+                uint32_t p = tiles[(size_t)(y * W + x)];
+                for (int k = 0; k < 3; ++k) {
+                    int have = (int)((p >> (16 - 8 * k)) & 255);
+                    worst = std::max(worst, std::abs(have - (int)std::lround(want[k] * 255)));
+                }
+            }
+        EXPECT_LE(worst, 1) << "a smooth picture is the same on the grid";
+        ui_batch_free(b);
+    }
+    scene_image_set(r, 2, nullptr);
+    texture_destroy(r, red);
+    renderer_destroy(r);
 }

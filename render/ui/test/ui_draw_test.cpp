@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "render/ui/pixel_fx.h"
 #include "render/ui/recorder.h"
 #include "render/ui/ui_draw.h"
 
@@ -14,6 +15,19 @@ using namespace render;
 namespace {
 
 const UI_Color white = {1, 1, 1, 1};
+
+// A Pixel block of a program made for these tests.
+Pixel_Block test_block() {
+    static const uint32_t spirv[1] = {0x07230203};
+    static const uint16_t slot = fx_make_start({"ui_draw_test", spirv, "vec4 fx_x(Fx_In i);"});
+    Pixel_Block p{};
+    p.slot = slot;
+    return p;
+}
+void pixel_rect(UI_Batch& b, const Pixel_Block& p, float x0, float y0, float x1, float y1) {
+    const Fx_Rect r{x0, y0, x1, y1};
+    EXPECT_TRUE(ui_pixel(b, p, {&r, 1}));
+}
 
 // Counts allocations and can refuse them.
 struct Counting {
@@ -174,14 +188,13 @@ TEST(UiDraw, MergeRules) {
              ui_emoji_quad(b, t, 2, 0, 3, 1, {0, 0}, {1, 1}, 0.5f);
          },
          "II"},
-        {"effects merge on equal push blocks",
+        {"Pixel commands merge on equal blocks",
          [](UI_Batch& b, Texture*) {
-             UI_Push p{};
-             p.bytes[0] = 1;
-             ui_effect_rect(b, p, 0, 0, 1, 1);
-             ui_effect_rect(b, p, 1, 0, 2, 1);
-             p.bytes[5] = 9;
-             ui_effect_rect(b, p, 2, 0, 3, 1);
+             Pixel_Block p = test_block();
+             pixel_rect(b, p, 0, 0, 1, 1);
+             pixel_rect(b, p, 1, 0, 2, 1);
+             p.region[1] = 9;
+             pixel_rect(b, p, 2, 0, 3, 1);
              ui_rect(b, 0, 0, 1, 1, white);
          },
          "EEM"},
@@ -232,9 +245,8 @@ TEST(UiDraw, CommandContents) {
     // Emoji commands carry 1 − opacity.
     ui_emoji_quad(t.b, fake_texture(3), 0, 0, 1, 1, {0, 0}, {1, 1}, 0.25f);
     EXPECT_EQ(t.b.cmds[2].fade, 0.75f);
-    // Effect commands point at their push block, 1-based, with white vertices.
-    UI_Push p{};
-    ui_effect_rect(t.b, p, 0, 0, 1, 1);
+    // Pixel commands point at their block, 1-based, with white vertices.
+    pixel_rect(t.b, test_block(), 0, 0, 1, 1);
     EXPECT_EQ(t.b.cmds[3].push, 1);
     EXPECT_EQ(t.b.verts[t.b.verts.len - 1].color.g, 255);
 }

@@ -1,26 +1,28 @@
-// The prelude of every pixel effect's fragment program, on both GPU back ends (the OpenGL back
-// end ports it with the program at run time): the effect's input built from the push block as
-// render::fx_block fills it for an effect command, the same input its CPU twin gets (the pixel
-// centre relative to the region), and the program's body, fx_main, giving the premultiplied
-// colour of the pixel.
+// The prelude of every Pixel program, on both GPU back ends (render::fx_frag_source puts it
+// before the program's body; the OpenGL back end ports both at run time): the shared push block,
+// the pixel's input built from it as render::fx_in_at builds it for the CPU twin, the helpers
+// whose form differs between shading languages, then the helpers in the common subset.
 //   view0: 2 / frame width, 2 / frame height, region x, region y
-//   view1: region width, region height, radius
+//   view1: region width, region height, corner radius, 0
 //   p4: progress, amount, scale, flags
 #include "common.glsl"
 
 struct Fx_In {
     vec2 pos;
     vec2 size;
-    float radius, progress, amount, scale, flags;
+    float radius;
+    float progress;
+    float amount;
+    float scale;
+    float flags;
     vec4 color;
-    vec4 p0, p1, p2, p3;
+    vec4 p0;
+    vec4 p1;
+    vec4 p2;
+    vec4 p3;
 };
 
-vec4 fx_main(Fx_In i);
-
-layout(location = 0) out vec4 out_color;
-
-void main() {
+Fx_In fx_in() {
     Fx_In i;
     // Row 0 is the frame's top row with both back ends (the page-to-clip mapping puts y = 0
     // where the frame buffer's first row is).
@@ -36,5 +38,13 @@ void main() {
     i.p1 = pc.p1;
     i.p2 = pc.p2;
     i.p3 = pc.p3;
-    out_color = fx_main(i);
+    return i;
 }
+
+// x − y × floor(x / y), not the C remainder.
+float fx_mod(float x, float y) { return x - y * floor(x / y); }
+float fx_atan2(float y, float x) { return atan(y, x); }
+// The RGB of a colour packed into a float's bits, red in the lowest byte.
+vec3 fx_rgb(float slot) { return unpackUnorm4x8(floatBitsToUint(slot)).rgb; }
+
+#include "fx_lib.glsl"

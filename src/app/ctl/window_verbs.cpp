@@ -534,6 +534,26 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
 
 // ---- settings ----
 
+Answer ctl_options(App& app, const Words& words) {
+    Settings_Ctx& s = app.settings;
+    settings_bridge_init(s);
+    values_refresh(s);
+    if (ctl::args_has(words, "--json")) return done(settings::list_json(s.registry, "", false, ""));
+    std::string out;
+    settings::Registry_Lock held(s.registry);
+    for (const settings::Setting& e : s.registry.entries) {
+        // A blink time that follows the desktop shows as the desktop's time.
+        std::string value = e.key == "blink_ms" && e.value == "system"
+                                ? std::to_string(system_blink_ms(s))
+                                : e.value;
+        out +=
+            base::str_printf("%s\t%s\t%s\tdefault %s\tvalue %s\t%s\n", std::string(e.key).c_str(),
+                             std::string(e.page).c_str(), std::string(e.title).c_str(),
+                             e.default_.c_str(), value.c_str(), std::string(e.description).c_str());
+    }
+    return done(out);
+}
+
 Answer ctl_config(App& app, std::string_view caller, const Words& words) {
     Settings_Ctx& s = app.settings;
     if (words.empty())

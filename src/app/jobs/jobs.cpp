@@ -520,6 +520,25 @@ Answer job_send(App& app, const Job_Identity& who, Agent agent, Pane* split,
                                  id.c_str(), (long long)p->id));
 }
 
+bool job_show(App& app, const Job& j) {
+    Pane* p = pane_by_id(app, j.split);
+    if (!p || !p->tab || !p->tab->window) return false;
+    win_focus(app, p->tab->window);
+    tab_select(app, p->tab);
+    return true;
+}
+
+bool jobs_show_newest(App& app) {
+    const std::vector<Job>& jobs = job_list(app).jobs;
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        if (it->state == Job_State::Starting || it->state == Job_State::Working ||
+            it->state == Job_State::Needs_You)
+            if (job_show(app, *it)) return true;
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        if (it->state != Job_State::Gone) return job_show(app, *it);
+    return false;
+}
+
 Answer ctl_jobs(App& app, const Words& words) {
     static constexpr char usage[] =
         "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state";
@@ -577,13 +596,7 @@ Answer ctl_jobs(App& app, const Words& words) {
         return failed(usage);
     Job* j = job_by_id(app, words[2]);
     if (!j) return failed("no job " + ctl::quoted(words[2]));
-    if (sub == "show") {
-        Pane* p = pane_by_id(app, j->split);
-        if (!p || !p->tab) return failed("its split is gone");
-        win_focus(app, p->tab->window);
-        tab_select(app, p->tab);
-        return done("ok");
-    }
+    if (sub == "show") return job_show(app, *j) ? done("ok") : failed("its split is gone");
     if (sub == "stop") {
         if (job_finished(j->state)) return failed("it has ended");
         job_stop(app, *j);

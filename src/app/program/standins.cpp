@@ -10,7 +10,8 @@
 #include "crash/crash_run.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
-#include "sandbox/media.h"
+#include "media/confined/helper.h"
+#include "media/video/worker.h"
 #include "sandbox/picture.h"
 #include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
@@ -133,7 +134,7 @@ Subsystems subsystems_of_this_build() {
     };
     // A locked-in process cannot run the exit handlers (the leak checker's among them): it ends
     // at once.
-    s.media_helper_main = []() -> int { _exit(confined::helper_main()); };
+    s.media_helper_main = []() -> int { _exit(confined::helper_main(video::worker)); };
     s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
     return s;
 }

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "proc/platform.h"
 #include "proc/proc.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
@@ -39,6 +40,8 @@ struct Repo_Worker {
     bool started = false;
     std::mutex cache_lock;
     std::map<std::string, Repo_State, std::less<>> cache;
+    // The system that owns the disk of the folder looked at last (empty: this system's own).
+    std::string owner_folder, owner;
     // Read by the worker for the marks files: whether the prompt shows them.
     std::atomic<bool> marks_wanted{true};
 };
@@ -256,11 +259,22 @@ void worker_main() {
             folder = std::move(w.slot);
             w.slot_full = false;
         }
-        if (!folder.empty()) look(folder);
+        if (folder.empty()) continue;
+        look(folder);
+        std::string owner = proc::fs_owner_of(folder);
+        std::lock_guard<std::mutex> held(w.cache_lock);
+        w.owner_folder = std::move(folder);
+        w.owner = std::move(owner);
     }
 }
 
 } // namespace
+
+std::string fs_owner_cached(std::string_view folder) {
+    Repo_Worker& w = worker();
+    std::lock_guard<std::mutex> held(w.cache_lock);
+    return w.owner_folder == folder ? w.owner : std::string();
+}
 
 bool run_hidden(const std::vector<std::string>& argv, std::string* out) {
     return proc::run_captured(argv, out, false, hidden_output_max) == 0;

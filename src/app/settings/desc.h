@@ -481,7 +481,7 @@ struct Consent_Ask {
 struct Consent_Card {
     std::deque<Consent_Ask> asks;
     bool focus_yes = false; // the focused button; a stray Enter refuses
-    int64_t changed_ns = 0; // when the card on screen last changed
+    int64_t shown_ns = 0;   // when that card was first drawn (0: not yet)
 };
 
 // Texts the settings file watcher compares with.

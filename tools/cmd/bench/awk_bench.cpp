@@ -1,7 +1,8 @@
 // awk's speed beside mawk and gawk in one run (hyperfine, output through a pipe, LC_ALL=C):
 // field sums over 1 GB of CSV made from find's listing of /usr, word counts with an array over
-// 200 MB of the system's licence texts, a regular-expression filter over the CSV, printf-heavy
-// output, and a numeric loop of 10^8 steps. Prints the mean times and the ratios.
+// 200 MB of the system's licence texts, regular-expression filters over the CSV and the text
+// (one an alternation of words), printf-heavy output, and a numeric loop of 10^8 steps. Prints
+// the mean times and the ratios.
 // Arguments: [kivotool] [data folder] [another kivotool, timed in the same turns: an earlier
 // build to compare with].
 #include <cstdio>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
         {"word count, 200 MB text",
          "'{ for (i = 1; i <= NF; i++) c[$i]++ } END { for (w in c) n++; print n }'", text},
         {"regex filter, 1 GB CSV", "-F, '/lib.*[.]so/ { n++ } END { print n }'", csv},
+        {"alternation, 200 MB text", "'/foo|bar|baz|qux/'", text},
+        {"$0 ~ alternation, 1 GB CSV", "'$0 ~ /foo|bar|baz|qux/ { n++ } END { print n }'", csv},
         {"printf, 200 MB text", "'{ printf \"%5d %-12s %8.3f %x\\n\", NR, $1, NF / 3, NR }'", text},
         {"loop of 10^8", "'BEGIN { for (i = 0; i < 100000000; i++) s += i; print s }'", ""},
     };

@@ -47,8 +47,8 @@ std::string_view last_component(std::string_view name, std::string_view suffix) 
     return part;
 }
 
-int basename_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {basename_opts});
+int basename_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {basename_opts});
     if (!r.ok) return 1;
     bool multiple = false;
     std::string_view suffix;
@@ -61,26 +61,26 @@ int basename_main(std::span<const std::string_view> args) {
             suffix = f.value;
             break;
         case 'z': end = '\0'; break;
-        case Opt_Help: print_help(basename_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, basename_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         }
     }
     std::span<const std::string_view> names = r.operands;
     if (names.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (!multiple) {
         if (names.size() >= 3) {
-            fail_usage("extra operand %s", quote(names[2]).data());
+            fail_usage(cx, "extra operand %s", quote(names[2]).data());
             return 1;
         }
         if (names.size() == 2) suffix = names[1];
         names = names.first(1);
     }
     for (std::string_view name : names) {
-        out_bytes(last_component(name, suffix));
-        out_byte(end);
+        out_bytes(cx, last_component(name, suffix));
+        out_byte(cx, end);
     }
     return 0;
 }

@@ -88,8 +88,8 @@ bool whole_number(std::string_view t, int64_t* out) {
 }
 
 // Measures one command; false when a run could not start (reported; status 127).
-bool measure_one(const std::vector<std::string>& words, const Settings& set, int64_t limit_ms,
-                 Bench_Result& r) {
+bool measure_one(Tool_Ctx& cx, const std::vector<std::string>& words, const Settings& set,
+                 int64_t limit_ms, Bench_Result& r) {
     for (size_t i = 0; i < words.size(); i++) {
         if (i) r.command.push_back(' ');
         r.command += words[i];
@@ -98,9 +98,9 @@ bool measure_one(const std::vector<std::string>& words, const Settings& set, int
     Bench_Run one;
     for (int64_t i = 0; i < set.warmup; i++) {
         if (base::monotonic_ns() >= deadline) break;
-        one = bench_run_once(words);
+        one = bench_run_once(cx, words);
         if (!one.started) {
-            fail("cannot run %s", quotef(words[0]).data());
+            fail(cx, "cannot run %s", quotef(cx, words[0]).data());
             return false;
         }
     }
@@ -110,9 +110,9 @@ bool measure_one(const std::vector<std::string>& words, const Settings& set, int
             r.stopped = true;
             break;
         }
-        one = bench_run_once(words);
+        one = bench_run_once(cx, words);
         if (!one.started) {
-            fail("cannot run %s", quotef(words[0]).data());
+            fail(cx, "cannot run %s", quotef(cx, words[0]).data());
             return false;
         }
         wall.push_back(one.wall_ms);
@@ -135,23 +135,23 @@ bool measure_one(const std::vector<std::string>& words, const Settings& set, int
 }
 
 // The history file of the current folder, or empty when there is no data folder.
-std::string history_file() {
+std::string history_file(Tool_Ctx& cx) {
     std::string data;
-    auto home = run_lookup_env("KIVOTERM_HOME");
+    auto home = run_lookup_env(cx, "KIVOTERM_HOME");
     if (home && !home->empty()) {
         data = *home;
     } else {
-        auto xdg = run_lookup_env("XDG_DATA_HOME");
+        auto xdg = run_lookup_env(cx, "XDG_DATA_HOME");
         if (xdg && !xdg->empty()) {
             data = *xdg;
         } else {
-            auto h = run_lookup_env("HOME");
+            auto h = run_lookup_env(cx, "HOME");
             if (!h || h->empty()) return {};
             data = *h + "/.local/share";
         }
         data += "/KivoTerm";
     }
-    auto cwd = fs_getcwd();
+    auto cwd = fs_getcwd(cx);
     if (!cwd) return {};
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(cwd->data()), cwd->size(), digest);
@@ -164,10 +164,10 @@ std::string history_file() {
     return data + "/bench/" + name + ".txt";
 }
 
-void compare_and_save(std::vector<Bench_Result>& results, bool save) {
-    std::string path = history_file();
+void compare_and_save(Tool_Ctx& cx, std::vector<Bench_Result>& results, bool save) {
+    std::string path = history_file(cx);
     if (path.empty()) return;
-    fs_make_dirs(path.substr(0, path.rfind('/')));
+    fs_make_dirs(cx, path.substr(0, path.rfind('/')));
     std::map<std::string, double> table;
     if (auto text = base::read_file(path, size_t(1) << 24)) {
         size_t at = 0;
@@ -205,53 +205,54 @@ void compare_and_save(std::vector<Bench_Result>& results, bool save) {
     (void)base::write_file_atomic(path, out, 0644);
 }
 
-void print_json(const std::vector<Bench_Result>& results) {
-    out_byte('[');
+void print_json(Tool_Ctx& cx, const std::vector<Bench_Result>& results) {
+    out_byte(cx, '[');
     for (size_t i = 0; i < results.size(); i++) {
         const Bench_Result& r = results[i];
-        if (i) out_byte(',');
-        out_bytes("{\"command\":");
-        json_put_string(r.command);
-        out_printf(",\"runs\":%lld,\"median_ms\":%.16f,\"min_ms\":%.16f,\"max_ms\":%.16f,"
+        if (i) out_byte(cx, ',');
+        out_bytes(cx, "{\"command\":");
+        json_put_string(cx, r.command);
+        out_printf(cx,
+                   ",\"runs\":%lld,\"median_ms\":%.16f,\"min_ms\":%.16f,\"max_ms\":%.16f,"
                    "\"spread_ms\":%.16f,\"outliers\":%lld,\"cpu_ms\":%.16f,\"peak_kb\":%lld,"
                    "\"failed\":%lld,\"stopped\":%s,\"slower_than_last\":%.16f}",
                    (long long)r.runs, r.median_ms, r.min_ms, r.max_ms, r.spread_ms,
                    (long long)r.outliers, r.cpu_ms, (long long)r.peak_kb, (long long)r.failed,
                    r.stopped ? "true" : "false", r.slower_than_last);
     }
-    out_bytes("]\n");
+    out_bytes(cx, "]\n");
 }
 
-void print_text(const std::vector<Bench_Result>& results) {
+void print_text(Tool_Ctx& cx, const std::vector<Bench_Result>& results) {
     for (const Bench_Result& r : results) {
-        out_printf("%s\n  median %.2f ms  (%.2f to %.2f, spread %.2f)  %lld runs",
+        out_printf(cx, "%s\n  median %.2f ms  (%.2f to %.2f, spread %.2f)  %lld runs",
                    r.command.c_str(), r.median_ms, r.min_ms, r.max_ms, r.spread_ms,
                    (long long)r.runs);
-        if (r.outliers) out_printf(", %lld outliers", (long long)r.outliers);
-        if (r.failed) out_printf(", %lld failed", (long long)r.failed);
-        if (r.stopped) out_bytes(", stopped at 30 s");
-        out_printf("\n  cpu %.2f ms  peak %lld KB\n", r.cpu_ms, (long long)r.peak_kb);
+        if (r.outliers) out_printf(cx, ", %lld outliers", (long long)r.outliers);
+        if (r.failed) out_printf(cx, ", %lld failed", (long long)r.failed);
+        if (r.stopped) out_bytes(cx, ", stopped at 30 s");
+        out_printf(cx, "\n  cpu %.2f ms  peak %lld KB\n", r.cpu_ms, (long long)r.peak_kb);
         if (r.slower_than_last > 0)
-            out_printf("  slower than last time: %.2f times\n", r.slower_than_last);
+            out_printf(cx, "  slower than last time: %.2f times\n", r.slower_than_last);
     }
     if (results.size() == 2 && results[0].median_ms > 0 && results[1].median_ms > 0) {
         double a = results[0].median_ms, b = results[1].median_ms;
-        if (a <= b) out_printf("the first is %.2f times as fast\n", b / a);
-        else out_printf("the second is %.2f times as fast\n", a / b);
+        if (a <= b) out_printf(cx, "the first is %.2f times as fast\n", b / a);
+        else out_printf(cx, "the second is %.2f times as fast\n", a / b);
     }
 }
 
-int bench_main(std::span<const std::string_view> args) {
+int bench_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Settings set;
     size_t i = 0;
     for (; i < args.size() && args[i] != "--"; i++) {
         std::string_view a = args[i];
         if (a == "--help") {
-            print_help(bench_help);
+            print_help(cx, bench_help);
             return 0;
         }
         if (a == "--version") {
-            print_version();
+            print_version(cx);
             return 0;
         }
         if (a == "--json") {
@@ -260,18 +261,18 @@ int bench_main(std::span<const std::string_view> args) {
             set.save = false;
         } else if (a == "--runs" || a == "--warmup") {
             if (i + 1 == args.size()) {
-                fail("%.*s needs a number", int(a.size()), a.data());
+                fail(cx, "%.*s needs a number", int(a.size()), a.data());
                 return 2;
             }
             int64_t v = 0;
             std::string_view t = args[++i];
             if (!whole_number(t, &v) || (a == "--runs" && v == 0)) {
-                fail("not a number: %s", quotef(t).data());
+                fail(cx, "not a number: %s", quotef(cx, t).data());
                 return 2;
             }
             (a == "--runs" ? set.runs : set.warmup) = v;
         } else {
-            fail("unknown option: %s (the command goes after --)", quotef(a).data());
+            fail(cx, "unknown option: %s (the command goes after --)", quotef(cx, a).data());
             return 2;
         }
     }
@@ -286,28 +287,28 @@ int bench_main(std::span<const std::string_view> args) {
         }
     }
     if (i == args.size() || commands.empty() || commands.size() > 2) {
-        fail("one or two commands, after --");
+        fail(cx, "one or two commands, after --");
         return 2;
     }
     int64_t limit = commands.size() == 2 ? bench_time_limit_ms / 2 : bench_time_limit_ms;
     std::vector<Bench_Result> results(commands.size());
     for (size_t c = 0; c < commands.size(); c++)
-        if (!measure_one(commands[c], set, limit, results[c])) return 127;
-    compare_and_save(results, set.save);
-    if (set.json) print_json(results);
-    else print_text(results);
+        if (!measure_one(cx, commands[c], set, limit, results[c])) return 127;
+    compare_and_save(cx, results, set.save);
+    if (set.json) print_json(cx, results);
+    else print_text(cx, results);
     return 0;
 }
 
 } // namespace
 
-Bench_Run bench_run_once(const std::vector<std::string>& words) {
+Bench_Run bench_run_once(Tool_Ctx& cx, const std::vector<std::string>& words) {
     Bench_Run r;
     int64_t start = base::monotonic_ns();
     Process_Desc d;
     d.command = words;
-    d.env = run_environ();
-    auto pid = fs_process_start(d);
+    d.env = run_environ(cx);
+    auto pid = fs_process_start(cx, d);
     if (!pid) return r;
     r.started = true;
     // Each child's own usage, from its own wait: neither earlier children nor other children of

@@ -8,6 +8,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Bench_Run {
     bool started = false;
     double wall_ms = 0, cpu_ms = 0;
@@ -16,7 +18,7 @@ struct Bench_Run {
 };
 
 // Runs the words once as a child with its standard streams on /dev/null and measures it.
-Bench_Run bench_run_once(const std::vector<std::string>& words);
+Bench_Run bench_run_once(Tool_Ctx& cx, const std::vector<std::string>& words);
 
 // Milliseconds a command's runs may take in all (half each for two commands); tests lower it.
 extern int64_t bench_time_limit_ms;

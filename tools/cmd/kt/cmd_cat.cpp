@@ -78,7 +78,8 @@ struct Cat_State {
     char repl[256][4] = {};
     uint8_t repl_len[256] = {};
     bool only_newline = true; // the line feed is the only special byte
-    Byte_Buf out{Cat_Out_First};
+    Byte_Buf out;
+    explicit Cat_State(Tool_Ctx& cx) : out(cx, Cat_Out_First) {}
 };
 
 void cat_setup(Cat_State& c) {
@@ -128,8 +129,8 @@ void cat_number(Cat_State& c) {
     c.out.append({tmp, size_t(n)});
 }
 
-void hand_over(Cat_State& c) {
-    out_bytes(c.out.view());
+void hand_over(Tool_Ctx& cx, Cat_State& c) {
+    out_bytes(cx, c.out.view());
     c.out.clear();
 }
 
@@ -139,7 +140,7 @@ void line_start_actions(Cat_State& c) {
     c.line_start = false;
 }
 
-void cat_block(Cat_State& c, const char* p, size_t n) {
+void cat_block(Tool_Ctx& cx, Cat_State& c, const char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         unsigned char b = (unsigned char)p[i];
@@ -182,7 +183,7 @@ void cat_block(Cat_State& c, const char* p, size_t n) {
             if (c.show_ends) c.out.push('$');
             c.out.push('\n');
             c.line_start = true;
-            if (c.out.size() >= Cat_Out_Hand_Over) hand_over(c);
+            if (c.out.size() >= Cat_Out_Hand_Over) hand_over(cx, c);
             i++;
             continue;
         }
@@ -190,58 +191,59 @@ void cat_block(Cat_State& c, const char* p, size_t n) {
         c.out.append({c.repl[b], c.repl_len[b]});
         i++;
     }
-    if (c.out.size() >= Cat_Out_Hand_Over) hand_over(c);
+    if (c.out.size() >= Cat_Out_Hand_Over) hand_over(cx, c);
 }
 
-Stream* stdout_stream() { return t_out.stdout_override ? t_out.stdout_override : &t_out.out; }
+Stream* stdout_stream(Tool_Ctx& cx) { return cx.stdout_override ? cx.stdout_override : &cx.out; }
 
 // Copies one input as it is; false after a read error (reported) or a failed kernel copy.
-bool plain_copy(Stream* in, std::string_view shown, Mem_Buf& buf) {
-    out_flush();
-    if (t_out.write_failed) return true;
-    job_check_cancel();
-    if (!job_abandoned()) {
-        Copy_Result k = copy_fd_kernel(in, stdout_stream());
+bool plain_copy(Tool_Ctx& cx, Stream* in, std::string_view shown, Mem_Buf& buf) {
+    out_flush(cx);
+    if (cx.write_failed) return true;
+    job_check_cancel(cx);
+    if (!job_abandoned(cx)) {
+        Copy_Result k = copy_fd_kernel(cx, in, stdout_stream(cx));
         if (k.done) return true;
         if (k.copied > 0) {
-            if (is_broken_pipe(k.err)) die_sigpipe();
+            if (is_broken_pipe(k.err)) die_sigpipe(cx);
             return false;
         }
     }
-    if (!buf.data()) buf.reset(Cat_Read);
+    if (!buf.data()) buf.reset(cx, Cat_Read);
     for (;;) {
-        Io_Result r = in_read(in, buf.data(), Cat_Read);
+        Io_Result r = in_read(cx, in, buf.data(), Cat_Read);
         if (r.err) {
-            fail("%s: %s", quotef(shown).data(), std::string(err_text(r.err)).c_str());
+            fail(cx, "%s: %s", quotef(cx, shown).data(), std::string(err_text(r.err)).c_str());
             return false;
         }
         if (r.count == 0) return true;
-        out_bytes({buf.data(), size_t(r.count)});
-        if (t_out.write_failed) return true;
+        out_bytes(cx, {buf.data(), size_t(r.count)});
+        if (cx.write_failed) return true;
     }
 }
 
-bool transformed_copy(Stream* in, std::string_view shown, Cat_State& c, Mem_Buf& buf) {
-    if (!buf.data()) buf.reset(Cat_Read);
+bool transformed_copy(Tool_Ctx& cx, Stream* in, std::string_view shown, Cat_State& c,
+                      Mem_Buf& buf) {
+    if (!buf.data()) buf.reset(cx, Cat_Read);
     for (;;) {
-        Io_Result r = in_read(in, buf.data(), Cat_Read);
+        Io_Result r = in_read(cx, in, buf.data(), Cat_Read);
         if (r.err) {
-            fail("%s: %s", quotef(shown).data(), std::string(err_text(r.err)).c_str());
+            fail(cx, "%s: %s", quotef(cx, shown).data(), std::string(err_text(r.err)).c_str());
             return false;
         }
         if (r.count == 0) return true;
-        cat_block(c, buf.data(), size_t(r.count));
+        cat_block(cx, c, buf.data(), size_t(r.count));
     }
 }
 
-int cat_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {cat_opts});
+int cat_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {cat_opts});
     if (!r.ok) return 1;
-    Cat_State c;
+    Cat_State c(cx);
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(cat_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, cat_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Number_Nonblank: c.number_nonblank = true; break;
         case Number: c.number = true; break;
         case Squeeze: c.squeeze = true; break;
@@ -263,26 +265,27 @@ int cat_main(std::span<const std::string_view> args) {
     if (names.empty()) names.push_back("-");
 
     // A regular file as standard output must not be read into itself: it would grow for ever.
-    auto out_st = stream_stat(stdout_stream());
+    auto out_st = stream_stat(stdout_stream(cx));
     bool out_regular = out_st && out_st->kind == File_Kind::Regular;
 
     Mem_Buf buf;
     int status = 0;
     for (std::string_view name : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         bool is_stdin = name == "-";
         File_Handle fh;
-        Stream* in = &t_out.in;
+        Stream* in = &cx.in;
         if (!is_stdin) {
-            auto st = fs_stat_at(fs_dir_fd(), name, true);
+            auto st = fs_stat_at(fs_dir_fd(cx), name, true);
             if (st && st->kind == File_Kind::Directory) {
-                fail("%s: Is a directory", quotef(name).data());
+                fail(cx, "%s: Is a directory", quotef(cx, name).data());
                 status = 1;
                 continue;
             }
-            auto f = fs_open(name, Open_Read, 0777);
+            auto f = fs_open(cx, name, Open_Read, 0777);
             if (!f) {
-                fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+                fail(cx, "%s: %s", quotef(cx, name).data(),
+                     std::string(err_text(f.error())).c_str());
                 status = 1;
                 continue;
             }
@@ -294,17 +297,17 @@ int cat_main(std::span<const std::string_view> args) {
             auto in_st = stream_stat(in);
             if (in_st && in_st->kind == File_Kind::Regular && in_st->dev == out_st->dev &&
                 in_st->ino == out_st->ino && stream_tell(in) < in_st->size) {
-                fail("%s: input file is output file", quotef(name).data());
+                fail(cx, "%s: input file is output file", quotef(cx, name).data());
                 status = 1;
                 continue;
             }
         }
-        bool ok = plain ? plain_copy(in, shown, buf) : transformed_copy(in, shown, c, buf);
+        bool ok = plain ? plain_copy(cx, in, shown, buf) : transformed_copy(cx, in, shown, c, buf);
         if (!ok) status = 1;
     }
     if (!plain) {
         if (c.pending_cr) c.out.push('\r');
-        hand_over(c);
+        hand_over(cx, c);
     }
     return status;
 }

@@ -37,8 +37,8 @@ constexpr int Usage_Status = 2;
 constexpr int Missing_Checker = 3;
 constexpr int Cannot_Run = 127;
 
-bool on_path(std::string_view name) {
-    auto path = run_lookup_env("PATH");
+bool on_path(Tool_Ctx& cx, std::string_view name) {
+    auto path = run_lookup_env(cx, "PATH");
     if (!path) return false;
     size_t at = 0;
     while (at <= path->size()) {
@@ -47,39 +47,39 @@ bool on_path(std::string_view name) {
         std::string dir = path->substr(at, colon - at);
         at = colon + 1;
         if (dir.empty()) continue;
-        if (fs_stat_at(fs_dir_fd(), dir + "/" + std::string(name), true)) return true;
+        if (fs_stat_at(fs_dir_fd(cx), dir + "/" + std::string(name), true)) return true;
     }
     return false;
 }
 
-int check_main(std::span<const std::string_view> args) {
+int check_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string tool;
     bool tool_given = false;
     size_t i = 0;
     for (; i < args.size() && args[i] != "--"; i++) {
         std::string_view a = args[i];
         if (a == "--help") {
-            print_help(check_help);
+            print_help(cx, check_help);
             return 0;
         }
         if (a == "--version") {
-            print_version();
+            print_version(cx);
             return 0;
         }
         if (a == "--tool") {
             if (i + 1 == args.size()) {
-                fail("--tool needs a name");
+                fail(cx, "--tool needs a name");
                 return Usage_Status;
             }
             tool = std::string(args[++i]);
             tool_given = true;
             continue;
         }
-        fail("unknown option: %s (the program goes after --)", quotef(a).data());
+        fail(cx, "unknown option: %s (the program goes after --)", quotef(cx, a).data());
         return Usage_Status;
     }
     if (i + 1 >= args.size()) {
-        fail("which program? check -- PROGRAM [ARGS...]");
+        fail(cx, "which program? check -- PROGRAM [ARGS...]");
         return Usage_Status;
     }
     std::vector<std::string> program(args.begin() + long(i) + 1, args.end());
@@ -88,15 +88,15 @@ int check_main(std::span<const std::string_view> args) {
         std::transform(base.begin(), base.end(), base.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (base.size() > 3 && base.starts_with("kivo")) tool = "memtrack";
-        else if (on_path("valgrind")) tool = "valgrind";
-        else if (on_path("heaptrack")) tool = "heaptrack";
+        else if (on_path(cx, "valgrind")) tool = "valgrind";
+        else if (on_path(cx, "heaptrack")) tool = "heaptrack";
         else {
-            fail("no leak checker found: install valgrind or heaptrack");
+            fail(cx, "no leak checker found: install valgrind or heaptrack");
             return Missing_Checker;
         }
     }
     Process_Desc d;
-    d.env = run_environ();
+    d.env = run_environ(cx);
     if (tool == "leaks") {
         d.command = {"leaks", "--atExit", "--"};
     } else if (tool == "valgrind") {
@@ -110,21 +110,21 @@ int check_main(std::span<const std::string_view> args) {
         d.env.push_back("KIVOSH_MEMTRACK=leaks");
         d.env.push_back("KIVOTOOL_MEMTRACK=leaks");
     } else {
-        fail("unknown checker: %s", quotef(tool).data());
+        fail(cx, "unknown checker: %s", quotef(cx, tool).data());
         return Usage_Status;
     }
-    if (tool != "memtrack" && !on_path(tool)) {
-        fail("%s is not installed", tool.c_str());
+    if (tool != "memtrack" && !on_path(cx, tool)) {
+        fail(cx, "%s is not installed", tool.c_str());
         return Missing_Checker;
     }
     d.command.insert(d.command.end(), program.begin(), program.end());
-    out_flush();
-    d.stdin_fd = t_out.in.fd >= 0 ? t_out.in.fd : 0;
-    d.stdout_fd = t_out.out.fd >= 0 ? t_out.out.fd : 1;
-    d.stderr_fd = t_out.err.fd >= 0 ? t_out.err.fd : 2;
-    auto pid = fs_process_start(d);
+    out_flush(cx);
+    d.stdin_fd = cx.in.fd >= 0 ? cx.in.fd : 0;
+    d.stdout_fd = cx.out.fd >= 0 ? cx.out.fd : 1;
+    d.stderr_fd = cx.err.fd >= 0 ? cx.err.fd : 2;
+    auto pid = fs_process_start(cx, d);
     if (!pid) {
-        fail("cannot run %s", quotef(d.command[0]).data());
+        fail(cx, "cannot run %s", quotef(cx, d.command[0]).data());
         return Cannot_Run;
     }
     int st = 0;
@@ -133,7 +133,7 @@ int check_main(std::span<const std::string_view> args) {
         if (errno != EINTR) return -1;
     }
     int status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
-    if (status == Problems_Found) err_write("check: problems found (see above)\n");
+    if (status == Problems_Found) err_write(cx, "check: problems found (see above)\n");
     return status;
 }
 

@@ -116,19 +116,19 @@ std::string fmt_mode(uint32_t mode) {
     return std::string(digits) + " (" + mode_string(st).substr(1) + ")";
 }
 
-void could_not_access(const Chmod_State& s, const std::string& path) {
-    if (s.verbose) out_printf("%s could not be accessed\n", quote(path).data());
+void could_not_access(Tool_Ctx& cx, const Chmod_State& s, const std::string& path) {
+    if (s.verbose) out_printf(cx, "%s could not be accessed\n", quote(path).data());
 }
 
 // Changes one file, `name` in the folder `dir_fd`, shown as `path`; true when it is a folder
 // to walk into (`follow` set when that means following a link).
-bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::string& path,
-                bool top, bool& follow) {
+bool chmod_file(Tool_Ctx& cx, Chmod_State& s, int dir_fd, const std::string& name,
+                const std::string& path, bool top, bool& follow) {
     auto own = fs_stat_at(dir_fd, name, false);
     if (!own) {
         if (!s.silent)
-            fail("cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
-        could_not_access(s, path);
+            fail(cx, "cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
+        could_not_access(cx, s, path);
         s.status = 1;
         return false;
     }
@@ -138,23 +138,24 @@ bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::
         if (s.no_dereference ||
             (s.recursive && !s.dereference && s.traversal != 'L' && (s.traversal == 'P' || !top))) {
             if (s.verbose)
-                out_printf("neither symbolic link %s nor referent has been changed\n",
+                out_printf(cx, "neither symbolic link %s nor referent has been changed\n",
                            quote(path).data());
             return false;
         }
         auto target = fs_stat_at(dir_fd, name, true);
         if (!target) {
             if (!s.recursive || !s.dereference || top) {
-                if (!s.silent) fail("cannot operate on dangling symlink %s", quote(path).data());
+                if (!s.silent)
+                    fail(cx, "cannot operate on dangling symlink %s", quote(path).data());
                 if (top) {
-                    could_not_access(s, path);
+                    could_not_access(cx, s, path);
                     s.status = 1;
                 }
             } else {
                 if (!s.silent)
-                    fail("cannot dereference %s: %s", quote(path).data(),
+                    fail(cx, "cannot dereference %s: %s", quote(path).data(),
                          err_text(target.error()).data());
-                could_not_access(s, path);
+                could_not_access(cx, s, path);
                 s.status = 1;
             }
             return false;
@@ -172,17 +173,17 @@ bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::
                     : fs_chmod_at_nofollow(dir_fd, name.c_str(), mode);
     if (rc != 0 && !follow && errno == EOPNOTSUPP) {
         if (s.verbose)
-            out_printf("neither symbolic link %s nor referent has been changed\n",
+            out_printf(cx, "neither symbolic link %s nor referent has been changed\n",
                        quote(path).data());
         return false;
     }
     if (rc != 0) {
         int err = errno;
         if (!s.silent)
-            fail("changing permissions of %s: %s", quote(path).data(),
+            fail(cx, "changing permissions of %s: %s", quote(path).data(),
                  err_text(sys_err(err)).data());
         if (s.verbose)
-            out_printf("failed to change mode of %s from %s to %s\n", quote(path).data(),
+            out_printf(cx, "failed to change mode of %s from %s to %s\n", quote(path).data(),
                        fmt_mode(old_mode).c_str(), fmt_mode(mode).c_str());
         s.status = 1;
     } else if (s.verbose || s.changes) {
@@ -191,17 +192,17 @@ bool chmod_file(Chmod_State& s, int dir_fd, const std::string& name, const std::
         if (auto again = fs_stat_at(dir_fd, name, true)) now = again->perm & 07777;
         if (now == old_mode) {
             if (s.verbose)
-                out_printf("mode of %s retained as %s\n", quote(path).data(),
+                out_printf(cx, "mode of %s retained as %s\n", quote(path).data(),
                            fmt_mode(old_mode).c_str());
         } else if (s.verbose || s.changes) {
-            out_printf("mode of %s changed from %s to %s\n", quote(path).data(),
+            out_printf(cx, "mode of %s changed from %s to %s\n", quote(path).data(),
                        fmt_mode(old_mode).c_str(), fmt_mode(now).c_str());
         }
     }
     return s.recursive && folder;
 }
 
-int chmod_main(std::span<const std::string_view> args) {
+int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     // An argument such as "-w" or "-644" is the mode, not options: the options are what comes
     // before it.
     size_t mode_at = args.size();
@@ -214,7 +215,7 @@ int chmod_main(std::span<const std::string_view> args) {
             break;
         }
     }
-    Opt_Result parsed = opts_parse(args.subspan(0, mode_at), Opt_Set{chmod_opts, 0, false});
+    Opt_Result parsed = opts_parse(cx, args.subspan(0, mode_at), Opt_Set{chmod_opts, 0, false});
     if (!parsed.ok) return 1;
     std::vector<std::string_view> operands = parsed.operands;
     bool mode_from_scan = mode_at < args.size();
@@ -225,8 +226,8 @@ int chmod_main(std::span<const std::string_view> args) {
     bool preserve = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(chmod_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, chmod_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case C_Changes: s.changes = true, s.verbose = false; break;
         case C_Verbose: s.verbose = true, s.changes = false; break;
         case C_Silent: s.silent = true; break;
@@ -244,16 +245,16 @@ int chmod_main(std::span<const std::string_view> args) {
         case C_P: s.traversal = 'P'; break;
         }
     }
-    s.umask = current_umask() & 0777;
+    s.umask = current_umask(cx) & 0777;
     if (operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     size_t first_file = 0;
     if (s.has_reference) {
-        auto st = fs_stat_at(fs_dir_fd(), reference, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), reference, true);
         if (!st) {
-            fail("failed to get attributes of %s: %s", quote(reference).data(),
+            fail(cx, "failed to get attributes of %s: %s", quote(reference).data(),
                  err_text(st.error()).data());
             return 1;
         }
@@ -264,49 +265,50 @@ int chmod_main(std::span<const std::string_view> args) {
         first_file = 1;
         if (scanned && operands.size() > 1 && operands[1] == "--") first_file = 2;
         if (operands.size() <= first_file) {
-            if (scanned) fail_usage("missing operand");
-            else fail_usage("missing operand after %s", quote(mode).data());
+            if (scanned) fail_usage(cx, "missing operand");
+            else fail_usage(cx, "missing operand after %s", quote(mode).data());
             return 1;
         }
         if (!mode_parse(mode, &s.spec)) {
-            fail_usage("invalid mode: %s", quote(mode).data());
+            fail_usage(cx, "invalid mode: %s", quote(mode).data());
             return 1;
         }
     }
     Tree_Walk w;
     w.visit = [&](int dir_fd, const std::string& name, const std::string& path, bool& follow) {
-        return chmod_file(s, dir_fd, name, path, false, follow);
+        return chmod_file(cx, s, dir_fd, name, path, false, follow);
     };
     // A mode that does not depend on the file's own (octal, or a reference file's) needs no look
     // at the files the listing shows as neither folders nor links: one system call each.
     if (!s.verbose && !s.changes && (s.has_reference || s.spec.is_octal)) {
         uint32_t leaf_mode =
             s.has_reference ? s.reference_mode : mode_apply(s.spec, 0, false, s.umask);
-        w.visit_leaf = [&s, leaf_mode](int dir_fd, const std::string& name,
-                                       const std::string& path) {
+        w.visit_leaf = [&cx, &s, leaf_mode](int dir_fd, const std::string& name,
+                                            const std::string& path) {
             if (fs_chmod_at_nofollow(dir_fd, name.c_str(), leaf_mode) == 0 || errno == EOPNOTSUPP)
                 return;
             int err = errno;
             if (!s.silent)
-                fail("changing permissions of %s: %s", quote(path).data(),
+                fail(cx, "changing permissions of %s: %s", quote(path).data(),
                      err_text(sys_err(err)).data());
             s.status = 1;
         };
     }
     w.failed = [&](const std::string& path, int err) {
         if (!s.silent)
-            fail("cannot read directory %s: %s", quote(path).data(), err_text(sys_err(err)).data());
+            fail(cx, "cannot read directory %s: %s", quote(path).data(),
+                 err_text(sys_err(err)).data());
         s.status = 1;
     };
     for (size_t i = first_file; i < operands.size(); i++) {
         std::string path(operands[i]);
-        if (s.recursive && preserve && preserve_root_refuses(path)) {
+        if (s.recursive && preserve && preserve_root_refuses(cx, path)) {
             s.status = 1;
             continue;
         }
         bool follow = false;
-        if (!chmod_file(s, fs_dir_fd(), path, path, true, follow)) continue;
-        int fd = openat(fs_dir_fd(), path.c_str(),
+        if (!chmod_file(cx, s, fs_dir_fd(cx), path, path, true, follow)) continue;
+        int fd = openat(fs_dir_fd(cx), path.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (fd < 0) {
             w.failed(path, errno);

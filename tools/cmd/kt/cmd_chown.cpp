@@ -233,7 +233,8 @@ bool known_group(std::string_view t) {
 }
 
 // OWNER[:GROUP] (or the older OWNER.GROUP); an empty error text on success.
-std::string parse_owner_spec(std::string_view spec, Owner_Spec* out, Id_Names& names) {
+std::string parse_owner_spec(Tool_Ctx& cx, std::string_view spec, Owner_Spec* out,
+                             Id_Names& names) {
     *out = Owner_Spec{};
     if (spec.empty()) return {};
     std::string_view user = spec, grp;
@@ -248,7 +249,7 @@ std::string parse_owner_spec(std::string_view spec, Owner_Spec* out, Id_Names& n
              dot = spec.find('.', dot + 1)) {
             std::string_view u = spec.substr(0, dot), g = spec.substr(dot + 1);
             if ((u.empty() || known_user(u)) && !g.empty() && known_group(g)) {
-                fail("warning: '.' should be ':': %s", quote(spec).data());
+                fail(cx, "warning: '.' should be ':': %s", quote(spec).data());
                 user = u;
                 grp = g;
                 separator = true;
@@ -328,14 +329,14 @@ const char* what(const Chown_State& s) {
     return s.chgrp || (s.target.uid < 0 && s.target.gid >= 0) ? "group" : "ownership";
 }
 
-void chown_retained(Chown_State& s, const std::string& path, const Stat_Info& st) {
+void chown_retained(Tool_Ctx& cx, Chown_State& s, const std::string& path, const Stat_Info& st) {
     if (!s.verbose) return;
     bool to_owner = owner_to_change(s), to_group = s.target.gid >= 0;
     if (to_owner || to_group)
-        out_printf("%s of %s retained as %s\n", to_owner ? "ownership" : "group",
+        out_printf(cx, "%s of %s retained as %s\n", to_owner ? "ownership" : "group",
                    quote(path).data(),
                    owner_group_text(s, st.uid, st.gid, to_owner, to_group).c_str());
-    else out_printf("ownership of %s retained\n", quote(path).data());
+    else out_printf(cx, "ownership of %s retained\n", quote(path).data());
 }
 
 // The status the change works on: a link's target unless links are changed themselves.
@@ -346,15 +347,15 @@ struct Looked {
     bool walk = false, follow = false;
 };
 
-Looked look(Chown_State& s, int dir_fd, const std::string& name, const std::string& path,
-            bool top) {
+Looked look(Tool_Ctx& cx, Chown_State& s, int dir_fd, const std::string& name,
+            const std::string& path, bool top) {
     Looked l;
     auto own = fs_stat_at(dir_fd, name, false);
     if (!own) {
         if (!s.silent)
-            fail("cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
+            fail(cx, "cannot access %s: %s", quote(path).data(), err_text(own.error()).data());
         if (s.verbose)
-            out_printf("failed to change %s of %s to %s\n", what(s), quote(path).data(),
+            out_printf(cx, "failed to change %s of %s to %s\n", what(s), quote(path).data(),
                        target_text(s).c_str());
         s.status = 1;
         return l;
@@ -368,10 +369,10 @@ Looked look(Chown_State& s, int dir_fd, const std::string& name, const std::stri
             auto target = fs_stat_at(dir_fd, name, true);
             if (!target && deref) {
                 if (!s.silent)
-                    fail("cannot dereference %s: %s", quote(path).data(),
+                    fail(cx, "cannot dereference %s: %s", quote(path).data(),
                          err_text(target.error()).data());
                 if (s.verbose)
-                    out_printf("failed to change %s of %s from %s to %s\n", what(s),
+                    out_printf(cx, "failed to change %s of %s from %s to %s\n", what(s),
                                quote(path).data(),
                                owner_group_text(s, l.st.uid, l.st.gid, owner_to_change(s),
                                                 s.target.gid >= 0)
@@ -392,30 +393,31 @@ Looked look(Chown_State& s, int dir_fd, const std::string& name, const std::stri
     return l;
 }
 
-void change(Chown_State& s, int dir_fd, const std::string& name, const std::string& path,
-            const Looked& l) {
+void change(Tool_Ctx& cx, Chown_State& s, int dir_fd, const std::string& name,
+            const std::string& path, const Looked& l) {
     const Stat_Info& st = l.st;
     bool to_owner = owner_to_change(s), to_group = s.target.gid >= 0;
     if (s.from_set && ((s.from.uid >= 0 && int64_t(st.uid) != s.from.uid) ||
                        (s.from.gid >= 0 && int64_t(st.gid) != s.from.gid)))
-        return chown_retained(s, path, st);
+        return chown_retained(cx, s, path, st);
     bool owner_differs = to_owner && int64_t(st.uid) != s.target.uid;
     bool group_differs = to_group && int64_t(st.gid) != s.target.gid;
-    if (!owner_differs && !group_differs) return chown_retained(s, path, st);
+    if (!owner_differs && !group_differs) return chown_retained(cx, s, path, st);
     uid_t uid = owner_differs ? uid_t(s.target.uid) : uid_t(-1);
     gid_t gid = group_differs ? gid_t(s.target.gid) : gid_t(-1);
     auto old_text = [&] { return owner_group_text(s, st.uid, st.gid, to_owner, to_group); };
     if (fchownat(dir_fd, name.c_str(), uid, gid, l.link_itself ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
         if (s.changes || s.verbose)
-            out_printf("changed %s of %s from %s to %s\n", what(s), quote(path).data(),
+            out_printf(cx, "changed %s of %s from %s to %s\n", what(s), quote(path).data(),
                        old_text().c_str(), target_text(s).c_str());
         return;
     }
     int err = errno;
     if (!s.silent)
-        fail("changing %s of %s: %s", what(s), quote(path).data(), err_text(sys_err(err)).data());
+        fail(cx, "changing %s of %s: %s", what(s), quote(path).data(),
+             err_text(sys_err(err)).data());
     if (s.verbose)
-        out_printf("failed to change %s of %s from %s to %s\n", what(s), quote(path).data(),
+        out_printf(cx, "failed to change %s of %s from %s to %s\n", what(s), quote(path).data(),
                    old_text().c_str(), target_text(s).c_str());
     s.status = 1;
 }
@@ -423,55 +425,57 @@ void change(Chown_State& s, int dir_fd, const std::string& name, const std::stri
 // A file its folder lists as neither a folder nor a link, when nothing is reported and no --from
 // filters: changed without a look at it first (a change to what it already is does nothing).
 // Never through a link: one swapped in since the listing is changed itself, not what it names.
-void change_leaf(Chown_State& s, int dir_fd, const std::string& name, const std::string& path) {
+void change_leaf(Tool_Ctx& cx, Chown_State& s, int dir_fd, const std::string& name,
+                 const std::string& path) {
     uid_t uid = owner_to_change(s) ? uid_t(s.target.uid) : uid_t(-1);
     gid_t gid = s.target.gid >= 0 ? gid_t(s.target.gid) : gid_t(-1);
     if (fchownat(dir_fd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0) return;
     int err = errno;
     if (!s.silent)
-        fail("changing %s of %s: %s", what(s), quote(path).data(), err_text(sys_err(err)).data());
+        fail(cx, "changing %s of %s: %s", what(s), quote(path).data(),
+             err_text(sys_err(err)).data());
     s.status = 1;
 }
 
-void fs_chown(Chown_State& s, const std::string& path) {
-    Looked top = look(s, fs_dir_fd(), path, path, true);
+void fs_chown(Tool_Ctx& cx, Chown_State& s, const std::string& path) {
+    Looked top = look(cx, s, fs_dir_fd(cx), path, path, true);
     if (!top.ok) return;
     if (top.walk) {
         Tree_Walk w;
         w.visit = [&](int dir_fd, const std::string& name, const std::string& p, bool& follow) {
-            Looked l = look(s, dir_fd, name, p, false);
+            Looked l = look(cx, s, dir_fd, name, p, false);
             if (!l.ok) return false;
             if (l.walk) {
                 follow = l.follow;
                 return true;
             }
-            change(s, dir_fd, name, p, l);
+            change(cx, s, dir_fd, name, p, l);
             return false;
         };
         w.leave = [&](int dir_fd, const std::string& name, const std::string& p) {
-            Looked l = look(s, dir_fd, name, p, false);
-            if (l.ok) change(s, dir_fd, name, p, l);
+            Looked l = look(cx, s, dir_fd, name, p, false);
+            if (l.ok) change(cx, s, dir_fd, name, p, l);
         };
         if (!s.verbose && !s.changes && !s.from_set)
             w.visit_leaf = [&](int dir_fd, const std::string& name, const std::string& p) {
-                change_leaf(s, dir_fd, name, p);
+                change_leaf(cx, s, dir_fd, name, p);
             };
         w.failed = [&](const std::string& p, int err) {
             if (!s.silent)
-                fail("cannot read directory %s: %s", quote(p).data(),
+                fail(cx, "cannot read directory %s: %s", quote(p).data(),
                      err_text(sys_err(err)).data());
             s.status = 1;
         };
-        int fd = openat(fs_dir_fd(), path.c_str(),
+        int fd = openat(fs_dir_fd(cx), path.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top.follow ? 0 : O_NOFOLLOW));
         if (fd < 0) w.failed(path, errno);
         else tree_walk(fd, path, w);
     }
-    change(s, fs_dir_fd(), path, path, top);
+    change(cx, s, fs_dir_fd(cx), path, path, top);
 }
 
-int chown_run(std::span<const std::string_view> args, bool is_chgrp) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{chown_opts, 0, false});
+int chown_run(Tool_Ctx& cx, std::span<const std::string_view> args, bool is_chgrp) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{chown_opts, 0, false});
     if (!parsed.ok) return 1;
     Chown_State s;
     s.chgrp = is_chgrp;
@@ -479,8 +483,8 @@ int chown_run(std::span<const std::string_view> args, bool is_chgrp) {
     std::string from, reference;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(is_chgrp ? chgrp_help : chown_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, is_chgrp ? chgrp_help : chown_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case O_Changes: s.changes = true, s.verbose = false; break;
         case O_Verbose: s.verbose = true, s.changes = false; break;
         case O_Silent: s.silent = true; break;
@@ -504,28 +508,28 @@ int chown_run(std::span<const std::string_view> args, bool is_chgrp) {
     }
     if (s.recursive && s.traversal == 'P') {
         if (s.dereference) {
-            fail("-R --dereference requires either -H or -L");
+            fail(cx, "-R --dereference requires either -H or -L");
             return 1;
         }
         s.no_dereference = true;
     }
     const auto& ops = parsed.operands;
     if (ops.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (s.from_set) {
-        std::string e = parse_owner_spec(from, &s.from, s.names);
+        std::string e = parse_owner_spec(cx, from, &s.from, s.names);
         if (!e.empty()) {
-            fail("%s", e.c_str());
+            fail(cx, "%s", e.c_str());
             return 1;
         }
     }
     size_t first_file = 0;
     if (s.reference_set) {
-        auto st = fs_stat_at(fs_dir_fd(), reference, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), reference, true);
         if (!st) {
-            fail("failed to get attributes of %s: %s", quote(reference).data(),
+            fail(cx, "failed to get attributes of %s: %s", quote(reference).data(),
                  err_text(st.error()).data());
             return 1;
         }
@@ -535,30 +539,34 @@ int chown_run(std::span<const std::string_view> args, bool is_chgrp) {
         s.target.group = std::string(uint_str(st->gid));
     } else {
         std::string e = is_chgrp ? parse_group_spec(ops[0], &s.target)
-                                 : parse_owner_spec(ops[0], &s.target, s.names);
+                                 : parse_owner_spec(cx, ops[0], &s.target, s.names);
         if (!e.empty()) {
-            fail("%s", e.c_str());
+            fail(cx, "%s", e.c_str());
             return 1;
         }
         if (ops.size() == 1) {
-            fail_usage("missing operand after %s", quote(ops[0]).data());
+            fail_usage(cx, "missing operand after %s", quote(ops[0]).data());
             return 1;
         }
         first_file = 1;
     }
     for (size_t i = first_file; i < ops.size(); i++) {
         std::string path(ops[i]);
-        if (s.recursive && preserve && preserve_root_refuses(path)) {
+        if (s.recursive && preserve && preserve_root_refuses(cx, path)) {
             s.status = 1;
             continue;
         }
-        fs_chown(s, path);
+        fs_chown(cx, s, path);
     }
     return s.status;
 }
 
-int chown_main(std::span<const std::string_view> args) { return chown_run(args, false); }
-int chgrp_main(std::span<const std::string_view> args) { return chown_run(args, true); }
+int chown_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    return chown_run(cx, args, false);
+}
+int chgrp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    return chown_run(cx, args, true);
+}
 
 } // namespace
 

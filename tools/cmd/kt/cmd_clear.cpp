@@ -16,7 +16,7 @@ constexpr char clear_help[] = "Usage: clear [OPTION]...\n"
                               "  --help     show this help and stop\n"
                               "  --version  show the version and stop\n";
 
-int clear_main(std::span<const std::string_view> args) {
+int clear_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     bool keep_scrollback = false;
     for (std::string_view a : args) {
         if (a == "-x") {
@@ -24,18 +24,18 @@ int clear_main(std::span<const std::string_view> args) {
         } else if (a == "-T" || a == "-V") {
             // accepted for compatibility; no effect
         } else if (a == "--version") {
-            print_version();
+            print_version(cx);
             return 0;
         } else if (a == "--help") {
-            print_help(clear_help);
+            print_help(cx, clear_help);
             return 0;
         } else {
-            fail_usage("invalid option -- '%s'", std::string(a).c_str());
+            fail_usage(cx, "invalid option -- '%s'", std::string(a).c_str());
             return 2;
         }
     }
-    out_bytes("\x1b[H\x1b[2J");
-    if (!keep_scrollback) out_bytes("\x1b[3J");
+    out_bytes(cx, "\x1b[H\x1b[2J");
+    if (!keep_scrollback) out_bytes(cx, "\x1b[3J");
     return 0;
 }
 

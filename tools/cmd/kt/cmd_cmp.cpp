@@ -67,9 +67,9 @@ struct Cmp {
     uint64_t skip1 = 0, skip2 = 0;
 };
 
-int usage_error(const char* fmt, const std::string& arg) {
-    fail(fmt, arg.c_str());
-    fail("Try 'cmp --help' for more information.");
+int usage_error(Tool_Ctx& cx, const char* fmt, const std::string& arg) {
+    fail(cx, fmt, arg.c_str());
+    fail(cx, "Try 'cmp --help' for more information.");
     return 2;
 }
 
@@ -120,11 +120,11 @@ bool cmp_parse_count(std::string_view t, int64_t* out) {
     return !__builtin_mul_overflow(v, mult, out);
 }
 
-bool parse_skip(Cmp& c, std::string_view value) {
+bool parse_skip(Tool_Ctx& cx, Cmp& c, std::string_view value) {
     size_t colon = value.find(':');
     int64_t a = 0;
     if (!cmp_parse_count(value.substr(0, colon), &a)) {
-        usage_error("invalid --ignore-initial value %s", std::string(quote(value)));
+        usage_error(cx, "invalid --ignore-initial value %s", std::string(quote(value)));
         return false;
     }
     c.skip1 = c.skip2 = uint64_t(a);
@@ -132,7 +132,7 @@ bool parse_skip(Cmp& c, std::string_view value) {
         int64_t b = 0;
         std::string_view second = value.substr(colon + 1);
         if (!cmp_parse_count(second, &b)) {
-            usage_error("invalid --ignore-initial value %s", std::string(quote(second)));
+            usage_error(cx, "invalid --ignore-initial value %s", std::string(quote(second)));
             return false;
         }
         c.skip2 = uint64_t(b);
@@ -166,10 +166,10 @@ std::string cmp_octal(unsigned char b) {
 }
 
 // Fills up to n bytes; returns the count, or -1 after a read error.
-int64_t fill(Cmp_Input& in, char* p, size_t n, Error* err) {
+int64_t fill(Tool_Ctx& cx, Cmp_Input& in, char* p, size_t n, Error* err) {
     size_t got = 0;
     while (got < n) {
-        Io_Result r = in_read(in.stream, p + got, n - got);
+        Io_Result r = in_read(cx, in.stream, p + got, n - got);
         if (r.err) {
             *err = r.err;
             return -1;
@@ -204,7 +204,7 @@ int digits_of(uint64_t v) {
     return d;
 }
 
-int cmp_main(std::span<const std::string_view> args) {
+int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Cmp c;
     std::vector<std::string_view> operands;
     bool only_operands = false;
@@ -222,13 +222,13 @@ int cmp_main(std::span<const std::string_view> args) {
             if (opt == 'n') {
                 int64_t v = 0;
                 if (!cmp_parse_count(value, &v)) {
-                    usage_error("invalid --bytes value %s", std::string(quote(value)));
+                    usage_error(cx, "invalid --bytes value %s", std::string(quote(value)));
                     return false;
                 }
                 c.limit = v;
                 return true;
             }
-            return parse_skip(c, value);
+            return parse_skip(cx, c, value);
         };
         if (a[1] == '-') {
             std::string_view body = a.substr(2);
@@ -242,13 +242,14 @@ int cmp_main(std::span<const std::string_view> args) {
                 }
                 if (n.starts_with(name)) cands.push_back(n);
             }
-            if (cands.empty()) return usage_error("unrecognized option '--%s'", std::string(body));
+            if (cands.empty())
+                return usage_error(cx, "unrecognized option '--%s'", std::string(body));
             if (cands.size() > 1) {
                 std::string list;
                 for (std::string_view n : cands) list += " '--" + std::string(n) + "'";
-                fail("option '--%s' is ambiguous; possibilities:%s", std::string(name).c_str(),
+                fail(cx, "option '--%s' is ambiguous; possibilities:%s", std::string(name).c_str(),
                      list.c_str());
-                fail("Try 'cmp --help' for more information.");
+                fail(cx, "Try 'cmp --help' for more information.");
                 return 2;
             }
             std::string_view n = cands[0];
@@ -256,18 +257,18 @@ int cmp_main(std::span<const std::string_view> args) {
                 std::string_view value;
                 if (eq != std::string_view::npos) value = body.substr(eq + 1);
                 else if (i + 1 < args.size()) value = args[++i];
-                else return usage_error("option '--%s' requires an argument", std::string(n));
+                else return usage_error(cx, "option '--%s' requires an argument", std::string(n));
                 if (!take(n == "bytes" ? 'n' : 'i', value)) return 2;
                 continue;
             }
             if (eq != std::string_view::npos)
-                return usage_error("option '--%s' doesn't allow an argument", std::string(n));
+                return usage_error(cx, "option '--%s' doesn't allow an argument", std::string(n));
             if (n == "help") {
-                print_help(cmp_help);
+                print_help(cx, cmp_help);
                 return 0;
             }
             if (n == "version") {
-                print_version();
+                print_version(cx);
                 return 0;
             }
             if (n == "print-bytes" || n == "print-chars") c.print_bytes = true;
@@ -281,38 +282,40 @@ int cmp_main(std::span<const std::string_view> args) {
             else if (o == 'l') c.verbose = true;
             else if (o == 's') c.quiet = true;
             else if (o == 'v') {
-                print_version();
+                print_version(cx);
                 return 0;
             } else if (o == 'i' || o == 'n') {
                 std::string_view value;
                 if (k + 1 < a.size()) value = a.substr(k + 1);
                 else if (i + 1 < args.size()) value = args[++i];
-                else return usage_error("option requires an argument -- '%s'", std::string(1, o));
+                else
+                    return usage_error(cx, "option requires an argument -- '%s'",
+                                       std::string(1, o));
                 if (!take(o, value)) return 2;
                 break;
             } else {
-                return usage_error("invalid option -- '%s'", std::string(1, o));
+                return usage_error(cx, "invalid option -- '%s'", std::string(1, o));
             }
         }
     }
     if (c.verbose && c.quiet) {
-        fail("options -l and -s are incompatible");
-        fail("Try 'cmp --help' for more information.");
+        fail(cx, "options -l and -s are incompatible");
+        fail(cx, "Try 'cmp --help' for more information.");
         return 2;
     }
     if (operands.empty())
         return usage_error(
-            "missing operand after %s",
+            cx, "missing operand after %s",
             std::string(quote(args.empty() ? std::string_view("cmp") : args.back())));
     for (size_t k = 2; k < operands.size() && k < 4; k++) {
         int64_t v = 0;
         if (!cmp_parse_count(operands[k], &v))
-            return usage_error("invalid --ignore-initial value %s",
+            return usage_error(cx, "invalid --ignore-initial value %s",
                                std::string(quote(operands[k])));
         (k == 2 ? c.skip1 : c.skip2) = uint64_t(v);
     }
     if (operands.size() > 4)
-        return usage_error("extra operand %s", std::string(quote(operands[4])));
+        return usage_error(cx, "extra operand %s", std::string(quote(operands[4])));
     Cmp_Input in[2];
     in[0].name = std::string(operands[0]);
     in[1].name = operands.size() > 1 ? std::string(operands[1]) : "-";
@@ -320,7 +323,7 @@ int cmp_main(std::span<const std::string_view> args) {
     in[1].skip = c.skip2;
     for (Cmp_Input& x : in) {
         if (x.name == "-") {
-            x.stream = &t_out.in;
+            x.stream = &cx.in;
             auto st = stream_stat(x.stream);
             if (st && st->kind == File_Kind::Regular) {
                 x.seekable = true;
@@ -328,11 +331,12 @@ int cmp_main(std::span<const std::string_view> args) {
             }
             continue;
         }
-        auto st = fs_stat_at(fs_dir_fd(), x.name, true);
-        auto f = st ? fs_open(x.name, Open_Read, 0)
+        auto st = fs_stat_at(fs_dir_fd(cx), x.name, true);
+        auto f = st ? fs_open(cx, x.name, Open_Read, 0)
                     : base::Result<File_Handle, Error>(base::err(st.error()));
         if (!f) {
-            if (!c.quiet) fail("%s: %s", x.name.c_str(), std::string(err_text(f.error())).c_str());
+            if (!c.quiet)
+                fail(cx, "%s: %s", x.name.c_str(), std::string(err_text(f.error())).c_str());
             return 2;
         }
         x.file = std::move(*f);
@@ -357,9 +361,9 @@ int cmp_main(std::span<const std::string_view> args) {
         uint64_t left = x.skip;
         while (left > 0) {
             Error e;
-            int64_t n = fill(x, x.buf.data(), size_t(std::min<uint64_t>(left, Piece)), &e);
+            int64_t n = fill(cx, x, x.buf.data(), size_t(std::min<uint64_t>(left, Piece)), &e);
             if (n < 0) {
-                if (!c.quiet) fail("%s: %s", x.name.c_str(), std::string(err_text(e)).c_str());
+                if (!c.quiet) fail(cx, "%s: %s", x.name.c_str(), std::string(err_text(e)).c_str());
                 return 2;
             }
             if (n == 0) break;
@@ -392,9 +396,10 @@ int cmp_main(std::span<const std::string_view> args) {
         int64_t len[2];
         for (int k = 0; k < 2; k++) {
             Error e;
-            len[k] = fill(in[k], in[k].buf.data(), want, &e);
+            len[k] = fill(cx, in[k], in[k].buf.data(), want, &e);
             if (len[k] < 0) {
-                if (!c.quiet) fail("%s: %s", in[k].name.c_str(), std::string(err_text(e)).c_str());
+                if (!c.quiet)
+                    fail(cx, "%s: %s", in[k].name.c_str(), std::string(err_text(e)).c_str());
                 return 2;
             }
         }
@@ -416,13 +421,13 @@ int cmp_main(std::span<const std::string_view> args) {
                                          : lines_before(*recount, compared + at) + 1;
                 uint64_t off = compared + at + 1;
                 if (c.print_bytes)
-                    out_printf("%s %s differ: byte %llu, line %llu is %s %s %s %s\n",
+                    out_printf(cx, "%s %s differ: byte %llu, line %llu is %s %s %s %s\n",
                                in[0].name.c_str(), in[1].name.c_str(), (unsigned long long)off,
                                (unsigned long long)line, cmp_octal(a[at]).c_str(),
                                cmp_char(a[at]).c_str(), cmp_octal(b[at]).c_str(),
                                cmp_char(b[at]).c_str());
                 else
-                    out_printf("%s %s differ: char %llu, line %llu\n", in[0].name.c_str(),
+                    out_printf(cx, "%s %s differ: char %llu, line %llu\n", in[0].name.c_str(),
                                in[1].name.c_str(), (unsigned long long)off,
                                (unsigned long long)line);
                 return 1;
@@ -440,7 +445,7 @@ int cmp_main(std::span<const std::string_view> args) {
             out += cmp_octal(b[at]);
             if (c.print_bytes) out += " " + cmp_char(b[at]);
             out.push_back('\n');
-            out_bytes(out);
+            out_bytes(cx, out);
             at++;
         }
         if (counting) lines += uint64_t(std::count(a, a + n, '\n'));
@@ -453,14 +458,15 @@ int cmp_main(std::span<const std::string_view> args) {
         if (!c.quiet) {
             if (compared > 0 && !c.verbose) lines = lines_upto(lines, compared);
             const std::string& shorter = len[0] < len[1] ? in[0].name : in[1].name;
-            if (compared == 0) fail("EOF on %s which is empty", shorter.c_str());
+            if (compared == 0) fail(cx, "EOF on %s which is empty", shorter.c_str());
             else if (c.verbose)
-                fail("EOF on %s after byte %llu", shorter.c_str(), (unsigned long long)compared);
+                fail(cx, "EOF on %s after byte %llu", shorter.c_str(),
+                     (unsigned long long)compared);
             else if (last == '\n')
-                fail("EOF on %s after byte %llu, line %llu", shorter.c_str(),
+                fail(cx, "EOF on %s after byte %llu, line %llu", shorter.c_str(),
                      (unsigned long long)compared, (unsigned long long)lines);
             else
-                fail("EOF on %s after byte %llu, in line %llu", shorter.c_str(),
+                fail(cx, "EOF on %s after byte %llu, in line %llu", shorter.c_str(),
                      (unsigned long long)compared, (unsigned long long)lines + 1);
         }
         return 1;

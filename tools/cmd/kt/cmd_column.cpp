@@ -226,15 +226,16 @@ std::string lower_text(const Column_Opts& o, std::string_view t) {
     return s;
 }
 
-Error read_all_column(Stream* s, std::vector<std::string>& lines) {
-    Line_Reader_Scope lr(s);
+Error read_all_column(Tool_Ctx& cx, Stream* s, std::vector<std::string>& lines) {
+    Line_Reader_Scope lr(cx, s);
     std::string_view line;
     bool had = false;
-    while (lr_next(lr.r, '\n', &line, &had)) lines.emplace_back(line);
+    while (lr_next(cx, lr.r, '\n', &line, &had)) lines.emplace_back(line);
     return lr.r.read_error;
 }
 
-void column_fill(const Column_Opts& o, int64_t width, const std::vector<std::string>& lines) {
+void column_fill(Tool_Ctx& cx, const Column_Opts& o, int64_t width,
+                 const std::vector<std::string>& lines) {
     std::vector<std::string> entries;
     std::vector<int64_t> widths;
     int64_t widest = 0;
@@ -247,8 +248,8 @@ void column_fill(const Column_Opts& o, int64_t width, const std::vector<std::str
     if (entries.empty()) return;
     if (widest >= width) {
         for (const std::string& e : entries) {
-            out_bytes(e);
-            out_byte('\n');
+            out_bytes(cx, e);
+            out_byte(cx, '\n');
         }
         return;
     }
@@ -260,17 +261,17 @@ void column_fill(const Column_Opts& o, int64_t width, const std::vector<std::str
         int64_t pos = 0, target = colw;
         for (int64_t c = 0; c < per_line; c++) {
             int64_t i = index_of(c);
-            out_bytes(entries[size_t(i)]);
+            out_bytes(cx, entries[size_t(i)]);
             bool last = c + 1 == per_line || index_of(c + 1) >= count;
             if (last) break;
             pos += widths[size_t(i)];
             while ((pos & ~int64_t(7)) + 8 <= target) {
-                out_byte('\t');
+                out_byte(cx, '\t');
                 pos = (pos & ~int64_t(7)) + 8;
             }
             target += colw;
         }
-        out_byte('\n');
+        out_byte(cx, '\n');
     };
     if (o.fillrows) {
         for (int64_t start = 0; start < count; start += cols)
@@ -316,7 +317,8 @@ std::vector<std::string> col_split(const Column_Opts& o, std::string_view line) 
     return cells;
 }
 
-bool col_list(const Column_Opts& o, std::string_view text, std::vector<int64_t>& out) {
+bool col_list(Tool_Ctx& cx, const Column_Opts& o, std::string_view text,
+              std::vector<int64_t>& out) {
     out.clear();
     if (text.empty()) return true;
     bool ok = true;
@@ -335,7 +337,7 @@ bool col_list(const Column_Opts& o, std::string_view text, std::vector<int64_t>&
         } else if (base::parse_int(piece, &num) && num >= 1) {
             out.push_back(num - 1);
         } else {
-            fail("undefined column name %s", quote(piece).data());
+            fail(cx, "undefined column name %s", quote(piece).data());
             ok = false;
         }
         if (comma == std::string_view::npos) break;
@@ -350,11 +352,11 @@ bool in_list(const std::vector<int64_t>& l, int64_t c) {
     return false;
 }
 
-void out_spaces(int64_t n) {
-    for (int64_t k = 0; k < n; k++) out_byte(' ');
+void out_spaces(Tool_Ctx& cx, int64_t n) {
+    for (int64_t k = 0; k < n; k++) out_byte(cx, ' ');
 }
 
-void print_row(const Column_Opts& o, const std::vector<std::string>& cells,
+void print_row(Tool_Ctx& cx, const Column_Opts& o, const std::vector<std::string>& cells,
                const std::vector<int64_t>& visible, const std::vector<int64_t>& right,
                const std::vector<int64_t>& widths, const std::vector<int64_t>& wrap) {
     std::vector<std::string_view> pending;
@@ -365,7 +367,7 @@ void print_row(const Column_Opts& o, const std::vector<std::string>& cells,
         for (size_t k = 0; k < visible.size(); k++) {
             int64_t c = visible[k];
             bool last = k + 1 == visible.size();
-            if (k > 0) out_bytes(o.out_sep);
+            if (k > 0) out_bytes(cx, o.out_sep);
             std::string_view text = pending[k];
             int64_t w = widths[size_t(c)];
             std::string_view shown = text;
@@ -378,20 +380,20 @@ void print_row(const Column_Opts& o, const std::vector<std::string>& cells,
             if (!pending[k].empty()) more = true;
             int64_t pad = w - disp_width(o, shown);
             if (in_list(right, c)) {
-                if (!(shown.empty() && last)) out_spaces(pad);
-                out_bytes(shown);
+                if (!(shown.empty() && last)) out_spaces(cx, pad);
+                out_bytes(cx, shown);
             } else {
-                out_bytes(shown);
-                if (!last) out_spaces(pad);
+                out_bytes(cx, shown);
+                if (!last) out_spaces(cx, pad);
             }
         }
-        out_byte('\n');
+        out_byte(cx, '\n');
         if (!more) break;
     }
 }
 
-int column_table(const Column_Opts& o, int64_t width, const std::vector<std::string>& lines,
-                 int status) {
+int column_table(Tool_Ctx& cx, const Column_Opts& o, int64_t width,
+                 const std::vector<std::string>& lines, int status) {
     std::vector<std::vector<std::string>> rows;
     std::vector<bool> empty_row;
     size_t ncols = o.names.size();
@@ -400,8 +402,8 @@ int column_table(const Column_Opts& o, int64_t width, const std::vector<std::str
         number++;
         std::vector<std::string> cells = col_split(o, l);
         if (o.json && cells.size() > o.names.size()) {
-            fail("line %lld: for JSON the name of the column %zu is required", (long long)number,
-                 o.names.size() + 1);
+            fail(cx, "line %lld: for JSON the name of the column %zu is required",
+                 (long long)number, o.names.size() + 1);
             return 1;
         }
         if (cells.empty()) {
@@ -418,11 +420,11 @@ int column_table(const Column_Opts& o, int64_t width, const std::vector<std::str
     }
     if (ncols == 0) return status;
     std::vector<int64_t> hide, right, order, trunc, wrap;
-    bool ok = col_list(o, o.hide, hide);
-    ok = col_list(o, o.right, right) && ok;
-    ok = col_list(o, o.order, order) && ok;
-    ok = col_list(o, o.truncate, trunc) && ok;
-    ok = col_list(o, o.wrap, wrap) && ok;
+    bool ok = col_list(cx, o, o.hide, hide);
+    ok = col_list(cx, o, o.right, right) && ok;
+    ok = col_list(cx, o, o.order, order) && ok;
+    ok = col_list(cx, o, o.truncate, trunc) && ok;
+    ok = col_list(cx, o, o.wrap, wrap) && ok;
     if (!ok) return 1;
     std::vector<int64_t> visible;
     std::vector<bool> placed(ncols, false);
@@ -436,23 +438,23 @@ int column_table(const Column_Opts& o, int64_t width, const std::vector<std::str
     std::erase_if(visible, [&](int64_t c) { return in_list(hide, c); });
 
     if (o.json) {
-        out_bytes("{\n   ");
-        json_put_string(o.table_name);
-        out_bytes(": [\n");
+        out_bytes(cx, "{\n   ");
+        json_put_string(cx, o.table_name);
+        out_bytes(cx, ": [\n");
         for (size_t r = 0; r < rows.size(); r++) {
-            out_bytes(r == 0 ? "      {\n" : "");
+            out_bytes(cx, r == 0 ? "      {\n" : "");
             for (size_t k = 0; k < visible.size(); k++) {
                 size_t c = size_t(visible[k]);
-                out_bytes("         ");
-                json_put_string(c < o.names.size() ? lower_text(o, o.names[c]) : "");
-                out_bytes(": ");
-                if (c < rows[r].size() && !rows[r][c].empty()) json_put_string(rows[r][c]);
-                else out_bytes("null");
-                out_bytes(k + 1 < visible.size() ? ",\n" : "\n");
+                out_bytes(cx, "         ");
+                json_put_string(cx, c < o.names.size() ? lower_text(o, o.names[c]) : "");
+                out_bytes(cx, ": ");
+                if (c < rows[r].size() && !rows[r][c].empty()) json_put_string(cx, rows[r][c]);
+                else out_bytes(cx, "null");
+                out_bytes(cx, k + 1 < visible.size() ? ",\n" : "\n");
             }
-            out_bytes(r + 1 < rows.size() ? "      },{\n" : "      }\n");
+            out_bytes(cx, r + 1 < rows.size() ? "      },{\n" : "      }\n");
         }
-        out_bytes("   ]\n}\n");
+        out_bytes(cx, "   ]\n}\n");
         return status;
     }
 
@@ -484,10 +486,10 @@ int column_table(const Column_Opts& o, int64_t width, const std::vector<std::str
             }
         }
     }
-    if (header) print_row(o, head, visible, right, widths, wrap);
+    if (header) print_row(cx, o, head, visible, right, widths, wrap);
     for (size_t r = 0; r < rows.size(); r++) {
-        if (empty_row[r]) out_byte('\n');
-        else print_row(o, rows[r], visible, right, widths, wrap);
+        if (empty_row[r]) out_byte(cx, '\n');
+        else print_row(cx, o, rows[r], visible, right, widths, wrap);
     }
     return status;
 }
@@ -505,16 +507,16 @@ void split_names(std::string_view v, bool only_named, std::vector<std::string>& 
     }
 }
 
-int column_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{column_opts, 0, false});
+int column_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{column_opts, 0, false});
     if (!parsed.ok) return 1;
     Column_Opts o;
-    o.utf8 = locale_is_utf8();
+    o.utf8 = locale_is_utf8(cx);
     bool tree = false, named = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(column_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, column_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case C_Table: o.table = true; break;
         case C_Name: o.table_name = std::string(f.value); break;
         case C_Order: o.order = std::string(f.value); break;
@@ -529,7 +531,7 @@ int column_main(std::span<const std::string_view> args) {
         case C_Limit: {
             auto v = base::parse_int(f.value);
             if (!v && v.error() != base::Number_Error::Out_Of_Range) {
-                fail("invalid columns limit argument: %s", quote(f.value).data());
+                fail(cx, "invalid columns limit argument: %s", quote(f.value).data());
                 return 1;
             }
             if (!v || *v <= 0) {
@@ -537,7 +539,7 @@ int column_main(std::span<const std::string_view> args) {
                     o.limit = INT64_MAX;
                     break;
                 }
-                fail("columns limit must be greater than zero");
+                fail(cx, "columns limit must be greater than zero");
                 return 1;
             }
             o.limit = *v;
@@ -557,11 +559,11 @@ int column_main(std::span<const std::string_view> args) {
         case C_Width: {
             auto v = base::parse_int(f.value);
             if (!v && v.error() != base::Number_Error::Out_Of_Range) {
-                fail("invalid columns argument: %s", quote(f.value).data());
+                fail(cx, "invalid columns argument: %s", quote(f.value).data());
                 return 1;
             }
             if (!v || *v < 0) {
-                fail("invalid columns argument: %s: Numerical result out of range",
+                fail(cx, "invalid columns argument: %s: Numerical result out of range",
                      quote(f.value).data());
                 return 1;
             }
@@ -577,52 +579,52 @@ int column_main(std::span<const std::string_view> args) {
         }
     }
     if (tree) {
-        fail("options --tree-id and --tree-parent are required for tree formatting");
+        fail(cx, "options --tree-id and --tree-parent are required for tree formatting");
         return 1;
     }
     if (o.json && !named) {
-        fail("option --table-columns or --table-column required for --json");
+        fail(cx, "option --table-columns or --table-column required for --json");
         return 1;
     }
     int64_t width = o.width;
     if (width < 0) {
         width = 80;
-        std::optional<std::string> env = run_lookup_env("COLUMNS");
+        std::optional<std::string> env = run_lookup_env(cx, "COLUMNS");
         int64_t v = 0;
         if (env && !env->empty()) {
             if (base::parse_int(*env, &v) && v > 0) width = v;
-        } else if (stdout_is_tty()) {
-            width = term_columns();
+        } else if (stdout_is_tty(cx)) {
+            width = term_columns(cx);
         }
     }
     std::vector<std::string> lines;
     int status = 0;
     if (parsed.operands.empty()) {
-        Error e = read_all_column(&t_out.in, lines);
+        Error e = read_all_column(cx, &cx.in, lines);
         if (e.kind != Err_Kind::None) {
-            fail("read error: %s", err_text(e).data());
+            fail(cx, "read error: %s", err_text(e).data());
             status = 1;
         }
     } else {
         for (std::string_view name : parsed.operands) {
-            auto f = fs_open(name, Open_Read, 0777);
+            auto f = fs_open(cx, name, Open_Read, 0777);
             if (!f) {
-                fail("%s: %s", std::string(name).c_str(), err_text(f.error()).data());
+                fail(cx, "%s: %s", std::string(name).c_str(), err_text(f.error()).data());
                 status = 1;
                 continue;
             }
-            Error e = read_all_column(f->stream(), lines);
+            Error e = read_all_column(cx, f->stream(), lines);
             if (e.kind != Err_Kind::None) {
-                fail("%s: %s", std::string(name).c_str(), err_text(e).data());
+                fail(cx, "%s: %s", std::string(name).c_str(), err_text(e).data());
                 status = 1;
             }
         }
     }
     if (!o.table) {
-        column_fill(o, width, lines);
+        column_fill(cx, o, width, lines);
         return status;
     }
-    return column_table(o, width, lines, status);
+    return column_table(cx, o, width, lines, status);
 }
 
 } // namespace

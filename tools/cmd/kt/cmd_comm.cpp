@@ -86,18 +86,20 @@ struct Comm_Input {
     Byte_Buf saved, spare; // the line being left, and the one before it
     bool saved_valid = false, spare_valid = false;
     bool reported = false;
+    explicit Comm_Input(Tool_Ctx& cx) : saved(cx), spare(cx) {}
 };
 
 struct Comm_State {
     Check_Order mode = Check_Order::Default;
     char terminator = '\n';
     Comm_Input in[2];
+    explicit Comm_State(Tool_Ctx& cx) : in{Comm_Input(cx), Comm_Input(cx)} {}
     bool unpaired = false, disorder = false;
     int64_t only1 = 0, only2 = 0, both = 0;
 };
 
 // Reads the input's next line and checks its order; true when a disorder must stop the run.
-bool comm_advance(Comm_State& c, int i) {
+bool comm_advance(Tool_Ctx& cx, Comm_State& c, int i) {
     Comm_Input& in = c.in[i];
     bool had_line = in.has_line;
     if (c.mode != Check_Order::Disabled && in.has_line) {
@@ -108,7 +110,7 @@ bool comm_advance(Comm_State& c, int i) {
         in.saved_valid = true;
     }
     bool had;
-    in.has_line = lr_next(*in.r, c.terminator, &in.line, &had);
+    in.has_line = lr_next(cx, *in.r, c.terminator, &in.line, &had);
     bool verify = c.mode == Check_Order::Enabled || (c.mode == Check_Order::Default && c.unpaired);
     if (!verify) return false;
     bool out_of_order = false;
@@ -117,23 +119,23 @@ bool comm_advance(Comm_State& c, int i) {
         out_of_order = bytes_order(in.spare.view(), in.saved.view()) > 0;
     if (!out_of_order) return false;
     if (!in.reported) {
-        fail("file %d is not in sorted order", i + 1);
+        fail(cx, "file %d is not in sorted order", i + 1);
         in.reported = true;
     }
     c.disorder = true;
     return c.mode == Check_Order::Enabled;
 }
 
-int comm_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {comm_opts});
+int comm_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {comm_opts});
     if (!r.ok) return 1;
     bool show[3] = {true, true, true}, total = false;
     std::string delim = "\t";
-    Comm_State c;
+    Comm_State c(cx);
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(comm_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, comm_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_1: show[0] = false; break;
         case Opt_2: show[1] = false; break;
         case Opt_3: show[2] = false; break;
@@ -147,82 +149,83 @@ int comm_main(std::span<const std::string_view> args) {
         }
     }
     const auto& ops = r.operands;
-    if (!two_operands(ops)) return 1;
+    if (!two_operands(cx, ops)) return 1;
     File_Handle files[2];
-    Stream* streams[2] = {&t_out.in, &t_out.in};
+    Stream* streams[2] = {&cx.in, &cx.in};
     for (int i = 0; i < 2; i++) {
         if (ops[size_t(i)] == "-") continue;
-        auto f = fs_open(ops[size_t(i)], Open_Read, 0);
+        auto f = fs_open(cx, ops[size_t(i)], Open_Read, 0);
         if (!f) {
-            fail("%s: %s", quotef(ops[size_t(i)]).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, ops[size_t(i)]).data(),
+                 std::string(err_text(f.error())).c_str());
             return 1;
         }
         files[i] = std::move(*f);
         streams[i] = files[i].stream();
     }
     bool both_stdin = ops[0] == "-" && ops[1] == "-";
-    Line_Reader_Scope lr0(streams[0]);
+    Line_Reader_Scope lr0(cx, streams[0]);
     std::unique_ptr<Line_Reader_Scope> lr1;
     c.in[0].r = &lr0.r;
     if (both_stdin) {
         c.in[1].r = &lr0.r;
     } else {
-        lr1 = std::make_unique<Line_Reader_Scope>(streams[1]);
+        lr1 = std::make_unique<Line_Reader_Scope>(cx, streams[1]);
         c.in[1].r = &lr1->r;
     }
     auto put = [&](int col, std::string_view line) {
         for (int k = 0; k < col; k++)
-            if (show[k]) out_bytes(delim);
-        out_bytes(line);
-        out_byte(c.terminator);
+            if (show[k]) out_bytes(cx, delim);
+        out_bytes(cx, line);
+        out_byte(cx, c.terminator);
     };
-    bool stopped = comm_advance(c, 0) || comm_advance(c, 1);
-    while (!stopped && (c.in[0].has_line || c.in[1].has_line) && !t_out.write_failed) {
+    bool stopped = comm_advance(cx, c, 0) || comm_advance(cx, c, 1);
+    while (!stopped && (c.in[0].has_line || c.in[1].has_line) && !cx.write_failed) {
         int order = !c.in[0].has_line   ? 1
                     : !c.in[1].has_line ? -1
                                         : bytes_order(c.in[0].line, c.in[1].line);
         if (order == 0) {
             c.both++;
             if (show[2]) put(2, c.in[0].line);
-            stopped = comm_advance(c, 0) || comm_advance(c, 1);
+            stopped = comm_advance(cx, c, 0) || comm_advance(cx, c, 1);
         } else if (order < 0) {
             c.unpaired = true;
             c.only1++;
             if (show[0]) put(0, c.in[0].line);
-            stopped = comm_advance(c, 0);
+            stopped = comm_advance(cx, c, 0);
         } else {
             c.unpaired = true;
             c.only2++;
             if (show[1]) put(1, c.in[1].line);
-            stopped = comm_advance(c, 1);
+            stopped = comm_advance(cx, c, 1);
         }
     }
     if (stopped) return 1;
     if (total) {
-        out_printf("%lld", (long long)c.only1);
-        out_bytes(delim);
-        out_printf("%lld", (long long)c.only2);
-        out_bytes(delim);
-        out_printf("%lld", (long long)c.both);
-        out_bytes(delim);
-        out_bytes("total");
-        out_byte(c.terminator);
+        out_printf(cx, "%lld", (long long)c.only1);
+        out_bytes(cx, delim);
+        out_printf(cx, "%lld", (long long)c.only2);
+        out_bytes(cx, delim);
+        out_printf(cx, "%lld", (long long)c.both);
+        out_bytes(cx, delim);
+        out_bytes(cx, "total");
+        out_byte(cx, c.terminator);
     }
     int status = 0;
     for (int i = 0; i < 2; i++) {
         Error e = c.in[i].r->read_error;
         if (e && !(i == 1 && both_stdin)) {
-            fail("%s: read error: %s", quotef(ops[size_t(i)]).data(),
+            fail(cx, "%s: read error: %s", quotef(cx, ops[size_t(i)]).data(),
                  std::string(err_text(e)).c_str());
             status = 1;
         }
     }
     if (both_stdin) {
-        fail("-: Bad file descriptor");
+        fail(cx, "-: Bad file descriptor");
         status = 1;
     }
     if (c.disorder) {
-        fail("input is not in sorted order");
+        fail(cx, "input is not in sorted order");
         status = 1;
     }
     return status;

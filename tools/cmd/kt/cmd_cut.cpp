@@ -110,17 +110,19 @@ struct Cut_Settings {
 };
 
 // One number of a list; false after a message.
-bool cut_number(std::string_view text, std::string_view shown, bool fields, uint64_t* out) {
+bool cut_number(Tool_Ctx& cx, std::string_view text, std::string_view shown, bool fields,
+                uint64_t* out) {
     if (text.empty()) {
-        fail_usage("%s", fields ? "fields are numbered from 1"
-                                : "byte/character positions are numbered from 1");
+        fail_usage(cx, "%s",
+                   fields ? "fields are numbered from 1"
+                          : "byte/character positions are numbered from 1");
         return false;
     }
     uint64_t v = 0;
     bool big = false;
     for (char c : text) {
         if (c < '0' || c > '9') {
-            fail_usage("invalid %s %s", fields ? "field value" : "byte/character position",
+            fail_usage(cx, "invalid %s %s", fields ? "field value" : "byte/character position",
                        quote(shown).data());
             return false;
         }
@@ -128,7 +130,7 @@ bool cut_number(std::string_view text, std::string_view shown, bool fields, uint
             big = true;
     }
     if (big) {
-        fail_usage("%s %s is too large", fields ? "field number" : "byte/character offset",
+        fail_usage(cx, "%s %s is too large", fields ? "field number" : "byte/character offset",
                    quote(text).data());
         return false;
     }
@@ -136,7 +138,7 @@ bool cut_number(std::string_view text, std::string_view shown, bool fields, uint
     return true;
 }
 
-bool cut_parse_list(std::string_view list, bool fields, std::vector<Cut_Range>& out) {
+bool cut_parse_list(Tool_Ctx& cx, std::string_view list, bool fields, std::vector<Cut_Range>& out) {
     const char* from1 =
         fields ? "fields are numbered from 1" : "byte/character positions are numbered from 1";
     size_t at = 0;
@@ -145,37 +147,38 @@ bool cut_parse_list(std::string_view list, bool fields, std::vector<Cut_Range>& 
         std::string_view piece =
             list.substr(at, end == std::string_view::npos ? list.npos : end - at);
         if (piece.empty()) {
-            fail_usage("%s", from1);
+            fail_usage(cx, "%s", from1);
             return false;
         }
         size_t dash = piece.find('-');
         if (dash == std::string_view::npos) {
             uint64_t n;
-            if (!cut_number(piece, piece, fields, &n)) return false;
+            if (!cut_number(cx, piece, piece, fields, &n)) return false;
             if (n == 0) {
-                fail_usage("%s", from1);
+                fail_usage(cx, "%s", from1);
                 return false;
             }
             out.push_back({n, n});
         } else if (piece == "-") {
-            fail_usage("invalid range with no endpoint: -");
+            fail_usage(cx, "invalid range with no endpoint: -");
             return false;
         } else if (piece.find('-', dash + 1) != std::string_view::npos) {
-            fail_usage("%s", fields ? "invalid field range" : "invalid byte or character range");
+            fail_usage(cx, "%s",
+                       fields ? "invalid field range" : "invalid byte or character range");
             return false;
         } else {
             std::string_view left = piece.substr(0, dash), right = piece.substr(dash + 1);
             uint64_t lo = 1, hi = To_End;
             if (!left.empty()) {
-                if (!cut_number(left, piece, fields, &lo)) return false;
+                if (!cut_number(cx, left, piece, fields, &lo)) return false;
                 if (lo == 0) {
-                    fail_usage("%s", from1);
+                    fail_usage(cx, "%s", from1);
                     return false;
                 }
             }
-            if (!right.empty() && !cut_number(right, right, fields, &hi)) return false;
+            if (!right.empty() && !cut_number(cx, right, right, fields, &hi)) return false;
             if (hi < lo) {
-                fail_usage("invalid decreasing range");
+                fail_usage(cx, "invalid decreasing range");
                 return false;
             }
             out.push_back({lo, hi});
@@ -228,6 +231,7 @@ struct Cut_Line {
     bool blank_pending = false; // blank fields: a run of blanks not yet known to separate
     bool line_start = true;     // blank fields: nothing but blanks seen yet
     Byte_Buf first;             // field 1 while no separator was seen
+    explicit Cut_Line(Tool_Ctx& cx) : first(cx) {}
 };
 
 void cut_reset(Cut_Line& c) {
@@ -239,15 +243,15 @@ void cut_reset(Cut_Line& c) {
     c.first.clear();
 }
 
-void cut_bytes_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+void cut_bytes_piece(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
     uint64_t from = c.pos + 1, to = c.pos + piece.size(); // positions of this piece, 1-based
     c.pos = to;
     while (c.ri < s.ranges.size()) {
         const Cut_Range& r = s.ranges[c.ri];
         if (r.lo > to) return;
         uint64_t lo = std::max(r.lo, from), hi = std::min(r.hi, to);
-        if (r.lo >= from && c.written && !s.out_delim.empty()) out_bytes(s.out_delim);
-        out_bytes(piece.substr(size_t(lo - from), size_t(hi - lo + 1)));
+        if (r.lo >= from && c.written && !s.out_delim.empty()) out_bytes(cx, s.out_delim);
+        out_bytes(cx, piece.substr(size_t(lo - from), size_t(hi - lo + 1)));
         c.written = true;
         if (r.hi > to) return;
         c.ri++;
@@ -266,52 +270,52 @@ bool cut_selected(const Cut_Settings& s, Cut_Line& c) {
 }
 
 // Bytes of the field being read (after field 1 is known to end).
-void cut_field_bytes(const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
+void cut_field_bytes(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
     if (c.done || !cut_selected(s, c)) return;
     if (c.at_field_start) {
-        if (c.written) out_bytes(s.out_delim);
+        if (c.written) out_bytes(cx, s.out_delim);
         c.written = true;
         c.at_field_start = false;
         if (s.same_delim && s.ranges[c.ri].hi == To_End) c.rest_as_is = true;
     }
-    out_bytes(bytes);
+    out_bytes(cx, bytes);
 }
 
 // A separator ends the field being read.
-void cut_separator(const Cut_Settings& s, Cut_Line& c) {
+void cut_separator(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c) {
     if (!c.separated) {
         c.separated = true;
         c.at_field_start = true;
-        cut_field_bytes(s, c, c.first.view());
+        cut_field_bytes(cx, s, c, c.first.view());
         c.first.clear();
     } else if (c.at_field_start) {
-        cut_field_bytes(s, c, {}); // an empty field still takes its place
+        cut_field_bytes(cx, s, c, {}); // an empty field still takes its place
     }
     c.field++;
     c.at_field_start = true;
 }
 
-void cut_field_text(const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
+void cut_field_text(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view bytes) {
     if (bytes.empty()) return;
     if (!c.separated) c.first.append(bytes);
-    else cut_field_bytes(s, c, bytes);
+    else cut_field_bytes(cx, s, c, bytes);
 }
 
-void cut_fields_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+void cut_fields_piece(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
     const char* p = piece.data();
     size_t n = piece.size(), i = 0;
     while (i < n && !c.done) {
         if (c.rest_as_is) {
-            out_bytes(piece.substr(i));
+            out_bytes(cx, piece.substr(i));
             return;
         }
         const void* d = std::memchr(p + i, (unsigned char)s.in_delim, n - i);
         size_t end = d ? size_t(static_cast<const char*>(d) - p) : n;
-        cut_field_text(s, c, piece.substr(i, end - i));
+        cut_field_text(cx, s, c, piece.substr(i, end - i));
         if (!d) return;
-        if (!c.rest_as_is) cut_separator(s, c);
+        if (!c.rest_as_is) cut_separator(cx, s, c);
         if (c.rest_as_is) { // from this separator on, the line is written as it is
-            out_bytes(piece.substr(end));
+            out_bytes(cx, piece.substr(end));
             return;
         }
         i = end + 1;
@@ -320,7 +324,7 @@ void cut_fields_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece
 
 // Fields separated by runs of blanks: a run separates only once a non-blank follows it (or, not
 // trimmed, the line ends); with trimmed, runs at either end do not count.
-void cut_blank_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+void cut_blank_piece(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
     size_t i = 0, n = piece.size();
     while (i < n && !c.done) {
         if (is_blank(piece[i])) {
@@ -330,32 +334,32 @@ void cut_blank_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece)
         }
         if (c.blank_pending) {
             c.blank_pending = false;
-            cut_separator(s, c);
+            cut_separator(cx, s, c);
         }
         c.line_start = false;
         size_t j = i;
         while (j < n && !is_blank(piece[j])) j++;
-        cut_field_text(s, c, piece.substr(i, j - i));
+        cut_field_text(cx, s, c, piece.substr(i, j - i));
         i = j;
     }
 }
 
-void cut_piece(const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
+void cut_piece(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c, std::string_view piece) {
     if (c.done) return;
-    if (!s.fields) cut_bytes_piece(s, c, piece);
-    else if (s.blank) cut_blank_piece(s, c, piece);
-    else cut_fields_piece(s, c, piece);
+    if (!s.fields) cut_bytes_piece(cx, s, c, piece);
+    else if (s.blank) cut_blank_piece(cx, s, c, piece);
+    else cut_fields_piece(cx, s, c, piece);
 }
 
 // Ends the line; false when it is dropped (and gets no line delimiter).
-bool cut_end(const Cut_Settings& s, Cut_Line& c) {
-    if (s.fields && s.blank && c.blank_pending && !s.trimmed && !c.done) cut_separator(s, c);
+bool cut_end(Tool_Ctx& cx, const Cut_Settings& s, Cut_Line& c) {
+    if (s.fields && s.blank && c.blank_pending && !s.trimmed && !c.done) cut_separator(cx, s, c);
     if (s.fields && c.separated && c.at_field_start && !c.rest_as_is)
-        cut_field_bytes(s, c, {}); // an empty last field
+        cut_field_bytes(cx, s, c, {}); // an empty last field
     bool keep = true;
     if (s.fields && !c.separated) {
         if (s.only_delimited) keep = false;
-        else out_bytes(c.first.view());
+        else out_bytes(cx, c.first.view());
     }
     cut_reset(c);
     return keep;
@@ -363,15 +367,15 @@ bool cut_end(const Cut_Settings& s, Cut_Line& c) {
 
 // Lines are cut where they lie in the read buffer; a line longer than the buffer is cut piece by
 // piece, so memory stays at Cut_Chunk whatever the line length.
-bool cut_file(const Cut_Settings& s, Stream* in, std::string_view name) {
-    Mem_Buf buf(Cut_Chunk);
-    Cut_Line c;
+bool cut_file(Tool_Ctx& cx, const Cut_Settings& s, Stream* in, std::string_view name) {
+    Mem_Buf buf(cx, Cut_Chunk);
+    Cut_Line c(cx);
     bool open_line = false; // part of a line was fed and its end not yet seen
     for (;;) {
-        Io_Result r = in_read(in, buf.data(), buf.size());
+        Io_Result r = in_read(cx, in, buf.data(), buf.size());
         if (r.err) {
-            if (open_line && cut_end(s, c)) out_byte(s.line_delim);
-            fail("%s: %s", quotef(name).data(), std::string(err_text(r.err)).c_str());
+            if (open_line && cut_end(cx, s, c)) out_byte(cx, s.line_delim);
+            fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(r.err)).c_str());
             return false;
         }
         if (r.count == 0) break;
@@ -381,37 +385,37 @@ bool cut_file(const Cut_Settings& s, Stream* in, std::string_view name) {
             const void* hit = std::memchr(p + start, (unsigned char)s.line_delim, n - start);
             if (!hit) break;
             size_t at = size_t(static_cast<const char*>(hit) - p);
-            cut_piece(s, c, {p + start, at - start});
-            if (cut_end(s, c)) out_byte(s.line_delim);
+            cut_piece(cx, s, c, {p + start, at - start});
+            if (cut_end(cx, s, c)) out_byte(cx, s.line_delim);
             open_line = false;
             start = at + 1;
         }
         if (start < n) {
-            cut_piece(s, c, {p + start, n - start});
+            cut_piece(cx, s, c, {p + start, n - start});
             open_line = true;
         }
-        if (t_out.write_failed) return true;
+        if (cx.write_failed) return true;
     }
-    if (open_line && cut_end(s, c)) out_byte(s.line_delim);
+    if (open_line && cut_end(cx, s, c)) out_byte(cx, s.line_delim);
     return true;
 }
 
-int cut_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {cut_opts});
+int cut_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {cut_opts});
     if (!r.ok) return 1;
     Cut_Settings s;
     std::string_view list;
     bool have_list = false, d_given = false, w_given = false, f_blank = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(cut_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, cut_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_B:
         case Opt_Chars:
         case Opt_F:
         case Opt_F_Blank:
             if (have_list) {
-                fail_usage("only one list may be specified");
+                fail_usage(cx, "only one list may be specified");
                 return 1;
             }
             have_list = true;
@@ -421,7 +425,7 @@ int cut_main(std::span<const std::string_view> args) {
             break;
         case Opt_D:
             if (f.value.size() > 1) {
-                fail_usage("the delimiter must be a single character");
+                fail_usage(cx, "the delimiter must be a single character");
                 return 1;
             }
             s.in_delim = f.value.empty() ? '\0' : f.value[0];
@@ -433,7 +437,7 @@ int cut_main(std::span<const std::string_view> args) {
             w_given = true;
             if (f.has_value && !f.value.empty()) {
                 const std::string_view words[] = {"trimmed"};
-                if (arg_choice(f.value, "--whitespace-delimited", words) < 0) return 1;
+                if (arg_choice(cx, f.value, "--whitespace-delimited", words) < 0) return 1;
                 s.trimmed = true;
             }
             break;
@@ -448,23 +452,24 @@ int cut_main(std::span<const std::string_view> args) {
         }
     }
     if (!have_list) {
-        fail_usage("you must specify a list of bytes, characters, or fields");
+        fail_usage(cx, "you must specify a list of bytes, characters, or fields");
         return 1;
     }
     if (w_given && d_given) {
-        fail_usage("-d and -w are mutually exclusive");
+        fail_usage(cx, "-d and -w are mutually exclusive");
         return 1;
     }
     if ((d_given || w_given) && !s.fields) {
-        fail_usage("an input delimiter makes sense\n\tonly when operating on fields");
+        fail_usage(cx, "an input delimiter makes sense\n\tonly when operating on fields");
         return 1;
     }
     if (s.only_delimited && !s.fields) {
-        fail_usage("suppressing non-delimited lines makes sense\n\tonly when operating on fields");
+        fail_usage(cx,
+                   "suppressing non-delimited lines makes sense\n\tonly when operating on fields");
         return 1;
     }
     s.blank = w_given || (f_blank && !d_given);
-    if (!cut_parse_list(list, s.fields, s.ranges)) return 1;
+    if (!cut_parse_list(cx, list, s.fields, s.ranges)) return 1;
     if (s.complement) cut_complement(s.ranges);
     if (!s.out_delim_given) {
         if (!s.fields) s.out_delim.clear();
@@ -478,18 +483,18 @@ int cut_main(std::span<const std::string_view> args) {
     if (names.empty()) names.push_back("-");
     int status = 0;
     for (std::string_view name : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         if (name == "-") {
-            if (!cut_file(s, &t_out.in, "-")) status = 1;
+            if (!cut_file(cx, s, &cx.in, "-")) status = 1;
             continue;
         }
-        auto f = fs_open(name, Open_Read, 0);
+        auto f = fs_open(cx, name, Open_Read, 0);
         if (!f) {
-            fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(f.error())).c_str());
             status = 1;
             continue;
         }
-        if (!cut_file(s, f->stream(), name)) status = 1;
+        if (!cut_file(cx, s, f->stream(), name)) status = 1;
     }
     return status;
 }

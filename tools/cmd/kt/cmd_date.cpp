@@ -120,8 +120,8 @@ constexpr auto rfc3339_words =
 
 std::string date_quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-void date_try_help() {
-    err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+void date_try_help(Tool_Ctx& cx) {
+    err_write(cx, "Try '" + std::string(cx.prog) + " --help' for more information.\n");
 }
 
 // The run's zones: the job's local time, and UTC.
@@ -207,26 +207,26 @@ bool date_parse_mmdd(std::string_view text, int64_t now, bool utc, const Zones& 
     return true;
 }
 
-void date_print(std::string& line, std::string_view format, int64_t seconds, int64_t ns, bool utc,
-                const Zones& z) {
+void date_print(Tool_Ctx& cx, std::string& line, std::string_view format, int64_t seconds,
+                int64_t ns, bool utc, const Zones& z) {
     Time_Fields f = time_fields(seconds, ns, utc ? z.utc : z.local);
     if (utc || f.zone.empty()) f.zone = "UTC";
     line.clear();
     ls_strftime(line, format, f);
     line.push_back('\n');
-    out_bytes(line);
+    out_bytes(cx, line);
 }
 
-void date_debug_final(int64_t seconds, int64_t ns) {
+void date_debug_final(Tool_Ctx& cx, int64_t seconds, int64_t ns) {
     char text[96];
     snprintf(text, sizeof text, "date: final: %lld.%09lld (epoch-seconds)\n", (long long)seconds,
              (long long)ns);
-    err_write(text);
+    err_write(cx, text);
 }
 
 // The format a word names (the first whose prefix it is), or none after the messages.
 template <class Words>
-bool pick_format(std::string_view arg, std::string_view option, const Words& words,
+bool pick_format(Tool_Ctx& cx, std::string_view arg, std::string_view option, const Words& words,
                  std::string_view valid, std::string* format) {
     if (!arg.empty())
         for (const Format_Word& w : words)
@@ -234,23 +234,23 @@ bool pick_format(std::string_view arg, std::string_view option, const Words& wor
                 *format = std::string(w.format);
                 return true;
             }
-    fail("invalid argument %s for %s", date_quote(arg).c_str(), date_quote(option).c_str());
-    err_write(valid);
-    date_try_help();
+    fail(cx, "invalid argument %s for %s", date_quote(arg).c_str(), date_quote(option).c_str());
+    err_write(cx, valid);
+    date_try_help(cx);
     return false;
 }
 
-int date_main(std::span<const std::string_view> args) {
+int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Opt_Set set{date_opts, 0, false};
-    Opt_Result parsed = opts_parse(args, set);
+    Opt_Result parsed = opts_parse(cx, args, set);
     if (!parsed.ok) return 1;
     std::string date_text, file_name, ref_name, set_text, format;
     bool has_date = false, has_file = false, has_ref = false, has_set = false;
     bool debug = false, resolution = false, utc = false, format_option = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(date_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, date_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Id_Date:
             date_text = std::string(f.value);
             has_date = true;
@@ -271,7 +271,7 @@ int date_main(std::span<const std::string_view> args) {
         case Id_Resolution: resolution = true; break;
         case Id_Utc: utc = true; break;
         case Id_Iso:
-            if (!pick_format(f.has_value ? f.value : "date", "--iso-8601", iso_words,
+            if (!pick_format(cx, f.has_value ? f.value : "date", "--iso-8601", iso_words,
                              "Valid arguments are:\n  - 'hours'\n  - 'minutes'\n  - 'date'\n  - "
                              "'seconds'\n  - 'ns'\n",
                              &format))
@@ -283,7 +283,7 @@ int date_main(std::span<const std::string_view> args) {
             format_option = true;
             break;
         case Id_Rfc_3339:
-            if (!pick_format(f.value, "--rfc-3339", rfc3339_words,
+            if (!pick_format(cx, f.value, "--rfc-3339", rfc3339_words,
                              "Valid arguments are:\n  - 'date'\n  - 'seconds'\n  - 'ns'\n",
                              &format))
                 return 1;
@@ -293,22 +293,22 @@ int date_main(std::span<const std::string_view> args) {
     }
     int sources = int(has_date) + int(has_file) + int(has_ref) + int(resolution);
     if (sources >= 2) {
-        fail_usage("the options to specify dates for printing are mutually exclusive");
+        fail_usage(cx, "the options to specify dates for printing are mutually exclusive");
         return 1;
     }
     if (sources == 1 && has_set) {
-        fail_usage("the options to print and set the time may not be used together");
+        fail_usage(cx, "the options to print and set the time may not be used together");
         return 1;
     }
     if (parsed.operands.size() >= 2) {
-        fail_usage("extra operand %s", date_quote(parsed.operands[1]).c_str());
+        fail_usage(cx, "extra operand %s", date_quote(parsed.operands[1]).c_str());
         return 1;
     }
 
     int64_t now_ns = base::wall_ns();
     timespec now{time_t(now_ns / base::ns_per_s), long(now_ns % base::ns_per_s)};
     Zones z;
-    z.local.load();
+    z.local.load(cx);
     z.utc.load_utc();
     if (!format_option) format = std::string(Default_Format);
     std::string line;
@@ -317,10 +317,10 @@ int date_main(std::span<const std::string_view> args) {
         timeval tv{time_t(seconds), 0};
         int status = 0;
         if (date_set_clock(&tv) != 0) {
-            fail("cannot set date: %s", std::strerror(errno));
+            fail(cx, "cannot set date: %s", std::strerror(errno));
             status = 1;
         }
-        date_print(line, format, seconds, 0, utc, z);
+        date_print(cx, line, format, seconds, 0, utc, z);
         return status;
     };
 
@@ -328,22 +328,23 @@ int date_main(std::span<const std::string_view> args) {
         std::string_view op = parsed.operands[0];
         if (op.empty() || op[0] != '+') {
             if (sources > 0 || has_set) {
-                fail("the argument %s lacks a leading '+';\nwhen using an option to specify "
+                fail(cx,
+                     "the argument %s lacks a leading '+';\nwhen using an option to specify "
                      "date(s), any non-option\nargument must be a format string beginning with "
                      "'+'",
                      date_quote(op).c_str());
-                date_try_help();
+                date_try_help(cx);
                 return 1;
             }
             int64_t when = 0;
             if (!date_parse_mmdd(op, now.tv_sec, utc, z, &when)) {
-                fail("invalid date %s", date_quote(op).c_str());
+                fail(cx, "invalid date %s", date_quote(op).c_str());
                 return 1;
             }
             return set_clock(when);
         }
         if (format_option) {
-            fail("multiple output formats specified");
+            fail(cx, "multiple output formats specified");
             return 1;
         }
         format = std::string(op.substr(1));
@@ -352,20 +353,20 @@ int date_main(std::span<const std::string_view> args) {
     if (has_set) {
         Date_Point p = date_parse_text(set_text, now.tv_sec, now.tv_nsec, utc, z);
         if (!p.ok) {
-            fail("invalid date %s", date_quote(set_text).c_str());
+            fail(cx, "invalid date %s", date_quote(set_text).c_str());
             return 1;
         }
         return set_clock(p.seconds);
     }
     if (resolution) {
         if (!format_option && parsed.operands.empty()) format = "%s.%N";
-        date_print(line, format, 0, 1, true, z);
+        date_print(cx, line, format, 0, 1, true, z);
         return 0;
     }
     if (has_ref) {
-        auto st = fs_stat(ref_name, true);
+        auto st = fs_stat(cx, ref_name, true);
         if (!st) {
-            fail("%s: %s", ref_name.c_str(), err_text(st.error()).data());
+            fail(cx, "%s: %s", ref_name.c_str(), err_text(st.error()).data());
             return 1;
         }
         int64_t sec = st->mtime / Nanos_Per_Sec, ns = st->mtime % Nanos_Per_Sec;
@@ -373,23 +374,23 @@ int date_main(std::span<const std::string_view> args) {
             sec--;
             ns += Nanos_Per_Sec;
         }
-        date_print(line, format, sec, ns, utc, z);
+        date_print(cx, line, format, sec, ns, utc, z);
         return 0;
     }
     if (has_file) {
         std::string content;
         if (file_name == "-") {
-            auto r = read_whole(&t_out.in, t_out.alloc);
+            auto r = read_whole(cx, &cx.in, cx.alloc);
             if (!r) {
-                fail("%s: %s", file_name.c_str(), err_text(r.error()).data());
+                fail(cx, "%s: %s", file_name.c_str(), err_text(r.error()).data());
                 return 1;
             }
             content.assign(*r);
-            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+            base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         } else {
-            auto r = read_file_all(file_name);
+            auto r = read_file_all(cx, file_name);
             if (!r) {
-                fail("%s: %s", file_name.c_str(), err_text(r.error()).data());
+                fail(cx, "%s: %s", file_name.c_str(), err_text(r.error()).data());
                 return 1;
             }
             content = std::move(*r);
@@ -404,9 +405,9 @@ int date_main(std::span<const std::string_view> args) {
             if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
             Date_Point p = date_parse_text(l, now.tv_sec, now.tv_nsec, utc, z);
             if (p.ok) {
-                date_print(line, format, p.seconds, p.nanoseconds, utc, z);
+                date_print(cx, line, format, p.seconds, p.nanoseconds, utc, z);
             } else {
-                fail("invalid date %s", date_quote(l).c_str());
+                fail(cx, "invalid date %s", date_quote(l).c_str());
                 status = 1;
             }
             if (nl == std::string_view::npos) break;
@@ -417,15 +418,15 @@ int date_main(std::span<const std::string_view> args) {
     if (has_date) {
         Date_Point p = date_parse_text(date_text, now.tv_sec, now.tv_nsec, utc, z);
         if (!p.ok) {
-            fail("invalid date %s", date_quote(date_text).c_str());
+            fail(cx, "invalid date %s", date_quote(date_text).c_str());
             return 1;
         }
-        if (debug) date_debug_final(p.seconds, p.nanoseconds);
-        date_print(line, format, p.seconds, p.nanoseconds, utc, z);
+        if (debug) date_debug_final(cx, p.seconds, p.nanoseconds);
+        date_print(cx, line, format, p.seconds, p.nanoseconds, utc, z);
         return 0;
     }
-    if (debug) date_debug_final(now.tv_sec, now.tv_nsec);
-    date_print(line, format, now.tv_sec, now.tv_nsec, utc, z);
+    if (debug) date_debug_final(cx, now.tv_sec, now.tv_nsec);
+    date_print(cx, line, format, now.tv_sec, now.tv_nsec, utc, z);
     return 0;
 }
 

@@ -276,26 +276,27 @@ bool left_aligned(Field f) {
     return f == Field::Source || f == Field::Fstype || f == Field::File || f == Field::Target;
 }
 
-void size_error(Spec_Error e, std::string_view option, std::string_view arg) {
+void size_error(Tool_Ctx& cx, Spec_Error e, std::string_view option, std::string_view arg) {
     std::string opt(option);
-    if (e == Spec_Error::Invalid) fail("invalid %s argument %s", opt.c_str(), quote(arg).data());
+    if (e == Spec_Error::Invalid)
+        fail(cx, "invalid %s argument %s", opt.c_str(), quote(arg).data());
     else if (e == Spec_Error::Too_Large)
-        fail("%s argument %s too large", opt.c_str(), quote(arg).data());
-    else fail("invalid suffix in %s argument %s", opt.c_str(), quote(arg).data());
+        fail(cx, "%s argument %s too large", opt.c_str(), quote(arg).data());
+    else fail(cx, "invalid suffix in %s argument %s", opt.c_str(), quote(arg).data());
 }
 
-int df_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{df_opts, 0, false});
+int df_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{df_opts, 0, false});
     if (!parsed.ok) return 1;
     Df_Settings set;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: out_bytes(df_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: out_bytes(cx, df_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case F_Block: {
             Spec_Error e = parse_size_spec(f.value, true, &set.size);
             if (e != Spec_Error::Ok) {
-                size_error(e, f.as_written, f.value);
+                size_error(cx, e, f.as_written, f.value);
                 return 1;
             }
             set.block_chosen = true;
@@ -338,12 +339,13 @@ int df_main(std::span<const std::string_view> args) {
                 size_t k = 0;
                 while (k < field_names.size() && field_names[k] != name) k++;
                 if (k == field_names.size()) {
-                    fail_usage("option --output: field %s unknown", quote(name).data());
+                    fail_usage(cx, "option --output: field %s unknown", quote(name).data());
                     return 1;
                 }
                 Field fld = Field(k);
                 if (std::find(set.columns.begin(), set.columns.end(), fld) != set.columns.end()) {
-                    fail_usage("option --output: field %s used more than once", quote(name).data());
+                    fail_usage(cx, "option --output: field %s used more than once",
+                               quote(name).data());
                     return 1;
                 }
                 set.columns.push_back(fld);
@@ -355,21 +357,22 @@ int df_main(std::span<const std::string_view> args) {
         }
     }
     if (set.output && (set.inodes || set.print_type || set.portable)) {
-        fail_usage("options %s and --output are mutually exclusive", set.inodes       ? "-i"
-                                                                     : set.print_type ? "-T"
-                                                                                      : "-P");
+        fail_usage(cx, "options %s and --output are mutually exclusive",
+                   set.inodes       ? "-i"
+                   : set.print_type ? "-T"
+                                    : "-P");
         return 1;
     }
     for (const std::string& t : set.types)
         if (std::find(set.excludes.begin(), set.excludes.end(), t) != set.excludes.end()) {
-            fail("file system type %s both selected and excluded", quote(t).data());
+            fail(cx, "file system type %s both selected and excluded", quote(t).data());
             return 1;
         }
     if (!set.block_chosen) {
-        auto posix = run_lookup_env("POSIXLY_CORRECT");
+        auto posix = run_lookup_env(cx, "POSIXLY_CORRECT");
         set.size = {Size_Mode::Block, posix && !posix->empty() && !set.output ? 512u : 1024u, {}};
         for (const char* name : {"DF_BLOCK_SIZE", "BLOCK_SIZE", "BLOCKSIZE"}) {
-            auto v = run_lookup_env(name);
+            auto v = run_lookup_env(cx, name);
             if (!v || v->empty()) continue;
             Size_Spec s;
             if (parse_size_spec(*v, true, &s) == Spec_Error::Ok) set.size = s;
@@ -414,7 +417,7 @@ int df_main(std::span<const std::string_view> args) {
             }
             // With -a it shows, without numbers: statfs would give the ones of the mount on top.
             auto st = covered ? base::Result<Fs_Stat, Error>(base::err(sys_err(ENOENT)))
-                              : fs_statfs(m.target);
+                              : fs_statfs(cx, m.target);
             if (!st) {
                 if (set.all) {
                     r.failed = true;
@@ -447,16 +450,16 @@ int df_main(std::span<const std::string_view> args) {
     } else {
         for (std::string_view op : parsed.operands) {
             std::string name(op);
-            auto st = fs_stat_at(fs_dir_fd(), name, true);
+            auto st = fs_stat_at(fs_dir_fd(cx), name, true);
             base::Result<Fs_Stat, Error> fst =
-                st ? fs_statfs(name) : base::Result<Fs_Stat, Error>(base::err(st.error()));
+                st ? fs_statfs(cx, name) : base::Result<Fs_Stat, Error>(base::err(st.error()));
             if (!fst) {
-                fail("%s: %s", name.c_str(), err_text(fst.error()).data());
+                fail(cx, "%s: %s", name.c_str(), err_text(fst.error()).data());
                 status = 1;
                 operand_failed = true;
                 continue;
             }
-            auto canon = fs_realpath(name);
+            auto canon = fs_realpath(cx, name);
             std::string p = canon ? *canon : name;
             const Df_Mount* best = nullptr;
             for (const Df_Mount& m : mounts) {
@@ -484,7 +487,7 @@ int df_main(std::span<const std::string_view> args) {
     if (!set.all && parsed.operands.empty())
         std::erase_if(rows, [](const Df_Row& r) { return r.failed; });
     if (rows.empty()) {
-        if (!operand_failed) fail("no file systems processed");
+        if (!operand_failed) fail(cx, "no file systems processed");
         return 1;
     }
     Df_Totals tot;
@@ -535,7 +538,7 @@ int df_main(std::span<const std::string_view> args) {
         }
         text.push_back('\n');
     }
-    out_bytes(text);
+    out_bytes(cx, text);
     return status;
 }
 

@@ -39,24 +39,24 @@ std::string_view folder_of(std::string_view name) {
     return name.substr(0, slash);
 }
 
-int dirname_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {dirname_opts});
+int dirname_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {dirname_opts});
     if (!r.ok) return 1;
     char end = '\n';
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
         case 'z': end = '\0'; break;
-        case Opt_Help: print_help(dirname_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, dirname_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         }
     }
     if (r.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     for (std::string_view name : r.operands) {
-        out_bytes(folder_of(name));
-        out_byte(end);
+        out_bytes(cx, folder_of(name));
+        out_byte(cx, end);
     }
     return 0;
 }

@@ -246,12 +246,14 @@ public:
     Stat_Pool() = default;
     Stat_Pool(const Stat_Pool&) = delete;
     Stat_Pool& operator=(const Stat_Pool&) = delete;
-    ~Stat_Pool() { stop(); }
+    ~Stat_Pool() {
+        if (owner) stop(*owner);
+    }
 
     // Fills out[i] for each i in `which` with the status of names[i] in folder `fd`.
-    void look(int fd, int flags, const Frame& f, size_t from, const std::vector<uint32_t>& which,
-              Looked* out) {
-        if (!started) start();
+    void look(Tool_Ctx& cx, int fd, int flags, const Frame& f, size_t from,
+              const std::vector<uint32_t>& which, Looked* out) {
+        if (!started) start(cx);
         {
             std::lock_guard<std::mutex> g(m);
             job = {fd, flags, &f, from, &which, out};
@@ -278,26 +280,29 @@ private:
     static constexpr size_t Chunk = 16;
     static constexpr int Threads_Max = 4;
 
-    void start() {
+    void start(Tool_Ctx& cx) {
         started = true;
+        owner = &cx;
         cpu_set_t set;
         int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
         int workers = std::min(cpus, Threads_Max) - 1;
         for (int i = 0; i < workers; i++) {
             Run_Task* t = nullptr;
-            if (!run_spawn([](void* self) { static_cast<Stat_Pool*>(self)->serve(); }, this, 0, &t))
+            if (!run_spawn(
+                    cx, [](Tool_Ctx&, void* self) { static_cast<Stat_Pool*>(self)->serve(); }, this,
+                    0, &t))
                 break;
             tasks.push_back(t);
         }
     }
 
-    void stop() {
+    void stop(Tool_Ctx& cx) {
         {
             std::lock_guard<std::mutex> g(m);
             quit = true;
         }
         wake.notify_all();
-        for (Run_Task* t : tasks) run_join(t);
+        for (Run_Task* t : tasks) run_join(cx, t);
         tasks.clear();
     }
 
@@ -343,6 +348,7 @@ private:
     std::condition_variable wake, idle;
     std::vector<Run_Task*> tasks;
     bool started = false, quit = false;
+    Tool_Ctx* owner = nullptr; // the run that started the threads, which stop with it
     Job job;
     size_t next = 0, count = 0, finished = 0;
 };
@@ -368,11 +374,11 @@ struct Du_State {
     std::string path_buf, line_buf; // reused for each entry
 };
 
-std::string quoteaf(std::string_view name) {
+std::string quoteaf(Tool_Ctx& cx, std::string_view name) {
     std::string out;
     Quote_Opts o;
     o.style = Ls_Quote::Shell_Escape_Always;
-    o.utf8 = locale_is_utf8();
+    o.utf8 = locale_is_utf8(cx);
     quote_name(out, name, o);
     return out;
 }
@@ -400,17 +406,17 @@ Stat_Info to_info(const struct stat& s) {
     return st;
 }
 
-void report_access(Du_State& s, int dir_fd, const std::string& name, const std::string& shown,
-                   int err, bool follow) {
+void report_access(Tool_Ctx& cx, Du_State& s, int dir_fd, const std::string& name,
+                   const std::string& shown, int err, bool follow) {
     s.status = 1;
     if (follow && err == ENOENT) {
         struct stat l;
         if (fstatat(dir_fd, name.c_str(), &l, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(l.st_mode)) {
-            fail("cannot access %s", quoteaf(shown).c_str());
+            fail(cx, "cannot access %s", quoteaf(cx, shown).c_str());
             return;
         }
     }
-    fail("cannot access %s: %s", quoteaf(shown).c_str(), err_text(sys_err(err)).data());
+    fail(cx, "cannot access %s: %s", quoteaf(cx, shown).c_str(), err_text(sys_err(err)).data());
 }
 
 bool excluded(const Du_State& s, std::string_view path) {
@@ -424,7 +430,7 @@ bool excluded(const Du_State& s, std::string_view path) {
     return false;
 }
 
-void print_line(Du_State& s, const Du_Sum& sum, std::string_view name) {
+void print_line(Tool_Ctx& cx, Du_State& s, const Du_Sum& sum, std::string_view name) {
     std::string& line = s.line_buf;
     line.clear();
     format_size(line, s.inodes ? sum.inodes : sum.bytes, s.size);
@@ -440,7 +446,7 @@ void print_line(Du_State& s, const Du_Sum& sum, std::string_view name) {
     }
     line.append(name);
     line.push_back(s.null_end ? '\0' : '\n');
-    out_bytes(line);
+    out_bytes(cx, line);
 }
 
 // Counts an entry's own room once (the seen set) and tells whether it may be printed.
@@ -449,8 +455,10 @@ bool own(Du_State& s, const Stat_Info& st, Du_Sum& sum) {
     if (!s.count_links && (s.remember_all || (!folder && st.nlink >= 2))) {
         if (!s.seen.insert({st.dev, st.ino}).second) return false;
     }
+    // A folder's apparent size is its own length (the room its entries' names take), as GNU
+    // counts it; devices and pipes have none.
     if (s.apparent)
-        sum.bytes = st.kind == File_Kind::Regular || st.kind == File_Kind::Symlink
+        sum.bytes = st.kind == File_Kind::Regular || st.kind == File_Kind::Symlink || folder
                         ? uint64_t(std::max<int64_t>(st.size, 0))
                         : 0;
     else sum.bytes = uint64_t(std::max<int64_t>(st.blocks, 0)) * 512;
@@ -502,8 +510,8 @@ constexpr size_t Ahead_Max = 4096;
 constexpr size_t Ahead_Min = 128;
 
 // Walks one operand that is a folder, opened as `root_fd` (closed by the walk).
-void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string& root_path,
-          Du_Sum* out) {
+void walk(Tool_Ctx& cx, Du_State& s, int root_fd, const Stat_Info& root_st,
+          const std::string& root_path, Du_Sum* out) {
     std::vector<Frame> stack;
     std::vector<uint64_t> dir_buf(131072 / sizeof(uint64_t));
     bool follow = s.deref == 2;
@@ -520,7 +528,7 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
         f.path = std::move(path);
         f.depth = depth;
         if (!read_names(fd, f, dir_buf)) {
-            fail("cannot read directory %s: %s", quoteaf(f.path).c_str(),
+            fail(cx, "cannot read directory %s: %s", quoteaf(cx, f.path).c_str(),
                  err_text(sys_err(errno)).data());
             s.status = 1;
         }
@@ -549,7 +557,7 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
             return;
         }
         f.ahead.resize(end - f.next);
-        s.stat_pool.look(f.fd, look_flags, f, f.ahead_from, which, f.ahead.data());
+        s.stat_pool.look(cx, f.fd, look_flags, f, f.ahead_from, which, f.ahead.data());
     };
     push(root_fd, root_st, root_path, 0);
     Du_Sum result;
@@ -606,7 +614,7 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
                 err = errno;
             }
             if (err != 0) {
-                report_access(s, top.fd, name, shown(), err, follow);
+                report_access(cx, s, top.fd, name, shown(), err, follow);
                 continue;
             }
             Stat_Info st = to_info(raw);
@@ -629,12 +637,12 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
                     errno = ENOENT;
                 }
                 if (fd < 0) {
-                    fail("cannot read directory %s: %s", quoteaf(shown()).c_str(),
+                    fail(cx, "cannot read directory %s: %s", quoteaf(cx, shown()).c_str(),
                          err_text(sys_err(errno)).data());
                     s.status = 1;
                     Du_Sum sum;
                     if (own(s, st, sum) && wanted_line(s, sum, depth, true))
-                        print_line(s, sum, shown());
+                        print_line(cx, s, sum, shown());
                     if (!s.separate_dirs) top.children.add(sum);
                     continue;
                 }
@@ -642,7 +650,8 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
                 continue;
             }
             Du_Sum sum;
-            if (own(s, st, sum) && wanted_line(s, sum, depth, false)) print_line(s, sum, shown());
+            if (own(s, st, sum) && wanted_line(s, sum, depth, false))
+                print_line(cx, s, sum, shown());
             top.children.add(sum);
             continue;
         }
@@ -652,7 +661,8 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
         Du_Sum subtree = sum;
         if (!printable) subtree = Du_Sum{};
         subtree.add(top.children);
-        if (printable && wanted_line(s, subtree, top.depth, true)) print_line(s, subtree, top.path);
+        if (printable && wanted_line(s, subtree, top.depth, true))
+            print_line(cx, s, subtree, top.path);
         Du_Sum passed = s.separate_dirs ? Du_Sum{} : subtree;
         int fd = top.fd;
         std::string closed_path = top.path;
@@ -673,7 +683,7 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
                 parent.fd = up;
             } else {
                 if (up >= 0) close(up);
-                fail("cannot read directory %s: %s", quoteaf(parent.path).c_str(),
+                fail(cx, "cannot read directory %s: %s", quoteaf(cx, parent.path).c_str(),
                      "No such file or directory");
                 s.status = 1;
                 parent.next = parent.names.size();
@@ -688,22 +698,22 @@ void walk(Du_State& s, int root_fd, const Stat_Info& root_st, const std::string&
     *out = result;
 }
 
-void du_operand(Du_State& s, std::string name) {
+void du_operand(Tool_Ctx& cx, Du_State& s, std::string name) {
     while (name.size() >= 2 && name.ends_with("//")) name.pop_back();
     bool follow = s.deref != 0;
     struct stat raw;
-    if (fstatat(fs_dir_fd(), name.c_str(), &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        report_access(s, fs_dir_fd(), name, name, errno, follow);
+    if (fstatat(fs_dir_fd(cx), name.c_str(), &raw, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        report_access(cx, s, fs_dir_fd(cx), name, name, errno, follow);
         return;
     }
     Stat_Info st = to_info(raw);
     s.operand_device = st.dev;
     if (st.kind != File_Kind::Directory) {
         Du_Sum sum;
-        if (own(s, st, sum) && wanted_line(s, sum, 0, false)) print_line(s, sum, name);
+        if (own(s, st, sum) && wanted_line(s, sum, 0, false)) print_line(cx, s, sum, name);
         return;
     }
-    int fd = openat(fs_dir_fd(), name.c_str(),
+    int fd = openat(fs_dir_fd(cx), name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     struct stat opened;
     if (fd >= 0 &&
@@ -713,15 +723,15 @@ void du_operand(Du_State& s, std::string name) {
         errno = ENOENT;
     }
     if (fd < 0) {
-        fail("cannot read directory %s: %s", quoteaf(name).c_str(),
+        fail(cx, "cannot read directory %s: %s", quoteaf(cx, name).c_str(),
              err_text(sys_err(errno)).data());
         s.status = 1;
         Du_Sum sum;
-        if (own(s, st, sum) && wanted_line(s, sum, 0, true)) print_line(s, sum, name);
+        if (own(s, st, sum) && wanted_line(s, sum, 0, true)) print_line(cx, s, sum, name);
         return;
     }
     Du_Sum sum;
-    walk(s, fd, st, name, &sum);
+    walk(cx, s, fd, st, name, &sum);
 }
 
 // A leading unsigned number: base 16 after "0x", 8 after "0", else 10.
@@ -759,15 +769,16 @@ Scan du_scan_uint(std::string_view t) {
     return r;
 }
 
-void size_arg_error(Spec_Error e, std::string_view option, std::string_view arg) {
+void size_arg_error(Tool_Ctx& cx, Spec_Error e, std::string_view option, std::string_view arg) {
     std::string opt(option);
-    if (e == Spec_Error::Invalid) fail("invalid %s argument %s", opt.c_str(), quote(arg).data());
+    if (e == Spec_Error::Invalid)
+        fail(cx, "invalid %s argument %s", opt.c_str(), quote(arg).data());
     else if (e == Spec_Error::Too_Large)
-        fail("%s argument %s too large", opt.c_str(), quote(arg).data());
-    else fail("invalid suffix in %s argument %s", opt.c_str(), quote(arg).data());
+        fail(cx, "%s argument %s too large", opt.c_str(), quote(arg).data());
+    else fail(cx, "invalid suffix in %s argument %s", opt.c_str(), quote(arg).data());
 }
 
-bool parse_threshold(Du_State& s, std::string_view option, std::string_view arg) {
+bool parse_threshold(Tool_Ctx& cx, Du_State& s, std::string_view option, std::string_view arg) {
     std::string opt(option);
     std::string_view t = arg;
     bool neg = !t.empty() && t[0] == '-';
@@ -777,7 +788,7 @@ bool parse_threshold(Du_State& s, std::string_view option, std::string_view arg)
     std::string_view rest = t.substr(n.used);
     if (n.used == 0) {
         if (rest.empty() || !std::string_view("eEgGkKmMpPtTyYzZrRqQ").contains(rest[0])) {
-            fail("invalid %s argument %s", opt.c_str(), quote(arg).data());
+            fail(cx, "invalid %s argument %s", opt.c_str(), quote(arg).data());
             return false;
         }
         number = 1;
@@ -787,18 +798,18 @@ bool parse_threshold(Du_State& s, std::string_view option, std::string_view arg)
         Size_Spec spec;
         Spec_Error e = parse_size_spec("1" + std::string(rest), false, &spec);
         if (e != Spec_Error::Ok) {
-            size_arg_error(e, option, arg);
+            size_arg_error(cx, e, option, arg);
             return false;
         }
         unit = spec.block;
     }
     uint64_t value;
     if (n.overflow || __builtin_mul_overflow(number, unit, &value)) {
-        fail("%s argument %s too large", opt.c_str(), quote(arg).data());
+        fail(cx, "%s argument %s too large", opt.c_str(), quote(arg).data());
         return false;
     }
     if (value == 0 && neg) {
-        fail("invalid --threshold argument '-0'");
+        fail(cx, "invalid --threshold argument '-0'");
         return false;
     }
     s.threshold = value;
@@ -806,20 +817,20 @@ bool parse_threshold(Du_State& s, std::string_view option, std::string_view arg)
     return true;
 }
 
-bool add_excludes_from(Du_State& s, std::string_view file) {
+bool add_excludes_from(Tool_Ctx& cx, Du_State& s, std::string_view file) {
     std::string text;
     if (file == "-") {
-        auto r = read_whole(&t_out.in, t_out.alloc);
+        auto r = read_whole(cx, &cx.in, cx.alloc);
         if (!r) {
-            fail_usage("%s: %s", std::string(file).c_str(), err_text(r.error()).data());
+            fail_usage(cx, "%s: %s", std::string(file).c_str(), err_text(r.error()).data());
             return false;
         }
         text.assign(*r);
-        base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
     } else {
-        auto r = read_file_all(file);
+        auto r = read_file_all(cx, file);
         if (!r) {
-            fail_usage("%s: %s", std::string(file).c_str(), err_text(r.error()).data());
+            fail_usage(cx, "%s: %s", std::string(file).c_str(), err_text(r.error()).data());
             return false;
         }
         text = std::move(*r);
@@ -839,8 +850,8 @@ bool add_excludes_from(Du_State& s, std::string_view file) {
     return true;
 }
 
-int du_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{du_opts, 0, false});
+int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{du_opts, 0, false});
     if (!parsed.ok) return 1;
     Du_State s;
     bool block_chosen = false, summarize = false, depth_set = false, has_time_style = false,
@@ -848,8 +859,8 @@ int du_main(std::span<const std::string_view> args) {
     std::string time_style, files0;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: out_bytes(du_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: out_bytes(cx, du_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case U_Null: s.null_end = true; break;
         case U_All: s.all = true; break;
         case U_Apparent: s.apparent = true; break;
@@ -865,7 +876,7 @@ int du_main(std::span<const std::string_view> args) {
         case U_Block: {
             Spec_Error e = parse_size_spec(f.value, true, &s.size);
             if (e != Spec_Error::Ok) {
-                size_arg_error(e, f.as_written, f.value);
+                size_arg_error(cx, e, f.as_written, f.value);
                 return 1;
             }
             block_chosen = true;
@@ -897,7 +908,7 @@ int du_main(std::span<const std::string_view> args) {
             if (!v.empty() && v[0] == '+') v.remove_prefix(1);
             Scan n = du_scan_uint(v);
             if (v.empty() || n.used != v.size() || n.overflow || n.value >= (uint64_t(1) << 63)) {
-                fail_usage("invalid maximum depth %s", quote(f.value).data());
+                fail_usage(cx, "invalid maximum depth %s", quote(f.value).data());
                 return 1;
             }
             s.max_depth = int64_t(n.value);
@@ -905,7 +916,7 @@ int du_main(std::span<const std::string_view> args) {
             break;
         }
         case U_Threshold:
-            if (!parse_threshold(s, f.as_written, f.value)) return 1;
+            if (!parse_threshold(cx, s, f.as_written, f.value)) return 1;
             break;
         case U_Time:
             s.show_time = true;
@@ -913,8 +924,9 @@ int du_main(std::span<const std::string_view> args) {
                 if (f.value == "atime" || f.value == "access" || f.value == "use") s.time_kind = 1;
                 else if (f.value == "ctime" || f.value == "status") s.time_kind = 2;
                 else {
-                    fail("invalid argument %s for '--time'", quote(f.value).data());
-                    err_write("Valid arguments are:\n  - 'atime', 'access', 'use'\n  - 'ctime', "
+                    fail(cx, "invalid argument %s for '--time'", quote(f.value).data());
+                    err_write(cx,
+                              "Valid arguments are:\n  - 'atime', 'access', 'use'\n  - 'ctime', "
                               "'status'\nTry 'du --help' for more information.\n");
                     return 1;
                 }
@@ -930,30 +942,30 @@ int du_main(std::span<const std::string_view> args) {
             break;
         case U_Exclude: s.excludes.emplace_back(f.value); break;
         case U_Exclude_From:
-            if (!add_excludes_from(s, f.value)) return 1;
+            if (!add_excludes_from(cx, s, f.value)) return 1;
             break;
         }
     }
     if (summarize && s.all) {
-        fail_usage("cannot both summarize and show all entries");
+        fail_usage(cx, "cannot both summarize and show all entries");
         return 1;
     }
     if (summarize) {
         if (!depth_set) {
             s.max_depth = 0;
         } else if (s.max_depth != 0) {
-            fail_usage("warning: summarizing conflicts with --max-depth=%lld",
+            fail_usage(cx, "warning: summarizing conflicts with --max-depth=%lld",
                        (long long)s.max_depth);
             return 1;
         } else {
-            fail("warning: summarizing is the same as using --max-depth=0");
+            fail(cx, "warning: summarizing is the same as using --max-depth=0");
         }
     }
     if (!block_chosen) {
-        auto posix = run_lookup_env("POSIXLY_CORRECT");
+        auto posix = run_lookup_env(cx, "POSIXLY_CORRECT");
         s.size = {Size_Mode::Block, posix && !posix->empty() ? 512u : 1024u, {}};
         for (const char* name : {"DU_BLOCK_SIZE", "BLOCK_SIZE", "BLOCKSIZE"}) {
-            auto v = run_lookup_env(name);
+            auto v = run_lookup_env(cx, name);
             if (!v || v->empty()) continue;
             Size_Spec spec;
             if (parse_size_spec(*v, true, &spec) == Spec_Error::Ok) s.size = spec;
@@ -962,14 +974,14 @@ int du_main(std::span<const std::string_view> args) {
     }
     if (s.inodes) {
         if (s.apparent)
-            fail("warning: options --apparent-size and -b are ineffective with --inodes");
+            fail(cx, "warning: options --apparent-size and -b are ineffective with --inodes");
         s.size.block = 1;
         s.size.suffix.clear();
     }
     if (s.show_time) {
         std::string style = time_style;
         if (!has_time_style) {
-            auto env = run_lookup_env("TIME_STYLE");
+            auto env = run_lookup_env(cx, "TIME_STYLE");
             style = env ? *env : "";
             if (style.empty() || style == "locale") style = "long-iso";
             else if (style[0] == '+') style = style.substr(0, style.find('\n'));
@@ -981,13 +993,13 @@ int du_main(std::span<const std::string_view> args) {
         else if (style == "long-iso") s.time_format = "%Y-%m-%d %H:%M";
         else if (style == "iso") s.time_format = "%Y-%m-%d";
         else {
-            fail("invalid argument %s for 'time style'", quote(style).data());
-            err_write("Valid arguments are:\n  - full-iso\n  - long-iso\n  - iso\n  - +FORMAT "
-                      "(e.g., +%H:%M) for a 'date'-style format\nTry 'du --help' for more "
-                      "information.\n");
+            fail(cx, "invalid argument %s for 'time style'", quote(style).data());
+            err_write(cx, "Valid arguments are:\n  - full-iso\n  - long-iso\n  - iso\n  - +FORMAT "
+                          "(e.g., +%H:%M) for a 'date'-style format\nTry 'du --help' for more "
+                          "information.\n");
             return 1;
         }
-        s.tz.load();
+        s.tz.load(cx);
     }
     std::vector<std::string> names;
     if (!has_files0) {
@@ -996,25 +1008,26 @@ int du_main(std::span<const std::string_view> args) {
         s.remember_all = names.size() >= 2 || s.deref == 2;
     } else {
         if (!parsed.operands.empty()) {
-            fail("extra operand %s", quoteaf(parsed.operands[0]).c_str());
-            err_write("file operands cannot be combined with --files0-from\nTry 'du --help' for "
+            fail(cx, "extra operand %s", quoteaf(cx, parsed.operands[0]).c_str());
+            err_write(cx,
+                      "file operands cannot be combined with --files0-from\nTry 'du --help' for "
                       "more information.\n");
             return 1;
         }
         std::string data;
         if (files0 == "-") {
-            auto r = read_whole(&t_out.in, t_out.alloc);
+            auto r = read_whole(cx, &cx.in, cx.alloc);
             if (!r) {
-                fail("cannot open %s for reading: %s", quoteaf(files0).c_str(),
+                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, files0).c_str(),
                      err_text(r.error()).data());
                 return 1;
             }
             data.assign(*r);
-            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+            base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         } else {
-            auto r = read_file_all(files0);
+            auto r = read_file_all(cx, files0);
             if (!r) {
-                fail("cannot open %s for reading: %s", quoteaf(files0).c_str(),
+                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, files0).c_str(),
                      err_text(r.error()).data());
                 return 1;
             }
@@ -1033,24 +1046,24 @@ int du_main(std::span<const std::string_view> args) {
     for (size_t i = 0; i < names.size(); i++) {
         const std::string& name = names[i];
         if (has_files0 && name.empty()) {
-            fail("%s:%zu: invalid zero-length file name", files0.c_str(), i + 1);
+            fail(cx, "%s:%zu: invalid zero-length file name", files0.c_str(), i + 1);
             s.status = 1;
             continue;
         }
         if (has_files0 && files0 == "-" && name == "-") {
-            fail("when reading file names from standard input, no file name of %s allowed",
-                 quoteaf(name).c_str());
+            fail(cx, "when reading file names from standard input, no file name of %s allowed",
+                 quoteaf(cx, name).c_str());
             s.status = 1;
             continue;
         }
         if (name.empty()) {
-            fail("invalid zero-length file name");
+            fail(cx, "invalid zero-length file name");
             s.status = 1;
             continue;
         }
-        du_operand(s, name);
+        du_operand(cx, s, name);
     }
-    if (s.total) print_line(s, s.grand, "total");
+    if (s.total) print_line(cx, s, s.grand, "total");
     return s.status;
 }
 

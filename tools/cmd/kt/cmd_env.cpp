@@ -120,8 +120,8 @@ struct Stop {
     int status = 0;
 };
 
-void trace(const Env_Opts& o, const std::string& line) {
-    if (o.debug) err_write(line);
+void trace(Tool_Ctx& cx, const Env_Opts& o, const std::string& line) {
+    if (o.debug) err_write(cx, line);
 }
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
@@ -190,7 +190,7 @@ bool signal_ask(std::string_view piece, int64_t* out) {
     return false;
 }
 
-Stop apply(Env_Opts& o, char byte, std::string_view value, bool has_value,
+Stop apply(Tool_Ctx& cx, Env_Opts& o, char byte, std::string_view value, bool has_value,
            std::vector<std::string>& args, size_t next) {
     switch (byte) {
     case 'i': o.ignore_env = true; break;
@@ -210,13 +210,13 @@ Stop apply(Env_Opts& o, char byte, std::string_view value, bool has_value,
     case 'S': {
         Split_Result r = env_split_string(value);
         if (!r.message.empty()) {
-            fail("%s", r.message.c_str());
+            fail(cx, "%s", r.message.c_str());
             return {true, Env_Failed};
         }
         if (o.debug) {
-            err_write("split -S:  " + quoted(value) + "\n");
+            err_write(cx, "split -S:  " + quoted(value) + "\n");
             for (size_t i = 0; i < r.words.size(); i++)
-                err_write((i ? "     &     " : " into:     ") + quoted(r.words[i]) + "\n");
+                err_write(cx, (i ? "     &     " : " into:     ") + quoted(r.words[i]) + "\n");
         }
         args.insert(args.begin() + long(next), r.words.begin(), r.words.end());
         break;
@@ -236,7 +236,7 @@ Stop apply(Env_Opts& o, char byte, std::string_view value, bool has_value,
             if (!piece.empty()) {
                 int64_t n = 0;
                 if (!signal_ask(piece, &n)) {
-                    fail_usage("%s: invalid signal", quoted(piece).c_str());
+                    fail_usage(cx, "%s: invalid signal", quoted(piece).c_str());
                     return {true, Env_Failed};
                 }
                 o.sig_ops.push_back({byte, n});
@@ -246,15 +246,15 @@ Stop apply(Env_Opts& o, char byte, std::string_view value, bool has_value,
         }
         break;
     }
-    case 'h': out_bytes(env_help); return {true, 0};
-    case 'V': print_version(); return {true, 0};
+    case 'h': out_bytes(cx, env_help); return {true, 0};
+    case 'V': print_version(cx); return {true, 0};
     }
     return {};
 }
 
 // Reads the options from the front of `args`; returns the index of the first argument after
 // them, or -1 with *status set when the command ends.
-long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
+long read_options(Tool_Ctx& cx, Env_Opts& o, std::vector<std::string>& args, int* status) {
     size_t i = 0;
     while (i < args.size()) {
         std::string a = args[i];
@@ -282,13 +282,13 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
                 if (cands.size() > 1) {
                     std::string list;
                     for (const Long_Opt& c : cands) list += " '--" + std::string(c.name) + "'";
-                    fail_usage("option '%s' is ambiguous; possibilities:%s", a.c_str(),
+                    fail_usage(cx, "option '%s' is ambiguous; possibilities:%s", a.c_str(),
                                list.c_str());
                     *status = Env_Failed;
                     return -1;
                 }
                 if (cands.empty()) {
-                    fail_usage("unrecognized option '%s'", a.c_str());
+                    fail_usage(cx, "unrecognized option '%s'", a.c_str());
                     *status = Env_Failed;
                     return -1;
                 }
@@ -298,7 +298,7 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
             bool has_value = false;
             if (eq != std::string::npos) {
                 if (hit->val == Val::None) {
-                    fail_usage("option '--%s' doesn't allow an argument",
+                    fail_usage(cx, "option '--%s' doesn't allow an argument",
                                std::string(hit->name).c_str());
                     *status = Env_Failed;
                     return -1;
@@ -307,7 +307,7 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
                 has_value = true;
             } else if (hit->val == Val::Required) {
                 if (i >= args.size()) {
-                    fail_usage("option '--%s' requires an argument",
+                    fail_usage(cx, "option '--%s' requires an argument",
                                std::string(hit->name).c_str());
                     *status = Env_Failed;
                     return -1;
@@ -315,12 +315,12 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
                 value = args[i++];
                 has_value = true;
             }
-            s = apply(o, hit->byte, value, has_value, args, i);
+            s = apply(cx, o, hit->byte, value, has_value, args, i);
         } else {
             for (size_t k = 1; k < a.size() && !s.stop; k++) {
                 char c = a[k];
                 if (c == 'i' || c == 'v' || c == '0') {
-                    s = apply(o, c, {}, false, args, i);
+                    s = apply(cx, o, c, {}, false, args, i);
                     continue;
                 }
                 if (c == 'C' || c == 'S' || c == 'a' || c == 'u') {
@@ -330,14 +330,14 @@ long read_options(Env_Opts& o, std::vector<std::string>& args, int* status) {
                     } else if (i < args.size()) {
                         value = args[i++];
                     } else {
-                        fail_usage("option requires an argument -- '%c'", c);
+                        fail_usage(cx, "option requires an argument -- '%c'", c);
                         *status = Env_Failed;
                         return -1;
                     }
-                    s = apply(o, c, value, true, args, i);
+                    s = apply(cx, o, c, value, true, args, i);
                     break;
                 }
-                fail_usage("invalid option -- '%c'", c);
+                fail_usage(cx, "invalid option -- '%c'", c);
                 *status = Env_Failed;
                 return -1;
             }
@@ -362,7 +362,7 @@ void clear_environment() {
     }
 }
 
-bool set_signals(const Env_Opts& o) {
+bool set_signals(Tool_Ctx& cx, const Env_Opts& o) {
     for (const Sig_Op& op : o.sig_ops) {
         for (const Known_Signal& s : signals) {
             if (op.signal != 0 && op.signal != s.number) continue;
@@ -379,7 +379,7 @@ bool set_signals(const Env_Opts& o) {
             sa.sa_handler = op.action == 'G' ? SIG_IGN : SIG_DFL;
             sigemptyset(&sa.sa_mask);
             if (sigaction(s.number, &sa, nullptr) != 0) {
-                fail("failed to set signal action for signal %d: %s", s.number,
+                fail(cx, "failed to set signal action for signal %d: %s", s.number,
                      std::string(err_text(sys_err(errno))).c_str());
                 return false;
             }
@@ -388,7 +388,7 @@ bool set_signals(const Env_Opts& o) {
     return true;
 }
 
-void list_signals() {
+void list_signals(Tool_Ctx& cx) {
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
     std::string text;
@@ -404,18 +404,18 @@ void list_signals() {
                       block ? "BLOCK" : "");
         text += line;
     }
-    err_write(text);
+    err_write(cx, text);
 }
 
 // Enters the folder and replaces the process with the program; returns only on failure.
-int env_run(std::span<const std::string> prog, const std::string& argv0, const std::string& dir,
-            bool has_dir, std::string* message) {
+int env_run(Tool_Ctx& cx, std::span<const std::string> prog, const std::string& argv0,
+            const std::string& dir, bool has_dir, std::string* message) {
     if (has_dir) {
-        int fd = openat(fs_dir_fd(), dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = openat(fs_dir_fd(cx), dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || fchdir(fd) != 0) {
             int e = errno;
             if (fd >= 0) close(fd);
-            fail("cannot change directory to %s: %s", quoted(dir).c_str(),
+            fail(cx, "cannot change directory to %s: %s", quoted(dir).c_str(),
                  std::string(err_text(sys_err(e))).c_str());
             return Env_Failed;
         }
@@ -431,11 +431,11 @@ int env_run(std::span<const std::string> prog, const std::string& argv0, const s
     return e == ENOENT ? 127 : 126;
 }
 
-int environment_main(std::span<const std::string_view> in) {
+int environment_main(Tool_Ctx& cx, std::span<const std::string_view> in) {
     std::vector<std::string> args(in.begin(), in.end());
     Env_Opts o;
     int status = 0;
-    long at = read_options(o, args, &status);
+    long at = read_options(cx, o, args, &status);
     if (at < 0) return status;
     size_t i = size_t(at);
     if (i < args.size() && args[i] == "-") {
@@ -443,22 +443,22 @@ int environment_main(std::span<const std::string_view> in) {
         i++;
     }
     if (o.ignore_env) {
-        trace(o, "clearing environment\n");
+        trace(cx, o, "clearing environment\n");
         clear_environment();
     }
     for (const Env_Op& op : o.env_ops) {
         if (!op.file.empty()) {
-            auto f = fs_open(op.file, Open_Read, 0);
+            auto f = fs_open(cx, op.file, Open_Read, 0);
             base::Result<std::string_view, Error> text =
-                f ? read_whole(f->stream(), t_out.alloc)
+                f ? read_whole(cx, f->stream(), cx.alloc)
                   : base::Result<std::string_view, Error>(base::err(f.error()));
             if (!text) {
-                fail("cannot open %s for reading: %s", quoted(op.file).c_str(),
+                fail(cx, "cannot open %s for reading: %s", quoted(op.file).c_str(),
                      std::string(err_text(text.error())).c_str());
                 return Env_Failed;
             }
             std::string content(*text);
-            base::mem_free(t_out.alloc, const_cast<char*>(text->data()), text->size());
+            base::mem_free(cx.alloc, const_cast<char*>(text->data()), text->size());
             std::string_view rest = content;
             while (!rest.empty()) {
                 size_t nul = rest.find('\0');
@@ -472,35 +472,35 @@ int environment_main(std::span<const std::string_view> in) {
             }
             continue;
         }
-        trace(o, "unsetting: " + quoted(op.unset) + "\n");
+        trace(cx, o, "unsetting: " + quoted(op.unset) + "\n");
         if (op.unset.empty() || op.unset.find('=') != std::string::npos) continue;
         unsetenv(op.unset.c_str());
     }
     for (; i < args.size() && args[i].find('=') != std::string::npos; i++) {
         const std::string& a = args[i];
-        trace(o, "setting:   " + quoted(a) + "\n");
+        trace(cx, o, "setting:   " + quoted(a) + "\n");
         size_t eq = a.find('=');
         if (eq == 0) {
-            fail("cannot set '': Invalid argument");
+            fail(cx, "cannot set '': Invalid argument");
             return Env_Failed;
         }
         setenv(a.substr(0, eq).c_str(), a.substr(eq + 1).c_str(), 1);
     }
     const bool has_program = i < args.size();
     if (!has_program && o.has_chdir) {
-        fail_usage("must specify command with --chdir (-C)");
+        fail_usage(cx, "must specify command with --chdir (-C)");
         return Env_Failed;
     }
     if (!has_program && o.has_argv0) {
-        fail_usage("must specify command with --argv0 (-a)");
+        fail_usage(cx, "must specify command with --argv0 (-a)");
         return Env_Failed;
     }
     if (has_program && o.nul) {
-        fail_usage("cannot specify --null (-0) with command");
+        fail_usage(cx, "cannot specify --null (-0) with command");
         return Env_Failed;
     }
-    if (!set_signals(o)) return Env_Failed;
-    if (o.list_signals) list_signals();
+    if (!set_signals(cx, o)) return Env_Failed;
+    if (o.list_signals) list_signals(cx);
     if (!has_program) {
         std::string text;
         for (const std::string& e : process_environ()) {
@@ -508,19 +508,19 @@ int environment_main(std::span<const std::string_view> in) {
             text += e;
             text.push_back(o.nul ? '\0' : '\n');
         }
-        out_bytes(text);
+        out_bytes(cx, text);
         return 0;
     }
     if (o.has_chdir) {
-        trace(o, "change dir: " + quoted(o.chdir) + "\n");
-        auto st = fs_stat(o.chdir, true);
+        trace(cx, o, "change dir: " + quoted(o.chdir) + "\n");
+        auto st = fs_stat(cx, o.chdir, true);
         if (!st) {
-            fail("cannot change directory to %s: %s", quoted(o.chdir).c_str(),
+            fail(cx, "cannot change directory to %s: %s", quoted(o.chdir).c_str(),
                  std::string(err_text(st.error())).c_str());
             return Env_Failed;
         }
         if (st->kind != File_Kind::Directory) {
-            fail("cannot change directory to %s: Not a directory", quoted(o.chdir).c_str());
+            fail(cx, "cannot change directory to %s: Not a directory", quoted(o.chdir).c_str());
             return Env_Failed;
         }
     }
@@ -532,12 +532,12 @@ int environment_main(std::span<const std::string_view> in) {
         for (size_t k = 0; k < prog.size(); k++)
             t += "   arg[" + std::to_string(k) +
                  "]= " + quoted(k == 0 && o.has_argv0 ? o.argv0 : prog[k]) + "\n";
-        err_write(t);
+        err_write(cx, t);
     }
-    out_flush();
+    out_flush(cx);
     std::string message;
-    status = env_run(prog, o.argv0, o.chdir, o.has_chdir, &message);
-    if (!message.empty()) fail("%s: %s", quoted(prog[0]).c_str(), message.c_str());
+    status = env_run(cx, prog, o.argv0, o.chdir, o.has_chdir, &message);
+    if (!message.empty()) fail(cx, "%s: %s", quoted(prog[0]).c_str(), message.c_str());
     return status;
 }
 

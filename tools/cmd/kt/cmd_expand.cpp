@@ -32,16 +32,16 @@ bool next_tab_stop(const Tab_Stops& t, uint64_t c, uint64_t* stop) {
     }
 }
 
-void put_spaces(uint64_t n) {
+void put_spaces(Tool_Ctx& cx, uint64_t n) {
     static constexpr char spaces[64] = {
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
     };
-    while (n > 0 && !t_out.write_failed) {
+    while (n > 0 && !cx.write_failed) {
         size_t k = n < 64 ? size_t(n) : 64;
-        out_bytes({spaces, k});
+        out_bytes(cx, {spaces, k});
         n -= k;
     }
 }
@@ -57,10 +57,10 @@ bool digit_or_comma(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
 } // namespace
 
-Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
+Tab_Options tab_options(Tool_Ctx& cx, std::span<const std::string_view> args, bool unexpand,
                         std::string_view help) {
     Tab_Options o;
-    auto posix = run_lookup_env("POSIXLY_CORRECT");
+    auto posix = run_lookup_env(cx, "POSIXLY_CORRECT");
     bool stop_at_operand = posix && !posix->empty();
     const char flag_letter = unexpand ? 'a' : 'i';
     const std::string_view expand_longs[] = {"initial", "tabs", "help", "version"};
@@ -102,25 +102,25 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
                 }
             }
             if (found == 0) {
-                fail_usage("unrecognized option '--%s'", std::string(text).c_str());
+                fail_usage(cx, "unrecognized option '--%s'", std::string(text).c_str());
                 o.ok = false;
                 return o;
             }
             if (found > 1) {
-                fail_usage("option '--%s' is ambiguous", std::string(name).c_str());
+                fail_usage(cx, "option '--%s' is ambiguous", std::string(name).c_str());
                 o.ok = false;
                 return o;
             }
             if (match == "help" || match == "version") {
-                if (match == "help") print_help(help);
-                else print_version();
+                if (match == "help") print_help(cx, help);
+                else print_version(cx);
                 o.done = true;
                 return o;
             }
             if (match == "tabs") {
                 if (!has_value) {
                     if (i + 1 >= args.size()) {
-                        fail_usage("option '--tabs' requires an argument");
+                        fail_usage(cx, "option '--tabs' requires an argument");
                         o.ok = false;
                         return o;
                     }
@@ -131,7 +131,8 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
                 continue;
             }
             if (has_value) {
-                fail_usage("option '--%s' doesn't allow an argument", std::string(match).c_str());
+                fail_usage(cx, "option '--%s' doesn't allow an argument",
+                           std::string(match).c_str());
                 o.ok = false;
                 return o;
             }
@@ -161,7 +162,7 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
                 } else if (i + 1 < args.size()) {
                     value = args[++i];
                 } else {
-                    fail_usage("option requires an argument -- 't'");
+                    fail_usage(cx, "option requires an argument -- 't'");
                     o.ok = false;
                     return o;
                 }
@@ -169,7 +170,7 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
                 if (unexpand) o.flag = true;
                 break;
             }
-            fail_usage("invalid option -- '%c'", c);
+            fail_usage(cx, "invalid option -- '%c'", c);
             o.ok = false;
             return o;
         }
@@ -177,7 +178,7 @@ Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
     return o;
 }
 
-bool tab_parse(std::string_view text, Tab_Stops& out) {
+bool tab_parse(Tool_Ctx& cx, std::string_view text, Tab_Stops& out) {
     out = Tab_Stops{};
     std::vector<std::string_view> pieces;
     size_t at = 0;
@@ -199,8 +200,8 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
         if (digits.empty()) continue; // a specifier alone
         if (spec) {
             if (this_spec && this_spec != spec)
-                fail("'/' specifier is mutually exclusive with '+'");
-            else fail("'%c' specifier only allowed with the last value", spec);
+                fail(cx, "'/' specifier is mutually exclusive with '+'");
+            else fail(cx, "'%c' specifier only allowed with the last value", spec);
             return false;
         }
         uint64_t v = 0;
@@ -208,12 +209,13 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
         for (size_t k = 0; k < digits.size(); k++) {
             char c = digits[k];
             if (c == '/' || c == '+') {
-                fail("'%c' specifier not at start of number: %s", c,
+                fail(cx, "'%c' specifier not at start of number: %s", c,
                      quote(digits.substr(k)).data());
                 return false;
             }
             if (c < '0' || c > '9') {
-                fail("tab size contains invalid character(s): %s", quote(digits.substr(k)).data());
+                fail(cx, "tab size contains invalid character(s): %s",
+                     quote(digits.substr(k)).data());
                 return false;
             }
             if (__builtin_mul_overflow(v, 10u, &v) ||
@@ -221,7 +223,7 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
                 big = true;
         }
         if (big) {
-            fail("tab stop is too large %s", quote(digits).data());
+            fail(cx, "tab stop is too large %s", quote(digits).data());
             return false;
         }
         if (this_spec) {
@@ -230,11 +232,11 @@ bool tab_parse(std::string_view text, Tab_Stops& out) {
             continue;
         }
         if (v == 0) {
-            fail("tab size cannot be 0");
+            fail(cx, "tab size cannot be 0");
             return false;
         }
         if (!out.stops.empty() && v <= out.stops.back()) {
-            fail("tab sizes must be ascending");
+            fail(cx, "tab sizes must be ascending");
             return false;
         }
         out.stops.push_back(v);
@@ -282,11 +284,11 @@ struct Expand_Line {
     bool blanks_only = true; // -i: only blanks seen so far
 };
 
-void expand_piece(Expand_Line& e, std::string_view line, bool ended, const Tab_Stops& t,
-                  bool initial, bool utf8) {
+void expand_piece(Tool_Ctx& cx, Expand_Line& e, std::string_view line, bool ended,
+                  const Tab_Stops& t, bool initial, bool utf8) {
     // The line's last piece without a tab needs no columns.
     if (ended && !std::memchr(line.data(), '\t', line.size())) {
-        out_bytes(line);
+        out_bytes(cx, line);
         return;
     }
     size_t seg = 0;
@@ -297,8 +299,8 @@ void expand_piece(Expand_Line& e, std::string_view line, bool ended, const Tab_S
             bool has = next_tab_stop(t, e.col, &stop);
             uint64_t next = has ? stop : e.col + 1;
             if (!initial || e.blanks_only) {
-                out_bytes(line.substr(seg, i - seg));
-                put_spaces(next - e.col);
+                out_bytes(cx, line.substr(seg, i - seg));
+                put_spaces(cx, next - e.col);
                 seg = i + 1;
             }
             e.col = next;
@@ -312,21 +314,21 @@ void expand_piece(Expand_Line& e, std::string_view line, bool ended, const Tab_S
             e.blanks_only = false;
         }
     }
-    out_bytes(line.substr(seg));
+    out_bytes(cx, line.substr(seg));
 }
 
-int expand_main(std::span<const std::string_view> args) {
-    Tab_Options o = tab_options(args, false, expand_help);
+int expand_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Tab_Options o = tab_options(cx, args, false, expand_help);
     if (!o.ok) return 1;
     if (o.done) return 0;
     Tab_Stops t;
-    if (!tab_parse(o.tabs, t)) return 1;
-    bool utf8 = locale_is_utf8();
+    if (!tab_parse(cx, o.tabs, t)) return 1;
+    bool utf8 = locale_is_utf8(cx);
     Expand_Line e;
-    return each_piece(o.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
-        expand_piece(e, piece, ended, t, o.flag, utf8);
+    return each_piece(cx, o.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
+        expand_piece(cx, e, piece, ended, t, o.flag, utf8);
         if (!ended) return;
-        if (had) out_byte('\n');
+        if (had) out_byte(cx, '\n');
         e = Expand_Line{};
     });
 }

@@ -40,8 +40,8 @@ struct Expr {
     }
 };
 
-void ex_fail(Expr& e, const char* fmt, std::string_view arg = {}) {
-    if (!e.error) fail(fmt, quote(arg).data());
+void ex_fail(Tool_Ctx& cx, Expr& e, const char* fmt, std::string_view arg = {}) {
+    if (!e.error) fail(cx, fmt, quote(arg).data());
     e.error = true;
 }
 
@@ -112,13 +112,13 @@ std::string big_arith(std::string_view a, std::string_view b, char op) {
     return out;
 }
 
-std::string ex_arith(Expr& e, std::string_view a, std::string_view b, char op) {
+std::string ex_arith(Tool_Ctx& cx, Expr& e, std::string_view a, std::string_view b, char op) {
     if (!ex_is_int(a) || !ex_is_int(b)) {
-        ex_fail(e, "non-integer argument");
+        ex_fail(cx, e, "non-integer argument");
         return {};
     }
     if ((op == '/' || op == '%') && ex_null(b)) {
-        ex_fail(e, "division by zero");
+        ex_fail(cx, e, "division by zero");
         return {};
     }
     int64_t x, y, r;
@@ -167,14 +167,14 @@ std::vector<size_t> char_starts(const Expr& e, std::string_view s) {
     return at;
 }
 
-std::string ex_match(Expr& e, std::string_view s, std::string_view pattern) {
+std::string ex_match(Tool_Ctx& cx, Expr& e, std::string_view s, std::string_view pattern) {
     rx::Compiled c =
-        rx::compile(pattern, rx::Syntax::Basic, false, e.utf8, rx::Whole::Any, 0, t_out.alloc);
+        rx::compile(pattern, rx::Syntax::Basic, false, e.utf8, rx::Whole::Any, 0, cx.alloc);
     if (!c.rx) {
         std::string_view msg =
             c.error == 1 ? "Invalid regular expression" : rx::error_text(c.error);
         if (msg.empty()) msg = "Invalid regular expression";
-        if (!e.error) fail("%s", std::string(msg).c_str());
+        if (!e.error) fail(cx, "%s", std::string(msg).c_str());
         e.error = true;
         return {};
     }
@@ -189,54 +189,54 @@ std::string ex_match(Expr& e, std::string_view s, std::string_view pattern) {
     return ex_num(int64_t(char_len(e, s.substr(0, size_t(slots[1])))));
 }
 
-std::string ex_or(Expr& e, bool eval);
+std::string ex_or(Tool_Ctx& cx, Expr& e, bool eval);
 
-std::string ex_atom(Expr& e, bool eval) {
+std::string ex_atom(Tool_Ctx& cx, Expr& e, bool eval) {
     if (!e.more()) {
-        ex_fail(e, "syntax error: missing argument after %s", e.pos ? e.args[e.pos - 1] : "");
+        ex_fail(cx, e, "syntax error: missing argument after %s", e.pos ? e.args[e.pos - 1] : "");
         return {};
     }
     std::string_view a = e.args[e.pos];
     if (a == ")") {
-        if (!e.error) fail("syntax error: unexpected ')'");
+        if (!e.error) fail(cx, "syntax error: unexpected ')'");
         e.error = true;
         return {};
     }
     e.pos++;
     if (a != "(") return std::string(a);
-    std::string v = ex_or(e, eval);
+    std::string v = ex_or(cx, e, eval);
     if (e.error) return {};
     if (!e.more()) {
-        ex_fail(e, "syntax error: expecting ')' after %s", e.args[e.pos - 1]);
+        ex_fail(cx, e, "syntax error: expecting ')' after %s", e.args[e.pos - 1]);
         return {};
     }
     if (!e.accept(")")) {
-        ex_fail(e, "syntax error: expecting ')' instead of %s", e.args[e.pos]);
+        ex_fail(cx, e, "syntax error: expecting ')' instead of %s", e.args[e.pos]);
         return {};
     }
     return v;
 }
 
-std::string ex_primary(Expr& e, bool eval) {
+std::string ex_primary(Tool_Ctx& cx, Expr& e, bool eval) {
     if (e.accept("+")) {
         if (!e.more()) {
-            ex_fail(e, "syntax error: missing argument after %s", "+");
+            ex_fail(cx, e, "syntax error: missing argument after %s", "+");
             return {};
         }
         return std::string(e.args[e.pos++]);
     }
     if (e.accept("length")) {
-        std::string v = ex_primary(e, eval);
+        std::string v = ex_primary(cx, e, eval);
         return ex_num(int64_t(char_len(e, v)));
     }
     if (e.accept("match")) {
-        std::string s = ex_primary(e, eval);
-        std::string p = ex_primary(e, eval);
-        return eval && !e.error ? ex_match(e, s, p) : s;
+        std::string s = ex_primary(cx, e, eval);
+        std::string p = ex_primary(cx, e, eval);
+        return eval && !e.error ? ex_match(cx, e, s, p) : s;
     }
     if (e.accept("index")) {
-        std::string s = ex_primary(e, eval);
-        std::string chars = ex_primary(e, eval);
+        std::string s = ex_primary(cx, e, eval);
+        std::string chars = ex_primary(cx, e, eval);
         std::vector<size_t> at = char_starts(e, s), set = char_starts(e, chars);
         for (size_t i = 0; i + 1 < at.size(); i++) {
             std::string_view c = std::string_view(s).substr(at[i], at[i + 1] - at[i]);
@@ -247,9 +247,9 @@ std::string ex_primary(Expr& e, bool eval) {
         return "0";
     }
     if (e.accept("substr")) {
-        std::string s = ex_primary(e, eval);
-        std::string pos = ex_primary(e, eval);
-        std::string len = ex_primary(e, eval);
+        std::string s = ex_primary(cx, e, eval);
+        std::string pos = ex_primary(cx, e, eval);
+        std::string len = ex_primary(cx, e, eval);
         int64_t p, n;
         if (!ex_is_int(pos) || !ex_is_int(len) || !ex_to_int(pos, &p) || p < 1) return {};
         bool to_end = len[0] != '-' && !ex_to_int(len, &n);
@@ -261,15 +261,15 @@ std::string ex_primary(Expr& e, bool eval) {
         size_t last = to_end || uint64_t(n) > count - size_t(p - 1) ? count : size_t(p - 1 + n);
         return s.substr(from, at[last] - from);
     }
-    return ex_atom(e, eval);
+    return ex_atom(cx, e, eval);
 }
 
-std::string ex_mul(Expr& e, bool eval) {
+std::string ex_mul(Tool_Ctx& cx, Expr& e, bool eval) {
     auto operand = [&]() {
-        std::string v = ex_primary(e, eval);
+        std::string v = ex_primary(cx, e, eval);
         while (!e.error && e.accept(":")) {
-            std::string p = ex_primary(e, eval);
-            if (eval && !e.error) v = ex_match(e, v, p);
+            std::string p = ex_primary(cx, e, eval);
+            if (eval && !e.error) v = ex_match(cx, e, v, p);
         }
         return v;
     };
@@ -279,32 +279,32 @@ std::string ex_mul(Expr& e, bool eval) {
         if (op != "*" && op != "/" && op != "%") break;
         e.pos++;
         std::string r = operand();
-        if (eval && !e.error) v = ex_arith(e, v, r, op[0]);
+        if (eval && !e.error) v = ex_arith(cx, e, v, r, op[0]);
     }
     return v;
 }
 
-std::string ex_add(Expr& e, bool eval) {
-    std::string v = ex_mul(e, eval);
+std::string ex_add(Tool_Ctx& cx, Expr& e, bool eval) {
+    std::string v = ex_mul(cx, e, eval);
     while (!e.error && e.more()) {
         std::string_view op = e.args[e.pos];
         if (op != "+" && op != "-") break;
         e.pos++;
-        std::string r = ex_mul(e, eval);
-        if (eval && !e.error) v = ex_arith(e, v, r, op[0]);
+        std::string r = ex_mul(cx, e, eval);
+        if (eval && !e.error) v = ex_arith(cx, e, v, r, op[0]);
     }
     return v;
 }
 
-std::string ex_cmp(Expr& e, bool eval) {
-    std::string v = ex_add(e, eval);
+std::string ex_cmp(Tool_Ctx& cx, Expr& e, bool eval) {
+    std::string v = ex_add(cx, e, eval);
     while (!e.error && e.more()) {
         std::string_view op = e.args[e.pos];
         if (op != "<" && op != "<=" && op != "=" && op != "==" && op != "!=" && op != ">=" &&
             op != ">")
             break;
         e.pos++;
-        std::string r = ex_add(e, eval);
+        std::string r = ex_add(cx, e, eval);
         if (!eval || e.error) {
             v = "0";
             continue;
@@ -321,51 +321,51 @@ std::string ex_cmp(Expr& e, bool eval) {
     return v;
 }
 
-std::string ex_and(Expr& e, bool eval) {
-    std::string v = ex_cmp(e, eval);
+std::string ex_and(Tool_Ctx& cx, Expr& e, bool eval) {
+    std::string v = ex_cmp(cx, e, eval);
     while (!e.error && e.accept("&")) {
         bool left_null = ex_null(v);
-        std::string r = ex_cmp(e, eval && !left_null);
+        std::string r = ex_cmp(cx, e, eval && !left_null);
         if (left_null || ex_null(r)) v = "0";
     }
     return v;
 }
 
-std::string ex_or(Expr& e, bool eval) {
-    std::string v = ex_and(e, eval);
+std::string ex_or(Tool_Ctx& cx, Expr& e, bool eval) {
+    std::string v = ex_and(cx, e, eval);
     while (!e.error && e.accept("|")) {
         bool left_set = !ex_null(v);
-        std::string r = ex_and(e, eval && !left_set);
+        std::string r = ex_and(cx, e, eval && !left_set);
         if (!left_set) v = ex_null(r) ? "0" : r;
     }
     return v;
 }
 
-int expr_main(std::span<const std::string_view> args) {
+int expr_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.size() == 1 && args[0] == "--help") {
-        print_help(expr_help);
+        print_help(cx, expr_help);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return 0;
     }
     if (!args.empty() && args[0] == "--") args = args.subspan(1);
     if (args.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 2;
     }
     Expr e;
     e.args = args;
-    e.utf8 = locale_is_utf8();
-    std::string v = ex_or(e, true);
+    e.utf8 = locale_is_utf8(cx);
+    std::string v = ex_or(cx, e, true);
     if (e.error) return 2;
     if (e.more()) {
-        fail("syntax error: unexpected argument %s", quote(args[e.pos]).data());
+        fail(cx, "syntax error: unexpected argument %s", quote(args[e.pos]).data());
         return 2;
     }
-    out_bytes(v);
-    out_byte('\n');
+    out_bytes(cx, v);
+    out_byte(cx, '\n');
     return ex_null(v) ? 1 : 0;
 }
 

@@ -57,10 +57,11 @@ struct Fold {
     // Bytes that take exactly one column (or count as one step) and are one step long, placed in
     // runs without looking at them one by one.
     bool plain[256] = {};
-    int64_t col = 0;           // the column the output line has reached
-    bool line_empty = true;    // nothing placed on the output line yet
-    Byte_Buf piece{First_Buf}; // -s: the output line, kept until its blank is known
-    Byte_Buf carry{First_Buf}; // -s: what follows the blank, moved to the next line
+    int64_t col = 0;        // the column the output line has reached
+    bool line_empty = true; // nothing placed on the output line yet
+    Byte_Buf piece;         // -s: the output line, kept until its blank is known
+    Byte_Buf carry;         // -s: what follows the blank, moved to the next line
+    explicit Fold(Tool_Ctx& cx) : piece(cx, First_Buf), carry(cx, First_Buf) {}
 };
 
 int64_t advance(const Fold& f, int64_t col, unsigned char first) {
@@ -81,16 +82,16 @@ size_t step_len(const Fold& f, std::string_view line, size_t i) {
     return d.valid ? d.len : 1;
 }
 
-void place(Fold& f, std::string_view bytes) {
+void place(Tool_Ctx& cx, Fold& f, std::string_view bytes) {
     if (f.spaces) f.piece.append(bytes);
-    else out_bytes(bytes);
+    else out_bytes(cx, bytes);
     f.line_empty = false;
 }
 
 // Ends the output line: with -s after its last blank, the rest moving on to the next line.
-void break_line(Fold& f) {
+void break_line(Tool_Ctx& cx, Fold& f) {
     if (!f.spaces) {
-        out_byte('\n');
+        out_byte(cx, '\n');
         f.col = 0;
         f.line_empty = true;
         return;
@@ -98,15 +99,15 @@ void break_line(Fold& f) {
     std::string_view p = f.piece.view();
     size_t k = p.find_last_of(" \t");
     if (k == std::string_view::npos) {
-        out_bytes(p);
-        out_byte('\n');
+        out_bytes(cx, p);
+        out_byte(cx, '\n');
         f.piece.clear();
         f.col = 0;
         f.line_empty = true;
         return;
     }
-    out_bytes(p.substr(0, k + 1));
-    out_byte('\n');
+    out_bytes(cx, p.substr(0, k + 1));
+    out_byte(cx, '\n');
     f.carry.clear();
     f.carry.append(p.substr(k + 1));
     f.piece.clear();
@@ -118,7 +119,7 @@ void break_line(Fold& f) {
     f.line_empty = f.piece.empty();
 }
 
-void fold_piece(Fold& f, std::string_view line) {
+void fold_piece(Tool_Ctx& cx, Fold& f, std::string_view line) {
     const char* p = line.data();
     size_t n = line.size(), i = 0;
     while (i < n) {
@@ -128,12 +129,12 @@ void fold_piece(Fold& f, std::string_view line) {
             int64_t room = f.width - f.col;
             if (room > 0) {
                 size_t take = size_t(std::min<uint64_t>(uint64_t(room), j - i));
-                place(f, {p + i, take});
+                place(cx, f, {p + i, take});
                 f.col += int64_t(take);
                 i += take;
             }
-            if (i < j) break_line(f);
-            if (t_out.write_failed) return;
+            if (i < j) break_line(cx, f);
+            if (cx.write_failed) return;
         }
         if (i == n) break;
         size_t len = step_len(f, line, i);
@@ -143,32 +144,32 @@ void fold_piece(Fold& f, std::string_view line) {
             // Backspace and carriage return never start a line; a step wider than the width is
             // placed alone.
             if (next <= f.width || first == '\b' || first == '\r' || f.line_empty) {
-                place(f, {p + i, len});
+                place(cx, f, {p + i, len});
                 f.col = next;
                 break;
             }
-            break_line(f);
+            break_line(cx, f);
         }
         i += len;
     }
 }
 
-void fold_end(Fold& f, bool had_delim) {
-    if (f.spaces) out_bytes(f.piece.view());
+void fold_end(Tool_Ctx& cx, Fold& f, bool had_delim) {
+    if (f.spaces) out_bytes(cx, f.piece.view());
     f.piece.clear();
     f.col = 0;
     f.line_empty = true;
-    if (had_delim) out_byte('\n');
+    if (had_delim) out_byte(cx, '\n');
 }
 
-int fold_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {fold_opts, Opt_Width});
+int fold_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {fold_opts, Opt_Width});
     if (!r.ok) return 1;
-    Fold f;
+    Fold f(cx);
     for (const Opt_Found& o : r.found) {
         switch (o.id) {
-        case Opt_Help: print_help(fold_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, fold_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Bytes: f.count = Count::Bytes; break;
         case Opt_Chars: f.count = Count::Chars; break;
         case Opt_Spaces: f.spaces = true; break;
@@ -189,11 +190,11 @@ int fold_main(std::span<const std::string_view> args) {
                     big = true;
             }
             if (!ok) {
-                fail("invalid number of columns: %s%s", quote(o.value).data(), "");
+                fail(cx, "invalid number of columns: %s%s", quote(o.value).data(), "");
                 return 1;
             }
             if (big || w == 0 || w > Max_Width) {
-                fail("invalid number of columns: %s%s", quote(o.value).data(),
+                fail(cx, "invalid number of columns: %s%s", quote(o.value).data(),
                      ": Numerical result out of range");
                 return 1;
             }
@@ -202,14 +203,14 @@ int fold_main(std::span<const std::string_view> args) {
         }
         }
     }
-    if (f.count != Count::Bytes) f.utf8 = locale_is_utf8();
+    if (f.count != Count::Bytes) f.utf8 = locale_is_utf8(cx);
     for (int b = 0; b < 256; b++)
         f.plain[b] = f.count == Count::Bytes ||
                      !(b == '\b' || b == '\t' || b == '\r' ||
                        (b == 0 && f.count == Count::Columns) || (b >= 0x80 && f.utf8));
-    return each_piece(r.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
-        fold_piece(f, piece);
-        if (ended) fold_end(f, had);
+    return each_piece(cx, r.operands, '\n', [&](std::string_view piece, bool ended, bool had) {
+        fold_piece(cx, f, piece);
+        if (ended) fold_end(cx, f, had);
     });
 }
 

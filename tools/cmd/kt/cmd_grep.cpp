@@ -221,7 +221,7 @@ struct Finder {
     bool fold = false;
     base::Allocator alloc{};
     Finder() = default;
-    Finder(std::string_view text, bool fold_case) : fold(fold_case), alloc(t_out.alloc) {
+    Finder(Tool_Ctx& cx, std::string_view text, bool fold_case) : fold(fold_case), alloc(cx.alloc) {
         std::string lower(text);
         if (fold)
             for (char& c : lower)
@@ -308,6 +308,7 @@ struct Grep {
     bool matched = false, failed = false;
     Byte_Buf buf;                                         // the window of the current input
     std::vector<std::pair<uint64_t, uint64_t>> dir_stack; // (device, inode) of open folders
+    explicit Grep(Tool_Ctx& cx) : buf(cx) {}
 };
 
 // One input being searched. Offsets are from the start of the input; the window g.buf starts at
@@ -348,34 +349,34 @@ void split_lines(std::string_view text, std::vector<std::string>& out) {
 std::string cstr(std::string_view s) { return std::string(s); }
 
 // A whole named file, or standard input for "-"; false after reporting the failure.
-bool read_named(std::string_view name, std::string& out) {
+bool read_named(Tool_Ctx& cx, std::string_view name, std::string& out) {
     if (name == "-") {
-        auto r = read_whole(&t_out.in, t_out.alloc);
+        auto r = read_whole(cx, &cx.in, cx.alloc);
         if (!r) {
-            fail("%s: %s", "-", cstr(err_text(r.error())).c_str());
+            fail(cx, "%s: %s", "-", cstr(err_text(r.error())).c_str());
             return false;
         }
         out.assign(*r);
-        base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         return true;
     }
-    auto f = fs_open(name, Open_Read, 0);
+    auto f = fs_open(cx, name, Open_Read, 0);
     if (!f) {
-        fail("%s: %s", cstr(name).c_str(), cstr(err_text(f.error())).c_str());
+        fail(cx, "%s: %s", cstr(name).c_str(), cstr(err_text(f.error())).c_str());
         return false;
     }
-    auto r = read_whole(f->stream(), t_out.alloc);
+    auto r = read_whole(cx, f->stream(), cx.alloc);
     if (!r) {
-        fail("%s: %s", cstr(name).c_str(), cstr(err_text(r.error())).c_str());
+        fail(cx, "%s: %s", cstr(name).c_str(), cstr(err_text(r.error())).c_str());
         return false;
     }
     out.assign(*r);
-    base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+    base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
     return true;
 }
 
-void colours_set(Grep& g) {
-    auto v = run_lookup_env("GREP_COLORS");
+void colours_set(Tool_Ctx& cx, Grep& g) {
+    auto v = run_lookup_env(cx, "GREP_COLORS");
     if (!v) return;
     std::string_view rest = *v;
     for (;;) {
@@ -415,22 +416,23 @@ std::string fixed_as_extended(const std::vector<std::string>& strings) {
     return out;
 }
 
-rx::Compiled compile_one(const Grep& g, std::string_view p, rx::Syntax syntax, rx::Whole whole) {
+rx::Compiled compile_one(Tool_Ctx& cx, const Grep& g, std::string_view p, rx::Syntax syntax,
+                         rx::Whole whole) {
     // With NUL-ended records a newline is an ordinary byte, which "." and "[^x]" match (Perl
     // patterns keep their own reading of ".").
     uint8_t mode = g.null_data && syntax != rx::Syntax::Perl ? rx::Mode_Dot_Newline : 0;
-    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, mode, t_out.alloc);
+    return rx::compile(p, syntax, g.ignore_case, g.utf8, whole, mode, cx.alloc);
 }
 
 // Whether every pattern is a plain literal (exact, or under -i of ASCII bytes only, which the
 // set folds as the engine would); `out` gets the literals.
-bool all_literals(const Grep& g, std::vector<std::string>& out) {
+bool all_literals(Tool_Ctx& cx, const Grep& g, std::vector<std::string>& out) {
     std::vector<std::string> lits;
     for (size_t i = 0; i < g.patterns.size(); i++) {
         rx::Rx_Owner any;
         const rx::Rx* r = g.regexes[i].rx;
         if (g.whole != rx::Whole::Any) {
-            any = rx::Rx_Owner(compile_one(g, g.patterns[i], g.syntax, rx::Whole::Any).rx);
+            any = rx::Rx_Owner(compile_one(cx, g, g.patterns[i], g.syntax, rx::Whole::Any).rx);
             r = any.rx;
         }
         if (!r || !r->pure_literal || r->literal.empty() || r->backrefs) return false;
@@ -443,7 +445,7 @@ bool all_literals(const Grep& g, std::vector<std::string>& out) {
 
 // Prepares g.strings for two fixed strings or more; leaves it empty where the automaton cannot
 // serve (an empty string, a string holding the record end, no memory).
-void make_string_set(Grep& g) {
+void make_string_set(Tool_Ctx& cx, Grep& g) {
     String_Set& st = g.strings;
     std::vector<std::string_view> views;
     for (const std::string& s : g.fixed_strings) {
@@ -453,7 +455,7 @@ void make_string_set(Grep& g) {
     regex::Lit_Set_Options so;
     so.fold = g.ignore_case;
     so.longest = true;
-    st.set = regex::lit_set_new(views.data(), int64_t(views.size()), so, t_out.alloc);
+    st.set = regex::lit_set_new(views.data(), int64_t(views.size()), so, cx.alloc);
     if (!st.set) return;
     st.shortest = SIZE_MAX;
     if (g.ignore_case) {
@@ -484,7 +486,7 @@ bool set_holds(const Grep& g, String_Set& st, std::string_view bytes) {
 }
 
 // Turns the patterns into compiled patterns or plain strings; false after reporting an error.
-bool compile_patterns(Grep& g) {
+bool compile_patterns(Tool_Ctx& cx, Grep& g) {
     if (g.fixed) {
         for (const std::string& p : g.patterns) {
             if (p.empty() && g.whole == rx::Whole::Any) g.match_all = true;
@@ -495,8 +497,8 @@ bool compile_patterns(Grep& g) {
         bool high = false;
         for (const std::string& p : g.fixed_strings) high = high || has_high_byte(p);
         if (g.ignore_case && g.utf8 && high && !g.match_all) {
-            rx::Compiled c =
-                compile_one(g, fixed_as_extended(g.fixed_strings), rx::Syntax::Extended, g.whole);
+            rx::Compiled c = compile_one(cx, g, fixed_as_extended(g.fixed_strings),
+                                         rx::Syntax::Extended, g.whole);
             if (c.rx) {
                 g.regexes.emplace_back(c.rx);
                 g.fixed = false;
@@ -505,7 +507,7 @@ bool compile_patterns(Grep& g) {
         }
     } else {
         for (const std::string& p : g.patterns) {
-            rx::Compiled c = compile_one(g, p, g.syntax, g.whole);
+            rx::Compiled c = compile_one(cx, g, p, g.syntax, g.whole);
             static constexpr std::pair<uint8_t, const char*> warns_source[] = {
                 {rx::Star_At_Start, "* at start of expression"},
                 {rx::Plus_At_Start, "+ at start of expression"},
@@ -515,9 +517,9 @@ bool compile_patterns(Grep& g) {
             static constexpr auto warns =
                 base::text_rows<warns_source, &std::pair<uint8_t, const char*>::second>();
             for (auto [bit, text] : warns)
-                if (c.warnings & bit) fail("warning: %s", text);
+                if (c.warnings & bit) fail(cx, "warning: %s", text);
             if (!c.rx) {
-                fail("%s", cstr(rx::error_text(c.error)).c_str());
+                fail(cx, "%s", cstr(rx::error_text(c.error)).c_str());
                 return false;
             }
             g.regexes.emplace_back(c.rx);
@@ -527,7 +529,7 @@ bool compile_patterns(Grep& g) {
     // One literal under -w or -x is searched as a plain string with the word or line rule.
     if (!g.fixed && g.patterns.size() == 1 && g.syntax != rx::Syntax::Perl &&
         g.whole != rx::Whole::Any) {
-        rx::Compiled c = compile_one(g, g.patterns[0], g.syntax, rx::Whole::Any);
+        rx::Compiled c = compile_one(cx, g, g.patterns[0], g.syntax, rx::Whole::Any);
         rx::Rx_Owner any(c.rx);
         if (any && any->pure_literal && !any->literal.empty()) {
             g.fixed = true;
@@ -538,17 +540,17 @@ bool compile_patterns(Grep& g) {
 
     // Patterns that are all plain literals are searched as fixed strings.
     if (!g.fixed && g.patterns.size() >= 2 && g.regexes.size() == g.patterns.size() &&
-        g.syntax != rx::Syntax::Perl && all_literals(g, g.fixed_strings)) {
+        g.syntax != rx::Syntax::Perl && all_literals(cx, g, g.fixed_strings)) {
         g.fixed = true;
         g.regexes.clear();
     }
-    if (g.fixed && !g.match_all && g.fixed_strings.size() >= 2) make_string_set(g);
+    if (g.fixed && !g.match_all && g.fixed_strings.size() >= 2) make_string_set(cx, g);
 
     // Many patterns become one alternation, searched in one pass.
     if (!g.match_all && g.syntax != rx::Syntax::Perl && !g.strings.set) {
         if (g.fixed && g.fixed_strings.size() >= 2) {
-            rx::Compiled c =
-                compile_one(g, fixed_as_extended(g.fixed_strings), rx::Syntax::Extended, g.whole);
+            rx::Compiled c = compile_one(cx, g, fixed_as_extended(g.fixed_strings),
+                                         rx::Syntax::Extended, g.whole);
             if (c.rx) {
                 g.regexes.clear();
                 g.regexes.emplace_back(c.rx);
@@ -571,7 +573,7 @@ bool compile_patterns(Grep& g) {
                     all += g.patterns[i];
                     all += ere ? ")" : "\\)";
                 }
-                rx::Compiled c = compile_one(g, all, g.syntax, g.whole);
+                rx::Compiled c = compile_one(cx, g, all, g.syntax, g.whole);
                 if (c.rx) {
                     g.regexes.clear();
                     g.regexes.emplace_back(c.rx);
@@ -581,7 +583,8 @@ bool compile_patterns(Grep& g) {
     }
 
     if (g.fixed && !g.strings.set) {
-        for (const std::string& s : g.fixed_strings) g.fixed_finders.emplace_back(s, g.ignore_case);
+        for (const std::string& s : g.fixed_strings)
+            g.fixed_finders.emplace_back(cx, s, g.ignore_case);
         if (!g.match_all && g.fixed_strings.size() == 1 && !g.fixed_strings[0].empty()) {
             g.finder_ready = true;
             g.finder_decides = g.whole == rx::Whole::Any;
@@ -809,22 +812,24 @@ bool first_match(Grep& g, std::string_view line, int64_t from, int64_t* s, int64
 
 // ---- output --------------------------------------------------------------------------------
 
-void colored(const Grep& g, const std::string& colour, std::string_view text) {
+void colored(Tool_Ctx& cx, const Grep& g, const std::string& colour, std::string_view text) {
     if (!g.colour || colour.empty()) {
-        out_bytes(text);
+        out_bytes(cx, text);
         return;
     }
-    out_bytes("\33[");
-    out_bytes(colour);
-    out_bytes("m\33[K");
-    out_bytes(text);
-    out_bytes("\33[m\33[K");
+    out_bytes(cx, "\33[");
+    out_bytes(cx, colour);
+    out_bytes(cx, "m\33[K");
+    out_bytes(cx, text);
+    out_bytes(cx, "\33[m\33[K");
 }
 
-void put_sep(const Grep& g, char sep) { colored(g, g.colour_se, std::string_view(&sep, 1)); }
+void put_sep(Tool_Ctx& cx, const Grep& g, char sep) {
+    colored(cx, g, g.colour_se, std::string_view(&sep, 1));
+}
 
 // Formatted on the stack: a line number per printed line must not grow any arena.
-void put_number(const Grep& g, const Scan& sc, int64_t v, const std::string& colour) {
+void put_number(Tool_Ctx& cx, const Grep& g, const Scan& sc, int64_t v, const std::string& colour) {
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
     size_t n = size_t(end - digits);
@@ -834,7 +839,7 @@ void put_number(const Grep& g, const Scan& sc, int64_t v, const std::string& col
                      : 0;
     std::memset(text, ' ', pad);
     std::memcpy(text + pad, digits, n);
-    colored(g, colour, std::string_view(text, pad + n));
+    colored(cx, g, colour, std::string_view(text, pad + n));
 }
 
 int64_t line_number_at(const Grep& g, Scan& sc, int64_t abs) {
@@ -847,25 +852,25 @@ int64_t line_number_at(const Grep& g, Scan& sc, int64_t abs) {
     return sc.counted_line;
 }
 
-void put_prefix(const Grep& g, Scan& sc, int64_t line_abs, int64_t offset, char sep) {
+void put_prefix(Tool_Ctx& cx, const Grep& g, Scan& sc, int64_t line_abs, int64_t offset, char sep) {
     bool any = false;
     if (g.with_filename == 1) {
-        colored(g, g.colour_fn, sc.name);
-        if (g.null_after_name) out_byte('\0');
-        else put_sep(g, sep);
+        colored(cx, g, g.colour_fn, sc.name);
+        if (g.null_after_name) out_byte(cx, '\0');
+        else put_sep(cx, g, sep);
         any = true;
     }
     if (g.line_number) {
-        put_number(g, sc, line_number_at(g, sc, line_abs), g.colour_ln);
-        put_sep(g, sep);
+        put_number(cx, g, sc, line_number_at(g, sc, line_abs), g.colour_ln);
+        put_sep(cx, g, sep);
         any = true;
     }
     if (g.byte_offset) {
-        put_number(g, sc, offset, g.colour_bn);
-        put_sep(g, sep);
+        put_number(cx, g, sc, offset, g.colour_bn);
+        put_sep(cx, g, sep);
         any = true;
     }
-    if (g.initial_tab && any) out_byte('\t');
+    if (g.initial_tab && any) out_byte(cx, '\t');
 }
 
 // Bytes a UTF-8 locale cannot show as text make the input binary; such a line is held back.
@@ -878,7 +883,7 @@ bool held_back(const Grep& g, Scan& sc, std::string_view bytes) {
 }
 
 // One line of the window ([s, e) relative to it): a selected line (sep ':') or context ('-').
-void print_line(Grep& g, Scan& sc, int64_t s, int64_t e, bool selected) {
+void print_line(Tool_Ctx& cx, Grep& g, Scan& sc, int64_t s, int64_t e, bool selected) {
     std::string_view w = g.buf.view();
     std::string_view line = w.substr(size_t(s), size_t(e - s));
     const int64_t abs = sc.base + s;
@@ -893,16 +898,16 @@ void print_line(Grep& g, Scan& sc, int64_t s, int64_t e, bool selected) {
             }
             std::string_view part = line.substr(size_t(ms), size_t(me - ms));
             if (!held_back(g, sc, part)) {
-                put_prefix(g, sc, abs, abs + ms, sep);
-                colored(g, g.colour_ms, part);
-                out_byte(g.eol);
+                put_prefix(cx, g, sc, abs, abs + ms, sep);
+                colored(cx, g, g.colour_ms, part);
+                out_byte(cx, g.eol);
             }
             from = me;
         }
         return;
     }
     if (held_back(g, sc, line)) return;
-    put_prefix(g, sc, abs, abs, sep);
+    put_prefix(cx, g, sc, abs, abs, sep);
     if (g.colour && selected && !g.invert && !g.colour_ms.empty()) {
         int64_t from = 0, done = 0, ms, me;
         while (from <= int64_t(line.size()) && first_match(g, line, from, &ms, &me)) {
@@ -910,40 +915,40 @@ void print_line(Grep& g, Scan& sc, int64_t s, int64_t e, bool selected) {
                 from = ms + 1;
                 continue;
             }
-            out_bytes(line.substr(size_t(done), size_t(ms - done)));
-            colored(g, g.colour_ms, line.substr(size_t(ms), size_t(me - ms)));
+            out_bytes(cx, line.substr(size_t(done), size_t(ms - done)));
+            colored(cx, g, g.colour_ms, line.substr(size_t(ms), size_t(me - ms)));
             from = done = me;
         }
-        out_bytes(line.substr(size_t(done)));
+        out_bytes(cx, line.substr(size_t(done)));
     } else {
-        out_bytes(line);
+        out_bytes(cx, line);
     }
-    out_byte(g.eol);
+    out_byte(cx, g.eol);
 }
 
-void put_name_line(const Grep& g, std::string_view name) {
-    colored(g, g.colour_fn, name);
-    if (g.null_after_name) out_byte('\0');
-    else out_byte('\n');
+void put_name_line(Tool_Ctx& cx, const Grep& g, std::string_view name) {
+    colored(cx, g, g.colour_fn, name);
+    if (g.null_after_name) out_byte(cx, '\0');
+    else out_byte(cx, '\n');
 }
 
 // Owed after-context lines from last_end up to `limit` (relative; exclusive).
-void print_owed(Grep& g, Scan& sc, int64_t limit) {
+void print_owed(Tool_Ctx& cx, Grep& g, Scan& sc, int64_t limit) {
     std::string_view w = g.buf.view();
     while (sc.owed > 0) {
         int64_t s = sc.last_end + 1 - sc.base;
         if (s >= limit || s >= int64_t(w.size())) return;
         int64_t e = index_eol(w, s, g.eol);
-        print_line(g, sc, s, e, false);
+        print_line(cx, g, sc, s, e, false);
         sc.last_end = sc.base + e;
         sc.owed--;
     }
 }
 
 // Prints a selected line [s, e) (relative) with its context.
-void print_selected(Grep& g, Scan& sc, int64_t s, int64_t e) {
+void print_selected(Tool_Ctx& cx, Grep& g, Scan& sc, int64_t s, int64_t e) {
     std::string_view w = g.buf.view();
-    print_owed(g, sc, s);
+    print_owed(cx, g, sc, s);
     // Walk back over the before-context, never to a printed line.
     int64_t first = s;
     for (int64_t k = 0; k < g.before_context; k++) {
@@ -954,15 +959,15 @@ void print_selected(Grep& g, Scan& sc, int64_t s, int64_t e) {
     }
     if (sc.last_end != -1 && sc.base + first > sc.last_end + 1 &&
         (g.before_context > 0 || g.after_context > 0) && !g.no_group_separator) {
-        colored(g, g.colour_se, g.group_separator);
-        out_byte('\n');
+        colored(cx, g, g.colour_se, g.group_separator);
+        out_byte(cx, '\n');
     }
     while (first < s) {
         int64_t ce = index_eol(w, first, g.eol);
-        print_line(g, sc, first, ce, false);
+        print_line(cx, g, sc, first, ce, false);
         first = ce + 1;
     }
-    print_line(g, sc, s, e, true);
+    print_line(cx, g, sc, s, e, true);
     sc.last_end = sc.base + e;
     sc.owed = g.after_context;
 }
@@ -971,7 +976,7 @@ void print_selected(Grep& g, Scan& sc, int64_t s, int64_t e) {
 
 // Searches the whole lines [sc.pos, lim) of the window (relative lim). Returns false when the
 // input needs no more searching.
-bool search_window(Grep& g, Scan& sc, int64_t lim) {
+bool search_window(Tool_Ctx& cx, Grep& g, Scan& sc, int64_t lim) {
     std::string_view text = g.buf.view().substr(0, size_t(lim));
     int64_t pos = sc.pos - sc.base;
     // A line search that found nothing spoke only for the window it saw.
@@ -995,7 +1000,7 @@ bool search_window(Grep& g, Scan& sc, int64_t lim) {
             pos = e + 1;
             if (sc.cache_found && sc.cache_start == sc.base + s) continue;
         }
-        if (!sc.out_quiet) print_selected(g, sc, s, e);
+        if (!sc.out_quiet) print_selected(cx, g, sc, s, e);
         sc.selected++;
         g.matched = true;
         sc.after_last_selected = sc.base + e + 1;
@@ -1010,20 +1015,20 @@ bool search_window(Grep& g, Scan& sc, int64_t lim) {
         }
     }
     sc.pos = sc.base + lim; // every line of the window is searched
-    if (!sc.out_quiet) print_owed(g, sc, lim);
+    if (!sc.out_quiet) print_owed(cx, g, sc, lim);
     return true;
 }
 
 // After -m stopped the search: the owed after-context, ending before a line that would itself
 // have been selected. Returns false when done.
-bool trailing_context(Grep& g, Scan& sc, int64_t lim) {
+bool trailing_context(Tool_Ctx& cx, Grep& g, Scan& sc, int64_t lim) {
     std::string_view w = g.buf.view();
     while (sc.owed > 0) {
         int64_t s = sc.last_end + 1 - sc.base;
         if (s >= lim) return true;
         int64_t e = index_eol(w, s, g.eol);
         if (line_matches(g, w.substr(size_t(s), size_t(e - s))) != g.invert) return false;
-        print_line(g, sc, s, e, false);
+        print_line(cx, g, sc, s, e, false);
         sc.last_end = sc.base + e;
         sc.owed--;
     }
@@ -1062,8 +1067,8 @@ void zap_nuls(Grep& g, int64_t from) {
 
 // Searches one input read from `s`. `regular` tells whether it is a regular file of `size`
 // bytes; other inputs are searched as they arrive.
-void grep_stream(Grep& g, Stream* s, std::string_view name, bool regular, int64_t size,
-                 bool from_stdin) {
+void grep_stream(Tool_Ctx& cx, Grep& g, Stream* s, std::string_view name, bool regular,
+                 int64_t size, bool from_stdin) {
     Scan sc;
     sc.name = name;
     sc.printing = !g.count_only && g.list_files == 0;
@@ -1075,7 +1080,7 @@ void grep_stream(Grep& g, Stream* s, std::string_view name, bool regular, int64_
         sc.pad_width = int64_t(int_str(num).size());
     }
     if (g.max_count == 0) {
-        if (g.list_files == -1 && !g.quiet) put_name_line(g, name);
+        if (g.list_files == -1 && !g.quiet) put_name_line(cx, g, name);
         return;
     }
     const int64_t start_offset = from_stdin ? stream_tell(s) : -1;
@@ -1094,7 +1099,7 @@ void grep_stream(Grep& g, Stream* s, std::string_view name, bool regular, int64_
         }
         size_t had = g.buf.size();
         char* room = g.buf.reserve_tail(Grep_Read);
-        Io_Result r = in_read(s, room, Grep_Read);
+        Io_Result r = in_read(cx, s, room, Grep_Read);
         if (r.count > 0) {
             g.buf.added(size_t(r.count));
         } else {
@@ -1126,14 +1131,14 @@ void grep_stream(Grep& g, Stream* s, std::string_view name, bool regular, int64_
             lim = from + back + 1;
         }
         if (searching) {
-            searching = search_window(g, sc, lim);
+            searching = search_window(cx, g, sc, lim);
             if (!searching && sc.max_reached && !sc.out_quiet && sc.owed > 0) trailing = true;
         }
-        if (trailing) trailing = trailing_context(g, sc, lim);
-        if (!regular && t_out.buf.len > 0) out_flush();
+        if (trailing) trailing = trailing_context(cx, g, sc, lim);
+        if (!regular && cx.buf.len > 0) out_flush(cx);
     }
     if (read_error && !from_stdin && !g.no_messages) {
-        fail("%s: %s", cstr(name).c_str(), cstr(err_text(read_error)).c_str());
+        fail(cx, "%s: %s", cstr(name).c_str(), cstr(err_text(read_error)).c_str());
         g.failed = true;
     } else if (read_error && !from_stdin) {
         g.failed = true;
@@ -1142,21 +1147,21 @@ void grep_stream(Grep& g, Stream* s, std::string_view name, bool regular, int64_
         stream_seek(s, start_offset + sc.after_last_selected);
     if (!g.quiet && sc.printing &&
         (sc.encoding_error || (sc.binary && sc.selected > sc.selected_at_binary))) {
-        out_flush();
-        fail("%s: binary file matches", cstr(name).c_str());
+        out_flush(cx);
+        fail(cx, "%s: binary file matches", cstr(name).c_str());
     }
     if (g.quiet) return;
     if (g.count_only) {
         if (g.with_filename == 1) {
-            colored(g, g.colour_fn, name);
-            if (g.null_after_name) out_byte('\0');
-            else put_sep(g, ':');
+            colored(cx, g, g.colour_fn, name);
+            if (g.null_after_name) out_byte(cx, '\0');
+            else put_sep(cx, g, ':');
         }
-        out_bytes(int_str(sc.selected));
-        out_byte('\n');
+        out_bytes(cx, int_str(sc.selected));
+        out_byte(cx, '\n');
     }
     if ((g.list_files == 1 && sc.selected > 0) || (g.list_files == -1 && sc.selected == 0))
-        put_name_line(g, name);
+        put_name_line(cx, g, name);
 }
 
 // ---- files and folders ----------------------------------------------------------------------
@@ -1177,25 +1182,25 @@ bool name_passes(const Grep& g, const std::string& name) {
     return false;
 }
 
-void report(Grep& g, std::string_view what, Error e) {
+void report(Tool_Ctx& cx, Grep& g, std::string_view what, Error e) {
     g.failed = true;
-    if (!g.no_messages) fail("%s: %s", cstr(what).c_str(), cstr(err_text(e)).c_str());
+    if (!g.no_messages) fail(cx, "%s: %s", cstr(what).c_str(), cstr(err_text(e)).c_str());
 }
 
-void grep_file(Grep& g, const std::string& path, const std::string& display) {
-    auto f = fs_open(path, Open_Read, 0);
+void grep_file(Tool_Ctx& cx, Grep& g, const std::string& path, const std::string& display) {
+    auto f = fs_open(cx, path, Open_Read, 0);
     if (!f) {
-        report(g, display, f.error());
+        report(cx, g, display, f.error());
         return;
     }
     auto st = stream_stat(f->stream());
     bool regular = st && st->kind == File_Kind::Regular;
     if (st && st->kind == File_Kind::Directory) {
         // A folder reached through a name that looked like a file.
-        report(g, display, sys_err(EISDIR));
+        report(cx, g, display, sys_err(EISDIR));
         return;
     }
-    grep_stream(g, f->stream(), display, regular, regular ? st->size : 0, false);
+    grep_stream(cx, g, f->stream(), display, regular, regular ? st->size : 0, false);
 }
 
 std::string join_shown(std::string_view folder, std::string_view name) {
@@ -1207,36 +1212,36 @@ std::string join_shown(std::string_view folder, std::string_view name) {
 
 bool done_early(const Grep& g) { return g.quiet && g.matched; }
 
-void grep_dir(Grep& g, const std::string& path, const std::string& display) {
-    auto st = fs_stat(path, true);
+void grep_dir(Tool_Ctx& cx, Grep& g, const std::string& path, const std::string& display) {
+    auto st = fs_stat(cx, path, true);
     if (!st) {
-        report(g, display.empty() ? path : display, st.error());
+        report(cx, g, display.empty() ? path : display, st.error());
         return;
     }
     std::pair<uint64_t, uint64_t> id{st->dev, st->ino};
     for (const auto& d : g.dir_stack)
         if (d == id) {
             // A link back to a folder on our own path: descending would never end.
-            fail("%s: warning: recursive directory loop",
+            fail(cx, "%s: warning: recursive directory loop",
                  cstr(display.empty() ? path : display).c_str());
             return;
         }
-    auto entries = read_entries(path, false);
+    auto entries = read_entries(cx, path, false);
     if (!entries) {
-        report(g, display.empty() ? path : display, entries.error());
+        report(cx, g, display.empty() ? path : display, entries.error());
         return;
     }
     g.dir_stack.push_back(id);
     for (const Dir_Entry& ent : *entries) {
         if (done_early(g)) break;
-        job_check_cancel();
+        job_check_cancel(cx);
         std::string child = path == "." && display.empty() ? ent.name : join_shown(path, ent.name);
         std::string shown = display.empty() ? ent.name : join_shown(display, ent.name);
         File_Kind kind = ent.kind;
         if (kind == File_Kind::Unknown) {
-            auto cs = fs_stat(child, false);
+            auto cs = fs_stat(cx, child, false);
             if (!cs) {
-                report(g, shown, cs.error());
+                report(cx, g, shown, cs.error());
                 continue;
             }
             kind = cs->kind;
@@ -1244,42 +1249,42 @@ void grep_dir(Grep& g, const std::string& path, const std::string& display) {
         if (kind == File_Kind::Symlink) {
             // -r passes links by; -R looks at what they lead to (a dangling one is no input).
             if (!g.dereference) continue;
-            auto cs = fs_stat(child, true);
+            auto cs = fs_stat(cx, child, true);
             if (!cs) continue;
             kind = cs->kind;
         }
         if (kind == File_Kind::Directory) {
             bool skip = false;
             for (const std::string& x : g.exclude_dir) skip = skip || glob_ok(x, ent.name);
-            if (!skip) grep_dir(g, child, shown);
+            if (!skip) grep_dir(cx, g, child, shown);
             continue;
         }
         if (!name_passes(g, ent.name)) continue;
         if (kind == File_Kind::Fifo || kind == File_Kind::Socket ||
             kind == File_Kind::Char_Device || kind == File_Kind::Block_Device)
             continue;
-        grep_file(g, child, shown);
+        grep_file(cx, g, child, shown);
     }
     g.dir_stack.pop_back();
 }
 
-void grep_operand(Grep& g, std::string_view op) {
+void grep_operand(Tool_Ctx& cx, Grep& g, std::string_view op) {
     if (op == "-") {
-        grep_stream(g, &t_out.in, g.label, false, 0, true);
+        grep_stream(cx, g, &cx.in, g.label, false, 0, true);
         return;
     }
     std::string path(op);
-    auto st = fs_stat(path, true);
+    auto st = fs_stat(cx, path, true);
     if (!st) {
-        report(g, op, st.error());
+        report(cx, g, op, st.error());
         return;
     }
     if (st->kind == File_Kind::Directory) {
         if (g.directories == Dir_Action::Read) {
             g.failed = true;
-            if (!g.no_messages) fail("%s: Is a directory", path.c_str());
+            if (!g.no_messages) fail(cx, "%s: Is a directory", path.c_str());
         } else if (g.directories == Dir_Action::Recurse) {
-            grep_dir(g, path, path);
+            grep_dir(cx, g, path, path);
         }
         return;
     }
@@ -1291,19 +1296,19 @@ void grep_operand(Grep& g, std::string_view op) {
         size_t slash = path.rfind('/');
         if (!name_passes(g, slash == std::string::npos ? path : path.substr(slash + 1))) return;
     }
-    grep_file(g, path, path);
+    grep_file(cx, g, path, path);
 }
 
 // ---- the command ----------------------------------------------------------------------------
 
-int grep_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {grep_opts, O_Context_Digits});
+int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {grep_opts, O_Context_Digits});
     if (!r.ok) return 2;
-    Grep g;
+    Grep g(cx);
     Colour_When when = Colour_When::Never;
     auto context_arg = [&](const Opt_Found& f, int64_t* v) {
         if (!base::parse_int(f.value, v) || *v < 0) {
-            fail("%s: invalid context length argument", cstr(f.value).c_str());
+            fail(cx, "%s: invalid context length argument", cstr(f.value).c_str());
             return false;
         }
         return true;
@@ -1320,7 +1325,7 @@ int grep_main(std::span<const std::string_view> args) {
             break;
         case O_File: {
             std::string text;
-            if (!read_named(f.value, text)) return 2;
+            if (!read_named(cx, f.value, text)) return 2;
             g.patterns_given = true;
             if (!text.empty()) {
                 if (text.back() == '\n') text.pop_back();
@@ -1337,12 +1342,12 @@ int grep_main(std::span<const std::string_view> args) {
         case O_No_Messages: g.no_messages = true; break;
         case O_Invert: g.invert = true; break;
         case O_V:
-        case Opt_Version: print_version(); return 0;
-        case Opt_Help: print_help(grep_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
+        case Opt_Help: print_help(cx, grep_help); return 0;
         case O_Max_Count: {
             int64_t v;
             if (!base::parse_int(f.value, &v)) {
-                fail("invalid max count");
+                fail(cx, "invalid max count");
                 return 2;
             }
             g.max_count = v < 0 ? -1 : v;
@@ -1362,7 +1367,7 @@ int grep_main(std::span<const std::string_view> args) {
             else if (f.value == "text") g.binary_files = Binary_Files::Text;
             else if (f.value == "without-match") g.binary_files = Binary_Files::Without_Match;
             else {
-                fail("unknown binary-files type");
+                fail(cx, "unknown binary-files type");
                 return 2;
             }
             break;
@@ -1374,7 +1379,7 @@ int grep_main(std::span<const std::string_view> args) {
             else if (f.value == "skip") g.directories = Dir_Action::Skip;
             else if (f.value == "recurse") g.directories = Dir_Action::Recurse;
             else {
-                bad_argument(f.value, "--directories", words);
+                bad_argument(cx, f.value, "--directories", words);
                 return 2;
             }
             break;
@@ -1383,7 +1388,7 @@ int grep_main(std::span<const std::string_view> args) {
             if (f.value == "read") g.skip_devices = false;
             else if (f.value == "skip") g.skip_devices = true;
             else {
-                fail("unknown devices method");
+                fail(cx, "unknown devices method");
                 return 2;
             }
             break;
@@ -1395,19 +1400,19 @@ int grep_main(std::span<const std::string_view> args) {
         case O_Include: g.include.emplace_back(f.value); break;
         case O_Exclude: g.exclude.emplace_back(f.value); break;
         case O_Exclude_From: {
-            auto file = fs_open(f.value, Open_Read, 0);
+            auto file = fs_open(cx, f.value, Open_Read, 0);
             if (!file) {
-                fail("%s: %s", cstr(f.value).c_str(), cstr(err_text(file.error())).c_str());
+                fail(cx, "%s: %s", cstr(f.value).c_str(), cstr(err_text(file.error())).c_str());
                 return 2;
             }
-            auto all = read_whole(file->stream(), t_out.alloc);
+            auto all = read_whole(cx, file->stream(), cx.alloc);
             if (!all) {
-                fail("%s: %s", cstr(f.value).c_str(), cstr(err_text(all.error())).c_str());
+                fail(cx, "%s: %s", cstr(f.value).c_str(), cstr(err_text(all.error())).c_str());
                 return 2;
             }
             std::vector<std::string> lines;
             split_lines(*all, lines);
-            base::mem_free(t_out.alloc, const_cast<char*>(all->data()), all->size());
+            base::mem_free(cx.alloc, const_cast<char*>(all->data()), all->size());
             for (std::string& l : lines) {
                 if (!l.empty() && l.back() == '\r') l.pop_back();
                 if (!l.empty()) g.exclude.push_back(std::move(l));
@@ -1448,23 +1453,23 @@ int grep_main(std::span<const std::string_view> args) {
             } else {
                 const std::string_view words[] = {"always|yes|force", "never|no|none",
                                                   "auto|tty|if-tty"};
-                bad_argument(v, "--color", words);
+                bad_argument(cx, v, "--color", words);
                 return 2;
             }
             break;
         }
         case O_Binary: break;
-        case O_Unix_Offsets: fail("warning: --unix-byte-offsets (-u) is obsolete"); break;
+        case O_Unix_Offsets: fail(cx, "warning: --unix-byte-offsets (-u) is obsolete"); break;
         }
     }
 
     std::vector<std::string_view> operands = r.operands;
     if (!g.patterns_given) {
         if (operands.empty()) {
-            out_flush();
-            std::string p(t_out.prog);
-            err_write("Usage: " + p + " [OPTION]... PATTERNS [FILE]...\nTry '" + p +
-                      " --help' for more information.\n");
+            out_flush(cx);
+            std::string p(cx.prog);
+            err_write(cx, "Usage: " + p + " [OPTION]... PATTERNS [FILE]...\nTry '" + p +
+                              " --help' for more information.\n");
             return 2;
         }
         split_lines(operands[0], g.patterns);
@@ -1472,24 +1477,34 @@ int grep_main(std::span<const std::string_view> args) {
     }
     // Listing names decides per input at the first selected line: there is nothing to count.
     if (g.list_files != 0) g.count_only = false;
-    g.utf8 = locale_is_utf8();
+    g.utf8 = locale_is_utf8(cx);
     g.eol = g.null_data ? '\0' : '\n';
-    g.colour = colour_enabled(when);
-    if (g.colour) colours_set(g);
-    if (!compile_patterns(g)) return 2;
+    g.colour = colour_enabled(cx, when);
+    if (g.colour) colours_set(cx, g);
+    if (!compile_patterns(cx, g)) return 2;
 
-    if (g.with_filename == -1)
-        g.with_filename = operands.size() >= 2 || g.directories == Dir_Action::Recurse ? 1 : 0;
+    if (g.with_filename == -1) {
+        // Names are shown for several operands, and for a walk: a folder, or the working folder
+        // when there is no operand; a single file searched is not a walk.
+        bool walk = g.directories == Dir_Action::Recurse;
+        if (walk && operands.size() == 1) {
+            walk = false;
+            if (operands[0] != "-")
+                if (auto st = fs_stat(cx, operands[0], true))
+                    walk = st->kind == File_Kind::Directory;
+        }
+        g.with_filename = operands.size() >= 2 || walk ? 1 : 0;
+    }
     if (operands.empty()) {
-        if (g.directories == Dir_Action::Recurse) grep_dir(g, ".", "");
-        else grep_operand(g, "-");
+        if (g.directories == Dir_Action::Recurse) grep_dir(cx, g, ".", "");
+        else grep_operand(cx, g, "-");
     }
     for (std::string_view op : operands) {
         if (done_early(g)) break;
-        grep_operand(g, op);
-        if (t_out.write_failed) break;
+        grep_operand(cx, g, op);
+        if (cx.write_failed) break;
     }
-    out_flush();
+    out_flush(cx);
     if (g.failed) return g.quiet && g.matched ? 0 : 2;
     return g.matched ? 0 : 1;
 }

@@ -73,7 +73,7 @@ struct Head_Run {
 std::string err_string(Error e) { return std::string(err_text(e)); }
 
 // The historic first argument (-20, -3c, -2kq): false after a usage error.
-bool head_obsolete(std::vector<std::string>& args) {
+bool head_obsolete(Tool_Ctx& cx, std::vector<std::string>& args) {
     if (args.empty()) return true;
     const std::string a = args[0];
     if (a.size() < 2 || a[0] != '-' || a[1] < '0' || a[1] > '9') return true;
@@ -103,7 +103,7 @@ bool head_obsolete(std::vector<std::string>& args) {
             break;
         case 'q':
         case 'v': verbosity = a[i]; break;
-        default: fail_usage("invalid trailing option -- %c", a[i]); return false;
+        default: fail_usage(cx, "invalid trailing option -- %c", a[i]); return false;
         }
     }
     std::vector<std::string> out;
@@ -116,26 +116,27 @@ bool head_obsolete(std::vector<std::string>& args) {
 }
 
 // The first count units. Returns the bytes written, or -1 after a read error (reported).
-int64_t head_first(const Head_Run& run, Stream* s, std::string_view shown, Mem_Buf& buf) {
+int64_t head_first(Tool_Ctx& cx, const Head_Run& run, Stream* s, std::string_view shown,
+                   Mem_Buf& buf) {
     int64_t written = 0;
     uint64_t remain = run.count;
     while (remain > 0) {
-        Io_Result r = in_read(s, buf.data(), buf.size());
+        Io_Result r = in_read(cx, s, buf.data(), buf.size());
         if (r.err) {
-            fail("error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
+            fail(cx, "error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
             return -1;
         }
         if (r.count == 0) break;
         std::string_view piece(buf.data(), size_t(r.count));
         if (run.mode == Bytes) {
             size_t take = remain < piece.size() ? size_t(remain) : piece.size();
-            out_bytes(piece.substr(0, take));
+            out_bytes(cx, piece.substr(0, take));
             written += int64_t(take);
             remain -= take;
         } else {
             uint64_t n = count_byte(piece.data(), piece.size(), (unsigned char)run.delim);
             if (n < remain) {
-                out_bytes(piece);
+                out_bytes(cx, piece);
                 written += int64_t(piece.size());
                 remain -= n;
             } else {
@@ -146,19 +147,19 @@ int64_t head_first(const Head_Run& run, Stream* s, std::string_view shown, Mem_B
                     at = size_t(static_cast<const char*>(hit) - piece.data()) + 1;
                     remain--;
                 }
-                out_bytes(piece.substr(0, at));
+                out_bytes(cx, piece.substr(0, at));
                 written += int64_t(at);
             }
         }
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
     }
     return written;
 }
 
 // All but the last count units of a regular file: the tail to withhold is found from the end
 // and the rest is copied in pieces, never held whole.
-bool head_all_but_seekable(const Head_Run& run, Stream* s, std::string_view shown, int64_t at,
-                           int64_t size, Mem_Buf& buf) {
+bool head_all_but_seekable(Tool_Ctx& cx, const Head_Run& run, Stream* s, std::string_view shown,
+                           int64_t at, int64_t size, Mem_Buf& buf) {
     int64_t end;
     if (run.mode == Bytes) {
         end = run.count < uint64_t(size - at) ? size - int64_t(run.count) : at;
@@ -166,18 +167,18 @@ bool head_all_but_seekable(const Head_Run& run, Stream* s, std::string_view show
         end = tail_seek_lines(s, size, run.count, run.delim, buf.data(), buf.size(), at);
     }
     if (end > at) {
-        Mem_Buf piece(Copy_Piece);
+        Mem_Buf piece(cx, Copy_Piece);
         while (at < end) {
             size_t want = end - at < int64_t(Copy_Piece) ? size_t(end - at) : Copy_Piece;
             Io_Result r = stream_pread(s, piece.data(), want, at);
             if (r.err) {
-                fail("error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
+                fail(cx, "error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
                 return false;
             }
             if (r.count <= 0) break;
-            out_bytes({piece.data(), size_t(r.count)});
+            out_bytes(cx, {piece.data(), size_t(r.count)});
             at += r.count;
-            if (t_out.write_failed) return true;
+            if (cx.write_failed) return true;
         }
     }
     stream_seek(s, size);
@@ -185,14 +186,15 @@ bool head_all_but_seekable(const Head_Run& run, Stream* s, std::string_view show
 }
 
 // All but the last count units of a stream: only the withheld tail stays pending.
-bool head_all_but_stream(const Head_Run& run, Stream* s, std::string_view shown, Mem_Buf& buf) {
-    Byte_Buf pending(buf.size() * 2);
+bool head_all_but_stream(Tool_Ctx& cx, const Head_Run& run, Stream* s, std::string_view shown,
+                         Mem_Buf& buf) {
+    Byte_Buf pending(cx, buf.size() * 2);
     size_t written = 0;
     uint64_t delims = 0;
     for (;;) {
-        Io_Result r = in_read(s, buf.data(), buf.size());
+        Io_Result r = in_read(cx, s, buf.data(), buf.size());
         if (r.err) {
-            fail("error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
+            fail(cx, "error reading %s: %s", quote(shown).data(), err_string(r.err).c_str());
             return false;
         }
         if (r.count == 0) break;
@@ -202,7 +204,7 @@ bool head_all_but_stream(const Head_Run& run, Stream* s, std::string_view shown,
             size_t have = pending.size() - written;
             if (have > run.count) {
                 size_t give = have - size_t(run.count);
-                out_bytes({pending.data() + written, give});
+                out_bytes(cx, {pending.data() + written, give});
                 written += give;
             }
         } else {
@@ -216,7 +218,7 @@ bool head_all_but_stream(const Head_Run& run, Stream* s, std::string_view shown,
                     at = size_t(static_cast<const char*>(hit) - pending.data()) + 1;
                     k--;
                 }
-                out_bytes({pending.data() + written, at - written});
+                out_bytes(cx, {pending.data() + written, at - written});
                 written = at;
                 delims = run.count;
             }
@@ -226,28 +228,28 @@ bool head_all_but_stream(const Head_Run& run, Stream* s, std::string_view shown,
             written = 0;
             pending.shrink_to(pending.size() + buf.size() * 2);
         }
-        if (t_out.write_failed) return true;
+        if (cx.write_failed) return true;
     }
     if (run.mode == Lines) {
         std::string_view rest(pending.data() + written, pending.size() - written);
-        out_bytes(rest.substr(0, tail_lines_start(rest, run.count, run.delim)));
+        out_bytes(cx, rest.substr(0, tail_lines_start(rest, run.count, run.delim)));
     }
     return true;
 }
 
-int head_main(std::span<const std::string_view> raw) {
+int head_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
     std::vector<std::string> argv(raw.begin(), raw.end());
-    if (!head_obsolete(argv)) return 1;
+    if (!head_obsolete(cx, argv)) return 1;
     std::vector<std::string_view> args(argv.begin(), argv.end());
-    Opt_Result r = opts_parse(args, {head_opts, Opt_Number});
+    Opt_Result r = opts_parse(cx, args, {head_opts, Opt_Number});
     if (!r.ok) return 1;
     Head_Run run;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(head_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, head_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Number:
-            fail_usage("invalid trailing option -- %c", f.value.empty() ? '0' : f.value[0]);
+            fail_usage(cx, "invalid trailing option -- %c", f.value.empty() ? '0' : f.value[0]);
             return 1;
         case Opt_C:
         case Opt_N: {
@@ -257,7 +259,7 @@ int head_main(std::span<const std::string_view> raw) {
             if (run.all_but) v.remove_prefix(1);
             Size_Value sv = parse_size_suffix(v);
             if (sv.bad) {
-                fail("invalid number of %s: %s", run.mode == Bytes ? "bytes" : "lines",
+                fail(cx, "invalid number of %s: %s", run.mode == Bytes ? "bytes" : "lines",
                      quote(v).data());
                 return 1;
             }
@@ -278,18 +280,18 @@ int head_main(std::span<const std::string_view> raw) {
     else if (run.mode == Bytes)
         buf_size = run.count < Large_Buf ? std::max<size_t>(run.count, 4096) : Large_Buf;
     else if (run.count >= 1001) buf_size = Large_Buf;
-    Mem_Buf buf(buf_size);
+    Mem_Buf buf(cx, buf_size);
 
     bool error = false, first_header = true;
     for (std::string_view name : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         bool is_stdin = name == "-";
         File_Handle fh;
-        Stream* s = &t_out.in;
+        Stream* s = &cx.in;
         if (!is_stdin) {
-            auto f = fs_open(name, Open_Read, 0);
+            auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
-                fail("cannot open %s for reading: %s", quote(name).data(),
+                fail(cx, "cannot open %s for reading: %s", quote(name).data(),
                      err_string(f.error()).c_str());
                 error = true;
                 continue;
@@ -298,7 +300,7 @@ int head_main(std::span<const std::string_view> raw) {
             s = fh.stream();
         }
         if (headers) {
-            put_file_header(name, first_header);
+            put_file_header(cx, name, first_header);
             first_header = false;
         }
         std::string_view shown = is_stdin ? std::string_view("standard input") : name;
@@ -308,16 +310,16 @@ int head_main(std::span<const std::string_view> raw) {
         bool seekable = at >= 0;
         if (!run.all_but) {
             if (run.count == 0) continue;
-            int64_t written = head_first(run, s, shown, buf);
+            int64_t written = head_first(cx, run, s, shown, buf);
             if (written < 0) {
                 error = true;
                 continue;
             }
             if (is_stdin && seekable) stream_seek(s, at + written);
         } else if (seekable && st->size >= at && size_is_reliable(s, st->size)) {
-            if (!head_all_but_seekable(run, s, shown, at, st->size, buf)) error = true;
+            if (!head_all_but_seekable(cx, run, s, shown, at, st->size, buf)) error = true;
         } else {
-            if (!head_all_but_stream(run, s, shown, buf)) error = true;
+            if (!head_all_but_stream(cx, run, s, shown, buf)) error = true;
         }
     }
     return error ? 1 : 0;

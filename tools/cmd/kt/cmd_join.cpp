@@ -93,6 +93,7 @@ struct Jline {
     std::vector<std::string_view> fields;
     std::string_view key;
     bool split = false;
+    explicit Jline(Tool_Ctx& cx) : text(cx) {}
 };
 
 struct Join_File {
@@ -103,6 +104,7 @@ struct Join_File {
     bool has_prev = false;
     bool reported = false;
     std::vector<std::unique_ptr<Jline>> group; // slot 0: the current line
+    explicit Join_File(Tool_Ctx& cx) : prev_key(cx) {}
 };
 
 struct Join_Opts {
@@ -121,14 +123,15 @@ struct Join_Opts {
     bool unpaired_seen = false;
     bool error = false;
     Join_File file[2];
+    explicit Join_Opts(Tool_Ctx& cx) : file{Join_File(cx), Join_File(cx)} {}
 };
 
-bool join_field_num(std::string_view t, size_t* out) {
+bool join_field_num(Tool_Ctx& cx, std::string_view t, size_t* out) {
     // A number past the 64-bit range is as large as any other past Field_Max.
     auto v = base::parse_int(t);
     bool huge = !v && v.error() == base::Number_Error::Out_Of_Range;
     if (t.starts_with('-') || (!v && !huge) || (v && *v == 0)) {
-        fail("invalid field number: %s", quote(t).data());
+        fail(cx, "invalid field number: %s", quote(t).data());
         return false;
     }
     *out = size_t(huge || uint64_t(*v) >= Field_Max ? Field_Max - 1 : *v - 1);
@@ -188,13 +191,13 @@ int join_cmp(const Join_Opts& o, std::string_view a, std::string_view b) {
 }
 
 // Reads input i's next line into `l`; false at the end of the input or after a read error.
-bool join_get(Join_Opts& o, int i, Jline& l) {
+bool join_get(Tool_Ctx& cx, Join_Opts& o, int i, Jline& l) {
     Join_File& f = o.file[i];
     std::string_view line;
     bool had;
-    if (!lr_next(f.lr->r, o.delim, &line, &had)) {
+    if (!lr_next(cx, f.lr->r, o.delim, &line, &had)) {
         if (f.lr->r.read_error) {
-            fail("%s: %s", quotef(f.name).data(),
+            fail(cx, "%s: %s", quotef(cx, f.name).data(),
                  std::string(err_text(f.lr->r.read_error)).c_str());
             o.error = true;
         }
@@ -212,9 +215,9 @@ bool join_get(Join_Opts& o, int i, Jline& l) {
         join_cmp(o, f.prev_key.view(), l.key) > 0 && !f.reported) {
         std::string msg = std::string(f.name) + ":" + std::to_string(f.lines) +
                           ": is not sorted: " + std::string(line);
-        fail("%s", msg.c_str());
+        fail(cx, "%s", msg.c_str());
         f.reported = true;
-        if (o.check == Check_Order::Enabled) finish(1);
+        if (o.check == Check_Order::Enabled) finish(cx, 1);
     }
     f.prev_key.clear();
     f.prev_key.append(l.key);
@@ -222,7 +225,7 @@ bool join_get(Join_Opts& o, int i, Jline& l) {
     return true;
 }
 
-void join_print(Join_Opts& o, Jline* a, Jline* b) {
+void join_print(Tool_Ctx& cx, Join_Opts& o, Jline* a, Jline* b) {
     char sep_byte = o.tab >= 0 && o.tab < Tab_Whole_Line ? char(o.tab) : ' ';
     std::string_view sep(&sep_byte, 1);
     Jline* l[2] = {a, b};
@@ -234,8 +237,8 @@ void join_print(Join_Opts& o, Jline* a, Jline* b) {
     };
     bool first = true;
     auto put = [&](std::string_view t) {
-        if (!first) out_bytes(sep);
-        out_bytes(t);
+        if (!first) out_bytes(cx, sep);
+        out_bytes(cx, t);
         first = false;
     };
     if (o.format_given) {
@@ -264,14 +267,14 @@ void join_print(Join_Opts& o, Jline* a, Jline* b) {
                 if (f != o.join_field[k]) put(l[k]->fields[f]);
         }
     }
-    out_byte(o.delim);
+    out_byte(cx, o.delim);
 }
 
-int join_run(Join_Opts& o) {
+int join_run(Tool_Ctx& cx, Join_Opts& o) {
     auto get = [&](int i, size_t slot) {
         auto& g = o.file[i].group;
-        while (g.size() <= slot) g.push_back(std::make_unique<Jline>());
-        return join_get(o, i, *g[slot]);
+        while (g.size() <= slot) g.push_back(std::make_unique<Jline>(cx));
+        return join_get(cx, o, i, *g[slot]);
     };
     bool has[2] = {get(0, 0), get(1, 0)};
     if (o.format_auto) {
@@ -284,18 +287,18 @@ int join_run(Join_Opts& o) {
         }
     }
     if (o.header && (has[0] || has[1])) {
-        join_print(o, has[0] ? o.file[0].group[0].get() : nullptr,
+        join_print(cx, o, has[0] ? o.file[0].group[0].get() : nullptr,
                    has[1] ? o.file[1].group[0].get() : nullptr);
         for (int i = 0; i < 2; i++)
             if (has[i]) has[i] = get(i, 0);
     }
-    while (has[0] && has[1] && !o.error && !t_out.write_failed) {
+    while (has[0] && has[1] && !o.error && !cx.write_failed) {
         Jline& a = *o.file[0].group[0];
         Jline& b = *o.file[1].group[0];
         int d = join_cmp(o, a.key, b.key);
         if (d != 0) {
             int i = d < 0 ? 0 : 1;
-            if (o.unpaired[i]) join_print(o, i == 0 ? &a : nullptr, i == 1 ? &b : nullptr);
+            if (o.unpaired[i]) join_print(cx, o, i == 0 ? &a : nullptr, i == 1 ? &b : nullptr);
             o.unpaired_seen = true;
             has[i] = get(i, 0);
             continue;
@@ -316,7 +319,7 @@ int join_run(Join_Opts& o) {
         if (o.paired)
             for (size_t x = 0; x < n[0]; x++)
                 for (size_t y = 0; y < n[1]; y++)
-                    join_print(o, o.file[0].group[x].get(), o.file[1].group[y].get());
+                    join_print(cx, o, o.file[0].group[x].get(), o.file[1].group[y].get());
         for (int i = 0; i < 2; i++) {
             if (more[i]) std::swap(o.file[i].group[0], o.file[i].group[n[i]]);
             has[i] = more[i];
@@ -331,32 +334,32 @@ int join_run(Join_Opts& o) {
         if (!has[i] || !(o.unpaired[i] || check_tail)) continue;
         do {
             Jline* l = o.file[i].group[0].get();
-            if (o.unpaired[i]) join_print(o, i == 0 ? l : nullptr, i == 1 ? l : nullptr);
+            if (o.unpaired[i]) join_print(cx, o, i == 0 ? l : nullptr, i == 1 ? l : nullptr);
             else if (o.file[i].reported) break;
-        } while (get(i, 0) && !t_out.write_failed);
+        } while (get(i, 0) && !cx.write_failed);
     }
     if (o.error) return 1;
     if (o.file[0].reported || o.file[1].reported) {
-        fail("input is not in sorted order");
+        fail(cx, "input is not in sorted order");
         return 1;
     }
     return 0;
 }
 
-int join_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {join_opts});
+int join_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {join_opts});
     if (!r.ok) return 1;
-    Join_Opts o;
+    Join_Opts o(cx);
     bool tab_set = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(join_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, join_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_A:
         case Opt_V: {
             int64_t v = 0;
             if (!base::parse_int(f.value, &v) || (v != 1 && v != 2)) {
-                fail("invalid field number: %s", quote(f.value).data());
+                fail(cx, "invalid field number: %s", quote(f.value).data());
                 return 1;
             }
             o.unpaired[v - 1] = true;
@@ -369,14 +372,14 @@ int join_main(std::span<const std::string_view> args) {
             break;
         case Opt_I: o.ignore_case = true; break;
         case Opt_J:
-            if (!join_field_num(f.value, &o.join_field[0])) return 1;
+            if (!join_field_num(cx, f.value, &o.join_field[0])) return 1;
             o.join_field[1] = o.join_field[0];
             break;
         case Opt_1:
-            if (!join_field_num(f.value, &o.join_field[0])) return 1;
+            if (!join_field_num(cx, f.value, &o.join_field[0])) return 1;
             break;
         case Opt_2:
-            if (!join_field_num(f.value, &o.join_field[1])) return 1;
+            if (!join_field_num(cx, f.value, &o.join_field[1])) return 1;
             break;
         case Opt_O: {
             o.format_given = true;
@@ -396,11 +399,11 @@ int join_main(std::span<const std::string_view> args) {
                     continue;
                 }
                 if (piece.size() < 3 || (piece[0] != '1' && piece[0] != '2') || piece[1] != '.') {
-                    fail("invalid file number in field spec: %s", quote(piece).data());
+                    fail(cx, "invalid file number in field spec: %s", quote(piece).data());
                     return 1;
                 }
                 size_t field;
-                if (!join_field_num(piece.substr(2), &field)) return 1;
+                if (!join_field_num(cx, piece.substr(2), &field)) return 1;
                 o.format.push_back({piece[0] - '0', field});
             }
             break;
@@ -411,11 +414,11 @@ int join_main(std::span<const std::string_view> args) {
             else if (f.value == "\\0") tab = 0;
             else if (f.value.size() == 1) tab = (unsigned char)f.value[0];
             else {
-                fail("multi-character tab %s", quote(f.value).data());
+                fail(cx, "multi-character tab %s", quote(f.value).data());
                 return 1;
             }
             if (tab_set && tab != o.tab) {
-                fail("incompatible tabs");
+                fail(cx, "incompatible tabs");
                 return 1;
             }
             o.tab = tab;
@@ -429,28 +432,28 @@ int join_main(std::span<const std::string_view> args) {
         }
     }
     const auto& ops = r.operands;
-    if (!two_operands(ops)) return 1;
+    if (!two_operands(cx, ops)) return 1;
     if (ops[0] == "-" && ops[1] == "-") {
-        fail("both files cannot be standard input");
+        fail(cx, "both files cannot be standard input");
         return 1;
     }
     File_Handle files[2];
     for (int i = 0; i < 2; i++) {
-        Stream* s = &t_out.in;
+        Stream* s = &cx.in;
         o.file[i].name = ops[size_t(i)];
         if (ops[size_t(i)] != "-") {
-            auto f = fs_open(ops[size_t(i)], Open_Read, 0777);
+            auto f = fs_open(cx, ops[size_t(i)], Open_Read, 0777);
             if (!f) {
-                fail("%s: %s", quotef(ops[size_t(i)]).data(),
+                fail(cx, "%s: %s", quotef(cx, ops[size_t(i)]).data(),
                      std::string(err_text(f.error())).c_str());
                 return 1;
             }
             files[i] = std::move(*f);
             s = files[i].stream();
         }
-        o.file[i].lr = std::make_unique<Line_Reader_Scope>(s);
+        o.file[i].lr = std::make_unique<Line_Reader_Scope>(cx, s);
     }
-    return join_run(o);
+    return join_run(cx, o);
 }
 
 } // namespace

@@ -22,8 +22,8 @@ namespace kt {
 namespace {
 
 // The canonical name of `path`, missing parts kept as written.
-bool canon_missing(std::string_view path, std::string& out, Error& err) {
-    auto r = canon_path(path, Canon_Mode::Missing, false);
+bool canon_missing(Tool_Ctx& cx, std::string_view path, std::string& out, Error& err) {
+    auto r = canon_path(cx, path, Canon_Mode::Missing, false);
     if (!r) {
         err = r.error();
         return false;
@@ -140,140 +140,144 @@ struct Ln_Run {
     Backup_Settings backup;
     int failed = 0;
 
-    Error attempt(std::string_view target, const std::string& text, std::string_view link) {
-        if (symbolic) return fs_symlink(text, link);
+    Error attempt(Tool_Ctx& cx, std::string_view target, const std::string& text,
+                  std::string_view link) {
+        if (symbolic) return fs_symlink(cx, text, link);
         if (logical) {
             std::string t(target), l(link);
-            return linkat(fs_dir_fd(), t.c_str(), fs_dir_fd(), l.c_str(), AT_SYMLINK_FOLLOW) == 0
+            return linkat(fs_dir_fd(cx), t.c_str(), fs_dir_fd(cx), l.c_str(), AT_SYMLINK_FOLLOW) ==
+                           0
                        ? no_error
                        : sys_err(errno);
         }
-        return fs_link(target, link);
+        return fs_link(cx, target, link);
     }
 
-    void attempt_failed(std::string_view target, std::string_view link, Error e) {
+    void attempt_failed(Tool_Ctx& cx, std::string_view target, std::string_view link, Error e) {
         const char* kind = symbolic ? "symbolic" : "hard";
         std::string why(err_text(e));
         if (e == sys_err(EEXIST) || (symbolic && !target.empty()))
-            fail("failed to create %s link %s: %s", kind, quote(link).data(), why.c_str());
+            fail(cx, "failed to create %s link %s: %s", kind, quote(link).data(), why.c_str());
         else
-            fail("failed to create %s link %s %s %s: %s", kind, std::string(quote(link)).c_str(),
-                 symbolic ? "->" : "=>", quote(target).data(), why.c_str());
+            fail(cx, "failed to create %s link %s %s %s: %s", kind,
+                 std::string(quote(link)).c_str(), symbolic ? "->" : "=>", quote(target).data(),
+                 why.c_str());
         failed = 1;
     }
 
     // The link name and the target name one file: compared by their canonical names.
-    bool same_name(std::string_view target, std::string_view link) {
+    bool same_name(Tool_Ctx& cx, std::string_view target, std::string_view link) {
         std::string link_dir, t;
         Error e;
-        if (!canon_missing(folder_of(link), link_dir, e)) return false;
+        if (!canon_missing(cx, folder_of(link), link_dir, e)) return false;
         std::string link_full =
             (link_dir == "/" ? "" : link_dir) + "/" + std::string(last_of(link));
         std::string_view tt = target;
         while (tt.size() > 1 && tt.back() == '/') tt.remove_suffix(1);
         if (symbolic || logical) {
-            if (!canon_missing(tt, t, e)) return false;
+            if (!canon_missing(cx, tt, t, e)) return false;
         } else {
             std::string d;
-            if (!canon_missing(folder_of(tt), d, e)) return false;
+            if (!canon_missing(cx, folder_of(tt), d, e)) return false;
             t = (d == "/" ? "" : d) + "/" + std::string(last_of(tt));
         }
         return t == link_full;
     }
 
-    bool one(std::string_view target, std::string_view link) {
+    bool one(Tool_Ctx& cx, std::string_view target, std::string_view link) {
         std::string text(target);
         if (symbolic && relative) {
             std::string dir, canon_target;
             Error e;
-            if (!canon_missing(folder_of(link), dir, e) ||
-                !canon_missing(target, canon_target, e)) {
-                fail("%s: %s", quotef(target).data(), std::string(err_text(e)).c_str());
+            if (!canon_missing(cx, folder_of(link), dir, e) ||
+                !canon_missing(cx, target, canon_target, e)) {
+                fail(cx, "%s: %s", quotef(cx, target).data(), std::string(err_text(e)).c_str());
                 failed = 1;
                 return false;
             }
             text = canon_relative(canon_target, dir);
         }
         if (!symbolic) {
-            auto st = fs_stat_at(fs_dir_fd(), target, logical);
+            auto st = fs_stat_at(fs_dir_fd(cx), target, logical);
             if (!st) {
-                fail("failed to access %s: %s", quote(target).data(),
+                fail(cx, "failed to access %s: %s", quote(target).data(),
                      std::string(err_text(st.error())).c_str());
                 failed = 1;
                 return false;
             }
             if (st->kind == File_Kind::Directory && !allow_dir) {
-                fail("%s: hard link not allowed for directory", quotef(target).data());
+                fail(cx, "%s: hard link not allowed for directory", quotef(cx, target).data());
                 failed = 1;
                 return false;
             }
         }
-        Error e = attempt(target, text, link);
+        Error e = attempt(cx, target, text, link);
         bool backed_up = false;
         if (e == sys_err(EEXIST) && (interactive || force || backup.type != Backup_Type::None)) {
-            auto st = fs_stat_at(fs_dir_fd(), link, false);
+            auto st = fs_stat_at(fs_dir_fd(cx), link, false);
             if (!st) {
-                attempt_failed(target, link, e);
+                attempt_failed(cx, target, link, e);
                 return false;
             }
             if (st->kind == File_Kind::Directory) {
-                fail("%s: cannot overwrite directory", quotef(link).data());
+                fail(cx, "%s: cannot overwrite directory", quotef(cx, link).data());
                 failed = 1;
                 return false;
             }
-            if (!(backup.type != Backup_Type::None && symbolic) && same_name(target, link)) {
-                fail("%s and %s are the same file", std::string(quote(target)).c_str(),
+            if (!(backup.type != Backup_Type::None && symbolic) && same_name(cx, target, link)) {
+                fail(cx, "%s and %s are the same file", std::string(quote(target)).c_str(),
                      quote(link).data());
                 failed = 1;
                 return false;
             }
-            if (interactive && !ask_yes("replace " + std::string(quote(link)) + "? ")) {
+            if (interactive && !ask_yes(cx, "replace " + std::string(quote(link)) + "? ")) {
                 failed = 1;
                 return false;
             }
             if (backup.type != Backup_Type::None) {
-                if (!backup_name(backup, link)) {
+                if (!backup_name(cx, backup, link)) {
                     failed = 1;
                     return false;
                 }
                 backed_up = true;
-            } else if (Error r = fs_unlink_at(link, false)) {
-                fail("cannot remove %s: %s", quote(link).data(), std::string(err_text(r)).c_str());
+            } else if (Error r = fs_unlink_at(cx, link, false)) {
+                fail(cx, "cannot remove %s: %s", quote(link).data(),
+                     std::string(err_text(r)).c_str());
                 failed = 1;
                 return false;
             }
-            e = attempt(target, text, link);
+            e = attempt(cx, target, text, link);
         }
         if (e) {
-            attempt_failed(target, link, e);
+            attempt_failed(cx, target, link, e);
             return false;
         }
         if (verbose) {
             if (backed_up && !backup.path.empty()) {
-                out_bytes(quote(backup.path));
-                out_bytes(" ~ ");
+                out_bytes(cx, quote(backup.path));
+                out_bytes(cx, " ~ ");
                 backup.path.clear();
             }
-            out_bytes(quote(link));
-            out_bytes(symbolic ? " -> " : " => ");
-            out_bytes(quote(symbolic ? std::string_view(text) : target));
-            out_byte('\n');
+            out_bytes(cx, quote(link));
+            out_bytes(cx, symbolic ? " -> " : " => ");
+            out_bytes(cx, quote(symbolic ? std::string_view(text) : target));
+            out_byte(cx, '\n');
         }
         return true;
     }
 };
 
-int ln_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {ln_opts});
+int ln_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {ln_opts});
     if (!parsed.ok) return 1;
     Ln_Run r;
-    r.backup.suffix = backup_suffix_from_env();
+    r.backup.suffix = backup_suffix_from_env(cx);
     bool backups = false, no_target = false, has_target = false;
     std::string_view backup_word, target_dir;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(ln_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, ln_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Backup:
             backups = true;
             backup_word = f.has_value ? f.value : std::string_view();
@@ -305,18 +309,18 @@ int ln_main(std::span<const std::string_view> args) {
         case Opt_Verbose: r.verbose = true; break;
         }
     }
-    if (backups && !backup_type_parse(backup_word, &r.backup.type)) return 1;
+    if (backups && !backup_type_parse(cx, backup_word, &r.backup.type)) return 1;
     if (r.relative && !r.symbolic) {
-        fail("cannot do --relative without --symbolic");
+        fail(cx, "cannot do --relative without --symbolic");
         return 1;
     }
     if (has_target && no_target) {
-        fail("cannot combine --target-directory and --no-target-directory");
+        fail(cx, "cannot combine --target-directory and --no-target-directory");
         return 1;
     }
     const auto& ops = parsed.operands;
     if (ops.empty()) {
-        fail_usage("missing file operand");
+        fail_usage(cx, "missing file operand");
         return 1;
     }
     auto into = [&](std::string_view folder, std::span<const std::string_view> sources) {
@@ -325,30 +329,30 @@ int ln_main(std::span<const std::string_view> args) {
             while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\'))
                 stripped.remove_suffix(1);
             std::string_view last = stripped.empty() ? "." : last_of(stripped);
-            r.one(s, path_join_shown(folder, last));
+            r.one(cx, s, path_join_shown(folder, last));
         }
     };
     if (no_target) {
         if (ops.size() == 1) {
-            fail_usage("missing destination file operand after %s", quote(ops[0]).data());
+            fail_usage(cx, "missing destination file operand after %s", quote(ops[0]).data());
             return 1;
         }
         if (ops.size() > 2) {
-            fail_usage("extra operand %s", quote(ops[2]).data());
+            fail_usage(cx, "extra operand %s", quote(ops[2]).data());
             return 1;
         }
-        r.one(ops[0], ops[1]);
+        r.one(cx, ops[0], ops[1]);
         return r.failed;
     }
     if (has_target) {
-        auto st = fs_stat_at(fs_dir_fd(), target_dir, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), target_dir, true);
         if (!st) {
-            fail("failed to access %s: %s", quote(target_dir).data(),
+            fail(cx, "failed to access %s: %s", quote(target_dir).data(),
                  std::string(err_text(st.error())).c_str());
             return 1;
         }
         if (st->kind != File_Kind::Directory) {
-            fail("target %s is not a directory", quote(target_dir).data());
+            fail(cx, "target %s is not a directory", quote(target_dir).data());
             return 1;
         }
         into(target_dir, ops);
@@ -359,10 +363,10 @@ int ln_main(std::span<const std::string_view> args) {
         return r.failed;
     }
     std::string_view last = ops.back();
-    auto st = fs_stat_at(fs_dir_fd(), last, true);
+    auto st = fs_stat_at(fs_dir_fd(cx), last, true);
     bool folder = st && st->kind == File_Kind::Directory;
     if (folder && r.no_dereference && !last.empty() && last.back() != '/') {
-        auto self = fs_stat_at(fs_dir_fd(), last, false);
+        auto self = fs_stat_at(fs_dir_fd(cx), last, false);
         if (self && self->kind == File_Kind::Symlink) folder = false;
     }
     if (folder) {
@@ -370,10 +374,10 @@ int ln_main(std::span<const std::string_view> args) {
         return r.failed;
     }
     if (ops.size() == 2) {
-        r.one(ops[0], ops[1]);
+        r.one(cx, ops[0], ops[1]);
         return r.failed;
     }
-    fail("target %s: %s", quote(last).data(),
+    fail(cx, "target %s: %s", quote(last).data(),
          st ? strerror(ENOTDIR) : std::string(err_text(st.error())).c_str());
     return 1;
 }
@@ -391,34 +395,34 @@ constexpr char link_help[] =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-int link_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {link_opts});
+int link_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {link_opts});
     if (!parsed.ok) return 1;
     for (const Opt_Found& f : parsed.found) {
         if (f.id == Opt_Help) {
-            print_help(link_help);
+            print_help(cx, link_help);
             return 0;
         }
         if (f.id == Opt_Version) {
-            print_version();
+            print_version(cx);
             return 0;
         }
     }
     const auto& ops = parsed.operands;
     if (ops.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (ops.size() == 1) {
-        fail_usage("missing operand after %s", quote(ops[0]).data());
+        fail_usage(cx, "missing operand after %s", quote(ops[0]).data());
         return 1;
     }
     if (ops.size() > 2) {
-        fail_usage("extra operand %s", quote(ops[2]).data());
+        fail_usage(cx, "extra operand %s", quote(ops[2]).data());
         return 1;
     }
-    if (Error e = fs_link(ops[0], ops[1])) {
-        fail("cannot create link %s to %s: %s", std::string(quote(ops[1])).c_str(),
+    if (Error e = fs_link(cx, ops[0], ops[1])) {
+        fail(cx, "cannot create link %s to %s: %s", std::string(quote(ops[1])).c_str(),
              std::string(quote(ops[0])).c_str(), std::string(err_text(e)).c_str());
         return 1;
     }

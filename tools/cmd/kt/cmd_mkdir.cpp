@@ -42,17 +42,17 @@ constexpr Opt_Spec mkdir_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-bool is_folder(std::string_view path) {
-    auto st = fs_stat(path, true);
+bool is_folder(Tool_Ctx& cx, std::string_view path) {
+    auto st = fs_stat(cx, path, true);
     return st && st->kind == File_Kind::Directory;
 }
 
-void made(bool verbose, std::string_view path) {
-    if (verbose) out_printf("mkdir: created directory %s\n", quote(path).data());
+void made(Tool_Ctx& cx, bool verbose, std::string_view path) {
+    if (verbose) out_printf(cx, "mkdir: created directory %s\n", quote(path).data());
 }
 
 // Makes the missing parents of `path`; false after reporting one that cannot be made.
-bool make_parents(std::string_view path, uint32_t parent_mode, bool verbose) {
+bool make_parents(Tool_Ctx& cx, std::string_view path, uint32_t parent_mode, bool verbose) {
     for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
         if (path.find_first_not_of('/', slash) == std::string_view::npos)
@@ -63,38 +63,38 @@ bool make_parents(std::string_view path, uint32_t parent_mode, bool verbose) {
         if (parent.empty() || parent == "." || parent == ".." || parent.ends_with("/.") ||
             parent.ends_with("/.."))
             continue;
-        if (auto st = fs_stat(parent, true)) {
+        if (auto st = fs_stat(cx, parent, true)) {
             if (st->kind == File_Kind::Directory) continue;
-            fail("cannot create directory %s: %s", quote(parent).data(),
+            fail(cx, "cannot create directory %s: %s", quote(parent).data(),
                  err_text(sys_err(ENOTDIR)).data());
             return false;
         }
-        if (Error e = fs_mkdir(parent, parent_mode)) {
-            if (is_folder(parent)) continue;
-            fail("cannot create directory %s: %s", quote(parent).data(), err_text(e).data());
+        if (Error e = fs_mkdir(cx, parent, parent_mode)) {
+            if (is_folder(cx, parent)) continue;
+            fail(cx, "cannot create directory %s: %s", quote(parent).data(), err_text(e).data());
             return false;
         }
-        made(verbose, parent);
+        made(cx, verbose, parent);
     }
     return true;
 }
 
-int mkdir_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{mkdir_opts, 0, false});
+int mkdir_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{mkdir_opts, 0, false});
     if (!parsed.ok) return 1;
     bool parents = false, verbose = false, has_mode = false;
     Mode_Spec spec;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(mkdir_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, mkdir_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case M_Parents: parents = true; break;
         case M_Verbose: verbose = true; break;
         case M_Z:
         case M_Context: break;
         case M_Mode:
             if (!mode_parse(f.value, &spec)) {
-                fail("invalid mode %s", quote(f.value).data());
+                fail(cx, "invalid mode %s", quote(f.value).data());
                 return 1;
             }
             has_mode = true;
@@ -102,10 +102,10 @@ int mkdir_main(std::span<const std::string_view> args) {
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
-    uint32_t mask = current_umask();
+    uint32_t mask = current_umask(cx);
     uint32_t mode = has_mode ? mode_apply(spec, 0777, true, mask) : 0777 & ~mask;
     // Parents always let their owner write and enter them, or the folder itself could not be
     // made inside.
@@ -113,19 +113,19 @@ int mkdir_main(std::span<const std::string_view> args) {
     int status = 0;
     for (std::string_view path : parsed.operands) {
         if (parents) {
-            if (!make_parents(path, parent_mode, verbose)) {
+            if (!make_parents(cx, path, parent_mode, verbose)) {
                 status = 1;
                 continue;
             }
-            if (is_folder(path)) continue;
+            if (is_folder(cx, path)) continue;
         }
-        if (Error e = fs_mkdir(path, mode)) {
-            fail("cannot create directory %s: %s", quote(path).data(), err_text(e).data());
+        if (Error e = fs_mkdir(cx, path, mode)) {
+            fail(cx, "cannot create directory %s: %s", quote(path).data(), err_text(e).data());
             status = 1;
             continue;
         }
-        if (has_mode) (void)fs_chmod(path, mode);
-        made(verbose, path);
+        if (has_mode) (void)fs_chmod(cx, path, mode);
+        made(cx, verbose, path);
     }
     return status;
 }

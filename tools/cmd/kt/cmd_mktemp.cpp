@@ -90,8 +90,8 @@ bool absolute_template(std::string_view t) {
            ((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z'));
 }
 
-int mktemp_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{mktemp_opts, 0, false});
+int mktemp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{mktemp_opts, 0, false});
     if (!parsed.ok) return 1;
     bool folder = false, dry = false, quiet = false, has_suffix = false, t_mode = false;
     bool in_dir = false; // folder mode: the template lives in a temporary folder
@@ -99,8 +99,8 @@ int mktemp_main(std::span<const std::string_view> args) {
     bool has_dir = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(mktemp_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, mktemp_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case T_Dir: folder = true; break;
         case T_Dry: dry = true; break;
         case T_Quiet: quiet = true; break;
@@ -123,7 +123,7 @@ int mktemp_main(std::span<const std::string_view> args) {
         }
     }
     if (parsed.operands.size() > 1) {
-        fail_usage("too many templates");
+        fail_usage(cx, "too many templates");
         return 1;
     }
     std::string tmpl = "tmp.XXXXXXXXXX";
@@ -131,7 +131,7 @@ int mktemp_main(std::span<const std::string_view> args) {
     else tmpl = std::string(parsed.operands[0]);
     if (has_suffix) {
         if (tmpl.empty() || tmpl.back() != 'X') {
-            fail("with --suffix, template %s must end in X", quote(tmpl).data());
+            fail(cx, "with --suffix, template %s must end in X", quote(tmpl).data());
             return 1;
         }
     } else {
@@ -143,28 +143,28 @@ int mktemp_main(std::span<const std::string_view> args) {
     size_t run = 0;
     while (run < tmpl.size() && tmpl[tmpl.size() - 1 - run] == 'X') run++;
     if (run < 3) {
-        fail("too few X's in template %s", quote(tmpl + suffix).data());
+        fail(cx, "too few X's in template %s", quote(tmpl + suffix).data());
         return 1;
     }
     if (suffix.find('/') != std::string::npos) {
-        fail("invalid suffix %s, contains directory separator", quote(suffix).data());
+        fail(cx, "invalid suffix %s, contains directory separator", quote(suffix).data());
         return 1;
     }
     std::string path = tmpl + suffix;
     if (in_dir) {
-        auto env_dir = run_lookup_env("TMPDIR");
+        auto env_dir = run_lookup_env(cx, "TMPDIR");
         bool env_set = env_dir && !env_dir->empty();
         std::string base;
         if (t_mode) {
             if (tmpl.find('/') != std::string::npos) {
-                fail("invalid template, %s, contains directory separator",
+                fail(cx, "invalid template, %s, contains directory separator",
                      quote(tmpl + suffix).data());
                 return 1;
             }
             base = env_set ? *env_dir : has_dir ? dir : "/tmp";
         } else {
             if (absolute_template(tmpl)) {
-                fail("invalid template, %s; with --tmpdir, it may not be absolute",
+                fail(cx, "invalid template, %s; with --tmpdir, it may not be absolute",
                      quote(tmpl + suffix).data());
                 return 1;
             }
@@ -182,22 +182,22 @@ int mktemp_main(std::span<const std::string_view> args) {
         }
         Error e;
         if (dry) {
-            auto st = fs_stat(path, false);
+            auto st = fs_stat(cx, path, false);
             if (!st && is_not_found(st.error())) {
-                out_bytes(path);
-                out_byte('\n');
+                out_bytes(cx, path);
+                out_byte(cx, '\n');
                 return 0;
             }
             e = st ? sys_err(EEXIST) : st.error();
         } else if (folder) {
-            e = fs_mkdir(path, 0700);
+            e = fs_mkdir(cx, path, 0700);
         } else {
-            auto f = fs_open(path, Open_Write | Open_Create | Open_Exclusive, 0600);
+            auto f = fs_open(cx, path, Open_Write | Open_Create | Open_Exclusive, 0600);
             e = f ? no_error : f.error();
         }
         if (!e && !dry) {
-            out_bytes(path);
-            out_byte('\n');
+            out_bytes(cx, path);
+            out_byte(cx, '\n');
             return 0;
         }
         last = e;
@@ -206,7 +206,7 @@ int mktemp_main(std::span<const std::string_view> args) {
     if (!quiet) {
         std::string shown = path;
         shown.replace(run_at, run, std::string(run, 'X'));
-        fail("failed to create %s via template %s: %s", folder ? "directory" : "file",
+        fail(cx, "failed to create %s via template %s: %s", folder ? "directory" : "file",
              quote(shown).data(), err_text(last).data());
     }
     return 1;

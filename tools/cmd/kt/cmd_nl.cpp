@@ -137,44 +137,46 @@ struct Nl {
 };
 
 // Takes a STYLE argument for one section; false after reporting it.
-bool set_style(Nl_Style& st, std::string_view arg, const char* section) {
+bool set_style(Tool_Ctx& cx, Nl_Style& st, std::string_view arg, const char* section) {
     if (arg.size() == 1 && std::string_view("atnp").find(arg[0]) != std::string_view::npos) {
         st.kind = arg[0];
         st.rx = {};
         return true;
     }
     if (arg.size() > 1 && arg[0] == 'p') {
-        rx::Compiled c = rx::compile(arg.substr(1), rx::Syntax::Basic, false, locale_is_utf8(),
-                                     rx::Whole::Any, 0, t_out.alloc);
+        rx::Compiled c = rx::compile(arg.substr(1), rx::Syntax::Basic, false, locale_is_utf8(cx),
+                                     rx::Whole::Any, 0, cx.alloc);
         if (!c.rx) {
-            fail("%s", c.error == 1 ? "Invalid regular expression"
-                                    : std::string(rx::error_text(c.error)).c_str());
+            fail(cx, "%s",
+                 c.error == 1 ? "Invalid regular expression"
+                              : std::string(rx::error_text(c.error)).c_str());
             return false;
         }
         st.kind = 'p';
         st.rx = rx::Rx_Owner(c.rx);
         return true;
     }
-    fail_usage("invalid %s numbering style: %s", section, quote(arg).data());
+    fail_usage(cx, "invalid %s numbering style: %s", section, quote(arg).data());
     return false;
 }
 
-bool set_number(std::string_view arg, const char* what, int64_t lo, int64_t hi, int64_t* out) {
+bool set_number(Tool_Ctx& cx, std::string_view arg, const char* what, int64_t lo, int64_t hi,
+                int64_t* out) {
     int code = nl_parse_int(arg, lo, hi, out);
     if (code == 0) return true;
     const char* tail = code == 2   ? ": Value too large for defined data type"
                        : code == 3 ? ": Numerical result out of range"
                                    : "";
-    fail("invalid %s: %s%s", what, quote(arg).data(), tail);
+    fail(cx, "invalid %s: %s%s", what, quote(arg).data(), tail);
     return false;
 }
 
 // Numbers one input's lines; false when numbering must stop everything (overflow).
-bool nl_stream(Nl& n, Stream* s, std::string_view name, int* status) {
-    Line_Reader_Scope lr(s);
+bool nl_stream(Tool_Ctx& cx, Nl& n, Stream* s, std::string_view name, int* status) {
+    Line_Reader_Scope lr(cx, s);
     std::string_view line;
     bool had = false;
-    while (lr_next(lr.r, '\n', &line, &had)) {
+    while (lr_next(cx, lr.r, '\n', &line, &had)) {
         if (!n.delim.empty() && line.size() >= n.delim.size() &&
             (line == n.header || line == n.body || line == n.footer)) {
             n.section = line == n.header ? 0 : line == n.body ? 1 : 2;
@@ -182,7 +184,7 @@ bool nl_stream(Nl& n, Stream* s, std::string_view name, int* status) {
                 n.number = n.start;
                 n.first = true;
             }
-            out_byte('\n');
+            out_byte(cx, '\n');
         } else {
             const Nl_Style& st = n.styles[n.section];
             bool numbered = false;
@@ -202,32 +204,32 @@ bool nl_stream(Nl& n, Stream* s, std::string_view name, int* status) {
             if (!line.empty()) n.blanks = 0;
             if (numbered) {
                 if (!n.first && __builtin_add_overflow(n.number, n.incr, &n.number)) {
-                    fail("line number overflow");
+                    fail(cx, "line number overflow");
                     *status = 1;
                     return false;
                 }
                 n.first = false;
                 nl_put_number(n.numbuf, n.number, n.width, n.format);
-                out_bytes(n.numbuf);
-                out_bytes(n.sep);
+                out_bytes(cx, n.numbuf);
+                out_bytes(cx, n.sep);
             } else {
-                out_bytes(n.pad);
+                out_bytes(cx, n.pad);
             }
-            out_bytes(line);
-            out_byte('\n');
+            out_bytes(cx, line);
+            out_byte(cx, '\n');
         }
-        if (t_out.write_failed) return true;
+        if (cx.write_failed) return true;
     }
     if (lr.r.read_error) {
-        fail("%s: read error: %s", quote(name).data(),
+        fail(cx, "%s: read error: %s", quote(name).data(),
              std::string(err_text(lr.r.read_error)).c_str());
         *status = 1;
     }
     return true;
 }
 
-int nl_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {nl_opts});
+int nl_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {nl_opts});
     if (!r.ok) return 1;
     Nl n;
     n.styles[1].kind = 't';
@@ -236,33 +238,33 @@ int nl_main(std::span<const std::string_view> args) {
     for (const Opt_Found& f : r.found) {
         bool ok = true;
         switch (f.id) {
-        case Opt_Help: print_help(nl_help); return 0;
-        case Opt_Version: print_version(); return 0;
-        case 1: ok = set_style(n.styles[1], f.value, "body"); break;
+        case Opt_Help: print_help(cx, nl_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
+        case 1: ok = set_style(cx, n.styles[1], f.value, "body"); break;
         case 2:
             n.delim = std::string(f.value);
             if (n.delim.size() == 1) n.delim += ':';
             break;
-        case 3: ok = set_style(n.styles[2], f.value, "footer"); break;
-        case 4: ok = set_style(n.styles[0], f.value, "header"); break;
-        case 5: ok = set_number(f.value, "line number increment", Min, Max, &n.incr); break;
+        case 3: ok = set_style(cx, n.styles[2], f.value, "footer"); break;
+        case 4: ok = set_style(cx, n.styles[0], f.value, "header"); break;
+        case 5: ok = set_number(cx, f.value, "line number increment", Min, Max, &n.incr); break;
         case 6:
-            ok = set_number(f.value, "line number of blank lines", 1, Max, &n.blank_join);
+            ok = set_number(cx, f.value, "line number of blank lines", 1, Max, &n.blank_join);
             break;
         case 7:
             if (f.value == "ln") n.format = Nl_Format::Ln;
             else if (f.value == "rn") n.format = Nl_Format::Rn;
             else if (f.value == "rz") n.format = Nl_Format::Rz;
             else {
-                fail_usage("invalid line numbering format: %s", quote(f.value).data());
+                fail_usage(cx, "invalid line numbering format: %s", quote(f.value).data());
                 ok = false;
             }
             break;
         case 8: n.renumber = false; break;
         case 9: n.sep = std::string(f.value); break;
-        case 10: ok = set_number(f.value, "starting line number", Min, Max, &n.start); break;
+        case 10: ok = set_number(cx, f.value, "starting line number", Min, Max, &n.start); break;
         case 11:
-            ok = set_number(f.value, "line number field width", 1, 2147483647, &n.width);
+            ok = set_number(cx, f.value, "line number field width", 1, 2147483647, &n.width);
             break;
         }
         if (!ok) return 1;
@@ -276,18 +278,18 @@ int nl_main(std::span<const std::string_view> args) {
     if (names.empty()) names.push_back("-");
     int status = 0;
     for (std::string_view name : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         if (name == "-") {
-            if (!nl_stream(n, &t_out.in, name, &status)) return 1;
+            if (!nl_stream(cx, n, &cx.in, name, &status)) return 1;
             continue;
         }
-        auto f = fs_open(name, Open_Read, 0777);
+        auto f = fs_open(cx, name, Open_Read, 0777);
         if (!f) {
-            fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(f.error())).c_str());
             status = 1;
             continue;
         }
-        if (!nl_stream(n, f->stream(), name, &status)) return 1;
+        if (!nl_stream(cx, n, f->stream(), name, &status)) return 1;
     }
     return status;
 }

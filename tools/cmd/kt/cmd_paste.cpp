@@ -46,12 +46,12 @@ size_t char_len(std::string_view s, size_t at, bool utf8) {
     return d.valid ? d.len : 1;
 }
 
-bool paste_delims(std::string_view list, bool utf8, std::vector<std::string>& out) {
+bool paste_delims(Tool_Ctx& cx, std::string_view list, bool utf8, std::vector<std::string>& out) {
     size_t i = 0;
     while (i < list.size()) {
         if (list[i] == '\\') {
             if (i + 1 >= list.size()) {
-                fail("delimiter list ends with an unescaped backslash: %s",
+                fail(cx, "delimiter list ends with an unescaped backslash: %s",
                      std::string(list).c_str());
                 return false;
             }
@@ -111,19 +111,19 @@ struct Inputs {
 };
 
 // The reader for one operand, or none after reporting why the file cannot be opened.
-bool open_one(std::string_view name, Inputs& in, Input* out) {
+bool open_one(Tool_Ctx& cx, std::string_view name, Inputs& in, Input* out) {
     if (name == "-") {
-        if (!in.shared) in.shared = std::make_unique<Line_Reader_Scope>(&t_out.in);
+        if (!in.shared) in.shared = std::make_unique<Line_Reader_Scope>(cx, &cx.in);
         *out = {&in.shared->r, name, &in.shared_reported};
         return true;
     }
-    auto f = fs_open(name, Open_Read, 0);
+    auto f = fs_open(cx, name, Open_Read, 0);
     if (!f) {
-        fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+        fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(f.error())).c_str());
         return false;
     }
     in.opened.push_back(std::make_unique<File_Handle>(std::move(*f)));
-    in.own.push_back(std::make_unique<Line_Reader_Scope>(in.opened.back()->stream()));
+    in.own.push_back(std::make_unique<Line_Reader_Scope>(cx, in.opened.back()->stream()));
     in.reported.push_back(std::make_unique<bool>(false));
     *out = {&in.own.back()->r, name, in.reported.back().get()};
     return true;
@@ -131,68 +131,68 @@ bool open_one(std::string_view name, Inputs& in, Input* out) {
 
 // Writes the input's next record, piece by piece (a record of any length is never held); false
 // when the input has ended. `before` is written first when there is a record.
-bool put_record(Input& in, char rdelim, Byte_Buf& before) {
+bool put_record(Tool_Ctx& cx, Input& in, char rdelim, Byte_Buf& before) {
     std::string_view piece;
     bool ended = false, had = false, any = false;
-    while (!ended && lr_next_piece(*in.r, rdelim, &piece, &ended, &had)) {
+    while (!ended && lr_next_piece(cx, *in.r, rdelim, &piece, &ended, &had)) {
         if (!any) {
-            out_bytes(before.view());
+            out_bytes(cx, before.view());
             before.clear();
             any = true;
         }
-        out_bytes(piece);
+        out_bytes(cx, piece);
     }
     return any;
 }
 
 // A read error ends an input like its end does, and is reported once, with status 1.
-int read_status(Input& in) {
+int read_status(Tool_Ctx& cx, Input& in) {
     if (!in.r->read_error || *in.reported) return 0;
     *in.reported = true;
-    fail("%s: %s", quotef(in.name).data(), std::string(err_text(in.r->read_error)).c_str());
+    fail(cx, "%s: %s", quotef(cx, in.name).data(), std::string(err_text(in.r->read_error)).c_str());
     return 1;
 }
 
-int paste_parallel(std::span<const std::string_view> names, const std::vector<std::string>& delims,
-                   char rdelim) {
+int paste_parallel(Tool_Ctx& cx, std::span<const std::string_view> names,
+                   const std::vector<std::string>& delims, char rdelim) {
     Inputs in;
     std::vector<Input> inputs(names.size());
     for (size_t i = 0; i < names.size(); i++)
-        if (!open_one(names[i], in, &inputs[i])) return 1;
+        if (!open_one(cx, names[i], in, &inputs[i])) return 1;
     std::vector<bool> ended(inputs.size(), false);
     // The delimiters of a line wait here until some input gives the line a record.
-    Byte_Buf pending(First_Buf);
+    Byte_Buf pending(cx, First_Buf);
     int status = 0;
     for (;;) {
         pending.clear();
         bool any = false;
         for (size_t i = 0; i < inputs.size(); i++) {
             if (!ended[i]) {
-                if (put_record(inputs[i], rdelim, pending)) {
+                if (put_record(cx, inputs[i], rdelim, pending)) {
                     any = true;
                 } else {
                     ended[i] = true;
-                    status |= read_status(inputs[i]);
+                    status |= read_status(cx, inputs[i]);
                 }
             }
             if (i + 1 < inputs.size()) pending.append(delims[i % delims.size()]);
         }
         if (!any) break;
         pending.push(rdelim);
-        out_bytes(pending.view());
-        if (t_out.write_failed) break;
+        out_bytes(cx, pending.view());
+        if (cx.write_failed) break;
     }
     return status;
 }
 
-int paste_serial(std::span<const std::string_view> names, const std::vector<std::string>& delims,
-                 char rdelim) {
+int paste_serial(Tool_Ctx& cx, std::span<const std::string_view> names,
+                 const std::vector<std::string>& delims, char rdelim) {
     Inputs in;
     int status = 0;
-    Byte_Buf before(First_Buf);
+    Byte_Buf before(cx, First_Buf);
     for (std::string_view n : names) {
         Input input;
-        if (!open_one(n, in, &input)) {
+        if (!open_one(cx, n, in, &input)) {
             status = 1;
             continue;
         }
@@ -201,42 +201,43 @@ int paste_serial(std::span<const std::string_view> names, const std::vector<std:
         for (;;) {
             before.clear();
             if (!first) before.append(delims[k % delims.size()]);
-            if (!put_record(input, rdelim, before)) break;
+            if (!put_record(cx, input, rdelim, before)) break;
             if (!first) k++;
             first = false;
-            if (t_out.write_failed) break;
+            if (cx.write_failed) break;
         }
-        out_byte(rdelim);
-        status |= read_status(input);
+        out_byte(cx, rdelim);
+        status |= read_status(cx, input);
         if (!in.own.empty() && input.r == &in.own.back()->r) {
             in.own.pop_back();
             in.opened.pop_back();
         }
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
     }
     return status;
 }
 
-int paste_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {paste_opts});
+int paste_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {paste_opts});
     if (!r.ok) return 1;
     std::string_view list = "\t";
     bool serial = false;
     char rdelim = '\n';
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(paste_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, paste_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case 1: list = f.value; break;
         case 2: serial = true; break;
         case 3: rdelim = '\0'; break;
         }
     }
     std::vector<std::string> delims;
-    if (!paste_delims(list, locale_is_utf8(), delims)) return 1;
+    if (!paste_delims(cx, list, locale_is_utf8(cx), delims)) return 1;
     std::vector<std::string_view> names(r.operands.begin(), r.operands.end());
     if (names.empty()) names.push_back("-");
-    return serial ? paste_serial(names, delims, rdelim) : paste_parallel(names, delims, rdelim);
+    return serial ? paste_serial(cx, names, delims, rdelim)
+                  : paste_parallel(cx, names, delims, rdelim);
 }
 
 } // namespace

@@ -60,21 +60,21 @@ enum class Esc_Mode : uint8_t { Format, Argument };
 // The output of a pass, handed on in pieces when it grows large.
 struct Pass_Out {
     std::string buf;
-    void add(std::string_view s) {
+    void add(Tool_Ctx& cx, std::string_view s) {
         buf.append(s);
-        if (buf.size() >= Pass_Flush) hand_on();
+        if (buf.size() >= Pass_Flush) hand_on(cx);
     }
     void add(char c) { buf.push_back(c); }
-    void fill(char c, uint64_t n) {
+    void fill(Tool_Ctx& cx, char c, uint64_t n) {
         while (n > 0) {
             size_t k = size_t(std::min<uint64_t>(n, Pass_Flush));
             buf.append(k, c);
             n -= k;
-            if (buf.size() >= Pass_Flush) hand_on();
+            if (buf.size() >= Pass_Flush) hand_on(cx);
         }
     }
-    void hand_on() {
-        out_bytes(buf);
+    void hand_on(Tool_Ctx& cx) {
+        out_bytes(cx, buf);
         buf.clear();
     }
 };
@@ -85,29 +85,29 @@ bool is_hex(char c) {
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 
-[[noreturn]] void missing_hex() {
-    fail("missing hexadecimal number in escape");
-    finish(1);
+[[noreturn]] void missing_hex(Tool_Ctx& cx) {
+    fail(cx, "missing hexadecimal number in escape");
+    finish(cx, 1);
 }
 
-void put_code_point(Pass_Out& out, uint32_t cp) {
+void put_code_point(Tool_Ctx& cx, Pass_Out& out, uint32_t cp) {
     if (pf_utf8) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         char b[4];
-        out.add(std::string_view(b, base::utf8_encode(cp, b)));
+        out.add(cx, std::string_view(b, base::utf8_encode(cp, b)));
     } else if (cp <= 127) {
         out.add(char(cp));
     } else {
         char b[16];
         int n = cp < 0x10000 ? snprintf(b, sizeof b, "\\u%04X", cp)
                              : snprintf(b, sizeof b, "\\U%08X", cp);
-        out.add(std::string_view(b, size_t(n)));
+        out.add(cx, std::string_view(b, size_t(n)));
     }
 }
 
 // One escape: `rest` holds the bytes after the backslash. Returns how many of them it used; 0
 // means only a backslash was written.
-size_t pf_escape(Pass_Out& out, std::string_view rest, Esc_Mode mode) {
+size_t pf_escape(Tool_Ctx& cx, Pass_Out& out, std::string_view rest, Esc_Mode mode) {
     if (rest.empty()) {
         out.add('\\');
         return 0;
@@ -132,8 +132,8 @@ size_t pf_escape(Pass_Out& out, std::string_view rest, Esc_Mode mode) {
         while (n < 2 && 1 + n < rest.size() && is_hex(rest[1 + n]))
             v = v * 16 + hex_value(rest[1 + n++]);
         if (n == 0) {
-            if (mode == Esc_Mode::Format) missing_hex();
-            out.add("\\x");
+            if (mode == Esc_Mode::Format) missing_hex(cx);
+            out.add(cx, "\\x");
             return 1;
         }
         out.add(char(v));
@@ -145,10 +145,10 @@ size_t pf_escape(Pass_Out& out, std::string_view rest, Esc_Mode mode) {
         size_t want = c == 'u' ? 4 : 8;
         uint32_t v = 0;
         for (size_t i = 0; i < want; i++) {
-            if (1 + i >= rest.size() || !is_hex(rest[1 + i])) missing_hex();
+            if (1 + i >= rest.size() || !is_hex(rest[1 + i])) missing_hex(cx);
             v = v * 16 + uint32_t(hex_value(rest[1 + i]));
         }
-        put_code_point(out, v);
+        put_code_point(cx, out, v);
         return 1 + want;
     }
     default:
@@ -170,18 +170,18 @@ size_t pf_escape(Pass_Out& out, std::string_view rest, Esc_Mode mode) {
 }
 
 // The text with its escapes done (Argument mode); stops at \c.
-void escape_all(Pass_Out& out, std::string_view s) {
+void escape_all(Tool_Ctx& cx, Pass_Out& out, std::string_view s) {
     size_t i = 0;
     while (i < s.size() && !pf_stop) {
         const void* bs = std::memchr(s.data() + i, '\\', s.size() - i);
         size_t end = bs ? size_t(static_cast<const char*>(bs) - s.data()) : s.size();
-        out.add(s.substr(i, end - i));
+        out.add(cx, s.substr(i, end - i));
         if (!bs) return;
         if (end + 1 >= s.size()) {
             out.add('\\');
             return;
         }
-        i = end + 1 + pf_escape(out, s.substr(end + 1), Esc_Mode::Argument);
+        i = end + 1 + pf_escape(cx, out, s.substr(end + 1), Esc_Mode::Argument);
     }
 }
 
@@ -190,9 +190,9 @@ void escape_all(Pass_Out& out, std::string_view s) {
 // The running pass's output, handed on before a warning so that the two come in order.
 thread_local Pass_Out* pf_pass = nullptr;
 
-void warn(std::string_view arg, const char* what) {
-    if (pf_pass) pf_pass->hand_on();
-    fail("%s: %s", quote(arg).data(), what);
+void warn(Tool_Ctx& cx, std::string_view arg, const char* what) {
+    if (pf_pass) pf_pass->hand_on(cx);
+    fail(cx, "%s: %s", quote(arg).data(), what);
     pf_error = true;
 }
 
@@ -201,7 +201,7 @@ bool blank(char c) {
 }
 
 // The value of a character constant ("'A" or "\"A"), with the warning for what follows it.
-int64_t char_constant(std::string_view arg) {
+int64_t char_constant(Tool_Ctx& cx, std::string_view arg) {
     if (arg.size() < 2) return 0;
     std::string_view rest = arg.substr(1);
     int64_t v;
@@ -213,7 +213,7 @@ int64_t char_constant(std::string_view arg) {
     } else {
         v = uint8_t(rest[0]);
     }
-    if (used < rest.size()) warn(arg, "value not completely converted");
+    if (used < rest.size()) warn(cx, arg, "value not completely converted");
     return v;
 }
 
@@ -257,36 +257,36 @@ struct Int_Arg {
     bool ok = true;
 };
 
-Int_Arg pf_arg_int(std::string_view arg) {
+Int_Arg pf_arg_int(Tool_Ctx& cx, std::string_view arg) {
     if (arg.empty()) return {};
-    if (arg[0] == '\'' || arg[0] == '"') return {char_constant(arg), true};
+    if (arg[0] == '\'' || arg[0] == '"') return {char_constant(cx, arg), true};
     Int_Read r = read_int(arg, true);
     if (!r.digits) {
-        warn(arg, "expected a numeric value");
+        warn(cx, arg, "expected a numeric value");
         return {0, false};
     }
-    if (r.end < arg.size()) warn(arg, "value not completely converted");
+    if (r.end < arg.size()) warn(cx, arg, "value not completely converted");
     uint64_t limit = r.neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
     if (r.overflow || r.magnitude > limit) {
-        warn(arg, strerror(ERANGE));
+        warn(cx, arg, strerror(ERANGE));
         return {r.neg ? INT64_MIN : INT64_MAX, false};
     }
     return {r.neg ? int64_t(0 - r.magnitude) : int64_t(r.magnitude), true};
 }
 
-uint64_t pf_arg_uint(std::string_view arg) {
+uint64_t pf_arg_uint(Tool_Ctx& cx, std::string_view arg) {
     size_t i = 0;
     while (i < arg.size() && blank(arg[i])) i++;
     if (i == arg.size() || arg[i] == '-' || arg[0] == '\'' || arg[0] == '"')
-        return uint64_t(pf_arg_int(arg).value);
+        return uint64_t(pf_arg_int(cx, arg).value);
     Int_Read r = read_int(arg, false);
     if (!r.digits) {
-        warn(arg, "expected a numeric value");
+        warn(cx, arg, "expected a numeric value");
         return 0;
     }
-    if (r.end < arg.size()) warn(arg, "value not completely converted");
+    if (r.end < arg.size()) warn(cx, arg, "value not completely converted");
     if (r.overflow) {
-        warn(arg, strerror(ERANGE));
+        warn(cx, arg, strerror(ERANGE));
         return UINT64_MAX;
     }
     return r.magnitude;
@@ -299,15 +299,15 @@ std::string lower_text(std::string_view s) {
     return l;
 }
 
-double pf_arg_float(std::string_view arg) {
+double pf_arg_float(Tool_Ctx& cx, std::string_view arg) {
     if (arg.empty()) return 0;
-    if (arg[0] == '\'' || arg[0] == '"') return double(char_constant(arg));
+    if (arg[0] == '\'' || arg[0] == '"') return double(char_constant(cx, arg));
     size_t i = 0;
     while (i < arg.size() && blank(arg[i])) i++;
     size_t j = i;
     while (j < arg.size() && (arg[j] == '+' || arg[j] == '-')) j++;
     if (arg.size() - j >= 3 && arg[j] == '0' && (arg[j + 1] | 0x20) == 'x') {
-        Int_Arg v = pf_arg_int(arg);
+        Int_Arg v = pf_arg_int(cx, arg);
         return v.ok ? double(v.value) : 0.0;
     }
     Num_Prefix p = aw_parse_num(arg);
@@ -320,11 +320,12 @@ double pf_arg_float(std::string_view arg) {
             return neg ? -std::numeric_limits<double>::infinity()
                        : std::numeric_limits<double>::infinity();
         if (rest == "nan") return std::numeric_limits<double>::quiet_NaN();
-        warn(arg, "expected a numeric value");
+        warn(cx, arg, "expected a numeric value");
         return 0;
     }
-    if (p.len < arg.size()) warn(arg, "value not completely converted");
-    if (std::isinf(p.value) && low.find("inf") == std::string::npos) warn(arg, strerror(ERANGE));
+    if (p.len < arg.size()) warn(cx, arg, "value not completely converted");
+    if (std::isinf(p.value) && low.find("inf") == std::string::npos)
+        warn(cx, arg, strerror(ERANGE));
     return p.value;
 }
 
@@ -361,7 +362,7 @@ struct Field {
     uint64_t size() const { return head.size() + zeros + tail.size(); }
 };
 
-void pf_pad(Pass_Out& out, const Directive& d, bool numeric, const Field& f) {
+void pf_pad(Tool_Ctx& cx, Pass_Out& out, const Directive& d, bool numeric, const Field& f) {
     bool left = d.flag('-') || d.width < 0;
     uint64_t width = d.has_width ? uint64_t(d.width < 0 ? -d.width : d.width) : 0;
     uint64_t len = numeric ? f.size() : text_width(f.head);
@@ -373,19 +374,19 @@ void pf_pad(Pass_Out& out, const Directive& d, bool numeric, const Field& f) {
         if (!h.empty() && (h[0] == ' ' || h[0] == '+' || h[0] == '-')) split = 1;
         if (h.size() >= split + 2 && h[split] == '0' && (h[split + 1] | 0x20) == 'x') split += 2;
     }
-    if (!left && !zero_fill) out.fill(' ', pad);
-    out.add(std::string_view(f.head).substr(0, split));
-    if (zero_fill) out.fill('0', pad);
-    out.add(std::string_view(f.head).substr(split));
-    out.fill('0', f.zeros);
-    out.add(f.tail);
-    if (left) out.fill(' ', pad);
+    if (!left && !zero_fill) out.fill(cx, ' ', pad);
+    out.add(cx, std::string_view(f.head).substr(0, split));
+    if (zero_fill) out.fill(cx, '0', pad);
+    out.add(cx, std::string_view(f.head).substr(split));
+    out.fill(cx, '0', f.zeros);
+    out.add(cx, f.tail);
+    if (left) out.fill(cx, ' ', pad);
 }
 
-void pf_pad(Pass_Out& out, const Directive& d, bool numeric, std::string_view text) {
+void pf_pad(Tool_Ctx& cx, Pass_Out& out, const Directive& d, bool numeric, std::string_view text) {
     Field f;
     f.head = text;
-    pf_pad(out, d, numeric, f);
+    pf_pad(cx, out, d, numeric, f);
 }
 
 std::string sign_prefix(bool neg, const Directive& d) {
@@ -422,6 +423,7 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
         f.head = c == 'f'   ? aw_float_fixed(v, p)
                  : c == 'e' ? aw_float_exp(v, p, upper)
                             : aw_float_general(v, p, alt, upper);
+        if (alt) aw_keep_point(f.head);
         return f;
     }
     std::string s = c == 'f'   ? aw_float_fixed(v, bound)
@@ -452,28 +454,25 @@ std::string pf_hex_float(double v, const Directive& d, bool upper) {
 }
 
 // A float conversion: sign, then the body (inf and nan padded with spaces only).
-void put_float(Pass_Out& out, const Directive& d, double v) {
+void put_float(Tool_Ctx& cx, Pass_Out& out, const Directive& d, double v) {
     bool upper = d.conv >= 'A' && d.conv <= 'Z';
     bool neg = std::signbit(v) && !std::isnan(v);
     std::string sign = sign_prefix(neg, d);
     double a = std::fabs(v);
     if (!std::isfinite(a)) {
         sign += std::isnan(a) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        return pf_pad(out, d, false, sign);
+        return pf_pad(cx, out, d, false, sign);
     }
     int64_t p = d.has_precision ? d.precision : 6;
     Field f;
     switch (d.conv | 0x20) {
-    case 'f':
-        f = many_digits(a, 'f', p, false);
-        if (d.flag('#') && p == 0) f.head += '.';
-        break;
+    case 'f': f = many_digits(a, 'f', p, d.flag('#')); break;
     case 'e':
     case 'g': f = many_digits(a, d.conv, p, d.flag('#')); break;
     default: f.head = pf_hex_float(a, d, upper); break;
     }
     f.head.insert(0, sign);
-    pf_pad(out, d, true, f);
+    pf_pad(cx, out, d, true, f);
 }
 
 // The first character of an argument (a NUL byte for an empty one).
@@ -491,20 +490,20 @@ std::string_view first_char(std::string_view arg) {
 constexpr const char* bad_directive = "%s: invalid conversion specification";
 
 // Ends the command after a bad directive or field: the pass's output goes out first.
-[[noreturn]] void bad_format(Pass_Out& out, const char* fmt, std::string_view what) {
-    out.hand_on();
-    fail(fmt, std::string(what).c_str());
-    finish(1);
+[[noreturn]] void bad_format(Tool_Ctx& cx, Pass_Out& out, const char* fmt, std::string_view what) {
+    out.hand_on(cx);
+    fail(cx, fmt, std::string(what).c_str());
+    finish(cx, 1);
 }
 
 // A width or precision in the format: decimal digits, refused past what C's printf takes.
-int64_t field_number(Pass_Out& out, std::string_view digits, bool width) {
+int64_t field_number(Tool_Ctx& cx, Pass_Out& out, std::string_view digits, bool width) {
     uint64_t v = 0;
     for (char c : digits) {
         v = v * 10 + uint64_t(c - '0');
         if (v > uint64_t(Field_Max)) {
             std::string q(quote(digits));
-            bad_format(out, width ? "invalid field width: %s" : "invalid precision: %s", q);
+            bad_format(cx, out, width ? "invalid field width: %s" : "invalid precision: %s", q);
         }
     }
     return int64_t(v);
@@ -524,17 +523,18 @@ Directive int_directive(const Directive& d) {
 }
 
 // One pass of the format over the arguments; returns how many it took.
-size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::string_view> args) {
+size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
+                 std::span<const std::string_view> args) {
     size_t used = 0;
     auto next = [&]() -> std::string_view {
         return used < args.size() ? args[used++] : std::string_view();
     };
     auto star = [&](bool width) {
         std::string_view a = next();
-        Int_Arg v = pf_arg_int(a);
+        Int_Arg v = pf_arg_int(cx, a);
         if (v.value > Field_Max || v.value < -Field_Max) {
             std::string q(quote(a));
-            bad_format(out, width ? "invalid field width: %s" : "invalid precision: %s", q);
+            bad_format(cx, out, width ? "invalid field width: %s" : "invalid precision: %s", q);
         }
         return v.value;
     };
@@ -542,13 +542,13 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
     while (i < fmt.size() && !pf_stop) {
         char c = fmt[i];
         if (c == '\\') {
-            i += 1 + pf_escape(out, fmt.substr(i + 1), Esc_Mode::Format);
+            i += 1 + pf_escape(cx, out, fmt.substr(i + 1), Esc_Mode::Format);
             continue;
         }
         if (c != '%') {
             size_t end = i;
             while (end < fmt.size() && fmt[end] != '%' && fmt[end] != '\\') end++;
-            out.add(fmt.substr(i, end - i));
+            out.add(cx, fmt.substr(i, end - i));
             i = end;
             continue;
         }
@@ -569,7 +569,7 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
         } else if (i < fmt.size() && fmt[i] >= '1' && fmt[i] <= '9') {
             size_t w0 = i;
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
-            d.width = field_number(out, fmt.substr(w0, i - w0), true);
+            d.width = field_number(cx, out, fmt.substr(w0, i - w0), true);
             d.has_width = true;
         }
         bool precision_written = false;
@@ -587,26 +587,27 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
             } else {
                 size_t p0 = i;
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
-                d.precision = field_number(out, fmt.substr(p0, i - p0), false);
+                d.precision = field_number(cx, out, fmt.substr(p0, i - p0), false);
             }
         }
         while (i < fmt.size() && std::strchr("hjlLtz", fmt[i]) && fmt[i]) i++;
-        if (i >= fmt.size()) bad_format(out, bad_directive, fmt.substr(start));
+        if (i >= fmt.size()) bad_format(cx, out, bad_directive, fmt.substr(start));
         d.conv = fmt[i++];
         std::string_view directive = fmt.substr(start, i - start);
         switch (d.conv) {
         case 'd':
         case 'i': {
-            Int_Arg v = pf_arg_int(next());
+            Int_Arg v = pf_arg_int(cx, next());
             uint64_t m = v.value < 0 ? uint64_t(0) - uint64_t(v.value) : uint64_t(v.value);
-            pf_pad(out, int_directive(d), true, pf_int_text(m, 10, d, sign_prefix(v.value < 0, d)));
+            pf_pad(cx, out, int_directive(d), true,
+                   pf_int_text(m, 10, d, sign_prefix(v.value < 0, d)));
             break;
         }
         case 'o':
         case 'u':
         case 'x':
         case 'X': {
-            uint64_t m = pf_arg_uint(next());
+            uint64_t m = pf_arg_uint(cx, next());
             unsigned base = d.conv == 'o' ? 8 : d.conv == 'u' ? 10 : 16;
             std::string prefix = d.flag('#') && m != 0 && d.conv != 'u' && d.conv != 'o'
                                      ? (d.conv == 'x' ? "0x" : "0X")
@@ -617,7 +618,7 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
             if (d.conv == 'X')
                 for (char& ch : f.tail)
                     if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
-            pf_pad(out, int_directive(d), true, f);
+            pf_pad(cx, out, int_directive(d), true, f);
             break;
         }
         case 'f':
@@ -627,51 +628,51 @@ size_t pf_format(Pass_Out& out, std::string_view fmt, std::span<const std::strin
         case 'g':
         case 'G':
         case 'a':
-        case 'A': put_float(out, d, pf_arg_float(next())); break;
+        case 'A': put_float(cx, out, d, pf_arg_float(cx, next())); break;
         case 's': {
             std::string_view a = next();
             if (d.has_precision && d.precision < int64_t(a.size()))
                 a = a.substr(0, size_t(std::max<int64_t>(d.precision, 0)));
-            pf_pad(out, d, false, a);
+            pf_pad(cx, out, d, false, a);
             break;
         }
         case 'b': {
             std::string_view a = next();
             Pass_Out text;
-            escape_all(text, a);
+            escape_all(cx, text, a);
             std::string_view t = text.buf;
             if (d.has_precision && d.precision < int64_t(t.size()))
                 t = t.substr(0, size_t(std::max<int64_t>(d.precision, 0)));
-            pf_pad(out, d, false, t);
+            pf_pad(cx, out, d, false, t);
             if (pf_stop) return used;
             break;
         }
-        case 'c': pf_pad(out, d, false, first_char(next())); break;
+        case 'c': pf_pad(cx, out, d, false, first_char(next())); break;
         case 'q':
             if (!d.flags.empty() || d.has_width || precision_written)
-                bad_format(out, bad_directive, directive);
-            out.add(quotef(next()));
+                bad_format(cx, out, bad_directive, directive);
+            out.add(cx, quotef(cx, next()));
             break;
-        default: bad_format(out, bad_directive, directive);
+        default: bad_format(cx, out, bad_directive, directive);
         }
     }
     return used;
 }
 
-int printf_main(std::span<const std::string_view> args) {
+int printf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     pf_error = pf_echo_mode = pf_stop = false;
-    pf_utf8 = locale_is_utf8();
+    pf_utf8 = locale_is_utf8(cx);
     if (args.size() == 1 && args[0] == "--help") {
-        print_help(printf_help);
+        print_help(cx, printf_help);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return 0;
     }
     if (!args.empty() && args[0] == "--") args = args.subspan(1);
     if (args.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     std::string_view fmt = args[0];
@@ -682,8 +683,8 @@ int printf_main(std::span<const std::string_view> args) {
         ~Forget() { pf_pass = nullptr; }
     } forget;
     for (;;) {
-        size_t used = pf_format(out, fmt, rest);
-        out.hand_on();
+        size_t used = pf_format(cx, out, fmt, rest);
+        out.hand_on(cx);
         if (pf_stop || used == 0) break;
         rest = rest.subspan(used);
         if (rest.empty()) break;
@@ -691,15 +692,15 @@ int printf_main(std::span<const std::string_view> args) {
     return pf_error ? 1 : 0;
 }
 
-int echo_main(std::span<const std::string_view> args) {
+int echo_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     pf_error = pf_echo_mode = pf_stop = false;
-    pf_utf8 = locale_is_utf8();
+    pf_utf8 = locale_is_utf8(cx);
     if (args.size() == 1 && args[0] == "--help") {
-        print_help(echo_help);
+        print_help(cx, echo_help);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return 0;
     }
     bool newline = true, escapes = false;
@@ -717,15 +718,15 @@ int echo_main(std::span<const std::string_view> args) {
     Pass_Out out;
     for (size_t i = k; i < args.size(); i++) {
         if (i > k) out.add(' ');
-        if (escapes) escape_all(out, args[i]);
-        else out.add(args[i]);
+        if (escapes) escape_all(cx, out, args[i]);
+        else out.add(cx, args[i]);
         if (pf_stop) {
-            out.hand_on();
+            out.hand_on(cx);
             return 0;
         }
     }
     if (newline) out.add('\n');
-    out.hand_on();
+    out.hand_on(cx);
     return 0;
 }
 

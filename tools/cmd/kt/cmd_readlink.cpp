@@ -57,18 +57,18 @@ constexpr Opt_Spec readlink_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-int readlink_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{readlink_opts, 0, false});
+int readlink_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{readlink_opts, 0, false});
     if (!parsed.ok) return 1;
-    auto posix = run_lookup_env("POSIXLY_CORRECT");
+    auto posix = run_lookup_env(cx, "POSIXLY_CORRECT");
     bool posixly = posix && !posix->empty();
     bool verbose = posixly, canonical = false, no_newline = false;
     Canon_Mode mode = Canon_Mode::All_But_Last;
     char delim = '\n';
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(readlink_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, readlink_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case L_F: canonical = true, mode = Canon_Mode::All_But_Last; break;
         case L_E: canonical = true, mode = Canon_Mode::Existing; break;
         case L_M: canonical = true, mode = Canon_Mode::Missing; break;
@@ -80,30 +80,31 @@ int readlink_main(std::span<const std::string_view> args) {
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (no_newline && parsed.operands.size() > 1) {
-        fail("ignoring --no-newline with multiple arguments");
+        fail(cx, "ignoring --no-newline with multiple arguments");
         no_newline = false;
     }
     int status = 0;
     for (std::string_view name : parsed.operands) {
         base::Result<std::string, Error> r = base::err(sys_err(EINVAL));
         if (canonical) {
-            r = canon_path(name, mode, false);
+            r = canon_path(cx, name, mode, false);
         } else {
-            auto st = fs_stat_at(fs_dir_fd(), name, false);
+            auto st = fs_stat_at(fs_dir_fd(cx), name, false);
             if (!st) r = base::err(st.error());
-            else if (st->kind == File_Kind::Symlink) r = fs_read_link(name);
+            else if (st->kind == File_Kind::Symlink) r = fs_read_link(cx, name);
         }
         if (!r) {
-            if (verbose || posixly) fail("%s: %s", quotef(name).data(), err_text(r.error()).data());
+            if (verbose || posixly)
+                fail(cx, "%s: %s", quotef(cx, name).data(), err_text(r.error()).data());
             status = 1;
             continue;
         }
-        out_bytes(*r);
-        if (!no_newline) out_byte(delim);
+        out_bytes(cx, *r);
+        if (!no_newline) out_byte(cx, delim);
     }
     return status;
 }

@@ -60,16 +60,16 @@ struct Resolve_Settings {
 };
 
 // -L takes ".." out lexically first, then (unless -s) resolves the links of what is left.
-base::Result<std::string, Error> realpath_resolve(std::string_view name,
+base::Result<std::string, Error> realpath_resolve(Tool_Ctx& cx, std::string_view name,
                                                   const Resolve_Settings& s) {
-    if (!s.logical) return canon_path(name, s.mode, s.no_symlinks);
-    auto lexical = canon_path(name, s.mode, true);
+    if (!s.logical) return canon_path(cx, name, s.mode, s.no_symlinks);
+    auto lexical = canon_path(cx, name, s.mode, true);
     if (!lexical || s.no_symlinks) return lexical;
-    return canon_path(*lexical, s.mode, false);
+    return canon_path(cx, *lexical, s.mode, false);
 }
 
-int realpath_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{realpath_opts, 0, false});
+int realpath_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{realpath_opts, 0, false});
     if (!parsed.ok) return 1;
     Resolve_Settings s;
     bool quiet = false, has_to = false, has_base = false;
@@ -77,8 +77,8 @@ int realpath_main(std::span<const std::string_view> args) {
     char delim = '\n';
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(realpath_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, realpath_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case P_E: s.mode = Canon_Mode::All_But_Last; break;
         case P_Existing: s.mode = Canon_Mode::Existing; break;
         case P_M: s.mode = Canon_Mode::Missing; break;
@@ -98,13 +98,13 @@ int realpath_main(std::span<const std::string_view> args) {
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     auto resolve_option = [&](std::string& dir) {
-        auto r = realpath_resolve(dir, s);
+        auto r = realpath_resolve(cx, dir, s);
         if (!r) {
-            if (!quiet) fail("%s: %s", quotef(dir).data(), err_text(r.error()).data());
+            if (!quiet) fail(cx, "%s: %s", quotef(cx, dir).data(), err_text(r.error()).data());
             return false;
         }
         dir = std::move(*r);
@@ -116,9 +116,9 @@ int realpath_main(std::span<const std::string_view> args) {
     if (has_to && has_base && !canon_has_prefix(base_dir, to)) has_to = has_base = false;
     int status = 0;
     for (std::string_view name : parsed.operands) {
-        auto r = realpath_resolve(name, s);
+        auto r = realpath_resolve(cx, name, s);
         if (!r) {
-            if (!quiet) fail("%s: %s", quotef(name).data(), err_text(r.error()).data());
+            if (!quiet) fail(cx, "%s: %s", quotef(cx, name).data(), err_text(r.error()).data());
             status = 1;
             continue;
         }
@@ -130,8 +130,8 @@ int realpath_main(std::span<const std::string_view> args) {
         } else if (has_base) {
             shown = canon_relative(shown, base_dir);
         }
-        out_bytes(shown);
-        out_byte(delim);
+        out_bytes(cx, shown);
+        out_byte(cx, delim);
     }
     return status;
 }

@@ -58,11 +58,12 @@ void repair_utf8(char* p, size_t n) {
     }
 }
 
-bool rev_stream(Stream* s, std::string_view name, char delim, bool utf8, Byte_Buf& rbuf) {
-    Line_Reader_Scope lr(s);
+bool rev_stream(Tool_Ctx& cx, Stream* s, std::string_view name, char delim, bool utf8,
+                Byte_Buf& rbuf) {
+    Line_Reader_Scope lr(cx, s);
     std::string_view rec;
     bool had = false;
-    while (lr_next(lr.r, delim, &rec, &had)) {
+    while (lr_next(cx, lr.r, delim, &rec, &had)) {
         if (rbuf.capacity() < rec.size()) rbuf.reserve_tail(rec.size() * 2);
         rbuf.resize(rec.size());
         char* out = rbuf.data();
@@ -72,49 +73,49 @@ bool rev_stream(Stream* s, std::string_view name, char delim, bool utf8, Byte_Bu
             high |= (unsigned char)rec[i] >= 0x80;
         }
         if (utf8 && high) repair_utf8(out, rec.size());
-        out_bytes(rbuf.view());
-        if (had) out_byte(delim);
-        if (t_out.write_failed) return true;
+        out_bytes(cx, rbuf.view());
+        if (had) out_byte(cx, delim);
+        if (cx.write_failed) return true;
     }
     if (lr.r.read_error) {
         std::string n(name);
-        fail("%s: read error: %s", n.c_str(), std::string(err_text(lr.r.read_error)).c_str());
+        fail(cx, "%s: read error: %s", n.c_str(), std::string(err_text(lr.r.read_error)).c_str());
         return false;
     }
     return true;
 }
 
-int rev_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {rev_opts});
+int rev_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {rev_opts});
     if (!r.ok) return 1;
     char delim = '\n';
     for (const Opt_Found& f : r.found) {
         if (f.id == Opt_Help) {
-            print_help(rev_help);
+            print_help(cx, rev_help);
             return 0;
         }
         if (f.id == Opt_Version) {
-            out_bytes("rev from KivoTerm tools ");
-            out_bytes(Tool_Version);
-            out_byte('\n');
+            out_bytes(cx, "rev from KivoTerm tools ");
+            out_bytes(cx, Tool_Version);
+            out_byte(cx, '\n');
             return 0;
         }
         if (f.id == 1) delim = '\0';
     }
-    bool utf8 = locale_is_utf8();
-    Byte_Buf rbuf(4096);
-    if (r.operands.empty()) return rev_stream(&t_out.in, "-", delim, utf8, rbuf) ? 0 : 1;
+    bool utf8 = locale_is_utf8(cx);
+    Byte_Buf rbuf(cx, 4096);
+    if (r.operands.empty()) return rev_stream(cx, &cx.in, "-", delim, utf8, rbuf) ? 0 : 1;
     int status = 0;
     for (std::string_view name : r.operands) {
-        auto f = fs_open(name, Open_Read, 0);
+        auto f = fs_open(cx, name, Open_Read, 0);
         if (!f) {
             std::string n(name);
-            fail("cannot open %s: %s", n.c_str(), std::string(err_text(f.error())).c_str());
+            fail(cx, "cannot open %s: %s", n.c_str(), std::string(err_text(f.error())).c_str());
             status = 1;
             continue;
         }
-        if (!rev_stream(f->stream(), name, delim, utf8, rbuf)) status = 1;
-        if (t_out.write_failed) break;
+        if (!rev_stream(cx, f->stream(), name, delim, utf8, rbuf)) status = 1;
+        if (cx.write_failed) break;
     }
     return status;
 }

@@ -125,39 +125,40 @@ struct Rm_Run {
     }
 
     // Whether a non-folder (or a folder under -d) is to be removed, asking when the options say.
-    bool confirm(std::string_view path, const Stat_Info& st, bool writable) {
+    bool confirm(Tool_Ctx& cx, std::string_view path, const Stat_Info& st, bool writable) {
         if (o.force || o.interactive == Rm_Ask::Never) return true;
         if (st.kind == File_Kind::Symlink && o.interactive != Rm_Ask::Always) return true;
         bool protect = st.kind != File_Kind::Symlink && !writable;
         if (o.interactive == Rm_Ask::Always || (protect && o.stdin_tty))
-            return ask_yes(std::string("remove ") + (protect ? "write-protected " : "") +
-                           base::file_kind_name(st.kind, st.size) + " " + std::string(quote(path)) +
-                           "? ");
+            return ask_yes(cx, std::string("remove ") + (protect ? "write-protected " : "") +
+                                   base::file_kind_name(st.kind, st.size) + " " +
+                                   std::string(quote(path)) + "? ");
         return true;
     }
 
-    void removed(std::string_view path, bool folder) {
+    void removed(Tool_Ctx& cx, std::string_view path, bool folder) {
         if (o.verbose) {
-            out_bytes(folder ? "removed directory " : "removed ");
-            out_bytes(quote(path));
-            out_byte('\n');
+            out_bytes(cx, folder ? "removed directory " : "removed ");
+            out_bytes(cx, quote(path));
+            out_byte(cx, '\n');
         }
     }
 
-    bool remove_at(int dir_fd, const std::string& name, std::string_view path, bool folder) {
+    bool remove_at(Tool_Ctx& cx, int dir_fd, const std::string& name, std::string_view path,
+                   bool folder) {
         if (unlinkat(dir_fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
-            fail("cannot remove %s: %s", quote(path).data(), strerror(errno));
+            fail(cx, "cannot remove %s: %s", quote(path).data(), strerror(errno));
             failure();
             return false;
         }
-        removed(path, folder);
+        removed(cx, path, folder);
         return true;
     }
 
-    bool walk(int parent_fd, const std::string& name, std::string_view path, const Stat_Info& st,
-              bool writable);
-    bool entry(int parent_fd, const std::string& name, std::string_view path, const Stat_Info& st,
-               bool writable);
+    bool walk(Tool_Ctx& cx, int parent_fd, const std::string& name, std::string_view path,
+              const Stat_Info& st, bool writable);
+    bool entry(Tool_Ctx& cx, int parent_fd, const std::string& name, std::string_view path,
+               const Stat_Info& st, bool writable);
 };
 
 bool writable_at(int dir_fd, const std::string& name) {
@@ -208,27 +209,27 @@ Error read_names(int fd, std::vector<Dir_Entry>& out) {
 }
 
 // Removes one entry found relative to parent_fd (or the job's folder for an operand).
-bool Rm_Run::entry(int parent_fd, const std::string& name, std::string_view path,
+bool Rm_Run::entry(Tool_Ctx& cx, int parent_fd, const std::string& name, std::string_view path,
                    const Stat_Info& st, bool writable) {
     if (st.kind != File_Kind::Directory) {
-        if (!confirm(path, st, writable)) return false;
-        return remove_at(parent_fd, name, path, false);
+        if (!confirm(cx, path, st, writable)) return false;
+        return remove_at(cx, parent_fd, name, path, false);
     }
     if (!o.recursive) {
         if (o.dir) {
-            if (!confirm(path, st, writable)) return false;
-            return remove_at(parent_fd, name, path, true);
+            if (!confirm(cx, path, st, writable)) return false;
+            return remove_at(cx, parent_fd, name, path, true);
         }
-        fail("cannot remove %s: %s", quote(path).data(), strerror(EISDIR));
+        fail(cx, "cannot remove %s: %s", quote(path).data(), strerror(EISDIR));
         failure();
         return false;
     }
-    return walk(parent_fd, name, path, st, writable);
+    return walk(cx, parent_fd, name, path, st, writable);
 }
 
 // Removes a folder and everything in it, by an explicit stack holding one open folder at a time.
-bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view top_path,
-                  const Stat_Info& top_st, bool top_writable) {
+bool Rm_Run::walk(Tool_Ctx& cx, int top_parent, const std::string& top_name,
+                  std::string_view top_path, const Stat_Info& top_st, bool top_writable) {
     std::vector<Rm_Frame> stack;
     Walk_Path here;  // the shown path of the entry at hand
     int fd = -1;     // the open folder: the top of the stack
@@ -239,7 +240,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
                      bool writable) -> bool {
         std::string_view path = here.view();
         if (o.one_file_system && st.dev != operand_dev) {
-            fail("skipping %s, since it's on a different device", quote(path).data());
+            fail(cx, "skipping %s, since it's on a different device", quote(path).data());
             failure();
             ok = false;
             return false;
@@ -253,8 +254,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
         int child = open_folder(parent, name, st.dev, st.ino);
         Error read = child < 0 ? sys_err(errno) : read_names(child, f.entries);
         if (o.interactive == Rm_Ask::Always && (read || !f.entries.empty()) &&
-            !ask_yes(std::string("descend into ") + (writable ? "" : "write-protected ") +
-                     "directory " + std::string(quote(path)) + "? ")) {
+            !ask_yes(cx, std::string("descend into ") + (writable ? "" : "write-protected ") +
+                             "directory " + std::string(quote(path)) + "? ")) {
             if (child >= 0) close(child);
             ok = false;
             return false;
@@ -263,10 +264,10 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             // Unreadable: it may still be an empty folder that can go.
             if (child >= 0) close(child);
             if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
-                removed(path, true);
+                removed(cx, path, true);
                 ok = true;
             } else {
-                fail("cannot remove %s: %s", quote(path).data(), errtext(read).c_str());
+                fail(cx, "cannot remove %s: %s", quote(path).data(), errtext(read).c_str());
                 failure();
                 ok = false;
             }
@@ -296,7 +297,8 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
                 lookups_needed()) {
                 auto s = fs_stat_at(fd, de.name, false);
                 if (!s) {
-                    fail("cannot remove %s: %s", quote(path).data(), errtext(s.error()).c_str());
+                    fail(cx, "cannot remove %s: %s", quote(path).data(),
+                         errtext(s.error()).c_str());
                     failure();
                     f.failed = true;
                     continue;
@@ -309,7 +311,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
                 if (!ok) stack.back().failed = true;
                 continue;
             }
-            if (!confirm(path, st, writable) || !remove_at(fd, de.name, path, false))
+            if (!confirm(cx, path, st, writable) || !remove_at(cx, fd, de.name, path, false))
                 f.failed = true;
             continue;
         }
@@ -326,7 +328,7 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             parent = reopen_parent(fd, stack.back().dev, stack.back().ino);
             if (parent < 0) {
                 // The tree was moved while we worked in it: stop rather than guess.
-                fail("failed to return to the folder above %s", quote(here.view()).data());
+                fail(cx, "failed to return to the folder above %s", quote(here.view()).data());
                 failure();
                 close(fd);
                 return false;
@@ -339,9 +341,9 @@ bool Rm_Run::walk(int top_parent, const std::string& top_name, std::string_view 
             Stat_Info st;
             st.kind = File_Kind::Directory;
             if (o.interactive != Rm_Ask::Always ||
-                ask_yes(std::string("remove ") + (done.writable ? "" : "write-protected ") +
-                        "directory " + std::string(quote(here.view())) + "? "))
-                ok = remove_at(parent, done.name, here.view(), true);
+                ask_yes(cx, std::string("remove ") + (done.writable ? "" : "write-protected ") +
+                                "directory " + std::string(quote(here.view())) + "? "))
+                ok = remove_at(cx, parent, done.name, here.view(), true);
         }
         if (!ok && !stack.empty()) stack.back().failed = true;
     }
@@ -363,31 +365,31 @@ std::string_view strip_slashes(std::string_view p) {
     return p;
 }
 
-void rm_operand(Rm_Run& r, std::string_view op) {
+void rm_operand(Tool_Ctx& cx, Rm_Run& r, std::string_view op) {
     std::string_view stripped = strip_slashes(op);
     std::string_view base = stripped.empty() ? op : stripped;
     size_t slash = base.rfind('/');
     std::string_view last = slash == std::string_view::npos ? base : base.substr(slash + 1);
     if (op.empty()) last = ".";
     if (last == "." || last == "..") {
-        fail("refusing to remove '.' or '..' directory: skipping %s", quote(op).data());
+        fail(cx, "refusing to remove '.' or '..' directory: skipping %s", quote(op).data());
         r.failure();
         return;
     }
     std::string path(op);
-    auto st = fs_stat_at(fs_dir_fd(), path, false);
+    auto st = fs_stat_at(fs_dir_fd(cx), path, false);
     if (!st) {
         if (!(r.o.force && is_not_found(st.error()))) {
-            fail("cannot remove %s: %s", quote(op).data(), errtext(st.error()).c_str());
+            fail(cx, "cannot remove %s: %s", quote(op).data(), errtext(st.error()).c_str());
             r.failure();
         }
         return;
     }
     Stat_Info info = *st;
     if (!op.empty() && op.back() == '/' && info.kind != File_Kind::Directory) {
-        auto followed = fs_stat_at(fs_dir_fd(), path, true);
+        auto followed = fs_stat_at(fs_dir_fd(cx), path, true);
         if (!followed || followed->kind != File_Kind::Directory) {
-            fail("cannot remove %s: %s", quote(op).data(),
+            fail(cx, "cannot remove %s: %s", quote(op).data(),
                  followed ? strerror(ENOTDIR) : errtext(followed.error()).c_str());
             r.failure();
             return;
@@ -399,11 +401,12 @@ void rm_operand(Rm_Run& r, std::string_view op) {
         bool all_slashes = !op.empty() && op.find_first_not_of("/\\") == std::string_view::npos;
         bool same = root_identity(&rdev, &rino) && info.dev == rdev && info.ino == rino;
         if (all_slashes || same) {
-            if (all_slashes) fail("it is dangerous to operate recursively on %s", quote(op).data());
+            if (all_slashes)
+                fail(cx, "it is dangerous to operate recursively on %s", quote(op).data());
             else
-                fail("it is dangerous to operate recursively on %s (same as '/')",
+                fail(cx, "it is dangerous to operate recursively on %s (same as '/')",
                      quote(op).data());
-            fail("use --no-preserve-root to override this failsafe");
+            fail(cx, "use --no-preserve-root to override this failsafe");
             r.failure();
             return;
         }
@@ -412,28 +415,28 @@ void rm_operand(Rm_Run& r, std::string_view op) {
         std::string parent =
             slash == std::string_view::npos ? std::string(".") : std::string(base.substr(0, slash));
         if (parent.empty()) parent = "/";
-        auto p = fs_stat_at(fs_dir_fd(), parent, true);
+        auto p = fs_stat_at(fs_dir_fd(cx), parent, true);
         if (p && p->dev != info.dev) {
-            fail("skipping %s, since it's on a different device", quote(op).data());
-            fail("and --preserve-root=all is in effect");
+            fail(cx, "skipping %s, since it's on a different device", quote(op).data());
+            fail(cx, "and --preserve-root=all is in effect");
             r.failure();
             return;
         }
     }
     r.operand_dev = info.dev;
-    bool writable = r.lookups_needed() ? fs_writable(path) : true;
-    r.entry(fs_dir_fd(), path, op, info, writable);
+    bool writable = r.lookups_needed() ? fs_writable(cx, path) : true;
+    r.entry(cx, fs_dir_fd(cx), path, op, info, writable);
 }
 
-int rm_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {rm_opts});
+int rm_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {rm_opts});
     if (!parsed.ok) return 1;
     Rm_Run r;
     bool force_flag = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(rm_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, rm_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Force:
             r.o.force = true;
             r.o.interactive = Rm_Ask::Never;
@@ -460,11 +463,11 @@ int rm_main(std::span<const std::string_view> args) {
                 r.o.interactive = Rm_Ask::Always;
                 r.o.force = force_flag = false;
             } else {
-                fail("invalid argument %s for %s", std::string(quote(w)).c_str(),
+                fail(cx, "invalid argument %s for %s", std::string(quote(w)).c_str(),
                      quote("--interactive").data());
-                out_flush();
-                err_write("Valid arguments are:\n  - 'never', 'no', 'none'\n  - 'once'\n  - "
-                          "'always', 'yes'\nTry 'rm --help' for more information.\n");
+                out_flush(cx);
+                err_write(cx, "Valid arguments are:\n  - 'never', 'no', 'none'\n  - 'once'\n  - "
+                              "'always', 'yes'\nTry 'rm --help' for more information.\n");
                 return 1;
             }
             break;
@@ -473,7 +476,7 @@ int rm_main(std::span<const std::string_view> args) {
         case Opt_No_Preserve_Root: r.o.preserve_root = r.o.preserve_root_all = false; break;
         case Opt_Preserve_Root:
             if (f.has_value && f.value != "all") {
-                fail("unrecognized --preserve-root argument: %s", quote(f.value).data());
+                fail(cx, "unrecognized --preserve-root argument: %s", quote(f.value).data());
                 return 1;
             }
             r.o.preserve_root = true;
@@ -486,17 +489,17 @@ int rm_main(std::span<const std::string_view> args) {
     }
     if (parsed.operands.empty()) {
         if (force_flag) return 0;
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
-    r.o.stdin_tty = stdin_is_tty();
+    r.o.stdin_tty = stdin_is_tty(cx);
     size_t n = parsed.operands.size();
     if (r.o.interactive == Rm_Ask::Once && (r.o.recursive || n >= 4)) {
         std::string q = "remove " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
                         (r.o.recursive ? " recursively? " : "? ");
-        if (!ask_yes(q)) return 0;
+        if (!ask_yes(cx, q)) return 0;
     }
-    for (std::string_view op : parsed.operands) rm_operand(r, op);
+    for (std::string_view op : parsed.operands) rm_operand(cx, r, op);
     return r.o.failed;
 }
 
@@ -524,49 +527,49 @@ constexpr char rmdir_help[] =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n";
 
-bool rmdir_one(std::string_view path, bool ignore, bool verbose, bool is_parent) {
+bool rmdir_one(Tool_Ctx& cx, std::string_view path, bool ignore, bool verbose, bool is_parent) {
     if (verbose) {
-        out_bytes("rmdir: removing directory, ");
-        out_bytes(quote(path));
-        out_byte('\n');
+        out_bytes(cx, "rmdir: removing directory, ");
+        out_bytes(cx, quote(path));
+        out_byte(cx, '\n');
     }
     std::string_view bare = path;
     while (bare.size() > 1 && bare.back() == '/') bare.remove_suffix(1);
-    auto st = fs_stat_at(fs_dir_fd(), bare, false);
+    auto st = fs_stat_at(fs_dir_fd(cx), bare, false);
     if (st && st->kind != File_Kind::Directory) {
         bool link_slash = st->kind == File_Kind::Symlink && !path.empty() && path.back() == '/';
-        fail("failed to remove %s: %s", quote(path).data(),
+        fail(cx, "failed to remove %s: %s", quote(path).data(),
              link_slash ? "Symbolic link not followed" : strerror(ENOTDIR));
         return false;
     }
-    Error e = fs_unlink_at(path, true);
+    Error e = fs_unlink_at(cx, path, true);
     if (!e) return true;
     if (ignore && (e == sys_err(EEXIST) || e == sys_err(ENOTEMPTY))) return true;
-    fail("failed to remove %s%s: %s", is_parent ? "directory " : "", quote(path).data(),
+    fail(cx, "failed to remove %s%s: %s", is_parent ? "directory " : "", quote(path).data(),
          errtext(e).c_str());
     return false;
 }
 
-int rmdir_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {rmdir_opts});
+int rmdir_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {rmdir_opts});
     if (!parsed.ok) return 1;
     bool ignore = false, parents = false, verbose = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(rmdir_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, rmdir_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Ignore_Non_Empty: ignore = true; break;
         case Opt_Parents: parents = true; break;
         case Opt_Rmdir_Verbose: verbose = true; break;
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     int status = 0;
     for (std::string_view op : parsed.operands) {
-        if (!rmdir_one(op, ignore, verbose, false)) {
+        if (!rmdir_one(cx, op, ignore, verbose, false)) {
             status = 1;
             continue;
         }
@@ -579,7 +582,7 @@ int rmdir_main(std::span<const std::string_view> args) {
             p = p.substr(0, slash);
             while (!p.empty() && p.back() == '/') p.remove_suffix(1);
             if (p.empty()) break; // never "/"
-            if (!rmdir_one(p, ignore, verbose, true)) {
+            if (!rmdir_one(cx, p, ignore, verbose, true)) {
                 status = 1;
                 break;
             }
@@ -602,35 +605,35 @@ constexpr char unlink_help[] = "Usage: unlink FILE\n"
                                "      --help     display this help and exit\n"
                                "      --version  output version information and exit\n";
 
-int unlink_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {unlink_opts});
+int unlink_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {unlink_opts});
     if (!parsed.ok) return 1;
     for (const Opt_Found& f : parsed.found) {
         if (f.id == Opt_Help) {
-            print_help(unlink_help);
+            print_help(cx, unlink_help);
             return 0;
         }
         if (f.id == Opt_Version) {
-            print_version();
+            print_version(cx);
             return 0;
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (parsed.operands.size() > 1) {
-        fail_usage("extra operand %s", quote(parsed.operands[1]).data());
+        fail_usage(cx, "extra operand %s", quote(parsed.operands[1]).data());
         return 1;
     }
     std::string_view op = parsed.operands[0];
-    auto st = fs_stat_at(fs_dir_fd(), op, false);
+    auto st = fs_stat_at(fs_dir_fd(cx), op, false);
     if (st && st->kind == File_Kind::Directory) {
-        fail("cannot unlink %s: Is a directory", quote(op).data());
+        fail(cx, "cannot unlink %s: Is a directory", quote(op).data());
         return 1;
     }
-    if (Error e = fs_unlink_at(op, false)) {
-        fail("cannot unlink %s: %s", quote(op).data(), errtext(e).c_str());
+    if (Error e = fs_unlink_at(cx, op, false)) {
+        fail(cx, "cannot unlink %s: %s", quote(op).data(), errtext(e).c_str());
         return 1;
     }
     return 0;

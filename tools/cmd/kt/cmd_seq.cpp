@@ -65,26 +65,26 @@ struct Seq_Run {
     bool any = false;
     bool failed = false;
     // Hands the block on; false once a write failed.
-    bool flush() {
-        out_bytes(block);
+    bool flush(Tool_Ctx& cx) {
+        out_bytes(cx, block);
         block.clear();
-        if (t_out.write_failed) failed = true;
+        if (cx.write_failed) failed = true;
         return !failed;
     }
     void put_sep() {
         if (any) block += sep;
         any = true;
     }
-    int end() {
+    int end(Tool_Ctx& cx) {
         if (any) block.push_back('\n');
-        flush();
+        flush(cx);
         return failed ? 1 : 0;
     }
 };
 
 // ---- the general loop ------------------------------------------------------------------------
 
-int general_loop(Seq_Run& run, const Seq_Format& f, const Seq_Operand& first,
+int general_loop(Tool_Ctx& cx, Seq_Run& run, const Seq_Format& f, const Seq_Operand& first,
                  const Seq_Operand& inc, const Seq_Operand& last) {
     const long double a = first.value, step = inc.value, end = last.value;
     const bool up = step > 0;
@@ -95,11 +95,11 @@ int general_loop(Seq_Run& run, const Seq_Format& f, const Seq_Operand& first,
     run.block.reserve(Block_Flush + 4096);
     for (uint64_t j = 1;; j++) {
         if (up ? x > end : x < end) {
-            if (!seq_reads_as(f, x, end, need_prec)) break;
+            if (!seq_reads_as(cx, f, x, end, need_prec)) break;
         }
         run.put_sep();
-        if (!fmt_value_spec(f, spec, x, run.block)) return 1;
-        if (run.block.size() > Block_Flush && !run.flush()) return 1;
+        if (!fmt_value_spec(cx, f, spec, x, run.block)) return 1;
+        if (run.block.size() > Block_Flush && !run.flush(cx)) return 1;
         if (std::isinf(a)) {
             x = a;
         } else {
@@ -108,7 +108,7 @@ int general_loop(Seq_Run& run, const Seq_Format& f, const Seq_Operand& first,
         }
         if (j == UINT64_MAX) break;
     }
-    return run.end();
+    return run.end(cx);
 }
 
 // ---- 128-bit integers ------------------------------------------------------------------------
@@ -129,7 +129,7 @@ void put_i128(std::string& out, __int128 v, int64_t width) {
     out.append(p, size_t(e - p));
 }
 
-int int128_loop(Seq_Run& run, __int128 x, __int128 step, bool has_end, __int128 end,
+int int128_loop(Tool_Ctx& cx, Seq_Run& run, __int128 x, __int128 step, bool has_end, __int128 end,
                 int64_t width) {
     const bool up = step > 0;
     constexpr __int128 max = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
@@ -138,17 +138,17 @@ int int128_loop(Seq_Run& run, __int128 x, __int128 step, bool has_end, __int128 
         if (has_end && (up ? x > end : x < end)) break;
         run.put_sep();
         put_i128(run.block, x, width);
-        if (run.block.size() > Block_Flush && !run.flush()) return 1;
+        if (run.block.size() > Block_Flush && !run.flush(cx)) return 1;
         if (up ? x > max - step : x < min - step) break;
         x += step;
     }
-    return run.end();
+    return run.end(cx);
 }
 
 // Counts from `x` to `end` by `step` (all below 2^62) in a block of its own. The number is kept
 // as decimal text and the step added to it digit by digit (divisions per number cost twice the
 // time), then copied with one fixed 32-byte move into a block with a margin for it.
-int u64_loop(Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
+int u64_loop(Tool_Ctx& cx, Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
     if (end < x) return 0;
     std::string block;
     // Room past the limit for ten numbers with their separators and the 32-byte moves.
@@ -166,7 +166,7 @@ int u64_loop(Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
     int slen = 0;
     for (uint64_t v = step; v; v /= 10) steps[slen++] = char(v % 10); // lowest digit first
     // The blocks go straight to the output stream, past the output layer's buffer.
-    out_flush();
+    out_flush(cx);
     bool first = true;
     for (;;) {
         // Counting by one from a multiple of ten: ten numbers share all digits but the last, so
@@ -190,9 +190,9 @@ int u64_loop(Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
             if (i < nlen) num_end[-1 - i]++;
             else num_end[-1 - nlen++] = '1';
             if (len > limit) {
-                out_write_all(&t_out.out, {base, len});
+                out_write_all(cx, &cx.out, {base, len});
                 len = 0;
-                if (t_out.write_failed) break;
+                if (cx.write_failed) break;
             }
             if (x > end) break;
             continue;
@@ -209,9 +209,9 @@ int u64_loop(Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
         std::memcpy(base + len, num_end - nlen, 32);
         len += size_t(nlen);
         if (len > limit) {
-            out_write_all(&t_out.out, {base, len});
+            out_write_all(cx, &cx.out, {base, len});
             len = 0;
-            if (t_out.write_failed) break;
+            if (cx.write_failed) break;
         }
         if (step > end - x) break;
         x += step;
@@ -224,8 +224,8 @@ int u64_loop(Seq_Run& run, uint64_t x, uint64_t step, uint64_t end) {
         }
     }
     base[len++] = '\n';
-    if (!t_out.write_failed) out_write_all(&t_out.out, {base, len});
-    return t_out.write_failed ? 1 : 0;
+    if (!cx.write_failed) out_write_all(cx, &cx.out, {base, len});
+    return cx.write_failed ? 1 : 0;
 }
 
 // ---- digit strings ---------------------------------------------------------------------------
@@ -247,7 +247,7 @@ bool digits_greater(std::string_view a, std::string_view b) {
     return a.size() != b.size() ? a.size() > b.size() : a > b;
 }
 
-int digit_strings(Seq_Run& run, std::string_view first, std::string_view inc,
+int digit_strings(Tool_Ctx& cx, Seq_Run& run, std::string_view first, std::string_view inc,
                   std::string_view last) {
     if (digits_greater(first, last)) return 0;
     std::string cur(first);
@@ -272,9 +272,9 @@ int digit_strings(Seq_Run& run, std::string_view first, std::string_view inc,
         }
         block += cur;
         if (block.size() >= 61440) {
-            out_bytes(block);
+            out_bytes(cx, block);
             block.clear();
-            if (t_out.write_failed) return 1;
+            if (cx.write_failed) return 1;
         }
         // cur += inc, schoolbook from the last digit.
         int carry = 0;
@@ -296,8 +296,8 @@ int digit_strings(Seq_Run& run, std::string_view first, std::string_view inc,
         }
         block += run.sep;
     }
-    out_bytes(block);
-    return t_out.write_failed ? 1 : 0;
+    out_bytes(cx, block);
+    return cx.write_failed ? 1 : 0;
 }
 
 // ---- options ---------------------------------------------------------------------------------
@@ -312,7 +312,8 @@ struct Seq_Options {
 
 // Reads the options at the front of the list; false after a message (status 1) or when help or
 // version was printed (status in *status).
-bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* status) {
+bool read_options(Tool_Ctx& cx, std::span<const std::string_view> args, Seq_Options& o,
+                  int* status) {
     static constexpr std::string_view longs_source[] = {"equal-width", "format", "separator",
                                                         "help", "version"};
     static constexpr auto longs = base::text_rows<longs_source, base::whole_row>();
@@ -333,24 +334,24 @@ bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* s
             for (int k = 0; k < 5; k++)
                 if (!name.empty() && longs[k].starts_with(name)) hit = k;
             if (hit < 0) {
-                fail_usage("unrecognized option '--%s'", std::string(body).c_str());
+                fail_usage(cx, "unrecognized option '--%s'", std::string(body).c_str());
                 *status = 1;
                 return false;
             }
             std::string full(longs[hit]);
             if (hit == 3) {
-                print_help(seq_help);
+                print_help(cx, seq_help);
                 *status = 0;
                 return false;
             }
             if (hit == 4) {
-                print_version();
+                print_version(cx);
                 *status = 0;
                 return false;
             }
             if (hit == 0) {
                 if (eq != std::string_view::npos) {
-                    fail_usage("option '--equal-width' doesn't allow an argument");
+                    fail_usage(cx, "option '--equal-width' doesn't allow an argument");
                     *status = 1;
                     return false;
                 }
@@ -363,7 +364,7 @@ bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* s
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                fail_usage("option '--%s' requires an argument", full.c_str());
+                fail_usage(cx, "option '--%s' requires an argument", full.c_str());
                 *status = 1;
                 return false;
             }
@@ -388,7 +389,7 @@ bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* s
                 } else if (i + 1 < args.size()) {
                     value = args[++i];
                 } else {
-                    fail_usage("option requires an argument -- '%c'", c);
+                    fail_usage(cx, "option requires an argument -- '%c'", c);
                     *status = 1;
                     return false;
                 }
@@ -400,7 +401,7 @@ bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* s
                 }
                 break;
             }
-            fail_usage("invalid option -- '%c'", c);
+            fail_usage(cx, "invalid option -- '%c'", c);
             *status = 1;
             return false;
         }
@@ -409,21 +410,21 @@ bool read_options(std::span<const std::string_view> args, Seq_Options& o, int* s
     return true;
 }
 
-int seq_main(std::span<const std::string_view> args) {
+int seq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     C_Numeric numeric;
     Seq_Options o;
     int status = 1;
-    if (!read_options(args, o, &status)) return status;
+    if (!read_options(cx, args, o, &status)) return status;
     if (o.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (o.operands.size() > 3) {
-        fail_usage("extra operand %s", quote(o.operands[3]).data());
+        fail_usage(cx, "extra operand %s", quote(o.operands[3]).data());
         return 1;
     }
     if (o.has_format && o.equal_width) {
-        fail_usage("format string may not be specified when printing equal width strings");
+        fail_usage(cx, "format string may not be specified when printing equal width strings");
         return 1;
     }
     const size_t n = o.operands.size();
@@ -439,24 +440,24 @@ int seq_main(std::span<const std::string_view> args) {
         }
         ops[k] = seq_parse(texts[k]);
         if (ops[k].is_nan) {
-            fail_usage("invalid %s argument: %s", quote("not-a-number").data(),
+            fail_usage(cx, "invalid %s argument: %s", quote("not-a-number").data(),
                        quote(texts[k]).data());
             return 1;
         }
         if (!ops[k].ok) {
-            fail_usage("invalid floating point argument: %s", quote(texts[k]).data());
+            fail_usage(cx, "invalid floating point argument: %s", quote(texts[k]).data());
             return 1;
         }
     }
     const Seq_Operand &first = ops[0], &inc = ops[1], &last = ops[2];
     if (inc.value == 0) {
-        fail_usage("invalid Zero increment value: %s", quote(texts[1]).data());
+        fail_usage(cx, "invalid Zero increment value: %s", quote(texts[1]).data());
         return 1;
     }
     Seq_Format f;
     const bool hex = first.hex_form || inc.hex_form || last.hex_form;
     if (o.has_format) {
-        if (!fmt_parse(o.format, f)) return 1;
+        if (!fmt_parse(cx, o.format, f)) return 1;
     } else if (hex) {
         f.conv = 'g';
     } else {
@@ -466,7 +467,7 @@ int seq_main(std::span<const std::string_view> args) {
     int64_t width = 0;
     if (o.equal_width) {
         std::string a, b;
-        if (!fmt_value(f, first.value, a) || !fmt_value(f, last.value, b)) return 1;
+        if (!fmt_value(cx, f, first.value, a) || !fmt_value(cx, f, last.value, b)) return 1;
         width = std::max(int64_t(a.size()) + first.lead_zeros, int64_t(b.size()) + last.lead_zeros);
         f.width = width;
         f.zero = true;
@@ -478,7 +479,8 @@ int seq_main(std::span<const std::string_view> args) {
     if (ints && !o.equal_width && digits_only(texts[0]) && digits_only(texts[2]) &&
         (n < 3 || (digits_only(texts[1]) && texts[1].size() < 20))) {
         std::string_view a = trim_zeros(texts[0]), e = trim_zeros(texts[2]);
-        if (a.size() > 18 || e.size() > 18) return digit_strings(run, a, trim_zeros(texts[1]), e);
+        if (a.size() > 18 || e.size() > 18)
+            return digit_strings(cx, run, a, trim_zeros(texts[1]), e);
     }
     __int128 a128, step128;
     if (ints && !std::isinf(first.value) && !(first.value == 0 && std::signbit(first.value)) &&
@@ -489,10 +491,10 @@ int seq_main(std::span<const std::string_view> args) {
         constexpr __int128 Two62 = __int128(1) << 62;
         if (b.side == Seq_Side::Formed && step128 >= 1 && step128 < Two62 && a128 >= 0 &&
             b.value >= 0 && b.value < Two62 && !o.equal_width)
-            return u64_loop(run, uint64_t(a128), uint64_t(step128), uint64_t(b.value));
-        return int128_loop(run, a128, step128, b.side == Seq_Side::Formed, b.value, width);
+            return u64_loop(cx, run, uint64_t(a128), uint64_t(step128), uint64_t(b.value));
+        return int128_loop(cx, run, a128, step128, b.side == Seq_Side::Formed, b.value, width);
     }
-    return general_loop(run, f, first, inc, last);
+    return general_loop(cx, run, f, first, inc, last);
 }
 
 } // namespace

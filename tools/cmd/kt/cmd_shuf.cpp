@@ -120,33 +120,35 @@ bool write_all_fd(int fd, std::string_view bytes) {
     return true;
 }
 
-void flush_out(Shuf_Out& o, bool to_stdout) {
+void flush_out(Tool_Ctx& cx, Shuf_Out& o, bool to_stdout) {
     if (to_stdout) {
-        out_bytes(o.buf);
+        out_bytes(cx, o.buf);
         o.buf.clear();
-        if (t_out.write_failed) o.failed = true;
+        if (cx.write_failed) o.failed = true;
     } else if (o.file_fd >= 0) {
         if (!write_all_fd(o.file_fd, o.buf)) {
             int err = errno;
             o.buf.clear();
-            fail("%s: write error: %s", quotef(o.file_name).data(), err_text(sys_err(err)).data());
-            tool_exit(1);
+            fail(cx, "%s: write error: %s", quotef(cx, o.file_name).data(),
+                 err_text(sys_err(err)).data());
+            tool_exit(cx, 1);
         }
         o.buf.clear();
     }
 }
 
-uint64_t shuf_next_u64(Shuf_Random& r, Shuf_Out& o, bool to_stdout) {
+uint64_t shuf_next_u64(Tool_Ctx& cx, Shuf_Random& r, Shuf_Out& o, bool to_stdout) {
     if (r.has_source) {
         unsigned char b[8];
         size_t have = 0;
         while (have < 8) {
-            Io_Result got = in_read(r.source.stream(), reinterpret_cast<char*>(b) + have, 8 - have);
+            Io_Result got =
+                in_read(cx, r.source.stream(), reinterpret_cast<char*>(b) + have, 8 - have);
             if (got.err || got.count <= 0) {
-                if (to_stdout) flush_out(o, true);
-                if (got.err) fail("%s: %s", quote(r.name).data(), err_text(got.err).data());
-                else fail("%s: end of file", quote(r.name).data());
-                tool_exit(1);
+                if (to_stdout) flush_out(cx, o, true);
+                if (got.err) fail(cx, "%s: %s", quote(r.name).data(), err_text(got.err).data());
+                else fail(cx, "%s: end of file", quote(r.name).data());
+                tool_exit(cx, 1);
             }
             have += size_t(got.count);
         }
@@ -167,14 +169,14 @@ uint64_t shuf_next_u64(Shuf_Random& r, Shuf_Out& o, bool to_stdout) {
 }
 
 // A number below `range`, each equally likely (multiply and reject).
-uint64_t uniform_below(Shuf_Random& r, uint64_t range, Shuf_Out& o, bool to_stdout) {
+uint64_t uniform_below(Tool_Ctx& cx, Shuf_Random& r, uint64_t range, Shuf_Out& o, bool to_stdout) {
     if (range < 2) return 0;
-    unsigned __int128 m = (unsigned __int128)shuf_next_u64(r, o, to_stdout) * range;
+    unsigned __int128 m = (unsigned __int128)shuf_next_u64(cx, r, o, to_stdout) * range;
     uint64_t low = uint64_t(m);
     if (low < range) {
         uint64_t threshold = (0 - range) % range;
         while (low < threshold) {
-            m = (unsigned __int128)shuf_next_u64(r, o, to_stdout) * range;
+            m = (unsigned __int128)shuf_next_u64(cx, r, o, to_stdout) * range;
             low = uint64_t(m);
         }
     }
@@ -247,14 +249,14 @@ void cut_lines(std::string_view in, char delim, std::vector<Line_Span<Off>>& out
 // made Ahead steps early and the span, then the line it names, are prefetched: the walk waits
 // on those two loads (10 M lines: 2.9 s without the prefetches, 2.0 s with them).
 template <typename Off, typename After>
-void shuffle_lines(std::vector<Line_Span<Off>>& spans, uint64_t k, const Records& rec,
+void shuffle_lines(Tool_Ctx& cx, std::vector<Line_Span<Off>>& spans, uint64_t k, const Records& rec,
                    Shuf_Random& rnd, Shuf_Out& o, bool to_stdout, After after_record) {
     constexpr uint64_t Ahead = 16;
     uint64_t n = spans.size();
     uint64_t ring[Ahead];
     bool ahead = !rnd.has_source;
     auto draw = [&](uint64_t f) {
-        ring[f % Ahead] = uniform_below(rnd, n - f, o, to_stdout);
+        ring[f % Ahead] = uniform_below(cx, rnd, n - f, o, to_stdout);
         __builtin_prefetch(&spans[f + ring[f % Ahead]], 1);
     };
     if (ahead)
@@ -268,7 +270,7 @@ void shuffle_lines(std::vector<Line_Span<Off>>& spans, uint64_t k, const Records
             if (h < k)
                 __builtin_prefetch(rec.input.data() + size_t(spans[h + ring[h % Ahead]].start));
         } else {
-            r = uniform_below(rnd, n - j, o, to_stdout);
+            r = uniform_below(cx, rnd, n - j, o, to_stdout);
         }
         std::swap(spans[j], spans[j + r]);
         emit_line(o.buf, rec.input, spans[j], rec.delim);
@@ -276,8 +278,8 @@ void shuffle_lines(std::vector<Line_Span<Off>>& spans, uint64_t k, const Records
     }
 }
 
-int shuf_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{shuf_opts, 0, false});
+int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{shuf_opts, 0, false});
     if (!parsed.ok) return 1;
     bool echo = false, range = false, repeat = false, has_output = false;
     uint64_t lo = 0, hi = 0, head = UINT64_MAX;
@@ -286,8 +288,8 @@ int shuf_main(std::span<const std::string_view> args) {
     Records rec;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(shuf_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, shuf_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case F_Echo: echo = true; break;
         case F_Repeat: repeat = true; break;
         case F_Zero: rec.delim = '\0'; break;
@@ -297,7 +299,7 @@ int shuf_main(std::span<const std::string_view> args) {
             break;
         case F_Output:
             if (has_output) {
-                fail("multiple output files specified");
+                fail(cx, "multiple output files specified");
                 return 1;
             }
             output = std::string(f.value);
@@ -307,7 +309,7 @@ int shuf_main(std::span<const std::string_view> args) {
             uint64_t n = 0;
             Count_Read c = read_count(f.value, &n);
             if (c == Count_Read::Bad) {
-                fail("invalid line count: %s", quote(f.value).data());
+                fail(cx, "invalid line count: %s", quote(f.value).data());
                 return 1;
             }
             if (c == Count_Read::Ok) head = std::min(head, n);
@@ -315,26 +317,26 @@ int shuf_main(std::span<const std::string_view> args) {
         }
         case F_Range: {
             if (range) {
-                fail("multiple -i options specified");
+                fail(cx, "multiple -i options specified");
                 return 1;
             }
             range = true;
             std::string_view t = f.value;
             size_t dash = t.size() > 1 ? t.find('-', 1) : std::string_view::npos;
             if (dash == std::string_view::npos) {
-                fail("invalid input range: %s", quote(t).data());
+                fail(cx, "invalid input range: %s", quote(t).data());
                 return 1;
             }
             Count_Read a = read_count(t.substr(0, dash), &lo);
             Count_Read b = read_count(t.substr(dash + 1), &hi);
             if (a == Count_Read::Too_Large || (b == Count_Read::Too_Large && a == Count_Read::Ok)) {
-                fail("invalid input range: %s: Value too large for defined data type",
+                fail(cx, "invalid input range: %s: Value too large for defined data type",
                      quote(t).data());
                 return 1;
             }
             if (a != Count_Read::Ok || b != Count_Read::Ok || (hi != UINT64_MAX && lo > hi + 1) ||
                 (lo == 0 && hi == UINT64_MAX)) {
-                fail("invalid input range: %s", quote(t).data());
+                fail(cx, "invalid input range: %s", quote(t).data());
                 return 1;
             }
             break;
@@ -343,22 +345,22 @@ int shuf_main(std::span<const std::string_view> args) {
     }
     const auto& ops = parsed.operands;
     if (echo && range) {
-        fail_usage("cannot combine -e and -i options");
+        fail_usage(cx, "cannot combine -e and -i options");
         return 1;
     }
     if (range && !ops.empty()) {
-        fail_usage("extra operand %s", quote(ops[0]).data());
+        fail_usage(cx, "extra operand %s", quote(ops[0]).data());
         return 1;
     }
     if (!echo && !range && ops.size() > 1) {
-        fail_usage("extra operand %s", quote(ops[1]).data());
+        fail_usage(cx, "extra operand %s", quote(ops[1]).data());
         return 1;
     }
     Shuf_Random rnd;
     if (has_source) {
-        auto f = fs_open(source, Open_Read, 0);
+        auto f = fs_open(cx, source, Open_Read, 0);
         if (!f) {
-            fail("%s: %s", quotef(source).data(), err_text(f.error()).data());
+            fail(cx, "%s: %s", quotef(cx, source).data(), err_text(f.error()).data());
             return 1;
         }
         rnd.source = std::move(*f);
@@ -371,7 +373,7 @@ int shuf_main(std::span<const std::string_view> args) {
             ssize_t n = getrandom(seed + have, sizeof seed - have, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                fail("getrandom: %s", err_text(sys_err(errno)).data());
+                fail(cx, "getrandom: %s", err_text(sys_err(errno)).data());
                 return 1;
             }
             have += size_t(n);
@@ -399,19 +401,19 @@ int shuf_main(std::span<const std::string_view> args) {
     } else {
         std::string_view name = ops.empty() ? "-" : ops[0];
         File_Handle file;
-        Stream* in = &t_out.in;
+        Stream* in = &cx.in;
         if (name != "-") {
-            auto f = fs_open(name, Open_Read, 0);
+            auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
-                fail("%s: %s", quotef(name).data(), err_text(f.error()).data());
+                fail(cx, "%s: %s", quotef(cx, name).data(), err_text(f.error()).data());
                 return 1;
             }
             file = std::move(*f);
             in = file.stream();
         }
-        auto r = read_whole(in, {});
+        auto r = read_whole(cx, in, {});
         if (!r) {
-            fail("%s: read error: %s", quotef(name).data(), err_text(r.error()).data());
+            fail(cx, "%s: read error: %s", quotef(cx, name).data(), err_text(r.error()).data());
             return 1;
         }
         whole = *r;
@@ -427,9 +429,9 @@ int shuf_main(std::span<const std::string_view> args) {
     o.file_name = output;
     File_Handle out_file;
     auto open_output = [&] {
-        auto f = fs_open(output, Open_Write | Open_Create | Open_Truncate, 0666);
+        auto f = fs_open(cx, output, Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) {
-            fail("%s: %s", quotef(output).data(), err_text(f.error()).data());
+            fail(cx, "%s: %s", quotef(cx, output).data(), err_text(f.error()).data());
             return false;
         }
         out_file = std::move(*f);
@@ -439,16 +441,16 @@ int shuf_main(std::span<const std::string_view> args) {
     // Endless picks into a file are written as they are made rather than gathered for ever.
     if (has_output && repeat && head == UINT64_MAX && n > 0 && !open_output()) return 1;
     auto after_record = [&] {
-        if (o.buf.size() >= Out_Piece) flush_out(o, to_stdout);
+        if (o.buf.size() >= Out_Piece) flush_out(cx, o, to_stdout);
         return !o.failed;
     };
     if (repeat) {
         if (n == 0 && head != 0) {
-            fail("no lines to repeat");
+            fail(cx, "no lines to repeat");
             return 1;
         }
         for (uint64_t i = 0; i < head; i++) {
-            emit_index(o.buf, rec, uniform_below(rnd, n, o, to_stdout));
+            emit_index(o.buf, rec, uniform_below(cx, rnd, n, o, to_stdout));
             if (!after_record()) break;
         }
     } else {
@@ -461,20 +463,20 @@ int shuf_main(std::span<const std::string_view> args) {
                 return it == map.end() ? p : it->second;
             };
             for (uint64_t j = 0; j < k; j++) {
-                uint64_t t = j + uniform_below(rnd, n - j, o, to_stdout);
+                uint64_t t = j + uniform_below(cx, rnd, n - j, o, to_stdout);
                 uint64_t a = entry(j), b = entry(t);
                 map[t] = a;
                 emit_index(o.buf, rec, b);
                 if (!after_record()) break;
             }
         } else if (k > 0 && rec.kind == Emit_Kind::Input_Line) {
-            if (rec.is_wide) shuffle_lines(rec.wide, k, rec, rnd, o, to_stdout, after_record);
-            else shuffle_lines(rec.narrow, k, rec, rnd, o, to_stdout, after_record);
+            if (rec.is_wide) shuffle_lines(cx, rec.wide, k, rec, rnd, o, to_stdout, after_record);
+            else shuffle_lines(cx, rec.narrow, k, rec, rnd, o, to_stdout, after_record);
         } else if (k > 0) {
             std::vector<uint64_t> index(n);
             for (uint64_t i = 0; i < n; i++) index[i] = i;
             for (uint64_t j = 0; j < k; j++) {
-                uint64_t r = uniform_below(rnd, n - j, o, to_stdout);
+                uint64_t r = uniform_below(cx, rnd, n - j, o, to_stdout);
                 std::swap(index[j], index[j + r]);
                 emit_index(o.buf, rec, index[j]);
                 if (!after_record()) break;
@@ -482,12 +484,12 @@ int shuf_main(std::span<const std::string_view> args) {
         }
     }
     if (to_stdout) {
-        out_bytes(o.buf);
+        out_bytes(cx, o.buf);
         return 0;
     }
     if (o.file_fd < 0 && !open_output()) return 1;
     if (!write_all_fd(o.file_fd, o.buf)) {
-        fail("%s: write error: %s", quotef(output).data(), err_text(sys_err(errno)).data());
+        fail(cx, "%s: write error: %s", quotef(cx, output).data(), err_text(sys_err(errno)).data());
         return 1;
     }
     return 0;

@@ -189,12 +189,13 @@ bool split_name(Split_State& s, std::string& name) {
     return true;
 }
 
-bool write_fd(Split_State& s, Out_File& f, std::string_view bytes) {
+bool write_fd(Tool_Ctx& cx, Split_State& s, Out_File& f, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(f.h.fd(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("%s: write error: %s", quotef(f.name).data(), err_text(sys_err(errno)).data());
+            fail(cx, "%s: write error: %s", quotef(cx, f.name).data(),
+                 err_text(sys_err(errno)).data());
             s.error = true;
             return false;
         }
@@ -203,24 +204,24 @@ bool write_fd(Split_State& s, Out_File& f, std::string_view bytes) {
     return true;
 }
 
-bool of_flush(Split_State& s, Out_File& f) {
-    bool ok = write_fd(s, f, f.buf);
+bool of_flush(Tool_Ctx& cx, Split_State& s, Out_File& f) {
+    bool ok = write_fd(cx, s, f, f.buf);
     f.buf.clear();
     return ok;
 }
 
-bool of_write(Split_State& s, Out_File& f, std::string_view bytes) {
-    if (bytes.size() >= Direct_Write) return of_flush(s, f) && write_fd(s, f, bytes);
-    if (f.buf.size() + bytes.size() > Out_Buffer && !of_flush(s, f)) return false;
+bool of_write(Tool_Ctx& cx, Split_State& s, Out_File& f, std::string_view bytes) {
+    if (bytes.size() >= Direct_Write) return of_flush(cx, s, f) && write_fd(cx, s, f, bytes);
+    if (f.buf.size() + bytes.size() > Out_Buffer && !of_flush(cx, s, f)) return false;
     // Reserved at the first write, so that many round-robin files cost nothing until used.
     if (f.buf.capacity() < Out_Buffer) f.buf.reserve(Out_Buffer);
     f.buf.append(bytes);
     return true;
 }
 
-bool of_free(Split_State& s, Out_File& f) {
+bool of_free(Tool_Ctx& cx, Split_State& s, Out_File& f) {
     if (!f.open) return true;
-    bool ok = of_flush(s, f);
+    bool ok = of_flush(cx, s, f);
     f.h.close();
     f.open = false;
     return ok;
@@ -228,27 +229,27 @@ bool of_free(Split_State& s, Out_File& f) {
 
 // Opens the next output file. It is opened without truncation and checked against the input
 // first: a name that leads to the input (also standard input) must not empty it.
-bool split_open(Split_State& s, Out_File& f) {
+bool split_open(Tool_Ctx& cx, Split_State& s, Out_File& f) {
     if (!split_name(s, f.name)) {
-        fail("output file suffixes exhausted");
+        fail(cx, "output file suffixes exhausted");
         s.error = true;
         return false;
     }
-    if (s.verbose) out_printf("creating file %s\n", quote(f.name).data());
-    auto h = fs_open(f.name, Open_Write | Open_Create, 0666);
+    if (s.verbose) out_printf(cx, "creating file %s\n", quote(f.name).data());
+    auto h = fs_open(cx, f.name, Open_Write | Open_Create, 0666);
     if (!h) {
-        fail("%s: %s", quotef(f.name).data(), err_text(h.error()).data());
+        fail(cx, "%s: %s", quotef(cx, f.name).data(), err_text(h.error()).data());
         s.error = true;
         return false;
     }
     auto st = stream_stat(h->stream());
     if (s.input_known && st && st->dev == s.input_dev && st->ino == s.input_ino) {
-        fail("%s would overwrite input; aborting", quote(f.name).data());
+        fail(cx, "%s would overwrite input; aborting", quote(f.name).data());
         s.error = true;
         return false;
     }
     if (ftruncate(h->fd(), 0) != 0) {
-        fail("%s: %s", quotef(f.name).data(), err_text(sys_err(errno)).data());
+        fail(cx, "%s: %s", quotef(cx, f.name).data(), err_text(sys_err(errno)).data());
         s.error = true;
         return false;
     }
@@ -259,10 +260,10 @@ bool split_open(Split_State& s, Out_File& f) {
 }
 
 // Reads up to `n` bytes; false after reporting a read failure.
-bool read_some(Split_State& s, Stream* in, char* buf, size_t n, int64_t* got) {
-    Io_Result r = in_read(in, buf, n);
+bool read_some(Tool_Ctx& cx, Split_State& s, Stream* in, char* buf, size_t n, int64_t* got) {
+    Io_Result r = in_read(cx, in, buf, n);
     if (r.err) {
-        fail("%s: %s", quotef(s.input_name).data(), err_text(r.err).data());
+        fail(cx, "%s: %s", quotef(cx, s.input_name).data(), err_text(r.err).data());
         s.error = true;
         return false;
     }
@@ -270,39 +271,39 @@ bool read_some(Split_State& s, Stream* in, char* buf, size_t n, int64_t* got) {
     return true;
 }
 
-bool split_bytes(Split_State& s, Stream* in, uint64_t size) {
+bool split_bytes(Tool_Ctx& cx, Split_State& s, Stream* in, uint64_t size) {
     std::vector<char> buf(Read_Chunk);
     Out_File f;
     for (;;) {
         int64_t got = 0;
-        if (!read_some(s, in, buf.data(), buf.size(), &got)) break;
+        if (!read_some(cx, s, in, buf.data(), buf.size(), &got)) break;
         if (got <= 0) break;
         std::string_view rest(buf.data(), size_t(got));
         while (!rest.empty()) {
-            if (!f.open && !split_open(s, f)) return of_free(s, f), false;
+            if (!f.open && !split_open(cx, s, f)) return of_free(cx, s, f), false;
             size_t take = size_t(std::min<uint64_t>(rest.size(), size - f.count));
-            if (!of_write(s, f, rest.substr(0, take))) return of_free(s, f), false;
+            if (!of_write(cx, s, f, rest.substr(0, take))) return of_free(cx, s, f), false;
             f.count += take;
             rest.remove_prefix(take);
-            if (f.count == size && !of_free(s, f)) return false;
+            if (f.count == size && !of_free(cx, s, f)) return false;
         }
     }
-    return of_free(s, f) && !s.error;
+    return of_free(cx, s, f) && !s.error;
 }
 
-bool split_lines(Split_State& s, Stream* in, Split_Kind kind, uint64_t size) {
+bool split_lines(Tool_Ctx& cx, Split_State& s, Stream* in, Split_Kind kind, uint64_t size) {
     Out_File f;
     if (kind != Split_Kind::Line_Bytes) {
         // Whole chunks, cut at the NUMBERth separator of each file.
         std::vector<char> buf(Read_Chunk);
         for (;;) {
             int64_t got = 0;
-            if (!read_some(s, in, buf.data(), buf.size(), &got)) break;
+            if (!read_some(cx, s, in, buf.data(), buf.size(), &got)) break;
             if (got <= 0) break;
             const char* p = buf.data();
             const char* end = p + got;
             while (p < end) {
-                if (!f.open && !split_open(s, f)) return of_free(s, f), false;
+                if (!f.open && !split_open(cx, s, f)) return of_free(cx, s, f), false;
                 const char* q = p;
                 while (f.count < size) {
                     const void* hit = memchr(q, s.sep, size_t(end - q));
@@ -313,43 +314,43 @@ bool split_lines(Split_State& s, Stream* in, Split_Kind kind, uint64_t size) {
                     q = static_cast<const char*>(hit) + 1;
                     f.count++;
                 }
-                if (!of_write(s, f, std::string_view(p, size_t(q - p))))
-                    return of_free(s, f), false;
+                if (!of_write(cx, s, f, std::string_view(p, size_t(q - p))))
+                    return of_free(cx, s, f), false;
                 p = q;
-                if (f.count == size && !of_free(s, f)) return false;
+                if (f.count == size && !of_free(cx, s, f)) return false;
             }
         }
-        return of_free(s, f) && !s.error;
+        return of_free(cx, s, f) && !s.error;
     }
-    Line_Reader_Scope lr(in);
+    Line_Reader_Scope lr(cx, in);
     std::string_view rec;
     bool had = false;
-    while (lr_next(lr.r, s.sep, &rec, &had)) {
+    while (lr_next(cx, lr.r, s.sep, &rec, &had)) {
         uint64_t rec_size = rec.size() + (had ? 1 : 0);
         std::string whole(rec);
         if (had) whole.push_back(s.sep);
         std::string_view piece = whole;
-        if (f.open && f.count + rec_size > size && !of_free(s, f)) return false;
+        if (f.open && f.count + rec_size > size && !of_free(cx, s, f)) return false;
         if (rec_size > size) {
             while (piece.size() > size) {
-                if (!split_open(s, f) || !of_write(s, f, piece.substr(0, size_t(size))) ||
-                    !of_free(s, f))
-                    return of_free(s, f), false;
+                if (!split_open(cx, s, f) || !of_write(cx, s, f, piece.substr(0, size_t(size))) ||
+                    !of_free(cx, s, f))
+                    return of_free(cx, s, f), false;
                 piece.remove_prefix(size_t(size));
             }
-            if (!split_open(s, f)) return false;
+            if (!split_open(cx, s, f)) return false;
             f.count = 0;
         } else if (!f.open) {
-            if (!split_open(s, f)) return false;
+            if (!split_open(cx, s, f)) return false;
         }
-        if (!of_write(s, f, piece)) return of_free(s, f), false;
+        if (!of_write(cx, s, f, piece)) return of_free(cx, s, f), false;
         f.count += piece.size();
     }
     if (lr.r.read_error) {
-        fail("%s: %s", quotef(s.input_name).data(), err_text(lr.r.read_error).data());
+        fail(cx, "%s: %s", quotef(cx, s.input_name).data(), err_text(lr.r.read_error).data());
         s.error = true;
     }
-    return of_free(s, f) && !s.error;
+    return of_free(cx, s, f) && !s.error;
 }
 
 struct Chunker {
@@ -361,65 +362,61 @@ struct Chunker {
     int64_t current = -1; // the chunk being written
     int64_t started = -1; // the last chunk whose file was made or skipped
 
-    uint64_t chunk_start(uint64_t i) const {
-        uint64_t v = total / n, w = total % n;
-        return v * i + std::min(i, w);
-    }
-    uint64_t chunk_of(uint64_t offset) const {
-        uint64_t v = total / n, w = total % n;
-        if (offset < w * (v + 1)) return offset / (v + 1);
-        return v ? std::min(n - 1, w + (offset - w * (v + 1)) / v) : n - 1;
-    }
-    bool open_chunk(uint64_t c) {
+    // Every chunk but the last holds T / N bytes (at least one while bytes are left); the last
+    // holds the rest, as GNU split cuts them.
+    uint64_t chunk_size() const { return std::max<uint64_t>(total / n, 1); }
+    uint64_t chunk_start(uint64_t i) const { return std::min(total, chunk_size() * i); }
+    uint64_t chunk_of(uint64_t offset) const { return std::min(n - 1, offset / chunk_size()); }
+    bool open_chunk(Tool_Ctx& cx, uint64_t c) {
         s.counter = start_counter + c;
-        return split_open(s, f);
+        return split_open(cx, s, f);
     }
-    bool go_to(uint64_t c) {
+    bool go_to(Tool_Ctx& cx, uint64_t c) {
         if (current == int64_t(c)) return true;
-        if (!of_free(s, f)) return false;
+        if (!of_free(cx, s, f)) return false;
         for (int64_t j = started + 1; j < int64_t(c); j++)
-            if (!s.elide && (!open_chunk(uint64_t(j)) || !of_free(s, f))) return false;
+            if (!s.elide && (!open_chunk(cx, uint64_t(j)) || !of_free(cx, s, f))) return false;
         started = int64_t(c);
         current = int64_t(c);
-        return open_chunk(c);
+        return open_chunk(cx, c);
     }
-    bool write(uint64_t c, std::string_view bytes) {
+    bool write(Tool_Ctx& cx, uint64_t c, std::string_view bytes) {
         if (k) {
-            if (c + 1 == k) out_bytes(bytes);
+            if (c + 1 == k) out_bytes(cx, bytes);
             return true;
         }
-        return go_to(c) && of_write(s, f, bytes);
+        return go_to(cx, c) && of_write(cx, s, f, bytes);
     }
-    bool finish() {
+    bool finish(Tool_Ctx& cx) {
         if (k) return true;
-        if (!of_free(s, f)) return false;
+        if (!of_free(cx, s, f)) return false;
         for (int64_t j = started + 1; j < int64_t(n); j++)
-            if (!s.elide && (!open_chunk(uint64_t(j)) || !of_free(s, f))) return false;
+            if (!s.elide && (!open_chunk(cx, uint64_t(j)) || !of_free(cx, s, f))) return false;
         return true;
     }
 };
 
-bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint64_t k,
+bool split_chunks(Tool_Ctx& cx, Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint64_t k,
                   bool size_known, uint64_t size) {
     if (mode == Chunk_Mode::Round_Robin) {
         std::vector<Out_File> files(k ? 0 : size_t(std::min<uint64_t>(n, 1u << 20)));
         uint64_t start = s.counter;
         if (!k && !s.elide)
             for (Out_File& f : files)
-                if (!split_open(s, f)) {
-                    for (Out_File& g : files) of_free(s, g);
+                if (!split_open(cx, s, f)) {
+                    for (Out_File& g : files) of_free(cx, s, g);
                     return false;
                 }
-        Line_Reader_Scope lr(in);
+        Line_Reader_Scope lr(cx, in);
         std::string_view rec;
         bool had = false;
         bool ok = true;
-        for (uint64_t r = 0; ok && lr_next(lr.r, s.sep, &rec, &had); r++) {
+        for (uint64_t r = 0; ok && lr_next(cx, lr.r, s.sep, &rec, &had); r++) {
             uint64_t c = r % n;
             if (k) {
                 if (c + 1 == k) {
-                    out_bytes(rec);
-                    if (had) out_byte(s.sep);
+                    out_bytes(cx, rec);
+                    if (had) out_byte(cx, s.sep);
                 }
                 continue;
             }
@@ -427,26 +424,28 @@ bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint6
             if (!f.open) {
                 uint64_t keep = s.counter;
                 s.counter = start + c;
-                ok = split_open(s, f);
+                ok = split_open(cx, s, f);
                 s.counter = keep;
                 if (!ok) break;
             }
-            ok = of_write(s, f, rec) && (!had || of_write(s, f, std::string_view(&s.sep, 1)));
+            ok = of_write(cx, s, f, rec) &&
+                 (!had || of_write(cx, s, f, std::string_view(&s.sep, 1)));
         }
         if (lr.r.read_error) {
-            fail("%s: read error: %s", quotef(s.input_name).data(),
+            fail(cx, "%s: read error: %s", quotef(cx, s.input_name).data(),
                  err_text(lr.r.read_error).data());
             s.error = true;
         }
-        for (Out_File& f : files) ok = of_free(s, f) && ok;
+        for (Out_File& f : files) ok = of_free(cx, s, f) && ok;
         return ok && !s.error;
     }
     // The size must be known before the first chunk: a file's, or what a pipe holds.
     std::string held;
     if (!size_known) {
-        auto whole = read_whole(in, {});
+        auto whole = read_whole(cx, in, {});
         if (!whole) {
-            fail("%s: read error: %s", quotef(s.input_name).data(), err_text(whole.error()).data());
+            fail(cx, "%s: read error: %s", quotef(cx, s.input_name).data(),
+                 err_text(whole.error()).data());
             s.error = true;
             return false;
         }
@@ -463,7 +462,7 @@ bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint6
                 uint64_t c = ch.chunk_of(offset);
                 uint64_t end = c + 1 < n ? ch.chunk_start(c + 1) : size;
                 size_t take = size_t(std::min<uint64_t>(bytes.size(), end - offset));
-                ok = ch.write(c, bytes.substr(0, take));
+                ok = ch.write(cx, c, bytes.substr(0, take));
                 bytes.remove_prefix(take);
                 offset += take;
             }
@@ -474,7 +473,7 @@ bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint6
             std::vector<char> buf(Read_Chunk);
             while (ok && offset < size) {
                 int64_t got = 0;
-                if (!read_some(s, in, buf.data(),
+                if (!read_some(cx, s, in, buf.data(),
                                size_t(std::min<uint64_t>(buf.size(), size - offset)), &got)) {
                     ok = false;
                     break;
@@ -489,7 +488,8 @@ bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint6
             if (size)
                 chunk =
                     std::max(chunk, std::min(n - 1, offset < size ? ch.chunk_of(offset) : n - 1));
-            ok = ch.write(chunk, rec) && (!had || ch.write(chunk, std::string_view(&s.sep, 1)));
+            ok = ch.write(cx, chunk, rec) &&
+                 (!had || ch.write(cx, chunk, std::string_view(&s.sep, 1)));
             offset += rec.size() + (had ? 1 : 0);
         };
         if (!size_known) {
@@ -502,20 +502,20 @@ bool split_chunks(Split_State& s, Stream* in, Chunk_Mode mode, uint64_t n, uint6
                 at = end + 1;
             }
         } else {
-            Line_Reader_Scope lr(in);
+            Line_Reader_Scope lr(cx, in);
             std::string_view rec;
             bool had = false;
-            while (ok && lr_next(lr.r, s.sep, &rec, &had)) record(rec, had);
+            while (ok && lr_next(cx, lr.r, s.sep, &rec, &had)) record(rec, had);
             if (lr.r.read_error) {
-                fail("%s: read error: %s", quotef(s.input_name).data(),
+                fail(cx, "%s: read error: %s", quotef(cx, s.input_name).data(),
                      err_text(lr.r.read_error).data());
                 s.error = true;
                 ok = false;
             }
         }
     }
-    if (ok) ok = ch.finish();
-    else of_free(s, ch.f);
+    if (ok) ok = ch.finish(cx);
+    else of_free(cx, s, ch.f);
     return ok && !s.error;
 }
 
@@ -562,8 +562,8 @@ bool read_size(std::string_view t, uint64_t* out) {
     return true;
 }
 
-int split_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{split_opts, S_Num, false});
+int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{split_opts, S_Num, false});
     if (!parsed.ok) return 1;
     Split_State s;
     Split_Kind kind = Split_Kind::None;
@@ -574,7 +574,7 @@ int split_main(std::span<const std::string_view> args) {
     std::string from_text;
     auto one_way = [&](Split_Kind k) {
         if (kind != Split_Kind::None) {
-            fail_usage("cannot split in more than one way");
+            fail_usage(cx, "cannot split in more than one way");
             return false;
         }
         kind = k;
@@ -583,21 +583,22 @@ int split_main(std::span<const std::string_view> args) {
     for (const Opt_Found& f : parsed.found) {
         std::string_view v = f.value;
         switch (f.id) {
-        case Opt_Help: print_help(split_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, split_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case S_Suffix_Len: {
             if (!v.empty() && v[0] == '-') {
-                fail("invalid suffix length: %s: Numerical result out of range", quote(v).data());
+                fail(cx, "invalid suffix length: %s: Numerical result out of range",
+                     quote(v).data());
                 return 1;
             }
             uint64_t n = 0;
             Num_Read r = read_digits(v, &n);
             if (r == Num_Read::Bad) {
-                fail("invalid suffix length: %s", quote(v).data());
+                fail(cx, "invalid suffix length: %s", quote(v).data());
                 return 1;
             }
             if (r == Num_Read::Big || n > uint64_t(INT64_MAX)) {
-                fail("invalid suffix length: %s: Value too large for defined data type",
+                fail(cx, "invalid suffix length: %s: Value too large for defined data type",
                      quote(v).data());
                 return 1;
             }
@@ -607,7 +608,7 @@ int split_main(std::span<const std::string_view> args) {
         }
         case S_Additional:
             if (v.find('/') != std::string_view::npos) {
-                fail_usage("invalid suffix %s, contains directory separator", quote(v).data());
+                fail_usage(cx, "invalid suffix %s, contains directory separator", quote(v).data());
                 return 1;
             }
             s.additional = std::string(v);
@@ -616,7 +617,7 @@ int split_main(std::span<const std::string_view> args) {
         case S_Line_Bytes:
             if (!one_way(f.id == S_Bytes ? Split_Kind::Bytes : Split_Kind::Line_Bytes)) return 1;
             if (!read_size(v, &amount) || amount == 0) {
-                fail("invalid number of %s: %s", f.id == S_Bytes ? "bytes" : "lines",
+                fail(cx, "invalid number of %s: %s", f.id == S_Bytes ? "bytes" : "lines",
                      quote(v).data());
                 return 1;
             }
@@ -625,7 +626,7 @@ int split_main(std::span<const std::string_view> args) {
         case S_Num:
             if (!one_way(Split_Kind::Lines)) return 1;
             if (read_digits(v, &amount) == Num_Read::Bad || amount == 0) {
-                fail("invalid number of lines: %s", quote(v).data());
+                fail(cx, "invalid number of lines: %s", quote(v).data());
                 return 1;
             }
             break;
@@ -639,7 +640,7 @@ int split_main(std::span<const std::string_view> args) {
             has_from = false;
             if (f.has_value) {
                 if (read_digits(v, &from, hex ? 16 : 10) == Num_Read::Bad) {
-                    fail_usage("%s: invalid start value for %s suffix", quote(v).data(),
+                    fail_usage(cx, "%s: invalid start value for %s suffix", quote(v).data(),
                                hex ? "hexadecimal" : "numerical");
                     return 1;
                 }
@@ -650,7 +651,7 @@ int split_main(std::span<const std::string_view> args) {
             break;
         }
         case S_Elide: s.elide = true; break;
-        case S_Filter: fail("--filter is not supported"); return 1;
+        case S_Filter: fail(cx, "--filter is not supported"); return 1;
         case S_Number: {
             if (!one_way(Split_Kind::Chunks)) return 1;
             std::vector<std::string_view> parts;
@@ -666,17 +667,17 @@ int split_main(std::span<const std::string_view> args) {
                 parts.erase(parts.begin());
             }
             if (parts.size() > 2) {
-                fail("invalid number of chunks: %s", quote(v).data());
+                fail(cx, "invalid number of chunks: %s", quote(v).data());
                 return 1;
             }
             std::string_view n_text = parts.back();
             if (read_digits(n_text, &chunks) == Num_Read::Bad || chunks == 0) {
-                fail("invalid number of chunks: %s", quote(n_text).data());
+                fail(cx, "invalid number of chunks: %s", quote(n_text).data());
                 return 1;
             }
             if (parts.size() == 2 && (read_digits(parts[0], &chunk_k) == Num_Read::Bad ||
                                       chunk_k == 0 || chunk_k > chunks)) {
-                fail("invalid chunk number: %s", quote(parts[0]).data());
+                fail(cx, "invalid chunk number: %s", quote(parts[0]).data());
                 return 1;
             }
             break;
@@ -685,14 +686,14 @@ int split_main(std::span<const std::string_view> args) {
             char sep;
             if (v == "\\0") sep = '\0';
             else if (v.empty()) {
-                fail("empty record separator");
+                fail(cx, "empty record separator");
                 return 1;
             } else if (v.size() > 1) {
-                fail("multi-character separator %s", quote(v).data());
+                fail(cx, "multi-character separator %s", quote(v).data());
                 return 1;
             } else sep = v[0];
             if (has_sep && sep != s.sep) {
-                fail("multiple separator characters specified");
+                fail(cx, "multiple separator characters specified");
                 return 1;
             }
             s.sep = sep;
@@ -705,7 +706,7 @@ int split_main(std::span<const std::string_view> args) {
     }
     const auto& ops = parsed.operands;
     if (ops.size() > 2) {
-        fail_usage("extra operand %s", quote(ops[2]).data());
+        fail_usage(cx, "extra operand %s", quote(ops[2]).data());
         return 1;
     }
     s.auto_widen = !has_length && !has_from;
@@ -714,7 +715,7 @@ int split_main(std::span<const std::string_view> args) {
         int64_t width = 1;
         while (sat_pow(s.radix, width) < chunks) width++;
         if (has_length && s.suffix_length < width) {
-            fail("the suffix length needs to be at least %lld", (long long)width);
+            fail(cx, "the suffix length needs to be at least %lld", (long long)width);
             return 1;
         }
         if (!has_length && width >= 3) s.suffix_length = width;
@@ -722,7 +723,7 @@ int split_main(std::span<const std::string_view> args) {
     if (has_from) {
         uint64_t limit = sat_pow(s.radix, s.suffix_length);
         if (from >= limit) {
-            fail_usage("%s start value is too large for the suffix length",
+            fail_usage(cx, "%s start value is too large for the suffix length",
                        hex_from ? "hexadecimal suffix" : "numerical suffix");
             return 1;
         }
@@ -732,11 +733,12 @@ int split_main(std::span<const std::string_view> args) {
     if (ops.size() > 1) s.prefix = std::string(ops[1]);
     s.input_name = std::string(name);
     File_Handle file;
-    Stream* in = &t_out.in;
+    Stream* in = &cx.in;
     if (name != "-") {
-        auto h = fs_open(name, Open_Read, 0);
+        auto h = fs_open(cx, name, Open_Read, 0);
         if (!h) {
-            fail("cannot open %s for reading: %s", quote(name).data(), err_text(h.error()).data());
+            fail(cx, "cannot open %s for reading: %s", quote(name).data(),
+                 err_text(h.error()).data());
             return 1;
         }
         file = std::move(*h);
@@ -753,11 +755,11 @@ int split_main(std::span<const std::string_view> args) {
     }
     bool ok;
     switch (kind) {
-    case Split_Kind::Bytes: ok = split_bytes(s, in, amount); break;
+    case Split_Kind::Bytes: ok = split_bytes(cx, s, in, amount); break;
     case Split_Kind::Chunks:
-        ok = split_chunks(s, in, mode, chunks, chunk_k, size_known, size);
+        ok = split_chunks(cx, s, in, mode, chunks, chunk_k, size_known, size);
         break;
-    default: ok = split_lines(s, in, kind, amount); break;
+    default: ok = split_lines(cx, s, in, kind, amount); break;
     }
     return ok && !s.error ? 0 : 1;
 }

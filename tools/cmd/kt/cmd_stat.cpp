@@ -209,11 +209,11 @@ struct Operand {
     Fs_Stat fs;
 };
 
-std::string mount_point(const Operand& op) {
-    auto real = fs_realpath(op.name);
+std::string mount_point(Tool_Ctx& cx, const Operand& op) {
+    auto real = fs_realpath(cx, op.name);
     std::string path;
     if (real) path = *real;
-    else if (auto lex = fs_lexabs(op.name)) path = *lex;
+    else if (auto lex = fs_lexabs(cx, op.name)) path = *lex;
     else return "?";
     for (;;) {
         size_t slash = path.rfind('/');
@@ -252,8 +252,8 @@ struct Stat_Run {
 };
 
 // One file directive; false for a conversion it does not know.
-bool file_value(std::string& out, const Directive& d, char prefix, char conv, Operand& op,
-                Stat_Run& run) {
+bool file_value(Tool_Ctx& cx, std::string& out, const Directive& d, char prefix, char conv,
+                Operand& op, Stat_Run& run) {
     const Stat_Info& st = op.st;
     auto num = [&](int64_t v, int base = 10) { put_number(out, d, v, true, base); };
     auto unum = [&](uint64_t v, int base = 10) { put_number(out, d, int64_t(v), false, base); };
@@ -277,11 +277,11 @@ bool file_value(std::string& out, const Directive& d, char prefix, char conv, Op
     case 'G': put_text(out, d, run.ids.group(st.gid)); break;
     case 'h': unum(uint64_t(st.nlink)); break;
     case 'i': unum(st.ino); break;
-    case 'm': put_text(out, d, mount_point(op)); break;
+    case 'm': put_text(out, d, mount_point(cx, op)); break;
     case 'n': put_text(out, d, op.name); break;
     case 'N': {
-        std::string t(quotef(op.name));
-        if (op.has_target) t += " -> " + std::string(quotef(op.link_target));
+        std::string t(quotef(cx, op.name));
+        if (op.has_target) t += " -> " + std::string(quotef(cx, op.link_target));
         put_text(out, d, t);
         break;
     }
@@ -342,12 +342,13 @@ bool fs_value(std::string& out, const Directive& d, char conv, Operand& op) {
     return true;
 }
 
-void expand(std::string& out, std::string_view fmt, bool escapes, Operand& op, Stat_Run& run) {
+void expand(Tool_Ctx& cx, std::string& out, std::string_view fmt, bool escapes, Operand& op,
+            Stat_Run& run) {
     // A warning comes after the text expanded before it.
     auto warn = [&](const std::string& msg) {
-        out_bytes(out);
+        out_bytes(cx, out);
         out.clear();
-        fail("warning: %s", msg.c_str());
+        fail(cx, "warning: %s", msg.c_str());
     };
     size_t i = 0;
     while (i < fmt.size()) {
@@ -440,7 +441,7 @@ void expand(std::string& out, std::string_view fmt, bool escapes, Operand& op, S
         char conv = fmt[i++];
         (void)start;
         if (quoted) {
-            if (conv == 'n') put_text(out, d, quotef(op.name));
+            if (conv == 'n') put_text(out, d, quotef(cx, op.name));
             else out.push_back('?');
             continue;
         }
@@ -461,25 +462,25 @@ void expand(std::string& out, std::string_view fmt, bool escapes, Operand& op, S
             continue;
         }
         bool known = op.fs_mode ? !prefix && fs_value(out, d, conv, op)
-                                : file_value(out, d, prefix, conv, op, run);
+                                : file_value(cx, out, d, prefix, conv, op, run);
         if (!known) out.push_back('?');
     }
 }
 
-int stat_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {stat_opts});
+int stat_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {stat_opts});
     if (!r.ok) return 1;
     bool deref = false, fs_mode = false, terse = false, escapes = false, format_given = false;
     std::string_view format;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(stat_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, stat_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Deref: deref = true; break;
         case Opt_File_System: fs_mode = true; break;
         case Opt_Cached: {
             const std::string_view words[] = {"default", "never", "always"};
-            if (arg_choice(f.value, "--cached", words) < 0) return 1;
+            if (arg_choice(cx, f.value, "--cached", words) < 0) return 1;
             break;
         }
         case Opt_Format:
@@ -492,7 +493,7 @@ int stat_main(std::span<const std::string_view> args) {
         }
     }
     if (r.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     bool newline_after = format_given && !escapes;
@@ -500,45 +501,45 @@ int stat_main(std::span<const std::string_view> args) {
         format = fs_mode ? (terse ? Terse_Fs_Format : Default_Fs_Format)
                          : (terse ? Terse_File_Format : Default_File_Format);
     Stat_Run run;
-    run.tz.load();
+    run.tz.load(cx);
     int status = 0;
     for (std::string_view name : r.operands) {
         Operand op{name, fs_mode, {}, 0, false, {}, false, {}};
         if (fs_mode) {
             if (name == "-") {
-                fail("using '-' to denote standard input does not work in file system mode");
+                fail(cx, "using '-' to denote standard input does not work in file system mode");
                 status = 1;
                 continue;
             }
-            auto fs = fs_statfs(name);
+            auto fs = fs_statfs(cx, name);
             if (!fs) {
-                fail("cannot read file system information for %s: %s", quote(name).data(),
+                fail(cx, "cannot read file system information for %s: %s", quote(name).data(),
                      std::string(err_text(fs.error())).c_str());
                 status = 1;
                 continue;
             }
             op.fs = *fs;
         } else {
-            auto st = name == "-" ? stream_stat(&t_out.in) : fs_stat_at(fs_dir_fd(), name, deref);
+            auto st = name == "-" ? stream_stat(&cx.in) : fs_stat_at(fs_dir_fd(cx), name, deref);
             if (!st) {
-                fail("cannot statx %s: %s", quote(name).data(),
+                fail(cx, "cannot statx %s: %s", quote(name).data(),
                      std::string(err_text(st.error())).c_str());
                 status = 1;
                 continue;
             }
             op.st = *st;
             if (st->kind == File_Kind::Symlink && !deref) {
-                if (auto t = fs_read_link(name)) {
+                if (auto t = fs_read_link(cx, name)) {
                     op.link_target = *t;
                     op.has_target = true;
                 }
             }
-            if (name != "-") op.birth_known = fs_birth_time(name, deref, &op.birth);
+            if (name != "-") op.birth_known = fs_birth_time(cx, name, deref, &op.birth);
         }
         std::string text;
-        expand(text, format, escapes, op, run);
+        expand(cx, text, format, escapes, op, run);
         if (newline_after) text.push_back('\n');
-        out_bytes(text);
+        out_bytes(cx, text);
     }
     return status;
 }

@@ -32,24 +32,24 @@ constexpr Opt_Spec sync_opts[] = {
     {0, "version", Opt_Arg::None, Opt_Version},
 };
 
-int sync_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{sync_opts, 0, false});
+int sync_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{sync_opts, 0, false});
     if (!parsed.ok) return 1;
     bool data = false, file_system = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(sync_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, sync_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case S_Data: data = true; break;
         case S_Fs: file_system = true; break;
         }
     }
     if (data && file_system) {
-        fail("cannot specify both --data and --file-system");
+        fail(cx, "cannot specify both --data and --file-system");
         return 1;
     }
     if (data && parsed.operands.empty()) {
-        fail("--data needs at least one argument");
+        fail(cx, "--data needs at least one argument");
         return 1;
     }
     if (parsed.operands.empty()) {
@@ -61,8 +61,8 @@ int sync_main(std::span<const std::string_view> args) {
                                  : Sync_Kind::Full;
     int status = 0;
     for (std::string_view name : parsed.operands) {
-        if (Error e = fs_sync_file(name, kind)) {
-            fail("error opening %s: %s", quote(name).data(), err_text(e).data());
+        if (Error e = fs_sync_file(cx, name, kind)) {
+            fail(cx, "error opening %s: %s", quote(name).data(), err_text(e).data());
             status = 1;
         }
     }

@@ -151,12 +151,12 @@ void collect_matches(Tac& t, std::string_view text) {
     t.match_at = t.matches.size();
 }
 
-void put(std::string_view text, int64_t a, int64_t b) {
-    if (b > a) out_bytes(text.substr(size_t(a), size_t(b - a)));
+void put(Tool_Ctx& cx, std::string_view text, int64_t a, int64_t b) {
+    if (b > a) out_bytes(cx, text.substr(size_t(a), size_t(b - a)));
 }
 
 // An input held whole in memory.
-void tac_text(Tac& t, std::string_view text) {
+void tac_text(Tool_Ctx& cx, Tac& t, std::string_view text) {
     int64_t total = int64_t(text.size());
     if (total == 0) return;
     if (!t.rx && t.sep.size() == 1) {
@@ -166,30 +166,30 @@ void tac_text(Tac& t, std::string_view text) {
         for (const char* p = text.data();
              (p = (const char*)memchr(p, c, size_t(text.data() + total - p))) != nullptr; p++)
             at.push_back(p - text.data());
-        if (at.empty()) return out_bytes(text);
+        if (at.empty()) return out_bytes(cx, text);
         if (!t.before) {
-            put(text, at.back() + 1, total);
-            for (size_t i = at.size() - 1; i > 0 && !t_out.write_failed; i--)
-                put(text, at[i - 1] + 1, at[i] + 1);
-            if (!t_out.write_failed) put(text, 0, at[0] + 1);
+            put(cx, text, at.back() + 1, total);
+            for (size_t i = at.size() - 1; i > 0 && !cx.write_failed; i--)
+                put(cx, text, at[i - 1] + 1, at[i] + 1);
+            if (!cx.write_failed) put(cx, text, 0, at[0] + 1);
         } else {
             int64_t end = total;
-            for (size_t i = at.size(); i > 0 && !t_out.write_failed; i--) {
-                put(text, at[i - 1], end);
+            for (size_t i = at.size(); i > 0 && !cx.write_failed; i--) {
+                put(cx, text, at[i - 1], end);
                 end = at[i - 1];
             }
-            if (!t_out.write_failed) put(text, 0, end);
+            if (!cx.write_failed) put(cx, text, 0, end);
         }
         return;
     }
     if (t.rx) collect_matches(t, text);
     int64_t lim = total, end = total, s = 0, e = 0;
-    while (!t_out.write_failed) {
+    while (!cx.write_failed) {
         if (!tac_last(t, text, lim, &s, &e)) {
-            put(text, 0, end);
+            put(cx, text, 0, end);
             return;
         }
-        put(text, t.before ? s : e, end);
+        put(cx, text, t.before ? s : e, end);
         lim = s;
         end = t.before ? s : e;
     }
@@ -197,13 +197,13 @@ void tac_text(Tac& t, std::string_view text) {
 
 // Writes the file's bytes [from, to) that lie past the piece in memory, read forward in pieces:
 // a record longer than a piece is never held whole.
-bool put_from_file(Stream* s, int64_t from, int64_t to, std::string& spare) {
+bool put_from_file(Tool_Ctx& cx, Stream* s, int64_t from, int64_t to, std::string& spare) {
     spare.resize(size_t(std::min<int64_t>(Piece, std::max<int64_t>(to - from, 0))));
-    while (from < to && !t_out.write_failed) {
+    while (from < to && !cx.write_failed) {
         Io_Result r =
             stream_pread(s, spare.data(), size_t(std::min<int64_t>(Piece, to - from)), from);
         if (r.err || r.count <= 0) return false; // cut short under us
-        out_bytes(std::string_view(spare.data(), size_t(r.count)));
+        out_bytes(cx, std::string_view(spare.data(), size_t(r.count)));
         from += r.count;
     }
     return true;
@@ -212,7 +212,7 @@ bool put_from_file(Stream* s, int64_t from, int64_t to, std::string& spare) {
 // A regular file (or a spooled input) with a one-byte separator, read from its end in pieces.
 // Records are written as their starts are found; the part of a record past the piece in memory
 // is read again from the file, so memory stays at two pieces whatever the records' length.
-void tac_backward(Tac& t, Stream* s, int64_t origin, int64_t size) {
+void tac_backward(Tool_Ctx& cx, Tac& t, Stream* s, int64_t origin, int64_t size) {
     char c = t.sep[0];
     std::string buf, spare;
     std::vector<int64_t> at;
@@ -222,13 +222,14 @@ void tac_backward(Tac& t, Stream* s, int64_t origin, int64_t size) {
     auto put_record = [&](int64_t start, int64_t from) {
         int64_t in_mem = std::min(rec_end, piece_end);
         if (in_mem > from)
-            out_bytes(std::string_view(buf).substr(size_t(from - start), size_t(in_mem - from)));
-        bool ok = rec_end <= piece_end || put_from_file(s, piece_end, rec_end, spare);
+            out_bytes(cx,
+                      std::string_view(buf).substr(size_t(from - start), size_t(in_mem - from)));
+        bool ok = rec_end <= piece_end || put_from_file(cx, s, piece_end, rec_end, spare);
         rec_end = from;
         return ok;
     };
-    while (!t_out.write_failed) {
-        job_check_cancel();
+    while (!cx.write_failed) {
+        job_check_cancel(cx);
         int64_t start = std::max<int64_t>(origin, piece_end - Piece);
         int64_t len = piece_end - start;
         buf.resize(size_t(len));
@@ -242,13 +243,13 @@ void tac_backward(Tac& t, Stream* s, int64_t origin, int64_t size) {
         for (const char* p = buf.data();
              (p = (const char*)memchr(p, c, size_t(buf.data() + len - p))); p++)
             at.push_back(start + (p - buf.data()) + (t.before ? 0 : 1));
-        for (size_t i = at.size(); i > 0 && !t_out.write_failed; i--) {
+        for (size_t i = at.size(); i > 0 && !cx.write_failed; i--) {
             // A separator that ends the file (or begins it, with -b) starts no record of its own.
             if (at[i - 1] >= rec_end) continue;
             if (!put_record(start, at[i - 1])) return;
         }
         if (start == origin) {
-            if (!t_out.write_failed && rec_end > origin) put_record(origin, origin);
+            if (!cx.write_failed && rec_end > origin) put_record(origin, origin);
             return;
         }
         piece_end = start;
@@ -256,12 +257,13 @@ void tac_backward(Tac& t, Stream* s, int64_t origin, int64_t size) {
 }
 
 // Writes what was read so far and the rest of the stream into an unnamed temporary file.
-bool spool_rest(Stream* s, std::string_view name, std::string& text, File_Handle& spool) {
-    std::string dir = run_lookup_env("TMPDIR").value_or("");
+bool spool_rest(Tool_Ctx& cx, Stream* s, std::string_view name, std::string& text,
+                File_Handle& spool) {
+    std::string dir = run_lookup_env(cx, "TMPDIR").value_or("");
     if (dir.empty() || dir[0] != '/') dir = "/tmp";
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        fail("failed to create temporary file in %s: %s", quote(dir).data(), strerror(errno));
+        fail(cx, "failed to create temporary file in %s: %s", quote(dir).data(), strerror(errno));
         return false;
     }
     spool = File_Handle(fd);
@@ -270,7 +272,7 @@ bool spool_rest(Stream* s, std::string_view name, std::string& text, File_Handle
             ssize_t w = write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                fail("%s: write error: %s", quote(dir).data(), strerror(w < 0 ? errno : EIO));
+                fail(cx, "%s: write error: %s", quote(dir).data(), strerror(w < 0 ? errno : EIO));
                 return false;
             }
             p += w;
@@ -281,9 +283,9 @@ bool spool_rest(Stream* s, std::string_view name, std::string& text, File_Handle
     if (!write_all(text.data(), text.size())) return false;
     text.assign(size_t(Piece), '\0');
     for (;;) {
-        Io_Result r = in_read(s, text.data(), text.size());
+        Io_Result r = in_read(cx, s, text.data(), text.size());
         if (r.err) {
-            fail("%s: read error: %s", std::string(name).c_str(),
+            fail(cx, "%s: read error: %s", std::string(name).c_str(),
                  std::string(err_text(r.err)).c_str());
             return false;
         }
@@ -296,7 +298,7 @@ bool spool_rest(Stream* s, std::string_view name, std::string& text, File_Handle
 
 // Reads a whole stream; false after reporting a read error. With a `spool`, an input that grows
 // past Spool_Min goes on into a temporary file instead (left open in *spool, `text` then empty).
-bool read_all_of(Stream* s, std::string_view name, std::string& text,
+bool read_all_of(Tool_Ctx& cx, Stream* s, std::string_view name, std::string& text,
                  File_Handle* spool = nullptr) {
     text.clear();
     size_t cap = 1 << 20;
@@ -305,15 +307,15 @@ bool read_all_of(Stream* s, std::string_view name, std::string& text,
     for (;;) {
         if (spool && len >= Spool_Min) {
             text.resize(len);
-            return spool_rest(s, name, text, *spool);
+            return spool_rest(cx, s, name, text, *spool);
         }
         if (cap - len <= 65535) {
             cap *= 2;
             text.resize(cap);
         }
-        Io_Result r = in_read(s, text.data() + len, cap - len);
+        Io_Result r = in_read(cx, s, text.data() + len, cap - len);
         if (r.err) {
-            fail("%s: read error: %s", std::string(name).c_str(),
+            fail(cx, "%s: read error: %s", std::string(name).c_str(),
                  std::string(err_text(r.err)).c_str());
             return false;
         }
@@ -324,15 +326,15 @@ bool read_all_of(Stream* s, std::string_view name, std::string& text,
     return true;
 }
 
-int tac_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {tac_opts});
+int tac_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {tac_opts});
     if (!r.ok) return 1;
     Tac t;
     bool regex = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(tac_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, tac_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case 1: t.before = true; break;
         case 2: regex = true; break;
         case 3: t.sep = f.value.empty() ? std::string(1, '\0') : std::string(f.value); break;
@@ -340,9 +342,9 @@ int tac_main(std::span<const std::string_view> args) {
     }
     if (regex && has_special(t.sep)) {
         rx::Compiled c = rx::compile(tac_basic_pattern(t.sep), rx::Syntax::Basic, false,
-                                     locale_is_utf8(), rx::Whole::Any, 0, t_out.alloc);
+                                     locale_is_utf8(cx), rx::Whole::Any, 0, cx.alloc);
         if (!c.rx) {
-            fail("%s", std::string(tac_error_text(c.error)).c_str());
+            fail(cx, "%s", std::string(tac_error_text(c.error)).c_str());
             return 1;
         }
         t.rx = rx::Rx_Owner(c.rx);
@@ -356,39 +358,39 @@ int tac_main(std::span<const std::string_view> args) {
         if (name == "-") {
             // A regular file as standard input is read backwards, all of it (wherever its offset
             // stands, as GNU tac does); a pipe too long to hold is spooled.
-            auto st = stream_stat(&t_out.in);
+            auto st = stream_stat(&cx.in);
             File_Handle spool;
             if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0 &&
-                stream_tell(&t_out.in) >= 0) {
-                tac_backward(t, &t_out.in, 0, st->size);
-            } else if (!read_all_of(&t_out.in, "standard input", text,
+                stream_tell(&cx.in) >= 0) {
+                tac_backward(cx, t, &cx.in, 0, st->size);
+            } else if (!read_all_of(cx, &cx.in, "standard input", text,
                                     one_byte ? &spool : nullptr)) {
                 status = 1;
             } else if (spool.fd() >= 0) {
                 auto sp = stream_stat(spool.stream());
-                if (sp && sp->size > 0) tac_backward(t, spool.stream(), 0, sp->size);
+                if (sp && sp->size > 0) tac_backward(cx, t, spool.stream(), 0, sp->size);
             } else {
-                tac_text(t, text);
+                tac_text(cx, t, text);
             }
         } else {
-            auto f = fs_open(name, Open_Read, 0);
+            auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
-                fail("failed to open %s for reading: %s", quote(name).data(),
+                fail(cx, "failed to open %s for reading: %s", quote(name).data(),
                      std::string(err_text(f.error())).c_str());
                 status = 1;
                 continue;
             }
             auto st = stream_stat(f->stream());
             if (one_byte && st && st->kind == File_Kind::Regular && st->size > 0) {
-                tac_backward(t, f->stream(), 0, st->size);
+                tac_backward(cx, t, f->stream(), 0, st->size);
             } else {
-                bool ok = read_all_of(f->stream(), name, text);
+                bool ok = read_all_of(cx, f->stream(), name, text);
                 f->close();
-                if (ok) tac_text(t, text);
+                if (ok) tac_text(cx, t, text);
                 else status = 1;
             }
         }
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
     }
     return status;
 }

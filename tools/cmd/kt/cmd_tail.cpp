@@ -161,7 +161,7 @@ struct Tail_Entry {
     bool missing = false;
     bool followable = false;
 
-    Stream* stream() { return is_stdin ? &t_out.in : file.stream(); }
+    Stream* stream(Tool_Ctx& cx) { return is_stdin ? &cx.in : file.stream(); }
     void drop_handle() {
         if (!is_stdin) file.close();
         has_handle = false;
@@ -174,6 +174,7 @@ struct Until_State {
     char delim = '\n';
     Byte_Buf line;
     bool seen = false;
+    explicit Until_State(Tool_Ctx& cx) : line(cx) {}
 };
 
 struct Tail_Run {
@@ -193,6 +194,7 @@ struct Tail_Run {
     bool any_header = false;
     Until_State until_state;
     std::vector<std::unique_ptr<Tail_Entry>> entries;
+    explicit Tail_Run(Tool_Ctx& cx) : until_state(cx) {}
 };
 
 std::string concat2(std::string_view a, std::string_view b) {
@@ -203,8 +205,8 @@ std::string concat2(std::string_view a, std::string_view b) {
 
 std::string err_string(Error e) { return std::string(err_text(e)); }
 
-void tail_out(Tail_Run& run, std::string_view bytes) {
-    out_bytes(bytes);
+void tail_out(Tool_Ctx& cx, Tail_Run& run, std::string_view bytes) {
+    out_bytes(cx, bytes);
     Until_State& u = run.until_state;
     if (!u.active || u.seen) return;
     while (!bytes.empty()) {
@@ -266,14 +268,15 @@ std::string_view display_name(const Tail_Entry& e) {
     return e.name == "-" ? std::string_view("standard input") : std::string_view(e.name);
 }
 
-void read_error(Tail_Run& run, const Tail_Entry& e, Error err) {
-    fail("error reading %s: %s", quote(display_name(e)).data(), err_string(err).c_str());
+void read_error(Tool_Ctx& cx, Tail_Run& run, const Tail_Entry& e, Error err) {
+    fail(cx, "error reading %s: %s", quote(display_name(e)).data(), err_string(err).c_str());
     run.error = true;
 }
 
 // Last count units of a regular file, read backwards; the stream is left after what was shown.
-void tail_seekable_end(Tail_Run& run, Tail_Entry& e, int64_t size, int64_t lower, Mem_Buf& buf) {
-    Stream* s = e.stream();
+void tail_seekable_end(Tool_Ctx& cx, Tail_Run& run, Tail_Entry& e, int64_t size, int64_t lower,
+                       Mem_Buf& buf) {
+    Stream* s = e.stream(cx);
     int64_t start;
     if (run.bytes) {
         uint64_t c = run.count > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : run.count;
@@ -286,7 +289,7 @@ void tail_seekable_end(Tail_Run& run, Tail_Entry& e, int64_t size, int64_t lower
         size_t want = size - at < int64_t(buf.size()) ? size_t(size - at) : buf.size();
         Io_Result r = stream_pread(s, buf.data(), want, at);
         if (r.count <= 0) break;
-        tail_out(run, {buf.data(), size_t(r.count)});
+        tail_out(cx, run, {buf.data(), size_t(r.count)});
         at += r.count;
     }
     stream_seek(s, at);
@@ -294,7 +297,7 @@ void tail_seekable_end(Tail_Run& run, Tail_Entry& e, int64_t size, int64_t lower
 }
 
 // Last count units of a stream: only as many read-sized blocks are kept as the count needs.
-bool tail_stream_end(Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
+bool tail_stream_end(Tool_Ctx& cx, Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
     struct Block {
         Mem_Buf data;
         size_t bytes;
@@ -303,14 +306,14 @@ bool tail_stream_end(Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
     std::deque<std::unique_ptr<Block>> blocks;
     uint64_t total_bytes = 0, total_delims = 0;
     for (;;) {
-        Io_Result r = in_read(e.stream(), buf.data(), buf.size());
+        Io_Result r = in_read(cx, e.stream(cx), buf.data(), buf.size());
         if (r.err) {
-            read_error(run, e, r.err);
+            read_error(cx, run, e, r.err);
             return false;
         }
         if (r.count == 0) break;
         auto b = std::make_unique<Block>();
-        b->data.reset(size_t(r.count));
+        b->data.reset(cx, size_t(r.count));
         std::memcpy(b->data.data(), buf.data(), size_t(r.count));
         b->bytes = size_t(r.count);
         b->delims =
@@ -328,7 +331,7 @@ bool tail_stream_end(Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
             blocks.pop_front();
         }
     }
-    Mem_Buf joined{size_t(total_bytes)};
+    Mem_Buf joined{cx, size_t(total_bytes)};
     size_t at = 0;
     for (const auto& b : blocks) {
         std::memcpy(joined.data() + at, b->data.data(), b->bytes);
@@ -338,26 +341,27 @@ bool tail_stream_end(Tail_Run& run, Tail_Entry& e, Mem_Buf& buf) {
     std::string_view all(joined.data(), at);
     size_t start = run.bytes ? (total_bytes > run.count ? size_t(total_bytes - run.count) : 0)
                              : tail_lines_start(all, run.count, run.delim);
-    if (start < all.size()) tail_out(run, all.substr(start));
+    if (start < all.size()) tail_out(cx, run, all.substr(start));
     e.position = 0;
     return true;
 }
 
 // Everything from line or byte count on.
-bool tail_from_start(Tail_Run& run, Tail_Entry& e, bool seekable, int64_t lower, Mem_Buf& buf) {
+bool tail_from_start(Tool_Ctx& cx, Tail_Run& run, Tail_Entry& e, bool seekable, int64_t lower,
+                     Mem_Buf& buf) {
     uint64_t skip = run.count ? run.count - 1 : 0;
     e.position = 0;
     if (seekable && run.bytes) {
         uint64_t jump = skip < (uint64_t(1) << 62) - 1 ? skip : (uint64_t(1) << 62) - 1;
-        if (stream_seek(e.stream(), lower + int64_t(jump))) {
+        if (stream_seek(e.stream(cx), lower + int64_t(jump))) {
             skip = 0;
             e.position = lower + int64_t(jump);
         }
     }
     for (;;) {
-        Io_Result r = in_read(e.stream(), buf.data(), buf.size());
+        Io_Result r = in_read(cx, e.stream(cx), buf.data(), buf.size());
         if (r.err) {
-            read_error(run, e, r.err);
+            read_error(cx, run, e, r.err);
             return false;
         }
         if (r.count == 0) return true;
@@ -387,18 +391,18 @@ bool tail_from_start(Tail_Run& run, Tail_Entry& e, bool seekable, int64_t lower,
                 }
             }
         }
-        if (!piece.empty()) tail_out(run, piece);
+        if (!piece.empty()) tail_out(cx, run, piece);
     }
 }
 
-void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& buf) {
+void tail_one(Tool_Ctx& cx, Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& buf) {
     auto e = std::make_unique<Tail_Entry>();
     e->name = std::string(name);
     e->is_stdin = name == "-";
     if (!e->is_stdin) {
-        auto f = fs_open(name, Open_Read, 0);
+        auto f = fs_open(cx, name, Open_Read, 0);
         if (!f) {
-            fail("cannot open %s for reading: %s", quote(name).data(),
+            fail(cx, "cannot open %s for reading: %s", quote(name).data(),
                  err_string(f.error()).c_str());
             run.error = true;
             if (run.follow != Tail_Follow::None && run.retry) {
@@ -412,29 +416,29 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
     }
     e->has_handle = true;
     if (show_headers) {
-        put_file_header(name, !run.any_header);
+        put_file_header(cx, name, !run.any_header);
         run.any_header = true;
     }
-    auto st = stream_stat(e->stream());
+    auto st = stream_stat(e->stream(cx));
     if (st && st->kind == File_Kind::Directory) {
-        fail("error reading %s: %s", quote(display_name(*e)).data(), "Is a directory");
+        fail(cx, "error reading %s: %s", quote(display_name(*e)).data(), "Is a directory");
         run.error = true;
         std::string bare(name);
         if (run.follow == Tail_Follow::Name) {
-            fail("%s: cannot follow end of this type of file", bare.c_str());
+            fail(cx, "%s: cannot follow end of this type of file", bare.c_str());
             e->drop_handle();
             e->followable = true;
             run.entries.push_back(std::move(e));
         } else if (run.follow == Tail_Follow::Descriptor) {
-            fail("%s: cannot follow end of this type of file; giving up on this name",
+            fail(cx, "%s: cannot follow end of this type of file; giving up on this name",
                  bare.c_str());
         }
         return;
     }
     bool seekable = false;
     int64_t lower = 0;
-    if (st && st->kind == File_Kind::Regular && size_is_reliable(e->stream(), st->size)) {
-        int64_t at = stream_tell(e->stream());
+    if (st && st->kind == File_Kind::Regular && size_is_reliable(e->stream(cx), st->size)) {
+        int64_t at = stream_tell(e->stream(cx));
         if (at >= 0) {
             seekable = true;
             lower = at;
@@ -442,16 +446,16 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
     }
     bool ok;
     if (run.from_start) {
-        ok = tail_from_start(run, *e, seekable, lower, buf);
+        ok = tail_from_start(cx, run, *e, seekable, lower, buf);
     } else if (seekable) {
-        tail_seekable_end(run, *e, st->size, lower, buf);
+        tail_seekable_end(cx, run, *e, st->size, lower, buf);
         ok = true;
     } else {
-        ok = tail_stream_end(run, *e, buf);
+        ok = tail_stream_end(cx, run, *e, buf);
     }
     if (!ok) return;
     if (!e->is_stdin) {
-        auto id = fs_stat_at(fs_dir_fd(), name, true);
+        auto id = fs_stat_at(fs_dir_fd(cx), name, true);
         if (id) {
             e->dev = id->dev;
             e->ino = id->ino;
@@ -465,21 +469,21 @@ void tail_one(Tail_Run& run, std::string_view name, bool show_headers, Mem_Buf& 
     run.entries.push_back(std::move(e));
 }
 
-void sleep_period(int64_t ns) {
+void sleep_period(Tool_Ctx& cx, int64_t ns) {
     while (ns > 0) {
         int64_t slice = ns < Sleep_Slice_Ns ? ns : Sleep_Slice_Ns;
         timespec ts{time_t(slice / Nanos_Per_Sec), long(slice % Nanos_Per_Sec)};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
         ns -= slice;
-        job_check_cancel();
+        job_check_cancel(cx);
     }
 }
 
-bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
+bool tail_follow(Tool_Ctx& cx, Tail_Run& run, bool headers, int64_t deadline) {
     double period_d = run.sleep * 1e9;
     int64_t period = period_d > 9e18 ? int64_t(9e18) : int64_t(period_d);
     if (period < Min_Period_Ns) period = Min_Period_Ns;
-    Mem_Buf buf(Tail_Buf);
+    Mem_Buf buf(cx, Tail_Buf);
     auto& entries = run.entries;
     ptrdiff_t last_header = entries.empty() ? -1 : ptrdiff_t(entries.size()) - 1;
     for (;;) {
@@ -489,10 +493,10 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
             bool check =
                 e.name != "-" && (run.follow == Tail_Follow::Name || (run.retry && e.missing));
             if (check) {
-                auto id = fs_stat_at(fs_dir_fd(), e.name, true);
+                auto id = fs_stat_at(fs_dir_fd(cx), e.name, true);
                 if (!id) {
                     if (!e.missing) {
-                        fail("%s has become inaccessible: %s", quote(e.name).data(),
+                        fail(cx, "%s has become inaccessible: %s", quote(e.name).data(),
                              err_string(id.error()).c_str());
                         e.missing = true;
                         e.drop_handle();
@@ -500,13 +504,13 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
                     continue;
                 }
                 if (e.missing || id->dev != e.dev || id->ino != e.ino) {
-                    auto f = fs_open(e.name, Open_Read, 0);
+                    auto f = fs_open(cx, e.name, Open_Read, 0);
                     if (!f) continue;
                     if (e.has_handle) {
-                        fail("%s has been replaced;  following new file", quote(e.name).data());
+                        fail(cx, "%s has been replaced;  following new file", quote(e.name).data());
                         e.drop_handle();
                     } else if (e.missing) {
-                        fail("%s has appeared;  following new file", quote(e.name).data());
+                        fail(cx, "%s has appeared;  following new file", quote(e.name).data());
                     }
                     e.file = std::move(*f);
                     e.has_handle = true;
@@ -518,45 +522,45 @@ bool tail_follow(Tail_Run& run, bool headers, int64_t deadline) {
                 }
             }
             if (!e.has_handle) continue;
-            auto st = stream_stat(e.stream());
+            auto st = stream_stat(e.stream(cx));
             if (!st || (st->kind != File_Kind::Regular && st->kind != File_Kind::Block_Device))
                 continue;
             int64_t size = st->size;
             if (size < e.position) {
-                fail("%s: file truncated", quotef(display_name(e)).data());
+                fail(cx, "%s: file truncated", quotef(cx, display_name(e)).data());
                 e.position = 0;
             }
             while (e.position < size) {
                 size_t want =
                     size - e.position < int64_t(Tail_Buf) ? size_t(size - e.position) : Tail_Buf;
-                Io_Result r = stream_pread(e.stream(), buf.data(), want, e.position);
+                Io_Result r = stream_pread(e.stream(cx), buf.data(), want, e.position);
                 if (r.count < 1) break;
                 if (headers && last_header != ptrdiff_t(idx)) {
-                    out_bytes("\n==> ");
-                    out_bytes(e.name == "-" ? std::string_view("'standard input'")
-                                            : std::string_view(e.name));
-                    out_bytes(" <==\n");
+                    out_bytes(cx, "\n==> ");
+                    out_bytes(cx, e.name == "-" ? std::string_view("'standard input'")
+                                                : std::string_view(e.name));
+                    out_bytes(cx, " <==\n");
                     last_header = ptrdiff_t(idx);
                 }
-                tail_out(run, {buf.data(), size_t(r.count)});
+                tail_out(cx, run, {buf.data(), size_t(r.count)});
                 e.position += r.count;
                 printed = true;
                 if (run.until_state.seen) {
-                    out_flush();
+                    out_flush(cx);
                     return true;
                 }
             }
         }
-        if (printed) out_flush();
-        if (t_out.write_failed) return false;
-        job_check_cancel();
+        if (printed) out_flush(cx);
+        if (cx.write_failed) return false;
+        job_check_cancel(cx);
         if (run.pid >= 0 && kill(pid_t(run.pid), 0) != 0 && errno != EPERM) return false;
         if (deadline >= 0 && base::wall_ns() >= deadline) return false;
-        sleep_period(period);
+        sleep_period(cx, period);
     }
 }
 
-int tail_main(std::span<const std::string_view> raw) {
+int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
     std::vector<std::string> rewritten = tail_obsolete(raw);
     std::vector<std::string_view> args(rewritten.begin(), rewritten.end());
 
@@ -578,22 +582,22 @@ int tail_main(std::span<const std::string_view> raw) {
                 }
             }
             if (!value) {
-                fail("option used in invalid context -- %c", a[1]);
+                fail(cx, "option used in invalid context -- %c", a[1]);
                 return 1;
             }
         }
     }
 
-    Opt_Result r = opts_parse(args, {tail_opts, Opt_Number});
+    Opt_Result r = opts_parse(cx, args, {tail_opts, Opt_Number});
     if (!r.ok) return 1;
-    Tail_Run run;
+    Tail_Run run(cx);
     bool timeout_given = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(tail_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, tail_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Number:
-            fail("option used in invalid context -- %c", f.value.empty() ? '0' : f.value[0]);
+            fail(cx, "option used in invalid context -- %c", f.value.empty() ? '0' : f.value[0]);
             return 1;
         case Opt_C:
         case Opt_N: {
@@ -603,7 +607,7 @@ int tail_main(std::span<const std::string_view> raw) {
             if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
             Size_Value sv = parse_size_suffix(v);
             if (sv.bad) {
-                fail("invalid number of %s: %s", run.bytes ? "bytes" : "lines",
+                fail(cx, "invalid number of %s: %s", run.bytes ? "bytes" : "lines",
                      quote(f.value).data());
                 return 1;
             }
@@ -615,7 +619,7 @@ int tail_main(std::span<const std::string_view> raw) {
                 run.follow = Tail_Follow::Descriptor;
             } else {
                 const std::string_view words[] = {"descriptor", "name"};
-                int w = arg_choice(f.value, "--follow", words);
+                int w = arg_choice(cx, f.value, "--follow", words);
                 if (w < 0) return 1;
                 run.follow = w == 0 ? Tail_Follow::Descriptor : Tail_Follow::Name;
             }
@@ -631,7 +635,7 @@ int tail_main(std::span<const std::string_view> raw) {
         case Opt_Timeout: {
             double d;
             if (!parse_seconds(f.value, d)) {
-                fail("invalid number of seconds: %s", quote(f.value).data());
+                fail(cx, "invalid number of seconds: %s", quote(f.value).data());
                 return 1;
             }
             if (f.id == Opt_Sleep) {
@@ -648,7 +652,7 @@ int tail_main(std::span<const std::string_view> raw) {
             errno = 0;
             long long p = v.empty() ? -1 : std::strtoll(v.c_str(), &end, 10);
             if (v.empty() || end != v.c_str() + v.size() || errno || p < 0) {
-                fail("invalid PID: %s", quote(f.value).data());
+                fail(cx, "invalid PID: %s", quote(f.value).data());
                 return 1;
             }
             run.pid = p;
@@ -659,7 +663,7 @@ int tail_main(std::span<const std::string_view> raw) {
             bool ok = !f.value.empty();
             for (char c : f.value) ok = ok && c >= '0' && c <= '9';
             if (!ok) {
-                fail("invalid maximum number of unchanged stats between opens: %s",
+                fail(cx, "invalid maximum number of unchanged stats between opens: %s",
                      quote(f.value).data());
                 return 1;
             }
@@ -676,29 +680,29 @@ int tail_main(std::span<const std::string_view> raw) {
     if (names.empty()) names.push_back("-");
 
     if (run.follow == Tail_Follow::Descriptor && run.retry)
-        fail("warning: --retry only effective for the initial open");
+        fail(cx, "warning: --retry only effective for the initial open");
     if (run.follow == Tail_Follow::Name) {
         for (std::string_view n : names)
             if (n == "-") {
-                fail("cannot follow %s by name", quote("-").data());
+                fail(cx, "cannot follow %s by name", quote("-").data());
                 return 1;
             }
     }
     if (run.follow == Tail_Follow::None) {
         if (run.retry) {
-            fail("warning: --retry ignored; --retry is useful only when following");
+            fail(cx, "warning: --retry ignored; --retry is useful only when following");
             run.retry = false;
         }
         if (run.pid >= 0) {
-            fail("warning: PID ignored; --pid=PID is useful only when following");
+            fail(cx, "warning: PID ignored; --pid=PID is useful only when following");
             run.pid = -1;
         }
         if (run.until_given) {
-            fail("warning: --until ignored; --until is useful only when following");
+            fail(cx, "warning: --until ignored; --until is useful only when following");
             run.until_given = false;
         }
         if (timeout_given && run.timeout >= 0) {
-            fail("warning: --timeout ignored; --timeout is useful only when following");
+            fail(cx, "warning: --timeout ignored; --timeout is useful only when following");
             run.timeout = -1;
         }
     }
@@ -710,16 +714,16 @@ int tail_main(std::span<const std::string_view> raw) {
 
     bool show_headers = run.headers == 1 || (run.headers == -1 && names.size() >= 2);
     {
-        Mem_Buf buf(Tail_Buf);
+        Mem_Buf buf(cx, Tail_Buf);
         for (std::string_view n : names) {
-            if (t_out.write_failed) break;
-            tail_one(run, n, show_headers, buf);
+            if (cx.write_failed) break;
+            tail_one(cx, run, n, show_headers, buf);
         }
     }
 
     if (run.follow == Tail_Follow::None) return run.error ? 1 : 0;
     if (run.until_state.seen) {
-        out_flush();
+        out_flush(cx);
         return 0;
     }
     bool alive = false;
@@ -727,18 +731,18 @@ int tail_main(std::span<const std::string_view> raw) {
         if (e->followable || (run.follow == Tail_Follow::Name && e->name != "-")) alive = true;
     if (!alive) {
         if (!run.error) return 0;
-        out_flush();
-        fail("no files remaining");
+        out_flush(cx);
+        fail(cx, "no files remaining");
         return 1;
     }
-    out_flush();
+    out_flush(cx);
     int64_t deadline = -1;
     if (run.timeout >= 0) {
         double ns = run.timeout * 1e9;
         int64_t now = base::wall_ns();
         deadline = ns >= double(INT64_MAX - now) ? -1 : now + int64_t(ns);
     }
-    bool seen = tail_follow(run, show_headers, deadline);
+    bool seen = tail_follow(cx, run, show_headers, deadline);
     if (run.until_given) return seen ? 0 : 1;
     return run.error ? 1 : 0;
 }

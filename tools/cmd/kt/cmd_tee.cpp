@@ -74,20 +74,20 @@ Error write_all(Stream* s, const char* p, size_t n) {
     return no_error;
 }
 
-int tee_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {tee_opts});
+int tee_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {tee_opts});
     if (!r.ok) return 1;
     bool append = false;
     Tee_Mode mode = Tee_Mode::Sigpipe;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(tee_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, tee_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Append: append = true; break;
         case Opt_Ignore_Int:
             // Signal dispositions belong to the whole process: a hosted run leaves the shell's
             // own handling alone (the shell stops it through its job instead).
-            if (!t_out.hosted) std::signal(SIGINT, SIG_IGN);
+            if (!cx.hosted) std::signal(SIGINT, SIG_IGN);
             break;
         case Opt_P: mode = Tee_Mode::Warn_Nopipe; break;
         case Opt_Output_Error:
@@ -95,7 +95,7 @@ int tee_main(std::span<const std::string_view> args) {
                 mode = Tee_Mode::Warn_Nopipe;
             } else {
                 const std::string_view words[] = {"warn", "warn-nopipe", "exit", "exit-nopipe"};
-                int w = arg_choice(f.value, "--output-error", words);
+                int w = arg_choice(cx, f.value, "--output-error", words);
                 if (w < 0) return 1;
                 mode = w == 0   ? Tee_Mode::Warn
                        : w == 1 ? Tee_Mode::Warn_Nopipe
@@ -105,48 +105,48 @@ int tee_main(std::span<const std::string_view> args) {
             break;
         }
     }
-    if (mode != Tee_Mode::Sigpipe && !t_out.hosted) std::signal(SIGPIPE, SIG_IGN);
+    if (mode != Tee_Mode::Sigpipe && !cx.hosted) std::signal(SIGPIPE, SIG_IGN);
 
     bool error = false;
     std::vector<File_Handle> files;
     files.reserve(r.operands.size());
     std::vector<Tee_Output> outs;
-    outs.push_back({&t_out.out, "'standard output'"});
+    outs.push_back({&cx.out, "'standard output'"});
     for (std::string_view name : r.operands) {
         uint32_t flags = Open_Write | Open_Create | (append ? Open_Append : Open_Truncate);
-        auto f = fs_open(name, flags, 0666);
+        auto f = fs_open(cx, name, flags, 0666);
         if (!f) {
-            fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(f.error())).c_str());
             error = true;
             continue;
         }
         files.push_back(std::move(*f));
-        outs.push_back({nullptr, std::string(quotef(name))});
+        outs.push_back({nullptr, std::string(quotef(cx, name))});
     }
     for (size_t i = 1; i < outs.size(); i++) outs[i].stream = files[i - 1].stream();
-    out_flush();
+    out_flush(cx);
 
-    Mem_Buf buf(Tee_Buf);
+    Mem_Buf buf(cx, Tee_Buf);
     size_t active = outs.size();
     while (active > 0) {
-        Io_Result rd = in_read(&t_out.in, buf.data(), Tee_Buf);
+        Io_Result rd = in_read(cx, &cx.in, buf.data(), Tee_Buf);
         if (rd.err) {
-            fail("read error: %s", std::string(err_text(rd.err)).c_str());
+            fail(cx, "read error: %s", std::string(err_text(rd.err)).c_str());
             error = true;
             break;
         }
         if (rd.count == 0) break;
-        job_check_cancel();
+        job_check_cancel(cx);
         for (Tee_Output& o : outs) {
             if (!o.active) continue;
-            Error e = job_abandoned() && o.stream == &t_out.out
+            Error e = job_abandoned(cx) && o.stream == &cx.out
                           ? no_error
                           : write_all(o.stream, buf.data(), size_t(rd.count));
             if (!e) continue;
             bool pipe = is_broken_pipe(e);
-            if (pipe && mode == Tee_Mode::Sigpipe) die_sigpipe();
+            if (pipe && mode == Tee_Mode::Sigpipe) die_sigpipe(cx);
             if (!pipe || mode == Tee_Mode::Warn || mode == Tee_Mode::Exit) {
-                fail("%s: %s", o.name.c_str(), std::string(err_text(e)).c_str());
+                fail(cx, "%s: %s", o.name.c_str(), std::string(err_text(e)).c_str());
                 error = true;
             }
             if (mode == Tee_Mode::Exit || (mode == Tee_Mode::Exit_Nopipe && !pipe)) return 1;
@@ -157,7 +157,7 @@ int tee_main(std::span<const std::string_view> args) {
     for (size_t i = 0; i < files.size(); i++) {
         int fd = files[i].release();
         if (fd >= 0 && ::close(fd) != 0) {
-            fail("%s: %s", outs[i + 1].name.c_str(), "Input/output error");
+            fail(cx, "%s: %s", outs[i + 1].name.c_str(), "Input/output error");
             error = true;
         }
     }

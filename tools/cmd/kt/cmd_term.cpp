@@ -61,9 +61,9 @@ bool exists_followed(int dir_fd, const std::string& path) {
     return bool(fs_stat_at(dir_fd, path, true));
 }
 
-std::string self_path() {
+std::string self_path(Tool_Ctx& cx) {
     std::string self;
-    if (!read_link_target("/proc/self/exe", self) || self.empty() || self[0] != '/') return {};
+    if (!read_link_target(cx, "/proc/self/exe", self) || self.empty() || self[0] != '/') return {};
     return self;
 }
 
@@ -73,8 +73,8 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string term_program() {
-    std::string self = self_path();
+std::string term_program(Tool_Ctx& cx) {
+    std::string self = self_path(cx);
     if (self.empty()) return "kivoterm";
     std::string f = folder_of(self);
     std::string p = folder_of(f);
@@ -89,14 +89,14 @@ std::string term_program() {
 constexpr int Start_Failed = -2;
 
 // Starts argv with the process's own streams and environment in the job's folder and waits.
-int run_argv(const std::vector<std::string>& argv) {
-    out_flush();
+int run_argv(Tool_Ctx& cx, const std::vector<std::string>& argv) {
+    out_flush(cx);
     Process_Desc d;
     d.command = argv;
     d.stdin_fd = 0;
     d.stdout_fd = 1;
     d.stderr_fd = 2;
-    auto pid = fs_process_start(d);
+    auto pid = fs_process_start(cx, d);
     if (!pid) return Start_Failed;
     int st = 0;
     pid_t got;
@@ -107,10 +107,10 @@ int run_argv(const std::vector<std::string>& argv) {
     return 255;
 }
 
-int run_client(const std::string& program, const std::vector<std::string>& words) {
+int run_client(Tool_Ctx& cx, const std::string& program, const std::vector<std::string>& words) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), words.begin(), words.end());
-    return run_argv(argv);
+    return run_argv(cx, argv);
 }
 
 enum class Term_Map { Help, Usage, Run };
@@ -167,7 +167,7 @@ Term_Map term_words(std::span<const std::string_view> a, std::vector<std::string
     return Term_Map::Run;
 }
 
-int term_main(std::span<const std::string_view> args) {
+int term_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::vector<std::string> words;
     std::string usage;
     switch (term_words(args, words, usage)) {
@@ -175,8 +175,8 @@ int term_main(std::span<const std::string_view> args) {
     case Term_Map::Usage: say(2, "kivotool: " + usage); return 2;
     case Term_Map::Run: break;
     }
-    std::string program = term_program();
-    int status = run_client(program, words);
+    std::string program = term_program(cx);
+    int status = run_client(cx, program, words);
     if (status == Start_Failed) {
         say(2, "kivotool: KivoTerm's program could not be started: " + program);
         return 1;
@@ -184,7 +184,7 @@ int term_main(std::span<const std::string_view> args) {
     return status;
 }
 
-int version_main(std::span<const std::string_view> args) {
+int version_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         say(1, version_help_text);
         return 0;
@@ -193,7 +193,7 @@ int version_main(std::span<const std::string_view> args) {
         say(2, "version takes nothing (version --help)");
         return 2;
     }
-    int status = run_client(term_program(), {"version"});
+    int status = run_client(cx, term_program(cx), {"version"});
     if (status == Start_Failed) {
         say(2, "could not start KivoTerm");
         return 1;
@@ -222,9 +222,9 @@ bool plays_in_split(std::string_view name) {
 // The system's opener. On Linux a program called "open" on PATH is often the console's openvt,
 // which would start a program on another virtual console: xdg-open comes first, and an "open"
 // that is openvt under another name is never taken.
-std::string find_opener() {
+std::string find_opener(Tool_Ctx& cx) {
     const char* path = getenv("PATH");
-    std::string self = self_path();
+    std::string self = self_path(cx);
     std::string own = self.empty() ? "." : folder_of(self);
     std::vector<std::string> dirs;
     for (std::string_view rest = path ? path : ""; !rest.empty();) {
@@ -245,13 +245,14 @@ std::string find_opener() {
     return "xdg-open";
 }
 
-int open_main(std::span<const std::string_view> args) {
+int open_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     const char* split = getenv("KIVOTERM_SPLIT");
     if (split && *split && args.size() == 1 && (args[0].empty() || args[0][0] != '-') &&
-        plays_in_split(args[0]) && exists_followed(fs_dir_fd(), std::string(args[0]))) {
-        if (run_client(term_program(), {"play", "--beside", std::string(args[0])}) == 0) return 0;
+        plays_in_split(args[0]) && exists_followed(fs_dir_fd(cx), std::string(args[0]))) {
+        if (run_client(cx, term_program(cx), {"play", "--beside", std::string(args[0])}) == 0)
+            return 0;
     }
-    std::vector<std::string> argv{find_opener()};
+    std::vector<std::string> argv{find_opener(cx)};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* test = getenv("KIVO_TEST");
     if (test && *test) {
@@ -260,7 +261,7 @@ int open_main(std::span<const std::string_view> args) {
         say(1, line);
         return 0;
     }
-    int status = run_argv(argv);
+    int status = run_argv(cx, argv);
     if (status == Start_Failed) {
         say(2, "open: the system's open could not be started: " + argv[0]);
         return 1;

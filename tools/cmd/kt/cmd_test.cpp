@@ -35,23 +35,24 @@ struct Test_State {
     std::string_view at(size_t k) const { return args[pos + k]; }
 };
 
-bool failed(Test_State& t, const char* fmt, std::string_view a, std::string_view b = {}) {
+bool failed(Tool_Ctx& cx, Test_State& t, const char* fmt, std::string_view a,
+            std::string_view b = {}) {
     if (!t.error) {
         std::string qa(quote(a)), qb(b.data() ? std::string(quote(b)) : std::string());
-        fail(fmt, qa.c_str(), qb.c_str());
+        fail(cx, fmt, qa.c_str(), qb.c_str());
     }
     t.error = true;
     return false;
 }
 
 // The missing-argument message names the last argument of the whole list.
-bool missing_after(Test_State& t) {
-    return failed(t, "missing argument after %s", t.args.empty() ? "" : t.args.back());
+bool missing_after(Tool_Ctx& cx, Test_State& t) {
+    return failed(cx, t, "missing argument after %s", t.args.empty() ? "" : t.args.back());
 }
 
-bool advance(Test_State& t, bool need) {
+bool advance(Tool_Ctx& cx, Test_State& t, bool need) {
     t.pos++;
-    if (need && t.pos >= t.args.size()) return missing_after(t);
+    if (need && t.pos >= t.args.size()) return missing_after(cx, t);
     return true;
 }
 
@@ -96,14 +97,14 @@ int t_cmp_int(std::string_view a, std::string_view b) {
 }
 
 // Whether a descriptor is a terminal: 0, 1 and 2 are the job's streams.
-bool fd_is_tty(int64_t fd) {
-    int real = fd == 0 ? t_out.in.fd : fd == 1 ? t_out.out.fd : fd == 2 ? t_out.err.fd : int(fd);
+bool fd_is_tty(Tool_Ctx& cx, int64_t fd) {
+    int real = fd == 0 ? cx.in.fd : fd == 1 ? cx.out.fd : fd == 2 ? cx.err.fd : int(fd);
     return real >= 0 && isatty(real);
 }
 
-bool t_unary(Test_State& t) {
+bool t_unary(Tool_Ctx& cx, Test_State& t) {
     char op = t.at(0)[1];
-    if (!advance(t, true)) return false;
+    if (!advance(cx, t, true)) return false;
     std::string_view arg = t.at(0);
     t.pos++;
     switch (op) {
@@ -111,14 +112,14 @@ bool t_unary(Test_State& t) {
     case 'z': return arg.empty();
     case 't': {
         std::string n;
-        if (!t_int(arg, n)) return failed(t, "invalid integer %s", arg);
+        if (!t_int(arg, n)) return failed(cx, t, "invalid integer %s", arg);
         if (n[0] == '-' || n.size() > 9) return false;
-        return fd_is_tty(std::stoll(n));
+        return fd_is_tty(cx, std::stoll(n));
     }
     default: break;
     }
     bool follow = op != 'h' && op != 'L';
-    auto st = fs_stat_at(fs_dir_fd(), arg, follow);
+    auto st = fs_stat_at(fs_dir_fd(cx), arg, follow);
     if (!st) return false;
     switch (op) {
     case 'h':
@@ -138,15 +139,15 @@ bool t_unary(Test_State& t) {
     case 'O': return st->uid == geteuid();
     case 'G': return st->gid == getegid();
     case 'N': return st->atime < st->mtime;
-    case 'r': return fs_access(arg, R_OK);
-    case 'w': return fs_access(arg, W_OK);
-    case 'x': return fs_access(arg, X_OK);
+    case 'r': return fs_access(cx, arg, R_OK);
+    case 'w': return fs_access(cx, arg, W_OK);
+    case 'x': return fs_access(cx, arg, X_OK);
     }
     return false;
 }
 
 // LEFT OP RIGHT, with "-l" before either side taking its length.
-bool t_binary(Test_State& t, bool left_len) {
+bool t_binary(Tool_Ctx& cx, Test_State& t, bool left_len) {
     if (left_len) t.pos++;
     std::string_view left = t.at(0), op = t.at(1);
     bool right_len = false;
@@ -162,11 +163,11 @@ bool t_binary(Test_State& t, bool left_len) {
     if (op == "!=") return left != right;
     if (op == "-nt" || op == "-ot" || op == "-ef") {
         if (left_len) {
-            if (!t.error) fail("%s does not accept -l", std::string(op).c_str());
+            if (!t.error) fail(cx, "%s does not accept -l", std::string(op).c_str());
             t.error = true;
             return false;
         }
-        auto a = fs_stat_at(fs_dir_fd(), left, true), b = fs_stat_at(fs_dir_fd(), right, true);
+        auto a = fs_stat_at(fs_dir_fd(cx), left, true), b = fs_stat_at(fs_dir_fd(cx), right, true);
         if (op == "-nt") return a && (!b || a->mtime > b->mtime);
         if (op == "-ot") return b && (!a || a->mtime < b->mtime);
         return a && b && a->dev == b->dev && a->ino == b->ino;
@@ -174,8 +175,8 @@ bool t_binary(Test_State& t, bool left_len) {
     std::string l, r;
     std::string ls = left_len ? std::to_string(left.size()) : std::string(left);
     std::string rs = right_len ? std::to_string(right.size()) : std::string(right);
-    if (!t_int(ls, l)) return failed(t, "invalid integer %s", left);
-    if (!t_int(rs, r)) return failed(t, "invalid integer %s", right);
+    if (!t_int(ls, l)) return failed(cx, t, "invalid integer %s", left);
+    if (!t_int(rs, r)) return failed(cx, t, "invalid integer %s", right);
     int c = t_cmp_int(l, r);
     if (op == "-eq") return c == 0;
     if (op == "-ne") return c != 0;
@@ -185,67 +186,67 @@ bool t_binary(Test_State& t, bool left_len) {
     return c >= 0;
 }
 
-bool t_eval(Test_State& t, size_t count);
+bool t_eval(Tool_Ctx& cx, Test_State& t, size_t count);
 
-bool t_two(Test_State& t) {
+bool t_two(Tool_Ctx& cx, Test_State& t) {
     if (t.at(0) == "!") {
         bool r = t.at(1).empty();
         t.pos += 2;
         return r;
     }
     if (is_operator_word(t.at(0))) {
-        if (unary_ops.find(t.at(0)[1]) != std::string_view::npos) return t_unary(t);
-        return failed(t, "%s: unary operator expected", t.at(0));
+        if (unary_ops.find(t.at(0)[1]) != std::string_view::npos) return t_unary(cx, t);
+        return failed(cx, t, "%s: unary operator expected", t.at(0));
     }
-    return missing_after(t);
+    return missing_after(cx, t);
 }
 
-bool t_or(Test_State& t);
+bool t_or(Tool_Ctx& cx, Test_State& t);
 
-bool t_three(Test_State& t) {
-    if (is_binop(t.at(1))) return t_binary(t, false);
+bool t_three(Tool_Ctx& cx, Test_State& t) {
+    if (is_binop(t.at(1))) return t_binary(cx, t, false);
     if (t.at(0) == "!") {
         t.pos++;
-        return !t_two(t);
+        return !t_two(cx, t);
     }
     if (t.at(0) == "(" && t.at(2) == ")") {
         bool r = !t.at(1).empty();
         t.pos += 3;
         return r;
     }
-    if (t.at(1) == "-a" || t.at(1) == "-o") return t_or(t);
-    return failed(t, "%s: binary operator expected", t.at(1));
+    if (t.at(1) == "-a" || t.at(1) == "-o") return t_or(cx, t);
+    return failed(cx, t, "%s: binary operator expected", t.at(1));
 }
 
-bool t_term(Test_State& t) {
+bool t_term(Tool_Ctx& cx, Test_State& t) {
     bool negate = false;
     while (t.pos < t.args.size() && t.at(0) == "!") {
         negate = !negate;
-        if (!advance(t, true)) return false;
+        if (!advance(cx, t, true)) return false;
     }
-    if (t.pos >= t.args.size()) return missing_after(t);
+    if (t.pos >= t.args.size()) return missing_after(cx, t);
     bool r;
     if (t.at(0) == "(") {
-        if (!advance(t, true)) return false;
+        if (!advance(cx, t, true)) return false;
         size_t inside = t.left();
         for (size_t k = 1; k <= 3 && k < t.left(); k++)
             if (t.at(k) == ")") {
                 inside = k;
                 break;
             }
-        r = t_eval(t, inside);
+        r = t_eval(cx, t, inside);
         if (t.error) return false;
-        if (t.pos >= t.args.size()) return failed(t, "%s expected", ")");
-        if (t.at(0) != ")") return failed(t, "%s expected, found %s", ")", t.at(0));
+        if (t.pos >= t.args.size()) return failed(cx, t, "%s expected", ")");
+        if (t.at(0) != ")") return failed(cx, t, "%s expected, found %s", ")", t.at(0));
         t.pos++;
     } else if (t.at(0) == "-l" && t.left() > 3 && is_binop(t.at(2))) {
-        r = t_binary(t, true);
+        r = t_binary(cx, t, true);
     } else if (t.left() > 2 && is_binop(t.at(1))) {
-        r = t_binary(t, false);
+        r = t_binary(cx, t, false);
     } else if (is_operator_word(t.at(0))) {
         if (unary_ops.find(t.at(0)[1]) == std::string_view::npos)
-            return failed(t, "%s: unary operator expected", t.at(0));
-        r = t_unary(t);
+            return failed(cx, t, "%s: unary operator expected", t.at(0));
+        r = t_unary(cx, t);
     } else {
         r = !t.at(0).empty();
         t.pos++;
@@ -253,27 +254,27 @@ bool t_term(Test_State& t) {
     return negate ? !r : r;
 }
 
-bool t_and(Test_State& t) {
-    bool r = t_term(t);
+bool t_and(Tool_Ctx& cx, Test_State& t) {
+    bool r = t_term(cx, t);
     while (!t.error && t.pos < t.args.size() && t.at(0) == "-a") {
-        if (!advance(t, true)) return false;
-        bool s = t_term(t);
+        if (!advance(cx, t, true)) return false;
+        bool s = t_term(cx, t);
         r = r && s;
     }
     return r;
 }
 
-bool t_or(Test_State& t) {
-    bool r = t_and(t);
+bool t_or(Tool_Ctx& cx, Test_State& t) {
+    bool r = t_and(cx, t);
     while (!t.error && t.pos < t.args.size() && t.at(0) == "-o") {
-        if (!advance(t, true)) return false;
-        bool s = t_and(t);
+        if (!advance(cx, t, true)) return false;
+        bool s = t_and(cx, t);
         r = r || s;
     }
     return r;
 }
 
-bool t_eval(Test_State& t, size_t count) {
+bool t_eval(Tool_Ctx& cx, Test_State& t, size_t count) {
     switch (count) {
     case 0: return false;
     case 1: {
@@ -281,53 +282,53 @@ bool t_eval(Test_State& t, size_t count) {
         t.pos++;
         return r;
     }
-    case 2: return t_two(t);
-    case 3: return t_three(t);
+    case 2: return t_two(cx, t);
+    case 3: return t_three(cx, t);
     case 4:
         if (t.at(0) == "!") {
             t.pos++;
-            return !t_three(t);
+            return !t_three(cx, t);
         }
         if (t.at(0) == "(" && t.at(3) == ")") {
             t.pos++;
-            bool r = t_two(t);
+            bool r = t_two(cx, t);
             if (!t.error) t.pos++;
             return r;
         }
-        return t_or(t);
-    default: return t_or(t);
+        return t_or(cx, t);
+    default: return t_or(cx, t);
     }
 }
 
-int t_run(std::span<const std::string_view> args) {
+int t_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.empty()) return 1;
     Test_State t;
     t.args = args;
-    bool r = t_eval(t, args.size());
+    bool r = t_eval(cx, t, args.size());
     if (t.error) return 2;
     if (t.pos < args.size()) {
-        fail("extra argument %s", quote(args[t.pos]).data());
+        fail(cx, "extra argument %s", quote(args[t.pos]).data());
         return 2;
     }
     return r ? 0 : 1;
 }
 
-int test_main(std::span<const std::string_view> args) { return t_run(args); }
+int test_main(Tool_Ctx& cx, std::span<const std::string_view> args) { return t_run(cx, args); }
 
-int bracket_main(std::span<const std::string_view> args) {
+int bracket_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.size() == 1 && args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--help") {
-        print_help(bracket_help);
+        print_help(cx, bracket_help);
         return 0;
     }
     if (args.empty() || args.back() != "]") {
-        fail("missing %s", quote("]").data());
+        fail(cx, "missing %s", quote("]").data());
         return 2;
     }
-    return t_run(args.first(args.size() - 1));
+    return t_run(cx, args.first(args.size() - 1));
 }
 
 } // namespace

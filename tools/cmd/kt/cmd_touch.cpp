@@ -122,16 +122,16 @@ bool stamp_time(std::string_view stamp, const Time_Zone& tz, int64_t* out) {
     return true;
 }
 
-int touch_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{touch_opts, 0, false});
+int touch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{touch_opts, 0, false});
     if (!parsed.ok) return 1;
     bool change_a = false, change_m = false, no_create = false, no_deref = false;
     bool has_d = false, has_r = false, has_t = false;
     std::string date, ref, stamp;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(touch_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, touch_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case T_A: change_a = true; break;
         case T_M: change_m = true; break;
         case T_C: no_create = true; break;
@@ -163,10 +163,10 @@ int touch_main(std::span<const std::string_view> args) {
                     }
             bool ambiguous = pick >= 0 && access_group && modify_group;
             if (pick < 0 || ambiguous) {
-                fail("%s argument %s for %s", ambiguous ? "ambiguous" : "invalid",
+                fail(cx, "%s argument %s for %s", ambiguous ? "ambiguous" : "invalid",
                      std::string(quote(f.value)).c_str(), quote("--time").data());
-                err_write("Valid arguments are:\n  - 'atime', 'access', 'use'\n  - 'mtime', "
-                          "'modify'\nTry 'touch --help' for more information.\n");
+                err_write(cx, "Valid arguments are:\n  - 'atime', 'access', 'use'\n  - 'mtime', "
+                              "'modify'\nTry 'touch --help' for more information.\n");
                 return 1;
             }
             (pick < 3 ? change_a : change_m) = true;
@@ -175,16 +175,16 @@ int touch_main(std::span<const std::string_view> args) {
         }
     }
     if (has_t && (has_d || has_r)) {
-        fail_usage("cannot specify times from more than one source");
+        fail_usage(cx, "cannot specify times from more than one source");
         return 1;
     }
     Time_Spec atime, mtime;
     atime.tag = mtime.tag = Time_Spec::Tag::Now;
     int64_t ref_a = 0, ref_m = 0;
     if (has_r) {
-        auto st = fs_stat_at(fs_dir_fd(), ref, !no_deref);
+        auto st = fs_stat_at(fs_dir_fd(cx), ref, !no_deref);
         if (!st) {
-            fail("failed to get attributes of %s: %s", quote(ref).data(),
+            fail(cx, "failed to get attributes of %s: %s", quote(ref).data(),
                  err_text(st.error()).data());
             return 1;
         }
@@ -194,7 +194,7 @@ int touch_main(std::span<const std::string_view> args) {
         mtime = at_ns(ref_m);
     }
     Time_Zone tz;
-    tz.load();
+    tz.load(cx);
     if (has_d) {
         auto base = [&](int64_t ref_ns) {
             if (has_r) return at_ns(ref_ns);
@@ -205,7 +205,7 @@ int touch_main(std::span<const std::string_view> args) {
         Time_Spec bm = base(ref_m);
         Date_Point pm = datespec_parse(date, bm.sec, bm.nsec, tz);
         if (!pa.ok || !pm.ok) {
-            fail("invalid date format %s", quote(date).data());
+            fail(cx, "invalid date format %s", quote(date).data());
             return 1;
         }
         atime = {Time_Spec::Tag::At, pa.seconds, pa.nanoseconds};
@@ -214,7 +214,7 @@ int touch_main(std::span<const std::string_view> args) {
     if (has_t) {
         int64_t when = 0;
         if (!stamp_time(stamp, tz, &when)) {
-            fail("invalid date format %s", quote(stamp).data());
+            fail(cx, "invalid date format %s", quote(stamp).data());
             return 1;
         }
         atime = mtime = {Time_Spec::Tag::At, when, 0};
@@ -222,42 +222,43 @@ int touch_main(std::span<const std::string_view> args) {
     if (change_m && !change_a) atime.tag = Time_Spec::Tag::Omit;
     if (change_a && !change_m) mtime.tag = Time_Spec::Tag::Omit;
     if (parsed.operands.empty()) {
-        fail_usage("missing file operand");
+        fail_usage(cx, "missing file operand");
         return 1;
     }
     int status = 0;
     for (std::string_view op : parsed.operands) {
         std::string name(op);
         if (name == "-") {
-            int fd = fcntl(t_out.out.fd >= 0 ? t_out.out.fd : 1, F_DUPFD_CLOEXEC, 0);
+            int fd = fcntl(cx.out.fd >= 0 ? cx.out.fd : 1, F_DUPFD_CLOEXEC, 0);
             File_Handle h(fd);
-            Error e = fd < 0 ? sys_err(errno) : fs_set_times({}, atime, mtime, false, &h);
+            Error e = fd < 0 ? sys_err(errno) : fs_set_times(cx, {}, atime, mtime, false, &h);
             if (e) {
-                fail("setting times of %s: %s", quote("standard output").data(),
+                fail(cx, "setting times of %s: %s", quote("standard output").data(),
                      err_text(e).data());
                 status = 1;
             }
             continue;
         }
-        auto st = fs_stat_at(fs_dir_fd(), name, !no_deref);
+        auto st = fs_stat_at(fs_dir_fd(cx), name, !no_deref);
         if (!st && is_not_found(st.error())) {
             if (no_create) continue;
             if (no_deref) {
-                fail("setting times of %s: %s", quote(name).data(), err_text(st.error()).data());
+                fail(cx, "setting times of %s: %s", quote(name).data(),
+                     err_text(st.error()).data());
                 status = 1;
                 continue;
             }
-            auto f = fs_open(name, Open_Write | Open_Create, 0666);
+            auto f = fs_open(cx, name, Open_Write | Open_Create, 0666);
             if (!f) {
-                fail("cannot touch %s: %s", quote(name).data(), err_text(f.error()).data());
+                fail(cx, "cannot touch %s: %s", quote(name).data(), err_text(f.error()).data());
                 status = 1;
                 continue;
             }
         }
-        Error e = fs_set_times(name, atime, mtime, no_deref);
+        Error e = fs_set_times(cx, name, atime, mtime, no_deref);
         if (e) {
             if (no_create && is_not_found(e)) continue;
-            fail("setting times of %s: %s", quote(name).data(), err_text(e).data());
+            fail(cx, "setting times of %s: %s", quote(name).data(), err_text(e).data());
             status = 1;
         }
     }

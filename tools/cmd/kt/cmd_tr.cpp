@@ -96,11 +96,11 @@ constexpr char tr_help[] =
     "while translating, [:lower:] and [:upper:] may be used in pairs to\n"
     "specify case conversion.  Squeezing occurs after translation or deletion.\n";
 
-void usage_hint_line(std::string_view text) {
+void usage_hint_line(Tool_Ctx& cx, std::string_view text) {
     std::string s;
     if (!text.empty()) s.append(text).push_back('\n');
-    s.append("Try '").append(t_out.prog).append(" --help' for more information.\n");
-    err_write(s);
+    s.append("Try '").append(cx.prog).append(" --help' for more information.\n");
+    err_write(cx, s);
 }
 
 void add_char(std::vector<Tr_Elem>& els, uint8_t b) {
@@ -111,13 +111,13 @@ void add_char(std::vector<Tr_Elem>& els, uint8_t b) {
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 // The byte the characters at `at` stand for, and how many characters that took.
-uint8_t tr_char(std::string_view s, size_t at, size_t* used) {
+uint8_t tr_char(Tool_Ctx& cx, std::string_view s, size_t at, size_t* used) {
     if (s[at] != '\\') {
         *used = 1;
         return uint8_t(s[at]);
     }
     if (at + 1 >= s.size()) {
-        fail("warning: an unescaped backslash at end of string is not portable");
+        fail(cx, "warning: an unescaped backslash at end of string is not portable");
         *used = 1;
         return '\\';
     }
@@ -178,7 +178,7 @@ bool class_bytes(std::string_view name, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool tr_parse(std::string_view s, Tr_Set& set) {
+bool tr_parse(Tool_Ctx& cx, std::string_view s, Tr_Set& set) {
     size_t i = 0, n = s.size();
     while (i < n) {
         if (s[i] == '[' && i + 1 < n && s[i + 1] == ':') {
@@ -188,7 +188,7 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
                 Tr_Elem e;
                 e.kind = Tr_Elem_Kind::Class;
                 if (!class_bytes(name, e.bytes)) {
-                    fail("invalid character class %s", quote(name).data());
+                    fail(cx, "invalid character class %s", quote(name).data());
                     return false;
                 }
                 e.name = name;
@@ -204,10 +204,10 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
             if (close != std::string_view::npos) {
                 std::string_view inner = s.substr(i + 2, close - i - 2);
                 size_t used = 0;
-                uint8_t b = inner.empty() ? 0 : tr_char(inner, 0, &used);
+                uint8_t b = inner.empty() ? 0 : tr_char(cx, inner, 0, &used);
                 if (inner.empty() || used != inner.size()) {
                     std::string t(inner);
-                    fail("%s: equivalence class operand must be a single character", t.c_str());
+                    fail(cx, "%s: equivalence class operand must be a single character", t.c_str());
                     return false;
                 }
                 Tr_Elem e;
@@ -221,7 +221,7 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
         }
         if (s[i] == '[' && i + 1 < n) {
             size_t used = 0;
-            uint8_t c = tr_char(s, i + 1, &used);
+            uint8_t c = tr_char(cx, s, i + 1, &used);
             size_t star = i + 1 + used;
             size_t close =
                 star < n && s[star] == '*' ? s.find(']', star + 1) : std::string_view::npos;
@@ -231,7 +231,7 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
                 bool octal = !text.empty() && text[0] == '0';
                 for (char d : text) {
                     if (octal ? !is_octal(d) : !(d >= '0' && d <= '9')) {
-                        fail("invalid repeat count %s in [c*n] construct", quote(text).data());
+                        fail(cx, "invalid repeat count %s in [c*n] construct", quote(text).data());
                         return false;
                     }
                     count = count * (octal ? 8 : 10) + (d - '0');
@@ -248,14 +248,14 @@ bool tr_parse(std::string_view s, Tr_Set& set) {
             }
         }
         size_t used = 0;
-        uint8_t c = tr_char(s, i, &used);
+        uint8_t c = tr_char(cx, s, i, &used);
         size_t next = i + used;
         if (next + 1 < n && s[next] == '-') {
             size_t used2 = 0;
-            uint8_t end = tr_char(s, next + 1, &used2);
+            uint8_t end = tr_char(cx, s, next + 1, &used2);
             size_t after = next + 1 + used2;
             if (end < c) {
-                fail("range-endpoints of %s are in reverse collating sequence order",
+                fail(cx, "range-endpoints of %s are in reverse collating sequence order",
                      quote(s.substr(i, after - i)).data());
                 return false;
             }
@@ -283,15 +283,16 @@ std::vector<uint8_t> tr_expand(Tr_Set& set, int64_t fill) {
     return out;
 }
 
-int tr_run(const uint8_t* map, const bool* del, const bool* sq, bool deleting, bool squeezing) {
+int tr_run(Tool_Ctx& cx, const uint8_t* map, const bool* del, const bool* sq, bool deleting,
+           bool squeezing) {
     bool identity = true;
     for (int b = 0; b < 256; b++) identity &= map[b] == b;
-    Mem_Buf in(Tr_Buf), out(Tr_Buf);
+    Mem_Buf in(cx, Tr_Buf), out(cx, Tr_Buf);
     int last = -1;
     for (;;) {
-        Io_Result r = in_read(&t_out.in, in.data(), Tr_Buf);
+        Io_Result r = in_read(cx, &cx.in, in.data(), Tr_Buf);
         if (r.err) {
-            fail("read error: %s", std::string(err_text(r.err)).c_str());
+            fail(cx, "read error: %s", std::string(err_text(r.err)).c_str());
             return 1;
         }
         if (r.count == 0) return 0;
@@ -300,7 +301,7 @@ int tr_run(const uint8_t* map, const bool* del, const bool* sq, bool deleting, b
         if (!deleting && !squeezing) {
             if (!identity)
                 for (size_t i = 0; i < n; i++) p[i] = map[p[i]];
-            out_bytes({in.data(), n});
+            out_bytes(cx, {in.data(), n});
             continue;
         }
         auto* o = reinterpret_cast<uint8_t*>(out.data());
@@ -327,18 +328,18 @@ int tr_run(const uint8_t* map, const bool* del, const bool* sq, bool deleting, b
                 last = c;
             }
         }
-        out_bytes({out.data(), k});
+        out_bytes(cx, {out.data(), k});
     }
 }
 
-int tr_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {tr_opts, 0, true});
+int tr_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {tr_opts, 0, true});
     if (!r.ok) return 1;
     bool complement = false, deleting = false, squeezing = false, truncate = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(tr_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, tr_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case 1: complement = true; break;
         case 2: deleting = true; break;
         case 3: squeezing = true; break;
@@ -347,32 +348,33 @@ int tr_main(std::span<const std::string_view> args) {
     }
     const auto& ops = r.operands;
     if (ops.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 1;
     }
     if (ops.size() == 1 && !(deleting != squeezing)) {
-        fail("missing operand after %s", quote(ops[0]).data());
-        usage_hint_line(deleting && squeezing
+        fail(cx, "missing operand after %s", quote(ops[0]).data());
+        usage_hint_line(cx,
+                        deleting && squeezing
                             ? "Two strings must be given when both deleting and squeezing repeats."
                             : "Two strings must be given when translating.");
         return 1;
     }
     size_t max_ops = deleting && !squeezing ? 1 : 2;
     if (ops.size() > max_ops) {
-        fail("extra operand %s", quote(ops[max_ops]).data());
+        fail(cx, "extra operand %s", quote(ops[max_ops]).data());
         usage_hint_line(
-            deleting && !squeezing
-                ? "Only one string may be given when deleting without squeezing repeats."
-                : "");
+            cx, deleting && !squeezing
+                    ? "Only one string may be given when deleting without squeezing repeats."
+                    : "");
         return 1;
     }
 
     Tr_Set set1, set2;
-    if (!tr_parse(ops[0], set1)) return 1;
+    if (!tr_parse(cx, ops[0], set1)) return 1;
     bool two = ops.size() == 2;
-    if (two && !tr_parse(ops[1], set2)) return 1;
+    if (two && !tr_parse(cx, ops[1], set2)) return 1;
     if (set1.zero_repeats) {
-        fail("the [c*] repeat construct may not appear in string1");
+        fail(cx, "the [c*] repeat construct may not appear in string1");
         return 1;
     }
     std::vector<uint8_t> array1 = tr_expand(set1, 0);
@@ -399,16 +401,16 @@ int tr_main(std::span<const std::string_view> args) {
         }
     } else {
         if (set2.has_equiv) {
-            fail("[=c=] expressions may not appear in string2 when translating");
+            fail(cx, "[=c=] expressions may not appear in string2 when translating");
             return 1;
         }
         if (set2.has_other_class) {
-            fail("when translating, the only character classes that may appear in\n"
-                 "string2 are 'upper' and 'lower'");
+            fail(cx, "when translating, the only character classes that may appear in\n"
+                     "string2 are 'upper' and 'lower'");
             return 1;
         }
         if (set2.zero_repeats >= 2) {
-            fail("only one [c*] repeat construct may appear in string2");
+            fail(cx, "only one [c*] repeat construct may appear in string2");
             return 1;
         }
         int64_t fixed = 0;
@@ -420,12 +422,12 @@ int tr_main(std::span<const std::string_view> args) {
         if (truncate && array1.size() > array2.size()) array1.resize(array2.size());
         if (array1.size() > array2.size()) {
             if (array2.empty()) {
-                fail("when not truncating set1, string2 must be non-empty");
+                fail(cx, "when not truncating set1, string2 must be non-empty");
                 return 1;
             }
             if (!set2.elements.empty() && set2.elements.back().kind == Tr_Elem_Kind::Class) {
-                fail("when translating with string1 longer than string2,\n"
-                     "the latter string must not end with a character class");
+                fail(cx, "when translating with string1 longer than string2,\n"
+                         "the latter string must not end with a character class");
                 return 1;
             }
             array2.resize(array1.size(), array2.back());
@@ -433,8 +435,8 @@ int tr_main(std::span<const std::string_view> args) {
         if (complement && set1.has_class) {
             for (size_t i = 1; i < array1.size(); i++)
                 if (array2[i] != array2[0]) {
-                    fail("when translating with complemented character classes,\n"
-                         "string2 must map all characters in the domain to one");
+                    fail(cx, "when translating with complemented character classes,\n"
+                             "string2 must map all characters in the domain to one");
                     return 1;
                 }
         }
@@ -448,7 +450,7 @@ int tr_main(std::span<const std::string_view> args) {
                         f.start == e.start)
                         aligned = true;
             if (!aligned) {
-                fail("misaligned [:upper:] and/or [:lower:] construct");
+                fail(cx, "misaligned [:upper:] and/or [:lower:] construct");
                 return 1;
             }
         }
@@ -456,7 +458,7 @@ int tr_main(std::span<const std::string_view> args) {
         if (squeezing)
             for (uint8_t b : array2) sq[b] = true;
     }
-    return tr_run(map, del, sq, deleting, squeezing);
+    return tr_run(cx, map, del, sq, deleting, squeezing);
 }
 
 } // namespace

@@ -21,13 +21,13 @@ constexpr char false_help[] = "Usage: false [ignored command line arguments]\n"
                               "      --help     show this help and stop\n"
                               "      --version  show the version and stop\n";
 
-int true_main(std::span<const std::string_view> args) {
-    help_or_version(args, true_help);
+int true_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    help_or_version(cx, args, true_help);
     return 0;
 }
 
-int false_main(std::span<const std::string_view> args) {
-    help_or_version(args, false_help);
+int false_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    help_or_version(cx, args, false_help);
     return 1;
 }
 

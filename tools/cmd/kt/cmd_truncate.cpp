@@ -95,15 +95,15 @@ int64_t new_size(Size_Op op, int64_t base, int64_t size) {
     return r < 0 ? 0 : r;
 }
 
-int truncate_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{truncate_opts, 0, false});
+int truncate_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{truncate_opts, 0, false});
     if (!parsed.ok) return 1;
     bool no_create = false, blocks = false, has_size = false, has_ref = false;
     std::string size_text, ref;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(truncate_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, truncate_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case R_No_Create: no_create = true; break;
         case R_Blocks: blocks = true; break;
         case R_Reference:
@@ -117,12 +117,12 @@ int truncate_main(std::span<const std::string_view> args) {
         }
     }
     if (!has_size && !has_ref) {
-        fail_usage("you must specify either %s or %s", std::string(quote("--size")).c_str(),
+        fail_usage(cx, "you must specify either %s or %s", std::string(quote("--size")).c_str(),
                    quote("--reference").data());
         return 1;
     }
     if (blocks && !has_size) {
-        fail_usage("%s was specified but %s was not", std::string(quote("--io-blocks")).c_str(),
+        fail_usage(cx, "%s was specified but %s was not", std::string(quote("--io-blocks")).c_str(),
                    quote("--size").data());
         return 1;
     }
@@ -140,36 +140,36 @@ int truncate_main(std::span<const std::string_view> args) {
         while (!trimmed.empty() && is_blank(trimmed[0])) trimmed.remove_prefix(1);
         Size_Value v = parse_size_suffix(rest);
         if (v.bad || trimmed.empty() || trimmed[0] == '+' || size_ends_in_b(trimmed)) {
-            fail("Invalid number: %s", quote(size_text).data());
+            fail(cx, "Invalid number: %s", quote(size_text).data());
             return 1;
         }
         // A count of blocks whose byte size does not fit is refused like any too large size.
         if (v.value >= (uint64_t(1) << 63) ||
             (blocks && v.value > uint64_t(INT64_MAX / Io_Block))) {
-            fail("Invalid number: %s: Value too large for defined data type",
+            fail(cx, "Invalid number: %s: Value too large for defined data type",
                  quote(size_text).data());
             return 1;
         }
         size = int64_t(v.value) * (blocks ? Io_Block : 1);
         if (size == 0 && (op == Size_Op::Round_Down || op == Size_Op::Round_Up)) {
-            fail("division by zero");
+            fail(cx, "division by zero");
             return 1;
         }
         if (has_ref && op == Size_Op::Set) {
-            fail_usage("you must specify a relative %s with %s",
+            fail_usage(cx, "you must specify a relative %s with %s",
                        std::string(quote("--size")).c_str(), quote("--reference").data());
             return 1;
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing file operand");
+        fail_usage(cx, "missing file operand");
         return 1;
     }
     int64_t ref_size = 0;
     if (has_ref) {
-        auto st = fs_stat(ref, true);
+        auto st = fs_stat(cx, ref, true);
         if (!st) {
-            fail("cannot stat %s: %s", quote(ref).data(), err_text(st.error()).data());
+            fail(cx, "cannot stat %s: %s", quote(ref).data(), err_text(st.error()).data());
             return 1;
         }
         ref_size = st->size;
@@ -177,10 +177,11 @@ int truncate_main(std::span<const std::string_view> args) {
     }
     int status = 0;
     for (std::string_view name : parsed.operands) {
-        auto f = fs_open(name, Open_Write | (no_create ? 0u : Open_Create), 0666);
+        auto f = fs_open(cx, name, Open_Write | (no_create ? 0u : Open_Create), 0666);
         if (!f) {
             if (no_create && is_not_found(f.error())) continue;
-            fail("cannot open %s for writing: %s", quote(name).data(), err_text(f.error()).data());
+            fail(cx, "cannot open %s for writing: %s", quote(name).data(),
+                 err_text(f.error()).data());
             status = 1;
             continue;
         }
@@ -188,7 +189,7 @@ int truncate_main(std::span<const std::string_view> args) {
         if (!has_ref) {
             auto st = stream_stat(f->stream());
             if (!st) {
-                fail("cannot fstat %s: %s", quote(name).data(), err_text(st.error()).data());
+                fail(cx, "cannot fstat %s: %s", quote(name).data(), err_text(st.error()).data());
                 status = 1;
                 continue;
             }
@@ -196,8 +197,8 @@ int truncate_main(std::span<const std::string_view> args) {
         }
         int64_t target = new_size(op, base, size);
         if (ftruncate(f->fd(), off_t(target)) != 0) {
-            fail("failed to truncate %s at %lld bytes: %s", quote(name).data(), (long long)target,
-                 err_text(sys_err(errno)).data());
+            fail(cx, "failed to truncate %s at %lld bytes: %s", quote(name).data(),
+                 (long long)target, err_text(sys_err(errno)).data());
             status = 1;
         }
     }

@@ -41,14 +41,15 @@ uint64_t tab_from(const Tab_Stops& t, uint64_t col) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-void unexpand_line(std::string_view line, const Tab_Stops& t, bool everywhere, bool utf8) {
+void unexpand_line(Tool_Ctx& cx, std::string_view line, const Tab_Stops& t, bool everywhere,
+                   bool utf8) {
     size_t n = line.size();
     if (n == 0 || (!everywhere && !blank(line[0]))) {
-        out_bytes(line);
+        out_bytes(cx, line);
         return;
     }
     if (!std::memchr(line.data(), '\t', n) && line.find("  ") == std::string_view::npos) {
-        out_bytes(line);
+        out_bytes(cx, line);
         return;
     }
     uint64_t col = 0;
@@ -64,20 +65,20 @@ void unexpand_line(std::string_view line, const Tab_Stops& t, bool everywhere, b
                 j++;
             }
             if (j - i == 1) {
-                out_byte(b);
+                out_byte(cx, b);
             } else {
                 uint64_t c = col, stop;
                 while (next_tab_stop(t, c, &stop) && stop <= end_col) {
-                    out_byte('\t');
+                    out_byte(cx, '\t');
                     c = stop;
                 }
-                put_spaces(end_col - c);
+                put_spaces(cx, end_col - c);
             }
             col = end_col;
             i = j;
             continue;
         }
-        out_byte(b);
+        out_byte(cx, b);
         auto u = (unsigned char)b;
         if (b == ' ') col++;
         else if (b == '\b') col = col ? col - 1 : 0;
@@ -88,17 +89,17 @@ void unexpand_line(std::string_view line, const Tab_Stops& t, bool everywhere, b
     }
 }
 
-int unexpand_main(std::span<const std::string_view> args) {
-    Tab_Options o = tab_options(args, true, unexpand_help);
+int unexpand_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Tab_Options o = tab_options(cx, args, true, unexpand_help);
     if (!o.ok) return 1;
     if (o.done) return 0;
     Tab_Stops t;
-    if (!tab_parse(o.tabs, t)) return 1;
+    if (!tab_parse(cx, o.tabs, t)) return 1;
     bool everywhere = o.flag && !o.first_only;
-    bool utf8 = locale_is_utf8();
-    return each_record(o.operands, '\n', [&](std::string_view rec, bool had) {
-        unexpand_line(rec, t, everywhere, utf8);
-        if (had) out_byte('\n');
+    bool utf8 = locale_is_utf8(cx);
+    return each_record(cx, o.operands, '\n', [&](std::string_view rec, bool had) {
+        unexpand_line(cx, rec, t, everywhere, utf8);
+        if (had) out_byte(cx, '\n');
     });
 }
 

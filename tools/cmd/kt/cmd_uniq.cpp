@@ -106,20 +106,21 @@ bool uniq_same(const Uniq_Opts& o, std::string_view a, std::string_view b) {
     return true;
 }
 
-void uniq_emit(const Uniq_Opts& o, std::string_view line, bool next_matches, int64_t count) {
+void uniq_emit(Tool_Ctx& cx, const Uniq_Opts& o, std::string_view line, bool next_matches,
+               int64_t count) {
     bool show = count == 0 ? o.out_unique : next_matches ? o.out_later : o.out_first;
     if (!show) return;
-    if (o.count) out_printf("%7lld ", (long long)count + 1);
-    out_bytes(line);
-    out_byte(o.terminator);
+    if (o.count) out_printf(cx, "%7lld ", (long long)count + 1);
+    out_bytes(cx, line);
+    out_byte(cx, o.terminator);
 }
 
 // -f, -s and -w: an optional '+' and digits; too large a value becomes the largest.
-bool uniq_number(std::string_view v, const char* what, int64_t* out) {
+bool uniq_number(Tool_Ctx& cx, std::string_view v, const char* what, int64_t* out) {
     std::string_view d = v;
     if (!d.empty() && d[0] == '+') d.remove_prefix(1);
     if (d.empty() || d.find_first_not_of("0123456789") != std::string_view::npos) {
-        fail("%s: invalid number of %s", std::string(v).c_str(), what);
+        fail(cx, "%s: invalid number of %s", std::string(v).c_str(), what);
         return false;
     }
     int64_t n = 0;
@@ -134,14 +135,14 @@ bool uniq_number(std::string_view v, const char* what, int64_t* out) {
     return true;
 }
 
-int uniq_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {uniq_opts});
+int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {uniq_opts});
     if (!r.ok) return 1;
     Uniq_Opts o;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(uniq_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, uniq_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Count: o.count = true; break;
         case Opt_Repeated:
             o.repeated = true;
@@ -157,7 +158,7 @@ int uniq_main(std::span<const std::string_view> args) {
                 const std::string_view words[] = {"none", "prepend", "separate"};
                 static constexpr Group_Method methods[] = {
                     Group_Method::None, Group_Method::Prepend, Group_Method::Separate};
-                int w = arg_choice(f.value, "--all-repeated", words);
+                int w = arg_choice(cx, f.value, "--all-repeated", words);
                 if (w < 0) return 1;
                 o.method = methods[w];
             }
@@ -170,20 +171,20 @@ int uniq_main(std::span<const std::string_view> args) {
                 static constexpr Group_Method methods[] = {
                     Group_Method::Prepend, Group_Method::Append, Group_Method::Separate,
                     Group_Method::Both};
-                int w = arg_choice(f.value, "--group", words);
+                int w = arg_choice(cx, f.value, "--group", words);
                 if (w < 0) return 1;
                 o.method = methods[w];
             }
             break;
         case Opt_Ignore_Case: o.ignore_case = true; break;
         case Opt_Skip_Fields:
-            if (!uniq_number(f.value, "fields to skip", &o.skip_fields)) return 1;
+            if (!uniq_number(cx, f.value, "fields to skip", &o.skip_fields)) return 1;
             break;
         case Opt_Skip_Chars:
-            if (!uniq_number(f.value, "bytes to skip", &o.skip_chars)) return 1;
+            if (!uniq_number(cx, f.value, "bytes to skip", &o.skip_chars)) return 1;
             break;
         case Opt_Check_Chars:
-            if (!uniq_number(f.value, "bytes to compare", &o.check_chars)) return 1;
+            if (!uniq_number(cx, f.value, "bytes to compare", &o.check_chars)) return 1;
             break;
         case Opt_Unique:
             o.unique = true;
@@ -193,60 +194,63 @@ int uniq_main(std::span<const std::string_view> args) {
         }
     }
     if (r.operands.size() >= 3) {
-        fail_usage("extra operand %s", quote(r.operands[2]).data());
+        fail_usage(cx, "extra operand %s", quote(r.operands[2]).data());
         return 1;
     }
     if (o.group && (o.count || o.repeated || o.unique || o.all_repeated)) {
-        fail_usage("--group is mutually exclusive with -c/-d/-D/-u");
+        fail_usage(cx, "--group is mutually exclusive with -c/-d/-D/-u");
         return 1;
     }
     if (o.count && o.all_repeated) {
-        fail_usage("printing all duplicated lines and repeat counts is meaningless");
+        fail_usage(cx, "printing all duplicated lines and repeat counts is meaningless");
         return 1;
     }
     std::string_view in_name = r.operands.empty() ? "-" : r.operands[0];
     File_Handle in_file, out_file;
-    Stream* in = &t_out.in;
+    Stream* in = &cx.in;
     if (in_name != "-") {
-        auto f = fs_open(in_name, Open_Read, 0);
+        auto f = fs_open(cx, in_name, Open_Read, 0);
         if (!f) {
-            fail("%s: %s", quotef(in_name).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, in_name).data(),
+                 std::string(err_text(f.error())).c_str());
             return 1;
         }
         in_file = std::move(*f);
         in = in_file.stream();
     }
     struct Override {
+        Tool_Ctx& cx;
         bool on = false;
         ~Override() {
-            if (on) t_out.stdout_override = nullptr;
+            if (on) cx.stdout_override = nullptr;
         }
-    } override_;
+    } override_{cx};
     if (r.operands.size() == 2 && r.operands[1] != "-") {
-        auto f = fs_open(r.operands[1], Open_Write | Open_Create | Open_Truncate, 0666);
+        auto f = fs_open(cx, r.operands[1], Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) {
-            fail("%s: %s", quotef(r.operands[1]).data(), std::string(err_text(f.error())).c_str());
+            fail(cx, "%s: %s", quotef(cx, r.operands[1]).data(),
+                 std::string(err_text(f.error())).c_str());
             return 1;
         }
         out_file = std::move(*f);
-        out_flush();
-        t_out.stdout_override = out_file.stream();
+        out_flush(cx);
+        cx.stdout_override = out_file.stream();
         override_.on = true;
     }
 
-    Line_Reader_Scope lr(in);
-    Byte_Buf prev;
+    Line_Reader_Scope lr(cx, in);
+    Byte_Buf prev(cx);
     std::string_view line;
     bool had, have_prev = false, first_repeated_run = true;
     int64_t matches = 0;
     const char term[1] = {o.terminator};
-    while (lr_next(lr.r, o.terminator, &line, &had)) {
+    while (lr_next(cx, lr.r, o.terminator, &line, &had)) {
         if (!have_prev) {
             if (o.group && (o.method == Group_Method::Prepend || o.method == Group_Method::Both))
-                out_bytes({term, 1});
+                out_bytes(cx, {term, 1});
             if (o.group) {
-                out_bytes(line);
-                out_byte(o.terminator);
+                out_bytes(cx, line);
+                out_byte(cx, o.terminator);
             }
             prev.append(line);
             have_prev = true;
@@ -254,36 +258,36 @@ int uniq_main(std::span<const std::string_view> args) {
         }
         bool same = uniq_same(o, uniq_span(o, prev.view()), uniq_span(o, line));
         if (o.group) {
-            if (!same) out_bytes({term, 1});
-            out_bytes(line);
-            out_byte(o.terminator);
+            if (!same) out_bytes(cx, {term, 1});
+            out_bytes(cx, line);
+            out_byte(cx, o.terminator);
         } else {
             if (same) matches++;
             if (o.all_repeated && same && matches == 1 && o.method != Group_Method::None) {
                 if (o.method == Group_Method::Prepend ||
                     (o.method == Group_Method::Separate && !first_repeated_run))
-                    out_bytes({term, 1});
+                    out_bytes(cx, {term, 1});
                 first_repeated_run = false;
             }
             if (same && !o.out_later) continue;
-            uniq_emit(o, prev.view(), same, matches);
+            uniq_emit(cx, o, prev.view(), same, matches);
             if (!same) matches = 0;
         }
         prev.clear();
         prev.append(line);
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
     }
-    if (have_prev && !o.group) uniq_emit(o, prev.view(), false, matches);
+    if (have_prev && !o.group) uniq_emit(cx, o, prev.view(), false, matches);
     if (have_prev && o.group &&
         (o.method == Group_Method::Append || o.method == Group_Method::Both))
-        out_bytes({term, 1});
+        out_bytes(cx, {term, 1});
     int status = 0;
     if (lr.r.read_error) {
-        fail("error reading %s: %s", quote(in_name).data(),
+        fail(cx, "error reading %s: %s", quote(in_name).data(),
              std::string(err_text(lr.r.read_error)).c_str());
         status = 1;
     }
-    if (override_.on) out_flush();
+    if (override_.on) out_flush(cx);
     return status;
 }
 

@@ -221,11 +221,11 @@ size_t full_utf8(const unsigned char* p, size_t n, bool more, Wc_Counts& c, Scan
     return 0;
 }
 
-bool wc_count(Stream* s, std::string_view name, char* buf, const Wc_Flags& f, bool utf8,
-              Wc_Counts& c) {
+bool wc_count(Tool_Ctx& cx, Stream* s, std::string_view name, char* buf, const Wc_Flags& f,
+              bool utf8, Wc_Counts& c) {
     auto st = stream_stat(s);
     if (st && st->kind == File_Kind::Directory) {
-        fail("%s: Is a directory", quotef(name).data());
+        fail(cx, "%s: Is a directory", quotef(cx, name).data());
         return false;
     }
     if (st && st->kind == File_Kind::Regular && st->size > 0 && !f.lines && !f.words &&
@@ -242,9 +242,9 @@ bool wc_count(Stream* s, std::string_view name, char* buf, const Wc_Flags& f, bo
     Scan scan;
     size_t carry = 0;
     for (;;) {
-        Io_Result r = in_read(s, buf + carry, Wc_Buffer - carry);
+        Io_Result r = in_read(cx, s, buf + carry, Wc_Buffer - carry);
         if (r.err) {
-            fail("%s: %s", quotef(name).data(), std::string(err_text(r.err)).c_str());
+            fail(cx, "%s: %s", quotef(cx, name).data(), std::string(err_text(r.err)).c_str());
             return false;
         }
         size_t n = size_t(r.count);
@@ -274,23 +274,24 @@ bool wc_count(Stream* s, std::string_view name, char* buf, const Wc_Flags& f, bo
     return true;
 }
 
-void wc_put_count(uint64_t n, int width, bool first) {
+void wc_put_count(Tool_Ctx& cx, uint64_t n, int width, bool first) {
     char digits[24];
     int len = 0;
     do {
         digits[len++] = char('0' + n % 10);
         n /= 10;
     } while (n);
-    if (!first) out_byte(' ');
-    for (int k = len; k < width; k++) out_byte(' ');
-    while (len) out_byte(digits[--len]);
+    if (!first) out_byte(cx, ' ');
+    for (int k = len; k < width; k++) out_byte(cx, ' ');
+    while (len) out_byte(cx, digits[--len]);
 }
 
-void wc_print(const Wc_Counts& c, const Wc_Flags& f, int width, std::string_view name) {
+void wc_print(Tool_Ctx& cx, const Wc_Counts& c, const Wc_Flags& f, int width,
+              std::string_view name) {
     bool first = true;
     auto put = [&](bool on, uint64_t v) {
         if (!on) return;
-        wc_put_count(v, width, first);
+        wc_put_count(cx, v, width, first);
         first = false;
     };
     put(f.lines, c.lines);
@@ -299,14 +300,14 @@ void wc_print(const Wc_Counts& c, const Wc_Flags& f, int width, std::string_view
     put(f.bytes, c.bytes);
     put(f.max_line, c.max_line);
     if (!name.empty()) {
-        out_byte(' ');
-        out_bytes(name);
+        out_byte(cx, ' ');
+        out_bytes(cx, name);
     }
-    out_byte('\n');
+    out_byte(cx, '\n');
 }
 
-int wc_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {wc_opts});
+int wc_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {wc_opts});
     if (!r.ok) return 1;
     Wc_Flags f;
     Total total = Total::Auto;
@@ -314,8 +315,8 @@ int wc_main(std::span<const std::string_view> args) {
     std::string_view files0_name;
     for (const Opt_Found& o : r.found) {
         switch (o.id) {
-        case Opt_Help: print_help(wc_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, wc_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Bytes: f.bytes = true; break;
         case Opt_Chars: f.chars = true; break;
         case Opt_Lines: f.lines = true; break;
@@ -331,9 +332,9 @@ int wc_main(std::span<const std::string_view> args) {
             else if (o.value == "only") total = Total::Only;
             else if (o.value == "never") total = Total::Never;
             else {
-                fail("invalid argument %s for '--total'", quote(o.value).data());
-                err_write("Valid arguments are:\n  - 'auto'\n  - 'always'\n  - 'only'\n"
-                          "  - 'never'\nTry 'wc --help' for more information.\n");
+                fail(cx, "invalid argument %s for '--total'", quote(o.value).data());
+                err_write(cx, "Valid arguments are:\n  - 'auto'\n  - 'always'\n  - 'only'\n"
+                              "  - 'never'\nTry 'wc --help' for more information.\n");
                 return 1;
             }
             break;
@@ -346,16 +347,16 @@ int wc_main(std::span<const std::string_view> args) {
     bool names_from_stdin = false;
     if (files0) {
         if (!r.operands.empty()) {
-            fail("extra operand %s", quote(r.operands[0]).data());
-            err_write("file operands cannot be combined with --files0-from\n"
-                      "Try 'wc --help' for more information.\n");
+            fail(cx, "extra operand %s", quote(r.operands[0]).data());
+            err_write(cx, "file operands cannot be combined with --files0-from\n"
+                          "Try 'wc --help' for more information.\n");
             return 1;
         }
         std::string list;
         Error e;
         if (files0_name == "-") {
             names_from_stdin = true;
-            auto all = read_whole(&t_out.in, {});
+            auto all = read_whole(cx, &cx.in, {});
             if (all) {
                 list.assign(*all);
                 base::mem_free({}, const_cast<char*>(all->data()), all->size());
@@ -363,11 +364,11 @@ int wc_main(std::span<const std::string_view> args) {
                 e = all.error();
             }
         } else {
-            auto fh = fs_open(files0_name, Open_Read, 0777);
+            auto fh = fs_open(cx, files0_name, Open_Read, 0777);
             if (!fh) {
                 e = fh.error();
             } else {
-                auto all = read_whole(fh->stream(), {});
+                auto all = read_whole(cx, fh->stream(), {});
                 if (all) {
                     list.assign(*all);
                     base::mem_free({}, const_cast<char*>(all->data()), all->size());
@@ -377,7 +378,7 @@ int wc_main(std::span<const std::string_view> args) {
             }
         }
         if (e) {
-            fail("cannot open %s for reading: %s", quote(files0_name).data(),
+            fail(cx, "cannot open %s for reading: %s", quote(files0_name).data(),
                  std::string(err_text(e)).c_str());
             return 1;
         }
@@ -402,7 +403,7 @@ int wc_main(std::span<const std::string_view> args) {
         uint64_t sum = 0;
         bool unknown = false;
         for (std::string_view n : names) {
-            auto st = n == "-" ? stream_stat(&t_out.in) : fs_stat_at(fs_dir_fd(), n, true);
+            auto st = n == "-" ? stream_stat(&cx.in) : fs_stat_at(fs_dir_fd(cx), n, true);
             if (st && st->kind == File_Kind::Regular) sum += uint64_t(st->size);
             else if (n == "-" || st) unknown = true;
         }
@@ -413,24 +414,24 @@ int wc_main(std::span<const std::string_view> args) {
         if (total == Total::Only || names_from_stdin) width = 1;
     }
 
-    bool utf8 = locale_is_utf8();
-    Mem_Buf buf(Wc_Buffer);
+    bool utf8 = locale_is_utf8(cx);
+    Mem_Buf buf(cx, Wc_Buffer);
     Wc_Counts sum;
     int status = 0;
     for (std::string_view n : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         Wc_Counts c;
         bool ok;
         if (n == "-") {
-            ok = wc_count(&t_out.in, "standard input", buf.data(), f, utf8, c);
+            ok = wc_count(cx, &cx.in, "standard input", buf.data(), f, utf8, c);
         } else {
-            auto fh = fs_open(n, Open_Read, 0777);
+            auto fh = fs_open(cx, n, Open_Read, 0777);
             if (!fh) {
-                fail("%s: %s", quotef(n).data(), std::string(err_text(fh.error())).c_str());
+                fail(cx, "%s: %s", quotef(cx, n).data(), std::string(err_text(fh.error())).c_str());
                 status = 1;
                 continue;
             }
-            ok = wc_count(fh->stream(), n, buf.data(), f, utf8, c);
+            ok = wc_count(cx, fh->stream(), n, buf.data(), f, utf8, c);
         }
         if (!ok) status = 1;
         sum.lines += c.lines;
@@ -438,11 +439,12 @@ int wc_main(std::span<const std::string_view> args) {
         sum.chars += c.chars;
         sum.bytes += c.bytes;
         sum.max_line = std::max(sum.max_line, c.max_line);
-        if (total != Total::Only) wc_print(c, f, width, implicit_stdin ? std::string_view() : n);
+        if (total != Total::Only)
+            wc_print(cx, c, f, width, implicit_stdin ? std::string_view() : n);
     }
     if (total == Total::Always || (total == Total::Auto && names.size() >= 2))
-        wc_print(sum, f, width, "total");
-    else if (total == Total::Only) wc_print(sum, f, width, {});
+        wc_print(cx, sum, f, width, "total");
+    else if (total == Total::Only) wc_print(cx, sum, f, width, {});
     return status;
 }
 

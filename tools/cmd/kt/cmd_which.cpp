@@ -64,9 +64,9 @@ struct Which_Opts {
     std::vector<Which_Def> aliases, functions;
 };
 
-void error_line(const std::string& text) {
-    out_flush();
-    err_write(text);
+void error_line(Tool_Ctx& cx, const std::string& text) {
+    out_flush(cx);
+    err_write(cx, text);
 }
 
 std::string trim(std::string_view s) {
@@ -101,10 +101,11 @@ std::string clean_path(const std::string& p) {
     return out.empty() ? "." : out;
 }
 
-bool which_exec_in(const std::string& folder, std::string_view name, std::string* path) {
+bool which_exec_in(Tool_Ctx& cx, const std::string& folder, std::string_view name,
+                   std::string* path) {
     *path = clean_path(folder + "/" + std::string(name));
-    auto st = fs_stat_at(fs_dir_fd(), *path, true);
-    return st && st->kind == File_Kind::Regular && fs_access(*path, X_OK);
+    auto st = fs_stat_at(fs_dir_fd(cx), *path, true);
+    return st && st->kind == File_Kind::Regular && fs_access(cx, *path, X_OK);
 }
 
 void split_dir(std::string_view p, std::string* folder, std::string* base) {
@@ -154,7 +155,8 @@ std::string joined_to_cwd(const Which_Opts& o, const std::string& folder) {
     return folder.starts_with("/") ? folder : o.cwd + "/" + folder;
 }
 
-bool which_path(const Which_Opts& o, std::string_view name, bool all, std::string_view prefix) {
+bool which_path(Tool_Ctx& cx, const Which_Opts& o, std::string_view name, bool all,
+                std::string_view prefix) {
     if (o.path.empty()) return false;
     bool found = false;
     size_t i = 0;
@@ -171,19 +173,19 @@ bool which_path(const Which_Opts& o, std::string_view name, bool all, std::strin
         if (el == "~" || el.starts_with("~/")) el = o.home + el.substr(1);
         std::string folder = joined_to_cwd(o, el);
         std::string path;
-        if (!which_exec_in(folder, name, &path)) continue;
+        if (!which_exec_in(cx, folder, name, &path)) continue;
         std::string line(prefix);
         line += which_show(o, path, dotted);
-        if (stdout_is_tty() && which_is_ours(folder)) line += "  (part of KivoTerm)";
+        if (stdout_is_tty(cx) && which_is_ours(folder)) line += "  (part of KivoTerm)";
         line.push_back('\n');
-        out_bytes(line);
+        out_bytes(cx, line);
         found = true;
         if (!all) break;
     }
     return found;
 }
 
-bool which_first(const Which_Opts& o, std::string_view name, std::string* path) {
+bool which_first(Tool_Ctx& cx, const Which_Opts& o, std::string_view name, std::string* path) {
     size_t i = 0;
     while (i <= o.path.size() && !o.path.empty()) {
         size_t j = o.path.find(':', i);
@@ -191,18 +193,18 @@ bool which_first(const Which_Opts& o, std::string_view name, std::string* path) 
         std::string el = o.path.substr(i, j - i);
         i = j + 1;
         if (el.empty()) el = ".";
-        if (which_exec_in(joined_to_cwd(o, el), name, path)) return true;
+        if (which_exec_in(cx, joined_to_cwd(o, el), name, path)) return true;
     }
     return false;
 }
 
-bool which_direct(const Which_Opts& o, std::string_view name, std::string* shown) {
+bool which_direct(Tool_Ctx& cx, const Which_Opts& o, std::string_view name, std::string* shown) {
     std::string folder, base;
     split_dir(name, &folder, &base);
     if (folder.empty()) folder = "/";
     folder = joined_to_cwd(o, folder);
     std::string path;
-    if (!which_exec_in(folder, base, &path)) return false;
+    if (!which_exec_in(cx, folder, base, &path)) return false;
     *shown = which_show(o, path, name.starts_with("."));
     return true;
 }
@@ -220,11 +222,11 @@ const Which_Def* find_def(const std::vector<Which_Def>& list, std::string_view n
     return nullptr;
 }
 
-void which_read_stdin(Which_Opts& o) {
-    auto text = read_whole(&t_out.in, t_out.alloc);
+void which_read_stdin(Tool_Ctx& cx, Which_Opts& o) {
+    auto text = read_whole(cx, &cx.in, cx.alloc);
     if (!text) return;
     std::string all(*text);
-    base::mem_free(t_out.alloc, const_cast<char*>(text->data()), text->size());
+    base::mem_free(cx.alloc, const_cast<char*>(text->data()), text->size());
     std::vector<std::string> lines;
     for (size_t i = 0; i < all.size();) {
         size_t nl = all.find('\n', i);
@@ -270,9 +272,9 @@ void which_read_stdin(Which_Opts& o) {
     }
 }
 
-void which_config_aliases(Which_Opts& o) {
+void which_config_aliases(Tool_Ctx& cx, Which_Opts& o) {
     std::string folder;
-    std::optional<std::string> kh = run_lookup_env("KIVOTERM_HOME");
+    std::optional<std::string> kh = run_lookup_env(cx, "KIVOTERM_HOME");
     if (kh && !kh->empty()) {
         folder = *kh + "/config";
     } else {
@@ -282,12 +284,12 @@ void which_config_aliases(Which_Opts& o) {
         else if (home && *home) folder = std::string(home) + "/.config/kivoterm";
         else return;
     }
-    auto f = fs_open(folder + "/shell.ini", Open_Read, 0);
+    auto f = fs_open(cx, folder + "/shell.ini", Open_Read, 0);
     if (!f) return;
-    auto text = read_whole(f->stream(), t_out.alloc);
+    auto text = read_whole(cx, f->stream(), cx.alloc);
     if (!text) return;
     std::string all(*text);
-    base::mem_free(t_out.alloc, const_cast<char*>(text->data()), text->size());
+    base::mem_free(cx.alloc, const_cast<char*>(text->data()), text->size());
     bool inside = false;
     for (size_t i = 0; i < all.size();) {
         size_t nl = all.find('\n', i);
@@ -319,77 +321,77 @@ void which_config_aliases(Which_Opts& o) {
 }
 
 // The not-found line of a name with a folder part.
-void not_found_direct(std::string_view name) {
+void not_found_direct(Tool_Ctx& cx, std::string_view name) {
     std::string folder, base;
     split_dir(name, &folder, &base);
     if (folder.empty()) folder = "/";
     else if (!(folder.starts_with(".") || folder.starts_with("/"))) folder = "./" + folder;
-    error_line(std::string(t_out.prog) + ": no " + base + " in (" + folder + ")\n");
+    error_line(cx, std::string(cx.prog) + ": no " + base + " in (" + folder + ")\n");
 }
 
-bool which_one(Which_Opts& o, std::string_view name) {
+bool which_one(Tool_Ctx& cx, Which_Opts& o, std::string_view name) {
     bool has_slash = name.find('/') != std::string_view::npos;
-    if (t_out.hosted && !has_slash) {
+    if (cx.hosted && !has_slash) {
         std::optional<Tool_Cmd> row = tool_find(name);
         if (row && !row->process_only) {
             std::string path;
-            if (which_first(o, name, &path))
-                out_bytes(std::string(name) + ": kivosh built-in, program at " + path + "\n");
-            else out_bytes(std::string(name) + ": kivosh built-in, no separate program\n");
-            if (o.all) which_path(o, name, true, "");
+            if (which_first(cx, o, name, &path))
+                out_bytes(cx, std::string(name) + ": kivosh built-in, program at " + path + "\n");
+            else out_bytes(cx, std::string(name) + ": kivosh built-in, no separate program\n");
+            if (o.all) which_path(cx, o, name, true, "");
             return true;
         }
     }
     if (const Which_Def* a = find_def(o.aliases, name)) {
-        out_bytes(a->text);
-        if (a->newline) out_byte('\n');
+        out_bytes(cx, a->text);
+        if (a->newline) out_byte(cx, '\n');
         std::string word = command_word(a->value);
         bool look = !word.empty() && word[0] != '\\' && word.find('=') == std::string::npos &&
                     (word == name || !find_def(o.aliases, word));
         if (look) {
             if (word.find('/') != std::string::npos) {
                 std::string shown;
-                if (which_direct(o, word, &shown)) out_bytes("\t" + shown + "\n");
+                if (which_direct(cx, o, word, &shown)) out_bytes(cx, "\t" + shown + "\n");
             } else {
-                which_path(o, word, o.all, "\t");
+                which_path(cx, o, word, o.all, "\t");
             }
         }
         if (!o.all || word == name) return true;
     }
     bool function = false;
     if (const Which_Def* f = find_def(o.functions, name)) {
-        out_bytes(f->text);
+        out_bytes(cx, f->text);
         function = true;
         if (!o.all) return true;
     }
     if (has_slash) {
         std::string shown;
-        if (which_direct(o, name, &shown)) {
-            out_bytes(shown + "\n");
+        if (which_direct(cx, o, name, &shown)) {
+            out_bytes(cx, shown + "\n");
             return true;
         }
-        if (!function) not_found_direct(name);
+        if (!function) not_found_direct(cx, name);
         return function;
     }
-    if (which_path(o, name, o.all, "")) return true;
+    if (which_path(cx, o, name, o.all, "")) return true;
     if (!function)
-        error_line(std::string(t_out.prog) + ": no " + std::string(name) + " in (" + o.path +
-                   ")\n");
+        error_line(cx,
+                   std::string(cx.prog) + ": no " + std::string(name) + " in (" + o.path + ")\n");
     return function;
 }
 
-void which_usage() {
+void which_usage(Tool_Ctx& cx) {
     std::string text(which_help);
-    text.replace(0, std::string_view("Usage: which").size(), "Usage: " + std::string(t_out.prog));
+    text.replace(0, std::string_view("Usage: which").size(), "Usage: " + std::string(cx.prog));
     text += "\n" + std::string(Product_Url) + "\n";
-    error_line(text);
+    error_line(cx, text);
 }
 
-int which_main(std::span<const std::string_view> args) {
+int which_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Which_Opts o;
     std::vector<std::string_view> names;
     bool names_only = false;
-    const std::string prog(t_out.prog);
+    const std::string prog(cx.prog);
     for (std::string_view a : args) {
         if (names_only || a.size() < 2 || a[0] != '-') {
             names.push_back(a);
@@ -413,19 +415,19 @@ int which_main(std::span<const std::string_view> args) {
                 if (n.starts_with(typed)) cands.push_back(n);
             }
             if (cands.empty()) {
-                error_line(prog + ": unrecognized option '--" + std::string(typed) + "'\n");
+                error_line(cx, prog + ": unrecognized option '--" + std::string(typed) + "'\n");
                 continue;
             }
             if (cands.size() > 1) {
                 std::string line =
                     prog + ": option '--" + std::string(typed) + "' is ambiguous; possibilities:";
                 for (std::string_view c : cands) line += " '--" + std::string(c) + "'";
-                error_line(line + "\n");
+                error_line(cx, line + "\n");
                 continue;
             }
             if (eq != std::string_view::npos) {
-                error_line(prog + ": option '--" + std::string(cands[0]) +
-                           "' doesn't allow an argument\n");
+                error_line(cx, prog + ": option '--" + std::string(cands[0]) +
+                                   "' doesn't allow an argument\n");
                 continue;
             }
             id = std::string(cands[0]);
@@ -438,16 +440,16 @@ int which_main(std::span<const std::string_view> args) {
                 if (c == 'v' || c == 'V') ids.push_back("version");
                 else if (c == 'a') ids.push_back("all");
                 else if (c == 'i') ids.push_back("read-alias");
-                else error_line(prog + ": invalid option -- '" + std::string(1, c) + "'\n");
+                else error_line(cx, prog + ": invalid option -- '" + std::string(1, c) + "'\n");
             }
         }
         for (const std::string& x : ids) {
             if (x == "help") {
-                print_help(which_help);
+                print_help(cx, which_help);
                 return 0;
             }
             if (x == "version") {
-                print_version();
+                print_version(cx);
                 return 0;
             }
             if (x == "skip-dot") o.skip_dot = true;
@@ -462,21 +464,21 @@ int which_main(std::span<const std::string_view> args) {
         }
     }
     if (names.empty()) {
-        which_usage();
+        which_usage(cx);
         return 255;
     }
     if (o.skip_alias) o.read_alias = false;
     if (o.skip_functions) o.read_functions = false;
-    o.path = run_lookup_env("PATH").value_or("");
-    o.home = run_lookup_env("HOME").value_or("");
-    auto cwd = fs_getcwd();
+    o.path = run_lookup_env(cx, "PATH").value_or("");
+    o.home = run_lookup_env(cx, "HOME").value_or("");
+    auto cwd = fs_getcwd(cx);
     if (cwd) o.cwd = *cwd;
     o.root = geteuid() == 0;
-    if (o.read_alias || o.read_functions) which_read_stdin(o);
-    if (!o.skip_alias) which_config_aliases(o);
+    if (o.read_alias || o.read_functions) which_read_stdin(cx, o);
+    if (!o.skip_alias) which_config_aliases(cx, o);
     int status = 0;
     for (std::string_view n : names)
-        if (!which_one(o, n)) status = 1;
+        if (!which_one(cx, o, n)) status = 1;
     return status;
 }
 

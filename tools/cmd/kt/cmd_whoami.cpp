@@ -25,31 +25,31 @@ constexpr char whoami_help[] = "Usage: whoami [OPTION]...\n"
                                "      --help     show this help and stop\n"
                                "      --version  show the version and stop\n";
 
-int whoami_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {whoami_opts});
+int whoami_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {whoami_opts});
     if (!r.ok) return 1;
     for (const Opt_Found& f : r.found) {
         if (f.id == Opt_Help) {
-            print_help(whoami_help);
+            print_help(cx, whoami_help);
             return 0;
         }
         if (f.id == Opt_Version) {
-            print_version();
+            print_version(cx);
             return 0;
         }
     }
     if (!r.operands.empty()) {
-        fail_usage("extra operand %s", quote(r.operands[0]).data());
+        fail_usage(cx, "extra operand %s", quote(r.operands[0]).data());
         return 1;
     }
     std::vector<char> buf(16384);
     passwd pw{}, *found = nullptr;
     if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
-        fail("cannot find a name for this user ID");
+        fail(cx, "cannot find a name for this user ID");
         return 1;
     }
-    out_bytes(pw.pw_name);
-    out_byte('\n');
+    out_bytes(cx, pw.pw_name);
+    out_byte(cx, '\n');
     return 0;
 }
 

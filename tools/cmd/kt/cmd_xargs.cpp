@@ -158,11 +158,12 @@ struct Xa_State {
     int64_t item_limit = 0;
 };
 
-void usage_try() {
-    err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+void usage_try(Tool_Ctx& cx) {
+    err_write(cx, "Try '" + std::string(cx.prog) + " --help' for more information.\n");
 }
 
-bool xa_parse_count(std::string_view text, std::string_view option, int64_t minimum, int64_t* out) {
+bool xa_parse_count(Tool_Ctx& cx, std::string_view text, std::string_view option, int64_t minimum,
+                    int64_t* out) {
     std::string t(text);
     size_t i = 0;
     while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) i++;
@@ -175,15 +176,16 @@ bool xa_parse_count(std::string_view text, std::string_view option, int64_t mini
         i++;
     }
     if (i == digits || i != t.size()) {
-        fail("invalid number \"%s\" for %.*s option", t.c_str(), int(option.size()), option.data());
-        usage_try();
+        fail(cx, "invalid number \"%s\" for %.*s option", t.c_str(), int(option.size()),
+             option.data());
+        usage_try(cx);
         return false;
     }
     if (neg) v = -v;
     if (v < minimum) {
-        fail("value %s for %.*s option should be >= %lld", t.c_str(), int(option.size()),
+        fail(cx, "value %s for %.*s option should be >= %lld", t.c_str(), int(option.size()),
              option.data(), (long long)minimum);
-        usage_try();
+        usage_try(cx);
         return false;
     }
     *out = std::min<int64_t>(v, INT_MAX);
@@ -227,16 +229,16 @@ int parse_delimiter(std::string_view a) {
     return v;
 }
 
-void mutually_exclusive(const char* earlier, const char* later) {
-    fail("warning: options %s and %s are mutually exclusive, ignoring previous %s value", earlier,
-         later, earlier);
+void mutually_exclusive(Tool_Ctx& cx, const char* earlier, const char* later) {
+    fail(cx, "warning: options %s and %s are mutually exclusive, ignoring previous %s value",
+         earlier, later, earlier);
 }
 
 // ---- Running -----------------------------------------------------------------------------------
 
-const std::vector<std::string>& child_env(Xa_State& s) {
+const std::vector<std::string>& child_env(Tool_Ctx& cx, Xa_State& s) {
     if (!s.env_built) {
-        s.env = run_environ();
+        s.env = run_environ(cx);
         s.env_built = true;
     }
     return s.env;
@@ -250,7 +252,7 @@ int wait_code(int st) {
 }
 
 // Reaps one finished command and accounts for its result.
-void xa_wait(Xa_State& s) {
+void xa_wait(Tool_Ctx& cx, Xa_State& s) {
     if (s.children.empty()) {
         s.running = 0;
         return;
@@ -259,7 +261,7 @@ void xa_wait(Xa_State& s) {
     pid_t done = -1;
     int code = 0;
     while (done < 0) {
-        if (t_out.own_process && !t_out.hosted) {
+        if (cx.own_process && !cx.hosted) {
             // As its own process every child is ours: block until one ends.
             int st = 0;
             pid_t r = waitpid(-1, &st, 0);
@@ -283,7 +285,7 @@ void xa_wait(Xa_State& s) {
             break;
         }
         if (done >= 0) break;
-        if (job_cancelled()) tool_exit(Exit_Interrupted);
+        if (job_cancelled(cx)) tool_exit(cx, Exit_Interrupted);
         timespec ts{0, pause_us * 1000};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
         pause_us = std::min(pause_us * 2, Poll_Last_Us);
@@ -299,11 +301,11 @@ void xa_wait(Xa_State& s) {
     if (code == 0) return;
     const char* prog = s.command[0].c_str();
     if (code < 0) {
-        fail("%s: terminated by signal %d", prog, -code);
+        fail(cx, "%s: terminated by signal %d", prog, -code);
         s.status = 125;
         s.stop = true;
     } else if (code == 255) {
-        fail("%s: exited with status 255; aborting", prog);
+        fail(cx, "%s: exited with status 255; aborting", prog);
         s.status = 124;
         s.stop = true;
     } else if (s.status == 0) {
@@ -312,12 +314,12 @@ void xa_wait(Xa_State& s) {
 }
 
 // Asks on the terminal whether to run the line; false skips it (or stops, when there is none).
-bool xa_ask(Xa_State& s, const std::string& text) {
-    err_write(text + "?...");
+bool xa_ask(Tool_Ctx& cx, Xa_State& s, const std::string& text) {
+    err_write(cx, text + "?...");
     if (!s.tty_open) {
-        auto f = fs_open("/dev/tty", Open_Read, 0);
+        auto f = fs_open(cx, "/dev/tty", Open_Read, 0);
         if (!f) {
-            fail("cannot open /dev/tty: %s", err_text(f.error()).data());
+            fail(cx, "cannot open /dev/tty: %s", err_text(f.error()).data());
             s.status = 1;
             s.stop = true;
             return false;
@@ -328,14 +330,14 @@ bool xa_ask(Xa_State& s, const std::string& text) {
     std::string answer;
     for (;;) {
         char c;
-        Io_Result r = in_read(s.tty.stream(), &c, 1);
+        Io_Result r = in_read(cx, s.tty.stream(), &c, 1);
         if (r.err || r.count <= 0 || c == '\n') break;
         answer.push_back(c);
     }
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-void xa_exec(Xa_State& s, std::vector<std::string>& argv) {
+void xa_exec(Tool_Ctx& cx, Xa_State& s, std::vector<std::string>& argv) {
     s.ran = true;
     if (s.stop) return;
     if (s.verbose) {
@@ -345,24 +347,24 @@ void xa_exec(Xa_State& s, std::vector<std::string>& argv) {
             text += argv[i];
         }
         if (s.interactive) {
-            if (!xa_ask(s, text)) return;
+            if (!xa_ask(cx, s, text)) return;
         } else {
-            err_write(text + "\n");
+            err_write(cx, text + "\n");
         }
     }
-    while (s.max_procs >= 1 && s.running >= s.max_procs) xa_wait(s);
+    while (s.max_procs >= 1 && s.running >= s.max_procs) xa_wait(cx, s);
     if (s.stop) return;
     size_t slot = 0;
     while (slot < s.slots.size() && s.slots[slot] != 0) slot++;
-    out_flush();
+    out_flush(cx);
 
     Process_Desc d;
     d.command = std::move(argv);
     if (s.slot_var.empty()) {
-        d.env = child_env(s);
+        d.env = child_env(cx, s);
     } else {
         std::string prefix = s.slot_var + "=";
-        for (const std::string& e : child_env(s))
+        for (const std::string& e : child_env(cx, s))
             if (!e.starts_with(prefix)) d.env.push_back(e);
         d.env.push_back(prefix + std::string(uint_str(slot)));
     }
@@ -370,17 +372,17 @@ void xa_exec(Xa_State& s, std::vector<std::string>& argv) {
         if (s.stdin_fd < 0) s.stdin_fd = open(s.child_stdin.c_str(), O_RDONLY | O_CLOEXEC);
         d.stdin_fd = s.stdin_fd;
     } else {
-        d.stdin_fd = t_out.in.fd >= 0 ? t_out.in.fd : 0;
+        d.stdin_fd = cx.in.fd >= 0 ? cx.in.fd : 0;
     }
-    d.stdout_fd = t_out.out.fd >= 0 ? t_out.out.fd : 1;
-    d.stderr_fd = t_out.err.fd >= 0 ? t_out.err.fd : 2;
+    d.stdout_fd = cx.out.fd >= 0 ? cx.out.fd : 1;
+    d.stderr_fd = cx.err.fd >= 0 ? cx.err.fd : 2;
     auto pid = (s.child_stdin.empty() || s.stdin_fd >= 0)
-                   ? fs_process_start(d)
+                   ? fs_process_start(cx, d)
                    : base::Result<pid_t, Error>(base::err(sys_err(errno)));
     if (!pid) {
-        fail("%s: %s", d.command[0].c_str(), err_text(pid.error()).data());
+        fail(cx, "%s: %s", d.command[0].c_str(), err_text(pid.error()).data());
         s.status = is_not_found(pid.error()) ? 127 : 126;
-        while (!s.children.empty()) xa_wait(s);
+        while (!s.children.empty()) xa_wait(cx, s);
         s.stop = true;
         return;
     }
@@ -388,10 +390,10 @@ void xa_exec(Xa_State& s, std::vector<std::string>& argv) {
     if (slot == s.slots.size()) s.slots.push_back(*pid);
     else s.slots[slot] = *pid;
     s.running++;
-    if (s.max_procs == 1) xa_wait(s);
+    if (s.max_procs == 1) xa_wait(cx, s);
 }
 
-void xa_run(Xa_State& s) {
+void xa_run(Tool_Ctx& cx, Xa_State& s) {
     std::vector<std::string> argv;
     argv.reserve(s.command.size() + s.args.size());
     argv.insert(argv.end(), s.command.begin(), s.command.end());
@@ -399,10 +401,10 @@ void xa_run(Xa_State& s) {
     s.args.clear();
     s.current_size = 0;
     s.line_count = 0;
-    xa_exec(s, argv);
+    xa_exec(cx, s, argv);
 }
 
-void xa_line(Xa_State& s, std::string_view item) {
+void xa_line(Tool_Ctx& cx, Xa_State& s, std::string_view item) {
     std::vector<std::string> argv;
     argv.reserve(s.command.size());
     argv.push_back(s.command[0]);
@@ -426,23 +428,23 @@ void xa_line(Xa_State& s, std::string_view item) {
     }
     // A line that exec would refuse is reported and skipped; the run goes on.
     if (too_long || total + s.env_size > s.exec_limit) {
-        fail("argument line too long");
+        fail(cx, "argument line too long");
         if (s.status == 0) s.status = 1;
         return;
     }
-    xa_exec(s, argv);
+    xa_exec(cx, s, argv);
 }
 
-void xa_add(Xa_State& s, std::string_view item) {
+void xa_add(Tool_Ctx& cx, Xa_State& s, std::string_view item) {
     int64_t n = int64_t(item.size());
     if (s.max_chars < s.base_size) {
-        fail("cannot fit single argument within argument list size limit");
+        fail(cx, "cannot fit single argument within argument list size limit");
         s.status = 1;
         s.stop = true;
         return;
     }
     if (n + 1 > s.max_chars - s.base_size || n + 1 > Max_Arg_Len) {
-        fail("argument line too long");
+        fail(cx, "argument line too long");
         s.status = 1;
         s.stop = true;
         return;
@@ -454,27 +456,28 @@ void xa_add(Xa_State& s, std::string_view item) {
     if ((s.base_size + s.current_size + n + 1 > s.max_chars || exec_size > s.exec_limit) &&
         !s.args.empty()) {
         if (s.exit && s.max_lines > 0) {
-            fail("argument list too long");
+            fail(cx, "argument list too long");
             s.status = 1;
             s.stop = true;
             return;
         }
-        xa_run(s);
+        xa_run(cx, s);
         if (s.stop) return;
     }
     s.args.emplace_back(item);
     s.current_size += n + 1;
-    if (s.max_args > 0 && int64_t(s.args.size()) >= s.max_args) xa_run(s);
+    if (s.max_args > 0 && int64_t(s.args.size()) >= s.max_args) xa_run(cx, s);
 }
 
-void xa_line_end(Xa_State& s) {
+void xa_line_end(Tool_Ctx& cx, Xa_State& s) {
     if (s.max_lines == 0 || s.stop) return;
     s.line_count++;
-    if (s.line_count >= s.max_lines) xa_run(s);
+    if (s.line_count >= s.max_lines) xa_run(cx, s);
 }
 
-void xa_unmatched_quote(Xa_State& s, char quote_byte) {
-    fail("unmatched %s quote; by default quotes are special to xargs unless you use the -0 option",
+void xa_unmatched_quote(Tool_Ctx& cx, Xa_State& s, char quote_byte) {
+    fail(cx,
+         "unmatched %s quote; by default quotes are special to xargs unless you use the -0 option",
          quote_byte == '\'' ? "single" : "double");
     s.status = 1;
     s.stop = true;
@@ -494,12 +497,12 @@ bool is_eof_word(const Xa_State& s, const std::string& item) {
 }
 
 // Hands on a finished item; false when the eof string ended the input.
-bool take_item(Xa_State& s, Reader& r) {
+bool take_item(Tool_Ctx& cx, Xa_State& s, Reader& r) {
     if (is_eof_word(s, r.item)) return false;
     if (s.replace) {
-        xa_line(s, r.item);
+        xa_line(cx, s, r.item);
     } else {
-        xa_add(s, r.item);
+        xa_add(cx, s, r.item);
         r.items_on_line++;
     }
     r.item.clear();
@@ -509,19 +512,19 @@ bool take_item(Xa_State& s, Reader& r) {
 
 // Blank-separated items with quotes and backslashes (also the replacement mode's lines). False
 // once reading must end.
-bool read_blank(Xa_State& s, Reader& r, const char* p, size_t n) {
+bool read_blank(Tool_Ctx& cx, Xa_State& s, Reader& r, const char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (s.stop) return false;
         if (!s.replace && int64_t(r.item.size()) >= s.item_limit) {
-            xa_add(s, r.item);
+            xa_add(cx, s, r.item);
             return false;
         }
         char c = p[i];
         if (r.quote) {
             if (c == r.quote) r.quote = 0;
             else if (c == '\n') {
-                xa_unmatched_quote(s, r.quote);
+                xa_unmatched_quote(cx, s, r.quote);
                 return false;
             } else r.item.push_back(c);
             i++;
@@ -531,6 +534,12 @@ bool read_blank(Xa_State& s, Reader& r, const char* p, size_t n) {
             r.item.push_back(c);
             r.started = true;
             r.escape = false;
+            i++;
+            continue;
+        }
+        // A replacement line starts after its leading white space, \v, \f and \r included.
+        if (s.replace && r.item.empty() && !r.started && c != '\n' &&
+            (c == ' ' || (c >= '\t' && c <= '\r'))) {
             i++;
             continue;
         }
@@ -555,18 +564,18 @@ bool read_blank(Xa_State& s, Reader& r, const char* p, size_t n) {
                 continue;
             }
             if (!r.item.empty() || r.started) {
-                if (!take_item(s, r)) return false;
+                if (!take_item(cx, s, r)) return false;
             }
             r.trailing_blank = true;
             i++;
             continue;
         case '\n':
             if (!r.item.empty() || r.started) {
-                if (!take_item(s, r)) return false;
+                if (!take_item(cx, s, r)) return false;
             }
             r.started = false;
             if (!s.replace) {
-                if (r.items_on_line > 0 && !r.trailing_blank) xa_line_end(s);
+                if (r.items_on_line > 0 && !r.trailing_blank) xa_line_end(cx, s);
                 if (!r.trailing_blank) r.items_on_line = 0;
                 r.trailing_blank = false;
             }
@@ -590,7 +599,7 @@ bool read_blank(Xa_State& s, Reader& r, const char* p, size_t n) {
     return true;
 }
 
-bool read_delimited(Xa_State& s, Reader& r, const char* p, size_t n) {
+bool read_delimited(Tool_Ctx& cx, Xa_State& s, Reader& r, const char* p, size_t n) {
     char delim = char(s.delimiter);
     size_t i = 0;
     while (i < n) {
@@ -601,61 +610,61 @@ bool read_delimited(Xa_State& s, Reader& r, const char* p, size_t n) {
             size_t room = size_t(std::max<int64_t>(s.item_limit - int64_t(r.item.size()), 0));
             if (end - i > room) {
                 r.item.append(p + i, room);
-                xa_add(s, r.item);
+                xa_add(cx, s, r.item);
                 return false;
             }
         }
         r.item.append(p + i, end - i);
         if (!hit) break;
-        if (s.replace) xa_line(s, r.item);
-        else xa_add(s, r.item);
+        if (s.replace) xa_line(cx, s, r.item);
+        else xa_add(cx, s, r.item);
         r.item.clear();
         i = end + 1;
     }
     return true;
 }
 
-void xa_read(Xa_State& s, Stream* in) {
+void xa_read(Tool_Ctx& cx, Xa_State& s, Stream* in) {
     Reader r;
     std::vector<char> buf(Read_Chunk);
     bool going = true;
     while (going && !s.stop) {
-        Io_Result got = in_read(in, buf.data(), buf.size());
+        Io_Result got = in_read(cx, in, buf.data(), buf.size());
         if (got.err) {
-            fail("read error: %s", err_text(got.err).data());
+            fail(cx, "read error: %s", err_text(got.err).data());
             s.status = 1;
             break;
         }
         if (got.count <= 0) {
             if (r.quote) {
-                xa_unmatched_quote(s, r.quote);
+                xa_unmatched_quote(cx, s, r.quote);
                 return;
             }
             if (s.stop) return;
             if (s.delimiter >= 0) {
                 if (!r.item.empty()) {
-                    if (s.replace) xa_line(s, r.item);
-                    else xa_add(s, r.item);
+                    if (s.replace) xa_line(cx, s, r.item);
+                    else xa_add(cx, s, r.item);
                 }
                 return;
             }
             if (!r.item.empty() || r.started) {
-                if (!take_item(s, r)) return;
+                if (!take_item(cx, s, r)) return;
             }
-            if (!s.replace && r.items_on_line > 0) xa_line_end(s);
+            if (!s.replace && r.items_on_line > 0) xa_line_end(cx, s);
             return;
         }
         const char* p = buf.data();
         size_t n = size_t(got.count);
-        going = s.delimiter >= 0 ? read_delimited(s, r, p, n) : read_blank(s, r, p, n);
+        going = s.delimiter >= 0 ? read_delimited(cx, s, r, p, n) : read_blank(cx, s, r, p, n);
     }
 }
 
 // ---- The command -------------------------------------------------------------------------------
 
-int xargs_main(std::span<const std::string_view> args) {
+int xargs_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Opt_Set set{xargs_opts, 0, true};
-    Opt_Result parsed = opts_parse(args, set);
+    Opt_Result parsed = opts_parse(cx, args, set);
     if (!parsed.ok) return 1;
     Xa_State s;
     bool show_limits = false, chars_given = false;
@@ -665,8 +674,8 @@ int xargs_main(std::span<const std::string_view> args) {
     for (const Opt_Found& f : parsed.found) {
         int64_t v = 0;
         switch (f.id) {
-        case Opt_Help: print_help(xargs_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, xargs_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case O_Null: s.delimiter = 0; break;
         case O_Arg_File:
             arg_file = std::string(f.value);
@@ -675,7 +684,8 @@ int xargs_main(std::span<const std::string_view> args) {
         case O_Delim: {
             int d = parse_delimiter(f.value);
             if (d < 0) {
-                fail("Invalid input delimiter %s: the delimiter must be either a "
+                fail(cx,
+                     "Invalid input delimiter %s: the delimiter must be either a "
                      "single character or an escape sequence starting with \\.",
                      std::string(f.value).c_str());
                 return 1;
@@ -690,8 +700,8 @@ int xargs_main(std::span<const std::string_view> args) {
             break;
         case O_Replace_I:
         case O_Replace_i:
-            if (s.max_args > 0) mutually_exclusive("--max-args", "--replace/-I/-i");
-            if (s.max_lines > 0) mutually_exclusive("--max-lines", "--replace/-I/-i");
+            if (s.max_args > 0) mutually_exclusive(cx, "--max-args", "--replace/-I/-i");
+            if (s.max_lines > 0) mutually_exclusive(cx, "--max-lines", "--replace/-I/-i");
             s.replace_string = f.id == O_Replace_i && !f.has_value ? "{}" : std::string(f.value);
             s.replace = !s.replace_string.empty();
             s.max_args = s.max_lines = 0;
@@ -700,34 +710,34 @@ int xargs_main(std::span<const std::string_view> args) {
         case O_Lines_L:
         case O_Lines_l:
             if (f.id == O_Lines_l && !f.has_value) v = 1;
-            else if (!xa_parse_count(f.value, f.id == O_Lines_L ? "-L" : "-l", 1, &v)) return 1;
-            if (s.max_args > 0) mutually_exclusive("--max-args", "-L");
-            if (s.replace) mutually_exclusive("--replace", "-L");
+            else if (!xa_parse_count(cx, f.value, f.id == O_Lines_L ? "-L" : "-l", 1, &v)) return 1;
+            if (s.max_args > 0) mutually_exclusive(cx, "--max-args", "-L");
+            if (s.replace) mutually_exclusive(cx, "--replace", "-L");
             s.max_lines = v;
             s.max_args = 0;
             s.replace = false;
             s.exit = true;
             break;
         case O_Args:
-            if (!xa_parse_count(f.value, "-n", 1, &v)) return 1;
-            if (s.replace) mutually_exclusive("--replace", "--max-args/-n");
-            if (s.max_lines > 0) mutually_exclusive("--max-lines", "--max-args/-n");
+            if (!xa_parse_count(cx, f.value, "-n", 1, &v)) return 1;
+            if (s.replace) mutually_exclusive(cx, "--replace", "--max-args/-n");
+            if (s.max_lines > 0) mutually_exclusive(cx, "--max-lines", "--max-args/-n");
             s.max_args = v;
             s.max_lines = 0;
             s.replace = false;
             break;
         case O_Open_Tty: s.open_tty = true; break;
         case O_Procs:
-            if (!xa_parse_count(f.value, "-P", 0, &v)) return 1;
+            if (!xa_parse_count(cx, f.value, "-P", 0, &v)) return 1;
             s.max_procs = v;
             break;
         case O_Interactive: s.interactive = s.verbose = true; break;
         case O_Slot_Var: s.slot_var = std::string(f.value); break;
         case O_No_Run: s.no_run_if_empty = true; break;
         case O_Chars:
-            if (!xa_parse_count(f.value, "-s", INT64_MIN, &v)) return 1;
+            if (!xa_parse_count(cx, f.value, "-s", INT64_MIN, &v)) return 1;
             if (v < 1) {
-                fail("value %s for -s option should be >= 1", std::string(f.value).c_str());
+                fail(cx, "value %s for -s option should be >= 1", std::string(f.value).c_str());
                 v = 1;
             }
             s.max_chars = v;
@@ -747,19 +757,20 @@ int xargs_main(std::span<const std::string_view> args) {
 
     // What exec takes: its limit less some headroom and the environment the children get, so
     // that a command line within -s never fails to start for its size.
-    for (const std::string& e : child_env(s)) s.env_size += int64_t(e.size()) + 1 + 8;
+    for (const std::string& e : child_env(cx, s)) s.env_size += int64_t(e.size()) + 1 + 8;
     long arg_max = sysconf(_SC_ARG_MAX);
     if (arg_max <= 0) arg_max = Default_Max_Chars;
     s.exec_limit = int64_t(arg_max) - Exec_Headroom;
     int64_t usable = std::max<int64_t>(s.exec_limit - s.env_size, 1);
     if (s.max_chars > usable) {
         if (chars_given)
-            fail("value %s for -s option should be <= %lld", chars_text.c_str(), (long long)usable);
+            fail(cx, "value %s for -s option should be <= %lld", chars_text.c_str(),
+                 (long long)usable);
         s.max_chars = usable;
     }
 
     if (show_limits) {
-        out_flush();
+        out_flush(cx);
         char text[512];
         snprintf(text, sizeof text,
                  "POSIX upper limit on argument length (this system): %lld\n"
@@ -770,16 +781,16 @@ int xargs_main(std::span<const std::string_view> args) {
                  (long long)Default_Max_Chars,
                  (long long)std::max<int64_t>(s.max_chars - s.base_size, 0),
                  (long long)s.max_chars);
-        err_write(text);
+        err_write(cx, text);
     }
     s.slots.assign(size_t(std::max<int64_t>(s.max_procs, 1)), 0);
 
     File_Handle file;
-    Stream* in = &t_out.in;
+    Stream* in = &cx.in;
     if (has_arg_file) {
-        auto f = fs_open(arg_file, Open_Read, 0);
+        auto f = fs_open(cx, arg_file, Open_Read, 0);
         if (!f) {
-            fail("Cannot open input file %s: %s", quote(arg_file).data(),
+            fail(cx, "Cannot open input file %s: %s", quote(arg_file).data(),
                  err_text(f.error()).data());
             return 1;
         }
@@ -790,13 +801,13 @@ int xargs_main(std::span<const std::string_view> args) {
     if (s.open_tty) s.child_stdin = "/dev/tty";
     s.item_limit = std::min(std::max<int64_t>(s.max_chars - s.base_size, 0), Max_Arg_Len);
 
-    xa_read(s, in);
+    xa_read(cx, s, in);
 
     if (!s.stop) {
-        if (!s.args.empty()) xa_run(s);
-        else if (!s.ran && !s.no_run_if_empty && !s.replace) xa_run(s);
+        if (!s.args.empty()) xa_run(cx, s);
+        else if (!s.ran && !s.no_run_if_empty && !s.replace) xa_run(cx, s);
     }
-    while (!s.children.empty()) xa_wait(s);
+    while (!s.children.empty()) xa_wait(cx, s);
     if (s.stdin_fd >= 0) close(s.stdin_fd);
     return s.status;
 }

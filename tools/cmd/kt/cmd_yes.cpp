@@ -27,16 +27,16 @@ constexpr char yes_help[] = "Usage: yes [STRING]...\n"
                             "      --help     show this help and stop\n"
                             "      --version  show the version and stop\n";
 
-int yes_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {yes_opts});
+int yes_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {yes_opts});
     if (!r.ok) return 1;
     for (const Opt_Found& f : r.found) {
         if (f.id == Opt_Help) {
-            print_help(yes_help);
+            print_help(cx, yes_help);
             return 0;
         }
         if (f.id == Opt_Version) {
-            print_version();
+            print_version(cx);
             return 0;
         }
     }
@@ -54,19 +54,19 @@ int yes_main(std::span<const std::string_view> args) {
         char* p;
         size_t size;
         ~Block() { base::mem_free(a, p, size); }
-    } block{t_out.alloc, static_cast<char*>(base::mem_alloc(t_out.alloc, size)), size};
+    } block{cx.alloc, static_cast<char*>(base::mem_alloc(cx.alloc, size)), size};
     if (!block.p) {
-        fail("memory exhausted");
+        fail(cx, "memory exhausted");
         return 1;
     }
     for (size_t i = 0; i < copies; i++)
         std::memcpy(block.p + i * line.size(), line.data(), line.size());
-    out_flush();
+    out_flush(cx);
     for (;;) {
         // A hosted run is stopped here even while its output is being dropped.
-        job_check_cancel();
-        out_write_all(&t_out.out, {block.p, size});
-        if (t_out.write_failed) return 1;
+        job_check_cancel(cx);
+        out_write_all(cx, &cx.out, {block.p, size});
+        if (cx.write_failed) return 1;
     }
 }
 

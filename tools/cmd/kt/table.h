@@ -12,8 +12,11 @@
 
 namespace kt {
 
-// A command's main procedure: the arguments without the command name; returns the exit status.
-using Tool_Handler = int (*)(std::span<const std::string_view> args);
+struct Tool_Ctx;
+
+// A command's main procedure: the run's context and the arguments without the command name;
+// returns the exit status.
+using Tool_Handler = int (*)(Tool_Ctx& cx, std::span<const std::string_view> args);
 
 struct Tool_Cmd {
     std::string_view name; // matched exactly

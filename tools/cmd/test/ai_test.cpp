@@ -22,6 +22,7 @@
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/walk.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
 #include "tools/cmd/test/run_program.h"
 
@@ -94,14 +95,14 @@ TEST(AiRun, ReportsTable) {
          0},
         {{"--json", "--budget", "2", "--", "sh", "-c", "seq 5;echo e>&2;exit 3"},
          "{\"stdout\":\"1\\n[... 3 lines ...]\\n5\",\"stderr\":\"e\",\"status\":3,\"time_ms\":#,"
-         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1}\n",
+         "\"peak_memory_kb\":#,\"stdout_lines\":5,\"stderr_lines\":1,\"timed_out\":false}\n",
          "",
          3},
         // No output; a last line without a line feed; a lone line feed; CR LF ends.
         {{"true"}, "status 0  # ms  peak #\n", "", 0},
         {{"--json", "true"},
          "{\"stdout\":\"\",\"stderr\":\"\",\"status\":0,\"time_ms\":#,\"peak_memory_kb\":#,"
-         "\"stdout_lines\":0,\"stderr_lines\":0}\n",
+         "\"stdout_lines\":0,\"stderr_lines\":0,\"timed_out\":false}\n",
          "",
          0},
         {{"printf", "a\\nb"}, "status 0  # ms  peak #\n--- stdout (2 lines)\na\nb\n", "", 0},
@@ -123,8 +124,42 @@ TEST(AiRun, ReportsTable) {
          "status 0  # ms  peak #\n--- stdout (3 lines)\n1\n[... 1 lines ...]\n3\n",
          "",
          0},
-        // Failures: nothing on standard output.
+        // The time limit: SIGTERM to the program's group, SIGKILL after a grace when it stays;
+        // a child left running with the output pipe open holds neither the report nor the limit.
+        {{"--timeout", "1", "--", "sleep", "20"},
+         "status 143  # ms  peak #  timed out after 1 s\n",
+         "",
+         143},
+        {{"--timeout", "1", "--json", "--", "sh", "-c", "trap '' TERM; echo a; sleep 20"},
+         "{\"stdout\":\"a\",\"stderr\":\"\",\"status\":137,\"time_ms\":#,\"peak_memory_kb\":#,"
+         "\"stdout_lines\":1,\"stderr_lines\":0,\"timed_out\":true}\n",
+         "",
+         137},
+        {{"--timeout", "5", "--", "sh", "-c", "sleep 20 & echo hi"},
+         "status 0  # ms  peak #\n--- stdout (1 line)\nhi\n",
+         "",
+         0},
+        {{"--timeout", "1", "--", "sh", "-c", "exec >&- 2>&-; sleep 20"},
+         "status 143  # ms  peak #  timed out after 1 s\n",
+         "",
+         143},
+        {{"--timeout", "0", "true"}, "status 0  # ms  peak #\n", "", 0},
+        // Failures: nothing on standard output, unless --json asks for the answer.
         {{"--", "nosuchprog"}, "", pre + "cannot run nosuchprog: no such program on PATH.\n", 127},
+        {{"--json", "nosuchprog"},
+         "{\"stdout\":\"\",\"stderr\":\"cannot run nosuchprog: no such program on PATH.\","
+         "\"status\":127,\"time_ms\":#,\"peak_memory_kb\":null,\"stdout_lines\":0,"
+         "\"stderr_lines\":1,\"timed_out\":false}\n",
+         pre + "cannot run nosuchprog: no such program on PATH.\n",
+         127},
+        {{"--timeout", "1.5", "true"},
+         "",
+         pre + "the timeout 1.5 is not a whole number of seconds from 0 to 86400.\n",
+         1},
+        {{"--timeout", "86401", "true"},
+         "",
+         pre + "the timeout 86401 is not a whole number of seconds from 0 to 86400.\n",
+         1},
         {{"./missing.sh"}, "", pre + "cannot run ./missing.sh: no such program on PATH.\n", 127},
         {{"--budget", "1", "true"},
          "",
@@ -173,6 +208,16 @@ TEST(AiRun, LongLinesAreCutAndMemoryStaysBounded) {
     EXPECT_EQ(steady(o.out),
               "status 0  # ms  peak #\n--- stdout (200000 lines)\n1\n2\n[... 199996 lines ...]\n"
               "199999\n200000\n");
+    // A writer that never pauses is still stopped at the limit, and one left running by the
+    // program does not keep the report waiting.
+    o = ai({"run", "--timeout", "1", "--budget", "2", "yes"});
+    EXPECT_EQ(o.status, 143);
+    EXPECT_NE(steady(o.out).find("status 143  # ms  peak #  timed out after 1 s\n--- stdout ("),
+              std::string::npos)
+        << o.out.substr(0, 200);
+    o = ai({"run", "--timeout", "20", "--budget", "2", "sh", "-c", "yes & exit 4"});
+    EXPECT_EQ(o.status, 4);
+    EXPECT_TRUE(steady(o.out).starts_with("status 4  # ms  peak #\n--- stdout (")) << o.out;
     std::filesystem::remove_all(dir);
 }
 
@@ -391,6 +436,19 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     char target[64] = {};
     EXPECT_GT(readlink((dir + "/in").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "m");
+
+    // A file with a second name keeps it: both names show the new text, on one inode.
+    write_file(dir + "/h1", "one two\n");
+    ASSERT_EQ(link((dir + "/h1").c_str(), (dir + "/h2").c_str()), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat((dir + "/h1").c_str(), &before), 0);
+    EXPECT_EQ(ai({"edit", "h1", "--old", "one two", "--new", "three"}, dir).status, 0);
+    ASSERT_EQ(stat((dir + "/h1").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(read_file(dir + "/h2"), "three\n");
+    EXPECT_EQ(ai({"edit", "h2", "--old", "three", "--new", "a much longer text"}, dir).status, 0);
+    EXPECT_EQ(read_file(dir + "/h1"), "a much longer text\n");
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(outside);
 }
@@ -581,6 +639,7 @@ TEST(AiLock, RacingProcessesClaimEachPathOnce) {
 // The capture under a time limit: output with and without standard error, exit codes,
 // signals, a program killed at its limit, one that cannot be run.
 TEST(AiCapture, Table) {
+    kt::Tool_Ctx cx;
     struct Row {
         std::vector<std::string> args;
         int64_t limit_ms;
@@ -600,7 +659,7 @@ TEST(AiCapture, Table) {
         {{"/no/such/program"}, 4000, false, "", false, -1},
     };
     for (const Row& r : rows) {
-        kt::Capture c = kt::ai_capture(r.args, r.limit_ms, r.merge);
+        kt::Capture c = kt::ai_capture(cx, r.args, r.limit_ms, r.merge);
         EXPECT_EQ(c.output, r.output) << r.args.back();
         EXPECT_EQ(c.in_time, r.in_time) << r.args.back();
         EXPECT_EQ(c.status, r.status) << r.args.back();
@@ -619,6 +678,7 @@ TEST(AiCapture, SizeText) {
 // Program lookup along PATH over a fixture: order of folders, a trailing slash dropped, empty
 // entries meaning the current folder, non-executables and folders passed over, links.
 TEST(AiCapture, FindProgram) {
+    kt::Tool_Ctx cx;
     std::string dir = temp_dir();
     namespace fs = std::filesystem;
     for (const char* d : {"a", "b", "c/tool"}) fs::create_directories(dir + "/" + d);
@@ -649,7 +709,7 @@ TEST(AiCapture, FindProgram) {
     };
     for (const Row& r : rows) {
         setenv("PATH", r.path.c_str(), 1);
-        EXPECT_EQ(kt::ai_find_program(r.name), r.want) << r.path << " " << r.name;
+        EXPECT_EQ(kt::ai_find_program(cx, r.name), r.want) << r.path << " " << r.name;
     }
     setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);
@@ -722,6 +782,7 @@ void listed(const kt::Tree_Node& n, const std::string& prefix, std::vector<std::
 // A fixture repository walked with its .gitignore files; what the walk drops or folds as
 // ignored is what git itself reports as ignored.
 TEST(AiWalk, IgnoresAgreeWithGit) {
+    kt::Tool_Ctx cx;
     std::string dir = temp_dir();
     namespace fs = std::filesystem;
     for (const char* d :
@@ -739,7 +800,7 @@ TEST(AiWalk, IgnoresAgreeWithGit) {
     kt::Tree_Node root;
     root.name = ".";
     root.is_dir = true;
-    kt::ai_walk(st, dir, "", root);
+    kt::ai_walk(cx, st, dir, "", root);
     std::vector<std::string> got;
     listed(root, "", got);
     const std::vector<std::string> want = {".git/(folded)",
@@ -823,7 +884,7 @@ TEST(AiWalk, IgnoresAgreeWithGit) {
     kt::Walk_State small;
     small.limit = 3;
     kt::Tree_Node r3;
-    kt::ai_walk(small, five, "", r3);
+    kt::ai_walk(cx, small, five, "", r3);
     EXPECT_EQ(r3.children.size(), 3u);
     EXPECT_TRUE(small.truncated);
     std::filesystem::remove_all(five);
@@ -1172,8 +1233,8 @@ TEST(Ai, HelpPage) {
 
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
-    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these to read and edit "
-                        "code exactly and with few tokens.\n"),
+    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
+                        "in few tokens: run, edit, checkpoint, help, lock.\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);

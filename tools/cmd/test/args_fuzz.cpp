@@ -28,10 +28,10 @@ constexpr kt::Opt_Spec specs[] = {
 
 kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt::no_error}; }
 
-void check_canonical(std::string_view a) {
+void check_canonical(kt::Tool_Ctx& cx, std::string_view a) {
     for (kt::Canon_Mode m : {kt::Canon_Mode::Missing, kt::Canon_Mode::All_But_Last}) {
         for (bool logical : {false, true}) {
-            auto r = kt::canon_path(a, m, logical);
+            auto r = kt::canon_path(cx, a, m, logical);
             if (!r) {
                 if (m == kt::Canon_Mode::Missing && !a.empty() && !logical) std::abort();
                 continue;
@@ -54,9 +54,10 @@ void check_quoted(std::string_view q) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Tool_Ctx cx;
     kt::Stream s;
     s.write = sink;
-    kt::out_state_start(kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
+    kt::out_state_start(cx, kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
     std::string_view all(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> args;
     size_t start = 0;
@@ -67,28 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     kt::Opt_Set set{specs};
     set.number_id = 9;
-    kt::Opt_Result r = kt::opts_parse(args, set);
+    kt::Opt_Result r = kt::opts_parse(cx, args, set);
     if (r.operands.size() > args.size()) std::abort();
     const std::string_view words[] = {"always", "never", "auto"};
     for (std::string_view a : args) {
         check_quoted(kt::quote(a));
-        std::string_view qf = kt::quotef(a);
+        std::string_view qf = kt::quotef(cx, a);
         if (qf.empty()) std::abort();
-        kt::json_put_string(a);
+        kt::json_put_string(cx, a);
         (void)kt::parse_size_suffix(a);
-        (void)kt::arg_choice(a, "--when", words);
+        (void)kt::arg_choice(cx, a, "--when", words);
         kt::Mode_Spec spec;
         if (kt::mode_parse(a, &spec))
             for (uint32_t old : {0u, 0755u, 07777u})
                 for (bool folder : {false, true})
                     if (kt::mode_apply(spec, old, folder, 022) & ~07777u) std::abort();
-        if (a.size() < 256) check_canonical(a);
+        if (a.size() < 256) check_canonical(cx, a);
     }
     for (size_t i = 0; i + 1 < args.size(); i++) {
         int x = kt::filevercmp(args[i], args[i + 1]), y = kt::filevercmp(args[i + 1], args[i]);
         if (x != -y) std::abort();
     }
-    kt::out_state_end();
+    kt::out_state_end(cx);
     base::arena_reset(base::scratch());
     return 0;
 }

@@ -16,15 +16,16 @@ kt::Io_Result sink(kt::Stream&, const char*, size_t n) { return {ssize_t(n), kt:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Tool_Ctx cx;
     kt::Stream s;
     s.write = sink;
-    kt::out_state_start(kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
+    kt::out_state_start(cx, kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
     {
         kt::awk::State state;
         kt::awk::t_state = &state;
         kt::awk::register_specials(state.prog);
         std::string_view src(reinterpret_cast<const char*>(data), size);
-        kt::awk::Parse_Error e = kt::awk::parse_source(state.prog, "cmd. line", src);
+        kt::awk::Parse_Error e = kt::awk::parse_source(cx, state.prog, "cmd. line", src);
         if (!e.message.empty()) {
             std::string report = kt::awk::syntax_report("cmd. line", src, e);
             if (report.find("^ ") == std::string::npos) std::abort();
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (f->defined && f->param_is_array.size() != f->params.size()) std::abort();
         kt::awk::t_state = nullptr;
     }
-    kt::out_state_end();
+    kt::out_state_end(cx);
     base::arena_reset(base::scratch());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tools/cmd/kt/cmd_bench.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
 
@@ -150,6 +151,7 @@ TEST(Hosted, BenchStopsAtTheTimeLimit) {
 
 // Each run is measured alone: a big first command does not lend its peak to a small second.
 TEST(Bench, EachRunMeasuredAlone) {
+    kt::Tool_Ctx cx;
     auto r = kt_test::run_program({tool(), "bench", "--json", "--runs", "1", "--warmup", "0",
                                    "--no-save", "--", "/usr/bin/python3", "-c",
                                    "b=bytearray(96<<20)\nfor i in range(0,len(b),4096): b[i]=1",
@@ -163,9 +165,9 @@ TEST(Bench, EachRunMeasuredAlone) {
     };
     EXPECT_GT(peak(0), 90000) << r.out;
     EXPECT_LT(peak(1), peak(0) - 60000) << r.out;
-    EXPECT_EQ(kt::bench_run_once({"sh", "-c", "exit 3"}).code, 3);
-    EXPECT_EQ(kt::bench_run_once({"sh", "-c", "kill -15 $$"}).code, 143);
-    EXPECT_FALSE(kt::bench_run_once({"kt-no-such-program"}).started);
+    EXPECT_EQ(kt::bench_run_once(cx, {"sh", "-c", "exit 3"}).code, 3);
+    EXPECT_EQ(kt::bench_run_once(cx, {"sh", "-c", "kill -15 $$"}).code, 143);
+    EXPECT_FALSE(kt::bench_run_once(cx, {"kt-no-such-program"}).started);
 }
 
 // check: the family's programs run with their own trackers on, whatever checkers exist.

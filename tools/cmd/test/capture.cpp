@@ -10,7 +10,7 @@ kt::Io_Result Capture::write(kt::Stream& s, const char* p, size_t n) {
     return {ssize_t(n), kt::no_error};
 }
 
-Capture::Capture(std::vector<std::string> env, std::string prog) : saved_(kt::t_out) {
+Capture::Capture(std::vector<std::string> env, std::string prog) {
     kt::Stream out, err;
     out.write = write;
     out.data = &out_tag_;
@@ -18,17 +18,12 @@ Capture::Capture(std::vector<std::string> env, std::string prog) : saved_(kt::t_
     err.data = &err_tag_;
     job.env_set = true;
     job.env = std::move(env);
-    kt::out_state_start(kt::Stream{}, out, err, base::heap_allocator(), false, false, &job);
+    kt::out_state_start(cx, kt::Stream{}, out, err, base::heap_allocator(), false, false, &job);
     static thread_local std::string name;
     name = std::move(prog);
-    kt::t_out.prog = name;
+    cx.prog = name;
 }
 
-// The state the thread had before (an earlier test's, with its buffer) comes back: starting over
-// it would drop that buffer unfreed.
-Capture::~Capture() {
-    kt::out_state_end();
-    kt::t_out = saved_;
-}
+Capture::~Capture() { kt::out_state_end(cx); }
 
 } // namespace kt_test

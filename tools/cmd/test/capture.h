@@ -1,6 +1,6 @@
-// Unit-test fixture: gives the test's thread an output state whose standard output and error are
-// recorded in order, and a job whose environment the test chooses (so that environment lookups
-// never touch the process environment).
+// Unit-test fixture: a command context whose standard output and error are recorded in order,
+// and a job whose environment the test chooses (so that environment lookups never touch the
+// process environment).
 #pragma once
 
 #include <string>
@@ -33,9 +33,9 @@ public:
 
     Recorder rec;
     kt::Host_Job job;
+    kt::Tool_Ctx cx;
 
 private:
-    kt::Out_State saved_;
     struct Tag {
         Recorder* rec;
         char which;

@@ -35,10 +35,10 @@ struct Run {
     std::vector<std::string_view> args;
 };
 
-void body(void* data) {
+void body(kt::Tool_Ctx& cx, void* data) {
     Run& r = *static_cast<Run*>(data);
-    kt::t_out.prog = r.cmd->name;
-    kt::finish(r.cmd->handler(r.args));
+    cx.prog = r.cmd->name;
+    kt::finish(cx, r.cmd->handler(cx, r.args));
 }
 
 bool refused(std::string_view a) {
@@ -53,6 +53,7 @@ bool refused(std::string_view a) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Tool_Ctx cx;
     std::string_view all(reinterpret_cast<const char*>(data), size);
     size_t split = all.find('\xff');
     std::string_view words = all.substr(0, split);
@@ -86,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.read = feed;
     in.data = &input;
     out.write = sink;
-    kt::out_state_start(in, out, out, base::heap_allocator(), true, false, nullptr);
+    kt::out_state_start(cx, in, out, out, base::heap_allocator(), true, false, nullptr);
     kt::Unwind_Point point;
-    kt::try_run(point, body, &run);
-    kt::out_state_end();
+    kt::try_run(cx, point, body, &run);
+    kt::out_state_end(cx);
     base::arena_reset(base::scratch());
     return 0;
 }

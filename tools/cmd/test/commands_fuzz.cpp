@@ -1,5 +1,5 @@
 // Fuzz target for the commands that read their arguments as a small language: printf's format
-// and arguments, expr's and test's argument lists, and find's expression (parsed only: the
+// and arguments, expr's and test's argument lists, and find's expression (parsed only: the one
 // starting point does not exist, so nothing is walked and no command runs), xargs' reading of
 // its input, and date's reading of date texts (-d, and -f - over the input; the clock is never
 // set), cmp's byte counts (-n and -i), and diff's change lists: two inputs cut at the first NUL
@@ -50,10 +50,10 @@ struct Run {
     std::vector<std::string_view> args;
 };
 
-void body(void* data) {
+void body(kt::Tool_Ctx& cx, void* data) {
     Run& r = *static_cast<Run*>(data);
-    kt::t_out.prog = r.cmd->name;
-    kt::finish(r.cmd->handler(r.args));
+    cx.prog = r.cmd->name;
+    kt::finish(cx, r.cmd->handler(cx, r.args));
 }
 
 // Inputs that would only make the run long, not different: huge widths and precisions, and
@@ -125,6 +125,7 @@ void check_diff(unsigned pick, std::string_view all) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kt::Tool_Ctx cx;
     if (size == 0) return 0;
     static const char* names[] = {"printf", "expr", "test", "find", "xargs", "date", "cmp", "diff"};
     kt::date_set_clock = [](const timeval*) { return 0; };
@@ -137,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.cmd = kt::tool_find(names[data[0] % 8]);
     if (!run.cmd) return 0;
     std::string_view all(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz"};
+    // The expression has begun before the first word of the input, so no word can be taken for
+    // a starting point (a "/" found by the fuzzer walked the whole tree, and -delete could
+    // have followed it).
+    if (run.cmd->name == "find") run.args = {"/nonexistent/kt-fuzz", "-true"};
     Input input;
     if (run.cmd->name == "xargs") {
         run.args = xargs_options[(data[0] / 8) % 8];
@@ -172,10 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.read = input.left.empty() ? empty : feed;
     in.data = &input;
     out.write = sink;
-    kt::out_state_start(in, out, out, base::heap_allocator(), true, false, nullptr);
+    kt::out_state_start(cx, in, out, out, base::heap_allocator(), true, false, nullptr);
     kt::Unwind_Point point;
-    kt::try_run(point, body, &run);
-    kt::out_state_end();
+    kt::try_run(cx, point, body, &run);
+    kt::out_state_end(cx);
     base::arena_reset(base::scratch());
     return 0;
 }

@@ -66,7 +66,8 @@ TEST(Locale, Utf8) {
     };
     for (const Case& c : cases) {
         kt_test::Capture cap(c.env);
-        EXPECT_EQ(kt::locale_is_utf8(), c.utf8) << (c.env.empty() ? "" : c.env[0]);
+        kt::Tool_Ctx& cx = cap.cx;
+        EXPECT_EQ(kt::locale_is_utf8(cx), c.utf8) << (c.env.empty() ? "" : c.env[0]);
     }
 }
 
@@ -116,6 +117,7 @@ TEST(VersionOrder, Table) {
 
 TEST(ReadWhole, GrowsAndReportsErrors) {
     kt_test::Capture cap;
+    kt::Tool_Ctx& cx = cap.cx;
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     std::string data(300000, 'q');
@@ -127,7 +129,7 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
         close(p[1]);
     });
     kt::Stream s = kt::fd_stream(p[0]);
-    auto r = kt::read_whole(&s, base::Allocator{});
+    auto r = kt::read_whole(cx, &s, base::Allocator{});
     w.join();
     close(p[0]);
     ASSERT_TRUE(r.has_value());
@@ -138,7 +140,7 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
     ASSERT_EQ(pipe(e), 0);
     close(e[1]);
     kt::Stream empty = kt::fd_stream(e[0]);
-    auto r2 = kt::read_whole(&empty, base::Allocator{});
+    auto r2 = kt::read_whole(cx, &empty, base::Allocator{});
     ASSERT_TRUE(r2.has_value());
     EXPECT_EQ(r2->size(), 0u);
     base::mem_free({}, const_cast<char*>(r2->data()), r2->size());
@@ -158,12 +160,12 @@ TEST(ReadWhole, GrowsAndReportsErrors) {
         }
         return {0, kt::sys_err(EIO)};
     };
-    auto r3 = kt::read_whole(&bad, base::Allocator{});
+    auto r3 = kt::read_whole(cx, &bad, base::Allocator{});
     ASSERT_FALSE(r3.has_value());
     EXPECT_EQ(r3.error(), kt::sys_err(EIO));
 
     kt::Stream none;
-    auto r4 = kt::read_whole(&none, base::Allocator{});
+    auto r4 = kt::read_whole(cx, &none, base::Allocator{});
     ASSERT_FALSE(r4.has_value());
     EXPECT_EQ(kt::err_text(r4.error()), "Invalid argument");
 }

@@ -388,6 +388,7 @@ TEST(Mv, RemovalTakesOnlyWhatWasCopied) {
 // command ends: a copy's memory must not grow with the size of the tree, also when -v quotes
 // every name it copies.
 TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
+    kt::Tool_Ctx cx;
     std::string dir = scratch_root() + "/arena";
     for (int d = 0; d < 20; d++) {
         std::string sub = dir + "/tree/folder" + std::to_string(d);
@@ -399,7 +400,7 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
     size_t before = a.reserved;
     kt::Cp_Options o;
     o.recursive = true;
-    o.umask = kt::current_umask();
+    o.umask = kt::current_umask(cx);
     std::string from = dir + "/tree";
     for (bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
@@ -410,8 +411,8 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
         fflush(stdout);
         int saved = dup(1), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, 1);
-        EXPECT_EQ(kt::copy_operands(o, ops, "", false, false, false), 0);
-        kt::out_flush();
+        EXPECT_EQ(kt::copy_operands(cx, o, ops, "", false, false, false), 0);
+        kt::out_flush(cx);
         dup2(saved, 1);
         close(saved);
         close(null);

@@ -14,6 +14,7 @@
 
 #include "tools/cmd/kt/cmd_date.h"
 #include "tools/cmd/kt/lib/datespec.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/ls/ls_text.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
@@ -26,10 +27,10 @@ using kt_test::Diff_Row;
 constexpr int64_t Ref = 1768473000;
 constexpr int64_t Ref_Ns = 123456789;
 
-kt::Time_Zone zone(const char* tz) {
+kt::Time_Zone zone(kt::Tool_Ctx& cx, const char* tz) {
     setenv("TZ", tz, 1);
     kt::Time_Zone z;
-    z.load();
+    z.load(cx);
     unsetenv("TZ");
     return z;
 }
@@ -43,6 +44,7 @@ struct Parse_Row {
 };
 
 TEST(Datespec, Table) {
+    kt::Tool_Ctx cx;
     static const Parse_Row rows[] = {
         // Blank texts are midnight today; "now" and "today" the reference itself.
         {"UTC", "", 1768435200, 0},
@@ -155,7 +157,7 @@ TEST(Datespec, Table) {
     };
     for (const Parse_Row& r : rows) {
         SCOPED_TRACE(std::string(r.tz) + ": '" + r.text + "'");
-        kt::Time_Zone z = zone(r.tz);
+        kt::Time_Zone z = zone(cx, r.tz);
         kt::Date_Point p = kt::datespec_parse(r.text, Ref, Ref_Ns, z);
         EXPECT_EQ(p.ok, r.ok);
         if (!r.ok) continue;
@@ -166,7 +168,8 @@ TEST(Datespec, Table) {
 
 // Every prefix of a text must read without fault, whole or cut anywhere.
 TEST(Datespec, CutTexts) {
-    kt::Time_Zone z = zone("Europe/Paris");
+    kt::Tool_Ctx cx;
+    kt::Time_Zone z = zone(cx, "Europe/Paris");
     const std::string texts[] = {"Tue Dec 15 10:30:00.25 UTC 2026 (x) +1 month ago",
                                  "2026-01-15T10:30:00,5+05:30", "@-12.5", "next fri 3 p.m."};
     for (const std::string& t : texts)
@@ -305,7 +308,8 @@ TEST(Date, ZonesAgreeWithCoreutils) {
                               "2026-03-29 02:30\n2026-03-08 02:30\n2026-11-01 03:30\n"
                               "2026-01-31 +1 month\n+24 hours 2026-03-28 12:00\n@1700000000.5\n"
                               "2026-01-15 10:00 a\n2026-01-15 next week\n1970-01-01 00:00\n"
-                              "2026-10-25 02:30 CEST\nmonday 2026-06-01 1 fortnight ago\n";
+                              "2026-10-25 02:30 CEST\nmonday 2026-06-01 1 fortnight ago\n"
+                              "25 Dec 2029 17:00:00.5 +0100\nTue, 25 Dec 2029 17:00:00,25 -0230\n";
     for (const char* tz : zones)
         for (const char* fmt : {"+%F %T.%N %z %Z %:::z", "-R", "--rfc-3339=ns", "-Is"}) {
             SCOPED_TRACE(std::string(tz) + " " + fmt);

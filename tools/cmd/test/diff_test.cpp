@@ -38,6 +38,11 @@ struct Diff_Fixture {
         put("f", "x\n");
         put("n1", "a");
         put("n2", "a\n");
+        put("nb1", "a\nb");
+        fs::create_directories(dir + "/fi1");
+        fs::create_directories(dir + "/fi2");
+        put("fi1/test", "\n");
+        if (mkfifo((dir + "/fi2/test").c_str(), 0644) != 0) std::abort();
         put("ab", "a\nb\n");
         put("abb", "a\nb\nb\n");
         put("ws1", "a  b\n\tc d\n e\nf \t\nG\nh\n");
@@ -275,6 +280,25 @@ const std::vector<Diff_Row>& diff_rows() {
          "",
          1},
         {{"-s", "d3", "d3"}, "", "", "", 0},
+        // Former faults: a missing last newline is white space to -b, -w and -Z; standard input
+        // on both sides is one file; a pipe in a folder walk is named, never read.
+        {{"-b", "nb1", "ab"}, "", "", "", 0},
+        {{"-w", "ab", "nb1"}, "", "", "", 0},
+        {{"-Z", "nb1", "ab"}, "", "", "", 0},
+        {{"-b", "n1", "n2"}, "", "", "", 0},
+        {{"-E", "nb1", "ab"}, "", "2c2\n< b\n\\ No newline at end of file\n---\n> b\n", "", 1},
+        {{"-", "-"}, "a", "", "", 0},
+        {{"-s", "-", "-"}, "a", "Files - and - are identical\n", "", 0},
+        {{"-ur", "fi1", "fi2"},
+         "",
+         "File fi1/test is a regular file while file fi2/test is a fifo\n",
+         "",
+         1},
+        {{"-r", "fi2", "fi1"},
+         "",
+         "File fi2/test is a fifo while file fi1/test is a regular file\n",
+         "",
+         1},
         // Messages and statuses.
         {{}, "", "", "diff: missing operand after 'diff'\n" + Try, 2},
         {{"a"}, "", "", "diff: missing operand after 'a'\n" + Try, 2},

@@ -28,7 +28,7 @@ struct Du_Fixture {
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
         namespace fs = std::filesystem;
-        for (const char* d : {"t/a/b", "t/empty", "t/nest/n1/n2"})
+        for (const char* d : {"t/a/b", "t/empty", "t/nest/n1/n2", "dz/sub"})
             fs::create_directories(dir + "/" + d);
         auto put = [&](const std::string& name, const std::string& bytes) {
             std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
@@ -185,8 +185,10 @@ const std::vector<Diff_Row>& du_rows() {
          "du: cannot open 'missing' for reading: No such file or directory\n",
          1},
         {{""}, "", "", "du: invalid zero-length file name\n", 1, true},
-        // Ours: with -b or -A a folder counts no bytes of its own (9.1 counts its size).
-        {{"-s", "-b", "t/a"}, "", "100007\tt/a\n", "", 0, true},
+        // Former faults: with -b or -A a folder's own size counts, as GNU counts it.
+        {{"-s", "-b", "t/a"}, "", "108199\tt/a\n", "", 0},
+        {{"-b", "dz"}, "", "4096\tdz/sub\n8192\tdz\n", "", 0},
+        {{"-s", "--apparent-size", "-B1", "dz"}, "", "8192\tdz\n", "", 0},
     };
     return r;
 }

@@ -8,6 +8,7 @@
 
 #include "tools/cmd/kt/lib/filters.h"
 #include "tools/cmd/kt/lib/line_reader.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace {
 
@@ -64,19 +65,21 @@ struct Rec {
     bool operator==(const Rec&) const = default;
 };
 
-std::vector<Rec> all_records(Piece_Stream& ps, char delim, kt::Error* err = nullptr) {
+std::vector<Rec> all_records(kt::Tool_Ctx& cx, Piece_Stream& ps, char delim,
+                             kt::Error* err = nullptr) {
     kt::Stream s = ps.stream();
-    kt::Line_Reader_Scope lr(&s);
+    kt::Line_Reader_Scope lr(cx, &s);
     std::vector<Rec> out;
     std::string_view rec;
     bool had;
-    while (kt::lr_next(lr.r, delim, &rec, &had)) out.push_back({std::string(rec), had});
-    EXPECT_FALSE(kt::lr_next(lr.r, delim, &rec, &had)); // exhausted stays exhausted
+    while (kt::lr_next(cx, lr.r, delim, &rec, &had)) out.push_back({std::string(rec), had});
+    EXPECT_FALSE(kt::lr_next(cx, lr.r, delim, &rec, &had)); // exhausted stays exhausted
     if (err) *err = lr.r.read_error;
     return out;
 }
 
 TEST(LineReader, RecordsWholeAndSplitAtEveryOffset) {
+    kt::Tool_Ctx cx;
     struct Case {
         std::string in;
         char delim;
@@ -96,21 +99,22 @@ TEST(LineReader, RecordsWholeAndSplitAtEveryOffset) {
         for (size_t split = 1; split <= c.in.size() + 1; split++) {
             Piece_Stream ps{c.in, {split}};
             kt::Error err;
-            EXPECT_EQ(all_records(ps, c.delim, &err), c.want) << "pieces of " << split;
+            EXPECT_EQ(all_records(cx, ps, c.delim, &err), c.want) << "pieces of " << split;
             EXPECT_FALSE(err);
         }
     }
 }
 
 TEST(LineReader, LongRecordGrowsTheBufferByDoubling) {
+    kt::Tool_Ctx cx;
     std::string big(1 << 20, 'x');
     for (bool final_newline : {false, true}) {
         Piece_Stream ps{big + (final_newline ? "\nz" : ""), {70000}};
         kt::Stream s = ps.stream();
-        kt::Line_Reader_Scope lr(&s);
+        kt::Line_Reader_Scope lr(cx, &s);
         std::string_view rec;
         bool had;
-        ASSERT_TRUE(kt::lr_next(lr.r, '\n', &rec, &had));
+        ASSERT_TRUE(kt::lr_next(cx, lr.r, '\n', &rec, &had));
         EXPECT_EQ(rec.size(), big.size());
         EXPECT_EQ(had, final_newline);
         EXPECT_GE(lr.r.buf.cap, int64_t(big.size()));
@@ -123,6 +127,7 @@ TEST(LineReader, LongRecordGrowsTheBufferByDoubling) {
 // UTF-8 sequence, and the buffer keeps its first size; a record ended by the end of input gets
 // its ending piece even when that piece is empty.
 TEST(LineReader, LongRecordsComeInPiecesInBoundedMemory) {
+    kt::Tool_Ctx cx;
     std::string ab = "x\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"; // 1-, 2-, 3- and 4-byte characters
     std::string long_rec;
     while (long_rec.size() < 3 * size_t(kt::Lr_Piece_Max)) long_rec += ab;
@@ -131,12 +136,12 @@ TEST(LineReader, LongRecordsComeInPiecesInBoundedMemory) {
         for (size_t split : {size_t(1000), size_t(70001)}) {
             Piece_Stream ps{long_rec + tail, {split}};
             kt::Stream s = ps.stream();
-            kt::Line_Reader_Scope lr(&s);
+            kt::Line_Reader_Scope lr(cx, &s);
             std::vector<Rec> recs;
             std::string cur;
             std::string_view piece;
             bool ended, had;
-            while (kt::lr_next_piece(lr.r, '\n', &piece, &ended, &had)) {
+            while (kt::lr_next_piece(cx, lr.r, '\n', &piece, &ended, &had)) {
                 // Each piece ends where a character of the repeating pattern starts.
                 size_t at = (cur.size() + piece.size()) % ab.size();
                 if (!ended) { EXPECT_TRUE(at == 0 || at == 1 || at == 3 || at == 6) << at; }
@@ -155,9 +160,10 @@ TEST(LineReader, LongRecordsComeInPiecesInBoundedMemory) {
 }
 
 TEST(LineReader, ReadErrorEndsTheInputAfterWhatWasRead) {
+    kt::Tool_Ctx cx;
     Piece_Stream ps{"one\ntwo\nthr", {5}, EIO};
     kt::Error err;
-    auto recs = all_records(ps, '\n', &err);
+    auto recs = all_records(cx, ps, '\n', &err);
     EXPECT_EQ(recs, (std::vector<Rec>{{"one", true}, {"two", true}, {"thr", false}}));
     EXPECT_EQ(err, kt::sys_err(EIO));
 }

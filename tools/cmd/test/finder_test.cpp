@@ -91,15 +91,15 @@ TEST(Finder, Cases) {
 }
 
 // A command that prints what the job environment gives it.
-int env_probe(std::span<const std::string_view> args) {
+int env_probe(kt::Tool_Ctx& cx, std::span<const std::string_view> args) {
     for (std::string_view name : args) {
-        auto v = kt::run_lookup_env(name);
-        kt::out_bytes(v ? "=" + *v : "-");
-        kt::out_byte('\n');
+        auto v = kt::run_lookup_env(cx, name);
+        kt::out_bytes(cx, v ? "=" + *v : "-");
+        kt::out_byte(cx, '\n');
     }
-    for (const std::string& e : kt::run_environ()) {
-        kt::out_bytes(e);
-        kt::out_byte('|');
+    for (const std::string& e : kt::run_environ(cx)) {
+        kt::out_bytes(cx, e);
+        kt::out_byte(cx, '|');
     }
     return 0;
 }

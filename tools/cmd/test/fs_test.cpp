@@ -42,6 +42,7 @@ protected:
     }
     std::string dir;
     kt_test::Capture cap;
+    kt::Tool_Ctx& cx = cap.cx;
 };
 
 std::string text(kt::Error e) { return std::string(kt::err_text(e)); }
@@ -60,94 +61,94 @@ TEST_F(Fs, RemoveFilesAndEmptyFolders) {
         {"full", "Directory not empty"},
         {"missing", "No such file or directory"},
     };
-    for (const Case& c : cases) EXPECT_EQ(text(kt::fs_remove(c.path)), c.err) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(text(kt::fs_remove(cx, c.path)), c.err) << c.path;
     EXPECT_FALSE(stdfs::exists(dir + "/f"));
     EXPECT_FALSE(stdfs::exists(dir + "/empty"));
 }
 
 TEST_F(Fs, MakeDirs) {
-    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "a/b/c")), "");
     EXPECT_TRUE(stdfs::is_directory(dir + "/a/b/c"));
-    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c")), "");
-    EXPECT_EQ(text(kt::fs_make_dirs("a/b/c/")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "a/b/c")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "a/b/c/")), "");
     write("plain", "x");
-    EXPECT_EQ(text(kt::fs_make_dirs("plain/b/c")), "Not a directory");
-    EXPECT_EQ(text(kt::fs_make_dirs("x\\y")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "plain/b/c")), "Not a directory");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "x\\y")), "");
     EXPECT_TRUE(stdfs::is_directory(dir + "/x"));
     EXPECT_TRUE(stdfs::is_directory(dir + "/x\\y"));
-    EXPECT_EQ(text(kt::fs_make_dirs("")), "");
+    EXPECT_EQ(text(kt::fs_make_dirs(cx, "")), "");
 }
 
 TEST_F(Fs, OpenIsJobRelative) {
     write("notes.txt", "job notes");
-    auto f = kt::fs_open("notes.txt", kt::Open_Read, 0);
+    auto f = kt::fs_open(cx, "notes.txt", kt::Open_Read, 0);
     ASSERT_TRUE(f.has_value());
     char buf[64];
     EXPECT_EQ(read(f->fd(), buf, sizeof buf), 9);
-    auto abs = kt::fs_open(dir + "/notes.txt", kt::Open_Read, 0);
+    auto abs = kt::fs_open(cx, dir + "/notes.txt", kt::Open_Read, 0);
     EXPECT_TRUE(abs.has_value());
-    auto empty = kt::fs_open("", kt::Open_Read, 0);
+    auto empty = kt::fs_open(cx, "", kt::Open_Read, 0);
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(text(empty.error()), "Invalid argument");
-    auto missing = kt::fs_open("nope", kt::Open_Read, 0);
+    auto missing = kt::fs_open(cx, "nope", kt::Open_Read, 0);
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(kt::is_not_found(missing.error()));
     {
         auto w =
-            kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+            kt::fs_open(cx, "new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
         ASSERT_TRUE(w.has_value());
         EXPECT_EQ(::write(w->fd(), "hi", 2), 2);
         EXPECT_EQ(fcntl(w->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     }
     auto again =
-        kt::fs_open("new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
+        kt::fs_open(cx, "new.txt", kt::Open_Write | kt::Open_Create | kt::Open_Exclusive, 0600);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(text(again.error()), "File exists");
-    auto whole = kt::read_file_all("new.txt");
+    auto whole = kt::read_file_all(cx, "new.txt");
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(*whole, "hi");
 }
 
 TEST_F(Fs, LinksStatusAndTimes) {
     write("t", "12345");
-    EXPECT_EQ(text(kt::fs_symlink("t", "l")), "");
-    EXPECT_EQ(text(kt::fs_link("l", "hard")), "");
-    auto link_st = kt::fs_stat("hard", false);
+    EXPECT_EQ(text(kt::fs_symlink(cx, "t", "l")), "");
+    EXPECT_EQ(text(kt::fs_link(cx, "l", "hard")), "");
+    auto link_st = kt::fs_stat(cx, "hard", false);
     ASSERT_TRUE(link_st.has_value());
     EXPECT_EQ(link_st->kind, kt::File_Kind::Symlink); // the link itself was linked
-    auto st = kt::fs_stat("l", true);
+    auto st = kt::fs_stat(cx, "l", true);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->kind, kt::File_Kind::Regular);
     EXPECT_EQ(st->size, 5);
     EXPECT_EQ(st->btime, st->ctime);
     std::string target;
-    EXPECT_TRUE(kt::read_link_target("l", target));
+    EXPECT_TRUE(kt::read_link_target(cx, "l", target));
     EXPECT_EQ(target, "t");
     kt::Time_Spec at{kt::Time_Spec::Tag::At, 1000, 5};
-    EXPECT_EQ(text(kt::fs_set_times("t", at, at, false)), "");
-    auto timed = kt::fs_stat("t", true);
+    EXPECT_EQ(text(kt::fs_set_times(cx, "t", at, at, false)), "");
+    auto timed = kt::fs_stat(cx, "t", true);
     EXPECT_EQ(timed->mtime, 1000000000005);
-    EXPECT_EQ(text(kt::fs_rename("t", "u")), "");
-    EXPECT_TRUE(kt::fs_access("u", F_OK));
-    EXPECT_FALSE(kt::fs_access("t", F_OK));
-    EXPECT_EQ(text(kt::fs_chmod("u", 0600)), "");
-    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0600u);
+    EXPECT_EQ(text(kt::fs_rename(cx, "t", "u")), "");
+    EXPECT_TRUE(kt::fs_access(cx, "u", F_OK));
+    EXPECT_FALSE(kt::fs_access(cx, "t", F_OK));
+    EXPECT_EQ(text(kt::fs_chmod(cx, "u", 0600)), "");
+    EXPECT_EQ(kt::fs_stat(cx, "u", true)->perm, 0600u);
     // The change without following: the file itself changes, a link to it is refused and its
     // target keeps its mode (what a link swapped in mid-walk must not lead to).
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "u", 0640), 0);
-    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
-    EXPECT_EQ(text(kt::fs_symlink("u", "lu")), "");
+    EXPECT_EQ(kt::fs_stat(cx, "u", true)->perm, 0640u);
+    EXPECT_EQ(text(kt::fs_symlink(cx, "u", "lu")), "");
     errno = 0;
     EXPECT_EQ(kt::fs_chmod_at_nofollow(dfd, "lu", 0777), -1);
     EXPECT_EQ(errno, EOPNOTSUPP);
-    EXPECT_EQ(kt::fs_stat("u", true)->perm, 0640u);
+    EXPECT_EQ(kt::fs_stat(cx, "u", true)->perm, 0640u);
     close(dfd);
     kt::Stat_Info fifo;
     fifo.kind = kt::File_Kind::Fifo;
     fifo.perm = 0644;
-    EXPECT_EQ(text(kt::fs_mknod("fifo", fifo)), "");
-    EXPECT_EQ(kt::fs_stat("fifo", false)->kind, kt::File_Kind::Fifo);
+    EXPECT_EQ(text(kt::fs_mknod(cx, "fifo", fifo)), "");
+    EXPECT_EQ(kt::fs_stat(cx, "fifo", false)->kind, kt::File_Kind::Fifo);
 }
 
 // Where a filter refuses the kernel's no-follow mode change (EPERM as some container filters
@@ -182,7 +183,7 @@ TEST_F(Fs, ChmodNoFollowWithoutTheKernelCall) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(kt::fs_stat("f", true)->perm, 0640u);
+        EXPECT_EQ(kt::fs_stat(cx, "f", true)->perm, 0640u);
     }
 }
 
@@ -202,48 +203,48 @@ TEST_F(Fs, PathsLexicalAndCanonical) {
         {"../x", "/home/u/x"},  {"a/./b", "/home/u/p/a/b"}, {"c:\\name", "c:\\name"},
         {"/etc//x", "/etc//x"}, {"", "/home/u/p"},
     };
-    for (const Case& c : lexabs) EXPECT_EQ(*kt::fs_lexabs(c.in), c.out) << c.in;
+    for (const Case& c : lexabs) EXPECT_EQ(*kt::fs_lexabs(cx, c.in), c.out) << c.in;
     cap.job.cwd_text = dir;
 }
 
 TEST_F(Fs, RealpathUsesTheJobFolder) {
     stdfs::create_directories(dir + "/sub");
     auto canon = stdfs::canonical(dir).string();
-    EXPECT_EQ(*kt::fs_realpath(""), canon);
-    EXPECT_EQ(*kt::fs_realpath("sub/../sub"), canon + "/sub");
-    EXPECT_TRUE(kt::is_not_found(kt::fs_realpath("missing").error()));
-    EXPECT_EQ(*kt::fs_getcwd(), dir);
+    EXPECT_EQ(*kt::fs_realpath(cx, ""), canon);
+    EXPECT_EQ(*kt::fs_realpath(cx, "sub/../sub"), canon + "/sub");
+    EXPECT_TRUE(kt::is_not_found(kt::fs_realpath(cx, "missing").error()));
+    EXPECT_EQ(*kt::fs_getcwd(cx), dir);
 }
 
 TEST_F(Fs, FolderEntries) {
     stdfs::create_directories(dir + "/empty");
-    auto none = kt::read_entries("empty", false);
+    auto none = kt::read_entries(cx, "empty", false);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
     for (const char* n : {"c", "a", "b"}) write(n, n);
-    auto all = kt::read_entries(".", true);
+    auto all = kt::read_entries(cx, ".", true);
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->size(), 4u);
     for (size_t i = 1; i < all->size(); i++) EXPECT_LE((*all)[i - 1].ino, (*all)[i].ino);
-    auto raw = kt::ls_read_dir("empty");
+    auto raw = kt::ls_read_dir(cx, "empty");
     EXPECT_EQ(raw->size(), 2u); // "." and ".." as the system lists them
-    EXPECT_EQ(text(kt::read_entries("a", false).error()), "Not a directory");
+    EXPECT_EQ(text(kt::read_entries(cx, "a", false).error()), "Not a directory");
 }
 
 TEST_F(Fs, FileSystemNames) {
     EXPECT_EQ(kt::fs_type_name(0x1021994), "tmpfs");
     EXPECT_EQ(kt::fs_type_name(0x4004), "isofs");
     EXPECT_EQ(kt::fs_type_name(0x12345678), "");
-    auto proc = kt::fs_statfs("/proc");
+    auto proc = kt::fs_statfs(cx, "/proc");
     ASSERT_TRUE(proc.has_value());
     EXPECT_EQ(proc->type_name, "proc");
-    EXPECT_TRUE(kt::fs_statfs("").has_value()); // the job folder
-    EXPECT_TRUE(kt::is_not_found(kt::fs_statfs("missing").error()));
+    EXPECT_TRUE(kt::fs_statfs(cx, "").has_value()); // the job folder
+    EXPECT_TRUE(kt::is_not_found(kt::fs_statfs(cx, "missing").error()));
 }
 
 TEST_F(Fs, StartingPrograms) {
     write("here.txt", "");
-    EXPECT_EQ(kt::fs_process_exec("echo hi; echo err >&2; ls; exit 3"), "hi\nhere.txt\n");
+    EXPECT_EQ(kt::fs_process_exec(cx, "echo hi; echo err >&2; ls; exit 3"), "hi\nhere.txt\n");
 
     // Standard output given as descriptor 0 still reaches the child's descriptor 1.
     int p[2];
@@ -254,7 +255,7 @@ TEST_F(Fs, StartingPrograms) {
     kt::Process_Desc d;
     d.command = {"/bin/sh", "-c", "echo ok; pwd"};
     d.stdout_fd = 0;
-    auto pid = kt::fs_process_start(d);
+    auto pid = kt::fs_process_start(cx, d);
     dup2(saved, 0);
     close(saved);
     ASSERT_TRUE(pid.has_value());
@@ -268,24 +269,25 @@ TEST_F(Fs, StartingPrograms) {
 
     kt::Process_Desc missing;
     missing.command = {"no-such-program-here"};
-    EXPECT_TRUE(kt::is_not_found(kt::fs_process_start(missing).error()));
+    EXPECT_TRUE(kt::is_not_found(kt::fs_process_start(cx, missing).error()));
     kt::Process_Desc not_exec;
     not_exec.command = {dir + "/here.txt"};
-    EXPECT_EQ(text(kt::fs_process_start(not_exec).error()), "Permission denied");
+    EXPECT_EQ(text(kt::fs_process_start(cx, not_exec).error()), "Permission denied");
     kt::Process_Desc empty;
-    EXPECT_EQ(kt::fs_process_start(empty).error(), kt::gen_err(kt::General_Error::Invalid_Command));
+    EXPECT_EQ(kt::fs_process_start(cx, empty).error(),
+              kt::gen_err(kt::General_Error::Invalid_Command));
 }
 
 TEST_F(Fs, KernelCopy) {
     write("src", std::string(100000, 'k'));
     write("empty", "");
-    auto src = kt::fs_open("src", kt::Open_Read, 0);
-    auto dst = kt::fs_open("dst", kt::Open_Write | kt::Open_Create, 0644);
-    kt::Copy_Result r = kt::copy_fd_kernel(src->stream(), dst->stream());
+    auto src = kt::fs_open(cx, "src", kt::Open_Read, 0);
+    auto dst = kt::fs_open(cx, "dst", kt::Open_Write | kt::Open_Create, 0644);
+    kt::Copy_Result r = kt::copy_fd_kernel(cx, src->stream(), dst->stream());
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.copied, 100000);
-    auto e = kt::fs_open("empty", kt::Open_Read, 0);
-    kt::Copy_Result r0 = kt::copy_fd_kernel(e->stream(), dst->stream());
+    auto e = kt::fs_open(cx, "empty", kt::Open_Read, 0);
+    kt::Copy_Result r0 = kt::copy_fd_kernel(cx, e->stream(), dst->stream());
     EXPECT_TRUE(r0.done);
     EXPECT_EQ(r0.copied, 0);
 
@@ -293,9 +295,9 @@ TEST_F(Fs, KernelCopy) {
     ASSERT_EQ(pipe(p), 0);
     ASSERT_EQ(::write(p[1], "abc", 3), 3);
     kt::Stream pipe_in = kt::fd_stream(p[0]);
-    kt::t_out.hosted = true; // hosted: only a regular file is handed to the kernel
-    kt::Copy_Result rp = kt::copy_fd_kernel(&pipe_in, dst->stream());
-    kt::t_out.hosted = false;
+    cx.hosted = true; // hosted: only a regular file is handed to the kernel
+    kt::Copy_Result rp = kt::copy_fd_kernel(cx, &pipe_in, dst->stream());
+    cx.hosted = false;
     EXPECT_FALSE(rp.done);
     EXPECT_EQ(rp.copied, 0);
     char buf[4];
@@ -316,13 +318,14 @@ TEST(Proc, ReadersGiveEmptyResultsOnFailure) {
 
 TEST(CpVerbose, LineAndOffloadNote) {
     kt_test::Capture cap;
+    kt::Tool_Ctx& cx = cap.cx;
     kt::Cp_Settings& cp = kt::cp_settings();
     cp.verbose = false;
-    kt::cp_verbose_line("a", "b");
+    kt::cp_verbose_line(cx, "a", "b");
     cp = {true, true, " (backup: 'b~')", true};
-    kt::cp_verbose_line("a", "it's");
-    kt::cp_verbose_line("c", "d");
-    kt::out_flush();
+    kt::cp_verbose_line(cx, "a", "it's");
+    kt::cp_verbose_line(cx, "c", "d");
+    kt::out_flush(cx);
     EXPECT_EQ(cap.rec.out(),
               "'a' -> \"it's\" (backup: 'b~')\ncopy offload: yes, reflink: unsupported, sparse "
               "detection: no\n'c' -> 'd'\n");

@@ -314,6 +314,13 @@ const std::vector<Diff_Row>& rows() {
         {{"-r", "x", "tree/sub/"}, "", "tree/sub/c.c:x sub\n", "", 0},
         {{"-R", "sub", "tree/lnk"}, "", "tree/lnk/c.c:x sub\n", "", 0},
         {{"-r", "-c", "y", "tree/sub"}, "", "tree/sub/c.c:0\ntree/sub/d.txt:1\n", "", 0},
+        // Former fault: one file operand is no walk, so its lines carry no name (a link to a
+        // file neither; to a folder it is a walk, as above).
+        {{"-rc", "in", "tree/a.c"}, "", "1\n", "", 0},
+        {{"-r", "x", "tree/fl"}, "", "x in a\n", "", 0},
+        {{"-r", "--include=.*", "x", "tree/.h.c"}, "", "x hidden\n", "", 0},
+        {{"-r", "x", "-"}, "x\n", "x\n", "", 0},
+        {{"-r", "in", "tree/a.c", "tree/b.h"}, "", "tree/a.c:x in a\ntree/b.h:x in b\n", "", 0},
         {{"-r", "in", "tree", "--include=*.h"}, "", "tree/b.h:x in b\n", "", 0},
         {{"-r", "x", "tree", "--exclude-dir=sub", "--exclude-dir=skip", "--exclude-dir=.*",
           "--exclude=*.c", "--exclude=.*", "--exclude=fl"},
@@ -471,7 +478,6 @@ const std::vector<Diff_Row>& own_rows() {
          "",
          0,
          true},
-        {{"-r", "--include=.*", "x", "tree/.h.c"}, "", "tree/.h.c:x hidden\n", "", 0, true},
         // Numbers take a base prefix and underscores.
         {{"-A", "0x1", "1"}, "1\n2\n3\n", "1\n2\n", "", 0, true},
         {{"-m", "1_0", "-c", "x"}, std::string(12, 'x') + "\n", "1\n", "", 0, true},

@@ -47,15 +47,15 @@ TEST(Hosted, PathsAreRelativeToTheJobFolder) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
     std::ofstream(dir + "/notes.txt") << "from the job folder\n";
-    auto row = test_row("show", [](std::span<const std::string_view> args) {
+    auto row = test_row("show", [](kt::Tool_Ctx& cx, std::span<const std::string_view> args) {
         for (std::string_view a : args) {
-            auto f = kt::fs_open(a, kt::Open_Read, 0);
+            auto f = kt::fs_open(cx, a, kt::Open_Read, 0);
             if (!f) {
-                kt::fail("%s: %s", std::string(a).c_str(), kt::err_text(f.error()).data());
+                kt::fail(cx, "%s: %s", std::string(a).c_str(), kt::err_text(f.error()).data());
                 return 1;
             }
-            auto bytes = kt::read_whole(f->stream(), kt::t_out.alloc);
-            if (bytes) kt::out_bytes(*bytes);
+            auto bytes = kt::read_whole(cx, f->stream(), cx.alloc);
+            if (bytes) kt::out_bytes(cx, *bytes);
         }
         return 0;
     });
@@ -70,12 +70,12 @@ TEST(Hosted, PathsAreRelativeToTheJobFolder) {
 }
 
 TEST(Hosted, StandardStreamNamesMeanTheJobStreams) {
-    auto row = test_row("streams", [](std::span<const std::string_view> args) {
+    auto row = test_row("streams", [](kt::Tool_Ctx& cx, std::span<const std::string_view> args) {
         for (std::string_view name : args) {
-            kt::out_bytes("buffered before ");
-            kt::out_bytes(name);
-            kt::out_byte('\n');
-            auto f = kt::fs_open(name, kt::Open_Write, 0);
+            kt::out_bytes(cx, "buffered before ");
+            kt::out_bytes(cx, name);
+            kt::out_byte(cx, '\n');
+            auto f = kt::fs_open(cx, name, kt::Open_Write, 0);
             if (!f) return 1;
             std::string line = "written to " + std::string(name) + "\n";
             if (write(f->fd(), line.data(), line.size()) != ssize_t(line.size())) return 1;
@@ -88,11 +88,11 @@ TEST(Hosted, StandardStreamNamesMeanTheJobStreams) {
     EXPECT_EQ(r.status, 0);
     auto e = run_hosted_row(row, {"/dev/stderr"});
     EXPECT_EQ(e.err, "written to /dev/stderr\n");
-    auto in = test_row("in", [](std::span<const std::string_view>) {
-        auto f = kt::fs_open("/dev/stdin", kt::Open_Read, 0);
+    auto in = test_row("in", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
+        auto f = kt::fs_open(cx, "/dev/stdin", kt::Open_Read, 0);
         if (!f) return 1;
-        auto all = kt::read_whole(f->stream(), kt::t_out.alloc);
-        kt::out_bytes(*all);
+        auto all = kt::read_whole(cx, f->stream(), cx.alloc);
+        kt::out_bytes(cx, *all);
         return 0;
     });
     Hosted_Options opt;
@@ -101,10 +101,10 @@ TEST(Hosted, StandardStreamNamesMeanTheJobStreams) {
 }
 
 TEST(Hosted, BlockedReadEndsSoonAfterAStop) {
-    auto row = test_row("reader", [](std::span<const std::string_view>) {
+    auto row = test_row("reader", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         char buf[16];
-        kt::Io_Result r = kt::in_read(&kt::t_out.in, buf, sizeof buf);
-        kt::out_bytes("read returned\n");
+        kt::Io_Result r = kt::in_read(cx, &cx.in, buf, sizeof buf);
+        kt::out_bytes(cx, "read returned\n");
         return int(r.count);
     });
     Hosted_Options opt;
@@ -119,15 +119,15 @@ TEST(Hosted, BlockedReadEndsSoonAfterAStop) {
 }
 
 TEST(Hosted, ReadingATerminalHandsItOverOnce) {
-    auto row = test_row("tty", [](std::span<const std::string_view>) {
+    auto row = test_row("tty", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         int master, slave;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 2;
         static std::atomic<int> claims;
         claims = 0;
-        kt::Host_Job* job = kt::t_out.job;
+        kt::Host_Job* job = cx.job;
         job->tty_claim = [](void* data) { ++*static_cast<std::atomic<int>*>(data); };
         job->tty_claim_data = &claims;
-        kt::t_out.in = kt::fd_stream(slave);
+        cx.in = kt::fd_stream(slave);
         struct Close {
             int a, b;
             ~Close() {
@@ -137,10 +137,10 @@ TEST(Hosted, ReadingATerminalHandsItOverOnce) {
         } closer{master, slave};
         if (write(master, "a\n", 2) != 2) return 2;
         char buf[8];
-        kt::Io_Result first = kt::in_read(&kt::t_out.in, buf, sizeof buf);
-        kt::out_printf("%d %d\n", int(first.count), claims.load());
-        kt::out_flush();
-        kt::in_read(&kt::t_out.in, buf, sizeof buf); // blocks until the stop
+        kt::Io_Result first = kt::in_read(cx, &cx.in, buf, sizeof buf);
+        kt::out_printf(cx, "%d %d\n", int(first.count), claims.load());
+        kt::out_flush(cx);
+        kt::in_read(cx, &cx.in, buf, sizeof buf); // blocks until the stop
         return 0;
     });
     Hosted_Options opt;
@@ -166,22 +166,22 @@ TEST(Hosted, YesStopsWhenTheJobIsStopped) {
 }
 
 TEST(Hosted, FailedOutputIsReportedByTheRunner) {
-    auto row = test_row("full", [](std::span<const std::string_view>) {
-        kt::t_out.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
+    auto row = test_row("full", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
+        cx.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
             return {0, kt::sys_err(ENOSPC)};
         };
-        kt::out_bytes("lost\n");
+        kt::out_bytes(cx, "lost\n");
         return 0;
     });
     auto r = run_hosted_row(row, {});
     EXPECT_EQ(r.err, "full: write error: No space left on device\n");
     EXPECT_EQ(r.status, 1);
-    auto pipe_row = test_row("pipe", [](std::span<const std::string_view>) {
-        kt::t_out.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
+    auto pipe_row = test_row("pipe", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
+        cx.out.write = [](kt::Stream&, const char*, size_t) -> kt::Io_Result {
             return {0, kt::sys_err(EPIPE)};
         };
-        kt::out_bytes("lost\n");
-        kt::out_flush();
+        kt::out_bytes(cx, "lost\n");
+        kt::out_flush(cx);
         ADD_FAILURE() << "a broken pipe did not end the command";
         return 0;
     });
@@ -193,25 +193,27 @@ TEST(Hosted, FailedOutputIsReportedByTheRunner) {
 // ---- Task threads ----------------------------------------------------------------------------
 
 TEST(Tasks, FirstExitOnATaskThreadWins) {
-    auto row = test_row("tasks", [](std::span<const std::string_view>) {
+    auto row = test_row("tasks", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         kt::Run_Task *a = nullptr, *b = nullptr;
-        EXPECT_TRUE(kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &a));
         EXPECT_TRUE(kt::run_spawn(
-            [](void*) {
-                while (!kt::job_cancelled()) std::this_thread::yield();
-                kt::tool_exit(4);
+            cx, [](kt::Tool_Ctx& cx, void*) { kt::tool_exit(cx, 3); }, nullptr, 0, &a));
+        EXPECT_TRUE(kt::run_spawn(
+            cx,
+            [](kt::Tool_Ctx& cx, void*) {
+                while (!kt::job_cancelled(cx)) std::this_thread::yield();
+                kt::tool_exit(cx, 4);
             },
             nullptr, 0, &b));
-        while (!kt::job_cancelled()) std::this_thread::yield();
-        kt::Host_Job* job = kt::t_out.job;
+        while (!kt::job_cancelled(cx)) std::this_thread::yield();
+        kt::Host_Job* job = cx.job;
         while (true) {
             std::lock_guard<std::mutex> g(job->task_lock);
             if (job->tasks.size() == 2) break;
         }
         // Join the second first: its later exit must not replace the claimed one.
-        kt::run_join(b);
+        kt::run_join(cx, b);
         ADD_FAILURE() << "the pending exit was not passed on";
-        kt::run_join(a);
+        kt::run_join(cx, a);
         return 0;
     });
     auto r = run_hosted_row(row, {});
@@ -220,10 +222,11 @@ TEST(Tasks, FirstExitOnATaskThreadWins) {
 }
 
 TEST(Tasks, WritingAfterATaskExitEndsWith130) {
-    auto row = test_row("tasks", [](std::span<const std::string_view>) {
+    auto row = test_row("tasks", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         kt::Run_Task* a = nullptr;
-        EXPECT_TRUE(kt::run_spawn([](void*) { kt::tool_exit(5); }, nullptr, 1 << 20, &a));
-        while (!kt::job_cancelled()) std::this_thread::yield();
+        EXPECT_TRUE(kt::run_spawn(
+            cx, [](kt::Tool_Ctx& cx, void*) { kt::tool_exit(cx, 5); }, nullptr, 1 << 20, &a));
+        while (!kt::job_cancelled(cx)) std::this_thread::yield();
         struct Joiner {
             kt::Run_Task* t;
             ~Joiner() {
@@ -231,31 +234,34 @@ TEST(Tasks, WritingAfterATaskExitEndsWith130) {
                 delete t;
             }
         };
-        kt::Host_Job* job = kt::t_out.job;
+        kt::Host_Job* job = cx.job;
         {
             std::lock_guard<std::mutex> g(job->task_lock);
             job->tasks.clear();
         }
         Joiner j{a};
-        kt::out_bytes("x");
-        kt::out_flush();
+        kt::out_bytes(cx, "x");
+        kt::out_flush(cx);
         return 0;
     });
     EXPECT_EQ(run_hosted_row(row, {}).status, 130);
 }
 
 TEST(Tasks, CrashReachesTheCommandThroughTwoJoins) {
-    auto row = test_row("crash", [](std::span<const std::string_view>) {
+    auto row = test_row("crash", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         kt::Run_Task* outer = nullptr;
         EXPECT_TRUE(kt::run_spawn(
-            [](void*) {
+            cx,
+            [](kt::Tool_Ctx& cx, void*) {
                 kt::Run_Task* inner = nullptr;
-                EXPECT_TRUE(kt::run_spawn([](void*) { kt::unwind_crashed(); }, nullptr, 0, &inner));
-                kt::run_join(inner);
+                EXPECT_TRUE(kt::run_spawn(
+                    cx, [](kt::Tool_Ctx& cx, void*) { kt::unwind_crashed(cx); }, nullptr, 0,
+                    &inner));
+                kt::run_join(cx, inner);
                 ADD_FAILURE() << "the crash stopped at the middle thread";
             },
             nullptr, 0, &outer));
-        kt::run_join(outer);
+        kt::run_join(cx, outer);
         ADD_FAILURE() << "the crash did not reach the command";
         return 0;
     });
@@ -265,34 +271,37 @@ TEST(Tasks, CrashReachesTheCommandThroughTwoJoins) {
 }
 
 TEST(Tasks, TaskThreadsUseTheRunHeapAndBlockSigpipe) {
-    auto row = test_row("heap", [](std::span<const std::string_view>) {
+    auto row = test_row("heap", [](kt::Tool_Ctx& cx, std::span<const std::string_view>) {
         static std::atomic<bool> same_heap, sigpipe_blocked;
         kt::Run_Task* t = nullptr;
-        base::Allocator mine = kt::t_out.alloc;
+        base::Allocator mine = cx.alloc;
         static base::Allocator parent;
         parent = mine;
         EXPECT_TRUE(kt::run_spawn(
-            [](void*) {
-                same_heap = kt::t_out.alloc.state == parent.state;
+            cx,
+            [](kt::Tool_Ctx& cx, void*) {
+                same_heap = cx.alloc.state == parent.state;
                 sigset_t set;
                 pthread_sigmask(SIG_BLOCK, nullptr, &set);
                 sigpipe_blocked = sigismember(&set, SIGPIPE);
             },
             nullptr, 0, &t));
-        kt::run_join(t);
+        kt::run_join(cx, t);
         return same_heap && sigpipe_blocked ? 0 : 1;
     });
     EXPECT_EQ(run_hosted_row(row, {}).status, 0);
 }
 
 TEST(Tasks, InTheProcessAnExitOnATaskEndsTheProcess) {
+    kt::Tool_Ctx cx;
     EXPECT_EXIT(
         {
-            kt::out_state_start(kt::fd_stream(0), kt::fd_stream(1), kt::fd_stream(2),
+            kt::out_state_start(cx, kt::fd_stream(0), kt::fd_stream(1), kt::fd_stream(2),
                                 base::heap_allocator(), true, false, nullptr);
             kt::Run_Task* t = nullptr;
-            kt::run_spawn([](void*) { kt::tool_exit(3); }, nullptr, 0, &t);
-            kt::run_join(t);
+            kt::run_spawn(
+                cx, [](kt::Tool_Ctx& cx, void*) { kt::tool_exit(cx, 3); }, nullptr, 0, &t);
+            kt::run_join(cx, t);
             std::this_thread::sleep_for(std::chrono::seconds(5));
             std::_Exit(0);
         },

@@ -279,7 +279,8 @@ TEST(LsText, TimeText) {
     kt::Time_Zone utc;
     {
         kt_test::Capture cap({"TZ=UTC"});
-        utc.load();
+        kt::Tool_Ctx& cx = cap.cx;
+        utc.load(cx);
     }
     for (auto [epoch, want] :
          {std::pair<int64_t, const char*>{1609632000, "2020-W53"}, // 2021-01-03
@@ -314,7 +315,8 @@ TEST(LsText, TimeZonesAgreeWithTheCLibrary) {
         kt::Time_Zone tz;
         {
             kt_test::Capture cap({std::string("TZ=") + zone});
-            tz.load();
+            kt::Tool_Ctx& cx = cap.cx;
+            tz.load(cx);
         }
         bool rule = zone[0] == '<' || std::strchr(zone, ',') || std::string(zone) == "EST5EDT";
         for (int64_t t : times) {

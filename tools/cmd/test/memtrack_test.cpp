@@ -64,15 +64,16 @@ TEST(Memtrack, MisuseEndsTheRunWith70AndTheReport) {
         SCOPED_TRACE(c.name);
         Tracked tr;
         kt_test::Capture cap({}, "cat");
-        kt::memtrack_attach(tr.t, false);
-        base::Allocator a = kt::t_out.alloc;
+        kt::Tool_Ctx& cx = cap.cx;
+        kt::memtrack_attach(cx, tr.t, false);
+        base::Allocator a = cx.alloc;
         void* left;
         int line = __LINE__ + 2;
         {
             kt::Alloc_Site_Scope here;
             left = c.act(a);
         }
-        EXPECT_EQ(kt::t_out.exit_hook(0), 70);
+        EXPECT_EQ(cx.exit_hook(cx, 0), 70);
         std::string err = cap.rec.err();
         EXPECT_EQ(err.rfind("cat: memtrack: ", 0), 0u) << err;
         EXPECT_NE(err.find(std::string("  error ") + c.what + ": block "), std::string::npos)
@@ -87,8 +88,9 @@ TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
     for (bool list : {false, true}) {
         SCOPED_TRACE(list);
         kt_test::Capture cap({}, "sort");
-        kt::memtrack_attach(tr.t, list);
-        base::Allocator a = kt::t_out.alloc;
+        kt::Tool_Ctx& cx = cap.cx;
+        kt::memtrack_attach(cx, tr.t, list);
+        base::Allocator a = cx.alloc;
         void *small, *big, *elsewhere;
         int line = __LINE__ + 2;
         {
@@ -101,7 +103,7 @@ TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
             kt::Alloc_Site_Scope here;
             elsewhere = base::mem_alloc(a, 400);
         }
-        EXPECT_EQ(kt::t_out.exit_hook(2), 2);
+        EXPECT_EQ(cx.exit_hook(cx, 2), 2);
         EXPECT_EQ(cap.rec.err(),
                   list
                       ? "sort: memtrack: held at exit: 400 bytes in 1 blocks at " + here_at(other) +
@@ -117,17 +119,17 @@ TEST(Memtrack, HeldMemoryIsListedOnlyWhenAsked) {
 int g_leak_line = 0;
 kt::Tool_Cmd test_row(const char* name, kt::Tool_Handler h) { return {name, h, "", false, ""}; }
 
-int leaky(std::span<const std::string_view>) {
+int leaky(kt::Tool_Ctx& cx, std::span<const std::string_view>) {
     g_leak_line = __LINE__ + 1;
     kt::Alloc_Site_Scope here;
-    (void)base::mem_alloc(kt::t_out.alloc, 100);
+    (void)base::mem_alloc(cx.alloc, 100);
     return 3;
 }
 
-int frees_twice(std::span<const std::string_view>) {
-    void* p = base::mem_alloc(kt::t_out.alloc, 16);
-    base::mem_free(kt::t_out.alloc, p, 16);
-    base::mem_free(kt::t_out.alloc, p, 16);
+int frees_twice(kt::Tool_Ctx& cx, std::span<const std::string_view>) {
+    void* p = base::mem_alloc(cx.alloc, 16);
+    base::mem_free(cx.alloc, p, 16);
+    base::mem_free(cx.alloc, p, 16);
     return 0;
 }
 

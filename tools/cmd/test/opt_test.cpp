@@ -65,11 +65,12 @@ void run_cases(const std::vector<Case>& cases) {
         for (auto a : c.args) trace.append("[").append(a).append("]");
         SCOPED_TRACE(trace);
         kt_test::Capture cap(c.env, "prog");
+        kt::Tool_Ctx& cx = cap.cx;
         kt::Opt_Set set{main_specs};
         if (c.set == 1) set = {column_specs};
         if (c.set == 2) set.number_id = 99;
         if (c.set == 3) set.in_order = true;
-        kt::Opt_Result r = kt::opts_parse(c.args, set);
+        kt::Opt_Result r = kt::opts_parse(cx, c.args, set);
         std::string err =
             *c.err ? std::string("prog: ") + c.err + "\nTry 'prog --help' for more information.\n"
                    : "";
@@ -166,7 +167,8 @@ TEST(ArgChoice, WordsAndPrefixes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arg));
         kt_test::Capture cap({}, "prog");
-        EXPECT_EQ(kt::arg_choice(c.arg, "--color", words), c.index);
+        kt::Tool_Ctx& cx = cap.cx;
+        EXPECT_EQ(kt::arg_choice(cx, c.arg, "--color", words), c.index);
         EXPECT_EQ(cap.rec.err(), c.err);
     }
 }
@@ -175,7 +177,8 @@ TEST(ArgChoice, InvalidListsAlternativesAndNothingWhenAbandoned) {
     const std::string_view words[] = {"yes|force", "no|none"};
     {
         kt_test::Capture cap({}, "prog");
-        EXPECT_EQ(kt::arg_choice("x", "--when", words), -1);
+        kt::Tool_Ctx& cx = cap.cx;
+        EXPECT_EQ(kt::arg_choice(cx, "x", "--when", words), -1);
         EXPECT_EQ(
             cap.rec.err(),
             "prog: invalid argument 'x' for '--when'\nValid arguments are:\n"
@@ -183,14 +186,16 @@ TEST(ArgChoice, InvalidListsAlternativesAndNothingWhenAbandoned) {
     }
     {
         kt_test::Capture cap({}, "prog");
-        EXPECT_EQ(kt::arg_choice("x", "--when", {}), -1);
+        kt::Tool_Ctx& cx = cap.cx;
+        EXPECT_EQ(kt::arg_choice(cx, "x", "--when", {}), -1);
         EXPECT_EQ(cap.rec.err(), "prog: invalid argument 'x' for '--when'\nValid arguments are:\n"
                                  "Try 'prog --help' for more information.\n");
     }
     {
         kt_test::Capture cap({}, "prog");
+        kt::Tool_Ctx& cx = cap.cx;
         cap.job.abandoned = true;
-        EXPECT_EQ(kt::arg_choice("x", "--when", words), -1);
+        EXPECT_EQ(kt::arg_choice(cx, "x", "--when", words), -1);
         EXPECT_EQ(cap.rec.err(), "");
     }
 }

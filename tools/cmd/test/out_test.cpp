@@ -35,13 +35,14 @@ TEST(Out, BufferFlushesOnlyWhenAChunkDoesNotFit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Capture cap;
+        kt::Tool_Ctx& cx = cap.cx;
         size_t total = 0;
         for (size_t n : c.chunks) {
-            kt::out_bytes(std::string(n, 'x'));
+            kt::out_bytes(cx, std::string(n, 'x'));
             total += n;
         }
         EXPECT_EQ(out_sizes(cap.rec), c.writes_before_flush);
-        kt::out_flush();
+        kt::out_flush(cx);
         size_t seen = 0;
         for (size_t n : out_sizes(cap.rec)) seen += n;
         EXPECT_EQ(seen, total);
@@ -50,19 +51,21 @@ TEST(Out, BufferFlushesOnlyWhenAChunkDoesNotFit) {
 
 TEST(Out, ByteByByteMatchesBytes) {
     Capture cap;
+    kt::Tool_Ctx& cx = cap.cx;
     std::string text;
     for (size_t i = 0; i < Out_Buf_Size + 100; i++) text.push_back(char('a' + i % 26));
-    for (char c : text) kt::out_byte(c);
+    for (char c : text) kt::out_byte(cx, c);
     EXPECT_EQ(out_sizes(cap.rec), std::vector<size_t>{Out_Buf_Size});
-    kt::out_flush();
+    kt::out_flush(cx);
     EXPECT_EQ(cap.rec.out(), text);
 }
 
 TEST(Out, FailureMessagesComeAfterBufferedOutput) {
     Capture cap({}, "sort");
-    kt::out_bytes("before\n");
-    kt::fail("x");
-    kt::fail_usage("bad %s", "thing");
+    kt::Tool_Ctx& cx = cap.cx;
+    kt::out_bytes(cx, "before\n");
+    kt::fail(cx, "x");
+    kt::fail_usage(cx, "bad %s", "thing");
     ASSERT_EQ(cap.rec.log.size(), 4u);
     EXPECT_EQ(cap.rec.log[0], std::make_pair('o', std::string("before\n")));
     EXPECT_EQ(cap.rec.log[1], std::make_pair('e', std::string("sort: x\n")));
@@ -73,8 +76,9 @@ TEST(Out, FailureMessagesComeAfterBufferedOutput) {
 
 TEST(Out, LongFailureMessageIsWhole) {
     Capture cap({}, "cmd");
+    kt::Tool_Ctx& cx = cap.cx;
     std::string name(5000, 'n');
-    kt::fail("cannot open %s", name.c_str());
+    kt::fail(cx, "cannot open %s", name.c_str());
     EXPECT_EQ(cap.rec.err(), "cmd: cannot open " + name + "\n");
     EXPECT_EQ(cap.rec.log.size(), 1u);
 }
@@ -94,32 +98,35 @@ TEST(Out, FailedStandardOutputIsReportedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail_errno);
         Capture cap({}, "cmd");
+        kt::Tool_Ctx& cx = cap.cx;
         cap.rec.fail_errno = c.fail_errno;
-        kt::out_bytes("data");
-        kt::out_flush();
-        kt::out_bytes("more"); // dropped after the failure
-        EXPECT_EQ(kt::end_of_command(c.status_in), c.status_out);
+        kt::out_bytes(cx, "data");
+        kt::out_flush(cx);
+        kt::out_bytes(cx, "more"); // dropped after the failure
+        EXPECT_EQ(kt::end_of_command(cx, c.status_in), c.status_out);
         EXPECT_EQ(cap.rec.err(), c.message);
-        EXPECT_EQ(kt::end_of_command(c.status_in), c.status_in); // reported once
+        EXPECT_EQ(kt::end_of_command(cx, c.status_in), c.status_in); // reported once
     }
 }
 
 TEST(Out, AbandonedJobDropsOutputAndMessages) {
     Capture cap({}, "cmd");
+    kt::Tool_Ctx& cx = cap.cx;
     cap.job.abandoned = true;
-    kt::out_bytes("lost");
-    kt::fail("lost too");
-    kt::fail_usage("and this");
-    kt::out_flush();
+    kt::out_bytes(cx, "lost");
+    kt::fail(cx, "lost too");
+    kt::fail_usage(cx, "and this");
+    kt::out_flush(cx);
     EXPECT_TRUE(cap.rec.log.empty());
 }
 
 TEST(Out, HelpAndVersionTexts) {
     Capture cap({}, "true");
-    kt::print_help("Usage: true");
-    kt::print_version();
-    EXPECT_EQ(kt::help_or_version(std::vector<std::string_view>{"--help", "x"}, "h"), false);
-    kt::out_flush();
+    kt::Tool_Ctx& cx = cap.cx;
+    kt::print_help(cx, "Usage: true");
+    kt::print_version(cx);
+    EXPECT_EQ(kt::help_or_version(cx, std::vector<std::string_view>{"--help", "x"}, "h"), false);
+    kt::out_flush(cx);
     EXPECT_EQ(cap.rec.out(), "Usage: true\n\nPart of KivoTerm: https://kivoterm.org/\n"
                              "true (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n");
 }
@@ -131,6 +138,7 @@ struct Counted {
 
 TEST(Unwind, ReachesItsOwnPointThroughNestedRunsAndRunsDestructors) {
     Capture cap;
+    kt::Tool_Ctx& cx = cap.cx;
     static int destroyed;
     destroyed = 0;
     static kt::Unwind_Point outer, inner;
@@ -138,12 +146,12 @@ TEST(Unwind, ReachesItsOwnPointThroughNestedRunsAndRunsDestructors) {
     static bool* inner_flag;
     inner_flag = &inner_unwound;
     bool outer_unwound = kt::try_run(
-        outer,
-        [](void*) {
+        cx, outer,
+        [](kt::Tool_Ctx& cx, void*) {
             Counted a{&destroyed};
             *inner_flag = kt::try_run(
-                inner,
-                [](void*) {
+                cx, inner,
+                [](kt::Tool_Ctx& cx, void*) {
                     Counted b{&destroyed};
                     kt::unwind(outer); // past the inner point
                 },
@@ -156,11 +164,11 @@ TEST(Unwind, ReachesItsOwnPointThroughNestedRunsAndRunsDestructors) {
     EXPECT_EQ(destroyed, 2);
     EXPECT_FALSE(outer.active);
     EXPECT_FALSE(inner.active);
-    EXPECT_EQ(kt::t_out.unwind_point, nullptr);
+    EXPECT_EQ(cx.unwind_point, nullptr);
 
     kt::Unwind_Point plain;
     EXPECT_FALSE(kt::try_run(
-        plain, [](void*) {}, nullptr));
+        cx, plain, [](kt::Tool_Ctx& cx, void*) {}, nullptr));
 }
 
 TEST(ErrText, Table) {

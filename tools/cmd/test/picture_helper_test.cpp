@@ -181,6 +181,34 @@ TEST(PictureHelper, AnswersFrames) {
     EXPECT_EQ(got[3].data.size(), 40000u);
 }
 
+// Output sent to a regular file, as a redirect by hand sends it, is written whole: the answers
+// are the same as through a pipe, and the helper's status is the program's.
+TEST(PictureHelper, WritesIntoARegularFile) {
+    std::string dir = kt_test::scratch_root() + "/picture-file";
+    std::string in = request(1, 0, unhex(one_png)) + request(2, 0, "x");
+    auto piped = kt_test::run_program({"kivotool", "--picture-helper"}, in, helper_env, {}, 1 << 20,
+                                      kt_test::tool_path());
+    ASSERT_EQ(piped.status, 0);
+    const std::string tool = kt_test::tool_path();
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"output to a file", "'" + tool + "' --picture-helper < in > out; echo $?"},
+        {"both to files", "'" + tool + "' --picture-helper < in > out 2> err; echo $?"},
+        {"appended", ": > out; '" + tool + "' --picture-helper < in >> out; echo $?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kt_test::run_program({"/bin/sh", "-c", "rm -rf " + dir + " && mkdir -p " + dir}, "");
+        { std::ofstream(dir + "/in", std::ios::binary) << in; }
+        auto r = kt_test::run_program({"/bin/sh", "-c", c.line}, "", helper_env, dir);
+        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(read_file(dir + "/out"), piped.out);
+    }
+}
+
 TEST(PictureHelper, BadFramesEndItSilently) {
     std::string over_one = request(1, 0, "ab") + "z";
     over_one[0] = char(uint8_t(over_one[0]) + 1); // the frame holds one byte past its data

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/proc/locks_linux.h"
 #include "tools/cmd/kt/proc/port_linux.h"
 #include "tools/cmd/kt/proc/procinfo.h"
@@ -227,6 +228,7 @@ TEST(ProcInfo, CannedRecords) {
 }
 
 TEST(ProcInfo, JsonAndTimes) {
+    kt::Tool_Ctx cx;
     std::string b;
     kt::Proc_Info p;
     p.pid = 7;
@@ -242,7 +244,7 @@ TEST(ProcInfo, JsonAndTimes) {
                      "\"system\":true"),
               std::string::npos);
 
-    EXPECT_EQ(kt::started_text(0), "-");
+    EXPECT_EQ(kt::started_text(cx, 0), "-");
     const char* old = getenv("TZ");
     std::string saved = old ? old : "";
     struct Zone {
@@ -255,7 +257,7 @@ TEST(ProcInfo, JsonAndTimes) {
     for (const Zone& z : zones) {
         SCOPED_TRACE(z.tz);
         setenv("TZ", z.tz, 1);
-        EXPECT_EQ(kt::started_text(1700000000), z.text);
+        EXPECT_EQ(kt::started_text(cx, 1700000000), z.text);
     }
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");

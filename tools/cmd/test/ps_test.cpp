@@ -1,15 +1,19 @@
 // ps and the process sampler. The sampler over canned /proc trees (names with blanks,
 // parentheses and newlines, a zombie, a kernel thread, a process gone between listing and
 // reading, per-thread records, system files); ps's error and option rows; and live rows against
-// procps ps for a renamed sleep under nice.
+// procps ps for a renamed sleep under nice and for a user with a long name.
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +49,7 @@ struct Canned_Proc {
         root = tmpl;
         put(root + "/stat",
             "cpu  10 1 5 100 2 0 1 0 7 7\ncpu0 5 1 2 50 1 0 0 0\ncpu1 5 0 3 50 1 0 1 0\n"
-            "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1 1 1 1 1\n");
+            "intr 1 2 3\nctxt 99\ncpu9 1 1 1 1 1 1 1 1\nbtime 1700000000\nprocesses 5\n");
         put(root + "/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 20 kB\n"
                                "SReclaimable: 5 kB\nSwapTotal: 50 kB\nSwapFree: 60 kB\n");
         put(root + "/uptime", "1000.50 3000.00\n");
@@ -101,6 +105,7 @@ TEST(Sampler, CannedProcTree) {
     EXPECT_EQ(s.cpu.user, 10u);
     EXPECT_EQ(s.cpu.steal, 0u);
     ASSERT_EQ(s.cpus.size(), 2u); // the scan ends at "ctxt": cpu9 after it is not read
+    EXPECT_EQ(s.boot_s, 1700000000);
     EXPECT_EQ(s.ncpu, 2);
     EXPECT_EQ(s.mem_avail, 135); // no MemAvailable: free + buffers + cached + reclaimable
     EXPECT_EQ(s.mem_used, 865);
@@ -182,7 +187,7 @@ TEST(Sampler, StatLines) {
         p.user = "left over";
         EXPECT_EQ(kt::linux_parse_stat(k.line, 7, p), k.ok);
         EXPECT_EQ(p.command, k.command);
-        if (!k.ok) EXPECT_EQ(p.user, "");
+        if (!k.ok) { EXPECT_EQ(p.user, ""); }
     }
 }
 
@@ -222,54 +227,90 @@ TEST(Ps, Rows) {
         {{"-o", "pid=", "-p", "1"}, "", "      1\n", "", 0},
         {{"-o", "pid", "--sort=nosuch", "-p", "1"}, "", "    PID\n      1\n", "", 0},
         {{"-o", ",,", "-p", "1"}, "", "\n", "", 0},
-        {{"-p", "abc", "-o", "pid"}, "", "    PID\n", "", 0},
-        {{"-o", "PID,Comm", "-p", "abc"}, "", "    PID COMMAND\n", "", 0},
-        {{"-o", "pid=Process,comm=Name", "-p", "abc"}, "", "Process Name\n", "", 0},
+        {{"-p", "abc", "-o", "pid"}, "", "    PID\n", "", 1},
+        {{"-o", "PID,Comm", "-p", "abc"}, "", "    PID COMMAND\n", "", 1},
+        {{"-o", "pid=Process,comm=Name", "-p", "abc"}, "", "Process Name\n", "", 1},
         {{"-o", "tty,TTY,tty=,tty=TTY", "-p", "abc"},
          "",
          "TT       TT                TTY\n",
          "",
-         0,
+         1,
          true},
-        {{"-o", "pcpu,vsize", "-p", "abc"}, "", "%CPU    VSZ\n", "", 0},
+        {{"-o", "pcpu,vsize", "-p", "abc"}, "", "%CPU    VSZ\n", "", 1},
         {{"-lf", "-p", "abc"},
          "",
          "F S UID          PID    PPID  C PRI  NI ADDR SZ WCHAN  STIME TTY          TIME CMD\n",
          "",
-         0,
+         1,
          true},
         // "-s" with no session list after it: the signal format and the BSD personality.
         {{"-s", "-p", "abc"},
          "",
          "  UID     PID          PENDING          BLOCKED          IGNORED           CAUGHT STAT TTY        TIME COMMAND\n",
          "",
-         0},
-        {{"-p", "abc", "h"}, "", "", "", 0},
-        {{"-h", "-p", "abc"}, "", "", "", 0},
-        {{"--width=12", "-o", "pid,comm", "-p", "abc"}, "", "    PID COMM\n", "", 0},
+         1},
+        {{"-p", "abc", "h"}, "", "", "", 1},
+        {{"-h", "-p", "abc"}, "", "", "", 1},
+        {{"--width=12", "-o", "pid,comm", "-p", "abc"}, "", "    PID COMM\n", "", 1},
         {{"-p", "1", "-p", "abc,", "-o", "pid="}, "", "      1\n", "", 0},
         {{"-p", "abc", "-lF"},
          "",
          "F S UID          PID    PPID  C PRI  NI ADDR SZ WCHAN    RSS PSR STIME TTY          TIME CMD\n",
          "",
-         0},
+         1},
         {{"--forest=yes", "-o", "pid=", "-p", "1"}, "", "      1\n", "", 0},
-        {{"-N", "-p", "1", "-o", "pid=", "-e"}, "", "", "", 0},
+        {{"-N", "-p", "1", "-o", "pid=", "-e"}, "", "", "", 1},
         {{"-p", "1", "-o", "pid=", "--no-headers", "--headers"}, "", "      1\n", "", 0},
         {{"--version"},
          "",
          "ps (KivoTerm) 1.0.1\nhttps://kivoterm.org/\nBuilt with untagged\n",
          "",
          0},
-        {{"-c", "-p", "abc"}, "", "    PID CLS PRI TTY          TIME CMD\n", "", 0},
-        {{"-T", "-p", "abc"}, "", "    PID    SPID TTY          TIME CMD\n", "", 0},
+        {{"-c", "-p", "abc"}, "", "    PID CLS PRI TTY          TIME CMD\n", "", 1},
+        {{"-T", "-p", "abc"}, "", "    PID    SPID TTY          TIME CMD\n", "", 1},
         {{"-jf", "-p", "abc"},
          "",
          "UID          PID    PPID    PGID     SID  C STIME TTY          TIME CMD\n",
          "",
-         0},
+         1},
     };
     kt_test::check_rows("ps", rows);
+}
+
+// Former faults, each with procps's answer: selecting no process fails; min_flt is the minor
+// faults; start is "STARTED" with seconds; a keyword may carry its width; a wait channel is cut
+// to its column only where a column follows it.
+TEST(Ps, FormerFaultsAgainstProcps) {
+    const std::string bad_width = "ps: error: column widths must be unsigned decimal numbers\n";
+    const Diff_Row rows[] = {
+        {{"-p", "999999", "-o", "pid:5,tty,time,cmd"}, "", "  PID TT           TIME CMD\n", "", 1},
+        {{"--pid", "999999", "-o", "pid="}, "", "", "", 1},
+        {{"-o", "min_flt,maj_flt,start,pid:10,comm:3", "-p", "999999"},
+         "",
+         " MINFL  MAJFL  STARTED        PID COMMAND\n",
+         "",
+         1},
+        {{"-o", "pid:10=X,user:4", "-p", "999999"}, "", "         X USER\n", "", 1},
+        // Ours: the process id column is wider than procps's; procps's messages carry its usage.
+        {{"-p", "999999"}, "", "    PID TTY          TIME CMD\n", "", 1, true},
+        {{"-o", "pid=X:10", "-p", "999999"}, "", "   X:10\n", "", 1, true},
+        {{"-o", "pid:0", "-p", "1"}, "", "", bad_width, 1, true},
+        {{"-o", "pid:x", "-p", "1"}, "", "", bad_width, 1, true},
+        {{"-o", "pid:", "-p", "1"}, "", "", bad_width, 1, true},
+    };
+    kt_test::check_rows("ps", rows);
+    kt_test::check_rows_reference("/usr/bin/ps", rows);
+}
+
+// Each column list for one process, without headers, laid out byte for byte as procps does.
+void expect_layout_as_procps(const std::string& pid, std::initializer_list<const char*> lists) {
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        std::vector<std::string> args = {"ps", "--no-headers", "-o", list, "-p", pid};
+        auto want = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
+        auto got = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
+        EXPECT_EQ(got.out, want.out);
+    }
 }
 
 // A copy of sleep with a name holding ") (", run under nice; ps's columns for it against procps.
@@ -302,27 +343,70 @@ TEST(Ps, LiveRenamedSleep) {
     ours = kt_test::run_program({"ps", "-o", "stat=", "-p", p}, "", {}, {}, 1 << 20,
                                 kt_test::tool_path());
     EXPECT_EQ(ours.out, "SN\n");
-    // Values compared without their padding (our id columns are wider); the wait channel is
-    // cut to six characters on purpose.
+    // Values compared without their padding (our id columns are wider).
     for (const char* col :
-         {"pid", "ppid", "pgid", "sid",   "tty", "stat", "ni", "nlwp", "comm", "uid",   "rss",
-          "vsz", "user", "time", "etime", "s",   "pri",  "f",  "c",    "cls",  "sched", "wchan"}) {
+         {"pid", "ppid", "pgid",  "sid",   "tty",   "stat",   "ni",      "nlwp",   "comm",
+          "uid", "rss",  "vsz",   "user",  "time",  "etime",  "s",       "pri",    "f",
+          "c",   "cls",  "sched", "wchan", "start", "lstart", "min_flt", "minflt", "wchan,pid"}) {
         SCOPED_TRACE(col);
-        std::vector<std::string> args = {"ps", "-o", std::string(col) + "=", "-p", p};
+        std::string list = col;
+        if (size_t comma = list.find(','); comma != std::string::npos) list.insert(comma, "=");
+        std::vector<std::string> args = {"ps", "-o", list + "=", "-p", p};
         // Elapsed and processor times move while the two programs run: ours must equal
         // procps' reading from just before or just after it.
         auto before = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         auto a = kt_test::run_program(args, "", {}, {}, 1 << 20, kt_test::tool_path());
         auto b = kt_test::run_program(args, "", {}, {}, 1 << 20, "/usr/bin/ps");
         std::string want_text = words(b.out);
-        if (std::string_view(col) == "wchan") want_text = want_text.substr(0, 6) + "\n";
         if (words(a.out) == words(before.out)) want_text = words(before.out);
         EXPECT_EQ(words(a.out), want_text);
         EXPECT_EQ(a.status, 0);
     }
+    // Widths asked for, exactly as procps lays them out: a command cut where a column follows.
+    expect_layout_as_procps(p,
+                            {"pid:10,comm:3,ni:4", "ni:2,comm:12,pid:9", "wchan:4,pid:8,comm:2"});
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     fs::remove_all(dir);
+}
+
+// A process of a user whose name is longer than the user column, against procps: the name is
+// cut with "+" where a column follows and whole at the end of the line. Needs root and such a
+// user (systemd's accounts on Debian).
+TEST(Ps, LongUserNamesAgainstProcps) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    const passwd* pw = nullptr;
+    setpwent();
+    while (const passwd* e = getpwent())
+        if (std::strlen(e->pw_name) > 8 && e->pw_uid != 0) {
+            pw = e;
+            break;
+        }
+    if (!pw) {
+        endpwent();
+        GTEST_SKIP() << "no user with a long name";
+    }
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    endpwent();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        execl("/bin/sleep", "sleep", "300", (char*)nullptr);
+        _exit(127);
+    }
+    std::string p = std::to_string(pid);
+    // Wait until the process runs as the user.
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(("/proc/" + p).c_str(), &st) == 0 && st.st_uid == uid) break;
+        usleep(10000);
+    }
+    expect_layout_as_procps(p, {"pid:5,user", "user,pid:5", "pid:5,user:4", "user:4,pid:5",
+                                "user:1,pid:5", "group:3,pid:5", "pid:5,group", "pid:5,ruser"});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Whether our row shows what procps's does, where procps shows a name's non-printable

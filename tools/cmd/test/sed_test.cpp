@@ -161,6 +161,13 @@ const std::vector<Diff_Row>& rows() {
         {{"N;D"}, "a\nb\n", "b\n", "", 0},
         {{"N"}, "a\nb\nc\n", "a\nb\nc\n", "", 0},
         {{"--posix", "N"}, "a\nb\nc\n", "a\nb\n", "", 0},
+        // Former fault: in POSIX mode the GNU operators of a basic pattern and the GNU escapes
+        // stand for their characters; \t and the others that name a byte stay.
+        {{"--posix", "s/x\\+/y/"}, "x\n", "x\n", "", 0},
+        {{"--posix", "s/x\\+/y/"}, "x+\n", "y\n", "", 0},
+        {{"--posix", "s/a\\?\\|b/Z/"}, "a?|b\n", "Z\n", "", 0},
+        {{"--posix", "s/\\</Z/;s/\\w/W/;s/\\t/T/"}, "xw<\t\n", "xWZT\n", "", 0},
+        {{"--posix", "-E", "s/\\b/B/;s/a|c+/Z/g"}, "bacc\n", "BZZ\n", "", 0},
         {{"$!N;P;D"}, "a\nb\nc\n", "a\nb\nc\n", "", 0},
         {{"n;d"}, "one\ntwo\nthree\nfour\nfive\n", "one\nthree\nfive\n", "", 0},
         {{"y/abc/xyz/"}, "aabbcc\n", "xxyyzz\n", "", 0},
@@ -606,6 +613,39 @@ TEST(Sed, WriteFiles) {
     EXPECT_EQ(r.status, 4);
     fs::remove_all(dir);
 }
+
+// The w files as GNU sed writes them: a last line without its newline stays without one, and
+// gets it when another line follows it into the same file.
+void run_write_cases(const std::string& sed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {{"w out"}, "a", "a"},
+        {{"-n", "w out"}, "a\nb", "a\nb"},
+        {{"-n", "w out\nw out"}, "a", "a\na"},
+        {{"-n", "s/a/b/w out"}, "a", "b"},
+        {{"-n", "W out"}, "x\ny", "x\ny"},
+        {{"-n", "N;W out"}, "x\ny", "x\n"},
+        {{"-n", "$!d;w out"}, "a\nb", "b"},
+        {{"-n", "w out"}, "a\nb\n", "a\nb\n"},
+    };
+    std::string dir = make_dir("wlast");
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"sed"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(sed + " " + c.args.back());
+        auto r = kt_test::run_program(argv, c.in, {}, dir, 1 << 20, sed);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get(dir + "/out"), c.out);
+        fs::remove(dir + "/out");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Sed, WriteFilesKeepTheLastLinesEnd) { run_write_cases(kt_test::tool_path()); }
+TEST(Reference, SedWriteFilesKeepTheLastLinesEnd) { run_write_cases("/usr/bin/sed"); }
 
 struct In_Place_Case {
     const char* what;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/seq.h"
 #include "tools/cmd/test/hosted_harness.h"
 #include "tools/cmd/test/run_program.h"
@@ -244,19 +245,21 @@ TEST(Seq, ParseAgreesWithStrtold) {
 
 // An infinite value is never zero-padded (a row cannot show it: such counts never end).
 TEST(Seq, InfinityIsPaddedWithBlanks) {
+    kt::Tool_Ctx cx;
     kt::Seq_Format f;
     f.conv = 'g';
     f.width = 8;
     f.zero = true;
     std::string out;
-    ASSERT_TRUE(kt::fmt_value(f, -HUGE_VALL, out));
-    ASSERT_TRUE(kt::fmt_value(f, 1.5L, out));
+    ASSERT_TRUE(kt::fmt_value(cx, f, -HUGE_VALL, out));
+    ASSERT_TRUE(kt::fmt_value(cx, f, 1.5L, out));
     EXPECT_EQ(out, "    -inf000001.5");
 }
 
 // Fixed-point text made in 128-bit integers agrees with the C library's exact digits at every
 // precision up to 27 and past it, for values of every size, halfway cases and negative zero.
 TEST(Seq, FixedTextAgreesWithPrintf) {
+    kt::Tool_Ctx cx;
     std::mt19937_64 rng(11);
     std::vector<long double> values = {0.0L,  -0.0L, 0.5L,  1.5L,   2.5L, 0.125L, 0.375L,
                                        1e18L, 1e19L, 1e25L, 1e-30L, 0.1L, -0.05L, 123456.789L};
@@ -272,7 +275,7 @@ TEST(Seq, FixedTextAgreesWithPrintf) {
             f.width = p % 3 == 0 ? 12 : 0;
             f.zero = p % 2 == 0;
             std::string got;
-            ASSERT_TRUE(kt::fmt_value(f, v, got));
+            ASSERT_TRUE(kt::fmt_value(cx, f, v, got));
             char want[512];
             std::snprintf(want, sizeof want, f.zero ? "%0*.*Lf" : "%*.*Lf", int(f.width), p, v);
             ASSERT_EQ(got, want) << double(v) << " precision " << p;

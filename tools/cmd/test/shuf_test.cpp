@@ -194,11 +194,12 @@ TEST(Shuf, PermutationsAreEquallyLikely) {
     std::optional<kt::Tool_Cmd> cmd = kt::tool_find("shuf");
     ASSERT_TRUE(cmd);
     kt_test::Capture cap({}, "shuf");
+    kt::Tool_Ctx& cx = cap.cx;
     const std::string_view args[] = {"-e", "a", "b", "c", "d"};
     constexpr int Runs = 24000;
     for (int i = 0; i < Runs; i++)
-        ASSERT_EQ(cmd->handler(std::span<const std::string_view>(args)), 0);
-    kt::out_flush();
+        ASSERT_EQ(cmd->handler(cx, std::span<const std::string_view>(args)), 0);
+    kt::out_flush(cx);
     std::string out = cap.rec.out();
     std::map<std::string, int> seen;
     for (size_t at = 0; at + 8 <= out.size(); at += 8) seen[out.substr(at, 8)]++;
@@ -222,11 +223,12 @@ TEST(Shuf, LinesLandAnywhereEquallyOften) {
     std::optional<kt::Tool_Cmd> cmd = kt::tool_find("shuf");
     ASSERT_TRUE(cmd);
     kt_test::Capture cap({}, "shuf");
+    kt::Tool_Ctx& cx = cap.cx;
     const std::string_view args[] = {path};
     constexpr int Runs = 4000;
     for (int i = 0; i < Runs; i++)
-        ASSERT_EQ(cmd->handler(std::span<const std::string_view>(args)), 0);
-    kt::out_flush();
+        ASSERT_EQ(cmd->handler(cx, std::span<const std::string_view>(args)), 0);
+    kt::out_flush(cx);
     std::string out = cap.rec.out();
     ASSERT_EQ(out.size(), size_t(Runs) * 40);
     int seen[20][20] = {};

@@ -1,7 +1,7 @@
 // split against GNU split 9.1 under LC_ALL=C: scenarios in fresh folders comparing output,
 // messages, status and the files made (names, sizes and a digest of each). Where we differ on
-// purpose (the first chunks of -n take the remainder; GNU adds ": Numerical result out of range"
-// to the chunk errors; a bad K/N names the whole text) the expectations are rows of our own.
+// purpose (GNU adds ": Numerical result out of range" to the chunk errors; a bad K/N names the
+// whole text) the expectations are rows of our own.
 #include <gtest/gtest.h>
 #include <string>
 
@@ -58,6 +58,11 @@ TEST(Split, SameAsGnu) {
             {"seq 3 > in", "$T --verbose -l 1 in; $T -u -l 9 in u; ls u*", ""},
             {"printf abcdef > xaa", listed("$T -b 2 xaa"), ""},
             {"printf abcdef > in; ln in xab", listed("$T -b 2 in"), ""},
+            // -n: every chunk but the last holds T / N bytes, the last the rest.
+            {"seq 1000 > s; printf 0123456789 > ten",
+             listed("$T -n 3 s; $T -n 1/3 ten; $T -n 3/3 ten; $T -n 20 ten t; $T -n l/3 s l; "
+                    "$T -n 20/20 ten; $T -n 2/20 ten"),
+             ""},
         });
 }
 
@@ -68,9 +73,9 @@ TEST(Split, OursWhereGnuDiffers) {
                               " && printf 0123456789 > ten && printf ab > two && seq 5 > five"},
                          "");
     static const kt_test::Diff_Row rows[] = {
-        // 10 bytes in 3 chunks: the first chunk takes the remainder (GNU: 3, 3, 4).
-        {{"-n", "1/3", "ten"}, "", "0123", "", 0, true},
-        {{"-n", "3/3", "ten"}, "", "789", "", 0, true},
+        // Former fault: 10 bytes in 3 chunks are 4, 3, 3 no more (GNU: 3, 3, 4).
+        {{"-n", "1/3", "ten"}, "", "012", "", 0},
+        {{"-n", "3/3", "ten"}, "", "6789", "", 0},
         {{"-n", "4/3", "ten"}, "", "", "split: invalid chunk number: '4'\n", 1, true},
         {{"-n", "0", "ten"}, "", "", "split: invalid number of chunks: '0'\n", 1, true},
         {{"-n", "l/2/3/4", "ten"}, "", "", "split: invalid number of chunks: 'l/2/3/4'\n", 1, true},
@@ -91,6 +96,7 @@ TEST(Split, OursWhereGnuDiffers) {
         {{"--filter=cat", "ten"}, "", "", "split: --filter is not supported\n", 1, true},
     };
     kt_test::check_rows("split", rows, dir);
+    kt_test::check_rows_reference("/usr/bin/split", rows, dir);
     // Standard input that is one of the names to write is refused before it is emptied.
     auto r = kt_test::run_program(
         {"/bin/sh", "-c", "cp two xaa && " + kt_test::tool_path() + " split -b 1 < xaa; cat xaa"},

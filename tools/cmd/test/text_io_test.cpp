@@ -22,6 +22,7 @@ TEST(Quote, Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         kt_test::Capture cap;
+        kt::Tool_Ctx& cx = cap.cx;
         EXPECT_EQ(kt::quote(c.in), c.out);
     }
 }
@@ -52,14 +53,16 @@ TEST(Quotef, Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in + (c.utf8 ? " utf8" : " C"));
         kt_test::Capture cap({c.utf8 ? "LANG=en_US.UTF-8" : "LANG=C"});
-        EXPECT_EQ(kt::quotef(c.in), c.out);
+        kt::Tool_Ctx& cx = cap.cx;
+        EXPECT_EQ(kt::quotef(cx, c.in), c.out);
     }
 }
 
 TEST(Json, Escapes) {
     kt_test::Capture cap;
-    kt::json_put_string("\t\"\x01\r\\\x7f\xc3\xa9");
-    kt::out_flush();
+    kt::Tool_Ctx& cx = cap.cx;
+    kt::json_put_string(cx, "\t\"\x01\r\\\x7f\xc3\xa9");
+    kt::out_flush(cx);
     EXPECT_EQ(cap.rec.out(), "\"\\t\\\"\\u0001\\u000d\\\\\x7f\xc3\xa9\"");
 }
 
@@ -87,8 +90,9 @@ TEST(Colour, DecisionAndWidth) {
     };
     for (const Case& c : cases) {
         kt_test::Capture cap(c.env);
-        kt::t_out.out.fd = c.tty ? slave : -1;
-        EXPECT_EQ(kt::colour_enabled(c.when), c.colour);
+        kt::Tool_Ctx& cx = cap.cx;
+        cx.out.fd = c.tty ? slave : -1;
+        EXPECT_EQ(kt::colour_enabled(cx, c.when), c.colour);
     }
     struct Width {
         std::vector<std::string> env;
@@ -105,9 +109,10 @@ TEST(Colour, DecisionAndWidth) {
     };
     for (const Width& w : widths) {
         kt_test::Capture cap(w.env);
-        kt::t_out.out.fd = w.tty ? slave : -1;
-        EXPECT_EQ(kt::term_columns(), w.cols);
-        EXPECT_EQ(kt::stdout_is_tty(), w.tty);
+        kt::Tool_Ctx& cx = cap.cx;
+        cx.out.fd = w.tty ? slave : -1;
+        EXPECT_EQ(kt::term_columns(cx), w.cols);
+        EXPECT_EQ(kt::stdout_is_tty(cx), w.tty);
     }
     close(master);
     close(slave);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/top/top.h"
 #include "tools/cmd/kt/top/top_linux.h"
 #include "tools/cmd/test/run_program.h"
@@ -310,6 +311,7 @@ TEST(TopRc, ReadWriteAndRepair) {
 }
 
 TEST(TopInput, DecoderTable) {
+    kt::Tool_Ctx cx;
     struct Row {
         std::string bytes;
         uint8_t kind;
@@ -346,7 +348,7 @@ TEST(TopInput, DecoderTable) {
         kt::Top_State t;
         std::copy(r.bytes.begin(), r.bytes.end(), t.in_buf);
         t.in_len = int64_t(r.bytes.size());
-        kt::Top_Event e = kt::top_decode(t);
+        kt::Top_Event e = kt::top_decode(cx, t);
         EXPECT_EQ(e.kind, r.kind);
         EXPECT_EQ(e.key, r.key);
         if (r.key == kt::Top_Key::Char) { EXPECT_EQ(e.code_point, r.cp); }
@@ -365,11 +367,12 @@ TEST(TopInput, DecoderTable) {
     t.in_buf[0] = 'a';
     t.in_buf[1] = 'b';
     t.in_len = 2;
-    EXPECT_EQ(kt::top_decode(t).code_point, 'a');
-    EXPECT_EQ(kt::top_decode(t).code_point, 'b');
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 'a');
+    EXPECT_EQ(kt::top_decode(cx, t).code_point, 'b');
 }
 
 TEST(TopPresent, WritesOnlyChangedRows) {
+    kt::Tool_Ctx cx;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     kt::Top_State t;
@@ -387,17 +390,17 @@ TEST(TopPresent, WritesOnlyChangedRows) {
         return s;
     };
     std::string s;
-    kt::top_present(t, {"a", "b", "c"}, -1, -1);
+    kt::top_present(cx, t, {"a", "b", "c"}, -1, -1);
     s = drain();
     EXPECT_EQ(
         s,
         "\033[?2026h\033[?25l\033[1;1Ha\033[0m\033[K\033[2;1Hb\033[0m\033[K\033[3;1Hc\033[0m\033[K"
         "\033[4;1H\033[0m\033[K\033[?2026l");
-    kt::top_present(t, {"a", "b", "c"}, -1, -1);
+    kt::top_present(cx, t, {"a", "b", "c"}, -1, -1);
     EXPECT_EQ(drain(), "");
-    kt::top_present(t, {"a", "B", "c"}, -1, -1);
+    kt::top_present(cx, t, {"a", "B", "c"}, -1, -1);
     EXPECT_EQ(drain(), "\033[?2026h\033[?25l\033[2;1HB\033[0m\033[K\033[?2026l");
-    kt::top_present(t, {"a", "B", "c"}, 1, 5);
+    kt::top_present(cx, t, {"a", "B", "c"}, 1, 5);
     EXPECT_EQ(drain(), "\033[?2026h\033[?25l\033[2;6H\033[?25h\033[?2026l");
     close(fds[0]);
     close(fds[1]);

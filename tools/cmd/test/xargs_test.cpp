@@ -80,6 +80,8 @@ const std::vector<Diff_Row>& xargs_rows() {
         // Replacement.
         {{"-I{}", "echo", "{}-{}"}, "x\n", "x-x\n", "", 0},
         {{"-I", "X", "echo", "[X]"}, "  a  b  \n\nc\n", "[a  b  ]\n[c]\n", "", 0},
+        // Former fault: every blank before a line is skipped, \v, \f and \r among them.
+        {{"-I", "%", "echo", "[%]"}, "\v 7\n\f\r\t x y \n\v\n", "[7]\n[x y ]\n", "", 0},
         {{"-i", "echo", "<{}>"}, "a\n", "<a>\n", "", 0},
         {{"-iX", "echo", "<X>"}, "a\n", "<a>\n", "", 0},
         {{"-0", "-I{}", "echo", "{}"}, std::string("a\nb\0c\0", 6), "a\nb\nc\n", "", 0},

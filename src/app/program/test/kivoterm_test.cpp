@@ -23,7 +23,8 @@
 
 #include "base/clock.h"
 #include "base/file.h"
-#include "sandbox/media.h"
+#include "media/confined/fetch.h"
+#include "media/confined/requests.h"
 #include "sandbox/pool.h"
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
@@ -112,10 +113,39 @@ TEST(Kivoterm, CommandLineExits) {
 }
 
 // The program as the media helper: alone with "--media-helper" it sends the two handshake
-// messages on standard output and ends at the end of its input; through a media pool it takes
-// requests, answers the media kinds this build cannot decode, gets only LANG and LC_ALL of the
-// environment (LANG=C when neither is set, never the whole environment), and is replaced after
-// a kill -9 and after a request over its limits.
+// messages on standard output and ends at the end of its input; through a media pool it gets
+// only the environment the media settings name (never the rest of ours), decodes a WAV made by
+// sox sample for sample and plays a raw AVI made by ffmpeg with its own video worker (the
+// first picture as ffmpeg decodes it), refuses the kinds it does not serve, and is replaced
+// after a kill -9 and after a request over its limits.
+std::string media_fixture(const std::string& name) {
+    const char* d = std::getenv("KIVO_MEDIA_FIXTURES");
+    return std::string(d ? d : ".") + "/" + name;
+}
+
+// A pool on the built program with a file in a fetch slot, as a video's pump makes them.
+struct Media_Helper {
+    std::string path;
+    confined::Slot_Opened slot;
+    sandbox::Pool pool;
+    bool made = false;
+    explicit Media_Helper(const std::string& p) : path(p) {
+        confined::config_fill(kivo_test::program);
+        slot = confined::slot_open(path.c_str(), nullptr);
+        made = slot.error == audio::Error::None && confined::pool_make(pool);
+    }
+    ~Media_Helper() {
+        if (made) sandbox::pool_free(pool);
+        if (slot.error == audio::Error::None) confined::slot_close(slot.slot);
+    }
+    sandbox::Status run(uint16_t kind, std::string text, uint32_t cap, sandbox::Answer* a) {
+        const sandbox::Job_Spec spec =
+            confined::media_job(kind, slot.slot, path, std::move(text), cap);
+        return sandbox::job_make(pool, path, spec,
+                                 base::monotonic_ns() + confined::request_deadline_ns, a);
+    }
+};
+
 TEST(Kivoterm, MediaHelper) {
     Homes h;
     Ran alone = finish(start({"--media-helper"}, h.env()));
@@ -126,62 +156,80 @@ TEST(Kivoterm, MediaHelper) {
     EXPECT_LE(alone.out[5], 2);
     EXPECT_EQ(alone.out.substr(6), std::string("\0\0KLPV\x01\0\0\0", 10));
 
-    // The helper's environment: LANG and LC_ALL as they are set, else the locale unset ones
-    // give, never the rest of ours.
+    // The helper's environment: the locale and where GStreamer keeps its registry, as they are
+    // set and not empty; never the rest of ours.
     struct Env_Case {
-        const char *lang, *lc_all;
+        const char *lang, *lc_all, *home, *cache;
         std::string environ;
     } env_cases[] = {
-        {"C.UTF-8", nullptr, std::string("LANG=C.UTF-8\0", 13)},
-        {"", "de_DE.UTF-8", std::string("LC_ALL=de_DE.UTF-8\0", 19)},
-        {nullptr, nullptr, std::string("LANG=C\0", 7)},
+        {"C.UTF-8", nullptr, "/nowhere", nullptr, std::string("LANG=C.UTF-8\0HOME=/nowhere\0", 27)},
+        {"", "de_DE.UTF-8", nullptr, "/tmp/c",
+         std::string("LC_ALL=de_DE.UTF-8\0XDG_CACHE_HOME=/tmp/c\0", 41)},
+        {nullptr, nullptr, nullptr, nullptr, ""},
     };
+    const auto put = [](const char* name, const char* v) {
+        v ? setenv(name, v, 1) : unsetenv(name);
+    };
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
     setenv("KIVO_TEST_SECRET", "token", 1);
+    unsetenv("GST_REGISTRY");
     for (const Env_Case& c : env_cases) {
         SCOPED_TRACE(c.environ);
-        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
-        c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
-        confined::Media_Sources sources;
-        sandbox::Pool pool;
-        ASSERT_TRUE(confined::media_pool_make(pool, kivo_test::program, &sources));
+        put("LANG", c.lang);
+        put("LC_ALL", c.lc_all);
+        put("HOME", c.home);
+        put("XDG_CACHE_HOME", c.cache);
+        Media_Helper m(media_fixture("s16.wav"));
+        ASSERT_TRUE(m.made);
         sandbox::Answer a;
-        sandbox::Job_Spec spec;
-        spec.kind = 8;
-        EXPECT_EQ(sandbox::job_make(pool, "", spec,
-                                    base::monotonic_ns() + confined::media_deadline_ns, &a),
-                  sandbox::Status::Unsupported);
-        const pid_t pid = sandbox::pool_helper_pid(pool);
-        EXPECT_EQ(base::read_file("/proc/" + std::to_string(pid) + "/environ", 4096).value_or(""),
+        EXPECT_EQ(m.run(1, "", 1024, &a), sandbox::Status::Unsupported);
+        const pid_t pid = sandbox::pool_helper_pid(m.pool);
+        EXPECT_EQ(base::read_file("/proc/" + std::to_string(pid) + "/environ", 4096).value_or("?"),
                   c.environ);
-        sandbox::pool_free(pool);
     }
     unsetenv("KIVO_TEST_SECRET");
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
-    confined::Media_Sources sources;
-    sandbox::Pool pool;
-    ASSERT_TRUE(confined::media_pool_make(pool, kivo_test::program, &sources));
-    auto run = [&](uint16_t kind, size_t data_bytes, sandbox::Answer* a) {
-        std::vector<uint8_t> data(data_bytes, 7);
-        sandbox::Job_Spec spec;
-        spec.kind = kind;
-        spec.timeout_ms = confined::media_timeout_ms;
-        spec.text = "size=" + std::to_string(data_bytes) + "\next=ogg\n";
-        spec.data = data;
-        return sandbox::job_make(pool, "", spec, base::monotonic_ns() + confined::media_deadline_ns,
-                                 a);
+    unsetenv("XDG_CACHE_HOME");
+    put("HOME", home.empty() ? nullptr : home.c_str());
+
+    // Sound: sox's 16-bit samples as floats, every one.
+    Media_Helper m(media_fixture("s16.wav"));
+    ASSERT_TRUE(m.made);
+    auto open_sound = [&] {
+        sandbox::Answer a;
+        const sandbox::Status s =
+            m.run(confined::Sound_Open, confined::sound_open_text(m.slot.size, "wav"),
+                  confined::open_answer_cap, &a);
+        return confined::read_sound_open(s, a.text);
     };
+    const confined::Sound_Opened o = open_sound();
+    ASSERT_EQ(o.error, audio::Error::None);
+    EXPECT_EQ(o.rate, 44100u);
+    EXPECT_EQ(o.channels, 2u);
+    const std::string wav = base::read_file(m.path, 1 << 20).value_or("");
+    ASSERT_GT(wav.size(), 44u);
     sandbox::Answer a;
-    struct Case {
-        uint16_t kind;
-        int err; // the media error the answer's text gives
-    } cases[] = {{8, 7}, {13, 7}, {1, 10}, {14, 10}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        ASSERT_EQ(run(c.kind, 3, &a), sandbox::Status::Unsupported);
-        EXPECT_EQ(sandbox::answer_err(a.text), c.err) << a.text;
+    std::vector<float> got(4096);
+    ASSERT_EQ(m.run(confined::Sound_Read, confined::sound_read_text(2048),
+                    confined::sound_read_cap(2048, 2), &a),
+              sandbox::Status::Ok);
+    const confined::Samples_Read r =
+        confined::read_sound_samples(sandbox::Status::Ok, a, 2048, 2, got.data());
+    ASSERT_EQ(r.frames, 2048);
+    const size_t data_at = wav.find("data") + 8; // sox writes no chunk after the samples
+    for (size_t i = 0; i < 4096; ++i) {
+        const int16_t v =
+            int16_t(uint8_t(wav[data_at + 2 * i]) | uint8_t(wav[data_at + 2 * i + 1]) << 8);
+        ASSERT_EQ(got[i], float(v) / 32768.0f) << i;
     }
-    const pid_t first = sandbox::pool_helper_pid(pool);
+    // The kinds it does not serve.
+    for (uint16_t kind : {uint16_t(1), uint16_t(7), uint16_t(14)}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(m.run(kind, "", 1024, &a), sandbox::Status::Unsupported);
+        EXPECT_EQ(sandbox::answer_err(a.text), 10) << a.text;
+    }
+    const pid_t first = sandbox::pool_helper_pid(m.pool);
     ASSERT_GT(first, 0);
     // A kill -9: the next request is served by a new helper. (The request waits until the
     // helper has died, as a request sent in the same instant would go to the dying one.)
@@ -193,16 +241,43 @@ TEST(Kivoterm, MediaHelper) {
         if (paren == std::string::npos || stat.substr(paren, 3) == ") Z") break;
         usleep(1000);
     }
-    EXPECT_EQ(run(8, 3, &a), sandbox::Status::Unsupported);
-    const pid_t second = sandbox::pool_helper_pid(pool);
+    EXPECT_EQ(open_sound().error, audio::Error::None);
+    const pid_t second = sandbox::pool_helper_pid(m.pool);
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
     // Data over 32 MiB ends the helper at the request's length: the job is Crashed and the
     // next is served again.
-    EXPECT_EQ(run(8, (size_t(32) << 20) + 1, &a), sandbox::Status::Crashed);
-    EXPECT_EQ(run(8, 3, &a), sandbox::Status::Unsupported);
-    EXPECT_NE(sandbox::pool_helper_pid(pool), second);
-    sandbox::pool_free(pool);
+    std::vector<uint8_t> big((size_t(32) << 20) + 1, 7);
+    sandbox::Job_Spec spec;
+    spec.kind = confined::Sound_Open;
+    spec.data = big;
+    EXPECT_EQ(sandbox::job_make(m.pool, "", spec,
+                                base::monotonic_ns() + confined::request_deadline_ns, &a),
+              sandbox::Status::Crashed);
+    EXPECT_EQ(open_sound().error, audio::Error::None);
+    EXPECT_NE(sandbox::pool_helper_pid(m.pool), second);
+
+    // A film: the program's own video worker decodes the raw AVI (kind 5) and hands over its
+    // first picture as ffmpeg decodes it.
+    Media_Helper film(media_fixture("raw24.avi"));
+    ASSERT_TRUE(film.made);
+    ASSERT_EQ(film.run(confined::Video_Open,
+                       confined::video_open_text(film.slot.size, "avi", 0, false),
+                       confined::open_answer_cap, &a),
+              sandbox::Status::Ok);
+    confined::Poll_Answer p;
+    for (int i = 0; i < 200 && !p.picture; ++i) {
+        ASSERT_EQ(film.run(confined::Video_Poll, "", confined::video_poll_cap(0), &a),
+                  sandbox::Status::Ok);
+        p = confined::read_video_poll(a.text, int64_t(a.data.size()), false);
+        ASSERT_NE(p.state, video::State::Failed) << p.why;
+    }
+    ASSERT_TRUE(p.picture);
+    EXPECT_EQ(p.kind, uint8_t(video::Decoder_Kind::Avi_Rgb));
+    EXPECT_EQ(p.at, 0);
+    const std::string rgba = base::read_file(media_fixture("raw24.avi.rgba"), 1 << 24).value_or("");
+    ASSERT_GE(rgba.size(), a.data.size());
+    EXPECT_EQ(0, std::memcmp(rgba.data(), a.data.data(), a.data.size()));
 }
 
 // Lines of standard output that are JSON objects, each checked by jq.

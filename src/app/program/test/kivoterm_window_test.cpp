@@ -862,10 +862,12 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
 }
 
 // The history panel over a split: Ctrl+R with text typed at the prompt opens it with that text
-// as the query and draws rows over the split; Enter clears the prompt and runs the chosen
-// command, Tab types it without running it, Escape closes the panel. Then the jump list: "j"
-// and a word typed at the prompt show the ranked folders of jump.db under the line; Down and
-// Enter replace the line with a jump to the first.
+// as the query and draws rows over the split (kept as history_panel.png in the temporary folder);
+// Enter clears the prompt and runs the chosen command, Tab types it without running it, Escape
+// closes the panel. Then the jump list: "j" and a word typed at the prompt show the ranked folders
+// of jump.db under the line (the shot is kept as jump_list.png in the temporary folder); Escape
+// closes it until the line changes; Up picks the last folder and Down the first, and Enter replaces
+// the line with a jump there.
 TEST(KivotermWindow, HistoryPanelAndJumpList) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -916,6 +918,9 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::string open = shot("open");
     EXPECT_GT(differ(before, open), 2000) << "the panel is not drawn";
+    std::error_code kept;
+    fs::copy_file(open, fs::temp_directory_path() / "history_panel.png",
+                  fs::copy_options::overwrite_existing, kept);
     d.keys(id, "Return");
     ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 30000)) << file_text(ran);
     EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
@@ -946,7 +951,28 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     idle = shot("idle2");
     d.xdotool("type --delay 30 'j proj'");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_GT(differ(idle, shot("list")), 300) << "the jump list is not drawn";
+    std::string list = shot("list");
+    EXPECT_GT(differ(idle, list), 300) << "the jump list is not drawn";
+    fs::copy_file(list, fs::temp_directory_path() / "jump_list.png",
+                  fs::copy_options::overwrite_existing, kept);
+    // Escape closes it and it stays closed; one more character asks again.
+    d.keys(id, "Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::string dismissed = shot("dismissed");
+    EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LT(differ(dismissed, shot("still")), 100) << "the dismissed list came back";
+    d.xdotool("type --delay 30 ' '");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(differ(dismissed, shot("asked")), 300) << "the changed line did not ask again";
+    // Up from no choice picks the last folder; Enter jumps there.
+    d.keys(id, "Up Return");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
+    EXPECT_EQ(file_text(jumped), other + "\n");
+    fs::remove(jumped);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    d.xdotool("type --delay 30 'j proj'");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     d.keys(id, "Down Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
     EXPECT_EQ(file_text(jumped), best + "\n");
@@ -1677,9 +1703,9 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
 }
 
 // Copy and paste through the desktop's clipboard, with xclip and xsel as the other programs:
-// a copied word is what xclip reads from CLIPBOARD; text xclip puts there is pasted by
-// Ctrl+Shift+V and by the middle button, in brackets when the program asked for bracketed
-// paste, also while xsel owns PRIMARY with other text.
+// a selected word is what xclip reads from PRIMARY, a copied one from CLIPBOARD; text xclip
+// puts on CLIPBOARD is pasted by Ctrl+Shift+V and what xsel puts on PRIMARY by the middle
+// button, as xterm does, in brackets when the program asked for bracketed paste.
 TEST(KivotermWindow, DesktopClipboard) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -1695,7 +1721,11 @@ TEST(KivotermWindow, DesktopClipboard) {
     ASSERT_TRUE(k.command("mode 2004"));
     ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
     std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
-    k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c", "");
+    k.got_for(on_beta + "click --repeat 2 --delay 80 1", "");
+    EXPECT_TRUE(
+        wait_for([&] { return d.run_here("xclip -o -selection primary") == "beta"; }, 30000))
+        << d.run_here("xclip -o -selection primary");
+    k.got_for("key ctrl+shift+c", "");
     EXPECT_TRUE(
         wait_for([&] { return d.run_here("xclip -o -selection clipboard") == "beta"; }, 30000))
         << d.run_here("xclip -o -selection clipboard");
@@ -1709,7 +1739,8 @@ TEST(KivotermWindow, DesktopClipboard) {
     std::string pasted = hex_of("\033[200~from xclip\033[201~");
     EXPECT_EQ(k.got_for("key ctrl+shift+v", pasted), pasted);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", pasted), pasted);
+    std::string primary = hex_of("\033[200~from xsel\033[201~");
+    EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", primary), primary);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }

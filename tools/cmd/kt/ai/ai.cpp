@@ -29,13 +29,15 @@ namespace {
 // block with nothing for the loader to rewrite at every start of the shell.
 constexpr Ai_Cmd ai_source[] = {
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
-     "run [--json] [--budget N] [--shell] -- CMD ARGS...",
+     "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
+     "--timeout S|seconds before the command is stopped (default 600; 0: no limit)\n"
      "--shell|run the rest as one line through the shell",
      "stdout|its output, trimmed to the budget\nstderr|its error output, trimmed\n"
      "status|exit status\ntime_ms|milliseconds it took\n"
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
-     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all"},
+     "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all\n"
+     "timed_out|true when the time limit stopped it"},
     {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
      "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
      "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
@@ -71,7 +73,7 @@ constexpr Ai_Cmd ai_source[] = {
 
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
-constexpr int (*ai_handlers[])(std::span<const std::string_view>) = {
+constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
     ai_run_main, ai_edit_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
@@ -108,7 +110,7 @@ void padded(std::string& b, std::string_view left, size_t width, std::string_vie
     b += '\n';
 }
 
-void print_row_help(const Ai_Cmd& row, bool json) {
+void print_row_help(Tool_Ctx& cx, const Ai_Cmd& row, bool json) {
     std::string b;
     if (json) {
         b += "{\"name\":";
@@ -140,7 +142,7 @@ void print_row_help(const Ai_Cmd& row, bool json) {
             b += "}";
         });
         b += "]}\n";
-        out_bytes(b);
+        out_bytes(cx, b);
         return;
     }
     b += "Usage: kivotool ai " + std::string(row.usage) + "\n\n" + std::string(row.summary) +
@@ -157,24 +159,24 @@ void print_row_help(const Ai_Cmd& row, bool json) {
         });
     }
     b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
-    out_bytes(b);
+    out_bytes(cx, b);
 }
 
 constexpr char ai_help_head[] = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
                                 "Tools for AI coding agents.\n\nSubcommands:\n";
 
-void print_group_help() {
+void print_group_help(Tool_Ctx& cx) {
     std::string b(ai_help_head);
     for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
     b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options; kivotool ai help shows\n"
          "everything you can do in this terminal.\n";
     b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
-    out_bytes(b);
+    out_bytes(cx, b);
 }
 
 // The name's lookup with PATH's text as the job sees it.
-std::string path_value() {
-    std::optional<std::string> v = run_lookup_env("PATH");
+std::string path_value(Tool_Ctx& cx) {
+    std::optional<std::string> v = run_lookup_env(cx, "PATH");
     return v ? *v : std::string();
 }
 
@@ -188,37 +190,37 @@ Ai_Cmd ai_row(size_t i) {
     return r;
 }
 
-int ai_main(std::span<const std::string_view> args) {
+int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.empty()) {
-        fail_usage("a subcommand is needed (kivotool ai --help lists them)");
+        fail_usage(cx, "a subcommand is needed (kivotool ai --help lists them)");
         return 1;
     }
     if (args[0] == "--help" || args[0] == "-h") {
-        print_group_help();
+        print_group_help(cx);
         return 0;
     }
     if (args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return 0;
     }
     std::optional<Ai_Cmd> row = find_row(args[0]);
     if (!row) {
         std::string name(args[0]);
-        fail("unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
+        fail(cx, "unknown subcommand '%s' (kivotool ai --help lists them)", name.c_str());
         return 1;
     }
-    t_out.prog = row->prog;
-    return row->handler(args.subspan(1));
+    cx.prog = row->prog;
+    return row->handler(cx, args.subspan(1));
 }
 
-bool ai_parse(std::string_view name, std::span<const std::string_view> args,
+bool ai_parse(Tool_Ctx& cx, std::string_view name, std::span<const std::string_view> args,
               std::span<const Opt_Spec> specs, bool stop_at_operand, Ai_Parsed& out) {
     constexpr int json_id = -100;
     std::vector<Opt_Spec> all(specs.begin(), specs.end());
     all.push_back({0, "json", Opt_Arg::None, json_id});
     all.push_back({'h', "help", Opt_Arg::None, Opt_Help});
     Opt_Set set{all, 0, stop_at_operand};
-    Opt_Result r = opts_parse(args, set);
+    Opt_Result r = opts_parse(cx, args, set);
     if (!r.ok) return false;
     out = Ai_Parsed{};
     for (const Opt_Found& f : r.found) {
@@ -228,26 +230,26 @@ bool ai_parse(std::string_view name, std::span<const std::string_view> args,
     }
     out.operands = std::move(r.operands);
     if (out.help)
-        if (std::optional<Ai_Cmd> row = find_row(name)) print_row_help(*row, out.json);
+        if (std::optional<Ai_Cmd> row = find_row(name)) print_row_help(cx, *row, out.json);
     return true;
 }
 
 void jbool(std::string& b, bool v) { b += v ? "true" : "false"; }
 
-bool ai_read(std::string_view path, std::string& bytes) {
-    auto st = fs_stat_at(fs_dir_fd(), path, true);
+bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes) {
+    auto st = fs_stat_at(fs_dir_fd(cx), path, true);
     if (st && st->kind == File_Kind::Directory) {
-        std::string p(quotef(path));
-        fail("%s is a folder, not a file.", p.c_str());
+        std::string p(quotef(cx, path));
+        fail(cx, "%s is a folder, not a file.", p.c_str());
         return false;
     }
-    auto f = fs_open(path, Open_Read, 0);
+    auto f = fs_open(cx, path, Open_Read, 0);
     Error e = f ? Error{} : f.error();
     if (f) {
         bytes.clear();
         char buf[65536];
         for (;;) {
-            Io_Result r = in_read(f->stream(), buf, sizeof buf);
+            Io_Result r = in_read(cx, f->stream(), buf, sizeof buf);
             if (r.err) {
                 e = r.err;
                 break;
@@ -257,21 +259,22 @@ bool ai_read(std::string_view path, std::string& bytes) {
         }
     }
     if (e) {
-        std::string p(quotef(path));
+        std::string p(quotef(cx, path));
         std::string t(err_text(e));
-        fail("cannot read %s: %s", p.c_str(), t.c_str());
+        fail(cx, "cannot read %s: %s", p.c_str(), t.c_str());
         return false;
     }
     return true;
 }
 
-bool ai_program_in(std::string_view folder, std::string_view name, std::string& path) {
+bool ai_program_in(Tool_Ctx& cx, std::string_view folder, std::string_view name,
+                   std::string& path) {
     std::string dir = folder.empty() ? std::string(".") : std::string(folder);
     bool drive_root = dir.size() == 3 && dir[1] == ':' && (dir[2] == '/' || dir[2] == '\\');
     if (dir.size() >= 2 && (dir.back() == '/' || dir.back() == '\\') && !drive_root) dir.pop_back();
     std::string candidate = dir + "/" + std::string(name);
-    auto st = fs_stat_at(fs_dir_fd(), candidate, true);
-    if (!st || st->kind != File_Kind::Regular || !fs_access(candidate, X_OK)) {
+    auto st = fs_stat_at(fs_dir_fd(cx), candidate, true);
+    if (!st || st->kind != File_Kind::Regular || !fs_access(cx, candidate, X_OK)) {
         path.clear();
         return false;
     }
@@ -279,17 +282,17 @@ bool ai_program_in(std::string_view folder, std::string_view name, std::string& 
     return true;
 }
 
-std::string ai_find_program(std::string_view name) {
+std::string ai_find_program(Tool_Ctx& cx, std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
-        return fs_stat_at(fs_dir_fd(), name, true) ? std::string(name) : std::string();
-    std::string path = path_value();
+        return fs_stat_at(fs_dir_fd(cx), name, true) ? std::string(name) : std::string();
+    std::string path = path_value(cx);
     size_t at = 0;
     std::string found;
     for (;;) {
         size_t colon = path.find(':', at);
         std::string_view entry =
             std::string_view(path).substr(at, colon == std::string::npos ? path.npos : colon - at);
-        if (ai_program_in(entry, name, found)) return found;
+        if (ai_program_in(cx, entry, name, found)) return found;
         if (colon == std::string::npos) return {};
         at = colon + 1;
     }
@@ -313,15 +316,21 @@ std::string ai_size_text(int64_t bytes) {
     return buf;
 }
 
-constexpr char ai_cmd_help[] =
-    "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\n"
-    "Tools for AI coding agents: run a command with bounded output (run), replace one exact\n"
-    "text in a file (edit), remember the state of the files (checkpoint), claim files in a\n"
-    "shared checkout (lock). kivotool ai --help lists the subcommands.\n";
+std::string ai_names() {
+    std::string names;
+    for (const Ai_Cmd& r : ai_rows) names.append(names.empty() ? "" : ", ").append(r.name);
+    return names;
+}
 
+// The row's texts name only the sub-commands the table holds.
 Tool_Cmd ai_cmd() {
-    return {"ai", ai_main, "commands for AI agents to read, search, edit and run code", false,
-            ai_cmd_help};
+    static const std::string summary = "commands for AI agents: " + ai_names();
+    static const std::string help = [] {
+        std::string b = "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\nTools for AI coding agents:\n";
+        for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
+        return b + "kivotool ai SUBCOMMAND --help shows one subcommand's options.\n";
+    }();
+    return {"ai", ai_main, summary, false, help};
 }
 
 } // namespace kt

@@ -18,6 +18,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Ai_Cmd {
     std::string_view name;
     std::string_view prog; // "kivotool ai <name>": the name in the sub-command's messages
@@ -25,12 +27,14 @@ struct Ai_Cmd {
     std::string_view usage;
     std::string_view options; // lines "option|meaning"
     std::string_view fields;  // lines "key|meaning": the members of the JSON result
-    int (*handler)(std::span<const std::string_view> args);
+    int (*handler)(Tool_Ctx& cx, std::span<const std::string_view> args);
 };
 
-int ai_main(std::span<const std::string_view> args);
+int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 // The sub-command rows in listing order, by value (the table keeps their texts in one block).
 size_t ai_count();
+// The sub-commands' names in table order, joined with ", ".
+std::string ai_names();
 Ai_Cmd ai_row(size_t i); // i < ai_count()
 
 // ---- Shared services ----
@@ -44,7 +48,7 @@ struct Ai_Parsed {
 
 // Parses with the sub-command's options plus --json and -h/--help. False after a usage
 // error (already reported). With --help the help has been printed and `help` is set.
-bool ai_parse(std::string_view name, std::span<const std::string_view> args,
+bool ai_parse(Tool_Ctx& cx, std::string_view name, std::span<const std::string_view> args,
               std::span<const Opt_Spec> specs, bool stop_at_operand, Ai_Parsed& out);
 
 // The agent commands' JSON strings: control bytes and DEL as \u00XX, each bad UTF-8 byte as
@@ -54,13 +58,13 @@ void jbool(std::string& b, bool v);
 
 // The whole file at path (relative to the command's folder). On failure the message has been
 // reported and the result is false.
-bool ai_read(std::string_view path, std::string& bytes);
+bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes);
 
 // Looks a command word up: a word with "/" or "\" is a path that must exist; any other is
 // sought along PATH (the job's environment when hosted). Empty when not found.
-std::string ai_find_program(std::string_view name);
+std::string ai_find_program(Tool_Ctx& cx, std::string_view name);
 // Whether folder holds a runnable regular file called name; its path in `path`.
-bool ai_program_in(std::string_view folder, std::string_view name, std::string& path);
+bool ai_program_in(Tool_Ctx& cx, std::string_view folder, std::string_view name, std::string& path);
 
 // Runs a program (args[0] looked up as ai_find_program does) with standard input and, unless
 // merged into the output, standard error on /dev/null, and collects all it writes. A program
@@ -71,7 +75,8 @@ struct Capture {
     bool in_time = false;
     int status = -1;
 };
-Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool merge_stderr);
+Capture ai_capture(Tool_Ctx& cx, const std::vector<std::string>& args, int64_t limit_ms,
+                   bool merge_stderr);
 
 // "512 B", "1.5 KB", "5.0 GB", ... up to TB.
 std::string ai_size_text(int64_t bytes);
@@ -101,17 +106,17 @@ std::string diff_path(std::string_view rest);
 // rename, keeping the old file's permission bits, owner and group (where allowed) and access
 // list. A path that is a symbolic link is written through to its target, and only when that
 // target lies inside the command's folder. Returns the failed step's error.
-Error ai_write_file(std::string_view path, std::string_view bytes);
+Error ai_write_file(Tool_Ctx& cx, std::string_view path, std::string_view bytes);
 
 // The 64-bit hash that names claim files.
 uint64_t ai_hash(std::string_view bytes);
 // The terminal's data folder (made when missing), or empty when there is none.
-std::string app_data_dir();
+std::string app_data_dir(Tool_Ctx& cx);
 
 // The sub-commands.
-int ai_run_main(std::span<const std::string_view> args);
-int ai_edit_main(std::span<const std::string_view> args);
-int ai_lock_main(std::span<const std::string_view> args);
-int ai_checkpoint_main(std::span<const std::string_view> args);
+int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_edit_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_lock_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 
 } // namespace kt

@@ -141,12 +141,23 @@ void keep_attributes(int fd, std::string_view old_path, const Stat_Info& old) {
 
 } // namespace
 
-Error ai_write_file(std::string_view path, std::string_view bytes) {
-    auto old = fs_stat_at(fs_dir_fd(), path, false);
+Error ai_write_file(Tool_Ctx& cx, std::string_view path, std::string_view bytes) {
+    auto old = fs_stat_at(fs_dir_fd(cx), path, false);
     if (old && old->kind == File_Kind::Symlink) {
-        auto f = fs_open(path, Open_Write | Open_Create | Open_Truncate, 0666);
+        auto f = fs_open(cx, path, Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) return f.error();
         return write_all_fd(f->fd(), bytes);
+    }
+    if (old && old->kind == File_Kind::Regular && old->nlink > 1) {
+        // A file with other names is rewritten where it is: a new file renamed over it would
+        // leave the other names on the old text. The new bytes go over the old ones before the
+        // file is cut to their length, so it is never shorter than either text.
+        auto f = fs_open(cx, path, Open_Write, 0666);
+        if (!f) return f.error();
+        Error e = write_all_fd(f->fd(), bytes);
+        if (!e && ftruncate(f->fd(), off_t(bytes.size())) != 0) e = sys_err(errno);
+        if (!e && fsync(f->fd()) != 0) e = sys_err(errno);
+        return e;
     }
     std::string p(path);
     size_t slash = p.rfind('/');
@@ -157,7 +168,7 @@ Error ai_write_file(std::string_view path, std::string_view bytes) {
     char tmp_name[512];
     std::snprintf(tmp_name, sizeof tmp_name, ".%s.ai-%lld.tmp", name.c_str(), tag);
     std::string tmp = (slash == std::string::npos ? std::string() : folder + "/") + tmp_name;
-    int dir = fs_dir_fd();
+    int dir = fs_dir_fd(cx);
     // The new bytes go first into a file without a name, so a run killed while writing leaves
     // nothing behind; it gets its temporary name only once complete, just before the rename.
     int fd = openat(dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -181,9 +192,9 @@ namespace {
 
 // True when path names a link (or lies under one) that takes it out of the command's folder
 // while the path as written stays inside it.
-bool leaves_tree_through_link(std::string_view path) {
-    auto here = fs_realpath(".");
-    auto abs = fs_lexabs(path);
+bool leaves_tree_through_link(Tool_Ctx& cx, std::string_view path) {
+    auto here = fs_realpath(cx, ".");
+    auto abs = fs_lexabs(cx, path);
     if (!here || !abs) return false;
     std::string written = path_clean(*abs);
     auto inside = [&](const std::string& p) {
@@ -191,7 +202,7 @@ bool leaves_tree_through_link(std::string_view path) {
                               (here->back() == '/' || p[here->size()] == '/'));
     };
     if (!inside(written)) return false;
-    auto real = fs_realpath(path);
+    auto real = fs_realpath(cx, path);
     return real && !inside(*real);
 }
 
@@ -201,7 +212,7 @@ struct Side {
     bool ok = true;
 };
 
-Side text_arg(const std::vector<Opt_Found>& found, int text_id, int file_id) {
+Side text_arg(Tool_Ctx& cx, const std::vector<Opt_Found>& found, int text_id, int file_id) {
     Side s;
     for (const Opt_Found& f : found) {
         if (f.id == text_id) {
@@ -209,7 +220,7 @@ Side text_arg(const std::vector<Opt_Found>& found, int text_id, int file_id) {
             s.present = true;
         } else if (f.id == file_id) {
             s.present = true;
-            auto h = fs_open(f.value, Open_Read, 0);
+            auto h = fs_open(cx, f.value, Open_Read, 0);
             Error e = h ? Error{} : h.error();
             std::string bytes;
             if (h) {
@@ -223,9 +234,9 @@ Side text_arg(const std::vector<Opt_Found>& found, int text_id, int file_id) {
                 }
             }
             if (e) {
-                std::string q(quotef(f.value));
+                std::string q(quotef(cx, f.value));
                 std::string t(err_text(e));
-                fail("cannot read %s: %s", q.c_str(), t.c_str());
+                fail(cx, "cannot read %s: %s", q.c_str(), t.c_str());
                 s.ok = false;
                 continue;
             }
@@ -266,37 +277,37 @@ constexpr Opt_Spec edit_specs[] = {
 
 } // namespace
 
-int ai_edit_main(std::span<const std::string_view> args) {
+int ai_edit_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
-    if (!ai_parse("edit", args, edit_specs, false, p)) return 1;
+    if (!ai_parse(cx, "edit", args, edit_specs, false, p)) return 1;
     if (p.help) return 0;
     if (p.operands.size() != 1) {
-        fail_usage("one FILE is needed");
+        fail_usage(cx, "one FILE is needed");
         return 1;
     }
     std::string file(p.operands[0]);
     bool dry = false;
     for (const Opt_Found& f : p.found) dry = dry || f.id == 5;
-    Side old_side = text_arg(p.found, 1, 3);
-    Side new_side = text_arg(p.found, 2, 4);
+    Side old_side = text_arg(cx, p.found, 1, 3);
+    Side new_side = text_arg(cx, p.found, 2, 4);
     if (!old_side.ok || !new_side.ok) return 1;
     if (!old_side.present || !new_side.present) {
-        fail_usage("both the old and the new text are needed (--old or --old-file, --new or "
-                   "--new-file)");
+        fail_usage(cx, "both the old and the new text are needed (--old or --old-file, --new or "
+                       "--new-file)");
         return 1;
     }
     if (old_side.text.empty()) {
-        fail("The old text is empty; it must be the text to replace.");
+        fail(cx, "The old text is empty; it must be the text to replace.");
         return 1;
     }
-    if (leaves_tree_through_link(file)) {
-        std::string q(quotef(file));
-        fail("%s is a link that leads out of the working folder; edit the file it points to.",
+    if (leaves_tree_through_link(cx, file)) {
+        std::string q(quotef(cx, file));
+        fail(cx, "%s is a link that leads out of the working folder; edit the file it points to.",
              q.c_str());
         return 1;
     }
     std::string bytes;
-    if (!ai_read(file, bytes)) return 1;
+    if (!ai_read(cx, file, bytes)) return 1;
     Ai_Text loaded = ai_load_text(bytes);
     const std::string& text = loaded.text;
     std::string old_text = std::move(old_side.text), new_text = std::move(new_side.text);
@@ -312,11 +323,11 @@ int ai_edit_main(std::span<const std::string_view> args) {
         }
     }
     if (found.count == 0) {
-        fail("Text not found in %s; check spaces and line breaks.", file.c_str());
+        fail(cx, "Text not found in %s; check spaces and line breaks.", file.c_str());
         return 1;
     }
     if (found.count > 1) {
-        fail("Text found %lld times in %s; it must occur once.",
+        fail(cx, "Text found %lld times in %s; it must occur once.",
              static_cast<long long>(found.count), file.c_str());
         return 1;
     }
@@ -330,10 +341,10 @@ int ai_edit_main(std::span<const std::string_view> args) {
         content.append(text, 0, size_t(found.first));
         content += new_text;
         content.append(text, size_t(found.first) + old_text.size());
-        if (Error e = ai_write_file(file, ai_store_text(loaded, content))) {
-            std::string q(quotef(file));
+        if (Error e = ai_write_file(cx, file, ai_store_text(loaded, content))) {
+            std::string q(quotef(cx, file));
             std::string t(err_text(e));
-            fail("cannot write %s: %s", q.c_str(), t.c_str());
+            fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
             return 1;
         }
         changed = true;
@@ -360,7 +371,7 @@ int ai_edit_main(std::span<const std::string_view> args) {
                       old_lines == 1 ? "line" : "lines", static_cast<long long>(new_lines));
         b += num;
     }
-    out_bytes(b);
+    out_bytes(cx, b);
     return 0;
 }
 

@@ -465,7 +465,7 @@ std::vector<Llm_Topic> llm_sections() {
     for (const Fixed_Row& r : shell_rows) t[1].items.push_back(item_of(r));
     t[2] = {"ai",
             "Commands for agents (`kivotool ai ...`)",
-            std::string("Use these to read and edit code exactly and with few tokens") + ".",
+            "Use these for exact answers in few tokens: " + ai_names() + ".",
             {},
             {"`kivotool ai SUBCOMMAND --help --json` gives its options and its JSON fields."}};
     for (size_t i = 0; i < ai_count(); i++) {
@@ -503,8 +503,7 @@ std::vector<Llm_Topic> llm_sections() {
 std::vector<std::string> llm_rules() {
     return {"Never read a cloud-only file; it is shown with a cloud mark, and reading it would "
             "download it.",
-            "Prefer `kivotool ai` commands for reading and editing code; they are exact and cheap "
-            "in tokens."};
+            "Prefer a `kivotool ai` command where one fits; they are exact and cheap in tokens."};
 }
 
 std::string llm_help_page(Llm_Format format) {
@@ -542,23 +541,23 @@ std::string llm_commands_rows() {
 size_t llm_terminal_row_count() { return std::size(terminal_rows); }
 size_t llm_ctl_row_count() { return std::size(ctl_rows); }
 
-int ai_help_main(std::span<const std::string_view> args) {
+int ai_help_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.size() == 1 && args[0] == "--command-rows") {
-        out_bytes(llm_commands_rows());
+        out_bytes(cx, llm_commands_rows());
         return 0;
     }
     static constexpr Opt_Spec specs[] = {{0, "markdown", Opt_Arg::None, markdown_id}};
     Ai_Parsed p;
-    if (!ai_parse("help", args, specs, false, p)) return 1;
+    if (!ai_parse(cx, "help", args, specs, false, p)) return 1;
     if (p.help) return 0;
     bool markdown = !p.found.empty();
     if (!p.operands.empty() || (markdown && p.json)) {
-        fail("takes only --json or --markdown, not both and no other words.");
+        fail(cx, "takes only --json or --markdown, not both and no other words.");
         return 1;
     }
-    out_bytes(llm_help_page(markdown ? Llm_Format::Markdown
-                            : p.json ? Llm_Format::Json
-                                     : Llm_Format::Text));
+    out_bytes(cx, llm_help_page(markdown ? Llm_Format::Markdown
+                                : p.json ? Llm_Format::Json
+                                         : Llm_Format::Text));
     return 0;
 }
 

@@ -10,6 +10,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Llm_Format { Text = 0, Json = 1, Markdown = 2 };
 
 struct Llm_Item {
@@ -35,6 +37,6 @@ std::string llm_commands_rows();
 size_t llm_terminal_row_count();
 size_t llm_ctl_row_count();
 
-int ai_help_main(std::span<const std::string_view> args);
+int ai_help_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 
 } // namespace kt

@@ -36,9 +36,9 @@ uint64_t ai_hash(std::string_view s) {
     return h;
 }
 
-std::string app_data_dir() {
-    auto var = [](const char* name) {
-        std::optional<std::string> v = run_lookup_env(name);
+std::string app_data_dir(Tool_Ctx& cx) {
+    auto var = [&](const char* name) {
+        std::optional<std::string> v = run_lookup_env(cx, name);
         return v ? *v : std::string();
     };
     std::string dir;
@@ -46,7 +46,7 @@ std::string app_data_dir() {
     else if (std::string xdg = var("XDG_DATA_HOME"); !xdg.empty() && xdg[0] == '/')
         dir = xdg + "/kivoterm";
     else if (std::string h = var("HOME"); !h.empty()) dir = h + "/.local/share/kivoterm";
-    if (!dir.empty()) (void)fs_make_dirs(dir);
+    if (!dir.empty()) (void)fs_make_dirs(cx, dir);
     return dir;
 }
 
@@ -69,43 +69,44 @@ bool has_line_break(std::string_view s) {
     return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
 }
 
-bool claims_dir(std::string& dir) {
-    std::string data = app_data_dir();
+bool claims_dir(Tool_Ctx& cx, std::string& dir) {
+    std::string data = app_data_dir(cx);
     if (data.empty()) {
-        fail("KivoTerm's data folder cannot be found, so there is nowhere to keep the claims.");
+        fail(cx, "KivoTerm's data folder cannot be found, so there is nowhere to keep the claims.");
         return false;
     }
     dir = path_clean(data + "/locks");
-    (void)fs_make_dirs(dir);
+    (void)fs_make_dirs(cx, dir);
     return true;
 }
 
-bool claims_mutex_take(const std::string& dir, std::string& mutex) {
+bool claims_mutex_take(Tool_Ctx& cx, const std::string& dir, std::string& mutex) {
     mutex = dir + "/.mutex";
     int64_t start = base::monotonic_raw_ns();
     for (;;) {
-        if (fs_open(mutex, Open_Write | Open_Create | Open_Exclusive, 0600)) return true;
-        auto st = fs_stat_at(fs_dir_fd(), mutex, false);
+        if (fs_open(cx, mutex, Open_Write | Open_Create | Open_Exclusive, 0600)) return true;
+        auto st = fs_stat_at(fs_dir_fd(cx), mutex, false);
         int64_t now_ns = base::wall_ns();
-        if (st && now_ns - st->mtime >= 10000000001LL) (void)fs_remove(mutex);
+        if (st && now_ns - st->mtime >= 10000000001LL) (void)fs_remove(cx, mutex);
         if (base::monotonic_raw_ns() - start > 5 * base::ns_per_s) {
-            std::string q(quotef(mutex));
-            fail("The claims are busy: %s could not be taken. Try again in a moment.", q.c_str());
+            std::string q(quotef(cx, mutex));
+            fail(cx, "The claims are busy: %s could not be taken. Try again in a moment.",
+                 q.c_str());
             return false;
         }
         sleep_ms(5);
     }
 }
 
-std::vector<Claim> claims_load(const std::string& dir) {
+std::vector<Claim> claims_load(Tool_Ctx& cx, const std::string& dir) {
     std::vector<Claim> out;
-    auto entries = ls_read_dir(dir);
+    auto entries = ls_read_dir(cx, dir);
     if (!entries) return out;
     int64_t now = base::wall_ns() / base::ns_per_s;
     for (const Dir_Entry& e : *entries) {
         if (e.name.size() < 5 || !e.name.ends_with(".lock")) continue;
         std::string file = dir + "/" + e.name;
-        auto text = read_file_all(file);
+        auto text = read_file_all(cx, file);
         if (!text) continue;
         std::string_view t = *text;
         size_t a = t.find('\n');
@@ -114,7 +115,7 @@ std::vector<Claim> claims_load(const std::string& dir) {
         if (c == t.npos) continue;
         Int_Value expiry = parse_int(t.substr(c + 1));
         if (!expiry.ok || expiry.value <= now) {
-            (void)fs_remove(file);
+            (void)fs_remove(cx, file);
             continue;
         }
         Claim cl;
@@ -149,38 +150,39 @@ std::string claim_text(const Claim& c) {
     return s;
 }
 
-bool claim_path(std::string_view operand, std::string& out) {
+bool claim_path(Tool_Ctx& cx, std::string_view operand, std::string& out) {
     std::string p(operand);
     if (p.empty() || p[0] != '/') {
-        auto cwd = fs_getcwd();
+        auto cwd = fs_getcwd(cx);
         if (!cwd) {
-            fail("cannot find the current folder.");
+            fail(cx, "cannot find the current folder.");
             return false;
         }
         p = *cwd + "/" + p;
     }
     if (has_line_break(p)) {
-        std::string q(quotef(operand));
-        fail("%s has a line break in its name, which a claim cannot hold.", q.c_str());
+        std::string q(quotef(cx, operand));
+        fail(cx, "%s has a line break in its name, which a claim cannot hold.", q.c_str());
         return false;
     }
     out = path_clean(p);
     return true;
 }
 
-bool claim_owner(std::string_view given, std::string& owner) {
+bool claim_owner(Tool_Ctx& cx, std::string_view given, std::string& owner) {
     if (!given.empty()) owner = std::string(given);
     else {
-        std::optional<std::string> split = run_lookup_env("KIVOTERM_SPLIT");
+        std::optional<std::string> split = run_lookup_env(cx, "KIVOTERM_SPLIT");
         if (!split || split->empty()) {
-            fail("Say who claims it with --owner NAME (inside an KivoTerm split the split is the "
+            fail(cx,
+                 "Say who claims it with --owner NAME (inside an KivoTerm split the split is the "
                  "owner).");
             return false;
         }
         owner = "split-" + *split;
     }
     if (has_line_break(owner)) {
-        fail("The owner's name cannot hold a line break.");
+        fail(cx, "The owner's name cannot hold a line break.");
         return false;
     }
     return true;
@@ -202,9 +204,9 @@ constexpr Opt_Spec lock_specs[] = {
 
 } // namespace
 
-int ai_lock_main(std::span<const std::string_view> args) {
+int ai_lock_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
-    if (!ai_parse("lock", args, lock_specs, false, p)) return 1;
+    if (!ai_parse(cx, "lock", args, lock_specs, false, p)) return 1;
     if (p.help) return 0;
     int64_t ttl = 900, wait = 0;
     std::string_view owner_arg, note;
@@ -212,38 +214,38 @@ int ai_lock_main(std::span<const std::string_view> args) {
         if (f.id == 1) owner_arg = f.value;
         else if (f.id == 4) note = f.value;
         else if (f.id == 2 && !seconds_arg(f.value, 86400, ttl)) {
-            fail("%s takes a number of seconds from 0 to %d.", "--ttl", 86400);
+            fail(cx, "%s takes a number of seconds from 0 to %d.", "--ttl", 86400);
             return 1;
         } else if (f.id == 3 && !seconds_arg(f.value, 3600, wait)) {
-            fail("%s takes a number of seconds from 0 to %d.", "--wait", 3600);
+            fail(cx, "%s takes a number of seconds from 0 to %d.", "--wait", 3600);
             return 1;
         }
     }
     if (ttl == 0) ttl = 1;
     if (p.operands.empty()) {
-        fail("Name what to claim: kivotool ai lock PATH...");
+        fail(cx, "Name what to claim: kivotool ai lock PATH...");
         return 1;
     }
     if (has_line_break(note)) {
-        fail("The note cannot hold a line break.");
+        fail(cx, "The note cannot hold a line break.");
         return 1;
     }
     std::string owner;
-    if (!claim_owner(owner_arg, owner)) return 1;
+    if (!claim_owner(cx, owner_arg, owner)) return 1;
     std::vector<std::string> paths;
     for (std::string_view op : p.operands) {
         std::string path;
-        if (!claim_path(op, path)) return 1;
+        if (!claim_path(cx, op, path)) return 1;
         paths.push_back(std::move(path));
     }
     std::string dir;
-    if (!claims_dir(dir)) return 1;
+    if (!claims_dir(cx, dir)) return 1;
     int64_t start = base::monotonic_raw_ns();
     std::vector<Claim> held;
     for (;;) {
         std::string mutex;
-        if (!claims_mutex_take(dir, mutex)) return 1;
-        std::vector<Claim> claims = claims_load(dir);
+        if (!claims_mutex_take(cx, dir, mutex)) return 1;
+        std::vector<Claim> claims = claims_load(cx, dir);
         held.clear();
         for (const std::string& path : paths)
             for (const Claim& c : claims)
@@ -259,7 +261,8 @@ int ai_lock_main(std::span<const std::string_view> args) {
                               static_cast<unsigned long long>(ai_hash(path)));
                 std::string body =
                     owner + "\n" + path + "\n" + std::string(note) + "\n" + std::to_string(expiry);
-                auto f = fs_open(dir + "/" + name, Open_Write | Open_Create | Open_Truncate, 0666);
+                auto f =
+                    fs_open(cx, dir + "/" + name, Open_Write | Open_Create | Open_Truncate, 0666);
                 bool ok = bool(f);
                 for (std::string_view rest = body; ok && !rest.empty();) {
                     Io_Result r = f->stream()->write(*f->stream(), rest.data(), rest.size());
@@ -268,10 +271,10 @@ int ai_lock_main(std::span<const std::string_view> args) {
                 }
                 if (!ok) failed = path;
             }
-            (void)fs_remove(mutex);
+            (void)fs_remove(cx, mutex);
             if (!failed.empty()) {
-                std::string q(quotef(failed));
-                fail("The claim on %s could not be written.", q.c_str());
+                std::string q(quotef(cx, failed));
+                fail(cx, "The claim on %s could not be written.", q.c_str());
                 return 1;
             }
             std::string b;
@@ -288,10 +291,10 @@ int ai_lock_main(std::span<const std::string_view> args) {
                 for (const std::string& path : paths)
                     b += "locked\t" + path + "\t" + owner + "\t" + std::to_string(ttl) + " s\n";
             }
-            out_bytes(b);
+            out_bytes(cx, b);
             return 0;
         }
-        (void)fs_remove(mutex);
+        (void)fs_remove(cx, mutex);
         if (base::monotonic_raw_ns() - start >= wait * base::ns_per_s) break;
         sleep_ms(200);
     }
@@ -308,7 +311,7 @@ int ai_lock_main(std::span<const std::string_view> args) {
     } else {
         for (const Claim& c : held) b += "held\t" + claim_text(c) + "\n";
     }
-    out_bytes(b);
+    out_bytes(cx, b);
     return 1;
 }
 

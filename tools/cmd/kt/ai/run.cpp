@@ -18,6 +18,8 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/json.h"
+#include "base/number.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -41,7 +43,7 @@ struct Capture_Watch {
 
 // Counts the time in steps of 10 ms; at the limit it kills the program unless its output has
 // ended. Ends early once the output has ended.
-void ai_capture_watch(void* data) {
+void ai_capture_watch(Tool_Ctx&, void* data) {
     Capture_Watch& w = *static_cast<Capture_Watch*>(data);
     for (int64_t counted = 0;; counted += 10) {
         if (counted >= w.limit_ms) {
@@ -63,11 +65,12 @@ void ai_capture_watch(void* data) {
 
 } // namespace
 
-Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool merge_stderr) {
+Capture ai_capture(Tool_Ctx& cx, const std::vector<std::string>& args, int64_t limit_ms,
+                   bool merge_stderr) {
     Capture c;
     if (args.empty()) return c;
     std::vector<std::string> argv = args;
-    argv[0] = ai_find_program(args[0]);
+    argv[0] = ai_find_program(cx, args[0]);
     if (argv[0].empty()) return c;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return c;
@@ -75,7 +78,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
     desc.command = argv;
     desc.stdout_fd = p[1];
     if (merge_stderr) desc.stderr_fd = p[1];
-    auto pid = fs_process_start(desc);
+    auto pid = fs_process_start(cx, desc);
     close(p[1]);
     if (!pid) {
         close(p[0]);
@@ -85,7 +88,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
     w.pid = *pid;
     w.limit_ms = limit_ms;
     Run_Task* task = nullptr;
-    bool watching = run_spawn(ai_capture_watch, &w, 0, &task);
+    bool watching = run_spawn(cx, ai_capture_watch, &w, 0, &task);
     std::vector<char> buf(4096);
     c.output.reserve(4096);
     for (;;) {
@@ -99,7 +102,7 @@ Capture ai_capture(const std::vector<std::string>& args, int64_t limit_ms, bool 
         std::lock_guard<std::mutex> g(w.lock);
         w.done = true;
     }
-    if (watching) run_join(task);
+    if (watching) run_join(cx, task);
     c.in_time = !w.killed;
     int st = 0;
     pid_t r;
@@ -187,46 +190,130 @@ struct Stream_Reader {
     Trimmer trim;
 };
 
-void read_all(Stream_Reader& r) {
-    std::vector<char> buf(k_read_chunk);
-    for (;;) {
+// Most bytes read from one pipe in one go: a writer faster than the reader must not keep the
+// loop from its time limit, nor a child left running keep the last read going.
+constexpr size_t Read_Turn_Bytes = size_t(1) << 20;
+
+// Reads what the pipe holds now, up to a turn's bytes, without waiting; false once it has
+// ended.
+bool read_ready(Stream_Reader& r, std::vector<char>& buf) {
+    for (size_t got = 0; got < Read_Turn_Bytes;) {
         ssize_t n = read(r.fd, buf.data(), buf.size());
+        if (n > 0) {
+            trim_feed(r.trim, std::string_view(buf.data(), size_t(n)));
+            got += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        trim_feed(r.trim, std::string_view(buf.data(), size_t(n)));
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    if (!r.trim.partial.empty()) {
-        std::string last = std::move(r.trim.partial);
-        r.trim.partial.clear();
-        push_line(r.trim, last);
-    }
+    return true;
 }
 
-void read_all_task(void* data) { read_all(*static_cast<Stream_Reader*>(data)); }
+void end_partial(Trimmer& t) {
+    if (t.partial.empty()) return;
+    std::string last = std::move(t.partial);
+    t.partial.clear();
+    push_line(t, last);
+}
 
 struct Waited {
     int64_t status = -1;
     int64_t peak_kb = -1;
+    bool timed_out = false;
 };
 
-Waited wait_child(pid_t pid) {
-    Waited w;
-    int st = 0;
-    pid_t r;
-    do r = waitpid(pid, &st, 0);
-    while (r < 0 && errno == EINTR);
-    if (r == pid) {
-        if (WIFEXITED(st)) w.status = WEXITSTATUS(st);
-        else if (WIFSIGNALED(st)) w.status = 128 + WTERMSIG(st);
-    }
+// The status of a waited child as a shell gives it, and the children's peak memory.
+void note_end(Waited& w, int st) {
+    if (WIFEXITED(st)) w.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) w.status = 128 + WTERMSIG(st);
     struct rusage ru;
     if (getrusage(RUSAGE_CHILDREN, &ru) == 0) w.peak_kb = ru.ru_maxrss;
+}
+
+// Signals the program's process group (the program alone when it has none of its own).
+void kill_group(pid_t pid, int sig) {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+// The program's process group ends with the run however the run ends: a run stopped (Ctrl+C,
+// a hosted job's stop) or failed leaves nothing of it running.
+struct Child_Guard {
+    pid_t pid;
+    bool reaped = false;
+    ~Child_Guard() {
+        if (reaped) return;
+        kill_group(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+};
+
+// How often the program's end, the time limit and a stop are looked at while output is awaited.
+constexpr int Poll_Ms = 50;
+// After SIGTERM at the time limit, the program's group gets this long before SIGKILL.
+constexpr int64_t Kill_Grace_Ns = 2 * base::ns_per_s;
+
+// Once both pipes have ended, how often the program's end is looked for.
+constexpr int End_Poll_Ms = 5;
+
+// Reads both pipes until the program has ended and what it left in them is read: a background
+// child that keeps a pipe open does not hold the report back, and a program that closed both
+// is still waited for under the limit. Past the deadline (0: none) the program's process group
+// gets SIGTERM, then SIGKILL.
+Waited run_and_read(Tool_Ctx& cx, Child_Guard& child, Stream_Reader* readers[2],
+                    int64_t deadline_ns) {
+    Waited w;
+    std::vector<char> buf(k_read_chunk);
+    for (int i = 0; i < 2; ++i) fcntl(readers[i]->fd, F_SETFL, O_NONBLOCK);
+    bool open[2] = {true, true};
+    int64_t kill_at = 0;
+    while (!child.reaped) {
+        job_check_cancel(cx);
+        int64_t now = base::monotonic_raw_ns();
+        if (deadline_ns && now >= deadline_ns && !w.timed_out) {
+            w.timed_out = true;
+            kill_group(child.pid, SIGTERM);
+            kill_at = now + Kill_Grace_Ns;
+        } else if (kill_at && now >= kill_at) {
+            kill_group(child.pid, SIGKILL);
+            kill_at = 0;
+        }
+        struct pollfd fds[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) {
+                fds[n] = {readers[i]->fd, POLLIN, 0};
+                which[n++] = i;
+            }
+        if (poll(fds, n, n ? Poll_Ms : End_Poll_Ms) < 0 && errno != EINTR) break;
+        for (nfds_t k = 0; k < n; ++k)
+            if (fds[k].revents) open[which[k]] = read_ready(*readers[which[k]], buf);
+        int st = 0;
+        if (waitpid(child.pid, &st, WNOHANG) == child.pid) {
+            child.reaped = true;
+            note_end(w, st);
+            // What the program wrote is in the pipes already; whoever else holds them open
+            // (a child it left running) is not waited for.
+            for (int i = 0; i < 2; ++i)
+                if (open[i]) open[i] = false, (void)read_ready(*readers[i], buf);
+        }
+    }
+    if (!child.reaped) {
+        int st = 0;
+        pid_t r;
+        do r = waitpid(child.pid, &st, 0);
+        while (r < 0 && errno == EINTR);
+        child.reaped = true;
+        if (r == child.pid) note_end(w, st);
+    }
+    for (int i = 0; i < 2; ++i) end_partial(readers[i]->trim);
     return w;
 }
 
 // The shell that --shell runs the line with: kivosh beside this program, else kivosh or sh on
 // PATH, else /bin/sh.
-std::vector<std::string> sh_c(const std::string& line) {
+std::vector<std::string> sh_c(Tool_Ctx& cx, const std::string& line) {
     std::string shell;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -235,11 +322,11 @@ std::vector<std::string> sh_c(const std::string& line) {
         size_t slash = exe.rfind('/');
         std::string candidate =
             (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/kivosh";
-        auto st = fs_stat_at(fs_dir_fd(), candidate, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), candidate, true);
         if (st && st->kind == File_Kind::Regular) shell = candidate;
     }
-    if (shell.empty()) shell = ai_find_program("kivosh");
-    if (shell.empty()) shell = ai_find_program("sh");
+    if (shell.empty()) shell = ai_find_program(cx, "kivosh");
+    if (shell.empty()) shell = ai_find_program(cx, "sh");
     if (shell.empty()) shell = "/bin/sh";
     return {shell, "-c", line};
 }
@@ -268,26 +355,65 @@ std::string joined(const std::vector<std::string>& lines) {
 constexpr Opt_Spec run_specs[] = {
     {0, "budget", Opt_Arg::Required, 1},
     {0, "shell", Opt_Arg::None, 2},
+    {0, "timeout", Opt_Arg::Required, 3},
 };
+
+// A run's time limit without --timeout, and the longest one asked for.
+constexpr int64_t Default_Timeout_S = 600;
+constexpr int64_t Timeout_Max_S = 86400;
+
+// The answer's JSON object: texts through the agents' JSON form, a null peak when unknown.
+std::string json_answer(std::string_view out, std::string_view err, int64_t status, int64_t time_ms,
+                        int64_t peak_kb, int64_t out_lines, int64_t err_lines, bool timed_out) {
+    std::string b = "{\"stdout\":";
+    base::json_quote(b, out, Ai_Json);
+    b += ",\"stderr\":";
+    base::json_quote(b, err, Ai_Json);
+    char num[200];
+    std::snprintf(num, sizeof num, ",\"status\":%lld,\"time_ms\":%lld,\"peak_memory_kb\":",
+                  static_cast<long long>(status), static_cast<long long>(time_ms));
+    b += num;
+    b += peak_kb >= 0 ? std::to_string(peak_kb) : "null";
+    std::snprintf(num, sizeof num,
+                  ",\"stdout_lines\":%lld,\"stderr_lines\":%lld,\"timed_out\":%s}\n",
+                  static_cast<long long>(out_lines), static_cast<long long>(err_lines),
+                  timed_out ? "true" : "false");
+    return b + num;
+}
+
+// A run that could not start: the message, and with --json the same in an answer of its own, so
+// an agent reading the JSON learns it too.
+int run_refused(Tool_Ctx& cx, bool json, int status, const std::string& message) {
+    fail(cx, "%s", message.c_str());
+    if (json) out_bytes(cx, json_answer("", message, status, 0, -1, 0, 1, false));
+    return status;
+}
 
 } // namespace
 
-int ai_run_main(std::span<const std::string_view> args) {
+int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
-    if (!ai_parse("run", args, run_specs, true, p)) return 1;
+    if (!ai_parse(cx, "run", args, run_specs, true, p)) return 1;
     if (p.help) return 0;
-    int64_t budget = 200;
+    int64_t budget = 200, timeout_s = Default_Timeout_S;
     bool shell = false;
     for (const Opt_Found& f : p.found) {
         if (f.id == 2) shell = true;
         else if (f.id == 1 && !budget_ok(f.value, budget)) {
-            std::string v(quotef(f.value));
-            fail("the budget %s is not a whole number of at least 2.", v.c_str());
+            std::string v(quotef(cx, f.value));
+            fail(cx, "the budget %s is not a whole number of at least 2.", v.c_str());
+            return 1;
+        } else if (f.id == 3 &&
+                   (f.value.empty() || f.value.find_first_not_of("0123456789") != f.value.npos ||
+                    !base::parse_int(f.value, &timeout_s) || timeout_s > Timeout_Max_S)) {
+            std::string v(quotef(cx, f.value));
+            fail(cx, "the timeout %s is not a whole number of seconds from 0 to %lld.", v.c_str(),
+                 static_cast<long long>(Timeout_Max_S));
             return 1;
         }
     }
     if (p.operands.empty()) {
-        fail_usage("a command is needed after --");
+        fail_usage(cx, "a command is needed after --");
         return 1;
     }
     std::vector<std::string> argv;
@@ -297,86 +423,48 @@ int ai_run_main(std::span<const std::string_view> args) {
             if (i) line += ' ';
             line += p.operands[i];
         }
-        argv = sh_c(line);
+        argv = sh_c(cx, line);
     } else {
         for (std::string_view a : p.operands) argv.emplace_back(a);
     }
     std::string word = argv[0];
-    std::string found = ai_find_program(word);
-    if (found.empty()) {
-        std::string w(quotef(word));
-        fail("cannot run %s: no such program on PATH.", w.c_str());
-        return 127;
-    }
+    std::string found = ai_find_program(cx, word);
+    if (found.empty())
+        return run_refused(cx, p.json, 127,
+                           "cannot run " + std::string(quotef(cx, word)) +
+                               ": no such program on PATH.");
     argv[0] = found;
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        std::string w(quotef(word));
-        fail("cannot make a pipe for %s.", w.c_str());
-        return 1;
-    }
+    std::string no_pipe = "cannot make a pipe for " + std::string(quotef(cx, word)) + ".";
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return run_refused(cx, p.json, 1, no_pipe);
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
-        std::string w(quotef(word));
-        fail("cannot make a pipe for %s.", w.c_str());
-        return 1;
+        return run_refused(cx, p.json, 1, no_pipe);
     }
     Process_Desc desc;
     desc.command = argv;
-    desc.env = run_environ();
+    desc.env = run_environ(cx);
     desc.stdout_fd = out_pipe[1];
     desc.stderr_fd = err_pipe[1];
+    desc.new_group = true; // so that a time limit or a stop reaches what it starts as well
+    Stop_On_Signals stop(cx);
     int64_t start = base::monotonic_raw_ns();
-    auto pid = fs_process_start(desc);
+    auto pid = fs_process_start(cx, desc);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (!pid) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        std::string w(quotef(word));
-        std::string t(err_text(pid.error()));
-        fail("cannot run %s: %s", w.c_str(), t.c_str());
-        return 127;
+        return run_refused(cx, p.json, 127,
+                           "cannot run " + std::string(quotef(cx, word)) + ": " +
+                               std::string(err_text(pid.error())));
     }
+    Child_Guard child{*pid};
     Stream_Reader out_r{out_pipe[0], trim_make(budget)};
     Stream_Reader err_r{err_pipe[0], trim_make(budget)};
-    Run_Task* task = nullptr;
-    if (run_spawn(read_all_task, &err_r, 0, &task)) {
-        read_all(out_r);
-        run_join(task);
-    } else {
-        // No second thread: standard error is drained after standard output, which can stall
-        // a program that fills the error pipe first; poll both instead.
-        struct pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
-        Stream_Reader* readers[2] = {&out_r, &err_r};
-        std::vector<char> buf(k_read_chunk);
-        int open_count = 2;
-        while (open_count > 0) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !fds[i].revents) continue;
-                ssize_t n = read(fds[i].fd, buf.data(), buf.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    fds[i].fd = -1;
-                    --open_count;
-                    continue;
-                }
-                trim_feed(readers[i]->trim, std::string_view(buf.data(), size_t(n)));
-            }
-        }
-        for (Stream_Reader* r : readers)
-            if (!r->trim.partial.empty()) {
-                std::string last = std::move(r->trim.partial);
-                r->trim.partial.clear();
-                push_line(r->trim, last);
-            }
-    }
-    Waited w = wait_child(*pid);
+    Stream_Reader* readers[2] = {&out_r, &err_r};
+    Waited w = run_and_read(cx, child, readers, timeout_s ? start + timeout_s * base::ns_per_s : 0);
     int64_t time_ms = (base::monotonic_raw_ns() - start) / base::ns_per_ms;
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -385,24 +473,14 @@ int ai_run_main(std::span<const std::string_view> args) {
     std::string b;
     char num[160];
     if (p.json) {
-        b += "{\"stdout\":";
-        base::json_quote(b, out_text, Ai_Json);
-        b += ",\"stderr\":";
-        base::json_quote(b, err_text_, Ai_Json);
-        std::snprintf(num, sizeof num, ",\"status\":%lld,\"time_ms\":%lld,\"peak_memory_kb\":",
-                      static_cast<long long>(w.status), static_cast<long long>(time_ms));
-        b += num;
-        if (w.peak_kb >= 0) b += std::to_string(w.peak_kb);
-        else b += "null";
-        std::snprintf(num, sizeof num, ",\"stdout_lines\":%lld,\"stderr_lines\":%lld}\n",
-                      static_cast<long long>(out_r.trim.total),
-                      static_cast<long long>(err_r.trim.total));
-        b += num;
+        b = json_answer(out_text, err_text_, w.status, time_ms, w.peak_kb, out_r.trim.total,
+                        err_r.trim.total, w.timed_out);
     } else {
         std::snprintf(num, sizeof num, "status %lld  %lld ms", static_cast<long long>(w.status),
                       static_cast<long long>(time_ms));
         b += num;
         if (w.peak_kb >= 0) b += "  peak " + ai_size_text(w.peak_kb * 1024);
+        if (w.timed_out) b += "  timed out after " + std::to_string(timeout_s) + " s";
         b += "\n";
         auto section = [&](const char* name, const Trimmer& t, const std::string& text) {
             if (t.total == 0) return;
@@ -415,7 +493,7 @@ int ai_run_main(std::span<const std::string_view> args) {
         section("stdout", out_r.trim, out_text);
         section("stderr", err_r.trim, err_text_);
     }
-    out_bytes(b);
+    out_bytes(cx, b);
     return w.status >= 0 && w.status <= 255 ? int(w.status) : 1;
 }
 

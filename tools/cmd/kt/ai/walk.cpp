@@ -133,7 +133,7 @@ bool ai_node_less(const Tree_Node& a, const Tree_Node& b) {
     return a.name < b.name;
 }
 
-Error ai_walk(Walk_State& st, const std::string& folder, const std::string& prefix,
+Error ai_walk(Tool_Ctx& cx, Walk_State& st, const std::string& folder, const std::string& prefix,
               Tree_Node& parent) {
     struct Entry {
         std::string name;
@@ -141,7 +141,7 @@ Error ai_walk(Walk_State& st, const std::string& folder, const std::string& pref
         bool known;
     };
     std::vector<Entry> entries;
-    Error e = each_dir_entry(folder, [&](int dir_fd, Dir_Entry& d) {
+    Error e = each_dir_entry(cx, folder, [&](int dir_fd, Dir_Entry& d) {
         Entry en{std::move(d.name), {}, false};
         en.known = fstatat(dir_fd, en.name.c_str(), &en.info, AT_SYMLINK_NOFOLLOW) == 0;
         entries.push_back(std::move(en));
@@ -151,7 +151,7 @@ Error ai_walk(Walk_State& st, const std::string& folder, const std::string& pref
     if (st.use_ignores)
         for (const Entry& en : entries)
             if (en.name == ".gitignore" && en.known && S_ISREG(en.info.st_mode)) {
-                auto text = read_file_all(folder + "/.gitignore");
+                auto text = read_file_all(cx, folder + "/.gitignore");
                 if (text) {
                     st.scopes.push_back({prefix, ai_parse_ignore(*text)});
                     pushed = true;
@@ -188,7 +188,7 @@ Error ai_walk(Walk_State& st, const std::string& folder, const std::string& pref
         } else {
             node->is_dir = true;
             if (st.use_ignores && is_heavy(en.name)) node->folded = true;
-            else ai_walk(st, folder + "/" + en.name, rel + "/", *node);
+            else ai_walk(cx, st, folder + "/" + en.name, rel + "/", *node);
             parent.size += node->size;
             parent.files += node->files;
         }

@@ -13,6 +13,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Ignore_Rule {
     std::string pattern;
     bool negate = false;   // the line began with "!"
@@ -51,7 +53,7 @@ struct Tree_Node {
 };
 
 // Walks folder (prefix: its relative path and "/", empty for the root) into parent.
-Error ai_walk(Walk_State& st, const std::string& folder, const std::string& prefix,
+Error ai_walk(Tool_Ctx& cx, Walk_State& st, const std::string& folder, const std::string& prefix,
               Tree_Node& parent);
 std::vector<Ignore_Rule> ai_parse_ignore(std::string_view text);
 bool ai_glob_match(std::string_view pattern, std::string_view text);

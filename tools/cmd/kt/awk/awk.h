@@ -18,6 +18,10 @@
 #include "tools/cmd/kt/lib/io.h"
 #include "tools/cmd/kt/rx/rx.h"
 
+namespace kt {
+struct Tool_Ctx;
+}
+
 namespace kt::awk {
 
 // ---- Tokens ----------------------------------------------------------------------------------
@@ -268,7 +272,7 @@ struct Parse_Error {
     int64_t line = 0, col = 0;
 };
 // Parses a source into the program; `depth_limit` bounds nesting.
-Parse_Error parse_source(Program& p, std::string_view name, std::string_view src);
+Parse_Error parse_source(Tool_Ctx& cx, Program& p, std::string_view name, std::string_view src);
 // The escape after a backslash: appends its byte, returns the bytes used (0: none).
 size_t aw_escape(std::string_view after, std::string& out);
 // A command-line value with its escapes replaced (unknown ones keep their backslash).
@@ -429,6 +433,7 @@ struct Out_Stream {
 enum class Status : uint8_t { Normal, Break, Continue, Next, Nextfile, Exit, Return };
 
 struct State {
+    Tool_Ctx* cx = nullptr; // the run's context, for the streams' closing at the end
     Program prog;
     std::vector<Var> globals;
     std::vector<std::vector<Var>*> frames;
@@ -479,80 +484,80 @@ extern thread_local constinit State* t_state;
 inline State& st() { return *t_state; }
 
 // ---- Messages (value.cpp) --------------------------------------------------------------------
-[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void error(const char* msg);
-void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fatal_plain(std::string_view name, std::string_view err);
+[[noreturn]] void fatal(Tool_Ctx& cx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void error(Tool_Ctx& cx, const char* msg);
+void warn(Tool_Ctx& cx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal_plain(Tool_Ctx& cx, std::string_view name, std::string_view err);
 // The lexer's warning for an unknown escape in a string literal.
-void warn_escape(std::string_view source, int64_t line, char c);
+void warn_escape(Tool_Ctx& cx, std::string_view source, int64_t line, char c);
 // Whether the stack has room for another level of recursion.
 bool stack_low();
 
 // ---- Values (value.cpp) ----------------------------------------------------------------------
 bool looks_numeric(std::string_view s, double* out);
-std::string num_str(std::string_view fmt, double d);
+std::string num_str(Tool_Ctx& cx, std::string_view fmt, double d);
 double to_num(const Value& v);
-std::string to_str(const Value& v);  // CONVFMT
-std::string to_str(Value&& v);       // the same, taking a temporary's text
-std::string out_str(const Value& v); // OFMT, for print
+std::string to_str(Tool_Ctx& cx, const Value& v);  // CONVFMT
+std::string to_str(Tool_Ctx& cx, Value&& v);       // the same, taking a temporary's text
+std::string out_str(Tool_Ctx& cx, const Value& v); // OFMT, for print
 bool truth_slow(const Value& v);
 inline bool truth(const Value& v) { return v.flags == F_Num ? v.num != 0 : truth_slow(v); }
-std::string global_str(int64_t slot);
+std::string global_str(Tool_Ctx& cx, int64_t slot);
 void classify(Value& v); // input text: Strnum when it looks numeric
-int compare(const Value& a, const Value& b);
+int compare(Tool_Ctx& cx, const Value& a, const Value& b);
 // Formats `n` values by `fmt` into `out`.
-void aw_sprintf(std::string& out, std::string_view fmt, const Value* args, size_t n);
+void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Value* args, size_t n);
 size_t char_count(std::string_view s);
 size_t char_offset(std::string_view s, int64_t n);
 
 // ---- Patterns (value.cpp) --------------------------------------------------------------------
-Regex* compile_re(std::string_view source, bool icase);
-Regex* dyn_regex(std::string_view source);
+Regex* compile_re(Tool_Ctx& cx, std::string_view source, bool icase);
+Regex* dyn_regex(Tool_Ctx& cx, std::string_view source);
 bool re_match(Regex* r, std::string_view text);
 // Leftmost match at or after `from`: false when none.
 bool re_find(Regex* r, std::string_view text, size_t from, size_t* s, size_t* e);
 
 // ---- Interpreter (interp.cpp) ----------------------------------------------------------------
-Value eval(Node* n);
-Value assign(Node* target, Value v);
-Status exec(Node* n);
+Value eval(Tool_Ctx& cx, Node* n);
+Value assign(Tool_Ctx& cx, Node* target, Value v);
+Status exec(Tool_Ctx& cx, Node* n);
 Var& var_slot(Node* n);
-Array* array_of(Node* n);
-std::string subscript(const std::vector<Node*>& list);
+Array* array_of(Tool_Ctx& cx, Node* n);
+std::string subscript(Tool_Ctx& cx, const std::vector<Node*>& list);
 void clear_array(Array* a);
-Regex* node_regex(Node* n);
-void set_record(std::string_view text);
+Regex* node_regex(Tool_Ctx& cx, Node* n);
+void set_record(Tool_Ctx& cx, std::string_view text);
 // Makes `text` the record, taking its bytes (it gets the previous record's buffer).
-void take_record(std::string& text);
-void split_fields();
+void take_record(Tool_Ctx& cx, std::string& text);
+void split_fields(Tool_Ctx& cx);
 // Copies a split record's fields into their slots, before one is written to.
 void materialize_fields();
-void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
+void split_into(Tool_Ctx& cx, std::string_view text, std::string_view fs, std::vector<Value>& out,
                 bool record_mode);
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
                  std::vector<std::string>* seps);
-void set_field(int64_t i, const Value& v);
-const std::string& record_text();
-void special_set(int64_t slot);
-void store_global(int64_t slot, Value v);
-void cmdline_assign(std::string_view text);
-void run_program();
-bool next_file();
+void set_field(Tool_Ctx& cx, int64_t i, const Value& v);
+const std::string& record_text(Tool_Ctx& cx);
+void special_set(Tool_Ctx& cx, int64_t slot);
+void store_global(Tool_Ctx& cx, int64_t slot, Value v);
+void cmdline_assign(Tool_Ctx& cx, std::string_view text);
+void run_program(Tool_Ctx& cx);
+bool next_file(Tool_Ctx& cx);
 // The next record of the main input into `out`; false when every operand is read.
-bool main_record(std::string& out, bool run_endfile_rules);
+bool main_record(Tool_Ctx& cx, std::string& out, bool run_endfile_rules);
 Value array_get(Array* a, const std::string& key);
 
 // ---- Streams and built-ins (io.cpp) ----------------------------------------------------------
-Out_Stream* get_stream(std::string_view name, char mode);
-void stream_write(Out_Stream* s, std::string_view bytes);
-int64_t close_stream(std::string_view name);
+Out_Stream* get_stream(Tool_Ctx& cx, std::string_view name, char mode);
+void stream_write(Tool_Ctx& cx, Out_Stream* s, std::string_view bytes);
+int64_t close_stream(Tool_Ctx& cx, std::string_view name);
 void flush_all();
-void close_all();
+void close_all(Tool_Ctx& cx);
 // A record from a reader; sets RT. False at the end.
-bool read_record(Reader& r, std::string& out);
-Value call_builtin(Node* n);
-void do_print(Node* n);
-void do_printf(Node* n);
-Value do_getline(Node* n);
+bool read_record(Tool_Ctx& cx, Reader& r, std::string& out);
+Value call_builtin(Tool_Ctx& cx, Node* n);
+void do_print(Tool_Ctx& cx, Node* n);
+void do_printf(Tool_Ctx& cx, Node* n);
+Value do_getline(Tool_Ctx& cx, Node* n);
 
 } // namespace kt::awk

@@ -35,15 +35,15 @@ constexpr std::string_view usage_text =
     "\n"
     "To report bugs, see node 'Bugs' in 'gawk.info'.\n";
 
-int usage_error(const std::string& msg) {
-    out_flush();
-    err_write("awk: " + msg + "\n" + std::string(usage_text));
+int usage_error(Tool_Ctx& cx, const std::string& msg) {
+    out_flush(cx);
+    err_write(cx, "awk: " + msg + "\n" + std::string(usage_text));
     return 2;
 }
 
-int error_line(const std::string& msg) {
-    out_flush();
-    err_write(msg + "\n");
+int error_line(Tool_Ctx& cx, const std::string& msg) {
+    out_flush(cx);
+    err_write(cx, msg + "\n");
     return 2;
 }
 
@@ -76,8 +76,8 @@ struct Source {
 
 // A broken standard output ends the command at once: what the program wrote to its own files
 // and commands is written out and they are closed first.
-void close_streams_on_sigpipe() {
-    if (t_state) close_all();
+void close_streams_on_sigpipe(Tool_Ctx& cx) {
+    if (t_state) close_all(cx);
 }
 
 // A handler that does nothing turns the signal of a broken pipe into a failed write, which the
@@ -86,13 +86,15 @@ void close_streams_on_sigpipe() {
 void note_sigpipe(int) {}
 
 struct State_Scope {
+    Tool_Ctx& cx;
     std::unique_ptr<State> state = std::make_unique<State>();
     struct sigaction old_pipe {};
     bool pipe_set = false;
-    State_Scope() {
+    explicit State_Scope(Tool_Ctx& cx) : cx(cx) {
         t_state = state.get();
-        t_out.sigpipe_hook = close_streams_on_sigpipe;
-        if (t_out.own_process) {
+        state->cx = &cx;
+        cx.sigpipe_hook = close_streams_on_sigpipe;
+        if (cx.own_process) {
             struct sigaction sa {};
             sa.sa_handler = note_sigpipe;
             sigemptyset(&sa.sa_mask);
@@ -101,33 +103,33 @@ struct State_Scope {
     }
     ~State_Scope() {
         if (pipe_set) sigaction(SIGPIPE, &old_pipe, nullptr);
-        t_out.sigpipe_hook = nullptr;
+        cx.sigpipe_hook = nullptr;
         state.reset();
         t_state = nullptr;
     }
 };
 
-int awk_main(std::span<const std::string_view> args) {
-    State_Scope scope;
+int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    State_Scope scope(cx);
     State& s = *scope.state;
-    s.utf8 = locale_is_utf8();
+    s.utf8 = locale_is_utf8(cx);
     s.stack_floor = stack_floor();
     register_specials(s.prog);
     s.globals.resize(s.prog.global_names.size() + 16);
-    store_global(V_FS, str_value(" "));
-    store_global(V_OFS, str_value(" "));
-    store_global(V_ORS, str_value("\n"));
-    store_global(V_RS, str_value("\n"));
-    store_global(V_SUBSEP, str_value("\x1c"));
-    store_global(V_CONVFMT, str_value("%.6g"));
-    store_global(V_OFMT, str_value("%.6g"));
-    store_global(V_RLENGTH, num_value(-1));
-    store_global(V_RSTART, num_value(0));
-    store_global(V_NR, num_value(0));
-    store_global(V_FNR, num_value(0));
+    store_global(cx, V_FS, str_value(" "));
+    store_global(cx, V_OFS, str_value(" "));
+    store_global(cx, V_ORS, str_value("\n"));
+    store_global(cx, V_RS, str_value("\n"));
+    store_global(cx, V_SUBSEP, str_value("\x1c"));
+    store_global(cx, V_CONVFMT, str_value("%.6g"));
+    store_global(cx, V_OFMT, str_value("%.6g"));
+    store_global(cx, V_RLENGTH, num_value(-1));
+    store_global(cx, V_RSTART, num_value(0));
+    store_global(cx, V_NR, num_value(0));
+    store_global(cx, V_FNR, num_value(0));
     s.globals[V_NF].value = num_value(0);
-    store_global(V_IGNORECASE, num_value(0));
-    store_global(V_FILENAME, str_value(""));
+    store_global(cx, V_IGNORECASE, num_value(0));
+    store_global(cx, V_FILENAME, str_value(""));
 
     std::vector<Source> sources;
     bool have_fs = false;
@@ -156,7 +158,7 @@ int awk_main(std::span<const std::string_view> args) {
                 }
             }
             if (i + 1 >= args.size()) {
-                usage_error(std::string("option requires an argument -- '") + letter + "'");
+                usage_error(cx, std::string("option requires an argument -- '") + letter + "'");
                 return false;
             }
             *out = std::string(args[++i]);
@@ -172,29 +174,31 @@ int awk_main(std::span<const std::string_view> args) {
             size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0 ||
                 !legal_name(std::string_view(v).substr(0, eq)))
-                return error_line("awk: fatal: `" +
-                                  (eq == std::string::npos || eq == 0 ? v : v.substr(0, eq)) +
-                                  "' is not a legal variable name");
+                return error_line(cx,
+                                  "awk: fatal: `" +
+                                      (eq == std::string::npos || eq == 0 ? v : v.substr(0, eq)) +
+                                      "' is not a legal variable name");
             assigns.push_back(v);
         } else if (second == 'f' || a.starts_with("--file")) {
             if (!value('f', &v)) return 2;
             std::string text;
             if (v == "-") {
-                auto r = read_whole(&t_out.in, base::Allocator{});
+                auto r = read_whole(cx, &cx.in, base::Allocator{});
                 if (!r)
-                    return error_line("awk: fatal: can't open source file `-' for reading: " +
-                                      std::string(err_text(r.error())));
+                    return error_line(cx, "awk: fatal: can't open source file `-' for reading: " +
+                                              std::string(err_text(r.error())));
                 text.assign(*r);
                 base::mem_free(base::Allocator{}, const_cast<char*>(r->data()), r->size());
             } else {
-                auto r = fs_open(v, Open_Read, 0);
+                auto r = fs_open(cx, v, Open_Read, 0);
                 if (!r)
-                    return error_line("awk: fatal: can't open source file `" + v +
-                                      "' for reading: " + std::string(err_text(r.error())));
-                auto body = read_whole(r->stream(), base::Allocator{});
+                    return error_line(cx, "awk: fatal: can't open source file `" + v +
+                                              "' for reading: " + std::string(err_text(r.error())));
+                auto body = read_whole(cx, r->stream(), base::Allocator{});
                 if (!body)
-                    return error_line("awk: fatal: can't open source file `" + v +
-                                      "' for reading: " + std::string(err_text(body.error())));
+                    return error_line(cx,
+                                      "awk: fatal: can't open source file `" + v +
+                                          "' for reading: " + std::string(err_text(body.error())));
                 text.assign(*body);
                 base::mem_free(base::Allocator{}, const_cast<char*>(body->data()), body->size());
             }
@@ -203,10 +207,10 @@ int awk_main(std::span<const std::string_view> args) {
             if (!value('e', &v)) return 2;
             sources.push_back({"cmd. line", v});
         } else if (a == "--version" || a == "-V") {
-            print_version();
+            print_version(cx);
             return 0;
         } else if (a == "--help" || a == "-h") {
-            print_help(usage_text);
+            print_help(cx, usage_text);
             return 0;
         } else if (a == "-P" || a == "--posix" || a == "-c" || a == "--traditional" || a == "-S" ||
                    a == "--sandbox" || a == "-N" || a == "--use-lc-numeric" || a == "-s" ||
@@ -214,43 +218,43 @@ int awk_main(std::span<const std::string_view> args) {
         } else if (a == "-b" || a == "--characters-as-bytes") {
             s.utf8 = false;
         } else if (a.starts_with("--")) {
-            return usage_error("unrecognized option '" + std::string(a) + "'");
+            return usage_error(cx, "unrecognized option '" + std::string(a) + "'");
         } else {
-            return usage_error(std::string("invalid option -- '") + second + "'");
+            return usage_error(cx, std::string("invalid option -- '") + second + "'");
         }
     }
     std::vector<std::string> operands;
     for (; i < args.size(); i++) operands.emplace_back(args[i]);
     if (sources.empty()) {
         if (operands.empty()) {
-            out_flush();
-            err_write(usage_text);
+            out_flush(cx);
+            err_write(cx, usage_text);
             return 1;
         }
         sources.push_back({"cmd. line", operands.front()});
         operands.erase(operands.begin());
     }
     for (const Source& src : sources) {
-        Parse_Error e = parse_source(s.prog, src.name, src.text);
+        Parse_Error e = parse_source(cx, s.prog, src.name, src.text);
         s.source_name = src.name == "cmd. line" ? "" : src.name;
         if (!e.message.empty()) {
-            out_flush();
-            err_write(syntax_report(src.name, src.text, e));
+            out_flush(cx);
+            err_write(cx, syntax_report(src.name, src.text, e));
             return 1;
         }
     }
     for (const std::string& name : s.prog.func_order) {
         Func* f = s.prog.funcs[name].get();
         if (!f->defined)
-            return error_line("awk: cmd. line:" + std::to_string(f->line) + ": fatal: function `" +
-                              name + "' not defined");
+            return error_line(cx, "awk: cmd. line:" + std::to_string(f->line) +
+                                      ": fatal: function `" + name + "' not defined");
     }
     s.globals.resize(s.prog.global_names.size() + 16);
 
     s.prog.nodes.shrink_to_fit();
     s.arrays.push_back(std::make_unique<Array>());
     s.globals[V_ENVIRON].array = s.arrays.back().get();
-    for (const std::string& e : run_environ()) {
+    for (const std::string& e : run_environ(cx)) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         s.globals[V_ENVIRON].array->map[e.substr(0, eq)] =
@@ -262,20 +266,20 @@ int awk_main(std::span<const std::string_view> args) {
     argv->map["0"] = str_value("awk");
     for (size_t k = 0; k < operands.size(); k++)
         argv->map[std::to_string(k + 1)] = input_value(operands[k]);
-    store_global(V_ARGC, num_value(double(operands.size() + 1)));
+    store_global(cx, V_ARGC, num_value(double(operands.size() + 1)));
     s.arrays.push_back(std::make_unique<Array>());
     Array* pi = s.arrays.back().get();
     s.globals[V_PROCINFO].array = pi;
     pi->map["version"] = str_value("5.2.1");
     pi->map["pid"] = num_value(double(getpid()));
     s.argv_pos = 1;
-    if (have_fs) store_global(V_FS, str_value(aw_unescape(fs_value)));
-    for (const std::string& a : assigns) cmdline_assign(a);
+    if (have_fs) store_global(cx, V_FS, str_value(aw_unescape(fs_value)));
+    for (const std::string& a : assigns) cmdline_assign(cx, a);
 
-    run_program();
-    out_flush();
-    close_all();
-    out_flush();
+    run_program(cx);
+    out_flush(cx);
+    close_all(cx);
+    out_flush(cx);
     return int(s.exit_status & 0xFF);
 }
 

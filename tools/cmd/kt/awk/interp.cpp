@@ -34,19 +34,19 @@ void grow_fields(int64_t n) {
     for (int64_t k = s.nf + 1; k <= n; k++) s.fields[size_t(k)] = str_value("");
 }
 
-[[noreturn]] void array_in_scalar(Node* n) {
-    fatal("attempt to use array `%s' in a scalar context", n->text.c_str());
+[[noreturn]] void array_in_scalar(Tool_Ctx& cx, Node* n) {
+    fatal(cx, "attempt to use array `%s' in a scalar context", n->text.c_str());
 }
 
-Value copy_or_fatal(Node* n, Var& v) {
-    if (v.array) array_in_scalar(n);
+Value copy_or_fatal(Tool_Ctx& cx, Node* n, Var& v) {
+    if (v.array) array_in_scalar(cx, n);
     return v.value;
 }
 
-double num_of(Node* n);
+double num_of(Tool_Ctx& cx, Node* n);
 
-int64_t field_index(Node* n) {
-    double d = num_of(n);
+int64_t field_index(Tool_Ctx& cx, Node* n) {
+    double d = num_of(cx, n);
     if (std::isnan(d)) return 0;
     if (d > 9.2e18) return INT64_MAX;
     if (d < -9.2e18) return INT64_MIN;
@@ -144,19 +144,19 @@ bool field_number(int64_t i, double* out) {
     return true;
 }
 
-Value read_field(int64_t i) {
+Value read_field(Tool_Ctx& cx, int64_t i) {
     State& s = st();
-    if (i == 0) return input_value(record_text());
-    if (i < 0) fatal("attempt to access field %lld", (long long)i);
+    if (i == 0) return input_value(record_text(cx));
+    if (i < 0) fatal(cx, "attempt to access field %lld", (long long)i);
     Value v;
     if (field_shortcut(i, &v)) return v;
-    split_fields();
+    split_fields(cx);
     if (i > s.nf) return str_value("");
     if (s.fields_lazy) return input_value(lazy_field(i));
     return s.fields[size_t(i)];
 }
 
-double arith(uint8_t op, double x, double y, bool compound) {
+double arith(Tool_Ctx& cx, uint8_t op, double x, double y, bool compound) {
     switch (op) {
     case T_Plus:
     case T_Add_Assign: return x + y;
@@ -167,13 +167,14 @@ double arith(uint8_t op, double x, double y, bool compound) {
     case T_Slash:
     case T_Div_Assign:
         if (y == 0)
-            error(compound ? "division by zero attempted in `/='" : "division by zero attempted");
+            error(cx,
+                  compound ? "division by zero attempted in `/='" : "division by zero attempted");
         return x / y;
     case T_Percent:
     case T_Mod_Assign:
         if (y == 0)
-            error(compound ? "division by zero attempted in `%%='"
-                           : "division by zero attempted in `%%'");
+            error(cx, compound ? "division by zero attempted in `%%='"
+                               : "division by zero attempted in `%%'");
         return std::fmod(x, y);
     default: {
         // Integral exponents up to 1024 multiply by squaring, so small powers are exact.
@@ -196,14 +197,14 @@ double arith(uint8_t op, double x, double y, bool compound) {
 // The element of an array subscripted by one field ($i): once the record is split, a field
 // holding text is looked up in place and its key copied only when new (word counts copied
 // every word twice).
-Value* field_element(Array* a, Node* sub) {
-    int64_t i = field_index(sub->a);
+Value* field_element(Tool_Ctx& cx, Array* a, Node* sub) {
+    int64_t i = field_index(cx, sub->a);
     State& s = st();
     if (i > 0 && s.split_done && i <= s.nf) {
         if (s.fields_lazy) return &a->map[lazy_field(i)];
         if (s.fields[size_t(i)].flags & F_Str) return &a->map[s.fields[size_t(i)].str];
     }
-    std::string key = to_str(read_field(i));
+    std::string key = to_str(cx, read_field(cx, i));
     return &a->map[key];
 }
 
@@ -218,44 +219,44 @@ Value* field_element(Array* a, Node* sub) {
     return v->array ? nullptr : &v->value;
 }
 
-Value* lvalue_ptr_slow(Node* n);
+Value* lvalue_ptr_slow(Tool_Ctx& cx, Node* n);
 
 // Plain variables inline: a loop's i++ and s += x go through here each step.
-[[gnu::always_inline]] inline Value* lvalue_ptr(Node* n) {
+[[gnu::always_inline]] inline Value* lvalue_ptr(Tool_Ctx& cx, Node* n) {
     if (Value* v = plain_slot(n)) return v;
-    return lvalue_ptr_slow(n);
+    return lvalue_ptr_slow(cx, n);
 }
 
-[[gnu::noinline]] Value* lvalue_ptr_slow(Node* n) {
+[[gnu::noinline]] Value* lvalue_ptr_slow(Tool_Ctx& cx, Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Index: {
-        Array* a = array_of(n->a);
+        Array* a = array_of(cx, n->a);
         if (n->list.size() == 1 && n->list[0]->kind == Kind::Field)
-            return field_element(a, n->list[0]);
-        std::string key = subscript(n->list);
+            return field_element(cx, a, n->list[0]);
+        std::string key = subscript(cx, n->list);
         return &a->map[key];
     }
     case Kind::Local: {
         Var& v = (*s.frames.back())[size_t(n->slot)];
-        if (v.array) array_in_scalar(n);
+        if (v.array) array_in_scalar(cx, n);
         return &v.value;
     }
     case Kind::Var:
         if (is_special(n->slot)) return nullptr;
         {
             Var& v = s.globals[size_t(n->slot)];
-            if (v.array) array_in_scalar(n);
+            if (v.array) array_in_scalar(cx, n);
             return &v.value;
         }
     default: return nullptr;
     }
 }
 
-bool num_fast(Node* n, double* out, bool strict);
+bool num_fast(Tool_Ctx& cx, Node* n, double* out, bool strict);
 
 // num_fast with constants and plain variables inline, the leaves of most loop arithmetic.
-[[gnu::always_inline]] inline bool num_quick(Node* n, double* out, bool strict) {
+[[gnu::always_inline]] inline bool num_quick(Tool_Ctx& cx, Node* n, double* out, bool strict) {
     if (n->kind == Kind::Num) {
         *out = n->num;
         return true;
@@ -268,19 +269,19 @@ bool num_fast(Node* n, double* out, bool strict);
         *out = v->num;
         return true;
     }
-    return num_fast(n, out, strict);
+    return num_fast(cx, n, out, strict);
 }
 
 // Numbers read without making values: constants, numeric variables and arithmetic on them.
 // `strict`: only values that compare as numbers (not the uninitialized value). A loop such as
 // for (i = 0; i < n; i++) s += i * 2 spent half its time making and dropping values.
-bool num_fast(Node* n, double* out, bool strict) {
+bool num_fast(Tool_Ctx& cx, Node* n, double* out, bool strict) {
     switch (n->kind) {
     case Kind::Num: *out = n->num; return true;
     case Kind::Var:
     case Kind::Local: {
         // Reading a special variable is reading its slot; NF first splits the record.
-        if (n->kind == Kind::Var && n->slot == V_NF) split_fields();
+        if (n->kind == Kind::Var && n->slot == V_NF) split_fields(cx);
         State& s = st();
         const Var& v =
             n->kind == Kind::Var ? s.globals[size_t(n->slot)] : (*s.frames.back())[size_t(n->slot)];
@@ -288,34 +289,35 @@ bool num_fast(Node* n, double* out, bool strict) {
         *out = v.value.num;
         return true;
     }
-    case Kind::Group: return num_fast(n->a, out, strict);
+    case Kind::Group: return num_fast(cx, n->a, out, strict);
     case Kind::Field: {
         // Input text as a number: not for comparisons, which ask whether it looks numeric.
         double d;
-        if (strict || !num_quick(n->a, &d, false) || !(d >= 1 && d < 9.2e18)) return false;
+        if (strict || !num_quick(cx, n->a, &d, false) || !(d >= 1 && d < 9.2e18)) return false;
         return field_number(int64_t(d), out);
     }
     case Kind::Binary: {
         if (n->op < T_Plus || n->op > T_Pow) return false;
         double x, y;
-        if (!num_quick(n->a, &x, false) || !num_quick(n->b, &y, false)) return false;
-        *out = arith(n->op, x, y, false);
+        if (!num_quick(cx, n->a, &x, false) || !num_quick(cx, n->b, &y, false)) return false;
+        *out = arith(cx, n->op, x, y, false);
         return true;
     }
     default: return false;
     }
 }
 
-double num_of(Node* n) {
+double num_of(Tool_Ctx& cx, Node* n) {
     double d;
-    if (num_quick(n, &d, false)) return d;
-    return to_num(eval(n));
+    if (num_quick(cx, n, &d, false)) return d;
+    return to_num(eval(cx, n));
 }
 
 // A comparison of two numbers without making values; false when it is not one.
-[[gnu::always_inline]] inline bool compare_fast(Node* n, int* c) {
+[[gnu::always_inline]] inline bool compare_fast(Tool_Ctx& cx, Node* n, int* c) {
     double x, y;
-    if (!num_quick(n->a, &x, true) || !num_quick(n->b, &y, true) || std::isnan(x) || std::isnan(y))
+    if (!num_quick(cx, n->a, &x, true) || !num_quick(cx, n->b, &y, true) || std::isnan(x) ||
+        std::isnan(y))
         return false;
     *c = x < y ? -1 : x > y ? 1 : 0;
     return true;
@@ -333,31 +335,45 @@ bool compare_result(uint8_t op, int c) {
     return false;
 }
 
-// A condition's truth, comparisons of numbers and a pattern on the record without making
-// values.
-bool test(Node* n) {
-    if (n->kind == Kind::Regex) return re_match(node_regex(n), record_text());
-    if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
-        int c;
-        if (compare_fast(n, &c)) return compare_result(n->op, c);
-    }
-    return truth(eval(n));
+// Whether the node is the record itself, "$0" with a constant index.
+bool is_record(const Node* n) {
+    return n->kind == Kind::Field && n->a->kind == Kind::Num && n->a->num == 0;
 }
 
-Value incr(Node* n, double step, bool post) {
-    if (Value* p = lvalue_ptr(n->a)) {
+// The pattern literal that the node matches against the record: "/re/" and "$0 ~ /re/" alike;
+// null for anything else.
+Node* record_pattern(Node* n) {
+    if (n->kind == Kind::Regex) return n;
+    if (n->kind == Kind::Match && n->op == T_Match && is_record(n->a) && n->b->kind == Kind::Regex)
+        return n->b;
+    return nullptr;
+}
+
+// A condition's truth, comparisons of numbers and a pattern on the record without making
+// values.
+bool test(Tool_Ctx& cx, Node* n) {
+    if (Node* re = record_pattern(n)) return re_match(node_regex(cx, re), record_text(cx));
+    if (n->kind == Kind::Binary && (n->op < T_Plus || n->op > T_Pow)) {
+        int c;
+        if (compare_fast(cx, n, &c)) return compare_result(n->op, c);
+    }
+    return truth(eval(cx, n));
+}
+
+Value incr(Tool_Ctx& cx, Node* n, double step, bool post) {
+    if (Value* p = lvalue_ptr(cx, n->a)) {
         double old = to_num(*p);
         p->flags = F_Num;
         p->str.clear();
         p->num = old + step;
         return num_value(post ? old : p->num);
     }
-    double old = to_num(eval(n->a));
-    Value r = assign(n->a, num_value(old + step));
+    double old = to_num(eval(cx, n->a));
+    Value r = assign(cx, n->a, num_value(old + step));
     return post ? num_value(old) : r;
 }
 
-Value call(Node* n);
+Value call(Tool_Ctx& cx, Node* n);
 
 bool key_less_info(const std::string& a, bool an, double av, const std::string& b, bool bn,
                    double bv) {
@@ -376,23 +392,23 @@ Var& var_slot(Node* n) {
     return s.globals[size_t(n->slot)];
 }
 
-void store_global(int64_t slot, Value v) {
+void store_global(Tool_Ctx& cx, int64_t slot, Value v) {
     State& s = st();
     Var& g = s.globals[size_t(slot)];
     g.value = std::move(v);
-    if (is_special(slot)) special_set(slot);
+    if (is_special(slot)) special_set(cx, slot);
 }
 
-void special_set(int64_t slot) {
+void special_set(Tool_Ctx& cx, int64_t slot) {
     State& s = st();
     switch (slot) {
     case V_NF: {
         double d = to_num(s.globals[V_NF].value);
         int64_t n = std::isnan(d) ? 0 : d > 9e18 ? INT64_MAX : d < -9e18 ? INT64_MIN : int64_t(d);
-        split_fields();
+        split_fields(cx);
         materialize_fields();
-        if (n < 0) fatal("NF set to negative value");
-        if (n > Max_Fields) fatal("NF set to too large a value");
+        if (n < 0) fatal(cx, "NF set to negative value");
+        if (n > Max_Fields) fatal(cx, "NF set to too large a value");
         grow_fields(n);
         s.nf = n;
         s.globals[V_NF].value = num_value(double(n));
@@ -405,7 +421,7 @@ void special_set(int64_t slot) {
     }
 }
 
-void cmdline_assign(std::string_view text) {
+void cmdline_assign(Tool_Ctx& cx, std::string_view text) {
     State& s = st();
     size_t eq = text.find('=');
     std::string name(text.substr(0, eq));
@@ -413,18 +429,18 @@ void cmdline_assign(std::string_view text) {
     int64_t slot = global_slot(s.prog, name);
     if (s.globals.size() < s.prog.global_names.size())
         s.globals.resize(s.prog.global_names.size() + 16);
-    if (s.globals[size_t(slot)].array) fatal("cannot use array `%s' as a scalar", name.c_str());
-    store_global(slot, input_value(value));
+    if (s.globals[size_t(slot)].array) fatal(cx, "cannot use array `%s' as a scalar", name.c_str());
+    store_global(cx, slot, input_value(value));
 }
 
 // ---- Records and fields ----------------------------------------------------------------------
 
-void set_record(std::string_view text) {
+void set_record(Tool_Ctx& cx, std::string_view text) {
     std::string copy(text);
-    take_record(copy);
+    take_record(cx, copy);
 }
 
-void take_record(std::string& text) {
+void take_record(Tool_Ctx& cx, std::string& text) {
     State& s = st();
     s.record.swap(text);
     s.split_done = false;
@@ -434,7 +450,7 @@ void take_record(std::string& text) {
     if (fs.flags & F_Str) {
         if (fs.str != s.record_fs) s.record_fs = fs.str;
     } else {
-        s.record_fs = to_str(fs);
+        s.record_fs = to_str(cx, fs);
     }
 }
 
@@ -486,7 +502,8 @@ void split_regex_to(std::string_view text, Regex* r, Field_Sink& out,
     out.add(text.substr(b));
 }
 
-void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool record_mode) {
+void split_to(Tool_Ctx& cx, std::string_view text, std::string_view fs, Field_Sink& out,
+              bool record_mode) {
     if (text.empty()) return;
     State& s = st();
     if (fs == " ") {
@@ -550,19 +567,19 @@ void split_to(std::string_view text, std::string_view fs, Field_Sink& out, bool 
         pattern.assign(fs);
     }
     if (para) pattern = "(" + pattern + ")|\n";
-    split_regex_to(text, dyn_regex(pattern), out, nullptr);
+    split_regex_to(text, dyn_regex(cx, pattern), out, nullptr);
 }
 
 } // namespace
 
-void split_fields() {
+void split_fields(Tool_Ctx& cx) {
     State& s = st();
     if (s.split_done) return;
     s.split_done = true;
     s.spans.clear();
     s.spans.push_back({0, 0});
     Field_Sink sink{s.fields, 1, &s.spans, s.record.data()};
-    split_to(s.record, s.record_fs, sink, true);
+    split_to(cx, s.record, s.record_fs, sink, true);
     s.fields_lazy = true;
     s.nf = int64_t(sink.n) - 1;
     s.globals[V_NF].value = num_value(double(s.nf));
@@ -583,10 +600,10 @@ void materialize_fields() {
     }
 }
 
-void split_into(std::string_view text, std::string_view fs, std::vector<Value>& out,
+void split_into(Tool_Ctx& cx, std::string_view text, std::string_view fs, std::vector<Value>& out,
                 bool record_mode) {
     Field_Sink sink{out, out.size()};
-    split_to(text, fs, sink, record_mode);
+    split_to(cx, text, fs, sink, record_mode);
 }
 
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
@@ -595,40 +612,40 @@ void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
     split_regex_to(text, r, sink, seps);
 }
 
-void set_field(int64_t i, const Value& v) {
+void set_field(Tool_Ctx& cx, int64_t i, const Value& v) {
     State& s = st();
     if (i == 0) {
-        std::string t = to_str(v);
-        set_record(t);
+        std::string t = to_str(cx, v);
+        set_record(cx, t);
         return;
     }
-    if (i < 0) fatal("attempt to access field %lld", (long long)i);
-    if (i > Max_Fields) fatal("attempt to access field %lld", (long long)i);
-    split_fields();
+    if (i < 0) fatal(cx, "attempt to access field %lld", (long long)i);
+    if (i > Max_Fields) fatal(cx, "attempt to access field %lld", (long long)i);
+    split_fields(cx);
     materialize_fields();
     if (s.nf < i) {
         grow_fields(i);
         s.nf = i;
     }
     Value& f = s.fields[size_t(i)];
-    f.str = to_str(v);
+    f.str = to_str(cx, v);
     f.flags = uint8_t(v.flags | F_Str);
     f.num = v.num;
     s.globals[V_NF].value = num_value(double(s.nf));
     s.rebuild_needed = true;
 }
 
-const std::string& record_text() {
+const std::string& record_text(Tool_Ctx& cx) {
     State& s = st();
     if (s.rebuild_needed) {
         s.rebuild_needed = false;
-        std::string ofs = global_str(V_OFS);
+        std::string ofs = global_str(cx, V_OFS);
         s.rebuilt.clear();
         for (int64_t i = 1; i <= s.nf; i++) {
             if (i > 1) s.rebuilt += ofs;
             const Value& f = s.fields[size_t(i)];
             if (f.flags & F_Str) s.rebuilt += f.str;
-            else s.rebuilt += to_str(f);
+            else s.rebuilt += to_str(cx, f);
         }
         s.rebuilt_valid = true;
         return s.rebuilt;
@@ -783,14 +800,14 @@ void Table::grow() {
     delete[] old;
 }
 
-Array* array_of(Node* n) {
+Array* array_of(Tool_Ctx& cx, Node* n) {
     State& s = st();
-    if (n->kind != Kind::Var && n->kind != Kind::Local) fatal("attempt to use scalar as array");
+    if (n->kind != Kind::Var && n->kind != Kind::Local) fatal(cx, "attempt to use scalar as array");
     Var& v = var_slot(n);
     if (v.array) return v.array;
     const Value& x = v.value;
     if (((x.flags & F_Str) && !x.str.empty()) || (x.flags & (F_Num | F_Str)) == F_Num)
-        fatal("attempt to use scalar `%s' as an array", n->text.c_str());
+        fatal(cx, "attempt to use scalar `%s' as an array", n->text.c_str());
     if (n->kind == Kind::Local) {
         v.array = new Array;
         v.owns_array = true;
@@ -801,13 +818,13 @@ Array* array_of(Node* n) {
     return v.array;
 }
 
-std::string subscript(const std::vector<Node*>& list) {
-    if (list.size() == 1) return to_str(eval(list[0]));
-    std::string sep = global_str(V_SUBSEP);
+std::string subscript(Tool_Ctx& cx, const std::vector<Node*>& list) {
+    if (list.size() == 1) return to_str(cx, eval(cx, list[0]));
+    std::string sep = global_str(cx, V_SUBSEP);
     std::string key;
     for (size_t i = 0; i < list.size(); i++) {
         if (i) key += sep;
-        key += to_str(eval(list[i]));
+        key += to_str(cx, eval(cx, list[i]));
     }
     return key;
 }
@@ -818,20 +835,20 @@ Value array_get(Array* a, const std::string& key) { return a->map[key]; }
 
 // ---- Expressions -----------------------------------------------------------------------------
 
-Regex* node_regex(Node* n) {
+Regex* node_regex(Tool_Ctx& cx, Node* n) {
     if (n->kind == Kind::Regex) {
-        if (truth(st().globals[V_IGNORECASE].value)) return dyn_regex(n->text);
+        if (truth(st().globals[V_IGNORECASE].value)) return dyn_regex(cx, n->text);
         if (!n->re) {
-            n->re = compile_re(n->text, false);
+            n->re = compile_re(cx, n->text, false);
             st().re_cache.emplace(std::string("\0l", 2) + std::to_string(uintptr_t(n)),
                                   std::unique_ptr<Regex>(n->re));
         }
         return n->re;
     }
-    return dyn_regex(to_str(eval(n)));
+    return dyn_regex(cx, to_str(cx, eval(cx, n)));
 }
 
-Value eval(Node* n) {
+Value eval(Tool_Ctx& cx, Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Num: return num_value(n->num);
@@ -841,15 +858,15 @@ Value eval(Node* n) {
         v.str = n->text;
         return v;
     }
-    case Kind::Regex: return num_value(re_match(node_regex(n), record_text()) ? 1 : 0);
+    case Kind::Regex: return num_value(re_match(node_regex(cx, n), record_text(cx)) ? 1 : 0);
     case Kind::Var:
-        if (n->slot == V_NF) split_fields();
-        return copy_or_fatal(n, s.globals[size_t(n->slot)]);
-    case Kind::Local: return copy_or_fatal(n, (*s.frames.back())[size_t(n->slot)]);
-    case Kind::Field: return read_field(field_index(n->a));
+        if (n->slot == V_NF) split_fields(cx);
+        return copy_or_fatal(cx, n, s.globals[size_t(n->slot)]);
+    case Kind::Local: return copy_or_fatal(cx, n, (*s.frames.back())[size_t(n->slot)]);
+    case Kind::Field: return read_field(cx, field_index(cx, n->a));
     case Kind::Index: {
-        Array* a = array_of(n->a);
-        std::string key = subscript(n->list);
+        Array* a = array_of(cx, n->a);
+        std::string key = subscript(cx, n->list);
         return a->map[key];
     }
     case Kind::Assign: {
@@ -858,121 +875,125 @@ Value eval(Node* n) {
             Node* b = n->b;
             if (b->kind == Kind::Concat && b->a->kind == t->kind && b->a->slot == t->slot &&
                 (t->kind == Kind::Local || (t->kind == Kind::Var && !is_special(t->slot)))) {
-                std::string more = to_str(eval(b->b));
+                std::string more = to_str(cx, eval(cx, b->b));
                 Var& v = var_slot(t);
-                if (v.array) array_in_scalar(t);
-                if (!(v.value.flags & F_Str)) v.value.str = to_str(v.value);
+                if (v.array) array_in_scalar(cx, t);
+                if (!(v.value.flags & F_Str)) v.value.str = to_str(cx, v.value);
                 v.value.flags = F_Str;
                 v.value.num = 0;
                 v.value.str += more;
                 return v.value;
             }
-            Value v = eval(b);
-            return assign(t, std::move(v));
+            Value v = eval(cx, b);
+            return assign(cx, t, std::move(v));
         }
-        double y = num_of(n->b);
-        if (Value* p = lvalue_ptr(n->a)) {
-            double r = arith(n->op, to_num(*p), y, true);
+        double y = num_of(cx, n->b);
+        if (Value* p = lvalue_ptr(cx, n->a)) {
+            double r = arith(cx, n->op, to_num(*p), y, true);
             p->flags = F_Num;
             p->str.clear();
             p->num = r;
             return num_value(r);
         }
-        double x = to_num(eval(n->a));
-        return assign(n->a, num_value(arith(n->op, x, y, true)));
+        double x = to_num(eval(cx, n->a));
+        return assign(cx, n->a, num_value(arith(cx, n->op, x, y, true)));
     }
-    case Kind::Cond: return truth(eval(n->a)) ? eval(n->b) : eval(n->c);
-    case Kind::And: return num_value(truth(eval(n->a)) && truth(eval(n->b)) ? 1 : 0);
-    case Kind::Or: return num_value(truth(eval(n->a)) || truth(eval(n->b)) ? 1 : 0);
-    case Kind::Not: return num_value(truth(eval(n->a)) ? 0 : 1);
-    case Kind::Neg: return num_value(-to_num(eval(n->a)));
-    case Kind::Uplus: return num_value(to_num(eval(n->a)));
+    case Kind::Cond: return truth(eval(cx, n->a)) ? eval(cx, n->b) : eval(cx, n->c);
+    case Kind::And: return num_value(truth(eval(cx, n->a)) && truth(eval(cx, n->b)) ? 1 : 0);
+    case Kind::Or: return num_value(truth(eval(cx, n->a)) || truth(eval(cx, n->b)) ? 1 : 0);
+    case Kind::Not: return num_value(truth(eval(cx, n->a)) ? 0 : 1);
+    case Kind::Neg: return num_value(-to_num(eval(cx, n->a)));
+    case Kind::Uplus: return num_value(to_num(eval(cx, n->a)));
     case Kind::Binary: {
         if (n->op >= T_Plus && n->op <= T_Pow) {
-            double x = num_of(n->a);
-            double y = num_of(n->b);
-            return num_value(arith(n->op, x, y, false));
+            double x = num_of(cx, n->a);
+            double y = num_of(cx, n->b);
+            return num_value(arith(cx, n->op, x, y, false));
         }
         int c;
-        if (!compare_fast(n, &c)) {
-            Value a = eval(n->a);
-            Value b = eval(n->b);
-            c = compare(a, b);
+        if (!compare_fast(cx, n, &c)) {
+            Value a = eval(cx, n->a);
+            Value b = eval(cx, n->b);
+            c = compare(cx, a, b);
         }
         return num_value(compare_result(n->op, c) ? 1 : 0);
     }
     case Kind::Concat: {
         Value v;
         v.flags = F_Str;
-        v.str = to_str(eval(n->a));
-        v.str += to_str(eval(n->b));
+        v.str = to_str(cx, eval(cx, n->a));
+        v.str += to_str(cx, eval(cx, n->b));
         return v;
     }
     case Kind::Match: {
-        std::string text = to_str(eval(n->a));
-        bool m = re_match(node_regex(n->b), text);
+        // The record against a literal pattern is matched where it lies, without a copy.
+        if (is_record(n->a) && n->b->kind == Kind::Regex)
+            return num_value((n->op == T_Match) == re_match(node_regex(cx, n->b), record_text(cx)));
+        std::string text = to_str(cx, eval(cx, n->a));
+        bool m = re_match(node_regex(cx, n->b), text);
         return num_value((n->op == T_Match) == m ? 1 : 0);
     }
     case Kind::In: {
-        Array* a = array_of(n->a);
-        std::string key = subscript(n->list);
+        Array* a = array_of(cx, n->a);
+        std::string key = subscript(cx, n->list);
         return num_value(a->map.count(key) ? 1 : 0);
     }
-    case Kind::Pre_Incr: return incr(n, 1, false);
-    case Kind::Pre_Decr: return incr(n, -1, false);
-    case Kind::Post_Incr: return incr(n, 1, true);
-    case Kind::Post_Decr: return incr(n, -1, true);
-    case Kind::Call: return call(n);
-    case Kind::Builtin: return call_builtin(n);
+    case Kind::Pre_Incr: return incr(cx, n, 1, false);
+    case Kind::Pre_Decr: return incr(cx, n, -1, false);
+    case Kind::Post_Incr: return incr(cx, n, 1, true);
+    case Kind::Post_Decr: return incr(cx, n, -1, true);
+    case Kind::Call: return call(cx, n);
+    case Kind::Builtin: return call_builtin(cx, n);
     case Kind::Getline:
-    case Kind::Getline_Cmd: return do_getline(n);
-    case Kind::Group: return eval(n->a);
+    case Kind::Getline_Cmd: return do_getline(cx, n);
+    case Kind::Group: return eval(cx, n->a);
     default: return Value{};
     }
 }
 
-Value assign(Node* t, Value v) {
+Value assign(Tool_Ctx& cx, Node* t, Value v) {
     State& s = st();
     switch (t->kind) {
     case Kind::Var: {
         Var& g = s.globals[size_t(t->slot)];
-        if (g.array) array_in_scalar(t);
+        if (g.array) array_in_scalar(cx, t);
         g.value = std::move(v);
-        if (is_special(t->slot)) special_set(t->slot);
+        if (is_special(t->slot)) special_set(cx, t->slot);
         return s.globals[size_t(t->slot)].value;
     }
     case Kind::Local: {
         Var& l = (*s.frames.back())[size_t(t->slot)];
-        if (l.array) array_in_scalar(t);
+        if (l.array) array_in_scalar(cx, t);
         l.value = std::move(v);
         return l.value;
     }
     case Kind::Field: {
-        int64_t i = field_index(t->a);
-        set_field(i, v);
+        int64_t i = field_index(cx, t->a);
+        set_field(cx, i, v);
         return v;
     }
     case Kind::Index: {
-        Array* a = array_of(t->a);
-        std::string key = subscript(t->list);
+        Array* a = array_of(cx, t->a);
+        std::string key = subscript(cx, t->list);
         Value& e = a->map[key];
         e = std::move(v);
         return e;
     }
-    case Kind::Group: return assign(t->a, std::move(v));
-    default: fatal("assignment to a non-variable");
+    case Kind::Group: return assign(cx, t->a, std::move(v));
+    default: fatal(cx, "assignment to a non-variable");
     }
 }
 
 namespace {
 
-Value call(Node* n) {
+Value call(Tool_Ctx& cx, Node* n) {
     State& s = st();
     Func* f = n->func;
-    if (!f->defined) fatal("function `%s' not defined", f->name.c_str());
+    if (!f->defined) fatal(cx, "function `%s' not defined", f->name.c_str());
     if (n->list.size() > f->params.size())
-        fatal("function `%s' called with more arguments than declared", f->name.c_str());
-    if (s.call_depth >= Max_Call_Depth || stack_low()) fatal("function call nesting is too deep");
+        fatal(cx, "function `%s' called with more arguments than declared", f->name.c_str());
+    if (s.call_depth >= Max_Call_Depth || stack_low())
+        fatal(cx, "function call nesting is too deep");
     s.call_depth++;
     std::vector<Var> frame(f->params.size());
     for (size_t k = 0; k < n->list.size(); k++) {
@@ -984,11 +1005,11 @@ Value call(Node* n) {
                 continue;
             }
             if (f->param_is_array[k] && (!(v.value.flags & F_Str) || is_uninit(v.value))) {
-                frame[k].array = array_of(a);
+                frame[k].array = array_of(cx, a);
                 continue;
             }
         }
-        frame[k].value = eval(a);
+        frame[k].value = eval(cx, a);
     }
     for (size_t k = n->list.size(); k < f->params.size(); k++)
         if (f->param_is_array[k]) {
@@ -997,7 +1018,7 @@ Value call(Node* n) {
         }
     s.frames.push_back(&frame);
     s.ret = Value{};
-    Status st_ = exec(f->body);
+    Status st_ = exec(cx, f->body);
     Value result = st_ == Status::Return ? std::move(s.ret) : Value{};
     s.frames.pop_back();
     for (Var& v : frame)
@@ -1023,8 +1044,8 @@ namespace {
 
 // Out of line: their locals made every statement's frame larger (a loop's body runs through
 // exec once per step).
-[[gnu::noinline]] Status exec_for_in(Node* n) {
-    Array* a = array_of(n->b);
+[[gnu::noinline]] Status exec_for_in(Tool_Ctx& cx, Node* n) {
+    Array* a = array_of(cx, n->b);
     struct Key {
         std::string text;
         bool numeric;
@@ -1043,32 +1064,32 @@ namespace {
         });
     for (Key& k : keys) {
         if (!a->map.count(k.text)) continue;
-        assign(n->a, input_value(k.text));
+        assign(cx, n->a, input_value(k.text));
         bool stop;
-        Status r = loop_status(exec(n->c), &stop);
+        Status r = loop_status(exec(cx, n->c), &stop);
         if (stop) return r;
     }
     return Status::Normal;
 }
 
-[[gnu::noinline]] Status exec_rare(Node* n) {
+[[gnu::noinline]] Status exec_rare(Tool_Ctx& cx, Node* n) {
     State& s = st();
     switch (n->kind) {
     case Kind::Exit:
         if (n->a) {
-            double d = to_num(eval(n->a));
+            double d = to_num(eval(cx, n->a));
             s.exit_status = std::isnan(d) ? 0 : int64_t(d);
         }
         s.exiting = true;
         return Status::Exit;
     case Kind::Return:
         s.ret = Value{};
-        if (n->a) s.ret = eval(n->a);
+        if (n->a) s.ret = eval(cx, n->a);
         return Status::Return;
     default: {
-        Array* a = array_of(n->a);
+        Array* a = array_of(cx, n->a);
         if (n->list.empty()) clear_array(a);
-        else a->map.erase(subscript(n->list));
+        else a->map.erase(subscript(cx, n->list));
         return Status::Normal;
     }
     }
@@ -1076,7 +1097,7 @@ namespace {
 
 // A statement run in place when it is i++, i-- or a compound assignment (s += x) of a plain
 // variable holding a number, by a number read in place; false sends it through exec.
-[[gnu::always_inline]] inline bool step_quick(Node* n) {
+[[gnu::always_inline]] inline bool step_quick(Tool_Ctx& cx, Node* n) {
     if (n->kind != Kind::Expr_Stmt) return false;
     Node* e = n->a;
     double step;
@@ -1085,9 +1106,9 @@ namespace {
     else if (e->kind == Kind::Assign && e->op != T_Assign) {
         Value* p = plain_slot(e->a);
         double y;
-        if (!p || p->flags != F_Num || !num_quick(e->b, &y, false)) return false;
+        if (!p || p->flags != F_Num || !num_quick(cx, e->b, &y, false)) return false;
         st().line = n->line; // as exec keeps it, for messages
-        p->num = arith(e->op, p->num, y, true);
+        p->num = arith(cx, e->op, p->num, y, true);
         return true;
     } else return false;
     Value* p = plain_slot(e->a);
@@ -1099,14 +1120,14 @@ namespace {
 
 } // namespace
 
-Status exec(Node* n) {
+Status exec(Tool_Ctx& cx, Node* n) {
     State& s = st();
     if (n->kind != Kind::Block) s.line = n->line;
     switch (n->kind) {
     case Kind::Block:
         for (Node* c : n->list) {
-            if (step_quick(c)) continue;
-            Status r = exec(c);
+            if (step_quick(cx, c)) continue;
+            Status r = exec(cx, c);
             if (r != Status::Normal) return r;
             if (s.exiting) return Status::Exit;
         }
@@ -1117,7 +1138,7 @@ Status exec(Node* n) {
         Node* e = n->a;
         if (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr || e->kind == Kind::Post_Decr ||
             e->kind == Kind::Pre_Decr) {
-            if (Value* p = lvalue_ptr(e->a)) {
+            if (Value* p = lvalue_ptr(cx, e->a)) {
                 double old = to_num(*p);
                 p->flags = F_Num;
                 p->str.clear();
@@ -1127,57 +1148,57 @@ Status exec(Node* n) {
         } else if (e->kind == Kind::Assign && e->op != T_Assign &&
                    (e->a->kind == Kind::Local ||
                     (e->a->kind == Kind::Var && !is_special(e->a->slot)))) {
-            double y = num_of(e->b);
-            if (Value* p = lvalue_ptr(e->a)) {
-                double r = arith(e->op, to_num(*p), y, true);
+            double y = num_of(cx, e->b);
+            if (Value* p = lvalue_ptr(cx, e->a)) {
+                double r = arith(cx, e->op, to_num(*p), y, true);
                 p->flags = F_Num;
                 p->str.clear();
                 p->num = r;
                 return Status::Normal;
             }
         }
-        eval(e);
+        eval(cx, e);
         return Status::Normal;
     }
-    case Kind::Print: do_print(n); return Status::Normal;
-    case Kind::Printf: do_printf(n); return Status::Normal;
+    case Kind::Print: do_print(cx, n); return Status::Normal;
+    case Kind::Printf: do_printf(cx, n); return Status::Normal;
     case Kind::If:
-        if (test(n->a)) return exec(n->b);
-        return n->c ? exec(n->c) : Status::Normal;
+        if (test(cx, n->a)) return exec(cx, n->b);
+        return n->c ? exec(cx, n->c) : Status::Normal;
     case Kind::While:
         for (;;) {
-            if (!test(n->a)) return Status::Normal;
+            if (!test(cx, n->a)) return Status::Normal;
             bool stop;
-            Status r = loop_status(exec(n->b), &stop);
+            Status r = loop_status(exec(cx, n->b), &stop);
             if (stop) return r;
         }
     case Kind::Do:
         for (;;) {
             bool stop;
-            Status r = loop_status(exec(n->b), &stop);
+            Status r = loop_status(exec(cx, n->b), &stop);
             if (stop) return r;
-            if (!test(n->a)) return Status::Normal;
+            if (!test(cx, n->a)) return Status::Normal;
         }
     case Kind::For:
-        if (n->a) exec(n->a);
+        if (n->a) exec(cx, n->a);
         for (;;) {
-            if (n->b && !test(n->b)) return Status::Normal;
-            if (!step_quick(n->d)) {
+            if (n->b && !test(cx, n->b)) return Status::Normal;
+            if (!step_quick(cx, n->d)) {
                 bool stop;
-                Status r = loop_status(exec(n->d), &stop);
+                Status r = loop_status(exec(cx, n->d), &stop);
                 if (stop) return r;
             }
-            if (n->c && !step_quick(n->c)) exec(n->c);
+            if (n->c && !step_quick(cx, n->c)) exec(cx, n->c);
         }
-    case Kind::For_In: return exec_for_in(n);
+    case Kind::For_In: return exec_for_in(cx, n);
     case Kind::Break: return Status::Break;
     case Kind::Continue: return Status::Continue;
     case Kind::Next: return Status::Next;
     case Kind::Nextfile: return Status::Nextfile;
     case Kind::Exit:
     case Kind::Return:
-    case Kind::Delete: return exec_rare(n);
-    default: eval(n); return Status::Normal;
+    case Kind::Delete: return exec_rare(cx, n);
+    default: eval(cx, n); return Status::Normal;
     }
 }
 
@@ -1185,7 +1206,7 @@ Status exec(Node* n) {
 
 namespace {
 
-void begin_main(Stream* stream, std::string_view name) {
+void begin_main(Tool_Ctx& cx, Stream* stream, std::string_view name) {
     State& s = st();
     s.have_main = true;
     s.main_in.stream = stream;
@@ -1194,21 +1215,21 @@ void begin_main(Stream* stream, std::string_view name) {
     s.main_in.eof = false;
     s.fnr = 0;
     s.globals[V_FNR].value = num_value(0);
-    store_global(V_FILENAME, str_value(name));
+    store_global(cx, V_FILENAME, str_value(name));
     if (!s.prog.has_beginfile) return;
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Beginfile) continue;
-        Status x = exec(r.action);
+        Status x = exec(cx, r.action);
         if (s.exiting || x == Status::Nextfile) break;
     }
 }
 
-void run_endfile() {
+void run_endfile(Tool_Ctx& cx) {
     State& s = st();
     if (!s.prog.has_endfile) return;
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Endfile) continue;
-        exec(r.action);
+        exec(cx, r.action);
         if (s.exiting) break;
     }
 }
@@ -1232,8 +1253,9 @@ bool is_name(std::string_view t) {
 }
 
 // Records of the main input that no rule can match are passed over in bulk when every main
-// rule is a lone regular expression: one search of the read buffer finds the first line any of
-// them matches, where a record at a time paid for reading, splitting and testing each line.
+// rule is a lone regular expression ("/re/" or "$0 ~ /re/"): one search of the read buffer finds
+// the first line any of them matches, where a record at a time paid for reading, splitting and
+// testing each line.
 struct Skipper {
     std::vector<Regex*> patterns; // empty: the rules are not all of that form
     int64_t wait = 0;             // records to read before the next try
@@ -1245,7 +1267,7 @@ Skipper make_skipper() {
     for (Rule& r : st().prog.rules) {
         if (r.kind == Rule_Kind::Range) return {};
         if (r.kind != Rule_Kind::Pattern) continue;
-        if (!r.pattern || r.pattern->kind != Kind::Regex) return {};
+        if (!r.pattern || !record_pattern(r.pattern)) return {};
         k.patterns.push_back(nullptr); // compiled at the first try
     }
     return k;
@@ -1254,7 +1276,7 @@ Skipper make_skipper() {
 // Passes over the buffered lines before the first one a rule matches, counting them in NR and
 // FNR, and leaves the last of them to be read as usual, so $0, NF and RT after the run are the
 // last record's. Needs RS to be a newline and IGNORECASE off.
-void skip_unmatched(Skipper& k) {
+void skip_unmatched(Tool_Ctx& cx, Skipper& k) {
     State& s = st();
     if (k.patterns.empty() || !s.have_main || s.exiting) return;
     if (k.wait > 0) {
@@ -1271,7 +1293,7 @@ void skip_unmatched(Skipper& k) {
     size_t i = 0;
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Pattern) continue;
-        if (!k.patterns[i]) k.patterns[i] = node_regex(r.pattern);
+        if (!k.patterns[i]) k.patterns[i] = node_regex(cx, record_pattern(r.pattern));
         rx::Rx& re = *k.patterns[i++]->re;
         regex::Line l = rx::next_line_match(re, data.substr(0, first), 0, '\n');
         if (re.matcher.stopped) return; // the engine gave up: read line by line
@@ -1302,7 +1324,7 @@ void skip_unmatched(Skipper& k) {
 
 } // namespace
 
-bool next_file() {
+bool next_file(Tool_Ctx& cx) {
     State& s = st();
     for (;;) {
         double argc = to_num(s.globals[V_ARGC].value);
@@ -1310,60 +1332,60 @@ bool next_file() {
         if (s.argv_pos >= n) {
             if (!s.operand_seen && !s.stdin_used) {
                 s.stdin_used = true;
-                begin_main(&t_out.in, "");
+                begin_main(cx, &cx.in, "");
                 return true;
             }
             return false;
         }
-        std::string key = num_str("%.6g", double(s.argv_pos));
+        std::string key = num_str(cx, "%.6g", double(s.argv_pos));
         s.argv_pos++;
         Array* argv = s.globals[V_ARGV].array;
         if (!argv) continue;
         Elem* it = argv->map.find(key);
         if (!it) continue;
-        std::string text = to_str(it->second);
+        std::string text = to_str(cx, it->second);
         if (text.empty()) continue;
         size_t eq = text.find('=');
         if (eq != std::string::npos && eq > 0 && is_name(std::string_view(text).substr(0, eq))) {
-            cmdline_assign(text);
+            cmdline_assign(cx, text);
             continue;
         }
         s.operand_seen = true;
         if (text == "-" || text == "/dev/stdin") {
-            begin_main(&t_out.in, text);
+            begin_main(cx, &cx.in, text);
             return true;
         }
-        auto f = fs_open(text, Open_Read, 0);
-        if (!f) fatal_plain(text, err_text(f.error()));
-        auto info = fs_stat_at(fs_dir_fd(), text, true);
+        auto f = fs_open(cx, text, Open_Read, 0);
+        if (!f) fatal_plain(cx, text, err_text(f.error()));
+        auto info = fs_stat_at(fs_dir_fd(cx), text, true);
         if (info && info->kind == File_Kind::Directory) {
-            warn("command line argument `%s' is a directory: skipped", text.c_str());
+            warn(cx, "command line argument `%s' is a directory: skipped", text.c_str());
             continue;
         }
         s.main_file = std::move(*f);
         s.main_is_file = true;
-        begin_main(s.main_file.stream(), text);
+        begin_main(cx, s.main_file.stream(), text);
         return true;
     }
 }
 
-bool main_record(std::string& out, bool run_endfile_rules) {
+bool main_record(Tool_Ctx& cx, std::string& out, bool run_endfile_rules) {
     State& s = st();
     for (;;) {
-        if (!s.have_main && !next_file()) return false;
+        if (!s.have_main && !next_file(cx)) return false;
         if (s.exiting) return false;
-        if (read_record(s.main_in, out)) return true;
+        if (read_record(cx, s.main_in, out)) return true;
         close_main();
-        if (run_endfile_rules) run_endfile();
+        if (run_endfile_rules) run_endfile(cx);
         if (s.exiting) return false;
     }
 }
 
-void run_program() {
+void run_program(Tool_Ctx& cx) {
     State& s = st();
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Begin) continue;
-        exec(r.action);
+        exec(cx, r.action);
         if (s.exiting) break;
     }
     if (!s.exiting &&
@@ -1371,9 +1393,9 @@ void run_program() {
         std::string rec;
         Skipper skipper = make_skipper();
         while (!s.exiting) {
-            skip_unmatched(skipper);
-            if (!main_record(rec, true)) break;
-            take_record(rec);
+            skip_unmatched(cx, skipper);
+            if (!main_record(cx, rec, true)) break;
+            take_record(cx, rec);
             s.nr++;
             s.fnr++;
             set_num(s.globals[V_NR].value, s.nr);
@@ -1384,12 +1406,12 @@ void run_program() {
                 bool matched;
                 if (r.pattern) s.line = r.pattern->line;
                 if (r.kind == Rule_Kind::Pattern) {
-                    matched = !r.pattern || test(r.pattern);
+                    matched = !r.pattern || test(cx, r.pattern);
                 } else if (r.in_range) {
-                    if (truth(eval(r.end_pattern))) r.in_range = false;
+                    if (truth(eval(cx, r.end_pattern))) r.in_range = false;
                     matched = true;
-                } else if (truth(eval(r.pattern))) {
-                    r.in_range = !truth(eval(r.end_pattern));
+                } else if (truth(eval(cx, r.pattern))) {
+                    r.in_range = !truth(eval(cx, r.end_pattern));
                     matched = true;
                 } else {
                     matched = false;
@@ -1400,7 +1422,7 @@ void run_program() {
                 }
                 if (!matched) continue;
                 if (r.action) {
-                    Status x = exec(r.action);
+                    Status x = exec(cx, r.action);
                     if (x == Status::Next || x == Status::Nextfile || x == Status::Exit) {
                         status = x;
                         break;
@@ -1410,9 +1432,9 @@ void run_program() {
                         break;
                     }
                 } else {
-                    const std::string& t = record_text();
-                    out_bytes(t);
-                    out_bytes(global_str(V_ORS));
+                    const std::string& t = record_text(cx);
+                    out_bytes(cx, t);
+                    out_bytes(cx, global_str(cx, V_ORS));
                 }
             }
             if (s.pending != Status::Normal) {
@@ -1421,7 +1443,7 @@ void run_program() {
             }
             if (status == Status::Nextfile) {
                 close_main();
-                run_endfile();
+                run_endfile(cx);
             } else if (status == Status::Exit) {
                 break;
             }
@@ -1432,7 +1454,7 @@ void run_program() {
         s.exiting = false;
         for (Rule& r : s.prog.rules) {
             if (r.kind != Rule_Kind::End) continue;
-            exec(r.action);
+            exec(cx, r.action);
             if (s.exiting) break;
         }
     }

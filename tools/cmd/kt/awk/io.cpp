@@ -58,13 +58,13 @@ void flush_stream(Out_Stream* s) {
     s->buf.clear();
 }
 
-bool start_shell(const std::string& cmd, int in_fd, int out_fd, pid_t* pid) {
+bool start_shell(Tool_Ctx& cx, const std::string& cmd, int in_fd, int out_fd, pid_t* pid) {
     Process_Desc d;
     d.command = {"/bin/sh", "-c", cmd};
     d.stdin_fd = in_fd;
     d.stdout_fd = out_fd;
-    d.stderr_fd = t_out.err.fd;
-    auto r = fs_process_start(d);
+    d.stderr_fd = cx.err.fd;
+    auto r = fs_process_start(cx, d);
     if (!r) {
         errno = r.error().kind == Err_Kind::Sys ? r.error().code : EINVAL;
         return false;
@@ -85,11 +85,11 @@ State::~State() {
     // Streams still open are closed (written out, waited for) whoever ends the run.
     State* saved = t_state;
     t_state = this;
-    close_all();
+    if (cx) close_all(*cx);
     t_state = saved;
 }
 
-Out_Stream* get_stream(std::string_view name, char mode) {
+Out_Stream* get_stream(Tool_Ctx& cx, std::string_view name, char mode) {
     State& s = st();
     if (Out_Stream* o = find_stream(name)) return o;
     auto o = std::make_unique<Out_Stream>();
@@ -100,34 +100,35 @@ Out_Stream* get_stream(std::string_view name, char mode) {
         if (name == "-" || name == "/dev/stdout") o->std = 1;
         else if (name == "/dev/stderr") o->std = 2;
         else {
-            auto f = fs_open(
-                nm, Open_Write | Open_Create | (mode == 'w' ? Open_Truncate : Open_Append), 0666);
+            auto f = fs_open(cx, nm,
+                             Open_Write | Open_Create | (mode == 'w' ? Open_Truncate : Open_Append),
+                             0666);
             if (!f)
-                fatal("cannot redirect to `%s' (%s)", nm.c_str(),
+                fatal(cx, "cannot redirect to `%s' (%s)", nm.c_str(),
                       std::string(err_text(f.error())).c_str());
             o->fd = f->release();
         }
     } else if (mode == 'p') {
-        out_flush();
+        out_flush(cx);
         int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) fatal("cannot open pipe `%s'", nm.c_str());
+        if (pipe2(p, O_CLOEXEC) != 0) fatal(cx, "cannot open pipe `%s'", nm.c_str());
         pid_t pid;
-        if (!start_shell(nm, p[0], t_out.out.fd, &pid)) {
+        if (!start_shell(cx, nm, p[0], cx.out.fd, &pid)) {
             int e = errno;
             close(p[0]);
             close(p[1]);
-            fatal("cannot open pipe `%s' (%s)", nm.c_str(), strerror(e));
+            fatal(cx, "cannot open pipe `%s' (%s)", nm.c_str(), strerror(e));
         }
         close(p[0]);
         o->fd = p[1];
         o->pid = pid;
     } else if (mode == 'c') {
-        out_flush();
+        out_flush(cx);
         flush_all();
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
         pid_t pid;
-        if (!start_shell(nm, t_out.in.fd, p[1], &pid)) {
+        if (!start_shell(cx, nm, cx.in.fd, p[1], &pid)) {
             close(p[0]);
             close(p[1]);
             return nullptr;
@@ -140,9 +141,9 @@ Out_Stream* get_stream(std::string_view name, char mode) {
     } else {
         if (name == "-" || name == "/dev/stdin") {
             o->stdin_reader = true;
-            o->in.stream = &t_out.in;
+            o->in.stream = &cx.in;
         } else {
-            auto f = fs_open(nm, Open_Read, 0);
+            auto f = fs_open(cx, nm, Open_Read, 0);
             if (!f) return nullptr;
             o->fd = f->release();
             o->stream = fd_stream(o->fd);
@@ -153,14 +154,14 @@ Out_Stream* get_stream(std::string_view name, char mode) {
     return s.streams.back().get();
 }
 
-void stream_write(Out_Stream* s, std::string_view bytes) {
+void stream_write(Tool_Ctx& cx, Out_Stream* s, std::string_view bytes) {
     if (!s || s->std == 1) {
-        out_bytes(bytes);
+        out_bytes(cx, bytes);
         return;
     }
     if (s->std == 2) {
-        out_flush();
-        err_write(bytes);
+        out_flush(cx);
+        err_write(cx, bytes);
         return;
     }
     if (s->mode == 'c' || s->mode == 'r') return;
@@ -168,12 +169,12 @@ void stream_write(Out_Stream* s, std::string_view bytes) {
     if (s->buf.size() >= Stream_Flush_Size) flush_stream(s);
 }
 
-int64_t close_stream(std::string_view name) {
+int64_t close_stream(Tool_Ctx& cx, std::string_view name) {
     State& s = st();
     for (size_t i = 0; i < s.streams.size(); i++) {
         Out_Stream* o = s.streams[i].get();
         if (o->name != name) continue;
-        out_flush();
+        out_flush(cx);
         flush_stream(o);
         if (o->fd >= 0) close(o->fd);
         int64_t r = o->pid > 0 ? wait_status(o->pid) : 0;
@@ -187,22 +188,23 @@ void flush_all() {
     for (auto& s : st().streams) flush_stream(s.get());
 }
 
-void close_all() {
+void close_all(Tool_Ctx& cx) {
     State& s = st();
     while (!s.streams.empty()) {
         std::string name = s.streams.front()->name;
-        close_stream(name);
+        close_stream(cx, name);
     }
 }
 
 // ---- Records ---------------------------------------------------------------------------------
 
-bool read_record(Reader& r, std::string& out) {
+bool read_record(Tool_Ctx& cx, Reader& r, std::string& out) {
     State& s = st();
     const Value& rsv = s.globals[V_RS].value;
     std::string rs_text;
-    std::string_view rs = rsv.flags & F_Str ? std::string_view(rsv.str) : (rs_text = to_str(rsv));
-    Regex* re = rs.size() >= 2 ? dyn_regex(rs) : nullptr;
+    std::string_view rs =
+        rsv.flags & F_Str ? std::string_view(rsv.str) : (rs_text = to_str(cx, rsv));
+    Regex* re = rs.size() >= 2 ? dyn_regex(cx, rs) : nullptr;
     size_t scanned = 0; // bytes of data known to hold no one-byte separator
     for (;;) {
         std::string_view data(r.buf.data() + r.pos, r.buf.size() - r.pos);
@@ -278,12 +280,12 @@ bool read_record(Reader& r, std::string& out) {
             r.pos = 0;
         }
         if (r.buf.size() > Max_Record_Bytes)
-            fatal("record too long: more than %zu bytes", Max_Record_Bytes);
+            fatal(cx, "record too long: more than %zu bytes", Max_Record_Bytes);
         // Read straight into the buffer's tail, with no filling of it first.
         size_t have = r.buf.size();
         Io_Result got{};
         r.buf.resize_and_overwrite(have + Read_Size, [&](char* p, size_t) {
-            got = in_read(r.stream, p + have, Read_Size);
+            got = in_read(cx, r.stream, p + have, Read_Size);
             return have + size_t(got.count > 0 ? got.count : 0);
         });
         if (got.count <= 0) r.eof = true;
@@ -294,11 +296,11 @@ bool read_record(Reader& r, std::string& out) {
 
 namespace {
 
-Out_Stream* dest(Node* n) {
+Out_Stream* dest(Tool_Ctx& cx, Node* n) {
     if (!n->op) return nullptr;
-    std::string name = to_str(eval(n->b));
+    std::string name = to_str(cx, eval(cx, n->b));
     char mode = n->op == T_Gt ? 'w' : n->op == T_Append ? 'a' : 'p';
-    return get_stream(name, mode);
+    return get_stream(cx, name, mode);
 }
 
 } // namespace
@@ -318,18 +320,18 @@ struct List_Values {
     std::vector<Value> many;
     Value* v = few;
     size_t count;
-    explicit List_Values(const std::vector<Node*>& list) : count(list.size()) {
+    List_Values(Tool_Ctx& cx, const std::vector<Node*>& list) : count(list.size()) {
         if (count > few_max) {
             many.resize(count);
             v = many.data();
         }
-        for (size_t k = 0; k < count; k++) v[k] = eval(list[k]);
+        for (size_t k = 0; k < count; k++) v[k] = eval(cx, list[k]);
     }
 };
 
 } // namespace
 
-void do_print(Node* n) {
+void do_print(Tool_Ctx& cx, Node* n) {
     State& s = st();
     struct Depth {
         Depth() { t_print_depth++; }
@@ -339,77 +341,77 @@ void do_print(Node* n) {
     std::string& line = t_print_depth == 1 ? t_print_line : own;
     line.clear();
     if (n->list.empty()) {
-        line = record_text();
+        line = record_text(cx);
     } else {
         // Every argument first, then the line with the OFS of that moment: an argument may
         // assign OFS, as in print "a", (OFS = "-"), "b", which gives a---b.
-        List_Values list(n->list);
+        List_Values list(cx, n->list);
         const Value* vals = list.v;
         const size_t count = list.count;
         const Value& ofs = s.globals[V_OFS].value;
-        std::string ofs_text = ofs.flags & F_Str ? std::string() : to_str(ofs);
+        std::string ofs_text = ofs.flags & F_Str ? std::string() : to_str(cx, ofs);
         std::string_view sep = ofs.flags & F_Str ? std::string_view(ofs.str) : ofs_text;
         for (size_t k = 0; k < count; k++) {
             if (k) line += sep;
             const Value& v = vals[k];
             if (v.flags & F_Str) line += v.str;
-            else line += out_str(v);
+            else line += out_str(cx, v);
         }
     }
     const Value& ors = s.globals[V_ORS].value;
     if (ors.flags & F_Str) line += ors.str;
-    else line += to_str(ors);
-    stream_write(dest(n), line);
+    else line += to_str(cx, ors);
+    stream_write(cx, dest(cx, n), line);
     if (line.capacity() > (size_t(1) << 20)) std::string().swap(line); // one huge line
 }
 
-void do_printf(Node* n) {
+void do_printf(Tool_Ctx& cx, Node* n) {
     // The output of a printf to standard output goes through one buffer kept for the run: a
     // printf per record allocated three times.
-    List_Values list(n->list);
+    List_Values list(cx, n->list);
     const Value* args = list.v;
     const size_t count = list.count;
     std::string fmt_text;
     std::string_view fmt;
     if (args[0].flags & F_Str) fmt = args[0].str;
-    else fmt = fmt_text = to_str(args[0]);
+    else fmt = fmt_text = to_str(cx, args[0]);
     if (!n->op) {
         // Nothing runs between the formatting and the write, so the buffer is not re-entered.
         static thread_local std::string text;
         text.clear();
-        aw_sprintf(text, fmt, args + 1, count - 1);
-        stream_write(nullptr, text);
+        aw_sprintf(cx, text, fmt, args + 1, count - 1);
+        stream_write(cx, nullptr, text);
         if (text.capacity() > (size_t(1) << 20)) std::string().swap(text); // one huge line
         return;
     }
     std::string text;
-    aw_sprintf(text, fmt, args + 1, count - 1);
-    stream_write(dest(n), text);
+    aw_sprintf(cx, text, fmt, args + 1, count - 1);
+    stream_write(cx, dest(cx, n), text);
 }
 
-Value do_getline(Node* n) {
+Value do_getline(Tool_Ctx& cx, Node* n) {
     State& s = st();
     std::string rec;
     if (n->kind == Kind::Getline && !n->b) {
-        if (!main_record(rec, false)) return num_value(0);
+        if (!main_record(cx, rec, false)) return num_value(0);
         s.nr++;
         s.fnr++;
         s.globals[V_NR].value = num_value(s.nr);
         s.globals[V_FNR].value = num_value(s.fnr);
-        if (n->a) assign(n->a, input_value(rec));
-        else set_record(rec);
+        if (n->a) assign(cx, n->a, input_value(rec));
+        else set_record(cx, rec);
         return num_value(1);
     }
-    std::string name = to_str(eval(n->b));
-    Out_Stream* o = get_stream(name, n->kind == Kind::Getline ? 'r' : 'c');
+    std::string name = to_str(cx, eval(cx, n->b));
+    Out_Stream* o = get_stream(cx, name, n->kind == Kind::Getline ? 'r' : 'c');
     if (!o || !o->in.stream) return num_value(-1);
-    if (!read_record(o->in, rec)) return num_value(0);
+    if (!read_record(cx, o->in, rec)) return num_value(0);
     if (n->kind == Kind::Getline_Cmd || !n->a) {
         s.nr++;
         s.globals[V_NR].value = num_value(s.nr);
     }
-    if (n->a) assign(n->a, input_value(rec));
-    else set_record(rec);
+    if (n->a) assign(cx, n->a, input_value(rec));
+    else set_record(cx, rec);
     return num_value(1);
 }
 
@@ -417,9 +419,11 @@ Value do_getline(Node* n) {
 
 namespace {
 
-double arg_num(Node* n, size_t i) { return i < n->list.size() ? to_num(eval(n->list[i])) : 0; }
-std::string arg_str(Node* n, size_t i) {
-    return i < n->list.size() ? to_str(eval(n->list[i])) : std::string();
+double arg_num(Tool_Ctx& cx, Node* n, size_t i) {
+    return i < n->list.size() ? to_num(eval(cx, n->list[i])) : 0;
+}
+std::string arg_str(Tool_Ctx& cx, Node* n, size_t i) {
+    return i < n->list.size() ? to_str(cx, eval(cx, n->list[i])) : std::string();
 }
 
 bool plain_var(Node* a) { return a->kind == Kind::Var || a->kind == Kind::Local; }
@@ -462,31 +466,31 @@ void fill_pieces(Array* a, const std::vector<Value>& pieces) {
     for (size_t i = 0; i < pieces.size(); i++) a->map[std::to_string(i + 1)] = pieces[i];
 }
 
-Value do_split(Node* n) {
-    if (n->list.size() < 2) fatal("split: requires at least two arguments");
-    std::string text = to_str(eval(n->list[0]));
-    Array* a = array_of(n->list[1]);
+Value do_split(Tool_Ctx& cx, Node* n) {
+    if (n->list.size() < 2) fatal(cx, "split: requires at least two arguments");
+    std::string text = to_str(cx, eval(cx, n->list[0]));
+    Array* a = array_of(cx, n->list[1]);
     std::vector<Value> pieces;
     std::vector<std::string> seps;
     bool collect = false;
     if (n->list.size() < 3) {
-        split_into(text, global_str(V_FS), pieces, false);
+        split_into(cx, text, global_str(cx, V_FS), pieces, false);
     } else if (n->list[2]->kind == Kind::Regex) {
-        split_regex(text, node_regex(n->list[2]), pieces, &seps);
+        split_regex(text, node_regex(cx, n->list[2]), pieces, &seps);
         collect = true;
     } else {
-        std::string fs = to_str(eval(n->list[2]));
+        std::string fs = to_str(cx, eval(cx, n->list[2]));
         if (fs == " " || fs.empty() || (fs.size() == 1 && fs[0] != '\\')) {
-            split_into(text, fs, pieces, false);
+            split_into(cx, text, fs, pieces, false);
         } else {
-            split_regex(text, dyn_regex(fs), pieces, &seps);
+            split_regex(text, dyn_regex(cx, fs), pieces, &seps);
             collect = true;
         }
     }
     clear_array(a);
     fill_pieces(a, pieces);
     if (n->list.size() >= 4) {
-        Array* sa = array_of(n->list[3]);
+        Array* sa = array_of(cx, n->list[3]);
         clear_array(sa);
         if (collect)
             for (size_t i = 0; i < seps.size(); i++)
@@ -495,11 +499,12 @@ Value do_split(Node* n) {
     return num_value(double(pieces.size()));
 }
 
-Value do_sub(Node* n, bool global) {
-    if (n->list.size() < 2) fatal("%s: requires at least two arguments", global ? "gsub" : "sub");
-    Regex* re = node_regex(n->list[0]);
-    std::string repl = to_str(eval(n->list[1]));
-    std::string target = n->list.size() >= 3 ? to_str(eval(n->list[2])) : record_text();
+Value do_sub(Tool_Ctx& cx, Node* n, bool global) {
+    if (n->list.size() < 2)
+        fatal(cx, "%s: requires at least two arguments", global ? "gsub" : "sub");
+    Regex* re = node_regex(cx, n->list[0]);
+    std::string repl = to_str(cx, eval(cx, n->list[1]));
+    std::string target = n->list.size() >= 3 ? to_str(cx, eval(cx, n->list[2])) : record_text(cx);
     std::string out;
     size_t pos = 0;
     int64_t last = -1;
@@ -541,17 +546,17 @@ Value do_sub(Node* n, bool global) {
     }
     if (count) {
         if (pos < target.size()) out.append(target, pos, std::string::npos);
-        if (n->list.size() >= 3) assign(n->list[2], str_value(out));
-        else set_field(0, str_value(out));
+        if (n->list.size() >= 3) assign(cx, n->list[2], str_value(out));
+        else set_field(cx, 0, str_value(out));
     }
     return num_value(double(count));
 }
 
-Value do_gensub(Node* n) {
-    if (n->list.size() < 3) fatal("gensub: requires at least three arguments");
-    Regex* re = node_regex(n->list[0]);
-    std::string repl = to_str(eval(n->list[1]));
-    Value how = eval(n->list[2]);
+Value do_gensub(Tool_Ctx& cx, Node* n) {
+    if (n->list.size() < 3) fatal(cx, "gensub: requires at least three arguments");
+    Regex* re = node_regex(cx, n->list[0]);
+    std::string repl = to_str(cx, eval(cx, n->list[1]));
+    Value how = eval(cx, n->list[2]);
     bool global = false;
     int64_t which = 1;
     if ((how.flags & F_Str) && !how.str.empty() && (how.str[0] == 'g' || how.str[0] == 'G')) {
@@ -560,11 +565,11 @@ Value do_gensub(Node* n) {
         double d = to_num(how);
         which = std::isnan(d) ? 0 : int64_t(d);
         if (which < 1) {
-            warn("gensub: third argument `%s' treated as 1", to_str(how).c_str());
+            warn(cx, "gensub: third argument `%s' treated as 1", to_str(cx, how).c_str());
             which = 1;
         }
     }
-    std::string target = n->list.size() >= 4 ? to_str(eval(n->list[3])) : record_text();
+    std::string target = n->list.size() >= 4 ? to_str(cx, eval(cx, n->list[3])) : record_text(cx);
     std::string out;
     size_t pos = 0;
     int64_t last = -1, k = 0;
@@ -622,23 +627,23 @@ Value do_gensub(Node* n) {
     return str_value(out);
 }
 
-Value do_match(Node* n) {
+Value do_match(Tool_Ctx& cx, Node* n) {
     State& s = st();
     if (n->list.size() < 2) {
-        store_global(V_RSTART, num_value(0));
-        store_global(V_RLENGTH, num_value(-1));
+        store_global(cx, V_RSTART, num_value(0));
+        store_global(cx, V_RLENGTH, num_value(-1));
         return num_value(0);
     }
-    std::string text = to_str(eval(n->list[0]));
-    Regex* re = node_regex(n->list[1]);
-    Array* arr = n->list.size() >= 3 ? array_of(n->list[2]) : nullptr;
+    std::string text = to_str(cx, eval(cx, n->list[0]));
+    Regex* re = node_regex(cx, n->list[1]);
+    Array* arr = n->list.size() >= 3 ? array_of(cx, n->list[2]) : nullptr;
     int64_t slots[20];
     int64_t ngroups = std::min<int64_t>(re->re->groups + 1, 10);
     bool found = rx::find_caps(*re->re, text, 0, std::span<int64_t>(slots, size_t(ngroups * 2)));
     if (arr) clear_array(arr);
     if (!found) {
-        store_global(V_RSTART, num_value(0));
-        store_global(V_RLENGTH, num_value(-1));
+        store_global(cx, V_RSTART, num_value(0));
+        store_global(cx, V_RLENGTH, num_value(-1));
         return num_value(0);
     }
     auto pos_of = [&](int64_t b) {
@@ -648,7 +653,7 @@ Value do_match(Node* n) {
         return double(char_count(std::string_view(text).substr(size_t(b), size_t(e - b))));
     };
     if (arr) {
-        std::string sep = global_str(V_SUBSEP);
+        std::string sep = global_str(cx, V_SUBSEP);
         for (int64_t g = 0; g < ngroups; g++) {
             if (slots[2 * g] < 0) continue;
             std::string key = std::to_string(g);
@@ -659,22 +664,22 @@ Value do_match(Node* n) {
         }
     }
     double rstart = pos_of(slots[0]);
-    store_global(V_RSTART, num_value(rstart));
-    store_global(V_RLENGTH, num_value(len_of(slots[0], slots[1])));
+    store_global(cx, V_RSTART, num_value(rstart));
+    store_global(cx, V_RLENGTH, num_value(len_of(slots[0], slots[1])));
     (void)s;
     return num_value(rstart);
 }
 
-Value do_substr(Node* n) {
-    std::string s = arg_str(n, 0);
+Value do_substr(Tool_Ctx& cx, Node* n) {
+    std::string s = arg_str(cx, n, 0);
     double L = double(char_count(s));
-    double m = n->list.size() >= 2 ? to_num(eval(n->list[1])) : 0;
+    double m = n->list.size() >= 2 ? to_num(eval(cx, n->list[1])) : 0;
     if (std::isnan(m)) m = 0;
     m = std::trunc(m);
     double start = std::max(m, 1.0);
     double len;
     if (n->list.size() >= 3) {
-        double x = to_num(eval(n->list[2]));
+        double x = to_num(eval(cx, n->list[2]));
         len = std::isnan(x) ? 0 : std::trunc(x);
     } else {
         len = L - start + 1;
@@ -688,11 +693,11 @@ Value do_substr(Node* n) {
     return str_value(std::string_view(s).substr(b, e - b));
 }
 
-Value do_strtonum(Node* n) {
+Value do_strtonum(Tool_Ctx& cx, Node* n) {
     if (n->list.empty()) return num_value(0);
-    Value v = eval(n->list[0]);
+    Value v = eval(cx, n->list[0]);
     if ((v.flags & F_Num) && !(v.flags & F_Str)) return num_value(v.num);
-    std::string t = to_str(v);
+    std::string t = to_str(cx, v);
     std::string_view s = base::utf8_trim_white_space(t);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -719,12 +724,12 @@ Value do_strtonum(Node* n) {
     return num_value(neg ? -r : r);
 }
 
-Value do_typeof(Node* n) {
+Value do_typeof(Tool_Ctx& cx, Node* n) {
     if (n->list.empty()) return str_value("untyped");
     Node* a = n->list[0];
     if (plain_var(a) && var_slot(a).array) return str_value("array");
     if (a->kind == Kind::Regex) return str_value("regexp");
-    Value v = eval(a);
+    Value v = eval(cx, a);
     classify(v);
     if (v.flags & F_Strnum) return str_value("strnum");
     if (is_uninit(v)) return str_value(plain_var(a) ? "untyped" : "unassigned");
@@ -732,9 +737,10 @@ Value do_typeof(Node* n) {
     return str_value("string");
 }
 
-Value do_asort(Node* n, bool by_index) {
-    if (n->list.empty()) fatal("%s: requires at least one argument", by_index ? "asorti" : "asort");
-    Array* src = array_of(n->list[0]);
+Value do_asort(Tool_Ctx& cx, Node* n, bool by_index) {
+    if (n->list.empty())
+        fatal(cx, "%s: requires at least one argument", by_index ? "asorti" : "asort");
+    Array* src = array_of(cx, n->list[0]);
     std::vector<Value> items;
     items.reserve(src->map.size());
     for (auto& [k, v] : src->map) {
@@ -755,7 +761,7 @@ Value do_asort(Node* n, bool by_index) {
         if (an) return a.num < b.num;
         return a.str < b.str;
     });
-    Array* dst = n->list.size() >= 2 ? array_of(n->list[1]) : src;
+    Array* dst = n->list.size() >= 2 ? array_of(cx, n->list[1]) : src;
     clear_array(dst);
     for (size_t i = 0; i < items.size(); i++) dst->map[std::to_string(i + 1)] = items[i];
     return num_value(double(items.size()));
@@ -872,13 +878,14 @@ void format_time(std::string& out, std::string_view fmt, int64_t t, const std::s
     }
 }
 
-Value do_strftime(Node* n) {
-    std::string fmt = n->list.empty() ? "%a %b %e %H:%M:%S %Z %Y" : to_str(eval(n->list[0]));
-    double t = n->list.size() >= 2 ? to_num(eval(n->list[1])) : double(time(nullptr));
-    bool utc = n->list.size() >= 3 && truth(eval(n->list[2]));
+Value do_strftime(Tool_Ctx& cx, Node* n) {
+    std::string fmt =
+        n->list.empty() ? "%a %b %e %H:%M:%S %Z %Y" : to_str(cx, eval(cx, n->list[0]));
+    double t = n->list.size() >= 2 ? to_num(eval(cx, n->list[1])) : double(time(nullptr));
+    bool utc = n->list.size() >= 3 && truth(eval(cx, n->list[2]));
     std::string zone = "UTC";
     if (!utc) {
-        auto tz = run_lookup_env("TZ");
+        auto tz = run_lookup_env(cx, "TZ");
         if (tz && !tz->empty() && *tz != "UTC0" && *tz != "UTC" && *tz != "GMT") zone = *tz;
     }
     if (std::isnan(t) || std::fabs(t) > 9.2e9) t = 0;
@@ -887,22 +894,22 @@ Value do_strftime(Node* n) {
     return str_value(out);
 }
 
-Value do_system(Node* n) {
-    std::string cmd = arg_str(n, 0);
-    out_flush();
+Value do_system(Tool_Ctx& cx, Node* n) {
+    std::string cmd = arg_str(cx, n, 0);
+    out_flush(cx);
     flush_all();
     pid_t pid;
-    if (!start_shell(cmd, t_out.in.fd, t_out.out.fd, &pid)) return num_value(-1);
+    if (!start_shell(cx, cmd, cx.in.fd, cx.out.fd, &pid)) return num_value(-1);
     return num_value(double(wait_status(pid)));
 }
 
-Value do_fflush(Node* n) {
-    out_flush();
+Value do_fflush(Tool_Ctx& cx, Node* n) {
+    out_flush(cx);
     if (n->list.empty()) {
         flush_all();
         return num_value(0);
     }
-    std::string name = to_str(eval(n->list[0]));
+    std::string name = to_str(cx, eval(cx, n->list[0]));
     Out_Stream* o = find_stream(name);
     if (!o) return num_value(-1);
     flush_stream(o);
@@ -911,58 +918,58 @@ Value do_fflush(Node* n) {
 
 } // namespace
 
-Value call_builtin(Node* n) {
+Value call_builtin(Tool_Ctx& cx, Node* n) {
     State& s = st();
     switch (n->builtin) {
     case Builtin::Length: {
-        if (n->list.empty()) return num_value(double(char_count(record_text())));
+        if (n->list.empty()) return num_value(double(char_count(record_text(cx))));
         Node* a = n->list[0];
         if (plain_var(a) && var_slot(a).array)
             return num_value(double(var_slot(a).array->map.size()));
-        return num_value(double(char_count(to_str(eval(a)))));
+        return num_value(double(char_count(to_str(cx, eval(cx, a)))));
     }
-    case Builtin::Substr: return do_substr(n);
+    case Builtin::Substr: return do_substr(cx, n);
     case Builtin::Index: {
-        std::string a = arg_str(n, 0), b = arg_str(n, 1);
+        std::string a = arg_str(cx, n, 0), b = arg_str(cx, n, 1);
         size_t at = a.find(b);
         if (at == std::string::npos) return num_value(0);
         return num_value(double(char_count(std::string_view(a).substr(0, at)) + 1));
     }
-    case Builtin::Split: return do_split(n);
+    case Builtin::Split: return do_split(cx, n);
     case Builtin::Patsplit: return num_value(0);
-    case Builtin::Sub: return do_sub(n, false);
-    case Builtin::Gsub: return do_sub(n, true);
-    case Builtin::Gensub: return do_gensub(n);
-    case Builtin::Match: return do_match(n);
+    case Builtin::Sub: return do_sub(cx, n, false);
+    case Builtin::Gsub: return do_sub(cx, n, true);
+    case Builtin::Gensub: return do_gensub(cx, n);
+    case Builtin::Match: return do_match(cx, n);
     case Builtin::Sprintf: {
         if (n->list.empty()) return str_value("");
         std::vector<Value> args;
-        for (Node* a : n->list) args.push_back(eval(a));
-        std::string fmt = to_str(args[0]);
+        for (Node* a : n->list) args.push_back(eval(cx, a));
+        std::string fmt = to_str(cx, args[0]);
         Value v;
         v.flags = F_Str;
-        aw_sprintf(v.str, fmt, args.data() + 1, args.size() - 1);
+        aw_sprintf(cx, v.str, fmt, args.data() + 1, args.size() - 1);
         return v;
     }
-    case Builtin::Sin: return num_value(std::sin(arg_num(n, 0)));
-    case Builtin::Cos: return num_value(std::cos(arg_num(n, 0)));
+    case Builtin::Sin: return num_value(std::sin(arg_num(cx, n, 0)));
+    case Builtin::Cos: return num_value(std::cos(arg_num(cx, n, 0)));
     case Builtin::Atan2: {
-        double y = arg_num(n, 0), x = arg_num(n, 1);
+        double y = arg_num(cx, n, 0), x = arg_num(cx, n, 1);
         return num_value(std::atan2(y, x));
     }
-    case Builtin::Exp: return num_value(std::exp(arg_num(n, 0)));
+    case Builtin::Exp: return num_value(std::exp(arg_num(cx, n, 0)));
     case Builtin::Log:
     case Builtin::Sqrt: {
-        double x = arg_num(n, 0);
+        double x = arg_num(cx, n, 0);
         bool lg = n->builtin == Builtin::Log;
         if (x < 0) {
-            warn("%s: received negative argument %s", lg ? "log" : "sqrt",
-                 num_str("%.6g", x).c_str());
+            warn(cx, "%s: received negative argument %s", lg ? "log" : "sqrt",
+                 num_str(cx, "%.6g", x).c_str());
             return num_value(-std::nan(""));
         }
         return num_value(lg ? std::log(x) : std::sqrt(x));
     }
-    case Builtin::Int: return num_value(std::trunc(arg_num(n, 0)));
+    case Builtin::Int: return num_value(std::trunc(arg_num(cx, n, 0)));
     case Builtin::Rand: {
         uint64_t x = s.rand_state;
         x ^= x >> 12;
@@ -973,33 +980,33 @@ Value call_builtin(Node* n) {
     }
     case Builtin::Srand: {
         double prev = s.rand_seed;
-        s.rand_seed = n->list.empty() ? double(time(nullptr)) : arg_num(n, 0);
+        s.rand_seed = n->list.empty() ? double(time(nullptr)) : arg_num(cx, n, 0);
         double t = std::trunc(s.rand_seed);
         int64_t seed = std::isfinite(t) && std::fabs(t) < 9.2e18 ? int64_t(t) : 0;
         s.rand_state = uint64_t(seed) ^ 0x9E3779B97F4A7C15ull;
         if (!s.rand_state) s.rand_state = 1;
         return num_value(prev);
     }
-    case Builtin::Tolower: return str_value(case_map(arg_str(n, 0), false));
-    case Builtin::Toupper: return str_value(case_map(arg_str(n, 0), true));
-    case Builtin::System: return do_system(n);
-    case Builtin::Close: return num_value(double(close_stream(arg_str(n, 0))));
-    case Builtin::Fflush: return do_fflush(n);
-    case Builtin::Strftime: return do_strftime(n);
+    case Builtin::Tolower: return str_value(case_map(arg_str(cx, n, 0), false));
+    case Builtin::Toupper: return str_value(case_map(arg_str(cx, n, 0), true));
+    case Builtin::System: return do_system(cx, n);
+    case Builtin::Close: return num_value(double(close_stream(cx, arg_str(cx, n, 0))));
+    case Builtin::Fflush: return do_fflush(cx, n);
+    case Builtin::Strftime: return do_strftime(cx, n);
     case Builtin::Systime: return num_value(double(time(nullptr)));
-    case Builtin::Mktime: return num_value(aw_mktime(arg_str(n, 0)));
-    case Builtin::Asort: return do_asort(n, false);
-    case Builtin::Asorti: return do_asort(n, true);
+    case Builtin::Mktime: return num_value(aw_mktime(arg_str(cx, n, 0)));
+    case Builtin::Asort: return do_asort(cx, n, false);
+    case Builtin::Asorti: return do_asort(cx, n, true);
     case Builtin::And:
     case Builtin::Or:
     case Builtin::Xor: {
         const char* nm = n->builtin == Builtin::And  ? "and"
                          : n->builtin == Builtin::Or ? "or"
                                                      : "xor";
-        if (n->list.size() < 2) fatal("%s: called with less than two arguments", nm);
-        uint64_t r = u64(arg_num(n, 0));
+        if (n->list.size() < 2) fatal(cx, "%s: called with less than two arguments", nm);
+        uint64_t r = u64(arg_num(cx, n, 0));
         for (size_t i = 1; i < n->list.size(); i++) {
-            uint64_t v = u64(arg_num(n, i));
+            uint64_t v = u64(arg_num(cx, n, i));
             r = n->builtin == Builtin::And ? r & v : n->builtin == Builtin::Or ? r | v : r ^ v;
         }
         return num_value(double(r));
@@ -1007,18 +1014,19 @@ Value call_builtin(Node* n) {
     case Builtin::Lshift:
     case Builtin::Rshift: {
         if (n->list.empty()) return num_value(0);
-        uint64_t x = u64(arg_num(n, 0));
+        uint64_t x = u64(arg_num(cx, n, 0));
         if (n->list.size() < 2) return num_value(double(x));
-        uint64_t k = u64(arg_num(n, 1));
+        uint64_t k = u64(arg_num(cx, n, 1));
         if (k >= 64) return num_value(0);
         return num_value(double(n->builtin == Builtin::Lshift ? x << k : x >> k));
     }
-    case Builtin::Compl: return num_value(double(~u64(arg_num(n, 0)) & ((uint64_t(1) << 53) - 1)));
-    case Builtin::Strtonum: return do_strtonum(n);
+    case Builtin::Compl:
+        return num_value(double(~u64(arg_num(cx, n, 0)) & ((uint64_t(1) << 53) - 1)));
+    case Builtin::Strtonum: return do_strtonum(cx, n);
     case Builtin::Isarray:
         return num_value(
             !n->list.empty() && plain_var(n->list[0]) && var_slot(n->list[0]).array ? 1 : 0);
-    case Builtin::Typeof: return do_typeof(n);
+    case Builtin::Typeof: return do_typeof(cx, n);
     case Builtin::None: break;
     }
     return Value{};

@@ -91,7 +91,7 @@ struct Parser {
         }
     }
 
-    void read_string(Token& t) {
+    void read_string(Tool_Ctx& cx, Token& t) {
         std::string out;
         for (;;) {
             if (pos >= src.size() || src[pos] == '\n') {
@@ -120,7 +120,7 @@ struct Parser {
                     continue;
                 }
                 char x = src[pos + 1];
-                out_flush_warn(x);
+                out_flush_warn(cx, x);
                 out.push_back(x);
                 pos += 2;
                 continue;
@@ -131,7 +131,7 @@ struct Parser {
         t.text = std::move(out);
     }
 
-    void out_flush_warn(char x);
+    void out_flush_warn(Tool_Ctx& cx, char x);
 
     void read_regex(Token& t) {
         std::string out;
@@ -208,7 +208,7 @@ struct Parser {
         }
     }
 
-    Token scan() {
+    Token scan(Tool_Ctx& cx) {
         Token t;
         for (;;) {
             while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t' || src[pos] == '\r'))
@@ -333,7 +333,7 @@ struct Parser {
         case '"':
             pos++;
             t.kind = T_String;
-            read_string(t);
+            read_string(cx, t);
             break;
         default:
             if (is_digit(c) || (c == '.' && is_digit(n1))) {
@@ -364,17 +364,17 @@ struct Parser {
         return t;
     }
 
-    void advance() {
+    void advance(Tool_Ctx& cx) {
         if (has_peek) {
             tok = std::move(peek);
             has_peek = false;
         } else {
-            tok = scan();
+            tok = scan(cx);
         }
     }
-    const Token& peek_tok() {
+    const Token& peek_tok(Tool_Ctx& cx) {
         if (!has_peek) {
-            peek = scan();
+            peek = scan(cx);
             has_peek = true;
         }
         return peek;
@@ -399,12 +399,12 @@ struct Parser {
         }
         tok.kind = T_End;
     }
-    void expect(Tok k) {
-        if (tok.kind == k) advance();
+    void expect(Tool_Ctx& cx, Tok k) {
+        if (tok.kind == k) advance(cx);
         else fail("syntax error");
     }
-    void skip_newlines() {
-        while (tok.kind == T_Newline) advance();
+    void skip_newlines(Tool_Ctx& cx) {
+        while (tok.kind == T_Newline) advance(cx);
     }
     bool deeper() {
         if (++depth > Max_Parse_Depth || stack_low()) {
@@ -463,16 +463,16 @@ struct Parser {
     }
 
     // ---- Expressions -------------------------------------------------------------------------
-    Node* parse_expr() {
+    Node* parse_expr(Tool_Ctx& cx) {
         if (!deeper()) return placeholder();
-        Node* left = parse_and();
+        Node* left = parse_and(cx);
         while (tok.kind == T_Or) {
             int64_t ln = tok.line;
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
             Node* n = node(Kind::Or, ln);
             n->a = left;
-            n->b = parse_and();
+            n->b = parse_and(cx);
             left = n;
         }
         if (tok.kind >= T_Assign && tok.kind <= T_Pow_Assign) {
@@ -482,23 +482,23 @@ struct Parser {
             }
             Node* n = node(Kind::Assign);
             n->op = tok.kind;
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
             n->a = left;
-            n->b = parse_expr();
+            n->b = parse_expr(cx);
             depth--;
             return n;
         }
         if (tok.kind == T_Quest) {
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
             Node* n = node(Kind::Cond, left->line);
             n->a = left;
-            n->b = parse_expr();
-            skip_newlines();
-            expect(T_Colon);
-            skip_newlines();
-            n->c = parse_expr();
+            n->b = parse_expr(cx);
+            skip_newlines(cx);
+            expect(cx, T_Colon);
+            skip_newlines(cx);
+            n->c = parse_expr(cx);
             depth--;
             return n;
         }
@@ -506,38 +506,38 @@ struct Parser {
         return left;
     }
 
-    Node* parse_and() {
-        Node* left = parse_match();
+    Node* parse_and(Tool_Ctx& cx) {
+        Node* left = parse_match(cx);
         while (tok.kind == T_And) {
             int64_t ln = tok.line;
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
             Node* n = node(Kind::And, ln);
             n->a = left;
-            n->b = parse_match();
+            n->b = parse_match(cx);
             left = n;
         }
         return left;
     }
 
-    Node* parse_match() {
-        Node* left = parse_compare();
+    Node* parse_match(Tool_Ctx& cx) {
+        Node* left = parse_compare(cx);
         while (tok.kind == T_Match || tok.kind == T_No_Match) {
             Node* n = node(Kind::Match);
             n->op = tok.kind;
-            advance();
+            advance(cx);
             n->a = left;
-            n->b = parse_compare();
+            n->b = parse_compare(cx);
             left = n;
         }
         while (tok.kind == T_In) {
-            advance();
+            advance(cx);
             if (tok.kind != T_Name) {
                 fail("syntax error");
                 return left;
             }
             std::string nm = tok.text;
-            advance();
+            advance(cx);
             Node* n = node(Kind::In);
             n->a = name_ref(nm);
             mark_array(n->a);
@@ -548,16 +548,16 @@ struct Parser {
         return left;
     }
 
-    Node* parse_compare() {
-        Node* left = parse_concat();
+    Node* parse_compare(Tool_Ctx& cx) {
+        Node* left = parse_concat(cx);
         Tok k = tok.kind;
         if (k == T_Lt || k == T_Le || k == T_Eq || k == T_Ne || k == T_Ge ||
             (k == T_Gt && print_depth <= 0)) {
             Node* n = node(Kind::Binary);
             n->op = k;
-            advance();
+            advance(cx);
             n->a = left;
-            n->b = parse_concat();
+            n->b = parse_concat(cx);
             return n;
         }
         return left;
@@ -580,20 +580,20 @@ struct Parser {
         }
     }
 
-    Node* parse_concat() {
-        Node* left = parse_additive();
+    Node* parse_concat(Tool_Ctx& cx) {
+        Node* left = parse_additive(cx);
         for (;;) {
-            if (tok.kind == T_Pipe && peek_tok().kind == T_Getline) {
+            if (tok.kind == T_Pipe && peek_tok(cx).kind == T_Getline) {
                 int64_t ln = tok.line;
-                advance();
-                advance();
+                advance(cx);
+                advance(cx);
                 Node* n = node(Kind::Getline_Cmd, ln);
                 n->b = left;
-                if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue();
+                if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue(cx);
                 left = n;
             } else if (starts_concat(tok.kind) && !(tok.kind == T_In)) {
                 if (!deeper()) return left;
-                Node* right = parse_additive();
+                Node* right = parse_additive(cx);
                 depth--;
                 Node* n = node(Kind::Concat);
                 n->a = left;
@@ -605,86 +605,86 @@ struct Parser {
         }
     }
 
-    Node* parse_additive() {
-        Node* left = parse_mul();
+    Node* parse_additive(Tool_Ctx& cx) {
+        Node* left = parse_mul(cx);
         while (tok.kind == T_Plus || tok.kind == T_Minus) {
             Node* n = node(Kind::Binary);
             n->op = tok.kind;
-            advance();
+            advance(cx);
             n->a = left;
-            n->b = parse_mul();
+            n->b = parse_mul(cx);
             left = n;
         }
         return left;
     }
 
-    Node* parse_mul() {
-        Node* left = parse_unary();
+    Node* parse_mul(Tool_Ctx& cx) {
+        Node* left = parse_unary(cx);
         while (tok.kind == T_Star || tok.kind == T_Slash || tok.kind == T_Percent) {
             Node* n = node(Kind::Binary);
             n->op = tok.kind;
-            advance();
+            advance(cx);
             n->a = left;
-            n->b = parse_unary();
+            n->b = parse_unary(cx);
             left = n;
         }
         return left;
     }
 
-    Node* parse_unary() {
+    Node* parse_unary(Tool_Ctx& cx) {
         if (tok.kind == T_Not || tok.kind == T_Minus || tok.kind == T_Plus) {
             if (!deeper()) return placeholder();
             Kind k = tok.kind == T_Not ? Kind::Not : tok.kind == T_Minus ? Kind::Neg : Kind::Uplus;
             Node* n = node(k);
-            advance();
-            n->a = parse_unary();
+            advance(cx);
+            n->a = parse_unary(cx);
             depth--;
             return n;
         }
-        return parse_pow();
+        return parse_pow(cx);
     }
 
-    Node* parse_pow() {
-        Node* left = parse_primary();
+    Node* parse_pow(Tool_Ctx& cx) {
+        Node* left = parse_primary(cx);
         if (tok.kind == T_Pow) {
             if (!deeper()) return left;
             Node* n = node(Kind::Binary);
             n->op = T_Pow;
-            advance();
+            advance(cx);
             n->a = left;
             if (tok.kind == T_Not || tok.kind == T_Minus || tok.kind == T_Plus)
-                n->b = parse_unary();
-            else n->b = parse_pow();
+                n->b = parse_unary(cx);
+            else n->b = parse_pow(cx);
             depth--;
             return n;
         }
         return left;
     }
 
-    std::vector<Node*> parse_expr_list(Tok close) {
+    std::vector<Node*> parse_expr_list(Tool_Ctx& cx, Tok close) {
         std::vector<Node*> out;
-        skip_newlines();
+        skip_newlines(cx);
         if (tok.kind == close) {
-            advance();
+            advance(cx);
             return out;
         }
         for (;;) {
             int saved = print_depth;
             print_depth = 0;
-            out.push_back(parse_expr());
+            out.push_back(parse_expr(cx));
             print_depth = saved;
-            skip_newlines();
+            skip_newlines(cx);
             if (tok.kind == T_Comma) {
-                advance();
-                skip_newlines();
+                advance(cx);
+                skip_newlines(cx);
                 if (tok.kind == close) {
-                    advance();
+                    advance(cx);
                     return out;
                 }
                 continue;
             }
             if (tok.kind == close) {
-                advance();
+                advance(cx);
                 return out;
             }
             fail("syntax error");
@@ -692,33 +692,33 @@ struct Parser {
         }
     }
 
-    Node* parse_lvalue() {
+    Node* parse_lvalue(Tool_Ctx& cx) {
         if (tok.kind == T_Dollar) {
             Node* n = node(Kind::Field);
-            advance();
-            n->a = parse_primary_noincr();
+            advance(cx);
+            n->a = parse_primary_noincr(cx);
             return n;
         }
         std::string nm = tok.text;
         int64_t ln = tok.line;
-        advance();
+        advance(cx);
         if (tok.kind == T_LBracket) {
             Node* n = node(Kind::Index, ln);
             n->a = name_ref(nm);
             mark_array(n->a);
-            advance();
-            n->list = parse_expr_list(T_RBracket);
+            advance(cx);
+            n->list = parse_expr_list(cx, T_RBracket);
             return n;
         }
         return name_ref(nm);
     }
 
-    Node* parse_primary() {
+    Node* parse_primary(Tool_Ctx& cx) {
         if (!deeper()) return placeholder();
-        Node* n = parse_primary_noincr();
+        Node* n = parse_primary_noincr(cx);
         if (assignable(n) && (tok.kind == T_Incr || tok.kind == T_Decr)) {
             Node* p = node(tok.kind == T_Incr ? Kind::Post_Incr : Kind::Post_Decr);
-            advance();
+            advance(cx);
             p->a = n;
             n = p;
         }
@@ -726,13 +726,13 @@ struct Parser {
         return n;
     }
 
-    Node* parse_primary_noincr() {
+    Node* parse_primary_noincr(Tool_Ctx& cx) {
         switch (tok.kind) {
         case T_Incr:
         case T_Decr: {
             Node* n = node(tok.kind == T_Incr ? Kind::Pre_Incr : Kind::Pre_Decr);
-            advance();
-            n->a = parse_primary();
+            advance(cx);
+            n->a = parse_primary(cx);
             if (!assignable(n->a)) fail("syntax error");
             return n;
         }
@@ -740,66 +740,66 @@ struct Parser {
             int64_t ln = tok.line;
             int saved = print_depth;
             print_depth = 0;
-            advance();
-            skip_newlines();
-            Node* first = parse_expr();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
+            Node* first = parse_expr(cx);
+            skip_newlines(cx);
             Node* g = node(Kind::Group, ln);
             g->a = first;
             g->list.push_back(first);
             if (tok.kind == T_Comma) {
                 while (tok.kind == T_Comma) {
-                    advance();
-                    skip_newlines();
-                    g->list.push_back(parse_expr());
-                    skip_newlines();
+                    advance(cx);
+                    skip_newlines(cx);
+                    g->list.push_back(parse_expr(cx));
+                    skip_newlines(cx);
                 }
-                expect(T_RParen);
+                expect(cx, T_RParen);
                 print_depth = saved;
                 if (tok.kind != T_In) fail("syntax error");
                 return g;
             }
-            expect(T_RParen);
+            expect(cx, T_RParen);
             print_depth = saved;
             return g;
         }
         case T_Not:
         case T_Minus:
-        case T_Plus: return parse_unary();
+        case T_Plus: return parse_unary(cx);
         case T_Dollar: {
             Node* n = node(Kind::Field);
-            advance();
-            n->a = parse_primary();
+            advance(cx);
+            n->a = parse_primary(cx);
             return n;
         }
         case T_Number: {
             Node* n = node(Kind::Num);
             n->num = tok.num;
-            advance();
+            advance(cx);
             return n;
         }
         case T_String: {
             Node* n = node(Kind::Str);
             n->text = std::move(tok.text);
-            advance();
+            advance(cx);
             return n;
         }
         case T_Regex: {
             Node* n = node(Kind::Regex);
             n->text = std::move(tok.text);
-            advance();
+            advance(cx);
             return n;
         }
         case T_Name: {
             std::string nm = tok.text;
             int64_t ln = tok.line;
-            advance();
+            advance(cx);
             if (tok.kind == T_LBracket) {
                 Node* n = node(Kind::Index, ln);
                 n->a = name_ref(nm);
                 mark_array(n->a);
-                advance();
-                n->list = parse_expr_list(T_RBracket);
+                advance(cx);
+                n->list = parse_expr_list(cx, T_RBracket);
                 return n;
             }
             return name_ref(nm);
@@ -808,18 +808,18 @@ struct Parser {
             Node* n = node(Kind::Call);
             std::string nm = tok.text;
             n->func = func_record(nm, tok.line);
-            advance();
-            advance(); // (
-            n->list = parse_expr_list(T_RParen);
+            advance(cx);
+            advance(cx); // (
+            n->list = parse_expr_list(cx, T_RParen);
             return n;
         }
         case T_Builtin: {
             Node* n = node(Kind::Builtin);
             n->builtin = tok.builtin;
-            advance();
+            advance(cx);
             if (tok.kind == T_LParen) {
-                advance();
-                n->list = parse_expr_list(T_RParen);
+                advance(cx);
+                n->list = parse_expr_list(cx, T_RParen);
             } else if (n->builtin != Builtin::Length) {
                 fail("syntax error");
                 return n;
@@ -836,11 +836,11 @@ struct Parser {
         }
         case T_Getline: {
             Node* n = node(Kind::Getline);
-            advance();
-            if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue();
+            advance(cx);
+            if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue(cx);
             if (tok.kind == T_Lt) {
-                advance();
-                n->b = parse_primary();
+                advance(cx);
+                n->b = parse_primary(cx);
             }
             return n;
         }
@@ -849,160 +849,160 @@ struct Parser {
     }
 
     // ---- Statements --------------------------------------------------------------------------
-    void end_simple() {
+    void end_simple(Tool_Ctx& cx) {
         if (tok.kind == T_End || tok.kind == T_RBrace) return;
         if (tok.kind == T_Newline || tok.kind == T_Semi) {
-            advance();
+            advance(cx);
             return;
         }
         fail("syntax error");
     }
 
-    Node* parse_block() {
+    Node* parse_block(Tool_Ctx& cx) {
         if (tok.kind != T_LBrace) {
             fail("syntax error");
             return node(Kind::Block);
         }
         Node* b = node(Kind::Block);
-        advance();
+        advance(cx);
         for (;;) {
-            while (tok.kind == T_Newline || tok.kind == T_Semi) advance();
+            while (tok.kind == T_Newline || tok.kind == T_Semi) advance(cx);
             if (tok.kind == T_RBrace) {
-                advance();
+                advance(cx);
                 break;
             }
             if (tok.kind == T_End) {
                 fail("unexpected newline or end of string");
                 break;
             }
-            Node* s = parse_stmt();
+            Node* s = parse_stmt(cx);
             if (s) b->list.push_back(s);
         }
         return b;
     }
 
-    Node* empty_or_stmt() {
+    Node* empty_or_stmt(Tool_Ctx& cx) {
         if (tok.kind == T_Semi) {
-            advance();
+            advance(cx);
             return node(Kind::Block);
         }
-        Node* s = parse_stmt();
+        Node* s = parse_stmt(cx);
         return s ? s : node(Kind::Block);
     }
 
-    Node* parse_body() {
-        skip_newlines();
-        return empty_or_stmt();
+    Node* parse_body(Tool_Ctx& cx) {
+        skip_newlines(cx);
+        return empty_or_stmt(cx);
     }
 
-    Node* parse_stmt() {
+    Node* parse_stmt(Tool_Ctx& cx) {
         if (!deeper()) return nullptr;
-        Node* r = parse_stmt_inner();
+        Node* r = parse_stmt_inner(cx);
         depth--;
         return r;
     }
 
-    Node* parse_stmt_inner() {
+    Node* parse_stmt_inner(Tool_Ctx& cx) {
         switch (tok.kind) {
-        case T_LBrace: return parse_block();
-        case T_Semi: advance(); return nullptr;
+        case T_LBrace: return parse_block(cx);
+        case T_Semi: advance(cx); return nullptr;
         case T_If: {
             Node* n = node(Kind::If);
-            advance();
-            expect(T_LParen);
-            n->a = parse_expr();
-            expect(T_RParen);
-            skip_newlines();
-            n->b = empty_or_stmt();
+            advance(cx);
+            expect(cx, T_LParen);
+            n->a = parse_expr(cx);
+            expect(cx, T_RParen);
+            skip_newlines(cx);
+            n->b = empty_or_stmt(cx);
             while (tok.kind == T_Newline || tok.kind == T_Semi) {
-                Tok p = peek_tok().kind;
-                if (p == T_Newline || p == T_Semi || p == T_Else) advance();
+                Tok p = peek_tok(cx).kind;
+                if (p == T_Newline || p == T_Semi || p == T_Else) advance(cx);
                 else break;
             }
             if (tok.kind == T_Else) {
-                advance();
-                skip_newlines();
-                n->c = empty_or_stmt();
+                advance(cx);
+                skip_newlines(cx);
+                n->c = empty_or_stmt(cx);
             }
             return n;
         }
         case T_While: {
             Node* n = node(Kind::While);
-            advance();
-            expect(T_LParen);
-            n->a = parse_expr();
-            expect(T_RParen);
+            advance(cx);
+            expect(cx, T_LParen);
+            n->a = parse_expr(cx);
+            expect(cx, T_RParen);
             if (tok.kind == T_Semi) {
-                advance();
+                advance(cx);
                 n->b = node(Kind::Block);
                 return n;
             }
-            skip_newlines();
-            n->b = empty_or_stmt();
+            skip_newlines(cx);
+            n->b = empty_or_stmt(cx);
             return n;
         }
         case T_Do: {
             Node* n = node(Kind::Do);
-            advance();
-            skip_newlines();
-            n->b = empty_or_stmt();
-            while (tok.kind == T_Newline || tok.kind == T_Semi) advance();
-            expect(T_While);
-            expect(T_LParen);
-            n->a = parse_expr();
-            expect(T_RParen);
-            end_simple();
+            advance(cx);
+            skip_newlines(cx);
+            n->b = empty_or_stmt(cx);
+            while (tok.kind == T_Newline || tok.kind == T_Semi) advance(cx);
+            expect(cx, T_While);
+            expect(cx, T_LParen);
+            n->a = parse_expr(cx);
+            expect(cx, T_RParen);
+            end_simple(cx);
             return n;
         }
         case T_For: {
             int64_t ln = tok.line;
-            advance();
-            expect(T_LParen);
-            if (tok.kind == T_Name && peek_tok().kind == T_In) {
+            advance(cx);
+            expect(cx, T_LParen);
+            if (tok.kind == T_Name && peek_tok(cx).kind == T_In) {
                 Node* n = node(Kind::For_In, ln);
                 n->a = name_ref(tok.text);
-                advance();
-                advance(); // in
+                advance(cx);
+                advance(cx); // in
                 if (tok.kind != T_Name) {
                     fail("syntax error");
                     return n;
                 }
                 n->b = name_ref(tok.text);
                 mark_array(n->b);
-                advance();
-                expect(T_RParen);
+                advance(cx);
+                expect(cx, T_RParen);
                 if (tok.kind == T_Semi) {
-                    advance();
+                    advance(cx);
                     n->c = node(Kind::Block);
                 } else {
-                    n->c = parse_body();
+                    n->c = parse_body(cx);
                 }
                 return n;
             }
             Node* n = node(Kind::For, ln);
             if (tok.kind != T_Semi) {
                 Node* e = node(Kind::Expr_Stmt);
-                e->a = parse_expr();
+                e->a = parse_expr(cx);
                 n->a = e;
             }
-            skip_newlines();
-            expect(T_Semi);
-            skip_newlines();
-            if (tok.kind != T_Semi) n->b = parse_expr();
-            skip_newlines();
-            expect(T_Semi);
-            skip_newlines();
+            skip_newlines(cx);
+            expect(cx, T_Semi);
+            skip_newlines(cx);
+            if (tok.kind != T_Semi) n->b = parse_expr(cx);
+            skip_newlines(cx);
+            expect(cx, T_Semi);
+            skip_newlines(cx);
             if (tok.kind != T_RParen) {
                 Node* e = node(Kind::Expr_Stmt);
-                e->a = parse_expr();
+                e->a = parse_expr(cx);
                 n->c = e;
             }
-            expect(T_RParen);
+            expect(cx, T_RParen);
             if (tok.kind == T_Semi) {
-                advance();
+                advance(cx);
                 n->d = node(Kind::Block);
             } else {
-                n->d = parse_body();
+                n->d = parse_body(cx);
             }
             return n;
         }
@@ -1014,33 +1014,33 @@ struct Parser {
                      : tok.kind == T_Continue ? Kind::Continue
                      : tok.kind == T_Next     ? Kind::Next
                                               : Kind::Nextfile;
-            advance();
+            advance(cx);
             Node* n = node(k);
-            end_simple();
+            end_simple(cx);
             return n;
         }
         case T_Exit:
         case T_Return: {
             bool ret = tok.kind == T_Return;
             Node* n = node(ret ? Kind::Return : Kind::Exit);
-            advance();
+            advance(cx);
             if (ret && !cur_func) {
                 fail_msg("`return' used outside function context");
                 return n;
             }
             if (tok.kind != T_End && tok.kind != T_Newline && tok.kind != T_RBrace &&
                 tok.kind != T_Semi)
-                n->a = parse_expr();
-            end_simple();
+                n->a = parse_expr(cx);
+            end_simple(cx);
             return n;
         }
         case T_Delete: {
             Node* n = node(Kind::Delete);
-            advance();
+            advance(cx);
             bool paren = false;
             if (tok.kind == T_LParen) {
                 paren = true;
-                advance();
+                advance(cx);
             }
             if (tok.kind != T_Name) {
                 fail("syntax error");
@@ -1048,34 +1048,34 @@ struct Parser {
             }
             n->a = name_ref(tok.text);
             mark_array(n->a);
-            advance();
+            advance(cx);
             if (tok.kind == T_LBracket) {
-                advance();
-                n->list = parse_expr_list(T_RBracket);
+                advance(cx);
+                n->list = parse_expr_list(cx, T_RBracket);
             }
-            if (paren) expect(T_RParen);
-            end_simple();
+            if (paren) expect(cx, T_RParen);
+            end_simple(cx);
             return n;
         }
         case T_Print:
-        case T_Printf: return parse_print();
+        case T_Printf: return parse_print(cx);
         default: {
             Node* n = node(Kind::Expr_Stmt);
-            n->a = parse_expr();
-            end_simple();
+            n->a = parse_expr(cx);
+            end_simple(cx);
             return n;
         }
         }
     }
 
-    std::vector<Node*> parse_print_args() {
+    std::vector<Node*> parse_print_args(Tool_Ctx& cx) {
         std::vector<Node*> out;
         print_depth++;
-        out.push_back(parse_expr());
+        out.push_back(parse_expr(cx));
         while (tok.kind == T_Comma) {
-            advance();
-            skip_newlines();
-            out.push_back(parse_expr());
+            advance(cx);
+            skip_newlines(cx);
+            out.push_back(parse_expr(cx));
         }
         print_depth--;
         return out;
@@ -1086,13 +1086,13 @@ struct Parser {
                k == T_Pipe || k == T_Pipe_Amp || k == T_Append;
     }
 
-    Node* parse_print() {
+    Node* parse_print(Tool_Ctx& cx) {
         Node* n = node(tok.kind == T_Print ? Kind::Print : Kind::Printf);
-        advance();
+        advance(cx);
         Tok k = tok.kind;
         if (k == T_Number || k == T_String || k == T_Regex || k == T_Name || k == T_Func_Name ||
             k == T_Builtin || k > T_Append) {
-            n->list = parse_print_args();
+            n->list = parse_print_args(cx);
         } else if (ends_print(k)) {
         } else if (k == T_LParen) {
             // Saved lexer state: a parenthesised list is the argument list only when the print
@@ -1107,23 +1107,23 @@ struct Parser {
             size_t s_nodes = prog->nodes.size();
             size_t s_globals = prog->global_names.size();
             bool had_err = !err.message.empty();
-            advance();
+            advance(cx);
             std::vector<Node*> list;
             int saved = print_depth;
             print_depth = 0;
-            skip_newlines();
-            list.push_back(parse_expr());
-            skip_newlines();
+            skip_newlines(cx);
+            list.push_back(parse_expr(cx));
+            skip_newlines(cx);
             while (tok.kind == T_Comma) {
-                advance();
-                skip_newlines();
-                list.push_back(parse_expr());
-                skip_newlines();
+                advance(cx);
+                skip_newlines(cx);
+                list.push_back(parse_expr(cx));
+                skip_newlines(cx);
             }
             print_depth = saved;
             bool ok = err.message.empty() && tok.kind == T_RParen;
             if (ok) {
-                advance();
+                advance(cx);
                 ok = ends_print(tok.kind) && err.message.empty();
             }
             if (ok) {
@@ -1141,10 +1141,10 @@ struct Parser {
                 has_peek = s_has;
                 (void)s_nodes;
                 (void)s_globals;
-                n->list = parse_print_args();
+                n->list = parse_print_args(cx);
             }
         } else {
-            n->list = parse_print_args();
+            n->list = parse_print_args(cx);
         }
         if (n->kind == Kind::Printf && n->list.empty()) {
             fail("syntax error");
@@ -1153,31 +1153,31 @@ struct Parser {
         if (tok.kind == T_Gt || tok.kind == T_Pipe || tok.kind == T_Pipe_Amp ||
             tok.kind == T_Append) {
             n->op = tok.kind;
-            advance();
+            advance(cx);
             print_depth++;
-            n->b = parse_concat();
+            n->b = parse_concat(cx);
             print_depth--;
         }
-        end_simple();
+        end_simple(cx);
         return n;
     }
 
     // ---- Top level ---------------------------------------------------------------------------
-    void parse_function() {
-        advance();
+    void parse_function(Tool_Ctx& cx) {
+        advance(cx);
         if (tok.kind != T_Name && tok.kind != T_Func_Name) {
             fail("syntax error");
             return;
         }
         std::string nm = tok.text;
         int64_t ln = tok.line;
-        advance();
-        expect(T_LParen);
-        skip_newlines();
+        advance(cx);
+        expect(cx, T_LParen);
+        skip_newlines(cx);
         std::vector<std::string> params;
         while (tok.kind != T_End) {
             if (tok.kind == T_RParen) {
-                advance();
+                advance(cx);
                 break;
             }
             if (tok.kind != T_Name) {
@@ -1185,21 +1185,21 @@ struct Parser {
                 return;
             }
             params.push_back(tok.text);
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
             if (tok.kind == T_RParen) {
-                advance();
+                advance(cx);
                 break;
             }
             if (tok.kind != T_Comma) {
                 fail("syntax error");
                 return;
             }
-            advance();
-            skip_newlines();
+            advance(cx);
+            skip_newlines(cx);
         }
         if (tok.kind == T_End) return;
-        skip_newlines();
+        skip_newlines(cx);
         auto it = prog->funcs.find(nm);
         if (it != prog->funcs.end() && it->second->defined) {
             fail_msg("function `" + nm + "' previously defined");
@@ -1211,14 +1211,14 @@ struct Parser {
         f->defined = true;
         f->param_is_array.assign(f->params.size(), 0);
         cur_func = f;
-        f->body = parse_block();
+        f->body = parse_block(cx);
         cur_func = nullptr;
     }
 
-    void parse_item() {
+    void parse_item(Tool_Ctx& cx) {
         switch (tok.kind) {
         case T_Newline:
-        case T_Semi: advance(); return;
+        case T_Semi: advance(cx); return;
         case T_Begin:
         case T_End_Kw:
         case T_Beginfile:
@@ -1231,32 +1231,32 @@ struct Parser {
             if (r.kind == Rule_Kind::End) prog->has_end = true;
             if (r.kind == Rule_Kind::Beginfile) prog->has_beginfile = true;
             if (r.kind == Rule_Kind::Endfile) prog->has_endfile = true;
-            advance();
+            advance(cx);
             if (tok.kind != T_LBrace) {
                 fail("syntax error");
                 return;
             }
-            r.action = parse_block();
+            r.action = parse_block(cx);
             prog->rules.push_back(r);
             return;
         }
-        case T_Function: parse_function(); return;
+        case T_Function: parse_function(cx); return;
         default: {
             prog->has_main = true;
             Rule r;
             if (tok.kind != T_LBrace) {
-                r.pattern = parse_expr();
+                r.pattern = parse_expr(cx);
                 if (tok.kind == T_Comma) {
-                    advance();
-                    skip_newlines();
+                    advance(cx);
+                    skip_newlines(cx);
                     r.kind = Rule_Kind::Range;
-                    r.end_pattern = parse_expr();
+                    r.end_pattern = parse_expr(cx);
                 }
             }
             if (tok.kind == T_LBrace) {
-                r.action = parse_block();
+                r.action = parse_block(cx);
             } else if (tok.kind == T_Newline || tok.kind == T_Semi) {
-                advance();
+                advance(cx);
             } else if (tok.kind != T_End) {
                 fail("syntax error");
                 return;
@@ -1267,7 +1267,7 @@ struct Parser {
     }
 };
 
-void Parser::out_flush_warn(char x) { warn_escape(name, line, x); }
+void Parser::out_flush_warn(Tool_Ctx& cx, char x) { warn_escape(cx, name, line, x); }
 
 } // namespace
 
@@ -1342,13 +1342,13 @@ std::string aw_unescape(std::string_view text) {
     return out;
 }
 
-Parse_Error parse_source(Program& p, std::string_view name, std::string_view src) {
+Parse_Error parse_source(Tool_Ctx& cx, Program& p, std::string_view name, std::string_view src) {
     Parser ps;
     ps.prog = &p;
     ps.src = src;
     ps.name = std::string(name);
-    ps.advance();
-    while (ps.tok.kind != T_End) ps.parse_item();
+    ps.advance(cx);
+    while (ps.tok.kind != T_End) ps.parse_item(cx);
     if (ps.err.message.empty() && !ps.lex_error.empty()) {
         ps.err.message = ps.lex_error;
         ps.err.line = ps.lex_error_line;

@@ -40,53 +40,54 @@ std::string pos_prefix() {
            std::to_string(s.line) + ": ";
 }
 
-[[noreturn]] void end_run(const std::string& text, int status) {
-    out_flush();
+[[noreturn]] void end_run(Tool_Ctx& cx, const std::string& text, int status) {
+    out_flush(cx);
     flush_all();
-    err_write(text);
-    tool_exit(status);
+    err_write(cx, text);
+    tool_exit(cx, status);
 }
 
 } // namespace
 
-void fatal(const char* fmt, ...) {
+void fatal(Tool_Ctx& cx, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string msg = vformat(fmt, ap);
     va_end(ap);
-    end_run(pos_prefix() + "fatal: " + msg + "\n", 2);
+    end_run(cx, pos_prefix() + "fatal: " + msg + "\n", 2);
 }
 
-void error(const char* msg) {
+void error(Tool_Ctx& cx, const char* msg) {
     // The message still goes through the formatter, so "%%" prints one percent sign.
     std::string text;
     for (const char* p = msg; *p; p++) {
         text.push_back(*p);
         if (p[0] == '%' && p[1] == '%') p++;
     }
-    end_run(pos_prefix() + "error: " + text + "\n", 1);
+    end_run(cx, pos_prefix() + "error: " + text + "\n", 1);
 }
 
-void warn(const char* fmt, ...) {
+void warn(Tool_Ctx& cx, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string msg = vformat(fmt, ap);
     va_end(ap);
-    out_flush();
-    err_write(pos_prefix() + "warning: " + msg + "\n");
+    out_flush(cx);
+    err_write(cx, pos_prefix() + "warning: " + msg + "\n");
 }
 
-void fatal_plain(std::string_view name, std::string_view err) {
-    end_run("awk: fatal: cannot open file `" + std::string(name) +
+void fatal_plain(Tool_Ctx& cx, std::string_view name, std::string_view err) {
+    end_run(cx,
+            "awk: fatal: cannot open file `" + std::string(name) +
                 "' for reading: " + std::string(err) + "\n",
             2);
 }
 
-void warn_escape(std::string_view source, int64_t line, char c) {
-    out_flush();
+void warn_escape(Tool_Ctx& cx, std::string_view source, int64_t line, char c) {
+    out_flush(cx);
     std::string cs(1, c);
-    err_write("awk: " + std::string(source) + ":" + std::to_string(line) +
-              ": warning: escape sequence `\\" + cs + "' treated as plain `" + cs + "'\n");
+    err_write(cx, "awk: " + std::string(source) + ":" + std::to_string(line) +
+                      ": warning: escape sequence `\\" + cs + "' treated as plain `" + cs + "'\n");
 }
 
 bool stack_low() {
@@ -111,7 +112,7 @@ bool looks_numeric(std::string_view s, double* out) {
     return true;
 }
 
-std::string num_str(std::string_view fmt, double d) {
+std::string num_str(Tool_Ctx& cx, std::string_view fmt, double d) {
     if (std::isnan(d)) return std::signbit(d) ? "-nan" : "+nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "+inf";
     if (d == std::trunc(d)) {
@@ -127,7 +128,7 @@ std::string num_str(std::string_view fmt, double d) {
         return aw_float_general(std::fabs(d), 6, false, false).insert(0, d < 0 ? "-" : "");
     Value arg = num_value(d);
     std::string out;
-    aw_sprintf(out, fmt, &arg, 1);
+    aw_sprintf(cx, out, fmt, &arg, 1);
     return out;
 }
 
@@ -142,22 +143,24 @@ static std::string_view fmt_of(int64_t slot) {
     return "%.6g";
 }
 
-std::string to_str(const Value& v) {
+std::string to_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(V_CONVFMT), v.num);
 }
 
-std::string to_str(Value&& v) {
+std::string to_str(Tool_Ctx& cx, Value&& v) {
     if (v.flags & F_Str) return std::move(v.str);
-    return num_str(fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(V_CONVFMT), v.num);
 }
 
-std::string out_str(const Value& v) {
+std::string out_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(fmt_of(V_OFMT), v.num);
+    return num_str(cx, fmt_of(V_OFMT), v.num);
 }
 
-std::string global_str(int64_t slot) { return to_str(st().globals[size_t(slot)].value); }
+std::string global_str(Tool_Ctx& cx, int64_t slot) {
+    return to_str(cx, st().globals[size_t(slot)].value);
+}
 
 bool truth_slow(const Value& v) {
     if (v.flags & F_Maybe) {
@@ -214,7 +217,7 @@ std::string lower_text(std::string_view s, bool utf8) {
 
 } // namespace
 
-int compare(const Value& a_in, const Value& b_in) {
+int compare(Tool_Ctx& cx, const Value& a_in, const Value& b_in) {
     if (a_in.flags == F_Num && b_in.flags == F_Num && !std::isnan(a_in.num) &&
         !std::isnan(b_in.num))
         return a_in.num < b_in.num ? -1 : a_in.num > b_in.num ? 1 : 0;
@@ -227,7 +230,7 @@ int compare(const Value& a_in, const Value& b_in) {
         if (xn || yn) return xn && yn ? 0 : xn ? 1 : -1;
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    std::string sa = to_str(a), sb = to_str(b);
+    std::string sa = to_str(cx, a), sb = to_str(cx, b);
     if (truth(st().globals[V_IGNORECASE].value)) {
         sa = lower_text(sa, st().utf8);
         sb = lower_text(sb, st().utf8);
@@ -267,9 +270,9 @@ size_t char_offset(std::string_view s, int64_t n) {
 
 namespace {
 
-std::string arg_text(const Value& v) {
+std::string arg_text(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(V_CONVFMT), v.num);
 }
 
 double arg_num(const Value& v) { return to_num(v); }
@@ -420,7 +423,8 @@ Fmt_Parsed* parsed_format(std::string_view fmt) {
 
 } // namespace
 
-void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_t argc) {
+void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Value* argv,
+                size_t argc) {
     if (fmt.empty()) return;
     std::span<const Value> args(argv, argc);
     size_t next = 0;
@@ -458,7 +462,8 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
         char conv = piece.conv;
         if (!conv) continue;
         if (next >= args.size()) {
-            fatal("not enough arguments to satisfy format string\n\t`%.*s'\n\t%s^ ran out for "
+            fatal(cx,
+                  "not enough arguments to satisfy format string\n\t`%.*s'\n\t%s^ ran out for "
                   "this one",
                   int(fmt.size()), fmt.data(), std::string(piece.conv_at, ' ').c_str());
         }
@@ -549,10 +554,12 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
                     std::to_chars(quick, quick + sizeof quick, m, std::chars_format::fixed, int(p));
                 body.assign(quick, size_t(r.ptr - quick));
                 if (alt && p == 0) body.push_back('.');
-            } else if (conv == 'e' || conv == 'E') body = aw_float_exp(m, p, conv == 'E');
-            else if (conv == 'f' || conv == 'F') {
+            } else if (conv == 'e' || conv == 'E') {
+                body = aw_float_exp(m, p, conv == 'E');
+                if (alt) aw_keep_point(body);
+            } else if (conv == 'f' || conv == 'F') {
                 body = aw_float_fixed(m, p);
-                if (alt && p == 0) body.push_back('.');
+                if (alt) aw_keep_point(body);
             } else body = aw_float_general(m, p, alt, upper);
             numeric = true;
             break;
@@ -581,7 +588,7 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
                     body.push_back(char(uint8_t(code & 255)));
                 }
             } else {
-                std::string s = arg_text(arg);
+                std::string s = arg_text(cx, arg);
                 if (!s.empty()) body = s.substr(0, utf8 ? char_len_at(s, 0) : 1);
             }
             break;
@@ -590,7 +597,7 @@ void aw_sprintf(std::string& out, std::string_view fmt, const Value* argv, size_
             // Text is formatted from where it lies; only a number is converted first.
             counts_chars = true;
             if (arg.flags & F_Str) shown = arg.str;
-            else shown = body = arg_text(arg);
+            else shown = body = arg_text(cx, arg);
             if (prec >= 0 && char_offset(shown, prec) < shown.size())
                 shown = shown.substr(0, char_offset(shown, prec));
             if (prec == 0) shown = {};
@@ -708,13 +715,13 @@ std::string translate(std::string_view s) {
 
 } // namespace
 
-Regex* compile_re(std::string_view source, bool icase) {
+Regex* compile_re(Tool_Ctx& cx, std::string_view source, bool icase) {
     std::string text = translate(source);
     rx::Compiled c = rx::compile(text, rx::Syntax::Extended, icase, st().utf8, rx::Whole::Any,
                                  rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes, base::Allocator{});
     if (!c.rx) {
         std::string msg(rx::error_text(c.error));
-        fatal("%s: /%.*s/", msg.c_str(), int(source.size()), source.data());
+        fatal(cx, "%s: /%.*s/", msg.c_str(), int(source.size()), source.data());
     }
     auto* r = new Regex;
     r->re = rx::Rx_Owner(c.rx);
@@ -727,7 +734,7 @@ Regex* compile_re(std::string_view source, bool icase) {
     return r;
 }
 
-Regex* dyn_regex(std::string_view source) {
+Regex* dyn_regex(Tool_Ctx& cx, std::string_view source) {
     State& s = st();
     bool icase = truth(s.globals[V_IGNORECASE].value);
     std::string key;
@@ -735,7 +742,7 @@ Regex* dyn_regex(std::string_view source) {
     key.append(source);
     auto it = s.re_cache.find(key);
     if (it != s.re_cache.end()) return it->second.get();
-    Regex* r = compile_re(source, icase);
+    Regex* r = compile_re(cx, source, icase);
     s.re_cache.emplace(std::move(key), std::unique_ptr<Regex>(r));
     return r;
 }

@@ -140,7 +140,8 @@ constexpr char cp_help[] =
     "SIMPLE_BACKUP_SUFFIX says otherwise.\n";
 
 // Sets or clears the preserve fields a list names; false after reporting a bad word.
-bool preserve_list(Cp_Options& o, std::string_view list, bool on, std::string_view option) {
+bool preserve_list(Tool_Ctx& cx, Cp_Options& o, std::string_view list, bool on,
+                   std::string_view option) {
     // Made here, not a constant: a constant array of views is pointers the loader rewrites.
     const std::string_view preserve_words[] = {"mode",    "timestamps", "ownership", "links",
                                                "context", "xattr",      "all"};
@@ -149,7 +150,7 @@ bool preserve_list(Cp_Options& o, std::string_view list, bool on, std::string_vi
         size_t comma = list.find(',', at);
         std::string_view word =
             list.substr(at, comma == std::string_view::npos ? list.npos : comma - at);
-        switch (arg_choice(word, option, preserve_words)) {
+        switch (arg_choice(cx, word, option, preserve_words)) {
         case 0:
             o.preserve_mode = on;
             o.no_preserve_mode = !on;
@@ -171,24 +172,24 @@ bool preserve_list(Cp_Options& o, std::string_view list, bool on, std::string_vi
     }
 }
 
-int cp_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {cp_opts});
+int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {cp_opts});
     if (!parsed.ok) return 1;
     Cp_Options o;
-    o.backup.suffix = backup_suffix_from_env();
-    o.umask = current_umask();
+    o.backup.suffix = backup_suffix_from_env(cx);
+    o.umask = current_umask(cx);
     bool backups = false, deref_given = false, has_target = false, no_target = false;
     bool warn_n = false;
     std::string_view backup_word, target_dir;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(cp_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, cp_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Archive:
             o.recursive = true;
             o.deref = Deref_Mode::Never;
             deref_given = true;
-            preserve_list(o, "all", true, "--preserve");
+            preserve_list(cx, o, "all", true, "--preserve");
             break;
         case Opt_Attributes_Only: o.attributes_only = true; break;
         case Opt_Backup:
@@ -228,19 +229,19 @@ int cp_main(std::span<const std::string_view> args) {
             break;
         case Opt_P: o.preserve_mode = o.preserve_ownership = o.preserve_timestamps = true; break;
         case Opt_Preserve:
-            if (!preserve_list(o, f.has_value ? f.value : "mode,ownership,timestamps", true,
+            if (!preserve_list(cx, o, f.has_value ? f.value : "mode,ownership,timestamps", true,
                                "--preserve"))
                 return 1;
             break;
         case Opt_No_Preserve:
-            if (!preserve_list(o, f.value, false, "--no-preserve")) return 1;
+            if (!preserve_list(cx, o, f.value, false, "--no-preserve")) return 1;
             break;
         case Opt_Parents: o.parents = true; break;
         case Opt_Recursive: o.recursive = true; break;
         case Opt_Reflink:
             if (f.has_value) {
                 const std::string_view words[] = {"auto", "always", "never"};
-                int w = arg_choice(f.value, "--reflink", words);
+                int w = arg_choice(cx, f.value, "--reflink", words);
                 if (w < 0) return 1;
                 o.reflink = w == 0   ? Reflink_Mode::Auto
                             : w == 1 ? Reflink_Mode::Always
@@ -252,7 +253,7 @@ int cp_main(std::span<const std::string_view> args) {
         case Opt_Remove_Destination: o.remove_destination = true; break;
         case Opt_Sparse: {
             const std::string_view words[] = {"never", "auto", "always"};
-            int w = arg_choice(f.value, "--sparse", words);
+            int w = arg_choice(cx, f.value, "--sparse", words);
             if (w < 0) return 1;
             o.sparse = w == 0   ? Sparse_Mode::Never
                        : w == 1 ? Sparse_Mode::Auto
@@ -272,7 +273,7 @@ int cp_main(std::span<const std::string_view> args) {
         case Opt_Update:
             if (f.has_value) {
                 const std::string_view words[] = {"all", "none", "older"};
-                int w = arg_choice(f.value, "--update", words);
+                int w = arg_choice(cx, f.value, "--update", words);
                 if (w < 0) return 1;
                 o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
                 if (w == 1) o.no_clobber = false;
@@ -290,15 +291,15 @@ int cp_main(std::span<const std::string_view> args) {
         o.deref = o.recursive && !o.symbolic ? Deref_Mode::Never
                   : !o.recursive             ? Deref_Mode::Always
                                              : Deref_Mode::Command_Line;
-    if (backups && !backup_type_parse(backup_word, &o.backup.type)) return 1;
+    if (backups && !backup_type_parse(cx, backup_word, &o.backup.type)) return 1;
     if (warn_n)
-        fail("warning: behavior of -n is non-portable and may change in future; use "
-             "--update=none instead");
+        fail(cx, "warning: behavior of -n is non-portable and may change in future; use "
+                 "--update=none instead");
     if (o.hard_link && o.symbolic) {
-        fail_usage("cannot make both hard and symbolic links");
+        fail_usage(cx, "cannot make both hard and symbolic links");
         return 1;
     }
-    return copy_operands(o, parsed.operands, target_dir, has_target, no_target, false);
+    return copy_operands(cx, o, parsed.operands, target_dir, has_target, no_target, false);
 }
 
 } // namespace

@@ -74,22 +74,22 @@ constexpr char mv_help[] =
     "taken from VERSION_CONTROL). The backup suffix is ~ unless -S or\n"
     "SIMPLE_BACKUP_SUFFIX says otherwise.\n";
 
-int mv_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, {mv_opts});
+int mv_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, {mv_opts});
     if (!parsed.ok) return 1;
     Cp_Options o;
     o.recursive = true;
     o.deref = Deref_Mode::Never;
     o.preserve_mode = o.preserve_ownership = o.preserve_timestamps = true;
     o.preserve_links = o.preserve_xattr = true;
-    o.backup.suffix = backup_suffix_from_env();
-    o.umask = current_umask();
+    o.backup.suffix = backup_suffix_from_env(cx);
+    o.umask = current_umask(cx);
     bool backups = false, has_target = false, no_target = false;
     std::string_view backup_word, target_dir;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(mv_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, mv_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Backup:
             backups = true;
             backup_word = f.has_value ? f.value : std::string_view();
@@ -119,7 +119,7 @@ int mv_main(std::span<const std::string_view> args) {
         case Opt_Update:
             if (f.has_value) {
                 const std::string_view words[] = {"all", "none", "older"};
-                int w = arg_choice(f.value, "--update", words);
+                int w = arg_choice(cx, f.value, "--update", words);
                 if (w < 0) return 1;
                 o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
             } else {
@@ -131,8 +131,8 @@ int mv_main(std::span<const std::string_view> args) {
         default: break; // -Z, --context, --strip-trailing-slashes: nothing to do here
         }
     }
-    if (backups && !backup_type_parse(backup_word, &o.backup.type)) return 1;
-    return copy_operands(o, parsed.operands, target_dir, has_target, no_target, true);
+    if (backups && !backup_type_parse(cx, backup_word, &o.backup.type)) return 1;
+    return copy_operands(cx, o, parsed.operands, target_dir, has_target, no_target, true);
 }
 
 } // namespace

@@ -28,10 +28,10 @@
 
 namespace kt {
 
-uint32_t current_umask() {
+uint32_t current_umask(Tool_Ctx& cx) {
     // Read without changing it where the kernel says it: other threads of a hosting shell may
     // be making files meanwhile.
-    auto status = read_file_all("/proc/self/status");
+    auto status = read_file_all(cx, "/proc/self/status");
     if (status) {
         size_t at = status->find("\nUmask:");
         if (at != std::string::npos)
@@ -96,9 +96,9 @@ struct Loc {
     std::string_view path;
 };
 
-Loc top_loc(std::string_view p) {
+Loc top_loc(Tool_Ctx& cx, std::string_view p) {
     Loc l;
-    l.dir = fs_dir_fd();
+    l.dir = fs_dir_fd(cx);
     l.name = std::string(p);
     l.shown = p;
     l.path = p;
@@ -287,11 +287,11 @@ struct Copy_Error {
 
 // Copies [from, to) between the two files at the same offsets. With `holes`, blocks of zeros
 // are skipped, leaving holes (the caller sets the final size).
-bool copy_range(int in, int out, off_t from, off_t to, bool holes, Copy_Error& e) {
+bool copy_range(Tool_Ctx& cx, int in, int out, off_t from, off_t to, bool holes, Copy_Error& e) {
     if (!holes) {
         loff_t a = from, b = from;
         while (a < to) {
-            job_check_cancel();
+            job_check_cancel(cx);
             ssize_t n = copy_file_range(in, &a, out, &b, size_t(to - a), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -301,7 +301,7 @@ bool copy_range(int in, int out, off_t from, off_t to, bool holes, Copy_Error& e
     }
     std::vector<char> buf(std::min<size_t>(Copy_Buffer, size_t(to - from)));
     while (from < to) {
-        job_check_cancel();
+        job_check_cancel(cx);
         ssize_t n = pread(in, buf.data(), std::min<size_t>(buf.size(), size_t(to - from)), from);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -338,20 +338,20 @@ struct Engine {
 
     void failure() { o.failed = 1; }
 
-    bool deny(const char* fmt, auto... args) {
-        fail(fmt, args...);
+    bool deny(Tool_Ctx& cx, const char* fmt, auto... args) {
+        fail(cx, fmt, args...);
         failure();
         return false;
     }
 
-    void verbose_line(const Loc& src, const Loc& dst) {
+    void verbose_line(Tool_Ctx& cx, const Loc& src, const Loc& dst) {
         if (!o.verbose) return;
         Cp_Settings& c = cp_settings();
         c.verbose = true;
         c.debug = o.debug;
         c.note = std::move(o.backup.note);
         o.backup.note.clear();
-        cp_verbose_line(src.shown, dst.shown);
+        cp_verbose_line(cx, src.shown, dst.shown);
     }
 
     bool follow_top() const { return o.deref != Deref_Mode::Never; }
@@ -363,8 +363,8 @@ struct Engine {
     enum class Dest { Missing, Existing, Replace };
 
     // `made_in_dir`: out was made in dst's folder, so it is on dst.dir_dev.
-    bool copy_data(int in, int out, const Stat_Info& st, const Loc& src, const Loc& dst,
-                   bool made_in_dir, Copy_Error& e, bool& reported) {
+    bool copy_data(Tool_Ctx& cx, int in, int out, const Stat_Info& st, const Loc& src,
+                   const Loc& dst, bool made_in_dir, Copy_Error& e, bool& reported) {
         std::pair<uint64_t, uint64_t> devs{st.dev, made_in_dir ? dst.dir_dev : 0};
         bool futile = o.reflink == Reflink_Mode::Auto && devs.second && no_clone.count(devs);
         if (st.kind == File_Kind::Regular && o.reflink != Reflink_Mode::Never && !futile) {
@@ -374,7 +374,7 @@ struct Engine {
             if (devs.second && (err == EOPNOTSUPP || err == ENOTTY)) no_clone.insert(devs);
             if (o.reflink == Reflink_Mode::Always) {
                 std::string d(quote(dst.shown));
-                deny("failed to clone %s from %s: %s", d.c_str(), quote(src.shown).data(),
+                deny(cx, "failed to clone %s from %s: %s", d.c_str(), quote(src.shown).data(),
                      errtext(err).c_str());
                 reported = true;
                 return false;
@@ -396,7 +396,7 @@ struct Engine {
                 }
                 off_t hole = sparse_src ? lseek(in, data, SEEK_HOLE) : end;
                 if (hole < 0 || hole > end) hole = end;
-                if (!copy_range(in, out, data, hole, holes, e)) return false;
+                if (!copy_range(cx, in, out, data, hole, holes, e)) return false;
                 at = hole;
             }
             if (ftruncate(out, end) != 0) {
@@ -410,7 +410,7 @@ struct Engine {
             // that grows meanwhile, or a kernel that cannot do this, goes on below.
             int64_t done = 0;
             while (done < st.size) {
-                job_check_cancel();
+                job_check_cancel(cx);
                 ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(st.size - done), 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
@@ -419,14 +419,14 @@ struct Engine {
             if (done == st.size) return true;
         }
         File_Handle hin(in), hout(out);
-        Copy_Result k = copy_fd_kernel(hin.stream(), hout.stream());
+        Copy_Result k = copy_fd_kernel(cx, hin.stream(), hout.stream());
         hin.release();
         hout.release();
         if (k.done) return true;
         std::vector<char> buf(Copy_Buffer);
         Stream s = fd_stream(in);
         for (;;) {
-            Io_Result r = in_read(&s, buf.data(), buf.size());
+            Io_Result r = in_read(cx, &s, buf.data(), buf.size());
             if (r.err) {
                 e = {Copy_Stage::Read, r.err.kind == Err_Kind::Sys ? r.err.code : EIO};
                 return false;
@@ -449,7 +449,7 @@ struct Engine {
 
     // The access control lists of a kept mode (and a folder's default list): set before the
     // mode, which then agrees with them. A list that cannot be kept fails the run.
-    void copy_acls(int from, int to, const Loc& dst, bool folder) {
+    void copy_acls(Tool_Ctx& cx, int from, int to, const Loc& dst, bool folder) {
         static constexpr const char* names_source[] = {"system.posix_acl_access",
                                                        "system.posix_acl_default"};
         static constexpr auto names = base::text_rows<names_source, base::whole_row>();
@@ -461,21 +461,22 @@ struct Engine {
             n = fgetxattr(from, names[i], value.data(), value.size());
             if (n < 0 || fsetxattr(to, names[i], value.data(), size_t(n), 0) == 0) continue;
             int e = errno;
-            fail("preserving permissions for %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+            fail(cx, "preserving permissions for %s: %s", quote(dst.shown).data(),
+                 errtext(e).c_str());
             failure();
             return;
         }
     }
 
-    void apply_preserved_fd(int fd, const Stat_Info& st, int from, const Loc& dst) {
+    void apply_preserved_fd(Tool_Ctx& cx, int fd, const Stat_Info& st, int from, const Loc& dst) {
         if (o.preserve_xattr && from >= 0) copy_xattrs(from, fd);
         if (o.preserve_ownership) (void)!fchown(fd, st.uid, st.gid);
-        if (o.preserve_mode && from >= 0) copy_acls(from, fd, dst, false);
+        if (o.preserve_mode && from >= 0) copy_acls(cx, from, fd, dst, false);
         if (o.preserve_mode) fchmod(fd, st.perm & 07777);
         if (o.preserve_timestamps) set_times_fd(fd, st);
     }
 
-    bool report(const Copy_Error& e, const Loc& src, const Loc& dst) {
+    bool report(Tool_Ctx& cx, const Copy_Error& e, const Loc& src, const Loc& dst) {
         const char* fmt = "";
         const Loc* who = &dst;
         switch (e.stage) {
@@ -491,7 +492,7 @@ struct Engine {
             break;
         case Copy_Stage::Write: fmt = "error writing %s: %s"; break;
         }
-        return deny(fmt, quote(who->shown).data(), errtext(e.err).c_str());
+        return deny(cx, fmt, quote(who->shown).data(), errtext(e.err).c_str());
     }
 
     // The mode a new file or folder is made with: the source's, or with --no-preserve=mode
@@ -500,18 +501,19 @@ struct Engine {
         return (o.no_preserve_mode ? plain : st.perm & 0777) & ~o.umask;
     }
 
-    bool attributes_only(const Loc& src, const Loc& dst, const Stat_Info& st, Dest ds) {
+    bool attributes_only(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st,
+                         Dest ds) {
         uint32_t m = new_mode(st, 0666);
         bool exists = ds != Dest::Missing;
         int fd =
             openat(dst.dir, dst.name.c_str(),
                    O_WRONLY | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_CREAT), exists ? 0777 : 0666);
-        if (fd < 0) return report({Copy_Stage::Create, errno}, src, dst);
+        if (fd < 0) return report(cx, {Copy_Stage::Create, errno}, src, dst);
         if (!exists) fchmod(fd, m);
         int in = o.preserve_xattr || o.preserve_mode
                      ? openat(src.dir, src.name.c_str(), O_RDONLY | O_CLOEXEC)
                      : -1;
-        apply_preserved_fd(fd, st, in, dst);
+        apply_preserved_fd(cx, fd, st, in, dst);
         if (in >= 0) close(in);
         close(fd);
         return true;
@@ -520,16 +522,16 @@ struct Engine {
     // One regular file's bytes (or a special file read as one) and its preserved attributes.
     // `follow`: the source was looked at through a link; otherwise a link swapped in since is
     // not followed.
-    bool copy_file(const Loc& src, const Loc& dst, const Stat_Info& st, Dest ds,
+    bool copy_file(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st, Dest ds,
                    const Stat_Info* dst_st, bool follow) {
-        if (o.attributes_only) return attributes_only(src, dst, st, ds);
+        if (o.attributes_only) return attributes_only(cx, src, dst, st, ds);
         Fd in(openat(src.dir, src.name.c_str(),
                      O_RDONLY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
-        if (in < 0) return report({Copy_Stage::Open_Src, errno}, src, dst);
+        if (in < 0) return report(cx, {Copy_Stage::Open_Src, errno}, src, dst);
         struct stat now {};
         if (fstat(in, &now) != 0 || uint64_t(now.st_dev) != st.dev ||
             uint64_t(now.st_ino) != st.ino)
-            return deny("skipping file %s, as it was replaced while being copied",
+            return deny(cx, "skipping file %s, as it was replaced while being copied",
                         quote(src.shown).data());
         Stat_Info cur = st; // the bytes to copy are those of the file as opened
         cur.size = int64_t(now.st_size);
@@ -592,13 +594,13 @@ struct Engine {
         if (ds == Dest::Existing) {
             out = openat(dst.dir, dst.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (out < 0 && !o.force) {
-                report({Copy_Stage::Open_Dest, errno}, src, dst);
+                report(cx, {Copy_Stage::Open_Dest, errno}, src, dst);
                 return false;
             }
             if (out < 0) {
                 unlinkat(dst.dir, dst.name.c_str(), 0);
                 if (!make_new(m ? m : 0644, Copy_Stage::Create)) {
-                    report(e, src, dst);
+                    report(cx, e, src, dst);
                     return false;
                 }
             } else {
@@ -606,7 +608,7 @@ struct Engine {
                 fstat(out, &d);
                 if (uint64_t(d.st_dev) == st.dev && uint64_t(d.st_ino) == st.ino) {
                     std::string s(quote(src.shown));
-                    deny("%s and %s are the same file", s.c_str(), quote(dst.shown).data());
+                    deny(cx, "%s and %s are the same file", s.c_str(), quote(dst.shown).data());
                     return false;
                 }
                 // A plain file with one name is replaced whole by a renamed copy that keeps its
@@ -637,31 +639,31 @@ struct Engine {
                     out = std::move(old);
                     made_in_dir = false;
                     if (S_ISREG(d.st_mode) && ftruncate(out, 0) != 0) {
-                        report({Copy_Stage::Open_Dest, errno}, src, dst);
+                        report(cx, {Copy_Stage::Open_Dest, errno}, src, dst);
                         return false;
                     }
                 }
             }
         } else if (!make_new(m, Copy_Stage::Create)) {
-            report(e, src, dst);
+            report(cx, e, src, dst);
             return false;
         }
         bool reported = false;
-        if (!copy_data(in, out, cur, src, dst, made_in_dir, e, reported)) {
-            if (!reported) report(e, src, dst);
+        if (!copy_data(cx, in, out, cur, src, dst, made_in_dir, e, reported)) {
+            if (!reported) report(cx, e, src, dst);
             return false;
         }
-        apply_preserved_fd(out, st, in, dst);
+        apply_preserved_fd(cx, out, st, in, dst);
         cp_settings().offload = true;
         if (!tmp.empty()) {
             if (int err = place(p.fd, tmp, p.base, replace)) {
-                report({Copy_Stage::Create, err}, src, dst);
+                report(cx, {Copy_Stage::Create, err}, src, dst);
                 return false;
             }
             tmp.clear();
         } else if (unnamed) {
             if (int err = link_unnamed(out, p.fd, p.base)) {
-                report({Copy_Stage::Create, err}, src, dst);
+                report(cx, {Copy_Stage::Create, err}, src, dst);
                 return false;
             }
         }
@@ -693,7 +695,8 @@ struct Engine {
         if (o.preserve_timestamps) set_times_at(dst.dir, dst.name.c_str(), st);
     }
 
-    bool copy_symlink(const Loc& src, const Loc& dst, const Stat_Info& st, bool exists) {
+    bool copy_symlink(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st,
+                      bool exists) {
         std::vector<char> buf(size_t(std::max<int64_t>(st.size, 0)) + 2);
         ssize_t n;
         for (;;) {
@@ -701,19 +704,19 @@ struct Engine {
             if (n < 0 || size_t(n) < buf.size()) break;
             buf.resize(buf.size() * 2);
         }
-        if (n < 0) return deny("cannot read symbolic link %s", quote(src.shown).data());
+        if (n < 0) return deny(cx, "cannot read symbolic link %s", quote(src.shown).data());
         std::string text(buf.data(), size_t(n));
         int e = make_node(dst, exists, [&](int dir, const char* name) {
             return symlinkat(text.c_str(), dir, name) == 0 ? 0 : errno;
         });
         if (e)
-            return deny("cannot create symbolic link %s: %s", quote(dst.shown).data(),
+            return deny(cx, "cannot create symbolic link %s: %s", quote(dst.shown).data(),
                         errtext(e).c_str());
         preserve_at(dst, st, true);
         return true;
     }
 
-    bool copy_special(const Loc& dst, const Stat_Info& st, bool exists) {
+    bool copy_special(Tool_Ctx& cx, const Loc& dst, const Stat_Info& st, bool exists) {
         mode_t kind = st.kind == File_Kind::Fifo          ? S_IFIFO
                       : st.kind == File_Kind::Socket      ? S_IFSOCK
                       : st.kind == File_Kind::Char_Device ? S_IFCHR
@@ -722,25 +725,25 @@ struct Engine {
             return mknodat(dir, name, kind | (st.perm & 07777), dev_t(st.rdev)) == 0 ? 0 : errno;
         });
         if (e)
-            return deny("cannot create special file %s: %s", quote(dst.shown).data(),
+            return deny(cx, "cannot create special file %s: %s", quote(dst.shown).data(),
                         errtext(e).c_str());
         preserve_at(dst, st, false);
         return true;
     }
 
     // Whether the folder is the job's own (relative symbolic links are made only there).
-    bool in_job_folder(const Loc& dst) {
+    bool in_job_folder(Tool_Ctx& cx, const Loc& dst) {
         Parent p;
         if (parent_of(dst, p)) return false;
         struct stat a {
         }, b{};
-        return fstatat(p.fd, ".", &a, 0) == 0 && fstatat(fs_dir_fd(), ".", &b, 0) == 0 &&
+        return fstatat(p.fd, ".", &a, 0) == 0 && fstatat(fs_dir_fd(cx), ".", &b, 0) == 0 &&
                a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
     // Step 11: a source that is not a folder.
-    bool copy_nondir(const Loc& src, const Loc& dst, const Stat_Info& st, bool top, Dest ds,
-                     const Stat_Info* dst_st) {
+    bool copy_nondir(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st, bool top,
+                     Dest ds, const Stat_Info* dst_st) {
         bool exists = ds != Dest::Missing;
         if (o.hard_link) {
             bool follow = o.deref == Deref_Mode::Always || (top && follow_top());
@@ -748,31 +751,31 @@ struct Engine {
                        follow ? AT_SYMLINK_FOLLOW : 0) != 0) {
                 int e = errno;
                 std::string d(quote(dst.shown));
-                return deny("cannot create hard link %s to %s: %s", d.c_str(),
+                return deny(cx, "cannot create hard link %s to %s: %s", d.c_str(),
                             quote(src.shown).data(), errtext(e).c_str());
             }
-            verbose_line(src, dst);
+            verbose_line(cx, src, dst);
             return true;
         }
         if (o.symbolic) {
-            if (!src.path.empty() && src.path[0] != '/' && !in_job_folder(dst))
-                return deny("%s: can make relative symbolic links only in current directory",
-                            quotef(dst.shown).data());
+            if (!src.path.empty() && src.path[0] != '/' && !in_job_folder(cx, dst))
+                return deny(cx, "%s: can make relative symbolic links only in current directory",
+                            quotef(cx, dst.shown).data());
             if (symlinkat(std::string(src.path).c_str(), dst.dir, dst.name.c_str()) != 0) {
                 int e = errno;
                 std::string d(quote(dst.shown));
-                return deny("cannot create symbolic link %s to %s: %s", d.c_str(),
+                return deny(cx, "cannot create symbolic link %s to %s: %s", d.c_str(),
                             quote(src.shown).data(), errtext(e).c_str());
             }
-            verbose_line(src, dst);
+            verbose_line(cx, src, dst);
             return true;
         }
         if (o.preserve_links && st.nlink >= 2 && st.kind != File_Kind::Directory) {
             auto it = o.link_map.find({st.dev, st.ino});
             if (it != o.link_map.end()) {
                 if (!exists &&
-                    linkat(fs_dir_fd(), it->second.c_str(), dst.dir, dst.name.c_str(), 0) == 0) {
-                    verbose_line(src, dst);
+                    linkat(fs_dir_fd(cx), it->second.c_str(), dst.dir, dst.name.c_str(), 0) == 0) {
+                    verbose_line(cx, src, dst);
                     return true;
                 }
             } else {
@@ -785,21 +788,21 @@ struct Engine {
                         o.recursive && !o.copy_contents);
         bool ok;
         if (st.kind == File_Kind::Symlink) {
-            ok = copy_symlink(src, dst, st, exists);
+            ok = copy_symlink(cx, src, dst, st, exists);
         } else if (special) {
-            ok = copy_special(dst, st, exists);
+            ok = copy_special(cx, dst, st, exists);
         } else {
-            ok = copy_file(src, dst, st, ds, dst_st,
+            ok = copy_file(cx, src, dst, st, ds, dst_st,
                            o.deref == Deref_Mode::Always || (top && follow_top()));
             if (!ok) {
                 if (o.verbose) {
                     std::string s(quote(src.shown));
-                    out_printf("%s -> %s\n", s.c_str(), quote(dst.shown).data());
+                    out_printf(cx, "%s -> %s\n", s.c_str(), quote(dst.shown).data());
                 }
                 return false;
             }
         }
-        if (ok) verbose_line(src, dst);
+        if (ok) verbose_line(cx, src, dst);
         return ok;
     }
 
@@ -821,11 +824,11 @@ struct Engine {
 
     // Opens (making it when `exists` is false) the destination folder and the source folder to
     // walk; Enter with the frame filled, or what became of the folder.
-    Outcome open_dir(const Loc& src, const Loc& dst, const Stat_Info& st, bool exists, bool follow,
-                     Frame& f) {
+    Outcome open_dir(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st, bool exists,
+                     bool follow, Frame& f) {
         if (o.one_file_system && st.dev != 0 && st.dev != o.top_device) return Outcome::Done;
         if (std::find(walking.begin(), walking.end(), Dev_Ino{st.dev, st.ino}) != walking.end()) {
-            deny("cannot copy cyclic symbolic link %s", quote(src.shown).data());
+            deny(cx, "cannot copy cyclic symbolic link %s", quote(src.shown).data());
             return Outcome::Failed;
         }
         f.st = st;
@@ -833,7 +836,8 @@ struct Engine {
             uint32_t mode = is_move ? (st.perm & 07077) | 0700 : new_mode(st, 0777) | 0700;
             if (mkdirat(dst.dir, dst.name.c_str(), mode) != 0) {
                 int e = errno;
-                deny("cannot create directory %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+                deny(cx, "cannot create directory %s: %s", quote(dst.shown).data(),
+                     errtext(e).c_str());
                 return Outcome::Failed;
             }
             f.made = true;
@@ -841,7 +845,7 @@ struct Engine {
         f.dfd = openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (f.dfd < 0) {
             int e = errno;
-            deny("cannot access %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+            deny(cx, "cannot access %s: %s", quote(dst.shown).data(), errtext(e).c_str());
             return Outcome::Failed;
         }
         struct stat d {};
@@ -852,10 +856,10 @@ struct Engine {
         if (f.made) {
             if (f.ddev) o.made_dirs.insert({uint64_t(d.st_dev), uint64_t(d.st_ino)});
             if (is_move) {
-                if (o.verbose) out_printf("created directory %s\n", quote(dst.shown).data());
+                if (o.verbose) out_printf(cx, "created directory %s\n", quote(dst.shown).data());
             } else if (o.verbose) {
                 std::string s(quote(src.shown));
-                out_printf("%s -> %s\n", s.c_str(), quote(dst.shown).data());
+                out_printf(cx, "%s -> %s\n", s.c_str(), quote(dst.shown).data());
             }
         }
         f.sfd = openat(src.dir, src.name.c_str(),
@@ -869,7 +873,7 @@ struct Engine {
         }
         if (!e) e = read_entries_fd(f.sfd, f.entries);
         if (e) {
-            deny("cannot access %s: %s", quote(src.shown).data(), errtext(e).c_str());
+            deny(cx, "cannot access %s: %s", quote(src.shown).data(), errtext(e).c_str());
             f.ok = false;
             f.entries.clear();
         }
@@ -903,7 +907,7 @@ struct Engine {
     }
 
     // After a folder's entries: its mode, owner and times.
-    void finish_dir(Frame& f, const Loc& dst) {
+    void finish_dir(Tool_Ctx& cx, Frame& f, const Loc& dst) {
         if (f.dfd >= 0) {
             if (is_move) {
                 if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
@@ -914,7 +918,7 @@ struct Engine {
                 if (f.made && !o.preserve_mode) fchmod(f.dfd, new_mode(f.st, 0777));
                 if (o.preserve_xattr && f.sfd >= 0) copy_xattrs(f.sfd, f.dfd);
                 if (o.preserve_ownership) (void)!fchown(f.dfd, f.st.uid, f.st.gid);
-                if (o.preserve_mode && f.sfd >= 0) copy_acls(f.sfd, f.dfd, dst, true);
+                if (o.preserve_mode && f.sfd >= 0) copy_acls(cx, f.sfd, f.dfd, dst, true);
                 if (o.preserve_mode) fchmod(f.dfd, f.st.perm & 07777);
                 if (o.preserve_timestamps) set_times_fd(f.dfd, f.st);
             }
@@ -927,8 +931,8 @@ struct Engine {
     // One entry of any kind (the steps before the copy: existing destinations, skips,
     // questions, backups). A folder to walk gives Enter with its frame.
     // `fresh`: the destination's folder was made by this walk, so the name is free.
-    Outcome entry(const Loc& src_in, const Loc& dst, const Stat_Info& st_in, bool top, Frame& f,
-                  bool fresh = false) {
+    Outcome entry(Tool_Ctx& cx, const Loc& src_in, const Loc& dst, const Stat_Info& st_in, bool top,
+                  Frame& f, bool fresh = false) {
         Loc src = src_in;
         Stat_Info st = st_in;
         bool follow = o.deref == Deref_Mode::Always || (top && follow_top());
@@ -937,7 +941,7 @@ struct Engine {
         bool exists = !fresh && fstatat(dst.dir, dst.name.c_str(), &raw, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists && !fresh && errno != ENOENT) {
             int e = errno;
-            deny("cannot stat %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+            deny(cx, "cannot stat %s: %s", quote(dst.shown).data(), errtext(e).c_str());
             return Outcome::Failed;
         }
         Stat_Info d;
@@ -949,41 +953,41 @@ struct Engine {
         if (!exists) {
             if (src_dir) {
                 if (!o.recursive) {
-                    deny("-r not specified; omitting directory %s", quote(src.shown).data());
+                    deny(cx, "-r not specified; omitting directory %s", quote(src.shown).data());
                     return Outcome::Failed;
                 }
-                return open_dir(src, dst, st, false, follow, f);
+                return open_dir(cx, src, dst, st, false, follow, f);
             }
-            return fin(copy_nondir(src, dst, st, top, Dest::Missing, nullptr));
+            return fin(copy_nondir(cx, src, dst, st, top, Dest::Missing, nullptr));
         }
         if (same_file(st, d) && !o.symbolic && !o.hard_link) {
             if (o.force && o.backup.type != Backup_Type::None && st.kind == File_Kind::Regular) {
-                if (!backup_name(o.backup, dst.path)) {
+                if (!backup_name(cx, o.backup, dst.path)) {
                     failure();
                     return Outcome::Failed;
                 }
-                src = top_loc(o.backup.path);
+                src = top_loc(cx, o.backup.path);
                 src.shown = src.path = o.backup.path;
-                return fin(copy_nondir(src, dst, st, top, Dest::Missing, nullptr));
+                return fin(copy_nondir(cx, src, dst, st, top, Dest::Missing, nullptr));
             }
             std::string s(quote(src.shown));
-            deny("%s and %s are the same file", s.c_str(), quote(dst.shown).data());
+            deny(cx, "%s and %s are the same file", s.c_str(), quote(dst.shown).data());
             return Outcome::Failed;
         }
         bool dst_dir = d.kind == File_Kind::Directory;
         if (src_dir) {
             if (!o.recursive) {
-                deny("-r not specified; omitting directory %s", quote(src.shown).data());
+                deny(cx, "-r not specified; omitting directory %s", quote(src.shown).data());
                 return Outcome::Failed;
             }
-            if (dst_dir) return open_dir(src, dst, st, true, follow, f);
+            if (dst_dir) return open_dir(cx, src, dst, st, true, follow, f);
             std::string dd(quote(dst.shown));
-            deny("cannot overwrite non-directory %s with directory %s", dd.c_str(),
+            deny(cx, "cannot overwrite non-directory %s with directory %s", dd.c_str(),
                  quote(src.shown).data());
             return Outcome::Failed;
         }
         if (dst_dir) {
-            deny("cannot overwrite directory %s with non-directory", quote(dst.shown).data());
+            deny(cx, "cannot overwrite directory %s with non-directory", quote(dst.shown).data());
             return Outcome::Failed;
         }
         if (o.no_clobber || o.update == Update_Mode::None ||
@@ -1000,17 +1004,17 @@ struct Engine {
                 q = "unwritable " + std::string(quote(dst.shown)) + " (mode " + mode + ", " +
                     mode_string(d).substr(1) + "); try anyway? ";
             }
-            if (!ask_yes(q)) {
+            if (!ask_yes(cx, q)) {
                 failure();
                 return Outcome::Failed;
             }
         }
         if (o.backup.type != Backup_Type::None) {
-            if (!backup_name(o.backup, dst.path)) {
+            if (!backup_name(cx, o.backup, dst.path)) {
                 failure();
                 return Outcome::Failed;
             }
-            return fin(copy_nondir(src, dst, st, top, Dest::Missing, nullptr));
+            return fin(copy_nondir(cx, src, dst, st, top, Dest::Missing, nullptr));
         }
         if (d.kind == File_Kind::Symlink && st.kind != File_Kind::Symlink && !o.symbolic &&
             !o.hard_link && !o.remove_destination) {
@@ -1018,28 +1022,29 @@ struct Engine {
             auto target = fs_stat_at(dst.dir, dst.name, true);
             if (target && same_file(st, *target)) {
                 std::string s(quote(src.shown));
-                deny("%s and %s are the same file", s.c_str(), quote(dst.shown).data());
+                deny(cx, "%s and %s are the same file", s.c_str(), quote(dst.shown).data());
                 return Outcome::Failed;
             }
             if (!target && o.deref != Deref_Mode::Never && is_not_found(target.error())) {
-                deny("not writing through dangling symlink %s", quote(dst.shown).data());
+                deny(cx, "not writing through dangling symlink %s", quote(dst.shown).data());
                 return Outcome::Failed;
             }
         }
         if (!o.remove_destination && !o.hard_link && !o.symbolic && st.kind != File_Kind::Symlink) {
             if (d.kind != File_Kind::Symlink || o.deref != Deref_Mode::Never)
-                return fin(copy_nondir(src, dst, st, top, Dest::Existing, &d));
-            return fin(copy_nondir(src, dst, st, top, Dest::Replace, &d));
+                return fin(copy_nondir(cx, src, dst, st, top, Dest::Existing, &d));
+            return fin(copy_nondir(cx, src, dst, st, top, Dest::Replace, &d));
         }
         if (!o.remove_destination && !o.hard_link && !o.symbolic)
-            return fin(copy_nondir(src, dst, st, top, Dest::Replace, &d));
+            return fin(copy_nondir(cx, src, dst, st, top, Dest::Replace, &d));
         if (unlinkat(dst.dir, dst.name.c_str(), 0) != 0) {
             int e = errno;
-            deny("cannot remove %s: %s", quote(dst.shown).data(), errtext(e).c_str());
+            deny(cx, "cannot remove %s: %s", quote(dst.shown).data(), errtext(e).c_str());
             return Outcome::Failed;
         }
-        if (o.verbose && o.remove_destination) out_printf("removed %s\n", quote(dst.shown).data());
-        return fin(copy_nondir(src, dst, st, top, Dest::Missing, nullptr));
+        if (o.verbose && o.remove_destination)
+            out_printf(cx, "removed %s\n", quote(dst.shown).data());
+        return fin(copy_nondir(cx, src, dst, st, top, Dest::Missing, nullptr));
     }
 
     // The shown paths of the entry at hand, and of the folder the destination path names.
@@ -1063,10 +1068,10 @@ struct Engine {
 
     // Copies one entry and, for a folder, everything below it, by an explicit stack of open
     // folders. True when everything was copied.
-    bool copy_tree(const Loc& src, const Loc& dst, const Stat_Info& st, bool top) {
+    bool copy_tree(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st, bool top) {
         std::vector<Frame> stack;
         stack.emplace_back();
-        Outcome r = entry(src, dst, st, top, stack.back());
+        Outcome r = entry(cx, src, dst, st, top, stack.back());
         if (r != Outcome::Enter) return r == Outcome::Done;
         src_here.buf = src.shown;
         dst_here.buf = dst.shown;
@@ -1093,19 +1098,19 @@ struct Engine {
                         up.sfd = reopen_parent(f.sfd, up.st.dev, up.st.ino);
                         up.dfd = reopen_parent(f.dfd, up.ddev, up.dino);
                         if (up.sfd < 0 || up.dfd < 0) {
-                            deny("failed to return to the folder above %s",
+                            deny(cx, "failed to return to the folder above %s",
                                  quote(src_here.view()).data());
                             o.stop = true;
                             up.ok = false;
                         }
                     }
                 }
-                finish_dir(f, here_loc(-1, 0, "", false));
+                finish_dir(cx, f, here_loc(-1, 0, "", false));
                 if (is_move && f.ok) copied.insert({f.st.dev, f.st.ino});
                 stack.pop_back();
                 continue;
             }
-            job_check_cancel();
+            job_check_cancel(cx);
             const Dir_Entry& de = f.entries[f.next++];
             src_here.add(de.name);
             dst_here.add(de.name);
@@ -1114,14 +1119,14 @@ struct Engine {
             Loc cd = here_loc(f.dfd, f.ddev, de.name, false);
             auto cst = fs_stat_at(f.sfd, de.name, o.deref == Deref_Mode::Always);
             if (!cst) {
-                deny("cannot stat %s: %s", quote(cs.shown).data(),
+                deny(cx, "cannot stat %s: %s", quote(cs.shown).data(),
                      std::string(err_text(cst.error())).c_str());
                 f.ok = false;
                 continue;
             }
             if (cst->kind == File_Kind::Directory && o.made_dirs.count({cst->dev, cst->ino})) {
                 std::string s(quote(o.top_source));
-                deny("cannot copy a directory, %s, into itself, %s", s.c_str(),
+                deny(cx, "cannot copy a directory, %s, into itself, %s", s.c_str(),
                      quote(o.top_dest).data());
                 o.stop = true;
                 f.ok = false;
@@ -1132,22 +1137,22 @@ struct Engine {
             if (is_move && cst->kind != File_Kind::Directory) {
                 bool verbose = o.verbose;
                 o.verbose = false;
-                cr = entry(cs, cd, *cst, false, child, f.made);
+                cr = entry(cx, cs, cd, *cst, false, child, f.made);
                 o.verbose = verbose;
                 if (cr == Outcome::Done) {
                     copied.insert({cst->dev, cst->ino});
                     if (verbose) {
                         std::string s(quote(cs.shown));
-                        out_printf("copied %s -> %s\n", s.c_str(), quote(cd.shown).data());
+                        out_printf(cx, "copied %s -> %s\n", s.c_str(), quote(cd.shown).data());
                     }
                 }
             } else {
-                cr = entry(cs, cd, *cst, false, child, f.made);
+                cr = entry(cx, cs, cd, *cst, false, child, f.made);
             }
             if (cr == Outcome::Failed) f.ok = false;
             if (cr != Outcome::Enter) continue;
             if (child.sfd < 0) { // made, but the source could not be read: nothing to walk
-                finish_dir(child, cd);
+                finish_dir(cx, child, cd);
                 f.ok = false;
                 continue;
             }
@@ -1164,10 +1169,10 @@ struct Engine {
 
     // ---- Operands ---------------------------------------------------------------------------
 
-    int copy_one(std::string_view source, std::string_view dest) {
-        auto st = fs_stat_at(fs_dir_fd(), source, o.deref != Deref_Mode::Never);
+    int copy_one(Tool_Ctx& cx, std::string_view source, std::string_view dest) {
+        auto st = fs_stat_at(fs_dir_fd(cx), source, o.deref != Deref_Mode::Never);
         if (!st) {
-            deny("cannot stat %s: %s", quote(source).data(),
+            deny(cx, "cannot stat %s: %s", quote(source).data(),
                  std::string(err_text(st.error())).c_str());
             return 1;
         }
@@ -1175,28 +1180,28 @@ struct Engine {
         o.top_source = std::string(source);
         o.top_dest = std::string(dest);
         o.stop = false;
-        copy_tree(top_loc(source), top_loc(dest), *st, true);
+        copy_tree(cx, top_loc(cx, source), top_loc(cx, dest), *st, true);
         return o.failed;
     }
 
     // Removes what a move copied, deepest first; entries it did not copy stay (and so does
     // their folder, with a message).
-    bool remove_source(const Loc& src, const Stat_Info& st) {
+    bool remove_source(Tool_Ctx& cx, const Loc& src, const Stat_Info& st) {
         auto remove_at = [&](int dir, const std::string& name, std::string_view shown,
                              bool folder) {
             if (unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
                 int e = errno;
-                return deny("cannot remove %s: %s", quote(shown).data(), errtext(e).c_str());
+                return deny(cx, "cannot remove %s: %s", quote(shown).data(), errtext(e).c_str());
             }
             if (o.verbose)
-                out_printf("removed %s%s\n", folder ? "directory " : "", quote(shown).data());
+                out_printf(cx, "removed %s%s\n", folder ? "directory " : "", quote(shown).data());
             return true;
         };
         if (st.kind != File_Kind::Directory) {
             struct stat now {};
             if (fstatat(src.dir, src.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
                 uint64_t(now.st_ino) != st.ino || uint64_t(now.st_dev) != st.dev)
-                return deny("cannot remove %s: %s", quote(src.shown).data(),
+                return deny(cx, "cannot remove %s: %s", quote(src.shown).data(),
                             "the file was replaced while it was being copied");
             return remove_at(src.dir, src.name, src.shown, false);
         }
@@ -1228,7 +1233,8 @@ struct Engine {
             Level lv{fd, dev, ino, name, here.buf.size()};
             int e = fd < 0 ? open_err : read_entries_fd(fd, lv.entries);
             if (e)
-                return deny("cannot remove %s: %s", quote(here.view()).data(), errtext(e).c_str());
+                return deny(cx, "cannot remove %s: %s", quote(here.view()).data(),
+                            errtext(e).c_str());
             stack.push_back(std::move(lv));
             if (stack.size() > Open_Levels) stack[stack.size() - 1 - Open_Levels].fd.reset();
             return true;
@@ -1263,7 +1269,7 @@ struct Engine {
                 Level& up = stack.back();
                 if (up.fd < 0) up.fd = reopen_parent(done.fd, up.dev, up.ino);
                 if (up.fd < 0) {
-                    deny("failed to return to the folder above %s", quote(here.view()).data());
+                    deny(cx, "failed to return to the folder above %s", quote(here.view()).data());
                     return false;
                 }
                 parent = up.fd;
@@ -1277,18 +1283,19 @@ struct Engine {
     }
 
     // A move across file systems: the copy, made durable, then the removal of what was copied.
-    bool move_across(const Loc& src, const Loc& dst, const Stat_Info& st, bool dest_exists) {
+    bool move_across(Tool_Ctx& cx, const Loc& src, const Loc& dst, const Stat_Info& st,
+                     bool dest_exists) {
         copied.clear();
         // An interrupt takes back the half-made copy before the process ends.
-        Stop_On_Signals stop_guard;
+        Stop_On_Signals stop_guard(cx);
         bool ok;
         if (st.kind == File_Kind::Directory) {
             if (dest_exists)
-                return deny("cannot create directory %s: %s", quote(dst.shown).data(),
+                return deny(cx, "cannot create directory %s: %s", quote(dst.shown).data(),
                             errtext(EEXIST).c_str());
             Parent p;
             if (int e = parent_of(dst, p))
-                return deny("cannot create directory %s: %s", quote(dst.shown).data(),
+                return deny(cx, "cannot create directory %s: %s", quote(dst.shown).data(),
                             errtext(e).c_str());
             remove_stale_temps(p.fd);
             std::string tmp;
@@ -1296,7 +1303,7 @@ struct Engine {
                 return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
             });
             if (e)
-                return deny("cannot create directory %s: %s", quote(dst.shown).data(),
+                return deny(cx, "cannot create directory %s: %s", quote(dst.shown).data(),
                             errtext(e).c_str());
             unlinkat(p.fd, tmp.c_str(), AT_REMOVEDIR); // taken by the walk's own mkdir
             Loc t = dst;
@@ -1315,12 +1322,12 @@ struct Engine {
                 }
             } unfinished{*this, p.fd, tmp};
             in_temp_tree = true;
-            ok = copy_tree(src, t, st, true);
+            ok = copy_tree(cx, src, t, st, true);
             in_temp_tree = false;
             if (ok) {
                 if (int pe = place(p.fd, tmp, p.base, false)) {
                     std::string s(quote(src.shown));
-                    deny("cannot move %s to %s: %s", s.c_str(), quote(dst.shown).data(),
+                    deny(cx, "cannot move %s to %s: %s", s.c_str(), quote(dst.shown).data(),
                          errtext(pe).c_str());
                     ok = false;
                 }
@@ -1336,27 +1343,27 @@ struct Engine {
             if (st.kind == File_Kind::Symlink || st.kind == File_Kind::Socket ||
                 st.kind == File_Kind::Fifo || st.kind == File_Kind::Char_Device ||
                 st.kind == File_Kind::Block_Device)
-                r = copy_nondir(src, dst, st, true, dest_exists ? Dest::Replace : Dest::Missing,
+                r = copy_nondir(cx, src, dst, st, true, dest_exists ? Dest::Replace : Dest::Missing,
                                 nullptr)
                         ? Outcome::Done
                         : Outcome::Failed;
             else
-                r = copy_file(src, dst, st, dest_exists ? Dest::Replace : Dest::Missing, nullptr,
-                              false)
+                r = copy_file(cx, src, dst, st, dest_exists ? Dest::Replace : Dest::Missing,
+                              nullptr, false)
                         ? Outcome::Done
                         : Outcome::Failed;
             o.verbose = verbose;
             if (r != Outcome::Done) return false;
             if (verbose) {
                 std::string s(quote(src.shown));
-                out_printf("copied %s -> %s%s\n", s.c_str(), quote(dst.shown).data(),
+                out_printf(cx, "copied %s -> %s%s\n", s.c_str(), quote(dst.shown).data(),
                            o.backup.note.c_str());
                 o.backup.note.clear();
             }
             Parent p;
             if (parent_of(dst, p) == 0) syncfs(p.fd);
         }
-        return remove_source(src, st);
+        return remove_source(cx, src, st);
     }
 
     static std::string dirname_of(const std::string& p) {
@@ -1368,13 +1375,13 @@ struct Engine {
     }
 
     // Whether the source folder is the destination's folder or one above it.
-    bool moves_into_itself(const Stat_Info& st, std::string_view dest) {
+    bool moves_into_itself(Tool_Ctx& cx, const Stat_Info& st, std::string_view dest) {
         std::string folder = dirname_of(std::string(dest));
         for (int i = 0; i < 4096; i++) {
-            auto s = fs_stat_at(fs_dir_fd(), folder, true);
+            auto s = fs_stat_at(fs_dir_fd(cx), folder, true);
             if (!s) return false;
             if (same_file(*s, st)) return true;
-            auto real = fs_realpath(folder);
+            auto real = fs_realpath(cx, folder);
             if (!real) return false;
             std::string up = dirname_of(*real);
             if (up == *real) return false;
@@ -1383,41 +1390,42 @@ struct Engine {
         return false;
     }
 
-    int move_one(std::string_view source, std::string_view dest) {
-        auto st = fs_stat_at(fs_dir_fd(), source, false);
+    int move_one(Tool_Ctx& cx, std::string_view source, std::string_view dest) {
+        auto st = fs_stat_at(fs_dir_fd(cx), source, false);
         if (!st)
-            return deny("cannot stat %s: %s", quote(source).data(),
+            return deny(cx, "cannot stat %s: %s", quote(source).data(),
                         std::string(err_text(st.error())).c_str()),
                    1;
-        auto ds = fs_stat_at(fs_dir_fd(), dest, false);
+        auto ds = fs_stat_at(fs_dir_fd(cx), dest, false);
         bool exists = bool(ds);
         if (!ds && !is_not_found(ds.error()))
-            return deny("cannot stat %s: %s", quote(dest).data(),
+            return deny(cx, "cannot stat %s: %s", quote(dest).data(),
                         std::string(err_text(ds.error())).c_str()),
                    1;
         std::string qs(quote(source));
         if (exists && same_file(*st, *ds))
-            return deny("%s and %s are the same file", qs.c_str(), quote(dest).data()), 1;
+            return deny(cx, "%s and %s are the same file", qs.c_str(), quote(dest).data()), 1;
         bool src_dir = st->kind == File_Kind::Directory;
-        if (src_dir && moves_into_itself(*st, dest))
-            return deny("cannot move %s to a subdirectory of itself, %s", qs.c_str(),
+        if (src_dir && moves_into_itself(cx, *st, dest))
+            return deny(cx, "cannot move %s to a subdirectory of itself, %s", qs.c_str(),
                         quote(dest).data()),
                    1;
         bool backed_up = false;
         if (exists) {
             bool dst_dir = ds->kind == File_Kind::Directory;
             if (dst_dir && !src_dir)
-                return deny("cannot overwrite directory %s with non-directory", quote(dest).data()),
+                return deny(cx, "cannot overwrite directory %s with non-directory",
+                            quote(dest).data()),
                        1;
             if (src_dir && !dst_dir)
-                return deny("cannot overwrite non-directory %s with directory %s",
+                return deny(cx, "cannot overwrite non-directory %s with directory %s",
                             std::string(quote(dest)).c_str(), qs.c_str()),
                        1;
-            if (o.no_clobber) return deny("not replacing %s", quote(dest).data()), 1;
+            if (o.no_clobber) return deny(cx, "not replacing %s", quote(dest).data()), 1;
             if (o.update == Update_Mode::None ||
                 (o.update == Update_Mode::Older && st->mtime <= ds->mtime))
                 return 0;
-            bool writable = ds->kind == File_Kind::Symlink || fs_writable(dest);
+            bool writable = ds->kind == File_Kind::Symlink || fs_writable(cx, dest);
             auto replace_q = [&] {
                 char mode[8];
                 snprintf(mode, sizeof mode, "%04o", ds->perm & 07777);
@@ -1425,16 +1433,16 @@ struct Engine {
                        mode_string(*ds).substr(1) + ")? ";
             };
             if (o.interactive) {
-                if (!ask_yes(writable ? "overwrite " + std::string(quote(dest)) + "? "
-                                      : replace_q())) {
+                if (!ask_yes(cx, writable ? "overwrite " + std::string(quote(dest)) + "? "
+                                          : replace_q())) {
                     failure();
                     return 1;
                 }
-            } else if (!o.move_force && !writable && stdin_is_tty()) {
-                if (!ask_yes(replace_q())) return 0;
+            } else if (!o.move_force && !writable && stdin_is_tty(cx)) {
+                if (!ask_yes(cx, replace_q())) return 0;
             }
             if (o.backup.type != Backup_Type::None) {
-                if (!backup_name(o.backup, dest)) {
+                if (!backup_name(cx, o.backup, dest)) {
                     failure();
                     return 1;
                 }
@@ -1442,10 +1450,10 @@ struct Engine {
                 exists = false;
             }
         }
-        if (renameat(fs_dir_fd(), std::string(source).c_str(), fs_dir_fd(),
+        if (renameat(fs_dir_fd(cx), std::string(source).c_str(), fs_dir_fd(cx),
                      std::string(dest).c_str()) == 0) {
             if (o.verbose) {
-                out_printf("renamed %s -> %s%s\n", qs.c_str(), quote(dest).data(),
+                out_printf(cx, "renamed %s -> %s%s\n", qs.c_str(), quote(dest).data(),
                            o.backup.note.c_str());
                 o.backup.note.clear();
             }
@@ -1453,23 +1461,25 @@ struct Engine {
         }
         int e = errno;
         if (e == EXDEV) {
-            if (!move_across(top_loc(source), top_loc(dest), *st, exists)) failure();
+            if (!move_across(cx, top_loc(cx, source), top_loc(cx, dest), *st, exists)) failure();
             return o.failed;
         }
         (void)backed_up;
         if (exists && src_dir && (e == ENOTEMPTY || e == EEXIST))
-            return deny("cannot overwrite %s: %s", quote(dest).data(), errtext(ENOTEMPTY).c_str()),
+            return deny(cx, "cannot overwrite %s: %s", quote(dest).data(),
+                        errtext(ENOTEMPTY).c_str()),
                    1;
-        return deny("cannot move %s to %s: %s", qs.c_str(), quote(dest).data(), errtext(e).c_str()),
+        return deny(cx, "cannot move %s to %s: %s", qs.c_str(), quote(dest).data(),
+                    errtext(e).c_str()),
                1;
     }
 
-    int transfer(std::string_view source, std::string_view dest) {
-        return is_move ? move_one(source, dest) : copy_one(source, dest);
+    int transfer(Tool_Ctx& cx, std::string_view source, std::string_view dest) {
+        return is_move ? move_one(cx, source, dest) : copy_one(cx, source, dest);
     }
 
     // --parents: the source's folders under the target folder, then the copy.
-    void with_parents(std::string_view folder, std::string_view source) {
+    void with_parents(Tool_Ctx& cx, std::string_view folder, std::string_view source) {
         std::string_view stripped = source;
         while (!stripped.empty() && (stripped[0] == '/' || stripped[0] == '\\'))
             stripped.remove_prefix(1);
@@ -1487,28 +1497,29 @@ struct Engine {
             prefix += comp;
             first = false;
             dir = std::string(path_join_shown(dir, comp));
-            auto d = fs_stat_at(fs_dir_fd(), dir, true);
+            auto d = fs_stat_at(fs_dir_fd(cx), dir, true);
             if (!d) {
-                auto ps = fs_stat_at(fs_dir_fd(), prefix, true);
+                auto ps = fs_stat_at(fs_dir_fd(cx), prefix, true);
                 uint32_t mode = ps && ps->perm ? ps->perm : (~o.umask & 0777);
-                if (Error e = fs_mkdir(dir, mode & 07777)) {
-                    deny("cannot make directory %s: %s", quote(dir).data(),
+                if (Error e = fs_mkdir(cx, dir, mode & 07777)) {
+                    deny(cx, "cannot make directory %s: %s", quote(dir).data(),
                          std::string(err_text(e)).c_str());
                     return;
                 }
-                if (o.verbose) out_printf("%s -> %s\n", prefix.c_str(), dir.c_str());
+                if (o.verbose) out_printf(cx, "%s -> %s\n", prefix.c_str(), dir.c_str());
             } else if (d->kind != File_Kind::Directory) {
-                deny("%s exists but is not a directory", quote(dir).data());
+                deny(cx, "%s exists but is not a directory", quote(dir).data());
                 return;
             }
         }
-        transfer(source, dest);
+        transfer(cx, source, dest);
     }
 
-    void into_folder(std::string_view folder, std::span<const std::string_view> sources) {
+    void into_folder(Tool_Ctx& cx, std::string_view folder,
+                     std::span<const std::string_view> sources) {
         for (std::string_view s : sources) {
             if (o.parents) {
-                with_parents(folder, s);
+                with_parents(cx, folder, s);
                 continue;
             }
             std::string_view stripped = s;
@@ -1518,65 +1529,65 @@ struct Engine {
             size_t slash = stripped.rfind('/');
             if (slash != std::string_view::npos) last = stripped.substr(slash + 1);
             if (stripped.empty()) last = ".";
-            transfer(s, std::string(path_join_shown(folder, last)));
+            transfer(cx, s, std::string(path_join_shown(folder, last)));
         }
     }
 };
 
 } // namespace
 
-int copy_operands(Cp_Options& o, std::span<const std::string_view> ops, std::string_view target_dir,
-                  bool has_target, bool no_target, bool is_move) {
+int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view> ops,
+                  std::string_view target_dir, bool has_target, bool no_target, bool is_move) {
     if (ops.empty()) {
-        fail_usage("missing file operand");
+        fail_usage(cx, "missing file operand");
         return 1;
     }
     if (has_target && no_target) {
-        fail("cannot combine --target-directory (-t) and --no-target-directory (-T)");
+        fail(cx, "cannot combine --target-directory (-t) and --no-target-directory (-T)");
         return 1;
     }
     Engine eng{o, is_move};
     if (has_target) {
-        auto st = fs_stat_at(fs_dir_fd(), target_dir, true);
+        auto st = fs_stat_at(fs_dir_fd(cx), target_dir, true);
         if (!st) {
-            fail("target directory %s: %s", quote(target_dir).data(),
+            fail(cx, "target directory %s: %s", quote(target_dir).data(),
                  std::string(err_text(st.error())).c_str());
             return 1;
         }
         if (st->kind != File_Kind::Directory) {
-            fail("target directory %s: %s", quote(target_dir).data(), strerror(ENOTDIR));
+            fail(cx, "target directory %s: %s", quote(target_dir).data(), strerror(ENOTDIR));
             return 1;
         }
-        eng.into_folder(target_dir, ops);
+        eng.into_folder(cx, target_dir, ops);
         return o.failed;
     }
     if (ops.size() == 1) {
-        fail_usage("missing destination file operand after %s", quote(ops[0]).data());
+        fail_usage(cx, "missing destination file operand after %s", quote(ops[0]).data());
         return 1;
     }
     if (no_target) {
         if (ops.size() > 2) {
-            fail_usage("extra operand %s", quote(ops[2]).data());
+            fail_usage(cx, "extra operand %s", quote(ops[2]).data());
             return 1;
         }
-        eng.transfer(ops[0], ops[1]);
+        eng.transfer(cx, ops[0], ops[1]);
         return o.failed;
     }
     std::string_view last = ops.back();
-    auto st = fs_stat_at(fs_dir_fd(), last, true);
+    auto st = fs_stat_at(fs_dir_fd(cx), last, true);
     if (st && st->kind == File_Kind::Directory) {
-        eng.into_folder(last, ops.first(ops.size() - 1));
+        eng.into_folder(cx, last, ops.first(ops.size() - 1));
         return o.failed;
     }
     if (ops.size() == 2 && !o.parents) {
-        eng.transfer(ops[0], ops[1]);
+        eng.transfer(cx, ops[0], ops[1]);
         return o.failed;
     }
     if (o.parents) {
-        fail_usage("with --parents, the destination must be a directory");
+        fail_usage(cx, "with --parents, the destination must be a directory");
         return 1;
     }
-    fail("target %s: %s", quote(last).data(),
+    fail(cx, "target %s: %s", quote(last).data(),
          st ? strerror(ENOTDIR) : std::string(err_text(st.error())).c_str());
     return 1;
 }

@@ -20,6 +20,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Deref_Mode : uint8_t { Never = 0, Command_Line = 1, Always = 2 };
 enum class Update_Mode : uint8_t { All = 0, None = 1, Older = 2 };
 enum class Sparse_Mode : uint8_t { Auto = 0, Never = 1, Always = 2 };
@@ -57,10 +59,10 @@ struct Cp_Options {
 };
 
 // The process umask, read without changing it for good.
-uint32_t current_umask();
+uint32_t current_umask(Tool_Ctx& cx);
 
 // Copies or moves the operands as cp and mv do; returns the command's status.
-int copy_operands(Cp_Options& o, std::span<const std::string_view> operands,
+int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view> operands,
                   std::string_view target_dir, bool has_target, bool no_target, bool is_move);
 
 } // namespace kt

@@ -109,13 +109,13 @@ constexpr size_t Binary_Probe = 32768;
 constexpr int64_t Max_Context = 1073741824;
 constexpr char No_Newline[] = "\\ No newline at end of file\n";
 
-void usage_try_diff() {
-    std::string p(t_out.prog);
-    err_write(p + ": Try '" + p + " --help' for more information.\n");
+void usage_try_diff(Tool_Ctx& cx) {
+    std::string p(cx.prog);
+    err_write(cx, p + ": Try '" + p + " --help' for more information.\n");
 }
 
-void diff_report(Diff_State& s, std::string_view path, Error e) {
-    fail("%s: %s", std::string(path).c_str(), err_text(e).data());
+void diff_report(Tool_Ctx& cx, Diff_State& s, std::string_view path, Error e) {
+    fail(cx, "%s: %s", std::string(path).c_str(), err_text(e).data());
     s.status = 2;
 }
 
@@ -137,7 +137,7 @@ std::string diff_base_name(std::string_view path) {
 
 // ---- Reading -----------------------------------------------------------------------------------
 
-bool diff_read(Diff_State& s, Diff_File& f, const std::string& path, bool absent) {
+bool diff_read(Tool_Ctx& cx, Diff_State& s, Diff_File& f, const std::string& path, bool absent) {
     f.name = path;
     f.absent = absent;
     if (absent) return true;
@@ -145,9 +145,9 @@ bool diff_read(Diff_State& s, Diff_File& f, const std::string& path, bool absent
         f.is_stdin = true;
         std::vector<char> buf(65536);
         for (;;) {
-            Io_Result r = in_read(&t_out.in, buf.data(), buf.size());
+            Io_Result r = in_read(cx, &cx.in, buf.data(), buf.size());
             if (r.err) {
-                diff_report(s, "-", r.err);
+                diff_report(cx, s, "-", r.err);
                 return false;
             }
             if (r.count <= 0) break;
@@ -155,9 +155,9 @@ bool diff_read(Diff_State& s, Diff_File& f, const std::string& path, bool absent
         }
         return true;
     }
-    auto text = read_file_all(path);
+    auto text = read_file_all(cx, path);
     if (!text) {
-        diff_report(s, path, text.error());
+        diff_report(cx, s, path, text.error());
         return false;
     }
     f.data = std::move(*text);
@@ -184,71 +184,72 @@ void diff_split(const Diff_State& s, Diff_File& f) {
 
 // ---- Output ------------------------------------------------------------------------------------
 
-void put_line(const Diff_State& s, std::string_view prefix, std::string_view line) {
+void put_line(Tool_Ctx& cx, const Diff_State& s, std::string_view prefix, std::string_view line) {
     if (s.initial_tab) {
         while (!prefix.empty() && prefix.back() == ' ') prefix.remove_suffix(1);
-        out_bytes(prefix);
-        out_byte('\t');
+        out_bytes(cx, prefix);
+        out_byte(cx, '\t');
     } else {
-        out_bytes(prefix);
+        out_bytes(cx, prefix);
     }
     if (s.expand_tabs && line.find('\t') != std::string_view::npos) {
         int64_t column = 0;
         for (char c : line) {
             if (c == '\t') {
                 int64_t next = (column / 8 + 1) * 8;
-                for (; column < next; column++) out_byte(' ');
+                for (; column < next; column++) out_byte(cx, ' ');
             } else {
-                out_byte(c);
+                out_byte(cx, c);
                 column++;
             }
         }
     } else {
-        out_bytes(line);
+        out_bytes(cx, line);
     }
-    out_byte('\n');
+    out_byte(cx, '\n');
 }
 
 // A line of file f with its prefix, and the marker after a last line without a newline.
-void put_file_line(const Diff_State& s, std::string_view prefix, const Diff_File& f, int64_t i) {
-    put_line(s, prefix, f.lines[size_t(i)]);
-    if (f.no_final_newline && size_t(i) + 1 == f.lines.size()) out_bytes(No_Newline);
+void put_file_line(Tool_Ctx& cx, const Diff_State& s, std::string_view prefix, const Diff_File& f,
+                   int64_t i) {
+    put_line(cx, s, prefix, f.lines[size_t(i)]);
+    if (f.no_final_newline && size_t(i) + 1 == f.lines.size()) out_bytes(cx, No_Newline);
 }
 
-void put_num(int64_t v) { out_bytes(int_str(v)); }
+void put_num(Tool_Ctx& cx, int64_t v) { out_bytes(cx, int_str(v)); }
 
-void range_text(int64_t a, int64_t b) {
-    put_num(a);
+void range_text(Tool_Ctx& cx, int64_t a, int64_t b) {
+    put_num(cx, a);
     if (a != b) {
-        out_byte(',');
-        put_num(b);
+        out_byte(cx, ',');
+        put_num(cx, b);
     }
 }
 
-void diff_normal(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
+void diff_normal(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
                  const std::vector<Diff_Change>& changes) {
     for (const Diff_Change& c : changes) {
         if (c.ignorable) continue;
         bool del = c.a_start < c.a_end, ins = c.b_start < c.b_end;
-        if (del) range_text(c.a_start + 1, c.a_end);
-        else range_text(c.a_start, c.a_start);
-        out_byte(!del ? 'a' : !ins ? 'd' : 'c');
-        if (ins) range_text(c.b_start + 1, c.b_end);
-        else range_text(c.b_start, c.b_start);
-        out_byte('\n');
-        for (int64_t i = c.a_start; i < c.a_end; i++) put_file_line(s, "< ", f1, i);
-        if (del && ins) out_bytes("---\n");
-        for (int64_t i = c.b_start; i < c.b_end; i++) put_file_line(s, "> ", f2, i);
+        if (del) range_text(cx, c.a_start + 1, c.a_end);
+        else range_text(cx, c.a_start, c.a_start);
+        out_byte(cx, !del ? 'a' : !ins ? 'd' : 'c');
+        if (ins) range_text(cx, c.b_start + 1, c.b_end);
+        else range_text(cx, c.b_start, c.b_start);
+        out_byte(cx, '\n');
+        for (int64_t i = c.a_start; i < c.a_end; i++) put_file_line(cx, s, "< ", f1, i);
+        if (del && ins) out_bytes(cx, "---\n");
+        for (int64_t i = c.b_start; i < c.b_end; i++) put_file_line(cx, s, "> ", f2, i);
     }
 }
 
-std::string diff_stamp(const Diff_File& f, bool use_label, bool context_style,
+std::string diff_stamp(Tool_Ctx& cx, const Diff_File& f, bool use_label, bool context_style,
                        const Time_Zone& tz) {
     if (use_label) return f.name;
     // Looked up only here: most files of a large folder pair are equal and need no header.
     int64_t ns_total = 0;
     if (!f.absent && !f.is_stdin)
-        if (auto st = fs_stat(f.name, true)) ns_total = st->mtime;
+        if (auto st = fs_stat(cx, f.name, true)) ns_total = st->mtime;
     if (f.is_stdin) ns_total = base::wall_ns();
     int64_t sec = ns_total / Nanos_Per_Sec, ns = ns_total % Nanos_Per_Sec;
     if (ns < 0) {
@@ -261,33 +262,33 @@ std::string diff_stamp(const Diff_File& f, bool use_label, bool context_style,
     return out;
 }
 
-void put_range(int64_t start, int64_t count) {
+void put_range(Tool_Ctx& cx, int64_t start, int64_t count) {
     if (count == 0) {
-        put_num(start);
-        out_bytes(",0");
+        put_num(cx, start);
+        out_bytes(cx, ",0");
     } else if (count == 1) {
-        put_num(start + 1);
+        put_num(cx, start + 1);
     } else {
-        put_num(start + 1);
-        out_byte(',');
-        put_num(count);
+        put_num(cx, start + 1);
+        out_byte(cx, ',');
+        put_num(cx, count);
     }
 }
 
-void ctx_range(int64_t a, int64_t b) {
+void ctx_range(Tool_Ctx& cx, int64_t a, int64_t b) {
     if (b - a <= 1) {
-        put_num(b);
+        put_num(cx, b);
     } else {
-        put_num(a + 1);
-        out_byte(',');
-        put_num(b);
+        put_num(cx, a + 1);
+        out_byte(cx, ',');
+        put_num(cx, b);
     }
 }
 
-void diff_unified(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
+void diff_unified(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
                   const std::vector<Diff_Change>& changes, const Time_Zone& tz) {
-    out_bytes("--- " + diff_stamp(f1, !s.labels.empty(), false, tz) + "\n");
-    out_bytes("+++ " + diff_stamp(f2, s.labels.size() > 1, false, tz) + "\n");
+    out_bytes(cx, "--- " + diff_stamp(cx, f1, !s.labels.empty(), false, tz) + "\n");
+    out_bytes(cx, "+++ " + diff_stamp(cx, f2, s.labels.size() > 1, false, tz) + "\n");
     int64_t N = int64_t(f1.lines.size()), M = int64_t(f2.lines.size());
     for (const Diff_Group& g : diff_hunks(s, changes)) {
         const Diff_Change& f = changes[g.first];
@@ -296,26 +297,26 @@ void diff_unified(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
         int64_t end1 = std::min(l.a_end + s.context, N);
         int64_t start2 = std::max<int64_t>(f.b_start - s.context, 0);
         int64_t end2 = std::min(l.b_end + s.context, M);
-        out_bytes("@@ -");
-        put_range(start1, end1 - start1);
-        out_bytes(" +");
-        put_range(start2, end2 - start2);
-        out_bytes(" @@\n");
+        out_bytes(cx, "@@ -");
+        put_range(cx, start1, end1 - start1);
+        out_bytes(cx, " +");
+        put_range(cx, start2, end2 - start2);
+        out_bytes(cx, " @@\n");
         int64_t c1 = start1, c2 = start2;
         for (size_t k = g.first; k <= g.last; k++) {
             const Diff_Change& c = changes[k];
-            for (; c1 < c.a_start; c1++, c2++) put_file_line(s, " ", f1, c1);
-            for (; c1 < c.a_end; c1++) put_file_line(s, "-", f1, c1);
-            for (; c2 < c.b_end; c2++) put_file_line(s, "+", f2, c2);
+            for (; c1 < c.a_start; c1++, c2++) put_file_line(cx, s, " ", f1, c1);
+            for (; c1 < c.a_end; c1++) put_file_line(cx, s, "-", f1, c1);
+            for (; c2 < c.b_end; c2++) put_file_line(cx, s, "+", f2, c2);
         }
-        for (; c1 < end1; c1++) put_file_line(s, " ", f1, c1);
+        for (; c1 < end1; c1++) put_file_line(cx, s, " ", f1, c1);
     }
 }
 
-void diff_context(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
+void diff_context(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
                   const std::vector<Diff_Change>& changes, const Time_Zone& tz) {
-    out_bytes("*** " + diff_stamp(f1, !s.labels.empty(), true, tz) + "\n");
-    out_bytes("--- " + diff_stamp(f2, s.labels.size() > 1, true, tz) + "\n");
+    out_bytes(cx, "*** " + diff_stamp(cx, f1, !s.labels.empty(), true, tz) + "\n");
+    out_bytes(cx, "--- " + diff_stamp(cx, f2, s.labels.size() > 1, true, tz) + "\n");
     int64_t N = int64_t(f1.lines.size()), M = int64_t(f2.lines.size());
     for (const Diff_Group& g : diff_hunks(s, changes)) {
         const Diff_Change& f = changes[g.first];
@@ -329,31 +330,31 @@ void diff_context(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
             any_del = any_del || changes[k].a_start < changes[k].a_end;
             any_ins = any_ins || changes[k].b_start < changes[k].b_end;
         }
-        out_bytes("***************\n*** ");
-        ctx_range(start1, end1);
-        out_bytes(" ****\n");
+        out_bytes(cx, "***************\n*** ");
+        ctx_range(cx, start1, end1);
+        out_bytes(cx, " ****\n");
         if (any_del) {
             int64_t i = start1;
             for (size_t k = g.first; k <= g.last; k++) {
                 const Diff_Change& c = changes[k];
-                for (; i < c.a_start; i++) put_file_line(s, "  ", f1, i);
+                for (; i < c.a_start; i++) put_file_line(cx, s, "  ", f1, i);
                 bool both = c.b_start < c.b_end;
-                for (; i < c.a_end; i++) put_file_line(s, both ? "! " : "- ", f1, i);
+                for (; i < c.a_end; i++) put_file_line(cx, s, both ? "! " : "- ", f1, i);
             }
-            for (; i < end1; i++) put_file_line(s, "  ", f1, i);
+            for (; i < end1; i++) put_file_line(cx, s, "  ", f1, i);
         }
-        out_bytes("--- ");
-        ctx_range(start2, end2);
-        out_bytes(" ----\n");
+        out_bytes(cx, "--- ");
+        ctx_range(cx, start2, end2);
+        out_bytes(cx, " ----\n");
         if (any_ins) {
             int64_t i = start2;
             for (size_t k = g.first; k <= g.last; k++) {
                 const Diff_Change& c = changes[k];
-                for (; i < c.b_start; i++) put_file_line(s, "  ", f2, i);
+                for (; i < c.b_start; i++) put_file_line(cx, s, "  ", f2, i);
                 bool both = c.a_start < c.a_end;
-                for (; i < c.b_end; i++) put_file_line(s, both ? "! " : "+ ", f2, i);
+                for (; i < c.b_end; i++) put_file_line(cx, s, both ? "! " : "+ ", f2, i);
             }
-            for (; i < end2; i++) put_file_line(s, "  ", f2, i);
+            for (; i < end2; i++) put_file_line(cx, s, "  ", f2, i);
         }
     }
 }
@@ -367,11 +368,11 @@ struct Diff_Run {
     std::vector<std::pair<uint64_t, uint64_t>> open_dirs;
 };
 
-void identical(const Diff_File& a, const Diff_File& b) {
-    out_bytes("Files " + a.name + " and " + b.name + " are identical\n");
+void identical(Tool_Ctx& cx, const Diff_File& a, const Diff_File& b) {
+    out_bytes(cx, "Files " + a.name + " and " + b.name + " are identical\n");
 }
-void differ_message(const Diff_File& a, const Diff_File& b) {
-    out_bytes("Files " + a.name + " and " + b.name + " differ\n");
+void differ_message(Tool_Ctx& cx, const Diff_File& a, const Diff_File& b) {
+    out_bytes(cx, "Files " + a.name + " and " + b.name + " differ\n");
 }
 
 bool ignores_something(const Diff_State& s) {
@@ -380,19 +381,19 @@ bool ignores_something(const Diff_State& s) {
            s.strip_trailing_cr;
 }
 
-void diff_files(Diff_Run& run, const std::string& p1, const std::string& p2, bool absent1,
-                bool absent2, bool top) {
+void diff_files(Tool_Ctx& cx, Diff_Run& run, const std::string& p1, const std::string& p2,
+                bool absent1, bool absent2, bool top) {
     Diff_State& s = run.s;
     Diff_File f1, f2;
-    if (!diff_read(s, f1, p1, absent1) || !diff_read(s, f2, p2, absent2)) return;
+    if (!diff_read(cx, s, f1, p1, absent1) || !diff_read(cx, s, f2, p2, absent2)) return;
     if (!s.labels.empty()) f1.name = s.labels[0];
     if (s.labels.size() > 1) f2.name = s.labels[1];
     if (!absent1 && !absent2 && f1.data == f2.data) {
-        if (s.report_identical) identical(f1, f2);
+        if (s.report_identical) identical(cx, f1, f2);
         return;
     }
     auto header = [&] {
-        if (!top) out_bytes("diff" + s.opts_text + " " + p1 + " " + p2 + "\n");
+        if (!top) out_bytes(cx, "diff" + s.opts_text + " " + p1 + " " + p2 + "\n");
     };
     if (!s.text) {
         auto has_nul = [](const std::string& d) {
@@ -400,39 +401,39 @@ void diff_files(Diff_Run& run, const std::string& p1, const std::string& p2, boo
         };
         if (has_nul(f1.data) || has_nul(f2.data)) {
             if (s.brief) {
-                differ_message(f1, f2);
+                differ_message(cx, f1, f2);
             } else {
                 header();
-                out_bytes("Binary files " + f1.name + " and " + f2.name + " differ\n");
+                out_bytes(cx, "Binary files " + f1.name + " and " + f2.name + " differ\n");
             }
             differ(s);
             return;
         }
     }
     if (s.brief && !ignores_something(s)) {
-        differ_message(f1, f2);
+        differ_message(cx, f1, f2);
         differ(s);
         return;
     }
     diff_split(s, f1);
     diff_split(s, f2);
     for (const Diff_File* f : {&f1, &f2})
-        if (f->lines.size() > Diff_Max_Lines) fail("%s: too many lines", f->name.c_str());
+        if (f->lines.size() > Diff_Max_Lines) fail(cx, "%s: too many lines", f->name.c_str());
     std::vector<Diff_Change> changes = diff_compute(s, f1, f2);
     if (!diff_any_change(changes)) {
-        if (s.report_identical) identical(f1, f2);
+        if (s.report_identical) identical(cx, f1, f2);
         return;
     }
     differ(s);
     if (s.brief) {
-        differ_message(f1, f2);
+        differ_message(cx, f1, f2);
         return;
     }
     header();
     switch (s.format) {
-    case Diff_Format::Normal: diff_normal(s, f1, f2, changes); break;
-    case Diff_Format::Unified: diff_unified(s, f1, f2, changes, run.tz); break;
-    case Diff_Format::Context: diff_context(s, f1, f2, changes, run.tz); break;
+    case Diff_Format::Normal: diff_normal(cx, s, f1, f2, changes); break;
+    case Diff_Format::Unified: diff_unified(cx, s, f1, f2, changes, run.tz); break;
+    case Diff_Format::Context: diff_context(cx, s, f1, f2, changes, run.tz); break;
     }
 }
 
@@ -441,10 +442,10 @@ struct Listing {
     std::vector<Dir_Entry> entries;
 };
 
-bool diff_list(Diff_Run& run, const std::string& dir, Listing& out) {
-    auto r = ls_read_dir(dir);
+bool diff_list(Tool_Ctx& cx, Diff_Run& run, const std::string& dir, Listing& out) {
+    auto r = ls_read_dir(cx, dir);
     if (!r) {
-        diff_report(run.s, dir, r.error());
+        diff_report(cx, run.s, dir, r.error());
         return false;
     }
     for (Dir_Entry& e : *r) {
@@ -456,13 +457,18 @@ bool diff_list(Diff_Run& run, const std::string& dir, Listing& out) {
         // The kind of what a link leads to, when it leads anywhere; other kinds come with the
         // listing, which saves a status call per file on large trees.
         if (e.kind == File_Kind::Symlink || e.kind == File_Kind::Unknown)
-            if (auto st = fs_stat(diff_join(dir, e.name), true)) e.kind = st->kind;
+            if (auto st = fs_stat(cx, diff_join(dir, e.name), true)) e.kind = st->kind;
         out.entries.push_back(std::move(e));
     }
     std::sort(out.entries.begin(), out.entries.end(),
               [](const Dir_Entry& a, const Dir_Entry& b) { return a.name < b.name; });
     for (const Dir_Entry& e : out.entries) out.names.push_back(e.name);
     return true;
+}
+
+bool special_kind(File_Kind k) {
+    return k == File_Kind::Fifo || k == File_Kind::Socket || k == File_Kind::Char_Device ||
+           k == File_Kind::Block_Device;
 }
 
 std::string_view kind_word(File_Kind k) {
@@ -478,52 +484,53 @@ std::string_view kind_word(File_Kind k) {
     }
 }
 
-void diff_dirs(Diff_Run& run, const std::string& d1, const std::string& d2);
+void diff_dirs(Tool_Ctx& cx, Diff_Run& run, const std::string& d1, const std::string& d2);
 
-void diff_one_side(Diff_Run& run, const std::string& p1, const std::string& p2, bool in1) {
+void diff_one_side(Tool_Ctx& cx, Diff_Run& run, const std::string& p1, const std::string& p2,
+                   bool in1) {
     Listing l;
-    if (!diff_list(run, in1 ? p1 : p2, l)) return;
+    if (!diff_list(cx, run, in1 ? p1 : p2, l)) return;
     for (const std::string& name : l.names) {
         std::string q1 = diff_join(p1, name), q2 = diff_join(p2, name);
-        auto st = fs_stat(in1 ? q1 : q2, true);
-        if (st && st->kind == File_Kind::Directory) diff_one_side(run, q1, q2, in1);
-        else diff_files(run, q1, q2, !in1, in1, false);
+        auto st = fs_stat(cx, in1 ? q1 : q2, true);
+        if (st && st->kind == File_Kind::Directory) diff_one_side(cx, run, q1, q2, in1);
+        else diff_files(cx, run, q1, q2, !in1, in1, false);
     }
 }
 
 // Enters a folder pair unless one of them is already being compared further up (a link back to
 // an ancestor); false after reporting the loop.
-bool enter_dirs(Diff_Run& run, const std::string& d1, const std::string& d2) {
+bool enter_dirs(Tool_Ctx& cx, Diff_Run& run, const std::string& d1, const std::string& d2) {
     const std::string* paths[2] = {&d1, &d2};
     for (const std::string* p : paths) {
-        auto st = fs_stat(*p, true);
+        auto st = fs_stat(cx, *p, true);
         if (!st) continue;
         for (const auto& [dev, ino] : run.open_dirs)
             if (dev == st->dev && ino == st->ino) {
-                fail("%s: recursive directory loop", p->c_str());
+                fail(cx, "%s: recursive directory loop", p->c_str());
                 run.s.status = 2;
                 return false;
             }
     }
     for (const std::string* p : paths)
-        if (auto st = fs_stat(*p, true)) run.open_dirs.push_back({st->dev, st->ino});
+        if (auto st = fs_stat(cx, *p, true)) run.open_dirs.push_back({st->dev, st->ino});
         else run.open_dirs.push_back({0, 0});
     return true;
 }
 
-void diff_dirs(Diff_Run& run, const std::string& d1, const std::string& d2) {
+void diff_dirs(Tool_Ctx& cx, Diff_Run& run, const std::string& d1, const std::string& d2) {
     Diff_State& s = run.s;
     Listing l1, l2;
-    if (!diff_list(run, d1, l1) || !diff_list(run, d2, l2)) return;
+    if (!diff_list(cx, run, d1, l1) || !diff_list(cx, run, d2, l2)) return;
     if (l1.names.empty() && l2.names.empty()) return;
-    if (!enter_dirs(run, d1, d2)) return;
+    if (!enter_dirs(cx, run, d1, d2)) return;
     size_t i = 0, j = 0;
     while (i < l1.names.size() || j < l2.names.size()) {
         bool only1 = j == l2.names.size() || (i < l1.names.size() && l1.names[i] < l2.names[j]);
         bool only2 = !only1 && (i == l1.names.size() || l2.names[j] < l1.names[i]);
         const std::string& name = only1 ? l1.names[i] : l2.names[j];
         if ((only1 || only2) && !s.new_file) {
-            out_bytes("Only in " + (only1 ? d1 : d2) + ": " + name + "\n");
+            out_bytes(cx, "Only in " + (only1 ? d1 : d2) + ": " + name + "\n");
             differ(s);
             (only1 ? i : j)++;
             continue;
@@ -536,14 +543,17 @@ void diff_dirs(Diff_Run& run, const std::string& d1, const std::string& d2) {
             j++;
             bool dir1 = k1 == File_Kind::Directory, dir2 = k2 == File_Kind::Directory;
             if (dir1 && dir2) {
-                if (s.recursive) diff_dirs(run, p1, p2);
-                else out_bytes("Common subdirectories: " + p1 + " and " + p2 + "\n");
-            } else if (dir1 != dir2) {
-                out_bytes("File " + p1 + " is a " + std::string(kind_word(k1)) + " while file " +
-                          p2 + " is a " + std::string(kind_word(k2)) + "\n");
+                if (s.recursive) diff_dirs(cx, run, p1, p2);
+                else out_bytes(cx, "Common subdirectories: " + p1 + " and " + p2 + "\n");
+            } else if (dir1 != dir2 || special_kind(k1) || special_kind(k2)) {
+                // A pipe or a device is never read in a folder walk: one with no writer would
+                // hold the walk for ever.
+                out_bytes(cx, "File " + p1 + " is a " + std::string(kind_word(k1)) +
+                                  " while file " + p2 + " is a " + std::string(kind_word(k2)) +
+                                  "\n");
                 differ(s);
             } else {
-                diff_files(run, p1, p2, false, false, false);
+                diff_files(cx, run, p1, p2, false, false, false);
             }
             continue;
         }
@@ -551,25 +561,25 @@ void diff_dirs(Diff_Run& run, const std::string& d1, const std::string& d2) {
         File_Kind present = only1 ? k1 : k2;
         if (present == File_Kind::Directory) {
             if (!s.recursive) {
-                out_bytes("Only in " + (only1 ? d1 : d2) + ": " + name + "\n");
+                out_bytes(cx, "Only in " + (only1 ? d1 : d2) + ": " + name + "\n");
                 differ(s);
             } else {
-                diff_one_side(run, p1, p2, only1);
+                diff_one_side(cx, run, p1, p2, only1);
             }
         } else {
-            diff_files(run, p1, p2, only2, only1, false);
+            diff_files(cx, run, p1, p2, only2, only1, false);
         }
     }
     run.open_dirs.resize(run.open_dirs.size() - 2);
 }
 
-void diff_paths(Diff_Run& run, std::string p1, std::string p2) {
+void diff_paths(Tool_Ctx& cx, Diff_Run& run, std::string p1, std::string p2) {
     Diff_State& s = run.s;
     bool std1 = p1 == "-", std2 = p2 == "-";
     Stat_Info st1, st2;
     bool absent1 = false, absent2 = false;
     auto take = [&](const std::string& p, Stat_Info& st) -> Error {
-        auto r = fs_stat(p, true);
+        auto r = fs_stat(cx, p, true);
         if (!r) return r.error();
         st = *r;
         return no_error;
@@ -580,10 +590,10 @@ void diff_paths(Diff_Run& run, std::string p1, std::string p2) {
     if (std2) st2.kind = File_Kind::Regular;
     if (e1) {
         if (s.new_file && !e2) absent1 = true;
-        else return diff_report(s, p1, e1);
+        else return diff_report(cx, s, p1, e1);
     } else if (e2) {
         if (s.new_file) absent2 = true;
-        else return diff_report(s, p2, e2);
+        else return diff_report(cx, s, p2, e2);
     }
     bool dir1 = !absent1 && !std1 && st1.kind == File_Kind::Directory;
     bool dir2 = !absent2 && !std2 && st2.kind == File_Kind::Directory;
@@ -591,26 +601,27 @@ void diff_paths(Diff_Run& run, std::string p1, std::string p2) {
         p1 = diff_join(p1, diff_base_name(p2));
         if (Error e = take(p1, st1)) {
             if (s.new_file) absent1 = true;
-            else return diff_report(s, p1, e);
+            else return diff_report(cx, s, p1, e);
         }
         dir1 = !absent1 && st1.kind == File_Kind::Directory;
     } else if (!dir1 && !std1 && !absent1 && dir2) {
         p2 = diff_join(p2, diff_base_name(p1));
         if (Error e = take(p2, st2)) {
             if (s.new_file) absent2 = true;
-            else return diff_report(s, p2, e);
+            else return diff_report(cx, s, p2, e);
         }
         dir2 = !absent2 && st2.kind == File_Kind::Directory;
     }
-    if (!std1 && !std2 && !absent1 && !absent2 && st1.dev == st2.dev && st1.ino != 0 &&
-        st1.ino == st2.ino) {
+    // Both standard input, or one file under two names: the same bytes on both sides.
+    if ((std1 && std2) || (!std1 && !std2 && !absent1 && !absent2 && st1.dev == st2.dev &&
+                           st1.ino != 0 && st1.ino == st2.ino)) {
         if (s.report_identical && !dir1)
-            out_bytes("Files " + p1 + " and " + p2 + " are identical\n");
+            out_bytes(cx, "Files " + p1 + " and " + p2 + " are identical\n");
         return;
     }
-    if (dir1 && dir2) return diff_dirs(run, p1, p2);
+    if (dir1 && dir2) return diff_dirs(cx, run, p1, p2);
     if ((absent1 && dir2) || (absent2 && dir1)) return differ(s);
-    diff_files(run, p1, p2, absent1, absent2, true);
+    diff_files(cx, run, p1, p2, absent1, absent2, true);
 }
 
 bool context_number(std::string_view v, int64_t* out) {
@@ -624,16 +635,16 @@ bool context_number(std::string_view v, int64_t* out) {
     return true;
 }
 
-int diff_main(std::span<const std::string_view> args) {
+int diff_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Opt_Set set{diff_opts, 0, false};
-    Opt_Result parsed = opts_parse(args, set);
+    Opt_Result parsed = opts_parse(cx, args, set);
     if (!parsed.ok) return 2;
     Diff_Run run;
     Diff_State& s = run.s;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(diff_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, diff_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case D_Brief: s.brief = true; break;
         case D_Identical: s.report_identical = true; break;
         case D_c:
@@ -650,8 +661,8 @@ int diff_main(std::span<const std::string_view> args) {
             s.context = 3;
             if ((f.id == D_C || f.id == D_U || f.has_value) &&
                 !context_number(f.value, &s.context)) {
-                fail("invalid context length %s", quote(f.value).data());
-                usage_try_diff();
+                fail(cx, "invalid context length %s", quote(f.value).data());
+                usage_try_diff(cx);
                 return 2;
             }
             break;
@@ -689,18 +700,18 @@ int diff_main(std::span<const std::string_view> args) {
         if (!operand[i]) s.opts_text += " " + std::string(args[i]);
     const auto& ops = parsed.operands;
     if (ops.size() < 2) {
-        if (ops.empty()) fail("%s", "missing operand after 'diff'");
-        else fail("missing operand after %s", quote(ops[0]).data());
-        usage_try_diff();
+        if (ops.empty()) fail(cx, "%s", "missing operand after 'diff'");
+        else fail(cx, "missing operand after %s", quote(ops[0]).data());
+        usage_try_diff(cx);
         return 2;
     }
     if (ops.size() > 2) {
-        fail("extra operand %s", quote(ops[2]).data());
-        usage_try_diff();
+        fail(cx, "extra operand %s", quote(ops[2]).data());
+        usage_try_diff(cx);
         return 2;
     }
-    run.tz.load();
-    diff_paths(run, std::string(ops[0]), std::string(ops[1]));
+    run.tz.load(cx);
+    diff_paths(cx, run, std::string(ops[0]), std::string(ops[1]));
     return s.status;
 }
 

@@ -88,22 +88,23 @@ Node* node(State& s, Kind k) {
 bool at_end(const State& s) { return s.pos >= s.words.size(); }
 std::string_view peek(const State& s) { return s.words[s.pos]; }
 
-bool take_arg(State& s, std::string_view primary, std::string_view* out) {
+bool take_arg(Tool_Ctx& cx, State& s, std::string_view primary, std::string_view* out) {
     if (at_end(s)) {
-        fail("missing argument to `%s'", std::string(primary).c_str());
+        fail(cx, "missing argument to `%s'", std::string(primary).c_str());
         return false;
     }
     *out = s.words[s.pos++];
     return true;
 }
 
-bool fail_false(const char* fmt, std::string_view a = {}, std::string_view b = {}) {
-    fail(fmt, std::string(a).c_str(), std::string(b).c_str());
+bool fail_false(Tool_Ctx& cx, const char* fmt, std::string_view a = {}, std::string_view b = {}) {
+    fail(cx, fmt, std::string(a).c_str(), std::string(b).c_str());
     return false;
 }
 
 // [+-]digits, underscores after the first digit passed over.
-bool parse_count(std::string_view primary, std::string_view text, uint8_t* cmp, int64_t* number) {
+bool parse_count(Tool_Ctx& cx, std::string_view primary, std::string_view text, uint8_t* cmp,
+                 int64_t* number) {
     std::string_view t = text;
     *cmp = 0;
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -111,20 +112,22 @@ bool parse_count(std::string_view primary, std::string_view text, uint8_t* cmp, 
         t.remove_prefix(1);
     }
     if (t.empty() || t[0] < '0' || t[0] > '9')
-        return fail_false("invalid argument `%s' to `%s'", text, primary);
+        return fail_false(cx, "invalid argument `%s' to `%s'", text, primary);
     uint64_t v = 0;
     for (char c : t) {
         if (c == '_') continue;
-        if (c < '0' || c > '9') return fail_false("invalid argument `%s' to `%s'", text, primary);
+        if (c < '0' || c > '9')
+            return fail_false(cx, "invalid argument `%s' to `%s'", text, primary);
         if (v > (uint64_t(INT64_MAX) - uint64_t(c - '0')) / 10)
-            return fail_false("invalid argument `%s' to `%s'", text, primary);
+            return fail_false(cx, "invalid argument `%s' to `%s'", text, primary);
         v = v * 10 + uint64_t(c - '0');
     }
     *number = int64_t(v);
     return true;
 }
 
-bool parse_amount(std::string_view primary, std::string_view text, uint8_t* cmp, double* amount) {
+bool parse_amount(Tool_Ctx& cx, std::string_view primary, std::string_view text, uint8_t* cmp,
+                  double* amount) {
     std::string_view t = text;
     *cmp = 0;
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -138,11 +141,12 @@ bool parse_amount(std::string_view primary, std::string_view text, uint8_t* cmp,
         *amount = std::strtod(copy.c_str(), &end);
         ok = end && *end == 0 && std::isfinite(*amount);
     }
-    if (!ok) return fail_false("invalid argument `%s' to `%s'", text, primary);
+    if (!ok) return fail_false(cx, "invalid argument `%s' to `%s'", text, primary);
     return true;
 }
 
-bool parse_depth(State& s, std::string_view option, std::string_view text, int64_t* out) {
+bool parse_depth(Tool_Ctx& cx, State& s, std::string_view option, std::string_view text,
+                 int64_t* out) {
     int64_t v = 0;
     bool ok = !text.empty();
     for (char c : text) {
@@ -151,7 +155,7 @@ bool parse_depth(State& s, std::string_view option, std::string_view text, int64
     }
     if (!ok) {
         std::string q(quote(text));
-        fail("Expected a positive decimal integer argument to %s, but got %s",
+        fail(cx, "Expected a positive decimal integer argument to %s, but got %s",
              std::string(option).c_str(), q.c_str());
         return false;
     }
@@ -159,18 +163,20 @@ bool parse_depth(State& s, std::string_view option, std::string_view text, int64
     return true;
 }
 
-void warn_global(State& s, std::string_view option) {
+void warn_global(Tool_Ctx& cx, State& s, std::string_view option) {
     if (!s.warn || s.last_test.empty()) return;
     std::string o(option), t(s.last_test);
-    fail("warning: you have specified the global option %s after the argument %s, but global "
+    fail(cx,
+         "warning: you have specified the global option %s after the argument %s, but global "
          "options are not positional, i.e., %s affects tests specified before it as well as "
          "those specified after it.  Please specify global options before other arguments.",
          o.c_str(), t.c_str(), o.c_str());
 }
 
-bool parse_types(Node* n, std::string_view primary, std::string_view text) {
+bool parse_types(Tool_Ctx& cx, Node* n, std::string_view primary, std::string_view text) {
     std::string p(primary);
-    if (text.empty()) return fail_false("Arguments to %s should contain at least one letter", p);
+    if (text.empty())
+        return fail_false(cx, "Arguments to %s should contain at least one letter", p);
     for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
         int bit;
@@ -183,20 +189,21 @@ bool parse_types(Node* n, std::string_view primary, std::string_view text) {
         case 'c': bit = int(File_Kind::Char_Device); break;
         case 'b': bit = int(File_Kind::Block_Device); break;
         case 'D': bit = -1; break;
-        default: fail("Unknown argument to %s: %c", p.c_str(), c); return false;
+        default: fail(cx, "Unknown argument to %s: %c", p.c_str(), c); return false;
         }
         if (bit >= 0) {
             if (n->types & (1u << bit)) {
-                fail("Duplicate file type '%c' in the argument list to %s.", c, p.c_str());
+                fail(cx, "Duplicate file type '%c' in the argument list to %s.", c, p.c_str());
                 return false;
             }
             n->types |= uint8_t(1u << bit);
         }
         if (i + 1 < text.size()) {
             if (text[i + 1] != ',')
-                return fail_false("Must separate multiple arguments to %s using: ','", p);
+                return fail_false(cx, "Must separate multiple arguments to %s using: ','", p);
             if (i + 2 == text.size())
                 return fail_false(
+                    cx,
                     "Last file type in list argument to %s is missing, i.e., list is ending on: ','",
                     p);
             i++;
@@ -208,24 +215,24 @@ bool parse_types(Node* n, std::string_view primary, std::string_view text) {
 // ---- Reference files, dates, patterns ------------------------------------------------------
 
 // The status of a reference file, or the end of the command.
-Stat_Info reference_status(State& s, std::string_view file) {
-    auto st = fs_stat_at(fs_dir_fd(), file, s.symlink_mode != 0);
-    if (!st) st = fs_stat_at(fs_dir_fd(), file, false);
+Stat_Info reference_status(Tool_Ctx& cx, State& s, std::string_view file) {
+    auto st = fs_stat_at(fs_dir_fd(cx), file, s.symlink_mode != 0);
+    if (!st) st = fs_stat_at(fs_dir_fd(cx), file, false);
     if (!st) {
-        fail("%s: %s", quote(file).data(), std::string(err_text(st.error())).c_str());
-        finish(1);
+        fail(cx, "%s: %s", quote(file).data(), std::string(err_text(st.error())).c_str());
+        finish(cx, 1);
     }
     return *st;
 }
 
-bool ref_time(State& s, std::string_view file, char letter, int64_t* out) {
-    Stat_Info st = reference_status(s, file);
+bool ref_time(Tool_Ctx& cx, State& s, std::string_view file, char letter, int64_t* out) {
+    Stat_Info st = reference_status(cx, s, file);
     switch (letter) {
     case 'a': *out = st.atime; break;
     case 'c': *out = st.ctime; break;
     case 'B':
-        if (!fs_birth_time(file, s.symlink_mode != 0, out) || *out == 0) {
-            fail("WARNING: cannot determine birth time of file %s", quote(file).data());
+        if (!fs_birth_time(cx, file, s.symlink_mode != 0, out) || *out == 0) {
+            fail(cx, "WARNING: cannot determine birth time of file %s", quote(file).data());
             return false;
         }
         break;
@@ -252,7 +259,7 @@ std::string_view trim(std::string_view t) {
     return t;
 }
 
-bool parse_date(State& s, std::string_view text, int64_t* out) {
+bool parse_date(Tool_Ctx& cx, State& s, std::string_view text, int64_t* out) {
     std::string_view t = trim(text);
     if (!t.empty() && t[0] == '@') {
         std::string rest(t.substr(1));
@@ -294,8 +301,8 @@ bool parse_date(State& s, std::string_view text, int64_t* out) {
     int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     std::string_view zone = trim(t.substr(i));
     if (zone.empty()) {
-        int64_t g1 = utc_offset(s, secs);
-        secs -= utc_offset(s, secs - g1);
+        int64_t g1 = utc_offset(cx, s, secs);
+        secs -= utc_offset(cx, s, secs - g1);
     } else if (zone == "Z" || zone == "UTC" || zone == "GMT") {
     } else if (zone[0] == '+' || zone[0] == '-') {
         std::string digits;
@@ -354,7 +361,7 @@ std::string emacs_to_basic(std::string_view p) {
     return out;
 }
 
-bool set_regextype(State& s, std::string_view type) {
+bool set_regextype(Tool_Ctx& cx, State& s, std::string_view type) {
     static constexpr std::string_view emacs_source[] = {"emacs", "findutils-default"};
     static constexpr auto emacs = base::text_rows<emacs_source, base::whole_row>();
     static constexpr std::string_view basic_source[] = {"posix-basic", "ed", "sed", "grep",
@@ -369,18 +376,18 @@ bool set_regextype(State& s, std::string_view type) {
         if (t == type) return s.regex_emacs = false, s.regex_extended = false, true;
     for (auto t : ext)
         if (t == type) return s.regex_emacs = false, s.regex_extended = true, true;
-    fail("Unknown regular expression type %s; valid types are %s.", quote(type).data(),
+    fail(cx, "Unknown regular expression type %s; valid types are %s.", quote(type).data(),
          "'findutils-default', 'ed', 'emacs', 'gnu-awk', 'grep', 'posix-awk', 'awk', "
          "'posix-basic', 'posix-egrep', 'egrep', 'posix-extended', 'posix-minimal-basic', 'sed'");
     return false;
 }
 
-bool compile_regex(State& s, Node* n, std::string_view pattern, bool fold) {
+bool compile_regex(Tool_Ctx& cx, State& s, Node* n, std::string_view pattern, bool fold) {
     std::string p = s.regex_emacs ? emacs_to_basic(pattern) : std::string(pattern);
     rx::Compiled c = rx::compile(p, s.regex_extended ? rx::Syntax::Extended : rx::Syntax::Basic,
-                                 fold, s.utf8, rx::Whole::Line, rx::Mode_Dot_Newline, t_out.alloc);
+                                 fold, s.utf8, rx::Whole::Line, rx::Mode_Dot_Newline, cx.alloc);
     if (!c.rx) {
-        fail("%s", std::string(rx::error_text(c.error)).c_str());
+        fail(cx, "%s", std::string(rx::error_text(c.error)).c_str());
         return false;
     }
     n->regex = rx::Rx_Owner(c.rx);
@@ -389,15 +396,15 @@ bool compile_regex(State& s, Node* n, std::string_view pattern, bool fold) {
 
 // ---- Output files and exec primaries ------------------------------------------------------
 
-Fout* fout_open(State& s, std::string_view name) {
+Fout* fout_open(Tool_Ctx& cx, State& s, std::string_view name) {
     if (name == "/dev/stdout") return &s.std_out;
     if (name == "/dev/stderr") return &s.std_err;
     for (Fout& f : s.outputs)
         if (f.name == name) return &f;
-    auto h = fs_open(name, Open_Write | Open_Create | Open_Truncate, 0666);
+    auto h = fs_open(cx, name, Open_Write | Open_Create | Open_Truncate, 0666);
     if (!h) {
-        fail("%s: %s", quote(name).data(), std::string(err_text(h.error())).c_str());
-        finish(1);
+        fail(cx, "%s: %s", quote(name).data(), std::string(err_text(h.error())).c_str());
+        finish(cx, 1);
     }
     s.outputs.emplace_back();
     Fout& f = s.outputs.back();
@@ -407,24 +414,24 @@ Fout* fout_open(State& s, std::string_view name) {
     return &f;
 }
 
-bool parse_exec(State& s, Node* n, std::string_view primary) {
+bool parse_exec(Tool_Ctx& cx, State& s, Node* n, std::string_view primary) {
     Exec_Rec r;
     r.name = std::string(primary);
     r.dir = primary.ends_with("dir");
     r.ok = primary.starts_with("-ok");
     for (;;) {
-        if (at_end(s)) return fail_false("missing argument to `%s'", primary);
+        if (at_end(s)) return fail_false(cx, "missing argument to `%s'", primary);
         std::string_view w = s.words[s.pos++];
         if (w == ";") {
-            if (r.tmpl.empty()) return fail_false("missing argument to `%s'", primary);
+            if (r.tmpl.empty()) return fail_false(cx, "missing argument to `%s'", primary);
             break;
         }
         if (w == "+" && !r.tmpl.empty() && r.tmpl.back() == "{}" && !r.ok) {
             r.plus = true;
             for (size_t i = 0; i + 1 < r.tmpl.size(); i++)
                 if (r.tmpl[i].find("{}") != std::string::npos)
-                    return fail_false("Only one instance of %s is supported with %s ... +", "{}",
-                                      primary);
+                    return fail_false(cx, "Only one instance of %s is supported with %s ... +",
+                                      "{}", primary);
             break;
         }
         r.tmpl.emplace_back(w);
@@ -436,16 +443,18 @@ bool parse_exec(State& s, Node* n, std::string_view primary) {
 
 // ---- The grammar ---------------------------------------------------------------------------
 
-Parsed parse_list(State& s);
+Parsed parse_list(Tool_Ctx& cx, State& s);
 
 bool stops_unary(std::string_view w) {
     return w == "-o" || w == "-or" || w == "-a" || w == "-and" || w == "," || w == ")";
 }
 
 // A word on the command line that names an existing file (for the unquoted-pattern hint).
-bool names_a_file(std::string_view w) { return bool(fs_stat_at(fs_dir_fd(), w, false)); }
+bool names_a_file(Tool_Ctx& cx, std::string_view w) {
+    return bool(fs_stat_at(fs_dir_fd(cx), w, false));
+}
 
-Parsed parse_primary(State& s) {
+Parsed parse_primary(Tool_Ctx& cx, State& s) {
     std::string_view w = s.words[s.pos++];
     if (w.size() > 1 && w[0] == '-') s.last_dash = w;
     std::string_view arg;
@@ -454,22 +463,22 @@ Parsed parse_primary(State& s) {
     // Options.
     if (w == "-d" || w == "-depth") {
         s.depth_first = true;
-        warn_global(s, w);
+        warn_global(cx, s, w);
         return option_true();
     }
     if (w == "-maxdepth" || w == "-mindepth") {
-        if (!take_arg(s, w, &arg)) return bad;
-        if (!parse_depth(s, w, arg, w == "-maxdepth" ? &s.max_depth : &s.min_depth)) return bad;
-        warn_global(s, w);
+        if (!take_arg(cx, s, w, &arg)) return bad;
+        if (!parse_depth(cx, s, w, arg, w == "-maxdepth" ? &s.max_depth : &s.min_depth)) return bad;
+        warn_global(cx, s, w);
         return option_true();
     }
     if (w == "-xdev" || w == "-mount") {
         s.same_device = true;
-        warn_global(s, w);
+        warn_global(cx, s, w);
         return option_true();
     }
     if (w == "-noleaf" || w == "-ignore_readdir_race" || w == "-noignore_readdir_race") {
-        warn_global(s, w);
+        warn_global(cx, s, w);
         return option_true();
     }
     if (w == "-follow") {
@@ -485,29 +494,30 @@ Parsed parse_primary(State& s) {
         return option_true();
     }
     if (w == "-regextype") {
-        if (!take_arg(s, w, &arg) || !set_regextype(s, arg)) return bad;
+        if (!take_arg(cx, s, w, &arg) || !set_regextype(cx, s, arg)) return bad;
         return option_true();
     }
     if (w == "-help" || w == "--help") {
-        print_help(find_help);
-        finish(0);
+        print_help(cx, find_help);
+        finish(cx, 0);
     }
     if (w == "-version" || w == "--version") {
-        print_version();
-        finish(0);
+        print_version(cx);
+        finish(cx, 0);
     }
     s.last_test = w;
     auto leaf = [&](Kind k) { return node(s, k); };
     if (w == "-true") return {leaf(Kind::True), true};
     if (w == "-false") return {leaf(Kind::False), true};
     if (w == "-name" || w == "-iname") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Name);
         n->text = std::string(arg);
         n->fold = w == "-iname";
         if (s.warn && arg.find('/') != std::string_view::npos && arg != "/") {
             std::string p(w);
-            fail("warning: '%s' matches against basenames only, but the given pattern contains "
+            fail(cx,
+                 "warning: '%s' matches against basenames only, but the given pattern contains "
                  "a directory separator ('/'), thus the expression will evaluate to false all "
                  "the time.  Did you mean '-wholename'?",
                  p.c_str());
@@ -515,33 +525,33 @@ Parsed parse_primary(State& s) {
         return {n, true};
     }
     if (w == "-path" || w == "-ipath" || w == "-wholename" || w == "-iwholename") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Path);
         n->text = std::string(arg);
         n->fold = w[1] == 'i';
         return {n, true};
     }
     if (w == "-lname" || w == "-ilname") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Lname);
         n->text = std::string(arg);
         n->fold = w == "-ilname";
         return {n, true};
     }
     if (w == "-regex" || w == "-iregex") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Regex);
-        if (!compile_regex(s, n, arg, w == "-iregex")) return bad;
+        if (!compile_regex(cx, s, n, arg, w == "-iregex")) return bad;
         return {n, true};
     }
     if (w == "-type" || w == "-xtype") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(w == "-type" ? Kind::Type : Kind::Xtype);
-        if (!parse_types(n, w, arg)) return bad;
+        if (!parse_types(cx, n, w, arg)) return bad;
         return {n, true};
     }
     if (w == "-size") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Size);
         n->unit = 512;
         std::string_view num = arg;
@@ -558,34 +568,35 @@ Parsed parse_primary(State& s) {
                 n->unit = unit;
                 num.remove_suffix(1);
             } else if (u < '0' || u > '9') {
-                fail("invalid -size type `%c'", u);
+                fail(cx, "invalid -size type `%c'", u);
                 return bad;
             }
         }
-        if (!parse_count(w, num, &n->cmp, &n->number)) return bad;
+        if (!parse_count(cx, w, num, &n->cmp, &n->number)) return bad;
         return {n, true};
     }
     if (w == "-empty") return {leaf(Kind::Empty), true};
     if (w == "-perm") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Perm);
         std::string_view rest = arg;
         if (!rest.empty() && (rest[0] == '-' || rest[0] == '/')) {
             n->mode_prefix = rest[0];
             rest.remove_prefix(1);
         } else if (rest.size() >= 2 && rest[0] == '+' && rest[1] >= '0' && rest[1] <= '7') {
-            fail("invalid mode %s", quote(arg).data());
+            fail(cx, "invalid mode %s", quote(arg).data());
             return bad;
         }
         Mode_Spec spec;
         if (rest.empty() || !mode_parse(rest, &spec)) {
-            fail("invalid mode %s", quote(rest).data());
+            fail(cx, "invalid mode %s", quote(rest).data());
             return bad;
         }
         n->mode = spec.is_octal ? spec.octal : mode_apply(spec, 0, false, 0);
         if (n->mode_prefix == '/' && n->mode == 0) {
             std::string a(arg);
-            fail("warning: you have specified a mode pattern %s (which is equivalent to /000). "
+            fail(cx,
+                 "warning: you have specified a mode pattern %s (which is equivalent to /000). "
                  "The meaning of -perm /000 has now been changed to be consistent with -perm "
                  "-000; that is, while it used to match no files, it now matches all files.",
                  a.c_str());
@@ -593,28 +604,29 @@ Parsed parse_primary(State& s) {
         return {n, true};
     }
     if (w == "-links" || w == "-inum" || w == "-uid" || w == "-gid") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(w == "-links"  ? Kind::Links
                        : w == "-inum" ? Kind::Inum
                        : w == "-uid"  ? Kind::Uid
                                       : Kind::Gid);
-        if (!parse_count(w, arg, &n->cmp, &n->number)) return bad;
+        if (!parse_count(cx, w, arg, &n->cmp, &n->number)) return bad;
         return {n, true};
     }
     if (w == "-samefile") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Samefile);
-        Stat_Info st = reference_status(s, arg);
+        Stat_Info st = reference_status(cx, s, arg);
         n->same_dev = st.dev;
         n->same_ino = st.ino;
         return {n, true};
     }
     if (w == "-user" || w == "-group") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(w == "-user" ? Kind::User : Kind::Group);
         uint32_t id;
         if (!find_account_id(arg, w == "-group", &id)) {
-            fail(w == "-user" ? "%s is not the name of a known user"
+            fail(cx,
+                 w == "-user" ? "%s is not the name of a known user"
                               : "%s is not the name of an existing group",
                  quote(arg).data());
             return bad;
@@ -626,24 +638,24 @@ Parsed parse_primary(State& s) {
     if (w == "-nogroup") return {leaf(Kind::Nogroup), true};
     if (w == "-amin" || w == "-cmin" || w == "-mmin" || w == "-atime" || w == "-ctime" ||
         w == "-mtime") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Age);
         n->letter = w[1];
         n->minutes = w.ends_with("min");
-        if (!parse_amount(w, arg, &n->cmp, &n->amount)) return bad;
+        if (!parse_amount(cx, w, arg, &n->cmp, &n->amount)) return bad;
         return {n, true};
     }
     if (w == "-used") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Used);
-        if (!parse_amount(w, arg, &n->cmp, &n->amount)) return bad;
+        if (!parse_amount(cx, w, arg, &n->cmp, &n->amount)) return bad;
         return {n, true};
     }
     if (w == "-newer" || w == "-anewer" || w == "-cnewer") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Newer);
         n->letter = w == "-newer" ? 'm' : w[1];
-        if (!ref_time(s, arg, 'm', &n->ref_time)) return bad;
+        if (!ref_time(cx, s, arg, 'm', &n->ref_time)) return bad;
         return {n, true};
     }
     if (w == "-readable" || w == "-writable" || w == "-executable") {
@@ -652,7 +664,7 @@ Parsed parse_primary(State& s) {
         return {n, true};
     }
     if (w == "-fstype") {
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Fstype);
         n->text = std::string(arg);
         return {n, true};
@@ -661,8 +673,8 @@ Parsed parse_primary(State& s) {
         Node* n = leaf(Kind::Print);
         n->terminator = w.ends_with("0") ? '\0' : '\n';
         if (w[1] == 'f') {
-            if (!take_arg(s, w, &arg)) return bad;
-            n->out = fout_open(s, arg);
+            if (!take_arg(cx, s, w, &arg)) return bad;
+            n->out = fout_open(cx, s, arg);
         } else {
             n->out = &s.std_out;
         }
@@ -672,8 +684,8 @@ Parsed parse_primary(State& s) {
     if (w == "-ls" || w == "-fls") {
         Node* n = leaf(Kind::Ls);
         if (w == "-fls") {
-            if (!take_arg(s, w, &arg)) return bad;
-            n->out = fout_open(s, arg);
+            if (!take_arg(cx, s, w, &arg)) return bad;
+            n->out = fout_open(cx, s, arg);
         } else {
             n->out = &s.std_out;
         }
@@ -683,14 +695,14 @@ Parsed parse_primary(State& s) {
     if (w == "-printf" || w == "-fprintf") {
         Node* n = leaf(Kind::Printf);
         if (w == "-fprintf") {
-            if (!take_arg(s, w, &arg)) return bad;
-            n->out = fout_open(s, arg);
+            if (!take_arg(cx, s, w, &arg)) return bad;
+            n->out = fout_open(cx, s, arg);
         } else {
             n->out = &s.std_out;
         }
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         n->text = std::string(arg);
-        check_format(s, arg);
+        check_format(cx, s, arg);
         s.has_action = true;
         return {n, true};
     }
@@ -703,48 +715,49 @@ Parsed parse_primary(State& s) {
     }
     if (w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir") {
         Node* n = leaf(Kind::Exec);
-        if (!parse_exec(s, n, w)) return bad;
+        if (!parse_exec(cx, s, n, w)) return bad;
         s.has_action = true;
         return {n, true};
     }
     if (w.size() == 8 && w.starts_with("-newer")) {
         if (!std::strchr("Bacm", w[6]) || !std::strchr("Bacmt", w[7])) {
-            fail("invalid predicate `%s'", std::string(w).c_str());
+            fail(cx, "invalid predicate `%s'", std::string(w).c_str());
             return bad;
         }
-        if (!take_arg(s, w, &arg)) return bad;
+        if (!take_arg(cx, s, w, &arg)) return bad;
         Node* n = leaf(Kind::Newer);
         n->letter = w[6];
         if (w[7] == 't') {
-            if (!parse_date(s, arg, &n->ref_time)) {
-                fail("I cannot figure out how to interpret %s as a date or time",
+            if (!parse_date(cx, s, arg, &n->ref_time)) {
+                fail(cx, "I cannot figure out how to interpret %s as a date or time",
                      quote(arg).data());
                 return bad;
             }
-        } else if (!ref_time(s, arg, w[7], &n->ref_time)) {
+        } else if (!ref_time(cx, s, arg, w[7], &n->ref_time)) {
             return bad;
         }
         return {n, true};
     }
     if (w.size() > 1 && w[0] == '-') {
-        fail("unknown predicate `%s'", std::string(w).c_str());
+        fail(cx, "unknown predicate `%s'", std::string(w).c_str());
         return bad;
     }
-    fail("paths must precede expression: `%s'", std::string(w).c_str());
-    if (!s.last_dash.empty() && names_a_file(w))
-        fail("possible unquoted pattern after predicate `%s'?", std::string(s.last_dash).c_str());
+    fail(cx, "paths must precede expression: `%s'", std::string(w).c_str());
+    if (!s.last_dash.empty() && names_a_file(cx, w))
+        fail(cx, "possible unquoted pattern after predicate `%s'?",
+             std::string(s.last_dash).c_str());
     return bad;
 }
 
-Parsed parse_unary(State& s) {
+Parsed parse_unary(Tool_Ctx& cx, State& s) {
     if (at_end(s) || stops_unary(peek(s))) return {};
     std::string_view w = peek(s);
     if (w == "!" || w == "-not") {
         s.pos++;
-        Parsed p = parse_unary(s);
+        Parsed p = parse_unary(cx, s);
         if (!p.ok) return p;
         if (!p.node) {
-            fail("expected an expression after '%s'", std::string(w).c_str());
+            fail(cx, "expected an expression after '%s'", std::string(w).c_str());
             return {nullptr, false};
         }
         Node* n = node(s, Kind::Not);
@@ -753,21 +766,21 @@ Parsed parse_unary(State& s) {
     }
     if (w == "(") {
         s.pos++;
-        Parsed p = parse_list(s);
+        Parsed p = parse_list(cx, s);
         if (!p.ok) return p;
         if (at_end(s) || peek(s) != ")") {
-            fail("invalid expression; I was expecting to find a ')' somewhere but did not see "
-                 "one.");
+            fail(cx, "invalid expression; I was expecting to find a ')' somewhere but did not see "
+                     "one.");
             return {nullptr, false};
         }
         s.pos++;
         if (!p.node) {
-            fail("invalid expression; empty parentheses are not allowed.");
+            fail(cx, "invalid expression; empty parentheses are not allowed.");
             return {nullptr, false};
         }
         return p;
     }
-    return parse_primary(s);
+    return parse_primary(cx, s);
 }
 
 Node* combine(State& s, Kind k, Node* a, Node* b) {
@@ -777,8 +790,8 @@ Node* combine(State& s, Kind k, Node* a, Node* b) {
     return n;
 }
 
-Parsed parse_and(State& s) {
-    Parsed r = parse_unary(s);
+Parsed parse_and(Tool_Ctx& cx, State& s) {
+    Parsed r = parse_unary(cx, s);
     if (!r.ok) return r;
     for (;;) {
         if (at_end(s)) return r;
@@ -788,39 +801,41 @@ Parsed parse_and(State& s) {
             s.pos++;
             if (!r.node) {
                 fail(
+                    cx,
                     "invalid expression; you have used a binary operator '%s' with nothing before it.",
                     std::string(w).c_str());
                 return {nullptr, false};
             }
-            Parsed p = parse_unary(s);
+            Parsed p = parse_unary(cx, s);
             if (!p.ok) return p;
             if (!p.node) {
-                fail("expected an expression after '%s'", std::string(w).c_str());
+                fail(cx, "expected an expression after '%s'", std::string(w).c_str());
                 return {nullptr, false};
             }
             r.node = combine(s, Kind::And, r.node, p.node);
             continue;
         }
-        Parsed p = parse_unary(s);
+        Parsed p = parse_unary(cx, s);
         if (!p.ok) return p;
         r.node = r.node ? combine(s, Kind::And, r.node, p.node) : p.node;
     }
 }
 
-Parsed parse_or(State& s) {
-    Parsed r = parse_and(s);
+Parsed parse_or(Tool_Ctx& cx, State& s) {
+    Parsed r = parse_and(cx, s);
     if (!r.ok) return r;
     while (!at_end(s) && (peek(s) == "-o" || peek(s) == "-or")) {
         std::string_view w = s.words[s.pos++];
         if (!r.node) {
-            fail("invalid expression; you have used a binary operator '%s' with nothing before it.",
+            fail(cx,
+                 "invalid expression; you have used a binary operator '%s' with nothing before it.",
                  std::string(w).c_str());
             return {nullptr, false};
         }
-        Parsed p = parse_and(s);
+        Parsed p = parse_and(cx, s);
         if (!p.ok) return p;
         if (!p.node) {
-            fail("expected an expression after '%s'", std::string(w).c_str());
+            fail(cx, "expected an expression after '%s'", std::string(w).c_str());
             return {nullptr, false};
         }
         r.node = combine(s, Kind::Or, r.node, p.node);
@@ -828,15 +843,15 @@ Parsed parse_or(State& s) {
     return r;
 }
 
-Parsed parse_list(State& s) {
-    Parsed r = parse_or(s);
+Parsed parse_list(Tool_Ctx& cx, State& s) {
+    Parsed r = parse_or(cx, s);
     if (!r.ok) return r;
     while (!at_end(s) && peek(s) == ",") {
         s.pos++;
-        Parsed p = parse_or(s);
+        Parsed p = parse_or(cx, s);
         if (!p.ok) return p;
         if (!p.node) {
-            fail("expected an expression after '%s'", ",");
+            fail(cx, "expected an expression after '%s'", ",");
             return {nullptr, false};
         }
         r.node = combine(s, Kind::Comma, r.node ? r.node : node(s, Kind::True), p.node);
@@ -887,17 +902,18 @@ bool has_kind(const Node* n, Kind a, Kind b) {
 
 // Read-ahead workers end with the run, whichever way it ends.
 struct Ahead_Guard {
+    Tool_Ctx& cx;
     State& s;
-    ~Ahead_Guard() { ahead_stop(s); }
+    ~Ahead_Guard() { ahead_stop(cx, s); }
 };
 
-int find_main(std::span<const std::string_view> args) {
+int find_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     State s;
-    Ahead_Guard guard{s};
-    s.warn = stdin_is_tty();
+    Ahead_Guard guard{cx, s};
+    s.warn = stdin_is_tty(cx);
     s.now = base::wall_ns();
     s.reference = s.now;
-    s.utf8 = locale_is_utf8();
+    s.utf8 = locale_is_utf8(cx);
     s.std_out.kind = 0;
     s.std_err.kind = 1;
     // Leading options.
@@ -910,7 +926,7 @@ int find_main(std::span<const std::string_view> args) {
         }
         if (w == "-D") {
             if (i + 1 >= args.size()) {
-                fail_usage("Missing argument after the -D option.");
+                fail_usage(cx, "Missing argument after the -D option.");
                 return 1;
             }
             i++;
@@ -918,11 +934,11 @@ int find_main(std::span<const std::string_view> args) {
         }
         if (w.starts_with("-D") || w.starts_with("-O")) continue;
         if (w == "--version") {
-            print_version();
+            print_version(cx);
             return 0;
         }
         if (w == "--help") {
-            print_help(find_help);
+            print_help(cx, find_help);
             return 0;
         }
         if (w.size() >= 2 && w[0] == '-' &&
@@ -944,15 +960,16 @@ int find_main(std::span<const std::string_view> args) {
     if (!s.words.empty()) {
         std::string_view first = s.words[0];
         if (first == "," || first == "-o" || first == "-a" || first == "-or" || first == "-and") {
-            fail("invalid expression; you have used a binary operator '%s' with nothing before it.",
+            fail(cx,
+                 "invalid expression; you have used a binary operator '%s' with nothing before it.",
                  std::string(first).c_str());
             return 1;
         }
-        Parsed p = parse_list(s);
+        Parsed p = parse_list(cx, s);
         if (!p.ok) return 1;
         if (!at_end(s)) {
-            if (peek(s) == ")") fail("you have too many ')'");
-            else fail("paths must precede expression: `%s'", std::string(peek(s)).c_str());
+            if (peek(s) == ")") fail(cx, "you have too many ')'");
+            else fail(cx, "paths must precede expression: `%s'", std::string(peek(s)).c_str());
             return 1;
         }
         parsed = p.node;
@@ -964,22 +981,22 @@ int find_main(std::span<const std::string_view> args) {
     else s.root = parsed ? combine(s, Kind::And, parsed, print) : print;
     sort_by_cost(s.root);
     if (starts.empty()) starts.push_back(".");
-    auto serial = run_lookup_env("KIVOTOOL_FIND_SERIAL");
+    auto serial = run_lookup_env(cx, "KIVOTOOL_FIND_SERIAL");
     s.parallel = !has_kind(s.root, Kind::Delete, Kind::Exec) && (!serial || serial->empty());
     // A test seam: the read-ahead from the first folder on, however fast the reads are.
-    auto eager = run_lookup_env("KIVOTOOL_FIND_READ_AHEAD");
+    auto eager = run_lookup_env(cx, "KIVOTOOL_FIND_READ_AHEAD");
     s.ahead_on = s.parallel && eager && !eager->empty();
     if (s.day_start) {
         int64_t t = s.now / 1000000000;
-        int64_t g = utc_offset(s, t);
+        int64_t g = utc_offset(cx, s, t);
         int64_t d = (t + g) >= 0 ? (t + g) / 86400 * 86400 : ((t + g) - 86399) / 86400 * 86400;
         s.reference = (d - g + 86400) * 1000000000;
     }
     for (std::string_view start : starts) {
         if (s.quit) break;
-        auto st = fs_stat_at(fs_dir_fd(), start, false);
+        auto st = fs_stat_at(fs_dir_fd(cx), start, false);
         if (!st) {
-            fail("%s: %s", quote(start).data(), std::string(err_text(st.error())).c_str());
+            fail(cx, "%s: %s", quote(start).data(), std::string(err_text(st.error())).c_str());
             s.status = 1;
             continue;
         }
@@ -994,12 +1011,12 @@ int find_main(std::span<const std::string_view> args) {
         if (s.same_device) {
             s.root_device = st->dev;
             if (st->kind == File_Kind::Symlink && s.symlink_mode != 0)
-                if (auto t = fs_stat_at(fs_dir_fd(), start, true)) s.root_device = t->dev;
+                if (auto t = fs_stat_at(fs_dir_fd(cx), start, true)) s.root_device = t->dev;
         }
-        descend_into(s, e);
+        descend_into(cx, s, e);
     }
     for (Exec_Rec& r : s.execs)
-        if (r.plus && !r.batch.empty()) exec_flush(s, r);
+        if (r.plus && !r.batch.empty()) exec_flush(cx, s, r);
     for (Fout& f : s.outputs) {
         if (!f.buffer.empty()) {
             std::string_view b = f.buffer;
@@ -1012,8 +1029,8 @@ int find_main(std::span<const std::string_view> args) {
         }
         close(f.fd);
     }
-    out_flush();
-    return t_out.write_failed ? 1 : s.status;
+    out_flush(cx);
+    return cx.write_failed ? 1 : s.status;
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Run_Task;
 
 namespace find {
@@ -174,26 +176,27 @@ struct State {
 };
 
 // find_eval.cpp
-bool eval(State& s, Node* n, Entry& e);
-void descend_into(State& s, Entry& e);
-bool stat_entry(State& s, Entry& e);
-bool entry_info(State& s, Entry& e, Stat_Info* out);
-void report_stat_error(State& s, Entry& e);
-void check_format(State& s, std::string_view format);
-void fout_write(State& s, Fout* out, std::string_view bytes);
-void exec_flush(State& s, Exec_Rec& r);
+bool eval(Tool_Ctx& cx, State& s, Node* n, Entry& e);
+void descend_into(Tool_Ctx& cx, State& s, Entry& e);
+bool stat_entry(Tool_Ctx& cx, State& s, Entry& e);
+bool entry_info(Tool_Ctx& cx, State& s, Entry& e, Stat_Info* out);
+void report_stat_error(Tool_Ctx& cx, State& s, Entry& e);
+void check_format(Tool_Ctx& cx, State& s, std::string_view format);
+void fout_write(Tool_Ctx& cx, State& s, Fout* out, std::string_view bytes);
+void exec_flush(Tool_Ctx& cx, State& s, Exec_Rec& r);
 std::string_view base_name(std::string_view path);
 
 // find_posix.cpp
 bool find_account_id(std::string_view text, bool group, uint32_t* id);
 bool account_exists(uint32_t id, bool group);
 std::string_view find_fstype(State& s, const Stat_Info& st);
-int64_t utc_offset(State& s, int64_t seconds);
+int64_t utc_offset(Tool_Ctx& cx, State& s, int64_t seconds);
 // The run's time zone (the job's TZ), loaded at first use.
-const Time_Zone& zone(State& s);
-void listing_queue(State& s, std::string_view path, const std::vector<Dir_Entry>& entries);
+const Time_Zone& zone(Tool_Ctx& cx, State& s);
+void listing_queue(Tool_Ctx& cx, State& s, std::string_view path,
+                   const std::vector<Dir_Entry>& entries);
 bool listing_take(State& s, std::string_view path, std::vector<Dir_Entry>* entries, Error* err);
-void ahead_stop(State& s);
+void ahead_stop(Tool_Ctx& cx, State& s);
 
 } // namespace find
 

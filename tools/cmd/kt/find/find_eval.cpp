@@ -53,9 +53,9 @@ std::string_view base_name(std::string_view path) {
 
 // ---- Lookups -------------------------------------------------------------------------------
 
-bool stat_entry(State& s, Entry& e) {
+bool stat_entry(Tool_Ctx& cx, State& s, Entry& e) {
     auto st = e.parent_fd >= 0 ? fs_stat_at(e.parent_fd, e.name, false)
-                               : fs_stat_at(fs_dir_fd(), e.path, false);
+                               : fs_stat_at(fs_dir_fd(cx), e.path, false);
     e.looked_up = true;
     if (!st) {
         e.error = st.error();
@@ -66,19 +66,19 @@ bool stat_entry(State& s, Entry& e) {
     return true;
 }
 
-bool entry_info(State& s, Entry& e, Stat_Info* out) {
-    if (e.kind == File_Kind::Unknown && !e.looked_up) stat_entry(s, e);
+bool entry_info(Tool_Ctx& cx, State& s, Entry& e, Stat_Info* out) {
+    if (e.kind == File_Kind::Unknown && !e.looked_up) stat_entry(cx, s, e);
     if (e.follow && e.kind == File_Kind::Symlink) {
         if (!e.link_looked_up) {
             e.link_looked_up = true;
             auto st = e.parent_fd >= 0 ? fs_stat_at(e.parent_fd, e.name, true)
-                                       : fs_stat_at(fs_dir_fd(), e.path, true);
+                                       : fs_stat_at(fs_dir_fd(cx), e.path, true);
             if (st) {
                 e.link_status = *st;
                 e.error = {};
             } else {
                 // A dangling link or a loop counts as the link itself.
-                if (!e.looked_up) stat_entry(s, e);
+                if (!e.looked_up) stat_entry(cx, s, e);
                 e.link_status = e.status;
                 e.error = {};
             }
@@ -86,26 +86,26 @@ bool entry_info(State& s, Entry& e, Stat_Info* out) {
         *out = e.link_status;
         return !e.error;
     }
-    if (!e.looked_up) stat_entry(s, e);
+    if (!e.looked_up) stat_entry(cx, s, e);
     *out = e.status;
     return !e.error;
 }
 
-void report_stat_error(State& s, Entry& e) {
-    fail("%s: %s", quote(e.path).data(), err_str(e.error).data());
+void report_stat_error(Tool_Ctx& cx, State& s, Entry& e) {
+    fail(cx, "%s: %s", quote(e.path).data(), err_str(e.error).data());
     s.status = 1;
 }
 
 // The status a test needs; a failed lookup is reported and the test is false.
-bool need_info(State& s, Entry& e, Stat_Info* out) {
-    if (entry_info(s, e, out)) return true;
-    report_stat_error(s, e);
+bool need_info(Tool_Ctx& cx, State& s, Entry& e, Stat_Info* out) {
+    if (entry_info(cx, s, e, out)) return true;
+    report_stat_error(cx, s, e);
     return false;
 }
 
-const Time_Zone& zone(State& s) {
+const Time_Zone& zone(Tool_Ctx& cx, State& s) {
     if (!s.tz_loaded) {
-        s.tz.load();
+        s.tz.load(cx);
         s.tz_loaded = true;
     }
     return s.tz;
@@ -122,12 +122,12 @@ void write_all(int fd, std::string_view b) {
     }
 }
 
-void fout_write(State& s, Fout* out, std::string_view bytes) {
+void fout_write(Tool_Ctx& cx, State& s, Fout* out, std::string_view bytes) {
     switch (out->kind) {
-    case 0: out_bytes(bytes); break;
+    case 0: out_bytes(cx, bytes); break;
     case 1:
-        out_flush();
-        write_all(t_out.err.fd >= 0 ? t_out.err.fd : 2, bytes);
+        out_flush(cx);
+        write_all(cx.err.fd >= 0 ? cx.err.fd : 2, bytes);
         break;
     default:
         out->buffer.append(bytes);
@@ -159,7 +159,7 @@ void ls_name(State& s, std::string& out, std::string_view t) {
     }
 }
 
-void ls_entry(State& s, Entry& e, const Stat_Info& st) {
+void ls_entry(Tool_Ctx& cx, State& s, Entry& e, const Stat_Info& st) {
     std::string& o = s.scratch;
     char b[64];
     snprintf(b, sizeof b, "%9llu %6lld ", (unsigned long long)st.ino,
@@ -179,13 +179,13 @@ void ls_entry(State& s, Entry& e, const Stat_Info& st) {
     o += ' ';
     int64_t t = st.mtime >= 0 ? st.mtime / 1000000000 : -((-st.mtime + 999999999) / 1000000000);
     int64_t now = s.now / 1000000000;
-    Time_Fields f = time_fields(t, 0, zone(s));
+    Time_Fields f = time_fields(t, 0, zone(cx, s));
     ls_strftime(o, now - Half_Year < t && t <= now + 3600 ? "%b %e %H:%M" : "%b %e  %Y", f);
     o += ' ';
     ls_name(s, o, e.path);
     if (st.kind == File_Kind::Symlink) {
         std::string target;
-        if (read_link_target(e.path, target)) {
+        if (read_link_target(cx, e.path, target)) {
             o += " -> ";
             ls_name(s, o, target);
         }
@@ -208,9 +208,9 @@ char kind_char(File_Kind k) {
     }
 }
 
-Time_Fields local_time(State& s, int64_t ns) {
+Time_Fields local_time(Tool_Ctx& cx, State& s, int64_t ns) {
     int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-    return time_fields(secs, ns - secs * 1000000000, zone(s));
+    return time_fields(secs, ns - secs * 1000000000, zone(cx, s));
 }
 
 void frac(std::string& out, const Time_Fields& f) {
@@ -266,7 +266,7 @@ std::string shortest(double v) {
     return std::string(b, r.ptr);
 }
 
-void printf_entry(State& s, std::string_view f, Entry& e) {
+void printf_entry(Tool_Ctx& cx, State& s, std::string_view f, Entry& e) {
     std::string& out = s.scratch;
     size_t i = 0;
     while (i < f.size()) {
@@ -325,7 +325,7 @@ void printf_entry(State& s, std::string_view f, Entry& e) {
         std::string text;
         bool number = false;
         Stat_Info st;
-        auto status = [&]() { return need_info(s, e, &st); };
+        auto status = [&]() { return need_info(cx, s, e, &st); };
         auto num = [&](auto v) {
             text = std::to_string(v);
             number = true;
@@ -345,20 +345,20 @@ void printf_entry(State& s, std::string_view f, Entry& e) {
         }
         case 'd': num(e.depth); break;
         case 'l':
-            if (e.kind == File_Kind::Unknown) stat_entry(s, e);
-            if (e.kind == File_Kind::Symlink) read_link_target(e.path, text);
+            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
+            if (e.kind == File_Kind::Symlink) read_link_target(cx, e.path, text);
             break;
         case 'y':
-            if (e.kind == File_Kind::Unknown) stat_entry(s, e);
+            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
             text = std::string(1, kind_char(e.kind));
             break;
         case 'Y': {
-            if (e.kind == File_Kind::Unknown) stat_entry(s, e);
+            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
             if (e.kind != File_Kind::Symlink) {
                 text = std::string(1, kind_char(e.kind));
                 break;
             }
-            auto t = fs_stat_at(fs_dir_fd(), e.path, true);
+            auto t = fs_stat_at(fs_dir_fd(cx), e.path, true);
             text = t ? std::string(1, kind_char(t->kind))
                    : err_text(t.error()) == "Too many levels of symbolic links" ? "L"
                                                                                 : "N";
@@ -430,7 +430,10 @@ void printf_entry(State& s, std::string_view f, Entry& e) {
         case 'c':
         case 't': {
             if (!status()) continue;
-            Time_Fields tf = local_time(s, d == 'a' ? st.atime : d == 'c' ? st.ctime : st.mtime);
+            Time_Fields tf = local_time(cx, s,
+                                        d == 'a'   ? st.atime
+                                        : d == 'c' ? st.ctime
+                                                   : st.mtime);
             ls_strftime(text, "%a %b %e %H:%M:%S", tf);
             frac(text, tf);
             ls_strftime(text, " %Y", tf);
@@ -443,10 +446,11 @@ void printf_entry(State& s, std::string_view f, Entry& e) {
             if (i >= f.size()) continue;
             char k = f[i++];
             if (!status()) continue;
-            Time_Fields tf = local_time(s, d == 'A'   ? st.atime
-                                           : d == 'B' ? st.btime
-                                           : d == 'C' ? st.ctime
-                                                      : st.mtime);
+            Time_Fields tf = local_time(cx, s,
+                                        d == 'A'   ? st.atime
+                                        : d == 'B' ? st.btime
+                                        : d == 'C' ? st.ctime
+                                                   : st.mtime);
             time_field(text, k, tf);
             break;
         }
@@ -467,19 +471,19 @@ void printf_entry(State& s, std::string_view f, Entry& e) {
 
 } // namespace
 
-void check_format(State& s, std::string_view f) {
+void check_format(Tool_Ctx& cx, State& s, std::string_view f) {
     for (size_t i = 0; i < f.size(); i++) {
         if (f[i] == '\\' && i + 1 < f.size()) {
             char c = f[++i];
             if (!std::strchr("abcfnrtv\\01234567", c) || !c)
-                fail("warning: unrecognized escape `\\%c'", c);
+                fail(cx, "warning: unrecognized escape `\\%c'", c);
         } else if (f[i] == '%' && i + 1 < f.size()) {
             size_t j = i + 1;
             while (j < f.size() && std::strchr("0123456789 #+-.", f[j]) && f[j]) j++;
             if (j >= f.size()) break;
             char d = f[j];
             if (!std::strchr("%pfhHPdyYlskbmMnDFGSUZacgituABCT", d) || !d)
-                fail("warning: unrecognized format directive `%%%c'", d);
+                fail(cx, "warning: unrecognized format directive `%%%c'", d);
             if (std::strchr("ABCT", d) && d) j++;
             i = j;
         }
@@ -490,18 +494,19 @@ void check_format(State& s, std::string_view f) {
 
 namespace {
 
-int64_t exec_run(State& s, const std::vector<std::string>& words, const std::string& folder) {
-    out_flush();
+int64_t exec_run(Tool_Ctx& cx, State& s, const std::vector<std::string>& words,
+                 const std::string& folder) {
+    out_flush(cx);
     Process_Desc d;
     d.command = words;
     d.working_dir = folder;
-    d.env = run_environ(); // the job's, hosted or not
-    d.stdin_fd = t_out.in.fd >= 0 ? t_out.in.fd : 0;
-    d.stdout_fd = t_out.out.fd >= 0 ? t_out.out.fd : 1;
-    d.stderr_fd = t_out.err.fd >= 0 ? t_out.err.fd : 2;
-    auto pid = fs_process_start(d);
+    d.env = run_environ(cx); // the job's, hosted or not
+    d.stdin_fd = cx.in.fd >= 0 ? cx.in.fd : 0;
+    d.stdout_fd = cx.out.fd >= 0 ? cx.out.fd : 1;
+    d.stderr_fd = cx.err.fd >= 0 ? cx.err.fd : 2;
+    auto pid = fs_process_start(cx, d);
     if (!pid) {
-        fail("%s: %s", quote(words[0]).data(), err_str(pid.error()).data());
+        fail(cx, "%s: %s", quote(words[0]).data(), err_str(pid.error()).data());
         return -1;
     }
     int status = 0;
@@ -511,7 +516,7 @@ int64_t exec_run(State& s, const std::vector<std::string>& words, const std::str
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
-        fail("%s terminated by signal %d", quote(words[0]).data(), WTERMSIG(status));
+        fail(cx, "%s terminated by signal %d", quote(words[0]).data(), WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
     return -1;
@@ -546,50 +551,50 @@ void execdir_place(const Entry& e, std::string* folder, std::string* arg) {
     else *folder = e.path.substr(0, at);
 }
 
-bool ask(State& s, const Exec_Rec& r, const Entry& e) {
-    out_flush();
+bool ask(Tool_Ctx& cx, State& s, const Exec_Rec& r, const Entry& e) {
+    out_flush(cx);
     std::string q = "< " + r.tmpl[0] + " ... " + e.path + " > ? ";
-    write_all(t_out.err.fd >= 0 ? t_out.err.fd : 2, q);
+    write_all(cx.err.fd >= 0 ? cx.err.fd : 2, q);
     std::string answer;
     for (;;) {
         char c;
-        Io_Result got = in_read(&t_out.in, &c, 1);
+        Io_Result got = in_read(cx, &cx.in, &c, 1);
         if (got.err || got.count <= 0 || c == '\n') break;
         answer += c;
     }
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-bool exec_entry(State& s, Exec_Rec& r, Entry& e) {
+bool exec_entry(Tool_Ctx& cx, State& s, Exec_Rec& r, Entry& e) {
     std::string arg = e.path, folder;
     if (r.dir) execdir_place(e, &folder, &arg);
     if (r.plus) {
         // A starting point runs in a batch of its own, as GNU find runs it.
         bool own = r.dir && e.depth == 0;
         if (r.dir && !r.batch.empty() && (folder != r.batch_folder || own || r.batch_start))
-            exec_flush(s, r);
+            exec_flush(cx, s, r);
         if (r.batch.empty()) {
             r.batch_folder = folder;
             r.batch_start = own;
         }
         r.batch_size += int64_t(arg.size()) + 1;
         r.batch.push_back(std::move(arg));
-        if (r.batch_size > Batch_Max) exec_flush(s, r);
+        if (r.batch_size > Batch_Max) exec_flush(cx, s, r);
         return true;
     }
     std::vector<std::string> words;
     for (const std::string& w : r.tmpl) words.push_back(replace_braces(w, arg));
-    if (r.ok && !ask(s, r, e)) return false;
-    return exec_run(s, words, folder) == 0;
+    if (r.ok && !ask(cx, s, r, e)) return false;
+    return exec_run(cx, s, words, folder) == 0;
 }
 
 } // namespace
 
-void exec_flush(State& s, Exec_Rec& r) {
+void exec_flush(Tool_Ctx& cx, State& s, Exec_Rec& r) {
     if (r.batch.empty()) return;
     std::vector<std::string> words(r.tmpl.begin(), r.tmpl.end() - 1);
     for (std::string& b : r.batch) words.push_back(std::move(b));
-    if (exec_run(s, words, r.batch_folder) != 0) s.status = 1;
+    if (exec_run(cx, s, words, r.batch_folder) != 0) s.status = 1;
     r.batch.clear();
     r.batch_folder.clear();
     r.batch_size = 0;
@@ -621,22 +626,22 @@ bool age_test(uint8_t cmp, bool minutes, double age, double limit) {
     return minutes ? (limit - 60 < age && age <= limit) : (limit <= age && age < limit + 86400);
 }
 
-bool empty_test(State& s, Entry& e) {
+bool empty_test(Tool_Ctx& cx, State& s, Entry& e) {
     File_Kind k = e.kind;
     Stat_Info st;
     if (k == File_Kind::Unknown || k == File_Kind::Symlink) {
         if (k == File_Kind::Symlink && !e.follow) return false;
-        if (!entry_info(s, e, &st)) return false;
+        if (!entry_info(cx, s, e, &st)) return false;
         k = st.kind;
     }
     if (k == File_Kind::Regular) {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return st.size == 0;
     }
     if (k != File_Kind::Directory) return false;
-    auto list = ls_read_dir(e.path);
+    auto list = ls_read_dir(cx, e.path);
     if (!list) {
-        fail("%s: %s", quote(e.path).data(), err_str(list.error()).data());
+        fail(cx, "%s: %s", quote(e.path).data(), err_str(list.error()).data());
         s.status = 1;
         return false;
     }
@@ -651,83 +656,83 @@ bool type_bit(uint8_t types, File_Kind k) {
 
 } // namespace
 
-bool eval(State& s, Node* n, Entry& e) {
+bool eval(Tool_Ctx& cx, State& s, Node* n, Entry& e) {
     Stat_Info st;
     switch (n->kind) {
-    case Kind::And: return eval(s, n->left, e) && !s.quit && eval(s, n->right, e);
-    case Kind::Or: return eval(s, n->left, e) || (!s.quit && eval(s, n->right, e));
-    case Kind::Not: return !eval(s, n->left, e);
-    case Kind::Comma: eval(s, n->left, e); return !s.quit && eval(s, n->right, e);
+    case Kind::And: return eval(cx, s, n->left, e) && !s.quit && eval(cx, s, n->right, e);
+    case Kind::Or: return eval(cx, s, n->left, e) || (!s.quit && eval(cx, s, n->right, e));
+    case Kind::Not: return !eval(cx, s, n->left, e);
+    case Kind::Comma: eval(cx, s, n->left, e); return !s.quit && eval(cx, s, n->right, e);
     case Kind::True: return true;
     case Kind::False: return false;
     case Kind::Name: return glob_fold(s, n->text, base_name(e.path), n->fold);
     case Kind::Path: return glob_fold(s, n->text, e.path, n->fold);
     case Kind::Regex: return rx::is_match(*n->regex, e.path);
     case Kind::Lname: {
-        if (e.kind == File_Kind::Unknown && !stat_entry(s, e)) return false;
+        if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
         std::string target;
-        return e.kind == File_Kind::Symlink && read_link_target(e.path, target) &&
+        return e.kind == File_Kind::Symlink && read_link_target(cx, e.path, target) &&
                glob_fold(s, n->text, target, n->fold);
     }
     case Kind::Type: {
-        if (e.kind == File_Kind::Unknown && !stat_entry(s, e)) return false;
+        if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
         File_Kind k = e.kind;
-        if (k == File_Kind::Symlink && e.follow && entry_info(s, e, &st)) k = st.kind;
+        if (k == File_Kind::Symlink && e.follow && entry_info(cx, s, e, &st)) k = st.kind;
         return type_bit(n->types, k);
     }
     case Kind::Xtype: {
-        if (e.kind == File_Kind::Unknown && !stat_entry(s, e)) return false;
+        if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
         File_Kind k = e.kind;
         if (k == File_Kind::Symlink && !e.follow) {
-            auto t = fs_stat_at(fs_dir_fd(), e.path, true);
+            auto t = fs_stat_at(fs_dir_fd(cx), e.path, true);
             if (t) k = t->kind;
         }
         return type_bit(n->types, k);
     }
     case Kind::Size: {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         int64_t units = n->unit == 1 ? st.size : (st.size + n->unit - 1) / n->unit;
         return compare(n->cmp, units, n->number);
     }
-    case Kind::Empty: return empty_test(s, e);
+    case Kind::Empty: return empty_test(cx, s, e);
     case Kind::Perm: {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         uint32_t m = st.perm & 07777, p = n->mode;
         if (n->mode_prefix == '/') return p == 0 || (m & p);
         if (n->mode_prefix == '-') return (m & p) == p;
         return m == p;
     }
     case Kind::Links:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return compare(n->cmp, st.nlink, n->number);
     case Kind::Inum:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return compare(n->cmp, int64_t(st.ino), n->number);
     case Kind::Samefile:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return st.dev == n->same_dev && st.ino == n->same_ino;
     case Kind::Uid:
     case Kind::Gid:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return compare(n->cmp, n->kind == Kind::Uid ? st.uid : st.gid, n->number);
     case Kind::User:
     case Kind::Group:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return (n->kind == Kind::User ? st.uid : st.gid) == uint32_t(n->number);
     case Kind::Nouser:
     case Kind::Nogroup:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return n->kind == Kind::Nouser ? !account_exists(st.uid, false)
                                        : !account_exists(st.gid, true);
     case Kind::Age: {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         int64_t t = n->letter == 'a' ? st.atime : n->letter == 'c' ? st.ctime : st.mtime;
         int64_t base = s.day_start || !n->minutes ? s.reference : s.now;
         double unit = n->minutes ? 60 : 86400;
         return age_test(n->cmp, n->minutes, double(base - t) / 1e9, n->amount * unit);
     }
     case Kind::Newer: {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         switch (n->letter) {
         case 'B': return st.btime != 0 && st.btime > n->ref_time;
         case 'a': return st.atime > n->ref_time;
@@ -736,31 +741,31 @@ bool eval(State& s, Node* n, Entry& e) {
         }
     }
     case Kind::Used: {
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         double d = double(st.atime - st.ctime) / 1e9, c = n->amount * 86400;
         if (n->cmp == 0) return c <= d && d < c + 86400;
         return n->cmp == 2 ? d >= c + 86400 : d < c;
     }
     case Kind::Access:
-        if (!entry_info(s, e, &st)) return false;
-        return fs_access(e.path, n->letter == 'r' ? R_OK : n->letter == 'w' ? W_OK : X_OK);
+        if (!entry_info(cx, s, e, &st)) return false;
+        return fs_access(cx, e.path, n->letter == 'r' ? R_OK : n->letter == 'w' ? W_OK : X_OK);
     case Kind::Fstype:
-        if (!need_info(s, e, &st)) return false;
+        if (!need_info(cx, s, e, &st)) return false;
         return find_fstype(s, st) == n->text;
     case Kind::Print:
-        fout_write(s, n->out, e.path);
-        fout_write(s, n->out, std::string_view(&n->terminator, 1));
+        fout_write(cx, s, n->out, e.path);
+        fout_write(cx, s, n->out, std::string_view(&n->terminator, 1));
         return true;
     case Kind::Printf:
         s.scratch.clear();
-        printf_entry(s, n->text, e);
-        fout_write(s, n->out, s.scratch);
+        printf_entry(cx, s, n->text, e);
+        fout_write(cx, s, n->out, s.scratch);
         return true;
     case Kind::Ls:
         s.scratch.clear();
-        if (entry_info(s, e, &st)) ls_entry(s, e, st);
-        else report_stat_error(s, e);
-        fout_write(s, n->out, s.scratch);
+        if (entry_info(cx, s, e, &st)) ls_entry(cx, s, e, st);
+        else report_stat_error(cx, s, e);
+        fout_write(cx, s, n->out, s.scratch);
         return true;
     case Kind::Prune:
         if (!s.depth_first) s.prune = true;
@@ -768,16 +773,16 @@ bool eval(State& s, Node* n, Entry& e) {
     case Kind::Quit: s.quit = true; return true;
     case Kind::Delete: {
         if (e.path == ".") return true;
-        if (e.kind == File_Kind::Unknown) stat_entry(s, e);
-        Error err = fs_unlink_at(e.path, e.kind == File_Kind::Directory);
+        if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
+        Error err = fs_unlink_at(cx, e.path, e.kind == File_Kind::Directory);
         if (err) {
-            fail("cannot delete %s: %s", quote(e.path).data(), err_str(err).data());
+            fail(cx, "cannot delete %s: %s", quote(e.path).data(), err_str(err).data());
             s.status = 1;
             return false;
         }
         return true;
     }
-    case Kind::Exec: return exec_entry(s, *n->exec, e);
+    case Kind::Exec: return exec_entry(cx, s, *n->exec, e);
     }
     return false;
 }
@@ -798,24 +803,24 @@ std::string trim_units(std::string path, size_t n) {
 
 } // namespace
 
-void descend_into(State& s, Entry& e) {
-    job_check_cancel();
+void descend_into(Tool_Ctx& cx, State& s, Entry& e) {
+    job_check_cancel(cx);
     File_Kind k = e.kind;
     bool inside = true;
     if (k == File_Kind::Unknown) {
         if (e.looked_up) inside = false;
-        else if (stat_entry(s, e)) k = e.kind;
+        else if (stat_entry(cx, s, e)) k = e.kind;
         else inside = false;
     }
     if (inside && k == File_Kind::Symlink) {
         Stat_Info st;
-        if (e.follow && entry_info(s, e, &st)) k = st.kind;
+        if (e.follow && entry_info(cx, s, e, &st)) k = st.kind;
         else inside = false;
     }
     inside = inside && k == File_Kind::Directory && (s.max_depth < 0 || e.depth < s.max_depth);
     if (!s.depth_first && e.depth >= s.min_depth) {
         s.prune = false;
-        eval(s, s.root, e);
+        eval(cx, s, s.root, e);
         if (s.prune) inside = false;
     }
     if (inside && !s.quit) {
@@ -825,14 +830,14 @@ void descend_into(State& s, Entry& e) {
                 Stat_Info st;
                 bool ok;
                 if (e.follow && e.kind == File_Kind::Symlink) {
-                    ok = entry_info(s, e, &st);
+                    ok = entry_info(cx, s, e, &st);
                 } else {
-                    if (!e.looked_up) stat_entry(s, e);
+                    if (!e.looked_up) stat_entry(cx, s, e);
                     st = e.status;
                     ok = !e.error;
                 }
                 if (!ok) {
-                    report_stat_error(s, e);
+                    report_stat_error(cx, s, e);
                     break;
                 }
                 if (s.same_device && e.depth > 0 && st.dev != s.root_device) break;
@@ -842,7 +847,8 @@ void descend_into(State& s, Entry& e) {
                         if (s.ancestors[a].first == st.dev && s.ancestors[a].second == st.ino) {
                             std::string q(quote(e.path));
                             std::string anc = trim_units(e.path, s.ancestors.size() - a);
-                            fail("File system loop detected; %s is part of the same file system "
+                            fail(cx,
+                                 "File system loop detected; %s is part of the same file system "
                                  "loop as %s.",
                                  q.c_str(), quote(anc).data());
                             s.status = 1;
@@ -862,7 +868,7 @@ void descend_into(State& s, Entry& e) {
                 have = listing_take(s, e.path, &list, &err);
             if (!have) {
                 int64_t t0 = s.parallel && !s.ahead_on ? base::monotonic_ns() : 0;
-                auto r = ls_read_dir(e.path);
+                auto r = ls_read_dir(cx, e.path);
                 if (r) list = std::move(*r);
                 else err = r.error();
                 if (t0) {
@@ -872,14 +878,14 @@ void descend_into(State& s, Entry& e) {
                 }
             }
             if (err) {
-                fail("%s: %s", quote(e.path).data(), err_str(err).data());
+                fail(cx, "%s: %s", quote(e.path).data(), err_str(err).data());
                 s.status = 1;
                 break;
             }
             if (s.ahead_on && (s.max_depth < 0 || e.depth + 1 < s.max_depth))
-                listing_queue(s, e.path, list);
+                listing_queue(cx, s, e.path, list);
             // The folder, for looking its children up by name rather than by the whole path.
-            int dir_fd = openat(fs_dir_fd(), e.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int dir_fd = openat(fs_dir_fd(cx), e.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             bool slash = !e.path.empty() && e.path.back() == '/';
             for (const Dir_Entry& d : list) {
                 if (s.quit) break;
@@ -895,13 +901,13 @@ void descend_into(State& s, Entry& e) {
                 c.follow = s.symlink_mode == 2;
                 c.name = d.name;
                 c.parent_fd = dir_fd;
-                descend_into(s, c);
+                descend_into(cx, s, c);
             }
             if (dir_fd >= 0) close(dir_fd);
         } while (false);
         if (tracked && !s.ancestors.empty()) s.ancestors.pop_back();
     }
-    if (s.depth_first && !s.quit && e.depth >= s.min_depth) eval(s, s.root, e);
+    if (s.depth_first && !s.quit && e.depth >= s.min_depth) eval(cx, s, s.root, e);
 }
 
 } // namespace find

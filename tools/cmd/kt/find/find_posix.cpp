@@ -81,13 +81,15 @@ std::string_view find_fstype(State& s, const Stat_Info& st) {
     return it == s.fstypes.end() ? std::string_view("unknown") : std::string_view(it->second);
 }
 
-int64_t utc_offset(State& s, int64_t seconds) { return zone(s).offset(seconds, nullptr); }
+int64_t utc_offset(Tool_Ctx& cx, State& s, int64_t seconds) {
+    return zone(cx, s).offset(seconds, nullptr);
+}
 
 // ---- Read-ahead ----------------------------------------------------------------------------
 
 namespace {
 
-void ahead_worker(void* data) {
+void ahead_worker(Tool_Ctx& cx, void* data) {
     Ahead& a = *static_cast<Ahead*>(data);
     std::unique_lock<std::mutex> lock(a.lock);
     for (;;) {
@@ -102,7 +104,7 @@ void ahead_worker(void* data) {
         l->state = 1;
         std::string path = l->path;
         lock.unlock();
-        auto r = ls_read_dir(path);
+        auto r = ls_read_dir(cx, path);
         lock.lock();
         if (r) l->entries = std::move(*r);
         else l->error = r.error();
@@ -121,7 +123,8 @@ int worker_count() {
 
 } // namespace
 
-void listing_queue(State& s, std::string_view path, const std::vector<Dir_Entry>& entries) {
+void listing_queue(Tool_Ctx& cx, State& s, std::string_view path,
+                   const std::vector<Dir_Entry>& entries) {
     size_t dirs = 0;
     for (const Dir_Entry& d : entries)
         if (d.kind == File_Kind::Directory && d.name != "." && d.name != "..") dirs++;
@@ -133,7 +136,7 @@ void listing_queue(State& s, std::string_view path, const std::vector<Dir_Entry>
         a.started = true;
         for (int i = worker_count(); i > 0; i--) {
             Run_Task* t = nullptr;
-            if (run_spawn(ahead_worker, &a, 0, &t)) a.workers.push_back(t);
+            if (run_spawn(cx, ahead_worker, &a, 0, &t)) a.workers.push_back(t);
         }
     }
     if (a.pending.size() + dirs > Pending_Max) return;
@@ -176,7 +179,7 @@ bool listing_take(State& s, std::string_view path, std::vector<Dir_Entry>* entri
     return true;
 }
 
-void ahead_stop(State& s) {
+void ahead_stop(Tool_Ctx& cx, State& s) {
     if (!s.ahead) return;
     Ahead& a = *s.ahead;
     {
@@ -185,7 +188,7 @@ void ahead_stop(State& s) {
     }
     a.work_signal.notify_all();
     // Joined, not left running: a worker must not outlive the run whose memory it fills.
-    for (Run_Task* t : a.workers) run_join(t);
+    for (Run_Task* t : a.workers) run_join(cx, t);
     a.workers.clear();
     for (Listing* l : a.work)
         if (l->state == 3) delete l;

@@ -74,7 +74,7 @@ def fromdateiso8601: strptime("%Y-%m-%dT%H:%M:%SZ") | mktime;
 def fromdate: fromdateiso8601;
 def finites: select(isinfinite or isnan | not);
 def normals: select(isnormal);
-def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "string" then . else tojson end)) // "";
+def join($x): reduce .[] as $i (null; (if . == null then "" else . + $x end) + ($i | if . == null then "" elif type == "boolean" or type == "number" then tojson else . end)) | if . == null then "" else . end;
 def ascii: [.] | implode;
 def inputs: def r: (input | (., r))?; r;
 def test(re; mode): _match_impl(re; mode; true);
@@ -253,12 +253,12 @@ constexpr std::string_view native_keys_source[] = {
 };
 constexpr auto native_keys = base::text_rows<native_keys_source, base::whole_row>();
 
-void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
+void collect(Tool_Ctx& cx, std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
     auto each = [&](const Jv& x, const Path&) {
         items.push_back(x);
         return true;
     };
-    *ok = jq_eval(f, env, v, Path{}, out_of(each));
+    *ok = jq_eval(cx, f, env, v, Path{}, out_of(each));
 }
 
 // The outputs of `f` on each element, as one array per element (the sort key of the *_by
@@ -266,7 +266,7 @@ void collect(std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool*
 // The key of each item: the array of f's outputs. When f gives every item exactly one value,
 // the values themselves, which order as the one-element arrays do: a million items kept a
 // million small arrays (about 115 MB) alive through the sort.
-bool keys_by(const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
+bool keys_by(Tool_Ctx& cx, const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
     if (in.kind != Kind::Array)
         return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
     const auto& items = in.arr->items;
@@ -276,7 +276,7 @@ bool keys_by(const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
     for (size_t i = 0; i < items.size(); i++) {
         k.clear();
         bool ok;
-        collect(k, f, env, items[i], &ok);
+        collect(cx, k, f, env, items[i], &ok);
         if (!ok) return false;
         if (single && k.size() == 1) {
             keys.push_back(std::move(k[0]));
@@ -360,7 +360,8 @@ Jv keys_of(const Jv& v, bool sorted) {
 // A native of the input and value arguments: the arguments are evaluated with the last one
 // outermost, and `fn` runs once for every combination.
 template <class F>
-bool value_args(Node* call, const Env& env, const Jv& input, const Path& path, Out out, F fn) {
+bool value_args(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Path& path,
+                Out out, F fn) {
     size_t n = call->list.size();
     std::vector<Jv> args(n);
     std::function<bool(size_t)> step = [&](size_t k) -> bool {
@@ -373,7 +374,7 @@ bool value_args(Node* call, const Env& env, const Jv& input, const Path& path, O
             args[k - 1] = v;
             return step(k - 1);
         };
-        return jq_eval(call->list[k - 1], env, input, Path{}, out_of(each));
+        return jq_eval(cx, call->list[k - 1], env, input, Path{}, out_of(each));
     };
     return step(n);
 }
@@ -779,9 +780,9 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
 
 } // namespace
 
-Jv jq_env_object() {
+Jv jq_env_object(Tool_Ctx& cx) {
     Obj o;
-    for (const std::string& e : run_environ()) {
+    for (const std::string& e : run_environ(cx)) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string k = e.substr(0, eq);
@@ -795,7 +796,7 @@ Jv jq_env_object() {
     return jv_obj(std::move(o));
 }
 
-bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs();
     const std::string& key = n->key;
     const std::string& name = n->name;
@@ -807,7 +808,8 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
                 return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
             return out(jv_arr(p.items ? *p.items : std::vector<Jv>{}), result_path(path));
         };
-        return jq_eval(n->list[0], env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
+        return jq_eval(cx, n->list[0], env, input, Path{Path_Mode::Tracking, nullptr},
+                       out_of(each));
     }
     if (key == "getpath/1") {
         auto each = [&](const Jv& p, const Path&) {
@@ -816,15 +818,12 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
                 return jq_raise("Invalid path expression near attempt to access element " +
                                 jq_trunc(p, 30) + " of " + jq_trunc(input, 30));
             Jv r;
-            if (!jq_getpath(input, p.arr->items, &r)) {
-                s.has_error = false;
-                r = Jv{};
-            }
+            if (!jq_getpath(input, p.arr->items, &r)) return false;
             Path np = path;
             for (const Jv& k : p.arr->items) np = path_push(np, k);
             return out(r, np);
         };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each));
     }
     if (key == "range/1" || key == "range/2" || key == "range/3") {
         // Value arguments, the first outermost, as a definition with $parameters would bind them.
@@ -848,7 +847,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
                 a[k] = v;
                 return step(k + 1);
             };
-            return jq_eval(n->list[k], env, input, Path{}, out_of(each));
+            return jq_eval(cx, n->list[k], env, input, Path{}, out_of(each));
         };
         return step(0);
     }
@@ -856,7 +855,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         auto each_n = [&](const Jv& lim, const Path&) {
             if (lim.kind != Kind::Number) return jq_raise("Invalid limit");
             double m = lim.num;
-            if (m <= 0) return m < 0 ? jq_eval(n->list[1], env, input, path, out) : true;
+            if (m <= 0) return m < 0 ? jq_eval(cx, n->list[1], env, input, path, out) : true;
             double count = 0;
             bool mine = false;
             auto each = [&](const Jv& v, const Path& p) {
@@ -867,10 +866,10 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
                 }
                 return true;
             };
-            if (jq_eval(n->list[1], env, input, path, out_of(each))) return true;
+            if (jq_eval(cx, n->list[1], env, input, path, out_of(each))) return true;
             return mine && !s.has_error && !s.break_label && !s.halted;
         };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each_n));
+        return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each_n));
     }
     if (key == "first/1" || key == "isempty/1") {
         bool got = false;
@@ -882,7 +881,8 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
             fp = p;
             return false;
         };
-        bool r = jq_eval(n->list[0], env, input, key == "first/1" ? path : Path{}, out_of(each));
+        bool r =
+            jq_eval(cx, n->list[0], env, input, key == "first/1" ? path : Path{}, out_of(each));
         if (!r && !got) return false;
         if (got && (s.has_error || s.break_label || s.halted)) return false;
         if (key == "isempty/1") return out(jv_bool(!got), result_path(path));
@@ -893,7 +893,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         std::vector<Jv> keys;
         if (input.kind != Kind::Array)
             return jq_raise(type_and(input) + " cannot be sorted, as it is not an array");
-        if (!keys_by(input, n->list[0], env, keys)) return false;
+        if (!keys_by(cx, input, n->list[0], env, keys)) return false;
         const auto& items = input.arr->items;
         if (key == "min_by/1" || key == "max_by/1") {
             if (items.empty()) return out(Jv{}, result_path(path));
@@ -923,15 +923,15 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
     }
     if (key == "input/0") {
         Jv v;
-        if (!s.next_input || !s.next_input(v)) return jq_raise("No more inputs");
+        if (!s.next_input || !s.next_input(cx, v)) return jq_raise("No more inputs");
         return out(v, result_path(path));
     }
     if (key == "debug/0") {
-        jq_write_err("[\"DEBUG:\"," + jv_to_json(input) + "]\n");
+        jq_write_err(cx, "[\"DEBUG:\"," + jv_to_json(input) + "]\n");
         return out(input, path);
     }
     if (key == "stderr/0") {
-        jq_write_err(jv_to_json(input));
+        jq_write_err(cx, jv_to_json(input));
         return out(input, path);
     }
     if (key == "input_filename/0") {
@@ -948,14 +948,14 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
     if (key == "halt_error/0" || key == "halt_error/1") {
         auto fin = [&](const Jv& code) {
             if (code.kind != Kind::Number) return jq_raise("halt_error/1: number required");
-            jq_write_err(input.kind == Kind::String ? *input.text : jv_to_json(input) + "\n");
+            jq_write_err(cx, input.kind == Kind::String ? *input.text : jv_to_json(input) + "\n");
             s.halted = true;
             s.halt_status = int(code.num);
             return false;
         };
         if (key == "halt_error/0") return fin(jv_num(5));
         auto each = [&](const Jv& c, const Path&) { return fin(c); };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each));
     }
     if (key == "builtins/0") {
         std::vector<Jv> names;
@@ -964,20 +964,20 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         return out(jv_arr(std::move(names)), result_path(path));
     }
     if (key == "tostream/0" || key == "fromstream/1" || key == "truncate_stream/1")
-        return jq_stream_native(n, env, input, path, out);
-    if (key == "sub/3") return jq_regex_sub(n, env, input, path, out);
+        return jq_stream_native(cx, n, env, input, path, out);
+    if (key == "sub/3") return jq_regex_sub(cx, n, env, input, path, out);
     if (key == "gmtime/0" || key == "localtime/0" || key == "mktime/0" || key == "strftime/1" ||
         key == "strflocaltime/1" || key == "strptime/1")
-        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+        return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
             return jq_date_value(key, input, a, r);
         });
     if (key == "_match_impl/3" || key == "_split_re/2" || key == "_capobj/0")
-        return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+        return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
             return jq_regex_value(key, input, a, r);
         });
     if (key == "get_search_list/0" || key == "modulemeta/0" || key == "get_jq_origin/0" ||
         key == "get_prog_origin/0")
-        return jq_module_native(n, input, path, out);
+        return jq_module_native(cx, n, input, path, out);
     bool known = false;
     for (std::string_view k : native_keys)
         if (key == k) known = true;
@@ -987,7 +987,7 @@ bool jq_native(Node* n, const Env& env, const Jv& input, const Path& path, Out o
         if (!one_value(name, input, &r)) return false;
         return out(r, result_path(path));
     }
-    return value_args(n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
+    return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
         return with_args(name, input, a, r);
     });
 }
@@ -1056,13 +1056,13 @@ std::string prelude_for(std::string_view uses) {
 
 } // namespace
 
-bool jq_init_prelude(std::string_view uses, bool all) {
+bool jq_init_prelude(Tool_Ctx& cx, std::string_view uses, bool all) {
     Run_State& s = rs();
     static thread_local std::unique_ptr<Program> prog;
     prog = std::make_unique<Program>();
     int64_t ep;
     std::string text = all ? std::string(prelude_text) : prelude_for(uses);
-    std::string err = jq_parse(*prog, text, &ep);
+    std::string err = jq_parse(cx, *prog, text, &ep);
     if (!err.empty()) return false;
     s.prelude = prog.get();
     s.prelude_defs.clear();

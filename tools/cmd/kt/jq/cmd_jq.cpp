@@ -160,37 +160,38 @@ struct Run {
 
 thread_local Run* t_jq = nullptr;
 
-void write_err_text(const std::string& text) {
+void write_err_text(Tool_Ctx& cx, const std::string& text) {
     if (t_jq && t_jq->job) {
         Jq_Job& j = *t_jq->job;
         j.spans.emplace_back(j.out.size(), j.out.size() + text.size());
         j.out += text;
         return;
     }
-    out_flush();
-    err_write(text);
+    out_flush(cx);
+    err_write(cx, text);
 }
 
-int usage_error(const std::string& msg) {
-    fail("%s", msg.c_str());
-    err_write("jq: see 'jq --help' for the list of options.\n" + std::string(Product_Url) + "\n");
+int usage_error(Tool_Ctx& cx, const std::string& msg) {
+    fail(cx, "%s", msg.c_str());
+    err_write(cx,
+              "jq: see 'jq --help' for the list of options.\n" + std::string(Product_Url) + "\n");
     return 2;
 }
 
 // A regular file read whole into a buffer of its size, so large inputs are neither copied
 // nor grown step by step; other files through read_whole.
-base::Result<std::string_view, Error> read_sized(Stream* s) {
+base::Result<std::string_view, Error> read_sized(Tool_Ctx& cx, Stream* s) {
     auto st = stream_stat(s);
     if (!st || st->kind != File_Kind::Regular || st->size <= 0)
-        return read_whole(s, base::Allocator{});
+        return read_whole(cx, s, base::Allocator{});
     size_t cap = size_t(st->size) + 1; // one byte more to see the end in a single read
     char* buf = static_cast<char*>(base::mem_alloc(base::Allocator{}, cap));
-    if (!buf) return read_whole(s, base::Allocator{});
+    if (!buf) return read_whole(cx, s, base::Allocator{});
     size_t len = 0;
     for (;;) {
         if (len == cap) {
             // The file grew while it was read: the rest through the general reader.
-            auto rest = read_whole(s, base::Allocator{});
+            auto rest = read_whole(cx, s, base::Allocator{});
             if (!rest) {
                 base::mem_free(base::Allocator{}, buf, cap);
                 return rest;
@@ -202,10 +203,10 @@ base::Result<std::string_view, Error> read_sized(Stream* s) {
             }
             base::mem_free(base::Allocator{}, buf, cap);
             base::mem_free(base::Allocator{}, const_cast<char*>(rest->data()), rest->size());
-            if (!all) return read_whole(s, base::Allocator{});
+            if (!all) return read_whole(cx, s, base::Allocator{});
             return std::string_view(all, len + rest->size());
         }
-        Io_Result r = in_read(s, buf + len, cap - len);
+        Io_Result r = in_read(cx, s, buf + len, cap - len);
         if (r.err) {
             base::mem_free(base::Allocator{}, buf, cap);
             return base::err(r.err);
@@ -227,7 +228,7 @@ int64_t line_of(const Run& r) {
 
 // The next chunk for the main thread: the probe's, those a failed start left queued, then
 // the reader's.
-bool fetch_chunk(Run& r, Jq_Chunk* out) {
+bool fetch_chunk(Tool_Ctx& cx, Run& r, Jq_Chunk* out) {
     if (r.pending_chunk) {
         *out = std::move(*r.pending_chunk);
         r.pending_chunk.reset();
@@ -240,17 +241,17 @@ bool fetch_chunk(Run& r, Jq_Chunk* out) {
         delete j;
         return true;
     }
-    return rd_next(r.pipe->reader, out);
+    return rd_next(cx, r.pipe->reader, out);
 }
 
 // Installs the next chunk; false when the input is used up.
-bool open_next_chunk(Run& r) {
+bool open_next_chunk(Tool_Ctx& cx, Run& r) {
     for (;;) {
         rd_give(r.pipe->reader, r.cur_chunk);
         Jq_Chunk c;
-        if (!fetch_chunk(r, &c)) return false;
+        if (!fetch_chunk(cx, r, &c)) return false;
         if (!c.error_text.empty()) {
-            write_err_text(c.error_text);
+            write_err_text(cx, c.error_text);
             r.open_errors++;
             continue;
         }
@@ -272,14 +273,14 @@ bool open_next_chunk(Run& r) {
 }
 
 // Installs the next input text; false when none is left.
-bool open_next(Run& r) {
-    if (r.pipe) return open_next_chunk(r);
+bool open_next(Tool_Ctx& cx, Run& r) {
+    if (r.pipe) return open_next_chunk(cx, r);
     for (;;) {
         r.cur_text.reset();
         if (r.files.empty()) {
             if (r.files_done) return false;
             r.files_done = true;
-            auto whole = read_whole(&t_out.in, base::Allocator{});
+            auto whole = read_whole(cx, &cx.in, base::Allocator{});
             r.cur_name = "<stdin>";
             if (whole) r.cur_text.take(*whole);
             break;
@@ -288,21 +289,21 @@ bool open_next(Run& r) {
         const std::string& name = r.files[r.next_file++];
         if (name == "-") {
             r.cur_name = "<stdin>";
-            auto whole = read_whole(&t_out.in, base::Allocator{});
+            auto whole = read_whole(cx, &cx.in, base::Allocator{});
             if (!whole) continue;
             r.cur_text.take(*whole);
             break;
         }
-        auto f = fs_open(name, Open_Read, 0);
+        auto f = fs_open(cx, name, Open_Read, 0);
         Error e = f ? Error{} : f.error();
         if (f) {
-            auto whole = read_sized(f->stream());
+            auto whole = read_sized(cx, f->stream());
             if (whole) r.cur_text.take(*whole);
             else e = whole.error();
         }
         if (e) {
-            write_err_text("jq: error: Could not open file " + name + ": " +
-                           std::string(err_text(e)) + "\n");
+            write_err_text(cx, "jq: error: Could not open file " + name + ": " +
+                                   std::string(err_text(e)) + "\n");
             r.open_errors++;
             continue;
         }
@@ -330,13 +331,13 @@ std::string seq_where(std::string_view t, int64_t p, bool one_based) {
            std::to_string(p - last_nl - 1 + (one_based ? 1 : 0));
 }
 
-void seq_msg(const std::string& report) {
-    write_err_text("jq: ignoring parse error: " + report + "\n");
+void seq_msg(Tool_Ctx& cx, const std::string& report) {
+    write_err_text(cx, "jq: ignoring parse error: " + report + "\n");
 }
 
 // The next value of an application/json-seq text: records introduced by RS (0x1E). Damaged
 // records are reported and passed over; the exit status stays as it is.
-bool seq_fill(Run& r, Jv& out) {
+bool seq_fill(Tool_Ctx& cx, Run& r, Jv& out) {
     std::string_view t = r.reader.text;
     const int64_t n = int64_t(t.size());
     for (;;) {
@@ -351,7 +352,7 @@ bool seq_fill(Run& r, Jv& out) {
             size_t rs = t.find('\x1e');
             if (rs == std::string_view::npos) {
                 if (t.find_first_not_of(" \t\n\r") != std::string_view::npos)
-                    seq_msg("Unfinished abandoned text at EOF " + seq_where(t, n, false));
+                    seq_msg(cx, "Unfinished abandoned text at EOF " + seq_where(t, n, false));
                 r.seq_end = n;
                 return false;
             }
@@ -390,24 +391,26 @@ bool seq_fill(Run& r, Jv& out) {
             const std::string& msg = rd.err;
             bool unfinished = msg.starts_with("Unfinished");
             if (!unfinished && !in_string) {
-                seq_msg(msg + " " +
+                seq_msg(
+                    cx,
+                    msg + " " +
                         seq_where(t, start + std::min<int64_t>(rd.err_pos + 1, int64_t(rec.size())),
                                   false) +
                         " (need RS to resync)");
             } else {
                 bool u = unfinished ? in_string || msg.starts_with("Unfinished string") : true;
-                if (!more) seq_msg((u ? std::string("Unfinished string") : msg) + " " + where);
+                if (!more) seq_msg(cx, (u ? std::string("Unfinished string") : msg) + " " + where);
                 else if (u || rec.empty() || !strchr("\t\n \r", rec.back()))
-                    seq_msg("Truncated value " + where);
+                    seq_msg(cx, "Truncated value " + where);
             }
         } else if (!vals.empty() && last_end == int64_t(rec.size())) {
             Kind k = vals.back().kind;
             if (k == Kind::Number) {
                 vals.pop_back();
-                seq_msg("Potentially truncated top-level numeric value " + where);
+                seq_msg(cx, "Potentially truncated top-level numeric value " + where);
             } else if ((k == Kind::True || k == Kind::False || k == Kind::Null) && more) {
                 vals.pop_back();
-                seq_msg("Truncated value " + where);
+                seq_msg(cx, "Truncated value " + where);
             }
         }
         r.seq_values = std::move(vals);
@@ -415,10 +418,10 @@ bool seq_fill(Run& r, Jv& out) {
 }
 
 // The next input value of the files: JSON values, or raw lines.
-bool next_plain(Run& r, Jv& out) {
+bool next_plain(Tool_Ctx& cx, Run& r, Jv& out) {
     for (;;) {
         // A worker's run has only its job's chunk.
-        if (!r.have_text && (r.job || !open_next(r))) return false;
+        if (!r.have_text && (r.job || !open_next(cx, r))) return false;
         if (r.set.raw_input) {
             std::string_view t = r.reader.text;
             if (r.reader.pos >= int64_t(t.size())) {
@@ -432,7 +435,7 @@ bool next_plain(Run& r, Jv& out) {
             return true;
         }
         if (r.set.seq) {
-            if (seq_fill(r, out)) return true;
+            if (seq_fill(cx, r, out)) return true;
             r.have_text = false;
             continue;
         }
@@ -449,7 +452,7 @@ bool next_plain(Run& r, Jv& out) {
             r.have_text = false;
             continue;
         }
-        write_err_text("jq: parse error: " + jv_parse_error_text(r.reader) + "\n");
+        write_err_text(cx, "jq: parse error: " + jv_parse_error_text(r.reader) + "\n");
         r.pending_status = 5;
         r.have_text = false;
         // The rest of the file is dropped, also the chunks read ahead of it.
@@ -462,21 +465,21 @@ bool next_plain(Run& r, Jv& out) {
     }
 }
 
-void stream_fault(Run& r, const std::string& msg) {
-    write_err_text("jq: parse error: " + msg + "\n");
+void stream_fault(Tool_Ctx& cx, Run& r, const std::string& msg) {
+    write_err_text(cx, "jq: parse error: " + msg + "\n");
     r.pending_status = 5;
     r.sticky_error = true;
 }
 
 // The events of the next value, read straight from the text so that the events before a
 // fault still arrive. False when the input is used up.
-bool next_events(Run& r) {
+bool next_events(Tool_Ctx& cx, Run& r) {
     r.events.clear();
     r.next_event = 0;
     for (;;) {
         if (r.set.raw_input || r.set.seq) {
             Jv v;
-            if (!next_plain(r, v)) return false;
+            if (!next_plain(cx, r, v)) return false;
             std::vector<Jv> p;
             jq_tostream_walk(v, p, [&](const Jv& ev) {
                 r.events.push_back(ev);
@@ -484,29 +487,29 @@ bool next_events(Run& r) {
             });
             return true;
         }
-        if (!r.have_text && !open_next(r)) return false;
+        if (!r.have_text && !open_next(cx, r)) return false;
         std::string msg;
         if (!jq_stream_next(r.reader, r.set.stream_errors, r.events, &msg)) {
             r.have_text = false;
             continue;
         }
-        if (!msg.empty()) stream_fault(r, msg);
+        if (!msg.empty()) stream_fault(cx, r, msg);
         if (!r.events.empty()) return true;
     }
 }
 
 // The next input: a value, or under --stream the next event.
-bool next_value(Run& r, Jv& out) {
-    if (!r.set.stream) return next_plain(r, out);
-    if (r.next_event >= r.events.size() && !next_events(r)) return false;
+bool next_value(Tool_Ctx& cx, Run& r, Jv& out) {
+    if (!r.set.stream) return next_plain(cx, r, out);
+    if (r.next_event >= r.events.size() && !next_events(cx, r)) return false;
     out = std::move(r.events[r.next_event++]);
     return true;
 }
 
-bool provide_input(Jv& out) {
+bool provide_input(Tool_Ctx& cx, Jv& out) {
     Run& r = *t_jq;
     if (r.slurped) return false;
-    return next_value(r, out);
+    return next_value(cx, r, out);
 }
 
 std::string input_name() { return t_jq->cur_name; }
@@ -517,11 +520,11 @@ int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
 // pages past this are then never touched.
 constexpr int64_t Out_Piece = 32768;
 
-void out_settle() {
-    if (t_out.buf.len >= Out_Piece) out_flush();
+void out_settle(Tool_Ctx& cx) {
+    if (cx.buf.len >= Out_Piece) out_flush(cx);
 }
 
-bool emit(const Jv& v) {
+bool emit(Tool_Ctx& cx, const Jv& v) {
     Run& r = *t_jq;
     r.any_output = true;
     r.last_truthy = jv_truthy(v);
@@ -537,25 +540,25 @@ bool emit(const Jv& v) {
     if (r.set.nul) text.push_back('\0');
     else if (!r.set.join) text.push_back('\n');
     if (r.job) return true;
-    out_bytes(text);
-    if (r.set.unbuffered) out_flush();
-    else out_settle();
-    return !t_out.write_failed;
+    out_bytes(cx, text);
+    if (r.set.unbuffered) out_flush(cx);
+    else out_settle(cx);
+    return !cx.write_failed;
 }
 
-void flush_piece(void*, std::string& piece) {
-    out_bytes(piece);
+void flush_piece(void* data, std::string& piece) {
+    out_bytes(*static_cast<Tool_Ctx*>(data), piece);
     piece.clear();
 }
 
 // The program `.`: arrays and objects go from the input text to the output without being
 // built, which for a 200 MB document takes a sixth of the memory and half the time.
-bool reformat_next(Run& r) {
+bool reformat_next(Tool_Ctx& cx, Run& r) {
     if (!r.identity) return false;
-    if (!r.have_text && (r.job || !open_next(r))) return false;
+    if (!r.have_text && (r.job || !open_next(cx, r))) return false;
     std::string own;
     std::string& text = r.job ? r.job->out : own;
-    if (!jv_reformat_next(r.reader, text, r.set.w, r.job ? nullptr : flush_piece, nullptr))
+    if (!jv_reformat_next(r.reader, text, r.set.w, r.job ? nullptr : flush_piece, &cx))
         return false;
     std::string_view t = r.reader.text;
     while (r.reader.pos < int64_t(t.size()) && strchr(" \t\r\n", t[size_t(r.reader.pos)]))
@@ -565,21 +568,21 @@ bool reformat_next(Run& r) {
     if (r.set.nul) text.push_back('\0');
     else if (!r.set.join) text.push_back('\n');
     if (!r.job) {
-        out_bytes(own);
-        if (r.set.unbuffered) out_flush();
-        else out_settle();
+        out_bytes(cx, own);
+        if (r.set.unbuffered) out_flush(cx);
+        else out_settle(cx);
     }
     return true;
 }
 
-void run_one(Run& r, const Jv& input) {
+void run_one(Tool_Ctx& cx, Run& r, const Jv& input) {
     Run_State& s = rs();
     r.pending_status = 0;
     s.has_error = false;
     s.error = Jv{};
     s.break_label = 0;
-    auto each = [&](const Jv& v, const Path&) { return emit(v); };
-    if (jq_eval(r.main, r.env, input, Path{}, out_of(each)) || s.halted) return;
+    auto each = [&](const Jv& v, const Path&) { return emit(cx, v); };
+    if (jq_eval(cx, r.main, r.env, input, Path{}, out_of(each)) || s.halted) return;
     std::string pos =
         r.cur_name.empty() ? "<unknown>" : r.cur_name + ":" + std::to_string(line_of(r));
     std::string msg;
@@ -592,7 +595,7 @@ void run_one(Run& r, const Jv& input) {
     } else {
         return;
     }
-    write_err_text(msg);
+    write_err_text(cx, msg);
     r.pending_status = 5;
 }
 
@@ -638,7 +641,7 @@ uintptr_t stack_floor_here() {
 
 // A worker's own run: the main run's settings, program and bindings, with a built-in table of
 // its own.
-void* par_init(void* templ) {
+void* par_init(Tool_Ctx&, void* templ) {
     const Run& m = *static_cast<const Run*>(templ);
     auto* w = new Run;
     w->set = m.set;
@@ -663,7 +666,7 @@ void* par_init(void* templ) {
     return w;
 }
 
-void par_job(void* worker, Jq_Job& job) {
+void par_job(Tool_Ctx& cx, void* worker, Jq_Job& job) {
     Run& w = *static_cast<Run*>(worker);
     size_t len = job.chunk.text.size();
     job.out.reserve(std::clamp<size_t>(len, 4096, 4194304));
@@ -680,9 +683,9 @@ void par_job(void* worker, Jq_Job& job) {
     w.skip_requested = false;
     Jv v;
     for (;;) {
-        if (reformat_next(w)) continue;
-        if (!next_plain(w, v)) break;
-        run_one(w, v);
+        if (reformat_next(cx, w)) continue;
+        if (!next_plain(cx, w, v)) break;
+        run_one(cx, w, v);
         v = Jv{};
     }
     job.exit_code = w.pending_status;
@@ -694,7 +697,7 @@ void par_job(void* worker, Jq_Job& job) {
     w.reader = Reader{};
 }
 
-void par_fini(void* worker) {
+void par_fini(Tool_Ctx&, void* worker) {
     delete static_cast<Run*>(worker);
     t_jq = nullptr;
     t_run = nullptr;
@@ -702,12 +705,12 @@ void par_fini(void* worker) {
 
 // Reads the first chunk and, when the input is larger than it and the program allows, starts
 // the workers; true when they run.
-bool probe(Run& r, bool allow) {
+bool probe(Tool_Ctx& cx, Run& r, bool allow) {
     Jq_Chunk c;
     for (;;) {
-        if (!rd_next(r.pipe->reader, &c)) return false;
+        if (!rd_next(cx, r.pipe->reader, &c)) return false;
         if (c.error_text.empty()) break;
-        write_err_text(c.error_text);
+        write_err_text(cx, c.error_text);
         r.open_errors++;
     }
     const Jq_Reader& rd = r.pipe->reader;
@@ -719,7 +722,7 @@ bool probe(Run& r, bool allow) {
     }
     int64_t t = std::min(usable_processors(), Default_Workers);
     if (t < 3 && r.chunk_given) t = 2;
-    if (auto v = run_lookup_env("KIVOTOOL_JQ_THREADS")) {
+    if (auto v = run_lookup_env(cx, "KIVOTOOL_JQ_THREADS")) {
         int64_t n = 0;
         bool ok = !v->empty() && v->size() < 7;
         for (char ch : *v) ok = ok && ch >= '0' && ch <= '9' && ((n = n * 10 + (ch - '0')), true);
@@ -736,31 +739,31 @@ bool probe(Run& r, bool allow) {
     r.pipe->job_run = par_job;
     r.pipe->job_fini = par_fini;
     r.pipe->templ = &r;
-    if (pipe_start(*r.pipe, c, n)) return true;
+    if (pipe_start(cx, *r.pipe, c, n)) return true;
     if (c.buf || !c.error_text.empty() || !c.text.empty()) r.pending_chunk = std::move(c);
     return false;
 }
 
 // Writes the workers' results in reading order.
-void par_consume(Run& r) {
+void par_consume(Tool_Ctx& cx, Run& r) {
     Jq_Pipe& p = *r.pipe;
     bool early = false;
     for (int64_t j = 0;; j++) {
         Jq_Job* job = nullptr;
         if (!pipe_result(p, j, &job)) break;
         if (!job->chunk.error_text.empty()) {
-            write_err_text(job->chunk.error_text);
+            write_err_text(cx, job->chunk.error_text);
             r.open_errors++;
         } else if (job->chunk.file_index != r.skipped_file) {
             std::string_view out = job->out;
             size_t at = 0;
             for (auto [from, to] : job->spans) {
-                if (from > at) out_bytes(out.substr(at, from - at));
-                write_err_text(std::string(out.substr(from, to - from)));
+                if (from > at) out_bytes(cx, out.substr(at, from - at));
+                write_err_text(cx, std::string(out.substr(from, to - from)));
                 at = to;
             }
-            if (at < out.size()) out_bytes(out.substr(at));
-            out_settle();
+            if (at < out.size()) out_bytes(cx, out.substr(at));
+            out_settle(cx);
             if (job->exit_code >= 0) r.pending_status = job->exit_code;
             if (job->had_output) {
                 r.any_output = true;
@@ -772,13 +775,13 @@ void par_consume(Run& r) {
             }
         }
         pipe_done_job(p, job);
-        if (t_out.write_failed) {
+        if (cx.write_failed) {
             early = true;
             break;
         }
     }
-    pipe_release(p, early);
-    if (p.stopped) tool_exit(Exit_Interrupted);
+    pipe_release(cx, p, early);
+    if (p.stopped) tool_exit(cx, Exit_Interrupted);
 }
 
 std::string error_line(std::string_view src, int64_t off, int64_t* line) {
@@ -816,7 +819,7 @@ int whole_int(std::string_view t, int64_t* out) {
     return 1;
 }
 
-int jq_run(std::span<const std::string_view> args) {
+int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     auto run = std::make_unique<Run>();
     Run& r = *run;
     t_jq = &r;
@@ -863,7 +866,7 @@ int jq_run(std::span<const std::string_view> args) {
                 bool end;
                 Jv j;
                 if (!jv_parse_next(rd, j, &end))
-                    return usage_error("invalid JSON text passed to --jsonargs");
+                    return usage_error(cx, "invalid JSON text passed to --jsonargs");
                 positional.push_back(j);
             } else if (positional_mode == 1) {
                 positional.push_back(jv_str(std::string(v)));
@@ -910,36 +913,36 @@ int jq_run(std::span<const std::string_view> args) {
             else if (o == "args") positional_mode = 1;
             else if (o == "jsonargs") positional_mode = 2;
             else if (o == "help") {
-                print_help(help_text);
+                print_help(cx, help_text);
                 return 0;
             } else if (o == "version") {
-                print_version();
+                print_version(cx);
                 return 0;
             } else if (o == "indent") {
-                if (i + 1 >= args.size()) return usage_error("--indent takes one parameter");
+                if (i + 1 >= args.size()) return usage_error(cx, "--indent takes one parameter");
                 int64_t v;
                 if (!whole_int(args[++i], &v) || v < -1 || v > 7)
-                    return usage_error("--indent takes a number between -1 and 7");
+                    return usage_error(cx, "--indent takes a number between -1 and 7");
                 if (v == -1) r.set.w.tab = true;
                 else r.set.w.indent = int(v);
             } else if (o == "arg" || o == "argjson" || o == "slurpfile" || o == "rawfile") {
                 std::string n, v;
                 std::string on(o);
                 if (!two(&n, &v))
-                    return usage_error("--" + on + " takes two parameters (e.g. --" + on +
-                                       " varname value)");
+                    return usage_error(cx, "--" + on + " takes two parameters (e.g. --" + on +
+                                               " varname value)");
                 if (o == "arg") {
                     named.emplace_back(n, jv_str(v));
                 } else if (o == "argjson") {
                     Jv j;
                     if (!jv_parse_whole(v, j))
-                        return usage_error("invalid JSON text passed to --argjson");
+                        return usage_error(cx, "invalid JSON text passed to --argjson");
                     named.emplace_back(n, j);
                 } else {
-                    auto read = read_file_all(v);
+                    auto read = read_file_all(cx, v);
                     if (!read) {
-                        fail("Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(), n.c_str(),
-                             v.c_str(), v.c_str(), err_text(read.error()).data());
+                        fail(cx, "Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(),
+                             n.c_str(), v.c_str(), v.c_str(), err_text(read.error()).data());
                         return 2;
                     }
                     std::string text = std::move(*read);
@@ -957,7 +960,7 @@ int jq_run(std::span<const std::string_view> args) {
                                 continue;
                             }
                             if (end) break;
-                            fail("Bad JSON in --slurpfile %s %s: %s", n.c_str(), v.c_str(),
+                            fail(cx, "Bad JSON in --slurpfile %s %s: %s", n.c_str(), v.c_str(),
                                  jv_parse_error_text(rd).c_str());
                             return 2;
                         }
@@ -965,7 +968,7 @@ int jq_run(std::span<const std::string_view> args) {
                     }
                 }
             } else {
-                return usage_error("Unknown option " + std::string(a));
+                return usage_error(cx, "Unknown option " + std::string(a));
             }
             continue;
         }
@@ -986,16 +989,16 @@ int jq_run(std::span<const std::string_view> args) {
             case 'e': r.set.exit_status = true; break;
             case 'f': r.set.from_file = true; break;
             case 'b': break;
-            case 'h': print_help(help_text); return 0;
-            case 'V': print_version(); return 0;
+            case 'h': print_help(cx, help_text); return 0;
+            case 'V': print_version(cx); return 0;
             case 'L':
                 if (k + 1 == a.size()) {
                     if (i + 1 >= args.size())
                         return usage_error(
-                            "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
-                    jq_add_lib_dir(std::string(args[++i]));
+                            cx, "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
+                    jq_add_lib_dir(cx, std::string(args[++i]));
                 } else {
-                    jq_add_lib_dir(std::string(a.substr(k + 1)));
+                    jq_add_lib_dir(cx, std::string(a.substr(k + 1)));
                 }
                 k = a.size();
                 break;
@@ -1005,7 +1008,7 @@ int jq_run(std::span<const std::string_view> args) {
                     k = a.size();
                     break;
                 }
-                return usage_error("Unknown option " + std::string(a));
+                return usage_error(cx, "Unknown option " + std::string(a));
             }
         }
         if (as_positional)
@@ -1013,10 +1016,10 @@ int jq_run(std::span<const std::string_view> args) {
     }
     std::string program = have_filter ? filter : ".";
     if (r.set.from_file) {
-        if (!have_filter) return usage_error("-f takes a parameter (e.g. -f filename)");
-        auto read = read_file_all(filter);
+        if (!have_filter) return usage_error(cx, "-f takes a parameter (e.g. -f filename)");
+        auto read = read_file_all(cx, filter);
         if (!read) {
-            fail("Could not open %s: %s", filter.c_str(), err_text(read.error()).data());
+            fail(cx, "Could not open %s: %s", filter.c_str(), err_text(read.error()).data());
             return 2;
         }
         program = std::move(*read);
@@ -1025,9 +1028,9 @@ int jq_run(std::span<const std::string_view> args) {
         // get_prog_origin: the program file's folder, else the current folder.
         std::string folder;
         if (r.set.from_file)
-            if (auto real = fs_realpath(filter)) folder = real->substr(0, real->rfind('/'));
+            if (auto real = fs_realpath(cx, filter)) folder = real->substr(0, real->rfind('/'));
         if (folder.empty())
-            if (auto cwd = fs_getcwd()) folder = *cwd;
+            if (auto cwd = fs_getcwd(cx)) folder = *cwd;
         r.state.prog_origin = folder.empty() ? "." : folder;
     }
     // Top-level bindings: the named arguments in order, then $ARGS in front.
@@ -1050,19 +1053,19 @@ int jq_run(std::span<const std::string_view> args) {
     r.state.global_env = env;
 
     int64_t err_pos;
-    std::string perr = jq_parse(r.prog, program, &err_pos);
+    std::string perr = jq_parse(cx, r.prog, program, &err_pos);
     if (!perr.empty()) {
         int64_t line;
         std::string text = error_line(program, err_pos, &line);
-        write_err_text("jq: error: " + perr + " at <top-level>, line " + std::to_string(line) +
-                       ":\n" + text + "\njq: 1 compile error\n");
+        write_err_text(cx, "jq: error: " + perr + " at <top-level>, line " + std::to_string(line) +
+                               ":\n" + text + "\njq: 1 compile error\n");
         return 3;
     }
     // Only the definitions written in jq that the program can call are read.
-    if (!jq_init_prelude(program, !r.prog.imports.empty())) return 3;
-    std::string link_err = jq_link(r.prog.imports, env, &env);
+    if (!jq_init_prelude(cx, program, !r.prog.imports.empty())) return 3;
+    std::string link_err = jq_link(cx, r.prog.imports, env, &env);
     if (!link_err.empty()) {
-        write_err_text(link_err + "jq: 1 compile error\n");
+        write_err_text(cx, link_err + "jq: 1 compile error\n");
         return 3;
     }
     r.env = env;
@@ -1078,7 +1081,7 @@ int jq_run(std::span<const std::string_view> args) {
         }
         msg += "jq: " + std::to_string(bad.size()) +
                (bad.size() == 1 ? " compile error\n" : " compile errors\n");
-        write_err_text(msg);
+        write_err_text(cx, msg);
         return 3;
     }
     r.main = r.prog.main;
@@ -1087,10 +1090,10 @@ int jq_run(std::span<const std::string_view> args) {
         r.pipe = std::make_unique<Jq_Pipe>();
         Jq_Reader& rd = r.pipe->reader;
         rd.files = r.files;
-        rd.stdin = &t_out.in;
-        r.pipe->hosted = t_out.hosted;
+        rd.stdin = &cx.in;
+        r.pipe->hosted = cx.hosted;
         r.identity = r.main && r.main->kind == Node_Kind::Identity;
-        if (auto v = run_lookup_env("KIVOTOOL_JQ_CHUNK")) {
+        if (auto v = run_lookup_env(cx, "KIVOTOOL_JQ_CHUNK")) {
             int64_t n = 0;
             bool ok = !v->empty() && v->size() < 12;
             for (char ch : *v)
@@ -1109,18 +1112,18 @@ int jq_run(std::span<const std::string_view> args) {
         if (r.set.slurp && !r.set.raw_input) {
             // With -n the inputs stay for `input`; --slurp then has nothing to gather.
         }
-        run_one(r, Jv{});
+        run_one(cx, r, Jv{});
     } else if (r.set.slurp) {
         Jv all, held_close;
         if (r.set.raw_input) {
             std::string text;
-            while (open_next(r)) text += r.cur_text.view;
+            while (open_next(cx, r)) text += r.cur_text.view;
             r.have_text = false;
             all = jv_str(jv_valid_utf8(text));
         } else {
             std::vector<Jv> vals;
             Jv v;
-            while (next_value(r, v)) vals.push_back(v);
+            while (next_value(cx, r, v)) vals.push_back(v);
             // The closing event of the last value is run on its own after the rest.
             if (r.set.stream && !vals.empty() && vals.back().arr->items.size() == 1) {
                 held_close = std::move(vals.back());
@@ -1130,23 +1133,23 @@ int jq_run(std::span<const std::string_view> args) {
         }
         r.slurped = true;
         int64_t keep = r.pending_status;
-        run_one(r, all);
+        run_one(cx, r, all);
         if (!r.pending_status) r.pending_status = keep;
         if (held_close.kind == Kind::Array && !r.state.halted) {
             keep = r.pending_status;
-            run_one(r, held_close);
+            run_one(cx, r, held_close);
             if (!r.pending_status) r.pending_status = keep;
         }
     } else {
-        bool workers = r.pipe && probe(r, !r.set.unbuffered);
+        bool workers = r.pipe && probe(cx, r, !r.set.unbuffered);
         if (workers) {
-            par_consume(r);
+            par_consume(cx, r);
         } else {
             Jv v;
-            while (!r.state.halted && !t_out.write_failed) {
-                if (reformat_next(r)) continue;
-                if (!next_value(r, v)) break;
-                run_one(r, v);
+            while (!r.state.halted && !cx.write_failed) {
+                if (reformat_next(cx, r)) continue;
+                if (!next_value(cx, r, v)) break;
+                run_one(cx, r, v);
             }
         }
     }
@@ -1160,47 +1163,40 @@ int jq_run(std::span<const std::string_view> args) {
     return int(r.pending_status);
 }
 
-// The hand-over of the command to the run's thread and back.
+// The hand-over of the command to the run's thread and back: that thread works on the command's
+// own context, which the thread waiting for it leaves alone meanwhile.
 struct Hand_Over {
+    Tool_Ctx* cx;
     std::span<const std::string_view> args;
-    Out_State ctx;
     int status = 0;
     bool unwound = false;
 };
 
-void run_body(void* data) {
+void run_body(Tool_Ctx& cx, void* data) {
     auto* h = static_cast<Hand_Over*>(data);
-    h->status = jq_run(h->args);
+    h->status = jq_run(cx, h->args);
 }
 
-void thread_body(void* data) {
+void thread_body(Tool_Ctx& own, void* data) {
     auto* h = static_cast<Hand_Over*>(data);
-    Out_State own = t_out;
-    t_out = h->ctx;
-    t_out.unwind_point = nullptr;
-    t_out.alt_stack = own.alt_stack;
+    Tool_Ctx& cx = *h->cx;
+    Unwind_Point* outer = cx.unwind_point;
+    void* outer_stack = cx.alt_stack;
+    cx.unwind_point = nullptr;
+    cx.alt_stack = own.alt_stack;
     Unwind_Point point;
-    h->unwound = try_run(point, run_body, h);
-    if (h->unwound) h->status = t_out.job ? t_out.job->status : t_out.exit_status;
-    h->ctx = t_out;
-    t_out.buf = own.buf;
-    t_out.unwind_point = own.unwind_point;
+    h->unwound = try_run(cx, point, run_body, h);
+    if (h->unwound) h->status = cx.job ? cx.job->status : cx.exit_status;
+    cx.unwind_point = outer;
+    cx.alt_stack = outer_stack;
 }
 
-int do_jq(std::span<const std::string_view> args) {
-    Hand_Over h;
-    h.args = args;
-    h.ctx = t_out;
+int do_jq(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Hand_Over h{&cx, args};
     Run_Task* task = nullptr;
-    if (!run_spawn(thread_body, &h, Run_Stack, &task)) return jq_run(args);
-    Out_State mine = t_out;
-    t_out.buf = {};
-    run_join(task);
-    Out_State back = h.ctx;
-    back.unwind_point = mine.unwind_point;
-    back.alt_stack = mine.alt_stack;
-    t_out = back;
-    if (h.unwound) tool_exit(h.status);
+    if (!run_spawn(cx, thread_body, &h, Run_Stack, &task)) return jq_run(cx, args);
+    run_join(cx, task);
+    if (h.unwound) tool_exit(cx, h.status);
     return h.status;
 }
 
@@ -1208,7 +1204,7 @@ int do_jq(std::span<const std::string_view> args) {
 
 } // namespace jq
 
-void jq::jq_write_err(const std::string& text) { jq::write_err_text(text); }
+void jq::jq_write_err(Tool_Ctx& cx, const std::string& text) { jq::write_err_text(cx, text); }
 
 constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text};
 

@@ -681,14 +681,14 @@ struct Guard {
     }
 };
 
-bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
-bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
-bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
 
-using Bind_Cont = bool (*)(void*, const Env&);
+using Bind_Cont = bool (*)(Tool_Ctx& cx, void*, const Env&);
 
-bool bind_pattern(Node* pat, const Jv& value, const Env& env, const Jv& base, void* data,
-                  Bind_Cont k);
+bool bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, const Jv& base,
+                  void* data, Bind_Cont k);
 
 struct Pat_State {
     Node* pat;
@@ -699,40 +699,40 @@ struct Pat_State {
     size_t i;
 };
 
-bool bind_from(Pat_State& st, const Env& env);
+bool bind_from(Tool_Ctx& cx, Pat_State& st, const Env& env);
 
-bool bind_next(void* d, const Env& env) {
+bool bind_next(Tool_Ctx& cx, void* d, const Env& env) {
     Pat_State st = *static_cast<Pat_State*>(d);
     st.i++;
-    return bind_from(st, env);
+    return bind_from(cx, st, env);
 }
 
-bool bind_from(Pat_State& st, const Env& env) {
+bool bind_from(Tool_Ctx& cx, Pat_State& st, const Env& env) {
     Node* pat = st.pat;
     if (pat->kind == Node_Kind::Pat_Array) {
-        if (st.i == pat->list.size()) return st.k(st.data, env);
+        if (st.i == pat->list.size()) return st.k(cx, st.data, env);
         if (st.value->kind != Kind::Array && st.value->kind != Kind::Null)
             return jq_raise("Cannot index " + std::string(jv_kind_name(st.value->kind)) +
                             " with number");
         Jv el;
         if (!jq_index(*st.value, jv_num(double(st.i)), &el)) return false;
-        return bind_pattern(pat->list[st.i], el, env, *st.base, &st, bind_next);
+        return bind_pattern(cx, pat->list[st.i], el, env, *st.base, &st, bind_next);
     }
     // Object pattern.
-    if (st.i == pat->list.size()) return st.k(st.data, env);
+    if (st.i == pat->list.size()) return st.k(cx, st.data, env);
     Node* key = pat->list[st.i];
     Node* vp = pat->list2[st.i];
     if (key->kind == Node_Kind::Pat_Var) {
         Jv m;
         if (!jq_index(*st.value, jv_str(key->name), &m)) return false;
         Env e2 = env_push_var(env, key->name, m);
-        if (vp) return bind_pattern(vp, m, e2, *st.base, &st, bind_next);
-        return bind_next(&st, e2);
+        if (vp) return bind_pattern(cx, vp, m, e2, *st.base, &st, bind_next);
+        return bind_next(cx, &st, e2);
     }
     if (key->kind == Node_Kind::Literal) {
         Jv m;
         if (!jq_index(*st.value, key->value, &m)) return false;
-        return bind_pattern(vp, m, env, *st.base, &st, bind_next);
+        return bind_pattern(cx, vp, m, env, *st.base, &st, bind_next);
     }
     auto each = [&](const Jv& k, const Path&) {
         if (k.kind != Kind::String)
@@ -740,14 +740,14 @@ bool bind_from(Pat_State& st, const Env& env) {
                             jv_kind_name(k.kind));
         Jv m;
         if (!jq_index(*st.value, k, &m)) return false;
-        return bind_pattern(vp, m, env, *st.base, &st, bind_next);
+        return bind_pattern(cx, vp, m, env, *st.base, &st, bind_next);
     };
-    return jq_eval(key, env, *st.base, Path{}, out_of(each));
+    return jq_eval(cx, key, env, *st.base, Path{}, out_of(each));
 }
 
-bool bind_pattern(Node* pat, const Jv& value, const Env& env, const Jv& base, void* data,
-                  Bind_Cont k) {
-    if (pat->kind == Node_Kind::Pat_Var) return k(data, env_push_var(env, pat->name, value));
+bool bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, const Jv& base,
+                  void* data, Bind_Cont k) {
+    if (pat->kind == Node_Kind::Pat_Var) return k(cx, data, env_push_var(env, pat->name, value));
     if (pat->kind != Node_Kind::Pat_Array && pat->kind != Node_Kind::Pat_Object)
         return jq_raise("bad pattern");
     if (pat->kind == Node_Kind::Pat_Object && value.kind != Kind::Object &&
@@ -757,7 +757,7 @@ bool bind_pattern(Node* pat, const Jv& value, const Env& env, const Jv& base, vo
             (pat->list[0]->kind == Node_Kind::Pat_Var ? pat->list[0]->name : std::string("")) +
             "\"");
     Pat_State st{pat, &value, &base, data, k, 0};
-    return bind_from(st, env);
+    return bind_from(cx, st, env);
 }
 
 void pattern_vars(Node* p, std::vector<std::string>& names) {
@@ -773,7 +773,7 @@ void pattern_vars(Node* p, std::vector<std::string>& names) {
     for (Node* c : p->list2) pattern_vars(c, names);
 }
 
-bool eval_str(Node* n, const Env& env, const Jv& input, const Path& path, Out out,
+bool eval_str(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out,
               std::vector<std::string>& slots, int64_t i) {
     if (i < 0) {
         std::string s;
@@ -783,19 +783,19 @@ bool eval_str(Node* n, const Env& env, const Jv& input, const Path& path, Out ou
     Node* part = n->list[size_t(i)];
     if (part->kind == Node_Kind::Literal && part->cache == 1) {
         slots[size_t(i)] = *part->value.text;
-        return eval_str(n, env, input, path, out, slots, i - 1);
+        return eval_str(cx, n, env, input, path, out, slots, i - 1);
     }
     std::string fmt = n->name.empty() ? "@text" : n->name;
     auto each = [&](const Jv& v, const Path&) {
         std::string text;
         if (!jq_format(fmt, v, &text)) return false;
         slots[size_t(i)] = std::move(text);
-        return eval_str(n, env, input, path, out, slots, i - 1);
+        return eval_str(cx, n, env, input, path, out, slots, i - 1);
     };
-    return jq_eval(part, env, input, Path{}, out_of(each));
+    return jq_eval(cx, part, env, input, Path{}, out_of(each));
 }
 
-bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out out,
+bool eval_object(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out,
                  std::vector<std::pair<std::string, Jv>>& acc, size_t i) {
     if (i == n->list.size()) {
         Obj o;
@@ -812,11 +812,11 @@ bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out
     auto with_key = [&](const std::string& key) {
         auto each_val = [&](const Jv& v, const Path&) {
             acc.emplace_back(key, v);
-            bool r = eval_object(n, env, input, path, out, acc, i + 1);
+            bool r = eval_object(cx, n, env, input, path, out, acc, i + 1);
             acc.pop_back();
             return r;
         };
-        return jq_eval(n->list2[i], env, input, Path{}, out_of(each_val));
+        return jq_eval(cx, n->list2[i], env, input, Path{}, out_of(each_val));
     };
     Node* key = n->list[i];
     if (key->kind == Node_Kind::Literal && key->value.kind == Kind::String)
@@ -825,14 +825,14 @@ bool eval_object(Node* n, const Env& env, const Jv& input, const Path& path, Out
         if (k.kind != Kind::String) return jq_raise("Object keys must be strings");
         return with_key(*k.text);
     };
-    return jq_eval(key, env, input, Path{}, out_of(each_key));
+    return jq_eval(cx, key, env, input, Path{}, out_of(each_key));
 }
 
 } // namespace
 
 int jq_op_code(const std::string& op) { return op_code(op); }
 
-bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs();
     if (stack_low()) return jq_raise("program nested or recursing too deeply");
     switch (n->kind) {
@@ -856,23 +856,23 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
                 items.push_back(v);
                 return true;
             };
-            if (!jq_eval(n->a, env, input, Path{}, out_of(each))) return false;
+            if (!jq_eval(cx, n->a, env, input, Path{}, out_of(each))) return false;
         }
         return out(jv_arr(std::move(items)), result_path(path));
     }
     case Node_Kind::Comma:
-        if (!jq_eval(n->a, env, input, path, out)) return false;
-        return jq_eval(n->b, env, input, path, out);
+        if (!jq_eval(cx, n->a, env, input, path, out)) return false;
+        return jq_eval(cx, n->b, env, input, path, out);
     case Node_Kind::Pipe: {
-        auto each = [&](const Jv& v, const Path& p) { return jq_eval(n->b, env, v, p, out); };
-        return jq_eval(n->a, env, input, path, out_of(each));
+        auto each = [&](const Jv& v, const Path& p) { return jq_eval(cx, n->b, env, v, p, out); };
+        return jq_eval(cx, n->a, env, input, path, out_of(each));
     }
     case Node_Kind::Neg: {
         auto each = [&](const Jv& v, const Path&) {
             if (v.kind != Kind::Number) return jq_raise(type_and(v) + " cannot be negated");
             return out(jv_num(-v.num), result_path(path));
         };
-        return jq_eval(n->a, env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
     }
     case Node_Kind::Binop: {
         if (!n->cache) n->cache = op_code(n->name);
@@ -884,7 +884,7 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
                 if (!jq_binop(op, l, r, &res)) return false;
                 return out(res, result_path(path));
             };
-            return jq_eval(n->a, env, input, Path{}, out_of(each));
+            return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
         }
         auto each_r = [&](const Jv& r, const Path&) {
             auto each_l = [&](const Jv& l, const Path&) {
@@ -892,9 +892,9 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
                 if (!jq_binop(op, l, r, &res)) return false;
                 return out(res, result_path(path));
             };
-            return jq_eval(n->a, env, input, Path{}, out_of(each_l));
+            return jq_eval(cx, n->a, env, input, Path{}, out_of(each_l));
         };
-        return jq_eval(n->b, env, input, Path{}, out_of(each_r));
+        return jq_eval(cx, n->b, env, input, Path{}, out_of(each_r));
     }
     case Node_Kind::And:
     case Node_Kind::Or: {
@@ -906,38 +906,38 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
             auto each_b = [&](const Jv& r, const Path&) {
                 return out(jv_bool(jv_truthy(r)), result_path(path));
             };
-            return jq_eval(n->b, env, input, Path{}, out_of(each_b));
+            return jq_eval(cx, n->b, env, input, Path{}, out_of(each_b));
         };
-        return jq_eval(n->a, env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
     }
     case Node_Kind::Alt: {
         Guard g{out};
         g.truthy_only = true;
-        if (!jq_eval(n->a, env, input, path, out_of(g))) {
+        if (!jq_eval(cx, n->a, env, input, path, out_of(g))) {
             if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
             s.has_error = false;
             s.error = Jv{};
         }
         if (g.emitted) return true;
-        return jq_eval(n->b, env, input, path, out);
+        return jq_eval(cx, n->b, env, input, path, out);
     }
     case Node_Kind::If: {
         auto each = [&](const Jv& c, const Path&) {
-            if (jv_truthy(c)) return jq_eval(n->b, env, input, path, out);
-            if (n->c) return jq_eval(n->c, env, input, path, out);
+            if (jv_truthy(c)) return jq_eval(cx, n->b, env, input, path, out);
+            if (n->c) return jq_eval(cx, n->c, env, input, path, out);
             return out(input, path);
         };
-        return jq_eval(n->a, env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
     }
     case Node_Kind::Try: {
         Guard g{out};
-        if (jq_eval(n->a, env, input, path, out_of(g))) return true;
+        if (jq_eval(cx, n->a, env, input, path, out_of(g))) return true;
         if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
         Jv err = std::move(s.error);
         s.error = Jv{};
         s.has_error = false;
         if (!n->b) return true;
-        return jq_eval(n->b, env, err, result_path(path), out);
+        return jq_eval(cx, n->b, env, err, result_path(path), out);
     }
     case Node_Kind::Reduce:
     case Node_Kind::Foreach: {
@@ -954,7 +954,8 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
             } fold{n, &acc, &acc_path, out, fe};
             auto each_item = [&](const Jv& item, const Path&) {
                 return bind_pattern(
-                    n->list[0], item, env, Jv{}, &fold, [](void* d, const Env& item_env) {
+                    cx, n->list[0], item, env, Jv{}, &fold,
+                    [](Tool_Ctx& cx, void* d, const Env& item_env) {
                         Fold& f = *static_cast<Fold*>(d);
                         bool got = false;
                         Jv last;
@@ -967,9 +968,9 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
                             *f.acc = v;
                             *f.acc_path = p;
                             if (!f.n->d) return f.out(v, p);
-                            return jq_eval(f.n->d, item_env, v, p, f.out);
+                            return jq_eval(cx, f.n->d, item_env, v, p, f.out);
                         };
-                        if (!jq_eval(f.n->c, item_env, *f.acc, *f.acc_path, out_of(each_up)))
+                        if (!jq_eval(cx, f.n->c, item_env, *f.acc, *f.acc_path, out_of(each_up)))
                             return false;
                         if (!f.fe && got) {
                             *f.acc = last;
@@ -981,11 +982,11 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
                         return true;
                     });
             };
-            if (!jq_eval(n->a, env, input, Path{}, out_of(each_item))) return false;
+            if (!jq_eval(cx, n->a, env, input, Path{}, out_of(each_item))) return false;
             if (!fe) return out(acc, acc_path);
             return true;
         };
-        return jq_eval(n->b, env, input, path, out_of(each_init));
+        return jq_eval(cx, n->b, env, input, path, out_of(each_init));
     }
     case Node_Kind::Def: {
         auto f = std::make_shared<Frame>();
@@ -994,13 +995,13 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
         f->name = n->name;
         f->arity = int64_t(n->params.size());
         f->node = n;
-        return jq_eval(n->b, f, input, path, out);
+        return jq_eval(cx, n->b, f, input, path, out);
     }
-    case Node_Kind::Call: return eval_call(n, env, input, path, out);
+    case Node_Kind::Call: return eval_call(cx, n, env, input, path, out);
     case Node_Kind::Var: {
         const Frame* f = find_var(env, n->name);
         if (f) return out(f->value, result_path(path));
-        if (n->name == "ENV") return out(jq_env_object(), result_path(path));
+        if (n->name == "ENV") return out(jq_env_object(cx), result_path(path));
         return jq_raise("$" + n->name + " is not defined");
     }
     case Node_Kind::As: {
@@ -1016,20 +1017,22 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
         auto each = [&](const Jv& v, const Path&) {
             if (n->list.size() == 1) {
                 Body b{n, &input, &path, out};
-                return bind_pattern(n->list[0], v, env, input, &b, [](void* d, const Env& e) {
-                    Body& b = *static_cast<Body*>(d);
-                    return jq_eval(b.n->b, e, *b.input, *b.path, b.out);
-                });
+                return bind_pattern(cx, n->list[0], v, env, input, &b,
+                                    [](Tool_Ctx& cx, void* d, const Env& e) {
+                                        Body& b = *static_cast<Body*>(d);
+                                        return jq_eval(cx, b.n->b, e, *b.input, *b.path, b.out);
+                                    });
             }
             Env base = env;
             for (const std::string& nm : names) base = env_push_var(base, nm, Jv{});
             for (size_t i = 0; i < n->list.size(); i++) {
                 Guard g{out};
                 Body b{n, &input, &path, out_of(g)};
-                bool ok = bind_pattern(n->list[i], v, base, input, &b, [](void* d, const Env& e) {
-                    Body& b = *static_cast<Body*>(d);
-                    return jq_eval(b.n->b, e, *b.input, *b.path, b.out);
-                });
+                bool ok = bind_pattern(cx, n->list[i], v, base, input, &b,
+                                       [](Tool_Ctx& cx, void* d, const Env& e) {
+                                           Body& b = *static_cast<Body*>(d);
+                                           return jq_eval(cx, b.n->b, e, *b.input, *b.path, b.out);
+                                       });
                 if (ok) return true;
                 if (g.stopped || !s.has_error || s.break_label || s.halted) return false;
                 if (i + 1 == n->list.size()) return false;
@@ -1038,7 +1041,7 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
             }
             return true;
         };
-        return jq_eval(n->a, env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
     }
     case Node_Kind::Label: {
         int64_t id = ++s.label_seq;
@@ -1047,7 +1050,7 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
         f->kind = Bind::Label;
         f->name = n->name;
         f->label_id = id;
-        if (jq_eval(n->a, f, input, path, out)) return true;
+        if (jq_eval(cx, n->a, f, input, path, out)) return true;
         if (s.break_label == id) {
             s.break_label = 0;
             return true;
@@ -1064,18 +1067,18 @@ bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out
     }
     case Node_Kind::Str: {
         std::vector<std::string> slots(n->list.size());
-        return eval_str(n, env, input, path, out, slots, int64_t(n->list.size()) - 1);
+        return eval_str(cx, n, env, input, path, out, slots, int64_t(n->list.size()) - 1);
     }
     case Node_Kind::Object: {
         std::vector<std::pair<std::string, Jv>> acc;
-        return eval_object(n, env, input, path, out, acc, 0);
+        return eval_object(cx, n, env, input, path, out, acc, 0);
     }
-    case Node_Kind::Update: return eval_update(n, env, input, path, out);
+    case Node_Kind::Update: return eval_update(cx, n, env, input, path, out);
     case Node_Kind::Field:
     case Node_Kind::Index:
     case Node_Kind::Slice:
     case Node_Kind::Iterate:
-    case Node_Kind::Recurse: return eval_access(n, env, input, path, out);
+    case Node_Kind::Recurse: return eval_access(cx, n, env, input, path, out);
     default: return jq_raise("a pattern is not an expression");
     }
 }
@@ -1093,9 +1096,10 @@ bool index_step(const Jv& t, const Path& p, const Jv& key, Out out) {
     return out(r, path_push(p, key));
 }
 
-bool on_targets(Node* base, const Env& env, const Jv& input, const Path& path, Out each) {
+bool on_targets(Tool_Ctx& cx, Node* base, const Env& env, const Jv& input, const Path& path,
+                Out each) {
     if (!base) return each(input, path);
-    return jq_eval(base, env, input, path, each);
+    return jq_eval(cx, base, env, input, path, each);
 }
 
 bool descend(const Jv& v, const Path& p, Out out) {
@@ -1110,24 +1114,25 @@ bool descend(const Jv& v, const Path& p, Out out) {
     return true;
 }
 
-bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
+                 Out out) {
     switch (n->kind) {
     case Node_Kind::Field: {
         Jv key = jv_str(n->name);
         auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
-        return on_targets(n->a, env, input, path, out_of(each));
+        return on_targets(cx, n->a, env, input, path, out_of(each));
     }
     case Node_Kind::Index: {
         if (n->b->kind == Node_Kind::Literal) {
             const Jv& key = n->b->value;
             auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
-            return on_targets(n->a, env, input, path, out_of(each));
+            return on_targets(cx, n->a, env, input, path, out_of(each));
         }
         auto each_key = [&](const Jv& key, const Path&) {
             auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
-            return on_targets(n->a, env, input, path, out_of(each));
+            return on_targets(cx, n->a, env, input, path, out_of(each));
         };
-        return jq_eval(n->b, env, input, Path{}, out_of(each_key));
+        return jq_eval(cx, n->b, env, input, Path{}, out_of(each_key));
     }
     case Node_Kind::Slice: {
         auto with_from = [&](const Jv& from) {
@@ -1147,15 +1152,15 @@ bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out
                     }
                     return out(r, path_push(p, comp));
                 };
-                return on_targets(n->a, env, input, path, out_of(each));
+                return on_targets(cx, n->a, env, input, path, out_of(each));
             };
             if (!n->c) return with_to(Jv{});
             auto each_to = [&](const Jv& to, const Path&) { return with_to(to); };
-            return jq_eval(n->c, env, input, Path{}, out_of(each_to));
+            return jq_eval(cx, n->c, env, input, Path{}, out_of(each_to));
         };
         if (!n->b) return with_from(Jv{});
         auto each_from = [&](const Jv& from, const Path&) { return with_from(from); };
-        return jq_eval(n->b, env, input, Path{}, out_of(each_from));
+        return jq_eval(cx, n->b, env, input, Path{}, out_of(each_from));
     }
     case Node_Kind::Iterate: {
         auto each = [&](const Jv& v, const Path& p) {
@@ -1174,7 +1179,7 @@ bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out
             }
             return jq_raise("Cannot iterate over " + type_and(v));
         };
-        return on_targets(n->a, env, input, path, out_of(each));
+        return on_targets(cx, n->a, env, input, path, out_of(each));
     }
     default: return descend(input, path, out);
     }
@@ -1182,14 +1187,15 @@ bool eval_access(Node* n, const Env& env, const Jv& input, const Path& path, Out
 
 } // namespace
 
-bool jq_paths_of(Node* f, const Env& env, const Jv& input, std::vector<std::vector<Jv>>& paths) {
+bool jq_paths_of(Tool_Ctx& cx, Node* f, const Env& env, const Jv& input,
+                 std::vector<std::vector<Jv>>& paths) {
     auto each = [&](const Jv& v, const Path& p) {
         if (p.mode != Path_Mode::Tracking)
             return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
         paths.push_back(p.items ? *p.items : std::vector<Jv>{});
         return true;
     };
-    return jq_eval(f, env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
+    return jq_eval(cx, f, env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
 }
 
 bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out) {
@@ -1207,9 +1213,9 @@ bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out) {
 namespace {
 
 template <class F>
-bool modify(Node* lhs, const Env& env, const Jv& input, F update, Jv* out) {
+bool modify(Tool_Ctx& cx, Node* lhs, const Env& env, const Jv& input, F update, Jv* out) {
     std::vector<std::vector<Jv>> paths;
-    if (!jq_paths_of(lhs, env, input, paths)) return false;
+    if (!jq_paths_of(cx, lhs, env, input, paths)) return false;
     Jv result = input;
     std::vector<Jv> dels;
     for (auto& p : paths) {
@@ -1235,13 +1241,14 @@ bool modify(Node* lhs, const Env& env, const Jv& input, F update, Jv* out) {
     return true;
 }
 
-bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
+                 Out out) {
     Run_State& s = rs();
     const std::string& op = n->name;
     if (op == "=") {
         auto each = [&](const Jv& v, const Path&) {
             std::vector<std::vector<Jv>> paths;
-            if (!jq_paths_of(n->a, env, input, paths)) return false;
+            if (!jq_paths_of(cx, n->a, env, input, paths)) return false;
             Jv r = input;
             for (auto& p : paths) {
                 Jv next;
@@ -1250,12 +1257,12 @@ bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out
             }
             return out(r, result_path(path));
         };
-        return jq_eval(n->b, env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->b, env, input, Path{}, out_of(each));
     }
     if (op == "|=") {
         Jv r;
         bool ok = modify(
-            n->a, env, input,
+            cx, n->a, env, input,
             [&](const Jv& cur, bool* has, Jv* nv) {
                 bool got = false;
                 auto first = [&](const Jv& v, const Path&) {
@@ -1263,7 +1270,7 @@ bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out
                     *nv = v;
                     return false;
                 };
-                if (!jq_eval(n->b, env, cur, Path{}, out_of(first)) && !got &&
+                if (!jq_eval(cx, n->b, env, cur, Path{}, out_of(first)) && !got &&
                     (s.has_error || s.break_label || s.halted))
                     return false;
                 if (got && (s.has_error || s.break_label || s.halted)) return false;
@@ -1283,7 +1290,7 @@ bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out
     auto each = [&](const Jv& v, const Path&) {
         Jv r;
         bool ok = modify(
-            n->a, env, input,
+            cx, n->a, env, input,
             [&](const Jv& cur, bool* has, Jv* nv) {
                 *has = true;
                 if (!code) {
@@ -1296,14 +1303,14 @@ bool eval_update(Node* n, const Env& env, const Jv& input, const Path& path, Out
         if (!ok) return false;
         return out(r, result_path(path));
     };
-    return jq_eval(n->b, env, input, Path{}, out_of(each));
+    return jq_eval(cx, n->b, env, input, Path{}, out_of(each));
 }
 
 // ---- Calls -----------------------------------------------------------------------------------
 
-bool call_def(Node* def, const Env& base, Node* call, const Env& caller, const Jv& input,
-              const Path& path, Out out, size_t k, const Env& acc) {
-    if (k == def->params.size()) return jq_eval(def->a, acc, input, path, out);
+bool call_def(Tool_Ctx& cx, Node* def, const Env& base, Node* call, const Env& caller,
+              const Jv& input, const Path& path, Out out, size_t k, const Env& acc) {
+    if (k == def->params.size()) return jq_eval(cx, def->a, acc, input, path, out);
     const std::string& p = def->params[k];
     if (p[0] != '$') {
         auto f = std::make_shared<Frame>();
@@ -1312,7 +1319,7 @@ bool call_def(Node* def, const Env& base, Node* call, const Env& caller, const J
         f->name = p;
         f->node = call->list[k];
         f->env = caller;
-        return call_def(def, base, call, caller, input, path, out, k + 1, f);
+        return call_def(cx, def, base, call, caller, input, path, out, k + 1, f);
     }
     std::string name = p.substr(1);
     auto each = [&](const Jv& v, const Path&) {
@@ -1322,12 +1329,12 @@ bool call_def(Node* def, const Env& base, Node* call, const Env& caller, const J
         f->kind = Bind::Value;
         f->name = name;
         f->value = v;
-        return call_def(def, base, call, caller, input, path, out, k + 1, f);
+        return call_def(cx, def, base, call, caller, input, path, out, k + 1, f);
     };
-    return jq_eval(call->list[k], caller, input, Path{}, out_of(each));
+    return jq_eval(cx, call->list[k], caller, input, Path{}, out_of(each));
 }
 
-bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     int64_t arity = int64_t(n->list.size());
     for (const Frame* f = env.get(); f; f = f->next.get()) {
         if (f->name != n->name || f->arity != arity) continue;
@@ -1336,14 +1343,14 @@ bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out o
             // The body sees this definition and what was bound before it; sharing ownership
             // with `env` keeps that chain alive.
             Env self = std::shared_ptr<const Frame>(env, f);
-            return call_def(f->node, self, n, env, input, path, out, 0, self);
+            return call_def(cx, f->node, self, n, env, input, path, out, 0, self);
         }
         case Bind::Alias: {
             // A module's definition sees its module's bindings, which its own binding holds.
             const Env& def = f->env;
-            return call_def(def->node, def, n, env, input, path, out, 0, def);
+            return call_def(cx, def->node, def, n, env, input, path, out, 0, def);
         }
-        case Bind::Closure: return jq_eval(f->node, f->env, input, path, out);
+        case Bind::Closure: return jq_eval(cx, f->node, f->env, input, path, out);
         case Bind::Value:
             if (arity == 0) return out(f->value, result_path(path));
             break;
@@ -1355,9 +1362,9 @@ bool eval_call(Node* n, const Env& env, const Jv& input, const Path& path, Out o
     if (it != s.prelude_defs.end()) {
         Node* def = it->second;
         // Prelude definitions see each other: their environment is the chain of all of them.
-        return call_def(def, s.prelude_env, n, env, input, path, out, 0, s.prelude_env);
+        return call_def(cx, def, s.prelude_env, n, env, input, path, out, 0, s.prelude_env);
     }
-    return jq_native(n, env, input, path, out);
+    return jq_native(cx, n, env, input, path, out);
 }
 
 } // namespace

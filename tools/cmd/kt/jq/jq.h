@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace kt {
+struct Tool_Ctx;
+}
+
 namespace kt::jq {
 
 // ---- Values ----------------------------------------------------------------------------------
@@ -249,9 +253,9 @@ struct Program {
 
 // Parses a program; returns the error message (empty on success) and the byte offset it refers
 // to (-1 for none).
-std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos);
+std::string jq_parse(Tool_Ctx& cx, Program& p, std::string_view src, int64_t* err_pos);
 // The same for a module file: directives, then definitions only.
-std::string jq_parse_library(Program& p, std::string_view src);
+std::string jq_parse_library(Tool_Ctx& cx, Program& p, std::string_view src);
 
 // ---- Evaluation ------------------------------------------------------------------------------
 struct Frame;
@@ -295,7 +299,7 @@ struct Run_State {
     Program* prelude = nullptr;
     std::unordered_map<std::string, Node*> prelude_defs;
     // Input for `input` and `inputs`: returns false at the end.
-    bool (*next_input)(Jv& out) = nullptr;
+    bool (*next_input)(Tool_Ctx& cx, Jv& out) = nullptr;
     std::string (*input_name)() = nullptr;
     int64_t (*input_line)() = nullptr; // line feeds read so far in the current input
     int64_t depth = 0;
@@ -311,14 +315,14 @@ struct Run_State {
 };
 Run_State& rs();
 
-bool jq_eval(Node* n, const Env& env, const Jv& input, const Path& path, Out out);
+bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
 bool jq_raise(std::string msg);
 bool jq_raise_value(Jv v);
 // Binds a name to a value in front of `env`.
 Env env_push_var(const Env& env, const std::string& name, Jv v);
 // Loads the definitions written in jq: all of them, or those a program whose text is `uses`
 // can call.
-bool jq_init_prelude(std::string_view uses, bool all);
+bool jq_init_prelude(Tool_Ctx& cx, std::string_view uses, bool all);
 // A name used by the program that nothing defines, with where it stands: the module's path
 // and text for a name inside an imported definition, empty for the program itself.
 struct Undefined {
@@ -332,7 +336,7 @@ struct Undefined {
 std::vector<Undefined> jq_check(Node* root, const Env& env);
 // Modules (modules.cpp): a -L folder; the bindings of a program's imports in front of `base`
 // (an error text, empty on success).
-void jq_add_lib_dir(const std::string& dir);
-std::string jq_link(const std::vector<Import>& imports, const Env& base, Env* out);
+void jq_add_lib_dir(Tool_Ctx& cx, const std::string& dir);
+std::string jq_link(Tool_Ctx& cx, const std::vector<Import>& imports, const Env& base, Env* out);
 
 } // namespace kt::jq

@@ -17,15 +17,15 @@ namespace {
 // many loads in progress end the linking.
 constexpr int64_t Max_Module_Nesting = 64;
 
-bool is_kind(const std::string& path, File_Kind k) {
-    auto st = fs_stat(path, true);
+bool is_kind(Tool_Ctx& cx, const std::string& path, File_Kind k) {
+    auto st = fs_stat(cx, path, true);
     return st && st->kind == k;
 }
 
-Error read_text(const std::string& path, std::string* out) {
-    auto f = fs_open(path, Open_Read, 0);
+Error read_text(Tool_Ctx& cx, const std::string& path, std::string* out) {
+    auto f = fs_open(cx, path, Open_Read, 0);
     if (!f) return f.error();
-    auto r = read_whole(f->stream(), base::Allocator{});
+    auto r = read_whole(cx, f->stream(), base::Allocator{});
     if (!r) return r.error();
     out->assign(*r);
     base::mem_free(base::Allocator{}, const_cast<char*>(r->data()), r->size());
@@ -38,11 +38,11 @@ std::string join2(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
-std::string expand_dir(const std::string& d) {
+std::string expand_dir(Tool_Ctx& cx, const std::string& d) {
     if (d == "~" || d.starts_with("~/")) {
         std::string home;
-        if (auto h = run_lookup_env("HOME"); h && !h->empty()) home = *h;
-        else if (auto u = run_lookup_env("USERPROFILE"); u) home = *u;
+        if (auto h = run_lookup_env(cx, "HOME"); h && !h->empty()) home = *h;
+        else if (auto u = run_lookup_env(cx, "USERPROFILE"); u) home = *u;
         return home + d.substr(1);
     }
     if (d == "$ORIGIN" || d.starts_with("$ORIGIN/")) return rs().origin + d.substr(7);
@@ -73,8 +73,8 @@ std::vector<std::string> import_dirs(const Import& im) {
 
 // The file of a directive's path in the first folder that has it; an error text (ending in a
 // line feed) otherwise. A ".." part is refused, so a path never climbs out of the folders.
-bool find_module(const std::string& rel, const std::vector<std::string>& dirs, bool is_data,
-                 std::string* found) {
+bool find_module(Tool_Ctx& cx, const std::string& rel, const std::vector<std::string>& dirs,
+                 bool is_data, std::string* found) {
     for (size_t at = 0;;) {
         size_t slash = rel.find('/', at);
         if (rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at) == "..") {
@@ -92,17 +92,18 @@ bool find_module(const std::string& rel, const std::vector<std::string>& dirs, b
     // searched, so a link in a module folder cannot hand out files from elsewhere.
     std::vector<std::string> roots;
     for (const std::string& d : dirs)
-        if (auto r = fs_realpath(expand_dir(d))) roots.push_back(*r == "/" ? "/" : *r + "/");
+        if (auto r = fs_realpath(cx, expand_dir(cx, d)))
+            roots.push_back(*r == "/" ? "/" : *r + "/");
     auto inside = [&](const std::string& real) {
         for (const std::string& r : roots)
             if (real.starts_with(r)) return true;
         return false;
     };
     for (const std::string& d : dirs) {
-        std::string e = expand_dir(d);
+        std::string e = expand_dir(cx, d);
         for (const std::string& c : {join2(e, rel + ext), join2(join2(e, rel), base + ext)}) {
-            if (!is_kind(c, File_Kind::Regular)) continue;
-            auto real = fs_realpath(c);
+            if (!is_kind(cx, c, File_Kind::Regular)) continue;
+            auto real = fs_realpath(cx, c);
             if (!real || !inside(*real)) continue;
             *found = *real;
             return true;
@@ -114,7 +115,7 @@ bool find_module(const std::string& rel, const std::vector<std::string>& dirs, b
 
 std::string first_line(const std::string& t) { return t.substr(0, t.find('\n')); }
 
-std::string load_module(const std::string& path, std::shared_ptr<Module>* out);
+std::string load_module(Tool_Ctx& cx, const std::string& path, std::shared_ptr<Module>* out);
 
 Env push_frame(const Env& env, Bind kind, const std::string& name, int64_t arity, Node* node,
                Env target = {}) {
@@ -129,7 +130,7 @@ Env push_frame(const Env& env, Bind kind, const std::string& name, int64_t arity
 }
 
 // Loads (or takes from the cache) one module file and binds its definitions.
-std::string load_module(const std::string& path, std::shared_ptr<Module>* out) {
+std::string load_module(Tool_Ctx& cx, const std::string& path, std::shared_ptr<Module>* out) {
     Run_State& s = rs();
     if (auto it = s.modules.find(path); it != s.modules.end()) {
         *out = it->second;
@@ -137,8 +138,8 @@ std::string load_module(const std::string& path, std::shared_ptr<Module>* out) {
     }
     auto m = std::make_shared<Module>();
     m->path = path;
-    if (read_text(path, &m->text)) return "jq: error: could not read " + path + "\n";
-    std::string err = jq_parse_library(m->prog, m->text);
+    if (read_text(cx, path, &m->text)) return "jq: error: could not read " + path + "\n";
+    std::string err = jq_parse_library(cx, m->prog, m->text);
     if (!err.empty())
         return "jq: error: " + err + " at " + path + ", line 1:\n" + first_line(m->text) + "\n";
     if (m->prog.lib_has_main)
@@ -148,7 +149,7 @@ std::string load_module(const std::string& path, std::shared_ptr<Module>* out) {
         return "jq: error: module imports nested too deeply\n";
     s.module_depth++;
     Env env;
-    err = jq_link(m->prog.imports, s.global_env, &env);
+    err = jq_link(cx, m->prog.imports, s.global_env, &env);
     if (!err.empty()) {
         s.module_depth--;
         return err;
@@ -166,23 +167,24 @@ std::string load_module(const std::string& path, std::shared_ptr<Module>* out) {
 
 } // namespace
 
-void jq_add_lib_dir(const std::string& dir) {
+void jq_add_lib_dir(Tool_Ctx& cx, const std::string& dir) {
     Run_State& s = rs();
-    auto real = fs_realpath(dir);
-    s.lib_dirs.push_back(real && is_kind(*real, File_Kind::Directory) ? *real : dir);
+    auto real = fs_realpath(cx, dir);
+    s.lib_dirs.push_back(real && is_kind(cx, *real, File_Kind::Directory) ? *real : dir);
     s.lib_dirs_set = true;
 }
 
-std::string jq_link(const std::vector<Import>& imports, const Env& base, Env* out) {
+std::string jq_link(Tool_Ctx& cx, const std::vector<Import>& imports, const Env& base, Env* out) {
     Env env = base;
     *out = nullptr;
     for (const Import& im : imports) {
         bool data = im.kind == Import_Kind::Data;
         std::string path;
-        if (!find_module(im.path, import_dirs(im), data, &path)) return "jq: error: " + path + "\n";
+        if (!find_module(cx, im.path, import_dirs(im), data, &path))
+            return "jq: error: " + path + "\n";
         if (data) {
             std::string text;
-            if (Error e = read_text(path, &text))
+            if (Error e = read_text(cx, path, &text))
                 return "jq: error loading data file " + path + ": " + std::string(err_text(e)) +
                        "\n\n";
             Reader r;
@@ -206,7 +208,7 @@ std::string jq_link(const std::vector<Import>& imports, const Env& base, Env* ou
             continue;
         }
         std::shared_ptr<Module> m;
-        if (std::string err = load_module(path, &m); !err.empty()) return err;
+        if (std::string err = load_module(cx, path, &m); !err.empty()) return err;
         for (const Env& f : m->frames) {
             std::string name = im.kind == Import_Kind::Module ? im.alias + "::" + f->name : f->name;
             env = push_frame(env, Bind::Alias, name, f->arity, nullptr, f);
@@ -216,7 +218,7 @@ std::string jq_link(const std::vector<Import>& imports, const Env& base, Env* ou
     return "";
 }
 
-bool jq_module_native(Node* n, const Jv& input, const Path& path, Out out) {
+bool jq_module_native(Tool_Ctx& cx, Node* n, const Jv& input, const Path& path, Out out) {
     Path rp = result_path(path);
     if (n->key == "get_search_list/0") {
         std::vector<Jv> dirs;
@@ -229,14 +231,14 @@ bool jq_module_native(Node* n, const Jv& input, const Path& path, Out out) {
     if (input.kind != Kind::String)
         return jq_raise("modulemeta input module name must be a string");
     std::string found;
-    if (!find_module(*input.text, search_list(), false, &found)) {
+    if (!find_module(cx, *input.text, search_list(), false, &found)) {
         while (!found.empty() && found.back() == '\n') found.pop_back();
         return jq_raise(found);
     }
     std::string text;
-    if (read_text(found, &text)) return jq_raise("could not read " + found);
+    if (read_text(cx, found, &text)) return jq_raise("could not read " + found);
     Program p;
-    std::string err = jq_parse_library(p, text);
+    std::string err = jq_parse_library(cx, p, text);
     if (!err.empty()) return jq_raise(err);
     std::vector<Jv> deps, defs;
     for (const Import& im : p.imports) {

@@ -35,7 +35,7 @@ void rd_close(Jq_Reader& r) {
 
 // Opens the next source: false when none is left; a chunk carrying the open error otherwise
 // goes to `err`.
-bool rd_open(Jq_Reader& r, Jq_Chunk* err, bool* failed) {
+bool rd_open(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* err, bool* failed) {
     *failed = false;
     if (!r.files.empty()) {
         if (r.next_index >= r.files.size()) return false;
@@ -45,7 +45,7 @@ bool rd_open(Jq_Reader& r, Jq_Chunk* err, bool* failed) {
             r.stream = r.stdin;
             r.name = "<stdin>";
         } else {
-            auto f = fs_open(op, Open_Read, 0);
+            auto f = fs_open(cx, op, Open_Read, 0);
             if (!f) {
                 *err = Jq_Chunk{};
                 err->file_name = op;
@@ -172,11 +172,11 @@ void rd_give(Jq_Reader& r, Jq_Chunk& c) {
     chunk_free(c);
 }
 
-bool rd_next(Jq_Reader& r, Jq_Chunk* out) {
+bool rd_next(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* out) {
     for (;;) {
         if (!r.open) {
             bool failed = false;
-            if (!rd_open(r, out, &failed)) return false;
+            if (!rd_open(cx, r, out, &failed)) return false;
             if (failed) return true;
         }
         if (!r.buf) {
@@ -203,7 +203,7 @@ bool rd_next(Jq_Reader& r, Jq_Chunk* out) {
             if (r.size_hint > 0 && r.total_read >= r.size_hint) {
                 r.exhausted = true;
             } else {
-                Io_Result res = in_read(r.stream, r.buf + r.fill, size_t(r.chunk_size));
+                Io_Result res = in_read(cx, r.stream, r.buf + r.fill, size_t(r.chunk_size));
                 if (res.err && r.total_read == 0 && r.stream != r.stdin) {
                     // A directory operand fails here, at its first read.
                     Jq_Chunk c;
@@ -256,7 +256,7 @@ bool rd_next(Jq_Reader& r, Jq_Chunk* out) {
                         r.buf = nb;
                         r.cap = cap;
                     }
-                    Io_Result res = in_read(r.stream, r.buf + r.fill, size_t(r.chunk_size));
+                    Io_Result res = in_read(cx, r.stream, r.buf + r.fill, size_t(r.chunk_size));
                     if (res.err || res.count <= 0) break;
                     r.fill += res.count;
                     r.total_read += res.count;
@@ -342,17 +342,17 @@ struct Reader_Body {
     bool have = false;
 };
 
-void read_one(void* data) {
+void read_one(Tool_Ctx& cx, void* data) {
     auto* b = static_cast<Reader_Body*>(data);
-    b->have = rd_next(b->pipe->reader, &b->chunk);
+    b->have = rd_next(cx, b->pipe->reader, &b->chunk);
 }
 
-void pipe_reader(void* data) {
+void pipe_reader(Tool_Ctx& cx, void* data) {
     Jq_Pipe& p = *static_cast<Jq_Pipe*>(data);
     // Hosted, reads of the job's standard input wait in slices and notice a stop request.
     if (p.hosted && p.reader.stdin) {
-        t_out.in = *p.reader.stdin;
-        t_out.hosted = true;
+        cx.in = *p.reader.stdin;
+        cx.hosted = true;
     }
     for (;;) {
         {
@@ -363,7 +363,7 @@ void pipe_reader(void* data) {
         // A stop asked by the hosting shell unwinds the read; the run then ends with 130.
         Reader_Body b{&p, {}, false};
         Unwind_Point point;
-        bool stopped = try_run(point, read_one, &b);
+        bool stopped = try_run(cx, point, read_one, &b);
         if (!stopped && b.have && b.chunk.error_text.empty() &&
             b.chunk.file_index == p.skip_file.load(std::memory_order_acquire)) {
             chunk_free(b.chunk);
@@ -391,9 +391,9 @@ void pipe_reader(void* data) {
     }
 }
 
-void pipe_worker(void* data) {
+void pipe_worker(Tool_Ctx& cx, void* data) {
     Jq_Pipe& p = *static_cast<Jq_Pipe*>(data);
-    void* w = p.job_init(p.templ);
+    void* w = p.job_init(cx, p.templ);
     for (;;) {
         Jq_Job* job;
         {
@@ -403,24 +403,24 @@ void pipe_worker(void* data) {
             job = p.queue.front();
             p.queue.pop_front();
         }
-        p.job_run(w, *job);
+        p.job_run(cx, w, *job);
         std::lock_guard<std::mutex> g(p.lock);
         p.ring[size_t(job->seq % p.capacity)] = job;
         p.results_cond.notify_all();
     }
-    p.job_fini(w);
+    p.job_fini(cx, w);
 }
 
 } // namespace
 
-bool pipe_start(Jq_Pipe& p, Jq_Chunk& first, int64_t n) {
+bool pipe_start(Tool_Ctx& cx, Jq_Pipe& p, Jq_Chunk& first, int64_t n) {
     auto* job = new Jq_Job;
     job->chunk = std::move(first);
     p.queue.push_back(job);
     p.produced = 1;
     p.capacity = n + 2;
     p.ring.assign(size_t(p.capacity), nullptr);
-    if (!run_spawn(pipe_reader, &p, Reader_Stack, &p.reader_thread)) {
+    if (!run_spawn(cx, pipe_reader, &p, Reader_Stack, &p.reader_thread)) {
         first = std::move(job->chunk);
         p.queue.clear();
         delete job;
@@ -431,12 +431,12 @@ bool pipe_start(Jq_Pipe& p, Jq_Chunk& first, int64_t n) {
     }
     for (int64_t i = 0; i < n; i++) {
         Run_Task* t = nullptr;
-        if (!run_spawn(pipe_worker, &p, Worker_Stack, &t)) break;
+        if (!run_spawn(cx, pipe_worker, &p, Worker_Stack, &t)) break;
         p.workers.push_back(t);
     }
     if (!p.workers.empty()) return true;
     // No worker: the reader stops; the chunks it queued stay in `queue` for the main thread.
-    pipe_release(p, true);
+    pipe_release(cx, p, true);
     return false;
 }
 
@@ -464,7 +464,7 @@ void pipe_done_job(Jq_Pipe& p, Jq_Job* job) {
     p.space_cond.notify_one();
 }
 
-void pipe_release(Jq_Pipe& p, bool early) {
+void pipe_release(Tool_Ctx& cx, Jq_Pipe& p, bool early) {
     {
         std::lock_guard<std::mutex> g(p.lock);
         if (early) p.abort = true;
@@ -474,9 +474,9 @@ void pipe_release(Jq_Pipe& p, bool early) {
     }
     // Joined even after an early stop: in the shell the threads must not outlive the run's
     // memory. A worker leaves after its job, the reader after its read.
-    for (Run_Task* t : p.workers) run_join(t);
+    for (Run_Task* t : p.workers) run_join(cx, t);
     p.workers.clear();
-    if (p.reader_thread) run_join(p.reader_thread);
+    if (p.reader_thread) run_join(cx, p.reader_thread);
     p.reader_thread = nullptr;
 }
 

@@ -18,8 +18,10 @@
 #include "tools/cmd/kt/lib/fs.h"
 
 namespace kt {
+
+struct Tool_Ctx;
 struct Run_Task;
-}
+} // namespace kt
 
 namespace kt::jq {
 
@@ -75,7 +77,7 @@ struct Jq_Reader {
     ~Jq_Reader();
 };
 // The next chunk; false when every source is read.
-bool rd_next(Jq_Reader& r, Jq_Chunk* out);
+bool rd_next(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* out);
 // Hands a consumed chunk's buffer back for the reader's next reads (or frees it).
 void rd_give(Jq_Reader& r, Jq_Chunk& c);
 
@@ -105,10 +107,11 @@ struct Jq_Pipe {
     std::atomic<int64_t> skip_file{-1};
     Run_Task* reader_thread = nullptr;
     std::vector<Run_Task*> workers;
-    // A worker's own state from `templ`, one job on it, and its end.
-    void* (*job_init)(void* templ) = nullptr;
-    void (*job_run)(void* worker, Jq_Job& job) = nullptr;
-    void (*job_fini)(void* worker) = nullptr;
+    // A worker's own state from `templ`, one job on it, and its end, each on the worker's thread
+    // with the worker's context.
+    void* (*job_init)(Tool_Ctx& cx, void* templ) = nullptr;
+    void (*job_run)(Tool_Ctx& cx, void* worker, Jq_Job& job) = nullptr;
+    void (*job_fini)(Tool_Ctx& cx, void* worker) = nullptr;
     void* templ = nullptr;
     ~Jq_Pipe();
 };
@@ -118,12 +121,12 @@ int64_t usable_processors();
 // Starts the reader thread with `first` as job 0 and `n` workers. False when no worker could
 // be started: `first` is left in place when the reader did not start either, else the chunks
 // read so far (the first among them) wait in `queue`.
-bool pipe_start(Jq_Pipe& p, Jq_Chunk& first, int64_t n);
+bool pipe_start(Tool_Ctx& cx, Jq_Pipe& p, Jq_Chunk& first, int64_t n);
 // Job `seq` once a worker finished it; false when the input ended before it.
 bool pipe_result(Jq_Pipe& p, int64_t seq, Jq_Job** out);
 // Frees a consumed job and lets the reader go on.
 void pipe_done_job(Jq_Pipe& p, Jq_Job* job);
 // Stops the threads (`early`: without waiting for the input's end) and joins them.
-void pipe_release(Jq_Pipe& p, bool early);
+void pipe_release(Tool_Ctx& cx, Jq_Pipe& p, bool early);
 
 } // namespace kt::jq

@@ -605,7 +605,7 @@ struct Parser {
     }
 
     static bool single(Node* n);
-    bool directives();
+    bool directives(Tool_Ctx& cx);
     int64_t err_pos = -1;
 
     void mark_tail(Node* n) {
@@ -1020,7 +1020,7 @@ struct Parser {
 };
 
 // The module directive and the import and include directives at the head of a unit.
-bool Parser::directives() {
+bool Parser::directives(Tool_Ctx& cx) {
     auto constant = [&](Jv* v) {
         Node* n = parse_term();
         if (!n) return false;
@@ -1029,7 +1029,7 @@ bool Parser::directives() {
             last = x;
             return true;
         };
-        bool ok = jq_eval(n, Env{}, Jv{}, Path{}, out_of(each)) && last.kind == Kind::Object;
+        bool ok = jq_eval(cx, n, Env{}, Jv{}, Path{}, out_of(each)) && last.kind == Kind::Object;
         rs().has_error = false;
         rs().error = Jv{};
         if (!ok) {
@@ -1112,13 +1112,13 @@ bool Parser::single(Node* n) {
 
 } // namespace
 
-std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos) {
+std::string jq_parse(Tool_Ctx& cx, Program& p, std::string_view src, int64_t* err_pos) {
     *err_pos = -1;
     Parser ps;
     ps.prog = &p;
     ps.src = src;
     if (!ps.lex()) return ps.message;
-    if (!ps.directives()) {
+    if (!ps.directives(cx)) {
         *err_pos = ps.err_pos;
         return ps.message;
     }
@@ -1134,11 +1134,11 @@ std::string jq_parse(Program& p, std::string_view src, int64_t* err_pos) {
     return "";
 }
 
-std::string jq_parse_library(Program& p, std::string_view src) {
+std::string jq_parse_library(Tool_Ctx& cx, Program& p, std::string_view src) {
     Parser ps;
     ps.prog = &p;
     ps.src = src;
-    if (!ps.lex() || !ps.directives()) return ps.message;
+    if (!ps.lex() || !ps.directives(cx)) return ps.message;
     while (ps.is_kw("def")) {
         Node* d = ps.parse_def();
         if (!d) return ps.message.empty() ? "syntax error" : ps.message;

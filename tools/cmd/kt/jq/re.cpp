@@ -251,8 +251,8 @@ bool capture_object(const Jv& in, Jv* r) {
 }
 
 // One substitution of sub(re; replacement; flags) with one regex and one flags value.
-bool sub_run(Node* call, const Env& env, const Jv& input, const Jv& re, const Jv& flags,
-             const Path& path, Out out) {
+bool sub_run(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Jv& re,
+             const Jv& flags, const Path& path, Out out) {
     Compiled_Re* c;
     bool global;
     if (!re_compile(input, re, flags, &c, &global)) return false;
@@ -281,7 +281,8 @@ bool sub_run(Node* call, const Env& env, const Jv& input, const Jv& re, const Jv
             reps.push_back(v);
             return true;
         };
-        if (!jq_eval(call->list[1], env, named_captures(named), Path{}, out_of(each))) return false;
+        if (!jq_eval(cx, call->list[1], env, named_captures(named), Path{}, out_of(each)))
+            return false;
         for (size_t k = 0; k < reps.size(); k++) {
             if (k >= results.size()) results.emplace_back();
             if (reps[k].kind == Kind::String) {
@@ -315,15 +316,16 @@ bool jq_regex_value(const std::string& key, const Jv& input, const std::vector<J
     return capture_object(input, result);
 }
 
-bool jq_regex_sub(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool jq_regex_sub(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
+                  Out out) {
     // Every regex, then every flags value, each a substitution of its own.
     auto each_re = [&](const Jv& re, const Path&) {
         auto each_flags = [&](const Jv& flags, const Path&) {
-            return sub_run(n, env, input, re, flags, path, out);
+            return sub_run(cx, n, env, input, re, flags, path, out);
         };
-        return jq_eval(n->list[2], env, input, Path{}, out_of(each_flags));
+        return jq_eval(cx, n->list[2], env, input, Path{}, out_of(each_flags));
     };
-    return jq_eval(n->list[0], env, input, Path{}, out_of(each_re));
+    return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each_re));
 }
 
 } // namespace kt::jq

@@ -181,7 +181,8 @@ bool jq_stream_next(Reader& r, bool with_errors, std::vector<Jv>& events, std::s
     return true;
 }
 
-bool jq_stream_native(Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
+bool jq_stream_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
+                      Out out) {
     const std::string& key = n->key;
     Path rp = result_path(path);
     if (key == "tostream/0") {
@@ -209,7 +210,7 @@ bool jq_stream_native(Node* n, const Env& env, const Jv& input, const Path& path
             acc = std::move(next);
             return true;
         };
-        return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+        return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each));
     }
     // truncate_stream/1
     if (input.kind != Kind::Number) return jq_raise(type_and(input) + " number required");
@@ -223,7 +224,7 @@ bool jq_stream_native(Node* n, const Env& env, const Jv& input, const Path& path
         copy[0] = jv_arr(std::vector<Jv>(p.begin() + (d > 0 ? ptrdiff_t(d) : 0), p.end()));
         return out(jv_arr(std::move(copy)), rp);
     };
-    return jq_eval(n->list[0], env, input, Path{}, out_of(each));
+    return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each));
 }
 
 } // namespace kt::jq

@@ -43,7 +43,8 @@ std::vector<std::string_view> canon_split(std::string_view p) {
 
 } // namespace
 
-base::Result<std::string, Error> canon_path(std::string_view path, Canon_Mode mode, bool logical) {
+base::Result<std::string, Error> canon_path(Tool_Ctx& cx, std::string_view path, Canon_Mode mode,
+                                            bool logical) {
     if (path.empty()) return base::err(sys_err(ENOENT));
     std::string buf;
     buf.reserve(256);
@@ -54,7 +55,7 @@ base::Result<std::string, Error> canon_path(std::string_view path, Canon_Mode mo
         buf = "/";
         rest = std::string(path);
     } else {
-        auto cwd = fs_getcwd();
+        auto cwd = fs_getcwd(cx);
         if (!cwd) return base::err(cwd.error());
         buf = "/";
         for (std::string_view c : canon_split(*cwd)) canon_push(buf, marks, c);
@@ -89,7 +90,7 @@ base::Result<std::string, Error> canon_path(std::string_view path, Canon_Mode mo
             continue;
         }
         canon_push(buf, marks, name);
-        auto st = fs_stat_at(fs_dir_fd(), buf, logical);
+        auto st = fs_stat_at(fs_dir_fd(cx), buf, logical);
         if (!st) {
             state = Canon_State::Missing;
             if (missing_ok) continue;
@@ -102,7 +103,7 @@ base::Result<std::string, Error> canon_path(std::string_view path, Canon_Mode mo
                 if (missing_ok) continue;
                 return base::err(sys_err(ELOOP));
             }
-            auto target = fs_read_link(buf);
+            auto target = fs_read_link(cx, buf);
             if (!target) {
                 state = Canon_State::Missing;
                 if (missing_ok) continue;
@@ -150,12 +151,12 @@ bool canon_has_prefix(std::string_view base, std::string_view path) {
     return true;
 }
 
-bool preserve_root_refuses(std::string_view path) {
-    auto canon = canon_path(path, Canon_Mode::Missing, false);
+bool preserve_root_refuses(Tool_Ctx& cx, std::string_view path) {
+    auto canon = canon_path(cx, path, Canon_Mode::Missing, false);
     if (!canon || *canon != "/") return false;
-    fail("it is dangerous to operate recursively on %s%s", quote(path).data(),
+    fail(cx, "it is dangerous to operate recursively on %s%s", quote(path).data(),
          path == "/" ? "" : " (same as '/')");
-    fail("use --no-preserve-root to override this failsafe");
+    fail(cx, "use --no-preserve-root to override this failsafe");
     return true;
 }
 

@@ -22,10 +22,10 @@ bool same_stream(const Stream* s, const Stream& t) {
 
 } // namespace
 
-Io_Result in_read(Stream* s, char* buf, size_t n) {
-    Out_State& o = t_out;
+Io_Result in_read(Tool_Ctx& cx, Stream* s, char* buf, size_t n) {
+    Tool_Ctx& o = cx;
     Host_Job* job = o.job;
-    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
+    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(cx, Exit_Interrupted);
     if (o.hosted && job && s && same_stream(s, o.in) && s->fd >= 0) {
         int fd = s->fd;
         if (job->tty_claim && !job->tty_claimed.load() && isatty(fd)) {
@@ -40,7 +40,7 @@ Io_Result in_read(Stream* s, char* buf, size_t n) {
             if (r < 0 && errno != EINTR) break; // let the read report the trouble
         }
     }
-    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
+    if (job && job->cancel.load(std::memory_order_relaxed)) tool_exit(cx, Exit_Interrupted);
     if (!s || !s->present()) return {0, gen_err(General_Error::Invalid_File)};
     if (!s->read) return {0, stream_err(Stream_Error::Unsupported)};
     Io_Result r = s->read(*s, buf, n);
@@ -49,7 +49,7 @@ Io_Result in_read(Stream* s, char* buf, size_t n) {
     return {0, r.err};
 }
 
-base::Result<std::string_view, Error> read_whole(Stream* s, base::Allocator a) {
+base::Result<std::string_view, Error> read_whole(Tool_Ctx& cx, Stream* s, base::Allocator a) {
     Alloc_Site_Scope here;
     base::Array<char> buf{.alloc = a};
     struct Guard {
@@ -64,7 +64,7 @@ base::Result<std::string_view, Error> read_whole(Stream* s, base::Allocator a) {
     for (;;) {
         if (buf.cap - buf.len < Whole_Min_Room && !base::array_reserve(buf, buf.cap * 2))
             return base::err(alloc_err(Alloc_Error::Out_Of_Memory));
-        Io_Result r = in_read(s, buf.data + buf.len, size_t(buf.cap - buf.len));
+        Io_Result r = in_read(cx, s, buf.data + buf.len, size_t(buf.cap - buf.len));
         if (r.err) return base::err(r.err);
         if (r.count <= 0) break;
         buf.len += r.count;
@@ -126,9 +126,9 @@ Size_Value parse_size_suffix(std::string_view t) {
     return {r, false};
 }
 
-bool locale_is_utf8() {
+bool locale_is_utf8(Tool_Ctx& cx) {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        auto v = run_lookup_env(name);
+        auto v = run_lookup_env(cx, name);
         if (!v || v->empty()) continue;
         if (*v == "C" || *v == "POSIX") return false;
         std::string low = *v;

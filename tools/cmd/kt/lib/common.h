@@ -16,15 +16,17 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // Reads at most n bytes. End of input is count 0 with no error. A hosted command whose job is
 // stopped ends here with status 130; reading the job's standard input waits in slices of
 // Poll_Slice_Ms so that a stop is noticed while blocked.
-Io_Result in_read(Stream* s, char* buf, size_t n);
+Io_Result in_read(Tool_Ctx& cx, Stream* s, char* buf, size_t n);
 inline constexpr int Poll_Slice_Ms = 50;
 
 // The whole stream, allocated with `a`; the caller frees it with base::mem_free(a, data, size).
 // It reads 64 KiB first and doubles its buffer whenever less than half of that is free.
-base::Result<std::string_view, Error> read_whole(Stream* s, base::Allocator a);
+base::Result<std::string_view, Error> read_whole(Tool_Ctx& cx, Stream* s, base::Allocator a);
 inline constexpr int64_t Whole_First_Read = 65536;
 inline constexpr int64_t Whole_Min_Room = 32768;
 
@@ -36,7 +38,7 @@ struct Size_Value {
 Size_Value parse_size_suffix(std::string_view text);
 
 // Whether LC_ALL, LC_CTYPE or LANG (the first set and non-empty) names a UTF-8 locale.
-bool locale_is_utf8();
+bool locale_is_utf8(Tool_Ctx& cx);
 
 inline constexpr int64_t Nanos_Per_Sec = 1000000000;
 

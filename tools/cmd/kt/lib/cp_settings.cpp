@@ -12,17 +12,17 @@
 
 namespace kt {
 
-std::string backup_suffix_from_env() {
-    auto v = run_lookup_env("SIMPLE_BACKUP_SUFFIX");
+std::string backup_suffix_from_env(Tool_Ctx& cx) {
+    auto v = run_lookup_env(cx, "SIMPLE_BACKUP_SUFFIX");
     if (!v || v->empty() || v->find('/') != std::string::npos) return "~";
     return *v;
 }
 
-bool backup_type_parse(std::string_view word, Backup_Type* out) {
+bool backup_type_parse(Tool_Ctx& cx, std::string_view word, Backup_Type* out) {
     bool from_env = false;
     std::string env;
     if (word.empty()) {
-        auto v = run_lookup_env("VERSION_CONTROL");
+        auto v = run_lookup_env(cx, "VERSION_CONTROL");
         if (!v || v->empty()) {
             *out = Backup_Type::Existing;
             return true;
@@ -58,13 +58,13 @@ bool backup_type_parse(std::string_view word, Backup_Type* out) {
         *out = Backup_Type(found);
         return true;
     }
-    fail("%s argument %s for %s", ambiguous ? "ambiguous" : "invalid",
+    fail(cx, "%s argument %s for %s", ambiguous ? "ambiguous" : "invalid",
          std::string(quote(word)).c_str(),
          quote(from_env ? "$VERSION_CONTROL" : "backup type").data());
-    out_flush();
-    err_write("Valid arguments are:\n  - 'none', 'off'\n  - 'simple', 'never'\n  - 'existing', "
-              "'nil'\n  - 'numbered', 't'\nTry '" +
-              std::string(t_out.prog) + " --help' for more information.\n");
+    out_flush(cx);
+    err_write(cx, "Valid arguments are:\n  - 'none', 'off'\n  - 'simple', 'never'\n  - 'existing', "
+                  "'nil'\n  - 'numbered', 't'\nTry '" +
+                      std::string(cx.prog) + " --help' for more information.\n");
     return false;
 }
 
@@ -94,7 +94,7 @@ bool backup_number(std::string_view text, long long* n) {
 
 } // namespace
 
-bool backup_name(Backup_Settings& b, std::string_view name) {
+bool backup_name(Tool_Ctx& cx, Backup_Settings& b, std::string_view name) {
     std::string backup;
     if (b.type == Backup_Type::Simple) {
         backup = std::string(name) + b.suffix;
@@ -105,7 +105,7 @@ bool backup_name(Backup_Settings& b, std::string_view name) {
         if (folder.empty()) folder = "/";
         std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
         long long highest = 0;
-        if (auto entries = read_entries(folder, false)) {
+        if (auto entries = read_entries(cx, folder, false)) {
             for (const Dir_Entry& e : *entries) {
                 std::string_view n = e.name;
                 if (n.size() <= last.size() + 3 || n.substr(0, last.size()) != last ||
@@ -120,8 +120,8 @@ bool backup_name(Backup_Settings& b, std::string_view name) {
         if (b.type == Backup_Type::Existing && highest == 0) backup = std::string(name) + b.suffix;
         else backup = std::string(name) + ".~" + std::to_string(highest + 1) + "~";
     }
-    if (Error e = fs_rename(name, backup)) {
-        fail("cannot backup %s: %s", quote(name).data(), std::string(err_text(e)).c_str());
+    if (Error e = fs_rename(cx, name, backup)) {
+        fail(cx, "cannot backup %s: %s", quote(name).data(), std::string(err_text(e)).c_str());
         return false;
     }
     b.note = " (backup: " + std::string(quote(backup)) + ")";
@@ -129,14 +129,14 @@ bool backup_name(Backup_Settings& b, std::string_view name) {
     return true;
 }
 
-bool ask_yes(std::string_view question) {
-    out_flush();
-    err_write(std::string(t_out.prog) + ": " + std::string(question));
+bool ask_yes(Tool_Ctx& cx, std::string_view question) {
+    out_flush(cx);
+    err_write(cx, std::string(cx.prog) + ": " + std::string(question));
     char first = 0;
     bool any = false;
     for (;;) {
         char c;
-        Io_Result r = in_read(&t_out.in, &c, 1);
+        Io_Result r = in_read(cx, &cx.in, &c, 1);
         if (r.err || r.count <= 0 || c == '\n') break;
         if (!any) first = c;
         any = true;

@@ -9,6 +9,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Backup_Type : uint8_t { None = 0, Simple = 1, Numbered = 2, Existing = 3 };
 
 struct Backup_Settings {
@@ -19,14 +21,14 @@ struct Backup_Settings {
 };
 
 // The suffix from SIMPLE_BACKUP_SUFFIX ("~" when unset, empty or holding a "/").
-std::string backup_suffix_from_env();
+std::string backup_suffix_from_env(Tool_Ctx& cx);
 // Reads a control word (empty: VERSION_CONTROL, else Existing); false after reporting a bad one.
-bool backup_type_parse(std::string_view word, Backup_Type* out);
+bool backup_type_parse(Tool_Ctx& cx, std::string_view word, Backup_Type* out);
 // Moves the existing `name` aside as its backup; false after reporting a failure.
-bool backup_name(Backup_Settings& b, std::string_view name);
+bool backup_name(Tool_Ctx& cx, Backup_Settings& b, std::string_view name);
 
 // Writes "prog: " and the question to standard error (after pending output), then reads one
 // line of standard input a byte at a time: yes when its first byte is "y" or "Y".
-bool ask_yes(std::string_view question);
+bool ask_yes(Tool_Ctx& cx, std::string_view question);
 
 } // namespace kt

@@ -10,10 +10,10 @@
 
 namespace kt {
 
-void Mem_Buf::reset(size_t size) {
+void Mem_Buf::reset(Tool_Ctx& cx, size_t size) {
     release();
     Alloc_Site_Scope here;
-    a_ = t_out.alloc;
+    a_ = cx.alloc;
     p_ = static_cast<char*>(base::mem_alloc(a_, size ? size : 1, Mem_Buf_Align));
     if (!p_) throw std::bad_alloc();
     n_ = size;
@@ -25,7 +25,7 @@ void Mem_Buf::release() {
     n_ = 0;
 }
 
-base::Allocator Byte_Buf::t_out_alloc() { return t_out.alloc; }
+Byte_Buf::Byte_Buf(Tool_Ctx& cx) { b_.alloc = cx.alloc; }
 
 void Byte_Buf::grow(size_t need) {
     Alloc_Site_Scope here;
@@ -58,11 +58,11 @@ bool size_is_reliable(const Stream* s, int64_t size) {
     return stream_pread(s, &probe, 1, size).count <= 0;
 }
 
-void put_file_header(std::string_view name, bool first) {
-    if (!first) out_byte('\n');
-    out_bytes("==> ");
-    out_bytes(name == "-" ? std::string_view("'standard input'") : name);
-    out_bytes(" <==\n");
+void put_file_header(Tool_Ctx& cx, std::string_view name, bool first) {
+    if (!first) out_byte(cx, '\n');
+    out_bytes(cx, "==> ");
+    out_bytes(cx, name == "-" ? std::string_view("'standard input'") : name);
+    out_bytes(cx, " <==\n");
 }
 
 } // namespace kt

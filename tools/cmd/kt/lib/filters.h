@@ -12,23 +12,25 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // Blocks for bulk reads start on a cache line, so the vector scans over them never load across one
 // line boundary more than they must.
 inline constexpr size_t Mem_Buf_Align = 64;
 
-// A block from the thread's allocator (the tracked heap when hosted), freed by its destructor,
+// A block from the run's allocator (the tracked heap when hosted), freed by its destructor,
 // so that a command ended by unwinding leaves nothing behind. Allocation failure throws
 // std::bad_alloc, which the command's runner reports as "memory exhausted".
 class Mem_Buf {
 public:
     Mem_Buf() = default;
-    explicit Mem_Buf(size_t size) { reset(size); }
+    explicit Mem_Buf(Tool_Ctx& cx, size_t size) { reset(cx, size); }
     ~Mem_Buf() { release(); }
     Mem_Buf(const Mem_Buf&) = delete;
     Mem_Buf& operator=(const Mem_Buf&) = delete;
 
     // Drops the old contents and takes a block of `size` bytes.
-    void reset(size_t size);
+    void reset(Tool_Ctx& cx, size_t size);
     void release();
     char* data() const { return p_; }
     size_t size() const { return n_; }
@@ -39,12 +41,12 @@ private:
     size_t n_ = 0;
 };
 
-// A growable byte array from the thread's allocator that frees itself, as Mem_Buf does; growth
+// A growable byte array from the run's allocator that frees itself, as Mem_Buf does; growth
 // failure throws std::bad_alloc.
 class Byte_Buf {
 public:
-    Byte_Buf() { b_.alloc = t_out_alloc(); }
-    explicit Byte_Buf(size_t reserve) : Byte_Buf() { grow(reserve); }
+    explicit Byte_Buf(Tool_Ctx& cx);
+    Byte_Buf(Tool_Ctx& cx, size_t reserve) : Byte_Buf(cx) { grow(reserve); }
     ~Byte_Buf() { base::array_free(b_); }
     Byte_Buf(const Byte_Buf&) = delete;
     Byte_Buf& operator=(const Byte_Buf&) = delete;
@@ -86,7 +88,6 @@ public:
     }
 
 private:
-    static base::Allocator t_out_alloc();
     void grow(size_t need);
     base::Array<char> b_;
 };
@@ -109,6 +110,6 @@ bool size_is_reliable(const Stream* s, int64_t size);
 inline constexpr int64_t Pseudo_File_Size = 4096;
 
 // The header written before each file when several are shown ("==> name <==").
-void put_file_header(std::string_view name, bool first);
+void put_file_header(Tool_Ctx& cx, std::string_view name, bool first);
 
 } // namespace kt

@@ -134,8 +134,15 @@ std::string aw_float_general(double v, int64_t precision, bool alt, bool upper) 
         if (!alt) trim_zeros(s);
         s += e.substr(at);
     }
+    if (alt) aw_keep_point(s);
     if (upper) upper_case(s);
     return s;
+}
+
+void aw_keep_point(std::string& digits) {
+    if (digits.find('.') != std::string::npos) return;
+    size_t at = digits.find_first_of("eE");
+    digits.insert(at == std::string::npos ? digits.size() : at, 1, '.');
 }
 
 } // namespace kt

@@ -27,5 +27,8 @@ std::string aw_float_fixed(double v, int64_t precision);
 std::string aw_float_exp(double v, int64_t precision, bool upper);
 // %g: the shorter of the two by C's rule; `alt` keeps trailing zeros and the point.
 std::string aw_float_general(double v, int64_t precision, bool alt, bool upper);
+// The alternate form's point (C's "#" flag): a digit text of %e or %f without a point gets one,
+// before the exponent when there is one ("3e+00" becomes "3.e+00", "3" becomes "3.").
+void aw_keep_point(std::string& digits);
 
 } // namespace kt

@@ -43,8 +43,8 @@ private:
     const char* ptr_;
 };
 
-Host_Job* job_with_folder() {
-    Host_Job* job = t_out.job;
+Host_Job* job_with_folder(Tool_Ctx& cx) {
+    Host_Job* job = cx.job;
     return job && job->cwd_set ? job : nullptr;
 }
 
@@ -106,18 +106,19 @@ void File_Handle::close() {
 
 // ---- Paths -----------------------------------------------------------------------------------
 
-int fs_dir_fd() {
-    Host_Job* job = job_with_folder();
+int fs_dir_fd(Tool_Ctx& cx) {
+    Host_Job* job = job_with_folder(cx);
     return job ? job->cwd_fd : AT_FDCWD;
 }
 
-base::Result<File_Handle, Error> fs_open(std::string_view path, uint32_t flags, mode_t perm) {
-    Out_State& o = t_out;
+base::Result<File_Handle, Error> fs_open(Tool_Ctx& cx, std::string_view path, uint32_t flags,
+                                         mode_t perm) {
+    Tool_Ctx& o = cx;
     if (o.job && !o.own_process) {
         int which = std_stream_name(path);
         Stream* s = which == 0 ? &o.in : which == 1 ? &o.out : which == 2 ? &o.err : nullptr;
         if (s && s->present()) {
-            if (which == 1) out_flush();
+            if (which == 1) out_flush(cx);
             int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 3);
             if (fd < 0) return base::err(sys_err(errno));
             return File_Handle(fd);
@@ -133,7 +134,7 @@ base::Result<File_Handle, Error> fs_open(std::string_view path, uint32_t flags, 
     if (flags & Open_Exclusive) mode |= O_EXCL;
     if (flags & Open_Truncate) mode |= O_TRUNC;
     if (flags & Open_Sync) mode |= O_DSYNC;
-    int fd = openat(fs_dir_fd(), Cpath(path).c(), mode, perm);
+    int fd = openat(fs_dir_fd(cx), Cpath(path).c(), mode, perm);
     if (fd < 0) return base::err(sys_err(errno));
     return File_Handle(fd);
 }
@@ -195,40 +196,40 @@ Io_Result stream_pread(const Stream* s, char* buf, size_t n, int64_t offset) {
     }
 }
 
-base::Result<Stat_Info, Error> fs_stat(std::string_view path, bool follow) {
-    return fs_stat_at(fs_dir_fd(), path, follow);
+base::Result<Stat_Info, Error> fs_stat(Tool_Ctx& cx, std::string_view path, bool follow) {
+    return fs_stat_at(fs_dir_fd(cx), path, follow);
 }
 
-base::Result<std::string, Error> fs_read_link(std::string_view path) {
+base::Result<std::string, Error> fs_read_link(Tool_Ctx& cx, std::string_view path) {
     char buf[Link_Text_Max];
-    ssize_t n = readlinkat(fs_dir_fd(), Cpath(path).c(), buf, sizeof buf);
+    ssize_t n = readlinkat(fs_dir_fd(cx), Cpath(path).c(), buf, sizeof buf);
     if (n < 0) return base::err(sys_err(errno));
     return std::string(buf, size_t(n));
 }
 
-bool read_link_target(std::string_view path, std::string& out) {
-    auto r = fs_read_link(path);
+bool read_link_target(Tool_Ctx& cx, std::string_view path, std::string& out) {
+    auto r = fs_read_link(cx, path);
     if (!r) return false;
     out = std::move(*r);
     return true;
 }
 
-bool fs_access(std::string_view path, int mode) {
-    return faccessat(fs_dir_fd(), Cpath(path).c(), mode, 0) == 0;
+bool fs_access(Tool_Ctx& cx, std::string_view path, int mode) {
+    return faccessat(fs_dir_fd(cx), Cpath(path).c(), mode, 0) == 0;
 }
 
-bool fs_writable(std::string_view path) { return fs_access(path, W_OK); }
+bool fs_writable(Tool_Ctx& cx, std::string_view path) { return fs_access(cx, path, W_OK); }
 
-Error fs_mkdir(std::string_view path, mode_t mode) {
-    return mkdirat(fs_dir_fd(), Cpath(path).c(), mode) == 0 ? no_error : sys_err(errno);
+Error fs_mkdir(Tool_Ctx& cx, std::string_view path, mode_t mode) {
+    return mkdirat(fs_dir_fd(cx), Cpath(path).c(), mode) == 0 ? no_error : sys_err(errno);
 }
 
-Error fs_chmod(std::string_view path, mode_t mode) {
-    return fchmodat(fs_dir_fd(), Cpath(path).c(), mode, 0) == 0 ? no_error : sys_err(errno);
+Error fs_chmod(Tool_Ctx& cx, std::string_view path, mode_t mode) {
+    return fchmodat(fs_dir_fd(cx), Cpath(path).c(), mode, 0) == 0 ? no_error : sys_err(errno);
 }
 
-Error fs_sync_file(std::string_view path, Sync_Kind kind) {
-    int fd = openat(fs_dir_fd(), Cpath(path).c(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Error fs_sync_file(Tool_Ctx& cx, std::string_view path, Sync_Kind kind) {
+    int fd = openat(fs_dir_fd(cx), Cpath(path).c(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return sys_err(errno);
     int r = kind == Sync_Kind::File_System ? syncfs(fd)
             : kind == Sync_Kind::Data      ? fdatasync(fd)
@@ -239,56 +240,57 @@ Error fs_sync_file(std::string_view path, Sync_Kind kind) {
     return sys_err(e);
 }
 
-Error fs_rename(std::string_view from, std::string_view to) {
-    int d = fs_dir_fd();
+Error fs_rename(Tool_Ctx& cx, std::string_view from, std::string_view to) {
+    int d = fs_dir_fd(cx);
     return renameat(d, Cpath(from).c(), d, Cpath(to).c()) == 0 ? no_error : sys_err(errno);
 }
 
-Error fs_unlink_at(std::string_view path, bool is_folder) {
-    return unlinkat(fs_dir_fd(), Cpath(path).c(), is_folder ? AT_REMOVEDIR : 0) == 0
+Error fs_unlink_at(Tool_Ctx& cx, std::string_view path, bool is_folder) {
+    return unlinkat(fs_dir_fd(cx), Cpath(path).c(), is_folder ? AT_REMOVEDIR : 0) == 0
                ? no_error
                : sys_err(errno);
 }
 
-Error fs_remove(std::string_view path) {
-    Error e = fs_unlink_at(path, false);
-    if (e == sys_err(EPERM) || e == sys_err(EISDIR)) return fs_unlink_at(path, true);
+Error fs_remove(Tool_Ctx& cx, std::string_view path) {
+    Error e = fs_unlink_at(cx, path, false);
+    if (e == sys_err(EPERM) || e == sys_err(EISDIR)) return fs_unlink_at(cx, path, true);
     return e;
 }
 
-Error fs_link(std::string_view existing, std::string_view new_path) {
-    int d = fs_dir_fd();
+Error fs_link(Tool_Ctx& cx, std::string_view existing, std::string_view new_path) {
+    int d = fs_dir_fd(cx);
     return linkat(d, Cpath(existing).c(), d, Cpath(new_path).c(), 0) == 0 ? no_error
                                                                           : sys_err(errno);
 }
 
-Error fs_symlink(std::string_view target, std::string_view link_path) {
-    return symlinkat(Cpath(target).c(), fs_dir_fd(), Cpath(link_path).c()) == 0 ? no_error
-                                                                                : sys_err(errno);
+Error fs_symlink(Tool_Ctx& cx, std::string_view target, std::string_view link_path) {
+    return symlinkat(Cpath(target).c(), fs_dir_fd(cx), Cpath(link_path).c()) == 0 ? no_error
+                                                                                  : sys_err(errno);
 }
 
-int fs_lchown(std::string_view path, const Stat_Info& st) {
-    return fchownat(fs_dir_fd(), Cpath(path).c(), st.uid, st.gid, AT_SYMLINK_NOFOLLOW);
+int fs_lchown(Tool_Ctx& cx, std::string_view path, const Stat_Info& st) {
+    return fchownat(fs_dir_fd(cx), Cpath(path).c(), st.uid, st.gid, AT_SYMLINK_NOFOLLOW);
 }
 
-int fs_utimens(std::string_view path, const Stat_Info& st, bool no_follow) {
+int fs_utimens(Tool_Ctx& cx, std::string_view path, const Stat_Info& st, bool no_follow) {
     timespec ts[2];
     ts[0].tv_sec = st.atime / Nanos_Per_Sec;
     ts[0].tv_nsec = st.atime % Nanos_Per_Sec;
     ts[1].tv_sec = st.mtime / Nanos_Per_Sec;
     ts[1].tv_nsec = st.mtime % Nanos_Per_Sec;
-    return utimensat(fs_dir_fd(), Cpath(path).c(), ts, no_follow ? AT_SYMLINK_NOFOLLOW : 0);
+    return utimensat(fs_dir_fd(cx), Cpath(path).c(), ts, no_follow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
-Error fs_set_times(std::string_view path, Time_Spec atime, Time_Spec mtime, bool no_follow,
-                   File_Handle* file) {
+Error fs_set_times(Tool_Ctx& cx, std::string_view path, Time_Spec atime, Time_Spec mtime,
+                   bool no_follow, File_Handle* file) {
     timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
-    int r = file ? futimens(file->fd(), ts)
-                 : utimensat(fs_dir_fd(), Cpath(path).c(), ts, no_follow ? AT_SYMLINK_NOFOLLOW : 0);
+    int r =
+        file ? futimens(file->fd(), ts)
+             : utimensat(fs_dir_fd(cx), Cpath(path).c(), ts, no_follow ? AT_SYMLINK_NOFOLLOW : 0);
     return r == 0 ? no_error : sys_err(errno);
 }
 
-Error fs_mknod(std::string_view path, const Stat_Info& st) {
+Error fs_mknod(Tool_Ctx& cx, std::string_view path, const Stat_Info& st) {
     mode_t type = S_IFREG;
     switch (st.kind) {
     case File_Kind::Fifo: type = S_IFIFO; break;
@@ -297,14 +299,14 @@ Error fs_mknod(std::string_view path, const Stat_Info& st) {
     case File_Kind::Block_Device: type = S_IFBLK; break;
     default: break;
     }
-    return mknodat(fs_dir_fd(), Cpath(path).c(), type | (st.perm & 07777), dev_t(st.rdev)) == 0
+    return mknodat(fs_dir_fd(cx), Cpath(path).c(), type | (st.perm & 07777), dev_t(st.rdev)) == 0
                ? no_error
                : sys_err(errno);
 }
 
-base::Result<std::string, Error> fs_realpath(std::string_view path) {
+base::Result<std::string, Error> fs_realpath(Tool_Ctx& cx, std::string_view path) {
     std::string full(path);
-    if (Host_Job* job = job_with_folder(); job && (path.empty() || path[0] != '/')) {
+    if (Host_Job* job = job_with_folder(cx); job && (path.empty() || path[0] != '/')) {
         full = job->cwd_text;
         if (full.empty() || full.back() != '/') full.push_back('/');
         full.append(path);
@@ -317,8 +319,8 @@ base::Result<std::string, Error> fs_realpath(std::string_view path) {
     return out;
 }
 
-base::Result<std::string, Error> fs_getcwd() {
-    if (Host_Job* job = job_with_folder()) return job->cwd_text;
+base::Result<std::string, Error> fs_getcwd(Tool_Ctx& cx) {
+    if (Host_Job* job = job_with_folder(cx)) return job->cwd_text;
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return base::err(sys_err(errno));
     return std::string(buf);
@@ -367,9 +369,9 @@ std::string path_clean(std::string_view p) {
     return out.empty() ? "." : out;
 }
 
-base::Result<std::string, Error> fs_lexabs(std::string_view path) {
+base::Result<std::string, Error> fs_lexabs(Tool_Ctx& cx, std::string_view path) {
     if (path_is_abs(path)) return std::string(path);
-    auto cwd = fs_getcwd();
+    auto cwd = fs_getcwd(cx);
     if (!cwd) return base::err(cwd.error());
     std::string full = *cwd;
     full.push_back('/');
@@ -377,26 +379,26 @@ base::Result<std::string, Error> fs_lexabs(std::string_view path) {
     return path_clean(full);
 }
 
-Error fs_make_dirs(std::string_view path) {
+Error fs_make_dirs(Tool_Ctx& cx, std::string_view path) {
     if (path.empty()) return no_error;
-    auto is_dir = [](std::string_view p) {
-        auto st = fs_stat(p, true);
+    auto is_dir = [&cx](std::string_view p) {
+        auto st = fs_stat(cx, p, true);
         return st && st->kind == File_Kind::Directory;
     };
     for (size_t i = 1; i < path.size(); i++) {
         if (path[i] != '/' && path[i] != '\\') continue;
         std::string_view parent = path.substr(0, i);
-        if (!is_dir(parent)) (void)fs_mkdir(parent, 0777);
+        if (!is_dir(parent)) (void)fs_mkdir(cx, parent, 0777);
     }
     if (is_dir(path)) return no_error;
-    Error e = fs_mkdir(path, 0777);
+    Error e = fs_mkdir(cx, path, 0777);
     if (e == sys_err(EEXIST) && is_dir(path)) return no_error;
     return e;
 }
 
-Error each_dir_entry(std::string_view path,
+Error each_dir_entry(Tool_Ctx& cx, std::string_view path,
                      const std::function<void(int dir_fd, Dir_Entry&)>& take) {
-    int fd = openat(fs_dir_fd(), Cpath(path).c(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(fs_dir_fd(cx), Cpath(path).c(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return sys_err(errno);
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -424,15 +426,16 @@ Error each_dir_entry(std::string_view path,
     return no_error;
 }
 
-base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path) {
+base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(Tool_Ctx& cx, std::string_view path) {
     std::vector<Dir_Entry> out;
-    if (Error e = each_dir_entry(path, [&](int, Dir_Entry& d) { out.push_back(std::move(d)); }))
+    if (Error e = each_dir_entry(cx, path, [&](int, Dir_Entry& d) { out.push_back(std::move(d)); }))
         return base::err(e);
     return out;
 }
 
-base::Result<std::vector<Dir_Entry>, Error> read_entries(std::string_view path, bool by_inode) {
-    auto r = ls_read_dir(path);
+base::Result<std::vector<Dir_Entry>, Error> read_entries(Tool_Ctx& cx, std::string_view path,
+                                                         bool by_inode) {
+    auto r = ls_read_dir(cx, path);
     if (!r) return r;
     std::vector<Dir_Entry>& v = *r;
     std::erase_if(v, [](const Dir_Entry& e) { return e.name == "." || e.name == ".."; });
@@ -442,10 +445,10 @@ base::Result<std::vector<Dir_Entry>, Error> read_entries(std::string_view path, 
     return r;
 }
 
-base::Result<std::string, Error> read_file_all(std::string_view path) {
-    auto f = fs_open(path, Open_Read, 0777);
+base::Result<std::string, Error> read_file_all(Tool_Ctx& cx, std::string_view path) {
+    auto f = fs_open(cx, path, Open_Read, 0777);
     if (!f) return base::err(f.error());
-    auto bytes = read_whole(f->stream(), {});
+    auto bytes = read_whole(cx, f->stream(), {});
     if (!bytes) return base::err(bytes.error());
     std::string out(*bytes);
     base::mem_free({}, const_cast<char*>(bytes->data()), bytes->size());

@@ -17,6 +17,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 using base::File_Kind;
 
 struct Stat_Info {
@@ -81,10 +83,11 @@ private:
 };
 
 // The descriptor relative paths resolve against: the job's folder, or AT_FDCWD.
-int fs_dir_fd();
+int fs_dir_fd(Tool_Ctx& cx);
 
-base::Result<File_Handle, Error> fs_open(std::string_view path, uint32_t flags, mode_t perm);
-base::Result<Stat_Info, Error> fs_stat(std::string_view path, bool follow);
+base::Result<File_Handle, Error> fs_open(Tool_Ctx& cx, std::string_view path, uint32_t flags,
+                                         mode_t perm);
+base::Result<Stat_Info, Error> fs_stat(Tool_Ctx& cx, std::string_view path, bool follow);
 base::Result<Stat_Info, Error> fs_stat_at(int dir_fd, std::string_view path, bool follow);
 // The status of what a stream reads from or writes to (its descriptor's); a stream without a
 // descriptor (some hosted streams) cannot answer and gives Stream_Error::Unsupported.
@@ -96,13 +99,13 @@ bool stream_seek(const Stream* s, int64_t offset);
 // A positional read (the stream's offset is unchanged), retried when interrupted.
 Io_Result stream_pread(const Stream* s, char* buf, size_t n, int64_t offset);
 // A link's text, cut to its first Link_Text_Max bytes (the longest path the system resolves).
-base::Result<std::string, Error> fs_read_link(std::string_view path);
+base::Result<std::string, Error> fs_read_link(Tool_Ctx& cx, std::string_view path);
 inline constexpr size_t Link_Text_Max = 4096;
-bool read_link_target(std::string_view path, std::string& out);
-bool fs_access(std::string_view path, int mode);
-bool fs_writable(std::string_view path);
-Error fs_mkdir(std::string_view path, mode_t mode);
-Error fs_chmod(std::string_view path, mode_t mode);
+bool read_link_target(Tool_Ctx& cx, std::string_view path, std::string& out);
+bool fs_access(Tool_Ctx& cx, std::string_view path, int mode);
+bool fs_writable(Tool_Ctx& cx, std::string_view path);
+Error fs_mkdir(Tool_Ctx& cx, std::string_view path, mode_t mode);
+Error fs_chmod(Tool_Ctx& cx, std::string_view path, mode_t mode);
 // Changes the mode of `name` in the folder `dir_fd` itself, never what it names when it is a
 // link (EOPNOTSUPP for a link): 0, or -1 with errno set.
 int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode);
@@ -110,21 +113,21 @@ int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode);
 enum class Sync_Kind : uint8_t { Full = 0, Data = 1, File_System = 2 };
 // Opens the file read-only and flushes it; EINVAL and EBADF from fsync/fdatasync (a file that
 // cannot be flushed that way) count as success.
-Error fs_sync_file(std::string_view path, Sync_Kind kind);
-Error fs_rename(std::string_view from, std::string_view to);
-Error fs_unlink_at(std::string_view path, bool is_folder);
+Error fs_sync_file(Tool_Ctx& cx, std::string_view path, Sync_Kind kind);
+Error fs_rename(Tool_Ctx& cx, std::string_view from, std::string_view to);
+Error fs_unlink_at(Tool_Ctx& cx, std::string_view path, bool is_folder);
 // Removes a file, or an empty folder.
-Error fs_remove(std::string_view path);
-Error fs_link(std::string_view existing, std::string_view new_path);
-Error fs_symlink(std::string_view target, std::string_view link_path);
-int fs_lchown(std::string_view path, const Stat_Info& st);
-int fs_utimens(std::string_view path, const Stat_Info& st, bool no_follow);
-Error fs_set_times(std::string_view path, Time_Spec atime, Time_Spec mtime, bool no_follow,
-                   File_Handle* file = nullptr);
-Error fs_mknod(std::string_view path, const Stat_Info& st);
-base::Result<std::string, Error> fs_realpath(std::string_view path);
-base::Result<std::string, Error> fs_getcwd();
-base::Result<std::string, Error> fs_lexabs(std::string_view path);
+Error fs_remove(Tool_Ctx& cx, std::string_view path);
+Error fs_link(Tool_Ctx& cx, std::string_view existing, std::string_view new_path);
+Error fs_symlink(Tool_Ctx& cx, std::string_view target, std::string_view link_path);
+int fs_lchown(Tool_Ctx& cx, std::string_view path, const Stat_Info& st);
+int fs_utimens(Tool_Ctx& cx, std::string_view path, const Stat_Info& st, bool no_follow);
+Error fs_set_times(Tool_Ctx& cx, std::string_view path, Time_Spec atime, Time_Spec mtime,
+                   bool no_follow, File_Handle* file = nullptr);
+Error fs_mknod(Tool_Ctx& cx, std::string_view path, const Stat_Info& st);
+base::Result<std::string, Error> fs_realpath(Tool_Ctx& cx, std::string_view path);
+base::Result<std::string, Error> fs_getcwd(Tool_Ctx& cx);
+base::Result<std::string, Error> fs_lexabs(Tool_Ctx& cx, std::string_view path);
 // Lexical cleaning: one separator, no "." elements, ".." removes the element before it,
 // no trailing separator, "." when empty.
 std::string path_clean(std::string_view path);
@@ -133,7 +136,7 @@ bool path_is_abs(std::string_view path);
 // ends in "/" (an empty folder gives "/name"). In the thread's scratch arena.
 std::string_view path_join_shown(std::string_view folder, std::string_view name);
 // Makes a folder and its missing parents.
-Error fs_make_dirs(std::string_view path);
+Error fs_make_dirs(Tool_Ctx& cx, std::string_view path);
 
 struct Dir_Entry {
     std::string name;
@@ -141,17 +144,18 @@ struct Dir_Entry {
     File_Kind kind = File_Kind::Unknown;
 };
 // Every entry the system lists for a folder (job-relative), with the kind the folder gives.
-base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(std::string_view path);
+base::Result<std::vector<Dir_Entry>, Error> ls_read_dir(Tool_Ctx& cx, std::string_view path);
 // The same one entry at a time, handed to `take` with the open folder's descriptor (for
 // looking at the entry relative to it); no list is built.
-Error each_dir_entry(std::string_view path,
+Error each_dir_entry(Tool_Ctx& cx, std::string_view path,
                      const std::function<void(int dir_fd, Dir_Entry&)>& take);
 // The birth time (nanoseconds) from statx, job-relative; false when the file system has none.
-bool fs_birth_time(std::string_view path, bool follow, int64_t* ns);
+bool fs_birth_time(Tool_Ctx& cx, std::string_view path, bool follow, int64_t* ns);
 // As ls_read_dir without "." and ".."; by_inode sorts by inode number.
-base::Result<std::vector<Dir_Entry>, Error> read_entries(std::string_view path, bool by_inode);
-base::Result<std::string, Error> read_file_all(std::string_view path);
-base::Result<Fs_Stat, Error> fs_statfs(std::string_view path);
+base::Result<std::vector<Dir_Entry>, Error> read_entries(Tool_Ctx& cx, std::string_view path,
+                                                         bool by_inode);
+base::Result<std::string, Error> read_file_all(Tool_Ctx& cx, std::string_view path);
+base::Result<Fs_Stat, Error> fs_statfs(Tool_Ctx& cx, std::string_view path);
 // The name of a file-system magic number ("tmpfs"), empty when unknown.
 std::string_view fs_type_name(uint64_t magic);
 
@@ -166,14 +170,16 @@ struct Process_Desc {
     std::vector<std::string> command;
     std::vector<std::string> env;                      // empty: the process's own
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // -1: "/dev/null"
+    bool new_group = false; // the process leads a process group of its own
 };
-base::Result<pid_t, Error> fs_process_start(const Process_Desc& desc);
+base::Result<pid_t, Error> fs_process_start(Tool_Ctx& cx, const Process_Desc& desc);
 // Runs a line with /bin/sh -c and returns what it wrote to its standard output.
-std::string fs_process_exec(std::string_view command_line);
+std::string fs_process_exec(Tool_Ctx& cx, std::string_view command_line);
 // Starts argv[0] (looked up on PATH when it has no "/") with the given environment (empty: the
 // process's), folder (empty: unchanged) and descriptors (-1: inherited).
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid);
+                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid,
+                bool new_group = false);
 
 struct Copy_Result {
     bool done = false;
@@ -181,7 +187,7 @@ struct Copy_Result {
     Error err; // the failed call's error when not done (none when no kernel copy applied)
 };
 // Copies from the source's position to its end inside the kernel.
-Copy_Result copy_fd_kernel(Stream* src, Stream* dst);
+Copy_Result copy_fd_kernel(Tool_Ctx& cx, Stream* src, Stream* dst);
 
 // cp's per-thread settings read by cp_verbose_line.
 struct Cp_Settings {
@@ -191,6 +197,6 @@ struct Cp_Settings {
     bool offload = false; // the last copy went through copy_fd_kernel
 };
 Cp_Settings& cp_settings();
-void cp_verbose_line(std::string_view source, std::string_view dest);
+void cp_verbose_line(Tool_Ctx& cx, std::string_view source, std::string_view dest);
 
 } // namespace kt

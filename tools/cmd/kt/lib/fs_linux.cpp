@@ -24,11 +24,12 @@ extern char** environ;
 
 namespace kt {
 
-bool fs_birth_time(std::string_view path, bool follow, int64_t* ns) {
+bool fs_birth_time(Tool_Ctx& cx, std::string_view path, bool follow, int64_t* ns) {
     std::string p(path);
     struct statx sx {};
     int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (statx(fs_dir_fd(), p.c_str(), flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    if (statx(fs_dir_fd(cx), p.c_str(), flags, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
         return false;
     *ns = int64_t(sx.stx_btime.tv_sec) * Nanos_Per_Sec + sx.stx_btime.tv_nsec;
     return true;
@@ -127,8 +128,8 @@ static_assert(std::size(fs_names) == 77);
 // Copies are asked for in chunks of at most this much.
 constexpr size_t Kernel_Copy_Max = 1u << 30;
 
-std::string job_folder_text() {
-    Host_Job* job = t_out.job;
+std::string job_folder_text(Tool_Ctx& cx) {
+    Host_Job* job = cx.job;
     return job && job->cwd_set ? job->cwd_text : std::string();
 }
 
@@ -155,7 +156,7 @@ base::Result<pid_t, Error> start_with_fds(const Process_Desc& d, std::string dir
     if (out == 0 || out == 2) out = dups[1] = fcntl(out, F_DUPFD_CLOEXEC, 3);
     if (err == 0 || err == 1) err = dups[2] = fcntl(err, F_DUPFD_CLOEXEC, 3);
     pid_t pid = -1;
-    bool ok = proc_spawn(d.command, d.env, dir, in, out, err, &pid);
+    bool ok = proc_spawn(d.command, d.env, dir, in, out, err, &pid, d.new_group);
     if (null_fd >= 0) close(null_fd);
     for (int fd : dups)
         if (fd >= 0) close(fd);
@@ -177,9 +178,9 @@ std::string_view fs_type_name(uint64_t magic) {
     return {};
 }
 
-base::Result<Fs_Stat, Error> fs_statfs(std::string_view path) {
+base::Result<Fs_Stat, Error> fs_statfs(Tool_Ctx& cx, std::string_view path) {
     std::string full(path);
-    std::string folder = job_folder_text();
+    std::string folder = job_folder_text(cx);
     if (!folder.empty() && (path.empty() || path[0] != '/')) {
         full = folder;
         full.push_back('/');
@@ -289,7 +290,8 @@ int fs_chmod_at_nofollow(int dir_fd, const char* name, mode_t mode) {
 }
 
 bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid) {
+                const std::string& dir, int in_fd, int out_fd, int err_fd, pid_t* pid,
+                bool new_group) {
     if (argv.empty()) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -306,7 +308,12 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     std::vector<char*> args = c_list(argv);
     std::vector<char*> envp = env.empty() ? std::vector<char*>() : c_list(env);
     pid_t child = -1;
@@ -329,9 +336,9 @@ bool proc_spawn(const std::vector<std::string>& argv, const std::vector<std::str
     return true;
 }
 
-base::Result<pid_t, Error> fs_process_start(const Process_Desc& d) {
+base::Result<pid_t, Error> fs_process_start(Tool_Ctx& cx, const Process_Desc& d) {
     std::string dir = d.working_dir;
-    std::string folder = job_folder_text();
+    std::string folder = job_folder_text(cx);
     if (!folder.empty()) {
         if (dir.empty()) dir = folder;
         else if (!path_is_abs(dir)) dir = folder + "/" + dir;
@@ -339,14 +346,14 @@ base::Result<pid_t, Error> fs_process_start(const Process_Desc& d) {
     return start_with_fds(d, dir, d.stdin_fd, d.stdout_fd, d.stderr_fd);
 }
 
-std::string fs_process_exec(std::string_view command_line) {
-    out_flush();
+std::string fs_process_exec(Tool_Ctx& cx, std::string_view command_line) {
+    out_flush(cx);
     std::string out;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return out;
     Process_Desc d;
     d.command = {"/bin/sh", "-c", std::string(command_line)};
-    auto pid = start_with_fds(d, job_folder_text(), -1, p[1], -1);
+    auto pid = start_with_fds(d, job_folder_text(cx), -1, p[1], -1);
     close(p[1]);
     if (!pid) {
         close(p[0]);
@@ -365,10 +372,10 @@ std::string fs_process_exec(std::string_view command_line) {
     return out;
 }
 
-Copy_Result copy_fd_kernel(Stream* src, Stream* dst) {
+Copy_Result copy_fd_kernel(Tool_Ctx& cx, Stream* src, Stream* dst) {
     Copy_Result r;
     if (!src || !dst || src->fd < 0 || dst->fd < 0) return r;
-    if (t_out.hosted) {
+    if (cx.hosted) {
         struct stat st;
         if (fstat(src->fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
     }
@@ -412,15 +419,15 @@ Cp_Settings& cp_settings() {
     return settings;
 }
 
-void cp_verbose_line(std::string_view source, std::string_view dest) {
+void cp_verbose_line(Tool_Ctx& cx, std::string_view source, std::string_view dest) {
     Cp_Settings& cp = cp_settings();
     if (!cp.verbose) return;
     std::string line(quote(source));
     line.append(" -> ").append(quote(dest)).append(cp.note).push_back('\n');
-    out_bytes(line);
+    out_bytes(cx, line);
     cp.note.clear();
     if (cp.debug && cp.offload)
-        out_bytes("copy offload: yes, reflink: unsupported, sparse detection: no\n");
+        out_bytes(cx, "copy offload: yes, reflink: unsupported, sparse detection: no\n");
     cp.offload = false;
 }
 

@@ -126,16 +126,16 @@ void* tracked_resize(void* state, void* old, size_t old_size, size_t new_size, s
                             memtrack::Location{at.file ? at.file : "", at.line, at.column, ""});
 }
 
-int memtrack_exit(int status) {
-    memtrack::Tracker* t = t_out.tracker;
+int memtrack_exit(Tool_Ctx& cx, int status) {
+    memtrack::Tracker* t = cx.tracker;
     if (!t) return status;
     memtrack::check(*t, Exit_Site);
-    std::string prog(t_out.prog);
+    std::string prog(cx.prog);
     if (memtrack::error_count(*t) > 0) {
-        err_write(memtrack::report(*t, (prog + ": memtrack").c_str()));
+        err_write(cx, memtrack::report(*t, (prog + ": memtrack").c_str()));
         return 70;
     }
-    if (t_out.tracker_leaks) {
+    if (cx.tracker_leaks) {
         std::vector<memtrack::Leak_Site> sites = memtrack::leaks(*t);
         std::string text;
         char line[1024];
@@ -146,7 +146,7 @@ int memtrack_exit(int status) {
                      sites[i].file, sites[i].line);
             text += line;
         }
-        err_write(text);
+        err_write(cx, text);
     }
     return status;
 }
@@ -162,16 +162,16 @@ const char* job_memtrack_value(const Host_Job& job) {
 
 } // namespace
 
-void memtrack_attach(memtrack::Tracker& t, bool list_leaks) {
-    t_out.tracker = &t;
-    t_out.tracker_leaks = list_leaks;
-    t_out.alloc = base::Allocator{tracked_resize, &t};
-    t_out.exit_hook = memtrack_exit;
+void memtrack_attach(Tool_Ctx& cx, memtrack::Tracker& t, bool list_leaks) {
+    cx.tracker = &t;
+    cx.tracker_leaks = list_leaks;
+    cx.alloc = base::Allocator{tracked_resize, &t};
+    cx.exit_hook = memtrack_exit;
 }
 
-void memtrack_process_start(const char* value) {
+void memtrack_process_start(Tool_Ctx& cx, const char* value) {
     if (!value || !*value || !memtrack::process_start(value)) return;
-    memtrack_attach(*memtrack::process_tracker(), std::strcmp(value, "leaks") == 0);
+    memtrack_attach(cx, *memtrack::process_tracker(), std::strcmp(value, "leaks") == 0);
 }
 
 // ---- The shell's runner ----------------------------------------------------------------------
@@ -184,23 +184,23 @@ struct Hosted_Run {
     std::span<const std::string_view> args;
 };
 
-void hosted_body(void* data) {
+void hosted_body(Tool_Ctx& cx, void* data) {
     auto& run = *static_cast<Hosted_Run*>(data);
     const Tool_Cmd* cmd = run.cmd;
     if (!cmd) {
         std::string name(run.name);
-        fail("unknown command '%s' (kivotool --list shows them)", name.c_str());
-        finish(127);
+        fail(cx, "unknown command '%s' (kivotool --list shows them)", name.c_str());
+        finish(cx, 127);
     }
-    t_out.prog = cmd->name;
+    cx.prog = cmd->name;
     int status;
     try {
-        status = cmd->handler(run.args);
+        status = cmd->handler(cx, run.args);
     } catch (const std::bad_alloc&) {
-        fail("memory exhausted");
+        fail(cx, "memory exhausted");
         status = 1;
     }
-    finish(end_of_command(status));
+    finish(cx, end_of_command(cx, status));
 }
 
 } // namespace
@@ -212,19 +212,19 @@ int hosted_start(Host_Job& job, std::string_view name, std::span<const std::stri
 
 int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
                std::span<const std::string_view> args) {
-    Out_State saved = t_out;
-    out_state_start(job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
+    Tool_Ctx cx;
+    out_state_start(cx, job.in, job.out, job.err, host_heap_allocator(job.heap), false, true, &job);
     // Tracking is asked for as the tool program itself is asked (set and not empty); the
     // output buffer above stays on the heap, the command's blocks go through the tracker.
     const char* tracking = job_memtrack_value(job);
     if (tracking && !*tracking) tracking = nullptr;
     if (tracking) {
         memtrack::init(job.tracker, host_heap_allocator(job.heap), memtrack::Options{});
-        memtrack_attach(job.tracker, std::strcmp(tracking, "leaks") == 0);
+        memtrack_attach(cx, job.tracker, std::strcmp(tracking, "leaks") == 0);
     }
     job.status = 0;
     Hosted_Run run{cmd, name, args};
-    try_run(job.point, hosted_body, &run);
+    try_run(cx, job.point, hosted_body, &run);
     // Task threads a run left unjoined (it ended while they ran) are stopped and waited for
     // here: the run's heap is released next, and they may still be using it.
     std::vector<Run_Task*> left;
@@ -240,7 +240,7 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
     bool crashed = job.point.crashed;
     if (crashed) job.status = 139;
     int status = job.status;
-    t_out = saved; // the output buffer lived in the run's heap
+    cx.buf = {}; // it lives in the run's heap, released below with the rest (or kept after a crash)
     base::arena_reset(base::scratch());
     if (!crashed) {
         // The tracker gives its kept-back blocks back to the heap, so it goes first.
@@ -303,39 +303,39 @@ void run_forget(Run_Task* t) {
     }
 }
 
-void task_run(void* data) {
+void task_run(Tool_Ctx& cx, void* data) {
     auto* t = static_cast<Run_Task*>(data);
     try {
-        t->proc(t->data);
+        t->proc(cx, t->data);
     } catch (const std::bad_alloc&) {
-        fail("memory exhausted");
-        tool_exit(1);
+        fail(cx, "memory exhausted");
+        tool_exit(cx, 1);
     }
 }
 
 void* thread_tramp(void* arg) {
     auto* t = static_cast<Run_Task*>(arg);
-    t_out = Out_State{};
-    t_out.alloc = t->allocator;
-    t_out.buf.alloc = t->allocator;
+    Tool_Ctx cx;
+    cx.alloc = t->allocator;
+    cx.buf.alloc = t->allocator;
     if (!t->job) {
-        t->proc(t->data);
+        t->proc(cx, t->data);
     } else {
         Host_Job* job = t->job;
-        t_out.job = job;
+        cx.job = job;
         void* stack = alt_stack_take();
         if (stack) {
             stack_t ss{};
             ss.ss_sp = stack;
             ss.ss_size = Alt_Stack_Size;
-            if (sigaltstack(&ss, nullptr) == 0) t_out.alt_stack = stack;
+            if (sigaltstack(&ss, nullptr) == 0) cx.alt_stack = stack;
         }
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-        try_run(t->point, task_run, t);
+        try_run(cx, t->point, task_run, t);
         if (t->point.crashed) {
             bool expected = false;
             if (job->exit_claimed.compare_exchange_strong(expected, true)) {
@@ -344,33 +344,32 @@ void* thread_tramp(void* arg) {
             }
             job->cancel.exchange(true);
         }
-        if (t_out.alt_stack) {
+        if (cx.alt_stack) {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
             sigaltstack(&off, nullptr);
-            t_out.alt_stack = nullptr;
+            cx.alt_stack = nullptr;
         }
         if (stack) alt_stack_give(stack);
-        base::array_free(t_out.buf);
     }
+    base::array_free(cx.buf);
     base::arena_release(base::scratch());
-    t_out = Out_State{};
     t->done.exchange(true);
     return nullptr;
 }
 
 } // namespace
 
-bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** out) {
+bool run_spawn(Tool_Ctx& cx, Task_Proc proc, void* data, size_t stack_size, Run_Task** out) {
     *out = nullptr;
     auto* t = new (std::nothrow) Run_Task;
     if (!t) return false;
     t->proc = proc;
     t->data = data;
-    t->job = t_out.job;
+    t->job = cx.job;
     t->point.task_thread = true;
     if (t->job) {
-        t->allocator = t_out.alloc;
+        t->allocator = cx.alloc;
         std::lock_guard<std::mutex> g(t->job->task_lock);
         t->job->tasks.push_back(t);
     } else {
@@ -391,15 +390,15 @@ bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** ou
     return true;
 }
 
-void run_join(Run_Task* t) {
+void run_join(Tool_Ctx& cx, Run_Task* t) {
     if (!t) return;
     pthread_join(t->thread, nullptr);
     run_forget(t);
     Host_Job* job = t->job;
     delete t;
     if (!job || !job->exit_pending.load()) return;
-    if (job->crashed.load() && t_out.unwind_point) unwind_crashed();
-    tool_exit(job->exit_status.load());
+    if (job->crashed.load() && cx.unwind_point) unwind_crashed(cx);
+    tool_exit(cx, job->exit_status.load());
 }
 
 } // namespace kt

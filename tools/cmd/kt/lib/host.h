@@ -76,7 +76,7 @@ struct Host_Job {
     memtrack::Tracker tracker;
 };
 
-// The shell's runner: fills this thread's Out_State for `job`, runs the command `name` (never a
+// The shell's runner: makes the run's context for `job`, runs the command `name` (never a
 // process-only row) with `args` under the job's catch point, reports a failed standard output,
 // stops and waits for task threads the run left behind, and, unless the run crashed, releases
 // the run's tracked heap. Returns the status (also left in job.status; 139 after a crash).
@@ -86,20 +86,23 @@ int hosted_start(Host_Job& job, std::string_view name, std::span<const std::stri
 int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
                std::span<const std::string_view> args);
 
-// Leak tracking of a run (KIVOTOOL_MEMTRACK): the initialised tracker `t` becomes the thread's
+// Leak tracking of a run (KIVOTOOL_MEMTRACK): the initialised tracker `t` becomes the run's
 // allocator, each block recorded at the place alloc_site() names, and its exit hook reports: the
 // tracker's report under "<command>: memtrack" and status 70 when misuse was recorded; else, with
 // `list_leaks`, a line for each of the 10 largest places still holding memory.
-void memtrack_attach(memtrack::Tracker& t, bool list_leaks);
+void memtrack_attach(Tool_Ctx& cx, memtrack::Tracker& t, bool list_leaks);
 // The process's own run: when `value` is set and not empty, starts the process-wide tracker over
 // the C heap and attaches it ("leaks" asks for the listing).
-void memtrack_process_start(const char* value);
+void memtrack_process_start(Tool_Ctx& cx, const char* value);
 
-// A command's task thread.
+// A command's task thread. Its procedure gets a context of its own: the task's streams are the
+// job's record only (a task writes nothing of its own to standard output), its allocator the
+// run's.
+using Task_Proc = void (*)(Tool_Ctx& cx, void* data);
 struct Run_Task {
     pthread_t thread{};
     bool started = false;
-    void (*proc)(void* data) = nullptr;
+    Task_Proc proc = nullptr;
     void* data = nullptr;
     Host_Job* job = nullptr;
     base::Allocator allocator{};
@@ -107,12 +110,12 @@ struct Run_Task {
     Unwind_Point point;
 };
 
-// Starts proc(data) on a new thread (stack_size 0: the system's default). False when the thread
-// could not be started; nothing is left behind then.
-bool run_spawn(void (*proc)(void*), void* data, size_t stack_size, Run_Task** out);
-// Waits for the task, releases it and, hosted, passes a pending exit or crash on to this thread.
-// Every started task is joined exactly once, by the thread that owns it.
-void run_join(Run_Task* task);
+// Starts proc(task context, data) on a new thread (stack_size 0: the system's default) for the
+// run of `cx`. False when the thread could not be started; nothing is left behind then.
+bool run_spawn(Tool_Ctx& cx, Task_Proc proc, void* data, size_t stack_size, Run_Task** out);
+// Waits for the task, releases it and, hosted, passes a pending exit or crash on to the run of
+// `cx`. Every started task is joined exactly once, by the thread that owns it.
+void run_join(Tool_Ctx& cx, Run_Task* task);
 
 // Number of spare signal stacks kept for hosted task threads.
 inline constexpr int Alt_Stack_Pool_Max = 16;

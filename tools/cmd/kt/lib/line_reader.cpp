@@ -11,10 +11,10 @@
 
 namespace kt {
 
-Line_Reader lr_make(Stream* s) {
+Line_Reader lr_make(Tool_Ctx& cx, Stream* s) {
     Line_Reader r;
     r.stream = s;
-    r.buf.alloc = t_out.alloc;
+    r.buf.alloc = cx.alloc;
     Alloc_Site_Scope here;
     if (!base::array_reserve(r.buf, Lr_First_Buffer)) throw std::bad_alloc();
     return r;
@@ -24,7 +24,7 @@ namespace {
 
 // Reads more input after moving the unread bytes to the front; the buffer doubles when less than
 // Lr_Min_Read is free. At the end of input (or a read error) `at_end` is set.
-void lr_fill(Line_Reader& r) {
+void lr_fill(Tool_Ctx& cx, Line_Reader& r) {
     base::Array<char>& b = r.buf;
     if (r.start > 0) {
         std::memmove(b.data, b.data + r.start, size_t(b.len - r.start));
@@ -35,7 +35,7 @@ void lr_fill(Line_Reader& r) {
         Alloc_Site_Scope here;
         if (!base::array_reserve(b, b.cap * 2)) throw std::bad_alloc();
     }
-    Io_Result got = in_read(r.stream, b.data + b.len, size_t(b.cap - b.len));
+    Io_Result got = in_read(cx, r.stream, b.data + b.len, size_t(b.cap - b.len));
     if (got.count > 0) {
         b.len += got.count;
     } else {
@@ -78,7 +78,7 @@ int64_t whole_utf8_end(const char* p, int64_t n) {
 
 } // namespace
 
-bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim) {
+bool lr_next(Tool_Ctx& cx, Line_Reader& r, char delim, std::string_view* record, bool* had_delim) {
     base::Array<char>& b = r.buf;
     for (;;) {
         if (lr_take_delimited(r, delim, record)) {
@@ -96,11 +96,11 @@ bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_del
             *record = {};
             return false;
         }
-        lr_fill(r);
+        lr_fill(cx, r);
     }
 }
 
-bool lr_next_piece(Line_Reader& r, char delim, std::string_view* piece, bool* ended,
+bool lr_next_piece(Tool_Ctx& cx, Line_Reader& r, char delim, std::string_view* piece, bool* ended,
                    bool* had_delim) {
     base::Array<char>& b = r.buf;
     for (;;) {
@@ -125,7 +125,7 @@ bool lr_next_piece(Line_Reader& r, char delim, std::string_view* piece, bool* en
             r.in_record = !*ended;
             return true;
         }
-        lr_fill(r);
+        lr_fill(cx, r);
     }
 }
 
@@ -136,29 +136,30 @@ namespace {
 // The operand loop shared by each_record and each_piece: opens each operand, reads it through a
 // line reader with `read`, and reports what cannot be opened or read.
 template <class Read>
-int each_input(std::span<const std::string_view> names, Read read) {
+int each_input(Tool_Ctx& cx, std::span<const std::string_view> names, Read read) {
     // Made here, not a constant: a constant view is a pointer for the loader to rewrite.
     const std::string_view standard_input[] = {"-"};
     if (names.empty()) names = standard_input;
     int status = 0;
     for (std::string_view name : names) {
-        if (t_out.write_failed) break;
+        if (cx.write_failed) break;
         File_Handle fh;
-        Stream* s = &t_out.in;
+        Stream* s = &cx.in;
         if (name != "-") {
-            auto f = fs_open(name, Open_Read, 0);
+            auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
-                fail("%s: %s", quotef(name).data(), std::string(err_text(f.error())).c_str());
+                fail(cx, "%s: %s", quotef(cx, name).data(),
+                     std::string(err_text(f.error())).c_str());
                 status = 1;
                 continue;
             }
             fh = std::move(*f);
             s = fh.stream();
         }
-        Line_Reader_Scope lr(s);
+        Line_Reader_Scope lr(cx, s);
         read(lr.r);
         if (lr.r.read_error) {
-            fail("%s: read error: %s", quotef(name).data(),
+            fail(cx, "%s: read error: %s", quotef(cx, name).data(),
                  std::string(err_text(lr.r.read_error)).c_str());
             status = 1;
         }
@@ -168,19 +169,20 @@ int each_input(std::span<const std::string_view> names, Read read) {
 
 } // namespace
 
-int each_record(std::span<const std::string_view> names, char delim, Record_Sink sink) {
-    return each_input(names, [&](Line_Reader& r) {
+int each_record(Tool_Ctx& cx, std::span<const std::string_view> names, char delim,
+                Record_Sink sink) {
+    return each_input(cx, names, [&](Line_Reader& r) {
         std::string_view rec;
         bool had = false;
-        while (!t_out.write_failed && lr_next(r, delim, &rec, &had)) sink.fn(sink.ctx, rec, had);
+        while (!cx.write_failed && lr_next(cx, r, delim, &rec, &had)) sink.fn(sink.ctx, rec, had);
     });
 }
 
-int each_piece(std::span<const std::string_view> names, char delim, Piece_Sink sink) {
-    return each_input(names, [&](Line_Reader& r) {
+int each_piece(Tool_Ctx& cx, std::span<const std::string_view> names, char delim, Piece_Sink sink) {
+    return each_input(cx, names, [&](Line_Reader& r) {
         std::string_view piece;
         bool ended = false, had = false;
-        while (!t_out.write_failed && lr_next_piece(r, delim, &piece, &ended, &had))
+        while (!cx.write_failed && lr_next_piece(cx, r, delim, &piece, &ended, &had))
             sink.fn(sink.ctx, piece, ended, had);
     });
 }

@@ -14,6 +14,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // The first buffer; it grows by doubling only while a record does not fit.
 inline constexpr int64_t Lr_First_Buffer = 262144;
 // A refill always asks for at least this much room.
@@ -34,22 +36,22 @@ struct Line_Reader {
 inline constexpr int64_t Lr_Piece_Max = Lr_First_Buffer - Lr_Min_Read;
 
 // A reader over `s` with its first buffer (std::bad_alloc when that cannot be had).
-Line_Reader lr_make(Stream* s);
+Line_Reader lr_make(Tool_Ctx& cx, Stream* s);
 // The next record without its delimiter; `had_delim` tells whether a delimiter ended it. False
 // when nothing is left. The view is valid until the next call or lr_destroy.
-bool lr_next(Line_Reader& r, char delim, std::string_view* record, bool* had_delim);
+bool lr_next(Tool_Ctx& cx, Line_Reader& r, char delim, std::string_view* record, bool* had_delim);
 // The next piece of a record, for commands that work through a record without holding it: the
 // whole record when it is short, else pieces of about Lr_Piece_Max bytes that never end inside a
 // UTF-8 sequence. `ended` tells whether the piece ends the record and `had_delim` then whether a
 // delimiter ended it. False when nothing is left.
-bool lr_next_piece(Line_Reader& r, char delim, std::string_view* piece, bool* ended,
+bool lr_next_piece(Tool_Ctx& cx, Line_Reader& r, char delim, std::string_view* piece, bool* ended,
                    bool* had_delim);
 void lr_destroy(Line_Reader& r);
 
 // Owns a reader for a scope, so that a command ended by unwinding frees its buffer.
 struct Line_Reader_Scope {
     Line_Reader r;
-    explicit Line_Reader_Scope(Stream* s) : r(lr_make(s)) {}
+    Line_Reader_Scope(Tool_Ctx& cx, Stream* s) : r(lr_make(cx, s)) {}
     ~Line_Reader_Scope() { lr_destroy(r); }
     Line_Reader_Scope(const Line_Reader_Scope&) = delete;
     Line_Reader_Scope& operator=(const Line_Reader_Scope&) = delete;
@@ -70,15 +72,16 @@ struct Piece_Sink {
 // Hands every record of every operand (none means "-", standard input) to the sink, reporting
 // files that cannot be opened or read the way the filters do, and stopping once output fails.
 // Returns the status: 0, or 1 after any such error.
-int each_record(std::span<const std::string_view> names, char delim, Record_Sink sink);
+int each_record(Tool_Ctx& cx, std::span<const std::string_view> names, char delim,
+                Record_Sink sink);
 
 // The same with the records in pieces.
-int each_piece(std::span<const std::string_view> names, char delim, Piece_Sink sink);
+int each_piece(Tool_Ctx& cx, std::span<const std::string_view> names, char delim, Piece_Sink sink);
 
 template <class Fn>
-int each_piece(std::span<const std::string_view> names, char delim, Fn&& fn) {
+int each_piece(Tool_Ctx& cx, std::span<const std::string_view> names, char delim, Fn&& fn) {
     using F = std::remove_reference_t<Fn>;
-    return each_piece(names, delim,
+    return each_piece(cx, names, delim,
                       Piece_Sink{[](void* c, std::string_view p, bool e, bool h) {
                                      (*static_cast<F*>(c))(p, e, h);
                                  },
@@ -86,10 +89,10 @@ int each_piece(std::span<const std::string_view> names, char delim, Fn&& fn) {
 }
 
 template <class Fn>
-int each_record(std::span<const std::string_view> names, char delim, Fn&& fn) {
+int each_record(Tool_Ctx& cx, std::span<const std::string_view> names, char delim, Fn&& fn) {
     using F = std::remove_reference_t<Fn>;
     return each_record(
-        names, delim,
+        cx, names, delim,
         Record_Sink{[](void* c, std::string_view r, bool h) { (*static_cast<F*>(c))(r, h); },
                     (void*)&fn});
 }

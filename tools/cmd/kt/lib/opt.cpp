@@ -30,8 +30,8 @@ std::string_view written(std::string_view prefix, std::string_view name) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool parse_short(std::span<const std::string_view> args, size_t& i, const Opt_Set& set,
-                 Opt_Result& r) {
+bool parse_short(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
+                 const Opt_Set& set, Opt_Result& r) {
     std::string_view group = args[i].substr(1);
     size_t k = 0;
     if (set.number_id > 0 && group[0] >= '0' && group[0] <= '9') {
@@ -49,7 +49,7 @@ bool parse_short(std::span<const std::string_view> args, size_t& i, const Opt_Se
             }
         std::string_view as = written("-", group.substr(k, 1));
         if (!spec) {
-            fail_usage("invalid option -- '%s'", byte_char(c).c_str());
+            fail_usage(cx, "invalid option -- '%s'", byte_char(c).c_str());
             return false;
         }
         k++;
@@ -61,7 +61,7 @@ bool parse_short(std::span<const std::string_view> args, size_t& i, const Opt_Se
                 return true;
             }
             if (i + 1 >= args.size()) {
-                fail_usage("option requires an argument -- '%s'", byte_char(c).c_str());
+                fail_usage(cx, "option requires an argument -- '%s'", byte_char(c).c_str());
                 return false;
             }
             r.found.push_back({spec->id, args[++i], true, as});
@@ -76,7 +76,7 @@ bool parse_short(std::span<const std::string_view> args, size_t& i, const Opt_Se
 
 bool same_option(const Opt_Spec& a, const Opt_Spec& b) { return a.id == b.id && a.arg == b.arg; }
 
-bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set& set,
+bool parse_long(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, const Opt_Set& set,
                 Opt_Result& r) {
     std::string_view text = args[i].substr(2);
     size_t eq = text.find('=');
@@ -114,12 +114,13 @@ bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set
                 listed.push_back(&s);
                 list.append(" '--").append(s.long_opt).append("'");
             }
-            fail_usage("option '--%s' is ambiguous; possibilities:%s", whole.c_str(), list.c_str());
+            fail_usage(cx, "option '--%s' is ambiguous; possibilities:%s", whole.c_str(),
+                       list.c_str());
             return false;
         }
     }
     if (!spec) {
-        fail_usage("unrecognized option '--%s'", whole.c_str());
+        fail_usage(cx, "unrecognized option '--%s'", whole.c_str());
         return false;
     }
     std::string full(spec->long_opt);
@@ -127,7 +128,7 @@ bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set
     switch (spec->arg) {
     case Opt_Arg::None:
         if (attached) {
-            fail_usage("option '--%s' doesn't allow an argument", full.c_str());
+            fail_usage(cx, "option '--%s' doesn't allow an argument", full.c_str());
             return false;
         }
         r.found.push_back({spec->id, {}, false, as});
@@ -138,7 +139,7 @@ bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set
             return true;
         }
         if (i + 1 >= args.size()) {
-            fail_usage("option '--%s' requires an argument", full.c_str());
+            fail_usage(cx, "option '--%s' requires an argument", full.c_str());
             return false;
         }
         r.found.push_back({spec->id, args[++i], true, as});
@@ -148,19 +149,19 @@ bool parse_long(std::span<const std::string_view> args, size_t& i, const Opt_Set
     return true;
 }
 
-void valid_words_tail(std::string& text) {
-    text.append("Try '").append(t_out.prog).append(" --help' for more information.\n");
-    out_flush();
-    err_write(text);
+void valid_words_tail(Tool_Ctx& cx, std::string& text) {
+    text.append("Try '").append(cx.prog).append(" --help' for more information.\n");
+    out_flush(cx);
+    err_write(cx, text);
 }
 
 } // namespace
 
-Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set) {
+Opt_Result opts_parse(Tool_Ctx& cx, std::span<const std::string_view> args, const Opt_Set& set) {
     Opt_Result r;
     bool stop_at_operand = set.in_order;
     if (!stop_at_operand) {
-        auto posix = run_lookup_env("POSIXLY_CORRECT");
+        auto posix = run_lookup_env(cx, "POSIXLY_CORRECT");
         stop_at_operand = posix && !posix->empty();
     }
     for (size_t i = 0; i < args.size(); i++) {
@@ -177,7 +178,7 @@ Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set
             r.operands.push_back(a);
             continue;
         }
-        bool ok = a[1] == '-' ? parse_long(args, i, set, r) : parse_short(args, i, set, r);
+        bool ok = a[1] == '-' ? parse_long(cx, args, i, set, r) : parse_short(cx, args, i, set, r);
         if (!ok) {
             r.ok = false;
             return r;
@@ -186,11 +187,11 @@ Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set
     return r;
 }
 
-void bad_argument(std::string_view arg, std::string_view option,
+void bad_argument(Tool_Ctx& cx, std::string_view arg, std::string_view option,
                   std::span<const std::string_view> words) {
     std::string a(quote(arg)), o(quote(option));
-    fail("invalid argument %s for %s", a.c_str(), o.c_str());
-    if (job_abandoned()) return;
+    fail(cx, "invalid argument %s for %s", a.c_str(), o.c_str());
+    if (job_abandoned(cx)) return;
     std::string text = "Valid arguments are:\n";
     for (std::string_view w : words) {
         text.append("  - ");
@@ -206,10 +207,10 @@ void bad_argument(std::string_view arg, std::string_view option,
         }
         text.append("\n");
     }
-    valid_words_tail(text);
+    valid_words_tail(cx, text);
 }
 
-int arg_choice(std::string_view arg, std::string_view option,
+int arg_choice(Tool_Ctx& cx, std::string_view arg, std::string_view option,
                std::span<const std::string_view> words) {
     for (size_t i = 0; i < words.size(); i++)
         if (words[i] == arg) return int(i);
@@ -221,23 +222,23 @@ int arg_choice(std::string_view arg, std::string_view option,
         }
     if (count == 1) return match;
     if (count == 0) {
-        bad_argument(arg, option, words);
+        bad_argument(cx, arg, option, words);
         return -1;
     }
     std::string a(quote(arg)), o(quote(option));
-    fail("ambiguous argument %s for %s", a.c_str(), o.c_str());
-    if (job_abandoned()) return -1;
+    fail(cx, "ambiguous argument %s for %s", a.c_str(), o.c_str());
+    if (job_abandoned(cx)) return -1;
     std::string text = "Valid arguments are:\n";
     for (std::string_view w : words) text.append("  - ").append(quote(w)).append("\n");
-    valid_words_tail(text);
+    valid_words_tail(cx, text);
     return -1;
 }
 
-bool two_operands(std::span<const std::string_view> operands) {
-    if (operands.empty()) fail_usage("missing operand");
+bool two_operands(Tool_Ctx& cx, std::span<const std::string_view> operands) {
+    if (operands.empty()) fail_usage(cx, "missing operand");
     else if (operands.size() == 1)
-        fail_usage("missing operand after %s", quote(operands[0]).data());
-    else if (operands.size() > 2) fail_usage("extra operand %s", quote(operands[2]).data());
+        fail_usage(cx, "missing operand after %s", quote(operands[0]).data());
+    else if (operands.size() > 2) fail_usage(cx, "extra operand %s", quote(operands[2]).data());
     else return true;
     return false;
 }

@@ -11,6 +11,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Opt_Arg : uint8_t { None = 0, Required = 1, Optional = 2 };
 
 // Ids every command gives its --help and --version rows.
@@ -68,20 +70,20 @@ struct Opt_Result {
     bool ok = true;                         // false: a usage error was reported
 };
 
-Opt_Result opts_parse(std::span<const std::string_view> args, const Opt_Set& set);
+Opt_Result opts_parse(Tool_Ctx& cx, std::span<const std::string_view> args, const Opt_Set& set);
 
 // True when exactly two operands were given; otherwise reports "missing operand" or "extra
 // operand" with the Try line. Commands that compare two files use it.
-bool two_operands(std::span<const std::string_view> operands);
+bool two_operands(Tool_Ctx& cx, std::span<const std::string_view> operands);
 
 // The index of the word the argument names (exactly, or as an unambiguous prefix), or -1 after
 // reporting "ambiguous argument" or "invalid argument" with the valid words.
-int arg_choice(std::string_view arg, std::string_view option,
+int arg_choice(Tool_Ctx& cx, std::string_view arg, std::string_view option,
                std::span<const std::string_view> words);
 
 // Reports "invalid argument %s for %s" and the valid words (each word's "|"-separated
 // alternatives on one line), then the Try line. The caller reports failure.
-void bad_argument(std::string_view arg, std::string_view option,
+void bad_argument(Tool_Ctx& cx, std::string_view arg, std::string_view option,
                   std::span<const std::string_view> words);
 
 } // namespace kt

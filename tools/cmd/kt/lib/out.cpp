@@ -1,6 +1,7 @@
-// Output buffering, failure messages and the ways a command ends. A command never ends a shared
-// process: in a hosted run, and on the process's main thread, ending unwinds to the run's catch
-// point with a private exception type so that destructors run on the way.
+// Output buffering, failure messages and the ways a command ends, all on the run's context. A
+// command never ends a shared process: in a hosted run, and on the process's main thread, ending
+// unwinds to the run's catch point with a private exception type so that destructors run on the
+// way.
 // Covered by tools/cmd/test/out_test.cpp and tools/cmd/test/hosted_test.cpp.
 #include "tools/cmd/kt/lib/out.h"
 
@@ -17,8 +18,6 @@
 
 namespace kt {
 
-constinit thread_local Out_State t_out;
-
 namespace {
 
 // Thrown only by unwind and caught only by the try_run that owns the target point.
@@ -27,16 +26,15 @@ struct Unwind_Signal {
 };
 
 // Only a buffer whose first allocation failed ever grows.
-void grow_buffer(Out_State& o, size_t need) {
+void grow_buffer(Tool_Ctx& o, size_t need) {
     Alloc_Site_Scope here;
     if (!base::array_reserve(o.buf, int64_t(need))) throw std::bad_alloc();
 }
 
-Stream* out_target(Out_State& o) { return o.stdout_override ? o.stdout_override : &o.out; }
+Stream* out_target(Tool_Ctx& o) { return o.stdout_override ? o.stdout_override : &o.out; }
 
-void vfail(const char* fmt, va_list ap) {
-    out_flush();
-    Out_State& o = t_out;
+void vfail(Tool_Ctx& o, const char* fmt, va_list ap) {
+    out_flush(o);
     if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
     char small[1024];
     va_list ap2;
@@ -54,15 +52,13 @@ void vfail(const char* fmt, va_list ap) {
         line.append(big.data(), size_t(n));
     }
     line.push_back('\n');
-    err_write(line);
+    err_write(o, line);
 }
 
 } // namespace
 
-void out_state_start(const Stream& in, const Stream& out, const Stream& err, base::Allocator alloc,
-                     bool own_process, bool hosted, Host_Job* job) {
-    Out_State& o = t_out;
-    o = Out_State{};
+void out_state_start(Tool_Ctx& o, const Stream& in, const Stream& out, const Stream& err,
+                     base::Allocator alloc, bool own_process, bool hosted, Host_Job* job) {
     o.in = in;
     o.out = out;
     o.err = err;
@@ -75,18 +71,14 @@ void out_state_start(const Stream& in, const Stream& out, const Stream& err, bas
     (void)base::array_reserve(o.buf, int64_t(Out_Buf_Size)); // empty on failure: grows on demand
 }
 
-void out_state_end() {
-    base::array_free(t_out.buf);
-    t_out = Out_State{};
-}
+void out_state_end(Tool_Ctx& cx) { base::array_free(cx.buf); }
 
-void out_bytes(std::string_view bytes) {
-    Out_State& o = t_out;
+void out_bytes(Tool_Ctx& o, std::string_view bytes) {
     size_t n = bytes.size();
     if (size_t(o.buf.len) + n > Out_Buf_Size) {
-        out_flush();
+        out_flush(o);
         if (n >= Out_Buf_Size) {
-            out_write_all(out_target(o), bytes);
+            out_write_all(o, out_target(o), bytes);
             return;
         }
     }
@@ -95,14 +87,13 @@ void out_bytes(std::string_view bytes) {
     o.buf.len += int64_t(n);
 }
 
-void out_byte_slow(char c) {
-    Out_State& o = t_out;
-    if (o.buf.len >= int64_t(Out_Buf_Size)) out_flush();
+void out_byte_slow(Tool_Ctx& o, char c) {
+    if (o.buf.len >= int64_t(Out_Buf_Size)) out_flush(o);
     if (o.buf.len >= o.buf.cap) grow_buffer(o, size_t(o.buf.len) + 1);
     o.buf.data[o.buf.len++] = c;
 }
 
-void out_printf(const char* fmt, ...) {
+void out_printf(Tool_Ctx& cx, const char* fmt, ...) {
     char small[512];
     va_list ap;
     va_start(ap, fmt);
@@ -110,30 +101,28 @@ void out_printf(const char* fmt, ...) {
     va_end(ap);
     if (n < 0) return;
     if (size_t(n) < sizeof small) {
-        out_bytes({small, size_t(n)});
+        out_bytes(cx, {small, size_t(n)});
         return;
     }
     std::string big(size_t(n) + 1, '\0');
     va_start(ap, fmt);
     std::vsnprintf(big.data(), big.size(), fmt, ap);
     va_end(ap);
-    out_bytes({big.data(), size_t(n)});
+    out_bytes(cx, {big.data(), size_t(n)});
 }
 
-void out_flush() {
-    Out_State& o = t_out;
+void out_flush(Tool_Ctx& o) {
     if (o.buf.len == 0) return;
     size_t n = size_t(o.buf.len);
     o.buf.len = 0;
-    out_write_all(out_target(o), {o.buf.data, n});
+    out_write_all(o, out_target(o), {o.buf.data, n});
 }
 
-void out_write_all(Stream* s, std::string_view bytes) {
-    Out_State& o = t_out;
+void out_write_all(Tool_Ctx& o, Stream* s, std::string_view bytes) {
     if (Host_Job* job = o.job) {
         // A stopped job ends here even when it was abandoned as well: dropping its output
         // without looking at the stop would leave a writer such as yes spinning for ever.
-        if (job->cancel.load(std::memory_order_relaxed)) tool_exit(Exit_Interrupted);
+        if (job->cancel.load(std::memory_order_relaxed)) tool_exit(o, Exit_Interrupted);
         if (job->abandoned.load(std::memory_order_relaxed)) return;
     }
     if (o.write_failed) return;
@@ -164,45 +153,42 @@ void out_write_all(Stream* s, std::string_view bytes) {
     if (!e) return;
     o.write_failed = true;
     o.write_error = e;
-    if (is_broken_pipe(e)) die_sigpipe();
+    if (is_broken_pipe(e)) die_sigpipe(o);
 }
 
-void err_write(std::string_view text) {
-    Out_State& o = t_out;
+void err_write(Tool_Ctx& o, std::string_view text) {
     if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
     if (o.err.write) (void)o.err.write(o.err, text.data(), text.size());
 }
 
-void fail(const char* fmt, ...) {
+void fail(Tool_Ctx& cx, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vfail(fmt, ap);
+    vfail(cx, fmt, ap);
     va_end(ap);
 }
 
-void fail_usage(const char* fmt, ...) {
+void fail_usage(Tool_Ctx& o, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vfail(fmt, ap);
+    vfail(o, fmt, ap);
     va_end(ap);
-    Out_State& o = t_out;
     if (o.job && o.job->abandoned.load(std::memory_order_relaxed)) return;
-    if (o.usage_hook) o.usage_hook();
+    if (o.usage_hook) o.usage_hook(o);
     std::string line = "Try '";
     line.append(o.prog).append(" --help' for more information.\n");
-    err_write(line);
+    err_write(o, line);
 }
 
-int finish_status(int status) {
-    out_flush();
-    if (t_out.exit_hook) status = t_out.exit_hook(status);
+int finish_status(Tool_Ctx& cx, int status) {
+    out_flush(cx);
+    if (cx.exit_hook) status = cx.exit_hook(cx, status);
     return status;
 }
 
-void finish(int status) { tool_exit(finish_status(status)); }
+void finish(Tool_Ctx& cx, int status) { tool_exit(cx, finish_status(cx, status)); }
 
-void tool_exit(int status) {
-    Out_State& o = t_out;
+void tool_exit(Tool_Ctx& o, int status) {
     Unwind_Point* p = o.unwind_point;
     Host_Job* job = o.job;
     if (!job) {
@@ -228,34 +214,34 @@ void tool_exit(int status) {
     unwind(*p);
 }
 
-void die_sigpipe() {
-    if (void (*hook)() = t_out.sigpipe_hook) {
-        t_out.sigpipe_hook = nullptr;
-        hook();
+void die_sigpipe(Tool_Ctx& cx) {
+    if (void (*hook)(Tool_Ctx&) = cx.sigpipe_hook) {
+        cx.sigpipe_hook = nullptr;
+        hook(cx);
     }
-    if (t_out.own_process) {
+    if (cx.own_process) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
-    finish(Exit_Broken_Pipe);
+    finish(cx, Exit_Broken_Pipe);
 }
 
-bool try_run(Unwind_Point& point, void (*proc)(void*), void* data) {
-    Out_State& o = t_out;
+bool try_run(Tool_Ctx& o, Unwind_Point& point, void (*proc)(Tool_Ctx& cx, void* data), void* data) {
     point.previous = o.unwind_point;
     point.active = true;
     point.unwound = false;
     point.crashed = false;
     o.unwind_point = &point;
     struct Restore {
+        Tool_Ctx& o;
         Unwind_Point& p;
         ~Restore() {
             p.active = false;
-            t_out.unwind_point = p.previous;
+            o.unwind_point = p.previous;
         }
-    } restore{point};
+    } restore{o, point};
     try {
-        proc(data);
+        proc(o, data);
     } catch (const Unwind_Signal& s) {
         if (s.target != &point) throw;
     }
@@ -267,15 +253,15 @@ void unwind(Unwind_Point& point) {
     throw Unwind_Signal{&point};
 }
 
-void unwind_crashed() {
-    Unwind_Point* p = t_out.unwind_point;
+void unwind_crashed(Tool_Ctx& cx) {
+    Unwind_Point* p = cx.unwind_point;
     if (!p) std::abort();
     p->crashed = true;
     unwind(*p);
 }
 
-bool job_cancelled() {
-    Host_Job* job = t_out.job;
+bool job_cancelled(const Tool_Ctx& cx) {
+    Host_Job* job = cx.job;
     return job && job->cancel.load(std::memory_order_relaxed);
 }
 
@@ -290,13 +276,13 @@ void note_stop(int sig) { stop_signal = sig; }
 
 } // namespace
 
-void job_check_cancel() {
-    if (job_cancelled()) tool_exit(Exit_Interrupted);
-    if (int sig = stop_signal; sig != 0 && !t_out.job) tool_exit(128 + sig);
+void job_check_cancel(Tool_Ctx& cx) {
+    if (job_cancelled(cx)) tool_exit(cx, Exit_Interrupted);
+    if (int sig = stop_signal; sig != 0 && !cx.job) tool_exit(cx, 128 + sig);
 }
 
-Stop_On_Signals::Stop_On_Signals() {
-    if (t_out.job || !t_out.own_process) return;
+Stop_On_Signals::Stop_On_Signals(Tool_Ctx& cx) : cx(cx) {
+    if (cx.job || !cx.own_process) return;
     active = true;
     stop_signal = 0;
     struct sigaction sa {};
@@ -315,52 +301,51 @@ Stop_On_Signals::~Stop_On_Signals() {
     for (int i = 0; i < 3; i++) sigaction(stop_signals[i], &stop_saved[i], nullptr);
     if (int sig = stop_signal) {
         stop_signal = 0;
-        out_flush();
+        out_flush(cx);
         raise(sig);
     }
 }
 
-bool job_abandoned() {
-    Host_Job* job = t_out.job;
+bool job_abandoned(const Tool_Ctx& cx) {
+    Host_Job* job = cx.job;
     return job && job->abandoned.load(std::memory_order_relaxed);
 }
 
-void print_help(std::string_view text) {
-    out_bytes(text);
-    if (!text.empty() && text.back() != '\n') out_byte('\n');
-    out_bytes("\nPart of KivoTerm: ");
-    out_bytes(Product_Url);
-    out_byte('\n');
+void print_help(Tool_Ctx& cx, std::string_view text) {
+    out_bytes(cx, text);
+    if (!text.empty() && text.back() != '\n') out_byte(cx, '\n');
+    out_bytes(cx, "\nPart of KivoTerm: ");
+    out_bytes(cx, Product_Url);
+    out_byte(cx, '\n');
 }
 
-void print_version() {
-    out_bytes(t_out.prog);
-    out_bytes(" (KivoTerm) ");
-    out_bytes(Tool_Version);
-    out_byte('\n');
-    out_bytes(Product_Url);
-    out_bytes("\nBuilt with untagged\n");
+void print_version(Tool_Ctx& cx) {
+    out_bytes(cx, cx.prog);
+    out_bytes(cx, " (KivoTerm) ");
+    out_bytes(cx, Tool_Version);
+    out_byte(cx, '\n');
+    out_bytes(cx, Product_Url);
+    out_bytes(cx, "\nBuilt with untagged\n");
 }
 
-bool help_or_version(std::span<const std::string_view> args, std::string_view help) {
+bool help_or_version(Tool_Ctx& cx, std::span<const std::string_view> args, std::string_view help) {
     if (args.size() != 1) return false;
     if (args[0] == "--version") {
-        print_version();
+        print_version(cx);
         return true;
     }
     if (args[0] == "--help") {
-        print_help(help);
+        print_help(cx, help);
         return true;
     }
     return false;
 }
 
-int end_of_command(int status) {
-    out_flush();
-    Out_State& o = t_out;
+int end_of_command(Tool_Ctx& o, int status) {
+    out_flush(o);
     if (o.write_failed && o.write_error && !is_broken_pipe(o.write_error)) {
         std::string text(err_text(o.write_error));
-        fail("write error: %s", text.c_str());
+        fail(o, "write error: %s", text.c_str());
         o.write_error = {};
         if (status == 0) status = 1;
     }

@@ -14,16 +14,16 @@ namespace kt {
 namespace {
 
 // The hosted job whose own list a command sees, or none (the process's environment).
-const Host_Job* listed_job() {
-    const Host_Job* job = t_out.job;
+const Host_Job* listed_job(Tool_Ctx& cx) {
+    const Host_Job* job = cx.job;
     return job && job->env_set ? job : nullptr;
 }
 
 } // namespace
 
-std::optional<std::string> run_lookup_env(std::string_view name) {
+std::optional<std::string> run_lookup_env(Tool_Ctx& cx, std::string_view name) {
     if (name.empty()) return std::nullopt;
-    if (const Host_Job* job = listed_job()) {
+    if (const Host_Job* job = listed_job(cx)) {
         for (const std::string& e : job->env) {
             size_t eq = e.find('=');
             if (eq == std::string::npos || eq == 0) continue;
@@ -43,8 +43,8 @@ std::vector<std::string> process_environ() {
     return out;
 }
 
-std::vector<std::string> run_environ() {
-    if (const Host_Job* job = listed_job()) return job->env;
+std::vector<std::string> run_environ(Tool_Ctx& cx) {
+    if (const Host_Job* job = listed_job(cx)) return job->env;
     return process_environ();
 }
 

@@ -11,14 +11,16 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // A variable: the first entry "NAME=value" of the job's list whose name is exactly `name`, or
 // the process's (getenv). An entry without "=" or starting with "=" has no name; the empty name
 // is never found.
-std::optional<std::string> run_lookup_env(std::string_view name);
+std::optional<std::string> run_lookup_env(Tool_Ctx& cx, std::string_view name);
 
 // The environment for a child: a copy of the job's list (every entry, in order, nameless and
 // repeated ones too), or of the process's.
-std::vector<std::string> run_environ();
+std::vector<std::string> run_environ(Tool_Ctx& cx);
 
 // The process's own environment (the C runtime's `environ`), copied in order.
 std::vector<std::string> process_environ();

@@ -127,10 +127,10 @@ Seq_Operand seq_parse(std::string_view t) {
     return r;
 }
 
-bool fmt_parse(std::string_view t, Seq_Format& f) {
+bool fmt_parse(Tool_Ctx& cx, std::string_view t, Seq_Format& f) {
     bool found = false;
     auto ends = [&] {
-        fail("format %s ends in %%", quote(t).data());
+        fail(cx, "format %s ends in %%", quote(t).data());
         return false;
     };
     for (size_t i = 0; i < t.size();) {
@@ -146,7 +146,7 @@ bool fmt_parse(std::string_view t, Seq_Format& f) {
             continue;
         }
         if (found) {
-            fail("format %s has too many %% directives", quote(t).data());
+            fail(cx, "format %s has too many %% directives", quote(t).data());
             return false;
         }
         i++;
@@ -170,18 +170,18 @@ bool fmt_parse(std::string_view t, Seq_Format& f) {
         if (i >= t.size()) return ends();
         char conv = t[i++];
         if (std::string_view("aAeEfFgG").find(conv) == std::string_view::npos) {
-            fail("format %s has unknown %%%c directive", quote(t).data(), conv);
+            fail(cx, "format %s has unknown %%%c directive", quote(t).data(), conv);
             return false;
         }
         f.conv = conv;
         found = true;
     }
     if (!found) {
-        fail("format %s has no %% directive", quote(t).data());
+        fail(cx, "format %s has no %% directive", quote(t).data());
         return false;
     }
     if (f.width > Field_Cap || f.precision > Field_Cap) {
-        fail("format %s: field width or precision too large", quote(t).data());
+        fail(cx, "format %s: field width or precision too large", quote(t).data());
         return false;
     }
     return true;
@@ -260,13 +260,14 @@ bool fixed_fast(const Seq_Format& f, long double v, std::string& out) {
     return true;
 }
 
-bool fmt_value_spec(const Seq_Format& f, const char* spec, long double v, std::string& out) {
+bool fmt_value_spec(Tool_Ctx& cx, const Seq_Format& f, const char* spec, long double v,
+                    std::string& out) {
     if ((f.conv == 'f' || f.conv == 'F') && fixed_fast(f, v, out)) return true;
     out += f.prefix;
     char text[128];
     int n = std::snprintf(text, sizeof text, spec, v);
     if (n < 0) {
-        fail("cannot format a number");
+        fail(cx, "cannot format a number");
         return false;
     }
     if (size_t(n) < sizeof text) {
@@ -281,13 +282,14 @@ bool fmt_value_spec(const Seq_Format& f, const char* spec, long double v, std::s
     return true;
 }
 
-bool fmt_value(const Seq_Format& f, long double v, std::string& out) {
+bool fmt_value(Tool_Ctx& cx, const Seq_Format& f, long double v, std::string& out) {
     char spec[Seq_Spec_Size];
     fmt_spec(f, spec);
-    return fmt_value_spec(f, spec, v, out);
+    return fmt_value_spec(cx, f, spec, v, out);
 }
 
-bool seq_reads_as(const Seq_Format& f, long double x, long double last, int64_t need_precision) {
+bool seq_reads_as(Tool_Ctx& cx, const Seq_Format& f, long double x, long double last,
+                  int64_t need_precision) {
     if (f.conv == 'a' || f.conv == 'A' || x == 0 || std::isinf(x)) return false;
     bool fixed_or_exp = std::string_view("eEfF").find(f.conv) != std::string_view::npos;
     if (fixed_or_exp && f.precision >= 0 && f.precision < need_precision) return false;
@@ -296,7 +298,7 @@ bool seq_reads_as(const Seq_Format& f, long double x, long double last, int64_t 
     g.precision = f.precision;
     g.alt = f.alt;
     std::string text;
-    if (!fmt_value(g, x, text)) return false;
+    if (!fmt_value(cx, g, x, text)) return false;
     Seq_Operand back = seq_parse(text);
     return back.ok && !back.is_nan && back.value == last;
 }

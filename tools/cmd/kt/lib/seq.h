@@ -11,6 +11,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Seq_Operand {
     long double value = 0;
     int64_t precision = 0; // decimal places shown: digits after the point less the exponent
@@ -32,15 +34,17 @@ struct Seq_Format {
 };
 
 // Checks a -f text; false after writing its message.
-bool fmt_parse(std::string_view text, Seq_Format& f);
+bool fmt_parse(Tool_Ctx& cx, std::string_view text, Seq_Format& f);
 // Appends prefix, number and suffix; false after writing a message (a field too large to make).
-bool fmt_value(const Seq_Format& f, long double v, std::string& out);
+bool fmt_value(Tool_Ctx& cx, const Seq_Format& f, long double v, std::string& out);
 // The same with the C format made once by fmt_spec, for loops.
 inline constexpr size_t Seq_Spec_Size = 64;
 void fmt_spec(const Seq_Format& f, char (&spec)[Seq_Spec_Size]);
-bool fmt_value_spec(const Seq_Format& f, const char* spec, long double v, std::string& out);
+bool fmt_value_spec(Tool_Ctx& cx, const Seq_Format& f, const char* spec, long double v,
+                    std::string& out);
 // Whether a number just past LAST still reads as LAST in the output format, so is printed.
-bool seq_reads_as(const Seq_Format& f, long double x, long double last, int64_t need_precision);
+bool seq_reads_as(Tool_Ctx& cx, const Seq_Format& f, long double x, long double last,
+                  int64_t need_precision);
 
 // The value as an integer when it is one of magnitude below 2^124.
 bool seq_exact_int(long double v, __int128* out);

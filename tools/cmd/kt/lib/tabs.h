@@ -11,6 +11,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Tab_Stops {
     std::vector<uint64_t> stops; // explicit stops, strictly ascending, each at least 1
     uint8_t mode = 1;            // beyond the last stop: 0 none, 1 every multiple of size,
@@ -30,12 +32,12 @@ struct Tab_Options {
     bool done = false; // true after --help or --version
 };
 
-Tab_Options tab_options(std::span<const std::string_view> args, bool unexpand,
+Tab_Options tab_options(Tool_Ctx& cx, std::span<const std::string_view> args, bool unexpand,
                         std::string_view help);
 // Parses a tab list into stops; false after reporting the error.
-bool tab_parse(std::string_view text, Tab_Stops& out);
+bool tab_parse(Tool_Ctx& cx, std::string_view text, Tab_Stops& out);
 
 // Spaces from a fixed run, in pieces of at most 64, stopping once a write has failed.
-void put_spaces(uint64_t n);
+void put_spaces(Tool_Ctx& cx, uint64_t n);
 
 } // namespace kt

@@ -78,9 +78,9 @@ std::string_view quote(std::string_view t) {
     return keep(out);
 }
 
-std::string_view quotef(std::string_view t) {
+std::string_view quotef(Tool_Ctx& cx, std::string_view t) {
     if (t.empty()) return keep("''");
-    bool utf8 = locale_is_utf8();
+    bool utf8 = locale_is_utf8(cx);
     const auto* p = reinterpret_cast<const uint8_t*>(t.data());
     size_t n = t.size();
     // Per byte: 0 safe, 1 needs quoting, 2 needs escaping; well-formed UTF-8 runs are safe.
@@ -175,32 +175,32 @@ std::string_view quotef(std::string_view t) {
     return keep(out);
 }
 
-void json_put_string(std::string_view t) {
+void json_put_string(Tool_Ctx& cx, std::string_view t) {
     std::string text;
     base::json_quote(text, t, base::Json_Bytes_As_Is | base::Json_Cr_As_Code);
-    out_bytes(text);
+    out_bytes(cx, text);
 }
 
-bool stdout_is_tty() { return t_out.out.fd >= 0 && isatty(t_out.out.fd); }
-bool stdin_is_tty() { return t_out.in.fd >= 0 && isatty(t_out.in.fd); }
+bool stdout_is_tty(Tool_Ctx& cx) { return cx.out.fd >= 0 && isatty(cx.out.fd); }
+bool stdin_is_tty(Tool_Ctx& cx) { return cx.in.fd >= 0 && isatty(cx.in.fd); }
 
-bool colour_enabled(Colour_When when) {
+bool colour_enabled(Tool_Ctx& cx, Colour_When when) {
     switch (when) {
     case Colour_When::Never: return false;
     case Colour_When::Always: return true;
     case Colour_When::Auto: {
-        if (!stdout_is_tty()) return false;
-        auto no_colour = run_lookup_env("NO_COLOR");
+        if (!stdout_is_tty(cx)) return false;
+        auto no_colour = run_lookup_env(cx, "NO_COLOR");
         if (no_colour && !no_colour->empty()) return false;
-        auto term = run_lookup_env("TERM");
+        auto term = run_lookup_env(cx, "TERM");
         return !(term && *term == "dumb");
     }
     }
     return false;
 }
 
-int term_columns() {
-    if (auto cols = run_lookup_env("COLUMNS"); cols && !cols->empty()) {
+int term_columns(Tool_Ctx& cx) {
+    if (auto cols = run_lookup_env(cx, "COLUMNS"); cols && !cols->empty()) {
         long v = 0;
         bool ok = true;
         for (char c : *cols) {
@@ -212,9 +212,9 @@ int term_columns() {
         }
         if (ok && v >= 1) return int(v);
     }
-    if (t_out.out.fd >= 0) {
+    if (cx.out.fd >= 0) {
         winsize ws{};
-        if (ioctl(t_out.out.fd, TIOCGWINSZ, &ws) == 0) return ws.ws_col ? ws.ws_col : 80;
+        if (ioctl(cx.out.fd, TIOCGWINSZ, &ws) == 0) return ws.ws_col ? ws.ws_col : 80;
     }
     return 80;
 }

@@ -9,19 +9,21 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Colour_When : uint8_t { Never = 0, Auto = 1, Always = 2 };
 
 // Both return NUL-terminated texts in the thread's scratch arena.
 std::string_view quote(std::string_view text);
-std::string_view quotef(std::string_view text);
+std::string_view quotef(Tool_Ctx& cx, std::string_view text);
 
 // Appends text to standard output as a JSON string literal: bytes past 0x7F as they are, a
 // carriage return as \u000d.
-void json_put_string(std::string_view text);
+void json_put_string(Tool_Ctx& cx, std::string_view text);
 
-bool colour_enabled(Colour_When when);
-int term_columns();
-bool stdout_is_tty();
-bool stdin_is_tty();
+bool colour_enabled(Tool_Ctx& cx, Colour_When when);
+int term_columns(Tool_Ctx& cx);
+bool stdout_is_tty(Tool_Ctx& cx);
+bool stdin_is_tty(Tool_Ctx& cx);
 
 } // namespace kt

@@ -240,8 +240,8 @@ constexpr char ls_help[] =
     "Exit status: 0 when all was listed, 1 for a problem below a named folder,\n"
     "2 when a named file or folder could not be used.\n";
 
-void usage_tail() {
-    err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+void usage_tail(Tool_Ctx& cx) {
+    err_write(cx, "Try '" + std::string(cx.prog) + " --help' for more information.\n");
 }
 
 // ---- Word arguments --------------------------------------------------------------------------
@@ -254,7 +254,7 @@ struct Word {
 // The word's value, or -1 after reporting (status 1).
 // Over an array of words or a block of them (base::text_rows).
 template <class Words>
-int argmatch(std::string_view arg, std::string_view option, const Words& words) {
+int argmatch(Tool_Ctx& cx, std::string_view arg, std::string_view option, const Words& words) {
     for (const Word& w : words)
         if (w.word == arg) return w.value;
     int value = -1;
@@ -280,8 +280,8 @@ int argmatch(std::string_view arg, std::string_view option, const Words& words) 
         msg += words[i].word;
         msg += "'";
     }
-    fail("%s", msg.c_str());
-    usage_tail();
+    fail(cx, "%s", msg.c_str());
+    usage_tail(cx);
     return -1;
 }
 
@@ -296,29 +296,31 @@ constexpr auto when_words = base::text_rows<when_words_source, &Word::word>();
 
 // ---- Options ---------------------------------------------------------------------------------
 
-bool set_block_size(Ls_Run& r, std::string_view v) {
+bool set_block_size(Tool_Ctx& cx, Ls_Run& r, std::string_view v) {
     Size_Spec s;
     switch (parse_size_spec(v, false, &s)) {
     case Spec_Error::Ok:
         r.o.size_spec = r.o.block_spec = s;
         r.o.block_given = true;
         return true;
-    case Spec_Error::Too_Large: fail("--block-size argument %s too large", quote(v).data()); break;
-    case Spec_Error::Invalid_Suffix:
-        fail("invalid suffix in --block-size argument %s", quote(v).data());
+    case Spec_Error::Too_Large:
+        fail(cx, "--block-size argument %s too large", quote(v).data());
         break;
-    default: fail("invalid --block-size argument %s", quote(v).data()); break;
+    case Spec_Error::Invalid_Suffix:
+        fail(cx, "invalid suffix in --block-size argument %s", quote(v).data());
+        break;
+    default: fail(cx, "invalid --block-size argument %s", quote(v).data()); break;
     }
     return false;
 }
 
 // Returns the status when the run ends during the options, else -1.
-int apply_options(Ls_Run& r, const Opt_Result& parsed) {
+int apply_options(Tool_Ctx& cx, Ls_Run& r, const Opt_Result& parsed) {
     Ls_Opts& o = r.o;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(ls_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, ls_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_All: o.hidden = Ls_Hidden::All; break;
         case Opt_Almost_All: o.hidden = Ls_Hidden::Almost_All; break;
         case Opt_Author: o.author = true; break;
@@ -327,23 +329,23 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
             o.quoting_given = true;
             break;
         case Opt_Block_Size:
-            if (!set_block_size(r, f.value)) return Status_Major;
+            if (!set_block_size(cx, r, f.value)) return Status_Major;
             break;
         case Opt_Classify_Long: {
             Colour_When w = Colour_When::Always;
             if (f.has_value) {
-                int v = argmatch(f.value, "--classify", when_words);
+                int v = argmatch(cx, f.value, "--classify", when_words);
                 if (v < 0) return 1;
                 w = Colour_When(v);
             }
-            if (colour_enabled(w)) o.indicator = Ls_Indicator::Classify;
+            if (colour_enabled(cx, w)) o.indicator = Ls_Indicator::Classify;
             break;
         }
         case Opt_Classify: o.indicator = Ls_Indicator::Classify; break;
         case Opt_Color: {
             o.colour_when = Colour_When::Always;
             if (f.has_value) {
-                int v = argmatch(f.value, "--color", when_words);
+                int v = argmatch(cx, f.value, "--color", when_words);
                 if (v < 0) return 1;
                 o.colour_when = Colour_When(v);
             }
@@ -373,7 +375,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
                 {"single-column", int(Ls_Format::One_Per_Line)},
             };
             static constexpr auto words = base::text_rows<words_source, &Word::word>();
-            int v = argmatch(f.value, "--format", words);
+            int v = argmatch(cx, f.value, "--format", words);
             if (v < 0) return 1;
             o.format = Ls_Format(v);
             o.format_given = true;
@@ -394,7 +396,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
         case Opt_Hyperlink: {
             o.hyperlink_when = Colour_When::Always;
             if (f.has_value) {
-                int v = argmatch(f.value, "--hyperlink", when_words);
+                int v = argmatch(cx, f.value, "--hyperlink", when_words);
                 if (v < 0) return 1;
                 o.hyperlink_when = Colour_When(v);
             }
@@ -411,7 +413,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
                 {"classify", int(Ls_Indicator::Classify)},
             };
             static constexpr auto words = base::text_rows<words_source, &Word::word>();
-            int v = argmatch(f.value, "--indicator-style", words);
+            int v = argmatch(cx, f.value, "--indicator-style", words);
             if (v < 0) return 1;
             o.indicator = Ls_Indicator(v);
             break;
@@ -436,7 +438,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
         case Opt_Quoting_Style: {
             Word words[Quoting_Styles];
             for (int i = 0; i < Quoting_Styles; i++) words[i] = {quoting_style_name(i), i};
-            int v = argmatch(f.value, "--quoting-style", words);
+            int v = argmatch(cx, f.value, "--quoting-style", words);
             if (v < 0) return 1;
             o.quoting = Ls_Quote(v);
             o.quoting_given = true;
@@ -456,7 +458,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
                 {"version", int(Ls_Sort::Version)}, {"width", int(Ls_Sort::Width)},
             };
             static constexpr auto words = base::text_rows<words_source, &Word::word>();
-            int v = argmatch(f.value, "--sort", words);
+            int v = argmatch(cx, f.value, "--sort", words);
             if (v < 0) return 1;
             o.sort = Ls_Sort(v);
             o.sort_given = true;
@@ -465,12 +467,12 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
         case Opt_Tabsize: {
             Int_Value v = parse_int(f.value);
             if (v.too_large) {
-                fail("invalid tab size: %s: Value too large for defined data type",
+                fail(cx, "invalid tab size: %s: Value too large for defined data type",
                      quote(f.value).data());
                 return Status_Major;
             }
             if (!v.ok || v.value < 0) {
-                fail("invalid tab size: %s", quote(f.value).data());
+                fail(cx, "invalid tab size: %s", quote(f.value).data());
                 return Status_Major;
             }
             o.tab_size = std::min(v.value, Tab_Size_Max);
@@ -486,7 +488,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
                 {"creation", int(Ls_Time::Birth)},
             };
             static constexpr auto words = base::text_rows<words_source, &Word::word>();
-            int v = argmatch(f.value, "--time", words);
+            int v = argmatch(cx, f.value, "--time", words);
             if (v < 0) return 1;
             o.time = Ls_Time(v);
             break;
@@ -498,7 +500,7 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
         case Opt_Width: {
             Int_Value v = parse_int(f.value);
             if (!v.ok || v.value < 0) {
-                fail("invalid line width: %s", quote(f.value).data());
+                fail(cx, "invalid line width: %s", quote(f.value).data());
                 return Status_Major;
             }
             o.width = v.too_large ? 0 : std::min(v.value, Width_Max);
@@ -573,11 +575,11 @@ int apply_options(Ls_Run& r, const Opt_Result& parsed) {
 }
 
 // The time style (long format only); -1, or the status when the style is bad.
-int time_style(Ls_Run& r) {
+int time_style(Tool_Ctx& cx, Ls_Run& r) {
     Ls_Opts& o = r.o;
     std::string text = o.time_style_text;
     if (!o.time_style_given) {
-        auto env = run_lookup_env("TIME_STYLE");
+        auto env = run_lookup_env(cx, "TIME_STYLE");
         if (!env) {
             o.time_style = Ls_Time_Style::Locale;
             return -1;
@@ -606,14 +608,14 @@ int time_style(Ls_Run& r) {
                           " for 'time style'\nValid arguments are:\n  - [posix-]full-iso\n  - "
                           "[posix-]long-iso\n  - [posix-]iso\n  - [posix-]locale\n  - +FORMAT "
                           "(e.g., +%H:%M) for a 'date'-style format";
-        fail("%s", msg.c_str());
-        usage_tail();
+        fail(cx, "%s", msg.c_str());
+        usage_tail(cx);
         return Status_Major;
     }
     if (posix) {
         std::string locale;
         for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-            auto v = run_lookup_env(name);
+            auto v = run_lookup_env(cx, name);
             if (v && !v->empty()) {
                 locale = *v;
                 break;
@@ -637,20 +639,20 @@ int time_style(Ls_Run& r) {
     return -1;
 }
 
-void load_colours(Ls_Run& r) {
-    if (!colour_enabled(r.o.colour_when)) return;
-    auto ls_colors = run_lookup_env("LS_COLORS");
+void load_colours(Tool_Ctx& cx, Ls_Run& r) {
+    if (!colour_enabled(cx, r.o.colour_when)) return;
+    auto ls_colors = run_lookup_env(cx, "LS_COLORS");
     bool have = ls_colors && !ls_colors->empty();
     if (!have) {
-        auto colorterm = run_lookup_env("COLORTERM");
+        auto colorterm = run_lookup_env(cx, "COLORTERM");
         if (!(colorterm && !colorterm->empty())) {
-            auto term = run_lookup_env("TERM");
+            auto term = run_lookup_env(cx, "TERM");
             if (!term || !term_has_colours(*term)) return;
         }
     }
     Ls_Colours t = default_colours();
-    if (have && !parse_ls_colors(*ls_colors, t)) {
-        fail("unparsable value for LS_COLORS environment variable");
+    if (have && !parse_ls_colors(cx, *ls_colors, t)) {
+        fail(cx, "unparsable value for LS_COLORS environment variable");
         return;
     }
     r.colours = std::move(t);
@@ -658,7 +660,7 @@ void load_colours(Ls_Run& r) {
 }
 
 // Settings that follow from the options and the environment; -1, or the status on an error.
-int derive(Ls_Run& r) {
+int derive(Tool_Ctx& cx, Ls_Run& r) {
     Ls_Opts& o = r.o;
     if (!o.format_given) o.format = r.stdout_tty ? Ls_Format::Columns : Ls_Format::One_Per_Line;
     r.eol = '\n';
@@ -670,12 +672,12 @@ int derive(Ls_Run& r) {
         o.sort = Ls_Sort::Time;
     if (o.format != Ls_Format::Long) o.dired = false;
     if (o.dired && o.zero) {
-        fail("--dired and --zero are incompatible");
+        fail(cx, "--dired and --zero are incompatible");
         return Status_Major;
     }
     if (!o.quoting_given) {
         o.quoting = r.stdout_tty && !o.zero ? Ls_Quote::Shell_Escape : Ls_Quote::Literal;
-        if (auto qs = run_lookup_env("QUOTING_STYLE")) {
+        if (auto qs = run_lookup_env(cx, "QUOTING_STYLE")) {
             int found = -1, prefixes = 0;
             for (int i = 0; i < Quoting_Styles; i++) {
                 if (*qs == quoting_style_name(i)) {
@@ -690,7 +692,7 @@ int derive(Ls_Run& r) {
             }
             if (found >= 0 && prefixes == 1) o.quoting = Ls_Quote(found);
             else
-                fail("ignoring invalid value of environment variable QUOTING_STYLE: %s",
+                fail(cx, "ignoring invalid value of environment variable QUOTING_STYLE: %s",
                      quote(*qs).data());
         }
     }
@@ -702,36 +704,36 @@ int derive(Ls_Run& r) {
                       o.format == Ls_Format::Across);
     if (!o.width_given) {
         bool from_env = false;
-        if (auto cols = run_lookup_env("COLUMNS")) {
+        if (auto cols = run_lookup_env(cx, "COLUMNS")) {
             Int_Value v = parse_int(*cols);
             if (v.ok && !v.too_large && v.value >= 0) {
                 o.width = v.value;
                 from_env = true;
             } else {
-                fail("ignoring invalid width in environment variable COLUMNS: %s",
+                fail(cx, "ignoring invalid width in environment variable COLUMNS: %s",
                      quote(*cols).data());
             }
         }
         if (!from_env) {
             o.width = 80;
             winsize ws{};
-            if (t_out.out.fd >= 0 && ioctl(t_out.out.fd, TIOCGWINSZ, &ws) == 0)
+            if (cx.out.fd >= 0 && ioctl(cx.out.fd, TIOCGWINSZ, &ws) == 0)
                 o.width = ws.ws_col ? ws.ws_col : 80;
         }
     }
     if (!o.tab_given) {
-        if (auto ts = run_lookup_env("TABSIZE")) {
+        if (auto ts = run_lookup_env(cx, "TABSIZE")) {
             Int_Value v = parse_int(*ts);
             if (v.ok && !v.too_large && v.value >= 0) o.tab_size = v.value;
             else
-                fail("ignoring invalid tab size in environment variable TABSIZE: %s",
+                fail(cx, "ignoring invalid tab size in environment variable TABSIZE: %s",
                      quote(*ts).data());
         }
     }
-    load_colours(r);
-    r.hyperlinks_on = colour_enabled(o.hyperlink_when);
+    load_colours(cx, r);
+    r.hyperlinks_on = colour_enabled(cx, o.hyperlink_when);
     if (o.format == Ls_Format::Long)
-        if (int st = time_style(r); st >= 0) return st;
+        if (int st = time_style(cx, r); st >= 0) return st;
     if (o.deref == Ls_Deref::Unset)
         o.deref =
             !o.directory && o.indicator != Ls_Indicator::Classify && o.format != Ls_Format::Long
@@ -747,13 +749,13 @@ int derive(Ls_Run& r) {
     return -1;
 }
 
-void block_size_env(Ls_Run& r) {
+void block_size_env(Tool_Ctx& cx, Ls_Run& r) {
     Ls_Opts& o = r.o;
     o.size_spec = Size_Spec{Size_Mode::Block, 1, {}};
     o.block_spec = Size_Spec{Size_Mode::Block, 1024, {}};
-    if (auto p = run_lookup_env("POSIXLY_CORRECT"); p && !p->empty()) o.block_spec.block = 512;
-    auto ls = run_lookup_env("LS_BLOCK_SIZE");
-    auto bs = run_lookup_env("BLOCK_SIZE");
+    if (auto p = run_lookup_env(cx, "POSIXLY_CORRECT"); p && !p->empty()) o.block_spec.block = 512;
+    auto ls = run_lookup_env(cx, "LS_BLOCK_SIZE");
+    auto bs = run_lookup_env(cx, "BLOCK_SIZE");
     std::optional<std::string> v = ls && !ls->empty() ? ls : bs && !bs->empty() ? bs : std::nullopt;
     if (v) {
         Size_Spec s;
@@ -761,13 +763,13 @@ void block_size_env(Ls_Run& r) {
         else o.block_spec = Size_Spec{Size_Mode::Block, 1024, {}};
         return;
     }
-    if (auto b = run_lookup_env("BLOCKSIZE"); b && !b->empty()) {
+    if (auto b = run_lookup_env(cx, "BLOCKSIZE"); b && !b->empty()) {
         Size_Spec s;
         if (parse_size_spec(*b, true, &s) == Spec_Error::Ok) o.block_spec = s;
     }
 }
 
-void dired_trailer(Ls_Run& r) {
+void dired_trailer(Tool_Ctx& cx, Ls_Run& r) {
     std::string t;
     auto list = [&](const char* tag, const std::vector<int64_t>& spans) {
         if (spans.empty()) return;
@@ -780,20 +782,20 @@ void dired_trailer(Ls_Run& r) {
     t.append("//DIRED-OPTIONS// --quoting-style=")
         .append(quoting_style_name(int(r.o.quoting)))
         .push_back('\n');
-    out_bytes(t);
+    out_bytes(cx, t);
 }
 
-int ls_main(std::span<const std::string_view> args) {
+int ls_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     auto run = std::make_unique<Ls_Run>();
     Ls_Run& r = *run;
-    Opt_Result parsed = opts_parse(args, {ls_opts});
+    Opt_Result parsed = opts_parse(cx, args, {ls_opts});
     if (!parsed.ok) return Status_Major;
-    r.tz.load();
-    r.stdout_tty = stdout_is_tty();
-    r.utf8 = locale_is_utf8();
-    block_size_env(r);
-    if (int st = apply_options(r, parsed); st >= 0) return st;
-    if (int st = derive(r); st >= 0) return st;
+    r.tz.load(cx);
+    r.stdout_tty = stdout_is_tty(cx);
+    r.utf8 = locale_is_utf8(cx);
+    block_size_env(cx, r);
+    if (int st = apply_options(cx, r, parsed); st >= 0) return st;
+    if (int st = derive(cx, r); st >= 0) return st;
 
     std::vector<std::string_view> operands(parsed.operands.begin(), parsed.operands.end());
     bool none = operands.empty();
@@ -804,15 +806,16 @@ int ls_main(std::span<const std::string_view> args) {
         e.name = op;
         e.command_line = true;
         bool follow = r.o.deref == Ls_Deref::Command_Line || r.o.deref == Ls_Deref::Always;
-        auto st = fs_stat_at(fs_dir_fd(), op, follow);
+        auto st = fs_stat_at(fs_dir_fd(cx), op, follow);
         if (!st) {
-            fail("cannot access %s: %s", quoteaf(r, op).c_str(), err_string(st.error()).c_str());
+            fail(cx, "cannot access %s: %s", quoteaf(r, op).c_str(),
+                 err_string(st.error()).c_str());
             r.raise(Status_Major);
             continue;
         }
         e.st = r.arg_stats.take(*st);
         if (st->kind == File_Kind::Symlink && r.o.deref == Ls_Deref::Dir_Links) {
-            auto t = fs_stat_at(fs_dir_fd(), op, true);
+            auto t = fs_stat_at(fs_dir_fd(cx), op, true);
             if (t && t->kind == File_Kind::Directory) *e.st = *t;
         }
         e.stat_ok = true;
@@ -822,8 +825,8 @@ int ls_main(std::span<const std::string_view> args) {
         else files.push_back(std::move(e));
     }
     r.print_folder_names = !(operands.size() < 2 && files.empty() && folders.size() < 2);
-    prepare(r, files);
-    prepare(r, folders);
+    prepare(cx, r, files);
+    prepare(cx, r, folders);
     if (r.o.sort != Ls_Sort::None) {
         sort_entries(r, files);
         sort_entries(r, folders);
@@ -834,13 +837,13 @@ int ls_main(std::span<const std::string_view> args) {
         all.insert(all.end(), folders.begin(), folders.end());
         measure(r, all, w);
         for (size_t i = 0; i < files.size(); i++) files[i] = std::move(all[i]);
-        print_group(r, files, w, false);
+        print_group(cx, r, files, w, false);
         r.first = false;
     }
     for (Ls_Entry& f : folders)
-        list_dir(r, std::string(f.name), none ? std::string_view(".") : f.name, true);
-    if (r.o.dired) dired_trailer(r);
-    out_flush();
+        list_dir(cx, r, std::string(f.name), none ? std::string_view(".") : f.name, true);
+    if (r.o.dired) dired_trailer(cx, r);
+    out_flush(cx);
     return r.status;
 }
 

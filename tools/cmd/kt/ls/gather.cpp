@@ -28,12 +28,12 @@ Stat_Pool& stat_pool(Ls_Run& r, const Ls_Entry& e) {
     return e.command_line ? r.arg_stats : r.stats;
 }
 
-void fill_birth(Ls_Run& r, Ls_Entry& e) {
+void fill_birth(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e) {
     if (r.o.time != Ls_Time::Birth || !e.stat_ok ||
         !(r.o.format == Ls_Format::Long || r.o.sort == Ls_Sort::Time))
         return;
     int64_t birth = 0;
-    if (!fs_birth_time(entry_path(r, e), false, &birth)) birth = 0;
+    if (!fs_birth_time(cx, entry_path(r, e), false, &birth)) birth = 0;
     e.st->btime = birth;
 }
 
@@ -63,8 +63,8 @@ bool hidden_by(const std::vector<std::string>& patterns, std::string_view name, 
 }
 
 // Lists one folder; with -R returns the subfolders to list next, in the printed order.
-std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::string_view shown,
-                                  bool command_line, bool* pushed) {
+std::vector<std::string> list_one(Tool_Ctx& cx, Ls_Run& r, const std::string& path,
+                                  std::string_view shown, bool command_line, bool* pushed) {
     *pushed = false;
     std::vector<std::string> subdirs;
     // The names are gathered first, so the entries are made once in a list of the right size:
@@ -76,7 +76,7 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
     r.folder = path;
     r.links.clear();
     r.stats.reset();
-    Error read = each_dir_entry(path, [&](int, Dir_Entry& d) {
+    Error read = each_dir_entry(cx, path, [&](int, Dir_Entry& d) {
         std::string_view n = d.name;
         if (r.o.hidden != Ls_Hidden::All && n[0] == '.') {
             if (r.o.hidden == Ls_Hidden::Default) return;
@@ -88,16 +88,17 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
         found.push_back({r.names.add(n), d.ino, d.kind});
     });
     if (read) {
-        fail("cannot open directory %s: %s", quoteaf(r, shown).c_str(), err_string(read).c_str());
+        fail(cx, "cannot open directory %s: %s", quoteaf(r, shown).c_str(),
+             err_string(read).c_str());
         r.raise(command_line ? Status_Major : Status_Minor);
         return subdirs;
     }
     if (r.o.recursive) {
-        auto self = fs_stat_at(fs_dir_fd(), path, true);
+        auto self = fs_stat_at(fs_dir_fd(cx), path, true);
         if (self && self->ino != 0) {
             std::pair<uint64_t, uint64_t> id{self->dev, self->ino};
             if (std::find(r.visited.begin(), r.visited.end(), id) != r.visited.end()) {
-                fail("%s: not listing already-listed directory", quotef(shown).data());
+                fail(cx, "%s: not listing already-listed directory", quotef(cx, shown).data());
                 r.raise(Status_Major);
                 return subdirs;
             }
@@ -105,10 +106,11 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
             *pushed = true;
         }
     }
-    if (r.print_folder_names || r.o.recursive) print_header(r, path, shown);
+    if (r.print_folder_names || r.o.recursive) print_header(cx, r, path, shown);
     // Each entry is looked at (when the layout needs its status) relative to the folder.
     int dir_fd = -1;
-    if (r.need_stat) dir_fd = openat(fs_dir_fd(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (r.need_stat)
+        dir_fd = openat(fs_dir_fd(cx), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool follow = r.o.deref == Ls_Deref::Always;
     std::vector<Ls_Entry>& entries = r.entries;
     entries.clear();
@@ -120,10 +122,10 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
         e.inode = f.ino;
         if (!r.need_stat) continue;
         auto st = dir_fd >= 0 ? fs_stat_at(dir_fd, e.name, follow)
-                              : fs_stat_at(fs_dir_fd(), entry_path(r, e), follow);
+                              : fs_stat_at(fs_dir_fd(cx), entry_path(r, e), follow);
         if (!st) {
             e.stat_failed = true;
-            fail("cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
+            fail(cx, "cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
                  err_string(st.error()).c_str());
             r.raise(Status_Minor);
             continue;
@@ -134,14 +136,14 @@ std::vector<std::string> list_one(Ls_Run& r, const std::string& path, std::strin
         if (st->ino) e.inode = st->ino;
     }
     if (dir_fd >= 0) close(dir_fd);
-    prepare(r, entries);
+    prepare(cx, r, entries);
     if (r.o.sort != Ls_Sort::None) sort_entries(r, entries);
     Ls_Widths w;
     measure(r, entries, w);
-    print_group(r, entries, w, true);
+    print_group(cx, r, entries, w, true);
     // Each folder's listing leaves as it is done, as a reader of a pipe wants it: held back,
     // it would fill the pipe and stop the listing until the reader caught up.
-    if (r.o.recursive) out_flush();
+    if (r.o.recursive) out_flush(cx);
     if (r.o.recursive)
         for (Ls_Entry& e : entries)
             if (e.kind == File_Kind::Directory && e.name != "." && e.name != "..")
@@ -173,7 +175,7 @@ int64_t select_time(const Ls_Run& r, const Stat_Info& st) {
     }
 }
 
-void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
+void prepare(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries) {
     for (Ls_Entry& e : entries) {
         if (!e.stat_ok && !e.stat_failed) {
             bool examine =
@@ -182,10 +184,10 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
             if (examine) {
                 bool follow = r.o.deref == Ls_Deref::Always ||
                               (r.o.deref == Ls_Deref::Command_Line && e.command_line);
-                auto st = fs_stat_at(fs_dir_fd(), entry_path(r, e), follow);
+                auto st = fs_stat_at(fs_dir_fd(cx), entry_path(r, e), follow);
                 if (!st) {
                     e.stat_failed = true;
-                    fail("cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
+                    fail(cx, "cannot access %s: %s", quoteaf(r, entry_path(r, e)).c_str(),
                          err_string(st.error()).c_str());
                     r.raise(e.command_line ? Status_Major : Status_Minor);
                 } else {
@@ -196,7 +198,7 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
                 }
             }
         }
-        fill_birth(r, e);
+        fill_birth(cx, r, e);
         if (e.kind == File_Kind::Symlink && !e.link_done && !e.stat_failed) {
             const Ls_Colours& c = r.colours;
             bool colour_needs_target =
@@ -208,7 +210,7 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
             if (want || r.o.format == Ls_Format::Long) {
                 e.link_done = true;
                 if (r.o.format == Ls_Format::Long) {
-                    auto t = fs_read_link(entry_path(r, e));
+                    auto t = fs_read_link(cx, entry_path(r, e));
                     if (t) {
                         e.link_at = r.links.size();
                         e.link_len = uint32_t(t->size());
@@ -217,7 +219,7 @@ void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries) {
                 }
                 if (want) {
                     e.target_tried = true;
-                    auto st = fs_stat_at(fs_dir_fd(), entry_path(r, e), true);
+                    auto st = fs_stat_at(fs_dir_fd(cx), entry_path(r, e), true);
                     if (st) {
                         e.target_kind = st->kind;
                         e.target_perm = st->perm;
@@ -318,7 +320,8 @@ void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries) {
 
 // Lists a folder and, with -R, every folder below it, depth first in the printed order, by a
 // stack of its own: depth costs memory for the names still to list, never the thread's stack.
-void list_dir(Ls_Run& r, const std::string& path, std::string_view shown, bool command_line) {
+void list_dir(Tool_Ctx& cx, Ls_Run& r, const std::string& path, std::string_view shown,
+              bool command_line) {
     struct Frame {
         std::vector<std::string> subdirs;
         size_t next = 0;
@@ -326,7 +329,7 @@ void list_dir(Ls_Run& r, const std::string& path, std::string_view shown, bool c
     };
     std::vector<Frame> stack;
     Frame top;
-    top.subdirs = list_one(r, path, shown, command_line, &top.pushed);
+    top.subdirs = list_one(cx, r, path, shown, command_line, &top.pushed);
     stack.push_back(std::move(top));
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -337,7 +340,7 @@ void list_dir(Ls_Run& r, const std::string& path, std::string_view shown, bool c
         }
         std::string sub = std::move(f.subdirs[f.next++]);
         Frame child;
-        child.subdirs = list_one(r, sub, sub, false, &child.pushed);
+        child.subdirs = list_one(cx, r, sub, sub, false, &child.pushed);
         stack.push_back(std::move(child));
     }
 }

@@ -19,6 +19,10 @@
 #include "tools/cmd/kt/ls/ls_color.h"
 #include "tools/cmd/kt/ls/ls_text.h"
 
+namespace kt {
+struct Tool_Ctx;
+}
+
 namespace kt::ls {
 
 constexpr int Status_Minor = 1; // trouble below a named folder
@@ -215,15 +219,17 @@ std::string_view shown_name(const Ls_Run& r, const Ls_Entry& e);
 std::string_view link_target(const Ls_Run& r, const Ls_Entry& e);
 int64_t select_time(const Ls_Run& r, const Stat_Info& st);
 // Looks at what the layout needs of each entry: status, birth time, link targets, quoting.
-void prepare(Ls_Run& r, std::vector<Ls_Entry>& entries);
+void prepare(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries);
 void sort_entries(Ls_Run& r, std::vector<Ls_Entry>& entries);
 // Lists a folder and, with -R, every folder below it.
-void list_dir(Ls_Run& r, const std::string& path, std::string_view shown, bool command_line);
+void list_dir(Tool_Ctx& cx, Ls_Run& r, const std::string& path, std::string_view shown,
+              bool command_line);
 
 // ---- Printing (print.cpp): widths, long lines, columns, comma lists, headers ---------------
 
 void measure(Ls_Run& r, std::vector<Ls_Entry>& entries, Ls_Widths& w);
-void print_group(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, bool in_folder);
-void print_header(Ls_Run& r, std::string_view path, std::string_view shown);
+void print_group(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w,
+                 bool in_folder);
+void print_header(Tool_Ctx& cx, Ls_Run& r, std::string_view path, std::string_view shown);
 
 } // namespace kt::ls

@@ -104,7 +104,7 @@ Funky funky(std::string_view v, size_t i, bool equals_ends) {
 
 bool colour_is_set(std::string_view c) { return !(c.empty() || c == "0" || c == "00"); }
 
-bool parse_ls_colors(std::string_view v, Ls_Colours& t) {
+bool parse_ls_colors(Tool_Ctx& cx, std::string_view v, Ls_Colours& t) {
     struct Key {
         const char* name;
         std::string Ls_Colours::*field;
@@ -121,8 +121,8 @@ bool parse_ls_colors(std::string_view v, Ls_Colours& t) {
     };
     static constexpr auto keys = base::text_rows<keys_source, &Key::name>();
     auto unknown = [&](std::string_view key) {
-        err_write(std::string(t_out.prog) + ": unrecognized prefix: " + std::string(quote(key)) +
-                  "\n");
+        err_write(cx, std::string(cx.prog) + ": unrecognized prefix: " + std::string(quote(key)) +
+                          "\n");
         return false;
     };
     size_t i = 0;

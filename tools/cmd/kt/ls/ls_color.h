@@ -11,6 +11,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Ls_Colours {
     std::string lc, rc, rs, ec;
     bool ec_set = false;
@@ -33,7 +35,7 @@ bool colour_is_set(std::string_view c);
 
 // Parses LS_COLORS into `table` (which holds the defaults); false when it cannot be parsed, after
 // writing the unknown-key message where there is one.
-bool parse_ls_colors(std::string_view value, Ls_Colours& table);
+bool parse_ls_colors(Tool_Ctx& cx, std::string_view value, Ls_Colours& table);
 // Whether TERM (with COLORTERM unset) names a terminal that shows colours.
 bool term_has_colours(std::string_view term);
 

@@ -522,8 +522,8 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-bool Time_Zone::load_file(const std::string& path) {
-    auto text = read_file_all(path);
+bool Time_Zone::load_file(Tool_Ctx& cx, const std::string& path) {
+    auto text = read_file_all(cx, path);
     if (!text) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text->data());
     size_t n = text->size();
@@ -712,16 +712,16 @@ int64_t Time_Zone::rule_offset(int64_t epoch, std::string* abbrev) const {
     return dst ? dst_offset_ : std_offset_;
 }
 
-void Time_Zone::load() {
+void Time_Zone::load(Tool_Ctx& cx) {
     transitions_.clear();
     types_.clear();
     have_rule_ = false;
     has_dst_ = false;
     std_name_ = "UTC";
     std_offset_ = 0;
-    auto tz = run_lookup_env("TZ");
+    auto tz = run_lookup_env(cx, "TZ");
     if (!tz) {
-        if (!load_file("/etc/localtime")) have_rule_ = true;
+        if (!load_file(cx, "/etc/localtime")) have_rule_ = true;
         return;
     }
     std::string_view name = *tz;
@@ -732,7 +732,7 @@ void Time_Zone::load() {
     }
     std::string path =
         name[0] == '/' ? std::string(name) : "/usr/share/zoneinfo/" + std::string(name);
-    if (name.find("..") == std::string_view::npos && load_file(path)) return;
+    if (name.find("..") == std::string_view::npos && load_file(cx, path)) return;
     if (parse_rule(*tz)) {
         have_rule_ = true;
         return;

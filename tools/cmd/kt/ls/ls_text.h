@@ -14,6 +14,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // ---- Quoting ---------------------------------------------------------------------------------
 
 enum class Ls_Quote : uint8_t {
@@ -88,7 +90,7 @@ struct Time_Fields {
 class Time_Zone {
 public:
     // Loads the zone for the calling command's job.
-    void load();
+    void load(Tool_Ctx& cx);
     // Makes this UTC, whatever TZ says.
     void load_utc();
     // Offset east of UTC in seconds and the abbreviation at `epoch`.
@@ -104,7 +106,7 @@ private:
         bool dst;
         std::string abbrev;
     };
-    bool load_file(const std::string& path);
+    bool load_file(Tool_Ctx& cx, const std::string& path);
     bool parse_rule(std::string_view text);
     int64_t rule_offset(int64_t epoch, std::string* abbrev) const;
 

@@ -98,12 +98,12 @@ const std::string& host_name(Ls_Run& r) {
 
 // The path with every symbolic link resolved, missing components kept as written: the address
 // a hyperlink names (for a link, what it points to, as GNU ls gives it).
-std::string canon_missing(std::string_view path) {
+std::string canon_missing(Tool_Ctx& cx, std::string_view path) {
     // Links followed before giving up, as the system does for a path.
     constexpr int Link_Hops_Max = 40;
     std::string base;
     if (path.empty() || path[0] != '/') {
-        auto cwd = fs_getcwd();
+        auto cwd = fs_getcwd(cx);
         base = cwd ? *cwd : "/";
     }
     std::vector<std::string> todo; // components still to walk, last first
@@ -132,9 +132,9 @@ std::string canon_missing(std::string_view path) {
             continue;
         }
         std::string candidate = result + "/" + c;
-        auto st = fs_stat_at(fs_dir_fd(), candidate, false);
+        auto st = fs_stat_at(fs_dir_fd(cx), candidate, false);
         if (st && st->kind == File_Kind::Symlink && hops < Link_Hops_Max) {
-            auto target = fs_read_link(candidate);
+            auto target = fs_read_link(cx, candidate);
             if (target) {
                 hops++;
                 if (!target->empty() && (*target)[0] == '/') result.clear();
@@ -147,8 +147,8 @@ std::string canon_missing(std::string_view path) {
     return result.empty() ? "/" : result;
 }
 
-std::string abs_dir(std::string_view path) {
-    auto real = fs_realpath(path.empty() ? std::string_view(".") : path);
+std::string abs_dir(Tool_Ctx& cx, std::string_view path) {
+    auto real = fs_realpath(cx, path.empty() ? std::string_view(".") : path);
     return real ? *real : std::string(path);
 }
 
@@ -168,7 +168,7 @@ char indicator(const Ls_Run& r, File_Kind kind, bool stat_ok, uint32_t mode) {
 
 // Appends the name (its alignment blank, colour, hyperlink and indicator); returns the address
 // of its hyperlink, empty without hyperlinks.
-std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
+std::string put_name(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     if (align && !e.quoted) r.line.push_back(' ');
     bool coloured = false;
     if (r.colours_on) {
@@ -191,7 +191,7 @@ std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     }
     std::string url;
     if (r.hyperlinks_on) {
-        url = hyper_url(host_name(r), canon_missing(entry_path(r, e)), "");
+        url = hyper_url(host_name(r), canon_missing(cx, entry_path(r, e)), "");
         r.line.append("\x1b]8;;").append(url).push_back('\a');
     }
     int64_t start = int64_t(r.line.size()) - r.colour_bytes;
@@ -208,13 +208,13 @@ std::string put_name(Ls_Run& r, Ls_Entry& e, bool align, int64_t* span) {
     return url;
 }
 
-void flush_line(Ls_Run& r) {
+void flush_line(Tool_Ctx& cx, Ls_Run& r) {
     r.bytes_out += int64_t(r.line.size());
-    out_bytes(r.line);
+    out_bytes(cx, r.line);
     r.line.clear();
 }
 
-void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
+void print_long(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     std::string& l = r.line;
     if (r.o.dired) l.append("  ");
     if (r.o.inode) {
@@ -260,7 +260,7 @@ void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     else l.append(time_text(r, t));
     l.push_back(' ');
     int64_t span[2];
-    std::string url = put_name(r, e, align, r.o.dired ? span : nullptr);
+    std::string url = put_name(cx, r, e, align, r.o.dired ? span : nullptr);
     std::string_view target = link_target(r, e);
     if (e.kind == File_Kind::Symlink && e.stat_ok && !target.empty()) {
         l.append(" -> ");
@@ -282,7 +282,7 @@ void print_long(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
         r.dired_spans.push_back(span[0] + r.bytes_out);
         r.dired_spans.push_back(span[1] + r.bytes_out);
     }
-    flush_line(r);
+    flush_line(cx, r);
 }
 
 std::string blocks_text(const Ls_Run& r, const Ls_Entry& e) {
@@ -300,7 +300,7 @@ int64_t item_width(const Ls_Run& r, const Ls_Entry& e, const Ls_Widths& w, bool 
     return width;
 }
 
-void put_item(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
+void put_item(Tool_Ctx& cx, Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
     if (r.o.inode) {
         Num_Buf nb;
         std::string_view t = e.inode ? num_text(nb, e.inode) : std::string_view("?");
@@ -315,7 +315,7 @@ void put_item(Ls_Run& r, Ls_Entry& e, const Ls_Widths& w, bool align) {
         r.line.push_back(' ');
     }
     if (r.o.context) r.line.append("? ");
-    put_name(r, e, align, nullptr);
+    put_name(cx, r, e, align, nullptr);
 }
 
 void indent(Ls_Run& r, int64_t from, int64_t to, int64_t tab_size) {
@@ -330,17 +330,18 @@ void indent(Ls_Run& r, int64_t from, int64_t to, int64_t tab_size) {
     }
 }
 
-void print_columns(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, bool align) {
+void print_columns(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w,
+                   bool align) {
     size_t n = entries.size();
     for (Ls_Entry& e : entries) e.item_width = item_width(r, e, w, align);
     int64_t tab_size = r.colours_on ? 0 : r.o.tab_size;
     if (n == 1 || r.o.width == 0) {
         for (size_t i = 0; i < n; i++) {
             if (i) r.line.append("  ");
-            put_item(r, entries[i], w, align);
+            put_item(cx, r, entries[i], w, align);
         }
         r.line.push_back('\n');
-        flush_line(r);
+        flush_line(cx, r);
         return;
     }
     bool across = r.o.format == Ls_Format::Across;
@@ -388,7 +389,7 @@ void print_columns(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w
         for (size_t j = 0; j < cols; j++) {
             size_t i = across ? row * cols + j : j * rows + row;
             if (i >= n) break;
-            put_item(r, entries[i], w, align);
+            put_item(cx, r, entries[i], w, align);
             size_t next = across ? i + 1 : i + rows;
             bool last = j + 1 == cols || next >= n || (across && j + 1 >= cols);
             target += widths[j];
@@ -398,11 +399,12 @@ void print_columns(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w
             }
         }
         r.line.push_back('\n');
-        flush_line(r);
+        flush_line(cx, r);
     }
 }
 
-void print_commas(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, bool align) {
+void print_commas(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w,
+                  bool align) {
     r.common_widths = false;
     int64_t pos = 0;
     for (size_t i = 0; i < entries.size(); i++) {
@@ -416,12 +418,12 @@ void print_commas(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w,
                 pos += 2;
             }
         }
-        put_item(r, entries[i], w, align);
+        put_item(cx, r, entries[i], w, align);
         pos += wd;
-        if (r.line.size() > Comma_Flush) flush_line(r);
+        if (r.line.size() > Comma_Flush) flush_line(cx, r);
     }
     r.line.push_back('\n');
-    flush_line(r);
+    flush_line(cx, r);
     r.common_widths = true;
 }
 
@@ -479,7 +481,8 @@ void measure(Ls_Run& r, std::vector<Ls_Entry>& entries, Ls_Widths& w) {
     if (long_format) w.time = name_width(time_text(r, r.now * Nanos_Per_Sec), r.utf8);
 }
 
-void print_group(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, bool in_folder) {
+void print_group(Tool_Ctx& cx, Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w,
+                 bool in_folder) {
     if (in_folder && (r.o.format == Ls_Format::Long || r.o.size_blocks)) {
         uint64_t total = 0;
         for (const Ls_Entry& e : entries)
@@ -488,37 +491,37 @@ void print_group(Ls_Run& r, std::vector<Ls_Entry>& entries, const Ls_Widths& w, 
         r.line.append("total ");
         format_size(r.line, total, r.o.block_spec);
         r.line.push_back(r.eol);
-        flush_line(r);
+        flush_line(cx, r);
     }
     if (entries.empty()) return;
     bool align = r.align_quotes && w.any_quoted;
     switch (r.o.format) {
     case Ls_Format::Long:
-        for (Ls_Entry& e : entries) print_long(r, e, w, align);
+        for (Ls_Entry& e : entries) print_long(cx, r, e, w, align);
         break;
     case Ls_Format::Columns:
-    case Ls_Format::Across: print_columns(r, entries, w, align); break;
-    case Ls_Format::Commas: print_commas(r, entries, w, align); break;
+    case Ls_Format::Across: print_columns(cx, r, entries, w, align); break;
+    case Ls_Format::Commas: print_commas(cx, r, entries, w, align); break;
     case Ls_Format::One_Per_Line:
         for (Ls_Entry& e : entries) {
-            put_item(r, e, w, align);
+            put_item(cx, r, e, w, align);
             r.line.push_back(r.eol);
-            flush_line(r);
+            flush_line(cx, r);
         }
         break;
     }
 }
 
-void print_header(Ls_Run& r, std::string_view path, std::string_view shown) {
+void print_header(Tool_Ctx& cx, Ls_Run& r, std::string_view path, std::string_view shown) {
     if (!r.first) {
-        out_byte('\n');
+        out_byte(cx, '\n');
         r.bytes_out++;
     }
     r.first = false;
     if (r.o.dired) r.line.append("  ");
     if (r.hyperlinks_on)
         r.line.append("\x1b]8;;")
-            .append(hyper_url(host_name(r), abs_dir(path), ""))
+            .append(hyper_url(host_name(r), abs_dir(cx, path), ""))
             .push_back('\a');
     int64_t start = int64_t(r.line.size());
     quote_name(r.line, shown, r.quote_opts());
@@ -529,7 +532,7 @@ void print_header(Ls_Run& r, std::string_view path, std::string_view shown) {
         r.subdired_spans.push_back(start + r.bytes_out);
         r.subdired_spans.push_back(end + r.bytes_out);
     }
-    flush_line(r);
+    flush_line(cx, r);
 }
 
 } // namespace kt::ls

@@ -68,14 +68,14 @@ std::string describe(const Lock_Hit& h, const std::string& abs) {
     return d + ": " + std::string(shown);
 }
 
-int locks_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{locks_opts, 0, false});
+int locks_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{locks_opts, 0, false});
     if (!parsed.ok) return 2;
     bool json = false, kill = false, yes = false, force = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(locks_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, locks_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case L_Json: json = true; break;
         case L_Kill: kill = true; break;
         case L_Yes: yes = true; break;
@@ -83,7 +83,7 @@ int locks_main(std::span<const std::string_view> args) {
         }
     }
     if (parsed.operands.empty()) {
-        fail_usage("missing operand");
+        fail_usage(cx, "missing operand");
         return 2;
     }
     int32_t own = int32_t(getpid());
@@ -93,22 +93,22 @@ int locks_main(std::span<const std::string_view> args) {
     int status = 1;
     std::vector<Proc_Info> kill_list;
     for (std::string_view path : parsed.operands) {
-        auto st = fs_stat(path, true);
+        auto st = fs_stat(cx, path, true);
         if (!st) {
-            fail("cannot access %s: %s", quote(path).data(), err_text(st.error()).data());
+            fail(cx, "cannot access %s: %s", quote(path).data(), err_text(st.error()).data());
             status = 2;
             continue;
         }
-        auto lex = fs_lexabs(path);
+        auto lex = fs_lexabs(cx, path);
         std::string abs = lex ? *lex : std::string(path);
-        auto real = fs_realpath(abs);
+        auto real = fs_realpath(cx, abs);
         Lock_Target t;
         t.real_path = real ? *real : abs;
         t.folder = st->kind == File_Kind::Directory;
         t.major = major(st->dev);
         t.minor = minor(st->dev);
         t.inode = st->ino;
-        Lock_Scan scan = locks_plat_find(t);
+        Lock_Scan scan = locks_plat_find(cx, t);
 
         std::vector<int32_t> holders;
         for (const Lock_Hit& h : scan.hits)
@@ -124,7 +124,7 @@ int locks_main(std::span<const std::string_view> args) {
         if (!holders.empty() && status == 1) status = 0;
         int64_t items = 0;
         if (t.folder) {
-            auto entries = read_entries(abs, false);
+            auto entries = read_entries(cx, abs, false);
             if (entries) items = int64_t(entries->size());
         }
 
@@ -187,7 +187,7 @@ int locks_main(std::span<const std::string_view> args) {
                 }
                 if (rest) holds += "; and " + std::to_string(rest) + " more";
                 table.push_back({std::to_string(pid), p.program, p.user == "-" ? "" : p.user,
-                                 started_text(p.started), holds, p.folder});
+                                 started_text(cx, p.started), holds, p.folder});
             }
             append_columns(out, table);
         }
@@ -202,9 +202,9 @@ int locks_main(std::span<const std::string_view> args) {
                           path, scan.uninspected, "es");
     }
     if (json) out += "]\n";
-    out_bytes(out);
+    out_bytes(cx, out);
     if (!kill || kill_list.empty()) return status;
-    int k = kill_offer(kill_list, yes, force);
+    int k = kill_offer(cx, kill_list, yes, force);
     return k != 0 ? k : status;
 }
 

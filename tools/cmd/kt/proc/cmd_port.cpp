@@ -146,15 +146,15 @@ std::string proto_word(const Net_Socket& s) {
     return std::string(s.protocol) + (s.ipv6 ? "6" : "");
 }
 
-int port_main(std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(args, Opt_Set{port_opts, 0, false});
+int port_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{port_opts, 0, false});
     if (!parsed.ok) return 2;
     bool tcp = false, udp = false, v4 = false, v6 = false, listen = false, no_header = false,
          json = false, kill = false, yes = false, force = false;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(port_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, port_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case P_Tcp: tcp = true; break;
         case P_Udp: udp = true; break;
         case P_V4: v4 = true; break;
@@ -171,7 +171,7 @@ int port_main(std::span<const std::string_view> args) {
     for (std::string_view operand : parsed.operands) {
         Port_Range r;
         if (!parse_range(operand, r)) {
-            fail("invalid port: %s", quote(operand).data());
+            fail(cx, "invalid port: %s", quote(operand).data());
             return 2;
         }
         ranges.push_back(r);
@@ -238,19 +238,19 @@ int port_main(std::span<const std::string_view> args) {
                 const Proc_Info& p = procs[s.pid];
                 cells.push_back(std::to_string(s.pid));
                 cells.push_back(p.program);
-                cells.push_back(started_text(p.started));
+                cells.push_back(started_text(cx, p.started));
                 cells.push_back(!p.folder.empty() ? p.folder : p.exe);
             }
             table.push_back(std::move(cells));
         }
         append_columns(out, table);
     }
-    out_bytes(out);
+    out_bytes(cx, out);
     if (rows.empty()) return 1;
     if (!kill) return 0;
     std::vector<Proc_Info> list;
     for (int32_t pid : pids) list.push_back(procs[pid]);
-    return kill_offer(list, yes, force);
+    return kill_offer(cx, list, yes, force);
 }
 
 } // namespace

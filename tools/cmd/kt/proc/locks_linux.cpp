@@ -91,15 +91,16 @@ void scan_maps(Lock_Scan& s, int32_t pid, const std::string& base, const Lock_Ta
 // descriptor was passed on, and the number may belong to another process by now: a process that
 // is gone, or whose descriptors show no copy of the file, is not a holder (and never offered to
 // be ended); one whose descriptors cannot be read is taken at the table's word.
-bool lock_holder_present(const Lock_Scan& s, std::string_view proc_root, int32_t pid) {
+bool lock_holder_present(Tool_Ctx& cx, const Lock_Scan& s, std::string_view proc_root,
+                         int32_t pid) {
     std::string base = std::string(proc_root) + "/" + std::to_string(pid);
-    if (!fs_access(base, F_OK)) return false;
+    if (!fs_access(cx, base, F_OK)) return false;
     for (const Lock_Hit& h : s.hits)
         if (h.pid == pid && h.kind == "open") return true;
-    return !fs_access(base + "/fd", R_OK);
+    return !fs_access(cx, base + "/fd", R_OK);
 }
 
-void scan_lock_table(Lock_Scan& s, std::string_view proc_root, const Lock_Target& t) {
+void scan_lock_table(Tool_Ctx& cx, Lock_Scan& s, std::string_view proc_root, const Lock_Target& t) {
     each_line(
         proc_read_text(std::string(proc_root) + "/locks", Locks_Limit), [&](std::string_view line) {
             std::vector<std::string_view> f = split_fields(line);
@@ -115,7 +116,7 @@ void scan_lock_table(Lock_Scan& s, std::string_view proc_root, const Lock_Target
                 if (same_device(id.substr(0, c1), id.substr(c1 + 1, c2 - c1 - 1), t) &&
                     read_number(id.substr(c2 + 1), 10, &inode) && inode == t.inode &&
                     read_number(f[i - 1], 10, &pid) && pid >= 1 && pid <= INT32_MAX &&
-                    lock_holder_present(s, proc_root, int32_t(pid)))
+                    lock_holder_present(cx, s, proc_root, int32_t(pid)))
                     add_hit(s.hits, int32_t(pid), "lock", t.real_path);
                 return;
             }
@@ -139,15 +140,16 @@ void add_hit(std::vector<Lock_Hit>& hits, int32_t pid, std::string_view kind,
     hits.push_back(Lock_Hit{pid, kind, std::string(path)});
 }
 
-Lock_Scan locks_plat_find_at(const Lock_Target& t, std::string_view proc_root, int32_t own) {
+Lock_Scan locks_plat_find_at(Tool_Ctx& cx, const Lock_Target& t, std::string_view proc_root,
+                             int32_t own) {
     Lock_Scan s;
     for (int32_t pid : proc_pids_at(proc_root)) {
         std::string base = std::string(proc_root) + "/" + std::to_string(pid);
         std::vector<std::string> fds = proc_list_dir(base + "/fd");
         std::string cwd = proc_readlink(base + "/cwd");
-        if (cwd.empty() && fds.empty() && pid != own && !fs_access(base + "/fd", R_OK)) {
+        if (cwd.empty() && fds.empty() && pid != own && !fs_access(cx, base + "/fd", R_OK)) {
             // A process that ended meanwhile is no process that could not be looked into.
-            if (fs_access(base, F_OK)) s.uninspected++;
+            if (fs_access(cx, base, F_OK)) s.uninspected++;
             continue;
         }
         if (t.folder) {
@@ -177,18 +179,18 @@ Lock_Scan locks_plat_find_at(const Lock_Target& t, std::string_view proc_root, i
             if (link.starts_with("/proc/") || link.starts_with("/dev/") ||
                 link.starts_with("/sys/"))
                 continue;
-            auto st = fs_stat(link_path, true);
+            auto st = fs_stat(cx, link_path, true);
             if (st && major(st->dev) == t.major && minor(st->dev) == t.minor && st->ino == t.inode)
                 add_hit(s.hits, pid, "open", t.real_path);
         }
         scan_maps(s, pid, base, t);
     }
-    if (!t.folder) scan_lock_table(s, proc_root, t);
+    if (!t.folder) scan_lock_table(cx, s, proc_root, t);
     return s;
 }
 
-Lock_Scan locks_plat_find(const Lock_Target& t) {
-    return locks_plat_find_at(t, "/proc", int32_t(getpid()));
+Lock_Scan locks_plat_find(Tool_Ctx& cx, const Lock_Target& t) {
+    return locks_plat_find_at(cx, t, "/proc", int32_t(getpid()));
 }
 
 } // namespace kt

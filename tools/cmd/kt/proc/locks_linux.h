@@ -10,6 +10,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Lock_Target {
     std::string real_path;
     bool folder = false;
@@ -34,8 +36,9 @@ bool path_within(std::string_view p, std::string_view b);
 // Appends a hit unless an equal one is there.
 void add_hit(std::vector<Lock_Hit>& hits, int32_t pid, std::string_view kind,
              std::string_view path);
-Lock_Scan locks_plat_find(const Lock_Target& target);
+Lock_Scan locks_plat_find(Tool_Ctx& cx, const Lock_Target& target);
 // As locks_plat_find over another proc tree, with the own pid given.
-Lock_Scan locks_plat_find_at(const Lock_Target& target, std::string_view proc_root, int32_t own);
+Lock_Scan locks_plat_find_at(Tool_Ctx& cx, const Lock_Target& target, std::string_view proc_root,
+                             int32_t own);
 
 } // namespace kt

@@ -173,11 +173,11 @@ void proc_info_json(std::string& b, const Proc_Info& p) {
     json_field_bool(b, "system", p.system);
 }
 
-std::string started_text(int64_t unix_seconds) {
+std::string started_text(Tool_Ctx& cx, int64_t unix_seconds) {
     if (unix_seconds < 1) return "-";
     // The job's zone (TZ as the job has it), so a hosted run never reads the shell's.
     Time_Zone zone;
-    zone.load();
+    zone.load(cx);
     int64_t now = now_seconds();
     int64_t offset = zone.offset(now, nullptr);
     // Kept to within half a day, as a difference of two times of day would be.
@@ -202,9 +202,9 @@ void append_columns(std::string& out, const std::vector<std::vector<std::string>
     }
 }
 
-bool answer_line_yes() {
+bool answer_line_yes(Tool_Ctx& cx) {
     std::string line;
-    Stream& in = t_out.in;
+    Stream& in = cx.in;
     if (!in.read) return false;
     for (;;) {
         char c;
@@ -215,7 +215,7 @@ bool answer_line_yes() {
     return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
 }
 
-int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
+int kill_offer(Tool_Ctx& cx, std::span<const Proc_Info> procs, bool yes, bool force) {
     std::vector<const Proc_Info*> end, spared;
     for (const Proc_Info& p : procs) (p.system ? spared : end).push_back(&p);
     std::string text;
@@ -225,7 +225,7 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
         for (const Proc_Info* p : end) {
             snprintf(line, sizeof line, "  %-7d  %-24s ", p->pid, p->program.c_str());
             text += line;
-            text += started_text(p->started);
+            text += started_text(cx, p->started);
             text += "  ";
             text += p->exe;
             text += '\n';
@@ -240,23 +240,24 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
             text += '\n';
         }
     }
-    out_flush();
-    err_write(text);
+    out_flush(cx);
+    err_write(cx, text);
     if (end.empty()) {
-        if (spared.empty()) fail("nothing to end");
+        if (spared.empty()) fail(cx, "nothing to end");
         return 1;
     }
     if (!yes) {
-        if (!stdin_is_tty()) {
-            fail("%s", count_text("not a terminal: say --yes to end %d process%s without asking",
-                                  end.size())
-                           .c_str());
+        if (!stdin_is_tty(cx)) {
+            fail(cx, "%s",
+                 count_text("not a terminal: say --yes to end %d process%s without asking",
+                            end.size())
+                     .c_str());
             return 2;
         }
-        out_flush();
-        err_write(count_text("End %d process%s? [y/N] ", end.size()));
-        if (!answer_line_yes()) {
-            err_write("Nothing ended.\n");
+        out_flush(cx);
+        err_write(cx, count_text("End %d process%s? [y/N] ", end.size()));
+        if (!answer_line_yes(cx)) {
+            err_write(cx, "Nothing ended.\n");
             return 1;
         }
     }
@@ -264,7 +265,7 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
     int sig = force ? SIGKILL : SIGTERM;
     for (const Proc_Info* p : end) {
         if (::kill(p->pid, sig) != 0) {
-            fail("cannot end %d (%s): %s", p->pid, p->program.c_str(), strerror(errno));
+            fail(cx, "cannot end %d (%s): %s", p->pid, p->program.c_str(), strerror(errno));
             status = 1;
         }
     }
@@ -287,7 +288,7 @@ int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force) {
         } else snprintf(line, sizeof line, "ended %d %s\n", p->pid, p->program.c_str());
         report += line;
     }
-    err_write(report);
+    err_write(cx, report);
     return status;
 }
 

@@ -15,6 +15,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 struct Proc_Info {
     int32_t pid = 0;
     std::string program;
@@ -46,7 +48,7 @@ void json_field_bool(std::string& b, std::string_view key, bool value);
 void proc_info_json(std::string& b, const Proc_Info& p);
 
 // "YYYY-MM-DD HH:MM:SS" in local time with the present moment's offset; "-" below 1.
-std::string started_text(int64_t unix_seconds);
+std::string started_text(Tool_Ctx& cx, int64_t unix_seconds);
 // The calendar date and time of day of a second count, "%04d-%02d-%02dT%02d:%02d:%02dZ".
 std::string utc_stamp(int64_t unix_seconds);
 
@@ -56,8 +58,8 @@ void append_columns(std::string& out, const std::vector<std::vector<std::string>
 
 // Shows the processes to end and the spared ones, asks once (unless yes), signals them (SIGKILL
 // with force, else SIGTERM) and waits up to 3 s for them to go. Returns 0, 1 or 2.
-int kill_offer(std::span<const Proc_Info> procs, bool yes, bool force);
+int kill_offer(Tool_Ctx& cx, std::span<const Proc_Info> procs, bool yes, bool force);
 // Reads one line from the command's standard input: yes when it starts with "y" or "Y".
-bool answer_line_yes();
+bool answer_line_yes(Tool_Ctx& cx);
 
 } // namespace kt

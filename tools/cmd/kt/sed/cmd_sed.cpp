@@ -77,34 +77,34 @@ constexpr size_t Read_Step = 262144;
 
 // ---- output -------------------------------------------------------------------------------
 
-void emit(Sed& s, std::string_view b) {
+void emit(Tool_Ctx& cx, Sed& s, std::string_view b) {
     if (s.ip.active) ip_emit(s, b);
-    else out_bytes(b);
+    else out_bytes(cx, b);
 }
 
-void put_missing_newline(Sed& s) {
+void put_missing_newline(Tool_Ctx& cx, Sed& s) {
     if (s.missing_newline) {
-        emit(s, std::string_view(&s.separator, 1));
+        emit(cx, s, std::string_view(&s.separator, 1));
         s.missing_newline = false;
     }
 }
 
-void print_ps(Sed& s) {
-    emit(s, s.ps);
-    if (s.ps_has_sep) emit(s, std::string_view(&s.separator, 1));
+void print_ps(Tool_Ctx& cx, Sed& s) {
+    emit(cx, s, s.ps);
+    if (s.ps_has_sep) emit(cx, s, std::string_view(&s.separator, 1));
     else s.missing_newline = true;
 }
 
-void autoprint(Sed& s) {
-    put_missing_newline(s);
-    print_ps(s);
-    if (s.unbuffered && !s.ip.active) out_flush();
+void autoprint(Tool_Ctx& cx, Sed& s) {
+    put_missing_newline(cx, s);
+    print_ps(cx, s);
+    if (s.unbuffered && !s.ip.active) out_flush(cx);
 }
 
-void print_line(Sed& s, std::string_view text) {
-    put_missing_newline(s);
-    emit(s, text);
-    emit(s, std::string_view(&s.separator, 1));
+void print_line(Tool_Ctx& cx, Sed& s, std::string_view text) {
+    put_missing_newline(cx, s);
+    emit(cx, s, text);
+    emit(cx, s, std::string_view(&s.separator, 1));
 }
 
 // ---- input --------------------------------------------------------------------------------
@@ -117,19 +117,19 @@ void close_input(Sed& s) {
 
 // Leaves standard input just after the last line the script took, for whoever reads it next
 // (`(sed 1q; cat) < file`): a seekable one is moved back over what was read ahead.
-void give_back_unread(Sed& s) {
-    if (s.input != &t_out.in) return;
+void give_back_unread(Tool_Ctx& cx, Sed& s) {
+    if (s.input != &cx.in) return;
     int64_t at = stream_tell(s.input);
     if (at < 0) return;
     size_t from = s.have_next ? size_t(s.next_line.data() - s.read_buf.data()) : s.rstart;
     stream_seek(s.input, at - int64_t(s.rend - from));
 }
 
-void read_from_cur(Sed& s) {
+void read_from_cur(Tool_Ctx& cx, Sed& s) {
     s.have_next = false;
     for (;;) {
         if (!s.input) {
-            if (s.separate || !next_input(s)) return;
+            if (s.separate || !next_input(cx, s)) return;
         }
         const char* base = s.read_buf.data();
         if (s.rscanned < s.rend) {
@@ -175,9 +175,9 @@ void read_from_cur(Sed& s) {
             // Grown without clearing the new room, which the read fills.
             s.read_buf.resize_and_overwrite(keep + step, [](char*, size_t n) { return n; });
         }
-        Io_Result r = in_read(s.input, s.read_buf.data() + keep, step);
+        Io_Result r = in_read(cx, s.input, s.read_buf.data() + keep, step);
         if (r.err) {
-            fail("read error on %s: %s", s.input_name == "-" ? "stdin" : s.input_name.c_str(),
+            fail(cx, "read error on %s: %s", s.input_name == "-" ? "stdin" : s.input_name.c_str(),
                  std::string(err_text(r.err)).c_str());
             s.status = 2;
             s.input_ended = true;
@@ -204,7 +204,7 @@ void release_long_line(Sed& s) {
 // After the line ahead was taken: the next one is read ahead, except unbuffered from a pipe,
 // where it waits until something asks whether there is one (so `sed -u 1q` leaves line 2 to
 // whoever reads the pipe next).
-void advance(Sed& s) {
+void advance(Tool_Ctx& cx, Sed& s) {
     release_long_line(s);
     if (s.unbuffered && s.input) {
         if (s.input_seekable < 0) s.input_seekable = stream_tell(s.input) >= 0;
@@ -214,19 +214,19 @@ void advance(Sed& s) {
             return;
         }
     }
-    read_from_cur(s);
+    read_from_cur(cx, s);
 }
 
 // Whether a line follows the one in the pattern space.
-bool has_next(Sed& s) {
+bool has_next(Tool_Ctx& cx, Sed& s) {
     if (s.next_pending) {
         s.next_pending = false;
-        read_from_cur(s);
+        read_from_cur(cx, s);
     }
     return s.have_next;
 }
 
-void take_next(Sed& s) {
+void take_next(Tool_Ctx& cx, Sed& s) {
     if (s.next_line.size() >= 4 * Read_Step) {
         // A long line becomes the pattern space where it lies, without a copy; the bytes read
         // past it move to a buffer of their own.
@@ -245,19 +245,19 @@ void take_next(Sed& s) {
     s.ps_has_sep = s.next_has_sep;
     s.cur_name = s.next_name;
     s.line_number++;
-    advance(s);
+    advance(cx, s);
 }
 
 // ---- matching -----------------------------------------------------------------------------
 
-[[noreturn]] void no_previous() {
-    fail("-e expression #1, char 0: no previous regular expression");
-    finish(1);
+[[noreturn]] void no_previous(Tool_Ctx& cx) {
+    fail(cx, "-e expression #1, char 0: no previous regular expression");
+    finish(cx, 1);
 }
 
-Sed_Regex* pick(Sed& s, Sed_Regex* re) {
+Sed_Regex* pick(Tool_Ctx& cx, Sed& s, Sed_Regex* re) {
     if (!re) re = s.last_regex;
-    if (!re) no_previous();
+    if (!re) no_previous(cx);
     s.last_regex = re;
     return re;
 }
@@ -266,8 +266,8 @@ bool has_literal(std::string_view text, const std::string& lit) {
     return memmem(text.data(), text.size(), lit.data(), lit.size()) != nullptr;
 }
 
-bool match_ps(Sed& s, Sed_Regex* given) {
-    Sed_Regex* re = pick(s, given);
+bool match_ps(Tool_Ctx& cx, Sed& s, Sed_Regex* given) {
+    Sed_Regex* re = pick(cx, s, given);
     if (re->is_literal) return has_literal(s.ps, re->literal);
     if (!re->required.empty() && !has_literal(s.ps, re->required)) return false;
     if (re->kind == 2 || re->kind == 3) return true;
@@ -330,14 +330,14 @@ void put_cased(Sed& s, std::string_view text, char persistent, char& once) {
     }
 }
 
-void run_eval(Sed& s) {
-    std::string out = fs_process_exec(s.ps);
+void run_eval(Tool_Ctx& cx, Sed& s) {
+    std::string out = fs_process_exec(cx, s.ps);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     s.ps = std::move(out);
 }
 
-void do_s(Sed& s, Sed_Cmd& c) {
-    Sed_Regex* re = pick(s, c.regex);
+void do_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
+    Sed_Regex* re = pick(cx, s, c.regex);
     std::string_view ps = s.ps;
     const std::string& lit = re->is_literal ? re->literal : re->required;
     if (!lit.empty() && !has_literal(ps, lit)) return;
@@ -436,58 +436,58 @@ void do_s(Sed& s, Sed_Cmd& c) {
     std::swap(s.result, s.ps);
     s.replaced = true;
     if (c.eval) {
-        put_missing_newline(s);
-        run_eval(s);
+        put_missing_newline(cx, s);
+        run_eval(cx, s);
     }
     for (int i = 0; i < c.print_count; i++) {
-        put_missing_newline(s);
-        print_ps(s);
+        put_missing_newline(cx, s);
+        print_ps(cx, s);
     }
-    if (c.out) write_out(s, c.out, s.ps);
+    if (c.out) write_out(cx, s, c.out, s.ps, s.ps_has_sep);
 }
 
 // ---- commands -----------------------------------------------------------------------------
 
 // The whole of the file `r` names goes out (nothing when it cannot be read).
-void emit_file(Sed& s, const std::string& name) {
+void emit_file(Tool_Ctx& cx, Sed& s, const std::string& name) {
     std::string content;
     if (name == "-" || name == "/dev/stdin") {
-        auto r = read_whole(&t_out.in, t_out.alloc);
+        auto r = read_whole(cx, &cx.in, cx.alloc);
         if (r) {
             content.assign(r->data(), r->size());
-            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+            base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         }
-    } else if (auto h = fs_open(name, Open_Read, 0)) {
-        auto r = read_whole(h->stream(), t_out.alloc);
+    } else if (auto h = fs_open(cx, name, Open_Read, 0)) {
+        auto r = read_whole(cx, h->stream(), cx.alloc);
         if (r) {
             content.assign(r->data(), r->size());
-            base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+            base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         }
     }
     if (!content.empty()) {
-        put_missing_newline(s);
-        emit(s, content);
+        put_missing_newline(cx, s);
+        emit(cx, s, content);
     }
 }
 
-void flush_appends(Sed& s) {
+void flush_appends(Tool_Ctx& cx, Sed& s) {
     for (Append_Item& a : s.appends) {
         if (!a.is_file) {
-            put_missing_newline(s);
-            emit(s, a.text);
+            put_missing_newline(cx, s);
+            emit(cx, s, a.text);
         } else if (!a.rfile) {
-            emit_file(s, a.text);
+            emit_file(cx, s, a.text);
         } else {
             Read_File& f = *a.rfile;
             if (!f.loaded || f.pos >= f.content.size()) continue;
-            put_missing_newline(s);
+            put_missing_newline(cx, s);
             size_t nl = f.content.find('\n', f.pos);
             if (nl != std::string::npos) {
-                emit(s, std::string_view(f.content).substr(f.pos, nl + 1 - f.pos));
+                emit(cx, s, std::string_view(f.content).substr(f.pos, nl + 1 - f.pos));
                 f.pos = nl + 1;
             } else {
-                emit(s, std::string_view(f.content).substr(f.pos));
-                emit(s, "\n");
+                emit(cx, s, std::string_view(f.content).substr(f.pos));
+                emit(cx, s, "\n");
                 f.pos = f.content.size();
             }
         }
@@ -495,8 +495,8 @@ void flush_appends(Sed& s) {
     s.appends.clear();
 }
 
-void list_ps(Sed& s, const Sed_Cmd& c) {
-    put_missing_newline(s);
+void list_ps(Tool_Ctx& cx, Sed& s, const Sed_Cmd& c) {
+    put_missing_newline(cx, s);
     int64_t width = c.has_number ? c.number : s.line_length;
     std::string out;
     out.reserve(s.ps.size() * 2 + 8);
@@ -544,7 +544,7 @@ void list_ps(Sed& s, const Sed_Cmd& c) {
     }
     out += '$';
     out += s.separator;
-    emit(s, out);
+    emit(cx, s, out);
 }
 
 void translate(Sed& s, const Sed_Cmd& c) {
@@ -567,12 +567,12 @@ void translate(Sed& s, const Sed_Cmd& c) {
     s.ps = std::move(out);
 }
 
-bool addr_matches(Sed& s, const Sed_Addr& a) {
+bool addr_matches(Tool_Ctx& cx, Sed& s, const Sed_Addr& a) {
     switch (a.kind) {
     case Addr_Kind::Line: return s.line_number == a.n;
     case Addr_Kind::Zero: return s.line_number == 1; // only 0r stands alone with it
-    case Addr_Kind::Last: return !has_next(s);
-    case Addr_Kind::Regex: return match_ps(s, a.regex);
+    case Addr_Kind::Last: return !has_next(cx, s);
+    case Addr_Kind::Regex: return match_ps(cx, s, a.regex);
     case Addr_Kind::Step:
         if (a.step <= 0) return s.line_number == a.n;
         return s.line_number >= a.n && (s.line_number - a.n) % a.step == 0;
@@ -581,9 +581,9 @@ bool addr_matches(Sed& s, const Sed_Addr& a) {
 }
 
 // Whether the command's addresses select the current line (before negation).
-bool in_range(Sed& s, Sed_Cmd& c) {
+bool in_range(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     if (c.addr1.kind == Addr_Kind::None) return true;
-    if (c.addr2.kind == Addr_Kind::None) return addr_matches(s, c.addr1);
+    if (c.addr2.kind == Addr_Kind::None) return addr_matches(cx, s, c.addr1);
     const Sed_Addr& e = c.addr2;
     if (!c.range_active) {
         bool start;
@@ -598,7 +598,7 @@ bool in_range(Sed& s, Sed_Cmd& c) {
                 !c.started_once && (l == a || (l > a && (e.kind != Addr_Kind::Line || l <= e.n)));
             c.started_once = c.started_once || start;
         } else {
-            start = addr_matches(s, c.addr1);
+            start = addr_matches(cx, s, c.addr1);
         }
         if (!start) return false;
         c.range_active = true;
@@ -607,7 +607,7 @@ bool in_range(Sed& s, Sed_Cmd& c) {
             if (s.line_number >= e.n) c.range_active = false;
             break;
         case Addr_Kind::Last:
-            if (!has_next(s)) c.range_active = false;
+            if (!has_next(cx, s)) c.range_active = false;
             break;
         case Addr_Kind::Plus:
             c.range_end = s.line_number + e.n;
@@ -617,7 +617,7 @@ bool in_range(Sed& s, Sed_Cmd& c) {
             if (e.n == 0 || s.line_number % e.n == 0) c.range_active = false;
             break;
         case Addr_Kind::Regex:
-            if (c.addr1.kind == Addr_Kind::Zero && match_ps(s, e.regex)) c.range_active = false;
+            if (c.addr1.kind == Addr_Kind::Zero && match_ps(cx, s, e.regex)) c.range_active = false;
             break;
         default: break;
         }
@@ -628,10 +628,10 @@ bool in_range(Sed& s, Sed_Cmd& c) {
         if (s.line_number >= e.n) c.range_active = false;
         return s.line_number <= e.n;
     case Addr_Kind::Last:
-        if (!has_next(s)) c.range_active = false;
+        if (!has_next(cx, s)) c.range_active = false;
         return true;
     case Addr_Kind::Regex:
-        if (match_ps(s, e.regex)) c.range_active = false;
+        if (match_ps(cx, s, e.regex)) c.range_active = false;
         return true;
     case Addr_Kind::Plus:
         if (s.line_number >= c.range_end) c.range_active = false;
@@ -646,20 +646,20 @@ bool in_range(Sed& s, Sed_Cmd& c) {
 enum class End { List, Delete, Restart, Quit };
 
 // n and N without a next line.
-End no_next_line(Sed& s) {
-    if (!s.posix && !s.quiet) autoprint(s);
-    flush_appends(s);
+End no_next_line(Tool_Ctx& cx, Sed& s) {
+    if (!s.posix && !s.quiet) autoprint(cx, s);
+    flush_appends(cx, s);
     s.quit = true;
     return End::Quit;
 }
 
-End run_commands(Sed& s) {
+End run_commands(Tool_Ctx& cx, Sed& s) {
     const int64_t count = int64_t(s.commands.size());
     for (int64_t pc = 0; pc < count;) {
         Sed_Cmd& c = s.commands[size_t(pc)];
         pc++;
         if (c.cmd == '}') continue;
-        bool hit = in_range(s, c);
+        bool hit = in_range(cx, s, c);
         if (hit == c.negate) {
             if (c.cmd == '{') pc = c.target;
             continue;
@@ -667,30 +667,30 @@ End run_commands(Sed& s) {
         bool selected = !c.negate;
         switch (c.cmd) {
         case '{': break;
-        case '=': print_line(s, int_str(s.line_number)); break;
+        case '=': print_line(cx, s, int_str(s.line_number)); break;
         case 'a': s.appends.push_back({c.arg, nullptr, false}); break;
         case 'b': pc = c.target; break;
         case 'c':
             if (!selected || c.addr2.kind == Addr_Kind::None || !c.range_active) {
-                put_missing_newline(s);
-                emit(s, c.arg);
+                put_missing_newline(cx, s);
+                emit(cx, s, c.arg);
             }
-            flush_appends(s);
+            flush_appends(cx, s);
             return End::Delete;
-        case 'd': flush_appends(s); return End::Delete;
+        case 'd': flush_appends(cx, s); return End::Delete;
         case 'D': {
             const void* nl = std::memchr(s.ps.data(), s.separator, s.ps.size());
-            flush_appends(s);
+            flush_appends(cx, s);
             if (!nl) return End::Delete;
             s.ps.erase(0, size_t(static_cast<const char*>(nl) - s.ps.data()) + 1);
             return End::Restart;
         }
         case 'e':
-            put_missing_newline(s);
-            if (c.arg.empty()) run_eval(s);
-            else emit(s, fs_process_exec(c.arg));
+            put_missing_newline(cx, s);
+            if (c.arg.empty()) run_eval(cx, s);
+            else emit(cx, s, fs_process_exec(cx, c.arg));
             break;
-        case 'F': print_line(s, s.cur_name); break;
+        case 'F': print_line(cx, s, s.cur_name); break;
         case 'g':
             s.ps = s.hs;
             s.ps_has_sep = s.hs_has_sep;
@@ -710,62 +710,62 @@ End run_commands(Sed& s) {
             s.hs_has_sep = s.ps_has_sep;
             break;
         case 'i':
-            put_missing_newline(s);
-            emit(s, c.arg);
+            put_missing_newline(cx, s);
+            emit(cx, s, c.arg);
             break;
         case 'l':
-        case 'L': list_ps(s, c); break;
+        case 'L': list_ps(cx, s, c); break;
         case 'n':
-            if (!has_next(s)) return no_next_line(s);
-            if (!s.quiet) autoprint(s);
-            flush_appends(s);
-            take_next(s);
+            if (!has_next(cx, s)) return no_next_line(cx, s);
+            if (!s.quiet) autoprint(cx, s);
+            flush_appends(cx, s);
+            take_next(cx, s);
             break;
         case 'N': {
-            if (!has_next(s)) return no_next_line(s);
-            flush_appends(s);
+            if (!has_next(cx, s)) return no_next_line(cx, s);
+            flush_appends(cx, s);
             bool sep = s.next_has_sep;
             s.ps += s.separator;
             s.ps.append(s.next_line);
             s.ps_has_sep = sep;
             s.cur_name = s.next_name;
             s.line_number++;
-            advance(s);
+            advance(cx, s);
             break;
         }
         case 'p':
-            put_missing_newline(s);
-            print_ps(s);
+            put_missing_newline(cx, s);
+            print_ps(cx, s);
             break;
         case 'P': {
-            put_missing_newline(s);
+            put_missing_newline(cx, s);
             const void* nl = std::memchr(s.ps.data(), s.separator, s.ps.size());
             if (!nl) {
-                print_ps(s);
+                print_ps(cx, s);
             } else {
                 size_t n = size_t(static_cast<const char*>(nl) - s.ps.data());
-                emit(s, std::string_view(s.ps).substr(0, n + 1));
+                emit(cx, s, std::string_view(s.ps).substr(0, n + 1));
             }
             break;
         }
         case 'q':
             if (c.has_number) s.exit_code = int(c.number);
-            if (!s.quiet) autoprint(s);
-            flush_appends(s);
+            if (!s.quiet) autoprint(cx, s);
+            flush_appends(cx, s);
             s.quit = true;
             return End::Quit;
         case 'Q':
             if (c.has_number) s.exit_code = int(c.number);
-            flush_appends(s);
+            flush_appends(cx, s);
             s.quit = true;
             return End::Quit;
         case 'r':
             // 0r: the file goes out at once, before anything else of line 1.
-            if (c.addr1.kind == Addr_Kind::Zero) emit_file(s, c.arg);
+            if (c.addr1.kind == Addr_Kind::Zero) emit_file(cx, s, c.arg);
             else s.appends.push_back({c.arg, nullptr, true});
             break;
         case 'R': s.appends.push_back({{}, c.rfile, true}); break;
-        case 's': do_s(s, c); break;
+        case 's': do_s(cx, s, c); break;
         case 't':
             if (s.replaced) {
                 s.replaced = false;
@@ -776,11 +776,11 @@ End run_commands(Sed& s) {
             if (s.replaced) s.replaced = false;
             else pc = c.target;
             break;
-        case 'w': write_out(s, c.out, s.ps); break;
+        case 'w': write_out(cx, s, c.out, s.ps, s.ps_has_sep); break;
         case 'W': {
             const void* nl = std::memchr(s.ps.data(), s.separator, s.ps.size());
             size_t n = nl ? size_t(static_cast<const char*>(nl) - s.ps.data()) : s.ps.size();
-            write_out(s, c.out, std::string_view(s.ps).substr(0, n));
+            write_out(cx, s, c.out, std::string_view(s.ps).substr(0, n), nl || s.ps_has_sep);
             break;
         }
         case 'x':
@@ -794,45 +794,45 @@ End run_commands(Sed& s) {
     return End::List;
 }
 
-void cycle(Sed& s) {
-    take_next(s);
+void cycle(Tool_Ctx& cx, Sed& s) {
+    take_next(cx, s);
     s.replaced = false;
     for (;;) {
-        End e = run_commands(s);
+        End e = run_commands(cx, s);
         if (e == End::Restart) {
             // The rest of the pattern space runs the script again, with no new line read.
             continue;
         }
         if (e == End::List) {
-            if (!s.quiet) autoprint(s);
-            flush_appends(s);
+            if (!s.quiet) autoprint(cx, s);
+            flush_appends(cx, s);
         }
         return;
     }
 }
 
-bool add_file_piece(Sed& s, std::string_view name) {
+bool add_file_piece(Tool_Ctx& cx, Sed& s, std::string_view name) {
     std::string text;
     if (name == "-") {
-        auto r = read_whole(&t_out.in, t_out.alloc);
+        auto r = read_whole(cx, &cx.in, cx.alloc);
         if (!r) {
-            fail("couldn't open file -: %s", std::string(err_text(r.error())).c_str());
+            fail(cx, "couldn't open file -: %s", std::string(err_text(r.error())).c_str());
             return false;
         }
         text.assign(r->data(), r->size());
-        base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
     } else {
-        auto h = fs_open(name, Open_Read, 0);
+        auto h = fs_open(cx, name, Open_Read, 0);
         base::Result<std::string_view, Error> r =
-            h ? read_whole(h->stream(), t_out.alloc)
+            h ? read_whole(cx, h->stream(), cx.alloc)
               : base::Result<std::string_view, Error>(base::err(h.error()));
         if (!r) {
-            fail("couldn't open file %s: %s", std::string(name).c_str(),
+            fail(cx, "couldn't open file %s: %s", std::string(name).c_str(),
                  std::string(err_text(r.error())).c_str());
             return false;
         }
         text.assign(r->data(), r->size());
-        base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+        base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
     }
     // A script written with CR LF line ends reads as one with LF line ends.
     if (text.find("\r\n") != std::string::npos) {
@@ -850,16 +850,16 @@ bool add_file_piece(Sed& s, std::string_view name) {
 
 } // namespace
 
-int sed_main(std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(args, {sed_opts});
+int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {sed_opts});
     if (!r.ok) return 1;
     Sed s;
     int expressions = 0;
     bool have_script = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(sed_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, sed_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case 1: s.quiet = true; break;
         case 2:
             s.pieces.push_back({s.script.size(), {}, ++expressions});
@@ -868,7 +868,7 @@ int sed_main(std::span<const std::string_view> args) {
             have_script = true;
             break;
         case 3:
-            if (!add_file_piece(s, f.value)) return 4;
+            if (!add_file_piece(cx, s, f.value)) return 4;
             have_script = true;
             break;
         case 4: s.extended = true; break;
@@ -890,7 +890,7 @@ int sed_main(std::span<const std::string_view> args) {
                 else v = v * 10 + (ch - '0');
             }
             if (!ok) {
-                fail("invalid line length: %s", std::string(f.value).c_str());
+                fail(cx, "invalid line length: %s", std::string(f.value).c_str());
                 return 1;
             }
             s.line_length = v;
@@ -906,12 +906,12 @@ int sed_main(std::span<const std::string_view> args) {
     std::vector<std::string_view> operands(r.operands.begin(), r.operands.end());
     if (!have_script) {
         if (operands.empty()) {
-            out_flush();
+            out_flush(cx);
             std::string usage(sed_help);
             usage += "\n";
             usage += Product_Url;
             usage += "\n";
-            err_write(usage);
+            err_write(cx, usage);
             return 1;
         }
         s.pieces.push_back({0, {}, 1});
@@ -919,34 +919,34 @@ int sed_main(std::span<const std::string_view> args) {
         s.script += '\n';
         operands.erase(operands.begin());
     }
-    s.utf8 = locale_is_utf8();
+    s.utf8 = locale_is_utf8(cx);
     if (s.script.size() >= 3 && s.script.starts_with("#n") &&
         (s.script[2] == '\n' || s.script[2] == '\t' || s.script[2] == ' '))
         s.quiet = true;
-    if (!sed_parse(s)) return 1;
+    if (!sed_parse(cx, s)) return 1;
     for (std::string_view o : operands) s.inputs.emplace_back(o);
     if (s.inputs.empty()) s.inputs.emplace_back("-");
     s.ps.reserve(4096);
     s.hs.reserve(256);
     if (!s.separate) {
-        read_from_cur(s);
-        while (!s.quit && has_next(s)) cycle(s);
+        read_from_cur(cx, s);
+        while (!s.quit && has_next(cx, s)) cycle(cx, s);
     } else {
-        while (!s.quit && next_input(s)) {
+        while (!s.quit && next_input(cx, s)) {
             s.line_number = 0;
             // Each file of its own has its own line numbers, so its ranges start afresh.
             for (Sed_Cmd& c : s.commands) c.range_active = c.started_once = false;
-            read_from_cur(s);
-            while (!s.quit && has_next(s)) cycle(s);
-            if (s.in_place) ip_finish(s);
+            read_from_cur(cx, s);
+            while (!s.quit && has_next(cx, s)) cycle(cx, s);
+            if (s.in_place) ip_finish(cx, s);
             if (s.quit) break;
             close_input(s);
         }
     }
-    if (s.in_place) ip_finish(s);
-    if (s.input) give_back_unread(s);
+    if (s.in_place) ip_finish(cx, s);
+    if (s.input) give_back_unread(cx, s);
     close_outs(s);
-    out_flush();
+    out_flush(cx);
     return s.exit_code >= 0 ? s.exit_code : s.status;
 }
 

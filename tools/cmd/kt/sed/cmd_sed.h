@@ -14,6 +14,10 @@
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/rx/rx.h"
 
+namespace kt {
+struct Tool_Ctx;
+}
+
 namespace kt::sed {
 
 struct Sed_Regex {
@@ -48,6 +52,7 @@ struct Out_File {
     File_Handle file;
     std::string buffer;
     enum Kind : uint8_t { File = 0, Stdout = 1, Stderr = 2 } kind = File;
+    bool missing_newline = false; // the last line written had no separator (the input's last)
 };
 
 struct Read_File {
@@ -98,6 +103,7 @@ struct In_Place {
     uint32_t perm = 0;
     Stat_Info st{};
     bool active = false;
+    Tool_Ctx* cx = nullptr; // the run whose folder temp_path is named in, while active
     Error write_error{};
     std::string buffer;
     ~In_Place();
@@ -150,17 +156,19 @@ struct Sed {
 
 // Parser (cmd_sed_parse.cpp): false after reporting a script error (status 1); an undefined
 // label ends the run with status 4.
-bool sed_parse(Sed& s);
+bool sed_parse(Tool_Ctx& cx, Sed& s);
 // A script error at a byte position of the script (-1: the cursor).
-void report_error(Sed& s, std::string_view msg, int64_t pos = -1);
+void report_error(Tool_Ctx& cx, Sed& s, std::string_view msg, int64_t pos = -1);
 
 // Files (cmd_sed_files.cpp).
-Out_File* open_out(Sed& s, const std::string& name);
-void write_out(Sed& s, Out_File* f, std::string_view text);
-Read_File* r_file(Sed& s, const std::string& name);
+Out_File* open_out(Tool_Ctx& cx, Sed& s, const std::string& name);
+// Writes a line and, when `has_sep`, the separator; a line without one gets it once more is
+// written to the same file, as output does.
+void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text, bool has_sep);
+Read_File* r_file(Tool_Ctx& cx, Sed& s, const std::string& name);
 void close_outs(Sed& s);
-bool next_input(Sed& s);
-void ip_finish(Sed& s);
+bool next_input(Tool_Ctx& cx, Sed& s);
+void ip_finish(Tool_Ctx& cx, Sed& s);
 void ip_emit(Sed& s, std::string_view bytes);
 
 } // namespace kt::sed

@@ -36,11 +36,11 @@ Error write_fd(int fd, std::string_view bytes) {
     return {};
 }
 
-bool read_stream_whole(Stream* st, std::string& out) {
-    auto r = read_whole(st, t_out.alloc);
+bool read_stream_whole(Tool_Ctx& cx, Stream* st, std::string& out) {
+    auto r = read_whole(cx, st, cx.alloc);
     if (!r) return false;
     out.assign(r->data(), r->size());
-    base::mem_free(t_out.alloc, const_cast<char*>(r->data()), r->size());
+    base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
     return true;
 }
 
@@ -87,12 +87,12 @@ void copy_xattrs(int from, int to) {
 }
 
 // The end of a chain of symbolic links from `name`, or `name` itself after 40 links.
-std::string follow_links(const std::string& name) {
+std::string follow_links(Tool_Ctx& cx, const std::string& name) {
     std::string cur = name;
     for (int i = 0; i < 40; i++) {
-        auto st = fs_stat(cur, false);
+        auto st = fs_stat(cx, cur, false);
         if (!st || st->kind != File_Kind::Symlink) return cur;
-        auto target = fs_read_link(cur);
+        auto target = fs_read_link(cx, cur);
         if (!target) return cur;
         if (!target->empty() && (*target)[0] == '/') {
             cur = *target;
@@ -116,11 +116,11 @@ In_Place::~In_Place() {
     // A run ended before the edit was complete: its temporary file goes, the file stays.
     if (active) {
         temp.close();
-        fs_unlink_at(temp_path, false);
+        fs_unlink_at(*cx, temp_path, false);
     }
 }
 
-Out_File* open_out(Sed& s, const std::string& name) {
+Out_File* open_out(Tool_Ctx& cx, Sed& s, const std::string& name) {
     auto it = s.out_files.find(name);
     if (it != s.out_files.end()) return it->second.get();
     auto f = std::make_unique<Out_File>();
@@ -130,10 +130,10 @@ Out_File* open_out(Sed& s, const std::string& name) {
     } else if (name == "/dev/stderr") {
         f->kind = Out_File::Stderr;
     } else {
-        auto h = fs_open(name, Open_Write | Open_Create | Open_Truncate, 0666);
+        auto h = fs_open(cx, name, Open_Write | Open_Create | Open_Truncate, 0666);
         if (!h) {
-            fail("couldn't open file %s: %s", name.c_str(), err_str(h.error()).c_str());
-            finish(4);
+            fail(cx, "couldn't open file %s: %s", name.c_str(), err_str(h.error()).c_str());
+            finish(cx, 4);
         }
         f->file = std::move(*h);
     }
@@ -142,21 +142,25 @@ Out_File* open_out(Sed& s, const std::string& name) {
     return p;
 }
 
-void write_out(Sed& s, Out_File* f, std::string_view text) {
+void write_out(Tool_Ctx& cx, Sed& s, Out_File* f, std::string_view text, bool has_sep) {
+    std::string_view sep(&s.separator, 1);
+    std::string_view before = f->missing_newline ? sep : std::string_view();
+    std::string_view after = has_sep ? sep : std::string_view();
+    f->missing_newline = !has_sep;
     switch (f->kind) {
     case Out_File::Stdout:
-        out_bytes(text);
-        out_byte(s.separator);
+        out_bytes(cx, before);
+        out_bytes(cx, text);
+        out_bytes(cx, after);
         break;
     case Out_File::Stderr: {
-        std::string line(text);
-        line += s.separator;
-        out_write_all(&t_out.err, line);
+        std::string line(before);
+        line.append(text).append(after);
+        out_write_all(cx, &cx.err, line);
         break;
     }
     case Out_File::File:
-        f->buffer.append(text);
-        f->buffer += s.separator;
+        f->buffer.append(before).append(text).append(after);
         if (f->buffer.size() > Out_File_Flush || s.unbuffered) {
             write_fd(f->file.fd(), f->buffer);
             f->buffer.clear();
@@ -174,14 +178,14 @@ void close_outs(Sed& s) {
     }
 }
 
-Read_File* r_file(Sed& s, const std::string& name) {
+Read_File* r_file(Tool_Ctx& cx, Sed& s, const std::string& name) {
     auto it = s.read_files.find(name);
     if (it != s.read_files.end()) return it->second.get();
     auto f = std::make_unique<Read_File>();
     if (name == "-" || name == "/dev/stdin") {
-        f->loaded = read_stream_whole(&t_out.in, f->content);
-    } else if (auto h = fs_open(name, Open_Read, 0)) {
-        f->loaded = read_stream_whole(h->stream(), f->content);
+        f->loaded = read_stream_whole(cx, &cx.in, f->content);
+    } else if (auto h = fs_open(cx, name, Open_Read, 0)) {
+        f->loaded = read_stream_whole(cx, h->stream(), f->content);
     }
     Read_File* p = f.get();
     s.read_files[name] = std::move(f);
@@ -193,34 +197,34 @@ void ip_emit(Sed& s, std::string_view bytes) {
     if (s.ip.buffer.size() >= Ip_Flush) ip_flush(s);
 }
 
-bool next_input(Sed& s) {
+bool next_input(Tool_Ctx& cx, Sed& s) {
     while (s.next_index < s.inputs.size()) {
         std::string name = s.inputs[s.next_index++];
         if (name == "-") {
             if (s.in_place) {
-                fail("can't read -: No such file or directory");
+                fail(cx, "can't read -: No such file or directory");
                 s.status = 2;
                 continue;
             }
             s.input_file = File_Handle();
-            s.input = &t_out.in;
+            s.input = &cx.in;
         } else if (s.in_place) {
-            auto st = fs_stat(name, true);
+            auto st = fs_stat(cx, name, true);
             if (!st) {
-                fail("can't read %s: %s", name.c_str(), err_str(st.error()).c_str());
+                fail(cx, "can't read %s: %s", name.c_str(), err_str(st.error()).c_str());
                 s.status = 2;
                 continue;
             }
             std::string path = name;
-            if (s.follow_symlinks && st->kind == File_Kind::Regular) path = follow_links(name);
+            if (s.follow_symlinks && st->kind == File_Kind::Regular) path = follow_links(cx, name);
             if (st->kind != File_Kind::Regular) {
-                fail("couldn't edit %s: not a regular file", name.c_str());
+                fail(cx, "couldn't edit %s: not a regular file", name.c_str());
                 s.status = 4;
                 continue;
             }
-            auto h = fs_open(path, Open_Read, 0);
+            auto h = fs_open(cx, path, Open_Read, 0);
             if (!h) {
-                fail("can't read %s: %s", name.c_str(), err_str(h.error()).c_str());
+                fail(cx, "can't read %s: %s", name.c_str(), err_str(h.error()).c_str());
                 s.status = 2;
                 continue;
             }
@@ -230,13 +234,14 @@ bool next_input(Sed& s) {
             for (int attempt = 0; attempt < 100 && !made; attempt++) {
                 std::string tname = "sed" + random_tag();
                 // Owner-only until the edit is complete; the file's own mode is set then.
-                auto t = fs_open(prefix + tname, Open_Write | Open_Create | Open_Exclusive, 0600);
+                auto t =
+                    fs_open(cx, prefix + tname, Open_Write | Open_Create | Open_Exclusive, 0600);
                 if (t) {
                     s.ip.temp = std::move(*t);
                     s.ip.temp_path = prefix + tname;
                     made = true;
                 } else if (t.error() != sys_err(EEXIST)) {
-                    fail("couldn't open temporary file %s: %s", tname.c_str(),
+                    fail(cx, "couldn't open temporary file %s: %s", tname.c_str(),
                          err_str(t.error()).c_str());
                     break;
                 }
@@ -254,22 +259,23 @@ bool next_input(Sed& s) {
             s.ip.perm = s.ip.st.perm & 07777;
             s.ip.path = path;
             s.ip.active = true;
+            s.ip.cx = &cx;
             s.ip.write_error = {};
             s.ip.buffer.clear();
             s.ip.buffer.reserve(Ip_Flush);
             s.input_file = std::move(*h);
             s.input = s.input_file.stream();
         } else {
-            auto h = fs_open(name, Open_Read, 0);
+            auto h = fs_open(cx, name, Open_Read, 0);
             if (!h) {
-                fail("can't read %s: %s", name.c_str(), err_str(h.error()).c_str());
+                fail(cx, "can't read %s: %s", name.c_str(), err_str(h.error()).c_str());
                 s.status = 2;
                 continue;
             }
             auto st = stream_stat(h->stream());
             if (st && st->kind == File_Kind::Directory) {
-                fail("read error on %s: Is a directory", name.c_str());
-                finish(4);
+                fail(cx, "read error on %s: Is a directory", name.c_str());
+                finish(cx, 4);
             }
             s.input_file = std::move(*h);
             s.input = s.input_file.stream();
@@ -282,7 +288,7 @@ bool next_input(Sed& s) {
     return false;
 }
 
-void ip_finish(Sed& s) {
+void ip_finish(Tool_Ctx& cx, Sed& s) {
     In_Place& ip = s.ip;
     s.missing_newline = false;
     if (!ip.active) return;
@@ -294,8 +300,8 @@ void ip_finish(Sed& s) {
     int tfd = ip.temp.release();
     if (::close(tfd) != 0 && !err) err = sys_err(errno);
     if (err) {
-        fail("couldn't write %s: %s", ip.temp_path.c_str(), err_str(err).c_str());
-        fs_unlink_at(ip.temp_path, false);
+        fail(cx, "couldn't write %s: %s", ip.temp_path.c_str(), err_str(err).c_str());
+        fs_unlink_at(cx, ip.temp_path, false);
         ip.active = false;
         s.status = 4;
         return;
@@ -315,20 +321,20 @@ void ip_finish(Sed& s) {
         } else {
             backup = ip.path + suf;
         }
-        fs_remove(backup);
-        if (Error e = fs_rename(ip.path, backup)) {
+        fs_remove(cx, backup);
+        if (Error e = fs_rename(cx, ip.path, backup)) {
             // Without its backup the file is not replaced: both stay as they were.
-            fail("cannot rename %s: %s", ip.path.c_str(), err_str(e).c_str());
-            fs_unlink_at(ip.temp_path, false);
+            fail(cx, "cannot rename %s: %s", ip.path.c_str(), err_str(e).c_str());
+            fs_unlink_at(cx, ip.temp_path, false);
             ip.active = false;
             s.status = 4;
             return;
         }
     }
-    if (Error e = fs_rename(ip.temp_path, ip.path)) {
-        fail("cannot rename %s: %s", ip.temp_path.c_str(), err_str(e).c_str());
-        fs_unlink_at(ip.temp_path, false);
-        if (!backup.empty()) fs_rename(backup, ip.path);
+    if (Error e = fs_rename(cx, ip.temp_path, ip.path)) {
+        fail(cx, "cannot rename %s: %s", ip.temp_path.c_str(), err_str(e).c_str());
+        fs_unlink_at(cx, ip.temp_path, false);
+        if (!backup.empty()) fs_rename(cx, backup, ip.path);
         s.status = 4;
     }
     ip.active = false;

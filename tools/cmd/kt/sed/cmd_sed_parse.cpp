@@ -62,7 +62,7 @@ std::string read_filename(Sed& s) {
     return name;
 }
 
-bool end_of_command(Sed& s) {
+bool end_of_command(Tool_Ctx& cx, Sed& s) {
     skip_blanks(s);
     char c = peek_char(s);
     if (at_end(s) || c == ';' || c == '\n') {
@@ -71,7 +71,7 @@ bool end_of_command(Sed& s) {
     }
     if (c == '#' || c == '}') return true;
     s.cursor++;
-    report_error(s, "extra characters after command");
+    report_error(cx, s, "extra characters after command");
     return false;
 }
 
@@ -181,7 +181,7 @@ size_t numeric_escape(std::string_view t, size_t i, char* out) {
     return size_t(1 + n);
 }
 
-void report_error(Sed& s, std::string_view msg, int64_t pos) {
+void report_error(Tool_Ctx& cx, Sed& s, std::string_view msg, int64_t pos) {
     if (pos < 0) pos = int64_t(s.cursor);
     size_t at = size_t(std::max<int64_t>(pos - 1, 0));
     const Script_Piece* piece = &s.pieces[0];
@@ -194,21 +194,24 @@ void report_error(Sed& s, std::string_view msg, int64_t pos) {
         size_t end =
             piece + 1 < s.pieces.data() + s.pieces.size() ? (piece + 1)->start : s.script.size();
         int64_t len = int64_t(end - piece->start) - 1;
-        fail("-e expression #%d, char %lld: %s", piece->expression_number,
+        fail(cx, "-e expression #%d, char %lld: %s", piece->expression_number,
              (long long)std::min(pos - int64_t(piece->start), len), m.c_str());
     } else {
         int64_t line = 1;
         for (size_t i = piece->start; i < at && i < s.script.size(); i++)
             line += s.script[i] == '\n';
-        fail("file %s line %lld: %s", piece->file_name.c_str(), (long long)line, m.c_str());
+        fail(cx, "file %s line %lld: %s", piece->file_name.c_str(), (long long)line, m.c_str());
     }
 }
 
 namespace {
 
 // The pattern text with the stream editor's escapes decoded for the compiler.
-std::string convert_escapes(std::string_view p, bool extended) {
+std::string convert_escapes(std::string_view p, bool extended, bool posix) {
     if (p.find('\\') == std::string_view::npos) return std::string(p);
+    // In POSIX mode the GNU operators and escapes (\+, \? and \| of a basic pattern; \< \> \b
+    // \B \w \W \s \S \` \') stand for the characters they escape.
+    const char* gnu_only = extended ? "<>bBwWsS`'" : "+?|<>bBwWsS`'";
     std::string out;
     bool in_bracket = false;
     for (size_t i = 0; i < p.size(); i++) {
@@ -217,6 +220,10 @@ std::string convert_escapes(std::string_view p, bool extended) {
             if (c == '\\') {
                 if (i + 1 >= p.size()) {
                     out += c;
+                    continue;
+                }
+                if (posix && p[i + 1] && std::strchr(gnu_only, p[i + 1])) {
+                    out += p[++i];
                     continue;
                 }
                 char b;
@@ -271,15 +278,15 @@ std::string convert_escapes(std::string_view p, bool extended) {
 }
 
 // A failed compile is reported at `err_pos` (-1: the cursor).
-Sed_Regex* compile_re(Sed& s, std::string_view pattern, bool icase, bool multiline,
+Sed_Regex* compile_re(Tool_Ctx& cx, Sed& s, std::string_view pattern, bool icase, bool multiline,
                       int64_t err_pos = -1) {
     uint8_t mode = rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes | rx::Mode_Strict;
     if (multiline) mode |= rx::Mode_Multiline;
-    rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended),
+    rx::Compiled c = rx::compile(convert_escapes(pattern, s.extended, s.posix),
                                  s.extended ? rx::Syntax::Extended : rx::Syntax::Basic, icase,
-                                 s.utf8, rx::Whole::Any, mode, t_out.alloc);
+                                 s.utf8, rx::Whole::Any, mode, cx.alloc);
     if (!c.rx) {
-        report_error(s, rx::error_text(c.error), err_pos);
+        report_error(cx, s, rx::error_text(c.error), err_pos);
         return nullptr;
     }
     auto re = std::make_unique<Sed_Regex>();
@@ -306,10 +313,10 @@ Sed_Regex* compile_re(Sed& s, std::string_view pattern, bool icase, bool multili
 }
 
 // A pattern address after its opening delimiter has been found; false after an error.
-bool parse_regex_addr(Sed& s, char delim, Sed_Addr* a) {
+bool parse_regex_addr(Tool_Ctx& cx, Sed& s, char delim, Sed_Addr* a) {
     std::string text;
     if (!read_delimited(s, delim, &text)) {
-        report_error(s, "unterminated address regex");
+        report_error(cx, s, "unterminated address regex");
         return false;
     }
     bool icase = false, multi = false;
@@ -320,7 +327,7 @@ bool parse_regex_addr(Sed& s, char delim, Sed_Addr* a) {
     a->kind = Addr_Kind::Regex;
     if (text.empty()) {
         if (icase || multi) {
-            report_error(s, "no previous regular expression");
+            report_error(cx, s, "no previous regular expression");
             return false;
         }
         a->regex = nullptr;
@@ -329,12 +336,12 @@ bool parse_regex_addr(Sed& s, char delim, Sed_Addr* a) {
     // Compile errors point past the blanks after the flags.
     size_t at = s.cursor;
     while (at < s.script.size() && (s.script[at] == ' ' || s.script[at] == '\t')) at++;
-    a->regex = compile_re(s, text, icase, multi, int64_t(at));
+    a->regex = compile_re(cx, s, text, icase, multi, int64_t(at));
     return a->regex != nullptr;
 }
 
 // Fills *a (kind None when there is no address); false after an error.
-bool parse_address(Sed& s, Sed_Addr* a) {
+bool parse_address(Tool_Ctx& cx, Sed& s, Sed_Addr* a) {
     *a = Sed_Addr{};
     char c = peek_char(s);
     if (at_end(s)) return true;
@@ -345,17 +352,17 @@ bool parse_address(Sed& s, Sed_Addr* a) {
     }
     if (c == '/') {
         s.cursor++;
-        return parse_regex_addr(s, '/', a);
+        return parse_regex_addr(cx, s, '/', a);
     }
     if (c == '\\') {
         s.cursor++;
         if (at_end(s) || peek_char(s) == '\n') {
-            report_error(s, "unterminated address regex");
+            report_error(cx, s, "unterminated address regex");
             return false;
         }
         char d = peek_char(s);
         s.cursor++;
-        return parse_regex_addr(s, d, a);
+        return parse_regex_addr(cx, s, d, a);
     }
     if (c >= '0' && c <= '9') {
         int64_t n;
@@ -376,10 +383,10 @@ bool parse_address(Sed& s, Sed_Addr* a) {
 }
 
 // The text of a, i and c.
-bool read_text(Sed& s, std::string* out) {
+bool read_text(Tool_Ctx& cx, Sed& s, std::string* out) {
     skip_blanks(s);
     if (at_end(s) || peek_char(s) == '\n') {
-        report_error(s, "expected \\ after `a', `c' or `i'");
+        report_error(cx, s, "expected \\ after `a', `c' or `i'");
         return false;
     }
     if (peek_char(s) == '\\') {
@@ -392,7 +399,7 @@ bool read_text(Sed& s, std::string* out) {
             return true;
         }
     } else if (s.posix) {
-        report_error(s, "expected \\ after `a', `c' or `i'", int64_t(s.cursor) + 1);
+        report_error(cx, s, "expected \\ after `a', `c' or `i'", int64_t(s.cursor) + 1);
         return false;
     }
     out->clear();
@@ -477,16 +484,16 @@ bool decode_all(std::string_view t, std::vector<int32_t>& out) {
     return true;
 }
 
-bool parse_y(Sed& s, Sed_Cmd& c) {
+bool parse_y(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     char delim = peek_char(s);
     std::string from, to;
     if (at_end(s) || delim == '\\' || delim == '\n') {
-        report_error(s, "unterminated `y' command");
+        report_error(cx, s, "unterminated `y' command");
         return false;
     }
     s.cursor++;
     if (!read_y_part(s, delim, &from) || !read_y_part(s, delim, &to)) {
-        report_error(s, "unterminated `y' command");
+        report_error(cx, s, "unterminated `y' command");
         return false;
     }
     for (int i = 0; i < 256; i++) c.ytable[i] = uint8_t(i);
@@ -500,14 +507,14 @@ bool parse_y(Sed& s, Sed_Cmd& c) {
         decode_all(from, a);
         decode_all(to, b);
         if (a.size() != b.size()) {
-            report_error(s, "strings for `y' command are different lengths");
+            report_error(cx, s, "strings for `y' command are different lengths");
             return false;
         }
         for (size_t i = 0; i < a.size(); i++) c.ymap[a[i]] = b[i];
         return true;
     }
     if (from.size() != to.size()) {
-        report_error(s, "strings for `y' command are different lengths");
+        report_error(cx, s, "strings for `y' command are different lengths");
         return false;
     }
     for (size_t i = 0; i < from.size(); i++) c.ytable[(unsigned char)from[i]] = uint8_t(to[i]);
@@ -515,16 +522,16 @@ bool parse_y(Sed& s, Sed_Cmd& c) {
 }
 
 // s after its letter; *ended is set when the w flag consumed the rest of the line.
-bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
+bool parse_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c, bool* ended) {
     char delim = peek_char(s);
     std::string pattern;
     if (at_end(s) || delim == '\\' || delim == '\n') {
-        report_error(s, "unterminated `s' command");
+        report_error(cx, s, "unterminated `s' command");
         return false;
     }
     s.cursor++;
     if (!read_delimited(s, delim, &pattern)) {
-        report_error(s, "unterminated `s' command");
+        report_error(cx, s, "unterminated `s' command");
         return false;
     }
     std::string lit;
@@ -536,7 +543,7 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
     std::string_view t = s.script;
     for (;;) {
         if (at_end(s) || t[s.cursor] == '\n') {
-            report_error(s, "unterminated `s' command");
+            report_error(cx, s, "unterminated `s' command");
             return false;
         }
         char ch = t[s.cursor];
@@ -557,7 +564,7 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
         }
         if (s.cursor + 1 >= t.size()) {
             s.cursor++;
-            report_error(s, "unterminated `s' command");
+            report_error(cx, s, "unterminated `s' command");
             return false;
         }
         char n = t[s.cursor + 1];
@@ -595,54 +602,54 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
         } else if (f == 'e') {
             if (s.sandbox) {
                 s.cursor++;
-                report_error(s, "e/r/w commands disabled in sandbox mode");
+                report_error(cx, s, "e/r/w commands disabled in sandbox mode");
                 return false;
             }
             c.eval = true;
         } else if (f == 'g') {
             if (c.global) {
                 s.cursor++;
-                report_error(s, "multiple `g' options to `s' command");
+                report_error(cx, s, "multiple `g' options to `s' command");
                 return false;
             }
             c.global = true;
         } else if (f == 'p') {
             if (c.print_count && s.posix) {
                 s.cursor++;
-                report_error(s, "multiple `p' options to `s' command");
+                report_error(cx, s, "multiple `p' options to `s' command");
                 return false;
             }
             c.print_count++;
         } else if (f >= '0' && f <= '9') {
             if (have_number) {
                 read_number(s, &c.occurrence);
-                report_error(s, "multiple number options to `s' command");
+                report_error(cx, s, "multiple number options to `s' command");
                 return false;
             }
             read_number(s, &c.occurrence);
             have_number = true;
             if (c.occurrence == 0) {
-                report_error(s, "number option to `s' command may not be zero");
+                report_error(cx, s, "number option to `s' command may not be zero");
                 return false;
             }
             continue;
         } else if (f == 'w') {
             s.cursor++;
             if (s.sandbox) {
-                report_error(s, "e/r/w commands disabled in sandbox mode");
+                report_error(cx, s, "e/r/w commands disabled in sandbox mode");
                 return false;
             }
             std::string name = read_filename(s);
             if (name.empty()) {
-                report_error(s, "missing filename in r/R/w/W commands");
+                report_error(cx, s, "missing filename in r/R/w/W commands");
                 return false;
             }
-            c.out = open_out(s, name);
+            c.out = open_out(cx, s, name);
             *ended = true;
             break;
         } else {
             s.cursor++;
-            report_error(s, "unknown option to `s'");
+            report_error(cx, s, "unknown option to `s'");
             return false;
         }
         s.cursor++;
@@ -657,15 +664,15 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
     }
     if (pattern.empty()) {
         if (icase || multi) {
-            report_error(s, "no previous regular expression", at);
+            report_error(cx, s, "no previous regular expression", at);
             return false;
         }
     } else {
-        c.regex = compile_re(s, pattern, icase, multi, at);
+        c.regex = compile_re(cx, s, pattern, icase, multi, at);
         if (!c.regex) return false;
         if (max_group > c.regex->groups) {
             report_error(
-                s, "invalid reference \\" + std::to_string(max_group) + " on `s' command's RHS",
+                cx, s, "invalid reference \\" + std::to_string(max_group) + " on `s' command's RHS",
                 at);
             return false;
         }
@@ -673,10 +680,10 @@ bool parse_s(Sed& s, Sed_Cmd& c, bool* ended) {
     return true;
 }
 
-bool parse_command(Sed& s, Sed_Cmd c) {
+bool parse_command(Tool_Ctx& cx, Sed& s, Sed_Cmd c) {
     char cmd = s.script[s.cursor];
     if (cmd == '\n' || cmd == ';') {
-        report_error(s, "missing command");
+        report_error(cx, s, "missing command");
         return false;
     }
     s.cursor++;
@@ -686,21 +693,21 @@ bool parse_command(Sed& s, Sed_Cmd c) {
     switch (cmd) {
     case '#':
         if (has1) {
-            report_error(s, "comments don't accept any addresses");
+            report_error(cx, s, "comments don't accept any addresses");
             return false;
         }
         while (!at_end(s) && peek_char(s) != '\n') s.cursor++;
         return true;
     case ':': {
         if (has1) {
-            report_error(s, ": doesn't want any addresses");
+            report_error(cx, s, ": doesn't want any addresses");
             return false;
         }
         skip_blanks(s);
         size_t at = s.cursor;
         std::string label = read_label(s);
         if (label.empty()) {
-            report_error(s, "\":\" lacks a label", int64_t(at));
+            report_error(cx, s, "\":\" lacks a label", int64_t(at));
             return false;
         }
         s.labels[label] = int64_t(s.commands.size());
@@ -728,7 +735,7 @@ bool parse_command(Sed& s, Sed_Cmd c) {
     case 'q':
     case 'Q':
         if (has2) {
-            report_error(s, "command only uses one address");
+            report_error(cx, s, "command only uses one address");
             return false;
         }
         skip_blanks(s);
@@ -739,16 +746,16 @@ bool parse_command(Sed& s, Sed_Cmd c) {
     case 'w':
     case 'W': {
         if (s.sandbox) {
-            report_error(s, "e/r/w commands disabled in sandbox mode");
+            report_error(cx, s, "e/r/w commands disabled in sandbox mode");
             return false;
         }
         c.arg = read_filename(s);
         if (c.arg.empty()) {
-            report_error(s, "missing filename in r/R/w/W commands");
+            report_error(cx, s, "missing filename in r/R/w/W commands");
             return false;
         }
-        if (cmd == 'w' || cmd == 'W') c.out = open_out(s, c.arg);
-        if (cmd == 'R') c.rfile = r_file(s, c.arg);
+        if (cmd == 'w' || cmd == 'W') c.out = open_out(cx, s, c.arg);
+        if (cmd == 'R') c.rfile = r_file(cx, s, c.arg);
         check_end = false;
         break;
     }
@@ -762,12 +769,12 @@ bool parse_command(Sed& s, Sed_Cmd c) {
     case 'a':
     case 'i':
     case 'c':
-        if (!read_text(s, &c.arg)) return false;
+        if (!read_text(cx, s, &c.arg)) return false;
         check_end = false;
         break;
     case 'e':
         if (s.sandbox) {
-            report_error(s, "e/r/w commands disabled in sandbox mode");
+            report_error(cx, s, "e/r/w commands disabled in sandbox mode");
             return false;
         }
         skip_blanks(s);
@@ -776,12 +783,12 @@ bool parse_command(Sed& s, Sed_Cmd c) {
         break;
     case 's': {
         bool ended = false;
-        if (!parse_s(s, c, &ended)) return false;
+        if (!parse_s(cx, s, c, &ended)) return false;
         check_end = !ended;
         break;
     }
     case 'y':
-        if (!parse_y(s, c)) return false;
+        if (!parse_y(cx, s, c)) return false;
         break;
     case '{':
         s.blocks.push_back(int64_t(s.commands.size()));
@@ -789,11 +796,11 @@ bool parse_command(Sed& s, Sed_Cmd c) {
         break;
     case '}':
         if (has1) {
-            report_error(s, "} doesn't want any addresses");
+            report_error(cx, s, "} doesn't want any addresses");
             return false;
         }
         if (s.blocks.empty()) {
-            report_error(s, "unexpected `}'");
+            report_error(cx, s, "unexpected `}'");
             return false;
         }
         s.commands[size_t(s.blocks.back())].target = int64_t(s.commands.size()) + 1;
@@ -802,22 +809,22 @@ bool parse_command(Sed& s, Sed_Cmd c) {
     case 'v':
         skip_blanks(s);
         while (!at_end(s) && peek_char(s) != ';' && peek_char(s) != '\n') s.cursor++;
-        return end_of_command(s);
+        return end_of_command(cx, s);
     default: {
         std::string m = "unknown command: `";
         m += cmd;
         m += '\'';
-        report_error(s, m);
+        report_error(cx, s, m);
         return false;
     }
     }
     s.commands.push_back(std::move(c));
-    return !check_end || end_of_command(s);
+    return !check_end || end_of_command(cx, s);
 }
 
 } // namespace
 
-bool sed_parse(Sed& s) {
+bool sed_parse(Tool_Ctx& cx, Sed& s) {
     while (!at_end(s)) {
         char c = peek_char(s);
         if (c == ' ' || c == '\t' || c == '\n' || c == ';') {
@@ -829,7 +836,7 @@ bool sed_parse(Sed& s) {
             continue;
         }
         Sed_Cmd cmd;
-        if (!parse_address(s, &cmd.addr1)) return false;
+        if (!parse_address(cx, s, &cmd.addr1)) return false;
         if (cmd.addr1.kind != Addr_Kind::None) {
             skip_blanks(s);
             if (peek_char(s) == ',') {
@@ -840,7 +847,7 @@ bool sed_parse(Sed& s) {
                     s.cursor++;
                     int64_t n;
                     if (!read_number(s, &n)) {
-                        report_error(s, "expected newer version of sed");
+                        report_error(cx, s, "expected newer version of sed");
                         return false;
                     }
                     cmd.addr2.kind = d == '+' ? Addr_Kind::Plus : Addr_Kind::Multiple;
@@ -849,11 +856,11 @@ bool sed_parse(Sed& s) {
                     read_number(s, &cmd.addr2.n);
                     cmd.addr2.kind = Addr_Kind::Line;
                 } else {
-                    if (!parse_address(s, &cmd.addr2)) return false;
+                    if (!parse_address(cx, s, &cmd.addr2)) return false;
                     if (cmd.addr2.kind == Addr_Kind::None) {
                         // The newline that ends an expression is not counted.
                         bool piece_end = peek_char(s) == '\n' && peek_char(s, 1) == 0;
-                        report_error(s, "unexpected `,'", int64_t(s.cursor) + !piece_end);
+                        report_error(cx, s, "unexpected `,'", int64_t(s.cursor) + !piece_end);
                         return false;
                     }
                 }
@@ -863,14 +870,14 @@ bool sed_parse(Sed& s) {
         while (peek_char(s) == '!') {
             s.cursor++;
             if (cmd.negate) {
-                report_error(s, "multiple `!'s");
+                report_error(cx, s, "multiple `!'s");
                 return false;
             }
             cmd.negate = true;
             skip_blanks(s);
         }
         if (at_end(s)) {
-            report_error(s, "missing command");
+            report_error(cx, s, "missing command");
             return false;
         }
         // Address 0 starts a range ended by a pattern, or reads a file in before line 1.
@@ -878,13 +885,13 @@ bool sed_parse(Sed& s) {
         if (cmd.addr1.kind == Addr_Kind::Zero && cmd.addr2.kind != Addr_Kind::Regex &&
             !read_first) {
             s.cursor++;
-            report_error(s, "invalid usage of line address 0");
+            report_error(cx, s, "invalid usage of line address 0");
             return false;
         }
-        if (!parse_command(s, std::move(cmd))) return false;
+        if (!parse_command(cx, s, std::move(cmd))) return false;
     }
     if (!s.blocks.empty()) {
-        report_error(s, "unmatched `{'", 0);
+        report_error(cx, s, "unmatched `{'", 0);
         return false;
     }
     for (Sed_Cmd& c : s.commands) {
@@ -895,8 +902,8 @@ bool sed_parse(Sed& s) {
         }
         auto it = s.labels.find(c.arg);
         if (it == s.labels.end()) {
-            fail("can't find label for jump to `%s'", c.arg.c_str());
-            finish(4);
+            fail(cx, "can't find label for jump to `%s'", c.arg.c_str());
+            finish(cx, 4);
         }
         c.target = it->second;
     }

@@ -239,14 +239,14 @@ bool key_letters(std::string_view d, size_t& at, Sort_Key& k, bool end) {
     return true;
 }
 
-bool parse_key(std::string_view d, Sort_Key& k) {
+bool parse_key(Tool_Ctx& cx, std::string_view d, Sort_Key& k) {
     size_t at = 0;
     auto bad = [&](const char* why, std::string_view shown) {
-        fail("%s: invalid field specification %s", why, quote(shown).data());
+        fail(cx, "%s: invalid field specification %s", why, quote(shown).data());
         return false;
     };
     auto bad_count = [&](const char* where, size_t from) {
-        fail("%s: invalid count at start of %s", where, quote(d.substr(from)).data());
+        fail(cx, "%s: invalid count at start of %s", where, quote(d.substr(from)).data());
         return false;
     };
     if (!key_count(d, at, &k.start_field)) return bad_count("invalid number at field start", 0);
@@ -294,7 +294,7 @@ size_t default_buffer() {
 }
 
 // -S: a number of KiB, or with a suffix: b bytes, K, M, G ... powers of 1024, % of memory.
-bool parse_buffer(std::string_view v, std::string_view opt, size_t* out) {
+bool parse_buffer(Tool_Ctx& cx, std::string_view v, std::string_view opt, size_t* out) {
     size_t i = 0;
     uint64_t n = 0;
     bool big = false;
@@ -305,7 +305,7 @@ bool parse_buffer(std::string_view v, std::string_view opt, size_t* out) {
         i++;
     }
     if (i == 0) {
-        fail("invalid %.*s argument %s", int(opt.size()), opt.data(), quote(v).data());
+        fail(cx, "invalid %.*s argument %s", int(opt.size()), opt.data(), quote(v).data());
         return false;
     }
     uint64_t mult = 1024;
@@ -319,7 +319,7 @@ bool parse_buffer(std::string_view v, std::string_view opt, size_t* out) {
             return true;
         }
         if (u == std::string_view::npos) {
-            fail("invalid suffix in %.*s argument %s", int(opt.size()), opt.data(),
+            fail(cx, "invalid suffix in %.*s argument %s", int(opt.size()), opt.data(),
                  quote(v).data());
             return false;
         }
@@ -358,8 +358,8 @@ void prefer_huge_pages(const base::Array<T>& a) {
 // ---- Options ---------------------------------------------------------------------------------
 
 // Parses the command line into `c`; a status when the command ends here (help, an error), else -1.
-int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
-    Opt_Result r = opts_parse(args, {sort_opts});
+int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd& c) {
+    Opt_Result r = opts_parse(cx, args, {sort_opts});
     if (!r.ok) return Status_Error;
     Sort_Key& g = c.s.global;
     c.threads = default_threads();
@@ -370,8 +370,8 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
     };
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
-        case Opt_Help: print_help(sort_help); return 0;
-        case Opt_Version: print_version(); return 0;
+        case Opt_Help: print_help(cx, sort_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
         case Opt_Blanks: g.skip_start_blanks = g.skip_end_blanks = true; break;
         case Opt_Dict: g.dictionary = true; break;
         case Opt_Fold: g.fold = true; break;
@@ -396,7 +396,7 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             size_t w = 0;
             while (w < std::size(words) && words[w] != f.value) w++;
             if (w == std::size(words)) {
-                bad_argument(f.value, "--sort", words);
+                bad_argument(cx, f.value, "--sort", words);
                 return 1;
             }
             g.mode = modes[w];
@@ -408,12 +408,12 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
                 n = n * 10 + uint64_t(f.value[i++] - '0');
             if (i == 0 || i < f.value.size()) {
-                fail("invalid --batch-size argument %s", quote(f.value).data());
+                fail(cx, "invalid --batch-size argument %s", quote(f.value).data());
                 return Status_Error;
             }
             if (n < 2) {
-                fail("invalid --batch-size argument %s", quote(f.value).data());
-                fail("minimum --batch-size argument is '2'");
+                fail(cx, "invalid --batch-size argument %s", quote(f.value).data());
+                fail(cx, "minimum --batch-size argument is '2'");
                 return Status_Error;
             }
             c.batch = size_t(n);
@@ -428,7 +428,7 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
                     c.quiet = true;
                 } else if (f.value != "diagnose-first") {
                     const std::string_view words[] = {"quiet|silent", "diagnose-first"};
-                    bad_argument(f.value, "--check", words);
+                    bad_argument(cx, f.value, "--check", words);
                     return 1;
                 }
             }
@@ -441,14 +441,14 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             break;
         case Opt_Key: {
             Sort_Key k;
-            if (!parse_key(f.value, k)) return Status_Error;
+            if (!parse_key(cx, f.value, k)) return Status_Error;
             c.s.keys.push_back(k);
             break;
         }
         case Opt_Merge: c.merge = true; break;
         case Opt_Output:
             if (c.output_set && c.output != f.value) {
-                fail("multiple output files specified");
+                fail(cx, "multiple output files specified");
                 return Status_Error;
             }
             c.output = f.value;
@@ -456,14 +456,15 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             break;
         case Opt_Stable: c.s.stable = true; break;
         case Opt_Buffer:
-            if (!parse_buffer(f.value, f.as_written.substr(0, 2) == "--" ? "--buffer-size" : "-S",
+            if (!parse_buffer(cx, f.value,
+                              f.as_written.substr(0, 2) == "--" ? "--buffer-size" : "-S",
                               &c.buffer))
                 return Status_Error;
             break;
         case Opt_Tab: {
             int tab;
             if (f.value.empty()) {
-                fail("empty tab");
+                fail(cx, "empty tab");
                 return Status_Error;
             }
             if (f.value == "\\0") {
@@ -471,12 +472,12 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
                 break;
             }
             if (f.value.size() > 1) {
-                fail("multi-character tab %s", quote(f.value).data());
+                fail(cx, "multi-character tab %s", quote(f.value).data());
                 return Status_Error;
             }
             tab = (unsigned char)f.value[0];
             if (c.s.tab >= 0 && c.s.tab != tab) {
-                fail("incompatible tabs");
+                fail(cx, "incompatible tabs");
                 return Status_Error;
             }
             c.s.tab = tab;
@@ -489,7 +490,7 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
             while (i < f.value.size() && f.value[i] >= '0' && f.value[i] <= '9' && n < 1000000)
                 n = n * 10 + uint64_t(f.value[i++] - '0');
             if (i == 0 || i < f.value.size() || n < 1) {
-                fail("invalid number of threads: %s", quote(f.value).data());
+                fail(cx, "invalid number of threads: %s", quote(f.value).data());
                 return Status_Error;
             }
             c.threads = int(n > Threads_Max ? Threads_Max : n);
@@ -503,7 +504,7 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
         std::string ordered;
         for (char l : std::string_view("ghMnRV"))
             if (mode_letters.find(l) != std::string::npos) ordered.push_back(l);
-        fail("options '-%s' are incompatible", ordered.c_str());
+        fail(cx, "options '-%s' are incompatible", ordered.c_str());
         return Status_Error;
     }
     c.names.assign(r.operands.begin(), r.operands.end());
@@ -511,25 +512,25 @@ int sort_options(std::span<const std::string_view> args, Sort_Cmd& c) {
 }
 
 // --files0-from: the names in F, each ended by a NUL (empty names dropped).
-int files0_names(Sort_Cmd& c) {
+int files0_names(Tool_Ctx& cx, Sort_Cmd& c) {
     if (!c.names.empty()) {
-        fail("extra operand %s", quote(c.names[0]).data());
-        err_write("file operands cannot be combined with --files0-from\n");
-        err_write("Try '" + std::string(t_out.prog) + " --help' for more information.\n");
+        fail(cx, "extra operand %s", quote(c.names[0]).data());
+        err_write(cx, "file operands cannot be combined with --files0-from\n");
+        err_write(cx, "Try '" + std::string(cx.prog) + " --help' for more information.\n");
         return Status_Error;
     }
     std::string list;
     if (c.files0 == "-") {
         char buf[65536];
         for (;;) {
-            Io_Result r = in_read(&t_out.in, buf, sizeof buf);
+            Io_Result r = in_read(cx, &cx.in, buf, sizeof buf);
             if (r.err || r.count <= 0) break;
             list.append(buf, size_t(r.count));
         }
     } else {
-        auto all = read_file_all(c.files0);
+        auto all = read_file_all(cx, c.files0);
         if (!all) {
-            fail("cannot open %s for reading: %s", quote(c.files0).data(),
+            fail(cx, "cannot open %s for reading: %s", quote(c.files0).data(),
                  err_string(all.error()).c_str());
             return Status_Error;
         }
@@ -543,7 +544,7 @@ int files0_names(Sort_Cmd& c) {
         at = nul + 1;
     }
     if (c.files0_names.empty()) {
-        fail("no input from %s", quote(c.files0).data());
+        fail(cx, "no input from %s", quote(c.files0).data());
         return Status_Error;
     }
     for (const std::string& n : c.files0_names) c.names.push_back(n);
@@ -559,20 +560,20 @@ struct Line_Out {
     base::Array<char> buf;
     int error = 0; // the first write error
 
-    explicit Line_Out(int f = -1) : fd(f) { buf.alloc = t_out.alloc; }
+    explicit Line_Out(Tool_Ctx& cx, int f = -1) : fd(f) { buf.alloc = cx.alloc; }
     ~Line_Out() { base::array_free(buf); }
     Line_Out(const Line_Out&) = delete;
     Line_Out& operator=(const Line_Out&) = delete;
 
-    void put(std::string_view line, char eol) {
+    void put(Tool_Ctx& cx, std::string_view line, char eol) {
         if (fd < 0) {
-            out_bytes(line);
-            out_byte(eol);
+            out_bytes(cx, line);
+            out_byte(cx, eol);
             return;
         }
         if (error) return;
         if (buf.cap - buf.len < int64_t(line.size()) + 1) {
-            flush();
+            flush(cx);
             if (int64_t(line.size()) + 1 > buf.cap &&
                 !base::array_reserve(buf, std::max<int64_t>(int64_t(line.size()) + 1, Write_Buf)))
                 throw std::bad_alloc();
@@ -582,10 +583,10 @@ struct Line_Out {
         buf.data[buf.len++] = eol;
     }
     // False after a write error (kept in `error`).
-    bool flush() {
+    bool flush(Tool_Ctx& cx) {
         if (fd < 0) {
-            out_flush();
-            return !t_out.write_failed;
+            out_flush(cx);
+            return !cx.write_failed;
         }
         const char* p = buf.data;
         size_t left = size_t(buf.len);
@@ -608,13 +609,13 @@ struct Line_Out {
 // for memory that would otherwise come with every line.
 constexpr size_t Prefetch_Ahead = 16;
 
-void write_sorted(const Sort_Settings& s, const char* bytes, std::span<const Sort_Entry> sorted,
-                  Line_Out& out) {
+void write_sorted(Tool_Ctx& cx, const Sort_Settings& s, const char* bytes,
+                  std::span<const Sort_Entry> sorted, Line_Out& out) {
     for (size_t i = 0; i < sorted.size(); i++) {
         if (i + Prefetch_Ahead < sorted.size())
             __builtin_prefetch(bytes + (sorted[i + Prefetch_Ahead].where >> Entry_Len_Bits));
-        out.put(entry_line(s, bytes, sorted[i]), s.eol);
-        if (t_out.write_failed || out.error) return;
+        out.put(cx, entry_line(s, bytes, sorted[i]), s.eol);
+        if (cx.write_failed || out.error) return;
     }
 }
 
@@ -641,21 +642,22 @@ struct Temp_Runs {
         for (int fd : fds) ::close(fd);
     }
     // A new run file, or -1 after reporting why none can be made.
-    int make() {
+    int make(Tool_Ctx& cx) {
         const std::string& dir = dirs[next_dir++ % dirs.size()];
-        int fd = openat(fs_dir_fd(), dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int fd = openat(fs_dir_fd(cx), dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             // Without unnamed files: a named one, removed as soon as it is open.
             for (int tries = 0; tries < 100 && fd < 0; tries++) {
                 std::string path(path_join_shown(dir, random_name("sort")));
-                fd = openat(fs_dir_fd(), path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-                if (fd >= 0) unlinkat(fs_dir_fd(), path.c_str(), 0);
+                fd = openat(fs_dir_fd(cx), path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC,
+                            0600);
+                if (fd >= 0) unlinkat(fs_dir_fd(cx), path.c_str(), 0);
                 else if (errno != EEXIST) break;
             }
         }
         if (fd < 0) {
             int e = errno;
-            fail("cannot create temporary file in %s: %s", quote(dir).data(), strerror(e));
+            fail(cx, "cannot create temporary file in %s: %s", quote(dir).data(), strerror(e));
             return -1;
         }
         fds.push_back(fd);
@@ -677,15 +679,15 @@ struct Merge_Source {
 
 // Merges sorted sources into `out`, ties going to the earlier source; with unique, the first of
 // each run of equal keys. False after a read error (reported).
-bool merge_sources(const Sort_Settings& s, std::vector<std::unique_ptr<Merge_Source>>& src,
-                   Line_Out& out) {
+bool merge_sources(Tool_Ctx& cx, const Sort_Settings& s,
+                   std::vector<std::unique_ptr<Merge_Source>>& src, Line_Out& out) {
     bool ok = true;
     auto advance = [&](Merge_Source& m) {
         bool had;
-        m.has = lr_next(m.lr->r, s.eol, &m.line, &had);
+        m.has = lr_next(cx, m.lr->r, s.eol, &m.line, &had);
         if (m.has) m.prefix = line_prefix(s, m.line);
         else if (m.lr->r.read_error) {
-            fail("read failed: %s: %s", quotef(m.name).data(),
+            fail(cx, "read failed: %s: %s", quotef(cx, m.name).data(),
                  err_string(m.lr->r.read_error).c_str());
             ok = false;
         }
@@ -711,12 +713,12 @@ bool merge_sources(const Sort_Settings& s, std::vector<std::unique_ptr<Merge_Sou
     for (size_t i = 0; i < src.size(); i++)
         if (src[i]->has) heap.push_back(int(i));
     for (size_t i = heap.size(); i-- > 0;) down(i);
-    Byte_Buf last;
+    Byte_Buf last(cx);
     bool any = false;
     while (!heap.empty() && ok) {
         Merge_Source& m = *src[size_t(heap[0])];
         if (!s.unique || !any || keys_compare(s, last.view(), m.line) != 0) {
-            out.put(m.line, s.eol);
+            out.put(cx, m.line, s.eol);
             if (s.unique) {
                 last.clear();
                 last.append(m.line);
@@ -729,18 +731,18 @@ bool merge_sources(const Sort_Settings& s, std::vector<std::unique_ptr<Merge_Sou
             heap.pop_back();
         }
         if (!heap.empty()) down(0);
-        if (t_out.write_failed || out.error) break;
+        if (cx.write_failed || out.error) break;
     }
     return ok;
 }
 
-std::unique_ptr<Merge_Source> fd_source(int fd) {
+std::unique_ptr<Merge_Source> fd_source(Tool_Ctx& cx, int fd) {
     auto m = std::make_unique<Merge_Source>();
     lseek(fd, 0, SEEK_SET);
     m->file = File_Handle(dup(fd));
     m->stream = m->file.stream();
     m->name = "temporary file";
-    m->lr = std::make_unique<Line_Reader_Scope>(m->stream);
+    m->lr = std::make_unique<Line_Reader_Scope>(cx, m->stream);
     return m;
 }
 
@@ -770,8 +772,8 @@ struct Sorter {
     size_t merge_width;           // runs merged at once: the batch size, or fewer when their reads'
                                   // buffers would not fit the buffer size
 
-    explicit Sorter(Sort_Cmd& cmd) : c(cmd) {
-        bytes.alloc = entries.alloc = scratch.alloc = t_out.alloc;
+    Sorter(Tool_Ctx& cx, Sort_Cmd& cmd) : c(cmd) {
+        bytes.alloc = entries.alloc = scratch.alloc = cx.alloc;
         size_t limit = c.buffer ? std::max(c.buffer, Buffer_Min) : default_buffer();
         merge_width = std::clamp<size_t>(
             (limit - std::min(limit, Write_Buf)) / size_t(Lr_First_Buffer), 2, c.batch);
@@ -780,7 +782,7 @@ struct Sorter {
         if (budget > Entry_Max_Offset) budget = size_t(Entry_Max_Offset);
         temps.dirs = c.temp_dirs;
         if (temps.dirs.empty()) {
-            auto tmp = run_lookup_env("TMPDIR");
+            auto tmp = run_lookup_env(cx, "TMPDIR");
             temps.dirs.push_back(tmp && !tmp->empty() ? *tmp : "/tmp");
         }
     }
@@ -793,11 +795,11 @@ struct Sorter {
     // Takes the run buffer at the start: the inputs' exact size when they are all regular files
     // that fit, else the whole buffer when the input is larger or -S was given; else it grows
     // as the input comes.
-    void prepare() {
+    void prepare(Tool_Ctx& cx) {
         uint64_t total = 1; // the terminator added to a last line without one
         bool known = true;
         for (std::string_view n : c.names) {
-            auto st = n == "-" ? stream_stat(&t_out.in) : fs_stat(n, true);
+            auto st = n == "-" ? stream_stat(&cx.in) : fs_stat(cx, n, true);
             if (!st || st->kind != File_Kind::Regular) {
                 known = false;
                 break;
@@ -859,7 +861,7 @@ struct Sorter {
     // room, else beside the text (input known to fit, or one line as large as the buffer; a
     // longer run then drops the old entries first, since growing would copy them and hold both
     // at once).
-    void sort_lines() {
+    void sort_lines(Tool_Ctx& cx) {
         run_end = size_t(bytes.len);
         while (run_end > 0 && bytes.data[run_end - 1] != c.s.eol) run_end--;
         std::span<Sort_Entry> e, tmp;
@@ -879,20 +881,20 @@ struct Sorter {
             e = {entries.data, lines};
             tmp = {scratch.data, lines};
         }
-        build_entries(c.s, {bytes.data, run_end}, e, c.threads);
-        sorted = sort_run(c.s, {bytes.data, e}, tmp, c.threads);
+        build_entries(cx, c.s, {bytes.data, run_end}, e, c.threads);
+        sorted = sort_run(cx, c.s, {bytes.data, e}, tmp, c.threads);
     }
 
     // Writes the sorted run to a new temporary file and keeps the unfinished rest.
-    bool spill() {
-        sort_lines();
-        int fd = temps.make();
+    bool spill(Tool_Ctx& cx) {
+        sort_lines(cx);
+        int fd = temps.make(cx);
         if (fd < 0) return false;
         {
-            Line_Out out(fd);
-            write_sorted(c.s, bytes.data, sorted, out);
-            if (!out.flush()) {
-                fail("write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(out.error));
+            Line_Out out(cx, fd);
+            write_sorted(cx, c.s, bytes.data, sorted, out);
+            if (!out.flush(cx)) {
+                fail(cx, "write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(out.error));
                 return false;
             }
         }
@@ -906,20 +908,21 @@ struct Sorter {
     }
 
     // Reads one input; false after a reported failure.
-    bool read_input(std::string_view name) {
+    bool read_input(Tool_Ctx& cx, std::string_view name) {
         File_Handle fh;
-        Stream* s = &t_out.in;
+        Stream* s = &cx.in;
         if (name != "-") {
-            auto f = fs_open(name, Open_Read, 0);
+            auto f = fs_open(cx, name, Open_Read, 0);
             if (!f) {
-                fail("cannot read: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+                fail(cx, "cannot read: %s: %s", quotef(cx, name).data(),
+                     err_string(f.error()).c_str());
                 return false;
             }
             fh = std::move(*f);
             s = fh.stream();
         }
         for (;;) {
-            if (full() && !spill()) return false;
+            if (full() && !spill(cx)) return false;
             size_t safe = safe_read();
             bool long_line = safe < read_floor(); // with no complete line: one line fills it
             int64_t room = bytes.cap - bytes.len;
@@ -940,9 +943,9 @@ struct Sorter {
             }
             size_t take = std::min(size_t(bytes.cap - bytes.len), Read_Max);
             if (!long_line) take = std::min(take, safe);
-            Io_Result r = in_read(s, bytes.data + bytes.len, take);
+            Io_Result r = in_read(cx, s, bytes.data + bytes.len, take);
             if (r.err) {
-                fail("read failed: %s: %s", quotef(name).data(), err_string(r.err).c_str());
+                fail(cx, "read failed: %s: %s", quotef(cx, name).data(), err_string(r.err).c_str());
                 return false;
             }
             if (r.count == 0) break;
@@ -950,7 +953,7 @@ struct Sorter {
             bytes.len += r.count;
         }
         if (bytes.len > 0 && bytes.data[bytes.len - 1] != c.s.eol) {
-            if ((full() || bytes.len == bytes.cap) && lines > 0 && !spill()) return false;
+            if ((full() || bytes.len == bytes.cap) && lines > 0 && !spill(cx)) return false;
             if (bytes.len == bytes.cap && !base::array_reserve(bytes, bytes.len + 1))
                 throw std::bad_alloc();
             bytes.data[bytes.len++] = c.s.eol;
@@ -961,7 +964,7 @@ struct Sorter {
 };
 
 // Merges the run files into `out`, in passes of at most `width` runs.
-bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
+bool merge_runs(Tool_Ctx& cx, Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
     while (temps.fds.size() > width) {
         std::vector<int> next;
         for (size_t at = 0; at < temps.fds.size(); at += width) {
@@ -970,15 +973,15 @@ bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
                 next.push_back(temps.fds[at]);
                 continue;
             }
-            int fd = temps.make();
+            int fd = temps.make(cx);
             if (fd < 0) return false;
             temps.fds.pop_back(); // kept in `next` instead
             std::vector<std::unique_ptr<Merge_Source>> src;
-            for (size_t k = 0; k < n; k++) src.push_back(fd_source(temps.fds[at + k]));
-            Line_Out run(fd);
-            if (!merge_sources(c.s, src, run)) return false;
-            if (!run.flush()) {
-                fail("write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(run.error));
+            for (size_t k = 0; k < n; k++) src.push_back(fd_source(cx, temps.fds[at + k]));
+            Line_Out run(cx, fd);
+            if (!merge_sources(cx, c.s, src, run)) return false;
+            if (!run.flush(cx)) {
+                fail(cx, "write failed: %s: %s", quote(temps.dirs[0]).data(), strerror(run.error));
                 return false;
             }
             for (size_t k = 0; k < n; k++) ::close(temps.fds[at + k]);
@@ -987,8 +990,8 @@ bool merge_runs(Sort_Cmd& c, Temp_Runs& temps, size_t width, Line_Out& out) {
         temps.fds = std::move(next);
     }
     std::vector<std::unique_ptr<Merge_Source>> src;
-    for (int fd : temps.fds) src.push_back(fd_source(fd));
-    return merge_sources(c.s, src, out);
+    for (int fd : temps.fds) src.push_back(fd_source(cx, fd));
+    return merge_sources(cx, c.s, src, out);
 }
 
 // ---- -o --------------------------------------------------------------------------------------
@@ -1002,12 +1005,13 @@ struct Output_File {
     std::string folder;
     int fd = -1;
     bool in_place = false;
-    bool existing = false; // a regular file is there: the result goes into it at the end
-    std::string temp;      // a named temporary, when the folder cannot hold an unnamed one
+    bool existing = false;  // a regular file is there: the result goes into it at the end
+    std::string temp;       // a named temporary, when the folder cannot hold an unnamed one
+    Tool_Ctx* cx = nullptr; // the run whose folder `temp` is named in
 
     ~Output_File() {
         if (fd >= 0) ::close(fd);
-        if (!temp.empty()) unlinkat(fs_dir_fd(), temp.c_str(), 0);
+        if (!temp.empty() && cx) unlinkat(fs_dir_fd(*cx), temp.c_str(), 0);
     }
 };
 
@@ -1019,18 +1023,19 @@ void remove_named_temp(int sig) {
     raise(sig);
 }
 
-bool open_output(std::string_view name, Output_File& o) {
+bool open_output(Tool_Ctx& cx, std::string_view name, Output_File& o) {
+    o.cx = &cx;
     o.path = std::string(name);
-    auto lst = fs_stat(o.path, false);
+    auto lst = fs_stat(cx, o.path, false);
     if (lst && lst->kind == File_Kind::Symlink) {
-        auto real = fs_realpath(o.path);
+        auto real = fs_realpath(cx, o.path);
         if (real) o.path = *real;
     }
-    auto st = fs_stat(o.path, true);
+    auto st = fs_stat(cx, o.path, true);
     if (st && st->kind != File_Kind::Regular) {
-        auto f = fs_open(o.path, Open_Write | Open_Create | Open_Truncate, 0666);
+        auto f = fs_open(cx, o.path, Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) {
-            fail("open failed: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+            fail(cx, "open failed: %s: %s", quotef(cx, name).data(), err_string(f.error()).c_str());
             return false;
         }
         o.fd = f->release();
@@ -1040,15 +1045,15 @@ bool open_output(std::string_view name, Output_File& o) {
     size_t slash = o.path.rfind('/');
     o.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.path.substr(0, slash);
     o.existing = bool(st);
-    o.fd = openat(fs_dir_fd(), o.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    o.fd = openat(fs_dir_fd(cx), o.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (o.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int tries = 0; tries < 100 && o.fd < 0; tries++) {
             std::string t = o.path + "." + random_name("sort");
-            o.fd = openat(fs_dir_fd(), t.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            o.fd = openat(fs_dir_fd(cx), t.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
             if (o.fd >= 0) o.temp = t;
             else if (errno != EEXIST) break;
         }
-        if (!o.temp.empty() && t_out.own_process && o.temp[0] == '/' &&
+        if (!o.temp.empty() && cx.own_process && o.temp[0] == '/' &&
             o.temp.size() < sizeof g_named_temp) {
             std::memcpy(g_named_temp, o.temp.c_str(), o.temp.size() + 1);
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_named_temp);
@@ -1056,7 +1061,7 @@ bool open_output(std::string_view name, Output_File& o) {
     }
     if (o.fd < 0) {
         int e = errno;
-        fail("open failed: %s: %s", quotef(name).data(), strerror(e));
+        fail(cx, "open failed: %s: %s", quotef(cx, name).data(), strerror(e));
         return false;
     }
     if (st) fchmod(o.fd, st->perm & 07777); // the file keeps its permissions
@@ -1064,11 +1069,11 @@ bool open_output(std::string_view name, Output_File& o) {
 }
 
 // Copies the finished temporary into the existing file, which keeps its inode.
-bool write_back(std::string_view name, Output_File& o) {
-    int to = openat(fs_dir_fd(), o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+bool write_back(Tool_Ctx& cx, std::string_view name, Output_File& o) {
+    int to = openat(fs_dir_fd(cx), o.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (to < 0) {
         int e = errno;
-        fail("open failed: %s: %s", quotef(name).data(), strerror(e));
+        fail(cx, "open failed: %s: %s", quotef(cx, name).data(), strerror(e));
         return false;
     }
     off_t size = lseek(o.fd, 0, SEEK_END);
@@ -1100,17 +1105,17 @@ bool write_back(std::string_view name, Output_File& o) {
     if (!e && ftruncate(to, size) != 0) e = errno;
     if (::close(to) != 0 && !e) e = errno;
     if (e) {
-        fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+        fail(cx, "write failed: %s: %s", quotef(cx, name).data(), strerror(e));
         return false;
     }
     return true;
 }
 
 // Puts the written temporary in place of the file.
-bool finish_output(std::string_view name, Output_File& o) {
+bool finish_output(Tool_Ctx& cx, std::string_view name, Output_File& o) {
     if (o.in_place) return true;
     if (o.existing) {
-        if (!write_back(name, o)) return false;
+        if (!write_back(cx, name, o)) return false;
         g_named_temp[0] = 0;
         return true;
     }
@@ -1118,19 +1123,19 @@ bool finish_output(std::string_view name, Output_File& o) {
         for (int tries = 0; tries < 100 && o.temp.empty(); tries++) {
             std::string t = o.path + "." + random_name("sort");
             std::string self = "/proc/self/fd/" + std::to_string(o.fd);
-            if (linkat(AT_FDCWD, self.c_str(), fs_dir_fd(), t.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (linkat(AT_FDCWD, self.c_str(), fs_dir_fd(cx), t.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 o.temp = t;
             else if (errno != EEXIST) break;
         }
         if (o.temp.empty()) {
             int e = errno;
-            fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+            fail(cx, "write failed: %s: %s", quotef(cx, name).data(), strerror(e));
             return false;
         }
     }
-    if (renameat(fs_dir_fd(), o.temp.c_str(), fs_dir_fd(), o.path.c_str()) != 0) {
+    if (renameat(fs_dir_fd(cx), o.temp.c_str(), fs_dir_fd(cx), o.path.c_str()) != 0) {
         int e = errno;
-        fail("write failed: %s: %s", quotef(name).data(), strerror(e));
+        fail(cx, "write failed: %s: %s", quotef(cx, name).data(), strerror(e));
         return false;
     }
     o.temp.clear();
@@ -1140,40 +1145,40 @@ bool finish_output(std::string_view name, Output_File& o) {
 
 // ---- Check -----------------------------------------------------------------------------------
 
-int sort_check(Sort_Cmd& c) {
+int sort_check(Tool_Ctx& cx, Sort_Cmd& c) {
     if (c.names.size() > 1) {
-        fail("extra operand %s not allowed with -%c", quote(c.names[1]).data(),
+        fail(cx, "extra operand %s not allowed with -%c", quote(c.names[1]).data(),
              c.quiet ? 'C' : 'c');
         return Status_Error;
     }
     std::string_view name = c.names.empty() ? "-" : c.names[0];
     File_Handle fh;
-    Stream* s = &t_out.in;
+    Stream* s = &cx.in;
     if (name != "-") {
-        auto f = fs_open(name, Open_Read, 0);
+        auto f = fs_open(cx, name, Open_Read, 0);
         if (!f) {
-            fail("cannot read: %s: %s", quotef(name).data(), err_string(f.error()).c_str());
+            fail(cx, "cannot read: %s: %s", quotef(cx, name).data(), err_string(f.error()).c_str());
             return Status_Error;
         }
         fh = std::move(*f);
         s = fh.stream();
     }
-    Line_Reader_Scope lr(s);
-    Byte_Buf prev;
+    Line_Reader_Scope lr(cx, s);
+    Byte_Buf prev(cx);
     std::string_view line;
     bool had, first = true;
     uint64_t number = 0;
-    while (lr_next(lr.r, c.s.eol, &line, &had)) {
+    while (lr_next(cx, lr.r, c.s.eol, &line, &had)) {
         number++;
         if (!first) {
             int d = line_compare(c.s, prev.view(), line);
             if (d > 0 || (c.s.unique && d == 0)) {
                 if (!c.quiet) {
-                    out_flush();
-                    std::string msg = std::string(t_out.prog) + ": " + std::string(name) + ":" +
+                    out_flush(cx);
+                    std::string msg = std::string(cx.prog) + ": " + std::string(name) + ":" +
                                       std::to_string(number) + ": disorder: ";
                     msg.append(line).push_back('\n');
-                    err_write(msg);
+                    err_write(cx, msg);
                 }
                 return Status_Disorder;
             }
@@ -1183,7 +1188,8 @@ int sort_check(Sort_Cmd& c) {
         prev.append(line);
     }
     if (lr.r.read_error) {
-        fail("read failed: %s: %s", quotef(name).data(), err_string(lr.r.read_error).c_str());
+        fail(cx, "read failed: %s: %s", quotef(cx, name).data(),
+             err_string(lr.r.read_error).c_str());
         return Status_Error;
     }
     return 0;
@@ -1193,94 +1199,95 @@ int sort_check(Sort_Cmd& c) {
 
 // Ends the output: the -o file put in place, or standard output's write failure reported as
 // sort reports failures (status 2).
-int end_output(Sort_Cmd& c, Line_Out& out, Output_File* file) {
-    bool ok = out.flush();
+int end_output(Tool_Ctx& cx, Sort_Cmd& c, Line_Out& out, Output_File* file) {
+    bool ok = out.flush(cx);
     if (file) {
         if (!ok) {
-            fail("write failed: %s: %s", quotef(c.output).data(), strerror(out.error));
+            fail(cx, "write failed: %s: %s", quotef(cx, c.output).data(), strerror(out.error));
             return Status_Error;
         }
-        return finish_output(c.output, *file) ? 0 : Status_Error;
+        return finish_output(cx, c.output, *file) ? 0 : Status_Error;
     }
-    if (!ok && t_out.write_error && !is_broken_pipe(t_out.write_error)) {
-        std::string text(err_text(t_out.write_error));
-        t_out.write_error = {};
-        fail("write failed: %s: %s", quotef("standard output").data(), text.c_str());
+    if (!ok && cx.write_error && !is_broken_pipe(cx.write_error)) {
+        std::string text(err_text(cx.write_error));
+        cx.write_error = {};
+        fail(cx, "write failed: %s: %s", quotef(cx, "standard output").data(), text.c_str());
         return Status_Error;
     }
     return 0;
 }
 
-int sort_main(std::span<const std::string_view> args) {
+int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Sort_Cmd c;
-    if (int st = sort_options(args, c); st >= 0) return st;
+    if (int st = sort_options(cx, args, c); st >= 0) return st;
     if (c.files0_set)
-        if (int st = files0_names(c); st >= 0) return st;
+        if (int st = files0_names(cx, c); st >= 0) return st;
     if (c.names.empty()) c.names.push_back("-");
     std::string source;
     if (c.random_source_set) {
-        auto f = fs_open(c.random_source, Open_Read, 0);
+        auto f = fs_open(cx, c.random_source, Open_Read, 0);
         char seed[16];
         size_t got = 0;
         if (f) {
             while (got < sizeof seed) {
-                Io_Result r = in_read(f->stream(), seed + got, sizeof seed - got);
+                Io_Result r = in_read(cx, f->stream(), seed + got, sizeof seed - got);
                 if (r.err || r.count <= 0) break;
                 got += size_t(r.count);
             }
         }
         if (!f || got < sizeof seed) {
-            fail("%s: %s", quotef(c.random_source).data(),
+            fail(cx, "%s: %s", quotef(cx, c.random_source).data(),
                  !f ? err_string(f.error()).c_str() : "end of file");
             return Status_Error;
         }
         source.assign(seed, sizeof seed);
     }
     sort_settings_finish(c.s, source, c.random_source_set);
-    if (c.check) return sort_check(c);
+    if (c.check) return sort_check(cx, c);
 
-    Sorter sorter(c);
+    Sorter sorter(cx, c);
     if (!c.merge) {
-        sorter.prepare();
+        sorter.prepare(cx);
         for (std::string_view n : c.names)
-            if (!sorter.read_input(n)) return Status_Error;
+            if (!sorter.read_input(cx, n)) return Status_Error;
     }
     std::unique_ptr<Output_File> file;
     if (c.output_set) {
         file = std::make_unique<Output_File>();
-        if (!open_output(c.output, *file)) return Status_Error;
+        if (!open_output(cx, c.output, *file)) return Status_Error;
     }
-    Line_Out out(file ? file->fd : -1);
+    Line_Out out(cx, file ? file->fd : -1);
     if (c.merge) {
         std::vector<std::unique_ptr<Merge_Source>> src;
         for (std::string_view n : c.names) {
             auto m = std::make_unique<Merge_Source>();
             m->name = n;
-            m->stream = &t_out.in;
+            m->stream = &cx.in;
             if (n != "-") {
-                auto f = fs_open(n, Open_Read, 0);
+                auto f = fs_open(cx, n, Open_Read, 0);
                 if (!f) {
-                    fail("cannot read: %s: %s", quotef(n).data(), err_string(f.error()).c_str());
+                    fail(cx, "cannot read: %s: %s", quotef(cx, n).data(),
+                         err_string(f.error()).c_str());
                     return Status_Error;
                 }
                 m->file = std::move(*f);
                 m->stream = m->file.stream();
             }
-            m->lr = std::make_unique<Line_Reader_Scope>(m->stream);
+            m->lr = std::make_unique<Line_Reader_Scope>(cx, m->stream);
             src.push_back(std::move(m));
         }
-        if (!merge_sources(c.s, src, out)) return Status_Error;
+        if (!merge_sources(cx, c.s, src, out)) return Status_Error;
     } else if (sorter.temps.fds.empty()) {
-        sorter.sort_lines();
-        write_sorted(c.s, sorter.bytes.data, sorter.sorted, out);
+        sorter.sort_lines(cx);
+        write_sorted(cx, c.s, sorter.bytes.data, sorter.sorted, out);
     } else {
-        if (sorter.lines > 0 && !sorter.spill()) return Status_Error;
+        if (sorter.lines > 0 && !sorter.spill(cx)) return Status_Error;
         base::array_free(sorter.bytes);
         base::array_free(sorter.entries);
         base::array_free(sorter.scratch);
-        if (!merge_runs(c, sorter.temps, sorter.merge_width, out)) return Status_Error;
+        if (!merge_runs(cx, c, sorter.temps, sorter.merge_width, out)) return Status_Error;
     }
-    return end_output(c, out, file.get());
+    return end_output(cx, c, out, file.get());
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 // How comm and join verify that their inputs are sorted: by default once an unpairable line was
 // seen (reported, and the run goes on), always (the first disorder ends the run), or never.
 enum class Check_Order : uint8_t { Default = 0, Enabled = 1, Disabled = 2 };
@@ -99,13 +101,13 @@ struct Sort_Run {
 // Sorts a run's entries on up to `threads` task threads, using `scratch` (as many entries), and
 // returns the sorted entries (in `entries` or in `scratch`). With unique, only the first of each
 // run of equal keys remains.
-std::span<Sort_Entry> sort_run(const Sort_Settings& s, Sort_Run run, std::span<Sort_Entry> scratch,
-                               int threads);
+std::span<Sort_Entry> sort_run(Tool_Ctx& cx, const Sort_Settings& s, Sort_Run run,
+                               std::span<Sort_Entry> scratch, int threads);
 
 // Builds the entries of `bytes` (lines ended by the terminator) on up to `threads` threads.
 // `entries` must hold one per terminator.
-void build_entries(const Sort_Settings& s, std::string_view bytes, std::span<Sort_Entry> entries,
-                   int threads);
+void build_entries(Tool_Ctx& cx, const Sort_Settings& s, std::string_view bytes,
+                   std::span<Sort_Entry> entries, int threads);
 
 std::string_view entry_line(const Sort_Settings& s, const char* bytes, const Sort_Entry& e);
 

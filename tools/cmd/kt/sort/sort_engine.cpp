@@ -26,7 +26,7 @@ constexpr size_t Prefetch_Ahead = 8;
 // Runs job(i) for i below n: jobs 1 and up on task threads (inline when a thread cannot be
 // started), job 0 on the calling thread.
 template <class Job>
-void parallel_for(int n, Job& job) {
+void parallel_for(Tool_Ctx& cx, int n, Job& job) {
     struct Task {
         Job* job;
         int i;
@@ -36,7 +36,8 @@ void parallel_for(int n, Job& job) {
     for (int i = 1; i < n; i++) {
         tasks[size_t(i)] = {&job, i};
         if (!run_spawn(
-                [](void* d) {
+                cx,
+                [](Tool_Ctx&, void* d) {
                     auto* t = static_cast<Task*>(d);
                     (*t->job)(t->i);
                 },
@@ -45,7 +46,7 @@ void parallel_for(int n, Job& job) {
     }
     job(0);
     for (int i = 1; i < n; i++)
-        if (tasks[size_t(i)].task) run_join(tasks[size_t(i)].task);
+        if (tasks[size_t(i)].task) run_join(cx, tasks[size_t(i)].task);
 }
 
 struct Cmp {
@@ -263,8 +264,8 @@ std::string_view entry_line(const Sort_Settings& s, const char* bytes, const Sor
     return {p, len};
 }
 
-void build_entries(const Sort_Settings& s, std::string_view bytes, std::span<Sort_Entry> entries,
-                   int threads) {
+void build_entries(Tool_Ctx& cx, const Sort_Settings& s, std::string_view bytes,
+                   std::span<Sort_Entry> entries, int threads) {
     size_t n = entries.size();
     int t = n < Parallel_Lines ? 1 : threads;
     // Byte ranges of the threads, each starting at a line start.
@@ -294,11 +295,11 @@ void build_entries(const Sort_Settings& s, std::string_view bytes, std::span<Sor
             at += len + 1;
         }
     };
-    parallel_for(t, job);
+    parallel_for(cx, t, job);
 }
 
-std::span<Sort_Entry> sort_run(const Sort_Settings& s, Sort_Run run, std::span<Sort_Entry> scratch,
-                               int threads) {
+std::span<Sort_Entry> sort_run(Tool_Ctx& cx, const Sort_Settings& s, Sort_Run run,
+                               std::span<Sort_Entry> scratch, int threads) {
     std::span<Sort_Entry> e = run.entries, result = e;
     size_t n = e.size();
     Cmp cmp{s, run.bytes};
@@ -313,7 +314,7 @@ std::span<Sort_Entry> sort_run(const Sort_Settings& s, Sort_Run run, std::span<S
             size_t a = lo[size_t(i)], b = lo[size_t(i) + 1];
             share_sort(cmp, e.data() + a, scratch.data() + a, b - a);
         };
-        parallel_for(t, sort_job);
+        parallel_for(cx, t, sort_job);
         std::vector<std::span<const Sort_Entry>> shares;
         for (int i = 0; i < t; i++)
             shares.push_back({e.data() + lo[size_t(i)], lo[size_t(i) + 1] - lo[size_t(i)]});
@@ -343,7 +344,7 @@ std::span<Sort_Entry> sort_run(const Sort_Settings& s, Sort_Run run, std::span<S
             }
             merge_shares(cmp, pieces, scratch.data() + out);
         };
-        parallel_for(t, merge_job);
+        parallel_for(cx, t, merge_job);
         result = scratch.subspan(0, n);
     }
     if (!s.unique || n == 0) return result;

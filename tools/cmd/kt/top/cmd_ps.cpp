@@ -93,7 +93,8 @@ constexpr Key_Row key_rows_source[] = {
     {"tty", "TTY", 8, true},
     {"stat", "STAT", 4, true},
     {"s", "S", 1, true},
-    {"start", "START", 5, true},
+    {"start", "STARTED", 8, false},
+    {"bsdstart", "START", 5, true},
     {"stime", "STIME", 5, true},
     {"lstart", "STARTED", 24, false},
     {"time", "TIME", 8, false},
@@ -121,6 +122,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ignored", "IGNORED", 16, false},
     {"caught", "CAUGHT", 16, false},
     {"majflt", "MAJFL", 6, false},
+    {"minflt", "MINFL", 6, false},
     {"trs", "TRS", 5, false},
     {"drs", "DRS", 5, false},
     {"command", "COMMAND", 0, true},
@@ -129,7 +131,7 @@ constexpr Key_Row key_rows_source[] = {
     {"ucmd", "CMD", 0, true},
 };
 constexpr auto key_rows = base::text_rows<key_rows_source, &Key_Row::keyword, &Key_Row::header>();
-static_assert(std::size(key_rows) == 58);
+static_assert(std::size(key_rows) == 60);
 
 using Alias = std::pair<std::string_view, std::string_view>;
 constexpr Alias aliases_source[] = {
@@ -167,7 +169,7 @@ constexpr Alias aliases_source[] = {
     {"util", "c"},
     {"flag", "f"},
     {"flags", "f"},
-    {"min_flt", "majflt"},
+    {"min_flt", "minflt"},
     {"maj_flt", "majflt"},
     {"vsz_", "vsz"},
 };
@@ -215,21 +217,36 @@ void ps_split_list(std::vector<std::string>& list, std::string_view text) {
         }
 }
 
-bool ps_add_format(Ps_Opts& o, std::string_view text) {
+// A width asked for with "keyword:N"; wider than this is refused as procps refuses a bad width.
+constexpr int64_t Column_Width_Max = 4096;
+
+bool ps_add_format(Tool_Ctx& cx, Ps_Opts& o, std::string_view text) {
     o.format_given = true;
     std::vector<std::string> pieces;
     ps_split_list(pieces, text);
     for (const std::string& piece : pieces) {
         size_t eq = piece.find('=');
         std::string_view name = std::string_view(piece).substr(0, eq);
+        int64_t width = -1;
+        if (size_t colon = name.find(':'); colon != std::string_view::npos) {
+            std::string_view digits = name.substr(colon + 1);
+            name = name.substr(0, colon);
+            if (digits.empty() ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos ||
+                !base::parse_int(digits, &width) || width < 1 || width > Column_Width_Max) {
+                fail(cx, "error: column widths must be unsigned decimal numbers");
+                return false;
+            }
+        }
         Ps_Col col;
         if (!ps_keyword(name, col)) {
-            fail("error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
+            fail(cx, "error: unknown user-defined format specifier \"%.*s\"", int(name.size()),
                  name.data());
             return false;
         }
         if (eq != std::string::npos) col.header = piece.substr(eq + 1);
         else if (ascii_lower(name) == "tty" || ascii_lower(name) == "tt") col.header = "TT";
+        if (width > 0) col.width = int(width);
         o.format_cols.push_back(std::move(col));
     }
     return true;
@@ -238,21 +255,21 @@ bool ps_add_format(Ps_Opts& o, std::string_view text) {
 enum class Parse { Go, Done, Failed };
 
 // Takes a letter's argument: the rest of the cluster, else the next argument.
-bool take_arg(std::span<const std::string_view> args, size_t& i, std::string_view cluster,
-              size_t& k, std::string_view& value) {
+bool take_arg(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
+              std::string_view cluster, size_t& k, std::string_view& value) {
     if (k + 1 < cluster.size()) {
         value = cluster.substr(k + 1);
     } else if (i + 1 < args.size()) {
         value = args[++i];
     } else {
-        fail("option requires an argument -- '%c'", cluster[k]);
+        fail(cx, "option requires an argument -- '%c'", cluster[k]);
         return false;
     }
     k = cluster.size();
     return true;
 }
 
-Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_long(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view body = args[i].substr(2);
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
@@ -264,7 +281,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
             value = args[++i];
             return true;
         }
-        fail("option '--%.*s' requires an argument", int(name.size()), name.data());
+        fail(cx, "option '--%.*s' requires an argument", int(name.size()), name.data());
         return false;
     };
     std::vector<std::string>* list = name == "pid"                      ? &o.pid_list
@@ -277,7 +294,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
         if (!need()) return Parse::Failed;
         ps_split_list(*list, value);
     } else if (name == "format") {
-        if (!need() || !ps_add_format(o, value)) return Parse::Failed;
+        if (!need() || !ps_add_format(cx, o, value)) return Parse::Failed;
     } else if (name == "width" || name == "cols" || name == "columns") {
         if (!need()) return Parse::Failed;
         int64_t w;
@@ -291,7 +308,7 @@ Parse parse_long(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
     } else if (name == "no-headers" || name == "no-heading") {
         o.no_headers = true;
     } else {
-        fail("unrecognized option '--%.*s'", int(name.size()), name.data());
+        fail(cx, "unrecognized option '--%.*s'", int(name.size()), name.data());
         return Parse::Failed;
     }
     return Parse::Go;
@@ -304,7 +321,7 @@ bool digits_and_commas(std::string_view s) {
     return true;
 }
 
-Parse parse_unix(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_unix(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view cl = args[i];
     for (size_t k = 1; k < cl.size(); ++k) {
         char c = cl[k];
@@ -353,20 +370,20 @@ Parse parse_unix(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) 
         case 'q':
         case 't':
         case 'u':
-            if (!take_arg(args, i, cl, k, v)) return Parse::Failed;
+            if (!take_arg(cx, args, i, cl, k, v)) return Parse::Failed;
             if (c == 'C') ps_split_list(o.command_list, v);
             else if (c == 'G' || c == 'U' || c == 'g' || c == 'u') ps_split_list(o.user_list, v);
             else if (c == 'p' || c == 'q') ps_split_list(o.pid_list, v);
             else if (c == 't') ps_split_list(o.tty_list, v);
-            else if (c == 'o' && !ps_add_format(o, v)) return Parse::Failed;
+            else if (c == 'o' && !ps_add_format(cx, o, v)) return Parse::Failed;
             break;
-        default: fail("invalid option -- '%c'", c); return Parse::Failed;
+        default: fail(cx, "invalid option -- '%c'", c); return Parse::Failed;
         }
     }
     return Parse::Go;
 }
 
-Parse parse_bsd(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
+Parse parse_bsd(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
     std::string_view cl = args[i];
     o.bsd = true;
     for (size_t k = 0; k < cl.size(); ++k) {
@@ -397,43 +414,43 @@ Parse parse_bsd(std::span<const std::string_view> args, size_t& i, Ps_Opts& o) {
         case 'o':
         case 'p':
         case 't':
-            if (!take_arg(args, i, cl, k, v)) return Parse::Failed;
+            if (!take_arg(cx, args, i, cl, k, v)) return Parse::Failed;
             if (c == 'U') ps_split_list(o.user_list, v);
             else if (c == 'p') ps_split_list(o.pid_list, v);
             else if (c == 't') ps_split_list(o.tty_list, v);
-            else if (!ps_add_format(o, v)) return Parse::Failed;
+            else if (!ps_add_format(cx, o, v)) return Parse::Failed;
             break;
-        default: fail("unsupported option (BSD syntax)"); return Parse::Failed;
+        default: fail(cx, "unsupported option (BSD syntax)"); return Parse::Failed;
         }
     }
     // An empty argument holds no letter to accept.
     if (cl.empty()) {
-        fail("unsupported option (BSD syntax)");
+        fail(cx, "unsupported option (BSD syntax)");
         return Parse::Failed;
     }
     return Parse::Go;
 }
 
-Parse ps_parse(std::span<const std::string_view> args, Ps_Opts& o) {
+Parse ps_parse(Tool_Ctx& cx, std::span<const std::string_view> args, Ps_Opts& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         Parse r;
         if (a.starts_with("--help")) {
-            print_help(ps_help);
+            print_help(cx, ps_help);
             return Parse::Done;
         }
         if (a == "--version" || a == "-V" || a == "V") {
-            print_version();
+            print_version(cx);
             return Parse::Done;
         }
         int64_t pid;
-        if (a.starts_with("--")) r = parse_long(args, i, o);
-        else if (a.size() > 1 && a[0] == '-') r = parse_unix(args, i, o);
+        if (a.starts_with("--")) r = parse_long(cx, args, i, o);
+        else if (a.size() > 1 && a[0] == '-') r = parse_unix(cx, args, i, o);
         else if (base::parse_int(a, &pid) && pid >= 1) {
             o.pid_list.emplace_back(a);
             r = Parse::Go;
         } else {
-            r = parse_bsd(args, i, o);
+            r = parse_bsd(cx, args, i, o);
         }
         if (r != Parse::Go) return r;
     }
@@ -512,7 +529,14 @@ Civil civil_of(int64_t secs) {
     return c;
 }
 
-std::string ps_start_text(int64_t age_us, bool long_form) {
+// Short: "HH:MM" today, "MmmDD" this year or this week, else the year. Time: "HH:MM:SS" within
+// a day, else "Mmm DD". Long: the whole date and time.
+enum class Start_Form : uint8_t { Short, Time, Long };
+
+// The start is the kernel's boot second plus the process's start after boot, cut to the second,
+// as procps has it; from the age when the boot time is unknown.
+std::string ps_start_text(const Top_Proc& p, const Top_Sample& sample, Start_Form form) {
+    int64_t age_us = p.age_us;
     static constexpr const char* months_source[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static constexpr auto months = base::text_rows<months_source, base::whole_row>();
@@ -523,12 +547,18 @@ std::string ps_start_text(int64_t age_us, bool long_form) {
     tm local{};
     localtime_r(&now, &local);
     int64_t offset = local.tm_gmtoff;
-    int64_t start_ns = now_ns - age_us * 1000;
-    Civil n = civil_of(now_ns / 1000000000 + offset);
-    Civil s = civil_of(start_ns / 1000000000 + offset);
-    if (long_form)
+    int64_t start_s = (now_ns - age_us * 1000) / base::ns_per_s;
+    if (sample.boot_s > 0)
+        start_s = sample.boot_s + (int64_t(sample.uptime * 1000000) - age_us) / 1000000;
+    Civil n = civil_of(now_ns / base::ns_per_s + offset);
+    Civil s = civil_of(start_s + offset);
+    if (form == Start_Form::Long)
         return fmt("%s %s %2d %02d:%02d:%02d %d", days[s.weekday], months[s.month - 1], int(s.day),
                    int(s.hour), int(s.minute), int(s.second), int(s.year));
+    if (form == Start_Form::Time)
+        return age_us < 86400000000
+                   ? fmt("%02d:%02d:%02d", int(s.hour), int(s.minute), int(s.second))
+                   : fmt("%s %02d", months[s.month - 1], int(s.day));
     if (s.year == n.year && s.month == n.month && s.day == n.day)
         return fmt("%02d:%02d", int(s.hour), int(s.minute));
     if (s.year == n.year || age_us < 604800000000)
@@ -575,8 +605,9 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "tty") return ps_tty_name(p);
     if (k == "stat") return ps_stat(p);
     if (k == "s") return std::string(1, p.state ? char(p.state) : 'S');
-    if (k == "start" || k == "stime") return ps_start_text(p.age_us, false);
-    if (k == "lstart") return ps_start_text(p.age_us, true);
+    if (k == "bsdstart" || k == "stime") return ps_start_text(p, s, Start_Form::Short);
+    if (k == "start") return ps_start_text(p, s, Start_Form::Time);
+    if (k == "lstart") return ps_start_text(p, s, Start_Form::Long);
     if (k == "time") return ps_cpu_time(cpu_s);
     if (k == "bsdtime") return ps_bsd_time(cpu_s);
     if (k == "etime") return ps_elapsed(age_s);
@@ -598,7 +629,8 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
     if (k == "wchan") {
         std::string w = top_plat_wchan(p);
         size_t lead = w.find_first_not_of('_');
-        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead, 6));
+        // Cut to the column's width where the line is laid out, unless it ends the line.
+        w = lead == std::string::npos ? "" : escape_controls(w.substr(lead));
         return w.empty() ? "-" : w;
     }
     if (k == "addr" || k == "@addr") return "-";
@@ -611,6 +643,7 @@ std::string ps_value(const Ps_Col& col, const Top_Proc& p, const Top_Sample& s) 
         return fmt("%016llx", (unsigned long long)m);
     }
     if (k == "majflt") return "0";
+    if (k == "minflt") return num(int64_t(p.min_flt));
     if (k == "trs") return num(int64_t(p.code_kib));
     if (k == "drs") return num(int64_t(p.data_kib));
     if (k == "command" || k == "cmd") return escape_controls(top_plat_cmdline(p));
@@ -767,7 +800,7 @@ std::vector<Ps_Col> ps_columns(const Ps_Opts& o) {
     else if (o.bsd_v)
         add(c, {"pid", "tty", "stat", "bsdtime", "majflt", "trs", "drs", "rss", "%mem", "command"});
     else if (o.bsd_u)
-        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "start", "bsdtime",
+        add(c, {"user", "pid", "%cpu", "%mem", "vsz", "rss", "tty", "stat", "bsdstart", "bsdtime",
                 "command"});
     else if (o.signal_fmt)
         add(c, {"uid", "pid", "pending", "blocked", "ignored", "caught", "stat", "tty", "bsdtime",
@@ -898,13 +931,21 @@ size_t char_count(std::string_view s) {
     return n;
 }
 
+// The text cut to its first `chars` characters.
+void cut_chars(std::string& s, size_t chars) {
+    size_t n = 0, i = 0;
+    for (; i < s.size(); ++i)
+        if ((s[i] & 0xc0) != 0x80 && n++ == chars) break;
+    s.resize(i);
+}
+
 bool in(std::string_view k, std::initializer_list<std::string_view> set) {
     for (std::string_view s : set)
         if (k == s) return true;
     return false;
 }
 
-void ps_line(std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc* p,
+void ps_line(Tool_Ctx& cx, std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc* p,
              const Top_Sample& s, const Ps_Opts& o, std::string_view prefix, size_t limit,
              int mode) {
     line.clear();
@@ -928,8 +969,19 @@ void ps_line(std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc*
             text = "-";
         else text = ps_value(c, *p, s);
         if (!header) {
-            if (in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && char_count(text) >= 9)
-                text = text.substr(0, 7) + "+";
+            bool more = i + 1 < cols.size();
+            // A name wider than its column shows its start and "+" where another column
+            // follows; at the end of the line it is whole.
+            if (more && in(c.keyword, {"user", "uidn", "euser", "ruser", "group"}) && c.width > 0 &&
+                char_count(text) > size_t(c.width)) {
+                cut_chars(text, size_t(c.width) - 1);
+                text += "+";
+            }
+            // A wait channel, or a command given a width, is cut to its column where another
+            // column follows; at the end of the line it is whole.
+            bool cut = c.keyword == "wchan" ||
+                       (c.width > 0 && in(c.keyword, {"cmd", "command", "ucmd", "comm"}));
+            if (cut && more) cut_chars(text, size_t(c.width));
             if (in(c.keyword, {"cmd", "command", "ucmd", "comm"})) {
                 if (!prefix.empty()) text = std::string(prefix) + text;
                 if (o.bsd_e && mode != 2) {
@@ -951,19 +1003,14 @@ void ps_line(std::string& line, const std::vector<Ps_Col>& cols, const Top_Proc*
         else line.append(pad, ' '), line += text;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (limit && char_count(line) > limit) {
-        size_t n = 0, i = 0;
-        for (; i < line.size(); ++i)
-            if ((line[i] & 0xc0) != 0x80 && n++ == limit) break;
-        line.resize(i);
-    }
-    out_bytes(line);
-    out_byte('\n');
+    if (limit) cut_chars(line, limit);
+    out_bytes(cx, line);
+    out_byte(cx, '\n');
 }
 
-int ps_main(std::span<const std::string_view> args) {
+int ps_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ps_Opts o;
-    Parse r = ps_parse(args, o);
+    Parse r = ps_parse(cx, args, o);
     if (r == Parse::Done) return 0;
     if (r == Parse::Failed) return 1;
     if (o.bsd_a && o.bsd_x) o.select_all = true;
@@ -972,7 +1019,7 @@ int ps_main(std::span<const std::string_view> args) {
     Top_Sample_Opts so;
     so.per_thread = o.thread_mode && !o.thread_rows;
     if (!top_plat_sample(sample, so)) {
-        fail("cannot read the process list");
+        fail(cx, "cannot read the process list");
         return 1;
     }
     Own own;
@@ -1026,22 +1073,23 @@ int ps_main(std::span<const std::string_view> args) {
 
     size_t limit = 0;
     if (o.out_width >= 1) limit = size_t(o.out_width);
-    else if (!o.wide && stdout_is_tty()) limit = size_t(term_columns());
+    else if (!o.wide && stdout_is_tty(cx)) limit = size_t(term_columns(cx));
     std::string line;
-    if (!o.no_headers) ps_line(line, cols, nullptr, sample, o, {}, limit, 0);
+    if (!o.no_headers) ps_line(cx, line, cols, nullptr, sample, o, {}, limit, 0);
     for (const Top_Proc* p : rows) {
         std::string_view prefix;
         if (o.forest) {
             auto it = tree.prefix.find(p->id);
             if (it != tree.prefix.end()) prefix = it->second;
         }
-        ps_line(line, cols, p, sample, o, prefix, limit, o.thread_rows ? 1 : 0);
+        ps_line(cx, line, cols, p, sample, o, prefix, limit, o.thread_rows ? 1 : 0);
         if (!o.thread_rows) continue;
         auto it = thread_map.find(p->tgid);
         if (it == thread_map.end()) continue;
-        for (const Top_Proc* t : it->second) ps_line(line, cols, t, sample, o, {}, limit, 2);
+        for (const Top_Proc* t : it->second) ps_line(cx, line, cols, t, sample, o, {}, limit, 2);
     }
-    return 0;
+    // Scripts test whether a process lives with "ps -p": selecting none is a failure.
+    return rows.empty() ? 1 : 0;
 }
 
 } // namespace

@@ -137,10 +137,10 @@ void each_setting(std::string_view text, bool comments, F f) {
     }
 }
 
-std::string read_config_file(std::string_view name) {
-    std::string path = top_config_path(name);
+std::string read_config_file(Tool_Ctx& cx, std::string_view name) {
+    std::string path = top_config_path(cx, name);
     if (path.empty()) return {};
-    auto f = fs_open(path, Open_Read, 0);
+    auto f = fs_open(cx, path, Open_Read, 0);
     if (!f) return {};
     std::string text;
     char buf[16384];
@@ -153,12 +153,13 @@ std::string read_config_file(std::string_view name) {
     return text;
 }
 
-bool write_config_file(std::string_view name, std::string_view text, std::string& path) {
-    path = top_config_path(name);
+bool write_config_file(Tool_Ctx& cx, std::string_view name, std::string_view text,
+                       std::string& path) {
+    path = top_config_path(cx, name);
     if (path.empty()) return false;
     std::string dir = path.substr(0, path.rfind('/'));
-    fs_make_dirs(dir);
-    auto f = fs_open(path, Open_Write | Open_Create | Open_Truncate, 0666);
+    fs_make_dirs(cx, dir);
+    auto f = fs_open(cx, path, Open_Write | Open_Create | Open_Truncate, 0666);
     if (!f) return false;
     Stream* s = f.value().stream();
     size_t done = 0;
@@ -170,22 +171,22 @@ bool write_config_file(std::string_view name, std::string_view text, std::string
     return true;
 }
 
-void sleep_ns(int64_t ns) {
+void sleep_ns(Tool_Ctx& cx, int64_t ns) {
     timespec ts{ns / 1000000000, long(ns % 1000000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) job_check_cancel();
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) job_check_cancel(cx);
 }
 
 const char* flag(bool b) { return b ? "1" : "0"; }
 
 } // namespace
 
-std::string top_config_path(std::string_view file) {
+std::string top_config_path(Tool_Ctx& cx, std::string_view file) {
     std::string dir;
-    auto xdg = run_lookup_env("XDG_CONFIG_HOME");
+    auto xdg = run_lookup_env(cx, "XDG_CONFIG_HOME");
     if (xdg && !xdg->empty()) {
         dir = *xdg + "/kivotool";
     } else {
-        auto home = run_lookup_env("HOME");
+        auto home = run_lookup_env(cx, "HOME");
         if (!home || home->empty()) return {};
         dir = *home + "/.config/kivotool";
     }
@@ -302,15 +303,15 @@ std::string top_rc_text(const Top_Cfg& c) {
     return out;
 }
 
-std::string top_rc_write(const Top_Cfg& c) {
+std::string top_rc_write(Tool_Ctx& cx, const Top_Cfg& c) {
     std::string path;
-    if (top_config_path("").empty()) return "no config folder (HOME / APPDATA not set)";
-    if (!write_config_file("toprc", top_rc_text(c), path)) return "cannot write " + path;
+    if (top_config_path(cx, "").empty()) return "no config folder (HOME / APPDATA not set)";
+    if (!write_config_file(cx, "toprc", top_rc_text(c), path)) return "cannot write " + path;
     return "Wrote " + path;
 }
 
-void top_session_load(Top_State& t, bool user_from_args) {
-    std::string text = read_config_file("topstate");
+void top_session_load(Tool_Ctx& cx, Top_State& t, bool user_from_args) {
+    std::string text = read_config_file(cx, "topstate");
     each_setting(text, false, [&](std::string_view key, std::string_view value) {
         if (key == "sel") t.sel = int32_t(int_or_zero(value));
         else if (key == "top_row") t.scroll_row = std::max<int64_t>(0, int_or_zero(value));
@@ -323,59 +324,59 @@ void top_session_load(Top_State& t, bool user_from_args) {
     });
 }
 
-void top_session_save(const Top_State& t) {
+void top_session_save(Tool_Ctx& cx, const Top_State& t) {
     std::string text = "sel=" + std::to_string(t.sel) +
                        "\ntop_row=" + std::to_string(t.scroll_row) + "\nsearch=" + t.cfg.search +
                        "\nuser=" + t.cfg.user + "\nuser_not=" + flag(t.cfg.user_not) +
                        "\ndetail=" + flag(t.detail) + "\n";
     std::string path;
-    write_config_file("topstate", text, path);
+    write_config_file(cx, "topstate", text, path);
 }
 
-int top_batch(Top_State& t) {
+int top_batch(Tool_Ctx& cx, Top_State& t) {
     const Top_Cfg& c = t.cfg;
     int64_t width = 0;
     if (c.width > 0) {
         width = c.width;
     } else if (c.width_auto) {
         int64_t v = 0;
-        auto cols = run_lookup_env("COLUMNS");
+        auto cols = run_lookup_env(cx, "COLUMNS");
         width = cols && top_read_int(*cols, v) && v > 0 ? std::min<int64_t>(v, 512) : 512;
     } else {
-        width = std::min<int64_t>(term_columns(), 512);
+        width = std::min<int64_t>(term_columns(cx), 512);
     }
     t.cols = width;
     t.rows = 1048576;
     t.styled = false;
     bool ok = top_take_sample(t);
-    if (ok && c.delay > 0) sleep_ns(100000000);
+    if (ok && c.delay > 0) sleep_ns(cx, 100000000);
     if (!ok || !top_take_sample(t)) {
-        fail("cannot read the system's process list");
+        fail(cx, "cannot read the system's process list");
         return 1;
     }
     std::vector<Top_Fld> cols;
     for (int64_t i = 0;; ++i) {
-        if (i >= 1) out_byte('\n');
+        if (i >= 1) out_byte(cx, '\n');
         top_select_view(t);
         for (const std::string& line : top_summary(t)) {
-            out_bytes(line);
-            out_byte('\n');
+            out_bytes(cx, line);
+            out_byte(cx, '\n');
         }
-        out_byte('\n');
+        out_byte(cx, '\n');
         top_visible_fields(cols, t);
-        out_bytes(top_header(cols, t));
-        out_byte('\n');
+        out_bytes(cx, top_header(cols, t));
+        out_byte(cx, '\n');
         for (int64_t k : t.view) {
-            out_bytes(top_row(t.cur.procs[size_t(k)], cols, true, false, t));
-            out_byte('\n');
-            if (t_out.write_failed) return 0;
+            out_bytes(cx, top_row(t.cur.procs[size_t(k)], cols, true, false, t));
+            out_byte(cx, '\n');
+            if (cx.write_failed) return 0;
         }
-        out_flush();
-        if (t_out.write_failed) return 0;
+        out_flush(cx);
+        if (cx.write_failed) return 0;
         if (c.iterations > 0 && i + 1 >= c.iterations) return 0;
-        sleep_ns(int64_t(c.delay * 1e9));
+        sleep_ns(cx, int64_t(c.delay * 1e9));
         if (!top_take_sample(t)) {
-            fail("cannot read the system's process list");
+            fail(cx, "cannot read the system's process list");
             return 1;
         }
     }
@@ -383,20 +384,20 @@ int top_batch(Top_State& t) {
 
 namespace {
 
-int top_main(std::span<const std::string_view> args) {
+int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     top_signal_flags_clear();
-    Opt_Result r = opts_parse(args, Opt_Set{top_specs, 0, false});
+    Opt_Result r = opts_parse(cx, args, Opt_Set{top_specs, 0, false});
     if (!r.ok) return 1;
     Top_Cfg c;
     top_cfg_default(c);
     for (const Opt_Found& f : r.found) c.fresh = c.fresh || f.id == O_Fresh;
     for (const Opt_Found& f : r.found) {
         if (f.id == O_Version) {
-            print_version();
+            print_version(cx);
             return 0;
         }
         if (f.id == O_Help) {
-            print_help(top_help);
+            print_help(cx, top_help);
             return 0;
         }
         if (f.id == O_List) {
@@ -404,13 +405,13 @@ int top_main(std::span<const std::string_view> args) {
                  {"PID",  "PPID", "UID",     "USER", "PR",   "NI",  "nTH",  "P",
                   "%CPU", "TIME", "TIME+",   "%MEM", "VIRT", "RES", "CODE", "DATA",
                   "SHR",  "S",    "COMMAND", "ioR",  "ioW",  "%GPU"}) {
-                out_bytes(n);
-                out_byte('\n');
+                out_bytes(cx, n);
+                out_byte(cx, '\n');
             }
             return 0;
         }
     }
-    if (!c.fresh) top_rc_apply(c, read_config_file("toprc"));
+    if (!c.fresh) top_rc_apply(c, read_config_file(cx, "toprc"));
     bool user_given = false, pid_given = false;
     int32_t own = int32_t(getpid());
     for (const Opt_Found& f : r.found) {
@@ -424,7 +425,7 @@ int top_main(std::span<const std::string_view> args) {
         case O_Delay: {
             double d;
             if (!read_double(v, d) || d < 0) {
-                fail("-d requires positive argument");
+                fail(cx, "-d requires positive argument");
                 return 1;
             }
             c.delay = d;
@@ -435,7 +436,7 @@ int top_main(std::span<const std::string_view> args) {
             std::string_view letters = f.id == O_Sum_Scale ? "kmgtpe" : "kmgtp";
             size_t at = v.size() == 1 ? letters.find(char(v[0] | 0x20)) : std::string_view::npos;
             if (at == std::string_view::npos) {
-                fail("bad memory scaling '%.*s'", int(v.size()), v.data());
+                fail(cx, "bad memory scaling '%.*s'", int(v.size()), v.data());
                 return 1;
             }
             (f.id == O_Sum_Scale ? c.sum_scale : c.task_scale) = int64_t(at);
@@ -444,7 +445,7 @@ int top_main(std::span<const std::string_view> args) {
         case O_Iter: {
             int64_t n;
             if (!top_read_int(v, n) || n <= 0) {
-                fail("bad iterations argument '%.*s'", int(v.size()), v.data());
+                fail(cx, "bad iterations argument '%.*s'", int(v.size()), v.data());
                 return 1;
             }
             c.iterations = n;
@@ -459,7 +460,7 @@ int top_main(std::span<const std::string_view> args) {
             }
             Top_Fld fld;
             if (!top_fld_by_name(name, fld)) {
-                fail("unrecognized field name '%.*s'", int(v.size()), v.data());
+                fail(cx, "unrecognized field name '%.*s'", int(v.size()), v.data());
                 return 1;
             }
             c.sort = fld;
@@ -471,7 +472,7 @@ int top_main(std::span<const std::string_view> args) {
         }
         case O_Pid: {
             if (user_given) {
-                fail("conflicting process selections (U/p/u)");
+                fail(cx, "conflicting process selections (U/p/u)");
                 return 1;
             }
             size_t i = 0;
@@ -481,7 +482,7 @@ int top_main(std::span<const std::string_view> args) {
                     v.substr(i, comma == std::string_view::npos ? v.npos : comma - i);
                 int64_t n;
                 if (!top_read_int(piece, n) || n < 0 || n > INT32_MAX) {
-                    fail("bad pid '%.*s'", int(piece.size()), piece.data());
+                    fail(cx, "bad pid '%.*s'", int(piece.size()), piece.data());
                     return 1;
                 }
                 c.pids.push_back(n == 0 ? own : int32_t(n));
@@ -494,13 +495,13 @@ int top_main(std::span<const std::string_view> args) {
         case O_User_Any:
         case O_User: {
             if (!c.pids.empty()) {
-                fail("conflicting process selections (U/p/u)");
+                fail(cx, "conflicting process selections (U/p/u)");
                 return 1;
             }
             bool neg = !v.empty() && v[0] == '!';
             std::string_view name = neg ? v.substr(1) : v;
             if (!top_plat_user_known(name)) {
-                fail("Invalid user");
+                fail(cx, "Invalid user");
                 return 1;
             }
             c.user = std::string(name);
@@ -515,7 +516,7 @@ int top_main(std::span<const std::string_view> args) {
             }
             int64_t n;
             if (!top_read_int(v, n) || n <= 0) {
-                fail("bad width '%.*s'", int(v.size()), v.data());
+                fail(cx, "bad width '%.*s'", int(v.size()), v.data());
                 return 1;
             }
             c.width = std::min<int64_t>(n, 512);
@@ -534,7 +535,7 @@ int top_main(std::span<const std::string_view> args) {
         }
     }
     if (!operands.empty()) {
-        fail("unknown option '%.*s'", int(operands[0].size()), operands[0].data());
+        fail(cx, "unknown option '%.*s'", int(operands[0].size()), operands[0].data());
         return 1;
     }
     auto t = std::make_unique<Top_State>();
@@ -542,14 +543,14 @@ int top_main(std::span<const std::string_view> args) {
     t->own_id = own;
 #ifdef KIVO_TEST_BUILD
     // Test builds can be pointed at a canned process tree, so a terminal test knows every figure.
-    if (auto root = run_lookup_env("KIVOTOOL_TOP_PROC"); root && !root->empty())
+    if (auto root = run_lookup_env(cx, "KIVOTOOL_TOP_PROC"); root && !root->empty())
         t->proc_root = *root;
 #endif
-    t->in_fd = t_out.in.fd;
-    t->out_fd = t_out.out.fd;
-    if (!t->cfg.batch && stdin_is_tty() && stdout_is_tty())
-        return top_char(*t, user_given || pid_given);
-    return top_batch(*t);
+    t->in_fd = cx.in.fd;
+    t->out_fd = cx.out.fd;
+    if (!t->cfg.batch && stdin_is_tty(cx) && stdout_is_tty(cx))
+        return top_char(cx, *t, user_given || pid_given);
+    return top_batch(cx, *t);
 }
 
 } // namespace

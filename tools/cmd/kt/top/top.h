@@ -16,6 +16,8 @@
 
 namespace kt {
 
+struct Tool_Ctx;
+
 enum class Top_Fld : uint8_t {
     PID,
     PPID,
@@ -246,22 +248,22 @@ std::string top_safe_text(std::string_view text);
 bool top_read_int(std::string_view s, int64_t& out);
 void top_rc_apply(Top_Cfg& c, std::string_view text);
 std::string top_rc_text(const Top_Cfg& c);
-std::string top_rc_write(const Top_Cfg& c);
-std::string top_config_path(std::string_view file);
-void top_session_load(Top_State& t, bool user_from_args);
-void top_session_save(const Top_State& t);
-int top_batch(Top_State& t);
+std::string top_rc_write(Tool_Ctx& cx, const Top_Cfg& c);
+std::string top_config_path(Tool_Ctx& cx, std::string_view file);
+void top_session_load(Tool_Ctx& cx, Top_State& t, bool user_from_args);
+void top_session_save(Tool_Ctx& cx, const Top_State& t);
+int top_batch(Tool_Ctx& cx, Top_State& t);
 
 // ---- Live view (top_ui.cpp) ------------------------------------------------------------------
-int top_char(Top_State& t, bool user_from_args);
+int top_char(Tool_Ctx& cx, Top_State& t, bool user_from_args);
 // The main screen's lines (and the prompt's cursor column, -1 for none).
 std::vector<std::string> top_main_lines(Top_State& t, int64_t& cursor_col);
 std::vector<std::string> top_help_lines(const Top_State& t);
 std::vector<std::string> top_fields_lines(const Top_State& t);
-void top_present(Top_State& t, const std::vector<std::string>& lines, int64_t cursor_row,
-                 int64_t cursor_col);
+void top_present(Tool_Ctx& cx, Top_State& t, const std::vector<std::string>& lines,
+                 int64_t cursor_row, int64_t cursor_col);
 // Handles one main-screen key; for tests and the loop.
-void top_main_key(Top_State& t, const Top_Event& e);
+void top_main_key(Tool_Ctx& cx, Top_State& t, const Top_Event& e);
 void top_refilter(Top_State& t);
 void top_select_row(Top_State& t, int64_t i);
 void top_move_sel(Top_State& t, int64_t k);
@@ -272,15 +274,15 @@ int top_signal_of(std::string_view answer);
 int top_send_signal(const Top_State& t, int32_t id, int sig);
 
 // ---- Terminal (top_term_posix.cpp) -----------------------------------------------------------
-bool top_term_start(Top_State& t);
+bool top_term_start(Tool_Ctx& cx, Top_State& t);
 void top_term_raw(Top_State& t);
-void top_term_restore(Top_State& t);
-Top_Event csi_event(Top_State& t, int64_t limit_ms);
+void top_term_restore(Tool_Ctx& cx, Top_State& t);
+Top_Event csi_event(Tool_Ctx& cx, Top_State& t, int64_t limit_ms);
 // Decodes one event from the bytes already read (no waiting, no reading).
-Top_Event top_decode(Top_State& t);
+Top_Event top_decode(Tool_Ctx& cx, Top_State& t);
 void top_in_drop(Top_State& t, int64_t n);
 void top_signal_flags_clear();
 // Writes the bytes to the terminal at once.
-void top_term_write(Top_State& t, std::string_view bytes);
+void top_term_write(Tool_Ctx& cx, Top_State& t, std::string_view bytes);
 
 } // namespace kt

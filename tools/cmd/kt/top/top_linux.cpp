@@ -145,6 +145,7 @@ uint64_t non_negative(int64_t v) { return v < 0 ? 0 : uint64_t(v); }
 
 void parse_proc_stat(std::string_view text, Top_Sample& s) {
     Cursor c{text};
+    bool cpus_done = false; // past the processor lines only the boot time is read
     while (c.pos < text.size()) {
         size_t line_start = c.pos;
         // An empty line is skipped.
@@ -154,7 +155,11 @@ void parse_proc_stat(std::string_view text, Top_Sample& s) {
         }
         Cursor line{text.substr(line_start)};
         std::string_view word = next_word(line);
-        if (word.size() >= 3 && word.substr(0, 3) == "cpu") {
+        if (word == "btime") {
+            s.boot_s = next_int(line);
+            break;
+        }
+        if (!cpus_done && word.size() >= 3 && word.substr(0, 3) == "cpu") {
             Top_Cpu_Ticks t;
             uint64_t* f[] = {&t.user,   &t.nice, &t.system,  &t.idle,
                              &t.iowait, &t.irq,  &t.softirq, &t.steal};
@@ -162,7 +167,7 @@ void parse_proc_stat(std::string_view text, Top_Sample& s) {
             if (word.size() == 3) s.cpu = t;
             else s.cpus.push_back(t);
         } else if (word != "intr" && !s.cpus.empty()) {
-            break;
+            cpus_done = true;
         }
         skip_line(c);
     }
@@ -401,6 +406,7 @@ bool linux_parse_stat(std::string_view text, int32_t pid, Top_Proc& p) {
     p.tty_nr = int32_t(f[7]);
     p.tpgid = int32_t(f[8]);
     p.flags = int32_t(f[9]);
+    p.min_flt = uint64_t(f[10]);
     ensure_ready();
     uint64_t hz = uint64_t(state.hz);
     p.cpu_us = (uint64_t(f[14]) + uint64_t(f[15])) * 1000000 / hz;

@@ -41,11 +41,13 @@ struct Top_Proc {
     int32_t policy = 0;
     int32_t flags = 0;
     int32_t rt_priority = 0;
+    uint64_t min_flt = 0; // minor page faults
 };
 
 struct Top_Sample {
     int64_t time_us = 0;
     double uptime = 0;
+    int64_t boot_s = 0; // when the machine started, seconds since the epoch; 0 when unknown
     double load1 = 0, load5 = 0, load15 = 0;
     int64_t users = 0;
     Top_Cpu_Ticks cpu;

@@ -34,10 +34,10 @@ void write_all(int fd, std::string_view s) {
     }
 }
 
-void screen_on(Top_State& t) {
+void screen_on(Tool_Ctx& cx, Top_State& t) {
     std::string s = "\033[?1049h\033[?25l";
     if (t.mouse_on) s += "\033[?1000h\033[?1006h";
-    top_term_write(t, s);
+    top_term_write(cx, t, s);
 }
 
 int64_t read_number(std::string_view s, size_t& i) {
@@ -139,8 +139,8 @@ void top_signal_flags_clear() {
     cont_flag.store(0);
 }
 
-void top_term_write(Top_State& t, std::string_view bytes) {
-    out_flush();
+void top_term_write(Tool_Ctx& cx, Top_State& t, std::string_view bytes) {
+    out_flush(cx);
     write_all(t.out_fd, bytes);
 }
 
@@ -154,7 +154,7 @@ void top_term_raw(Top_State& t) {
     t.raw_on = true;
 }
 
-bool top_term_start(Top_State& t) {
+bool top_term_start(Tool_Ctx& cx, Top_State& t) {
     if (tcgetattr(t.in_fd, &t.saved_termios) != 0) return false;
     struct sigaction sa {};
     sa.sa_handler = top_on_signal;
@@ -163,16 +163,16 @@ bool top_term_start(Top_State& t) {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT}) sigaction(s, &sa, nullptr);
     top_term_raw(t);
     t.mouse_on = t.cfg.mouse;
-    screen_on(t);
+    screen_on(cx, t);
     return true;
 }
 
-void top_term_restore(Top_State& t) {
+void top_term_restore(Tool_Ctx& cx, Top_State& t) {
     if (!t.raw_on) return;
     std::string s;
     if (t.mouse_on) s += "\033[?1006l\033[?1000l";
     s += "\033[?2026l\033[0m\033[?25h\033[?1049l";
-    top_term_write(t, s);
+    top_term_write(cx, t, s);
     tcsetattr(t.in_fd, TCSAFLUSH, &t.saved_termios);
     t.raw_on = false;
 }
@@ -186,7 +186,7 @@ void top_in_drop(Top_State& t, int64_t n) {
     t.in_len -= n;
 }
 
-Top_Event top_decode(Top_State& t) {
+Top_Event top_decode(Tool_Ctx& cx, Top_State& t) {
     if (t.in_len == 0) return {};
     unsigned char b = t.in_buf[0];
     if (b == 0x03) {
@@ -200,10 +200,10 @@ Top_Event top_decode(Top_State& t) {
     if (b == 0x0A || b == 0x0D) return top_in_drop(t, 1), key_event(Top_Key::Enter);
     if (b == 0x1A) {
         top_in_drop(t, 1);
-        top_term_restore(t);
+        top_term_restore(cx, t);
         kill(getpid(), SIGSTOP);
         top_term_raw(t);
-        screen_on(t);
+        screen_on(cx, t);
         cont_flag.store(0);
         Top_Event e;
         e.kind = Ev_Redraw;
@@ -254,7 +254,7 @@ Top_Event top_decode(Top_State& t) {
     return e;
 }
 
-Top_Event csi_event(Top_State& t, int64_t limit_ms) {
+Top_Event csi_event(Tool_Ctx& cx, Top_State& t, int64_t limit_ms) {
     Top_Event e;
     if (quit_flag.exchange(0)) {
         e.kind = Ev_Quit;
@@ -264,7 +264,7 @@ Top_Event csi_event(Top_State& t, int64_t limit_ms) {
         e.kind = Ev_Redraw;
         return e;
     }
-    if (job_cancelled()) {
+    if (job_cancelled(cx)) {
         e.kind = Ev_Quit;
         return e;
     }
@@ -291,7 +291,7 @@ Top_Event csi_event(Top_State& t, int64_t limit_ms) {
             }
         }
     }
-    return top_decode(t);
+    return top_decode(cx, t);
 }
 
 } // namespace kt

@@ -127,7 +127,7 @@ void toggle(Top_State& t, bool& b, const char* label) {
     set_msg(t, std::string(label) + (b ? " On" : " Off"));
 }
 
-void draw(Top_State& t);
+void draw(Tool_Ctx& cx, Top_State& t);
 
 void append_utf8(std::string& s, uint32_t cp) {
     if (cp < 0x80) s += char(cp);
@@ -155,7 +155,7 @@ size_t next_char(const std::string& s, size_t at) {
 }
 
 // A one-line editor in the status line; false when cancelled.
-bool top_prompt(Top_State& t, std::string_view label, std::string_view initial,
+bool top_prompt(Tool_Ctx& cx, Top_State& t, std::string_view label, std::string_view initial,
                 void (*on_change)(Top_State&, const std::string&), std::string& out) {
     t.prompt_on = true;
     t.prompt_label = std::string(label);
@@ -163,8 +163,8 @@ bool top_prompt(Top_State& t, std::string_view label, std::string_view initial,
     t.prompt_cursor = int64_t(t.prompt_text.size());
     bool ok = false;
     for (;;) {
-        draw(t);
-        Top_Event e = csi_event(t, -1);
+        draw(cx, t);
+        Top_Event e = csi_event(cx, t, -1);
         if (e.kind == Ev_Quit) {
             t.quit = true;
             out.clear();
@@ -225,7 +225,7 @@ bool top_prompt(Top_State& t, std::string_view label, std::string_view initial,
         if (changed && on_change) on_change(t, s);
     }
     t.prompt_on = false;
-    draw(t);
+    draw(cx, t);
     return ok;
 }
 
@@ -258,12 +258,12 @@ void top_locate_next(Top_State& t) {
     set_msg(t, "Locate string '" + t.locate + "' not found");
 }
 
-bool top_prompt_pid(Top_State& t, std::string_view label, int32_t& id) {
+bool top_prompt_pid(Tool_Ctx& cx, Top_State& t, std::string_view label, int32_t& id) {
     int32_t def = t.sel ? t.sel : !t.view.empty() ? t.cur.procs[size_t(t.view[0])].id : 0;
     char b[160];
     snprintf(b, sizeof b, "%.*s [default pid = %d] ", int(label.size()), label.data(), def);
     std::string answer;
-    if (!top_prompt(t, b, "", nullptr, answer)) return false;
+    if (!top_prompt(cx, t, b, "", nullptr, answer)) return false;
     answer = trim(answer);
     if (answer.empty()) {
         id = def;
@@ -278,13 +278,13 @@ bool top_prompt_pid(Top_State& t, std::string_view label, int32_t& id) {
     return true;
 }
 
-void kill_prompt(Top_State& t) {
+void kill_prompt(Tool_Ctx& cx, Top_State& t) {
     int32_t id = 0;
-    if (!top_prompt_pid(t, "PID to signal/kill", id) || id == 0) return;
+    if (!top_prompt_pid(cx, t, "PID to signal/kill", id) || id == 0) return;
     char b[96];
     snprintf(b, sizeof b, "Send pid %d signal [15/sigterm] ", id);
     std::string answer;
-    if (!top_prompt(t, b, "", nullptr, answer)) return;
+    if (!top_prompt(cx, t, b, "", nullptr, answer)) return;
     int sig = top_signal_of(trim(answer));
     if (sig < 0) {
         set_msg(t, "Signal not sent");
@@ -296,13 +296,13 @@ void kill_prompt(Top_State& t) {
     set_msg(t, b);
 }
 
-void renice_prompt(Top_State& t) {
+void renice_prompt(Tool_Ctx& cx, Top_State& t) {
     int32_t id = 0;
-    if (!top_prompt_pid(t, "PID to renice", id) || id == 0) return;
+    if (!top_prompt_pid(cx, t, "PID to renice", id) || id == 0) return;
     char b[96];
     snprintf(b, sizeof b, "Renice PID %d to value: ", id);
     std::string answer;
-    if (!top_prompt(t, b, "", nullptr, answer)) return;
+    if (!top_prompt(cx, t, b, "", nullptr, answer)) return;
     int64_t v;
     if (!top_read_int(trim(answer), v)) {
         set_msg(t, "Not renamed: not a number");
@@ -315,10 +315,10 @@ void renice_prompt(Top_State& t) {
     set_msg(t, b);
 }
 
-void user_prompt(Top_State& t) {
+void user_prompt(Tool_Ctx& cx, Top_State& t) {
     std::string initial = (t.cfg.user_not ? "!" : "") + t.cfg.user;
     std::string answer;
-    if (!top_prompt(t, "Which user (blank for all): ", initial, nullptr, answer)) return;
+    if (!top_prompt(cx, t, "Which user (blank for all): ", initial, nullptr, answer)) return;
     answer = trim(answer);
     bool neg = !answer.empty() && answer[0] == '!';
     std::string rest = neg ? answer.substr(1) : answer;
@@ -336,11 +336,11 @@ void user_prompt(Top_State& t) {
     top_refilter(t);
 }
 
-void delay_prompt(Top_State& t) {
+void delay_prompt(Tool_Ctx& cx, Top_State& t) {
     char b[96];
     snprintf(b, sizeof b, "Change delay from %.1f to: ", t.cfg.delay);
     std::string answer;
-    if (!top_prompt(t, b, "", nullptr, answer)) return;
+    if (!top_prompt(cx, t, b, "", nullptr, answer)) return;
     answer = trim(answer);
     if (answer.empty()) return;
     double d;
@@ -528,13 +528,13 @@ std::vector<std::string> detail_panel(Top_State& t, Top_Proc& r) {
     return out;
 }
 
-void draw(Top_State& t) {
+void draw(Tool_Ctx& cx, Top_State& t) {
     std::vector<std::string> lines;
     int64_t col = -1;
     if (t.screen == 1) lines = top_help_lines(t);
     else if (t.screen == 2) lines = top_fields_lines(t);
     else lines = top_main_lines(t, col);
-    top_present(t, lines, col < 0 ? -1 : t.status_row, col);
+    top_present(cx, t, lines, col < 0 ? -1 : t.status_row, col);
 }
 
 } // namespace
@@ -644,7 +644,7 @@ void top_move_sel(Top_State& t, int64_t k) {
     }
 }
 
-void top_main_key(Top_State& t, const Top_Event& e) {
+void top_main_key(Tool_Ctx& cx, Top_State& t, const Top_Event& e) {
     Top_Cfg& c = t.cfg;
     if (e.key == Top_Key::Char) {
         if (e.ctrl) {
@@ -692,16 +692,17 @@ void top_main_key(Top_State& t, const Top_Event& e) {
         case 'E': c.sum_scale = (c.sum_scale + 1) % 6; break;
         case 'e': c.task_scale = (c.task_scale + 1) % 5; break;
         case 'u':
-        case 'U': user_prompt(t); break;
+        case 'U': user_prompt(cx, t); break;
         case '/': {
             std::string answer;
-            bool ok = top_prompt(t, "Search: ", c.search, top_live_search, answer);
+            bool ok = top_prompt(cx, t, "Search: ", c.search, top_live_search, answer);
             top_live_search(t, ok ? answer : std::string());
             break;
         }
         case 'L': {
             std::string answer;
-            if (top_prompt(t, "Locate string: ", t.locate, nullptr, answer) && !answer.empty()) {
+            if (top_prompt(cx, t, "Locate string: ", t.locate, nullptr, answer) &&
+                !answer.empty()) {
                 t.locate = answer;
                 top_locate_next(t);
             }
@@ -713,11 +714,11 @@ void top_main_key(Top_State& t, const Top_Event& e) {
             c.user_not = false, c.idle = true, t.scroll_row = 0, t.cmd_scroll = 0;
             top_refilter(t);
             break;
-        case 'k': kill_prompt(t); break;
-        case 'r': renice_prompt(t); break;
+        case 'k': kill_prompt(cx, t); break;
+        case 'r': renice_prompt(cx, t); break;
         case 'd':
-        case 's': delay_prompt(t); break;
-        case 'W': set_msg(t, top_rc_write(c)); break;
+        case 's': delay_prompt(cx, t); break;
+        case 'W': set_msg(t, top_rc_write(cx, c)); break;
         default: break;
         }
         return;
@@ -876,8 +877,8 @@ std::vector<std::string> top_fields_lines(const Top_State& t) {
     return out;
 }
 
-void top_present(Top_State& t, const std::vector<std::string>& lines, int64_t cursor_row,
-                 int64_t cursor_col) {
+void top_present(Tool_Ctx& cx, Top_State& t, const std::vector<std::string>& lines,
+                 int64_t cursor_row, int64_t cursor_col) {
     std::string out;
     bool begun = false;
     auto begin = [&] {
@@ -918,24 +919,24 @@ void top_present(Top_State& t, const std::vector<std::string>& lines, int64_t cu
     t.cursor_col = cursor_col;
     if (begun) {
         out += "\033[?2026l";
-        top_term_write(t, out);
+        top_term_write(cx, t, out);
     }
 }
 
-int top_char(Top_State& t, bool user_from_args) {
+int top_char(Tool_Ctx& cx, Top_State& t, bool user_from_args) {
     t.styled = true;
-    auto colorterm = run_lookup_env("COLORTERM");
-    auto term = run_lookup_env("TERM");
+    auto colorterm = run_lookup_env(cx, "COLORTERM");
+    auto term = run_lookup_env(cx, "TERM");
     t.rich_colour =
         (colorterm && !colorterm->empty()) || (term && term->find("256color") != std::string::npos);
-    if (!t.cfg.fresh) top_session_load(t, user_from_args);
-    if (!top_term_start(t)) return top_batch(t);
+    if (!t.cfg.fresh) top_session_load(cx, t, user_from_args);
+    if (!top_term_start(cx, t)) return top_batch(cx, t);
     read_size(t);
     bool first = true;
     while (!t.quit) {
         if (!top_take_sample(t)) {
-            top_term_restore(t);
-            fail("cannot read the system's process list");
+            top_term_restore(cx, t);
+            fail(cx, "cannot read the system's process list");
             return 1;
         }
         if (t.sel) {
@@ -953,7 +954,7 @@ int top_char(Top_State& t, bool user_from_args) {
             }
         }
         top_refilter(t);
-        draw(t);
+        draw(cx, t);
         int64_t delay_us = int64_t(t.cfg.delay * 1e6);
         if (first) delay_us = std::min<int64_t>(delay_us, 300000);
         first = false;
@@ -964,7 +965,7 @@ int top_char(Top_State& t, bool user_from_args) {
         for (bool once = true; !t.quit && !t.sample_now; once = false) {
             int64_t left = next - base::monotonic_raw_ns() / 1000;
             if (left < 1000 && !once) break;
-            Top_Event e = csi_event(t, left < 1000 ? 0 : left / 1000);
+            Top_Event e = csi_event(cx, t, left < 1000 ? 0 : left / 1000);
             if (e.kind == Ev_Timeout) {
                 if (left >= 1000) break;
                 break;
@@ -976,12 +977,12 @@ int top_char(Top_State& t, bool user_from_args) {
             if (e.kind == Ev_Redraw) {
                 read_size(t);
                 top_refilter(t);
-                draw(t);
+                draw(cx, t);
                 continue;
             }
             if (e.kind == Ev_Mouse) {
                 if (t.screen != 1) mouse_event(t, e);
-                draw(t);
+                draw(cx, t);
                 continue;
             }
             if (e.kind != Ev_Key) continue;
@@ -992,13 +993,13 @@ int top_char(Top_State& t, bool user_from_args) {
             } else if (t.screen == 2) {
                 fields_key(t, e);
             } else {
-                top_main_key(t, e);
+                top_main_key(cx, t, e);
             }
-            if (!t.quit) draw(t);
+            if (!t.quit) draw(cx, t);
         }
     }
-    if (!top_config_path("").empty()) top_session_save(t);
-    top_term_restore(t);
+    if (!top_config_path(cx, "").empty()) top_session_save(cx, t);
+    top_term_restore(cx, t);
     return 0;
 }
 

@@ -1,0 +1,170 @@
+// The hand-over conversion and the uncompressed AVI pictures. Sampling is nearest-neighbour:
+// output column x reads source column x × width / output width, found once per picture in a
+// table, so each row is one pass of loads and integer colour arithmetic. Entry points in
+// media/frame/frame.h; covered by media/frame/test/frame_test.cpp.
+#include "media/frame/frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace frame {
+
+namespace {
+
+constexpr int64_t kMax_Raw_Side = 16384;
+constexpr int64_t kMax_Raw_Pixels = 16777216;
+// The most pixels a hand-over may carry: what the main process accepts (32768 on a side) is
+// more than any decoder here makes, so this only stops a broken size from allocating.
+constexpr int64_t kMax_Out_Pixels = int64_t(1) << 28;
+
+uint8_t clamp255(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
+
+// Limited-range BT.601 as the packed 4:2:2 pictures use it.
+void yuv_pixel(int y, int u, int v, uint8_t* out) {
+    const int64_t c = int64_t(y) * 298 - 4768;
+    out[0] = clamp255((c + (v - 128) * 409 + 128) >> 8);
+    out[1] = clamp255((c - (u - 128) * 100 - (v - 128) * 208 + 128) >> 8);
+    out[2] = clamp255((c + (u - 128) * 516 + 128) >> 8);
+    out[3] = 255;
+}
+
+// Whether the planes hold every sample the conversion may read.
+bool planes_cover(const Video_Picture& p) {
+    if (p.y_stride < p.width || p.y.size() < size_t((p.height - 1) * p.y_stride + p.width))
+        return false;
+    const int64_t xs = std::min<int64_t>(p.chroma_x_shift, 63);
+    const int64_t ys = std::min<int64_t>(p.chroma_y_shift, 63);
+    if (xs < 0 || ys < 0 || p.chroma_stride < 0) return false;
+    const size_t need =
+        size_t(((p.height - 1) >> ys) * p.chroma_stride + ((p.width - 1) >> xs) + 1);
+    return p.u.size() >= need && p.v.size() >= need;
+}
+
+} // namespace
+
+void set_colour(Video_Picture& p, bool bt709, bool full_range) {
+    if (bt709) {
+        p.cr_to_red = 459, p.cb_to_green = 55, p.cr_to_green = 136, p.cb_to_blue = 541;
+    } else {
+        p.cr_to_red = 409, p.cb_to_green = 100, p.cr_to_green = 208, p.cb_to_blue = 516;
+    }
+    p.full_range = full_range;
+    if (full_range) {
+        // 224/255 rounded down: the large factors through 2^26, the small through 2^23.
+        p.cr_to_red = p.cr_to_red * 58950535 >> 26;
+        p.cb_to_blue = p.cb_to_blue * 58950535 >> 26;
+        p.cb_to_green = p.cb_to_green * 7368928 >> 23;
+        p.cr_to_green = p.cr_to_green * 7368928 >> 23;
+    }
+}
+
+audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> coded, uint8_t* out,
+                         int64_t out_bytes) {
+    const int64_t w = s.width, h = s.height < 0 ? -int64_t(s.height) : s.height;
+    if (w < 1 || h < 1 || w > kMax_Raw_Side || h > kMax_Raw_Side || w * h > kMax_Raw_Pixels ||
+        out_bytes < w * h * 4)
+        return audio::Error::Unsupported_Codec;
+    const uint8_t* src = coded.data();
+    const int64_t n = int64_t(coded.size());
+    if (s.compression != 0) {
+        if (w % 2 != 0 || n < w * h * 2) return audio::Error::Corrupt;
+        const bool uyvy = s.compression == avi::fourcc("UYVY");
+        for (int64_t i = 0; i < w * h / 2; ++i) {
+            const uint8_t* q = src + i * 4;
+            const int y0 = uyvy ? q[1] : q[0], y1 = uyvy ? q[3] : q[2];
+            const int u = uyvy ? q[0] : q[1], v = uyvy ? q[2] : q[3];
+            yuv_pixel(y0, u, v, out + i * 8);
+            yuv_pixel(y1, u, v, out + i * 8 + 4);
+        }
+        return audio::Error::None;
+    }
+    if (s.format.len < 16) return audio::Error::Unsupported_Codec;
+    const int64_t bpp = base::load_le16(s.format.data + 14) / 8;
+    if (bpp != 3 && bpp != 4) return audio::Error::Unsupported_Codec;
+    const int64_t row = (w * bpp + 3) & ~int64_t(3);
+    if (n < h * row) return audio::Error::Corrupt;
+    const bool top_down = int32_t(base::load_le32(s.format.data + 8)) < 0;
+    for (int64_t i = 0; i < h; ++i) {
+        const uint8_t* r = src + (top_down ? i : h - 1 - i) * row;
+        uint8_t* o = out + i * w * 4;
+        for (int64_t x = 0; x < w; ++x, r += bpp, o += 4) {
+            o[0] = r[2];
+            o[1] = r[1];
+            o[2] = r[0];
+            o[3] = 255;
+        }
+    }
+    return audio::Error::None;
+}
+
+sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
+                               const base::Allocator& a) {
+    if (p.from_system) return sysdecode::convert(p.system, max_w, bgra, a);
+    sysdecode::Converted c;
+    const int64_t w = p.width, h = p.height;
+    if (w <= 0 || h <= 0) return c;
+    if (p.packed.empty() ? !planes_cover(p) : p.packed.size() < size_t(w * h * 4)) return c;
+    int64_t ow = 0, oh = 0;
+    sysdecode::output_size(w, h, max_w, &ow, &oh);
+    if (ow <= 0 || oh <= 0 || ow > kMax_Out_Pixels / oh) return c;
+    const size_t bytes = size_t(ow * oh * 4);
+    auto* out = static_cast<uint8_t*>(base::mem_alloc(a, bytes));
+    if (!out) return c;
+    const int ri = bgra ? 2 : 0, bi = bgra ? 0 : 2;
+    std::vector<int64_t> col(static_cast<size_t>(ow)), ccol(static_cast<size_t>(ow));
+    const int64_t xs = std::min<int64_t>(p.chroma_x_shift, 63);
+    const int64_t ys = std::min<int64_t>(p.chroma_y_shift, 63);
+    for (int64_t x = 0; x < ow; ++x) {
+        col[size_t(x)] = x * w / ow;
+        ccol[size_t(x)] = col[size_t(x)] >> xs;
+    }
+    for (int64_t oy = 0; oy < oh; ++oy) {
+        const int64_t sy = oy * h / oh;
+        uint8_t* o = out + oy * ow * 4;
+        if (!p.packed.empty()) {
+            const uint8_t* row = p.packed.data() + sy * w * 4;
+            for (int64_t x = 0; x < ow; ++x, o += 4) {
+                const uint8_t* s = row + col[size_t(x)] * 4;
+                o[ri] = s[0];
+                o[1] = s[1];
+                o[bi] = s[2];
+                o[3] = 255;
+            }
+            continue;
+        }
+        const uint8_t* yr = p.y.data() + sy * p.y_stride;
+        const uint8_t* ur = p.u.data() + (sy >> ys) * p.chroma_stride;
+        const uint8_t* vr = p.v.data() + (sy >> ys) * p.chroma_stride;
+        if (p.planes_gbr) {
+            for (int64_t x = 0; x < ow; ++x, o += 4) {
+                o[ri] = vr[ccol[size_t(x)]];
+                o[1] = yr[col[size_t(x)]];
+                o[bi] = ur[ccol[size_t(x)]];
+                o[3] = 255;
+            }
+            continue;
+        }
+        const int64_t crr = p.cr_to_red, cbg = p.cb_to_green, crg = p.cr_to_green,
+                      cbb = p.cb_to_blue;
+        for (int64_t x = 0; x < ow; ++x, o += 4) {
+            const int64_t y = yr[col[size_t(x)]];
+            const int64_t cb = int64_t(ur[ccol[size_t(x)]]) - 128;
+            const int64_t cr = int64_t(vr[ccol[size_t(x)]]) - 128;
+            const int64_t l = p.full_range ? y * 256 : y * 298 - 4768;
+            o[ri] = clamp255((l + cr * crr + 128) >> 8);
+            o[1] = clamp255((l - cb * cbg - cr * crg + 128) >> 8);
+            o[bi] = clamp255((l + cb * cbb + 128) >> 8);
+            o[3] = 255;
+        }
+    }
+    c.pixels = out;
+    c.bytes = int64_t(bytes);
+    c.width = ow;
+    c.height = oh;
+    return c;
+}
+
+} // namespace frame
