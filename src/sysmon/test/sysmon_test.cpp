@@ -10,18 +10,16 @@
 #include <fstream>
 
 #include "src/sysmon/sysmon.h"
+#include "test/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A canned tree in a scratch folder.
 struct Tree {
-    fs::path root;
-    Tree() {
-        char tmpl[] = "/tmp/sysmon-test-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
-    ~Tree() { fs::remove_all(root); }
+    kivo_test::Temp_Dir dir;
+    fs::path root = dir.path;
     void put(const std::string& rel, const std::string& text) {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());
