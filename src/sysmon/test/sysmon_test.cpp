@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 // A canned tree in a scratch folder.
 struct Tree {
-    kivo_test::Temp_Dir dir;
-    fs::path root = dir.path;
+    kivo_test::Temp_Dir scratch;
+    fs::path root = scratch.path;
     void put(const std::string& rel, const std::string& text) {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());
