@@ -91,6 +91,8 @@ std::vector<std::string> dir_names(const std::string& path);
 std::string process_path(int64_t pid, std::string_view proc_root = "/proc");
 // Whether `pid` is still the process that started at `started` (true when started is 0).
 bool started_of(int64_t pid, int64_t started, std::string_view proc_root = "/proc");
+// The start time of the process `pid` now; -1 when it cannot be read (no such process).
+int64_t start_time_of(int64_t pid, std::string_view proc_root = "/proc");
 // The start time in a stat file's text: piece 19 after the last ")"; -1 when malformed.
 int64_t stat_started(std::string_view stat);
 // One stat file's text into a row (rss in pages times page_size, ticks = user + system).

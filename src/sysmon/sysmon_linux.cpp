@@ -71,15 +71,19 @@ std::string process_path(int64_t pid, std::string_view proc_root) {
     return text;
 }
 
-bool started_of(int64_t pid, int64_t started, std::string_view proc_root) {
-    if (started == 0) return true;
+int64_t start_time_of(int64_t pid, std::string_view proc_root) {
     std::string path(proc_root);
     path += '/';
     path += std::to_string(pid);
     path += "/stat";
     std::string text = read_small(path);
-    if (text.empty()) return false;
-    return stat_started(text) == started;
+    return text.empty() ? -1 : stat_started(text);
+}
+
+bool started_of(int64_t pid, int64_t started, std::string_view proc_root) {
+    if (started == 0) return true;
+    int64_t now = start_time_of(pid, proc_root);
+    return now >= 0 && now == started;
 }
 
 namespace {

@@ -106,6 +106,9 @@ TEST(Sysmon, StartedOf) {
     for (const Case& c : cases)
         EXPECT_EQ(sysmon::started_of(c.pid, c.started, t.proc()), c.want)
             << c.pid << " " << c.started;
+    EXPECT_EQ(sysmon::start_time_of(50, t.proc()), 123456);
+    EXPECT_EQ(sysmon::start_time_of(999, t.proc()), -1);
+    EXPECT_EQ(sysmon::start_time_of(52, t.proc()), -1);
     // The live process: our own start time passes, one tick later does not.
     std::string self = sysmon::read_small("/proc/self/stat");
     int64_t mine = sysmon::stat_started(self);
