@@ -199,4 +199,14 @@ TEST(ActivityCard, Presses) {
     EXPECT_FALSE(activity_click(c.app, *c.w, 2, 2));
 }
 
+TEST(ActivityCard, TheCommandOpensAndCloses) {
+    kivo_test::One_Window o;
+    hooks_fill(o.app.hooks);
+    o.app.hooks.command_run(o.app, *o.w, Command::Activity);
+    EXPECT_TRUE(activity_state(o.app).open.load());
+    EXPECT_TRUE(o.app.settings.vars.system_meters);
+    o.app.hooks.command_run(o.app, *o.w, Command::Activity);
+    EXPECT_FALSE(activity_state(o.app).open.load());
+}
+
 } // namespace
