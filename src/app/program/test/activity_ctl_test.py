@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # The Activity card, the split memory readout and the status line's meters of the built program
-# under Xvfb, through the control port: the state text, ending a `sleep` by pid (gone within
+# under Xvfb: through the control port the state text, ending a `sleep` by pid (gone within
 # 2.5 s, the outcome in the state text), the refusals of bad forms, the test feed of the memory
 # readout (and that it changes nothing outside test mode), the meters' place on the status
-# line, and a priority raise refused to a program run as nobody (runuser).
+# line, and a priority raise refused to a program run as nobody (runuser); on the window, the
+# card's typing, keys, presses on its heads, switch and buttons, and its picture.
 # Usage: activity_ctl_test.py KIVOTERM (run under xvfb-run).
 import hashlib
 import os
