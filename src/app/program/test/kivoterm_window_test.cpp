@@ -882,7 +882,8 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
                                             "\n2.000\t" + now + "\t" + other + "\n",
                                         0644));
     Program p(h);
-    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\n");
+    // No load meters: their figures move between the pictures compared.
+    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\nsystem_meters = off\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     std::string ran = h.home.path + "/ran";
