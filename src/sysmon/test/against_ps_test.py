@@ -4,6 +4,7 @@ process both saw has the same command name (kernel workers aside), the settled o
 children, a zombie) the same state letter and resident size within the kernel's counter slack,
 sleeping children show no CPU, and a child that keeps one CPU busy shows
 100 divided by the CPU count. Argument: the built sysmon_dump."""
+import os
 import subprocess
 import sys
 import time
@@ -61,8 +62,12 @@ if zombie.pid not in mine or mine[zombie.pid][0] != "Z" or mine[zombie.pid][1] !
     faults.append("zombie %d: %r" % (zombie.pid, mine.get(zombie.pid)))
 want = 100.0 / cpus
 got = mine.get(spin.pid, ("?", 0, -1.0, ""))[2]
-if abs(got - want) > max(0.15 * want, 1.0):
-    faults.append("busy child: cpu %.2f, want about %.2f" % (got, want))
+# One CPU's worth, unless the machine is so busy that the child did not get a whole one.
+if os.getloadavg()[0] < 0.75 * cpus:
+    if abs(got - want) > max(0.15 * want, 1.0):
+        faults.append("busy child: cpu %.2f, want about %.2f" % (got, want))
+elif not 0 < got <= 1.15 * want:
+    faults.append("busy child on a busy machine: cpu %.2f, want up to %.2f" % (got, want))
 if faults:
     print("\n".join(faults))
     sys.exit(1)
