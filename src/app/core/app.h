@@ -228,6 +228,16 @@ struct Split_Fx {
     int64_t tint_last_line = 0, tint_first_line = 0, tint_fade_ns = 0;
 };
 
+// The memory the programs of a split hold, summed over its process tree once per published
+// process table (windows/splitmem.cpp), with its last 30 values, oldest first.
+struct Split_Mem {
+    int64_t generation = 0;
+    int64_t bytes = 0, programs = 0;
+    uint64_t history[30] = {};
+    int64_t samples = 0;
+    bool fed = false; // a test feed wrote the history
+};
+
 // The command-block commands' work over several frames: an output to copy once its selection
 // arrives, and the comparison of two outputs (stage 1: the earlier one is being selected, 2: the
 // later one).
@@ -285,6 +295,9 @@ struct Pane {
     std::string notice; // a short line over the split until the next key or press
     // A masked secret line shown for a moment: its absolute line (-1 none) and when.
     int64_t secret_shown_line = -1;
+    Split_Mem mem;
+    // Where the status line's left text ended and its right-hand group began, as last drawn.
+    float status_left_end = 0, status_meters_at = 0;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
     Split_Fx fx;
@@ -687,6 +700,7 @@ struct Hints_State;
 struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
+struct Activity_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -736,6 +750,7 @@ struct App {
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
+    Held<Activity_State> activity;   // activity/activity.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -47,6 +47,7 @@
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/splitmem.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
@@ -569,6 +570,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "activity") return ctl_activity(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);
         if (first == "restart") return restart_text(app, words);
@@ -620,6 +622,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "continue") return ctl_continue(app, p, words);
     if (first == "git") return ctl_git(app, p);
     if (first == "statusline") return ctl_statusline(app, p);
+    if (first == "split-mem") return ctl_split_mem(app, *p, words);
     if (first == "links") return ctl_links(app, p);
     if (first == "timestamps") return ctl_timestamps(app, p);
     if (first == "hints") return ctl_hints(app, p);

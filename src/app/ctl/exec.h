@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ctl/server.h"
 #include "src/app/core/app.h"
@@ -27,6 +28,8 @@ bool ctl_serve(void* app, ctl::Ctl_Request* r);
 // control state (agents, held texts, questions, watch rules) looked after.
 void ctl_frame_tick(App& app);
 void ctl_finds_check(App& app);
+// `activity [--open|--close|filter|list|end|renice ...]` (activity_verb.cpp).
+ctl::Answer ctl_activity(App& app, const std::vector<std::string>& words);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "src/app/account/account.h"
+#include "src/app/activity/activity.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -49,6 +51,7 @@
 #include "src/app/windows/piped_input.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/splitmem.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
 
@@ -377,6 +380,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     scrollbars_draw(app, w, b, t);
     status_rows_draw(app, w, b, t);
     status_repo_draw(app, w, b, t);
+    status_meters_draw(app, w, b, t);
     notif_bells_draw(app, w);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
@@ -391,6 +395,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
     frame_times_draw(app, w, b, t, width);
+    activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     notif_draw(app, w, width, height);
@@ -467,6 +472,8 @@ void frame(App& app) {
     pinch_tick(app);
     jump_list_tick(app);
     piped_input_tick(app);
+    activity_tick(app);
+    split_mem_alarms(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);

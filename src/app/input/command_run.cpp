@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/app/activity/activity.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -259,6 +260,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Rerun_Command:
         if (focused) block_rerun(app, *focused);
         break;
+    case Command::Activity: activity_toggle(app); break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);

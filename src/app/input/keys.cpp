@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -390,6 +391,9 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (tab_rename_key(app, w, key, mods)) return;
+    // The Activity card, while open, takes every key but the window's own chords; what it
+    // types arrives as characters.
+    if (activity_key(app, w, key, mods)) return;
     // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
     if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
@@ -420,6 +424,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         palette_char(w, cp);
         return;
     }
+    if (activity_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);
         return;

@@ -380,7 +380,6 @@ bool command_built(Command c) {
     case Command::Ssh_Terminfo:
     case Command::Notepad:
     case Command::Coach_Edit:
-    case Command::Activity:
     case Command::Calendar:
     case Command::Quick_Terminal:
     case Command::Key_Mode:

@@ -4,7 +4,6 @@
 // Covered by src/app/program/test/ctl_window_test.py.
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "ctl/words.h"
 #include "src/app/core/app.h"
@@ -15,22 +14,12 @@
 
 namespace app {
 
-namespace {
-
-// Where each split's status-line label ended, as last drawn (0: none drawn).
-std::map<int64_t, float>& label_ends() {
-    static std::map<int64_t, float> ends;
-    return ends;
-}
-
-} // namespace
-
 void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
     const float s = w.ui_scale, px = std::round(12 * s);
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || p->rect.empty()) continue;
-        float& end = label_ends()[p->id];
+        float& end = p->status_left_end;
         end = 0;
         Repo_State repo;
         if (!v.status_line || !repo_state(p->folder, &repo) || repo.branch.empty()) continue;
@@ -50,11 +39,10 @@ void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) 
 }
 
 ctl::Answer ctl_statusline(App&, Pane* p) {
-    auto it = label_ends().find(p->id);
     char text[96];
-    // No meters on the line in this build: no agent's working time is drawn there.
-    std::snprintf(text, sizeof text, "label_end %.0f\nmeters_at 0\nworking ",
-                  it == label_ends().end() ? 0.0 : (double)it->second);
+    // No agent's working time is drawn on the line in this build.
+    std::snprintf(text, sizeof text, "label_end %.0f\nmeters_at %.0f\nworking ",
+                  (double)p->status_left_end, (double)p->status_meters_at);
     return ctl::done(text);
 }
 

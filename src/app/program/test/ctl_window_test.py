@@ -608,7 +608,7 @@ def main():
                     if not line.startswith("label_end 0\n"):
                         break
                     time.sleep(0.2)
-                check(re.match(r"label_end [1-9][0-9]*\nmeters_at 0\nworking $", line),
+                check(re.match(r"label_end [1-9][0-9]*\nmeters_at [0-9]+\nworking $", line),
                       "repository words on the status line: %r" % line)
                 fake = os.path.join(root, "Fake")
                 os.makedirs(fake, exist_ok=True)

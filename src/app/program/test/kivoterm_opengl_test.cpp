@@ -35,7 +35,8 @@ using kivo_test::shot_run;
 using kivo_test::start;
 namespace fs = std::filesystem;
 
-const char* const sh_only = "shell = /bin/sh\n";
+// The plain shell, and no load meters: their figures move between the pictures compared.
+const char* const sh_only = "shell = /bin/sh\nsystem_meters = off\n";
 const char* const hi_typed = "clear; printf \"hi\\n\"{enter}";
 
 bool egl_present() {

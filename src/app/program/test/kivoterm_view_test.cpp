@@ -71,7 +71,8 @@ Compared pictures_compare(const std::string& shot, const std::string& other, int
 
 // The splits run the system's POSIX shell: this family's shell, when built beside the program,
 // would otherwise be chosen, and it draws its own prompt and marks.
-const char* const sh_only = "shell = /bin/sh\n";
+// The plain shell, and no load meters: their figures move between the pictures compared.
+const char* const sh_only = "shell = /bin/sh\nsystem_meters = off\n";
 
 // The pointer moved to the screen's far corner, off every window: without a window manager the
 // window under the pointer has the keyboard and draws its cursor focused.

@@ -35,7 +35,8 @@ using kivo_test::shot_run;
 using kivo_test::start;
 namespace fs = std::filesystem;
 
-const char* const sh_only = "shell = /bin/sh\n";
+// The plain shell, and no load meters: their figures move between the pictures compared.
+const char* const sh_only = "shell = /bin/sh\nsystem_meters = off\n";
 
 bool vulkan_driver() {
     for (const char* dir : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {

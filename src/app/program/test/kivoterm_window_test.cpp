@@ -623,9 +623,10 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
-    // A steady cursor, and the program's shot late enough for all of it to come first.
+    // A steady cursor, no load meters (their figures move), and the program's shot late
+    // enough for all of it to come first.
     p.begin(d, {"--shot-at", "45000", "--shot", "whole.png", "--exit-after", "120000"},
-            "blink_ms = 0\n");
+            "blink_ms = 0\nsystem_meters = off\n");
     const std::string id = d.window_id();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p.hosted());
@@ -683,8 +684,9 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    // A steady cursor: a blinking one is drawn again at every edge of its phase.
-    p.begin(d, {}, "blink_ms = 0\n");
+    // A steady cursor: a blinking one is drawn again at every edge of its phase; no load
+    // meters, whose figures are drawn again as the machine's load moves.
+    p.begin(d, {}, "blink_ms = 0\nsystem_meters = off\n");
     ASSERT_FALSE(d.window_id().empty());
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -880,7 +882,8 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
                                             "\n2.000\t" + now + "\t" + other + "\n",
                                         0644));
     Program p(h);
-    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\n");
+    // No load meters: their figures move between the pictures compared.
+    p.begin(d, {}, "shell = " KIVO_BIN_DIR "/kivosh\nblink_ms = 0\nsystem_meters = off\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     std::string ran = h.home.path + "/ran";
@@ -2135,7 +2138,7 @@ TEST(KivotermWindow, ScrollBarGolden) {
         done + "; sleep 600";
     p.begin(d, {"-e", "/bin/sh", "-c", script},
             "scrollbar = always\nsmooth_scroll = off\nwheel_lines = 3\nblink_ms = 0\n"
-            "font_px = 16\n");
+            "font_px = 16\nsystem_meters = off\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     std::this_thread::sleep_for(std::chrono::seconds(1)); // placed and laid out

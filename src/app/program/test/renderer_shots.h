@@ -52,7 +52,8 @@ inline std::vector<std::string> shot_env(const Xvfb& x) {
 inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const std::string& typed,
                     std::string& shot, Homes& h) {
     std::filesystem::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << "shell = /bin/sh\n";
+    // No load meters: their figures differ between the runs compared.
+    std::ofstream(h.home.path + "/config/kivorc") << "shell = /bin/sh\nsystem_meters = off\n";
     std::vector<std::string> env = shot_env(x);
     env.insert(env.end(), extra.begin(), extra.end());
     shot = h.home.path + "/f.png";

@@ -1,0 +1,212 @@
+// The Activity card's layout for window sizes with and without the status line's meters, its
+// words (uptime, a filter's tail), and its keys, typing and presses on a window of the test
+// fixture with a canned process table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "keymap/keymap.h"
+#include "src/app/activity/activity.h"
+#include "src/app/cards/activity_card.h"
+#include "src/app/input/input.h"
+#include "src/app/settings/desc.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+using namespace app;
+
+float seven(float, std::string_view t) { return 7.0f * (float)t.size(); }
+
+TEST(ActivityCard, Layout) {
+    struct Case {
+        float w, h, scale;
+        bool meters;
+        int64_t columns;
+        bool graphs;
+        Act_Box card;
+    };
+    const float none[4] = {0, 0, 0, 0}, met[4] = {800, 760, 990, 782};
+    const Case cases[] = {
+        {700, 800, 1, false, 5, true, {16, 112, 684, 752}},
+        {1000, 800, 1, false, 7, true, {44, 112, 984, 752}},
+        {1000, 800, 1, true, 7, true, {50, 112, 990, 752}},  // right edge on the meters'
+        {1000, 420, 1, false, 7, false, {44, 24, 984, 372}}, // too few rows: no graphs
+        {2000, 1600, 2, false, 7, true, {88, 224, 1968, 1504}},
+    };
+    for (const Case& c : cases) {
+        Act_Layout l = act_layout(c.meters ? met : none, c.w, c.h, c.scale, seven);
+        EXPECT_EQ(l.column_count, c.columns) << c.w;
+        EXPECT_EQ(l.graphs.y1 > l.graphs.y0, c.graphs) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(l.card.x0, c.card.x0) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(l.card.y0, c.card.y0) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(l.card.x1, c.card.x1) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(l.card.y1, c.card.y1) << c.w << "x" << c.h;
+        EXPECT_EQ(l.row_h, 30 * c.scale);
+        EXPECT_GE(l.page_rows, 1);
+        // The priority buttons run Low to High from left to right, inside the footer.
+        for (int k = 1; k < 5; ++k) EXPECT_LT(l.prio_buttons[k - 1].x1, l.prio_buttons[k].x0);
+        EXPECT_FLOAT_EQ(l.prio_buttons[4].x1, l.footer.x1);
+        EXPECT_GT(l.force_button.x0, l.end_button.x1);
+    }
+    // Without the graphs the filter moves up under the title.
+    Act_Layout low = act_layout(none, 1000, 420, 1, seven);
+    EXPECT_FLOAT_EQ(low.filter.y0, low.card.y0 + 16 + 28 + 12);
+}
+
+TEST(ActivityCard, Words) {
+    EXPECT_EQ(uptime_words(90061), "up 1 d 1 h");
+    EXPECT_EQ(uptime_words(3720), "up 1 h 2 min");
+    EXPECT_EQ(uptime_words(59), "up 0 min");
+    EXPECT_EQ(fit_tail("abcdef", 12, 42, seven), "abcdef");
+    EXPECT_EQ(fit_tail("abcdefgh", 12, 42, seven), "\u2026fgh"); // "…" measures 3 bytes
+    EXPECT_EQ(fit_tail("abcdef", 12, 5, seven), "\u2026");
+    EXPECT_EQ(fit_tail("h\u00e9llo world", 12, 42, seven), "\u2026rld");
+}
+
+struct Card : kivo_test::One_Window {
+    Activity_State* a = nullptr;
+    Card() {
+        hooks_fill(app.hooks);
+        setenv("KIVO_TEST", "1", 1);
+        setenv("KIVOTERM_HOME", "/nonexistent-kivo-home", 0);
+        app.wins.view.label_width = [](App&, float, std::string_view t) {
+            return 7.0f * (float)t.size();
+        };
+        a = &activity_state(app);
+        a->open = true; // open without a sampler: the table is the test's
+        std::vector<sysmon::Proc_Row> rows;
+        const char* names[] = {"vim", "bash", "cc", "cc", "zsh"};
+        for (int i = 0; i < 5; ++i) {
+            sysmon::Proc_Row r;
+            r.pid = 100 + i;
+            r.name = names[i];
+            r.cpu = (float)(10 - i);
+            r.started = 1;
+            rows.push_back(r);
+        }
+        a->rows = rows;
+        a->rows_generation = 1;
+        a->rows_at = 1;
+    }
+    bool key(int k, int mods = 0) { return activity_key(app, *w, k, mods); }
+    int64_t sel() {
+        std::lock_guard<std::mutex> g(a->lock);
+        return act_selected_index(*a);
+    }
+    Act_Layout layout() { return act_layout_now(app, *w); }
+    static float mid_x(const Act_Box& b) { return (b.x0 + b.x1) / 2; }
+    static float mid_y(const Act_Box& b) { return (b.y0 + b.y1) / 2; }
+};
+
+TEST(ActivityCard, Keys) {
+    Card c;
+    EXPECT_TRUE(c.key(keymap::key_down));
+    EXPECT_EQ(c.sel(), 0);
+    EXPECT_TRUE(c.key(keymap::key_up)); // the first row stays
+    EXPECT_EQ(c.sel(), 0);
+    c.key(keymap::key_end);
+    EXPECT_EQ(c.sel(), 3); // cc (grouped: 15), vim, bash, zsh
+    c.key(keymap::key_down);
+    EXPECT_EQ(c.sel(), 3);
+    c.key(keymap::key_home);
+    EXPECT_EQ(c.sel(), 0);
+    EXPECT_EQ(c.a->selected_name, "cc");
+    // Not taken: the window's own chords.
+    EXPECT_FALSE(c.key('C', glfw_mod_control | glfw_mod_shift));
+    EXPECT_FALSE(c.key(keymap::key_down, glfw_mod_super));
+    // Ctrl+C: the selected row's pids on the clipboard.
+    c.key('C', glfw_mod_control);
+    EXPECT_EQ(clip_get(c.app), "102 103");
+    // Delete arms; Escape cancels it; then clears the filter; then closes.
+    activity_char(c.app, *c.w, 'c');
+    c.key(keymap::key_delete);
+    EXPECT_EQ(c.a->confirm, Act_Confirm::End);
+    c.key(keymap::key_escape);
+    EXPECT_EQ(c.a->confirm, Act_Confirm::None);
+    EXPECT_EQ(c.a->filter, "c");
+    c.key(keymap::key_escape);
+    EXPECT_EQ(c.a->filter, "");
+    EXPECT_TRUE(c.a->open.load());
+    c.key(keymap::key_escape);
+    EXPECT_FALSE(c.a->open.load());
+    EXPECT_FALSE(c.key(keymap::key_down)); // closed: not taken
+    EXPECT_FALSE(activity_char(c.app, *c.w, 'x'));
+}
+
+TEST(ActivityCard, TypingAndSorting) {
+    Card c;
+    activity_char(c.app, *c.w, 'h');
+    activity_char(c.app, *c.w, 0xE9); // é, two bytes
+    EXPECT_EQ(c.a->filter, "h\xc3\xa9");
+    c.key(keymap::key_backspace);
+    EXPECT_EQ(c.a->filter, "h");
+    activity_char(c.app, *c.w, 0xD800); // a surrogate becomes U+FFFD
+    EXPECT_EQ(c.a->filter, "h\xef\xbf\xbd");
+    c.key(keymap::key_escape);
+    c.app.settings.vars.activity_sort = "bogus";
+    c.key(keymap::key_f6);
+    EXPECT_EQ(c.app.settings.vars.activity_sort, "memory");
+    for (int i = 0; i < 7; ++i) c.key(keymap::key_f6);
+    EXPECT_EQ(c.app.settings.vars.activity_sort, "memory");
+    // An empty table: Page Down selects nothing.
+    activity_char(c.app, *c.w, 'q');
+    c.key(keymap::key_page_down);
+    EXPECT_EQ(c.sel(), -1);
+}
+
+TEST(ActivityCard, Presses) {
+    Card c;
+    c.app.settings.vars.activity_sort = "cpu";
+    Act_Layout l = c.layout();
+    const Act_Column* cpu = nullptr;
+    const Act_Column* name = nullptr;
+    for (int64_t i = 0; i < l.column_count; ++i) {
+        if (l.columns[i].key == 0) cpu = &l.columns[i];
+        if (l.columns[i].key == 3) name = &l.columns[i];
+    }
+    ASSERT_TRUE(cpu && name);
+    const float hy = Card::mid_y(l.header);
+    EXPECT_TRUE(activity_click(c.app, *c.w, cpu->x - 20, hy)); // the current column: reversed
+    EXPECT_TRUE(c.a->sort_reversed);
+    activity_click(c.app, *c.w, name->x + 20, hy); // another: its own direction
+    EXPECT_EQ(c.app.settings.vars.activity_sort, "name");
+    EXPECT_FALSE(c.a->sort_reversed);
+    // A priority button with nothing selected does nothing; a row press selects.
+    activity_click(c.app, *c.w, Card::mid_x(l.prio_buttons[4]), Card::mid_y(l.prio_buttons[4]));
+    EXPECT_TRUE(c.a->ops.empty());
+    activity_click(c.app, *c.w, Card::mid_x(l.body), l.body.y0 + l.row_h * 1.5f);
+    EXPECT_EQ(c.a->selected_name, "cc"); // bash, cc, vim, zsh by name
+    activity_click(c.app, *c.w, Card::mid_x(l.prio_buttons[4]), Card::mid_y(l.prio_buttons[4]));
+    ASSERT_EQ(c.a->ops.size(), 1u);
+    EXPECT_EQ(c.a->ops[0].nice, -10);
+    EXPECT_EQ(c.a->ops[0].targets.size(), 2u);
+    // End twice queues; the group switch folds no more.
+    activity_click(c.app, *c.w, Card::mid_x(l.end_button), Card::mid_y(l.end_button));
+    activity_click(c.app, *c.w, Card::mid_x(l.end_button), Card::mid_y(l.end_button));
+    ASSERT_EQ(c.a->ops.size(), 2u);
+    EXPECT_EQ(c.a->ops[1].kind, Act_Op_Kind::End);
+    const bool grouped = c.app.settings.vars.activity_group;
+    activity_click(c.app, *c.w, Card::mid_x(l.group), Card::mid_y(l.group));
+    EXPECT_NE(c.app.settings.vars.activity_group, grouped);
+    // Between the buttons: taken, nothing done. Outside the card: it closes.
+    EXPECT_TRUE(activity_click(c.app, *c.w, l.end_button.x1 + 2, Card::mid_y(l.end_button)));
+    EXPECT_EQ(c.a->ops.size(), 2u);
+    EXPECT_TRUE(activity_click(c.app, *c.w, 2, 2));
+    EXPECT_FALSE(c.a->open.load());
+    EXPECT_FALSE(activity_click(c.app, *c.w, 2, 2));
+}
+
+TEST(ActivityCard, TheCommandOpensAndCloses) {
+    kivo_test::One_Window o;
+    hooks_fill(o.app.hooks);
+    o.app.hooks.command_run(o.app, *o.w, Command::Activity);
+    EXPECT_TRUE(activity_state(o.app).open.load());
+    EXPECT_TRUE(o.app.settings.vars.system_meters);
+    o.app.hooks.command_run(o.app, *o.w, Command::Activity);
+    EXPECT_FALSE(activity_state(o.app).open.load());
+}
+
+} // namespace
