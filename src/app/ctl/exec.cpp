@@ -23,6 +23,7 @@
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/mouse_verb.h"
+#include "src/app/ctl/trigger_verb.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
@@ -558,6 +559,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
         if (first == "jobs") return ctl_jobs(app, words);
+        if (first == "trigger") return ctl_trigger(app, w, words);
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);

@@ -19,6 +19,7 @@
 #include "src/app/history/recorder.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/triggers.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
@@ -465,6 +466,7 @@ void ctl_splits_tick(App& app) {
     agent_model_watch(app);
     pending_tick(app);
     rules_tick(app);
+    trig_tick(app);
     auto_tick(app);
     notices_tick(app);
     jobs_tick(app);

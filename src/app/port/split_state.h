@@ -1,8 +1,8 @@
 // What the control port keeps per split beside the window's own records: the agent found in
-// the split, its watch rules, the question to the person shown in it and the texts waiting
-// until its agent is ready; and the program-wide queue of further questions. Main thread only.
-// Kept by pane number; entries of splits that went are settled and dropped once a frame
-// (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
+// the split, its watch rules and what the rules remember of it, the question to the person shown in
+// it and the texts waiting until its agent is ready; and the program-wide queue of further
+// questions. Main thread only. Kept by pane number; entries of splits that went are settled and
+// dropped once a frame (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,30 @@ struct Line_Stamps {
     uint64_t generation_seen = 0;
 };
 
+// A rule's fires in one split: a ring of the last 60 times, how many in all, the last.
+struct Trig_Rate {
+    int64_t times[60] = {};
+    int64_t count = 0, last = 0;
+};
+// A text a rule typed, waiting until the split is quiet.
+struct Trig_Waiting {
+    std::string text, rule;
+};
+// What the rules remember of one split: the rows seen at the last scan (by hash), the texts
+// rules typed (so their echo fires nothing), the texts waiting, and per rule its fires and the
+// start of its every interval.
+struct Trig_Split {
+    std::vector<uint64_t> seen;
+    bool primed = false;
+    uint64_t generation = 0;
+    std::string sent[8];
+    size_t sent_next = 0;
+    std::deque<Trig_Waiting> waiting;
+    int64_t typed_ns = 0;
+    std::unordered_map<int64_t, Trig_Rate> rates;
+    std::unordered_map<int64_t, int64_t> every_started;
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -98,6 +122,7 @@ struct Split_Ctl {
     std::string scanned_model, screen_model;
     int64_t model_looked_ns = 0;
     std::vector<Ctl_Rule> rules;
+    Trig_Split trig;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
