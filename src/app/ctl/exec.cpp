@@ -29,6 +29,7 @@
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
 #include "src/app/jobs/watch_rules.h"
@@ -560,6 +561,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "agents") return ctl_agents(app, words);
         if (first == "jobs") return ctl_jobs(app, words);
         if (first == "trigger") return ctl_trigger(app, w, words);
+        if (first == "coach") return ctl_coach(app, words);
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);

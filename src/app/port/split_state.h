@@ -113,6 +113,18 @@ struct Trig_Split {
     std::unordered_map<int64_t, int64_t> every_started;
 };
 
+// What the agent coach knows of one split: the agent's context use from its transcript, the
+// compactions counted, the repository's commit and the instruction files' newest time.
+struct Coach_Split {
+    int64_t tokens = 0, window = 0, compacts = 0;
+    std::string head;
+    int64_t rules_time = 0;
+    std::string transcript;
+    int64_t transcript_size = 0;
+    bool looked = false;
+    int64_t last_look_ns = 0;
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -123,6 +135,7 @@ struct Split_Ctl {
     int64_t model_looked_ns = 0;
     std::vector<Ctl_Rule> rules;
     Trig_Split trig;
+    Coach_Split coach;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
@@ -141,8 +154,20 @@ struct Split_Ctl {
 // The agent scan's hand-back from its thread.
 struct Agent_Scan;
 
+// The coach's settings from "agent-coach.ini".
+struct Coach_Config {
+    std::vector<std::string> busy, compacted; // busy lower-cased; compacted as written
+    int64_t window_tokens = 0;
+    std::string reminder, compact;
+    bool after_commit = true, after_compact = true, when_rules_change = true;
+    int64_t every_minutes = 0, gap_seconds = 30, quiet_seconds = 8;
+    int64_t mtime_ns = -1, looked_ns = 0;
+    bool loaded = false;
+};
+
 struct Ctl_Splits {
     std::vector<std::unique_ptr<Split_Ctl>> splits;
+    Coach_Config coach;
     std::deque<std::unique_ptr<Send_Ask>> waiting; // questions not yet shown, in arrival order
     bool rules_on = true;
     std::shared_ptr<Agent_Scan> scan;
