@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "ctl/keys.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
@@ -32,6 +33,7 @@
 #include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
@@ -629,6 +631,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
+    if (first == "ssh")
+        return ctl_ssh(app, *p, words, (r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
     if (first == "drop") return drop(p, words);
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);

@@ -20,6 +20,7 @@
 #include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/links.h"
@@ -468,6 +469,7 @@ void ctl_splits_tick(App& app) {
     pending_tick(app);
     rules_tick(app);
     coach_tick(app);
+    ssh_tick(app);
     trig_tick(app);
     auto_tick(app);
     notices_tick(app);

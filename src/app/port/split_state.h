@@ -125,6 +125,22 @@ struct Coach_Split {
     int64_t last_look_ns = 0;
 };
 
+// An ssh session noticed in the split: its command line, destination and host, the options
+// scp needs too, the block of the ssh command, and the offer made for the remote shell.
+enum class Ssh_Ask : uint8_t { None = 0, Marks = 1, Reconnect = 2, Terminfo = 3, Send_Files = 4 };
+struct Ssh_Split {
+    std::string session, dest, host;
+    std::vector<std::string> scp_args;
+    int64_t block = 0; // the ssh command's block (its prompt line + 1); 0 none
+    int64_t started_ns = 0;
+    bool remote_marks = false, marks_offered = false, live = false;
+    Ssh_Ask ask = Ssh_Ask::None;
+    int64_t last_end = 0;
+    std::deque<std::string> typing;
+    int64_t typed_ns = 0;
+    std::string said;
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -136,6 +152,7 @@ struct Split_Ctl {
     std::vector<Ctl_Rule> rules;
     Trig_Split trig;
     Coach_Split coach;
+    Ssh_Split ssh;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
