@@ -4,7 +4,8 @@
 // "after a compact", "after a commit" and "when the rules changed"; `coach SPLIT | file`.
 // Main thread; a look reads at most the bytes added since the last plus the last 256 KiB.
 // Entry points: coach_parse, coach_config_tick, coach_look, coach_apply, coach_tick,
-// ctl_coach, coach_percent. Covered by src/app/ctl/test/coach_test.cpp.
+// ctl_coach, coach_percent. Covered by src/app/ctl/test/coach_test.cpp and
+// src/app/program/test/agent_splits_test.py.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // add its prompt marks to the remote shell (typed as a short script, then wiped from the
 // screen); the session is forgotten when the ssh command ends. `ssh SPLIT [--answer N]`.
 // Main thread. Entry points: ssh_words, ssh_tick, ssh_answer, ctl_ssh.
-// Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/ssh_split_test.py.
+// Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
 #pragma once
 
 #include <string>

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-# An ssh split: a bash split runs ssh to an sshd on 127.0.0.1 that the test starts as its own
+# Agents and remote shells in splits. A fake agent (python3, started as "claude") keeps a
+# session transcript with token counts and compactions where the agent would: the coach's
+# figures follow it. An ssh split: a bash split runs ssh to an sshd on 127.0.0.1 that the test starts as its own
 # process (private configuration, host key and user key); the terminal notices the session,
 # remembers its destination, offers the prompt marks once the remote prompt shows, adds them
 # when told to, and the remote shell's commands become blocks of their own.
-# Usage: ssh_split_test.py KIVOTERM (run under xvfb-run).
+# Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import hashlib
 import os
 import shutil
@@ -34,6 +36,31 @@ def until(cond, seconds):
     return cond()
 
 
+FAKE_AGENT = r"""#!/usr/bin/python3
+import json, os, sys
+folder = "".join(c if c.isalnum() else "-" for c in os.getcwd())
+projects = os.path.join(os.environ["HOME"], ".claude", "projects", folder)
+os.makedirs(projects, exist_ok=True)
+path = os.path.join(projects, "session.jsonl")
+def usage(tokens):
+    return json.dumps({"type": "assistant", "message": {"usage": {
+        "input_tokens": tokens - 50000, "cache_read_input_tokens": 40000,
+        "cache_creation_input_tokens": 10000}}}, separators=(",", ":")) + "\n"
+with open(path, "w") as f:
+    f.write(usage(150000))
+tokens = 150000
+while True:
+    print("ready> ", end="", flush=True)
+    line = sys.stdin.readline()
+    if not line:
+        break
+    tokens += 40000
+    with open(path, "a") as f:
+        f.write('{"type":"system","subtype":"compact_boundary"}\n' + usage(tokens))
+    print("done")
+"""
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -45,7 +72,7 @@ def free_port():
 def main():
     sshd_bin = shutil.which("sshd") or "/usr/sbin/sshd"
     if not os.path.exists(sshd_bin) or not shutil.which("ssh"):
-        print("ssh_split_test: OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
+        print("agent_splits_test: OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
         return 1
     root = tempfile.mkdtemp(prefix="kivo-ssh-")
     sshd = term = None
@@ -91,12 +118,19 @@ def main():
                     hashlib.sha256(key.encode()).hexdigest())
         with open(os.path.join(home, "config", "kivorc"), "w") as f:
             f.write("ai_control = on\n")
+        # The fake agent: its transcript in the agent's projects folder for its working folder,
+        # 150 000 tokens used; each line it reads is answered with a compaction and more use.
+        agents = os.path.join(root, "agents")
+        os.makedirs(agents)
+        with open(os.path.join(agents, "claude"), "w") as f:
+            f.write(FAKE_AGENT)
+        os.chmod(os.path.join(agents, "claude"), 0o755)
         env = dict(os.environ)
         for name in list(env):
             if name.startswith("KIVOTERM_") or name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
                 del env[name]
         env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
-                   SHELL="/bin/bash")
+                   SHELL="/bin/bash", HOME=home, PATH=agents + ":" + os.environ["PATH"])
         sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(home))
         term = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -111,6 +145,24 @@ def main():
         split = "".join(ch for ch in split if ch.isdigit()) or "1"
         check(until(lambda: "prompt " in ctl("blocks %s" % split), 30),
               "the local shell sends prompt marks: %r" % ctl("blocks %s" % split))
+        # The coach reads the fake agent's transcript.
+        work = os.path.join(root, "work")
+        os.makedirs(work)
+        agent = ctl("split %s right" % split)
+        check(agent.isdigit(), "agent split: %r" % agent)
+        check(until(lambda: "#" in ctl("screen %s" % agent) or "$" in ctl("screen %s" % agent), 30),
+              "the agent split's shell is ready")
+        ctl("type %s \"cd %s && claude\\r\"" % (agent, work))
+        coach = lambda: ctl("coach %s" % agent)
+        check(until(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
+              "the coach's figures: %r" % coach())
+        ctl("type %s \"go on\\r\"" % agent)
+        check(until(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
+              "after a compaction: %r %r" % (coach(), ctl("screen %s" % agent)))
+        check(".claude/projects/" in coach() and coach().endswith("busy esc to interrupt | esc to cancel"),
+              "the transcript and the busy markers: %r" % coach())
+        ctl("close %s" % agent)
+
         ctl("type %s \"ssh -F %s -p %d 127.0.0.1\\r\"" % (split, client, port))
         report = lambda: ctl("ssh %s" % split)
         check(until(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
