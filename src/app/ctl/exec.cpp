@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "ctl/keys.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
@@ -26,13 +27,16 @@
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/mouse_verb.h"
+#include "src/app/ctl/trigger_verb.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
@@ -562,6 +566,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
         if (first == "jobs") return ctl_jobs(app, words);
+        if (first == "trigger") return ctl_trigger(app, w, words);
+        if (first == "coach") return ctl_coach(app, words);
         if (first == "send-ask") return ctl_send_ask(app, words);
         if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
         if (first == "chord") return ctl_chord(app, w, words);
@@ -636,6 +642,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
+    if (first == "ssh")
+        return ctl_ssh(app, *p, words, (r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
     if (first == "drop") return drop(p, words);
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);

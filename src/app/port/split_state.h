@@ -1,8 +1,8 @@
 // What the control port keeps per split beside the window's own records: the agent found in
-// the split, its watch rules, the question to the person shown in it and the texts waiting
-// until its agent is ready; and the program-wide queue of further questions. Main thread only.
-// Kept by pane number; entries of splits that went are settled and dropped once a frame
-// (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
+// the split, its watch rules and what the rules remember of it, the question to the person shown in
+// it and the texts waiting until its agent is ready; and the program-wide queue of further
+// questions. Main thread only. Kept by pane number; entries of splits that went are settled and
+// dropped once a frame (jobs/agents.cpp). Covered by src/app/ctl/test/exec_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,58 @@ struct Line_Stamps {
     uint64_t generation_seen = 0;
 };
 
+// A rule's fires in one split: a ring of the last 60 times, how many in all, the last.
+struct Trig_Rate {
+    int64_t times[60] = {};
+    int64_t count = 0, last = 0;
+};
+// A text a rule typed, waiting until the split is quiet.
+struct Trig_Waiting {
+    std::string text, rule;
+};
+// What the rules remember of one split: the rows seen at the last scan (by hash), the texts
+// rules typed (so their echo fires nothing), the texts waiting, and per rule its fires and the
+// start of its every interval.
+struct Trig_Split {
+    std::vector<uint64_t> seen;
+    bool primed = false;
+    uint64_t generation = 0;
+    std::string sent[8];
+    size_t sent_next = 0;
+    std::deque<Trig_Waiting> waiting;
+    int64_t typed_ns = 0;
+    std::unordered_map<int64_t, Trig_Rate> rates;
+    std::unordered_map<int64_t, int64_t> every_started;
+};
+
+// What the agent coach knows of one split: the agent's context use from its transcript, the
+// compactions counted, the repository's commit and the instruction files' newest time.
+struct Coach_Split {
+    int64_t tokens = 0, window = 0, compacts = 0;
+    std::string head;
+    int64_t rules_time = 0;
+    std::string transcript;
+    int64_t transcript_size = 0;
+    bool looked = false;
+    int64_t last_look_ns = 0;
+};
+
+// An ssh session noticed in the split: its command line, destination and host, the options
+// scp needs too, the block of the ssh command, and the offer made for the remote shell.
+enum class Ssh_Ask : uint8_t { None = 0, Marks = 1, Reconnect = 2, Terminfo = 3, Send_Files = 4 };
+struct Ssh_Split {
+    std::string session, dest, host;
+    std::vector<std::string> scp_args;
+    int64_t block = 0; // the ssh command's block (its prompt line + 1); 0 none
+    int64_t started_ns = 0;
+    bool remote_marks = false, marks_offered = false, live = false;
+    Ssh_Ask ask = Ssh_Ask::None;
+    int64_t last_end = 0;
+    std::deque<std::string> typing;
+    int64_t typed_ns = 0;
+    std::string said;
+};
+
 struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
@@ -98,6 +150,9 @@ struct Split_Ctl {
     std::string scanned_model, screen_model;
     int64_t model_looked_ns = 0;
     std::vector<Ctl_Rule> rules;
+    Trig_Split trig;
+    Coach_Split coach;
+    Ssh_Split ssh;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;
     std::unique_ptr<Auto_State> keep_going;
@@ -116,8 +171,20 @@ struct Split_Ctl {
 // The agent scan's hand-back from its thread.
 struct Agent_Scan;
 
+// The coach's settings from "agent-coach.ini".
+struct Coach_Config {
+    std::vector<std::string> busy, compacted; // busy lower-cased; compacted as written
+    int64_t window_tokens = 0;
+    std::string reminder, compact;
+    bool after_commit = true, after_compact = true, when_rules_change = true;
+    int64_t every_minutes = 0, gap_seconds = 30, quiet_seconds = 8;
+    int64_t mtime_ns = -1, looked_ns = 0;
+    bool loaded = false;
+};
+
 struct Ctl_Splits {
     std::vector<std::unique_ptr<Split_Ctl>> splits;
+    Coach_Config coach;
     std::deque<std::unique_ptr<Send_Ask>> waiting; // questions not yet shown, in arrival order
     bool rules_on = true;
     std::shared_ptr<Agent_Scan> scan;

@@ -542,27 +542,7 @@ bool form_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
     } else if (h.key == "fire") {
         // Firing belongs to the rule runner, which this build does not have yet.
     } else if (h.key == "duplicate") {
-        Trig& c = trig_new(list, now_ns);
-        int64_t id = c.id;
-        Trig& copy = c;
-        copy.name = r->name + " (copy)";
-        copy.on = r->on;
-        copy.kind = r->kind;
-        copy.match = r->match;
-        copy.events = r->events;
-        copy.every = r->every, copy.context = r->context;
-        copy.listen = r->listen;
-        copy.folder = r->folder;
-        copy.act = r->act;
-        copy.text = r->text;
-        copy.agent = r->agent;
-        copy.where = r->where;
-        copy.quote = r->quote;
-        copy.per_hour = r->per_hour, copy.gap = r->gap;
-        copy.wait = r->wait, copy.ask = r->ask;
-        (void)trig_set(list, copy, "match", copy.match, now_ns); // compiles a pattern
-        trig_move(list, list.rules.size() - 1, (size_t)at + 1, now_ns);
-        ed.open_id = id;
+        ed.open_id = trig_duplicate(list, (size_t)at, now_ns).id;
     } else if (h.key == "delete") {
         if (ed.delete_armed != r->id) {
             ed.delete_armed = r->id;

@@ -91,6 +91,28 @@ void trig_move(Trig_List& list, size_t from, size_t to, int64_t now_ns) {
     trig_changed(list, now_ns);
 }
 
+Trig& trig_duplicate(Trig_List& list, size_t index, int64_t now_ns) {
+    const Trig& r = *list.rules[index];
+    Trig& copy = trig_new(list, now_ns);
+    copy.name = r.name + " (copy)";
+    copy.on = r.on;
+    copy.kind = r.kind;
+    copy.events = r.events;
+    copy.every = r.every, copy.context = r.context;
+    copy.listen = r.listen;
+    copy.folder = r.folder;
+    copy.act = r.act;
+    copy.text = r.text;
+    copy.agent = r.agent;
+    copy.where = r.where;
+    copy.quote = r.quote;
+    copy.per_hour = r.per_hour, copy.gap = r.gap;
+    copy.wait = r.wait, copy.ask = r.ask;
+    (void)trig_set(list, copy, "match", r.match, now_ns); // compiles its own pattern
+    trig_move(list, list.rules.size() - 1, index + 1, now_ns);
+    return copy;
+}
+
 termagent::Agent agent_from_name(std::string_view word, bool* known) {
     using termagent::Agent;
     std::string w(word);

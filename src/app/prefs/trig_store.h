@@ -67,6 +67,8 @@ Trig& trig_new(Trig_List& list, int64_t now_ns);
 void trig_remove(Trig_List& list, size_t index, int64_t now_ns);
 void trig_move(Trig_List& list, size_t from, size_t to, int64_t now_ns);
 void trig_changed(Trig_List& list, int64_t now_ns);
+// A copy of the rule at the index, "NAME (copy)", put right after it; its fires start at 0.
+Trig& trig_duplicate(Trig_List& list, size_t index, int64_t now_ns);
 // One field from text; the refusal's message, empty when taken. The list is marked changed
 // either way.
 std::string trig_set(Trig_List& list, Trig& rule, std::string_view field, std::string_view value,

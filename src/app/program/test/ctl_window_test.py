@@ -447,6 +447,78 @@ def main():
         check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "it was not keeping going",
               "continue off")
 
+        def audit_has(line_end):
+            with open(audit) as f:
+                return any(line.endswith(line_end) for line in f.read().splitlines())
+
+        # A fake agent that never says it is done is nudged at most the round limit; one that
+        # was switched off is nudged no more.
+        answer = raw(t.sock, "key %s\ncontinue %s --idle 1 --rounds 2 --message \"echo n''udged\" "
+                     "--done-when ^never-shown$" % (all_key, first))
+        check(answer == "split %s keeps going until done" % first, "continue rounds: " + answer)
+        limit = "\tcontinue\tsplit %s: stopped (the round limit) after 2 nudges\tfired" % first
+        check(timed_until(lambda: audit_has(limit), 20), "stopped at the round limit")
+        check(raw(t.sock, "key %s\ncontinue %s --idle 5 --message \"echo n''udged\""
+                  % (all_key, first)) == "split %s keeps going until done" % first, "continue")
+        check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "off", "continue off")
+        time.sleep(6)
+        check(audit_has("\tcontinue\tsplit %s: stopped (turned off from the control port) after 0 "
+                        "nudges\tfired" % first), "turned off before any nudge")
+        with open(audit) as f:
+            nudges = [line for line in f.read().splitlines()
+                      if line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first)]
+        check(len(nudges) == 2, "no nudge after off: %r" % nudges)
+
+        # Rules need the Rules scope: a reading key can neither leave one nor make a trigger.
+        for words in ("rule-add %s --word x --notify y" % first, "rules off",
+                      "trigger add --name x --match x", "trigger remove 1"):
+            answer = raw(t.sock, "key %s\n%s" % (read_key, words))
+            check(answer == 'error: this key has no "rules" scope', "%s: %r" % (words, answer))
+        check(raw(t.sock, "key %s\nrule-list %s" % (all_key, first)) == "no rules\n",
+              "no rule left by the reader")
+
+        # Triggers on a pattern: one types, one runs its owner's command, one tells the person.
+        made = os.path.join(root, "made-by-rule")
+        rules = {}
+        for name, act, text in (("typer", "type", "echo typed-by-rule"),
+                                ("runner", "run", "echo ran > " + made),
+                                ("teller", "notify", "the build failed")):
+            answer = raw(t.sock, "key %s\ntrigger add --name %s --kind pattern --match "
+                         "\"build-fail(ed)?: [0-9]\" --listen any --act %s --text \"%s\" --wait off"
+                         % (all_key, name, act, text))
+            check(re.fullmatch(r"\d+", answer) is not None, "trigger add %s: %r" % (name, answer))
+            rules[name] = answer
+        listed = raw(t.sock, "key %s\ntrigger list" % all_key)
+        check("%s\ton\ttyper\tpattern build-fail(ed)?: [0-9]\ttype\t0\n" % rules["typer"] in listed,
+              "trigger list: %r" % listed)
+        # The first rule in order that matches a row fires; the others wait for rows of their own.
+        raw(t.sock, "key %s\ntype %s \"echo build-fai''led: 3 '$(touch %s-x)'\\r\"" %
+            (all_key, first, made))
+        answer = raw(t.sock, "key %s\nwait %s --pattern ^typed-by-rule$ --timeout 20" %
+                     (read_key, first))
+        check(answer == "typed-by-rule", "the rule typed: %r" % answer)
+        # With the runner first, the command line's echo runs it; the output row that follows
+        # finds the runner and the typer within their gap, so the teller fires.
+        raw(t.sock, "key %s\ntrigger move %s 1" % (all_key, rules["runner"]))
+        raw(t.sock, "key %s\ntype %s \"echo build-fail: 4\\r\"" % (all_key, first))
+        check(timed_until(lambda: os.path.exists(made), 20), "the run rule ran its command")
+        check(not os.path.exists(made + "-x"), "nothing from the screen ran")
+        notice = "rule\t%s\tteller\tthe build failed\n" % first
+        check(timed_until(lambda: notice in raw(t.sock, "key %s\nnotices" % all_key), 20),
+              "the notify rule's notice: %r" % raw(t.sock, "key %s\nnotices" % all_key))
+        log = raw(t.sock, "key %s\ntrigger log" % all_key)
+        for outcome in ("typer\tmatched \"build-failed: 3", "\tTyped in\n", "runner\t",
+                        "\tRan it\n", "teller\t", "\tTold you\n"):
+            check(outcome in log, "trigger log has %r: %r" % (outcome, log))
+        with open(audit) as f:
+            lines = f.read().splitlines()
+        for line_end in ("\ttrigger\tsplit %s: typed for typer: 18 bytes\tfired" % first,
+                         "\ttrigger\tsplit %s: typer (type)\tfired" % first,
+                         "\ttrigger\tsplit %s: runner (run)\tfired" % first):
+            check(any(line.endswith(line_end) for line in lines), "audit line %r" % line_end)
+        while raw(t.sock, "key %s\ntrigger list" % all_key):
+            raw(t.sock, "key %s\ntrigger remove 1" % all_key)
+
         # Frames: exactly the limit is read; one byte more closes the connection unanswered.
         body = b"ask x\nversion"
         check(raw(t.sock, body + b" " * (4194304 - len(body))) == version, "4 MiB frame answered")

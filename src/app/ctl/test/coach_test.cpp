@@ -1,0 +1,150 @@
+// The agent coach: its file's settings, a look at a fake agent's transcript (context use,
+// compactions counted only in what was added, the million-token marker, the repository's
+// commit), the events the rules get from a second look, and `coach SPLIT`.
+#include "src/app/jobs/coach.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "src/app/ctl/exec.h"
+#include "src/app/ctl/trigger_verb.h"
+#include "src/app/prefs/prefs.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+void write(const std::string& path, const std::string& text, bool append = false) {
+    std::ofstream f(path, append ? std::ios::app : std::ios::trunc);
+    f << text;
+}
+
+std::string usage_line(int64_t input, int64_t read, int64_t made) {
+    return "{\"type\":\"assistant\",\"message\":{\"usage\":{\"input_tokens\":" +
+           std::to_string(input) + ",\"cache_read_input_tokens\":" + std::to_string(read) +
+           ",\"cache_creation_input_tokens\":" + std::to_string(made) + "}}}\n";
+}
+
+TEST(Coach, Settings) {
+    const struct {
+        std::string text;
+        std::vector<std::string> busy, compacted;
+        int64_t gap, quiet;
+    } cases[] = {
+        {std::string(app::coach_default_file),
+         {"esc to interrupt", "esc to cancel"},
+         {"Conversation compacted", "Compacted (ctrl+o"},
+         30,
+         8},
+        {"[markers]\nbusy = Thinking | WORKING now |\n[reminders]\ngap_seconds=0\nquiet_seconds = "
+         "x\n",
+         {"thinking", "working now"},
+         {},
+         1,
+         8},
+        {"# nothing\n[other]\nbusy = x\n[reminders]\ngap_seconds = 99999\nquiet_seconds = 700\n",
+         {"esc to interrupt", "esc to cancel"},
+         {},
+         3600,
+         600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        app::Coach_Config cfg;
+        app::coach_parse(cfg, c.text);
+        EXPECT_EQ(cfg.busy, c.busy);
+        EXPECT_EQ(cfg.compacted, c.compacted);
+        EXPECT_EQ(cfg.gap_seconds, c.gap);
+        EXPECT_EQ(cfg.quiet_seconds, c.quiet);
+    }
+    app::Coach_Config cfg;
+    app::coach_parse(cfg, "[compact]\ntext = one\\ntwo\n[reminders]\nafter_commit = yes\n"
+                          "after_compact = 1\n");
+    EXPECT_EQ(cfg.compact, "one\ntwo");
+    EXPECT_TRUE(cfg.after_commit);
+    EXPECT_FALSE(cfg.after_compact);
+}
+
+TEST(Coach, LooksAndEvents) {
+    kivo_test::Temp_Dir home;
+    const std::string folder = home.path + "/work/proj";
+    std::string projects = home.path + "/.claude/projects/";
+    for (char ch : folder) projects += std::isalnum((unsigned char)ch) ? ch : '-';
+    ASSERT_EQ(std::system(("mkdir -p '" + projects + "' '" + folder + "/.git/refs/heads'").c_str()),
+              0);
+    write(folder + "/.git/HEAD", "ref: refs/heads/main\n");
+    write(folder + "/.git/refs/heads/main", std::string(40, 'a') + "\n");
+    const std::string transcript = projects + "/s1.jsonl";
+    write(transcript, "{\"subtype\":\"compact_boundary\"}\n" + usage_line(100000, 40000, 10000));
+
+    kivo_test::One_Window o;
+    app::Rules_Editor& ed = app::rules_editor();
+    ed.list.rules.clear();
+    ed.list.loaded = true;
+    ed.log.clear();
+    ctl::Answer added =
+        app::ctl_trigger(o.app, *o.w,
+                         {"trigger", "add", "--name", "remind", "--kind", "event", "--events",
+                          "compact,commit", "--act", "notify", "--text", "reread", "--gap", "5"});
+    ASSERT_TRUE(added.ok) << added.text;
+    app::Pane& p = *o.w->focused;
+    p.folder = folder;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    sc.agent = termagent::Agent::Claude;
+
+    auto look = [&] {
+        app::Coach_Look l;
+        l.home = home.path;
+        l.folder = folder;
+        l.transcript = sc.coach.transcript;
+        l.size = sc.coach.transcript.empty() ? -1 : sc.coach.transcript_size;
+        app::coach_look(l);
+        app::coach_apply(o.app, sc, l);
+    };
+    // The first look counts no compaction: the transcript is new to it.
+    look();
+    EXPECT_EQ(sc.coach.tokens, 150000);
+    EXPECT_EQ(sc.coach.window, 200000);
+    EXPECT_EQ(app::coach_percent(o.app.ctl.splits.coach, sc.coach), 75);
+    EXPECT_EQ(sc.coach.compacts, 0);
+    EXPECT_EQ(sc.coach.head, std::string(40, 'a'));
+    EXPECT_TRUE(ed.log.empty());
+
+    // Two compactions and a commit later: one fire (the rule's gap holds the second event back).
+    write(transcript,
+          "{\"subtype\":\"compact_boundary\"}\n{\"subtype\":\"compact_boundary\"}\n" +
+              usage_line(190000, 15000, 0) + "model [1m]\n",
+          true);
+    write(folder + "/.git/refs/heads/main", std::string(40, 'b') + "\n");
+    look();
+    EXPECT_EQ(sc.coach.compacts, 2);
+    EXPECT_EQ(sc.coach.tokens, 205000);
+    EXPECT_EQ(sc.coach.window, 1000000);
+    EXPECT_EQ(sc.coach.head, std::string(40, 'b'));
+    ASSERT_EQ(ed.log.size(), 1u);
+    EXPECT_EQ(ed.log[0].reason, "after a compact");
+    EXPECT_EQ(ed.log[0].outcome, "Told you");
+
+    // Another transcript file fires nothing at its first look.
+    write(projects + "/s2.jsonl", "{\"subtype\":\"compact_boundary\"}\n" + usage_line(10, 0, 0));
+    struct timespec later[2] = {{0, UTIME_NOW}, {4102444800, 0}};
+    ::utimensat(AT_FDCWD, (projects + "/s2.jsonl").c_str(), later, 0);
+    look();
+    EXPECT_EQ(sc.coach.transcript, projects + "/s2.jsonl");
+    EXPECT_EQ(sc.coach.compacts, 2);
+    EXPECT_EQ(ed.log.size(), 1u);
+
+    ctl::Words words = {"coach", std::to_string(p.id)};
+    ctl::Answer a = app::ctl_coach(o.app, words);
+    EXPECT_EQ(a.text, "on true\nctx 10\npercent 0\nwindow 200000\ncompacts 2\nhead " +
+                          std::string(40, 'b') + "\nqueued 0\nsaid \nsession " + projects +
+                          "/s2.jsonl\npatterns 0\nbusy esc to interrupt | esc to cancel");
+    EXPECT_EQ(app::ctl_coach(o.app, {"coach", "99"}).text, "no such split");
+    EXPECT_EQ(app::ctl_coach(o.app, {"coach"}).text, "coach SPLIT | coach file");
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// The `trigger` command's answers and the rules at work without a display: numbering, adding
+// with refused values, moving, the list and show texts, firing by hand and within the limits,
+// the rule log, which splits a rule covers, new rows and echoes, and a Run rule's command.
+#include "src/app/ctl/trigger_verb.h"
+
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "src/app/ctl/exec.h"
+#include "src/app/jobs/triggers.h"
+#include "src/app/prefs/prefs.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using ctl::Words;
+
+// A window with an empty rule list and log (the list is the program's, shared by tests).
+struct Rules_Window : kivo_test::One_Window {
+    Rules_Window() {
+        app::Rules_Editor& ed = app::rules_editor();
+        ed.list.rules.clear();
+        ed.list.loaded = true;
+        ed.log.clear();
+        ed.open_id = ed.delete_armed = 0;
+    }
+    ctl::Answer run(Words words) { return app::ctl_trigger(app, *w, words); }
+    app::Trig& rule(size_t n) { return *app::rules_editor().list.rules[n - 1]; }
+};
+
+TEST(Ctl_Trigger, Answers) {
+    Rules_Window o;
+    const std::string usage = "trigger [list] [--json] | open N | show N | add --FIELD VALUE... "
+                              "| set N FIELD VALUE | remove N | move N TO | duplicate N | on N | "
+                              "off N | fire N [SPLIT] | test N TEXT | pause | resume | state | "
+                              "log [--json] | clear-log";
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"trigger"}, true, ""},
+        {{"trigger", "show", "1"}, false, "no such trigger"},
+        {{"trigger", "add", "--name", "a", "--match", "err"}, true, "1"},
+        {{"trigger", "add", "--name", "b", "--kind", "pattern", "--match", "(x"},
+         false,
+         "match: Not a valid pattern"},
+        {{"trigger", "add", "name", "b"}, false, usage},
+        {{"trigger", "add", "--name", "b", "--per-hour", "7", "--kind", "sentence", "--match",
+          "Build Failed", "--act"},
+         true,
+         "2"},
+        {{"trigger", "add", "--name", "c", "--kind", "event", "--events", "every"}, true, "3"},
+        {{"trigger", "set", "2", "per-hour", "5"}, false, "per-hour: no such field"},
+        {{"trigger", "set", "2", "gap"}, false, usage},
+        {{"trigger", "set", "2", "gap", "9"}, true, "ok"},
+        {{"trigger", "list"},
+         true,
+         "1\ton\ta\terr\ttype\t0\n2\ton\tb\tBuild Failed\ttype\t0\n3\ton\tc\tevery\ttype\t0\n"},
+        {{"trigger", "--json"}, false, usage},
+        {{"trigger", "show", "0"}, false, "no such trigger"},
+        {{"trigger", "show", "x"}, false, "no such trigger"},
+        {{"trigger", "test", "1", "an", "error"}, true, "no match"},
+        {{"trigger", "test", "1", "[err]", "here"}, true, "fires"},
+        {{"trigger", "test", "2", "BUILD FAILED"}, true, "fires"},
+        {{"trigger", "test", "3", "every"}, true, "no match"},
+        {{"trigger", "test", "3"}, false, usage},
+        {{"trigger", "off", "1"}, true, "ok"},
+        {{"trigger", "fly"}, false, usage},
+        {{"trigger", "state"},
+         true,
+         "paused false\ncount 3\nlog 0\nopen 0\narmed 0\nfield_scroll 0"},
+        {{"trigger", "fire", "1", "99"}, false, "no such split"},
+        {{"trigger", "clear-log"}, true, "ok"},
+        {{"trigger", "log", "--json"}, true, "[]"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.words) shown += word + " ";
+        SCOPED_TRACE(shown);
+        ctl::Answer a = o.run(c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
+    }
+    EXPECT_EQ(o.rule(2).per_hour, 7);
+    EXPECT_EQ(o.rule(2).gap, 9);
+    ctl::Answer show = o.run({"trigger", "show", "1"});
+    EXPECT_TRUE(show.text.starts_with("name\ta\non\toff\nkind\tword\nmatch\terr\n")) << show.text;
+    EXPECT_TRUE(show.text.ends_with("wait\ton\nask\toff\nfired\t0\nheld\tfalse\n")) << show.text;
+}
+
+TEST(Ctl_Trigger, MoveAndDuplicate) {
+    Rules_Window o;
+    for (const char* name : {"one", "two", "three"})
+        ASSERT_TRUE(o.run({"trigger", "add", "--name", name, "--match", "x"}).ok);
+    auto names = [&] {
+        std::string out;
+        for (const auto& r : app::rules_editor().list.rules) out += r->name + ",";
+        return out;
+    };
+    const struct {
+        Words words;
+        std::string after;
+    } cases[] = {
+        {{"trigger", "move", "3", "1"}, "three,one,two,"},
+        {{"trigger", "move", "1", "99"}, "one,two,three,"},
+        {{"trigger", "move", "2", "top"}, "two,one,three,"},
+        {{"trigger", "duplicate", "1"}, "two,two (copy),one,three,"},
+        {{"trigger", "remove", "2"}, "two,one,three,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.words[2]);
+        EXPECT_EQ(o.run(c.words).text, "ok");
+        EXPECT_EQ(names(), c.after);
+    }
+    EXPECT_FALSE(o.run({"trigger", "move", "1"}).ok);
+}
+
+// A rule fired by ordinary means waits its gap, then is held at its hourly limit, which is
+// logged at most once a minute; by hand it fires regardless.
+TEST(Ctl_Trigger, LimitsAndLog) {
+    Rules_Window o;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "tell", "--match", "x", "--act", "notify",
+                       "--text", "look", "--per-hour", "1", "--gap", "5"})
+                    .ok);
+    app::Trig& r = o.rule(1);
+    app::Pane& p = *o.w->focused;
+    app::Trig_Rate& rate = app::split_ctl(o.app.ctl.splits, p.id).trig.rates[r.id];
+    EXPECT_TRUE(app::trig_fire(o.app, r, p, "matched \"x\"", "x", false));
+    EXPECT_FALSE(app::trig_fire(o.app, r, p, "matched \"x\"", "x", false)); // within the gap
+    rate.last -= 10'000'000'000;
+    rate.times[0] -= 10'000'000'000;
+    EXPECT_FALSE(app::trig_fire(o.app, r, p, "matched \"x\"", "x", false)); // held
+    EXPECT_TRUE(r.held);
+    EXPECT_FALSE(app::trig_fire(o.app, r, p, "matched \"x\"", "x", false)); // not logged again
+    EXPECT_EQ(o.run({"trigger", "fire", "1"}).text, "ok");
+    EXPECT_EQ(r.fired, 2);
+    EXPECT_FALSE(r.held);
+    EXPECT_EQ(o.run({"trigger", "log"}).text,
+              "tell\tmatched \"x\"\ttmp\tTold you\n"
+              "tell\tmatched \"x\"\ttmp\tHeld back: limit of 1 an hour\n"
+              "tell\tfired by hand\ttmp\tTold you\n");
+    ctl::Answer json = o.run({"trigger", "log", "--json"});
+    EXPECT_NE(json.text.find("\"outcome\":\"Held back: limit of 1 an hour\",\"held\":true}"),
+              std::string::npos)
+        << json.text;
+    // A removed rule's fire records leave the split.
+    EXPECT_EQ(o.run({"trigger", "remove", "1"}).text, "ok");
+    EXPECT_TRUE(app::split_ctl(o.app.ctl.splits, p.id).trig.rates.empty());
+    o.w->focused = nullptr;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "t", "--match", "x"}).ok);
+    EXPECT_EQ(o.run({"trigger", "fire", "1"}).text, "no such split");
+}
+
+TEST(Trig_Rules, Covers) {
+    app::Trig r;
+    const struct {
+        bool listen_agents;
+        app::Trig_Kind kind;
+        std::string rule_folder;
+        bool agent;
+        std::string folder;
+        bool covers;
+    } cases[] = {
+        {true, app::Trig_Kind::Word, "", true, "/w", true},
+        {true, app::Trig_Kind::Word, "", false, "/w", false},
+        {false, app::Trig_Kind::Word, "", false, "/w", true},
+        {false, app::Trig_Kind::Event, "", false, "/w", false},
+        {false, app::Trig_Kind::Word, "/w/", false, "/w", true},
+        {false, app::Trig_Kind::Word, "/w", false, "/w/sub", true},
+        {false, app::Trig_Kind::Word, "/w", false, "/work", false},
+        {false, app::Trig_Kind::Word, "\\w", false, "/w", true},
+        {false, app::Trig_Kind::Word, "/W", false, "/w", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule_folder + " " + c.folder);
+        r.listen = c.listen_agents;
+        r.kind = c.kind;
+        r.folder = c.rule_folder;
+        EXPECT_EQ(app::trig_covers(r, c.agent, c.folder), c.covers);
+    }
+    r.folder.clear();
+    r.on = false;
+    EXPECT_FALSE(app::trig_covers(r, true, "/w"));
+}
+
+TEST(Trig_Rules, NewRowsAndEchoes) {
+    app::Trig_Split ts;
+    EXPECT_TRUE(app::trig_scan_rows(ts, "$ make\nerror: one\n").empty()); // primes only
+    EXPECT_EQ(app::trig_scan_rows(ts, "$ make\nerror: one\n\n   \nerror: two\n"),
+              std::vector<std::string>{"error: two"});
+    EXPECT_TRUE(app::trig_scan_rows(ts, "error: two\n").empty());
+
+    ts.sent[0] = "Please go on with the task you were given and report when done";
+    const struct {
+        std::string row;
+        bool echo;
+    } cases[] = {
+        {"go on", false},                                           // short rows never count
+        {"with the task you were", true},                           // part of the text
+        {"Please go on with the task you were given and re", true}, // its first 40 bytes
+        {"$ go on with the task", true},                            // after a prompt sign
+        {"$ nothing like it here", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(app::trig_is_echo(ts, c.row), c.echo);
+    }
+}
+
+// A Run rule runs the command its owner wrote, in the split's folder; the screen line that
+// matched is never part of it, however it looks.
+TEST(Trig_Rules, RunRunsOnlyTheOwnersCommand) {
+    Rules_Window o;
+    kivo_test::Temp_Dir dir;
+    o.w->focused->folder = dir.path;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "r", "--match", "x", "--act", "run", "--text",
+                       "echo ran > out.txt", "--quote", "on"})
+                    .ok);
+    const std::string line = "x $(touch pwned) `touch pwned2`; touch pwned3";
+    EXPECT_TRUE(app::trig_fire(o.app, o.rule(1), *o.w->focused, "matched", line, false));
+    std::string out;
+    for (int i = 0; i < 200 && out.empty(); ++i) {
+        if (auto got = base::read_file(dir.path + "/out.txt", 100)) out = got.value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(out, "ran\n");
+    for (const char* f : {"/pwned", "/pwned2", "/pwned3"})
+        EXPECT_NE(::access((dir.path + f).c_str(), F_OK), 0) << f;
+}
+
+} // namespace

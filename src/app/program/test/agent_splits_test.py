@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+# Agents and remote shells in splits. A fake agent (python3, started as "claude") keeps a
+# session transcript with token counts and compactions where the agent would: the coach's
+# figures follow it. An ssh split: a bash split runs ssh to an sshd on 127.0.0.1 that the test starts as its own
+# process (private configuration, host key and user key); the terminal notices the session,
+# remembers its destination, offers the prompt marks once the remote prompt shows, adds them
+# when told to, and the remote shell's commands become blocks of their own.
+# Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def until(cond, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.2)
+    return cond()
+
+
+FAKE_AGENT = r"""#!/usr/bin/python3
+import json, os, sys
+folder = "".join(c if c.isalnum() else "-" for c in os.getcwd())
+projects = os.path.join(os.environ["HOME"], ".claude", "projects", folder)
+os.makedirs(projects, exist_ok=True)
+path = os.path.join(projects, "session.jsonl")
+def usage(tokens):
+    return json.dumps({"type": "assistant", "message": {"usage": {
+        "input_tokens": tokens - 50000, "cache_read_input_tokens": 40000,
+        "cache_creation_input_tokens": 10000}}}, separators=(",", ":")) + "\n"
+with open(path, "w") as f:
+    f.write(usage(150000))
+tokens = 150000
+while True:
+    print("ready> ", end="", flush=True)
+    line = sys.stdin.readline()
+    if not line:
+        break
+    tokens += 40000
+    with open(path, "a") as f:
+        f.write('{"type":"system","subtype":"compact_boundary"}\n' + usage(tokens))
+    print("done")
+"""
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    sshd_bin = shutil.which("sshd") or "/usr/sbin/sshd"
+    if not os.path.exists(sshd_bin) or not shutil.which("ssh"):
+        print("agent_splits_test: OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
+        return 1
+    root = tempfile.mkdtemp(prefix="kivo-ssh-")
+    sshd = term = None
+    try:
+        keys = os.path.join(root, "keys")
+        os.makedirs(keys, mode=0o700)
+        for name in ("host", "user"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                            os.path.join(keys, name)], check=True)
+        shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized"))
+        port = free_port()
+        config = os.path.join(keys, "sshd_config")
+        with open(config, "w") as f:
+            f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
+                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                    "StrictModes no\nPidFile %s\n" % (port, os.path.join(keys, "host"),
+                                                      os.path.join(keys, "authorized"),
+                                                      os.path.join(keys, "sshd.pid")))
+        # sshd wants its privilege-separation folder, which its package makes at boot.
+        if not os.path.isdir("/run/sshd"):
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        sshd = subprocess.Popen([sshd_bin, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), 1).close()
+                return True
+            except OSError:
+                return False
+        check(until(listening, 20), "sshd listens")
+        client = os.path.join(keys, "ssh_config")
+        with open(client, "w") as f:
+            f.write("Host *\n  IdentityFile %s\n  UserKnownHostsFile /dev/null\n"
+                    "  StrictHostKeyChecking no\n  LogLevel ERROR\n  BatchMode yes\n"
+                    % os.path.join(keys, "user"))
+
+        os.makedirs(os.path.join(root, "run"), mode=0o700)
+        home = os.path.join(root, "home")
+        os.makedirs(os.path.join(home, "config"))
+        key = "kc_" + "3" * 48
+        with open(os.path.join(home, "config", "ai-keys"), "w") as f:
+            f.write("t\tread,type,run,rules,config,history\t%s\t\n" %
+                    hashlib.sha256(key.encode()).hexdigest())
+        with open(os.path.join(home, "config", "kivorc"), "w") as f:
+            f.write("ai_control = on\n")
+        # The fake agent: its transcript in the agent's projects folder for its working folder,
+        # 150 000 tokens used; each line it reads is answered with a compaction and more use.
+        agents = os.path.join(root, "agents")
+        os.makedirs(agents)
+        with open(os.path.join(agents, "claude"), "w") as f:
+            f.write(FAKE_AGENT)
+        os.chmod(os.path.join(agents, "claude"), 0o755)
+        env = dict(os.environ)
+        for name in list(env):
+            if name.startswith("KIVOTERM_") or name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
+                del env[name]
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
+                   SHELL="/bin/bash", HOME=home, PATH=agents + ":" + os.environ["PATH"])
+        sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        term = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def ctl(words):
+            try:
+                return raw(sock, "key %s\n%s" % (key, words))
+            except OSError:
+                return ""
+        check(until(lambda: ctl("version").startswith("KivoTerm"), 60), "the port answers")
+        split = ctl("splits").split("\t")[0].split()[0] if ctl("splits") else "1"
+        split = "".join(ch for ch in split if ch.isdigit()) or "1"
+        check(until(lambda: "prompt " in ctl("blocks %s" % split), 30),
+              "the local shell sends prompt marks: %r" % ctl("blocks %s" % split))
+        # The coach reads the fake agent's transcript.
+        work = os.path.join(root, "work")
+        os.makedirs(work)
+        agent = ctl("split %s right" % split)
+        check(agent.isdigit(), "agent split: %r" % agent)
+        check(until(lambda: "#" in ctl("screen %s" % agent) or "$" in ctl("screen %s" % agent), 30),
+              "the agent split's shell is ready")
+        ctl("type %s \"cd %s && claude\\r\"" % (agent, work))
+        coach = lambda: ctl("coach %s" % agent)
+        check(until(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
+              "the coach's figures: %r" % coach())
+        ctl("type %s \"go on\\r\"" % agent)
+        check(until(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
+              "after a compaction: %r %r" % (coach(), ctl("screen %s" % agent)))
+        check(".claude/projects/" in coach() and coach().endswith("busy esc to interrupt | esc to cancel"),
+              "the transcript and the busy markers: %r" % coach())
+        ctl("close %s" % agent)
+
+        ctl("type %s \"ssh -F %s -p %d 127.0.0.1\\r\"" % (split, client, port))
+        report = lambda: ctl("ssh %s" % split)
+        check(until(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
+        check("\ndest 127.0.0.1\nhost 127.0.0.1\n" in report(), "destination: %r" % report())
+        check(until(lambda: "\nask Marks\n" in report(), 30), "marks offered: %r" % report())
+        check("question Add KivoTerm's prompt marks to this session on 127.0.0.1?\n"
+              "answers Add | Always | Not now\n" in report(), "the question: %r" % report())
+        check(ctl("ssh %s --answer 1" % split) == "ok", "marks added")
+        check(until(lambda: "\ntyping 0" in report(), 20), "the script typed: %r" % report())
+        # The remote shell now marks its prompts: a command there is a block of its own.
+        ctl("type %s \"echo remote-$((6*7))\\r\"" % split)
+        check(until(lambda: "echo remote-$((6*7))" in ctl("blocks %s" % split), 20),
+              "the remote command is a block: %r" % ctl("blocks %s" % split))
+        check("marks true" in report(), "remote marks: %r" % report())
+    finally:
+        for p in (term, sshd):
+            if p:
+                p.terminate()
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
