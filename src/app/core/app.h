@@ -55,6 +55,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
 
@@ -240,6 +241,7 @@ struct Pane {
     int64_t secret_shown_line = -1;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
+    Media_View* media = nullptr; // a film or a sound shown in place of the terminal
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -615,6 +617,7 @@ struct Notif_State;
 struct Job_List;
 struct Hints_State;
 struct Strip_Tip;
+struct Media_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -627,6 +630,8 @@ struct Hooks {
     void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
     float (*job_card_height)(App&, Window&) = nullptr;
     bool (*history_recording)() = nullptr;
+    // Ends the media a split shows, as the split goes.
+    void (*media_close)(App&, Pane&) = nullptr;
 };
 
 struct App {
@@ -662,6 +667,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
+    Held<Media_State> media;         // media/view.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

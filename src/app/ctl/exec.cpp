@@ -21,6 +21,7 @@
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/mouse_verb.h"
+#include "src/app/ctl/play.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
@@ -484,6 +485,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "find-bar") return ctl_find_bar(app, *p, words);
     if (first == "hint") return ctl_hint(app, p, words);
     if (first == "mouse") return ctl_mouse(app, p, words);
+    if (first == "play") return ctl_play(app, *p, words);
+    if (first == "media") return ctl_media(app, *p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/media/view.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -443,6 +444,7 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    media_tick_all(app);
     prefs_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
     if (!defer || history_panel_state(app).open) history_panel_tick(app);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "src/app/media/view.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -246,6 +247,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
+    h.media_close = media_close;
 }
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
+#include "src/app/media/view.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
@@ -400,6 +401,8 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
     // them, never to the program.
+    // A film or a sound in the focused split takes its keys.
+    if (media_picture_key(app, w, key, mods)) return;
     if (find_key(app, w, key, mods, monotonic_ns())) {
         ws.suppress_char = true;
         return;
