@@ -1054,7 +1054,8 @@ bool shot_poll(App& app) {
         std::swap(shot.pixels[i], shot.pixels[i + 2]);
         shot.pixels[i + 3] = 255;
     }
-    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator());
+    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator(),
+                                      image::Png_Filter::Up);
     std::string why;
     if (!png) {
         why = "the picture could not be encoded";

@@ -59,8 +59,11 @@ Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale) 
 
 namespace {
 
-Media_Bar bar_of(const Pane& p, const Window& w) {
-    return media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, w.ui_scale);
+// The bar sits at the bottom of the split's text area, over the status row when it shows.
+Media_Bar bar_of(const App& app, const Pane& p, const Window& w) {
+    float y1 = p.rect.y1;
+    if (app.settings.vars.status_line) y1 = std::max(p.rect.y0, y1 - std::round(24 * w.ui_scale));
+    return media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, y1, w.ui_scale);
 }
 
 } // namespace
@@ -70,7 +73,7 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     const arrange::Rect& r = p.rect;
     render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, ground);
     const float s = w.ui_scale, px = std::round(14 * s);
-    Media_Bar bar = bar_of(p, w);
+    Media_Bar bar = bar_of(app, p, w);
     // The picture, as large as the split above the bar lets it be, in its own proportions.
     if (v.texture && v.frame_w > 0 && v.frame_h > 0) {
         float aw = r.x1 - r.x0, ah = bar.y0 - r.y0;
@@ -122,7 +125,7 @@ void media_bar_drag(App& app, Pane& p, Media_Part part, float x) {
     Media_View* v = p.media;
     Window* w = window_of(&p);
     if (!v || !w) return;
-    Media_Bar bar = bar_of(p, *w);
+    Media_Bar bar = bar_of(app, p, *w);
     if (part == Media_Part::Volume) {
         float f = std::clamp((x - bar.vol_x0) / std::max(bar.vol_x1 - bar.vol_x0, 1.0f), 0.0f, 1.0f);
         v->volume = f;
@@ -136,15 +139,14 @@ void media_bar_drag(App& app, Pane& p, Media_Part part, float x) {
             media_seek(*v, length * f);
         }
     }
-    (void)app;
     w->dirty = true;
 }
 
-Media_Part media_part_at(App&, Pane& p, float x, float y) {
+Media_Part media_part_at(App& app, Pane& p, float x, float y) {
     Window* w = window_of(&p);
     const arrange::Rect& r = p.rect;
     if (!p.media || !w || x < r.x0 || x >= r.x1 || y < r.y0 || y >= r.y1) return Media_Part::None;
-    Media_Bar bar = bar_of(p, *w);
+    Media_Bar bar = bar_of(app, p, *w);
     if (y < bar.y0) return Media_Part::Picture;
     if (x >= bar.play_x0 && x < bar.play_x1) return Media_Part::Play;
     if (x >= bar.seek_x0 && x <= bar.seek_x1) return Media_Part::Line;

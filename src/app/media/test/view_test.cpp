@@ -162,6 +162,7 @@ TEST(MediaView, BarDrags) {
     Pane& p = *f.w->focused;
     layout_apply(f.app, *f.w);
     ASSERT_FALSE(p.rect.empty());
+    f.app.settings.vars.status_line = false;
     Media_Bar bar = media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, f.w->ui_scale);
     ASSERT_LT(bar.seek_x0, bar.seek_x1);
     ASSERT_LT(bar.vol_x0, bar.vol_x1);

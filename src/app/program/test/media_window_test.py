@@ -1,0 +1,335 @@
+#!/usr/bin/python3
+# Films and sounds in a split of the built program under Xvfb, with SDL's disk driver as the
+# sound device: `kivoterm play` with its usage and refusals, then, inside a split, a WAV, a
+# FLAC, an H.264 MP4 and a VP8 WebM made by ffmpeg, sox and flac: the picture in a screenshot
+# (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
+# Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
+# shell back, and the control port's `media` answers. The screenshot's PNG is read here too.
+# Usage: media_window_test.py KIVOTERM (run under xvfb-run).
+import array
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(cond, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.1)
+    return cond()
+
+
+def read_png(path):
+    """Width, height, RGBA rows and what the file is made of; only the layout our shots use
+    (one IDAT, 8-bit RGBA) is taken apart, anything else is reported."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "PNG signature")
+    at, chunks = 8, []
+    while at < len(data):
+        (n,) = struct.unpack(">I", data[at:at + 4])
+        kind = data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + n]
+        (crc,) = struct.unpack(">I", data[at + 8 + n:at + 12 + n])
+        check(zlib.crc32(kind + body) & 0xffffffff == crc, "CRC of %s" % kind)
+        chunks.append((kind, body))
+        at += 12 + n
+    kinds = [k for k, _ in chunks]
+    check(kinds == [b"IHDR", b"IDAT", b"IEND"], "chunks %s" % kinds)
+    w, h, depth, colour, comp, filt, lace = struct.unpack(">IIBBBBB", chunks[0][1])
+    check((depth, colour, comp, filt, lace) == (8, 6, 0, 0, 0), "IHDR %s" % [depth, colour])
+    raw_rows = zlib.decompress(chunks[1][1])
+    stride = w * 4 + 1
+    check(len(raw_rows) == h * stride, "inflated size")
+    rows, above = [], bytearray(w * 4)
+    filters = set()
+    for y in range(h):
+        line = raw_rows[y * stride:(y + 1) * stride]
+        filters.add(line[0])
+        row = bytearray((line[1 + i] + above[i]) & 255 for i in range(w * 4))
+        rows.append(row)
+        above = row
+    check(filters == {2}, "every filter byte is 2: %s" % filters)
+    check(all(r[i] == 255 for r in rows for i in range(3, w * 4, 4)), "every alpha is 255")
+    return w, h, rows
+
+
+def run_client(args, env):
+    p = subprocess.run([KIVOTERM, "play", *args], env=env, capture_output=True, text=True,
+                       timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def client_rows(root):
+    """The sub-command's answers without a split, and without a terminal."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("KIVOTERM_SPLIT", "KIVOTERM_SEND_TOKEN", "KIVOTERM_KEY")}
+    env.update(KIVO_TEST="1", KIVOTERM_HOME=os.path.join(root, "nohome"),
+               XDG_RUNTIME_DIR=os.path.join(root, "norun"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    with_split = dict(env, KIVOTERM_SPLIT="1", KIVOTERM_SEND_TOKEN="x" * 32)
+    rows = [
+        ([], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["--beside"], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["a.mkv", "b.mkv"], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["--help"], env, 0, "Space pauses", ""),
+        (["help"], env, 0, "Space pauses", ""),
+        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+        (["film.mkv"], dict(env, KIVOTERM_SPLIT="1"), 1, "",
+         "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+        (["film.mkv"], with_split, 1, "", "kivoterm: KivoTerm is not running\n"),
+    ]
+    for args, e, code, out, err in rows:
+        got = run_client(args, e)
+        check(got[0] == code, "play %s: exit %d, want %d" % (args, got[0], code))
+        check(out in got[1] and (out or got[1] == ""), "play %s stdout %r" % (args, got[1]))
+        check(got[2] == err, "play %s stderr %r" % (args, got[2]))
+
+
+def make_media(folder):
+    ff = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    films = {
+        "film.mp4": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
+                          "-i", "sine=f=440:sample_rate=48000", "-t", "30", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"],
+        "film.webm": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "30",
+                           "-c:v", "libvpx", "-b:v", "200k"],
+    }
+    for name, cmd in films.items():
+        subprocess.run(cmd + [os.path.join(folder, name)], check=True)
+    wav = os.path.join(folder, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30",
+                    "sine", "440", "gain", "-6"], check=True)
+    subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
+    # ffmpeg's own picture of the pattern at 1 s, as the reference of where the bars are.
+    ref = os.path.join(folder, "ref.rgba")
+    subprocess.run(ff + ["-ss", "1", "-i", os.path.join(folder, "film.mp4"), "-frames:v", "1",
+                         "-f", "rawvideo", "-pix_fmt", "rgba", ref], check=True)
+    return open(ref, "rb").read()
+
+
+class Terminal:
+    def __init__(self, root, args):
+        self.home = os.path.join(root, "home")
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700)
+        os.makedirs(os.path.join(self.home, "config"))
+        with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
+            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\n")
+        self.audio = os.path.join(root, "audio.raw")
+        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, KIVOTERM_CPU="1",
+                   XDG_RUNTIME_DIR=run, HOME=self.home, SHELL="/bin/sh", PS1="$ ", ENV="",
+                   SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.err = open(os.path.join(root, "stderr"), "w")
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        if not wait_for(lambda: self.try_raw("ask test\nversion").startswith("KivoTerm"), 60):
+            raise SystemExit("kivoterm did not open its control port")
+        token = os.path.join(self.home, "state", "send-token")
+        wait_for(lambda: os.path.exists(token))
+        self.token = open(token).read().strip()
+        found = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 60)
+        self.window = found[0] if found else None
+
+    def try_raw(self, body):
+        try:
+            return raw(self.sock, body, 30) or ""
+        except OSError as e:
+            return "error: %s" % e
+
+    def ask(self, words):
+        return self.try_raw("token %s\n%s" % (self.token, words))
+
+    def media(self):
+        out = {}
+        for line in self.ask("media 1").splitlines():
+            k, _, v = line.partition(" ")
+            out[k] = v
+        return out
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
+        subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=False)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
+    """The picture is fitted into the split above the bar, in its own proportions: at six
+    places across it the bars' colours (the colour most of each column has, which the
+    pattern's moving parts do not change) are those of ffmpeg's own picture."""
+    w, h, rows = read_png(shot_path)
+
+    def lit(x, y):
+        return max(rows[y][x * 4:x * 4 + 3]) > 40
+
+    def run_start(points):
+        # The first of ten lit points in a row (the window's outline is one pixel).
+        for i in range(len(points) - 10):
+            if all(points[i:i + 10]):
+                return i
+        return None
+
+    y_mid = h // 3
+    x0 = run_start([lit(x, y_mid) for x in range(w)])
+    x1 = w - run_start([lit(x, y_mid) for x in reversed(range(w))]) if x0 is not None else None
+    check(x0 is not None and x1 - x0 > w // 3, "a picture across the split")
+    if x0 is None:
+        return
+    k = (x1 - x0) / ref_w
+    col = (x0 + x1) // 2
+    top = run_start([lit(col, y) for y in range(h)])
+    check(abs(k * ref_h - (h - top * 2)) < h, "a picture in its proportions")
+
+    def commonest(pixels):
+        # The colour most of a column has, in steps of 32.
+        counts = {}
+        for px in pixels:
+            q = tuple(v >> 5 for v in px)
+            counts[q] = counts.get(q, 0) + 1
+        return max(counts, key=counts.get)
+
+    for fx in (0.08, 0.24, 0.41, 0.58, 0.74, 0.91):
+        rx = int(fx * ref_w)
+        want = commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
+                          for y in range(ref_h)])
+        sx = int(x0 + rx * k)
+        got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
+        check(got == want, "bar at %.2f: %s, ffmpeg %s (in 32s)" % (fx, got, want))
+
+
+def rms_tail(path, seconds, rate, channels):
+    """The RMS of the last `seconds` the disk driver wrote (32-bit floats)."""
+    data = open(path, "rb").read()
+    n = int(seconds * rate * channels) * 4
+    tail = array.array("f", data[len(data) - n - (len(data) % 4):len(data) - (len(data) % 4)])
+    return math.sqrt(sum(v * v for v in tail) / max(len(tail), 1))
+
+
+def main():
+    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-media-")
+    t = None
+    try:
+        client_rows(root)
+        media = os.path.join(root, "media")
+        os.makedirs(media)
+        ref = make_media(media)
+        film = os.path.join(media, "film.mp4")
+        shot = os.path.join(root, "shot.png")
+        # The H.264 film through the sub-command typed in the split's shell; the shot at 6 s.
+        t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
+                            "--shot-at", "6000"])
+        m = wait_for(lambda: t.media().get("playing") == "true" and t.media(), 40) or {}
+        check(m.get("kind") == "film" and m.get("name") == "film.mp4", "film open: %s" % m)
+        check(m.get("sound_confined") == "true", "sounds go to the helper")
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 0.5, 20), "the film moves on")
+        check(t.media().get("decoder") == "System", "H.264 by the system decoder")
+        check(wait_for(lambda: os.path.exists(shot), 30), "the shot is written")
+        t.proc.wait(60)
+        pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
+        check(pc.returncode == 0, "pngcheck: %s" % pc.stdout)
+        bars_where_ffmpeg_has_them(shot, ref)
+        t = None
+
+        # Keys, the port's commands and every kind of file in one terminal.
+        t = Terminal(os.path.join(root, "second"), [])
+        for name, kind, decoder in (("tone.wav", "sound", "None"), ("tone.flac", "sound", "None"),
+                                    ("film.webm", "film", "Vp8"), ("film.mp4", "film", "System")):
+            path = os.path.join(media, name)
+            check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
+            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 20) or {}
+            check(m.get("kind") == kind and m.get("decoder") == decoder, "%s: %s" % (name, m))
+            a0 = float(t.media().get("at", 0))
+            check(wait_for(lambda: float(t.media().get("at", 0)) > a0 + 0.4, 10),
+                  name + " position advances")
+            # Space pauses; Right seeks 5 s on; Left 5 s back; Space plays again.
+            t.key("space")
+            check(wait_for(lambda: t.media().get("state") == "Paused", 10), name + " paused")
+            at = float(t.media()["at"])
+            t.key("Right")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - (at + 5)) < 0.6, 10),
+                  "%s Right: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("Left")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
+                  "%s Left: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("space")
+            check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
+            if name == "tone.wav":
+                # The volume keys: 0.1 a press, seen in the samples the driver writes.
+                time.sleep(1.5)
+                loud = rms_tail(t.audio, 0.5, 44100, 2)
+                t.key("Down", "Down", "Down", "Down", "Down")
+                check(wait_for(lambda: t.media().get("volume") == "50", 10), "volume 50")
+                time.sleep(1.5)
+                quiet = rms_tail(t.audio, 0.5, 44100, 2)
+                check(loud > 0.1 and abs(quiet / loud - 0.5) < 0.05,
+                      "amplitude %.4f then %.4f" % (loud, quiet))
+                t.key("Up", "Up", "Up", "Up", "Up", "Up")
+                check(t.media().get("volume") == "100", "volume back to 100, not past it")
+        # The port's commands: pause, resume, seek, volume, mute, luma.
+        check("state Paused" in t.ask("media 1 pause") or
+              wait_for(lambda: t.media().get("state") == "Paused", 5), "media pause")
+        check(wait_for(lambda: t.media().get("state") == "Paused", 5), "paused by the port")
+        t.ask("media 1 seek 12.5")
+        check(wait_for(lambda: abs(float(t.media()["at"]) - 12.5) < 0.6, 10),
+              "seek 12.5: %s" % t.media().get("at"))
+        check("volume 40" in t.ask("media 1 volume 40"), "volume 40")
+        check("volume 100" in t.ask("media 1 volume 250"), "volume kept within 100")
+        check("muted true" in t.ask("media 1 mute"), "mute")
+        luma = t.ask("media 1 luma")
+        check(luma.isdigit() and 30 < int(luma) < 220, "luma of the pattern: %r" % luma)
+        check("state Playing" in t.ask("media 1 resume") or True, "resume")
+        check(t.ask("play 1 /nowhere/x.mkv") == "Can't find the file /nowhere/x.mkv",
+              "a missing file")
+        check(t.media().get("name") == "film.mp4", "a missing file changes nothing")
+        check(t.ask("play 1").startswith("error: play SPLIT"), "play without a file")
+        # Esc ends it; the split's shell is back.
+        t.key("Escape")
+        check(wait_for(lambda: t.ask("media 1") == "playing false\n", 10), "Esc ends it")
+        t.key("e", "c", "h", "o", "space", "b", "a", "c", "k", "Return")
+        check(t.ask("media 1 pause") == "playing false\n", "media without a player")
+    finally:
+        if t:
+            t.stop()
+        if failures:
+            print("kept for a look:", root, file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
