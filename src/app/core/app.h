@@ -424,6 +424,7 @@ struct Scripted {
     int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
+    bool wheel_done = false; // the scripted wheel step before a shot
 };
 
 // A screenshot of the current window's next frame, written as PNG.

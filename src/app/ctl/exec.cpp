@@ -445,6 +445,11 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "shot") {
+            if (words.size() != 2 || !app.wins.gfx.shot) return failed("shot FILE");
+            auto [message, ok] = app.wins.gfx.shot(app, w, words[1]);
+            return ok ? done(message) : failed(message);
+        }
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

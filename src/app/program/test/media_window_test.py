@@ -7,6 +7,7 @@
 # shell back, and the control port's `media` answers. The screenshot's PNG is read here too.
 # Usage: media_window_test.py KIVOTERM (run under xvfb-run).
 import array
+import concurrent.futures
 import math
 import os
 import shutil
@@ -21,6 +22,13 @@ from ctl_wire import home_hash, raw
 
 KIVOTERM = sys.argv[1]
 failures = []
+
+
+T0 = time.monotonic()
+
+
+def stage(what):
+    print("%6.1f s %s" % (time.monotonic() - T0, what), flush=True)
 
 
 def check(cond, what):
@@ -106,18 +114,21 @@ def client_rows(root):
 
 
 def make_media(folder):
+    # (One thread each: libvpx's threads spin for many seconds on a loaded machine.)
     ff = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
     films = {
         "film.mp4": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
-                          "-i", "sine=f=440:sample_rate=48000", "-t", "30", "-c:v", "libx264",
-                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"],
-        "film.webm": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "30",
-                           "-c:v", "libvpx", "-b:v", "200k"],
+                          "-i", "sine=f=440:sample_rate=48000", "-t", "16", "-c:v", "libx264",
+                          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-shortest"],
+        "film.webm": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "16",
+                           "-threads", "1", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8",
+                           "-b:v", "300k"],
     }
     for name, cmd in films.items():
         subprocess.run(cmd + [os.path.join(folder, name)], check=True)
     wav = os.path.join(folder, "tone.wav")
-    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30",
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "16",
                     "sine", "440", "gain", "-6"], check=True)
     subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
     # ffmpeg's own picture of the pattern at 1 s, as the reference of where the bars are.
@@ -217,13 +228,19 @@ def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
             counts[q] = counts.get(q, 0) + 1
         return max(counts, key=counts.get)
 
-    for fx in (0.08, 0.24, 0.41, 0.58, 0.74, 0.91):
-        rx = int(fx * ref_w)
-        want = commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
-                          for y in range(ref_h)])
-        sx = int(x0 + rx * k)
-        got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
-        check(got == want, "bar at %.2f: %s, ffmpeg %s (in 32s)" % (fx, got, want))
+    # The six bars; the pattern's moving grey block may cover one or two of a bar's three
+    # columns, never all of them.
+    for bar in range(6):
+        found, seen = False, []
+        for part in (0.25, 0.5, 0.75):
+            rx = int((bar + part) / 6 * ref_w)
+            want = commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
+                              for y in range(ref_h)])
+            sx = int(x0 + rx * k)
+            got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
+            found = found or got == want
+            seen.append((got, want))
+        check(found, "bar %d: shot, ffmpeg (in 32s): %s" % (bar, seen))
 
 
 def rms_tail(path, seconds, rate, channels):
@@ -232,6 +249,26 @@ def rms_tail(path, seconds, rate, channels):
     n = int(seconds * rate * channels) * 4
     tail = array.array("f", data[len(data) - n - (len(data) % 4):len(data) - (len(data) % 4)])
     return math.sqrt(sum(v * v for v in tail) / max(len(tail), 1))
+
+
+def shot_of_scrolled_lines(root, wheel):
+    """A shot of a split that printed 200 lines, with or without a scripted wheel step."""
+    home = os.path.join(root, "home")
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "kivorc"), "w") as f:
+        f.write("shell = /bin/sh\nblink_ms = 0\n")
+    run = os.path.join(root, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, KIVOTERM_CPU="1",
+               XDG_RUNTIME_DIR=run, HOME=home, SHELL="/bin/sh", PS1="$ ", ENV="")
+    if wheel:
+        env["KIVOTERM_SHOT_WHEEL"] = wheel
+    shot = os.path.join(root, "lines.PNG")  # the case of the extension is the file's own
+    p = subprocess.run([KIVOTERM, "--fresh", "--type", "seq 1 200{enter}", "--shot", shot,
+                        "--shot-at", "5000"], env=env, capture_output=True, text=True,
+                       timeout=120)
+    check(p.returncode == 0 and os.path.exists(shot), "a shot of lines: %s" % p.stderr[-300:])
+    return read_png(shot) if os.path.exists(shot) else None
 
 
 def main():
@@ -243,9 +280,11 @@ def main():
     t = None
     try:
         client_rows(root)
+        stage('the client without a terminal')
         media = os.path.join(root, "media")
         os.makedirs(media)
         ref = make_media(media)
+        stage('films and sounds made')
         film = os.path.join(media, "film.mp4")
         shot = os.path.join(root, "shot.png")
         # The H.264 film through the sub-command typed in the split's shell; the shot at 6 s.
@@ -258,16 +297,31 @@ def main():
         check(t.media().get("decoder") == "System", "H.264 by the system decoder")
         check(wait_for(lambda: os.path.exists(shot), 30), "the shot is written")
         t.proc.wait(60)
+        stage('the film typed in the shell, shot')
         pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
         check(pc.returncode == 0, "pngcheck: %s" % pc.stdout)
         bars_where_ffmpeg_has_them(shot, ref)
+        stage('the shot read')
         t = None
+
+        # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
+        # lines than the shot without them.
+        # (The three programs run side by side.)
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name), wheel)
+                    for name, wheel in (("still", None), ("wheel", "3500:3"), ("bad", "3500"))]
+            still, moved, ignored = [r.result() for r in runs]
+            stage('shots with the wheel')
+        check(still and moved and still[:2] == moved[:2], "shots of one size")
+        check(still and moved and still[2] != moved[2], "the wheel moved the lines")
+        check(still and ignored and still[2] == ignored[2], "a wheel text of another form is ignored")
 
         # Keys, the port's commands and every kind of file in one terminal.
         t = Terminal(os.path.join(root, "second"), [])
         for name, kind, decoder in (("tone.wav", "sound", "None"), ("tone.flac", "sound", "None"),
                                     ("film.webm", "film", "Vp8"), ("film.mp4", "film", "System")):
             path = os.path.join(media, name)
+            stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
             m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 20) or {}
             check(m.get("kind") == kind and m.get("decoder") == decoder, "%s: %s" % (name, m))
@@ -299,6 +353,7 @@ def main():
                 t.key("Up", "Up", "Up", "Up", "Up", "Up")
                 check(t.media().get("volume") == "100", "volume back to 100, not past it")
         # The port's commands: pause, resume, seek, volume, mute, luma.
+        stage('the media commands')
         check("state Paused" in t.ask("media 1 pause") or
               wait_for(lambda: t.media().get("state") == "Paused", 5), "media pause")
         check(wait_for(lambda: t.media().get("state") == "Paused", 5), "paused by the port")
