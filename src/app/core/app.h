@@ -240,7 +240,7 @@ struct Pane {
     // A masked secret line shown for a moment: its absolute line (-1 none) and when.
     int64_t secret_shown_line = -1;
     int64_t secret_shown_ns = 0;
-    Glide_Split glide; // while the text size glides
+    Glide_Split glide;           // while the text size glides
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
 };
 

@@ -20,13 +20,13 @@ namespace {
 constexpr char play_usage[] = "play SPLIT [--beside] FILE";
 constexpr char cannot_split[] = "Can't split here right now.";
 constexpr const char* state_names[] = {"Opening", "Playing", "Paused", "Ended", "Failed"};
-constexpr const char* decoder_names[] = {"None",   "Vp8",        "Vp9",
-                                         "System", "System_Gpu", "Avi_Rgb"};
+constexpr const char* decoder_names[] = {"None", "Vp8", "Vp9", "System", "System_Gpu", "Avi_Rgb"};
 constexpr const char* part_names[] = {"None", "Play", "Line", "Volume", "Full", "Picture"};
 
 ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return ctl::done("Can't find the file " + media_shown_text(file));
+    if (::stat(file.c_str(), &st) != 0)
+        return ctl::done("Can't find the file " + media_shown_text(file));
     // An own split of the same tab takes the new file.
     for (Pane* q : app.wins.panes)
         if (q != &p && q->tab == p.tab && q->media && q->media->own_split) {
@@ -70,11 +70,10 @@ std::string status_text(const Media_View& v) {
         "frames %lld\nvolume %d\nmuted %s\nfull %s\ngraded %llu\nfx_draws %d\nclicked %s\n"
         "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nwhy %s\n",
         media_shown_text(v.name).c_str(), v.player ? "sound" : "film", state_names[state], t.at,
-        t.length, (long long)w, (long long)h, (long long)v.frames,
-        (int)std::lround(v.volume * 100), v.muted ? "true" : "false", v.full ? "true" : "false",
-        (unsigned long long)graded, 0, part_names[(int)v.clicked],
-        decoder_names[std::min<uint8_t>(dec, 5)], v.own_split ? "true" : "false", "false", "true",
-        media_shown_text(why).c_str());
+        t.length, (long long)w, (long long)h, (long long)v.frames, (int)std::lround(v.volume * 100),
+        v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded, 0,
+        part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
+        v.own_split ? "true" : "false", "false", "true", media_shown_text(why).c_str());
 }
 
 } // namespace

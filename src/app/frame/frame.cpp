@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/app/media/view.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -32,6 +31,7 @@
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"

@@ -1021,7 +1021,8 @@ Loop_Renderer gfx_loop_state(App& app) {
 
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file) {
     Shot& shot = app.wins.shot;
-    if (!gfx_renderer(app)) return {"shot needs the CPU renderer: KIVOTERM_RENDERER=software", false};
+    if (!gfx_renderer(app))
+        return {"shot needs the CPU renderer: KIVOTERM_RENDERER=software", false};
     std::string lower = file;
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
     if (!lower.ends_with(".png")) return {"shot writes a .png file", false};

@@ -134,7 +134,8 @@ void scripted_tick(App& app) {
     if (!t.shot.empty() && !sc.wheel_done && w) {
         int64_t ms = 0;
         double steps = 0;
-        if (!shot_wheel_parse(std::getenv("KIVOTERM_SHOT_WHEEL"), &ms, &steps)) sc.wheel_done = true;
+        if (!shot_wheel_parse(std::getenv("KIVOTERM_SHOT_WHEEL"), &ms, &steps))
+            sc.wheel_done = true;
         else if (e >= ms * 1'000'000) {
             sc.wheel_done = true;
             int fw = 0, fh = 0;

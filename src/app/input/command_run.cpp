@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "src/app/media/view.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -16,6 +15,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"

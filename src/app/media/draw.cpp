@@ -25,8 +25,8 @@ const render::UI_Color ground{0, 0, 0, 1}, bar_ground{0.08f, 0.08f, 0.09f, 0.92f
 std::string clock_text(double s) {
     int64_t t = (int64_t)std::max(0.0, s);
     if (t >= 3600)
-        return base::str_printf("%lld:%02lld:%02lld", (long long)(t / 3600), (long long)(t / 60 % 60),
-                           (long long)(t % 60));
+        return base::str_printf("%lld:%02lld:%02lld", (long long)(t / 3600),
+                                (long long)(t / 60 % 60), (long long)(t % 60));
     return base::str_printf("%lld:%02lld", (long long)(t / 60), (long long)(t % 60));
 }
 
@@ -36,7 +36,8 @@ void label(App& app, render::UI_Batch& b, float x, float baseline, float px, con
 }
 
 std::string why_of(const Media_View& v) {
-    if (v.player && v.player->state.load() == player::Player_State::Failed) return v.player->message;
+    if (v.player && v.player->state.load() == player::Player_State::Failed)
+        return v.player->message;
     if (v.video && v.video->state.load() == video::State::Failed) return v.video->why;
     if (!v.player && !v.video) return "This file could not be opened.";
     return {};
@@ -127,7 +128,8 @@ void media_bar_drag(App& app, Pane& p, Media_Part part, float x) {
     if (!v || !w) return;
     Media_Bar bar = bar_of(app, p, *w);
     if (part == Media_Part::Volume) {
-        float f = std::clamp((x - bar.vol_x0) / std::max(bar.vol_x1 - bar.vol_x0, 1.0f), 0.0f, 1.0f);
+        float f =
+            std::clamp((x - bar.vol_x0) / std::max(bar.vol_x1 - bar.vol_x0, 1.0f), 0.0f, 1.0f);
         v->volume = f;
         v->muted = false;
         media_volume_apply(*v);

@@ -21,7 +21,7 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view sound_extensions[] = {"mp3", "flac", "opus", "ogg",  "oga",  "wav",
+constexpr std::string_view sound_extensions[] = {"mp3", "flac", "opus", "ogg", "oga",  "wav",
                                                  "m4a", "aac",  "ac3",  "aif", "aiff", "aifc"};
 constexpr int64_t seek_step_s = 5;
 constexpr float volume_step = 0.1f;
@@ -78,10 +78,14 @@ struct Key_Setting {
     int64_t step;
 };
 constexpr Key_Setting key_settings[] = {
-    {'b', "media_brightness", "Brightness", 5}, {'c', "media_contrast", "Contrast", 5},
-    {'g', "media_gamma", "Gamma", 5},           {'s', "media_saturation", "Saturation", 10},
-    {'v', "media_vignette", "Vignette", 10},    {'n', "media_grain", "Film grain", 10},
-    {'a', "media_ambient", "Ambient light", 10}, {'d', "media_dim", "Dimming", 10},
+    {'b', "media_brightness", "Brightness", 5},
+    {'c', "media_contrast", "Contrast", 5},
+    {'g', "media_gamma", "Gamma", 5},
+    {'s', "media_saturation", "Saturation", 10},
+    {'v', "media_vignette", "Vignette", 10},
+    {'n', "media_grain", "Film grain", 10},
+    {'a', "media_ambient", "Ambient light", 10},
+    {'d', "media_dim", "Dimming", 10},
 };
 
 int64_t setting_value(const App& app, std::string_view key) {
@@ -284,8 +288,10 @@ bool media_picture_key(App& app, Window& w, int key, int mods) {
             media_volume_apply(v);
         } else if (c == 'q') media_quit(app, *p);
         else if (c == 'r') {
-            for (auto [k, value] : {std::pair{"media_brightness", "0"}, {"media_contrast", "0"},
-                                    {"media_gamma", "100"}, {"media_saturation", "100"}})
+            for (auto [k, value] : {std::pair{"media_brightness", "0"},
+                                    {"media_contrast", "0"},
+                                    {"media_gamma", "100"},
+                                    {"media_saturation", "100"}})
                 (void)setting_change(app.settings, k, value, Change_By::Keys);
             notice_post(v, "Picture reset", 0);
         }
@@ -298,7 +304,9 @@ bool media_picture_key(App& app, Window& w, int key, int mods) {
         if (v.full) media_full(app, *p, false);
         else media_quit(app, *p);
         break;
-    case 262: media_seek(v, t.length > 0 ? std::min(t.at + seek_step_s, t.length) : t.at + seek_step_s); break;
+    case 262:
+        media_seek(v, t.length > 0 ? std::min(t.at + seek_step_s, t.length) : t.at + seek_step_s);
+        break;
     case 263: media_seek(v, std::max(t.at - seek_step_s, 0.0)); break;
     case 265:
         v.volume = std::min(v.volume + volume_step, 1.0f);
@@ -339,7 +347,8 @@ void grade_tick(App& app, Media_View& v, int64_t now, Window& w) {
     v.grade_step_at = now;
     if (v.grade && grade_drain(*v.grade, v.pixels)) {
         if (v.texture && v.renderer)
-            render::texture_upload(*v.renderer, v.texture, v.pixels.data(), (int64_t)v.pixels.size());
+            render::texture_upload(*v.renderer, v.texture, v.pixels.data(),
+                                   (int64_t)v.pixels.size());
         w.dirty = true;
     }
 }
@@ -358,11 +367,12 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
         }
         ++v.frames;
         if (v.grade) grade_feed(*v.grade, f.pixels.data(), (int64_t)f.pixels.size());
-        else std::copy_n(f.pixels.begin(), std::min(f.pixels.size(), v.pixels.size()),
-                         v.pixels.begin());
+        else
+            std::copy_n(f.pixels.begin(), std::min(f.pixels.size(), v.pixels.size()),
+                        v.pixels.begin());
         if (!v.texture && r && v.frame_w > 0) {
-            v.texture = render::texture_create(*r, v.frame_w, v.frame_h, 1,
-                                               render::format_r8g8b8a8_unorm);
+            v.texture =
+                render::texture_create(*r, v.frame_w, v.frame_h, 1, render::format_r8g8b8a8_unorm);
             v.renderer = v.texture ? r : nullptr;
         }
         if (!v.grade && v.texture)
@@ -398,7 +408,6 @@ void media_tick_all(App& app) {
         if (second != v.drawn_second) v.drawn_second = second, w->dirty = true;
     }
 }
-
 
 void media_textures_drop(App& app, render::Renderer& r) {
     for (Pane* p : app.wins.panes)

@@ -64,10 +64,10 @@ struct Media_View {
 
 // The program-wide state of the media views.
 struct Media_State {
-    bool configured = false;       // the confined helper is set up
-    Pane* dragged = nullptr;       // the split whose media bar is being dragged
+    bool configured = false; // the confined helper is set up
+    Pane* dragged = nullptr; // the split whose media bar is being dragged
     Media_Part drag_part = Media_Part::None;
-    Pane* closing = nullptr;       // an own split waiting to be closed by the tick
+    Pane* closing = nullptr; // an own split waiting to be closed by the tick
 };
 
 // "mp3", "flac", ... (lower-cased extension of the last path element): a sound; else a film.
@@ -107,10 +107,10 @@ void media_textures_drop(App& app, render::Renderer& r);
 
 // The media bar's lines in window pixels for a split's rectangle.
 struct Media_Bar {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;      // the whole bar
-    float play_x0 = 0, play_x1 = 0;            // the play button
-    float seek_x0 = 0, seek_x1 = 0;            // the seek line
-    float vol_x0 = 0, vol_x1 = 0;              // the volume line
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the whole bar
+    float play_x0 = 0, play_x1 = 0;       // the play button
+    float seek_x0 = 0, seek_x1 = 0;       // the seek line
+    float vol_x0 = 0, vol_x1 = 0;         // the volume line
     float line_y = 0;
 };
 Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale);

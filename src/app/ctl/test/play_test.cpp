@@ -16,9 +16,8 @@ TEST(PlayCommands, MediaNumber) {
         float want;
     };
     const Case cases[] = {
-        {"12", 12},     {"12.5", 12.5f}, {"-3", 3},        {"+7.25", 7.25f}, {"", 0},
-        {"abc", 0},     {".5", 0.5f},    {"1.2.3", 1.23f}, {"1e3", 13},      {"0050", 50},
-        {"100%", 100},
+        {"12", 12},   {"12.5", 12.5f},  {"-3", 3},   {"+7.25", 7.25f}, {"", 0},       {"abc", 0},
+        {".5", 0.5f}, {"1.2.3", 1.23f}, {"1e3", 13}, {"0050", 50},     {"100%", 100},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(media_number(c.word), c.want) << c.word;
 }
@@ -35,7 +34,8 @@ TEST(PlayCommands, WithoutAFilm) {
         {{"play", "1"}, false, "play SPLIT [--beside] FILE"},
         {{"play", "1", "--beside"}, false, "play SPLIT [--beside] FILE"},
         {{"play", "1", "/no/such/film.mkv"}, true, "Can't find the file /no/such/film.mkv"},
-        {{"play", "1", "--beside", "/no/such/film.mkv"}, true,
+        {{"play", "1", "--beside", "/no/such/film.mkv"},
+         true,
          "Can't find the file /no/such/film.mkv"},
         {{"play", "1", "/no/\x1b[2Jfilm.mkv"}, true, "Can't find the file /no/?[2Jfilm.mkv"},
     };

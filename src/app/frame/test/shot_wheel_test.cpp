@@ -13,10 +13,18 @@ TEST(ShotWheel, Forms) {
         double steps;
     };
     const Case cases[] = {
-        {"1000:3", true, 1000, 3},  {"0:-2.5", true, 0, -2.5}, {"250:0.5", true, 250, 0.5},
-        {nullptr, false, 0, 0},     {"", false, 0, 0},         {"1000", false, 0, 0},
-        {":3", false, 0, 0},        {"1000:", false, 0, 0},    {"-5:3", false, 0, 0},
-        {"10x:3", false, 0, 0},     {"10:3x", false, 0, 0},    {"10:nan", false, 0, 0},
+        {"1000:3", true, 1000, 3},
+        {"0:-2.5", true, 0, -2.5},
+        {"250:0.5", true, 250, 0.5},
+        {nullptr, false, 0, 0},
+        {"", false, 0, 0},
+        {"1000", false, 0, 0},
+        {":3", false, 0, 0},
+        {"1000:", false, 0, 0},
+        {"-5:3", false, 0, 0},
+        {"10x:3", false, 0, 0},
+        {"10:3x", false, 0, 0},
+        {"10:nan", false, 0, 0},
         {"99999999999:1", false, 0, 0},
     };
     for (const Case& c : cases) {

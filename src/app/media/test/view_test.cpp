@@ -22,11 +22,10 @@ TEST(MediaView, SoundsAndFilms) {
         bool sound;
     };
     const Case cases[] = {
-        {"FILM.MKV", false},       {"song.FLAC", true},      {"x.Opus", true},
-        {"/a.b/film", false},      {"", false},              {"/m/t.mp3", true},
-        {"t.wav", true},           {"t.oga", true},          {"t.aifc", true},
-        {"t.ac3", true},           {"t.m4a", true},          {"clip.mp4", false},
-        {"clip.webm", false},      {"a.flac/clip", false},   {"trailing.", false},
+        {"FILM.MKV", false},  {"song.FLAC", true},    {"x.Opus", true},     {"/a.b/film", false},
+        {"", false},          {"/m/t.mp3", true},     {"t.wav", true},      {"t.oga", true},
+        {"t.aifc", true},     {"t.ac3", true},        {"t.m4a", true},      {"clip.mp4", false},
+        {"clip.webm", false}, {"a.flac/clip", false}, {"trailing.", false},
     };
     for (const Case& c : cases) EXPECT_EQ(media_is_sound(c.path), c.sound) << c.path;
 }
@@ -38,7 +37,9 @@ TEST(MediaView, NamesShown) {
     EXPECT_EQ(media_base_name("/films/"), "");
     // No control character of a file name reaches a terminal or the screen.
     EXPECT_EQ(media_shown_text("a\x1b]0;x\x07.mkv"), "a?]0;x?.mkv");
-    EXPECT_EQ(media_shown_text("a\x7f\xc2\x9b" "b"), "a??b");
+    EXPECT_EQ(media_shown_text("a\x7f\xc2\x9b"
+                               "b"),
+              "a??b");
     EXPECT_EQ(media_shown_text("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
@@ -78,14 +79,10 @@ TEST(MediaView, PictureKeysStepWithinRange) {
         int64_t want;
     };
     const Case cases[] = {
-        {'C', 1, &Setting_Vars::media_contrast, -5},
-        {'G', 0, &Setting_Vars::media_gamma, 105},
-        {'S', 1, &Setting_Vars::media_saturation, 90},
-        {'V', 0, &Setting_Vars::media_vignette, 10},
-        {'N', 0, &Setting_Vars::media_grain, 10},
-        {'A', 0, &Setting_Vars::media_ambient, 10},
-        {'D', 0, &Setting_Vars::media_dim, 10},
-        {'V', 1, &Setting_Vars::media_vignette, 0},
+        {'C', 1, &Setting_Vars::media_contrast, -5},   {'G', 0, &Setting_Vars::media_gamma, 105},
+        {'S', 1, &Setting_Vars::media_saturation, 90}, {'V', 0, &Setting_Vars::media_vignette, 10},
+        {'N', 0, &Setting_Vars::media_grain, 10},      {'A', 0, &Setting_Vars::media_ambient, 10},
+        {'D', 0, &Setting_Vars::media_dim, 10},        {'V', 1, &Setting_Vars::media_vignette, 0},
         {'V', 1, &Setting_Vars::media_vignette, 0}, // not below 0
     };
     for (const Case& c : cases) {
@@ -126,8 +123,10 @@ TEST(MediaView, VolumeSeekAndQuit) {
         int64_t want_frames;
     };
     const Case cases[] = {
-        {0, keymap::key_right, 5000},      {17000, keymap::key_right, 20000},
-        {3000, keymap::key_left, 0},       {12000, keymap::key_left, 7000},
+        {0, keymap::key_right, 5000},
+        {17000, keymap::key_right, 20000},
+        {3000, keymap::key_left, 0},
+        {12000, keymap::key_left, 7000},
     };
     for (const Case& c : cases) {
         f.sound.base_frame.store(c.at_frames);
@@ -174,10 +173,8 @@ TEST(MediaView, BarDrags) {
     };
     const float mid = (bar.seek_x0 + bar.seek_x1) / 2;
     const Case cases[] = {
-        {Media_Part::Line, bar.seek_x0 - 50, 0, 1},
-        {Media_Part::Line, bar.seek_x1 + 50, 20000, 1},
-        {Media_Part::Line, mid, 10000, 1},
-        {Media_Part::Volume, bar.vol_x0 - 5, -1, 0},
+        {Media_Part::Line, bar.seek_x0 - 50, 0, 1},  {Media_Part::Line, bar.seek_x1 + 50, 20000, 1},
+        {Media_Part::Line, mid, 10000, 1},           {Media_Part::Volume, bar.vol_x0 - 5, -1, 0},
         {Media_Part::Volume, bar.vol_x1 + 5, -1, 1},
     };
     for (const Case& c : cases) {

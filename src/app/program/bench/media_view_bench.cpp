@@ -117,7 +117,8 @@ int main() {
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
 
-    confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink", "fakesink sync=true");
+    confined_bench::Launched g =
+        confined_bench::gst_launch(film, "ximagesink", "fakesink sync=true");
     std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
                 film_seconds, (long long)pictures);
     std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "
