@@ -53,7 +53,10 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     parent->ratio = first ? share : 1 - share;
     layout_refresh(app, *w);
     std::string answer = media_open(app, *made, file);
-    if (made->media) made->media->own_split = true;
+    if (made->media) {
+        made->media->own_split = true;
+        media_slide_in(app, *made, first ? 0.0f : 1.0f, parent->ratio);
+    }
     return ctl::done(answer);
 }
 
@@ -73,7 +76,8 @@ std::string status_text(const Media_View& v) {
         t.length, (long long)w, (long long)h, (long long)v.frames, (int)std::lround(v.volume * 100),
         v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded, 0,
         part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
-        v.own_split ? "true" : "false", "false", "true", media_shown_text(why).c_str());
+        v.own_split ? "true" : "false", v.slide != 0 ? "true" : "false", "true",
+        media_shown_text(why).c_str());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/manage.h"
+#include "src/arrange/layout.h"
 
 namespace app {
 
@@ -248,14 +249,71 @@ void media_full(App& app, Pane& p, bool on) {
     w->dirty = true;
 }
 
+namespace {
+
+arrange::Layout_Node* parent_of(Window& w, Pane& p) {
+    arrange::Layout_Node* leaf = w.root ? arrange::find_leaf(w.root, &p) : nullptr;
+    return leaf ? leaf->parent : nullptr;
+}
+
+// One step of a slide: the parent's share eased towards its end; true once it is there.
+bool slide_step(App& app, Window& w, Pane& p, Media_View& v, int64_t now) {
+    arrange::Layout_Node* parent = parent_of(w, p);
+    const double duration = v.slide > 0 ? 0.2e9 : 0.15e9;
+    double t = std::clamp((double)(now - v.slide_start) / duration, 0.0, 1.0);
+    // Only while the split's tab shows and no split is zoomed; else the share jumps.
+    if (!parent || p.tab != w.current_tab || w.zoomed) t = 1;
+    if (parent) {
+        double eased = 1 - std::pow(1 - t, 3);
+        parent->ratio = (float)(v.slide_from + eased * (v.slide_to - v.slide_from));
+        layout_apply(app, w);
+    }
+    w.dirty = true;
+    return t >= 1;
+}
+
+} // namespace
+
+void media_slide_in(App& app, Pane& p, float from, float to) {
+    Window* w = window_of(&p);
+    arrange::Layout_Node* parent = w ? parent_of(*w, p) : nullptr;
+    if (!p.media || !parent) return;
+    if (reducemotion::platform_reduced()) {
+        parent->ratio = to;
+        layout_apply(app, *w);
+        return;
+    }
+    Media_View& v = *p.media;
+    v.slide = 1, v.slide_start = monotonic_ns(), v.slide_from = from, v.slide_to = to;
+    parent->ratio = from;
+    layout_apply(app, *w);
+}
+
 void media_quit(App& app, Pane& p) {
     if (!p.media) return;
-    if (!p.media->own_split) {
+    Media_View& v = *p.media;
+    if (!v.own_split) {
         media_close(app, p);
         return;
     }
-    // A split of its own goes with its media, closed by the tick.
-    held_get(app.media).closing = &p;
+    if (v.slide < 0) return; // already going
+    Window* w = window_of(&p);
+    arrange::Layout_Node* parent = w ? parent_of(*w, p) : nullptr;
+    if (w && w->zoomed == &p) w->zoomed = nullptr;
+    const bool second = parent && arrange::find_leaf(parent->second, &p) != nullptr;
+    if (w && parent && w->focused == &p) {
+        std::vector<arrange::Layout_Node*> leaves =
+            arrange::leaves(second ? parent->first : parent->second);
+        if (!leaves.empty()) w->focused = static_cast<Pane*>(leaves.front()->pane);
+    }
+    if (!w || !parent || reducemotion::platform_reduced()) {
+        held_get(app.media).closing = &p; // the tick closes the split
+        return;
+    }
+    // The split shrinks to nothing: towards its sibling's side.
+    v.slide = -1, v.slide_start = monotonic_ns(), v.slide_from = parent->ratio;
+    v.slide_to = second ? 1.0f : 0.0f;
+    w->dirty = true;
 }
 
 bool media_setting_set(App& app, Media_View& v, char key, bool lower) {
@@ -397,6 +455,11 @@ void media_tick_all(App& app) {
         Window* w = window_of(p);
         if (!w) continue;
         Media_View& v = *p->media;
+        if (v.slide != 0 && slide_step(app, *w, *p, v, now)) {
+            if (v.slide < 0) held_get(app.media).closing = p;
+            v.slide = 0;
+            w->state_dirty = true;
+        }
         if (v.video) film_tick(app, v, *w, now);
         if (p->tab != w->current_tab) continue;
         // What moves on screen: a film's pictures, the controls fading, a notice; a sound's

@@ -49,6 +49,10 @@ struct Media_View {
     float volume = 1;
     int64_t shown_at = 0;
     bool own_split = false;
+    // An own split sliding in (1) or out (-1) of its parent's share: from, to, since when.
+    int8_t slide = 0;
+    int64_t slide_start = 0;
+    float slide_from = 0, slide_to = 0;
     player::Player* player = nullptr; // a sound
     int64_t input_at = 0;
     bool full = false;
@@ -93,6 +97,9 @@ void media_toggle(Media_View& v);
 void media_volume_apply(Media_View& v);
 void media_full(App& app, Pane& p, bool on);
 void media_quit(App& app, Pane& p);
+// Starts an own split's slide in (from the parent's share `from` to `to`), or jumps there when
+// reduced motion is asked for.
+void media_slide_in(App& app, Pane& p, float from, float to);
 // Steps one picture setting; false when the key is not a picture setting.
 bool media_setting_set(App& app, Media_View& v, char key, bool lower);
 // The state as the control port reports it (video::State values; Opening for none).

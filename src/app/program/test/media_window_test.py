@@ -370,6 +370,18 @@ def main():
               "a missing file")
         check(t.media().get("name") == "film.mp4", "a missing file changes nothing")
         check(t.ask("play 1").startswith("error: play SPLIT"), "play without a file")
+        # Beside: a split of its own (the next one, 2) slides in, takes the next file too,
+        # and goes when closed.
+        wav = os.path.join(media, "tone.wav")
+        check(t.ask("play 1 --beside " + wav) == "Playing tone.wav", "play --beside")
+        beside = t.ask("media 2")
+        check("own_split true" in beside and "kind sound" in beside, "own split: " + beside)
+        check(t.ask("play 1 --beside " + os.path.join(media, "tone.flac")) == "Playing tone.flac"
+              and "name tone.flac" in t.ask("media 2"), "the own split takes the next file")
+        t.ask("media 2 close")
+        check(wait_for(lambda: t.ask("media 2") == "error: no split 2", 10),
+              "the own split goes: %s" % t.ask("media 2"))
+        check(t.media().get("name") == "film.mp4", "the first split plays on")
         # Esc ends it; the split's shell is back.
         t.key("Escape")
         check(wait_for(lambda: t.ask("media 1") == "playing false\n", 10), "Esc ends it")
