@@ -156,4 +156,39 @@ Media_Part media_part_at(App& app, Pane& p, float x, float y) {
     return Media_Part::None;
 }
 
+bool media_drag_end(App& app) {
+    Media_State* ms = app.media.p;
+    if (!ms || !ms->dragged) return false;
+    ms->dragged = nullptr;
+    return true;
+}
+
+bool media_click(App& app, Pane& p, float x, float y, int64_t now) {
+    Media_State& ms = held_get(app.media);
+    if (!p.media) return false;
+    Media_View& v = *p.media;
+    v.input_at = now;
+    Media_Part part = media_part_at(app, p, x, y);
+    if (part != Media_Part::None) v.clicked = part;
+    if (part == Media_Part::Play) media_toggle(v);
+    if (part == Media_Part::Line || part == Media_Part::Volume) {
+        ms.dragged = &p;
+        ms.drag_part = part;
+        media_bar_drag(app, p, part, x);
+    }
+    if (part == Media_Part::Picture) {
+        if (now - v.picture_press_at < 400'000'000) media_full(app, p, !v.full), now = 0;
+        v.picture_press_at = now;
+    }
+    return true;
+}
+
+bool media_pointer_move(App& app, float x) {
+    Media_State* ms = app.media.p;
+    if (!ms || !ms->dragged || !ms->dragged->media) return false;
+    ms->dragged->media->input_at = monotonic_ns();
+    media_bar_drag(app, *ms->dragged, ms->drag_part, x);
+    return true;
+}
+
 } // namespace app

@@ -63,7 +63,8 @@ struct Media_View {
     std::string notice;
     int64_t notice_value = 0, notice_at = 0;
     Media_Part clicked = Media_Part::None;
-    int64_t drawn_second = -1; // the time shown last, in whole seconds
+    int64_t picture_press_at = 0; // the last press on the picture, for double clicks
+    int64_t drawn_second = -1;    // the time shown last, in whole seconds
 };
 
 // The program-wide state of the media views.
@@ -125,5 +126,12 @@ Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale);
 void media_bar_drag(App& app, Pane& p, Media_Part part, float x);
 // The part of the split's controls at (x, y).
 Media_Part media_part_at(App& app, Pane& p, float x, float y);
+// A left press on a split showing media: the play button toggles, the lines start a drag, a
+// double click on the picture is full screen; true when the split shows media.
+bool media_click(App& app, Pane& p, float x, float y, int64_t now);
+// The left button's release: a drag on a media bar ends; true when one did.
+bool media_drag_end(App& app);
+// The pointer moved: a drag on a media bar follows it; true when one is under way.
+bool media_pointer_move(App& app, float x);
 
 } // namespace app

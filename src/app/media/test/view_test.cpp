@@ -187,6 +187,20 @@ TEST(MediaView, BarDrags) {
             EXPECT_FALSE(f.view()->muted);
         }
     }
+    // A press on the seek line drags it until the release; the play button toggles.
+    f.sound.seek_to.store(-1);
+    EXPECT_TRUE(media_click(f.app, p, bar.seek_x0, bar.line_y, 1));
+    EXPECT_EQ(f.sound.seek_to.load(), 0);
+    EXPECT_EQ(f.view()->clicked, Media_Part::Line);
+    EXPECT_TRUE(media_pointer_move(f.app, bar.seek_x1));
+    EXPECT_EQ(f.sound.seek_to.load(), 20000);
+    EXPECT_TRUE(media_drag_end(f.app));
+    EXPECT_FALSE(media_pointer_move(f.app, mid));
+    EXPECT_FALSE(media_drag_end(f.app));
+    f.sound.state.store(player::Player_State::Paused);
+    EXPECT_TRUE(media_click(f.app, p, (bar.play_x0 + bar.play_x1) / 2, bar.line_y, 2));
+    EXPECT_TRUE(f.sound.want_play.load());
+    EXPECT_EQ(f.view()->clicked, Media_Part::Play);
     EXPECT_EQ(media_part_at(f.app, p, mid, bar.line_y), Media_Part::Line);
     EXPECT_EQ(media_part_at(f.app, p, bar.vol_x0 + 1, bar.line_y), Media_Part::Volume);
     EXPECT_EQ(media_part_at(f.app, p, mid, p.rect.y0 + 5), Media_Part::Picture);
