@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "media/confined/fetch.h"
 #include "media/confined/pump.h"
 #include "media/confined/sound.h"
@@ -442,6 +443,49 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
 
 } // namespace
 
+namespace {
+
+// A split restored with the media it showed: "MODE|SECONDS|PATH" (MODE "1": the split was
+// opened for the media alone) reopens the file paused at its place; a file that is gone takes
+// such a split with it.
+void media_resume(App& app, Pane& p) {
+    std::string note = std::move(p.media_resume);
+    p.media_resume.clear();
+    size_t a = note.find('|'), b = a == std::string::npos ? a : note.find('|', a + 1);
+    if (b == std::string::npos) return;
+    const bool own = note.substr(0, a) == "1";
+    double seconds = 0, scale = 0;
+    for (char c : note.substr(a + 1, b - a - 1)) {
+        if (c == '.' && scale == 0) scale = 0.1;
+        else if (c >= '0' && c <= '9' && scale == 0) seconds = seconds * 10 + (c - '0');
+        else if (c >= '0' && c <= '9') seconds += (c - '0') * scale, scale /= 10;
+    }
+    const std::string path = note.substr(b + 1);
+    if (!file_exists(path.c_str())) {
+        if (own && p.session.load()) held_get(app.media).closing = &p;
+        return;
+    }
+    (void)media_open(app, p, path);
+    Media_View* v = p.media;
+    if (!v) return;
+    v->own_split = own;
+    if (v->player) {
+        player::pause(v->player);
+        v->resume_at = seconds; // the rate comes with the open
+    } else if (v->video) {
+        v->video->want_play.store(false);
+        media_seek(*v, seconds);
+    }
+}
+
+// What the saved session keeps of a split's media.
+void resume_note(Pane& p, const Media_View& v) {
+    p.media_resume =
+        base::str_printf("%d|%.2f|%s", v.own_split ? 1 : 0, media_position(v).at, v.path.c_str());
+}
+
+} // namespace
+
 void media_tick_all(App& app) {
     if (Media_State* ms = app.media.p; ms && ms->closing) {
         Pane* p = ms->closing;
@@ -451,10 +495,15 @@ void media_tick_all(App& app) {
     }
     const int64_t now = monotonic_ns();
     for (Pane* p : app.wins.panes) {
+        if (!p->media && !p->media_resume.empty()) media_resume(app, *p);
         if (!p->media) continue;
         Window* w = window_of(p);
         if (!w) continue;
         Media_View& v = *p->media;
+        if (v.resume_at >= 0 && v.player && v.player->rate.load() > 0) {
+            media_seek(v, v.resume_at);
+            v.resume_at = -1;
+        }
         if (v.slide != 0 && slide_step(app, *w, *p, v, now)) {
             if (v.slide < 0) held_get(app.media).closing = p;
             v.slide = 0;
@@ -468,7 +517,10 @@ void media_tick_all(App& app) {
             now - v.notice_at < notice_shown_ns || (v.video && media_state(v) <= 1))
             w->redraw_again = true;
         int64_t second = (int64_t)media_position(v).at;
-        if (second != v.drawn_second) v.drawn_second = second, w->dirty = true;
+        if (second != v.drawn_second) {
+            v.drawn_second = second, w->dirty = true;
+            resume_note(*p, v);
+        }
     }
 }
 

@@ -65,6 +65,7 @@ struct Media_View {
     Media_Part clicked = Media_Part::None;
     int64_t picture_press_at = 0; // the last press on the picture, for double clicks
     int64_t drawn_second = -1;    // the time shown last, in whole seconds
+    double resume_at = -1;        // a restored sound's place, sought once its rate is known
 };
 
 // The program-wide state of the media views.

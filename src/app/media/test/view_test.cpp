@@ -207,3 +207,19 @@ TEST(MediaView, BarDrags) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MediaView, ResumeNotesThatOpenNothing) {
+    kivo_test::One_Window o;
+    app::Pane& p = *o.w->focused;
+    for (const char* note : {"garbage", "1|", "0|3.5|/no/such/film.mkv", "1|2|/no/such.wav"}) {
+        p.media_resume = note;
+        app::media_tick_all(o.app);
+        EXPECT_TRUE(p.media_resume.empty()) << note;
+        EXPECT_EQ(p.media, nullptr) << note;
+    }
+    EXPECT_EQ(o.app.wins.panes.size(), 1u) << "a split with no session is not closed";
+}
+
+} // namespace
