@@ -82,6 +82,7 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
         float pw = std::round((float)v.frame_w * k), ph = std::round((float)v.frame_h * k);
         float x = std::round(r.x0 + (aw - pw) / 2), y = std::round(r.y0 + (ah - ph) / 2);
         render::ui_image_rect(b, v.texture, x, y, x + pw, y + ph, {0, 0}, {1, 1});
+        v.drawn_w = (int64_t)pw;
     } else {
         label(app, b, r.x0 + std::round(16 * s), r.y0 + std::round(32 * s), std::round(18 * s),
               v.name, ink);

@@ -414,6 +414,10 @@ void grade_tick(App& app, Media_View& v, int64_t now, Window& w) {
 
 void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
     render::Renderer* r = renderer_of(app);
+    // Pictures come at the width they are drawn at (at most the decoder's 1920): a smaller one
+    // costs the helper, the copies and the drawing less.
+    if (v.drawn_w > 0)
+        v.video->width.store(std::min<int64_t>(confined::default_video_width, v.drawn_w));
     if (v.texture && v.renderer != r) texture_let_go(v);
     if (confined::video_take(v.video)) {
         const confined::Video_Frame& f = v.video->taken;
@@ -511,10 +515,11 @@ void media_tick_all(App& app) {
         }
         if (v.video) film_tick(app, v, *w, now);
         if (p->tab != w->current_tab) continue;
-        // What moves on screen: a film's pictures, the controls fading, a notice; a sound's
-        // time once a second.
+        // What moves on screen: the controls fading, a notice; a sound's time once a second.
+        // A film's pictures mark the window when they come (the loop looks for them, see
+        // media_polled).
         if (now - v.shown_at < opened_redraw_ns || now - v.input_at < controls_shown_ns ||
-            now - v.notice_at < notice_shown_ns || (v.video && media_state(v) <= 1))
+            now - v.notice_at < notice_shown_ns)
             w->redraw_again = true;
         int64_t second = (int64_t)media_position(v).at;
         if (second != v.drawn_second) {
@@ -522,6 +527,11 @@ void media_tick_all(App& app) {
             resume_note(*p, v);
         }
     }
+}
+
+bool media_polled(const Pane& p) {
+    const Media_View* v = p.media;
+    return v && ((v->video && media_state(*v) <= 1) || v->grade || v->slide != 0);
 }
 
 void media_textures_drop(App& app, render::Renderer& r) {

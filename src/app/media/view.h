@@ -43,6 +43,7 @@ struct Media_View {
     render::Texture* texture = nullptr;
     render::Renderer* renderer = nullptr; // the texture's
     int64_t frame_w = 0, frame_h = 0;
+    int64_t drawn_w = 0;         // the width the picture was last drawn at, in pixels
     std::vector<uint8_t> pixels; // the current frame, RGBA
     int64_t frames = 0;          // frames taken from the pump
     bool muted = false;
@@ -107,6 +108,9 @@ bool media_setting_set(App& app, Media_View& v, char key, bool lower);
 // The state as the control port reports it (video::State values; Opening for none).
 uint8_t media_state(const Media_View& v);
 
+// Whether the main loop should look for the split's next film picture soon (a film that plays
+// or opens, or a grade on its way): it wakes for it without drawing.
+bool media_polled(const Pane& p);
 // Every split's media, once per frame: frames to the texture, the grade, pending closes.
 void media_tick_all(App& app);
 // Draws the split's media in its rectangle.

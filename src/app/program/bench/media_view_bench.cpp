@@ -23,9 +23,10 @@ namespace {
 
 constexpr int film_seconds = 20;
 
-// The processor time of the window program and of its media helpers, in seconds.
-double tree_cpu(pid_t window) {
-    double ms = std::max(0.0, kivo_bench::cpu_ms(window));
+// The processor time of the window program and of its media helpers, in seconds; the
+// helpers' alone into *helpers.
+double tree_cpu(pid_t window, double* helpers) {
+    double ms = 0;
     DIR* d = opendir("/proc");
     if (!d) return ms / 1000;
     while (dirent* e = readdir(d)) {
@@ -43,7 +44,8 @@ double tree_cpu(pid_t window) {
             ms += std::max(0.0, kivo_bench::cpu_ms(pid));
     }
     closedir(d);
-    return ms / 1000;
+    *helpers = ms / 1000;
+    return (ms + std::max(0.0, kivo_bench::cpu_ms(window))) / 1000;
 }
 
 std::string media_field(const std::string& text, const std::string& key) {
@@ -100,7 +102,8 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         answer = ask({"play", "1", film});
     }
-    const double cpu0 = tree_cpu(window);
+    double helpers0 = 0, helpers1 = 0;
+    const double cpu0 = tree_cpu(window, &helpers0);
     const int64_t t0 = base::monotonic_ns();
     std::string status;
     for (;;) {
@@ -111,20 +114,21 @@ int main() {
         if (base::monotonic_ns() - t0 > int64_t(film_seconds) * 3'000'000'000) break;
     }
     const double wall = double(base::monotonic_ns() - t0) / 1e9;
-    const double cpu = tree_cpu(window) - cpu0;
+    const double cpu = tree_cpu(window, &helpers1) - cpu0, helpers = helpers1 - helpers0;
     const int64_t shown = std::atoll(media_field(status, "frames").c_str());
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
 
-    confined_bench::Launched g =
-        confined_bench::gst_launch(film, "ximagesink", "fakesink sync=true");
+    confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
     std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
                 film_seconds, (long long)pictures);
     std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "
                 "(%.1f s played)\n",
                 (long long)shown, pictures ? 100.0 * double(shown) / double(pictures) : 0.0,
                 cpu / film_seconds, wall);
+    std::printf("  of which the media helpers (decoding, the picture's conversion): %.2f s per s\n",
+                helpers / film_seconds);
     std::printf("  gst-launch-1.0 playbin, ximagesink: %.2f s of processor per s of film "
                 "(%.1f s played%s)\n",
                 g.cpu / film_seconds, g.wall, g.ok ? "" : ", failed");
