@@ -5,7 +5,7 @@
 // media bar. Films play in the confined media helper through the video pump, sounds in the
 // sound player with their decoding in the helper too.
 // Entry points: media_open, media_close, media_picture_key, media_tick_all, media_draw,
-// media_bar_drag, media_status. Covered by src/app/media/test/view_test.cpp and
+// media_click, media_bar_drag. Covered by src/app/media/test/view_test.cpp and
 // src/app/program/test/media_window_test.py.
 #pragma once
 
