@@ -50,6 +50,7 @@ THREADS_TEST_NAMES += media_vp8_test_[0-9]+
 THREADS_TEST_NAMES += media_vp9_test
 THREADS_TEST_NAMES += render_soft_page_test
 THREADS_TEST_NAMES += kivocloud_test_[0-9]+
+THREADS_TEST_NAMES += app_history_worker_test
 empty :=
 space := $(empty) $(empty)
 THREADS_TESTS ?= ^($(subst $(space),|,$(strip $(THREADS_TEST_NAMES))))$$

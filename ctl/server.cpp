@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/audit.h"
@@ -301,10 +302,29 @@ Outcome serve_body(Server& s, localchan::Conn& c, const std::string& body) {
     return reply(start_with_key);
 }
 
+// Hangs up the oldest connection that has not sent its request; false when there is none.
+bool silent_drop(void* user) {
+    Server& s = *static_cast<Server*>(user);
+    std::lock_guard<std::mutex> held(s.silent_lock);
+    if (s.silent.empty()) return false;
+    localchan::hangup(*s.silent.front());
+    s.silent.erase(s.silent.begin());
+    return true;
+}
+
 void serve_connection(void* user, localchan::Conn* c) {
     Server& s = *static_cast<Server*>(user);
+    {
+        std::lock_guard<std::mutex> held(s.silent_lock);
+        s.silent.push_back(c);
+    }
     std::string body;
-    if (read_frame(*c, &body)) {
+    bool heard = read_frame(*c, &body, frame_max, first_request_wait_ms);
+    {
+        std::lock_guard<std::mutex> held(s.silent_lock);
+        s.silent.erase(std::remove(s.silent.begin(), s.silent.end(), c), s.silent.end());
+    }
+    if (heard) {
         Outcome o = serve_body(s, *c, body);
         if (o.audit)
             audit_write(s.hooks.audit_path, o.caller, o.request, o.ok ? "ok" : "refused or failed");
@@ -343,13 +363,17 @@ std::string answer_text(std::string_view text, bool ok) {
     return std::string(text);
 }
 
-bool read_frame(localchan::Conn& c, std::string* out, uint32_t max) {
+bool read_frame(localchan::Conn& c, std::string* out, uint32_t max, int64_t timeout_ms) {
+    const int64_t until = timeout_ms >= 0 ? base::monotonic_ns() / 1'000'000 + timeout_ms : 0;
+    auto left = [&]() -> int64_t {
+        return timeout_ms < 0 ? -1 : std::max<int64_t>(0, until - base::monotonic_ns() / 1'000'000);
+    };
     uint8_t len[4];
-    if (!localchan::recv_exact(c, len, 4)) return false;
+    if (!localchan::recv_exact(c, len, 4, left())) return false;
     uint32_t n = base::load_le32(len);
     if (n > max) return false;
     out->assign(n, '\0');
-    return n == 0 || localchan::recv_exact(c, out->data(), n);
+    return n == 0 || localchan::recv_exact(c, out->data(), n, left());
 }
 
 bool write_frame(localchan::Conn& c, std::string_view body) {
@@ -433,6 +457,7 @@ bool server_start(Server& s, const std::string& path) {
     if (!localchan::listen(s.listener, path)) return false;
     s.loop.listener = &s.listener;
     s.loop.handler = serve_connection;
+    s.loop.make_room = silent_drop;
     s.loop.user = &s;
     s.loop.max_running = connections_max;
     s.started.store(true);

@@ -33,8 +33,10 @@ inline constexpr int64_t wait_find_ms = 30'000;
 inline constexpr int64_t wait_person_ms = 300'000;
 // The pause before answering a wrong key or token: it slows guessing, on that connection only.
 inline constexpr int64_t refusal_pause_ms = 200;
-// Live connections; the next one is closed at once.
+// Live connections; the next one is closed at once, or takes the place of the oldest that has
+// not sent its request yet. A request must come whole within the first-request wait.
 inline constexpr int32_t connections_max = 16;
+inline constexpr int64_t first_request_wait_ms = 3'000;
 
 struct Answer {
     std::string text;
@@ -99,6 +101,9 @@ struct Server {
     // Requests waiting for the main thread, in arrival order.
     std::mutex queue_lock;
     std::vector<Ctl_Request*> queue;
+    // Connections whose request has not come yet, oldest first.
+    std::mutex silent_lock;
+    std::vector<localchan::Conn*> silent;
 };
 
 // Loads the keys and listens on path; false when another live terminal answers there.
@@ -123,8 +128,10 @@ Answer on_window(Server& s, Ctl_Request* r, int64_t limit_ms);
 std::string answer_text(std::string_view text, bool ok);
 
 // Frames: false on a closed or cut-short connection, or a length past `max` (nothing of that
-// size is allocated).
-bool read_frame(localchan::Conn& c, std::string* out, uint32_t max = frame_max);
+// size is allocated); with timeout_ms of 0 or more, also when the frame has not come whole by
+// then.
+bool read_frame(localchan::Conn& c, std::string* out, uint32_t max = frame_max,
+                int64_t timeout_ms = -1);
 bool write_frame(localchan::Conn& c, std::string_view body);
 
 // A word as messages show it: in double quotes, with backslashes, quotes and control bytes

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,20 @@ void write_marker(const std::string& path, std::string_view text) {
     close(fd);
 }
 
-uint64_t random_id() {
-    uint64_t v = 0;
-    if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v))
-        v = uint64_t(base::monotonic_ns()) * 0x9E3779B97F4A7C15ull;
-    return v | 1;
-}
+// Random run ids, drawn from the system 512 at a time.
+struct Id_Pool {
+    uint64_t ids[512];
+    size_t left = 0;
+    uint64_t next() {
+        if (left == 0) {
+            if (getrandom(ids, sizeof ids, 0) != ssize_t(sizeof ids))
+                for (uint64_t& v : ids)
+                    v = uint64_t(base::monotonic_ns()) * 0x9E3779B97F4A7C15ull + uint64_t(&v - ids);
+            left = std::size(ids);
+        }
+        return ids[--left] | 1;
+    }
+};
 
 } // namespace
 
@@ -46,6 +55,34 @@ std::string unescape_line(std::string_view line) {
         out += next == 'n' ? '\n' : next;
     }
     return out;
+}
+
+size_t history_import(History& h, std::vector<Run_Record>& runs, bool screened) {
+    Id_Pool pool;
+    size_t imported = 0;
+    std::vector<Run_Record> batch;
+    size_t batch_bytes = 0;
+    bool failed = false;
+    auto flush = [&] {
+        if (batch.empty() || failed) return;
+        failed = !write_record(h, Record_Kind::Batch, {}, 0, batch);
+        if (!failed) imported += batch.size();
+        batch.clear();
+        batch_bytes = 0;
+    };
+    for (Run_Record& r : runs) {
+        if (failed) break;
+        if (!screened && (r.command.empty() || r.command.size() > import_command_max ||
+                          looks_secret(r.command, {})))
+            continue;
+        if (r.id == 0) r.id = pool.next();
+        batch.push_back(r);
+        batch_bytes +=
+            64 + r.command.size() + r.folder.size() + r.repository.size() + r.branch.size();
+        if (batch_bytes >= import_batch_bytes) flush();
+    }
+    flush();
+    return imported;
 }
 
 size_t import_kivosh(History& h, const std::string& data_dir) {
@@ -75,31 +112,14 @@ size_t import_kivosh(History& h, const std::string& data_dir) {
     int64_t base_ns = stat(file.c_str(), &st) == 0
                           ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
                           : fallback;
-    size_t imported = 0;
-    std::vector<Run_Record> batch;
-    size_t batch_bytes = 0;
-    bool failed = false;
-    auto flush = [&] {
-        if (batch.empty() || failed) return;
-        failed = !write_record(h, Record_Kind::Batch, {}, 0, batch);
-        if (!failed) imported += batch.size();
-        batch.clear();
-        batch_bytes = 0;
-    };
     const size_t n = commands.size();
+    std::vector<Run_Record> runs(n);
     for (size_t i = 0; i < n; i++) {
-        const std::string& c = commands[i];
-        if (c.size() > import_command_max || looks_secret(c, {})) continue;
-        Run_Record r;
-        r.id = random_id();
-        r.command = c;
-        r.status = 0;
-        r.start = base_ns - int64_t(n - i) * 1000000000;
-        batch.push_back(r);
-        batch_bytes += c.size() + 64;
-        if (batch_bytes >= import_batch_bytes) flush();
+        runs[i].command = commands[i];
+        runs[i].status = 0;
+        runs[i].start = base_ns - int64_t(n - i) * 1000000000;
     }
-    flush();
+    size_t imported = history_import(h, runs);
     write_marker(marker, "1\n");
     return imported;
 }

@@ -1,8 +1,8 @@
 // Folders from the file-search service for folder jumping: the "folder:" query text, the
-// exchange with the service over its Unix socket (bounded in time; any failure is no answer),
-// and the ranking of the folders it returns (the name against the last word, under home,
-// shallow, outside noise folders such as node_modules). Entry points: index_query_text,
-// index_rank, index_ask_at, index_ask. Covered by history/test/jump_test.cpp.
+// exchange through the service's client on a thread of its own (waited for a bounded time; any
+// failure is no answer), and the ranking of the folders it returns (the name against the last
+// word, under home, shallow, outside noise folders such as node_modules). Entry points:
+// index_query_text, index_rank, index_ask_at, index_ask. Covered by history/test/jump_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,6 @@ namespace jump {
 inline constexpr std::string_view index_socket = "/run/kivofind/kivofind.sock";
 // The service is waited for at most this long.
 inline constexpr int index_wait_ms = 400;
-// Query texts longer than this are not sent.
-inline constexpr size_t index_query_max = 4096;
-// Hits one query asks for.
-inline constexpr uint32_t index_hits_max = 400;
 
 // `folder: path:"w1" ... name:"last"` (double quotes left out of the words), with
 // ` under:"folder"` when under is not empty.

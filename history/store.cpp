@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +87,20 @@ void make_folders(const std::string& folder) {
 }
 
 } // namespace
+
+std::string data_folder() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    std::string dir;
+    if (std::string k = env("KIVOTERM_HOME"); !k.empty()) dir = k + "/data";
+    else if (std::string x = env("XDG_DATA_HOME"); !x.empty() && x[0] == '/') dir = x + "/kivoterm";
+    else if (std::string u = env("HOME"); !u.empty()) dir = u + "/.local/share/kivoterm";
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
+    return dir;
+}
 
 bool history_open(History& h, const std::string& log_path) {
     h.store = Store{};
@@ -197,12 +212,8 @@ void history_compact(History& h, int64_t limit) {
     for (const Unique_Command& u : x.uniques)
         if (u.live && u.pinned) encode(out, Record_Kind::Pin, {}, u.hash);
     if (!gone(s.read_fd)) {
-        std::string tmp = s.path + ".tmp";
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        bool ok = fd >= 0 && base::write_all(fd, out) && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-        ok = ok && rename(tmp.c_str(), s.path.c_str()) == 0;
-        if (ok) {
+        // Under the store's lock.
+        if (base::write_file_atomic(s.path, out, {0600, false, true})) {
             reopen(h);
             s.offset = (int64_t)out.size();
             s.skipped = 0;
@@ -212,9 +223,7 @@ void history_compact(History& h, int64_t limit) {
                 read_new(h);
             }
             h.index.dead_bytes = 0;
-        } else {
-            unlink(tmp.c_str()); // the old log stays as it was
-        }
+        } // else the old log stays as it was
     }
     lock_retry(s.lock_fd, LOCK_UN);
 }

@@ -3,8 +3,8 @@
 // (compaction) holds the exclusive lock and renames a whole new log over the old; readers take
 // no lock, read from their last offset, skip damage to the next good frame, and start over
 // when the log they hold was replaced or deleted. Entry points: history_open, history_close,
-// read_new, history_refresh, store_append, write_record, compaction_due, history_compact.
-// Covered by history/test/store_test.cpp.
+// read_new, history_refresh, data_folder, store_append, write_record, compaction_due,
+// history_compact. Covered by history/test/store_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ struct History {
 inline constexpr int64_t read_chunk_max = 4194304;
 // A log smaller than this is never rewritten for its dead bytes.
 inline constexpr int64_t compact_min_bytes = 65536;
+
+// The terminal's data folder, made (0700) when missing: $KIVOTERM_HOME/data, else
+// $XDG_DATA_HOME/kivoterm when that is absolute, else $HOME/.local/share/kivoterm; empty when
+// none of them is set.
+std::string data_folder();
 
 // Opens (creating, mode 0600) the log and its lock file and reads the whole log; false when
 // they cannot be opened (there is then no history).

@@ -112,6 +112,13 @@ bool x25519_from_private(X25519_Key* k, const uint8_t priv[32]) {
     return tls::key_share_from_private(k, tls::k_x25519, tls::Bytes(priv, key_len));
 }
 
+bool x25519_private(const X25519_Key& k, uint8_t out[32]) {
+    size_t n = key_len;
+    bool ok = k.key && EVP_PKEY_get_raw_private_key(k.key, out, &n) == 1 && n == key_len;
+    if (!ok) wipe(out, key_len);
+    return ok;
+}
+
 bool x25519_shared(const X25519_Key& k, std::string_view peer, uint8_t out[32]) {
     uint8_t secret[tls::k_max_shared_secret];
     size_t n = 0;

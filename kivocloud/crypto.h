@@ -65,6 +65,8 @@ inline const uint8_t* x25519_public(const X25519_Key& k) { return k.pub; }
 // The shared secret with a peer's 32-byte public key; false for a key of another length or one
 // of small order (the secret would be all zeros).
 bool x25519_shared(const X25519_Key& k, std::string_view peer, uint8_t out[32]);
+// The key's 32 raw private bytes; false when libcrypto cannot give them.
+bool x25519_private(const X25519_Key& k, uint8_t out[32]);
 void x25519_free(X25519_Key* k);
 
 // ChaCha20-Poly1305 (RFC 8439): `out` gets len bytes of ciphertext then the 16-byte tag.

@@ -28,6 +28,8 @@ uint32_t lower(uint32_t cp) {
     return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
 }
 
+} // namespace
+
 std::string lower_text(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
@@ -38,8 +40,6 @@ std::string lower_text(std::string_view s) {
     }
     return out;
 }
-
-} // namespace
 
 std::string recovery_code_text(const uint8_t bytes[15]) {
     std::string out;

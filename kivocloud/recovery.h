@@ -29,6 +29,8 @@ std::string recovery_code_normalise(std::string_view typed, bool* valid);
 bool recovery_code_groups(std::string_view code, std::string_view groups[6]);
 // Whether the typed text, normalised, is group n (1 to 6) of the shown code.
 bool recovery_group_matches(std::string_view code, int n, std::string_view typed);
+// Unicode lower case of each well-formed character; ill-formed bytes as they are.
+std::string lower_text(std::string_view s);
 // Argon2id (version 0x13, 3 passes, 256 MiB, one lane, 32 bytes) of the normalised code with
 // the label and the e-mail address as salt. False, with the key all zeros, when the work memory
 // cannot be had.

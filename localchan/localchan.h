@@ -85,11 +85,14 @@ void free(Conn* c);
 
 // The accept thread of a server: takes connections until accept returns nullptr and runs
 // `handler` for each on a thread of its own. When `max_running` handlers already run, the new
-// connection is hung up and freed at once. The handler owns the connection (and frees it).
+// connection is hung up and freed at once, unless `make_room` (when given) hangs up a
+// connection whose handler still waits for its client's first words and answers true. The
+// handler owns the connection (and frees it).
 using Conn_Handler = void (*)(void* user, Conn* c);
 struct Accept_Loop {
     Listener* listener = nullptr;
     Conn_Handler handler = nullptr;
+    bool (*make_room)(void* user) = nullptr;
     void* user = nullptr;
     int32_t max_running = 16;
     std::atomic<int32_t> running{0}; // handlers now running

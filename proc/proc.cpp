@@ -75,18 +75,24 @@ std::string find_program(std::string_view name, const std::vector<std::string>* 
     }
     if (!found_entry || search.empty()) search = std::string(default_search_path);
 
+    // An empty element stands for the current folder, as in every shell; an element that is
+    // not absolute is taken from the current folder too. Such candidates are made absolute
+    // here, so a child that changes its folder before it starts still runs the file found.
+    std::string here;
+    auto current_folder = [&]() -> const std::string& {
+        if (here.empty()) {
+            char buf[4096];
+            here = getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+        }
+        return here;
+    };
     size_t at = 0;
     while (at < search.size()) {
         size_t colon = search.find(':', at);
         size_t end = colon == std::string::npos ? search.size() : colon;
         std::string element = search.substr(at, end - at);
-        // Only absolute folders are searched: an empty or relative element would run a
-        // program planted in whatever folder we happen to be in.
-        if (element.empty() || element[0] != '/') {
-            if (colon == std::string::npos) break;
-            at = colon + 1;
-            continue;
-        }
+        if (element.empty()) element = current_folder();
+        else if (element[0] != '/') element = current_folder() + "/" + element;
         std::string candidate = element + "/" + std::string(name);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;

@@ -51,11 +51,11 @@ bool spawn_forked(std::span<const std::string> argv, const std::vector<std::stri
 // Async-signal-safe.
 void child_signals_default();
 
-// The path spawn runs for name: name itself when it holds a "/"; else the first absolute
-// element of the search path (the last "PATH=" entry of env, else our PATH; empty or missing
-// gives default_search_path) where "<element>/<name>" may be executed. Empty and relative
-// elements are passed over, so a bare name never runs from the current folder. Empty when
-// nothing is found.
+// The path spawn runs for name: name itself when it holds a "/"; else the first element of
+// the search path (the last "PATH=" entry of env, else our PATH; empty or missing gives
+// default_search_path) where "<element>/<name>" may be executed. An empty element is the
+// current folder and a relative one lies in it; both are given back as absolute paths, so a
+// spawn into another folder runs the file that was found. Empty when nothing is found.
 std::string find_program(std::string_view name, const std::vector<std::string>* env);
 
 // Runs argv (argv[0] looked up on the search path) with standard input on /dev/null and waits

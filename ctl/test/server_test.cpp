@@ -447,19 +447,50 @@ TEST(Server, WaitForALine) {
     EXPECT_EQ(p.hub.count.load(), 0);
 }
 
-TEST(Server, TheSeventeenthConnectionIsClosed) {
+TEST(Server, SilentConnectionsNeverLockThePortOut) {
     Port p;
-    std::vector<localchan::Conn*> idle;
-    for (int i = 0; i < 16; ++i) {
-        idle.push_back(localchan::connect(p.path));
-        ASSERT_NE(idle.back(), nullptr);
+    // Any process of the user may open connections and say nothing: each new one takes the
+    // place of the oldest silent one, so a request is answered at once.
+    std::vector<localchan::Conn*> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(localchan::connect(p.path));
+        ASSERT_NE(silent.back(), nullptr);
     }
-    for (int i = 0; i < 500 && p.s.loop.running.load() < 16; ++i)
+    int64_t t0 = base::monotonic_ns();
+    ctl::Port_Answer a = ctl::port_call_at(p.path, "ask x", {"version"});
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_LT(base::monotonic_ns() - t0, 1'000'000'000);
+    // And one that stays silent is hung up once the first request's wait is over.
+    localchan::Conn* last = silent.back();
+    uint8_t byte;
+    t0 = base::monotonic_ns();
+    EXPECT_FALSE(localchan::recv_exact(*last, &byte, 1, 2 * ctl::first_request_wait_ms));
+    EXPECT_LT(base::monotonic_ns() - t0, (ctl::first_request_wait_ms + 1000) * 1'000'000);
+    for (localchan::Conn* c : silent) localchan::free(c);
+}
+
+TEST(Server, TheSeventeenthRequestUnderWayIsRefused) {
+    Port p;
+    // Sixteen requests that reached the main thread keep their connections; the next is
+    // closed unanswered (it takes no place of theirs).
+    p.hold = true;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 16; ++i)
+        waiting.emplace_back([&p] {
+            (void)ctl::port_call_at(p.path, "ask x", {"send", "--text", "hi"});
+        });
+    for (int i = 0; i < 1000 && p.held_count() < 16; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(p.held_count(), 16u);
     ctl::Port_Answer a = ctl::port_call_at(p.path, "ask x", {"version"});
     EXPECT_TRUE(a.connected);
     EXPECT_FALSE(a.ok);
-    for (localchan::Conn* c : idle) localchan::free(c);
+    {
+        std::lock_guard<std::mutex> g(p.seen_lock);
+        for (ctl::Ctl_Request* r : p.held) ctl::request_finish(p.s, r);
+        p.held.clear();
+    }
+    for (std::thread& t : waiting) t.join();
     for (int i = 0; i < 500 && p.s.loop.running.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(ctl::port_call_at(p.path, "ask x", {"version"}).ok);

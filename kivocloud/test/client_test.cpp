@@ -211,15 +211,15 @@ TEST(ClientTest, SixteenInFlightAndRepliesByOrder) {
     ASSERT_TRUE(h.pump([&] { return h.done.size() == 17; }));
     for (int i = 0; i < 17; ++i) EXPECT_EQ(h.done[size_t(i)].tag, i + 1);
 
-    // Replies made up on the spot while one request waits for its own: each goes to the oldest
-    // request in flight, whatever its "id" says; the held reply then finds nothing in flight.
+    // Replies made up on the spot while one request waits for its own: one without an "id" goes
+    // to the oldest request in flight; the held reply then finds nothing in flight.
     struct Case {
         const char* reply;
         bool ok;
         bool has_result;
     };
     const Case cases[] = {
-        {"{\"id\":99,\"ok\":true,\"result\":\"made up\"}", true, true},
+        {"{\"ok\":true,\"result\":\"made up\"}", true, true},
         {"{\"result\":1}", false, true},
         {"{\"ok\":\"true\",\"result\":1}", false, true},
         {"{\"ok\":true}", true, false},
@@ -248,6 +248,36 @@ TEST(ClientTest, SixteenInFlightAndRepliesByOrder) {
     h.call_echo(200);
     ASSERT_TRUE(h.pump([&] { return h.done.size() == before + 1; }));
     EXPECT_EQ(h.done.back().result, "{\"n\":200}");
+}
+
+TEST(ClientTest, RepliesNamingAnIdGoToThatRequestOnly) {
+    Harness h;
+    h.start();
+    h.server.hold = true;
+    h.call_echo(1);
+    h.call_echo(2);
+    ASSERT_TRUE(h.wait_server([&] { return h.server.requests.size() == 2; }));
+    int64_t first = h.requests()[0].id, second = h.requests()[1].id;
+    // Ids that name no request in flight (answered, never sent, not a whole number) answer
+    // nothing; then the two answers out of order each reach their own request.
+    for (std::string bad : {std::string("99"), std::string("0"), std::string("-1"),
+                            std::to_string(first) + ".5", std::string("\"1\"")}) {
+        testserver::server_frame(&h.server, 1, "{\"id\":" + bad + ",\"ok\":true,\"result\":0}");
+    }
+    testserver::server_frame(&h.server, 1,
+                             "{\"id\":" + std::to_string(second) + ",\"ok\":true,\"result\":2}");
+    ASSERT_TRUE(h.pump([&] { return h.done.size() == 1; }));
+    EXPECT_EQ(h.done[0].tag, 2);
+    EXPECT_EQ(h.done[0].result, "2");
+    testserver::server_frame(&h.server, 1,
+                             "{\"id\":" + std::to_string(first) + ",\"ok\":true,\"result\":1}");
+    ASSERT_TRUE(h.pump([&] { return h.done.size() == 2; }));
+    EXPECT_EQ(h.done[1].tag, 1);
+    EXPECT_EQ(h.done[1].result, "1");
+    h.server.hold = false; // the held real replies name ids no longer in flight
+    sleep_ms(100);
+    h.pump([] { return true; });
+    EXPECT_EQ(h.done.size(), 2u);
 }
 
 std::string file_bytes(size_t n) {

@@ -1,25 +1,35 @@
 // kivocloud-testserver: the loopback cloud service as a program, for running the terminal
 // against it by hand or from end-to-end tests. It prints the environment that points the
 // terminal at it, then serves until SIGTERM or SIGINT:
-//   kivocloud-testserver [--port N]
+//   kivocloud-testserver [--port N] [--private-account EMAIL]...
 //   KIVOTERM_CLOUD_ADDR=127.0.0.1:P KIVOTERM_CLOUD_KEY=<44 Base64 characters>
+// then "account EMAIL RECOVERY-CODE" for each account made with private recovery, and
+// "mail EMAIL CODE" for each sign-in code mailed while it serves.
 // Covered by kivocloud/test/client_test.cpp (the server it runs).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/number.h"
 #include "kivocloud/testserver/server.h"
 
 int main(int argc, char** argv) {
     int64_t port = 0;
+    std::vector<std::string> private_accounts;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--private-account") == 0 && i + 1 < argc) {
+            private_accounts.emplace_back(argv[++i]);
+            continue;
+        }
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc &&
             base::parse_int(argv[i + 1], &port) && port >= 0 && port <= 65535) {
             ++i;
             continue;
         }
-        std::fprintf(stderr, "kivocloud-testserver: usage: kivocloud-testserver [--port N]\n");
+        std::fprintf(stderr, "kivocloud-testserver: usage: kivocloud-testserver [--port N] "
+                             "[--private-account EMAIL]...\n");
         return 2;
     }
     sigset_t set;
@@ -35,6 +45,12 @@ int main(int argc, char** argv) {
     }
     std::printf("KIVOTERM_CLOUD_ADDR=%s KIVOTERM_CLOUD_KEY=%s\n",
                 kivocloud::testserver::server_address(&s).c_str(), s.public_key_b64.c_str());
+    for (const std::string& email : private_accounts) {
+        std::string code;
+        if (!kivocloud::testserver::server_add_private_account(&s, email, &code)) return 1;
+        std::printf("account %s %s\n", email.c_str(), code.c_str());
+    }
+    s.print_mail = true;
     std::fflush(stdout);
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {}

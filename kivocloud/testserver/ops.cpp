@@ -5,13 +5,28 @@
 //   "doc.commit"                stores the transfer's bytes when their SHA-256 is the one sent
 //                               ("incomplete" with "received_bytes" otherwise; an unknown
 //                               transfer is "unknown_transfer"): {"version"}
+//   "doc.info"                  {"version"}, or "not_found"
 //   "doc.get"                   {"transfer_id", "sha256", "size", "version"}, then the bytes from
 //                               "offset" in chunks of 60,000, then the event "transfer.done"
+//   "auth.start"                mails a six-digit code to the address (kept in `mail`): {}
+//   "auth.check"                "invalid_code" unless it is the code mailed:
+//                               {"new_account", "easy_available"}
+//   "auth.verify"               uses the code up; makes the account (its public key and the
+//                               easy or wrapped secret) or adds this device to it (telling the
+//                               others with a "device_added" notification): the keys
+//   "device.key_state", "me", "device.remove", "notify.list", "notify.ack"
+//                               on the account of the session's device, "unauthorized" when the
+//                               device belongs to none
 // Covered by kivocloud/test/client_test.cpp.
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "kivocloud/account.h"
+#include "kivocloud/recovery.h"
+#include "kivocloud/seal.h"
 #include "kivocloud/testserver/server.h"
 
 namespace kivocloud::testserver {
@@ -52,6 +67,13 @@ void op_commit(Op_Call& call) {
     reply_ok(call, base::str_printf("{\"version\":%lld}", (long long)d.version));
 }
 
+void op_doc_info(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    auto d = call.server->documents.find(json_str(call.args, "doc_id"));
+    if (d == call.server->documents.end()) return reply_error(call, "not_found");
+    reply_ok(call, base::str_printf("{\"version\":%lld}", (long long)d->second.version));
+}
+
 void op_doc_get(Op_Call& call) {
     Server* s = call.server;
     std::string bytes;
@@ -77,11 +99,269 @@ void op_doc_get(Op_Call& call) {
     emit_event(call, "transfer.done", "{\"transfer_id\":\"" + b64(view_of(tid, 16)) + "\"}");
 }
 
+std::string quoted(std::string_view text) {
+    std::string q = "\"";
+    json_escape(q, text);
+    q += '"';
+    return q;
+}
+
+bool bool_arg(const Json* args, std::string_view key) {
+    const Json* m = args ? args->member(key) : nullptr;
+    return m && m->kind == Json::Kind::Bool && m->flag;
+}
+
+// The account whose device the session is (lock held); null when none.
+Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = nullptr) {
+    std::string fp = session_fingerprint(ss);
+    for (auto& [email, acc] : s->accounts)
+        for (Cloud_Device& d : acc.devices)
+            if (d.fingerprint == fp) {
+                if (device) *device = &d;
+                return &acc;
+            }
+    return nullptr;
+}
+
+// An event to the account's live sessions but `except` (lock held).
+void tell(Server* s, const Cloud_Account& acc, const Session* except, std::string_view name,
+          std::string_view data) {
+    Op_Call ev;
+    emit_event(ev, name, data);
+    for (auto& ss : s->sessions) {
+        if (ss.get() == except || ss->done.load()) continue;
+        std::string fp = session_fingerprint(ss.get());
+        bool member = std::any_of(acc.devices.begin(), acc.devices.end(),
+                                  [&](const Cloud_Device& d) { return d.fingerprint == fp; });
+        if (!member) continue;
+        std::lock_guard<std::mutex> g(ss->lock);
+        ss->out_frames.push_back(ev.out[0]);
+    }
+}
+
+// An empty data text leaves "data" out.
+std::string notification_json(const Notification& n) {
+    std::string data = n.data.empty() ? "" : ",\"data\":" + n.data;
+    return base::str_printf("{\"id\":%lld,\"kind\":%s%s,\"created\":%lld}", (long long)n.id,
+                            quoted(n.kind).c_str(), data.c_str(), (long long)n.created);
+}
+
+// Adds a notification and sends it to the account's sessions but `except` (lock held).
+void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::string_view kind,
+                   std::string_view data) {
+    Notification n{s->next_notification++, std::string(kind), std::string(data),
+                   int64_t(::time(nullptr))};
+    acc.notifications.push_back(n);
+    tell(s, acc, except, "notify", notification_json(n));
+}
+
+void op_auth_start(Op_Call& call) {
+    std::string email = json_str(call.args, "email");
+    if (email.find('@') == std::string::npos) return reply_error(call, "bad_request");
+    uint8_t r[4];
+    random_bytes(r, sizeof r);
+    std::string code =
+        base::str_printf("%06u", unsigned((r[0] << 16 | r[1] << 8 | r[2]) % 1000000));
+    {
+        std::lock_guard<std::mutex> g(call.server->lock);
+        call.server->mail[email] = code;
+        call.server->changed.notify_all();
+    }
+    if (call.server->print_mail.load()) {
+        std::printf("mail %s %s\n", email.c_str(), code.c_str());
+        std::fflush(stdout);
+    }
+    reply_ok(call, "{}");
+}
+
+bool code_right(Server* s, const Json* args) {
+    auto m = s->mail.find(json_str(args, "email"));
+    return m != s->mail.end() && !m->second.empty() && m->second == json_str(args, "code");
+}
+
+void op_auth_check(Op_Call& call) {
+    Server* s = call.server;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!code_right(s, call.args)) return reply_error(call, "invalid_code");
+    bool fresh = !s->accounts.count(json_str(call.args, "email"));
+    reply_ok(call, base::str_printf("{\"new_account\":%s,\"easy_available\":true}",
+                                    fresh ? "true" : "false"));
+}
+
+void op_auth_verify(Op_Call& call) {
+    Server* s = call.server;
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!code_right(s, call.args)) return reply_error(call, "invalid_code");
+    std::string email = json_str(call.args, "email");
+    std::string fp = session_fingerprint(call.session);
+    Cloud_Device device{fp, json_str(call.args, "device_name"), int64_t(::time(nullptr)), false};
+    auto it = s->accounts.find(email);
+    if (it == s->accounts.end()) {
+        Cloud_Account acc;
+        acc.email = email;
+        acc.public_key = json_bytes(call.args, "account_public_key");
+        acc.recovery_mode = json_str(call.args, "recovery_mode");
+        acc.easy_secret = json_bytes(call.args, "easy_secret");
+        acc.wrapped = json_bytes(call.args, "wrapped_account_secret");
+        bool easy = acc.recovery_mode == "easy" && acc.easy_secret.size() == 32;
+        bool priv = acc.recovery_mode == "private" && !acc.wrapped.empty();
+        if (acc.public_key.size() != 32 || !(easy || priv)) return reply_error(call, "bad_request");
+        acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+        acc.devices.push_back(device);
+        s->mail.erase(email);
+        std::string res = "{\"account_id\":" + quoted(acc.id) + ",\"account_public_key\":\"" +
+                          b64(acc.public_key) + "\",\"new_account\":true}";
+        s->accounts[email] = std::move(acc);
+        s->changed.notify_all();
+        return reply_ok(call, res);
+    }
+    Cloud_Account& acc = it->second;
+    s->mail.erase(email);
+    if (std::none_of(acc.devices.begin(), acc.devices.end(),
+                     [&](const Cloud_Device& d) { return d.fingerprint == fp; })) {
+        acc.devices.push_back(device);
+        notify_locked(s, acc, call.session, "device_added",
+                      "{\"device_name\":" + quoted(device.name) +
+                          ",\"device_fingerprint\":" + quoted(fp) + "}");
+    }
+    std::string res = "{\"account_id\":" + quoted(acc.id) + ",\"account_public_key\":\"" +
+                      b64(acc.public_key) + "\",\"recovery_mode\":" + quoted(acc.recovery_mode);
+    if (!acc.easy_secret.empty()) res += ",\"easy_secret\":\"" + b64(acc.easy_secret) + "\"";
+    else res += ",\"wrapped_account_secret\":\"" + b64(acc.wrapped) + "\"";
+    res += '}';
+    s->changed.notify_all();
+    reply_ok(call, res);
+}
+
+void op_key_state(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Device* d = nullptr;
+    if (!account_of(call.server, call.session, &d)) return reply_error(call, "unauthorized");
+    d->has_key = bool_arg(call.args, "has_key");
+    reply_ok(call, "{}");
+}
+
+void op_me(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Account* acc = account_of(call.server, call.session);
+    if (!acc) return reply_error(call, "unauthorized");
+    std::string fp = session_fingerprint(call.session);
+    std::string devices;
+    for (const Cloud_Device& d : acc->devices) {
+        if (!devices.empty()) devices += ',';
+        devices += base::str_printf(
+            "{\"fingerprint\":%s,\"name\":%s,\"last_seen\":%lld,\"this_device\":%s}",
+            quoted(d.fingerprint).c_str(), quoted(d.name).c_str(), (long long)d.last_seen,
+            d.fingerprint == fp ? "true" : "false");
+    }
+    reply_ok(call, base::str_printf("{\"account_id\":%s,\"quota_bytes\":%lld,\"used_bytes\":%lld,"
+                                    "\"recovery_mode\":%s,\"has_recovery_code\":%s,"
+                                    "\"devices\":[%s]}",
+                                    quoted(acc->id).c_str(), (long long)acc->quota_bytes,
+                                    (long long)acc->used_bytes, quoted(acc->recovery_mode).c_str(),
+                                    acc->wrapped.empty() ? "false" : "true", devices.c_str()));
+}
+
+void op_device_remove(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Account* acc = account_of(call.server, call.session);
+    if (!acc) return reply_error(call, "not_found");
+    std::string fp = json_str(call.args, "fingerprint");
+    auto& ds = acc->devices;
+    auto it = std::find_if(ds.begin(), ds.end(), [&](auto& d) { return d.fingerprint == fp; });
+    if (it == ds.end()) return reply_error(call, "not_found");
+    ds.erase(it);
+    call.server->changed.notify_all();
+    reply_ok(call, "{}");
+}
+
+void op_notify_list(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Account* acc = account_of(call.server, call.session);
+    if (!acc) return reply_error(call, "unauthorized");
+    int64_t since = json_int(call.args, "since");
+    std::string items;
+    int n = 0;
+    for (const Notification& x : acc->notifications) {
+        if (x.id <= since || n == 50) continue;
+        if (n++) items += ',';
+        items += notification_json(x);
+    }
+    reply_ok(call, "[" + items + "]");
+}
+
+void op_notify_ack(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Account* acc = account_of(call.server, call.session);
+    if (!acc) return reply_error(call, "unauthorized");
+    const Json* ids = call.args ? call.args->member("ids") : nullptr;
+    auto& ns = acc->notifications;
+    if (ids && ids->kind == Json::Kind::Array)
+        for (const Json& id : ids->items)
+            ns.erase(std::remove_if(ns.begin(), ns.end(),
+                                    [&](auto& x) { return id.integral && x.id == id.integer; }),
+                     ns.end());
+    call.server->changed.notify_all();
+    reply_ok(call, "{}");
+}
+
 } // namespace
 
+std::string session_fingerprint(const Session* ss) { return key_fingerprint(ss->peer_static); }
+
+void server_account_event(Server* s, std::string_view email, std::string_view name,
+                          std::string_view data_json) {
+    std::lock_guard<std::mutex> g(s->lock);
+    auto it = s->accounts.find(std::string(email));
+    if (it != s->accounts.end()) tell(s, it->second, nullptr, name, data_json);
+}
+
+bool server_add_private_account(Server* s, std::string_view email, std::string* code) {
+    uint8_t secret[32];
+    X25519_Key k;
+    bool valid = false;
+    if (!random_bytes(secret, 32) || !x25519_from_private(&k, secret) || !recovery_code_make(code))
+        return false;
+    Cloud_Account acc;
+    acc.email.assign(email);
+    acc.public_key.assign(view_of(x25519_public(k), 32));
+    x25519_free(&k);
+    acc.recovery_mode = "private";
+    uint8_t key[32];
+    std::string canonical = recovery_code_normalise(*code, &valid);
+    if (!valid || !recovery_key(canonical, email, key)) return false;
+    acc.wrapped = seal(key, "kivopdf/account", view_of(secret, 32));
+    wipe(key, 32);
+    wipe(secret, 32);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->accounts.count(acc.email)) return false;
+    acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+    s->accounts[acc.email] = std::move(acc);
+    return true;
+}
+
+void server_notify(Server* s, std::string_view email, std::string_view kind,
+                   std::string_view data_json) {
+    std::lock_guard<std::mutex> g(s->lock);
+    auto it = s->accounts.find(std::string(email));
+    if (it != s->accounts.end()) notify_locked(s, it->second, nullptr, kind, data_json);
+}
+
 const Op ops[] = {
-    {"echo", op_echo},         {"doc.create", op_upload_open}, {"doc.update", op_upload_open},
-    {"doc.commit", op_commit}, {"doc.get", op_doc_get},
+    {"echo", op_echo},
+    {"doc.create", op_upload_open},
+    {"doc.update", op_upload_open},
+    {"doc.commit", op_commit},
+    {"doc.get", op_doc_get},
+    {"doc.info", op_doc_info},
+    {"auth.start", op_auth_start},
+    {"auth.check", op_auth_check},
+    {"auth.verify", op_auth_verify},
+    {"device.key_state", op_key_state},
+    {"me", op_me},
+    {"device.remove", op_device_remove},
+    {"notify.list", op_notify_list},
+    {"notify.ack", op_notify_ack},
 };
 const size_t ops_count = sizeof ops / sizeof ops[0];
 

@@ -17,6 +17,7 @@
 #include "base/base64.h"
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/text.h"
 
 namespace kivocloud::testserver {
 
@@ -92,7 +93,7 @@ void handle_request(Session* ss, std::string_view text) {
     bool faulted = false;
     {
         std::lock_guard<std::mutex> g(s->lock);
-        s->requests.push_back({call.id, call.op, std::string(text)});
+        s->requests.push_back({call.id, call.op, std::string(text), session_fingerprint(ss)});
         for (size_t i = 0; i < s->faults.size(); ++i) {
             if (s->faults[i].op != call.op) continue;
             Fault f = s->faults[i];
@@ -326,7 +327,7 @@ int server_live_locked(const Server* s) {
 }
 
 void reply_ok(Op_Call& call, std::string_view result_json) {
-    std::string t = "{\"ok\":true,\"result\":";
+    std::string t = base::str_printf("{\"id\":%lld,\"ok\":true,\"result\":", (long long)call.id);
     t += result_json;
     t += '}';
     call.out.push_back(frame_of(uint8_t(Cloud_Frame_Type::Message), t));
@@ -348,7 +349,9 @@ void named_message(Op_Call& call, std::string_view head, std::string_view name,
 } // namespace
 
 void reply_error(Op_Call& call, std::string_view code, std::string_view data_json) {
-    named_message(call, "{\"ok\":false,\"error\":{\"code\":\"", code, data_json, "}}");
+    std::string head =
+        base::str_printf("{\"id\":%lld,\"ok\":false,\"error\":{\"code\":\"", (long long)call.id);
+    named_message(call, head, code, data_json, "}}");
 }
 
 void emit_event(Op_Call& call, std::string_view name, std::string_view data_json) {

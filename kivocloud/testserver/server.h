@@ -63,7 +63,8 @@ void emit_chunk(Op_Call& call, const uint8_t transfer_id[16], int64_t offset,
 struct Seen_Request {
     int64_t id = 0;
     std::string op;
-    std::string text; // the whole JSON text
+    std::string text;   // the whole JSON text
+    std::string device; // the fingerprint of the sender's device key
 };
 struct Seen_Chunk {
     std::string transfer_id; // 16 bytes
@@ -78,6 +79,32 @@ struct Document {
 struct Transfer {
     std::string doc_id;
     std::string bytes;
+};
+
+// The service's accounts, for the sign-in and account operations.
+struct Cloud_Device {
+    std::string fingerprint; // of the device key the handshake proved
+    std::string name;
+    int64_t last_seen = 0; // seconds
+    bool has_key = false;  // "device.key_state" last said so
+};
+struct Notification {
+    int64_t id = 0;
+    std::string kind;
+    std::string data; // JSON text
+    int64_t created = 0;
+};
+struct Cloud_Account {
+    std::string id;
+    std::string email;
+    std::string public_key; // 32 bytes
+    std::string recovery_mode;
+    std::string easy_secret; // "easy": the account secret the service keeps
+    std::string wrapped;     // "private": the secret wrapped with the recovery key
+    std::vector<Cloud_Device> devices;
+    std::vector<Notification> notifications;
+    int64_t quota_bytes = 1 << 30;
+    int64_t used_bytes = 0;
 };
 
 struct Session {
@@ -121,6 +148,7 @@ struct Server {
     std::atomic<int> release{0};                // answers to let go of while holding
     std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
+    std::atomic<bool> print_mail{false};        // each mailed code on stdout: "mail EMAIL CODE"
 
     std::mutex lock; // everything below
     std::condition_variable changed;
@@ -134,6 +162,10 @@ struct Server {
     std::vector<std::string> hellos;
     std::vector<Seen_Request> requests;
     std::vector<Seen_Chunk> chunks;
+    std::map<std::string, Cloud_Account> accounts; // by e-mail
+    std::map<std::string, std::string> mail;       // the last code mailed to each address
+    int64_t next_notification = 1;
+    int accounts_made = 0;
 
     Server() = default;
     Server(const Server&) = delete;
@@ -164,6 +196,17 @@ void server_event(Server* s, std::string_view name, std::string_view data_json);
 void server_frame(Server* s, uint8_t type, std::string_view payload, bool damage = false);
 // Bytes written as they are to every connected client (a bad length, a short message).
 void server_raw(Server* s, std::string_view bytes);
+// An event to the live sessions of the account of that e-mail address.
+void server_account_event(Server* s, std::string_view email, std::string_view name,
+                          std::string_view data_json);
+// Adds a notification to that account and sends it as the event "notify" to its live sessions.
+void server_notify(Server* s, std::string_view email, std::string_view kind,
+                   std::string_view data_json);
+// Makes an account with private recovery: a fresh account key wrapped with a fresh recovery
+// code (given in *code, shown form); false when the address has an account already.
+bool server_add_private_account(Server* s, std::string_view email, std::string* code);
+// The fingerprint of the device a session's handshake proved (call with the lock held).
+std::string session_fingerprint(const Session* ss);
 // Ends every connection.
 void server_drop(Server* s);
 // Waits (real time, at most `ms`) until pred() holds under the server's lock.

@@ -19,14 +19,15 @@ struct Mount_Info {
     std::string fstype;            // as written
     std::string source;            // unescaped
     std::string super_options;     // per-superblock options, as written
-    int64_t subvolid = 0;          // from a "subvolid=" item of super_options, else 0
+    uint64_t subvolid = 0;         // from the last "subvolid=" item of super_options, else 0
 };
 
 // The records of a mount table's text; lines that do not fit the format are left out.
 std::vector<Mount_Info> parse(std::string_view text);
 // The calling process's mount table; empty when it cannot be read.
 std::vector<Mount_Info> read_self();
-// A field with the kernel's escapes (a backslash and three octal digits) turned into bytes.
+// A field with the kernel's escapes (a backslash and three octal digits) turned into bytes, the
+// value taken modulo 256.
 std::string unescape(std::string_view field);
 
 } // namespace mounts

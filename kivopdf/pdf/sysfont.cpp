@@ -199,7 +199,7 @@ const std::vector<const char*>& fallback_candidates(Fallback_Style style) {
 const TT_Font* fallback_font(Fallback_Style style) {
     static Fallback_State* st = new Fallback_State; // fonts live for the process
     size_t s = size_t(style);
-    if (s > 14) abort();
+    if (s > 14) return nullptr; // not a style: no font, as for a style with none installed
     std::unique_lock<std::mutex> hold(st->lock);
     if (!st->scanned) {
         st->scanned = true;

@@ -81,7 +81,8 @@ const std::vector<const char*>& fallback_candidates(Fallback_Style style);
 
 struct TT_Font;
 // The parsed font file of a style (a group's base style when none of its own is installed),
-// null when none; looked up once per process, safe from any thread.
+// null when none (and for a value that names no style); looked up once per process, safe from
+// any thread.
 const TT_Font* fallback_font(Fallback_Style style);
 
 } // namespace pdf

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -32,13 +33,6 @@ using kivo_test::Temp_Dir;
 void write_file(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
-}
-
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A child's standard output and exit status.
@@ -107,9 +101,10 @@ TEST(Spawn, ArgumentsEnvironmentAndFolder) {
     }
 }
 
-TEST(Spawn, BareNameNeverRunsFromTheCurrentFolder) {
+TEST(Spawn, EmptyPathElementIsTheCurrentFolder) {
     Temp_Dir t;
-    write_file(t.path + "/planted", "#!/bin/sh\necho ran\n", 0755);
+    write_file(t.path + "/here", "#!/bin/sh\necho ran\n", 0755);
+    mkdir((t.path + "/elsewhere").c_str(), 0755);
     char old_cwd[4096];
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(t.path.c_str()), 0);
@@ -118,10 +113,13 @@ TEST(Spawn, BareNameNeverRunsFromTheCurrentFolder) {
         for (const char* path : {"PATH=:/usr/bin:/bin", "PATH=/usr/bin:.", "PATH=/bin::"}) {
             std::vector<std::string> env = {path};
             SCOPED_TRACE(path);
-            EXPECT_FALSE(run(road.fn, {"planted"}, &env).started);
+            EXPECT_EQ(run(road.fn, {"here"}, &env).out, "ran\n");
+            // Found in our folder, it runs although the child starts in another one.
+            EXPECT_EQ(run(road.fn, {"here"}, &env, t.path + "/elsewhere").out, "ran\n");
         }
         std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-        EXPECT_EQ(run(road.fn, {"./planted"}, &env).out, "ran\n") << "a path is run as given";
+        EXPECT_FALSE(run(road.fn, {"here"}, &env).started) << "no empty element, no search here";
+        EXPECT_EQ(run(road.fn, {"./here"}, &env).out, "ran\n") << "a path is run as given";
     }
     ASSERT_EQ(chdir(old_cwd), 0);
 }
@@ -141,7 +139,7 @@ TEST(Spawn, StandardDescriptorsAreMoved) {
         close(out);
         int st = 0;
         waitpid(pid, &st, 0);
-        EXPECT_EQ(read_whole(out_path), "from a file\noops\n");
+        EXPECT_EQ(kivo_test::file_text(out_path), "from a file\noops\n");
     }
 }
 
@@ -221,9 +219,11 @@ TEST(FindProgram, SearchPathRules) {
     } cases[] = {
         {"prog", {"PATH=" + a + ":" + b}, b + "/prog"},
         {"prog", {"PATH=/nowhere", "PATH=" + b}, b + "/prog"}, // the last entry counts
-        {"prog", {"PATH=:" + a}, ""},    // an empty element is not the current folder
-        {"prog", {"PATH=.:b:" + a}, ""}, // nor are relative ones
-        {"prog", {"PATH=.:" + b}, b + "/prog"},
+        {"prog", {"PATH=:" + a}, b + "/prog"},       // an empty element is the current folder
+        {"prog", {"PATH=" + a + "::"}, b + "/prog"}, // in the middle too
+        {"prog", {"PATH=.:" + a}, b + "/./prog"},    // a relative one lies in it
+        {"prog", {"PATH=../b:" + a}, b + "/../b/prog"},
+        {"prog", {"PATH=" + a + ":x"}, ""},
         {"prog", {"PATH=" + a + ":"}, ""},   // trailing ":" adds nothing
         {"sh", {"PATH="}, "/usr/bin/sh"},    // empty: /usr/bin:/bin
         {"sh", {"HOME=/"}, "/usr/bin/sh"},   // none: the same
@@ -284,7 +284,7 @@ TEST(SpawnDetached, RunsApartFromUs) {
     EXPECT_TRUE(proc::spawn_detached(argv));
     close(5);
     ASSERT_TRUE(wait_for_file(report));
-    std::string got = read_whole(report);
+    std::string got = kivo_test::file_text(report);
     EXPECT_NE(got.find("fd5-closed"), std::string::npos) << got;
     EXPECT_NE(got.find("not-ours"), std::string::npos) << got;
     EXPECT_NE(got.find("other-session"), std::string::npos) << got;

@@ -135,10 +135,12 @@ void report_failure(const char* call, VkResult r,
 
 struct Vk_Renderer;
 
-// Counts of live objects, process-wide (the control port prints them).
+// Counts of live objects, process-wide, and how often a swapchain was made again in place of
+// an old one (the control port prints them).
 struct GPU_Counts {
     std::atomic<int64_t> buffers{0}, textures{0}, swapchains{0}, surfaces{0}, image_views{0},
         semaphores{0}, fences{0}, command_buffers{0}, descriptor_sets{0};
+    std::atomic<int64_t> swapchain_rebuilds{0};
 };
 extern GPU_Counts gpu_counts;
 

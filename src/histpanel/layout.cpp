@@ -53,7 +53,7 @@ uint32_t decode_at(std::string_view s, size_t i, size_t* len) {
 
 int char_columns(uint32_t c) {
     if (c < 0x1100) return 1;
-    static const uint32_t wide[][2] = {{0x1100, 0x115F}, {0x2E80, 0xA4CE},   {0xAC00, 0xD7A3},
+    static const uint32_t wide[][2] = {{0x1100, 0x115F}, {0x2E80, 0xA4CF},   {0xAC00, 0xD7A3},
                                        {0xF900, 0xFAFF}, {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
                                        {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD}};
     for (const auto& w : wide)
@@ -861,6 +861,45 @@ std::string dump_layout(const Panel_Layout& l) {
     snprintf(b, sizeof b, "boxes %zu clips %zu\n", l.boxes.size(), l.clips.size());
     out += b;
     return out;
+}
+
+float scroll_update(Scroll_Grip& g, const Rect& track, float visible, float content, float offset,
+                    float pointer, bool on_track, bool grab, bool held, float scale) {
+    if (!(visible > 0) || !(content > visible + 0.5f)) {
+        g = {};
+        return 0;
+    }
+    g.hover = on_track;
+    const float range = std::max(content - visible, 0.0f);
+    const float fraction = range > 0 ? std::clamp(offset / range, 0.0f, 1.0f) : 0;
+    const float length = track.y1 - track.y0;
+    const float thumb =
+        std::min(std::max(visible * length / std::max(content, 1.0f), 28 * scale), length);
+    const float start = fraction * (length - thumb) + track.y0;
+    if (grab && on_track) {
+        if (pointer >= start && pointer < start + thumb) {
+            g.drag = true;
+            g.grab = pointer - start;
+        } else {
+            g.paging = pointer < start ? -1 : 1;
+            offset += float(g.paging) * 0.9f * visible;
+        }
+    }
+    if (held) {
+        if (g.drag) {
+            const float free = length - thumb;
+            offset =
+                free > 0 ? std::clamp((pointer - g.grab - track.y0) / free, 0.0f, 1.0f) * range : 0;
+        } else if (!grab && g.paging != 0) {
+            const bool beyond = g.paging < 0 ? pointer < start : pointer >= start + thumb;
+            if (beyond) offset += float(g.paging) * 0.09f * visible;
+            else g.paging = 0;
+        }
+    } else {
+        g.drag = false;
+        g.paging = 0;
+    }
+    return std::clamp(offset, 0.0f, range);
 }
 
 } // namespace histpanel

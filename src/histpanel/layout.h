@@ -3,7 +3,8 @@
 // title row with mode tabs and filter chips (or the "Filters" button and its menu), the query
 // field, the rows with their scrollbar, the empty state and the foot; then the rows themselves
 // (one line or several), text wrapping, folder, time and duration texts, and the row under a
-// point. Entry points: layout_make, layout_rows, wrap_spans, row_at, dump_layout.
+// point, and the scroll bar's pointer logic. Entry points: layout_make, layout_rows, wrap_spans,
+// row_at, scroll_update, dump_layout.
 // Covered by src/histpanel/test/histpanel_test.cpp (with layout goldens).
 #pragma once
 
@@ -152,6 +153,23 @@ struct Panel_Layout {
     std::vector<Clip_Check> clips;
     Panel_Metrics metrics;
 };
+
+// The scroll bar under the pointer: the thumb being dragged (and where it was taken), the
+// pointer over the bar, and paging after a press on the track (-1 toward the start, +1 toward
+// the end, 0 none).
+struct Scroll_Grip {
+    bool drag = false, hover = false;
+    float grab = 0;
+    int paging = 0;
+};
+
+// The bar's pointer logic along its axis: `pointer` is the pointer's coordinate, `on_track`
+// whether it lies in the track, `grab` a press on the bar, `held` the left button. A press on
+// the thumb starts a drag, one beside it pages by 0.9 of the visible extent (and holding it
+// goes on by a tenth of that while the pointer stays beyond the thumb). Returns the offset,
+// within 0 .. content - visible.
+float scroll_update(Scroll_Grip& g, const Rect& track, float visible, float content, float offset,
+                    float pointer, bool on_track, bool grab, bool held, float scale);
 
 struct Wrap_Span {
     int64_t start = 0, end = 0;

@@ -62,7 +62,9 @@ bool state_open(Panel_State& st, int64_t split, std::string_view text, uint8_t f
                 bool integration_off, const Open_Facts& facts) {
     st.split = split;
     st.key_hints = true;
-    st.output_available = facts.benchmark || facts.keep_and_capture || facts.output_exists;
+    st.demo = facts.demo;
+    st.demo_made = false;
+    st.output_available = facts.demo || facts.keep_and_capture || facts.output_exists;
     st.open = true;
     st.integration_off = integration_off;
     st.initial_text = text;
@@ -76,7 +78,7 @@ bool state_open(Panel_State& st, int64_t split, std::string_view text, uint8_t f
     st.menu_open = false;
     st.generation++;
     st.stale = true;
-    return !integration_off && !facts.benchmark;
+    return !integration_off && !facts.demo;
 }
 
 bool insert_text(Panel_State& st, uint32_t code_point, bool focused, Panel_Action* out) {
@@ -257,67 +259,95 @@ std::vector<uint16_t> demo_positions(std::string_view command) {
     return out;
 }
 
+namespace {
+
+constexpr int64_t minute_s = 60, hour_s = 3600, day_s = 86400;
+
+// The home folder without trailing separators.
+std::string demo_home(std::string_view home) {
+    while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.remove_suffix(1);
+    return std::string(home);
+}
+
+} // namespace
+
 std::vector<Result_Row> demo_rows(std::string_view home) {
-    std::string h(home);
+    const std::string h = demo_home(home), repo = h + "/repos/kivoterm";
+    const std::string src = repo + "/src", cases = repo + "/tools/cmd/tests/cases";
+    const std::string mail = h + "/repos/kivomail", find = h + "/repos/kivofind";
     struct Sample {
         const char* command;
-        const char* folder;
+        const std::string* folder;
         int64_t age_s, duration_ms;
         int32_t status;
         bool pinned;
     } samples[] = {
-        {"git checkout main", "/src/kivoterm", 40, 310, 0, true},
-        {"git checkout main && git pull --ff-only", "/src/kivoterm", 600, 2400, 0, false},
-        {"git cherry-pick origin/main", "/src/kivoterm", 3000, 800, 1, false},
-        {"git checkout -b fix/scroll-jump main", "/src/kivoterm", 7200, 150, 0, false},
-        {"git commit --amend --no-edit", "/src/kivoterm", 9000, 420, 0, false},
-        {"git log --oneline main..HEAD", "/src/notes", 86400, 90, 0, false},
-        {"git config --global init.defaultBranch main", "", 90000, 30, 0, false},
-        {"go mod tidy && go build ./cmd/main", "/src/tools", 172800, 5200, 0, false},
-        {"git clone git@host:team/monorepo.git", "/src", 259200, 12800, 0, false},
-        {"gcloud compute instances list", "/src/ops", 345600, 2100, 0, false},
-        {"git checkout origin/main -- Makefile", "/src/kivoterm", 432000, 60, 0, false},
-        {"grep -rn 'connection' src/main.c", "/src/server", 518400, 40, 1, false},
-        {"git co main", "/src/kivoterm", 600000, 70, 1, false},
-        {"gco main", "/src/kivoterm", 700000, 50, 0, false},
+        {"git checkout main", &repo, 4 * minute_s, 100, 0, true},
+        {"git checkout main && git pull --ff-only", &repo, 26 * hour_s, 1800, 0, false},
+        {"git checkout -b mac-port-notes", &src, 3 * day_s, 100, 0, false},
+        {"git commit -m \"KT-17j step 3: jq faster than jq 1.7 on all 24 bench lines\"", &cases,
+         2 * hour_s, 400, 0, false},
+        {"git cherry-pick origin/main", &repo, 17 * day_s, 900, 1, false},
+        {"gh pr checkout 41 && make run", &repo, 26 * day_s, 130000, 0, false},
+        {"git checkout main -- docs/PLAN.md", &repo, 6 * hour_s, 200, 0, false},
+        {"git checkout master && git merge main", &repo, 5 * day_s, 2100, 0, false},
+        {"gh pr checkout 38 && make clean", &mail, 9 * day_s, 18000, 0, false},
+        {"git commit -m \"mac menu\"", &repo, 11 * day_s, 600, 0, false},
+        {"git checkout -b mac-menu origin/main", &repo, 12 * day_s, 300, 0, false},
+        {"git cherry-pick -x 0083bbc origin/main", &repo, 14 * day_s, 700, 128, false},
+        {"gh pr create --base main --title \"KT-17h\"", &repo, 20 * day_s, 2400, 0, false},
+        {"go test ./... -run Main", &find, 30 * day_s, 42000, 1, false},
     };
     std::vector<Result_Row> out;
     for (const Sample& s : samples)
-        out.push_back(
-            make_row(s.command, h + s.folder, s.age_s, s.duration_ms, s.status, s.pinned));
+        out.push_back(make_row(s.command, *s.folder, s.age_s, s.duration_ms, s.status, s.pinned));
     return out;
 }
 
 std::vector<Result_Row> demo_output_rows(std::string_view home) {
     static constexpr std::string_view phrase = "undefined reference";
-    std::string h(home);
+    const std::string h = demo_home(home), repo = h + "/repos/kivoterm";
+    const std::string src = repo + "/src", icon = repo + "/tools/icon";
+    const std::string mail = h + "/repos/kivomail", find = h + "/repos/kivofind";
     struct Sample {
         const char* command;
+        const std::string* folder;
         const char* output;
-        int64_t age_s;
+        int64_t age_s, duration_ms;
         int32_t status;
+        uint64_t run;
     } samples[] = {
-        {"make -j8",
-         "main.o: in function `run':\nmain.c:(.text+0x2a): undefined reference to "
-         "`net_open'",
-         300, 2},
-        {"cc -o tool tool.c", "/usr/bin/ld: tool.o: undefined reference to `sqrt'", 4000, 1},
-        {"cargo build",
-         "error: linking with `cc` failed\n  = note: undefined reference to "
-         "`ssl_init'",
-         90000, 101},
+        {"cmake --build build --target kivoterm -- src/app", &repo,
+         "ld: src/app/frame.o: in function `draw': undefined reference to `frobnicate_widget' "
+         "while linking kivoterm",
+         4 * minute_s, 3200, 1, 161},
+        {"make -j8", &repo,
+         "ld: error: undefined reference to `glfwGetWindowContentScale' (first referenced in "
+         "render.o)",
+         3 * hour_s, 41000, 2, 162},
+        {"cargo build --release", &mail,
+         "error[E0425]: cannot find value `scale`; undefined reference to symbol `memcpy' in "
+         "libcore",
+         26 * hour_s, 18000, 101, 163},
+        {"go test ./...", &find,
+         "/usr/bin/ld: cache.o: undefined reference to `sqlite3_open_v2' collect2: error: ld "
+         "returned 1",
+         3 * day_s, 12000, 1, 164},
+        {"gcc -o demo demo.c", &src, "demo.c:(.text+0x1f): undefined reference to `main_loop'",
+         9 * day_s, 300, 1, 165},
+        {"zig build", &icon, "error: lld-link: undefined reference to symbol __imp_CreateFileW",
+         17 * day_s, 6000, 1, 166},
     };
     std::vector<Result_Row> out;
-    uint64_t id = 0x11;
     for (const Sample& s : samples) {
         Result_Row r;
         r.command = s.command;
-        r.folder = h + "/src/kivoterm";
+        r.folder = *s.folder;
         r.start = demo_clock_ns - s.age_s * 1000000000LL;
-        r.duration = 3200000000LL;
+        r.duration = s.duration_ms * 1000000LL;
         r.status = s.status;
         r.runs = 1;
-        r.run_id = id += 2;
+        r.run_id = s.run;
         r.snippet = s.output;
         for (size_t at = r.snippet.find(phrase); at != std::string::npos;
              at = r.snippet.find(phrase, at + phrase.size()))

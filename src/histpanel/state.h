@@ -1,12 +1,11 @@
 // The history panel's model: the query and its caret, the filters, the result rows with their
 // generation, the chosen row, a forgotten row that can still be brought back, the commands
 // hidden while their forgetting is carried out, and the queue of forgets for the history.
-// Main thread only (but for the results-arrived flag). Entry points: state_open, insert_text,
+// Main thread only. Entry points: state_open, insert_text,
 // query_delete, set_results, refresh_results, forget_chosen, undo_forget, release_undo,
 // state_tick, take_ready, fill, demo_rows. Covered by src/histpanel/test/histpanel_test.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,7 +43,6 @@ struct Hidden_Entry {
 };
 
 struct Panel_State {
-    std::atomic<bool> results_arrived{false};
     bool open = false;
     bool integration_off = false;
     std::string query;
@@ -56,6 +54,7 @@ struct Panel_State {
     bool results_ready = false;
     int64_t chosen = 0;
     bool touched = false;
+    bool chosen_by_keys = false; // else by the mouse
     int64_t hovered = -1;
     // Written by the layout.
     float content_height = 0, viewport_height = 0, scroll = 0;
@@ -73,11 +72,14 @@ struct Panel_State {
     uint8_t output_mode = 0;
     bool output_available = false;
     int64_t split = 0; // 0: none
+    // Shown for a demonstration: fixed rows at a fixed clock, and no action reaches a split
+    // or the history; demo_made once the rows for the mode shown were made.
+    bool demo = false, demo_made = false;
 };
 
 // What opening needs to know of the program.
 struct Open_Facts {
-    bool benchmark = false;        // the benchmark driver runs
+    bool demo = false;             // the panel is shown for a demonstration
     bool keep_and_capture = false; // "Keep history" and "Capture output" are both on
     bool output_exists = false;    // captured output is stored
 };
@@ -111,7 +113,9 @@ bool state_tick(Panel_State& st, double now, std::vector<std::string>* forgets);
 // ignored.
 std::string fill(std::string_view templ, const std::vector<std::string_view>& pairs);
 
-// The sample rows the benchmark shows for the query "gco mn" (times before the demo clock).
+// The demonstration's rows for the query "gco mn" (44 matches in all) and its six output
+// rows for "undefined reference", with times before the demo clock (2026-10-29 12:00 UTC).
+inline constexpr int64_t demo_total = 44;
 inline constexpr int64_t demo_clock_ns = 1793275200LL * 1000000000LL;
 std::vector<Result_Row> demo_rows(std::string_view home);
 std::vector<Result_Row> demo_output_rows(std::string_view home);

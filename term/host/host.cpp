@@ -722,10 +722,29 @@ void clients_reap(Session_Host& h) {
     }
 }
 
+// Connections that said no Hello yet, oldest first (serving thread).
+std::vector<Host_Client*> ungreeted(Session_Host& h) {
+    std::vector<Host_Client*> out;
+    std::lock_guard<std::mutex> hold(h.lock);
+    for (Host_Client* c : h.clients)
+        if (!c->greeted.load() && !c->closed.load()) out.push_back(c);
+    std::sort(out.begin(), out.end(), [](const Host_Client* a, const Host_Client* b) {
+        return a->accepted_ns < b->accepted_ns;
+    });
+    return out;
+}
+
 void client_accept(Session_Host& h, localchan::Conn* conn) {
+    // A connection that does not say Hello keeps no window out: the oldest waiting one makes
+    // room for the new one.
+    std::vector<Host_Client*> waiting = ungreeted(h);
+    if (waiting.size() >= host_greeting_max) client_close(*waiting.front());
     {
         std::lock_guard<std::mutex> hold(h.lock);
-        if (h.clients.size() >= host_clients_max) {
+        size_t greeted = 0;
+        for (const Host_Client* c : h.clients) greeted += c->greeted.load() && !c->closed.load();
+        if (greeted >= host_clients_max ||
+            h.clients.size() >= host_clients_max + host_greeting_max) {
             localchan::free(conn);
             return;
         }
@@ -733,6 +752,7 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     Host_Client* c = new Host_Client;
     c->conn = conn;
     c->host = &h;
+    c->accepted_ns = monotonic_ns();
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(conn->sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
@@ -771,6 +791,12 @@ void retries_due(Session_Host& h, int64_t now) {
         }
     }
     for (Host_Client* c : due) client_wake(*c);
+}
+
+// Every tick: a connection that has said no Hello in its time is closed.
+void greetings_due(Session_Host& h, int64_t now) {
+    for (Host_Client* c : ungreeted(h))
+        if (now - c->accepted_ns > host_hello_wait_ns) client_close(*c);
 }
 
 // Every tick: sessions left alone whose program ended go, the idle and orphan ends. True
@@ -869,6 +895,7 @@ std::string serve(Session_Host& h, const std::atomic<int>* stop_signal) {
             ev.data.u64 = tag_listener;
             accepting = epoll_ctl(h.poll_fd, EPOLL_CTL_ADD, h.listener->sock, &ev) == 0;
         }
+        greetings_due(h, now);
         if (!housekeeping(h)) return {};
     }
 }

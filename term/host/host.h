@@ -42,6 +42,8 @@ struct Host_Client {
     Session_Host* host = nullptr;
     int64_t peer_pid = 0; // the window's process, as the socket tells it
     std::atomic<uint8_t> closed{0};
+    std::atomic<uint8_t> greeted{0};    // its Hello came
+    int64_t accepted_ns = 0;            // monotonic; the serving thread's
     std::atomic<uint8_t> frames_due{0}; // a held session has something new, or a frame was asked
     bool in_ended = false;              // under io_lock: the window's stream ended
     // Under io_lock: bytes received and not yet handled, bytes waiting to be sent (from out_at),
@@ -129,6 +131,11 @@ inline constexpr uint32_t tail_lines_max = 100000;
 // Windows served at once; a further connection is closed at once. (Every window is of this
 // user; the cap keeps a runaway client from exhausting descriptors and memory.)
 inline constexpr size_t host_clients_max = 256;
+// Connections that have not said Hello yet are held apart, so silent ones can never take a
+// window's place: at most this many wait (a new one closes the oldest), each at most this long
+// (as long as a window waits for the host's answer).
+inline constexpr size_t host_greeting_max = 32;
+inline constexpr int64_t host_hello_wait_ns = 5000000000;
 // Threads that run requests and frames; a window costs a thread only while it has work.
 inline constexpr int host_workers = 4;
 // A window whose unsent output or unhandled input passes these is not read from until they

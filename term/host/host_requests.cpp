@@ -28,6 +28,7 @@ void answer_session(Host_Client& c, uint32_t request, uint32_t id, std::string_v
 }
 
 bool hello(Session_Host& h, Host_Client& c, Wire_Reader& r) {
+    c.greeted.store(1);
     uint32_t version = wire_read_u32(r);
     wire_read_u32(r); // the window's process id
     uint8_t features = base::reader_left(r) > 0 ? wire_read_u8(r) : 0;

@@ -166,6 +166,7 @@ struct Session {
     bool pending_scroll_to_set = false;
     Pending_Resize pending_resize;
     Selection selection;
+    std::vector<Line_Stamp> selection_watched; // the screen rows under it, as it was made
 
     std::atomic<uint8_t> spill_wanted{0};
     std::atomic<int64_t> input_time{0};

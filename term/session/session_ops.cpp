@@ -228,7 +228,10 @@ void view_apply(Session& s) {
         default: break;
         }
     }
-    if (count > 0) t.changes.dirty = true;
+    if (count > 0) {
+        t.changes.dirty = true;
+        selection_watch(t, sel, s.selection_watched);
+    }
 }
 
 // ---- terminal changes ----

@@ -11,8 +11,8 @@ TEST(Mounts, ParsesCannedTable) {
     const char* text =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
         "30 22 0:27 / /mnt/my\\040disk rw shared:5 master:2 - tmpfs a\\011b rw,nr_inodes=100\n"
-        "31 22 0:0 /sub /srv/x rw - btrfs /dev/sdb rw,subvolid=5,subvolid=257\n"
-        "40 22 0:50 / /net/x rw - nfs host:/x rw,addr=10.0.0.1\n"
+        "31 22 0:0 /sub /srv/x rw - btrfs /dev/sdb rw,subvolid=5,subvolid=257,subvolid=x,subvolid=-3\n"
+        "40 22 0:50 / /net/x rw - nfs host:/x rw,subvolid=1099511627776\n"
         "41 22 0:51 / /short rw - proc proc\n"     // two fields after "-"
         "42 22 0:52 / /nosep rw shared:1 x y z\n"  // no separator
         "x 22 0:53 / /badid rw - tmpfs t rw\n"     // id not a number
@@ -39,9 +39,9 @@ TEST(Mounts, ParsesCannedTable) {
     EXPECT_EQ(m[2].root, "/sub");
     EXPECT_EQ(m[2].major, 0);
     EXPECT_EQ(m[2].minor, 0);
-    EXPECT_EQ(m[2].subvolid, 257);
+    EXPECT_EQ(m[2].subvolid, 257u);
     EXPECT_EQ(m[3].source, "host:/x");
-    EXPECT_EQ(m[3].subvolid, 0);
+    EXPECT_EQ(m[3].subvolid, 1099511627776u);
     EXPECT_EQ(m[4].mount_point, "/oddnums");
     EXPECT_EQ(m[4].major, 0);
     EXPECT_EQ(m[4].minor, 0);
@@ -50,12 +50,14 @@ TEST(Mounts, ParsesCannedTable) {
 TEST(Mounts, UnescapeTable) {
     struct Case {
         const char* in;
-        const char* out;
+        std::string out;
     };
-    static const Case cases[] = {
-        {"/a\\040b", "/a b"}, {"\\011", "\t"},    {"x\\134y", "x\\y"},
-        {"\\012", "\n"},      {"a\\", "a\\"},     {"a\\04", "a\\04"},
-        {"a\\048", "a\\048"}, {"\\400", "\\400"}, {"\\\\040", "\\ "},
+    const Case cases[] = {
+        {"/a\\040b", "/a b"}, {"\\011", "\t"},
+        {"x\\134y", "x\\y"},  {"\\012", "\n"},
+        {"a\\", "a\\"},       {"a\\04", "a\\04"},
+        {"a\\048", "a\\048"}, {"\\400", std::string(1, '\0')},
+        {"\\777", "\xff"},    {"\\\\040", "\\ "},
         {"plain", "plain"},   {"", ""},
     };
     for (const Case& c : cases) {

@@ -137,6 +137,14 @@ TEST(FontDirs, SystemAndUserFoldersNeverTheWorkingFolder) {
     }
 }
 
+TEST(FallbackFont, ValueThatNamesNoStyleHasNoFont) {
+    // A library never ends the program: a value past the last style gives no font.
+    for (int s : {15, 16, 200, 255}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(fallback_font(Fallback_Style(s)), nullptr);
+    }
+}
+
 TEST(FallbackFont, StylesAndTheirGroups) {
     struct stat st;
     if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &st) != 0)

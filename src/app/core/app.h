@@ -85,6 +85,8 @@ struct Win_Sys {
     void (*set_title)(void* handle, const char* title) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
+    // What the window system shows of the window before a frame is drawn (0xRRGGBB).
+    void (*background)(void* handle, uint32_t rgb) = nullptr;
     void (*framebuffer_size)(void* handle, int* w, int* h) = nullptr;
     void (*pos)(void* handle, int* x, int* y) = nullptr;
     void (*set_pos)(void* handle, int x, int y) = nullptr;
@@ -107,6 +109,9 @@ struct Win_Sys {
     std::string (*key_name)(int key, int scancode) = nullptr;
     std::string (*clip_get)() = nullptr;
     void (*clip_set)(const std::string& text) = nullptr;
+    // The X PRIMARY selection: what a selection offers, what the middle button pastes.
+    std::string (*primary_get)() = nullptr;
+    void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
 };
 
@@ -146,6 +151,9 @@ struct View_Api {
     // Interface text at a baseline; the advance.
     float (*label)(App&, render::UI_Batch&, float x, float baseline, float px,
                    std::string_view text, render::UI_Color colour) = nullptr;
+    // The same in the bold cut (the regular one when the family has none).
+    float (*label_bold)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
@@ -194,13 +202,25 @@ struct Kept_Geometry {
     Kept_Geometry& operator=(const Kept_Geometry&) = delete;
 };
 
+// The command-block commands' work over several frames: an output to copy once its selection
+// arrives, and the comparison of two outputs (stage 1: the earlier one is being selected, 2: the
+// later one).
+struct Block_Ops {
+    bool copy_pending = false;
+    int stage = 0;
+    int64_t earlier = -1, later = -1; // block indices
+    int64_t started_ns = 0;
+    std::string earlier_text;
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
     Tab* tab = nullptr;
     arrange::Rect rect; // the text area's box; empty when not shown
     std::string folder, program_name;
-    std::string command; // run with /bin/sh -c instead of a shell
+    std::string command;       // run with /bin/sh -c instead of a shell
+    bool runs_command = false; // started with a command (that, or -e PROG), not a shell
     bool close_when_done = false;
     bool stay_open = false;       // still shown once its program ended (piped text)
     std::vector<std::string> env; // extra NAME=value entries
@@ -241,6 +261,7 @@ struct Pane {
     int64_t secret_shown_line = -1;
     int64_t secret_shown_ns = 0;
     Glide_Split glide;           // while the text size glides
+    Block_Ops blocks;            // output copies and comparisons under way
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
 };
 
@@ -269,6 +290,7 @@ struct Ui_Block {
     int64_t rename_index = -1;
     std::string rename_text;
     bool rename_all = false; // the whole text is selected: typing replaces it
+    size_t rename_caret = 0; // the editor's caret, a byte offset into rename_text
     uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
     // The command palette: its query, the chosen row, the scroll and where it was drawn.
     bool palette_open = false;
@@ -340,6 +362,8 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
+    float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;
     Tab* current_tab = nullptr;
     // Working copies of the current tab's tree, focused and zoomed split.
@@ -458,6 +482,14 @@ struct Arrange_Note {
 };
 inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'000'000'000;
 
+// The windows rest, drawing nothing, while the displays are off or the session is locked: the
+// flags, when the rest began (0: not resting), how many rests there were and how many frames
+// were held back by them.
+struct Display_Rest {
+    bool displays_off = false, locked = false;
+    int64_t since_ns = 0, rests = 0, held = 0;
+};
+
 struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
@@ -470,6 +502,7 @@ struct Wins {
     std::vector<Window*> windows; // in the order they were opened
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
     Window* focused = nullptr;    // the window with the keyboard focus
+    bool display_gone = false;    // the display was lost: its windows keep what was last known
     std::vector<Pane*> panes;     // every split of every window, in the order they were made
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
 
@@ -517,6 +550,7 @@ struct Wins {
     Scripted script;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
+    std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
     int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
@@ -525,6 +559,7 @@ struct Wins {
     bool trace_decided = false;
     touchscroll::Recorder trace;
     Font_Glide glide; // the text size gliding to a new value, for every window
+    Display_Rest rest;
 };
 
 // Window-system buttons and actions.
@@ -542,8 +577,9 @@ struct Host_Moves {
     std::atomic<bool> asking{false};
     std::atomic<bool> stop{false}; // the program is ending: waits end early
     std::mutex lock;
-    std::string last; // the last request's outcome
-    std::thread automatic;
+    std::string last;   // the last request's outcome
+    std::string notice; // a refusal of the automatic move, for the window once
+    std::thread automatic, asked;
 };
 
 // What start-up decides and the features read.
@@ -585,6 +621,10 @@ struct Window_System {
     void (*post_empty)() = nullptr; // safe from any thread
     void (*terminate)() = nullptr;
     bool (*shift_held)() = nullptr; // at start, on X11
+    // After init: when the connection to the display is lost, ending(user) is called once on
+    // the main thread to keep what must be kept; then the process ends with status 1 and a
+    // line on standard error (nothing can go on without the display).
+    void (*display_lost_set)(void (*ending)(void* user), void* user) = nullptr;
 };
 
 // A feature's own record held by the App while its type stays the feature's: made at the
@@ -618,6 +658,7 @@ struct Notif_State;
 struct Job_List;
 struct Hints_State;
 struct Strip_Tip;
+struct Cloud_State;
 struct Media_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
@@ -668,6 +709,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Hints_State> hints;         // links/hints.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
+    Held<Cloud_State> cloud;         // account/account.cpp
     Held<Media_State> media;         // media/view.cpp
 };
 

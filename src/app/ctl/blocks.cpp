@@ -70,8 +70,8 @@ std::string block_rows_text(term::Session& s, int64_t bottom, const term::Comman
     return text;
 }
 
-std::string block_output(term::Session& s, const term::Blocks_Copy& c,
-                         const term::Command_Block& b) {
+std::string block_rows_settled(term::Session& s, const term::Blocks_Copy& c,
+                               const term::Command_Block& b) {
     // The rows are counted from the screen's bottom: a shell still drawing its prompt just
     // after the command ended can scroll the screen (and the session host's copy of it lags a
     // moment behind), so a block that just ended is read until the screen settled.
@@ -89,9 +89,23 @@ std::string block_output(term::Session& s, const term::Blocks_Copy& c,
     return text;
 }
 
-void block_report(std::string& out, const term::Command_Block& b, const std::string& output,
-                  int64_t limit, bool json) {
+// What the block printed, with every line that looks like a secret left out: the reports
+// leave the program through the port.
+std::string block_output(term::Session& s, const term::Blocks_Copy& c, const term::Command_Block& b,
+                         const history::Patterns& secrets) {
+    return history::redact_output(block_rows_settled(s, c, b), secrets);
+}
+
+// The block's command line as a report shows it.
+std::string block_command(const term::Command_Block& b, const history::Patterns& secrets) {
     std::string command(ctl::trim_space(b.command));
+    if (history::looks_secret(command, secrets)) command = history::secret_notice;
+    return command;
+}
+
+void block_report(std::string& out, const term::Command_Block& b, const std::string& output,
+                  const history::Patterns& secrets, int64_t limit, bool json) {
+    std::string command = block_command(b, secrets);
     double seconds =
         b.started_ns > 0 && b.ended_ns > 0 ? (double)(b.ended_ns - b.started_ns) / 1e9 : 0;
     int64_t lines = 0;
@@ -224,7 +238,7 @@ std::optional<Place> problem_place(std::string_view line) {
     return std::nullopt;
 }
 
-Answer ctl_last(Pane* p, const Words& words) {
+Answer ctl_last(Pane* p, const Words& words, const history::Patterns& secrets) {
     constexpr char usage[] = "last SPLIT [N] [--max-lines M] [--json]";
     int64_t n = 1, limit = lines_default;
     bool json = false;
@@ -249,14 +263,14 @@ Answer ctl_last(Pane* p, const Words& words) {
     std::string out = json ? "{\"commands\":[" : "";
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (json && i) out += ',';
-        block_report(out, blocks[i], block_output(*s, c, blocks[i]), limit, json);
+        block_report(out, blocks[i], block_output(*s, c, blocks[i], secrets), secrets, limit, json);
     }
     if (json) out += "]}";
     while (!json && !out.empty() && out.back() == '\n') out.pop_back();
     return done(out);
 }
 
-Answer ctl_errors(Pane* p, const Words& words) {
+Answer ctl_errors(Pane* p, const Words& words, const history::Patterns& secrets) {
     constexpr char usage[] = "errors SPLIT [--max N] [--json]";
     int64_t max = 200;
     bool json = false;
@@ -276,7 +290,7 @@ Answer ctl_errors(Pane* p, const Words& words) {
     std::vector<term::Command_Block> last = blocks_ended(c, 1);
     if (last.empty()) return {none_yet, !json};
     const term::Command_Block& b = last[0];
-    std::string output = block_output(*s, c, b);
+    std::string output = block_output(*s, c, b, secrets);
     std::vector<std::string_view> lines = lines_of(output);
     std::vector<Problem> found;
     for (size_t i = 0; i < lines.size() && (int64_t)found.size() < max; ++i) {
@@ -300,7 +314,7 @@ Answer ctl_errors(Pane* p, const Words& words) {
     }
     int64_t errors = std::count_if(found.begin(), found.end(), [](auto& x) { return x.error; });
     int64_t warnings = (int64_t)found.size() - errors;
-    std::string command(ctl::trim_space(b.command));
+    std::string command = block_command(b, secrets);
     std::string out;
     if (json) {
         out = "{\"command\":" + base::json_quote(command) +
@@ -354,7 +368,7 @@ Answer ctl_exec_start(Pane* p, const Words& words) {
     return done(std::to_string(stamp));
 }
 
-Answer ctl_exec_poll(Pane* p, const Words& words) {
+Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secrets) {
     if (words.size() < 5) return failed(exec_usage);
     int64_t stamp = ctl::whole_number(words[2]).value_or(0);
     int64_t limit = ctl::whole_number(words[3]).value_or(lines_default);
@@ -368,7 +382,7 @@ Answer ctl_exec_poll(Pane* p, const Words& words) {
             if (it->started_ns < stamp) break;
             if (it->end_line < 0 || it->ended_ns == 0) return done("");
             std::string out;
-            block_report(out, *it, block_output(*s, c, *it), limit, json);
+            block_report(out, *it, block_output(*s, c, *it, secrets), secrets, limit, json);
             while (!json && !out.empty() && out.back() == '\n') out.pop_back();
             return done(out);
         }

@@ -21,10 +21,12 @@
 
 namespace app {
 
-ctl::Answer ctl_last(Pane* p, const ctl::Words& words);
-ctl::Answer ctl_errors(Pane* p, const ctl::Words& words);
+// The reports leave the program: output lines and command lines that look like secrets (by the
+// built-in tests and the user's `secrets` patterns) are left out.
+ctl::Answer ctl_last(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
+ctl::Answer ctl_errors(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
 ctl::Answer ctl_exec_start(Pane* p, const ctl::Words& words);
-ctl::Answer ctl_exec_poll(Pane* p, const ctl::Words& words);
+ctl::Answer ctl_exec_poll(Pane* p, const ctl::Words& words, const history::Patterns& secrets);
 // `blocks SPLIT`: the split's command blocks, one a line, secret-looking lines left out.
 ctl::Answer ctl_blocks(Pane* p, const history::Patterns& secrets);
 std::string blocks_text(const std::vector<term::Command_Block>& blocks,

@@ -187,8 +187,10 @@ int ai_control_switch(bool on, const Client_Env& env) {
         return 1;
     (void)settings_file_line_set(env.config_dir, on ? "on" : "off");
     ctl::audit_write(audit_path(env), "(terminal)", on ? "on" : "off", "ok");
-    out_line(std::string("AI control ") + (on ? "on" : "off") +
-             " (from KivoTerm's next start, or the menu now)");
+    // Any program could have written the file: the window asks the person before it counts.
+    out_line(on ? "AI control on (at its next start KivoTerm asks you to confirm it, as any "
+                  "program could have written the settings file; or turn it on in the menu now)"
+                : "AI control off (from KivoTerm's next start, or the menu now)");
     return 0;
 }
 

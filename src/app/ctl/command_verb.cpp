@@ -58,13 +58,17 @@ constexpr std::string_view not_from_split[] = {"copy",
 
 // The right-click menu's actions, in the menu's order, and how each is done from the command
 // line (empty where a link under the pointer is needed); then the menu's pages that have a way.
+// An entry whose command this build does not carry out (or that belongs to the split alarms,
+// which are not part of it) is not in the menu, so it is not listed either.
 struct Menu_Way {
     std::string_view name, way;
+    Command needs = Command::None;
+    bool offered = true;
 };
 constexpr Menu_Way menu_actions[] = {
-    {"Report", "command report"},
-    {"Watch_Share", "watch SPLIT share --to NAME"},
-    {"Watch_Stop", "watch SPLIT stop"},
+    {"Report", "command report", Command::Report},
+    {"Watch_Share", "watch SPLIT share --to NAME", Command::Watch_Share},
+    {"Watch_Stop", "watch SPLIT stop", Command::Watch_Stop},
     {"Restart_Keeping", "command restart_keeping"},
     {"Send_To_Agent", "command send_to_agent"},
     {"Claude_Split", "command claude_split"},
@@ -89,8 +93,8 @@ constexpr Menu_Way menu_actions[] = {
     {"Palette", "command palette"},
     {"Open_Link", ""},
     {"Copy_Link", ""},
-    {"Alarm_Match", "ctl alarm"},
-    {"Alarm_Stop", "ctl alarm"},
+    {"Alarm_Match", "ctl alarm", Command::None, false},
+    {"Alarm_Stop", "ctl alarm", Command::None, false},
     {"Find", "command find"},
     {"Tab_New", "command new_tab"},
     {"Tab_Duplicate", "command tab_duplicate"},
@@ -100,14 +104,18 @@ constexpr Menu_Way menu_actions[] = {
     {"Tab_Close_Others", "command close_other_tabs"},
     {"Tab_Close_Right", "command close_tabs_right"},
     {"Split_To_Tab", "command split_to_tab"},
-    {"Arrange_Windows", "command arrange_windows"},
+    {"Arrange_Windows", "command arrange_windows", Command::Arrange_Windows},
     {"Win_New", "command new_window"},
     {"Tab_To_New_Window", "command tab_to_new_window"},
 };
 // Main, View, Tab_Window and Tab have no way of their own.
 constexpr Menu_Way menu_pages[] = {
-    {"Theme", "config theme"},    {"Shell", "config shell"},     {"Alarm", "ctl alarm"},
-    {"Alarm_Quiet", "ctl alarm"}, {"Alarm_Snooze", "ctl alarm"}, {"Tab_Colour", "ctl tab"},
+    {"Theme", "config theme"},
+    {"Shell", "config shell"},
+    {"Alarm", "ctl alarm", Command::None, false},
+    {"Alarm_Quiet", "ctl alarm", Command::None, false},
+    {"Alarm_Snooze", "ctl alarm", Command::None, false},
+    {"Tab_Colour", "ctl tab"},
     {"Tab_Windows", "ctl tab"},
 };
 
@@ -115,6 +123,7 @@ constexpr Menu_Way menu_pages[] = {
 std::string menu_text(bool json) {
     std::string out = json ? "[" : "";
     auto add = [&](const char* key, const Menu_Way& m, bool page) {
+        if (!m.offered || (m.needs != Command::None && !command_built(m.needs))) return;
         if (json) {
             if (out.size() > 1) out += ',';
             out += std::string("{\"") + key + "\":" + base::json_quote(m.name) +
@@ -164,7 +173,8 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
         std::string out = json ? "[" : "";
         for (int c = 1; c < command_count; ++c) {
             std::string name(command_name(c)), keys = keys_of(app, c);
-            bool palette = palette_offers(c);
+            bool palette = palette_offers(c) && command_built((Command)c);
+            bool enabled = command_can_run(app, w, (Command)c);
             if (json) {
                 if (c > 1) out += ',';
                 out += "{\"name\":" + base::json_quote(name) +
@@ -172,7 +182,7 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
                        ",\"keys\":" + base::json_quote(keys) +
                        ",\"palette\":" + (palette ? "true" : "false") +
                        ",\"from_split\":" + (command_from_split(c) ? "true" : "false") +
-                       ",\"enabled\":true}";
+                       ",\"enabled\":" + (enabled ? "true" : "false") + "}";
             } else {
                 out += name + "\t" + keys + "\t" + (palette ? "palette" : "-") + "\t" +
                        std::string(command_label(c)) + "\n";
@@ -199,6 +209,8 @@ Answer ctl_command(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (p->tab != target->current_tab) tab_select(app, p->tab);
         split_focus(app, p);
     }
+    if (!command_built(c)) return failed(name + " is not built into this KivoTerm yet");
+    if (!command_can_run(app, *target, c)) return failed(name + " cannot run now");
     int64_t times = ctl::times_arg(words);
     for (int64_t i = 0; i < times; ++i) command_run(app, *target, c);
     return done("done");

@@ -1,6 +1,7 @@
 // The executor of control requests on the main thread. Covered by
 // src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/exec.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
@@ -15,6 +16,8 @@
 #include "base/text.h"
 #include "ctl/status_words.h"
 #include "ctl/words.h"
+#include "proc/platform.h"
+#include "render/vk/vk.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
@@ -23,6 +26,7 @@
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/window_verbs.h"
+#include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
@@ -36,8 +40,12 @@
 #include "src/app/port/port.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/font_glide.h"
+#include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
@@ -157,7 +165,116 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
     return done("done");
 }
 
+Answer ctl_display(App& app, Window& w, const Words& words) {
+    if (words.size() >= 2) {
+        if (!test_run())
+            return failed("display: off, on, lock and unlock are for test runs only (KIVO_TEST "
+                          "with KIVOTERM_HOME)");
+        const std::string& what = words[1];
+        if (what == "off" || what == "on") display_rest_set(app, what == "off", -1);
+        else if (what == "lock" || what == "unlock") display_rest_set(app, -1, what == "lock");
+        else return failed("usage: display [off | on | lock | unlock]");
+    }
+    const Display_Rest& r = app.wins.rest;
+    double resting_for = r.since_ns ? (double)(monotonic_ns() - r.since_ns) / 1e9 : 0;
+    return done(base::str_printf(
+        "display: %s\nsession: %s\nresting: %s\nresting_for: %.1f s\nheld: %lld\nrests: "
+        "%lld\nframes: %lld",
+        r.displays_off ? "off" : "on", r.locked ? "locked" : "unlocked",
+        display_resting(app) ? "yes" : "no", resting_for, (long long)r.held, (long long)r.rests,
+        (long long)w.frames));
+}
+
+Answer gpu_text() {
+    const render::vk::GPU_Counts& c = render::vk::gpu_counts;
+    return done(base::str_printf(
+        "swapchains rebuilt %lld; buffers %lld, textures %lld, swapchains %lld, surfaces %lld, "
+        "image views %lld, semaphores %lld, fences %lld, command buffers %lld, descriptor sets "
+        "%lld",
+        (long long)c.swapchain_rebuilds.load(), (long long)c.buffers.load(),
+        (long long)c.textures.load(), (long long)c.swapchains.load(), (long long)c.surfaces.load(),
+        (long long)c.image_views.load(), (long long)c.semaphores.load(), (long long)c.fences.load(),
+        (long long)c.command_buffers.load(), (long long)c.descriptor_sets.load()));
+}
+
+Answer menu_text(App& app, Window& w, const Words& words) {
+    if (words.size() >= 2 && words[1] == "--focus") return done(menu_focus_text(app, w));
+    if (words.size() >= 2 && words[1] == "--entries") return done(menu_entries_text(app, w));
+    return done(w.ui.menu_open ? "open" : "closed");
+}
+
+Answer restart_text(App& app, const Words& words) {
+    std::string message;
+    bool ok = restart_keeping(app, words.size() >= 2 && words[1] == "--even-unkept", &message);
+    return {message, ok};
+}
+
+Answer shot_text(App& app, Window& w, const Words& words) {
+    if (words.size() < 2 || words[1].starts_with("--")) return failed("shot FILE [--window W]");
+    if (!app.wins.gfx.shot) return failed("shots are taken of the CPU renderer's frames");
+    auto [text, ok] = app.wins.gfx.shot(app, w, words[1]);
+    return {text, ok};
+}
+
 // ---- commands on a split ----
+
+Answer drop(Pane* p, const Words& words) {
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split's shell is not running");
+    if (words.size() < 3) return failed("drop SPLIT PATH...");
+    std::vector<std::string> paths(words.begin() + 2, words.end());
+    term::session_paste(*s, drop_text(paths));
+    return done(base::str_printf("dropped %zu paths", paths.size()));
+}
+
+Answer pictures_text(App& app, Pane* p) {
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!v || v->pictures.empty()) return done("no pictures in view");
+    std::string out;
+    for (const term::Snapshot_Picture& pic : v->pictures) {
+        int64_t pw = pic.picture ? pic.picture->width : 0,
+                ph = pic.picture ? pic.picture->height : 0;
+        int64_t sw = pic.display_w > 0 ? pic.display_w : pic.columns * pic.cell_w;
+        int64_t sh = pic.display_h > 0 ? pic.display_h : pic.rows * pic.cell_h;
+        out += base::str_printf(
+            "row %lld\tcol %lld\trows %lld\tcols %lld\tpicture %lldx%lld\tshown "
+            "%lldx%lld\n",
+            (long long)pic.row, (long long)pic.column, (long long)pic.rows, (long long)pic.columns,
+            (long long)pw, (long long)ph, (long long)sw, (long long)sh);
+    }
+    return done(out);
+}
+
+// The rows of the split's view that are masked as secrets, a row number (from 0 at the top) a
+// line; none while secrets are shown.
+Answer secrets_text(App& app, Pane* p) {
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!v || !app.settings.vars.hide_secrets || v->cells.len < v->rows * v->cols) return done("");
+    std::vector<uint8_t> masked;
+    secret_rows_of(*v, patterns_of(app.settings.vars.hist_patterns), masked);
+    std::string out;
+    for (int64_t row = 0; row < v->rows && row < (int64_t)masked.size(); ++row) {
+        const term::Cell* cells = v->cells.data + row * v->cols;
+        bool text = std::any_of(cells, cells + v->cols,
+                                [](const term::Cell& c) { return c.cp != 0 && c.cp != ' '; });
+        if (masked[(size_t)row] && text) out += std::to_string(row) + "\n";
+    }
+    return done(out);
+}
+
+Answer fs_owner(Pane* p, const Words& words) {
+    if (words.size() >= 3 && test_run()) return done(proc::fs_owner_of(words[2]));
+    return done(fs_owner_cached(p->folder));
+}
+
+// The last n lines of text (each ending in a line feed, the last one perhaps not).
+std::string last_lines(const std::string& text, int64_t n) {
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (int64_t seen = 0; at > 0; --at)
+        if (text[at - 1] == '\n' && ++seen == n) break;
+    return text.substr(at);
+}
 
 Answer screen(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
@@ -172,7 +289,11 @@ Answer screen(App& app, Pane* p, const Words& words) {
         if (!s) return failed("the split is not running");
         int64_t lines = ctl::whole_number(*n).value_or(screen_lines_default);
         lines = std::clamp<int64_t>(lines, 1, screen_lines_max);
-        return done(ctl_redact(app, term::remote_tail_text(*s, lines)));
+        // The tail leaves out the blank rows under the text: asked for a screen more, it still
+        // has the last lines of text when they stand at the top of the screen.
+        int64_t rows = std::max<int64_t>(split_grid_size(app, *p).rows, 1);
+        std::string text = term::remote_tail_text(*s, std::min(lines + rows, screen_lines_max));
+        return done(ctl_redact(app, last_lines(text, lines)));
     }
     return done(
         ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
@@ -432,7 +553,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
                 return failed(first == "get" ? "get KEY" : "set KEY VALUE");
             return ctl_config(app, r.caller, words);
         }
+        if (first == "options") return ctl_options(app, words);
         if (first == "action") return ctl_action(app, w, words);
+        if (first == "icon") return done(ctl_icon(app));
         if (first == "command") return ctl_command(app, w, r);
         if (first == "run") return ctl_run(app, w, words);
         if (first == "agents") return ctl_agents(app, words);
@@ -445,11 +568,19 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
-        if (first == "shot") {
-            if (words.size() != 2 || !app.wins.gfx.shot) return failed("shot FILE");
-            auto [message, ok] = app.wins.gfx.shot(app, w, words[1]);
-            return ok ? done(message) : failed(message);
-        }
+        if (first == "title-bar") return done(title_bar_text(app, w));
+        if (first == "host") return ctl_host(app, words);
+        if (first == "restart") return restart_text(app, words);
+        if (first == "display") return ctl_display(app, w, words);
+        if (first == "gpu") return gpu_text();
+        if (first == "menu") return menu_text(app, w, words);
+        if (first == "shot") return shot_text(app, w, words);
+        if (first == "note") return done(""); // the notes are not part of this build: none shown
+        if (first == "palette-state")
+            return done(base::str_printf(
+                "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",
+                (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
+        if (first == "account") return ctl_account(app, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -458,10 +589,12 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
-    if (first == "last") return ctl_last(p, words);
-    if (first == "errors") return ctl_errors(p, words);
+    if (first == "last") return ctl_last(p, words, patterns_of(app.settings.vars.hist_patterns));
+    if (first == "errors")
+        return ctl_errors(p, words, patterns_of(app.settings.vars.hist_patterns));
     if (first == "exec-start") return ctl_exec_start(p, words);
-    if (first == "exec-poll") return ctl_exec_poll(p, words);
+    if (first == "exec-poll")
+        return ctl_exec_poll(p, words, patterns_of(app.settings.vars.hist_patterns));
     if (first == "resize") return ctl_resize(app, p, words);
     if (first == "keep") return ctl_keep(app, p, words);
     if (first == "keys") return ctl_keys(p, words);
@@ -497,6 +630,10 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
     if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
+    if (first == "drop") return drop(p, words);
+    if (first == "pictures") return pictures_text(app, p);
+    if (first == "fs-owner") return fs_owner(p, words);
+    if (first == "secrets") return secrets_text(app, p);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -2,6 +2,7 @@
 // Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/windows/pointer_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -534,6 +535,26 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
 
 // ---- settings ----
 
+Answer ctl_options(App& app, const Words& words) {
+    Settings_Ctx& s = app.settings;
+    settings_bridge_init(s);
+    values_refresh(s);
+    if (ctl::args_has(words, "--json")) return done(settings::list_json(s.registry, "", false, ""));
+    std::string out;
+    settings::Registry_Lock held(s.registry);
+    for (const settings::Setting& e : s.registry.entries) {
+        // A blink time that follows the desktop shows as the desktop's time.
+        std::string value = e.key == "blink_ms" && e.value == "system"
+                                ? std::to_string(system_blink_ms(s))
+                                : e.value;
+        out +=
+            base::str_printf("%s\t%s\t%s\tdefault %s\tvalue %s\t%s\n", std::string(e.key).c_str(),
+                             std::string(e.page).c_str(), std::string(e.title).c_str(),
+                             e.default_.c_str(), value.c_str(), std::string(e.description).c_str());
+    }
+    return done(out);
+}
+
 Answer ctl_config(App& app, std::string_view caller, const Words& words) {
     Settings_Ctx& s = app.settings;
     if (words.empty())
@@ -790,12 +811,12 @@ Answer ctl_selection(Pane* p) {
 
 Answer ctl_clipboard(App& app, const Words& words) {
     if (!test_run()) return failed("the clipboard is only shared in a test run");
-    Win_Sys& sys = app.wins.sys;
+    // The program's own clipboard, private to it in a test run.
     if (words.size() >= 2 && words[1] == "set") {
-        if (sys.clip_set) sys.clip_set(ctl::unescape(joined(words, 2)));
+        clip_set(app, ctl::unescape(joined(words, 2)));
         return done("set");
     }
-    return done(sys.clip_get ? sys.clip_get() : std::string());
+    return done(clip_get(app));
 }
 
 // `find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]`: the split's find

@@ -19,6 +19,9 @@ ctl::Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r);
 ctl::Answer ctl_window(App& app, Window& w, const ctl::Words& words);
 // `config WORDS...` (and `get KEY`, `set KEY VALUE` as config's), by the caller's key.
 ctl::Answer ctl_config(App& app, std::string_view caller, const ctl::Words& words);
+// Every setting, a line each: key, page, title, "default" and "value" with theirs, description;
+// with --json the settings' JSON list.
+ctl::Answer ctl_options(App& app, const ctl::Words& words);
 
 // `run [--split right|down] [--in SPLIT] COMMAND...`, `resize SPLIT PERCENT`, `keep SPLIT
 // [on|off]`.

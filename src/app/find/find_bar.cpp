@@ -5,6 +5,7 @@
 #include "src/app/find/find_bar.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/json.h"
@@ -173,7 +174,20 @@ void find_show_match(App& app, Pane& p) {
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     if (!s || !snap || snap->alt_screen || snap->rows < 1) return;
     int64_t top = (int64_t)snap->top_line;
-    if (m.line >= top && m.line < top + snap->rows) return;
+    // A match on the screen is in view unless the bar stands over it.
+    auto under_bar = [&] {
+        Window* w = window_of(&p);
+        int cw = 0, ch = 0;
+        if (w && app.wins.view.cell_size) app.wins.view.cell_size(app, *w, p, &cw, &ch);
+        if (!w || cw < 1 || ch < 1) return false;
+        Find_Box bar = find_bar_card(app, *w, p);
+        float inset = std::round((float)app.settings.vars.padding * w->ui_scale);
+        float y0 = p.rect.y0 + inset + (float)((m.line - top) * ch), y1 = y0 + (float)ch;
+        float x0 = p.rect.x0 + inset + (float)(m.first * cw),
+              x1 = p.rect.x0 + inset + (float)(m.end * cw);
+        return y0 < bar.y1 && y1 > bar.y0 && x0 < bar.x1 && x1 > bar.x0;
+    };
+    if (m.line >= top && m.line < top + snap->rows && !under_bar()) return;
     int64_t offset = snap->scroll_offset + top + snap->rows / 2 - m.line;
     offset = std::clamp<int64_t>(offset, 0, std::max<int64_t>(snap->sb_lines, 0));
     term::session_scroll_to(*s, offset);

@@ -76,6 +76,8 @@ struct Find_Layout {
 // `text_x0` the text area's left edge, `status_w` the width of the widest status.
 Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float scale, float status_w,
                         float scrollbar_w);
+// The bar's card over the split, in window pixels, as it is drawn now.
+Find_Box find_bar_card(App& app, const Window& w, const Pane& p);
 // The tips of the buttons ("" for the field and none), with the keys that do the same.
 std::string find_tip_text(Find_Ctl c);
 inline constexpr int64_t find_tip_rest_ns = 600'000'000;   // the pointer still this long

@@ -292,6 +292,11 @@ Find_Layout find_layout(float x1, float y0, float inset, float text_x0, float sc
     return l;
 }
 
+Find_Box find_bar_card(App& app, const Window& w, const Pane& p) {
+    if (!p.find) return {};
+    return layout_of(app, w, p, status_width(app, w, *p.find)).card;
+}
+
 void find_bars_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || !p->find || p->rect.empty()) continue;

@@ -12,6 +12,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/strip/strip.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "term/session/session.h"
@@ -145,6 +146,11 @@ void on_size(App& app, void* handle) {
 void on_cursor(App& app, void* handle, float x, float y) {
     if (prefs_owns(app, handle)) return prefs_on_cursor(app, x, y);
     with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
+}
+
+void on_cursor_enter(App& app, void* handle, bool entered) {
+    if (entered || prefs_owns(app, handle)) return;
+    with_window(app, handle, [&](Window& w) { strip_pointer_left(w); });
 }
 
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/app/account/account.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -40,7 +41,9 @@
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
+#include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
 #include "src/app/windows/scroll_bar.h"
@@ -101,6 +104,7 @@ void splits_tick(App& app) {
         // would wait unseen for the split's next output.
         bool woke = s->wake_pending.exchange(0);
         history_capture(app, p->id, *s);
+        block_ops_tick(app, *p);
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
         if (woke) {
@@ -168,6 +172,11 @@ void draw_windows(App& app) {
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;
+    // Nobody sees the windows: they are drawn again when the rest ends.
+    if (display_resting(app)) {
+        if (any) ++ws.rest.held;
+        return;
+    }
     if (ws.gfx.busy && ws.gfx.busy(app)) {
         for (Window* w : ws.windows)
             if (w->dirty) w->held_back = true;
@@ -294,8 +303,10 @@ int64_t answer_due(const Wins& ws, int64_t now) {
 
 bool frames_wanted(App& app) {
     Wins& ws = app.wins;
+    // While the windows rest, what waits to be drawn waits for the rest's end.
+    const bool resting = display_resting(app);
     for (Window* w : ws.windows)
-        if (w->dirty || w->held_back) return true;
+        if (!resting && (w->dirty || w->held_back)) return true;
     if (prefs_dirty(app)) return true;
     // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
     // the echo until it is no longer due.
@@ -445,6 +456,7 @@ void frame(App& app) {
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
     media_tick_all(app);
+    account_poll(app);
     prefs_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
     if (!defer || history_panel_state(app).open) history_panel_tick(app);
@@ -455,6 +467,7 @@ void frame(App& app) {
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);
     if (!defer) crash_card_tick(app);
+    if (!defer) host_update_tick(app);
     draw_windows(app);
     scroll_trace_flush(app, false);
     if (defer) return;

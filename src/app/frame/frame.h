@@ -51,6 +51,7 @@ void on_content_scale(App& app, void* handle, float x_scale);
 void on_pos(App& app, void* handle);
 void on_size(App& app, void* handle);
 void on_cursor(App& app, void* handle, float x, float y);
+void on_cursor_enter(App& app, void* handle, bool entered);
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths);
 void on_mouse_button(App& app, void* handle, int button, int action, int mods);
 // Notches of the wheel (or a touchpad's fractions), up positive.

@@ -108,10 +108,16 @@ render::Symbol_Fit symbol_glyph_fit_hook(render::Face main, render::Face found, 
 
 // One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
 // dropped before it could be read for another session.
+// How long a new session's screen may take to come in the theme's colours.
+constexpr int64_t colours_wait_ns = 500'000'000;
+
 struct Split_View {
     termdraw::Term_View view;
     term::Snapshot snap;
     term::Session* session = nullptr;
+    // When the session was given the theme's colours (0: its screen shows them). A session in
+    // the session host may send its first screen before it has them.
+    int64_t colours_given_ns = 0;
     std::vector<int64_t> line_times; // per visible row, for the time-stamp column
     std::vector<uint8_t> secret_rows;
 };
@@ -254,13 +260,16 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
 // Interface text through the text drawing of the renderer's library (whole pixels at small
 // sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
 // the rows' own.
-float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
-              std::string_view text, render::UI_Color c) {
+float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c, bool bold) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
     int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
-    float advance =
-        render::ui_text(b, &vs->glyphs.cache, render::Face::of(vs->font), text, x, baseline, px, c);
+    render::Face face = render::Face::of(vs->font);
+    if (bold)
+        if (pdf::Font* f = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold))
+            face = render::Face::of(f);
+    float advance = render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c);
     bool again = b.fonts_pending; // a script's font is still being looked for
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
@@ -277,6 +286,11 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
         for (Window* w : app.wins.windows)
             if (&w->batch == &b) w->redraw_again = true;
     return advance;
+}
+
+float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c) {
+    return text_in(app, b, x, baseline, px, text, c, false);
 }
 
 bool draw(App& app, Window& w, render::UI_Batch& b) {
@@ -304,6 +318,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             sv->session = s;
             // A session that has just started takes the theme's colours.
             if (s) session_colours(sv->view.colours, *s);
+            sv->colours_given_ns = s ? monotonic_ns() : 0;
         }
         if (!s) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
@@ -313,6 +328,18 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             continue;
         }
         term::session_snapshot(*s, sv->snap);
+        // Until its screen comes in the theme's colours (at most a moment: a program may set
+        // colours of its own), the split is drawn as one that is starting, not in the colours
+        // the session had before.
+        if (sv->colours_given_ns != 0) {
+            bool themed = sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
+            if (!themed && monotonic_ns() - sv->colours_given_ns < colours_wait_ns) {
+                render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
+                pending = true;
+                continue;
+            }
+            sv->colours_given_ns = 0;
+        }
         termdraw::Split_Place place;
         place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
         // The time-stamp column at the split's left, the text area right of it.
@@ -387,6 +414,10 @@ View_Api split_views() {
     };
     v.draw = draw;
     v.label = text_at;
+    v.label_bold = [](App& app, render::UI_Batch& b, float x, float baseline, float px,
+                      std::string_view text, render::UI_Color c) {
+        return text_in(app, b, x, baseline, px, text, c, true);
+    };
     v.label_width = [](App& app, float px, std::string_view text) {
         View_State* vs = fonts_of(app);
         if (!vs || !vs->font) return 0.0f;

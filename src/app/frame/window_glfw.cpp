@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@
 
 namespace app {
 
+void loop_wake_post();
+
 namespace {
 
 // The loop's wakes from other threads come through a descriptor of ours, which the loop's wait
@@ -39,6 +42,55 @@ namespace {
 // frames are then read on the loop's thread rather than by a thread that wakes the loop); -1:
 // GLFW's own wait and empty event.
 std::atomic<int> loop_wake_fd{-1};
+
+// The display's loss. Xlib's handler is one for the process and is given no user data, so the
+// program's ending is kept here; the handler must not return (Xlib would end the process from
+// inside, the threads still running, and abort).
+struct Display_Lost {
+    std::atomic<void (*)(void*)> ending{nullptr};
+    std::atomic<void*> user{nullptr};
+    pthread_t main_thread{};
+};
+Display_Lost& display_lost() {
+    static Display_Lost d;
+    return d;
+}
+// A thread with a connection of its own (the CPU renderer's) waits for the main thread, whose
+// connection breaks as well, to end the program in order; if the main thread does not come to
+// it, this thread ends the program itself.
+constexpr int display_lost_wait_ms = 3000;
+
+void display_lost_say(Display* d) {
+    const char* name = d ? DisplayString(d) : nullptr;
+    std::fprintf(stderr,
+                 "kivoterm: the connection to the display %s was lost; the session is saved "
+                 "and the session host keeps its splits for the next start\n",
+                 name && *name ? name : "(unknown)");
+}
+
+int display_io_error(Display* d) {
+    Display_Lost& dl = display_lost();
+    if (!pthread_equal(pthread_self(), dl.main_thread)) {
+        loop_wake_post();
+        struct timespec ts {
+            display_lost_wait_ms / 1000, (display_lost_wait_ms % 1000) * 1000000L
+        };
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+        display_lost_say(d);
+        _exit(1);
+    }
+    // Once on the main thread: the ending may ask the display again and come back here.
+    static std::atomic<bool> ending_begun{false};
+    void (*ending)(void*) = dl.ending.load();
+    if (ending && !ending_begun.exchange(true)) ending(dl.user.load());
+    display_lost_say(d);
+    _exit(1);
+}
+
+void display_lost_set(void (*ending)(void*), void* user) {
+    display_lost().user.store(user);
+    display_lost().ending.store(ending);
+}
 
 bool glfw_init() {
     // GLFW 3.3 has no platform hint: Debian's library is built for X11 alone, which is what
@@ -57,6 +109,8 @@ bool glfw_init() {
             named = setenv("XCOMPOSECACHE", dir.c_str(), 1) == 0;
         }
     }
+    display_lost().main_thread = pthread_self();
+    XSetIOErrorHandler(display_io_error);
     bool ok = glfwInit() == GLFW_TRUE;
     if (named) unsetenv("XCOMPOSECACHE");
     if (ok && glfwGetX11Display() && loop_wake_fd.load() < 0)
@@ -101,6 +155,20 @@ void theme_variant(void* h, bool dark) {
     if (!XInternAtoms(d, names, 2, False, atoms)) return;
     XChangeProperty(d, x, atoms[0], atoms[1], 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(v), (int)std::strlen(v));
+    XFlush(d);
+}
+
+// The window's own background, shown by the X server where nothing was drawn yet (a new
+// window's first moments): the theme's, not white.
+void window_background(void* h, uint32_t rgb) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, x, &a)) return;
+    unsigned long pixel = a.depth == 32 ? 0xFF000000ul | rgb : rgb;
+    XSetWindowBackground(d, x, pixel);
+    XClearWindow(d, x);
     XFlush(d);
 }
 
@@ -198,6 +266,9 @@ void callbacks_set(void* h, App* app) {
     });
     glfwSetCursorPosCallback(
         w, [](GLFWwindow* w, double x, double y) { on_cursor(*app_of(w), w, (float)x, (float)y); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int entered) {
+        on_cursor_enter(*app_of(w), w, entered == GLFW_TRUE);
+    });
     glfwSetScrollCallback(w, [](GLFWwindow* w, double, double dy) {
         // An offset that is not a number never becomes an event.
         if (std::isfinite(dy)) on_scroll(*app_of(w), w, (float)dy);
@@ -229,6 +300,7 @@ Win_Sys glfw_win_sys() {
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
     s.theme_variant = theme_variant;
+    s.background = window_background;
     s.framebuffer_size = framebuffer_size;
     s.pos = [](void* h, int* x, int* y) { glfwGetWindowPos(gw(h), x, y); };
     s.set_pos = [](void* h, int x, int y) { glfwSetWindowPos(gw(h), x, y); };
@@ -272,6 +344,11 @@ Win_Sys glfw_win_sys() {
         return std::string(t ? t : "");
     };
     s.clip_set = [](const std::string& t) { glfwSetClipboardString(nullptr, t.c_str()); };
+    s.primary_get = [] {
+        const char* t = glfwGetX11SelectionString();
+        return std::string(t ? t : "");
+    };
+    s.primary_set = [](const std::string& t) { glfwSetX11SelectionString(t.c_str()); };
     s.time = [] { return glfwGetTime(); };
     return s;
 }
@@ -419,6 +496,7 @@ Window_System glfw_window_system() {
     ws.post_empty = loop_wake_post;
     ws.terminate = [] { glfwTerminate(); };
     ws.shift_held = glfw_shift_held;
+    ws.display_lost_set = display_lost_set;
     return ws;
 }
 

@@ -16,6 +16,7 @@
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
 #include "src/app/frame/startup_worker.h"
+#include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -68,6 +69,7 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
         break;
     case Effect::Tmux_Keys: tmux_keys_apply(app); break;
     case Effect::Renderer: gfx_switch_request(app); break;
+    case Effect::Icon_Menu: icon_menu_update(app); break;
     default: break;
     }
     mark_all_dirty(app);

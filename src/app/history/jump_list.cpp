@@ -33,6 +33,7 @@ struct Jump_List {
     int64_t shown_at = 0, hide_at = 0, activity = 0;
     std::string dismissed;
     uint64_t ask = 0;
+    int64_t asked_at = 0, answers_taken = 0;
 };
 
 namespace {
@@ -183,7 +184,10 @@ void jump_list_tick(App& app) {
         l.query.clear();
         return;
     }
-    if (typed.text == l.dismissed) return;
+    if (typed.text == l.dismissed) {
+        if (l.shown) w->dirty = true; // the fade after Escape or a pick runs to its end
+        return;
+    }
     if (typed.text != l.query || p->id != l.split) {
         l.query = typed.text;
         l.split = p->id;
@@ -192,7 +196,8 @@ void jump_list_tick(App& app) {
         if (term::Session* s = p->session.load())
             if (std::string f = folder_path(term::session_folder(*s)); !f.empty()) folder = f;
         l.ask = jump::jump_ask(jump_worker(), line.words, folder, line.child);
-        l.activity = now;
+        l.activity = l.asked_at = now;
+        l.answers_taken = 0;
         l.selection = -1;
         l.dismissed.clear();
     }
@@ -200,6 +205,8 @@ void jump_list_tick(App& app) {
     if (jump::jump_answer_take(jump_worker(), l.ask, &rows)) {
         l.rows = std::move(rows);
         if (l.selection >= int64_t(l.rows.size())) l.selection = int64_t(l.rows.size()) - 1;
+        float ms = float(now - l.asked_at) / 1e6f;
+        (l.answers_taken++ == 0 ? w->jump_first_answer_ms : w->jump_later_answer_ms) = ms;
         w->dirty = true;
     }
     if (!l.shown && !l.rows.empty() && now - l.activity < idle_hide_ns) {

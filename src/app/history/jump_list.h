@@ -3,7 +3,7 @@
 // it follows every change of the line, fades in and out and hides by itself after a while;
 // Up, Down and Tab choose a folder, Enter types the jump to it and runs it, Escape closes it.
 // Entry points: jump_list_tick, jump_list_key, jump_list_draw, jump_line_parse, path_tail.
-// Covered by src/histpanel/test/histpanel_test.cpp and
+// Covered by src/app/history/test/panel_view_test.cpp and
 // src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 

@@ -1,22 +1,21 @@
 // The history panel on screen: opening with Ctrl+R, its keys, typed text, pointer and wheel,
-// the frame step that takes the worker's answers, its drawing from the layout, and the actions
-// that type or run the chosen command in the split.
-// Covered by src/histpanel/test/histpanel_test.cpp and
+// the frame step that takes the worker's answers, and the actions that type or run the chosen
+// command in the split (the drawing is panel_draw.cpp's). Covered by
+// src/app/history/test/panel_view_test.cpp, src/app/history/test/panel_worker_test.cpp and
 // src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/history/panel_view.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "history/jump.h"
 #include "src/app/core/app.h"
+#include "src/app/history/panel_internal.h"
 #include "src/app/history/panel_worker.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
-#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/histpanel/layout.h"
@@ -27,22 +26,12 @@
 
 namespace app {
 
-// The history panel's view, held by the App: its model, layout, presses and tooltips.
-struct History_View {
-    histpanel::Panel_State st;
-    histpanel::Panel_Layout layout;
-    bool have_layout = false;
-    int64_t chip_press = -1, tab_press = -1;
-    int64_t last_clicked = -1, last_click_ns = 0;
-    bool scroll_drag = false;
-    float scroll_grab = 0;
-    // Tooltips: where the pointer is, whether the left button is held and when a key was
-    // last pressed.
-    histpanel::Tip_State tip;
-    bool pointer_in = false, button_held = false;
-    float pointer_x = 0, pointer_y = 0;
-    double last_key = -1e9;
-};
+History_View& history_view(App& app) { return held_get(app.history_view); }
+
+double panel_clock_s(App& app) {
+    if (app.wins.sys.time) return app.wins.sys.time();
+    return double(base::monotonic_ns()) / 1e9;
+}
 
 namespace {
 
@@ -70,15 +59,8 @@ struct Action {
 constexpr int64_t panel_double_click_ns = 400'000'000;
 constexpr int64_t menu_button_press = 100;
 
-History_View& view(App& app) { return held_get(app.history_view); }
-
-float rnd(float v) { return std::round(v); }
-render::UI_Color ui(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * alpha}; }
-
-double clock_s(App& app) {
-    if (app.wins.sys.time) return app.wins.sys.time();
-    return double(base::monotonic_ns()) / 1e9;
-}
+History_View& view(App& app) { return history_view(app); }
+double clock_s(App& app) { return panel_clock_s(app); }
 
 Pane* panel_pane(App& app) {
     if (view(app).st.split == 0) return nullptr;
@@ -93,6 +75,13 @@ bool program_is_cmd(const Pane& p) {
     return name.find("cmd") != std::string::npos;
 }
 
+// A command started from the shell's prompt marks has not ended yet.
+bool command_running(App& app, const Pane& p) {
+    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    return snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
+           snap->blocks.back().end_line < 0;
+}
+
 Typed_Line typed_of(App& app, const Pane& p) {
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
     return snap ? typed_line(*snap) : Typed_Line{};
@@ -104,20 +93,31 @@ std::string split_folder(const Pane& p) {
     return f.empty() ? p.folder : f;
 }
 
-void ask_search(App& app, bool refresh) {
+// Asks the worker for the rows of the panel's query; keep_chosen keeps the chosen command
+// chosen when the rows come back in a new order.
+void ask_search(App& app, bool keep_chosen) {
     History_View& v = view(app);
     Pane* p = panel_pane(app);
     if (!p) return;
-    Panel_Ask a;
-    a.generation = v.st.generation;
-    a.refresh = refresh;
-    a.query = v.st.query;
-    a.filters = v.st.filters;
-    a.output_mode = v.st.output_mode;
-    a.folder = split_folder(*p);
-    a.split = uint32_t(p->id);
-    a.now = base::wall_ns();
-    hpn_ask(a);
+    Hpn_Job j;
+    j.kind = Job_Kind::Search;
+    j.generation = v.st.generation;
+    j.keep_chosen = keep_chosen;
+    j.query = v.st.query;
+    j.filters = v.st.filters;
+    j.output_mode = v.st.output_mode == 1;
+    j.folder = split_folder(*p);
+    j.split_id = int32_t(p->id);
+    j.now = base::wall_ns();
+    hpn_push(std::move(j));
+}
+
+void push_forget(const std::string& command) {
+    if (command.empty()) return;
+    Hpn_Job j;
+    j.kind = Job_Kind::Forget;
+    j.text = command;
+    hpn_push(std::move(j));
 }
 
 void close_panel(App& app) {
@@ -126,7 +126,7 @@ void close_panel(App& app) {
     v.st.menu_open = false;
     v.st.split = 0;
     v.chip_press = v.tab_press = -1;
-    v.scroll_drag = false;
+    v.grip = {};
     v.tip = {};
     v.button_held = false;
 }
@@ -142,12 +142,14 @@ void erase_typed(term::Session& s, const Typed_Line& typed) {
 void hpn_do(App& app, Window* w, const Action& a) {
     if (w) w->dirty = true;
     switch (a.kind) {
-    case Act::Ask: ask_search(app, false); break;
+    case Act::Ask:
+        if (!view(app).st.demo) ask_search(app, false);
+        break;
     case Act::Close: close_panel(app); break;
     case Act::Run:
     case Act::Type:
     case Act::Run_In_Folder: {
-        Pane* p = panel_pane(app);
+        Pane* p = view(app).st.demo ? nullptr : panel_pane(app);
         close_panel(app);
         term::Session* s = p ? p->session.load() : nullptr;
         if (!s) break;
@@ -163,11 +165,24 @@ void hpn_do(App& app, Window* w, const Action& a) {
         if (w) w->last_activity = base::monotonic_ns();
         break;
     }
-    case Act::Pin:
-        hpn_pin(a.command, a.pin);
+    case Act::Pin: {
+        if (view(app).st.demo) break;
+        Hpn_Job j;
+        j.kind = Job_Kind::Pin;
+        j.text = a.command;
+        j.pin = a.pin;
+        hpn_push(std::move(j));
         ask_search(app, true);
         break;
-    case Act::Copy_Output: hpn_fetch_output(a.run_id); break;
+    }
+    case Act::Copy_Output: {
+        if (view(app).st.demo) break;
+        Hpn_Job j;
+        j.kind = Job_Kind::Fetch_Output;
+        j.run_id = a.run_id;
+        if (j.run_id != 0) hpn_push(std::move(j));
+        break;
+    }
     default: break;
     }
 }
@@ -190,6 +205,7 @@ Action row_action(const histpanel::Panel_State& st, Act kind) {
 void step(histpanel::Panel_State& st, int64_t delta, bool wrap) {
     int64_t n = int64_t(st.results.size());
     st.touched = true;
+    st.chosen_by_keys = true;
     st.reveal_chosen = true;
     if (n == 0) {
         st.chosen = 0;
@@ -214,6 +230,7 @@ Action toggle_filter(histpanel::Panel_State& st, int bit) {
 
 Action switch_mode(histpanel::Panel_State& st) {
     st.output_mode = st.output_mode ? 0 : 1;
+    st.demo_made = false; // the demonstration shows the other mode's rows
     st.menu_open = false;
     st.generation++;
     st.stale = true;
@@ -335,9 +352,11 @@ Action panel_key(App& app, histpanel::Panel_State& st, int key, int mods) {
 }
 
 // Opens the panel on the split; a mode of -1 keeps the mode it had.
-void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integration_off, int mode) {
+void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integration_off, int mode,
+             bool demo = false) {
     History_View& v = view(app);
     histpanel::Open_Facts facts;
+    facts.demo = demo;
     facts.keep_and_capture = app.settings.vars.hist_keep && app.settings.vars.hist_capture;
     facts.output_exists = history_output_kept();
     if (mode >= 0) v.st.output_mode = uint8_t(mode);
@@ -353,7 +372,7 @@ bool open_panel(App& app, Window& w) {
     Typed_Line typed = typed_of(app, *p);
     if (typed.known)
         open_on(app, w, *p, text_before_columns(typed.text, typed.cursor_columns), false, -1);
-    else if (program_is_cmd(*p)) open_on(app, w, *p, "", true, -1);
+    else if (program_is_cmd(*p) && !command_running(app, *p)) open_on(app, w, *p, "", true, -1);
     else return false; // the shell's own history search gets the key
     return true;
 }
@@ -361,253 +380,6 @@ bool open_panel(App& app, Window& w) {
 bool panel_here(App& app, const Window& w) {
     if (!view(app).st.open) return false;
     return window_of(panel_pane(app)) == &w;
-}
-
-float text_px(const histpanel::Panel_Layout& l, uint8_t role) {
-    using namespace histpanel;
-    float k = 12;
-    switch (role) {
-    case Role_Query:
-    case Role_Command:
-    case Role_Empty:
-    case Role_Menu_Label:
-    case Role_Snippet: k = 13; break;
-    case Role_Chip_Key:
-    case Role_Key_Cap:
-    case Role_Menu_Key: k = 11; break;
-    default: break;
-    }
-    return rnd(k * l.scale);
-}
-
-histpanel::Text_Size measure(float size, void* user, std::string_view text, bool mono, bool) {
-    App& app = *static_cast<App*>(user);
-    if (mono) return {float(histpanel::columns(text)) * rnd(size * 0.6f), rnd(size * 1.3f)};
-    float wd = app.wins.view.label_width ? app.wins.view.label_width(app, size, text)
-                                         : 0.6f * size * float(base::utf8_count(text));
-    return {wd, rnd(size * 1.3f)};
-}
-
-float draw_text(App& app, render::UI_Batch& b, float x, float y0, float y1, float px,
-                std::string_view text, Colour c) {
-    if (text.empty() || !app.wins.view.label) return 0;
-    return app.wins.view.label(app, b, x, rnd((y0 + y1) / 2 + 0.36f * px), px, text, ui(c));
-}
-
-struct Colours {
-    Colour panel, edge, ink, muted, accent, chosen, hover, good, bad;
-};
-
-Colours colours_of(const Theme& t) {
-    Colours c;
-    c.panel = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.03f);
-    c.edge = colour_mix(t.faint, t.background, 0.2f);
-    c.ink = t.foreground;
-    c.muted = colour_mix(t.foreground, t.background, 0.45f);
-    c.accent = t.accent;
-    c.chosen = colour_mix(c.panel, t.accent, 0.22f);
-    c.hover = colour_mix(c.panel, t.foreground, 0.06f);
-    c.good = t.palette[2];
-    c.bad = t.palette[1];
-    return c;
-}
-
-// A command with the characters the query matched in the accent colour.
-void command_draw(App& app, render::UI_Batch& b, float x, float y0, float y1, float px,
-                  std::string_view text, size_t offset, const std::vector<uint16_t>& marks,
-                  const Colours& c) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto marked = [&](size_t at) {
-            return std::find(marks.begin(), marks.end(), uint16_t(offset + at)) != marks.end();
-        };
-        bool on = marked(i);
-        size_t j = i;
-        while (j < text.size() && marked(j) == on)
-            j += std::max<uint32_t>(1, base::utf8_decode(text, j).len);
-        j = std::min(j, text.size());
-        x += draw_text(app, b, x, y0, y1, px, text.substr(i, j - i), on ? c.accent : c.ink);
-        i = j;
-    }
-}
-
-void texts_draw(App& app, render::UI_Batch& b, const histpanel::Panel_Layout& l,
-                const std::vector<histpanel::Panel_Text>& texts, float dx, float dy,
-                const Colours& c) {
-    using namespace histpanel;
-    for (const Panel_Text& t : texts) {
-        float px = text_px(l, t.role);
-        Colour ink = c.muted;
-        if (t.role == Role_Title || t.role == Role_Query || t.role == Role_Chip ||
-            t.role == Role_Menu_Label || t.role == Role_Undo || t.role == Role_Tab)
-            ink = c.ink;
-        if (t.role == Role_Key_Cap) {
-            render::ui_round_rect(b, t.cap.x0 + dx, t.cap.y0 + dy, t.cap.x1 + dx, t.cap.y1 + dy,
-                                  rnd(3 * l.scale), ui(c.edge));
-            ink = c.ink;
-        }
-        draw_text(app, b, t.rect.x0 + dx, t.rect.y0 + dy, t.rect.y1 + dy, px, t.text, ink);
-    }
-}
-
-void rows_draw(App& app, render::UI_Batch& b, const histpanel::Panel_State& st,
-               const histpanel::Panel_Layout& l, const Colours& c) {
-    using namespace histpanel;
-    const Rect& rr = l.rows_rect;
-    float kept[4] = {b.clip[0], b.clip[1], b.clip[2], b.clip[3]};
-    b.clip[0] = std::max(kept[0], rr.x0 - l.row_margin);
-    b.clip[1] = std::max(kept[1], rr.y0);
-    b.clip[2] = std::min(kept[2], rr.x1 + l.row_margin);
-    b.clip[3] = std::min(kept[3], rr.y1);
-    for (size_t i = 0; i < l.rows.size() && i < st.results.size(); ++i) {
-        const Row_Box& row = l.rows[i];
-        const Result_Row& r = st.results[i];
-        float top = rr.y0 + row.top - st.scroll;
-        if (top > rr.y1 || top + row.height < rr.y0) continue;
-        if (int64_t(i) == st.chosen || int64_t(i) == st.hovered)
-            render::ui_round_rect(b, rr.x0, top, rr.x1, top + row.height, rnd(6 * l.scale),
-                                  ui(int64_t(i) == st.chosen ? c.chosen : c.hover));
-        size_t offset = 0;
-        for (const Panel_Text& t : row.texts) {
-            float x = rr.x0 + t.rect.x0, y0 = top + t.rect.y0, y1 = top + t.rect.y1;
-            float px = text_px(l, t.role);
-            switch (t.role) {
-            case Role_Command: {
-                size_t at = r.command.find(t.text, offset);
-                if (at == std::string::npos) at = offset;
-                command_draw(app, b, x, y0, y1, px, t.text, at, r.positions, c);
-                offset = at + t.text.size();
-                break;
-            }
-            case Role_Pin:
-                render::ui_circle(b, {(t.rect.x0 + t.rect.x1) / 2 + rr.x0, (y0 + y1) / 2},
-                                  (t.rect.x1 - t.rect.x0) / 3, ui(c.accent));
-                break;
-            case Role_Success:
-                render::ui_circle(b, {(t.rect.x0 + t.rect.x1) / 2 + rr.x0, (y0 + y1) / 2},
-                                  rnd(3 * l.scale), ui(c.good));
-                break;
-            case Role_Status: draw_text(app, b, x, y0, y1, px, t.text, c.bad); break;
-            case Role_Snippet: draw_text(app, b, x, y0, y1, px, t.text, c.muted); break;
-            default: draw_text(app, b, x, y0, y1, px, t.text, c.muted); break;
-            }
-        }
-    }
-    std::copy(kept, kept + 4, b.clip);
-}
-
-// The tooltip of the element under the pointer, drawn once it has rested there long enough.
-void tip_draw(App& app, render::UI_Batch& b, const Theme& t, const Colours& c) {
-    History_View& v = view(app);
-    const histpanel::Panel_Layout& l = v.layout;
-    histpanel::Tip_Pick pick;
-    if (v.pointer_in) pick = histpanel::tip_pick(v.st, l, v.pointer_x, v.pointer_y, "Alt+O");
-    const float s = l.scale;
-    histpanel::Tip_Inputs in;
-    in.now = clock_s(app);
-    in.last_key = v.last_key;
-    in.button_held = v.button_held;
-    in.menu_open = v.st.menu_open;
-    in.scroll_drag = v.scroll_drag;
-    histpanel::Rect box;
-    float px = rnd(12 * s);
-    if (pick.id != 0) {
-        float tw = measure(px, &app, pick.text, false, false).w;
-        histpanel::Rect bounds{l.panel.x0, l.inner.y0, l.panel.x1, l.inner.y1};
-        box = histpanel::tip_place(pick.anchor, tw + 2 * rnd(12 * s), rnd(32.8f * s), bounds,
-                                   histpanel::tip_obstacles(v.st, l), rnd(4 * s), &in.placed_free);
-    }
-    if (!histpanel::tip_step(v.tip, pick, in)) return;
-    float radius = rnd(6 * s);
-    render::ui_elevation_shadow(b, 1, t.dark, {box.x0, box.y0}, {box.x1, box.y1}, radius, s);
-    render::ui_round_rect(b, box.x0, box.y0, box.x1, box.y1, radius, ui(c.edge));
-    float in2 = rnd(2 * s);
-    render::ui_round_rect(b, box.x0 + in2, box.y0 + in2, box.x1 - in2, box.y1 - in2,
-                          std::max(0.0f, radius - in2), ui(c.panel));
-    draw_text(app, b, box.x0 + rnd(12 * s), box.y0, box.y1, px, pick.text,
-              colour_mix(c.ink, c.panel, 0.06f));
-}
-
-void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& p) {
-    History_View& v = view(app);
-    histpanel::Panel_State& st = v.st;
-    const float s = w.ui_scale;
-    histpanel::Panel_Metrics m;
-    m.scale = s;
-    m.measure = measure;
-    m.user = &app;
-    if (const char* home = getenv("HOME")) m.home = home;
-    m.now = base::wall_ns();
-    time_t now_s = time_t(m.now / 1000000000);
-    struct tm local {};
-    if (localtime_r(&now_s, &local))
-        m.utc_offset = int64_t(local.tm_gmtoff) * 1000000000 % 86400000000000;
-    m.rows_hint = app.settings.vars.hist_rows;
-    // The anchor: the cursor's row in the split.
-    int cw = 0, ch = 0;
-    if (app.wins.view.cell_size) app.wins.view.cell_size(app, w, p, &cw, &ch);
-    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
-    float anchor = p.rect.y1 - float(ch);
-    if (snap && ch > 0) anchor = p.rect.y0 + float(snap->cursor_row * ch);
-    v.layout = histpanel::layout_make(st, m, p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, anchor,
-                                      anchor + float(ch));
-    v.have_layout = true;
-    const histpanel::Panel_Layout& l = v.layout;
-    Colours c = colours_of(t);
-    float radius = rnd(10 * s);
-    render::ui_elevation_shadow(b, 3, t.dark, {l.panel.x0, l.inner.y0}, {l.panel.x1, l.inner.y1},
-                                radius, s);
-    render::ui_round_rect(b, l.panel.x0, l.inner.y0 - rnd(2 * s), l.panel.x1,
-                          l.inner.y1 + rnd(2 * s), radius, ui(c.edge));
-    render::ui_round_rect(b, l.inner.x0, l.inner.y0, l.inner.x1, l.inner.y1, radius - 2,
-                          ui(c.panel));
-    texts_draw(app, b, l, {l.title}, 0, 0, c);
-    // The query, or its caret alone.
-    if (!l.query.text.empty()) texts_draw(app, b, l, {l.query}, 0, 0, c);
-    float cwid = std::max(1.0f, rnd(1.5f * s));
-    render::ui_rect(b, l.caret_x, l.query.rect.y0, l.caret_x + cwid, l.query.rect.y1, ui(c.ink));
-    for (const histpanel::Mode_Tab& tab : l.tabs) {
-        if (tab.on)
-            render::ui_round_rect(b, tab.rect.x0, tab.rect.y0, tab.rect.x1, tab.rect.y1, rnd(6 * s),
-                                  ui(c.chosen));
-        texts_draw(app, b, l, {tab.label}, 0, 0, c);
-    }
-    auto chip_draw = [&](const histpanel::Chip& ch) {
-        render::ui_round_rect(b, ch.rect.x0, ch.rect.y0, ch.rect.x1, ch.rect.y1,
-                              (ch.rect.y1 - ch.rect.y0) / 2, ui(ch.on ? c.chosen : c.hover));
-        texts_draw(app, b, l, {ch.label}, 0, 0, c);
-        if (!ch.hint.text.empty()) texts_draw(app, b, l, {ch.hint}, 0, 0, c);
-    };
-    if (l.chips_hidden) chip_draw(l.filters);
-    else
-        for (const histpanel::Chip& ch : l.chips) chip_draw(ch);
-    rows_draw(app, b, st, l, c);
-    if (l.scrollbar && st.content_height > 0) {
-        const histpanel::Rect& r = l.scrollbar_rect;
-        float track = r.y1 - r.y0;
-        float thumb = std::clamp(st.viewport_height * track / std::max(1.0f, st.content_height),
-                                 28 * s, track);
-        float range = std::max(0.0f, st.content_height - st.viewport_height);
-        float at = range > 0 ? std::clamp(st.scroll / range, 0.0f, 1.0f) : 0;
-        float y = r.y0 + at * (track - thumb);
-        render::ui_round_rect(b, r.x0, y, r.x1, y + thumb, (r.x1 - r.x0) / 2, ui(c.muted, 0.6f));
-    }
-    texts_draw(app, b, l, l.empty, 0, 0, c);
-    texts_draw(app, b, l, l.foot_texts, 0, 0, c);
-    if (l.menu_shown) {
-        render::ui_round_rect(b, l.menu.x0, l.menu.y0, l.menu.x1, l.menu.y1, rnd(8 * s),
-                              ui(c.edge));
-        for (const histpanel::Menu_Row& r : l.menu_rows) {
-            if (r.kind == histpanel::Menu_Heading)
-                draw_text(app, b, r.rect.x0 + rnd(12 * s), r.rect.y0, r.rect.y1, rnd(11 * s),
-                          r.label, c.muted);
-            if (r.kind == histpanel::Menu_Entry && r.checked)
-                render::ui_circle(b, {r.rect.x0 + rnd(20 * s), (r.rect.y0 + r.rect.y1) / 2},
-                                  rnd(3 * s), ui(c.accent));
-        }
-        texts_draw(app, b, l, l.menu_texts, 0, 0, c);
-    }
-    tip_draw(app, b, t, c);
 }
 
 bool inside(const histpanel::Rect& r, float x, float y) {
@@ -695,6 +467,16 @@ bool history_panel_char(App& app, Window& w, uint32_t cp) {
     return true;
 }
 
+// The scroll bar under the pointer: a press on it (grab), a release or a move.
+void hpn_scroll_update(History_View& v, float x, float y, bool grab) {
+    const histpanel::Panel_Layout& l = v.layout;
+    histpanel::Panel_State& st = v.st;
+    if (!l.scrollbar) return;
+    st.scroll = histpanel::scroll_update(
+        v.grip, l.scrollbar_rect, st.viewport_height, st.content_height, st.scroll, y,
+        inside(l.scrollbar_rect, x, y), grab, v.button_held, l.scale);
+}
+
 bool history_panel_click(App& app, Window& w, int button, bool press, float x, float y) {
     History_View& v = view(app);
     histpanel::Panel_State& st = v.st;
@@ -704,7 +486,7 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
     v.button_held = press;
     const histpanel::Panel_Layout& l = v.layout;
     if (!press) {
-        v.scroll_drag = false;
+        hpn_scroll_update(v, x, y, false);
         int64_t tab = std::exchange(v.tab_press, -1), chip = std::exchange(v.chip_press, -1);
         if (tab >= 0 && tab < int64_t(l.tabs.size()) && inside(l.tabs[size_t(tab)].rect, x, y)) {
             if (l.tabs[size_t(tab)].mode != st.output_mode) hpn_do(app, &w, switch_mode(st));
@@ -734,8 +516,7 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
         return true;
     }
     if (l.scrollbar && inside(l.scrollbar_rect, x, y)) {
-        v.scroll_drag = true;
-        v.scroll_grab = y;
+        hpn_scroll_update(v, x, y, true);
         return true;
     }
     if (l.chips_hidden && inside(l.filters.rect, x, y)) {
@@ -756,6 +537,7 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
     if (row >= 0 && row < int64_t(st.results.size())) {
         st.chosen = row;
         st.touched = true;
+        st.chosen_by_keys = false; // the view does not scroll to it
         int64_t now = base::monotonic_ns();
         bool twice = row == v.last_clicked && now - v.last_click_ns < panel_double_click_ns;
         v.last_clicked = row;
@@ -769,15 +551,10 @@ void history_panel_move(App& app, Window& w, float x, float y) {
     History_View& v = view(app);
     if (!panel_here(app, w) || !v.have_layout) return;
     histpanel::Panel_State& st = v.st;
-    if (v.scroll_drag) {
-        const histpanel::Rect& r = v.layout.scrollbar_rect;
-        float track = r.y1 - r.y0, range = std::max(0.0f, st.content_height - st.viewport_height);
-        if (track > 0 && range > 0)
-            st.scroll = std::clamp(st.scroll + (y - v.scroll_grab) * range / track, 0.0f, range);
-        v.scroll_grab = y;
-        w.dirty = true;
-        return;
-    }
+    bool was_hot = v.grip.hover || v.grip.drag;
+    hpn_scroll_update(v, x, y, false);
+    if (v.grip.drag || was_hot != v.grip.hover) w.dirty = true;
+    if (v.grip.drag) return;
     int64_t row = histpanel::row_at(st, v.layout, x, y);
     if (row != st.hovered) {
         st.hovered = row;
@@ -798,7 +575,7 @@ bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
     if (!inside(whole, x, y)) return false;
     histpanel::Panel_State& st = v.st;
     float range = std::max(0.0f, st.content_height - st.viewport_height);
-    st.scroll = std::clamp(st.scroll - float(lines) * rnd(20 * l.scale), 0.0f, range);
+    st.scroll = std::clamp(st.scroll - float(lines) * std::round(20 * l.scale), 0.0f, range);
     w.dirty = true;
     return true;
 }
@@ -808,19 +585,37 @@ void history_panel_tick(App& app) {
     histpanel::Panel_State& st = v.st;
     Pane* p = panel_pane(app);
     Window* w = window_of(p);
-    if (st.open && (!p || !w || w->focused != p || !p->session.load())) {
-        close_panel(app);
-        if (w) w->dirty = true;
-        w = nullptr;
-    }
-    bool changed = hpn_take(st);
-    st.results_arrived.store(false);
-    if (v.tip.redraw_at > 0 && clock_s(app) >= v.tip.redraw_at) changed = true; // a tooltip is due
+    bool changed = hpn_wake_take();
     std::vector<std::string> forgets;
     changed |= histpanel::state_tick(st, clock_s(app), &forgets);
-    for (const std::string& c : forgets) hpn_forget(c);
+    for (const std::string& c : forgets) push_forget(c);
+    if (st.open && (!p || !w || w->focused != p)) {
+        close_panel(app);
+        if (w) w->dirty = true;
+        return;
+    }
+    if (!st.open) return; // published rows wait in the worker's slot
+    // Output search comes and goes with the settings and the captured output.
+    st.output_available = st.demo ||
+                          (app.settings.vars.hist_keep && app.settings.vars.hist_capture) ||
+                          history_output_kept();
+    if (!st.output_available && st.output_mode == 1) {
+        st.output_mode = 0;
+        st.menu_open = false;
+        st.generation++;
+        st.stale = true;
+        hpn_do(app, w, {Act::Ask});
+    }
+    if (v.tip.redraw_at > 0 && clock_s(app) >= v.tip.redraw_at) changed = true; // a tooltip is due
     std::string output;
     if (hpn_take_output(&output) && !output.empty()) clip_set(app, output);
+    Hpn_Results r;
+    if (hpn_take_results(&r) && !st.demo) {
+        changed = true;
+        if (r.keep_chosen && r.generation == st.generation)
+            histpanel::refresh_results(st, std::move(r.rows), r.total);
+        else histpanel::set_results(st, r.generation, std::move(r.rows), r.total);
+    }
     if (changed && w) w->dirty = true;
 }
 
@@ -835,15 +630,16 @@ bool history_panel_open_with(App& app, Window& w, std::string_view value) {
     if (!w.focused || value.empty()) return false;
     bool output = value.starts_with("output:");
     std::string query(output ? value.substr(7) : value);
-    if (query == "-") query = output ? "undefined reference" : "gco mn";
-    open_on(app, w, *w.focused, query, false, output ? 1 : 0);
+    bool demo = query == "-";
+    if (demo) query = output ? "undefined reference" : "gco mn";
+    open_on(app, w, *w.focused, query, false, output ? 1 : 0, demo);
     return true;
 }
 
 void history_panel_finish(App& app) {
     histpanel::Panel_State& st = view(app).st;
     histpanel::release_undo(st, 0);
-    for (const std::string& c : histpanel::take_ready(st)) hpn_forget(c);
+    for (const std::string& c : histpanel::take_ready(st)) push_forget(c);
 }
 
 } // namespace app

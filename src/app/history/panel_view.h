@@ -4,7 +4,7 @@
 // types, runs or runs in its folder the chosen command in the split.
 // Entry points: history_panel_key, history_panel_char, history_panel_click,
 // history_panel_move, history_panel_wheel, history_panel_tick, history_panel_draw,
-// history_panel_finish. Covered by src/histpanel/test/histpanel_test.cpp and
+// history_panel_finish. Covered by src/app/history/test/panel_view_test.cpp and
 // src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -38,9 +38,10 @@ bool history_panel_wheel(App& app, Window& w, float x, float y, double lines);
 // split lost the focus.
 void history_panel_tick(App& app);
 void history_panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// Opens the panel on the window's focused split for a scripted run: "-" with the sample query
-// "gco mn", "output:" and a query in output search ("output:-": "undefined reference"), else
-// the value as the query. False without a focused split or a value.
+// Opens the panel on the window's focused split for a scripted run: "-" shows the
+// demonstration (its rows for "gco mn" at its fixed clock), "output:" and a query in output
+// search ("output:-": the demonstration's "undefined reference" rows), else the value as the
+// query. False without a focused split or a value.
 bool history_panel_open_with(App& app, Window& w, std::string_view value);
 // The panel's model (one for the program).
 histpanel::Panel_State& history_panel_state(App& app);

@@ -1,47 +1,41 @@
-// The history panel's search worker: the latest question answered from the lent history,
-// forgets written to it, answers handed to the main loop.
-// Covered by src/histpanel/test/histpanel_test.cpp.
+// The history panel's search worker: the job queue, the thread that takes it a batch at a time
+// (the newest search of a batch runs, earlier ones are skipped), the jobs against the lent
+// history, and the two slots the main loop takes.
+// Covered by src/app/history/test/panel_worker_test.cpp.
 #include "src/app/history/panel_worker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "history/gitinfo.h"
 #include "history/outindex.h"
 #include "history/search.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 
 namespace {
 
-// Rows the panel asks for.
+// Rows a search hands back at most.
 constexpr size_t panel_rows_max = 200;
-
-struct Answer {
-    uint64_t generation = 0;
-    bool refresh = false;
-    std::vector<history::Result_Row> rows;
-    int64_t total = 0;
-};
 
 struct Panel_Worker {
     std::mutex lock;
     std::condition_variable wake_up;
     std::thread thread;
     bool stop = false;
-    bool asked = false;
-    Panel_Ask ask;
-    std::vector<std::string> forgets;
-    std::vector<std::pair<std::string, bool>> pins;
-    uint64_t fetch_id = 0; // 0: none asked
-    bool fetched = false;
-    std::string fetched_text;
-    bool answered = false;
-    Answer answer;
+    std::vector<Hpn_Job> jobs;
+    bool results_ready = false;
+    Hpn_Results results;
+    bool output_ready = false;
+    std::string output;
+    std::atomic<uint8_t> woken{0};
     Lend_Fn lend = nullptr;
     void* lend_user = nullptr;
     void (*wake)() = nullptr;
@@ -49,91 +43,133 @@ struct Panel_Worker {
 
 Panel_Worker* worker = nullptr;
 
-struct Pass {
-    const Panel_Ask* ask;
-    const std::vector<std::string>* forgets;
-    const std::vector<std::pair<std::string, bool>>* pins;
-    uint64_t fetch_id;
-    std::string fetched;
-    history::Search_State* search;
-    history::Git_Cache* git;
-    content::Index** reader;
-    Answer out;
-};
-
-void run_pass(void* data, history::History& h, history::Out_Store* out) {
-    Pass& p = *static_cast<Pass*>(data);
-    history::history_refresh(h);
-    for (const std::string& c : *p.forgets) {
-        history::Run_Record none;
-        history::write_record(h, history::Record_Kind::Forget, none, history::command_key(c));
-    }
-    // The forgotten runs' output goes at once, not with the recorder's next pass.
-    if (out && !h.index.killed_ids.empty()) {
-        history::output_forget_ids(*out, h.index.killed_ids);
-        h.index.killed_ids.clear();
-    }
-    for (const auto& [c, on] : *p.pins) {
-        history::Run_Record none;
-        history::write_record(h, on ? history::Record_Kind::Pin : history::Record_Kind::Unpin, none,
-                              history::command_key(c));
-    }
-    if (p.fetch_id != 0 && out && !history::output_read(*out, p.fetch_id, p.fetched))
-        p.fetched.clear();
-    if (!p.ask) return;
-    p.out.generation = p.ask->generation;
-    p.out.refresh = p.ask->refresh;
-    if (p.ask->output_mode == 1) {
-        if (out)
-            outindex::search_rows(*p.reader, *out, h.index, p.ask->query, panel_rows_max,
-                                  p.out.rows);
-        p.out.total = int64_t(p.out.rows.size());
-        return;
-    }
-    history::Search_Context ctx;
-    ctx.folder = p.ask->folder;
-    ctx.repository = history::git_info(*p.git, p.ask->folder, base::monotonic_ns()).root;
-    ctx.split = p.ask->split;
-    ctx.now = p.ask->now;
-    uint64_t total = 0;
-    p.out.rows = history::search_rows(h.index, *p.search, p.ask->query, ctx, p.ask->filters,
-                                      panel_rows_max, &total);
-    p.out.total = int64_t(total);
-}
-
-void worker_main(Panel_Worker* w) {
+// What the worker keeps between its jobs.
+struct Worker_Caches {
     history::Search_State search;
     history::Git_Cache git;
     content::Index* reader = nullptr;
-    std::unique_lock<std::mutex> hold(w->lock);
-    for (;;) {
-        w->wake_up.wait(hold, [&] {
-            return w->stop || w->asked || !w->forgets.empty() || !w->pins.empty() ||
-                   w->fetch_id != 0;
-        });
-        if (w->stop) break;
-        bool asked = std::exchange(w->asked, false);
-        Panel_Ask ask = w->ask;
-        std::vector<std::string> forgets = std::exchange(w->forgets, {});
-        std::vector<std::pair<std::string, bool>> pins = std::exchange(w->pins, {});
-        uint64_t fetch_id = std::exchange(w->fetch_id, 0);
-        hold.unlock();
-        Pass p{asked ? &ask : nullptr, &forgets, &pins, fetch_id, {}, &search, &git, &reader, {}};
-        bool lent = w->lend && w->lend(w->lend_user, run_pass, &p);
-        hold.lock();
-        if (fetch_id != 0) {
-            w->fetched_text = lent ? std::move(p.fetched) : std::string();
-            w->fetched = true;
-            if (w->wake) w->wake();
+};
+
+struct Pass {
+    const Hpn_Job* job;
+    Worker_Caches* caches;
+    Hpn_Results out;
+    std::string fetched;
+};
+
+// One line of plain text: control bytes and DEL become spaces.
+void flatten(std::string& s) {
+    for (char& c : s)
+        if ((unsigned char)c < 32 || (unsigned char)c == 127) c = ' ';
+}
+
+void search_output(Pass& p, history::History& h, history::Out_Store* out) {
+    std::string_view q = base::utf8_trim_white_space(p.job->query);
+    if (!out || q.empty()) return;
+    outindex::search_rows(p.caches->reader, *out, h.index, q, panel_rows_max, p.out.rows);
+    for (history::Result_Row& r : p.out.rows) {
+        flatten(r.snippet);
+        for (auto& [a, b] : r.spans) {
+            a = std::clamp<int64_t>(a, 0, int64_t(r.snippet.size()));
+            b = std::clamp<int64_t>(b, a, int64_t(r.snippet.size()));
         }
-        if (asked && lent) {
-            w->answer = std::move(p.out);
-            w->answered = true;
-            if (w->wake) w->wake();
+        auto at = h.index.by_id.find(r.run_id);
+        if (at != h.index.by_id.end() && at->second < h.index.rows.size()) {
+            uint32_t u = h.index.rows[at->second].unique;
+            if (u < h.index.uniques.size()) r.pinned = h.index.uniques[u].pinned;
         }
     }
-    hold.unlock();
-    outindex::reader_close(reader);
+    p.out.total = int64_t(p.out.rows.size());
+}
+
+void run_job(void* data, history::History& h, history::Out_Store* out) {
+    Pass& p = *static_cast<Pass*>(data);
+    const Hpn_Job& j = *p.job;
+    history::history_refresh(h);
+    history::Run_Record none;
+    switch (j.kind) {
+    case Job_Kind::Search: {
+        if (j.output_mode) {
+            search_output(p, h, out);
+            return;
+        }
+        history::Search_Context ctx;
+        ctx.folder = j.folder;
+        ctx.repository = history::git_info(p.caches->git, j.folder, base::monotonic_ns()).root;
+        ctx.split = uint32_t(j.split_id);
+        ctx.now = j.now;
+        uint64_t total = 0;
+        p.out.rows = history::search_rows(h.index, p.caches->search, j.query, ctx, j.filters,
+                                          panel_rows_max, &total);
+        p.out.total = int64_t(total);
+        return;
+    }
+    case Job_Kind::Forget:
+        history::write_record(h, history::Record_Kind::Forget, none, history::command_key(j.text));
+        // The forgotten runs' output goes at once, not with the recorder's next pass.
+        if (out && !h.index.killed_ids.empty())
+            history::output_forget_ids(*out, h.index.killed_ids);
+        h.index.killed_ids.clear();
+        return;
+    case Job_Kind::Pin:
+        history::write_record(h, j.pin ? history::Record_Kind::Pin : history::Record_Kind::Unpin,
+                              none, history::command_key(j.text));
+        return;
+    case Job_Kind::Fetch_Output:
+        if (out && !history::output_read(*out, j.run_id, p.fetched)) p.fetched.clear();
+        return;
+    }
+}
+
+void published(Panel_Worker* w) {
+    w->woken.exchange(1);
+    if (w->wake) w->wake();
+}
+
+void run_one(Panel_Worker* w, Worker_Caches& caches, const Hpn_Job& job) {
+    Pass p{&job, &caches, {}, {}};
+    bool lent = w->lend && w->lend(w->lend_user, run_job, &p);
+    if (job.kind == Job_Kind::Search) {
+        // Without a history yet the answer is empty, but it is an answer.
+        p.out.generation = job.generation;
+        p.out.keep_chosen = job.keep_chosen;
+        if (!lent) p.out = {{}, 0, job.generation, job.keep_chosen};
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->results = std::move(p.out);
+            w->results_ready = true;
+        }
+        published(w);
+    } else if (job.kind == Job_Kind::Fetch_Output && lent && !p.fetched.empty()) {
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->output = std::move(p.fetched);
+            w->output_ready = true;
+        }
+        published(w);
+    }
+}
+
+void worker_main(Panel_Worker* w) {
+    Thread_Start started("history panel"); // its name and a stack for the crash handler
+    Worker_Caches caches;
+    for (;;) {
+        std::vector<Hpn_Job> batch;
+        bool stop = false;
+        {
+            std::unique_lock<std::mutex> hold(w->lock);
+            w->wake_up.wait(hold, [&] { return w->stop || !w->jobs.empty(); });
+            batch = std::exchange(w->jobs, {});
+            stop = w->stop;
+        }
+        size_t last_search = batch.size();
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i].kind == Job_Kind::Search) last_search = i;
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i].kind != Job_Kind::Search || i == last_search) run_one(w, caches, batch[i]);
+        if (stop) break;
+    }
+    outindex::reader_close(caches.reader);
 }
 
 } // namespace
@@ -154,66 +190,36 @@ bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)()) {
     return true;
 }
 
-void hpn_ask(const Panel_Ask& ask) {
+void hpn_push(Hpn_Job job) {
     if (!worker) return;
-    {
-        std::lock_guard<std::mutex> hold(worker->lock);
-        worker->ask = ask;
-        worker->asked = true;
+    std::lock_guard<std::mutex> hold(worker->lock);
+    try {
+        worker->jobs.push_back(std::move(job));
+    } catch (...) {
+        return; // out of memory: the job is left out
     }
     worker->wake_up.notify_one();
 }
 
-void hpn_forget(const std::string& command) {
-    if (!worker || command.empty()) return;
-    {
-        std::lock_guard<std::mutex> hold(worker->lock);
-        worker->forgets.push_back(command);
-    }
-    worker->wake_up.notify_one();
-}
-
-void hpn_pin(const std::string& command, bool on) {
-    if (!worker || command.empty()) return;
-    {
-        std::lock_guard<std::mutex> hold(worker->lock);
-        worker->pins.push_back({command, on});
-    }
-    worker->wake_up.notify_one();
-}
-
-void hpn_fetch_output(uint64_t run_id) {
-    if (!worker || run_id == 0) return;
-    {
-        std::lock_guard<std::mutex> hold(worker->lock);
-        worker->fetch_id = run_id;
-    }
-    worker->wake_up.notify_one();
+bool hpn_take_results(Hpn_Results* out) {
+    if (!worker) return false;
+    std::lock_guard<std::mutex> hold(worker->lock);
+    if (!worker->results_ready) return false;
+    worker->results_ready = false;
+    *out = std::exchange(worker->results, {});
+    return true;
 }
 
 bool hpn_take_output(std::string* text) {
     if (!worker) return false;
     std::lock_guard<std::mutex> hold(worker->lock);
-    if (!worker->fetched) return false;
-    worker->fetched = false;
-    *text = std::exchange(worker->fetched_text, {});
+    if (!worker->output_ready) return false;
+    worker->output_ready = false;
+    *text = std::exchange(worker->output, {});
     return true;
 }
 
-bool hpn_take(histpanel::Panel_State& st) {
-    if (!worker) return false;
-    Answer a;
-    {
-        std::lock_guard<std::mutex> hold(worker->lock);
-        if (!worker->answered) return false;
-        worker->answered = false;
-        a = std::move(worker->answer);
-    }
-    if (a.refresh && a.generation == st.generation)
-        histpanel::refresh_results(st, std::move(a.rows), a.total);
-    else histpanel::set_results(st, a.generation, std::move(a.rows), a.total);
-    return true;
-}
+bool hpn_wake_take() { return worker && worker->woken.exchange(0) == 1; }
 
 void hpn_stop() {
     Panel_Worker* w = worker;
@@ -221,11 +227,11 @@ void hpn_stop() {
     {
         std::lock_guard<std::mutex> hold(w->lock);
         w->stop = true;
+        w->wake_up.notify_one();
     }
-    w->wake_up.notify_one();
     if (w->thread.joinable()) w->thread.join();
     worker = nullptr;
-    delete w;
+    delete w; // the queue and the slots go with it
 }
 
 } // namespace app

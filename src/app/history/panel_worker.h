@@ -1,13 +1,14 @@
-// The history panel's search worker: a thread that answers the panel's latest question (the
-// query, filters and mode, with the split's folder) from the history the recorder keeps, with
-// ranked command rows or output rows, and carries out the forgets and pins the panel hands
-// over and fetches a run's captured output. The main loop takes the answers and gives them to
-// the panel model. Entry points: hpn_start, hpn_ask, hpn_forget, hpn_pin, hpn_fetch_output,
-// hpn_take, hpn_take_output, hpn_stop. Covered by src/histpanel/test/histpanel_test.cpp.
+// The history panel's search worker: one thread that runs the panel's jobs (searches of the
+// commands or of their captured output, forgets, pins, fetches of a run's output) against the
+// history the recorder lends it, in arrival order, running only the newest search of each batch
+// it takes. Results and fetched output wait in two slots that the main loop's tick takes.
+// Entry points: hpn_start, hpn_push, hpn_take_results, hpn_take_output, hpn_wake_take,
+// hpn_stop. Covered by src/app/history/test/panel_worker_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "history/output.h"
 #include "history/store.h"
@@ -15,37 +16,51 @@
 
 namespace app {
 
-struct Panel_Ask {
+enum class Job_Kind : uint8_t { Search = 0, Forget = 1, Pin = 2, Fetch_Output = 3 };
+
+// One job; fields a kind does not use stay zero.
+struct Hpn_Job {
+    Job_Kind kind = Job_Kind::Search;
     uint64_t generation = 0;
-    bool refresh = false;
+    bool keep_chosen = false;
     std::string query;
     uint8_t filters = 0;
-    uint8_t output_mode = 0;
     std::string folder;
-    uint32_t split = 0;
-    int64_t now = 0; // wall clock, ns
+    int32_t split_id = 0;
+    int64_t now = 0;  // wall clock, ns
+    std::string text; // Forget and Pin: the command
+    bool pin = false;
+    bool output_mode = false;
+    uint64_t run_id = 0; // Fetch_Output
+};
+
+// What a search published: the rows, how many matched in all, and the asking job's generation
+// and keep_chosen.
+struct Hpn_Results {
+    std::vector<histpanel::Result_Row> rows;
+    int64_t total = 0;
+    uint64_t generation = 0;
+    bool keep_chosen = false;
 };
 
 // Runs `use` with the history and the output store (null when there is none) while holding
-// whatever keeps their owner out; false when there is no history.
+// whatever keeps their owner out; false when there is no history yet.
 using Lend_Fn = bool (*)(void* user,
                          void (*use)(void* data, history::History& h, history::Out_Store* out),
                          void* data);
 
-// Starts the worker; `wake` (may be null) is called when answers arrive.
+// Starts the worker; `wake` (may be null) is called after each publication so that the main
+// loop runs a frame.
 bool hpn_start(Lend_Fn lend, void* lend_user, void (*wake)());
-// Replaces the pending question.
-void hpn_ask(const Panel_Ask& ask);
-// The history forgets this command (its runs and their output).
-void hpn_forget(const std::string& command);
-// The history pins (or unpins) this command.
-void hpn_pin(const std::string& command, bool on);
-// Reads the captured output of a run; hpn_take_output hands it over once it is read.
-void hpn_fetch_output(uint64_t run_id);
-// True once a fetched output is ready (moved into *text; empty when none was kept).
+// Queues a job (nothing happens without a worker).
+void hpn_push(Hpn_Job job);
+// Takes the published results; false when none are waiting.
+bool hpn_take_results(Hpn_Results* out);
+// Takes a fetched output; false when none is waiting.
 bool hpn_take_output(std::string* text);
-// Gives arrived answers to the model; true when it took some.
-bool hpn_take(histpanel::Panel_State& st);
+// True once after the worker published something.
+bool hpn_wake_take();
+// Waits for the job running now, then ends the worker and drops what is still queued.
 void hpn_stop();
 
 } // namespace app

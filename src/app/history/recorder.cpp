@@ -28,6 +28,7 @@
 #include "history/store.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
+#include "src/app/history/icon_menu.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/panel_worker.h"
 #include "src/app/platform/folders.h"
@@ -272,6 +273,7 @@ history::Patterns patterns_of(const std::string& text) {
 
 void history_rec_start(App& app) {
     if (shared.running.load()) return;
+    icon_menu_update(app);
     std::string dir = data_dir();
     if (dir.empty()) return;
     if (!jumps) jumps = jump::jump_worker_start(dir, jump::save_gap_ns, jump::index_ask, main_wake);
@@ -301,6 +303,7 @@ void history_rec_start(App& app) {
 void history_rec_stop(App& app) {
     history_panel_finish(app);
     hpn_stop();
+    icon_menu_stop();
     jump::jump_worker_stop(jumps);
     jumps = nullptr;
     if (!shared.running.exchange(false)) return;
@@ -313,6 +316,11 @@ void history_rec_stop(App& app) {
 }
 
 bool history_recording() { return shared.running.load(); }
+
+history::Patterns history_secret_patterns() {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    return shared.patterns;
+}
 
 jump::Jump_Worker* jump_worker() { return jumps; }
 

@@ -3,7 +3,7 @@
 // background thread. Secret-looking commands are never stored. Entry points:
 // history_rec_start, history_rec_stop, history_capture, history_recording, history_lend,
 // history_output_kept, jump_worker, patterns_of, secret_rows_of, secret_line_at,
-// secret_shown_row, folder_path.
+// secret_shown_row, folder_path, history_secret_patterns, ctl_history.
 // Covered by src/app/program/test/kivoterm_window_test.cpp (TerminalRecordsEveryCommand) and
 // src/app/prompt/test/prompt_test.cpp (the secret rows).
 #pragma once
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/server.h"
 #include "history/secrets.h"
 
 namespace term {
@@ -50,6 +51,11 @@ void history_capture(App& app, int64_t split, term::Session& s);
 // The user's extra secret patterns from the setting's text: split at commas, each piece
 // trimmed, empty pieces dropped.
 history::Patterns patterns_of(const std::string& text);
+// The patterns the recorder runs with; safe from any thread.
+history::Patterns history_secret_patterns();
+// The control port's `history search QUERY [--output]` and `history output ID`, on the
+// connection's thread (ctl_history.cpp).
+ctl::Answer ctl_history(const ctl::Words& words);
 // One flag per visible row of the snapshot that looks like a secret (a key, a token, a
 // password), for masking on screen: whole lines are tested, so a line wrapped over several rows
 // is masked on all of them, and private-key blocks are followed from line to line.

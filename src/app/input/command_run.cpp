@@ -1,6 +1,6 @@
 // Carrying out the commands that key bindings, the palette and the control port run, in a
-// window, and the program's live keymaps (settings/key_bindings.cpp names the commands and gives
-// their built-in chords). Commands whose features are not part of this build do nothing yet.
+// window, whether each can run now, and the program's live keymaps (settings/key_bindings.cpp
+// names the commands, gives their built-in chords and says which this build carries out).
 // Covered by src/app/input/test/input_test.cpp.
 #include <cstdio>
 #include <ctime>
@@ -13,6 +13,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
+#include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
@@ -22,12 +23,16 @@
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/session_file.h"
+#include "term/host/link.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -52,6 +57,11 @@ void scroll(Window& w, int64_t lines) {
         term::session_scroll_lines(*s, lines);
         w.dirty = true;
     }
+}
+
+termagent::Agent agent_kind_of(App& app, const Pane* p) {
+    const Split_Ctl* sc = p ? split_ctl_find(app.ctl.splits, p->id) : nullptr;
+    return sc ? sc->agent : termagent::Agent::None;
 }
 
 // A page of the focused split: its rows but one.
@@ -164,9 +174,7 @@ void command_run(App& app, Window& window, Command c) {
                         tab_index(*w, w->current_tab) + (c == Command::Tab_Move_Left ? -1 : 1));
         break;
     case Command::Tab_Rename:
-        w->ui.rename_index = tab_index(*w, w->current_tab);
-        w->ui.rename_text = w->current_tab ? w->current_tab->name : std::string();
-        w->ui.rename_all = true;
+        if (w->current_tab) tab_rename_begin(app, *w, tab_index(*w, w->current_tab));
         break;
     case Command::Palette: palette_open(app, window); break;
     case Command::Menu: menu_open_at_cursor(app, window); break;
@@ -226,19 +234,94 @@ void command_run(App& app, Window& window, Command c) {
         std::string message;
         bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
                                                 : host_restart_ask(app, &message);
-        // Said where it can be seen until the palette and its notices are there.
+        // Said on standard error too: a restart leaves this window no time to show it.
         std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
-        (void)ok;
+        if (!ok && focused) focused->notice = message;
         break;
     }
+    case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Account: {
+        const Pref_Page account = Pref_Page::Account;
+        prefs_open_page(app, &account);
+        break;
+    }
+    case Command::Jobs: jobs_show_newest(app); break;
+    case Command::Prompt_Prev:
+    case Command::Prompt_Next:
+        if (focused) blocks_jump_prompt(app, *focused, c == Command::Prompt_Prev ? -1 : 1);
+        break;
+    case Command::Select_Output:
+    case Command::Copy_Output:
+        if (focused) block_output_take(app, *focused, c == Command::Copy_Output);
+        break;
+    case Command::Copy_Command:
+        if (focused) block_command_copy(app, *focused);
+        break;
+    case Command::Rerun_Command:
+        if (focused) block_rerun(app, *focused);
+        break;
+    case Command::Compare_Commands:
+        if (focused) {
+            std::string said = blocks_compare(app, *focused);
+            if (said != "Comparing") focused->notice = said;
+        }
+        break;
     default:
-        // Said where it was asked for, rather than doing nothing as if it had run.
+        // A command this build does not carry out (command_built): the palette, the menus and
+        // the port never offer or run one; a key bound to one says so where it was pressed.
         if (focused)
             focused->notice =
                 "\"" + std::string(command_name((int)c)) + "\" is not in this build yet";
         break;
     }
     window.dirty = true;
+}
+
+bool command_can_run(App& app, Window& w, Command c) {
+    if (!command_built(c)) return false;
+    Pane* f = w.focused;
+    term::Session* s = focused_session(w);
+    const size_t tabs = w.tabs.size();
+    auto selection = [&] { return s && term::session_selection_active(*s); };
+    auto blocks = [&] { return f ? block_state(app, *f) : Block_State{}; };
+    switch (c) {
+    case Command::Copy: return selection();
+    case Command::Larger: return text_size_now(app) < 48;
+    case Command::Smaller: return text_size_now(app) > 8;
+    case Command::Zoom_Split:
+    case Command::Split_To_Tab: return w.current_tab && panes_of(app, w.current_tab).size() >= 2;
+    case Command::Keep_Running: return s && term::session_remote_id(*s) != 0;
+    case Command::Send_To_Agent:
+        return selection() && agent_kind_of(app, f) == termagent::Agent::None;
+    case Command::Keep_Going: return agent_kind_of(app, f) != termagent::Agent::None;
+    case Command::Find:
+    case Command::Hints:
+    case Command::Compare_Commands: return f != nullptr;
+    case Command::Close_Tab:
+    case Command::Tab_Rename:
+    case Command::Tab_Pin:
+    case Command::Tab_Duplicate: return w.current_tab != nullptr;
+    case Command::Arrange_Tabs:
+    case Command::Tab_To_New_Window:
+    case Command::Close_Other_Tabs:
+    case Command::Close_Tabs_Right: return tabs >= 2;
+    case Command::Next_Window:
+    case Command::Prev_Window:
+    case Command::Tab_To_Window: return app.wins.windows.size() >= 2;
+    case Command::Jobs: return !job_list(app).jobs.empty();
+    case Command::Notifications: return notif_state(app).open || !notif_items(app).empty();
+    case Command::Prompt_Prev:
+    case Command::Prompt_Next: return blocks().blocks;
+    case Command::Select_Output:
+    case Command::Copy_Output:
+    case Command::Copy_Command: return blocks().current;
+    case Command::Rerun_Command: return blocks().typing && blocks().current;
+    case Command::Restart_Keeping: return !app.wins.panes.empty();
+    case Command::Restart_Host: return term::link_host_pid(app.links) != 0;
+    default:
+        if (c >= Command::Next_Tab && c <= Command::Tab_Move_Right) return tabs >= 2;
+        return true;
+    }
 }
 
 void hooks_fill(Hooks& h) {

@@ -23,6 +23,9 @@ void keys_init(App& app, std::string_view settings_text);
 void tmux_keys_apply(App& app);
 // Carries out a command in the window.
 void command_run(App& app, Window& w, Command c);
+// Whether the command can run now in the window (a command this build does not carry out
+// never can): the palette and the menus grey out, and the control port refuses, the others.
+bool command_can_run(App& app, Window& w, Command c);
 // Fills what the features reach of the parts built on them (Hooks in core/app.h): this road of
 // commands and of the pointer, the job card's height, whether the history recorder runs.
 void hooks_fill(Hooks& h);

@@ -21,6 +21,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
@@ -259,13 +260,8 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
             std::string text = ui.rename_text;
             ui.rename_index = -1;
             if (key != keymap::key_escape && t) tab_set_name(app, t, text);
-        } else if (key == keymap::key_backspace && ui.rename_all) {
-            ui.rename_text.clear();
-            ui.rename_all = false;
-        } else if (key == keymap::key_backspace && !ui.rename_text.empty()) {
-            size_t at = ui.rename_text.size() - 1;
-            while (at > 0 && ((unsigned char)ui.rename_text[at] & 0xC0) == 0x80) --at;
-            ui.rename_text.resize(at);
+        } else {
+            (void)tab_rename_edit_key(*w, key);
         }
     } else if (ui.list.open) {
         uikit::Tab_List& l = ui.list;
@@ -330,9 +326,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
             tab_close(app, tab_at(pos), false);
             used = true;
         } else if (key == keymap::key_f2 && plain && tab_at(pos)) {
-            ui.rename_index = pos;
-            ui.rename_text = tab_at(pos)->name;
-            ui.rename_all = true;
+            tab_rename_begin(app, *w, pos);
             used = true;
         } else if ((key == keymap::key_right || key == keymap::key_left) && command && shift &&
                    tab_at(pos)) {
@@ -434,10 +428,12 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         return;
     }
     if (alarm_prompt_char(w, cp)) return;
-    if (ui.rename_index >= 0 || ui.list.open) {
-        if (ui.rename_index >= 0 && ui.rename_all) ui.rename_text.clear();
-        ui.rename_all = false;
-        base::utf8_append(ui.rename_index >= 0 ? ui.rename_text : ui.list.filter, cp);
+    if (ui.rename_index >= 0) {
+        tab_rename_insert(w, cp);
+        return;
+    }
+    if (ui.list.open) {
+        base::utf8_append(ui.list.filter, cp);
         w.dirty = true;
         return;
     }

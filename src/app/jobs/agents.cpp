@@ -42,6 +42,7 @@ struct Agent_Scan {
     bool running = false, ready = false;
     std::vector<int64_t> splits, pids;
     std::vector<termagent::Agent_Found> found;
+    std::vector<std::string> models; // for each found agent, its model where it tells one
 };
 
 namespace {
@@ -209,6 +210,32 @@ void splits_settle(App& app) {
     }
 }
 
+// The model a Claude agent announces on its screen ("Set model to ..."): the last one found
+// stands until another is.
+void agent_model_watch(App& app) {
+    int64_t now = monotonic_ns();
+    for (Pane* p : app.wins.panes) {
+        Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+        if (!sc || sc->agent != Agent::Claude) continue;
+        term::Session* s = p->session.load();
+        if (!s || now - sc->model_looked_ns < model_look_every_ns) continue;
+        sc->model_looked_ns = now;
+        const std::string screen = screen_text(*s, split_grid_size(app, *p).rows);
+        std::vector<std::string> lines;
+        for (std::string_view text = screen; !text.empty();) {
+            size_t nl = text.find('\n');
+            std::string_view line = text.substr(0, nl);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            lines.emplace_back(line);
+            text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        }
+        std::string model = termagent::model_from_output(lines);
+        if (model.empty() || model == sc->screen_model) continue;
+        sc->screen_model = std::move(model);
+        if (Window* w = window_of(p)) w->dirty = true;
+    }
+}
+
 void agent_scan_tick(App& app) {
     Ctl_Splits& all = app.ctl.splits;
     int64_t now = monotonic_ns();
@@ -216,12 +243,14 @@ void agent_scan_tick(App& app) {
     if (scan) {
         std::vector<int64_t> splits;
         std::vector<termagent::Agent_Found> found;
+        std::vector<std::string> models;
         {
             std::lock_guard<std::mutex> held(scan->lock);
             if (scan->ready) {
                 scan->ready = false;
                 splits.swap(scan->splits);
                 found.swap(scan->found);
+                models.swap(scan->models);
             }
         }
         for (size_t i = 0; i < splits.size() && i < found.size(); ++i) {
@@ -243,10 +272,16 @@ void agent_scan_tick(App& app) {
                               app.settings.vars.timestamps == 1;
                 sc.agent = a;
                 sc.agent_pid = found[i].pid;
+                sc.screen_model.clear();
                 if (Window* w = window_of(p)) {
                     w->dirty = true;
                     if (column) layout_refresh(app, *w);
                 }
+            }
+            std::string model = i < models.size() ? models[i] : std::string();
+            if (model != sc.scanned_model) {
+                sc.scanned_model = std::move(model);
+                if (Window* w = window_of(p)) w->dirty = true;
             }
         }
         std::lock_guard<std::mutex> held(scan->lock);
@@ -256,11 +291,13 @@ void agent_scan_tick(App& app) {
     all.scan_started_ns = now;
     if (!scan) all.scan = scan = std::make_shared<Agent_Scan>();
     std::vector<int64_t> splits, pids;
+    std::vector<std::string> folders;
     for (Pane* p : app.wins.panes)
         if (term::Session* s = p->session.load())
             if (int32_t pid = s->pid.load(); pid > 0) {
                 splits.push_back(p->id);
                 pids.push_back(pid);
+                folders.push_back(p->folder);
             }
     if (splits.empty()) return;
     {
@@ -268,11 +305,17 @@ void agent_scan_tick(App& app) {
         scan->running = true;
     }
     // The thread holds its own reference: the program may end while it reads /proc.
-    std::thread([scan, splits = std::move(splits), pids = std::move(pids)] {
+    std::thread([scan, splits = std::move(splits), pids = std::move(pids),
+                 folders = std::move(folders)] {
         std::vector<termagent::Agent_Found> found = termagent::agents_found(pids);
+        std::vector<std::string> models(found.size());
+        for (size_t i = 0; i < found.size() && i < folders.size(); ++i)
+            if (found[i].agent != Agent::None)
+                models[i] = termagent::model_resolve(found[i], folders[i]).name;
         std::lock_guard<std::mutex> held(scan->lock);
         scan->splits = splits;
         scan->found = std::move(found);
+        scan->models = std::move(models);
         scan->ready = true;
         scan->running = false;
     }).detach();
@@ -330,6 +373,17 @@ bool ask_box(const Window& w, const Pane* p, Ask_Box* out) {
 }
 
 } // namespace
+
+std::string agent_model_shown(const Split_Ctl& sc) {
+    const std::string& m = sc.screen_model.empty() ? sc.scanned_model : sc.screen_model;
+    return m.empty() ? std::string() : termagent::model_pretty(m);
+}
+
+std::string agent_label(const Split_Ctl& sc) {
+    if (sc.agent == Agent::None) return {};
+    std::string label(agent_display(sc.agent)), model = agent_model_shown(sc);
+    return model.empty() ? label : label + " \xC2\xB7 " + model;
+}
 
 int64_t output_quiet_for(App& app, Split_Ctl& sc, Pane& p, int64_t now) {
     term::Session* s = p.session.load();
@@ -408,6 +462,7 @@ void ctl_splits_tick(App& app) {
     stamps_tick(app);
     splits_settle(app);
     agent_scan_tick(app);
+    agent_model_watch(app);
     pending_tick(app);
     rules_tick(app);
     auto_tick(app);
@@ -570,6 +625,7 @@ Answer ctl_agents(App& app, const Words& words) {
         Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
         if (!sc || sc->agent == Agent::None) continue;
         std::string_view name = agent_program(sc->agent);
+        std::string model = agent_model_shown(*sc);
         const char* state = "idle";
         if (term::Session* s = p->session.load()) {
             std::lock_guard<std::mutex> held(s->terminal_lock);
@@ -578,12 +634,12 @@ Answer ctl_agents(App& app, const Words& words) {
         if (json) {
             out +=
                 base::str_printf("%s{\"split\":%lld,\"agent\":", any ? "," : "", (long long)p->id);
-            out += base::json_quote(name) +
-                   ",\"model\":\"\",\"folder\":" + base::json_quote(p->folder) + ",\"state\":\"" +
-                   state + "\"}";
+            out += base::json_quote(name) + ",\"model\":" + base::json_quote(model) +
+                   ",\"folder\":" + base::json_quote(p->folder) + ",\"state\":\"" + state + "\"}";
         } else {
-            out += base::str_printf("%lld\t%s\t-\t%s\t%s\n", (long long)p->id,
-                                    std::string(name).c_str(), state, p->folder.c_str());
+            out += base::str_printf("%lld\t%s\t%s\t%s\t%s\n", (long long)p->id,
+                                    std::string(name).c_str(), model.empty() ? "-" : model.c_str(),
+                                    state, p->folder.c_str());
         }
         any = true;
     }

@@ -28,6 +28,8 @@ inline constexpr int64_t send_quiet_ns = 800'000'000;
 inline constexpr int64_t send_first_wait_ns = 1'500'000'000;
 inline constexpr int64_t send_last_wait_ns = 30'000'000'000;
 inline constexpr int64_t agent_scan_every_ns = 1'500'000'000;
+// A Claude agent's screen is read for the model it announces at most this often.
+inline constexpr int64_t model_look_every_ns = 1'000'000'000;
 // The screen is compared with its last look at most this often for the quiet checks.
 inline constexpr int64_t output_look_every_ns = 200'000'000;
 
@@ -38,6 +40,12 @@ int64_t output_quiet_for(App& app, Split_Ctl& sc, Pane& p, int64_t now);
 std::string_view agent_program(termagent::Agent a);
 // "Claude Code", "Codex", "Gemini CLI", "the test agent"; empty for None.
 std::string_view agent_display(termagent::Agent a);
+// The split's agent's model, made readable: the one it announced on its screen, else the one
+// its process tells; empty when neither is known.
+std::string agent_model_shown(const Split_Ctl& sc);
+// The agent's display name, with " · " and its model when that is known ("Claude Code · Opus
+// 4.1"); empty when the split runs no agent.
+std::string agent_label(const Split_Ctl& sc);
 
 // Once a frame: splits that went (their questions denied), the agent scan, held texts
 // delivered, the watch rules.

@@ -122,6 +122,11 @@ void jobs_tick(App& app);
 void jobs_save(App& app);
 // `jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state`.
 ctl::Answer ctl_jobs(App& app, const ctl::Words& words);
+// Raises the job's window and selects the tab of its split; false when the split is gone.
+bool job_show(App& app, const Job& j);
+// The Jobs command: the newest job still at work (starting, working or waiting for the
+// person), else the newest that is not gone; false when none could be shown.
+bool jobs_show_newest(App& app);
 void jobs_end(App& app);
 
 } // namespace app

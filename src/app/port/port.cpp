@@ -78,6 +78,16 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     s.hooks.hist_ai = [](void* u) { return read_flag(static_cast<Port_User*>(u)->how.hist_ai); };
     s.hooks.send_token = [](void* u) { return ctl_send_token(*static_cast<Port_User*>(u)->port); };
     s.hooks.wake = how.wake;
+    s.hooks.on_thread = [](void* u, ctl::Server&, const ctl::Ctl_Key&, const ctl::Words& words,
+                           ctl::Answer* out) {
+        const Ctl_Start& how = static_cast<Port_User*>(u)->how;
+        if (words.empty() || words[0] != "history" || !how.history) return false;
+        if (!read_flag(how.hist_ai))
+            *out = ctl::failed("AI cannot read the history yet. Turn on Preferences > History > "
+                               "AI splits may read history.");
+        else *out = how.history(words);
+        return true;
+    };
     s.hooks.send_text_of = [](void*, const ctl::Words& words, std::string* text) {
         if (auto file = ctl::arg_value(words, "--file")) {
             auto bytes = base::read_file(*file, ctl::frame_max);

@@ -62,6 +62,8 @@ struct Ctl_Start {
     const bool* ai_control = nullptr;
     const bool* hist_ai = nullptr;
     void (*wake)() = nullptr;
+    // The `history` request, answered on its connection's thread; none: not served.
+    ctl::Answer (*history)(const ctl::Words& words) = nullptr;
 };
 
 // Listens on path; on failure prints "kivoterm: the control port is in use (another KivoTerm

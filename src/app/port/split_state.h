@@ -93,6 +93,10 @@ struct Split_Ctl {
     int64_t split = 0;
     termagent::Agent agent = termagent::Agent::None;
     int64_t agent_pid = 0;
+    // The agent's model: as its process, environment or settings give it, and as it last
+    // announced it on the screen (looked for at most once a second).
+    std::string scanned_model, screen_model;
+    int64_t model_looked_ns = 0;
     std::vector<Ctl_Rule> rules;
     std::unique_ptr<Send_Ask> ask; // shown in the split
     std::deque<Pending_Send> pending;

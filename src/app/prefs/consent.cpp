@@ -2,7 +2,8 @@
 // whichever window has the keyboard with "Don't allow" and "Allow". It names the setting by its
 // title and the value by its label; the asker's own words come quoted and escaped, and cut to
 // a bounded length, so no program can dress its text up as the card's. A click counts only when
-// press and release land on the same button, and not in the half second after the card changed.
+// press and release land on the same button; no key or click counts in the half second after
+// the card was first drawn.
 // Entry points: confirm_message, prefs_confirm_draw, confirm_key, confirm_button.
 // Covered by src/app/prefs/test/prefs_test.cpp.
 
@@ -99,6 +100,7 @@ void prefs_confirm_draw(Prefs_Ctx& p, float W, float H) {
     button_draw(p, "Don't allow", Pref_Hit_Kind::Confirm_No, {}, 0, nx0, by0, nx1, by1, face,
                 false);
     button_draw(p, "Allow", Pref_Hit_Kind::Confirm_Yes, {}, 0, ax0, by0, ax1, by1, face, false);
+    confirm_drawn(s);
 }
 
 bool confirm_key(Prefs_Ctx& p, int key, int mods) {

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/utf8.h"
+#include "src/app/account/account.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
@@ -142,6 +143,11 @@ void hit_act(Prefs_Ctx& p, const Pref_Hit& h) {
             if (h.index >= 0 && h.index < (int64_t)v.size()) change(p, d->key, v[(size_t)h.index]);
         }
         p.st.dropdown_key.clear();
+        break;
+    case Pref_Hit_Kind::Account_Field: focus_set(p, h.kind, h.key, h.index); break;
+    case Pref_Hit_Kind::Account_Button:
+        if (p.env.account_act)
+            p.env.account_act(p.env.user, int(h.index / 100000), h.index % 100000);
         break;
     case Pref_Hit_Kind::Reset_Row:
         if (d) setting_reset(*p.env.s, d->key);
@@ -366,12 +372,23 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
             return;
         }
         if (fk == Pref_Hit_Kind::Search && key == K_Space) return;
-        if (fk == Pref_Hit_Kind::Account_Field) return;
+        if (fk == Pref_Hit_Kind::Account_Field) {
+            // Enter in a field sends what it holds; the first group and Space only type.
+            static constexpr int action_of[account_field_count] = {0, 1, 2, 10, 0, 8};
+            int f = int(st.focus.index);
+            if (key != K_Space && f >= 0 && f < account_field_count && action_of[f] &&
+                p.env.account_act)
+                p.env.account_act(p.env.user, action_of[f], 0);
+            return;
+        }
         activate(p);
         return;
     case K_Tab: focus_step(p, (mods & M_Shift) ? -1 : 1); return;
     case K_Backspace:
-        if (fk == Pref_Hit_Kind::Account_Field) return;
+        if (fk == Pref_Hit_Kind::Account_Field) {
+            if (p.env.cloud) account_field_backspace(*p.env.cloud, Account_Field(st.focus.index));
+            return;
+        }
         if (!text_field_backspace(p) && !st.search.empty()) {
             size_t i = st.search.size() - 1;
             while (i > 0 && ((uint8_t)st.search[i] & 0xC0) == 0x80) --i;
@@ -405,7 +422,10 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
     if (cp < 32) return;
     std::string enc;
     base::utf8_append(enc, cp);
-    if (st.focus.kind == Pref_Hit_Kind::Account_Field) return; // signed out: no fields
+    if (st.focus.kind == Pref_Hit_Kind::Account_Field) {
+        if (p.env.cloud) account_field_type(*p.env.cloud, Account_Field(st.focus.index), cp);
+        return;
+    }
     if (st.focus.kind == Pref_Hit_Kind::Trigger_Field) {
         (void)trig_field_insert(p, enc, (int64_t)(p.env.now_ms * 1e6));
         return;

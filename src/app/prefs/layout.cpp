@@ -1355,6 +1355,7 @@ float page_groups(Prefs_Ctx& p, Pref_Page page, float x0, float x1, float y) {
 
 // The account page while no one is signed in: what signing in gives, and the way to it.
 float account_page(Prefs_Ctx& p, float x0, float x1, float y) {
+    if (p.env.cloud) return account_page_draw(p, *p.env.cloud, x0, x1, y);
     float total = px(p, 16) + px(p, 16) + px(p, 4) + px(p, 64);
     Hide_Mark m = hide_begin(p, y, y + total);
     float b = px(p, 2);

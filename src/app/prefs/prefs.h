@@ -26,6 +26,8 @@
 
 namespace app {
 
+struct Cloud_State;
+
 enum class Pref_Hit_Kind : uint8_t {
     None,
     Account_Field,
@@ -157,6 +159,7 @@ struct Prefs_State {
     float y_start = 0;      // the content's first y in the last draw
     int64_t redraws = 0;    // how often the panel asked to be drawn again
     bool close_asked = false;
+    float account_height = 0; // the Account page's card in the last draw
     Row_Layouts_Kept kept;
 };
 
@@ -174,6 +177,10 @@ struct Prefs_Env {
                    std::string_view text, render::UI_Color colour, bool bold) = nullptr;
     float (*width)(void* user, float px, std::string_view text) = nullptr;
     void* user = nullptr;
+    // The terminal's cloud account the Account page shows (none: the page only says what signing
+    // in gives), and its numbered actions.
+    Cloud_State* cloud = nullptr;
+    void (*account_act)(void* user, int action, int64_t index) = nullptr;
     // Where the scroll check writes (KIVOTERM_SCROLL_CHECK when empty and set).
     const char* scroll_check_env = "KIVOTERM_SCROLL_CHECK";
 };
@@ -267,6 +274,9 @@ float scroll_max(const Prefs_State& st);
 // The scroll position glided to (a running glide moves it on).
 void scroll_glide_to(Prefs_Ctx& p, float target);
 void scroll_set(Prefs_State& st, float pos); // at once, no glide
+
+// The Account page's card from y; the y below it (account_page.cpp).
+float account_page_draw(Prefs_Ctx& p, Cloud_State& c, float x0, float x1, float y);
 
 // Opening at a page (none: keep the page), and closing.
 void prefs_open_at(Prefs_State& st, const Pref_Page* page);

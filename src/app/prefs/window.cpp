@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
+#include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
 #include "src/app/platform/platform.h"
@@ -35,6 +36,7 @@ struct Prefs_Panel {
     Prefs_State card;
     Window* owner = nullptr;     // the terminal window Preferences was opened from
     double last_fraction_s = -1; // when the wheel last gave a fraction of a step
+    uint64_t cloud_seen = 0;     // the account's version last drawn
     // The settings' redraw as it was before Preferences joined it (redraw_with_panel).
     void (*redraw_before)(Settings_Ctx&) = nullptr;
     Prefs_Panel() = default;
@@ -80,6 +82,10 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     e.confirm_up = confirm_shown(app.settings);
     e.now_ms = (double)monotonic_ns() / 1e6;
     e.label = label_fn, e.width = width_fn, e.user = &app;
+    e.cloud = &cloud_state(app);
+    e.account_act = [](void* user, int action, int64_t index) {
+        account_act(*static_cast<App*>(user), action, index);
+    };
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     return Prefs_Ctx{st, e, &w.batch, control_colours(t)};
 }
@@ -365,6 +371,11 @@ void prefs_frame(App& app) {
     float want = ui_scale_for(app, w.content_scale);
     if (!pn.st.shown || (app.cl.test.prefs_walk && pn.walk_started)) want = w.ui_scale;
     if (want != w.ui_scale) w.ui_scale = want, w.dirty = true;
+    // The Account page follows the account.
+    if (uint64_t v = cloud_state(app).version; v != pn.cloud_seen) {
+        pn.cloud_seen = v;
+        if (pn.st.page == Pref_Page::Account) w.dirty = true;
+    }
     Prefs_Ctx p = ctx_for(app, w, pn.st);
     prefs_tick(p);
     // The rules the editor shows: read once, saved after 300 ms of quiet (the panel keeps
@@ -590,15 +601,25 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
         }
         return done("ok");
     }
-    bool known =
-        verb == "move" || verb == "click" || verb == "shot" || verb == "focus" || verb == "rows";
+    bool known = verb == "move" || verb == "click" || verb == "shot" || verb == "focus" ||
+                 verb == "rows" || verb == "hits";
     if (!known) return failed(panel_usage);
     if ((verb == "focus" || verb == "rows") && name == "question")
         return failed("only Preferences has rows");
-    if (verb == "rows" && !prefs) return failed("only Preferences has rows");
+    if ((verb == "rows" || verb == "hits") && !prefs) return failed("only Preferences has rows");
     if (!is_open) return failed(not_open);
     Window& w = *pn.win;
     if (verb == "focus") return done(focus_report(app));
+    if (verb == "hits") {
+        // What a click may press, as the last frame drew it: kind, key, index and rectangle.
+        std::string out;
+        for (const Pref_Hit& h : pn.st.hits)
+            if (h.focusable && !h.hidden)
+                out += base::str_printf("%s\t%.*s\t%lld\t%.0f\t%.0f\t%.0f\t%.0f\n",
+                                        hit_kind_name(h.kind), int(h.key.size()), h.key.data(),
+                                        (long long)h.index, h.x0, h.y0, h.x1, h.y1);
+        return done(out);
+    }
     if (verb == "rows") {
         std::string out;
         for (const Setting_Desc& d : page_table(pn.st.page))

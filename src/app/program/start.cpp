@@ -4,6 +4,7 @@
 #include "src/app/program/start.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
+#include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
@@ -471,6 +472,15 @@ int window_options_take(App& app) {
     return -1;
 }
 
+// The display went away under the running program: the session is kept for the next start
+// (the session host keeps the splits' programs), with no crash report.
+void display_lost(void* user) {
+    App& app = *static_cast<App*>(user);
+    app.wins.display_gone = true; // nothing more is asked of it
+    if (app.cl.bench.kind == Bench_Kind::None && !app.st.fresh_start)
+        call(app.sub.windows.session_save, app);
+}
+
 // The window system, and Shift held at start: a clean session this once.
 bool window_system_start(App& app) {
     if (!app.ws.init || !app.ws.init()) {
@@ -482,6 +492,7 @@ bool window_system_start(App& app) {
     // has an X connection of its own).
     library_zeroes_release("libglfw");
     main_wake_set(app.ws.post_empty);
+    if (app.ws.display_lost_set) app.ws.display_lost_set(display_lost, &app);
     // The loop reads the session host's link itself where it can watch it beside the window
     // system's events.
     if (app.ws.wait_watching) {
@@ -548,6 +559,7 @@ void services_start(App& app) {
     port.ai_control = &app.settings.vars.ai_control;
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
+    port.history = ctl_history;
     ctl::events_hub().origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "proc/platform.h"
 #include "proc/proc.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
@@ -39,6 +41,8 @@ struct Repo_Worker {
     bool started = false;
     std::mutex cache_lock;
     std::map<std::string, Repo_State, std::less<>> cache;
+    // The system that owns the disk of the folder looked at last (empty: this system's own).
+    std::string owner_folder, owner;
     // Read by the worker for the marks files: whether the prompt shows them.
     std::atomic<bool> marks_wanted{true};
 };
@@ -113,13 +117,9 @@ std::string git_marks_line(const Repo_State& s) {
 void marks_write(const std::string& top, const Repo_State& s) {
     std::string dir = prompt_dir();
     if (dir.empty()) return;
-    std::string path = dir + "/git/" + repo_key(top), tmp = path + ".tmp";
-    std::string line = git_marks_line(s);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    bool ok = ::write(fd, line.data(), line.size()) == (ssize_t)line.size();
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    // A cache the prompts read: whole or absent, not synced.
+    (void)base::write_file_atomic(dir + "/git/" + repo_key(top), git_marks_line(s),
+                                  {0644, false, false});
 }
 
 void repo_set(const std::string& folder, const Repo_State* s) {
@@ -256,11 +256,22 @@ void worker_main() {
             folder = std::move(w.slot);
             w.slot_full = false;
         }
-        if (!folder.empty()) look(folder);
+        if (folder.empty()) continue;
+        look(folder);
+        std::string owner = proc::fs_owner_of(folder);
+        std::lock_guard<std::mutex> held(w.cache_lock);
+        w.owner_folder = std::move(folder);
+        w.owner = std::move(owner);
     }
 }
 
 } // namespace
+
+std::string fs_owner_cached(std::string_view folder) {
+    Repo_Worker& w = worker();
+    std::lock_guard<std::mutex> held(w.cache_lock);
+    return w.owner_folder == folder ? w.owner : std::string();
+}
 
 bool run_hidden(const std::vector<std::string>& argv, std::string* out) {
     return proc::run_captured(argv, out, false, hidden_output_max) == 0;

@@ -3,7 +3,7 @@
 // repository that folder lies in (branch, changes, ahead and behind), looked up by one worker
 // thread that runs git, never the main thread, and left as marks files for the shells' prompts.
 // Entry points: osc7_split, osc7_decode, prompt_git_note, prompt_git_tick, repo_state,
-// repo_words, git_status_read, run_hidden, ctl_git.
+// fs_owner_cached, repo_words, git_status_read, run_hidden, ctl_git.
 // Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
 #pragma once
 
@@ -48,6 +48,9 @@ void prompt_git_note(std::string_view folder, bool forced);
 void prompt_git_tick();
 // The cached state of a folder; false when none.
 bool repo_state(std::string_view folder, Repo_State* out);
+// The system that owns the disk of the folder ("Windows", "macOS"; empty for this system's
+// own), as the worker found it when that folder was the last it looked at; empty otherwise.
+std::string fs_owner_cached(std::string_view folder);
 // "name › main*+ ↑2" and the like.
 std::string repo_words(const Repo_State& s);
 // Reads `git status --porcelain=v2 --branch` output into the state.

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/rcfile.h"
 #include "src/app/settings/bridge.h"
@@ -54,8 +55,8 @@ static void note(Settings_Ctx& s, const std::string& line) {
 static constexpr size_t consent_asks_max = 32;
 static constexpr char too_many_asks[] =
     "too many changes wait for the person's answer already: ask again later";
-// A click this soon after the card changed is not taken as an answer to it.
-static constexpr int64_t consent_click_delay_ns = 500'000'000;
+// A key or click this soon after the card was first drawn is not taken as an answer to it.
+static constexpr int64_t consent_answer_delay_ns = 500'000'000;
 
 // ---- saving ----
 
@@ -130,10 +131,10 @@ static int64_t now_ns(Settings_Ctx& s) {
     return base::monotonic_ns();
 }
 
-// The card on screen now shows another ask (or none): clicks wait, the focus starts again on
-// "Don't allow", and the person's eye is drawn to it.
+// The card on screen now shows another ask (or none): answers wait until it has been drawn, the
+// focus starts again on "Don't allow", and the person's eye is drawn to it.
 static void card_changed(Settings_Ctx& s) {
-    s.consent.changed_ns = now_ns(s);
+    s.consent.shown_ns = 0;
     s.consent.focus_yes = false;
     redraw(s);
     if (!s.consent.asks.empty() && s.host.attention) s.host.attention(s);
@@ -150,11 +151,16 @@ bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view 
     return true;
 }
 
-bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via) {
+void confirm_drawn(Settings_Ctx& s) {
+    if (s.consent.shown_ns == 0 && !s.consent.asks.empty()) s.consent.shown_ns = now_ns(s);
+}
+
+bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via) {
     Consent_Card& c = s.consent;
     if (c.asks.empty()) return false; // nothing is being asked
-    // A click that lands just after the card changed was aimed at what stood there before.
-    if (via == Answer_Via::Click && now_ns(s) - c.changed_ns < consent_click_delay_ns) return false;
+    // A key or click that comes before the card has been seen for a moment was meant for what
+    // stood there before (a space typed into the shell, a click on the split).
+    if (c.shown_ns == 0 || now_ns(s) - c.shown_ns < consent_answer_delay_ns) return false;
     Consent_Ask a = std::move(c.asks.front());
     c.asks.pop_front();
     if (allow) {
@@ -237,18 +243,43 @@ static void migrate_older(Settings_Ctx& s, std::string_view text) {
         int64_t widest = 0, n;
         for (const char* old_key : {"window_outline_width", "split_outline_width"})
             if (const std::string* v = value_of(old_key))
-                if (parse_whole(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
+                if (base::parse_int(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
         if (widest > 0) store("border_width", std::to_string(widest));
     }
     int64_t marker = 0;
     const std::string* defaults = value_of("defaults");
-    bool older = !pairs.empty() && !(defaults && parse_whole(*defaults, &marker) && marker >= 2);
+    bool older =
+        !pairs.empty() && !(defaults && base::parse_int(*defaults, &marker) && marker >= 2);
     if (older && settings::lookup(s.registry, "window_outline").text == "off") {
         std::string log_path = settings_log_path(s);
         std::string log =
             log_path.empty() ? std::string() : base::read_file(log_path, 64u << 20).value_or("");
         if (log.find(" window_outline: ") == std::string::npos) store("window_outline", "subtle");
     }
+}
+
+// Whether the person gave the setting this value: the last change the log has of it set it so
+// from Preferences (where the consent card's Allow goes), a menu or a key. An edit of the file
+// by anything else leaves no such line.
+static bool person_set(Settings_Ctx& s, std::string_view key, std::string_view value) {
+    std::string path = settings_log_path(s);
+    if (path.empty()) return false;
+    std::string log = base::read_file(path, 64u << 20).value_or("");
+    const std::string mark = " " + std::string(key) + ": ";
+    const std::string set_to = " -> " + settings::log_text(value) + " (by ";
+    for (size_t end = log.size(); end > 0;) {
+        size_t nl = log.rfind('\n', end - 1);
+        size_t start = nl == std::string::npos ? 0 : nl + 1;
+        std::string_view line(log.data() + start, end - start);
+        end = start == 0 ? 0 : start - 1;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        size_t sp = line.find(' ');
+        if (sp == std::string_view::npos || line.compare(sp, mark.size(), mark) != 0) continue;
+        for (const char* by : {"Preferences)", "Menu)", "Keys)"})
+            if (line.ends_with(set_to + by)) return true;
+        return false; // the last change of the setting was not the person's
+    }
+    return false;
 }
 
 void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent) {
@@ -264,10 +295,12 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
     for (const Setting_Desc& d : setting_table()) {
         settings::Found_Text v = settings::lookup(r, d.key);
         if (!v.found) continue;
-        // Anything that can write the file could have written this value: it waits for the
-        // person, and until then the setting keeps the value that needs nobody's consent.
+        // Anything that can write the file could have written this value: unless the person
+        // chose it (the log remembers their answer), it waits for them, and until then the
+        // setting keeps the value that needs nobody's consent.
         if (consent == Load_Consent::Hold_For_Person && d.needs_consent &&
-            v.text != consent_free_value(d) && setting_set(s, d, v.text)) {
+            v.text != consent_free_value(d) && !person_set(s, d.key, v.text) &&
+            setting_set(s, d, v.text)) {
             (void)prefs_confirm_ask(s, d, v.text, "The settings file", Change_By::File);
             v.text = consent_free_value(d);
             (void)settings::set_text(r, d.key, v.text, settings::Origin::Code);

@@ -46,9 +46,11 @@ bool prefs_confirm_ask(Settings_Ctx& s, const Setting_Desc& d, std::string_view 
 enum class Answer_Via : uint8_t { Key, Click };
 // The person's answer to the ask on the card. Allowing makes the change as a Preferences change
 // "asked by <who>"; refusing appends a refusal line to "settings.log" and saves the settings.
-// A click within half a second of the card changing is ignored (it was aimed at what stood
-// there before). True when the answer was taken.
+// A key or click before the card has been on screen half a second (confirm_drawn) answers
+// nothing: it was aimed at what stood there before. True when the answer was taken.
 bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via);
+// The card was drawn: the first time after it changed, its half second begins.
+void confirm_drawn(Settings_Ctx& s);
 
 // The registry's ask hook of the config command. No terminal, pipe or typed word can give
 // consent: the question goes to the running terminal's card (Pending), or, with no terminal

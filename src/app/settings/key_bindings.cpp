@@ -365,6 +365,34 @@ std::string_view command_name(int command) {
     return command > 0 && command < command_count ? names[command] : std::string_view();
 }
 
+bool command_built(Command c) {
+    switch (c) {
+    case Command::None:
+    case Command::Arrange_Windows:
+    case Command::Chat:
+    case Command::People:
+    case Command::Report:
+    case Command::Watch_Share:
+    case Command::Watch_Stop:
+    case Command::Watch_Accept:
+    case Command::Watch_Decline:
+    case Command::Ssh_Marks:
+    case Command::Ssh_Terminfo:
+    case Command::Notepad:
+    case Command::Coach_Edit:
+    case Command::Activity:
+    case Command::Calendar:
+    case Command::Quick_Terminal:
+    case Command::Key_Mode:
+    case Command::Workspace_Save:
+    case Command::Workspace_Open:
+    case Command::Planetarium:
+    case Command::Deep_Sea:
+    case Command::Black_Hole: return false;
+    default: return (int)c < command_count;
+    }
+}
+
 Command command_by_name(std::string_view name) {
     for (int i = 1; i < command_count; ++i)
         if (names[i] == name) return (Command)i;

@@ -2,8 +2,9 @@
 // names and labels, their built-in chords in the main and the tmux keymap, the two keymaps read
 // from the settings file's key lines and written back as key lines, and the key codes and
 // modifier bits of the window system that key handling reads.
-// Entry points: command_name, command_by_name, command_label, keymaps_read, key_lines_text,
-// default_keys_text, key_binding_first. Covered by src/app/input/test/input_test.cpp.
+// Entry points: command_name, command_by_name, command_label, command_built, keymaps_read,
+// key_lines_text, default_keys_text, key_binding_first. Covered by
+// src/app/input/test/input_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +131,9 @@ std::string_view command_name(int command);
 Command command_by_name(std::string_view name);
 // A command's label ("Split right"); empty for none.
 std::string_view command_label(int command);
+// Whether this build carries the command out. The others keep their names and keys (saved
+// bindings stay valid) but are refused where they are asked for and offered nowhere.
+bool command_built(Command c);
 
 struct Key_Maps {
     keymap::Keymap keys, tmux;

@@ -36,21 +36,6 @@ std::u32string lower(std::string_view text) {
     return out;
 }
 
-// Offered only while their features are there, which this build does not have.
-bool offered_now(Command c) {
-    switch (c) {
-    case Command::Chat:
-    case Command::People:
-    case Command::Jobs:
-    case Command::Notifications:
-    case Command::Watch_Share:
-    case Command::Watch_Stop:
-    case Command::Watch_Accept:
-    case Command::Watch_Decline: return false;
-    default: return true;
-    }
-}
-
 render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 bool inside(const uikit::Box& r, float x, float y) {
@@ -105,7 +90,7 @@ std::vector<Palette_Item> palette_rank(std::vector<Palette_Item> items, std::str
 std::vector<Palette_Item> palette_items(App& app, const Window& w) {
     std::vector<Palette_Item> items;
     for (int c = 1; c < command_count; ++c) {
-        if (!palette_offers(c) || !offered_now((Command)c)) continue;
+        if (!palette_offers(c) || !command_built((Command)c)) continue;
         Palette_Item it;
         it.label = std::string(command_label(c));
         it.command = c;

@@ -37,7 +37,7 @@ std::vector<uikit::Tab_Item> strip_items(App& app, const Window& w,
         bool moves = tab_item_fill(app, w, w.tabs[i], items[i], tips ? &(*tips)[i] : nullptr);
         if (animating && moves) *animating = true;
         if (w.ui.rename_index == (int64_t)i) {
-            items[i].title = w.ui.rename_text + "_";
+            items[i].title = tab_rename_shown(w);
             items[i].subtitle.clear();
         }
     }
@@ -169,11 +169,7 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
         if (t) tab_close(app, t, false);
         break;
     case K::Rename_Begin:
-        if (t) {
-            w.ui.rename_index = e.index;
-            w.ui.rename_text = t->name;
-            w.ui.rename_all = true;
-        }
+        if (t) tab_rename_begin(app, w, e.index);
         break;
     case K::Move:
         if (e.to >= 0 && e.to < n) tab_reorder(app, w, e.index, e.to);
@@ -499,6 +495,13 @@ bool strip_button(App& app, Window& w, int button, bool press) {
     apply(app, w, e);
     w.dirty = true;
     return true;
+}
+
+void strip_pointer_left(Window& w) {
+    uikit::Tab_Strip& s = w.ui.strip;
+    if (!s.pointer_in || s.drag_armed) return;
+    s.pointer_in = false;
+    w.dirty = true;
 }
 
 bool strip_motion(App& app, Window& w, float x, float y) {

@@ -15,6 +15,8 @@ struct Theme;
 void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset);
 bool strip_button(App& app, Window& w, int button, bool press);
 bool strip_motion(App& app, Window& w, float x, float y);
+// The pointer left the window: nothing of the strip is hovered, and no tip stays.
+void strip_pointer_left(Window& w);
 void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height);
 // Opens the window's tab list (a title being edited is kept first), or closes it.
 void tab_list_toggle(App& app, Window& w);

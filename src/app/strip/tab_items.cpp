@@ -1,9 +1,13 @@
 // Tab strip items, titles, marks and tips. Covered by src/app/strip/test/tab_items_test.cpp.
 #include "src/app/strip/tab_items.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/text.h"
+#include "base/utf8.h"
+#include "keymap/keymap.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/agents.h"
@@ -102,6 +106,89 @@ std::string tab_tip_text(const Tab_Label& l, const Split_Look& rep, int64_t spli
     return tip;
 }
 
+void tab_rename_begin(App& app, Window& w, int64_t index) {
+    if (index < 0 || index >= (int64_t)w.tabs.size()) return;
+    Tab* t = w.tabs[(size_t)index];
+    std::string text = t->name;
+    if (text.empty()) {
+        uikit::Tab_Item item;
+        (void)tab_item_fill(app, w, t, item, nullptr);
+        text = item.title;
+    }
+    w.ui.rename_index = index;
+    w.ui.rename_text = std::move(text);
+    w.ui.rename_caret = w.ui.rename_text.size();
+    w.ui.rename_all = true;
+    w.dirty = true;
+}
+
+namespace {
+
+bool continuation(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+size_t char_before(const std::string& s, size_t at) {
+    if (at == 0) return 0;
+    --at;
+    while (at > 0 && continuation(s[at])) --at;
+    return at;
+}
+
+size_t char_after(const std::string& s, size_t at) {
+    if (at >= s.size()) return s.size();
+    ++at;
+    while (at < s.size() && continuation(s[at])) ++at;
+    return at;
+}
+
+} // namespace
+
+bool tab_rename_edit_key(Window& w, int key) {
+    Ui_Block& ui = w.ui;
+    std::string& s = ui.rename_text;
+    size_t& at = ui.rename_caret;
+    at = std::min(at, s.size());
+    bool all = std::exchange(ui.rename_all, false);
+    switch (key) {
+    case keymap::key_left: at = all ? 0 : char_before(s, at); break;
+    case keymap::key_right: at = all ? s.size() : char_after(s, at); break;
+    case keymap::key_home: at = 0; break;
+    case keymap::key_end: at = s.size(); break;
+    case keymap::key_backspace:
+    case keymap::key_delete:
+        if (all) {
+            s.clear();
+            at = 0;
+        } else if (key == keymap::key_backspace) {
+            size_t from = char_before(s, at);
+            s.erase(from, at - from);
+            at = from;
+        } else {
+            s.erase(at, char_after(s, at) - at);
+        }
+        break;
+    default: ui.rename_all = all; return false;
+    }
+    w.dirty = true;
+    return true;
+}
+
+void tab_rename_insert(Window& w, uint32_t cp) {
+    Ui_Block& ui = w.ui;
+    if (std::exchange(ui.rename_all, false)) ui.rename_text.clear();
+    size_t at = std::min(ui.rename_caret, ui.rename_text.size());
+    std::string ch;
+    base::utf8_append(ch, cp);
+    ui.rename_text.insert(at, ch);
+    ui.rename_caret = at + ch.size();
+    w.dirty = true;
+}
+
+std::string tab_rename_shown(const Window& w) {
+    const std::string& s = w.ui.rename_text;
+    size_t at = std::min(w.ui.rename_caret, s.size());
+    return s.substr(0, at) + "|" + s.substr(at);
+}
+
 bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& item,
                    std::string* tip) {
     const bool current = t == w.current_tab;
@@ -134,7 +221,7 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         if (agent_split) {
             const Split_Ctl* sc = split_ctl_find(app.ctl.splits, agent_split->id);
             look.agent = rep == agent_split;
-            look.agent_label = std::string(agent_display(sc->agent));
+            look.agent_label = agent_label(*sc);
         }
     }
     Tab_Label l = tab_label_of(t->name, look);

@@ -62,6 +62,17 @@ std::string tab_tip_text(const Tab_Label& l, const Split_Look& rep, int64_t spli
 bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& item,
                    std::string* tip);
 
+// The tab title editor opened on the window's tab at index: it holds the title the tab shows
+// (its name, or the title it takes from its split), all of it selected, the caret at its end.
+void tab_rename_begin(App& app, Window& w, int64_t index);
+// A key of the title editor other than Enter and Escape: the caret keys (Left, Right, Home,
+// End) and the erasing ones (Backspace, Delete); false for any other key.
+bool tab_rename_edit_key(Window& w, int key);
+// A typed character at the caret, in place of the text while it is all selected.
+void tab_rename_insert(Window& w, uint32_t cp);
+// The title as the strip draws it while edited: the caret shown as a bar.
+std::string tab_rename_shown(const Window& w);
+
 // The strip's tip memory (one for the program).
 struct Strip_Tip {
     uint64_t key = 0, dismissed = 0;

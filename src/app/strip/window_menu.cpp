@@ -21,6 +21,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/tab_items.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
@@ -185,7 +186,8 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(page("View", Menu_Page::View));
     out.push_back(action(app, "Command palette", A::Palette, Command::Palette));
     out.push_back(action(app, "Preferences", A::Preferences, Command::Preferences));
-    out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
+    if (command_built(Command::Report))
+        out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
     out.push_back(action(app, "Restart KivoTerm, every split kept running", A::Restart_Keeping));
     out.push_back(action(app, "Start fresh", A::Start_Fresh));
 }
@@ -307,7 +309,9 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         out.push_back(action(app, "Split to new tab", A::Split_To_Tab, Command::Split_To_Tab,
                              w.current_tab && panes_of(app, w.current_tab).size() >= 2));
         out.push_back(action(app, "New window", A::Win_New, Command::New_Window));
-        out.push_back(action(app, "Arrange windows", A::Arrange_Windows, Command::Arrange_Windows));
+        if (command_built(Command::Arrange_Windows))
+            out.push_back(
+                action(app, "Arrange windows", A::Arrange_Windows, Command::Arrange_Windows));
         break;
     case Menu_Page::Theme: {
         out.push_back(back("Theme"));
@@ -484,11 +488,7 @@ void action_run(App& app, Window& w, A a) {
         if (t) tab_duplicate(app, t);
         break;
     case A::Tab_Rename:
-        if (t) {
-            w.ui.rename_index = m.tab;
-            w.ui.rename_text = t->name;
-            w.ui.rename_all = true;
-        }
+        if (t) tab_rename_begin(app, w, m.tab);
         break;
     case A::Tab_Pin:
         if (t) tab_set_pinned(app, t, !t->pinned);
@@ -829,9 +829,29 @@ bool menu_char(Window& w, uint32_t cp) {
     return true;
 }
 
+namespace {
+
+constexpr const char* entry_kinds[] = {"Action", "Page", "Choice", "Back", "Sep", "Heading"};
+
+} // namespace
+
+std::string menu_focus_text(App& app, Window& w) {
+    static constexpr const char* pages[] = {"Main",  "View",       "Tab_Window",  "Theme",
+                                            "Shell", "Alarm",      "Alarm_Quiet", "Alarm_Snooze",
+                                            "Tab",   "Tab_Colour", "Tab_Windows"};
+    if (!w.ui.menu_open) return "closed";
+    const char* page = w.ui.menu.page < std::size(pages) ? pages[w.ui.menu.page] : "Main";
+    std::vector<Menu_Entry> entries = menu_entries(app, w);
+    const int64_t at = w.ui.menu.selected;
+    if (at < 0 || at >= (int64_t)entries.size()) return std::string("open\t") + page + "\t-1\t-\t";
+    const Menu_Entry& e = entries[(size_t)at];
+    return std::string("open\t") + page + "\t" + std::to_string(at) + "\t" +
+           entry_kinds[(int)e.kind] + "\t" + e.label;
+}
+
 std::string menu_entries_text(App& app, Window& w) {
     if (!w.ui.menu_open) return "closed";
-    static constexpr const char* kinds[] = {"Action", "Page", "Choice", "Back", "Sep", "Heading"};
+    const auto& kinds = entry_kinds;
     std::string out;
     for (const Menu_Entry& e : menu_entries(app, w))
         out += std::string(kinds[(int)e.kind]) + "\t" + e.label + "\t" +

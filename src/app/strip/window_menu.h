@@ -3,7 +3,8 @@
 // that replace its content in place, a type-to-filter line and the keys of the key style.
 // Entries are built afresh from live state at every use, so what is drawn is what runs.
 // Entry points: menu_entries, menu_open, menu_entry_at, menu_row_height, menu_action_run,
-// menu_key, menu_char, menu_move, menu_entries_text, menu_click, menu_draw, tag_colour.
+// menu_key, menu_char, menu_move, menu_entries_text, menu_focus_text, menu_click, menu_draw,
+// tag_colour.
 // Covered by src/app/strip/test/window_menu_test.cpp.
 #pragma once
 
@@ -123,6 +124,9 @@ bool menu_char(Window& w, uint32_t cp);
 void menu_move(Window& w, const std::vector<Menu_Entry>& entries, int direction);
 // One line per entry: kind, label and "on" or "off" for enabled, tab separated; "closed".
 std::string menu_entries_text(App& app, Window& w);
+// `ctl menu --focus`: "closed", or "open", the page, the keyboard's entry, its kind and label
+// ("-1", "-" and nothing when the keyboard is on none).
+std::string menu_focus_text(App& app, Window& w);
 // A press (true) or release at the window's pointer; every one is the menu's while it is open.
 void menu_click(App& app, Window& w, bool press);
 void menu_pointer_move(App& app, Window& w);

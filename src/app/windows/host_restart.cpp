@@ -113,8 +113,10 @@ bool restart_keeping(App& app, bool even_unkept, std::string* message) {
     return true;
 }
 
-void host_update_run(App& app, bool notify, bool again) {
-    if (app.moves.asking.exchange(true)) return;
+namespace {
+
+// One request, the asking flag already raised by the caller; it is lowered at the end.
+void update_asked(App& app, bool notify, bool again) {
     std::string host_program = term::remote_host_program(app.links);
     // The session host of this build runs from its private copy of the program file (the
     // program file itself when no copy could be made).
@@ -133,38 +135,92 @@ void host_update_run(App& app, bool notify, bool again) {
         reason = link ? term::link_upgrade(*link, program) : "no session host";
         outcome = reason.empty() ? (same ? std::string("restarted") : "moved from " + host_program)
                                  : "refused: " + reason;
-        if (!reason.empty() && notify)
-            std::fprintf(stderr,
-                         "kivoterm: The session host couldn't move to this KivoTerm: %s. Your "
-                         "splits keep running on the old one.\n",
-                         reason.c_str());
+        if (!reason.empty() && notify) {
+            std::lock_guard<std::mutex> hold(app.moves.lock);
+            app.moves.notice = "The session host couldn't move to this KivoTerm: " + reason +
+                               ". Your splits keep running on the old one.";
+        }
     }
     outcome_set(app, outcome);
     app.moves.asking.store(false);
 }
 
-bool host_restart_ask(App& app, std::string* message) {
+// A request asked for by a command or the port, on a thread of its own so the window never
+// waits for the host's answer.
+bool ask_on_thread(App& app, bool again, std::string* message) {
     if (term::link_host_pid(app.links) == 0) {
         *message = "no session host";
         return false;
     }
-    if (app.moves.asking.load()) {
+    if (app.moves.asking.exchange(true)) {
         *message = "the session host is being asked already: see ctl host";
         return false;
     }
-    if (term::remote_host_program(app.links).empty()) {
+    if (again && term::remote_host_program(app.links).empty()) {
+        app.moves.asking.store(false);
         *message = "the session host can't hand its sessions over (an older build)";
         return false;
     }
-    if (app.moves.automatic.joinable()) app.moves.automatic.join(); // an earlier request's
+    // The thread of the request before this one has lowered the flag: it is ending.
+    if (app.moves.asked.joinable()) app.moves.asked.join();
     try {
-        app.moves.automatic = std::thread([&app] { host_update_run(app, false, true); });
+        app.moves.asked = std::thread([&app, again] { update_asked(app, false, again); });
     } catch (...) {
+        app.moves.asking.store(false);
         *message = "no thread to ask the session host with";
         return false;
     }
-    *message = "asked the session host to start over, every split kept: see ctl host";
+    *message = again ? "asked the session host to start over, every split kept: see ctl host"
+                     : "asked the session host to move to this build: see ctl host";
     return true;
+}
+
+} // namespace
+
+void host_update_run(App& app, bool notify, bool again) {
+    if (app.moves.asking.exchange(true)) return;
+    update_asked(app, notify, again);
+}
+
+bool host_restart_ask(App& app, std::string* message) { return ask_on_thread(app, true, message); }
+
+ctl::Answer ctl_host(App& app, const ctl::Words& words) {
+    if (words.size() >= 2) {
+        std::string message;
+        if (words[1] == "restart" || words[1] == "upgrade") {
+            bool ok = ask_on_thread(app, words[1] == "restart", &message);
+            return {message, ok};
+        }
+        return ctl::failed("usage: ctl host [upgrade | restart]");
+    }
+    int64_t pid = term::link_host_pid(app.links);
+    std::string host_program = pid ? term::remote_host_program(app.links) : std::string();
+    const std::string& program =
+        app.links.host_command.empty() ? app.exe_path : app.links.host_command.front();
+    std::string same = pid == 0 || host_program.empty()                      ? "-"
+                       : last_element(host_program) == last_element(program) ? "yes"
+                                                                             : "no";
+    std::string last;
+    {
+        std::lock_guard<std::mutex> hold(app.moves.lock);
+        last = app.moves.last.empty() ? "-" : app.moves.last;
+    }
+    if (app.moves.asking.load()) last += " (asking now)";
+    return ctl::done(base::str_printf(
+        "pid %lld\nprogram %s\nthis build %s\nsame %s\nhand-over %s\nupdate %s\nlast %s",
+        (long long)pid, host_program.empty() ? "-" : host_program.c_str(),
+        program.empty() ? "-" : program.c_str(), same.c_str(), host_program.empty() ? "no" : "yes",
+        app.settings.vars.host_update_auto ? "auto" : "off", last.c_str()));
+}
+
+void host_update_tick(App& app) {
+    std::string notice;
+    {
+        std::unique_lock<std::mutex> hold(app.moves.lock, std::try_to_lock);
+        if (!hold.owns_lock() || app.moves.notice.empty()) return;
+        notice = std::exchange(app.moves.notice, std::string());
+    }
+    arrange_note_show(app, notice, {});
 }
 
 void host_update_auto_start(App& app) {
@@ -186,6 +242,7 @@ void host_update_auto_start(App& app) {
 void host_moves_end(App& app) {
     app.moves.stop.store(true);
     if (app.moves.automatic.joinable()) app.moves.automatic.join();
+    if (app.moves.asked.joinable()) app.moves.asked.join();
 }
 
 } // namespace app

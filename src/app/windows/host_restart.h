@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "ctl/server.h"
+
 namespace app {
 
 struct App;
@@ -20,11 +22,15 @@ bool restart_keeping(App& app, bool even_unkept, std::string* message);
 
 // Asks the session host to hand its sessions to this program (again: even when it runs this
 // build already, which starts it over). Blocks up to about 15 s; the outcome goes to `last`,
-// and with notify a refusal is said on standard error.
+// and with notify a refusal waits as a notice for the window (host_update_tick).
 void host_update_run(App& app, bool notify, bool again);
 // The command "restart the session host, every split kept": a thread of its own asks; false
 // and the reason when it cannot be asked now.
 bool host_restart_ask(App& app, std::string* message);
+// `ctl host [upgrade | restart]`: the session host's state, or a request started.
+ctl::Answer ctl_host(App& app, const ctl::Words& words);
+// Each frame: a refusal of the automatic move is shown once in the window's note.
+void host_update_tick(App& app);
 // At start: once the session host answers, moves it to this build when the setting asks.
 void host_update_auto_start(App& app);
 // At the end: stops waiting and joins the thread of the automatic move.

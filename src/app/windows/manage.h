@@ -50,6 +50,11 @@ void win_close_now(App& app);
 void win_dying_poll(App& app);
 void windows_free_all(App& app);
 void mark_all_dirty(App& app);
+// The displays' and the session's state (each -1 to leave it, 0 or 1): a rest begins when either
+// turns on (its start noted, one more rest counted) and ends when both are off (every window
+// drawn again). While resting outside a benchmark, no window is drawn.
+void display_rest_set(App& app, int displays_off, int locked);
+bool display_resting(const App& app);
 // The window's interface scale from its content scale and the interface size setting.
 float ui_scale_for(App& app, float content_scale);
 // The title bars of every window in the theme's variant ("dark" only for a dark theme with
@@ -134,8 +139,9 @@ arrange::Layout_Node* layout_parse_splits(App& app, Tab* tab, std::string_view t
 void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_number);
 // Ends the split's session and its start thread, and frees the record.
 void pane_free(App& app, Pane* p);
-// Starts the splits of the window's current tab that have none yet, each in its folder; the
-// splits of other tabs start when their tab is first shown.
+// Starts the splits of the window's current tab that have none yet, each in its folder, and
+// takes back every session the host kept for the window's other tabs; the other splits of
+// other tabs start when their tab is first shown.
 void splits_start_shown(App& app, Window& w);
 std::string shell_name_of(std::string_view program);
 // The split's folder, brought up to date from its program's current folder.

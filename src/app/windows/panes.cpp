@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
@@ -58,6 +59,7 @@ struct Start_Job {
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
     bool first = false;     // the first split, started by the start-up worker
+    bool command = false;   // a command was given to run instead of a shell
 };
 
 bool is_folder(const std::string& path) {
@@ -119,7 +121,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
-    if (test_run() && parse_whole(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
+    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
@@ -138,7 +140,9 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.program = "/bin/sh";
         c.args = {"-c", p->command};
         j.name = shell_name_of(p->command.substr(0, p->command.find(' ')));
+        j.command = true;
     } else if (app.cl.run_set && !app.cl.run.empty()) {
+        j.command = true;
         c.program = app.cl.run[0];
         c.args.assign(app.cl.run.begin() + 1, app.cl.run.end());
         j.name = shell_name_of(c.program);
@@ -250,7 +254,7 @@ bool stat_foreground_other(std::string_view stat) {
         rest.remove_prefix(start);
         size_t end = rest.find(' ');
         std::string_view word = rest.substr(0, end);
-        if (i > 0 && !parse_whole(word, &field[i])) return false;
+        if (i > 0 && !base::parse_int(word, &field[i])) return false;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }
     int64_t group = field[2], foreground = field[5];
@@ -260,7 +264,8 @@ bool stat_foreground_other(std::string_view stat) {
 bool split_busy(const Pane& p) {
     term::Session* s = p.session.load();
     if (!s || p.ended.load()) return false;
-    if (!p.command.empty()) return true;
+    // Started with a command, the program is the command itself: busy while it runs.
+    if (p.runs_command) return true;
     int32_t pid = s->pid.load();
     if (pid <= 0) return false;
     char path[48];
@@ -341,6 +346,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     split_event(*p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
+    p->runs_command = job->command;
     job->first = std::exchange(p->first_split, false);
     try {
         p->starter = std::thread([job] {
@@ -358,8 +364,10 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
 
 void splits_start_shown(App& app, Window& w) {
     for (Pane* p : app.wins.panes)
-        if (p->tab == w.current_tab && w.current_tab && !p->session.load() && !p->starting.load() &&
-            !p->ended.load() && !p->starter.joinable())
+        if (window_of(p) == &w && w.current_tab && !p->session.load() && !p->starting.load() &&
+            !p->ended.load() && !p->starter.joinable() &&
+            // A session the host kept is taken back at once, shown or not: its program runs.
+            (p->tab == w.current_tab || p->host_number > 0))
             pane_start(app, p, p->folder, p->host_number);
 }
 
@@ -377,9 +385,9 @@ float split_gap(App&, const Window& w) {
     return round_half_away(8 * w.ui_scale);
 }
 
-void layout_apply(App& app, Window& w) {
+// The part of the window the current tab's splits share.
+arrange::Rect splits_area(App& app, Window& w) {
     Wins& ws = app.wins;
-    if (w.panel != Panel_Kind::None) return;
     int fb_w = 0, fb_h = 0;
     if (w.handle && ws.sys.framebuffer_size) ws.sys.framebuffer_size(w.handle, &fb_w, &fb_h);
     float o = (float)outline_width(app, w);
@@ -390,6 +398,32 @@ void layout_apply(App& app, Window& w) {
     arrange::Rect content{b, top_inset + strip, (float)fb_w - b, (float)fb_h - b};
     if (app.hooks.job_card_height) // a job's card stands over the splits
         content.y0 += app.hooks.job_card_height(app, w);
+    return content;
+}
+
+// The box a split of a tab not shown would have once its tab is shown (empty: not laid out).
+arrange::Rect hidden_split_rect(App& app, Window& w, const Pane& p) {
+    if (!p.tab || p.tab == w.current_tab || w.panel != Panel_Kind::None) return {};
+    arrange::Rect content = splits_area(app, w);
+    if (p.tab->zoomed) return p.tab->zoomed == &p ? content : arrange::Rect{};
+    struct Wanted {
+        const Pane* pane;
+        arrange::Rect rect;
+    } wanted{&p, {}};
+    arrange::divide(
+        p.tab->root, content, split_gap(app, w),
+        [](void* user, void* pane, arrange::Rect r) {
+            auto* want = static_cast<Wanted*>(user);
+            if (pane == want->pane) want->rect = r;
+        },
+        &wanted);
+    return wanted.rect;
+}
+
+void layout_apply(App& app, Window& w) {
+    Wins& ws = app.wins;
+    if (w.panel != Panel_Kind::None) return;
+    arrange::Rect content = splits_area(app, w);
     for (Pane* p : ws.panes)
         if (window_of(p) == &w && p->tab != w.current_tab) p->rect = {};
     if (w.zoomed) {
@@ -412,7 +446,8 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
         cw = (int)m.cell_w, ch = (int)m.cell_h;
     }
     float width, height;
-    if (p.rect.empty()) {
+    arrange::Rect rect = p.rect.empty() ? hidden_split_rect(app, *w, p) : p.rect;
+    if (rect.empty()) {
         int fb_w = 0, fb_h = 0;
         if (w->handle && app.wins.sys.framebuffer_size)
             app.wins.sys.framebuffer_size(w->handle, &fb_w, &fb_h);
@@ -420,9 +455,9 @@ Grid_Size split_grid_size(App& app, const Pane& p) {
         height = (float)fb_h -
                  round_half_away(round_half_away(tab_strip_height * s) * strip_visibility(app, *w));
     } else {
-        width = p.rect.x1 - p.rect.x0 - stamp_column_width(app, p, (float)ch, s);
+        width = rect.x1 - rect.x0 - stamp_column_width(app, p, (float)ch, s);
         // The status line is on by default.
-        height = std::max(0.0f, p.rect.y1 - p.rect.y0 - round_half_away(status_line_height * s));
+        height = std::max(0.0f, rect.y1 - rect.y0 - round_half_away(status_line_height * s));
     }
     // The split's box counts as a window without outlines, borders or strip of its own.
     Grid_Rules rules;

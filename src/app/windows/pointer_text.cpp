@@ -127,6 +127,26 @@ std::string clip_get(App& app) {
     return app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
 }
 
+void primary_set(App& app, const std::string& text) {
+    if (test_run()) {
+        app.wins.private_primary = text;
+        return;
+    }
+    if (app.wins.sys.primary_set) app.wins.sys.primary_set(text);
+}
+
+std::string primary_get(App& app) {
+    if (test_run()) return app.wins.private_primary;
+    return app.wins.sys.primary_get ? app.wins.sys.primary_get() : std::string();
+}
+
+void selection_offer(App& app, Window& w) {
+    term::Session* s = w.focused ? w.focused->session.load() : nullptr;
+    if (!s) return;
+    std::string text = term::remote_selection_text(*s);
+    if (!text.empty()) primary_set(app, text);
+}
+
 bool copy_selection(App& app, Window& w) {
     term::Session* s = w.focused ? w.focused->session.load() : nullptr;
     if (!s) return false;
@@ -271,7 +291,10 @@ std::string title_clean(std::string_view text) {
     return out;
 }
 
-std::string title_for(App& app, Window& w) {
+namespace {
+
+// The window's name and its items composed to fit its width.
+Title_Compose title_composed(App& app, Window& w, const bool (&on)[title_item_count]) {
     std::string title;
     if (w.current_tab && !w.current_tab->name.empty()) {
         title = w.current_tab->name;
@@ -283,9 +306,6 @@ std::string title_for(App& app, Window& w) {
     if (title.empty()) title = "KivoTerm";
     std::string words[title_item_count];
     title_item_words(app, w, words);
-    const Setting_Vars& v = app.settings.vars;
-    const bool on[title_item_count] = {v.title_mark, v.title_program, v.title_folder, v.title_git,
-                                       v.title_counts};
     int fw = 0, fh = 0;
     if (w.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
@@ -297,7 +317,38 @@ std::string title_for(App& app, Window& w) {
         for (char c : t) n += ((unsigned char)c & 0xC0) != 0x80;
         return n * *static_cast<const float*>(user);
     };
-    return title_compose(title, words, on, (float)fw - 240 * scale, width, &advance).title;
+    return title_compose(title, words, on, (float)fw - 240 * scale, width, &advance);
+}
+
+void title_items_on(App& app, bool (&on)[title_item_count]) {
+    const Setting_Vars& v = app.settings.vars;
+    on[0] = v.title_mark, on[1] = v.title_program, on[2] = v.title_folder, on[3] = v.title_git;
+    on[4] = v.title_counts;
+}
+
+} // namespace
+
+std::string title_for(App& app, Window& w) {
+    bool on[title_item_count];
+    title_items_on(app, on);
+    return title_composed(app, w, on).title;
+}
+
+std::string title_bar_text(App& app, Window& w) {
+    static constexpr const char* item_words[title_item_count] = {"mark", "program", "folder", "git",
+                                                                 "counts"};
+    bool on[title_item_count];
+    title_items_on(app, on);
+    Title_Compose c = title_composed(app, w, on);
+    std::string out = c.title + "\nset\t" + w.title + "\n";
+    for (int i = 0; i < title_item_count; ++i) {
+        const char* state = !on[i]                      ? "off"
+                            : c.words[i].empty()        ? "empty"
+                            : (c.dropped >> i & 1) != 0 ? "dropped"
+                                                        : "shown";
+        out += std::string(item_words[i]) + "\t" + state + "\t" + c.words[i] + "\n";
+    }
+    return out;
 }
 
 std::string title_counts(int64_t splits, int64_t kept) {

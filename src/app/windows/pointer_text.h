@@ -24,6 +24,12 @@ struct Window;
 // The clipboard; private to the process in test runs (KIVO_TEST and KIVOTERM_HOME set).
 void clip_set(App& app, const std::string& text);
 std::string clip_get(App& app);
+// The X PRIMARY selection, private to the process in test runs as the clipboard is.
+void primary_set(App& app, const std::string& text);
+std::string primary_get(App& app);
+// The focused split's selection offered as PRIMARY (as xterm does once a selection is made);
+// an empty selection leaves PRIMARY as it was.
+void selection_offer(App& app, Window& w);
 // The focused split's selection to the clipboard; an empty selection leaves it as it was.
 // True when something was copied.
 bool copy_selection(App& app, Window& w);
@@ -58,6 +64,9 @@ std::string title_clean(std::string_view text);
 // The window's title: its name (the tab's name, else the focused split's program title,
 // cleaned, else "KivoTerm") and the items that fit the window's width.
 std::string title_for(App& app, Window& w);
+// `ctl title-bar`: the composed title, "set" and the title last set on the window, then each
+// item's word, its state (off, empty, dropped or shown) and its words.
+std::string title_bar_text(App& app, Window& w);
 
 // The items the title bar shows after the window's name, in this order.
 enum class Title_Item : uint8_t { Mark = 0, Program = 1, Folder = 2, Git = 3, Counts = 4 };

@@ -37,14 +37,39 @@ void mark_all_dirty(App& app) {
     for (Window* w : app.wins.windows) w->dirty = true;
 }
 
+void display_rest_set(App& app, int displays_off, int locked) {
+    Display_Rest& r = app.wins.rest;
+    const bool was = r.displays_off || r.locked;
+    if (displays_off >= 0) r.displays_off = displays_off != 0;
+    if (locked >= 0) r.locked = locked != 0;
+    const bool now = r.displays_off || r.locked;
+    if (now && !was) {
+        r.since_ns = monotonic_ns();
+        ++r.rests;
+    } else if (!now && was) {
+        r.since_ns = 0;
+        mark_all_dirty(app);
+    }
+}
+
+bool display_resting(const App& app) {
+    const Display_Rest& r = app.wins.rest;
+    return (r.displays_off || r.locked) && app.cl.bench.kind == Bench_Kind::None;
+}
+
 void windows_frame_apply(App& app) {
     Wins& ws = app.wins;
-    if (!ws.sys.theme_variant) return;
     std::span<const Theme_Choice> list = theme_entries();
     int64_t at = std::clamp<int64_t>(app.settings.vars.theme, 0, (int64_t)list.size() - 1);
     bool dark = list[(size_t)at].dark && app.settings.vars.window_frame == Window_Frame::Themed;
-    for (Window* w : ws.windows)
-        if (w->handle) ws.sys.theme_variant(w->handle, dark);
+    const Colour bg = theme_ui_colours_kept(app.settings.vars.theme).background;
+    auto byte = [](float v) { return (uint32_t)std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f); };
+    const uint32_t rgb = byte(bg.r) << 16 | byte(bg.g) << 8 | byte(bg.b);
+    for (Window* w : ws.windows) {
+        if (!w->handle) continue;
+        if (ws.sys.theme_variant) ws.sys.theme_variant(w->handle, dark);
+        if (ws.sys.background) ws.sys.background(w->handle, rgb);
+    }
 }
 
 void title_update(App& app, Window& w) {
@@ -176,7 +201,7 @@ std::vector<Window*> win_order(App& app) {
 void win_geometry_note(App& app, Window& window) {
     Wins& ws = app.wins;
     Window* w = &window;
-    if (!w->handle) return;
+    if (!w->handle || ws.display_gone) return;
     w->maximized = ws.sys.maximized && ws.sys.maximized(w->handle);
     if (ws.sys.iconified && ws.sys.iconified(w->handle)) return;
     int x = 0, y = 0;

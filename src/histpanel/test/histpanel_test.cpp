@@ -79,7 +79,7 @@ TEST(HistPanel, QueryEditing) {
     // With the benchmark or without integration no search is asked for at opening.
     EXPECT_FALSE(state_open(st, 7, "", 0, true, {}));
     Open_Facts bench;
-    bench.benchmark = true;
+    bench.demo = true;
     EXPECT_FALSE(state_open(st, 7, "", 0, false, bench));
     EXPECT_TRUE(st.output_available);
 
@@ -299,9 +299,9 @@ TEST(HistPanel, LayoutGoldensAtTwoScales) {
         SCOPED_TRACE(scale);
         Panel_State st;
         Open_Facts bench;
-        bench.benchmark = true;
+        bench.demo = true;
         state_open(st, 1, "gco mn", 0, false, bench);
-        set_results(st, st.generation, demo_rows("/home/u"), 14);
+        set_results(st, st.generation, demo_rows("/home/u"), demo_total);
         st.chosen = 0;
         st.results[1].command += "\nsecond line";
         Panel_Metrics m = metrics(scale);
@@ -309,7 +309,7 @@ TEST(HistPanel, LayoutGoldensAtTwoScales) {
             layout_make(st, m, 0, 0, 1280 * scale, 800 * scale, 700 * scale, 720 * scale));
         st.output_mode = 1;
         st.menu_open = true;
-        set_results(st, st.generation, demo_output_rows("/home/u"), 3);
+        set_results(st, st.generation, demo_output_rows("/home/u"), 6);
         dump += "--- output mode, narrow, menu open\n";
         dump +=
             dump_layout(layout_make(st, m, 0, 0, 420 * scale, 800 * scale, 40 * scale, 60 * scale));
@@ -337,7 +337,7 @@ TEST(HistPanel, LayoutGoldensAtTwoScales) {
 TEST(HistPanel, Tooltips) {
     Panel_State st;
     Open_Facts bench;
-    bench.benchmark = true;
+    bench.demo = true;
     state_open(st, 1, "gco mn", 0, false, bench);
     st.output_available = true;
     std::vector<Result_Row> got = demo_rows("/home/u");

@@ -516,6 +516,27 @@ TEST(HostProgram, ConnectionCapAndNoThreadPerWindow) {
     EXPECT_TRUE(again);
 }
 
+TEST(HostProgram, SilentConnectionsKeepNoWindowOut) {
+    Host h;
+    // Any process of the user may connect and never say Hello: the oldest of those waiting
+    // makes room for each new one, so a window still comes in and is served.
+    std::vector<std::unique_ptr<Window>> silent;
+    for (int i = 0; i < 300; i++) {
+        silent.push_back(h.window(false));
+        ASSERT_TRUE(silent.back()) << i;
+    }
+    auto asked = std::chrono::steady_clock::now();
+    auto w = h.window();
+    ASSERT_TRUE(w);
+    EXPECT_NE(w->create("exit 0"), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // One that stays silent is closed once its time to say Hello is over.
+    asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(silent.back()->read(2 * term::host_hello_wait_ns / 1'000'000).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::nanoseconds(term::host_hello_wait_ns) + std::chrono::seconds(1));
+}
+
 TEST(HostProgram, EndsAboutThreeSecondsAfterTheLastWindow) {
     Host h;
     ASSERT_FALSE(h.socket.empty());

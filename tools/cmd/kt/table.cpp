@@ -93,6 +93,8 @@ Tool_Cmd make_row(size_t i) {
     case 73: return term_cmd();
     case 74: return version_cmd();
     case 75: return open_cmd();
+    case 76: return history_cmd();
+    case 77: return jump_cmd();
     }
     return {};
 }
@@ -114,9 +116,10 @@ constexpr std::string_view name_source[] = {
     "ps", "top",
     "port", "locks",
     "column", "term", "version", "open",
+    "history", "jump",
 };
 // clang-format on
-constexpr size_t kRows = 76;
+constexpr size_t kRows = 78;
 static_assert(std::size(name_source) == kRows, "one name per case, in the cases' order");
 constexpr auto names = base::text_rows<name_source, base::whole_row>();
 

@@ -59,7 +59,23 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"tab"}, false, "tab list [--json] | new"},
         {{"tab", "select", "t99"}, false, "no tab t99 (tab list shows them)"},
         {{"tab", "new", "--colour", "mauve"}, false, "no colour \"mauve\""},
-        {{"gpu"}, false, "the gpu command is not built into this KivoTerm yet"},
+        {{"fx"}, false, "the fx command is not built into this KivoTerm yet"},
+        {{"gpu"}, true, "swapchains rebuilt 0; buffers "},
+        {{"menu"}, true, "closed"},
+        {{"menu", "--focus"}, true, "closed"},
+        {{"menu", "--entries"}, true, "closed"},
+        {{"palette-state"}, true, "open false\nsel 0\nquery "},
+        {{"note"}, true, ""},
+        {{"title-bar"}, true, "KivoTerm"},
+        {{"shot"}, false, "shot FILE [--window W]"},
+        {{"host"}, true, "pid 0\nprogram -\n"},
+        {{"host", "restart"}, false, "no session host"},
+        {{"host", "upgrade"}, false, "no session host"},
+        {{"host", "sideways"}, false, "usage: ctl host [upgrade | restart]"},
+        {{"display"}, true, "display: on\nsession: unlocked\nresting: no\nresting_for: 0.0 s"},
+        {{"drop", one}, false, "the split's shell is not running"},
+        {{"pictures", one}, true, "no pictures in view"},
+        {{"fs-owner", one}, true, ""},
         {{"blocks", one}, true, "no commands seen (the shell sends no prompt marks)"},
     };
     for (const auto& c : cases) {
@@ -291,6 +307,17 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     }
     EXPECT_TRUE(app::confirm_shown(o.app.settings));
     EXPECT_FALSE(o.app.settings.vars.ai_control);
+
+    // options: a line a setting, the value as it stands now; --json the settings' list.
+    ASSERT_TRUE(run(o, {"set", "padding", "5"}).ok);
+    ctl::Answer listed = run(o, {"options"});
+    ASSERT_TRUE(listed.ok);
+    EXPECT_NE(listed.text.find("\npadding\t"), std::string::npos) << listed.text.substr(0, 400);
+    size_t at = listed.text.find("\npadding\t");
+    std::string row = listed.text.substr(at + 1, listed.text.find('\n', at + 1) - at - 1);
+    EXPECT_NE(row.find("\tdefault 8\tvalue 5\t"), std::string::npos) << row;
+    ctl::Answer json = run(o, {"options", "--json"});
+    EXPECT_TRUE(json.ok && json.text.starts_with("{\"schema\":1,\"settings\":[")) << json.text;
 }
 
 TEST(Ctl_Exec, KeyNames) {
@@ -388,21 +415,33 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
               std::string::npos);
 
-    // The menu: its 41 actions in order, the two link actions with no way, then the pages.
+    // A command this build does not carry out is listed, neither offered nor enabled.
+    size_t report = json.find("{\"name\":\"report\",");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_EQ(json.substr(report, json.find('}', report) + 1 - report),
+              "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
+              "\"palette\":false,\"from_split\":true,\"enabled\":false}");
+
+    // The menu: its 35 actions in order (not those of the report card, watching, the alarms
+    // and arranging windows, which this build has not), the two link actions with no way,
+    // then the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 48u);
-    EXPECT_EQ(menu[0], "Report\tcommand report");
-    EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
-    EXPECT_EQ(menu[25], "Open_Link\t");
-    EXPECT_EQ(menu[26], "Copy_Link\t");
-    EXPECT_EQ(menu[40], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[41], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[47], "page:Tab_Windows\tctl tab");
+    ASSERT_EQ(menu.size(), 39u);
+    EXPECT_EQ(menu[0], "Restart_Keeping\tcommand restart_keeping");
+    EXPECT_EQ(menu[22], "Open_Link\t");
+    EXPECT_EQ(menu[23], "Copy_Link\t");
+    EXPECT_EQ(menu[34], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[35], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[38], "page:Tab_Windows\tctl tab");
+    for (const std::string& line : menu)
+        for (const char* gone : {"Report", "Watch_", "Alarm", "Arrange_Windows"})
+            EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
-    EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"));
+    EXPECT_TRUE(menu_json.starts_with(
+        "[{\"action\":\"Restart_Keeping\",\"way\":\"command restart_keeping\"},"));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 48);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 39);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -422,6 +461,12 @@ TEST(Ctl_Exec, Commands) {
         {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
         {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
         {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
+        // Refused rather than reported as done: a command this build has not, and one that
+        // has nothing to act on now (the split's shell sent no prompt marks).
+        {"k", {"command", "run", "report"}, false, "report is not built into this KivoTerm yet"},
+        {"k", {"command", "run", "key_mode"}, false, "key_mode is not built into this KivoTerm"},
+        {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
+        {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.back());

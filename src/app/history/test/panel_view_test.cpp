@@ -1,15 +1,17 @@
-// The history panel in the program: its worker answering from the lent history and forgetting
-// what the panel hands over, the typed line before the cursor, shell quoting, the jump list's
-// lines and folders, the keys in a window and the scripted opening.
+// The history panel in the program: the typed line before the cursor, shell quoting, the jump
+// list's lines and folders, the keys in a window, the scripted opening and the demonstration,
+// marked lines and the texts noted through the text hook, and the scroll bar's pointer logic.
 #include "src/app/history/panel_view.h"
-#include "src/app/history/panel_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "base/utf8.h"
 #include "src/app/history/jump_list.h"
+#include "src/app/history/panel_text.h"
 #include "src/app/settings/key_bindings.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "src/histpanel/state.h"
 #include "term/host/snapshot.h"
@@ -18,56 +20,6 @@
 namespace {
 
 using namespace histpanel;
-
-// The panel's worker answers the latest question from the lent history and forgets what the
-// panel hands over; answers for an old generation do not replace the rows.
-TEST(HistPanel, WorkerAnswersAndForgets) {
-    kivo_test::Temp_Dir d;
-    history::History h;
-    ASSERT_TRUE(history::history_open(h, d.path + "/history.log"));
-    for (uint64_t id : {1, 3, 5}) {
-        history::Run_Record r;
-        r.id = id;
-        r.command = id == 1 ? "make test" : id == 3 ? "make all" : "ls";
-        r.folder = "/w";
-        r.status = 0;
-        r.start = demo_clock_ns - int64_t(id) * 1000000000;
-        ASSERT_TRUE(history::write_record(h, history::Record_Kind::Run, r));
-    }
-    auto lend = [](void* user, void (*use)(void*, history::History&, history::Out_Store*),
-                   void* data) {
-        use(data, *static_cast<history::History*>(user), nullptr);
-        return true;
-    };
-    ASSERT_TRUE(app::hpn_start(lend, &h, nullptr));
-    Panel_State st;
-    state_open(st, 1, "make", 0, false, {});
-    auto answer = [&](const std::string& query) {
-        app::Panel_Ask ask;
-        ask.generation = st.generation;
-        ask.query = query;
-        ask.folder = "/w";
-        ask.now = demo_clock_ns;
-        app::hpn_ask(ask);
-        for (int i = 0; i < 500 && !app::hpn_take(st); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::vector<std::string> out;
-        for (const auto& r : st.results) out.push_back(r.command);
-        return out;
-    };
-    EXPECT_EQ(answer("make"), (std::vector<std::string>{"make test", "make all"}));
-    app::hpn_forget("make test");
-    EXPECT_EQ(answer("make"), (std::vector<std::string>{"make all"}));
-    uint32_t u = history::unique_of(h.index, "make test");
-    ASSERT_NE(u, history::no_row);
-    EXPECT_FALSE(h.index.uniques[u].live) << "the forget reached the log";
-    app::hpn_pin("make all", true);
-    answer("make");
-    ASSERT_EQ(st.results.size(), 1u);
-    EXPECT_TRUE(st.results[0].pinned) << "the pin reached the log";
-    app::hpn_stop();
-    history::history_close(h);
-}
 
 // What Ctrl+R and the jump list take from the prompt: the text typed on the cursor's row after
 // the input mark (blanks at its end up to the cursor kept, wide characters counted once), and
@@ -303,8 +255,67 @@ TEST(HistPanel, KeysInAWindow) {
     EXPECT_TRUE(st.integration_off);
     EXPECT_EQ(st.query, "");
     app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    // While a command runs there, the key is the program's.
+    term::Command_Block running;
+    running.output_line = 0;
+    snap.blocks.push_back(running);
+    EXPECT_FALSE(app::history_panel_key(a, *o.w, 'R', ctrl));
+    EXPECT_FALSE(st.open);
+    snap.blocks.clear();
     a.wins.view.snapshot = nullptr;
     term::snapshot_free(snap);
+}
+
+// The keys that act on the chosen row or the filters, one press each from the same state: a
+// run, a typing or a run in its folder closes the panel; Delete takes the row out until
+// Ctrl+Z brings it back; Alt+0 clears the filters; in output mode the filter keys do nothing
+// and Alt+Enter still runs in the folder; a row key with no rows does nothing.
+TEST(HistPanel, RowAndFilterKeys) {
+    kivo_test::One_Window o;
+    app::App& a = o.app;
+    Panel_State& st = app::history_panel_state(a);
+    constexpr int ctrl = app::glfw_mod_control, alt = app::glfw_mod_alt;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> keys;
+        uint8_t mode;
+        size_t rows_before;
+        bool open;
+        size_t rows;     // afterwards
+        uint8_t filters; // afterwards (starting from 0b10011)
+    } cases[] = {
+        {"Enter runs", {{keymap::key_enter, 0}}, 0, 3, false, 3, 19},
+        {"keypad Enter runs", {{keymap::key_kp_enter, 0}}, 0, 3, false, 3, 19},
+        {"Tab types", {{keymap::key_tab, 0}}, 0, 3, false, 3, 19},
+        {"Alt+Enter runs in the folder", {{keymap::key_enter, alt}}, 0, 3, false, 3, 19},
+        {"Alt+Enter in output mode too", {{keymap::key_enter, alt}}, 1, 3, false, 3, 19},
+        {"Delete forgets the row", {{keymap::key_delete, 0}}, 0, 3, true, 2, 19},
+        {"Ctrl+Z brings it back", {{keymap::key_delete, 0}, {'Z', ctrl}}, 0, 3, true, 3, 19},
+        {"Alt+0 clears the filters", {{'0', alt}}, 0, 3, true, 3, 0},
+        {"Alt+T toggles Today", {{'T', alt}}, 0, 3, true, 3, 3},
+        {"filter keys do nothing in output mode", {{'F', alt}, {'0', alt}}, 1, 3, true, 3, 19},
+        {"Enter with no rows does nothing", {{keymap::key_enter, 0}}, 0, 0, true, 0, 19},
+        {"Delete with no rows does nothing", {{keymap::key_delete, 0}}, 0, 0, true, 0, 19},
+        {"Ctrl+G closes", {{'G', ctrl}}, 0, 3, false, 3, 19},
+        {"Ctrl+Alt+G is no Ctrl row", {{'G', ctrl | alt}}, 0, 3, true, 3, 19},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, c.mode ? "output:x" : "x")) << c.what;
+        st.filters = 19;
+        std::vector<Result_Row> rows(c.rows_before);
+        for (size_t i = 0; i < rows.size(); i++) rows[i].command = "cmd " + std::to_string(i);
+        set_results(st, st.generation, rows, int64_t(rows.size()));
+        st.chosen = 0;
+        for (auto [key, mods] : c.keys)
+            EXPECT_TRUE(app::history_panel_key(a, *o.w, key, mods)) << c.what;
+        EXPECT_EQ(st.open, c.open) << c.what;
+        EXPECT_EQ(st.results.size(), c.rows) << c.what;
+        EXPECT_EQ(st.filters, c.filters) << c.what;
+        if (st.open) app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+        histpanel::release_undo(st, 1e9);
+        st.hidden.clear();
+        (void)histpanel::take_ready(st);
+    }
 }
 
 // A scripted run opens the panel with its query and mode.
@@ -330,6 +341,299 @@ TEST(HistPanel, ScriptedOpening) {
         EXPECT_FALSE(st.open) << c.value;
     }
     EXPECT_FALSE(app::history_panel_open_with(o.app, *o.w, "")) << "no query";
+}
+
+// What reached the text hook, and which texts were drawn bold.
+struct Drawn {
+    std::string text;
+    float x = 0, y = 0, size = 0, advance = 0, alpha = 0;
+};
+std::vector<Drawn> hooked;
+std::vector<std::string> bold_texts;
+
+float fake_label(app::App&, render::UI_Batch&, float, float, float px, std::string_view text,
+                 render::UI_Color) {
+    return 0.6f * px * float(base::utf8_count(text));
+}
+float fake_bold(app::App& a, render::UI_Batch& b, float x, float y, float px, std::string_view text,
+                render::UI_Color c) {
+    bold_texts.emplace_back(text);
+    return fake_label(a, b, x, y, px, text, c);
+}
+void record_hook(void*, render::UI_Batch&, std::string_view text, float x, float y, float size,
+                 float advance, render::UI_Color c) {
+    hooked.push_back({std::string(text), x, y, size, advance, c.a});
+}
+
+struct Hooked_Window : kivo_test::One_Window {
+    render::UI_Batch b;
+    Hooked_Window() {
+        app.wins.view.label = fake_label;
+        app.wins.view.label_bold = fake_bold;
+        render::Label_Host h;
+        h.hook = record_hook;
+        render::ui_label_host_set(h);
+        render::ui_batch_reset(b, 1000, 800);
+        hooked.clear();
+        bold_texts.clear();
+    }
+    ~Hooked_Window() {
+        render::ui_label_host_set({});
+        render::ui_batch_free(b);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const Drawn& d : hooked) out.push_back(d.text);
+        return out;
+    }
+};
+
+// A line is drawn in runs of matched and unmatched bytes: matched runs bold, each run as wide
+// as its cells (two for a wide character), every run handed to the text hook.
+TEST(HistPanel, MarkedLines) {
+    Hooked_Window o;
+    const app::Line_Colours colours{{1, 1, 1, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}};
+    struct Case {
+        const char* what;
+        std::string text, mask;
+        std::vector<std::string> runs, bold;
+        int64_t cells;
+    } cases[] = {
+        {"a matched word between two runs",
+         "git checkout main",
+         std::string(4, 0) + std::string(8, 1) + std::string(5, 0),
+         {"git ", "checkout", " main"},
+         {"checkout"},
+         17},
+        {"no marks: one run", "make test", std::string(9, 0), {"make test"}, {}, 9},
+        {"all marked: one bold run", "make", std::string(4, 1), {"make"}, {"make"}, 4},
+        {"a short mask reads as unmarked", "ls -la", std::string(2, 1), {"ls", " -la"}, {"ls"}, 6},
+        {"wide characters take two cells",
+         "\xe6\xbc\xa2\xe5\xad\x97",
+         std::string(6, 0),
+         {"\xe6\xbc\xa2\xe5\xad\x97"},
+         {},
+         4},
+        {"a mark inside a character's bytes counts by its first byte",
+         "a\xc3\xa9z",
+         std::string("\0\0\1\0", 4),
+         {"a\xc3\xa9z"},
+         {},
+         3},
+    };
+    for (const Case& c : cases) {
+        hooked.clear();
+        bold_texts.clear();
+        float end =
+            app::hpn_line_draw(o.app, o.b, c.text, c.mask, 0, 20, 5, 100, 10, false, colours, 8, 1);
+        EXPECT_EQ(o.texts(), c.runs) << c.what;
+        EXPECT_EQ(bold_texts, c.bold) << c.what;
+        EXPECT_FLOAT_EQ(end, 105 + 8 * float(c.cells)) << c.what;
+    }
+    hooked.clear();
+    EXPECT_FLOAT_EQ(app::hpn_line_draw(o.app, o.b, "", "", 0, 20, 5, 100, 10, false, colours, 8, 1),
+                    105);
+    EXPECT_TRUE(hooked.empty()) << "an empty line draws nothing";
+    // The baseline lies 0.36 of the 13-unit size below the line's middle.
+    app::hpn_line_draw(o.app, o.b, "ls", "", 0, 20, 5, 100, 10, false, colours, 8, 1);
+    ASSERT_EQ(hooked.size(), 1u);
+    EXPECT_FLOAT_EQ(hooked[0].y, std::round(10 + 10 + 0.36f * 13));
+    EXPECT_FLOAT_EQ(hooked[0].size, 13);
+}
+
+// The note recorder passes every text on to the hook it replaced and keeps the rectangles of
+// the visible ones, clipped to the batch's clip.
+TEST(HistPanel, NoteText) {
+    Hooked_Window o;
+    app::Note_Recorder r;
+    o.b.clip[0] = 0, o.b.clip[1] = 0, o.b.clip[2] = 500, o.b.clip[3] = 400;
+    app::note_begin(r);
+    struct Case {
+        const char* what;
+        std::string text;
+        float x, y, alpha;
+        std::vector<float> rect; // empty: none kept
+    } cases[] = {
+        // The fake label advances 12 pixels a character at size 20.
+        {"kept", "History", 10, 100, 1, {10, 100 - 0.95f * 20, 94, 106}},
+        {"fully transparent", "gone", 10, 100, 0, {}},
+        {"nearly transparent", "faint", 10, 100, 0.019f, {}},
+        {"empty", "", 10, 100, 1, {}},
+        {"outside the clip", "far", 600, 100, 1, {}},
+        {"cut by the clip", "edge", 480, 100, 1, {480, 81, 500, 106}},
+        {"a coordinate that is not a number takes the clip's",
+         "nan",
+         NAN,
+         100,
+         1,
+         {0, 81, 500, 106}},
+    };
+    for (const Case& c : cases) {
+        hooked.clear();
+        r.covered.clear();
+        app::panel_label(o.app, o.b, c.x, c.y, 20, c.text, {1, 1, 1, c.alpha});
+        if (c.text.empty()) EXPECT_TRUE(hooked.empty()) << c.what;
+        else EXPECT_EQ(hooked.size(), 1u) << c.what << ": passed on to the saved hook";
+        if (c.rect.empty()) {
+            EXPECT_TRUE(r.covered.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.covered.size(), 1u) << c.what;
+        const histpanel::Rect& k = r.covered[0];
+        EXPECT_EQ((std::vector<float>{k.x0, k.y0, k.x1, k.y1}), c.rect) << c.what;
+    }
+    app::note_end(r);
+    EXPECT_EQ(render::ui_label_host().hook, record_hook) << "the saved hook is back";
+}
+
+// Opened for a demonstration the panel shows the fixed rows at the fixed clock: fourteen
+// commands (44 matches) or six failing builds, and its texts reach the text hook; running a
+// row only closes it.
+TEST(HistPanel, DemonstrationState) {
+    Hooked_Window o;
+    setenv("HOME", "/home/u", 1);
+    Panel_State& st = app::history_panel_state(o.app);
+    app::Theme t = app::theme_voidlight();
+    struct Case {
+        std::string value;
+        size_t rows;
+        int64_t total;
+        std::string first, folder;
+    } cases[] = {
+        {"-", 14, 44, "git checkout main", "~/repos/kivoterm"},
+        {"output:-", 6, 6, "cmake --build build --target kivoterm -- src/app", "~/repos/kivoterm"},
+    };
+    for (const Case& c : cases) {
+        hooked.clear();
+        ASSERT_TRUE(app::history_panel_open_with(o.app, *o.w, c.value)) << c.value;
+        app::history_panel_draw(o.app, *o.w, o.b, t);
+        EXPECT_TRUE(st.demo) << c.value;
+        EXPECT_EQ(st.results.size(), c.rows) << c.value;
+        EXPECT_EQ(st.total, c.total) << c.value;
+        ASSERT_FALSE(st.results.empty());
+        EXPECT_EQ(st.results[0].command, c.first) << c.value;
+        std::vector<std::string> seen = o.texts();
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "History"), seen.end()) << c.value;
+        EXPECT_NE(std::find(seen.begin(), seen.end(), c.folder), seen.end()) << c.value;
+        // Typing asks for nothing; the rows stay.
+        app::history_panel_char(o.app, *o.w, 'x');
+        app::history_panel_draw(o.app, *o.w, o.b, t);
+        EXPECT_EQ(st.results.size(), c.rows) << c.value;
+        EXPECT_TRUE(app::history_panel_key(o.app, *o.w, keymap::key_enter, 0));
+        EXPECT_FALSE(st.open) << "running a demonstration row closes the panel";
+    }
+    // In commands mode the rows' times count back from 2026-10-29 12:00 UTC.
+    std::vector<Result_Row> rows = demo_rows("/home/u/");
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[0].start, demo_clock_ns - 4 * 60 * 1000000000LL);
+    EXPECT_TRUE(rows[0].pinned);
+    EXPECT_EQ(rows[2].folder, "/home/u/repos/kivoterm/src");
+    EXPECT_EQ(rows[11].status, 128);
+    EXPECT_EQ(rows[13].folder, "/home/u/repos/kivofind");
+    std::vector<Result_Row> out = demo_output_rows("/home/u");
+    ASSERT_EQ(out.size(), 6u);
+    for (const Result_Row& r : out) {
+        ASSERT_FALSE(r.spans.empty()) << r.command;
+        EXPECT_EQ(r.snippet.substr(size_t(r.spans[0].first),
+                                   size_t(r.spans[0].second - r.spans[0].first)),
+                  "undefined reference");
+    }
+    EXPECT_EQ(out[5].run_id, 166u);
+}
+
+double fake_now = 0;
+double fake_clock() { return fake_now; }
+
+// Moving the chosen row past the visible rows: with smooth scrolling the list glides there for
+// 160 ms; without it the list jumps.
+TEST(HistPanel, ScrollingToTheChosenRow) {
+    for (bool smooth : {true, false}) {
+        Hooked_Window o;
+        app::App& a = o.app;
+        a.wins.sys.time = fake_clock;
+        a.settings.vars.smooth_scroll = smooth;
+        app::Theme t = app::theme_voidlight();
+        Panel_State& st = app::history_panel_state(a);
+        ASSERT_TRUE(app::history_panel_open_with(a, *o.w, "x"));
+        std::vector<Result_Row> rows(30);
+        for (size_t i = 0; i < rows.size(); i++) rows[i].command = "cmd " + std::to_string(i);
+        set_results(st, st.generation, rows, 30);
+        fake_now = 10;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        ASSERT_EQ(st.scroll, 0);
+        // Ctrl+S from the first row wraps to the last.
+        app::history_panel_key(a, *o.w, 'S', app::glfw_mod_control);
+        ASSERT_EQ(st.chosen, 29);
+        app::history_panel_draw(a, *o.w, o.b, t);
+        const float end = st.content_height - st.viewport_height;
+        ASSERT_GT(end, 0);
+        if (!smooth) {
+            EXPECT_FLOAT_EQ(st.scroll, end) << "jumps";
+            continue;
+        }
+        EXPECT_LT(st.scroll, end) << "glides";
+        fake_now = 10.08;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        EXPECT_GT(st.scroll, 0);
+        EXPECT_LT(st.scroll, end) << "still on its way at 80 ms";
+        fake_now = 10.2;
+        app::history_panel_draw(a, *o.w, o.b, t);
+        EXPECT_NEAR(st.scroll, end, 0.5f) << "there after 160 ms";
+        app::history_panel_key(a, *o.w, keymap::key_escape, 0);
+    }
+}
+
+// The scroll bar: a drag of the thumb to the end of the track gives exactly the largest offset,
+// a press below the thumb pages by 90% of the visible height, holding it goes on by 9% while
+// the pointer is past the thumb; content that fits resets everything.
+TEST(HistPanel, ScrollBarPointer) {
+    const histpanel::Rect track{990, 100, 1000, 500}; // 400 long
+    const float visible = 400, content = 1600;        // range 1200, thumb 100
+    struct Step {
+        float pointer;
+        bool grab, held;
+        float offset; // afterwards
+        bool drag;
+        int paging;
+    };
+    struct Case {
+        const char* what;
+        float start;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"drag the thumb to the end",
+         0,
+         {{150, true, true, 0, true, 0}, {600, false, true, 1200, true, 0}}},
+        {"drag to the middle",
+         0,
+         {{110, true, true, 0, true, 0}, {260, false, true, 600, true, 0}}},
+        {"press below the thumb pages", 0, {{450, true, true, 360, false, 1}}},
+        {"holding below pages on",
+         0,
+         {{450, true, true, 360, false, 1}, {450, false, true, 396, false, 1}}},
+        {"paging stops once the thumb passes the pointer",
+         0,
+         {{250, true, true, 360, false, 1}, {150, false, true, 360, false, 0}}},
+        {"press above the thumb pages back", 1200, {{120, true, true, 840, false, -1}}},
+        {"release ends the drag",
+         0,
+         {{150, true, true, 0, true, 0}, {300, false, false, 0, false, 0}}},
+    };
+    for (const Case& c : cases) {
+        histpanel::Scroll_Grip g;
+        float offset = c.start;
+        for (const Step& s : c.steps) {
+            offset =
+                histpanel::scroll_update(g, track, visible, content, offset, s.pointer,
+                                         s.pointer >= 100 && s.pointer < 500, s.grab, s.held, 1);
+            EXPECT_FLOAT_EQ(offset, s.offset) << c.what;
+            EXPECT_EQ(g.drag, s.drag) << c.what;
+            EXPECT_EQ(g.paging, s.paging) << c.what;
+        }
+    }
+    histpanel::Scroll_Grip g{true, true, 5, 1};
+    EXPECT_EQ(histpanel::scroll_update(g, track, 400, 400.4f, 30, 150, true, true, true, 1), 0);
+    EXPECT_FALSE(g.drag || g.hover || g.paging) << "content that fits";
 }
 
 } // namespace

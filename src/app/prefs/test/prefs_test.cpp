@@ -1034,10 +1034,12 @@ TEST_F(Form_Test, edits_reach_the_rules_file) {
 // ---- Consent card ----
 
 struct Card_Test : Page_Test {
+    // Asked, drawn and seen long enough for answers to count.
     void ask(std::string_view who = {}) {
         ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown(who),
                                            app::Change_By::Control_Port));
-        host_calls.now_ns += 2'000'000'000; // past the click guard
+        card_draw();
+        host_calls.now_ns += 2'000'000'000; // past the answer guard
     }
     void card_draw() {
         texts.clear();
@@ -1105,6 +1107,22 @@ TEST_F(Card_Test, a_click_must_start_and_end_on_one_button) {
     card_button(0);
     EXPECT_FALSE(app::confirm_shown(ctx));
     EXPECT_EQ(get("share_mask"), "off");
+}
+
+TEST_F(Card_Test, keys_typed_before_the_card_was_seen_answer_nothing) {
+    ASSERT_TRUE(app::prefs_confirm_ask(ctx, desc("share_mask"), "off", app::asker_shown({}),
+                                       app::Change_By::Control_Port));
+    host_calls.now_ns += 2'000'000'000;
+    card_key(32); // a space typed into the shell as the card came up
+    EXPECT_TRUE(app::confirm_shown(ctx));
+    card_draw();
+    card_key(256);
+    host_calls.now_ns += 499'000'000;
+    card_key(256);
+    EXPECT_TRUE(app::confirm_shown(ctx));
+    host_calls.now_ns += 1'000'000;
+    card_key(256);
+    EXPECT_FALSE(app::confirm_shown(ctx));
 }
 
 TEST_F(Card_Test, clicks_wait_half_a_second_after_the_card_changes) {

@@ -18,6 +18,12 @@ protected:
         struct stat st;
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    // The card drawn and looked at long enough for an answer to count.
+    bool answer(bool allow) {
+        confirm_drawn(ctx);
+        host_calls.now_ns += 500'000'000;
+        return confirm_answer(ctx, allow, Answer_Via::Key);
+    }
     std::string event_of(const char* key, const char* value, const char* by) {
         return std::string("\"key\":\"") + key + "\",\"value\":\"" + value + "\",\"by\":\"" + by +
                "\"";
@@ -126,7 +132,7 @@ TEST_F(Change_Path, ControlPortWaitsForConsent) {
     EXPECT_EQ(host_calls.attention, 1);
 
     // The person allows it: the change is made as theirs.
-    EXPECT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
+    EXPECT_TRUE(answer(true));
     EXPECT_FALSE(confirm_shown(ctx));
     EXPECT_TRUE(vars().ai_control);
     EXPECT_EQ(log(), Lines{"ai_control: off -> on (by Preferences)"});
@@ -142,7 +148,7 @@ TEST_F(Change_Path, ControlPortWaitsForConsent) {
 
 TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     ASSERT_TRUE(setting_change(ctx, "hist_ai", "yes", Change_By::Control_Port, "key agent1").asked);
-    EXPECT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    EXPECT_TRUE(answer(false));
     EXPECT_FALSE(confirm_shown(ctx));
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_EQ(log(),
@@ -150,7 +156,7 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     EXPECT_NE(kivorc().find("\n# hist_ai = off\n"), std::string::npos);
     EXPECT_TRUE(host_calls.events.empty());
     // An answer with no card up does nothing.
-    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
+    EXPECT_FALSE(answer(true));
     EXPECT_FALSE(vars().hist_ai);
 }
 
@@ -163,7 +169,7 @@ TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     EXPECT_EQ(host_calls.attention, attention);
     // The card still shows the first ask: allowing it changes share_mask, not share_hold.
     EXPECT_EQ(confirm_front(ctx).key, "share_mask");
-    ASSERT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
+    ASSERT_TRUE(answer(true));
     EXPECT_FALSE(vars().share_mask);
     EXPECT_TRUE(vars().share_hold);
     // Then the next one comes up, with the focus back on "Don't allow".
@@ -172,7 +178,7 @@ TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     EXPECT_EQ(confirm_front(ctx).who, "\"b\"");
     EXPECT_FALSE(ctx.consent.focus_yes);
     EXPECT_EQ(host_calls.attention, attention + 1);
-    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    ASSERT_TRUE(answer(false));
     EXPECT_TRUE(vars().share_hold);
     EXPECT_FALSE(confirm_shown(ctx));
 
@@ -193,24 +199,33 @@ TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     EXPECT_EQ(full.status, Change_Status::Refused);
 }
 
-TEST_F(Change_Path, ClicksRightAfterTheCardChangesAreIgnored) {
+TEST_F(Change_Path, AnswersBeforeTheCardWasSeenAreIgnored) {
     ASSERT_TRUE(setting_change(ctx, "hist_ai", "on", Change_By::Control_Port, "first").asked);
     ASSERT_TRUE(setting_change(ctx, "ai_control", "on", Change_By::Control_Port, "second").asked);
-    // A click 0.3 s after the card came up is not an answer.
+    // A key typed before the card was ever drawn was meant for the split, however long ago.
+    host_calls.now_ns += 5'000'000'000;
+    EXPECT_FALSE(confirm_answer(ctx, false, Answer_Via::Key));
+    EXPECT_EQ(confirm_front(ctx).key, "hist_ai");
+    // Drawn: a click 0.3 s later is not an answer; at 0.5 s it is.
+    confirm_drawn(ctx);
     host_calls.now_ns += 300'000'000;
     EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    confirm_drawn(ctx); // drawn again: the half second still counts from the first time
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
     EXPECT_FALSE(vars().hist_ai);
     host_calls.now_ns += 200'000'000;
     EXPECT_TRUE(confirm_answer(ctx, false, Answer_Via::Click));
     EXPECT_FALSE(vars().hist_ai);
-    // The next ask just took the card: a second click at once does not allow it.
+    // The next ask just took the card: a key or click at once does not allow it.
     EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    confirm_drawn(ctx);
     EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
     EXPECT_FALSE(vars().ai_control);
     host_calls.now_ns += 499'000'000;
-    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_FALSE(confirm_answer(ctx, true, Answer_Via::Key));
     host_calls.now_ns += 1'000'000;
-    EXPECT_TRUE(confirm_answer(ctx, true, Answer_Via::Click));
+    EXPECT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
     EXPECT_TRUE(vars().ai_control);
 }
 
@@ -222,7 +237,7 @@ TEST_F(Change_Path, AskerTextIsQuotedAndEscaped) {
     EXPECT_EQ(
         confirm_front(ctx).who,
         "\"the person\\n2026-01-05T09:30:00Z ai_control: off -> on (by Preferences)\\x1b[2K\"");
-    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    ASSERT_TRUE(answer(false));
     Lines lines = log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "ai_control:  -> on (the control port, \"the person\\n2026-01-05T09:30:00Z "
@@ -282,7 +297,7 @@ TEST_F(Change_Path, FileEditsThroughTheWatcher) {
     EXPECT_EQ(host_calls.events[2].second, event_of("hist_ai", "off", "File"));
 
     // Refusing the card writes the file back as the program has it.
-    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    ASSERT_TRUE(answer(false));
     EXPECT_EQ(
         log().back(),
         "ai_control:  -> on (the settings file, A change to the settings file, refused by the person)");
@@ -396,8 +411,8 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
     EXPECT_EQ(ctx.consent.asks[2].key, "hist_ai");
     EXPECT_FALSE(std::filesystem::exists(dir.file("settings.log")));
     // The person allows the first and refuses the second; the third still waits.
-    ASSERT_TRUE(confirm_answer(ctx, true, Answer_Via::Key));
-    ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    ASSERT_TRUE(answer(true));
+    ASSERT_TRUE(answer(false));
     EXPECT_FALSE(vars().share_hold);
     EXPECT_FALSE(vars().hist_ai);
     EXPECT_FALSE(vars().ai_control);
@@ -406,6 +421,33 @@ TEST_F(Change_Path, ConsentValuesInTheFileWaitForThePersonAtStart) {
                             "ai_control:  -> on (the settings file, The settings file, refused by "
                             "the person)"}));
     EXPECT_NE(kivorc().find("\n# ai_control = off\n"), std::string::npos);
+
+    // What the person allowed is theirs at the next start: the log says they made it so. A
+    // change the log does not have as theirs (a program's edit of the file) is asked again.
+    settings_bridge_end(ctx);
+    vars() = Setting_Vars();
+    ctx.consent.asks.clear();
+    settings_load(ctx, "share_hold = off\nai_control = on\n", Load_Consent::Hold_For_Person);
+    EXPECT_FALSE(vars().share_hold) << "allowed on the card before";
+    EXPECT_FALSE(vars().ai_control) << "refused before";
+    ASSERT_EQ(ctx.consent.asks.size(), 1u);
+    EXPECT_EQ(confirm_front(ctx).key, "ai_control");
+    for (const char* by : {"Preferences", "Menu", "Keys", "Control_Port", "Config_Command"}) {
+        SCOPED_TRACE(by);
+        ASSERT_TRUE(settings::log_append(dir.file("settings.log"),
+                                         std::string("2026-01-01T00:00:00Z ai_control: off -> on "
+                                                     "(by ") +
+                                             by + ")\n"));
+        settings_bridge_end(ctx);
+        vars() = Setting_Vars();
+        ctx.consent.asks.clear();
+        settings_load(ctx, "ai_control = on\n", Load_Consent::Hold_For_Person);
+        bool person = std::string_view(by) == "Preferences" || std::string_view(by) == "Menu" ||
+                      std::string_view(by) == "Keys";
+        EXPECT_EQ(vars().ai_control, person);
+        EXPECT_EQ(ctx.consent.asks.empty(), person);
+    }
+    ctx.consent.asks.clear();
 
     // The config command edits the file as it stands: nothing is held or asked there.
     Settings_Ctx config;

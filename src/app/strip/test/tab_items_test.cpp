@@ -1,8 +1,9 @@
 // What the strip shows of a tab: labels, subtitles and titles; the marks in their order with
 // their pulse; the tip's lines; the strip tips' wait and dismissal; and a hidden tab's failed
-// command kept until the tab is selected.
+// command kept until the tab is selected; the title editor at its caret.
 #include <gtest/gtest.h>
 
+#include "keymap/keymap.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -187,6 +188,61 @@ TEST(TabItems, HiddenFailureUntilSelected) {
     tab_select(o.app, first);
     tab_item_fill(o.app, *o.w, first, item, nullptr);
     EXPECT_EQ(item.mark, Mark::None);
+}
+
+// The title editor opens on the title the tab shows and edits at its caret, a character (not
+// a byte) at a time.
+TEST(TabItems, TitleEditorCaret) {
+    using namespace keymap;
+    constexpr int type_a = -'a', type_e = -0xE9; // a typed character, not a key
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<int> keys;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"opens on the name, caret at the end", "build", {}, "build", "build|"},
+        {"typing replaces the whole", "build", {type_a}, "a", "a|"},
+        {"Left keeps the text, caret at the start",
+         "build",
+         {key_left, type_a},
+         "abuild",
+         "a|build"},
+        {"Right then Backspace", "build", {key_right, key_backspace}, "buil", "buil|"},
+        {"Home, Right, Delete", "build", {key_home, key_right, key_delete}, "bild", "b|ild"},
+        {"End then insert",
+         "build",
+         {key_left, key_end, type_e},
+         "build\xC3\xA9",
+         "build\xC3\xA9|"},
+        {"a two-byte character is one step",
+         "caf\xC3\xA9",
+         {key_right, key_left, key_backspace},
+         "ca\xC3\xA9",
+         "ca|\xC3\xA9"},
+        {"Delete on the whole empties it", "build", {key_delete}, "", "|"},
+        {"Delete at the end does nothing", "ab", {key_end, key_delete}, "ab", "ab|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window o;
+        o.w->tabs[0]->name = c.name;
+        tab_rename_begin(o.app, *o.w, 0);
+        for (int k : c.keys)
+            if (k < 0) tab_rename_insert(*o.w, (uint32_t)-k);
+            else EXPECT_TRUE(tab_rename_edit_key(*o.w, k));
+        EXPECT_EQ(o.w->ui.rename_text, c.text);
+        EXPECT_EQ(tab_rename_shown(*o.w), c.shown);
+    }
+    // An unnamed tab's editor holds the title its split gives it, not nothing.
+    kivo_test::One_Window o;
+    uikit::Tab_Item item;
+    tab_item_fill(o.app, *o.w, o.w->tabs[0], item, nullptr);
+    ASSERT_FALSE(item.title.empty());
+    tab_rename_begin(o.app, *o.w, 0);
+    EXPECT_EQ(o.w->ui.rename_text, item.title);
+    EXPECT_FALSE(tab_rename_edit_key(*o.w, key_tab));
 }
 
 } // namespace

@@ -1,0 +1,308 @@
+// Starting the cloud client, the cloud folder's writer, account notices, the account page's
+// fields and actions, and the per-frame account tick. The control command is ctl_account.cpp.
+// Covered by src/app/account/test/account_ctl_test.cpp.
+#include "src/app/account/account.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "base/utf8.h"
+#include "kivocloud/crypto.h"
+#include "kivocloud/json.h"
+#include "kivocloud/seal.h"
+#include "src/app/cards/notice_post.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/build_info.h"
+#include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+
+namespace app {
+
+namespace {
+
+using namespace kivocloud;
+
+// The maker's service; tests reach the loopback stand-in through the environment instead.
+constexpr const char* service_address = "cloud.kivoterm.net:7843";
+constexpr const char* service_key = "u3fotlU/DFSVOpRayW8tgcBWeS6nOUpHmpwe0GVv0Oc=";
+
+std::string cloud_folder() {
+    std::string config = app_dir_parts(App_Dir_Kind::Config);
+    return config.empty() ? std::string() : config + "/cloud";
+}
+
+bool folder_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Write_Job {
+    std::shared_ptr<std::mutex> lock;
+    Key_Store store; // a copy: the writer outlives nothing of the App
+    std::string path, bytes;
+    bool secret = false;
+};
+
+// The cloud folder's writes: one at a time under the writer lock, secret files sealed first, each
+// through "<path>.tmp" (0600) moved over the path.
+void account_write(const Key_Store& store, const std::string& path, std::string bytes,
+                   bool secret) {
+    auto* job = new Write_Job{*static_cast<std::shared_ptr<std::mutex>*>(store.data), store, path,
+                              std::move(bytes), secret};
+    std::thread([job] {
+        Thread_Start named("cloud writer");
+        {
+            std::lock_guard<std::mutex> g(*job->lock);
+            write_key_file(job->store, job->path, std::move(job->bytes), job->secret);
+        }
+        wipe(job->bytes);
+        delete job;
+    }).detach();
+}
+
+void redraw(App& app) {
+    mark_all_dirty(app);
+    ++cloud_state(app).version;
+    main_wake();
+}
+
+void changed_hook(Account*, void* a) { redraw(*static_cast<App*>(a)); }
+
+void forgotten(Account* acc, void* a) {
+    inbox_clear(&acc->inbox);
+    redraw(*static_cast<App*>(a));
+}
+
+void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
+    App& app = *static_cast<App*>(data);
+    redraw(app);
+    if (!show) return;
+    Json v;
+    if (!json_parse(item.data.empty() ? "null" : item.data, &v)) return;
+    Cloud_State& c = cloud_state(app);
+    std::string fp = json_str(&v, "device_fingerprint");
+    if (!fp.empty() && c.account.keys_read && fp == this_fingerprint(&c.account)) return;
+    std::string title, body;
+    account_notice_text(item.kind, item.data, &title, &body);
+    if (!title.empty()) notice_post_quiet(app, title, body);
+}
+
+void clear_field(Cloud_State& c, Account_Field f) { wipe(c.fields[size_t(f)]); }
+
+} // namespace
+
+Cloud_State& cloud_state(App& app) {
+    if (!app.cloud.p) {
+        app.cloud.p = new Cloud_State;
+        app.cloud.free = cloud_free;
+        app.cloud.p->app = &app;
+    }
+    return *app.cloud.p;
+}
+
+void cloud_free(Cloud_State* c) {
+    if (c->started && !client_stop(&c->client, nullptr)) return; // still running: left alone
+    account_free(&c->account);
+    for (std::string& f : c->fields) wipe(f);
+    delete c;
+}
+
+bool account_begin(App& app) {
+    Cloud_State& c = cloud_state(app);
+    if (c.started) return true;
+    std::string address = service_address, key = service_key;
+    if (env_set("KIVO_TEST") && env_set("KIVOTERM_HOME")) {
+        address = env_text("KIVOTERM_CLOUD_ADDR");
+        key = env_text("KIVOTERM_CLOUD_KEY");
+        if (address.empty() || key.empty()) return false;
+    }
+    if (!aead_self_test()) return false;
+    std::string folder = cloud_folder();
+    if (folder.empty() || !make_folders(folder)) return false;
+    c.files = key_store_make(folder);
+    c.files.write = account_write;
+    c.files.data = &c.writer_lock;
+
+    Account& a = c.account;
+    a.client = &c.client;
+    a.files = &c.files;
+    a.changed_hook = changed_hook;
+    a.on_forget = forgotten;
+    a.hook_data = &app;
+    a.inbox.notice = notice;
+    a.inbox.notice_data = &app;
+    std::string host = env_text("HOSTNAME");
+    a.device_name = host.empty() ? "KivoTerm on Linux" : host;
+
+    c.client.address = address;
+    c.client.server_key = key;
+    c.client.build = std::string("kivoterm-") + build_version + "-Linux";
+    c.client.wake = [](void*) { main_wake(); };
+    c.client.key_loader = keys_load;
+    c.client.key_loader_data = &a;
+    if (!client_start(&c.client)) {
+        a.client = nullptr;
+        return false;
+    }
+    c.started = true;
+    return true;
+}
+
+void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
+                         std::string* body) {
+    Json v;
+    if (!json_parse(data_json.empty() ? "null" : data_json, &v)) v = Json();
+    struct Row {
+        std::string_view kind, title, key;
+    };
+    static constexpr Row rows[] = {
+        {"key_granted", "A computer was approved for your account", "device_name"},
+        {"device_added", "A new computer signed in to your account", "device_name"},
+        {"recovery_mode", "Your account's recovery changed", "device_name"},
+        {"recovery_code", "Your account's recovery changed", "device_name"},
+        {"contact_request", "Someone wants to be your contact", "name"},
+        {"contact_accepted", "Your contact request was accepted", "name"},
+        {"conv_added", "You were added to a conversation", ""},
+    };
+    title->clear();
+    body->clear();
+    for (const Row& r : rows) {
+        if (r.kind != kind) continue;
+        title->assign(r.title);
+        if (!r.key.empty()) *body = json_str(&v, r.key);
+        if (body->empty() && r.key == "name") *body = json_str(&v, "kivo_name");
+        return;
+    }
+}
+
+void account_field_type(Cloud_State& c, Account_Field f, uint32_t cp) {
+    if (f == Account_Field::None || size_t(f) >= account_field_count || cp < 0x20) return;
+    std::string& s = c.fields[size_t(f)];
+    if (s.size() > 255) return;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = base::replacement_char;
+    base::utf8_append(s, cp);
+}
+
+void account_field_backspace(Cloud_State& c, Account_Field f) {
+    if (f == Account_Field::None || size_t(f) >= account_field_count) return;
+    std::string& s = c.fields[size_t(f)];
+    if (s.empty()) return;
+    size_t n = 1;
+    if (uint8_t(s.back()) >= 0x80) {
+        for (size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+            uint8_t b = uint8_t(s[s.size() - back]);
+            if (b >= 0x80 && b <= 0xBF) continue;
+            base::Utf8_Decoded d = base::utf8_decode(s, s.size() - back);
+            if (d.len == back) n = back;
+            break;
+        }
+    }
+    wipe(s.data() + s.size() - n, n);
+    s.resize(s.size() - n);
+}
+
+void account_act(App& app, int code, int64_t index) {
+    Cloud_State& c = cloud_state(app);
+    Account& a = c.account;
+    if (a.busy && (code == 1 || code == 2 || code == 8 || code == 10)) return;
+    auto field = [&](Account_Field f) -> std::string& { return c.fields[size_t(f)]; };
+    switch (code) {
+    case 1:
+        if (!c.started && !account_begin(app)) {
+            say(&a, Note::Not_Configured);
+            break;
+        }
+        if (!a.keys_read) set_text(&a.queued_address, field(Account_Field::Email), false);
+        else account_ask_code(&a, field(Account_Field::Email));
+        break;
+    case 2:
+        account_check_code(&a, field(Account_Field::Code));
+        clear_field(c, Account_Field::Code);
+        break;
+    case 3: account_start_over(&a); break;
+    case 4:
+        if (a.step == Step::Choose && a.easy_available) {
+            a.choice = 1;
+            a.changed = true;
+            account_keys_check(&a);
+        }
+        break;
+    case 5:
+        if (a.step == Step::Choose) {
+            a.choice = 2;
+            a.changed = true;
+            account_keys_check(&a);
+        }
+        break;
+    case 6:
+        if (!a.recovery_code.empty()) {
+            clip_set(app, a.recovery_code);
+            c.copied = true;
+        }
+        break;
+    case 7:
+        account_sheet_back(&a);
+        c.copied = false;
+        break;
+    case 8:
+        account_groups_check(&a, field(Account_Field::Group_A), field(Account_Field::Group_B));
+        clear_field(c, Account_Field::Group_A);
+        clear_field(c, Account_Field::Group_B);
+        c.copied = false;
+        break;
+    case 9:
+        if (a.keys_read && a.keys.locked && !a.keys.has_account) {
+            a.step = Step::Enter_Recovery;
+            say(&a, Note::None);
+        }
+        break;
+    case 10:
+        account_unlock(&a, field(Account_Field::Recovery));
+        clear_field(c, Account_Field::Recovery);
+        break;
+    case 11:
+        if (a.step == Step::Enter_Recovery) {
+            a.step = Step::Email;
+            say(&a, Note::None);
+        }
+        break;
+    case 12:
+        account_sign_out(&a);
+        for (int f = 0; f < account_field_count; ++f) clear_field(c, Account_Field(f));
+        break;
+    case 13:
+        if (index >= 0 && size_t(index) < a.devices.size())
+            device_remove_other(&a, a.devices[size_t(index)].fingerprint);
+        break;
+    case 14:
+        if (index >= 0 && size_t(index) < a.inbox.items.size())
+            inbox_ack(&a, a.inbox.items[size_t(index)].id);
+        break;
+    case 15: inbox_ack_all(&a); break;
+    default: break;
+    }
+    redraw(app);
+}
+
+void account_poll(App& app) {
+    Cloud_State& c = cloud_state(app);
+    if (!c.start_looked) {
+        c.start_looked = true;
+        // A computer that never used the cloud starts no client until the person signs in.
+        if (folder_exists(cloud_folder())) account_begin(app);
+    }
+    if (!c.started) return;
+    account_tick(&c.account);
+    if (c.account.changed) {
+        c.account.changed = false;
+        mark_all_dirty(app);
+        ++c.version;
+    }
+}
+
+} // namespace app

@@ -1,0 +1,65 @@
+// The terminal's side of the cloud account: starting the cloud client once (server address and
+// key, the cloud folder and its file hooks, the device name), the background writer of the
+// cloud folder's files, desktop notices for the account's notifications, the account page's
+// text fields and numbered actions, the per-frame account tick, and the control command
+// `account`. Entry points: account_begin, account_act, account_poll, account_field_type,
+// account_field_backspace, account_notice_text, ctl_account, cloud_state.
+// Covered by src/app/account/test/account_ctl_test.cpp (two homes against the loopback service).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctl/server.h"
+#include "kivocloud/account.h"
+
+namespace app {
+
+struct App;
+
+// The account page's text inputs.
+enum class Account_Field : uint8_t { None = 0, Email, Code, Recovery, Group_A, Group_B };
+inline constexpr int account_field_count = 6;
+
+struct Cloud_State {
+    bool started = false;
+    bool start_looked = false; // the start-up look for the cloud folder was made
+    kivocloud::Account account;
+    kivocloud::Client client;
+    kivocloud::Key_Store files;
+    std::shared_ptr<std::mutex> writer_lock = std::make_shared<std::mutex>();
+    std::string fields[account_field_count];
+    Account_Field focus = Account_Field::None;
+    bool copied = false;  // the recovery code was put on the clipboard
+    uint64_t version = 0; // counted up whenever what the account page shows may have changed
+    App* app = nullptr;
+};
+
+Cloud_State& cloud_state(App& app);
+
+// Starts the cloud client once; true when it runs (now or already). In a test set-up (KIVO_TEST
+// and KIVOTERM_HOME) KIVOTERM_CLOUD_ADDR and KIVOTERM_CLOUD_KEY replace the built-in service and
+// both must be given.
+bool account_begin(App& app);
+// One action of the account page (1 to 15; index for the device and notification rows).
+void account_act(App& app, int code, int64_t index = 0);
+// Once per frame, before drawing: the client's answers and events, the account's jobs, and a
+// start when the cloud folder already exists.
+void account_poll(App& app);
+// Typing into and erasing from a field (at most 256 bytes; control characters ignored); the
+// caller redraws its window.
+void account_field_type(Cloud_State& c, Account_Field f, uint32_t cp);
+void account_field_backspace(Cloud_State& c, Account_Field f);
+// The title and body of a desktop notice for a notification; an empty title means none.
+void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
+                         std::string* body);
+// The control command `account`.
+ctl::Answer ctl_account(App& app, const std::vector<std::string>& words);
+// Stops the client and wipes what the account holds (the App's end).
+void cloud_free(Cloud_State* c);
+
+} // namespace app

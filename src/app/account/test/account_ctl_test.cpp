@@ -1,0 +1,270 @@
+// `ctl account` in two homes (program contexts with cloud folders of their own) against the
+// loopback service: usage texts, status as text and JSON before and after the client starts, an
+// address queued before the keys are read, sign-in with easy recovery, the second computer,
+// listing and acknowledging notifications ("007" is not 7), sign-out, "keys.reset" and a
+// computer removed from elsewhere; the start only in a complete test set-up; the notice texts
+// and the page's fields.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/clock.h"
+#include "kivocloud/testserver/server.h"
+#include "src/app/account/account.h"
+#include "src/app/ctl/exec.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using namespace app;
+using ctl::Words;
+using kivocloud::Note;
+
+struct Home {
+    kivo_test::Temp_Dir dir;
+    kivo_test::One_Window o;
+
+    ctl::Answer run(Words words) {
+        ctl::Ctl_Request r;
+        r.caller = "test";
+        r.words = std::move(words);
+        Window* w = request_window(o.app, r.words);
+        EXPECT_NE(w, nullptr);
+        return ctl_do(o.app, *w, r);
+    }
+    std::string text(Words words) { return run(std::move(words)).text; }
+    kivocloud::Account& account() { return cloud_state(o.app).account; }
+    template <class Pred>
+    bool pump(Pred pred, int ms = 20000) {
+        int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
+        for (;;) {
+            account_poll(o.app);
+            if (pred()) return true;
+            if (base::monotonic_ns() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool note_is(Note n) {
+        return pump([&] { return account().note == n && !account().busy; });
+    }
+};
+
+// Reaching the loopback service from a test home.
+struct Test_Setup {
+    kivo_test::Env_Scope test{"KIVO_TEST", "1"};
+    kivo_test::Env_Scope home{"KIVOTERM_HOME", nullptr};
+    kivo_test::Env_Scope addr{"KIVOTERM_CLOUD_ADDR", nullptr};
+    kivo_test::Env_Scope key{"KIVOTERM_CLOUD_KEY", nullptr};
+    kivo_test::Env_Scope host{"HOSTNAME", ""}; // the device name is then "KivoTerm on Linux"
+};
+
+std::string mailed(kivocloud::testserver::Server& s, const std::string& email) {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.mail.find(email);
+    return it == s.mail.end() ? std::string() : it->second;
+}
+
+// Signs in with "email", "code" and, for a new account, "choose easy".
+void sign_in(Home& h, kivocloud::testserver::Server& s, const std::string& email, bool fresh) {
+    std::string asked = h.text({"account", "email", email});
+    if (asked != "asked") { ASSERT_EQ(asked, "goes out when this computer's keys are read"); }
+    ASSERT_TRUE(h.note_is(Note::Code_Sent));
+    ctl::Answer busy_code = h.run({"account", "code", mailed(s, email)});
+    ASSERT_EQ(busy_code.text, "asked");
+    if (fresh) {
+        ASSERT_TRUE(h.pump(
+            [&] { return h.account().step == kivocloud::Step::Choose && !h.account().busy; }));
+        ASSERT_EQ(h.text({"account", "choose", "easy"}), "asked");
+        ASSERT_TRUE(h.note_is(Note::Made));
+    } else {
+        ASSERT_TRUE(h.note_is(Note::Signed_In_Open));
+    }
+}
+
+TEST(AccountCtl, UsageAndStatusBeforeTheClientStarts) {
+    Test_Setup env;
+    Home h;
+    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+    const std::string usage = "account status [--json] | email ADDRESS | code CODE | choose easy "
+                              "| list [--json] | ack ID|all | signout";
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"account"},
+         true,
+         "running false\nsigned in false\nonline false\nstep Email\nnote None\nunread 0"},
+        {{"account", "status", "--json"},
+         true,
+         "{\"running\":false,\"signed_in\":false,\"online\":false,\"step\":\"Email\","
+         "\"busy\":false,\"note\":\"None\",\"unread\":0}"},
+        {{"account", "status", "--xml"}, false, usage},
+        {{"account", "email"}, false, usage},
+        {{"account", "email", "a@b.c", "d@e.f"}, false, usage},
+        {{"account", "choose", "private"}, false, usage},
+        {{"account", "ack"}, false, usage},
+        {{"account", "nonsense"}, false, usage},
+        {{"account", "code", "123456"}, false, "not signing in"},
+        {{"account", "choose", "easy"}, false, "not signing in"},
+        {{"account", "ack", "7"}, false, "not signed in"},
+        {{"account", "signout", "now"}, false, "not signed in"},
+        {{"account", "list"}, true, ""},
+        {{"account", "list", "--json"}, true, "[]"},
+        // The test set-up lacks the service's address and key: nothing starts.
+        {{"account", "email", "a@b.c"}, false, "no service to sign in to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
+        ctl::Answer a = h.run(c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
+    }
+    EXPECT_FALSE(cloud_state(h.o.app).started);
+    setenv("KIVOTERM_CLOUD_ADDR", "127.0.0.1:1", 1);
+    EXPECT_EQ(h.text({"account", "email", "a@b.c"}), "no service to sign in to");
+}
+
+TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
+    Test_Setup env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    Home a, b;
+    setenv("KIVOTERM_HOME", a.dir.path.c_str(), 1);
+
+    // Given before this computer's keys are read, the address waits; a second one replaces it.
+    ctl::Answer first = a.run({"account", "email", "old@example.org"});
+    if (first.text == "goes out when this computer's keys are read") {
+        EXPECT_EQ(a.text({"account", "email", "eve@example.org"}),
+                  "goes out when this computer's keys are read");
+        ASSERT_TRUE(a.note_is(Note::Code_Sent));
+        EXPECT_EQ(a.account().email, "eve@example.org");
+    } else {
+        EXPECT_EQ(first.text, "asked"); // the keys were read at once
+        ASSERT_TRUE(a.note_is(Note::Code_Sent));
+        ASSERT_EQ(a.text({"account", "email", "eve@example.org"}), "asked");
+        ASSERT_TRUE(a.note_is(Note::Code_Sent));
+    }
+    EXPECT_TRUE(mailed(server, "old@example.org").empty());
+    ASSERT_EQ(a.text({"account", "code", mailed(server, "eve@example.org")}), "asked");
+    EXPECT_EQ(a.run({"account", "code", "1"}).text, "still waiting for the service: try again");
+    ASSERT_TRUE(
+        a.pump([&] { return a.account().step == kivocloud::Step::Choose && !a.account().busy; }));
+    EXPECT_EQ(a.text({"account", "status", "--json"}),
+              "{\"running\":true,\"signed_in\":false,\"online\":true,\"step\":\"Choose\","
+              "\"busy\":false,\"note\":\"None\",\"unread\":0}");
+    ASSERT_EQ(a.text({"account", "choose", "easy"}), "asked");
+    ASSERT_TRUE(a.note_is(Note::Made));
+    ASSERT_TRUE(a.pump([&] { return a.account().record_received; }));
+    EXPECT_EQ(a.text({"account"}),
+              "running true\nsigned in true\nonline true\nstep Email\nnote Made\nunread 0");
+
+    setenv("KIVOTERM_HOME", b.dir.path.c_str(), 1);
+    sign_in(b, server, "eve@example.org", false);
+    ASSERT_TRUE(a.pump([&] { return a.account().devices.size() == 2; }));
+    ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 1; }));
+
+    // One notification from b's arrival and one from the service with no data.
+    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", "");
+    ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 2; }));
+    const kivocloud::Inbox_Item& added = a.account().inbox.items[0];
+    const kivocloud::Inbox_Item& conv = a.account().inbox.items[1];
+    std::string id0 = std::to_string(added.id), id1 = std::to_string(conv.id);
+    EXPECT_EQ(a.text({"account", "list"}),
+              id0 + "\tdevice_added\t" + added.data + "\n" + id1 + "\tconv_added\t\n");
+    EXPECT_EQ(a.text({"account", "list", "--json"}),
+              "[{\"id\":" + id0 + ",\"kind\":\"device_added\",\"created\":" +
+                  std::to_string(added.created) + ",\"data\":" + added.data + "},{\"id\":" + id1 +
+                  ",\"kind\":\"conv_added\",\"created\":" + std::to_string(conv.created) +
+                  ",\"data\":null}]");
+    EXPECT_NE(added.data.find("\"device_name\":\"KivoTerm on Linux\""), std::string::npos);
+    EXPECT_EQ(a.text({"account", "status"}).substr(0, 13), "running true\n");
+    ctl::Answer padded = a.run({"account", "ack", "00" + id0});
+    EXPECT_FALSE(padded.ok);
+    EXPECT_EQ(padded.text, "no notification 00" + id0);
+    EXPECT_EQ(a.text({"account", "ack", id0}), "ok");
+    EXPECT_EQ(a.account().inbox.items.size(), 1u);
+    EXPECT_EQ(a.text({"account", "ack", "all"}), "ok");
+    EXPECT_EQ(a.text({"account", "list", "--json"}), "[]");
+
+    // b signs out; a's list loses it.
+    EXPECT_EQ(b.text({"account", "signout"}), "signed out");
+    EXPECT_EQ(b.account().note, Note::Signed_Out);
+    ASSERT_TRUE(b.pump([&] { return !b.account().keys.unbind_pending; }));
+    ASSERT_TRUE(a.pump([&] {
+        if (a.account().devices.size() != 1) kivocloud::account_ask_me(&a.account());
+        return a.account().devices.size() == 1;
+    }));
+
+    // b joins again; a removes it; the service's "unauthorized" makes b forget the account.
+    sign_in(b, server, "eve@example.org", false);
+    ASSERT_TRUE(a.pump([&] { return a.account().devices.size() == 2; }));
+    size_t other = a.account().devices[0].this_device ? 1 : 0;
+    account_act(a.o.app, 13, int64_t(a.account().devices.size())); // past the list: nothing
+    account_act(a.o.app, 13, int64_t(other));
+    ASSERT_TRUE(a.pump([&] { return a.account().devices.size() == 1; }));
+    kivocloud::account_ask_me(&b.account());
+    ASSERT_TRUE(b.note_is(Note::Device_Removed));
+    EXPECT_EQ(b.text({"account"}),
+              "running true\nsigned in false\nonline true\nstep Email\nnote Device_Removed\n"
+              "unread 0");
+
+    // The account started over elsewhere: a forgets it too.
+    kivocloud::testserver::server_account_event(&server, "eve@example.org", "keys.reset", "null");
+    ASSERT_TRUE(a.note_is(Note::Keys_Reset));
+    EXPECT_NE(a.text({"account", "status", "--json"}).find("\"signed_in\":false"),
+              std::string::npos);
+    EXPECT_EQ(a.account().email, "eve@example.org");
+    EXPECT_EQ(a.text({"account", "signout"}), "signed out"); // running: nothing more to forget
+}
+
+TEST(AccountCtl, NoticeTextsAndFields) {
+    const struct {
+        const char* kind;
+        const char* data;
+        const char* title;
+        const char* body;
+    } cases[] = {
+        {"device_added", R"({"device_name":"box"})", "A new computer signed in to your account",
+         "box"},
+        {"key_granted", R"({"device_name":"box"})", "A computer was approved for your account",
+         "box"},
+        {"recovery_code", "{}", "Your account's recovery changed", ""},
+        {"contact_request", R"({"name":"","kivo_name":"zed"})", "Someone wants to be your contact",
+         "zed"},
+        {"contact_accepted", R"({"name":"Zed"})", "Your contact request was accepted", "Zed"},
+        {"conv_added", "not json", "You were added to a conversation", ""},
+        {"something_else", "{}", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string title, body;
+        account_notice_text(c.kind, c.data, &title, &body);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(body, c.body);
+    }
+
+    kivo_test::One_Window o;
+    std::string& code = cloud_state(o.app).fields[size_t(Account_Field::Code)];
+    account_field_type(cloud_state(o.app), Account_Field::Code, 'a');
+    account_field_type(cloud_state(o.app), Account_Field::Code, 0x20AC); // three bytes
+    account_field_type(cloud_state(o.app), Account_Field::Code,
+                       '\n'); // control characters are not kept
+    account_field_type(cloud_state(o.app), Account_Field::None, 'x');
+    EXPECT_EQ(code, "a\xE2\x82\xAC");
+    account_field_backspace(cloud_state(o.app), Account_Field::Code);
+    EXPECT_EQ(code, "a");
+    code.assign(256, 'x');
+    account_field_type(cloud_state(o.app), Account_Field::Code, 'y');
+    EXPECT_EQ(code.size(), 256u);
+    code.assign("\x80\x80");
+    account_field_backspace(cloud_state(o.app),
+                            Account_Field::Code); // a stray continuation byte: one byte
+    EXPECT_EQ(code, "\x80");
+}
+
+} // namespace

@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+# The built program under Xvfb as a new user meets it through its control port: secret lines
+# kept out of the reports of a split's commands, the words of built features answering, a
+# command this build has not refused with status 1, the person's answer on the consent card kept
+# at the next start, silent connections that keep no window out of the session host or the
+# port, a screen read from its top, a restart keeping the splits of hidden tabs, a busy -e tab,
+# the title editor, agents' models, the tab tip, and the display's loss ending in order.
+# Usage: ctl_words_window_test.py KIVOTERM (run under xvfb-run).
+import glob
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import raw
+from ctl_window_test import Terminal, check, failures, timed_until
+
+KIVOTERM = sys.argv[1]
+
+
+def started_here(root, exe=None):
+    """The processes this test's runs left (their environment names a home under root), or
+    only those running exe."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                environ = f.read().split(b"\0")
+            if exe and os.path.realpath("/proc/%s/exe" % d) != os.path.realpath(exe):
+                continue
+        except OSError:
+            continue
+        if any(v.startswith(b"KIVOTERM_HOME=" + root.encode()) for v in environ):
+            pids.append(int(d))
+    return pids
+
+
+def silent_connections(path, count):
+    """count connections to path that never say a word; those the far end let in."""
+    held = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+            held.append(s)
+        except OSError:
+            s.close()
+    return held
+
+
+SECRETS = ("AKIAIOSFODNN7EXAMPLE", "hunter2secret")
+
+
+def secrets_section(ask, split):
+    ask("type %s \"echo AKIAIOSFODNN7EXAMPLE; echo 'password=hunter2secret'; false\\n\"" % split)
+    check(timed_until(lambda: "AKIA" in ask("screen %s" % split) or
+                      "left out" in ask("screen %s" % split), 20), "the secret line ran")
+    time.sleep(1)
+    reports = {
+        "last": ask("last %s" % split),
+        "last --json": ask("last %s --json" % split),
+        "errors": ask("errors %s" % split),
+        "exec": ask("exec %s --timeout 10 -- echo AKIAIOSFODNN7EXAMPLE password=hunter2secret"
+                    % split),
+        "exec --json": ask("exec %s --timeout 10 --json -- echo password=hunter2secret" % split),
+    }
+    for name, text in reports.items():
+        check(not text.startswith("error: "), "%s answers: %r" % (name, text))
+        for secret in SECRETS:
+            check(secret not in text, "%s keeps %s out: %r" % (name, secret, text))
+    check("left out" in reports["last"], "last says what it left out: %r" % reports["last"])
+    # The rows the view masks: the two secret lines, and not the others.
+    check(ask("secrets %s" % split) == "", "no rows masked while secrets are shown")
+    check(ask("set hide_secrets on").startswith("hide_secrets="), "secrets hidden")
+    screen = ask("screen %s" % split).split("\n")
+    masked = []
+    check(timed_until(lambda: masked.extend(int(r) for r in ask("secrets %s" % split).split())
+                      or masked, 5), "rows masked")
+    check(len(masked) >= 2 and all("left out" in screen[r] for r in masked),
+          "secrets lists the masked rows: %r of %r" % (masked, screen))
+    ask("set hide_secrets off")
+    json.loads(reports["last --json"])
+
+
+def words_section(ask, split):
+    # Each word of a built feature gives its own answer, never "not built".
+    rows = (
+        ("title-bar", None),
+        ("host", None),
+        ("display", "display: "),
+        ("gpu", "swapchains rebuilt "),
+        ("history --limit 3", None),
+        ("menu --entries", None),
+        ("palette-state", "open "),
+        ("options", None),
+        ("drop %s" % split, None),
+        ("pictures %s" % split, None),
+        ("fs-owner %s" % split, None),
+    )
+    for words, start in rows:
+        answer = ask(words)
+        check("not built" not in answer, "%s is built: %r" % (words, answer))
+        if start:
+            check(answer.startswith(start), "%s: %r" % (words, answer))
+    check(ask("menu --entries") == "closed", "menu --entries with the menu closed")
+    check(ask("command run menu") == "done", "the menu opened")
+    entries = ask("menu --entries")
+    check("Action\tSplit right\ton\n" in entries,
+          "menu --entries lists: %r" % entries)
+    ask("chord escape")
+    check(ask("menu") == "closed", "Escape closed the menu")
+
+
+def title_editor_section(ask, tab):
+    """The tab title editor opens on the shown title and edits at its caret."""
+    shown = ask("tab list").splitlines()[0].split("\t")[2]
+    check(ask("command run tab_rename") == "done", "the editor opened")
+    for chord in ("home", "x", "right", "delete", "end", "y", "enter"):
+        ask("chord %s" % chord)
+    title = ask("tab list").splitlines()[0].split("\t")[2]
+    check(title == "x" + shown[0] + shown[2:] + "y", "edited at the caret: %r from %r"
+          % (title, shown))
+    ask("tab rename %s \"\"" % tab)
+
+
+def agents_section(root, ask, split):
+    """An agent's model as it announces it on the screen, else as its command line names it."""
+    agents = os.path.join(root, "agents")
+    os.makedirs(agents, exist_ok=True)
+    with open(os.path.join(agents, "claude"), "w") as f:
+        f.write("#!/bin/sh\n[ \"$1\" = --say ] && echo 'Set model to Opus 4.1'\n"
+                "while read line; do :; done\n")
+    os.chmod(os.path.join(agents, "claude"), 0o755)
+    for words, want in (("--model claude-sonnet-4-5-20250929", "Sonnet 4.5"),
+                        ("--say --model claude-sonnet-4-5-20250929", "Opus 4.1")):
+        ask("type %s \"%s/claude %s\\n\"" % (split, agents, words))
+
+        def model():
+            found = json.loads(ask("agents --json"))
+            return found[0]["model"] if found else None
+        check(timed_until(lambda: model() == want, 15), "the model %r: %r" % (want, model()))
+        check(("\t%s\t" % want) in ask("agents"), "agents shows it: %r" % ask("agents"))
+        ask("keys %s ctrl+c" % split)
+        check(timed_until(lambda: json.loads(ask("agents --json")) == [], 15), "the agent ended")
+
+
+def tooltip_section(t, ask):
+    """A tab's tip goes when the pointer leaves the window."""
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
+                            capture_output=True, text=True).stdout.split()
+    if not window:
+        check(False, "the window is found")
+        return
+    ask("set blink_ms 0")  # a steady cursor: the pictures differ by the tip alone
+    made = ask("tab new --background")
+    shots = {}
+    for name, where in (("on the split", ["--window", window[0], "400", "300"]),
+                        ("on the tab", ["--window", window[0], "40", "14"]),
+                        ("left the window", ["3000", "3000"])):
+        subprocess.run(["xdotool", "mousemove"] + where, check=False)
+        time.sleep(1.5)  # past the tip's wait
+        shots[name] = os.path.join(t.root, "tip-%d.png" % len(shots))
+        subprocess.run(["import", "-window", window[0], "-crop", "600x160+0+0", shots[name]],
+                       check=False)
+
+    def differ(a, b):
+        r = subprocess.run(["compare", "-metric", "AE", shots[a], shots[b], "null:"],
+                           capture_output=True, text=True)
+        try:
+            return float(r.stderr.strip().split(" ")[0])
+        except ValueError:
+            return -1
+    tip = differ("on the tab", "on the split")
+    check(tip > 200, "the tip showed on the tab: %r pixels" % tip)
+    # The split's own text may move meanwhile: a few pixels, not a tip's box.
+    left = differ("left the window", "on the split")
+    check(0 <= left < tip / 4, "no tip once the pointer left: %r of %r pixels" % (left, tip))
+    ask("tab close %s --force" % made)
+    ask("set blink_ms 530")
+
+
+def consent_section(ask):
+    """Keys that come before the consent card has been seen answer nothing."""
+    check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
+    for chord in ("space", "enter", "escape"):  # typed as the card came up
+        ask("chord %s" % chord)
+    time.sleep(1)
+    check(ask("get hist_ai") == "off", "not changed before the person answers")
+    ask("chord tab")
+    ask("chord enter")  # seen long enough: Allow
+    check(timed_until(lambda: ask("get hist_ai") == "on", 5),
+          "the card was still up for the person's answer")
+    ask("set hist_ai off")  # asks again
+    time.sleep(0.7)
+    ask("chord tab")
+    ask("chord enter")
+    check(timed_until(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
+
+
+def find_bar_section(ask, split):
+    """A match the find bar would stand over is scrolled into view."""
+    rows = int(ask("splits").splitlines()[0].split("\t")[3].split("x")[1])
+    ask("type %s \"clear; seq 200; printf '%%70s\\\\n' needle-x; seq %d\\n\"" % (split, rows - 3))
+    check(timed_until(lambda: "needle-x" in (ask("screen %s" % split).splitlines() or [""])[0],
+                      15),
+          "the match on the screen's top row: %r" % ask("screen %s" % split)[:200])
+    ask("find-bar %s needle-x" % split)
+    check(timed_until(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
+          "scrolled out from under the bar: %r" % ask("screen %s --back" % split))
+    ask("find-bar %s --close" % split)
+
+
+def prefs_escape_section(t, ask):
+    """Escape typed into Preferences closes it."""
+    check(ask("panel open prefs") == "ok", "Preferences opened")
+    found = []
+
+    def window():
+        found[:] = [w for w in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "KivoTerm Preferences"],
+            capture_output=True, text=True).stdout.split()]
+        return found
+    check(timed_until(window, 10), "the Preferences window is shown")
+    if found:
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=False)
+        subprocess.run(["xdotool", "key", "--window", found[0], "Escape"], check=False)
+    check(timed_until(lambda: ask("panel list").startswith("prefs\tclosed"), 5),
+          "Escape closed Preferences: %r" % ask("panel list").splitlines()[0])
+
+
+def commands_section(t, key, split):
+    env = dict(t.env, KIVOTERM_KEY=key)
+    env.pop("KIVOTERM_SPLIT", None)
+    rows = (
+        # (command, status, what the answer holds)
+        ("copy_output", 0, ""),
+        ("prompt_prev", 0, ""),
+        ("chat", 1, "not built"),
+        ("no_such_command", 1, ""),
+    )
+    for name, status, holds in rows:
+        r = subprocess.run([KIVOTERM, "ctl", "command", "run", name, "--split", split],
+                           env=env, capture_output=True, text=True, timeout=30)
+        check(r.returncode == status, "command run %s: status %d (%r %r)"
+              % (name, r.returncode, r.stdout, r.stderr))
+        check(holds in r.stdout + r.stderr, "command run %s says %r: %r"
+              % (name, holds, r.stdout + r.stderr))
+    listed = json.loads(subprocess.run([KIVOTERM, "ctl", "command", "list", "--json"], env=env,
+                                       capture_output=True, text=True, timeout=30).stdout)
+    offered = {c["name"] for c in listed if c["palette"]}
+    check("chat" not in offered and "copy_output" in offered,
+          "the palette offers the built commands alone")
+
+
+def silent_section(t, ask, key):
+    hosts = glob.glob(os.path.join(t.root, "run", "**", "host-*.sock"), recursive=True)
+    check(len(hosts) == 1, "one session host socket: %r" % hosts)
+    if not hosts:
+        return
+    held = silent_connections(hosts[0], 300) + silent_connections(t.sock, 40)
+    try:
+        time.sleep(0.5)  # the burst taken in
+        t0 = time.monotonic()
+        answer = raw(t.sock, "key %s\nversion" % key, 10)
+        check(answer.startswith("KivoTerm "), "the port answers beside silent ones: %r" % answer)
+        made = ask("tab new --title Beside")
+        check(made.startswith("t"), "a tab beside silent connections: %r" % made)
+        check(timed_until(lambda: "Beside" in ask("tab list") and
+                          ask("splits").count("running, in host") >= 2, 15),
+              "its split is served by the session host: %r" % ask("splits"))
+        check(time.monotonic() - t0 < 15, "served within seconds")
+    finally:
+        for s in held:
+            s.close()
+
+
+def screen_top_section(ask, split):
+    ask("type %s \"clear; printf 'top-1\\\\ntop-2\\\\n'\\n\"" % split)
+    check(timed_until(lambda: "top-2" in ask("screen %s" % split), 15), "the lines are shown")
+    lines = ask("screen %s --lines 4" % split).splitlines()
+    check(len(lines) <= 4 and "top-1" in lines and "top-2" in lines,
+          "screen --lines 4 from the top: %r" % lines)
+
+
+def restart_section(t, ask):
+    """A restart that keeps the splits: the tab not shown yet is alive and of its own size."""
+    before = ask("splits").splitlines()
+    pid = t.proc.pid
+    answer = ask("restart")
+    check(answer.startswith("restarting: "), "restart: %r" % answer)
+    try:
+        t.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        check(False, "the old program ended")
+
+    def back():
+        try:
+            return len(ask("splits").splitlines()) == len(before)
+        except OSError:
+            return False
+    check(timed_until(back, 30), "the splits are back after the restart")
+    after = ask("splits").splitlines()
+    check(all("\trunning" in line for line in after), "every kept split runs: %r" % after)
+    sizes = {line.split("\t")[3] for line in after}
+    check(len(sizes) == 1, "the hidden tab's splits have the size of the shown one: %r" % after)
+    check(started_here(t.root, KIVOTERM) not in ([], [pid]), "another program took over")
+
+
+def busy_command_section(root, key):
+    """A tab started with -e PROG asks before Ctrl+Shift+W ends its program."""
+    t = Terminal(root, "-e", "python3", "-c", "import time; time.sleep(120)")
+
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words), 30)
+    check(timed_until(lambda: "\tpython3\t" in ask("splits") and "running" in ask("splits"), 20),
+          "the program runs: %r" % ask("splits"))
+    tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
+    ask("chord ctrl+shift+w")
+    time.sleep(0.5)
+    check(ask("tab list").startswith(tab), "Ctrl+Shift+W asks first: %r" % ask("tab list"))
+    check("running" in ask("splits"), "the program still runs")
+    closing = ask("tab close %s" % tab)
+    check(closing.startswith("asked the person"), "the port's close asks too: %r" % closing)
+    t.stop()
+
+
+def display_loss_section(root):
+    """The display goes away under the program: in order, status non-zero, no crash report."""
+    home = os.path.join(root, "home-x")
+    os.makedirs(os.path.join(home, "config"))
+    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, KIVOTERM_CPU="1",
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
+    rfd, wfd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "800x600x24"],
+                            pass_fds=(wfd,), stderr=subprocess.DEVNULL)
+    os.close(wfd)
+    number = b""
+    while not number.endswith(b"\n"):
+        part = os.read(rfd, 16)
+        if not part:
+            break
+        number += part
+    os.close(rfd)
+    display = ":" + number.decode().strip()
+    env["DISPLAY"] = display
+    proc = subprocess.Popen([KIVOTERM], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    session = os.path.join(home, "state", "session.ini")
+    check(timed_until(lambda: os.path.exists(session), 30), "the session was written once")
+    time.sleep(1)
+    xvfb.send_signal(signal.SIGTERM)
+    xvfb.wait(10)
+    try:
+        err = proc.communicate(timeout=30)[1]
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        err = proc.communicate()[1]
+        check(False, "the program ended after the display went away")
+    check(proc.returncode not in (0, -signal.SIGABRT, -signal.SIGSEGV) and proc.returncode > 0,
+          "status non-zero, no signal: %d" % proc.returncode)
+    check("the connection to the display %s was lost" % display in err,
+          "a clear line: %r" % err)
+    check("terminate called" not in err, "no abort: %r" % err)
+    crashes = [f for f in glob.glob(os.path.join(home, "state", "crashes", "**"), recursive=True)
+               if os.path.isfile(f)]
+    check(crashes == [], "no crash report: %r" % crashes)
+    check(os.path.exists(session), "session.ini kept")
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kivo-words-")
+    try:
+        os.makedirs(os.path.join(root, "run"), mode=0o700)
+        config = os.path.join(root, "home", "config")
+        os.makedirs(config)
+        key = "kc_" + "3" * 48
+        with open(os.path.join(config, "ai-keys"), "w") as f:
+            f.write("all\tread,type,run,rules,config,history\t%s\t\n"
+                    % hashlib.sha256(key.encode()).hexdigest())
+        with open(os.path.join(config, "kivorc"), "w") as f:
+            f.write("ai_control = on\n")
+
+        def on(t):
+            return not raw(t.sock, "key %s\nversion" % key).startswith("error: AI control is off")
+
+        # The person allows AI control on the card; at the next start it is on at once.
+        t = Terminal(root, "--keys", "tab,enter", shell="/bin/bash")
+        check(timed_until(lambda: on(t), 30), "AI control allowed on the card")
+        t.stop()
+        t = Terminal(root, shell="/bin/bash")
+        check(timed_until(lambda: on(t), 5), "the answer given on the card is kept")
+
+        def ask(words):
+            return raw(t.sock, "key %s\n%s" % (key, words), 30)
+
+        split = ask("splits").splitlines()[0].split("\t")[0].rstrip("*")
+        tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
+        check(timed_until(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
+          "the shell's prompt: %r" % ask("screen %s" % split))
+        secrets_section(ask, split)
+        words_section(ask, split)
+        title_editor_section(ask, tab)
+        consent_section(ask)
+        find_bar_section(ask, split)
+        agents_section(root, ask, split)
+        tooltip_section(t, ask)
+        prefs_escape_section(t, ask)
+        commands_section(t, key, split)
+        screen_top_section(ask, split)
+        silent_section(t, ask, key)
+        restart_section(t, ask)
+        for pid in started_here(root, KIVOTERM):
+            os.kill(pid, signal.SIGTERM)
+        check(timed_until(lambda: started_here(root, KIVOTERM) == [], 30), "the program ended")
+        busy_command_section(root, key)
+        display_loss_section(root)
+    finally:
+        for pid in started_here(root):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("ctl words window test: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,287 @@
+// kivotool jump over a jump.db fixture: the ranking (exact name before prefix, the current
+// folder never offered, --child), the path shortcut for relative names, the statistics and
+// purge texts, visits and their refusals, the option errors, the shell functions' texts and
+// quoting, and the top-up from a stand-in file-search service.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/cmd/test/run_program.h"
+#include "tools/cmd/test/scenario.h"
+
+namespace {
+
+struct Fixture {
+    std::string dir, db;
+    std::vector<std::string> env;
+    explicit Fixture(const std::string& name) {
+        dir = kt_test::scratch_root() + "/jump_" + name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir + "/kh/data");
+        std::filesystem::create_directories(dir + "/home");
+        db = dir + "/kh/data/jump.db";
+        env = {"KIVOTERM_HOME=" + dir + "/kh", "HOME=" + dir + "/home"};
+    }
+    std::string mk(const std::string& rel) const {
+        std::filesystem::create_directories(dir + "/" + rel);
+        return dir + "/" + rel;
+    }
+    // Lines of "score<TAB>seconds ago<TAB>folder below dir".
+    void table(const std::vector<std::tuple<double, int64_t, std::string>>& rows) const {
+        int64_t now = time(nullptr);
+        std::ofstream f(db);
+        f << "kivoterm-jump 1\n";
+        for (const auto& [score, ago, rel] : rows)
+            f << score << '\t' << now - ago << '\t' << dir << "/" << rel << '\n';
+    }
+    kt_test::Run_Output run(const std::vector<std::string>& args, const std::string& in_dir = {},
+                            std::vector<std::string> extra = {}) const {
+        std::vector<std::string> argv = {kt_test::tool_path(), "jump"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> e = extra; // the first of a name wins
+        e.insert(e.end(), env.begin(), env.end());
+        return kt_test::run_program(argv, "", e, in_dir.empty() ? dir : in_dir);
+    }
+};
+
+TEST(JumpCmd, Ranking) {
+    Fixture f("rank");
+    for (const char* d : {"x/Docs", "y/docsets", "src/app", "src/app/src", "w/proj", "w/proj2"})
+        f.mk(d);
+    f.table({{1, 10, "x/Docs"},
+             {1, 10, "y/docsets"},
+             {3, 100000, "w/proj"}, // a day old: weight 1.5, name equal: 3
+             {1, 10, "w/proj2"},    // an hour: 4, prefix: 6
+             {5, 10, "gone/proj"},  // no longer there
+             {2, 10, "src/app"},
+             {1, 10, "src/app/src"}});
+    struct Case {
+        std::vector<std::string> args;
+        std::string where; // folder below dir to run in ("" the fixture's own)
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--cd", "docs"}, "", 0, "x/Docs"},
+        {{"-l", "docs"}, "", 0, "x/Docs,y/docsets"},
+        {{"--list", "proj"}, "", 0, "w/proj2,w/proj"},
+        {{"proj"}, "", 0, "w/proj2"},
+        {{"proj"}, "w/proj2", 0, "w/proj"}, // never the current folder
+        {{"--list", "--child", "src"}, "src", 0, "src/app/src"},
+        {{"--child", "--list", "src"}, "src", 0, "src/app/src"},
+        {{"--list", "nosuchthing"}, "", 1, ""},
+        {{"--cd", "DOCS"}, "", 1, ""}, // a capital letter compares exactly
+        {{"--cd", "src", "app"}, "", 0, "src/app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = f.run(c.args, c.where.empty() ? "" : f.dir + "/" + c.where);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string got;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t nl = r.out.find('\n', at);
+            std::string line = r.out.substr(at, nl - at);
+            got += (got.empty() ? "" : ",") +
+                   (line.starts_with(f.dir + "/") ? line.substr(f.dir.size() + 1) : line);
+            at = nl + 1;
+        }
+        EXPECT_EQ(got, c.out);
+    }
+    auto none = f.run({"--cd", "no", "such", "thing"});
+    EXPECT_EQ(none.err, "jump: no folder matches 'no such thing'\n");
+}
+
+TEST(JumpCmd, PathsAndHome) {
+    Fixture f("paths");
+    std::string src = f.mk("u/src"), build = f.mk("u/src/build");
+    f.mk("u/src/proj");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--cd", ".."}, {}, 0, f.dir + "/u\n"},
+        {{"--cd", "./build/"}, {}, 0, build + "\n"},
+        {{"--cd", "../src/build"}, {}, 0, build + "\n"},
+        {{"--child", "--cd", "../src"}, {}, 0, src + "\n"},
+        {{"--cd", "proj"}, {}, 1, ""}, // no slash: a search, and the table is empty
+        {{"--cd"}, {}, 0, f.dir + "/home\n"},
+        {{"--cd"}, {"HOME="}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = f.run(c.args, src, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.db)) << "resolving never writes";
+}
+
+// --open starts xdg-open from PATH with the folder and prints nothing.
+TEST(JumpCmd, OpenInFileManager) {
+    Fixture f("open");
+    std::string proj = f.mk("w/proj"), bin = f.mk("bin"), empty = f.mk("empty");
+    f.table({{1, 1, "w/proj"}});
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$@\" > " << f.dir << "/opened\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    auto r = f.run({"--open", "proj"}, "", {"PATH=" + bin + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (int i = 0; i < 100 && kt_test::read_file(f.dir + "/opened").empty(); i++) usleep(20000);
+    EXPECT_EQ(kt_test::read_file(f.dir + "/opened"), proj + "\n");
+    auto none = f.run({"--open", "proj"}, "", {"PATH=" + empty});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "jump: cannot open '" + proj + "' in the file manager\n");
+}
+
+TEST(JumpCmd, EditingTheTable) {
+    Fixture f("edit");
+    std::string a = f.mk("a"), b = f.mk("b");
+    EXPECT_EQ(f.run({"--stat"}).out, "________________________________________\n\n0:\t total "
+                                     "weight\n0:\t number of entries\ndata:\t " +
+                                         f.db + "\n");
+    EXPECT_EQ(f.run({"--add", a + "//"}).status, 0);
+    EXPECT_EQ(f.run({"-a", "."}, b).status, 0);
+    EXPECT_EQ(f.run({"--add", f.dir + "/home/"}).status, 0);
+    EXPECT_EQ(f.run({"--add", a}).status, 0);
+    std::string stat = f.run({"-s"}).out;
+    EXPECT_EQ(stat.substr(0, stat.find("____")), "4.0:\t" + b + "\n8.0:\t" + a + "\n");
+    EXPECT_NE(stat.find("12:\t total weight\n2:\t number of entries\n"), std::string::npos);
+    std::string db = kt_test::read_file(f.db);
+    EXPECT_EQ(db.substr(0, 22), "kivoterm-jump 1\n2.000\t");
+    EXPECT_EQ(f.run({"--purge"}).out, "Purged 0 entries.\n");
+    std::filesystem::remove(b);
+    EXPECT_EQ(f.run({"--purge"}).out, "Purged 1 entry.\n");
+    EXPECT_EQ(f.run({"--remove", a + "/"}).status, 0);
+    EXPECT_EQ(kt_test::read_file(f.db), "kivoterm-jump 1\n");
+    const std::string hint = "Try 'jump --help' for more information.\n";
+    struct Error_Case {
+        std::vector<std::string> args;
+        std::string err;
+    } errors[] = {
+        {{"--add", "x", "y"}, "jump: --add needs one folder\n" + hint},
+        {{"-a"}, "jump: -a needs one folder\n" + hint},
+        {{"--init"}, "jump: --init needs a shell's name\n" + hint},
+        {{"--init", "Bash"}, "jump: unknown shell 'Bash' (bash, zsh, sh, fish, pwsh, cmd)\n"},
+        {{"-weird"}, "jump: unrecognized option '-weird'\n" + hint},
+    };
+    for (const Error_Case& e : errors) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        auto r = f.run(e.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, e.err);
+    }
+    // -weird as a word after -- or a mode.
+    f.mk("x/-weird");
+    f.table({{1, 1, "x/-weird"}});
+    EXPECT_EQ(f.run({"--cd", "--", "-weird"}).out, f.dir + "/x/-weird\n");
+    EXPECT_EQ(f.run({"--", "-weird"}).out, f.dir + "/x/-weird\n");
+    EXPECT_EQ(f.run({}).out.substr(0, 7), "Usage: ");
+}
+
+TEST(JumpCmd, ShellTexts) {
+    Fixture f("init");
+    std::string odd = f.mk("it's");
+    std::filesystem::copy_file(kt_test::tool_path(), odd + "/kivotool");
+    std::filesystem::permissions(odd + "/kivotool", std::filesystem::perms::owner_all);
+    auto init = [&](const std::string& shell) {
+        return kt_test::run_program({odd + "/kivotool", "jump", "--init", shell}, "", f.env).out;
+    };
+    std::string p = odd + "/kivotool";
+    std::string sh_q = "'" + f.dir + "/it'\\''s/kivotool'";
+    for (const char* posix : {"dash", "ksh", "sh", "kivosh"}) {
+        std::string t = init(posix);
+        EXPECT_NE(t.find("jo() { " + sh_q + " jump --open \"$@\"; }\n"), std::string::npos) << t;
+        EXPECT_EQ(t.find("PROMPT_COMMAND"), std::string::npos);
+        EXPECT_EQ(t.find("add-zsh-hook"), std::string::npos);
+    }
+    std::string bash = init("bash"), zsh = init("zsh"), fish = init("fish"), ps = init("pwsh"),
+                cmd = init("cmd");
+    EXPECT_TRUE(
+        bash.ends_with("PROMPT_COMMAND=\"__kt_jprompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}\"\n\n"));
+    EXPECT_TRUE(zsh.ends_with("add-zsh-hook chpwd __kt_jrec\n\n"));
+    EXPECT_NE(fish.find("'" + f.dir + "/it\\'s/kivotool' jump --open $argv\n"), std::string::npos);
+    EXPECT_TRUE(fish.ends_with("end\n\n"));
+    EXPECT_NE(ps.find("& '" + f.dir + "/it''s/kivotool' jump --open @args"), std::string::npos);
+    EXPECT_EQ(cmd.substr(0, 7), "@doskey");
+    EXPECT_NE(cmd.find("(`\"" + p + "\" jump --cd $*`)"), std::string::npos);
+    EXPECT_EQ(bash.find('\r'), std::string::npos);
+    EXPECT_NE(cmd.find("\r\n"), std::string::npos);
+}
+
+// A stand-in for the file-search service on a Unix socket: greets, then answers the query with
+// one frame of hits (each a path, a byte, four u32, a u16 and two u32) and the end frame.
+struct Fake_Index {
+    std::string path, query;
+    int listener = -1;
+    std::thread thread;
+    Fake_Index(const std::string& p, const std::vector<std::string>& hits) : path(p) {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        memcpy(a.sun_path, p.data(), p.size());
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        listen(listener, 4);
+        thread = std::thread([this, hits] {
+            int c = accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            auto le = [](std::string& b, uint64_t v, int n) {
+                for (int i = 0; i < n; i++) b += char(v >> (8 * i));
+            };
+            auto frame = [&](uint8_t type, const std::string& body) {
+                std::string b;
+                le(b, body.size() + 1, 4);
+                b += char(type);
+                b += body;
+                (void)!send(c, b.data(), b.size(), MSG_NOSIGNAL);
+            };
+            char buf[8192];
+            (void)!read(c, buf, sizeof buf);
+            frame(101, std::string(19, '\0'));
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n > 25) query.assign(buf + 25, size_t(n - 25));
+            std::string body;
+            le(body, 0, 4);
+            le(body, hits.size(), 4);
+            for (const std::string& h : hits) {
+                le(body, h.size(), 2);
+                body += h + std::string(1 + 16 + 2 + 8, '\0');
+            }
+            frame(102, body);
+            frame(103, std::string(17, '\0'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            close(c);
+        });
+    }
+    ~Fake_Index() {
+        shutdown(listener, SHUT_RDWR);
+        thread.join();
+        close(listener);
+    }
+};
+
+TEST(JumpCmd, FileSearchTopUp) {
+    Fixture f("index");
+    std::string known = f.mk("known/app"), fresh = f.mk("never/visited/app"), other = f.mk("o/app");
+    f.table({{1, 10, "known/app"}});
+    std::string sock = f.dir + "/k.sock";
+    std::vector<std::string> env = {"KIVO_TEST=1", "KIVOFIND_SOCKET=" + sock};
+    {
+        Fake_Index svc(sock, {fresh, f.dir + "/gone/app", other, known});
+        auto r = f.run({"--list", "app"}, "", env);
+        EXPECT_EQ(r.out, known + "\n" + other + "\n" + fresh + "\n") << r.err;
+        EXPECT_EQ(svc.query, "folder: name:\"app\"");
+    }
+    unlink(sock.c_str());
+    // No service: the table alone, at once.
+    auto r = f.run({"--list", "app"}, "", env);
+    EXPECT_EQ(r.out, known + "\n");
+}
+
+} // namespace
