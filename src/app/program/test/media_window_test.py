@@ -245,6 +245,8 @@ def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
 
 def rms_tail(path, seconds, rate, channels):
     """The RMS of the last `seconds` the disk driver wrote (32-bit floats)."""
+    if not os.path.exists(path):
+        return 0.0
     data = open(path, "rb").read()
     n = int(seconds * rate * channels) * 4
     tail = array.array("f", data[len(data) - n - (len(data) % 4):len(data) - (len(data) % 4)])
@@ -343,6 +345,8 @@ def main():
             if name == "tone.wav":
                 # The volume keys: 0.1 a press, seen in the samples the driver writes.
                 time.sleep(1.5)
+                check(wait_for(lambda: os.path.exists(t.audio) and
+                               os.path.getsize(t.audio) > 44100 * 8, 20), "the disk driver writes")
                 loud = rms_tail(t.audio, 0.5, 44100, 2)
                 t.key("Down", "Down", "Down", "Down", "Down")
                 check(wait_for(lambda: t.media().get("volume") == "50", 10), "volume 50")
