@@ -36,10 +36,12 @@ Image_Result decode(std::span<const uint8_t> data, const base::Allocator& alloc)
 Bytes_Result inflate_bounded(std::span<const uint8_t> data, int64_t limit,
                              const base::Allocator& alloc);
 
-// PNG file bytes (8-bit RGBA, Sub filter, one IDAT) of straight-alpha RGBA pixels, from alloc;
-// Bad_Data when width or height is below 1 or pixels are too few.
+// The row filter every row of a written PNG uses: Sub (1), or Up (2), which screenshots use.
+enum class Png_Filter : uint8_t { Sub = 1, Up = 2 };
+// PNG file bytes (8-bit RGBA, one filter on every row, one IDAT) of straight-alpha RGBA pixels,
+// from alloc; Bad_Data when width or height is below 1 or pixels are too few.
 Bytes_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                             const base::Allocator& alloc);
+                             const base::Allocator& alloc, Png_Filter filter = Png_Filter::Sub);
 
 // The PNG CRC-32 of data, continuing from crc (start with 0).
 uint32_t crc32(uint32_t crc, std::span<const uint8_t> data);

@@ -1,4 +1,5 @@
-// PNG writer: 8-bit RGBA, Sub filter on every row, the whole zlib stream in one IDAT chunk.
+// PNG writer: 8-bit RGBA, the Sub or the Up filter on every row, the whole zlib stream in one
+// IDAT chunk.
 // Covered by image/test/png_test.cpp.
 #include <cstring>
 
@@ -24,7 +25,7 @@ void chunk(base::Array<uint8_t>& buf, const char* type, const uint8_t* data, int
 } // namespace
 
 Bytes_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                             const base::Allocator& alloc) {
+                             const base::Allocator& alloc, Png_Filter filter) {
     // A PNG side is a 31-bit number.
     constexpr int64_t max_png_side = 0x7FFFFFFF;
     if (width < 1 || height < 1 || width > max_png_side || height > max_png_side)
@@ -39,9 +40,16 @@ Bytes_Result png_encode_rgba(std::span<const uint8_t> pixels, int64_t width, int
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* s = pixels.data() + y * stride;
         uint8_t* d = filtered + y * (stride + 1);
-        d[0] = 1;
+        d[0] = uint8_t(filter);
+        // Independent bytes: the compiler vectorises these loops. The row above the first
+        // counts as zeros.
+        if (filter == Png_Filter::Up) {
+            if (y == 0) std::memcpy(d + 1, s, size_t(stride));
+            else
+                for (int64_t i = 0; i < stride; ++i) d[1 + i] = uint8_t(s[i] - s[i - stride]);
+            continue;
+        }
         std::memcpy(d + 1, s, 4);
-        // Independent bytes: the compiler vectorises this loop.
         for (int64_t i = 4; i < stride; ++i) d[1 + i] = uint8_t(s[i] - s[i - 4]);
     }
     flate::Deflated z =

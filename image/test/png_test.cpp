@@ -33,24 +33,26 @@ TEST(Png, WriterOutputRedecodesExactlyAndPassesPngcheck) {
     };
     const Size sizes[] = {{1, 1}, {2, 1}, {3, 7}, {64, 33}, {1000, 3}};
     uint32_t x = 99;
-    for (const Size& s : sizes) {
-        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        Bytes px(size_t(4 * s.w * s.h));
-        for (uint8_t& b : px) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
-        Bytes file = take(image::png_encode_rgba(px, s.w, s.h, base::heap_allocator()));
-        ASSERT_FALSE(file.empty());
-        // Straight pixels back through the PNG decoder itself.
-        image::Picture_Result pic = image::png_decode(file);
-        ASSERT_TRUE(pic);
-        image::Image_Result img = image::png_decode_rgba(*pic, base::heap_allocator());
-        ASSERT_TRUE(img);
-        EXPECT_EQ(Bytes(img->pixels.begin(), img->pixels.end()), px);
-        image::decoded_image_free(*img);
-        base::arena_reset(base::scratch());
-        std::string path = temp_dir() + "/written.png";
-        write_file(path, file);
-        EXPECT_EQ(run("pngcheck -q " + path + " >/dev/null"), 0);
-    }
+    for (image::Png_Filter filter : {image::Png_Filter::Sub, image::Png_Filter::Up})
+        for (const Size& s : sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " filter " +
+                         std::to_string(int(filter)));
+            Bytes px(size_t(4 * s.w * s.h));
+            for (uint8_t& b : px) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+            Bytes file = take(image::png_encode_rgba(px, s.w, s.h, base::heap_allocator(), filter));
+            ASSERT_FALSE(file.empty());
+            // Straight pixels back through the PNG decoder itself.
+            image::Picture_Result pic = image::png_decode(file);
+            ASSERT_TRUE(pic);
+            image::Image_Result img = image::png_decode_rgba(*pic, base::heap_allocator());
+            ASSERT_TRUE(img);
+            EXPECT_EQ(Bytes(img->pixels.begin(), img->pixels.end()), px);
+            image::decoded_image_free(*img);
+            base::arena_reset(base::scratch());
+            std::string path = temp_dir() + "/written.png";
+            write_file(path, file);
+            EXPECT_EQ(run("pngcheck -q " + path + " >/dev/null"), 0);
+        }
 }
 
 TEST(Png, WriterFixedBytes) {

@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
 
@@ -299,9 +300,10 @@ struct Pane {
     // Where the status line's left text ended and its right-hand group began, as last drawn.
     float status_left_end = 0, status_meters_at = 0;
     int64_t secret_shown_ns = 0;
-    Glide_Split glide; // while the text size glides
+    Glide_Split glide;           // while the text size glides
     Split_Fx fx;
-    Block_Ops blocks; // output copies and comparisons under way
+    Block_Ops blocks;            // output copies and comparisons under way
+    Media_View* media = nullptr; // a film or a sound shown in place of the terminal
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -487,6 +489,7 @@ struct Scripted {
     int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
+    bool wheel_done = false; // the scripted wheel step before a shot
 };
 
 // A screenshot of the current window's next frame, written as PNG.
@@ -701,6 +704,7 @@ struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
+struct Media_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -713,6 +717,8 @@ struct Hooks {
     void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
     float (*job_card_height)(App&, Window&) = nullptr;
     bool (*history_recording)() = nullptr;
+    // Ends the media a split shows, as the split goes.
+    void (*media_close)(App&, Pane&) = nullptr;
 };
 
 struct App {
@@ -751,6 +757,7 @@ struct App {
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
+    Held<Media_State> media;         // media/view.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -579,3 +579,46 @@ int version_main(const Client_Env& env) {
 }
 
 } // namespace app
+
+namespace app {
+
+namespace {
+
+constexpr char play_usage[] =
+    "kivoterm play [--beside] FILE: a film or a sound in the split this runs in; --beside: in a "
+    "split of its own, which slides in beside this one\n"
+    "  Space pauses, Left and Right seek 5 s, Up and Down set the volume, m mutes, f or a double "
+    "click on the picture is full screen, Esc leaves it, q or Esc closes. b c g s raise "
+    "brightness, contrast, gamma and saturation, with Shift lower them, r puts them back. v n a "
+    "d: vignette, film grain, ambient light, dimming.\n"
+    "https://kivoterm.org\n";
+
+} // namespace
+
+int play_main(const std::vector<std::string>& args, const Client_Env& env) {
+    const bool beside = !args.empty() && args[0] == "--beside";
+    if (args.size() != (beside ? 2u : 1u)) {
+        std::fputs(play_usage, stdout);
+        return 2;
+    }
+    const std::string& file = args.back();
+    if (file == "-h" || file == "--help" || file == "help") {
+        std::fputs(play_usage, stdout);
+        return 0;
+    }
+    std::string first = ctl::port_header();
+    std::string split = env_of("KIVOTERM_SPLIT");
+    if (first.empty() || split.empty()) return fail("kivoterm play works inside an KivoTerm split");
+    std::string path = file;
+    if (!path.starts_with("/")) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + file;
+    }
+    ctl::Words words = {"play", split};
+    if (beside) words.push_back("--beside");
+    words.push_back(path);
+    return exchange_end(ctl::port_exchange(port_path(env), first, words),
+                        {.not_running = "KivoTerm is not running"});
+}
+
+} // namespace app

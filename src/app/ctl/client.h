@@ -3,7 +3,7 @@
 // other request sent under a key, events followed), `kivoterm version`, `kivoterm tab`,
 // `send`, `send-tail`, `find`, `agents`, and `kivoterm last` and `errors`. Each returns its
 // exit status. Entry points: ctl_main, version_main, tab_main, send_main, send_tail_main,
-// find_main, agents_main, split_read_main, ask_yes_at_terminal.
+// find_main, agents_main, split_read_main, play_main, ask_yes_at_terminal.
 // Covered by src/app/program/test/ctl_client_test.cpp.
 #pragma once
 
@@ -38,6 +38,9 @@ int agents_main(const std::vector<std::string>& args, const Client_Env& env);
 // in, with that split's own token, or with a key.
 int split_read_main(const std::string& verb, const std::vector<std::string>& args,
                     const Client_Env& env);
+
+// `kivoterm play [--beside] FILE`: a film or a sound in the split it runs in.
+int play_main(const std::vector<std::string>& args, const Client_Env& env);
 
 // True only when standard input and standard error are terminals and a person typed "yes".
 bool ask_yes_at_terminal(std::string_view question);

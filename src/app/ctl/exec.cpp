@@ -28,6 +28,7 @@
 #include "src/app/ctl/command_verb.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/trigger_verb.h"
+#include "src/app/ctl/play.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
@@ -635,6 +636,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "find-bar") return ctl_find_bar(app, *p, words);
     if (first == "hint") return ctl_hint(app, p, words);
     if (first == "mouse") return ctl_mouse(app, p, words);
+    if (first == "play") return ctl_play(app, *p, words);
+    if (first == "media") return ctl_media(app, *p, words);
     if (first == "open-link") return ctl_open_link(app, p, words);
     if (first == "marks") return ctl_marks(app, p, words);
     if (first == "beacon") return ctl_beacon(app, p, words);

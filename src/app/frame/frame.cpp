@@ -36,6 +36,7 @@
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
@@ -465,6 +466,7 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.

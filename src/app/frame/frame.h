@@ -60,6 +60,9 @@ void on_scroll(App& app, void* handle, float dy);
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);
 void scripted_tick(App& app);
+// KIVOTERM_SHOT_WHEEL's "MS:STEPS" (a whole number of milliseconds, a number of notches);
+// false for any other form, which is ignored.
+bool shot_wheel_parse(const char* text, int64_t* ms, double* steps);
 // Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
 // Writes a finished screenshot; true once it is written (or failed).

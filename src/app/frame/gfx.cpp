@@ -1031,9 +1031,12 @@ Loop_Renderer gfx_loop_state(App& app) {
 
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file) {
     Shot& shot = app.wins.shot;
-    if (!file.ends_with(".png")) return {"shot writes a .png file", false};
+    if (!gfx_renderer(app))
+        return {"shot needs the CPU renderer: KIVOTERM_RENDERER=software", false};
+    std::string lower = file;
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    if (!lower.ends_with(".png")) return {"shot writes a .png file", false};
     if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
-    if (!gfx_renderer(app)) return {"shots are taken of the CPU renderer's frames", false};
     shot = Shot{};
     shot.wanted = true;
     shot.window = &w;
@@ -1064,7 +1067,8 @@ bool shot_poll(App& app) {
         std::swap(shot.pixels[i], shot.pixels[i + 2]);
         shot.pixels[i + 3] = 255;
     }
-    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator());
+    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator(),
+                                      image::Png_Filter::Up);
     std::string why;
     if (!png) {
         why = "the picture could not be encoded";

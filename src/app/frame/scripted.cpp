@@ -7,12 +7,15 @@
 // Covered by src/app/windows/test/windows_test.cpp and
 // src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "term/session/session.h"
@@ -79,6 +82,24 @@ std::string type_escapes(std::string_view text) {
     return s;
 }
 
+bool shot_wheel_parse(const char* text, int64_t* ms, double* steps) {
+    if (!text) return false;
+    std::string_view v(text);
+    size_t colon = v.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == v.size()) return false;
+    int64_t m = 0;
+    for (char c : v.substr(0, colon)) {
+        if (c < '0' || c > '9' || m > 1'000'000'000) return false;
+        m = m * 10 + (c - '0');
+    }
+    std::string rest(v.substr(colon + 1));
+    char* end = nullptr;
+    double s = std::strtod(rest.c_str(), &end);
+    if (end != rest.c_str() + rest.size() || !std::isfinite(s)) return false;
+    *ms = m, *steps = s;
+    return true;
+}
+
 void scripted_tick(App& app) {
     const Test_Options& t = app.cl.test;
     Scripted& sc = app.wins.script;
@@ -107,6 +128,21 @@ void scripted_tick(App& app) {
         app.st.quit_requested = true;
         main_wake();
         return;
+    }
+    // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
+    // centre, as the window system's wheel callback gives it: shots of a scroll under way.
+    if (!t.shot.empty() && !sc.wheel_done && w) {
+        int64_t ms = 0;
+        double steps = 0;
+        if (!shot_wheel_parse(std::getenv("KIVOTERM_SHOT_WHEEL"), &ms, &steps))
+            sc.wheel_done = true;
+        else if (e >= ms * 1'000'000) {
+            sc.wheel_done = true;
+            int fw = 0, fh = 0;
+            if (app.wins.sys.framebuffer_size) app.wins.sys.framebuffer_size(w->handle, &fw, &fh);
+            w->pointer_x = (float)fw / 2, w->pointer_y = (float)fh / 2;
+            wheel_input(app, *w, (float)steps);
+        }
     }
     if (!t.shot.empty() && !sc.shot_asked) {
         int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;

@@ -32,6 +32,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/mouse.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
@@ -309,6 +310,10 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
+        if (p->media) {
+            media_draw(app, w, b, *p);
+            continue;
+        }
         Split_View* sv = view_of(app, vs, *p, px);
         term::Session* s = p->session.load();
         if (s != sv->session) {
@@ -587,7 +592,7 @@ void views_stop(App& app) {
     if (vs->store.joinable()) vs->store.join();
     render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
     render::Renderer* r = gfx_renderer(app);
-    if (r) termdraw::pictures_forget(*r);
+    if (r) termdraw::pictures_forget(*r), media_textures_drop(app, *r);
     if (r) render::soft_wait_idle(*r);
     pdf::script_fonts_set_wake(nullptr);
     render::ui_hooks_set({});

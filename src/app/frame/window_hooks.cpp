@@ -21,6 +21,7 @@
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/file.h"
@@ -281,6 +282,8 @@ void windows_hooks_fill(Subsystems& s) {
             // fades by frames.
             if ((p->find && p->find->search_id != 0 && !p->find->done) || scrollbar_fading(*p, now))
                 l.second_timer_ns = now + 16'000'000;
+            // A film's next picture is looked for at 200 a second (it is drawn when it came).
+            if (media_polled(*p)) l.second_timer_ns = now + 5'000'000;
             if (term::Session* t = p->session.load()) {
                 l.read_fd = term::session_loop_fd(*t);
                 l.answer_due_ns = term::session_answer_due(*t, answer_look_ns);

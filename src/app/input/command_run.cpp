@@ -17,6 +17,7 @@
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -331,6 +332,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
+    h.media_close = media_close;
 }
 
 } // namespace app

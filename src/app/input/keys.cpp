@@ -17,6 +17,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/links/hints.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
@@ -398,6 +399,8 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
     // them, never to the program.
+    // A film or a sound in the focused split takes its keys.
+    if (media_picture_key(app, w, key, mods)) return;
     if (find_key(app, w, key, mods, monotonic_ns())) {
         ws.suppress_char = true;
         return;

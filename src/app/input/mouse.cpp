@@ -11,6 +11,7 @@
 #include "src/app/cards/crash.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
+#include "src/app/media/view.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/pointer_text.h"
@@ -354,6 +355,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         w.dirty = w.state_dirty = true;
         return;
     }
+    if (button == button_left && !press && media_drag_end(app)) return;
     Pane* p = button == button_left && !press && m.selecting ? w.focused : pane_at(app, w, x, y);
     if (!p) return;
     // A press or release that only reaches the program changes nothing on the screen: no frame
@@ -362,6 +364,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     w.dirty = true;
     const bool focus_moves = press && p != w.focused;
     if (focus_moves) split_focus(app, p);
+    // A film or a sound takes the presses on its split.
+    if (button == button_left && press && media_click(app, *p, x, y, monotonic_ns())) return;
     auto unseen = [&] { w.dirty = was_dirty || focus_moves; };
     term::Session* s = p->session.load();
     if (!s) return;
@@ -439,6 +443,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     history_panel_move(app, w, x, y);
     find_pointer_move(app, w, x, y);
     if (scrollbar_pointer_move(app, w, x, y)) return;
+    if (media_pointer_move(app, x)) return;
     Mouse_State& m = w.mouse;
     if (arrange::Layout_Node* node = m.divider) {
         const arrange::Rect& r = node->rect;

@@ -127,7 +127,7 @@ Subsystems subsystems_of_this_build() {
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
         {w_command, [](App&, const Words& args) { return command_main(args); }},
         {w_arrange, sub_not_built<w_arrange>},
-        {w_play, sub_not_built<w_play>},
+        {w_play, [](App&, const Words& args) { return play_main(args, client_env()); }},
         {w_last,
          [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},
         {w_errors,

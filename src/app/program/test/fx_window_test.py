@@ -52,7 +52,7 @@ class Terminal:
             f.write("fx\tread,type,run,rules,config,history\t%s\t\n" %
                     hashlib.sha256(self.key.encode()).hexdigest())
         with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\n" % shell + rc)
+            f.write("ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\nsystem_meters = off\n" % shell + rc)
         env = dict(os.environ)
         env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
                    SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",

@@ -1,0 +1,40 @@
+// The scripted wheel step before a screenshot: which texts of KIVOTERM_SHOT_WHEEL are taken.
+#include <gtest/gtest.h>
+
+#include "src/app/frame/frame.h"
+
+namespace {
+
+TEST(ShotWheel, Forms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t ms;
+        double steps;
+    };
+    const Case cases[] = {
+        {"1000:3", true, 1000, 3},
+        {"0:-2.5", true, 0, -2.5},
+        {"250:0.5", true, 250, 0.5},
+        {nullptr, false, 0, 0},
+        {"", false, 0, 0},
+        {"1000", false, 0, 0},
+        {":3", false, 0, 0},
+        {"1000:", false, 0, 0},
+        {"-5:3", false, 0, 0},
+        {"10x:3", false, 0, 0},
+        {"10:3x", false, 0, 0},
+        {"10:nan", false, 0, 0},
+        {"99999999999:1", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t ms = -1;
+        double steps = -1;
+        EXPECT_EQ(app::shot_wheel_parse(c.text, &ms, &steps), c.ok) << (c.text ? c.text : "null");
+        if (!c.ok) continue;
+        EXPECT_EQ(ms, c.ms);
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// The media view's model: which files are sounds, the names it shows, its keys in a window of
+// one split (picture settings stepped within their ranges, the reset, volume and mute, seeks
+// clamped to the sound, quitting), and the media bar's drags.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keymap/keymap.h"
+#include "media/player/player.h"
+#include "src/app/input/input.h"
+#include "src/app/media/view.h"
+#include "src/app/settings/bridge.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+using namespace app;
+
+TEST(MediaView, SoundsAndFilms) {
+    struct Case {
+        const char* path;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"FILM.MKV", false},  {"song.FLAC", true},    {"x.Opus", true},     {"/a.b/film", false},
+        {"", false},          {"/m/t.mp3", true},     {"t.wav", true},      {"t.oga", true},
+        {"t.aifc", true},     {"t.ac3", true},        {"t.m4a", true},      {"clip.mp4", false},
+        {"clip.webm", false}, {"a.flac/clip", false}, {"trailing.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(media_is_sound(c.path), c.sound) << c.path;
+}
+
+TEST(MediaView, NamesShown) {
+    EXPECT_EQ(media_base_name(""), ".");
+    EXPECT_EQ(media_base_name("/films/a.mkv"), "a.mkv");
+    EXPECT_EQ(media_base_name("a.mkv"), "a.mkv");
+    EXPECT_EQ(media_base_name("/films/"), "");
+    // No control character of a file name reaches a terminal or the screen.
+    EXPECT_EQ(media_shown_text("a\x1b]0;x\x07.mkv"), "a?]0;x?.mkv");
+    EXPECT_EQ(media_shown_text("a\x7f\xc2\x9b"
+                               "b"),
+              "a??b");
+    EXPECT_EQ(media_shown_text("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+// A window of one split showing a sound whose player is a record of our own (no worker).
+struct Media_Window : kivo_test::One_Window {
+    player::Player sound;
+    Media_Window() {
+        hooks_fill(app.hooks);
+        keys_init(app, "");
+        settings_bridge_init(app.settings);
+        sound.rate.store(1000);
+        sound.total_frames.store(20000); // 20 s
+        auto* v = new Media_View;
+        v->name = "t.wav";
+        v->player = &sound;
+        w->focused->media = v;
+    }
+    ~Media_Window() {
+        if (view()) view()->player = nullptr, media_close(app, *w->focused);
+    }
+    Media_View* view() { return w->focused->media; }
+    bool key(int k, int mods = 0) { return media_picture_key(app, *w, k, mods); }
+};
+
+TEST(MediaView, PictureKeysStepWithinRange) {
+    Media_Window f;
+    auto& s = f.app.settings.vars;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(f.key('B'));
+    EXPECT_EQ(s.media_brightness, 50);
+    EXPECT_TRUE(f.key('B')); // refused past the end
+    EXPECT_EQ(s.media_brightness, 50);
+    EXPECT_EQ(f.view()->notice, "Brightness");
+    EXPECT_EQ(f.view()->notice_value, 50);
+    struct Case {
+        int key, mods;
+        int64_t Setting_Vars::*field;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {'C', 1, &Setting_Vars::media_contrast, -5},   {'G', 0, &Setting_Vars::media_gamma, 105},
+        {'S', 1, &Setting_Vars::media_saturation, 90}, {'V', 0, &Setting_Vars::media_vignette, 10},
+        {'N', 0, &Setting_Vars::media_grain, 10},      {'A', 0, &Setting_Vars::media_ambient, 10},
+        {'D', 0, &Setting_Vars::media_dim, 10},        {'V', 1, &Setting_Vars::media_vignette, 0},
+        {'V', 1, &Setting_Vars::media_vignette, 0}, // not below 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(f.key(c.key, c.mods));
+        EXPECT_EQ(s.*c.field, c.want) << (char)c.key << " mods " << c.mods;
+    }
+    EXPECT_TRUE(f.key('R'));
+    EXPECT_EQ(s.media_brightness, 0);
+    EXPECT_EQ(s.media_contrast, 0);
+    EXPECT_EQ(s.media_gamma, 100);
+    EXPECT_EQ(s.media_saturation, 100);
+    EXPECT_EQ(f.view()->notice, "Picture reset");
+    EXPECT_EQ(s.media_dim, 10); // the reset leaves the drawing settings
+}
+
+TEST(MediaView, VolumeSeekAndQuit) {
+    Media_Window f;
+    Media_View& v = *f.view();
+    // Control, Alt or Super: not the view's.
+    EXPECT_FALSE(f.key('Q', 2));
+    EXPECT_FALSE(f.key('B', 4));
+    EXPECT_NE(f.view(), nullptr);
+    for (int i = 0; i < 4; ++i) f.key(keymap::key_down);
+    EXPECT_NEAR(v.volume, 0.6f, 1e-5);
+    EXPECT_NEAR(f.sound.volume.load(), 0.6f, 1e-5);
+    f.key('M');
+    EXPECT_EQ(f.sound.volume.load(), 0.0f);
+    f.key('M');
+    EXPECT_NEAR(f.sound.volume.load(), 0.6f, 1e-5);
+    for (int i = 0; i < 12; ++i) f.key(keymap::key_up);
+    EXPECT_EQ(v.volume, 1.0f);
+    for (int i = 0; i < 12; ++i) f.key(keymap::key_down);
+    EXPECT_EQ(v.volume, 0.0f);
+    // Seeks: 5 s steps, not past the end nor below 0 (the rate is 1000 frames a second).
+    struct Case {
+        int64_t at_frames;
+        int key;
+        int64_t want_frames;
+    };
+    const Case cases[] = {
+        {0, keymap::key_right, 5000},
+        {17000, keymap::key_right, 20000},
+        {3000, keymap::key_left, 0},
+        {12000, keymap::key_left, 7000},
+    };
+    for (const Case& c : cases) {
+        f.sound.base_frame.store(c.at_frames);
+        EXPECT_TRUE(f.key(c.key));
+        EXPECT_EQ(f.sound.seek_to.load(), c.want_frames) << c.at_frames;
+    }
+    // A sound whose rate is not known yet does not seek.
+    f.sound.rate.store(0);
+    f.sound.seek_to.store(-1);
+    f.key(keymap::key_right);
+    EXPECT_EQ(f.sound.seek_to.load(), -1);
+    f.sound.rate.store(1000);
+    // Space: play, then pause.
+    f.sound.state.store(player::Player_State::Paused);
+    f.key(' ');
+    EXPECT_TRUE(f.sound.want_play.load());
+    f.sound.state.store(player::Player_State::Playing);
+    f.key(' ');
+    EXPECT_FALSE(f.sound.want_play.load());
+    // Every other key is swallowed too; q closes the view and its character is not typed.
+    EXPECT_TRUE(f.key('Z'));
+    f.app.wins.suppress_char = false;
+    EXPECT_TRUE(f.key('Q'));
+    EXPECT_EQ(f.view(), nullptr);
+    EXPECT_TRUE(f.app.wins.suppress_char);
+    EXPECT_TRUE(f.sound.closing.load());
+    EXPECT_FALSE(f.key('Q')) << "no media: the key goes on";
+}
+
+TEST(MediaView, BarDrags) {
+    Media_Window f;
+    Pane& p = *f.w->focused;
+    layout_apply(f.app, *f.w);
+    ASSERT_FALSE(p.rect.empty());
+    f.app.settings.vars.status_line = false;
+    Media_Bar bar = media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, f.w->ui_scale);
+    ASSERT_LT(bar.seek_x0, bar.seek_x1);
+    ASSERT_LT(bar.vol_x0, bar.vol_x1);
+    struct Case {
+        Media_Part part;
+        float x;
+        int64_t seek_frames; // -1: no seek
+        float volume;
+    };
+    const float mid = (bar.seek_x0 + bar.seek_x1) / 2;
+    const Case cases[] = {
+        {Media_Part::Line, bar.seek_x0 - 50, 0, 1},  {Media_Part::Line, bar.seek_x1 + 50, 20000, 1},
+        {Media_Part::Line, mid, 10000, 1},           {Media_Part::Volume, bar.vol_x0 - 5, -1, 0},
+        {Media_Part::Volume, bar.vol_x1 + 5, -1, 1},
+    };
+    for (const Case& c : cases) {
+        f.sound.seek_to.store(-1);
+        f.view()->muted = true;
+        media_bar_drag(f.app, p, c.part, c.x);
+        EXPECT_NEAR((double)f.sound.seek_to.load(), (double)c.seek_frames, 2.0) << c.x;
+        if (c.part == Media_Part::Volume) {
+            EXPECT_EQ(f.view()->volume, c.volume);
+            EXPECT_FALSE(f.view()->muted);
+        }
+    }
+    // A press on the seek line drags it until the release; the play button toggles.
+    f.sound.seek_to.store(-1);
+    EXPECT_TRUE(media_click(f.app, p, bar.seek_x0, bar.line_y, 1));
+    EXPECT_EQ(f.sound.seek_to.load(), 0);
+    EXPECT_EQ(f.view()->clicked, Media_Part::Line);
+    EXPECT_TRUE(media_pointer_move(f.app, bar.seek_x1));
+    EXPECT_EQ(f.sound.seek_to.load(), 20000);
+    EXPECT_TRUE(media_drag_end(f.app));
+    EXPECT_FALSE(media_pointer_move(f.app, mid));
+    EXPECT_FALSE(media_drag_end(f.app));
+    f.sound.state.store(player::Player_State::Paused);
+    EXPECT_TRUE(media_click(f.app, p, (bar.play_x0 + bar.play_x1) / 2, bar.line_y, 2));
+    EXPECT_TRUE(f.sound.want_play.load());
+    EXPECT_EQ(f.view()->clicked, Media_Part::Play);
+    EXPECT_EQ(media_part_at(f.app, p, mid, bar.line_y), Media_Part::Line);
+    EXPECT_EQ(media_part_at(f.app, p, bar.vol_x0 + 1, bar.line_y), Media_Part::Volume);
+    EXPECT_EQ(media_part_at(f.app, p, mid, p.rect.y0 + 5), Media_Part::Picture);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MediaView, ResumeNotesThatOpenNothing) {
+    kivo_test::One_Window o;
+    app::Pane& p = *o.w->focused;
+    for (const char* note : {"garbage", "1|", "0|3.5|/no/such/film.mkv", "1|2|/no/such.wav"}) {
+        p.media_resume = note;
+        app::media_tick_all(o.app);
+        EXPECT_TRUE(p.media_resume.empty()) << note;
+        EXPECT_EQ(p.media, nullptr) << note;
+    }
+    EXPECT_EQ(o.app.wins.panes.size(), 1u) << "a split with no session is not closed";
+}
+
+} // namespace

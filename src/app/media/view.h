@@ -1,0 +1,142 @@
+// The media view of a split: a film or a sound shown in place of its terminal. Opening and
+// closing it, the keys that steer it and the operations behind them (seek, pause and play,
+// volume, full screen, quit), the picture settings those keys step, its per-frame tick (new
+// film frames to the texture, the colour grade eased and drained) and its drawing with the
+// media bar. Films play in the confined media helper through the video pump, sounds in the
+// sound player with their decoding in the helper too.
+// Entry points: media_open, media_close, media_picture_key, media_tick_all, media_draw,
+// media_click, media_bar_drag. Covered by src/app/media/test/view_test.cpp and
+// src/app/program/test/media_window_test.py.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/ui/ui_draw.h"
+#include "src/app/media/grade.h"
+
+namespace confined {
+struct Video;
+}
+namespace player {
+struct Player;
+}
+namespace render {
+struct Renderer;
+struct Texture;
+} // namespace render
+
+namespace app {
+
+struct App;
+struct Window;
+struct Pane;
+
+// The parts of the drawn controls a click can hit.
+enum class Media_Part : uint8_t { None = 0, Play = 1, Line = 2, Volume = 3, Full = 4, Picture = 5 };
+
+struct Media_View {
+    confined::Video* video = nullptr; // a film
+    std::string name, path;
+    render::Texture* texture = nullptr;
+    render::Renderer* renderer = nullptr; // the texture's
+    int64_t frame_w = 0, frame_h = 0;
+    int64_t drawn_w = 0;         // the width the picture was last drawn at, in pixels
+    std::vector<uint8_t> pixels; // the current frame, RGBA
+    int64_t frames = 0;          // frames taken from the pump
+    bool muted = false;
+    float volume = 1;
+    int64_t shown_at = 0;
+    bool own_split = false;
+    // An own split sliding in (1) or out (-1) of its parent's share: from, to, since when.
+    int8_t slide = 0;
+    int64_t slide_start = 0;
+    float slide_from = 0, slide_to = 0;
+    player::Player* player = nullptr; // a sound
+    int64_t input_at = 0;
+    bool full = false;
+    Pane *full_focused = nullptr, *full_zoomed = nullptr;
+    Grade_State* grade = nullptr;
+    Grade_Values shown; // the grade as applied now, eased towards the settings
+    int64_t grade_step_at = 0;
+    std::string notice;
+    int64_t notice_value = 0, notice_at = 0;
+    Media_Part clicked = Media_Part::None;
+    int64_t picture_press_at = 0; // the last press on the picture, for double clicks
+    int64_t drawn_second = -1;    // the time shown last, in whole seconds
+    double resume_at = -1;        // a restored sound's place, sought once its rate is known
+};
+
+// The program-wide state of the media views.
+struct Media_State {
+    bool configured = false; // the confined helper is set up
+    Pane* dragged = nullptr; // the split whose media bar is being dragged
+    Media_Part drag_part = Media_Part::None;
+    Pane* closing = nullptr; // an own split waiting to be closed by the tick
+};
+
+// "mp3", "flac", ... (lower-cased extension of the last path element): a sound; else a film.
+bool media_is_sound(std::string_view path);
+// The text after the last "/" ("." for an empty path).
+std::string media_base_name(std::string_view path);
+// The name as it may be shown or answered: control characters become "?".
+std::string media_shown_text(std::string_view text);
+
+// Opens the file in the split: "Playing %s" or "Can't find the file %s".
+std::string media_open(App& app, Pane& p, const std::string& path);
+void media_close(App& app, Pane& p);
+// The focused split's keys while it shows media; true when handled.
+bool media_picture_key(App& app, Window& w, int key, int mods);
+
+// Position and length in seconds.
+struct Media_Time {
+    double at = 0, length = 0;
+};
+Media_Time media_position(const Media_View& v);
+void media_seek(Media_View& v, double seconds);
+void media_toggle(Media_View& v);
+void media_volume_apply(Media_View& v);
+void media_full(App& app, Pane& p, bool on);
+void media_quit(App& app, Pane& p);
+// Starts an own split's slide in (from the parent's share `from` to `to`), or jumps there when
+// reduced motion is asked for.
+void media_slide_in(App& app, Pane& p, float from, float to);
+// Steps one picture setting; false when the key is not a picture setting.
+bool media_setting_set(App& app, Media_View& v, char key, bool lower);
+// The state as the control port reports it (video::State values; Opening for none).
+uint8_t media_state(const Media_View& v);
+
+// Whether the main loop should look for the split's next film picture soon (a film that plays
+// or opens, or a grade on its way): it wakes for it without drawing.
+bool media_polled(const Pane& p);
+// Every split's media, once per frame: frames to the texture, the grade, pending closes.
+void media_tick_all(App& app);
+// Draws the split's media in its rectangle.
+void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p);
+// The texture of every view made on this renderer is let go (its graphics stop).
+void media_textures_drop(App& app, render::Renderer& r);
+
+// The media bar's lines in window pixels for a split's rectangle.
+struct Media_Bar {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the whole bar
+    float play_x0 = 0, play_x1 = 0;       // the play button
+    float seek_x0 = 0, seek_x1 = 0;       // the seek line
+    float vol_x0 = 0, vol_x1 = 0;         // the volume line
+    float line_y = 0;
+};
+Media_Bar media_bar_layout(float x0, float y0, float x1, float y1, float scale);
+// A press or drag on the bar's seek line (Line) or volume line (Volume) at window x.
+void media_bar_drag(App& app, Pane& p, Media_Part part, float x);
+// The part of the split's controls at (x, y).
+Media_Part media_part_at(App& app, Pane& p, float x, float y);
+// A left press on a split showing media: the play button toggles, the lines start a drag, a
+// double click on the picture is full screen; true when the split shows media.
+bool media_click(App& app, Pane& p, float x, float y, int64_t now);
+// The left button's release: a drag on a media bar ends; true when one did.
+bool media_drag_end(App& app);
+// The pointer moved: a drag on a media bar follows it; true when one is under way.
+bool media_pointer_move(App& app, float x);
+
+} // namespace app

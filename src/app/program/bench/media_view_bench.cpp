@@ -1,0 +1,138 @@
+// A 1080p30 H.264 film made from camera photos, played in a split of the window program on
+// the CPU renderer under a private Xvfb (the sound to SDL's disk driver), beside
+// gst-launch-1.0 playbin into an X window of the same server, in the same run: the share of
+// the film's pictures the split showed, and the processor time per second of film (the window
+// program with its media helpers; playbin's whole process).
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ctl/client.h"
+#include "media/confined/bench/bench_support.h"
+#include "src/app/port/port.h"
+#include "src/app/program/bench/bench_proc.h"
+#include "src/app/program/test/xvfb.h"
+
+namespace {
+
+constexpr int film_seconds = 20;
+
+// The processor time of the window program and of its media helpers, in seconds; the
+// helpers' alone into *helpers.
+double tree_cpu(pid_t window, double* helpers) {
+    double ms = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return ms / 1000;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = (pid_t)std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = kivo_bench::file_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: the state, then the parent.
+        if ((pid_t)std::atoi(stat.c_str() + close + 4) != window) continue;
+        std::string cmd = kivo_bench::file_text("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        if (cmd.find("--media-helper") != std::string::npos)
+            ms += std::max(0.0, kivo_bench::cpu_ms(pid));
+    }
+    closedir(d);
+    *helpers = ms / 1000;
+    return (ms + std::max(0.0, kivo_bench::cpu_ms(window))) / 1000;
+}
+
+std::string media_field(const std::string& text, const std::string& key) {
+    size_t at = text.find(key + " ");
+    if (at == std::string::npos) return {};
+    size_t end = text.find('\n', at);
+    return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+} // namespace
+
+int main() {
+    const std::string dir = std::string(KIVO_BIN_DIR) + "/../media-view-bench";
+    const std::string wav = dir + "/speech.wav", film = dir + "/film-1080p30.mp4";
+    if (!confined_bench::exists(film) &&
+        !(confined_bench::make_speech(dir, wav) &&
+          confined_bench::make_photo_film(wav, film_seconds, film))) {
+        std::printf("media_view_bench: the film could not be made\n");
+        return 1;
+    }
+    const int64_t pictures = confined_bench::picture_count(film);
+    kivo_test::Xvfb x("1920x1080x24");
+    if (x.display.empty()) {
+        std::printf("media_view_bench: Xvfb did not start\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/kivo-media-bench-XXXXXX";
+    const std::string root = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const std::string home = root + "/home", run_dir = root + "/run";
+    mkdir(home.c_str(), 0700);
+    mkdir(run_dir.c_str(), 0700);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("KIVOTERM_HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("KIVO_TEST", "1", 1);
+    setenv("KIVOTERM_CPU", "1", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    const std::string sock = app::ctl_socket_path("ctl");
+    pid_t window = kivo_bench::spawn({std::string(KIVO_BIN_DIR) + "/kivoterm", "--fresh"});
+    std::string token;
+    for (int i = 0; i < 600 && token.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        token = kivo_bench::file_text(home + "/state/send-token");
+        while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    }
+    auto ask = [&](const ctl::Words& words) {
+        return ctl::port_answer(ctl::port_exchange(sock, "token " + token, words).raw).text;
+    };
+    std::string answer;
+    for (int i = 0; i < 100 && answer.rfind("Playing", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = ask({"play", "1", film});
+    }
+    double helpers0 = 0, helpers1 = 0;
+    const double cpu0 = tree_cpu(window, &helpers0);
+    const int64_t t0 = base::monotonic_ns();
+    std::string status;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        status = ask({"media", "1"});
+        std::string state = media_field(status, "state");
+        if (state != "Playing" && state != "Opening") break;
+        if (base::monotonic_ns() - t0 > int64_t(film_seconds) * 3'000'000'000) break;
+    }
+    const double wall = double(base::monotonic_ns() - t0) / 1e9;
+    const double cpu = tree_cpu(window, &helpers1) - cpu0, helpers = helpers1 - helpers0;
+    const int64_t shown = std::atoll(media_field(status, "frames").c_str());
+    kill(window, SIGTERM);
+    waitpid(window, nullptr, 0);
+    kivo_bench::stop_hosts_of(home);
+
+    confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
+    std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
+                film_seconds, (long long)pictures);
+    std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "
+                "(%.1f s played)\n",
+                (long long)shown, pictures ? 100.0 * double(shown) / double(pictures) : 0.0,
+                cpu / film_seconds, wall);
+    std::printf("  of which the media helpers (decoding, the picture's conversion): %.2f s per s\n",
+                helpers / film_seconds);
+    std::printf("  gst-launch-1.0 playbin, ximagesink: %.2f s of processor per s of film "
+                "(%.1f s played%s)\n",
+                g.cpu / film_seconds, g.wall, g.ok ? "" : ", failed");
+    std::printf("  processor: %.2fx playbin's (goal: within 1.5x); every picture shown: %s\n",
+                g.cpu > 0 ? cpu / g.cpu : 0.0, shown >= pictures ? "yes" : "no");
+    return 0;
+}

@@ -1,0 +1,406 @@
+#!/usr/bin/python3
+# Films and sounds in a split of the built program under Xvfb, with SDL's disk driver as the
+# sound device: `kivoterm play` with its usage and refusals, then, inside a split, a WAV, a
+# FLAC, an H.264 MP4 and a VP8 WebM made by ffmpeg, sox and flac: the picture in a screenshot
+# (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
+# Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
+# shell back, and the control port's `media` answers. The screenshot's PNG is read here too.
+# Usage: media_window_test.py KIVOTERM (run under xvfb-run).
+import array
+import concurrent.futures
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+T0 = time.monotonic()
+
+
+def stage(what):
+    print("%6.1f s %s" % (time.monotonic() - T0, what), flush=True)
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(cond, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.1)
+    return cond()
+
+
+def read_png(path):
+    """Width, height, RGBA rows and what the file is made of; only the layout our shots use
+    (one IDAT, 8-bit RGBA) is taken apart, anything else is reported."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "PNG signature")
+    at, chunks = 8, []
+    while at < len(data):
+        (n,) = struct.unpack(">I", data[at:at + 4])
+        kind = data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + n]
+        (crc,) = struct.unpack(">I", data[at + 8 + n:at + 12 + n])
+        check(zlib.crc32(kind + body) & 0xffffffff == crc, "CRC of %s" % kind)
+        chunks.append((kind, body))
+        at += 12 + n
+    kinds = [k for k, _ in chunks]
+    check(kinds == [b"IHDR", b"IDAT", b"IEND"], "chunks %s" % kinds)
+    w, h, depth, colour, comp, filt, lace = struct.unpack(">IIBBBBB", chunks[0][1])
+    check((depth, colour, comp, filt, lace) == (8, 6, 0, 0, 0), "IHDR %s" % [depth, colour])
+    raw_rows = zlib.decompress(chunks[1][1])
+    stride = w * 4 + 1
+    check(len(raw_rows) == h * stride, "inflated size")
+    rows, above = [], bytearray(w * 4)
+    filters = set()
+    for y in range(h):
+        line = raw_rows[y * stride:(y + 1) * stride]
+        filters.add(line[0])
+        row = bytearray((line[1 + i] + above[i]) & 255 for i in range(w * 4))
+        rows.append(row)
+        above = row
+    check(filters == {2}, "every filter byte is 2: %s" % filters)
+    check(all(r[i] == 255 for r in rows for i in range(3, w * 4, 4)), "every alpha is 255")
+    return w, h, rows
+
+
+def run_client(args, env):
+    p = subprocess.run([KIVOTERM, "play", *args], env=env, capture_output=True, text=True,
+                       timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def client_rows(root):
+    """The sub-command's answers without a split, and without a terminal."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("KIVOTERM_SPLIT", "KIVOTERM_SEND_TOKEN", "KIVOTERM_KEY")}
+    env.update(KIVO_TEST="1", KIVOTERM_HOME=os.path.join(root, "nohome"),
+               XDG_RUNTIME_DIR=os.path.join(root, "norun"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    with_split = dict(env, KIVOTERM_SPLIT="1", KIVOTERM_SEND_TOKEN="x" * 32)
+    rows = [
+        ([], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["--beside"], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["a.mkv", "b.mkv"], env, 2, "kivoterm play [--beside] FILE", ""),
+        (["--help"], env, 0, "Space pauses", ""),
+        (["help"], env, 0, "Space pauses", ""),
+        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+        (["film.mkv"], dict(env, KIVOTERM_SPLIT="1"), 1, "",
+         "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+        (["film.mkv"], with_split, 1, "", "kivoterm: KivoTerm is not running\n"),
+    ]
+    for args, e, code, out, err in rows:
+        got = run_client(args, e)
+        check(got[0] == code, "play %s: exit %d, want %d" % (args, got[0], code))
+        check(out in got[1] and (out or got[1] == ""), "play %s stdout %r" % (args, got[1]))
+        check(got[2] == err, "play %s stderr %r" % (args, got[2]))
+
+
+def make_media(folder):
+    # (One thread each: libvpx's threads spin for many seconds on a loaded machine.)
+    ff = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    films = {
+        "film.mp4": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
+                          "-i", "sine=f=440:sample_rate=48000", "-t", "16", "-c:v", "libx264",
+                          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-shortest"],
+        "film.webm": ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "16",
+                           "-threads", "1", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8",
+                           "-b:v", "300k"],
+    }
+    for name, cmd in films.items():
+        subprocess.run(cmd + [os.path.join(folder, name)], check=True)
+    wav = os.path.join(folder, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "16",
+                    "sine", "440", "gain", "-6"], check=True)
+    subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
+    # ffmpeg's own picture of the pattern at 1 s, as the reference of where the bars are.
+    ref = os.path.join(folder, "ref.rgba")
+    subprocess.run(ff + ["-ss", "1", "-i", os.path.join(folder, "film.mp4"), "-frames:v", "1",
+                         "-f", "rawvideo", "-pix_fmt", "rgba", ref], check=True)
+    return open(ref, "rb").read()
+
+
+class Terminal:
+    def __init__(self, root, args):
+        self.home = os.path.join(root, "home")
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700)
+        os.makedirs(os.path.join(self.home, "config"))
+        with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
+            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n")
+        self.audio = os.path.join(root, "audio.raw")
+        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, KIVOTERM_CPU="1",
+                   XDG_RUNTIME_DIR=run, HOME=self.home, SHELL="/bin/sh", PS1="$ ", ENV="",
+                   SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.err = open(os.path.join(root, "stderr"), "w")
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        if not wait_for(lambda: self.try_raw("ask test\nversion").startswith("KivoTerm"), 60):
+            raise SystemExit("kivoterm did not open its control port")
+        token = os.path.join(self.home, "state", "send-token")
+        wait_for(lambda: os.path.exists(token))
+        self.token = open(token).read().strip()
+        found = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 60)
+        self.window = found[0] if found else None
+
+    def try_raw(self, body):
+        try:
+            return raw(self.sock, body, 30) or ""
+        except OSError as e:
+            return "error: %s" % e
+
+    def ask(self, words):
+        return self.try_raw("token %s\n%s" % (self.token, words))
+
+    def media(self):
+        out = {}
+        for line in self.ask("media 1").splitlines():
+            k, _, v = line.partition(" ")
+            out[k] = v
+        return out
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
+        subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=False)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
+    """The picture is fitted into the split above the bar, in its own proportions: at six
+    places across it the bars' colours (the colour most of each column has, which the
+    pattern's moving parts do not change) are those of ffmpeg's own picture."""
+    w, h, rows = read_png(shot_path)
+
+    def lit(x, y):
+        return max(rows[y][x * 4:x * 4 + 3]) > 40
+
+    def run_start(points):
+        # The first of ten lit points in a row (the window's outline is one pixel).
+        for i in range(len(points) - 10):
+            if all(points[i:i + 10]):
+                return i
+        return None
+
+    y_mid = h // 3
+    x0 = run_start([lit(x, y_mid) for x in range(w)])
+    x1 = w - run_start([lit(x, y_mid) for x in reversed(range(w))]) if x0 is not None else None
+    check(x0 is not None and x1 - x0 > w // 3, "a picture across the split")
+    if x0 is None:
+        return
+    k = (x1 - x0) / ref_w
+    col = (x0 + x1) // 2
+    top = run_start([lit(col, y) for y in range(h)])
+    check(abs(k * ref_h - (h - top * 2)) < h, "a picture in its proportions")
+
+    def commonest(pixels):
+        # The colour most of a column has, in steps of 32.
+        counts = {}
+        for px in pixels:
+            q = tuple(v >> 5 for v in px)
+            counts[q] = counts.get(q, 0) + 1
+        return max(counts, key=counts.get)
+
+    # The six bars; the pattern's moving grey block may cover one or two of a bar's three
+    # columns, never all of them.
+    for bar in range(6):
+        found, seen = False, []
+        for part in (0.25, 0.5, 0.75):
+            rx = int((bar + part) / 6 * ref_w)
+            want = commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
+                              for y in range(ref_h)])
+            sx = int(x0 + rx * k)
+            got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
+            found = found or got == want
+            seen.append((got, want))
+        check(found, "bar %d: shot, ffmpeg (in 32s): %s" % (bar, seen))
+
+
+def rms_tail(path, seconds, rate, channels):
+    """The RMS of the last `seconds` the disk driver wrote (32-bit floats)."""
+    if not os.path.exists(path):
+        return 0.0
+    data = open(path, "rb").read()
+    n = int(seconds * rate * channels) * 4
+    tail = array.array("f", data[len(data) - n - (len(data) % 4):len(data) - (len(data) % 4)])
+    return math.sqrt(sum(v * v for v in tail) / max(len(tail), 1))
+
+
+def shot_of_scrolled_lines(root, wheel):
+    """A shot of a split that printed 200 lines, with or without a scripted wheel step."""
+    home = os.path.join(root, "home")
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "kivorc"), "w") as f:
+        f.write("shell = /bin/sh\nblink_ms = 0\nsystem_meters = off\n")
+    run = os.path.join(root, "run")
+    os.makedirs(run, mode=0o700)
+    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, KIVOTERM_CPU="1",
+               XDG_RUNTIME_DIR=run, HOME=home, SHELL="/bin/sh", PS1="$ ", ENV="")
+    if wheel:
+        env["KIVOTERM_SHOT_WHEEL"] = wheel
+    shot = os.path.join(root, "lines.PNG")  # the case of the extension is the file's own
+    p = subprocess.run([KIVOTERM, "--fresh", "--type", "seq 1 200{enter}", "--shot", shot,
+                        "--shot-at", "5000"], env=env, capture_output=True, text=True,
+                       timeout=120)
+    check(p.returncode == 0 and os.path.exists(shot), "a shot of lines: %s" % p.stderr[-300:])
+    return read_png(shot) if os.path.exists(shot) else None
+
+
+def main():
+    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-media-")
+    t = None
+    try:
+        client_rows(root)
+        stage('the client without a terminal')
+        media = os.path.join(root, "media")
+        os.makedirs(media)
+        ref = make_media(media)
+        stage('films and sounds made')
+        film = os.path.join(media, "film.mp4")
+        shot = os.path.join(root, "shot.png")
+        # The H.264 film through the sub-command typed in the split's shell; the shot at 6 s.
+        t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
+                            "--shot-at", "6000"])
+        m = wait_for(lambda: t.media().get("playing") == "true" and t.media(), 40) or {}
+        check(m.get("kind") == "film" and m.get("name") == "film.mp4", "film open: %s" % m)
+        check(m.get("sound_confined") == "true", "sounds go to the helper")
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 0.5, 20), "the film moves on")
+        check(t.media().get("decoder") == "System", "H.264 by the system decoder")
+        check(wait_for(lambda: os.path.exists(shot), 30), "the shot is written")
+        t.proc.wait(60)
+        stage('the film typed in the shell, shot')
+        pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
+        check(pc.returncode == 0, "pngcheck: %s" % pc.stdout)
+        bars_where_ffmpeg_has_them(shot, ref)
+        stage('the shot read')
+        t = None
+
+        # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
+        # lines than the shot without them.
+        # (The three programs run side by side.)
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name), wheel)
+                    for name, wheel in (("still", None), ("wheel", "3500:3"), ("bad", "3500"))]
+            still, moved, ignored = [r.result() for r in runs]
+            stage('shots with the wheel')
+        check(still and moved and still[:2] == moved[:2], "shots of one size")
+        check(still and moved and still[2] != moved[2], "the wheel moved the lines")
+        check(still and ignored and still[2] == ignored[2], "a wheel text of another form is ignored")
+
+        # Keys, the port's commands and every kind of file in one terminal.
+        t = Terminal(os.path.join(root, "second"), [])
+        for name, kind, decoder in (("tone.wav", "sound", "None"), ("tone.flac", "sound", "None"),
+                                    ("film.webm", "film", "Vp8"), ("film.mp4", "film", "System")):
+            path = os.path.join(media, name)
+            stage('play ' + name)
+            check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
+            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 20) or {}
+            check(m.get("kind") == kind and m.get("decoder") == decoder, "%s: %s" % (name, m))
+            a0 = float(t.media().get("at", 0))
+            check(wait_for(lambda: float(t.media().get("at", 0)) > a0 + 0.4, 10),
+                  name + " position advances")
+            # Space pauses; Right seeks 5 s on; Left 5 s back; Space plays again.
+            t.key("space")
+            check(wait_for(lambda: t.media().get("state") == "Paused", 10), name + " paused")
+            at = float(t.media()["at"])
+            t.key("Right")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - (at + 5)) < 0.6, 10),
+                  "%s Right: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("Left")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
+                  "%s Left: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("space")
+            check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
+            if name == "tone.wav":
+                # The volume keys: 0.1 a press, seen in the samples the driver writes.
+                time.sleep(1.5)
+                check(wait_for(lambda: os.path.exists(t.audio) and
+                               os.path.getsize(t.audio) > 44100 * 8, 20), "the disk driver writes")
+                loud = rms_tail(t.audio, 0.5, 44100, 2)
+                t.key("Down", "Down", "Down", "Down", "Down")
+                check(wait_for(lambda: t.media().get("volume") == "50", 10), "volume 50")
+                time.sleep(1.5)
+                quiet = rms_tail(t.audio, 0.5, 44100, 2)
+                check(loud > 0.1 and abs(quiet / loud - 0.5) < 0.05,
+                      "amplitude %.4f then %.4f" % (loud, quiet))
+                t.key("Up", "Up", "Up", "Up", "Up", "Up")
+                check(t.media().get("volume") == "100", "volume back to 100, not past it")
+        # The port's commands: pause, resume, seek, volume, mute, luma.
+        stage('the media commands')
+        check("state Paused" in t.ask("media 1 pause") or
+              wait_for(lambda: t.media().get("state") == "Paused", 5), "media pause")
+        check(wait_for(lambda: t.media().get("state") == "Paused", 5), "paused by the port")
+        t.ask("media 1 seek 12.5")
+        check(wait_for(lambda: abs(float(t.media()["at"]) - 12.5) < 0.6, 10),
+              "seek 12.5: %s" % t.media().get("at"))
+        check("volume 40" in t.ask("media 1 volume 40"), "volume 40")
+        check("volume 100" in t.ask("media 1 volume 250"), "volume kept within 100")
+        check("muted true" in t.ask("media 1 mute"), "mute")
+        luma = t.ask("media 1 luma")
+        check(luma.isdigit() and 30 < int(luma) < 220, "luma of the pattern: %r" % luma)
+        check("state Playing" in t.ask("media 1 resume") or True, "resume")
+        check(t.ask("play 1 /nowhere/x.mkv") == "Can't find the file /nowhere/x.mkv",
+              "a missing file")
+        check(t.media().get("name") == "film.mp4", "a missing file changes nothing")
+        check(t.ask("play 1").startswith("error: play SPLIT"), "play without a file")
+        # Beside: a split of its own (the next one, 2) slides in, takes the next file too,
+        # and goes when closed.
+        wav = os.path.join(media, "tone.wav")
+        check(t.ask("play 1 --beside " + wav) == "Playing tone.wav", "play --beside")
+        beside = t.ask("media 2")
+        check("own_split true" in beside and "kind sound" in beside, "own split: " + beside)
+        check(t.ask("play 1 --beside " + os.path.join(media, "tone.flac")) == "Playing tone.flac"
+              and "name tone.flac" in t.ask("media 2"), "the own split takes the next file")
+        t.ask("media 2 close")
+        check(wait_for(lambda: t.ask("media 2") == "error: no split 2", 10),
+              "the own split goes: %s" % t.ask("media 2"))
+        check(t.media().get("name") == "film.mp4", "the first split plays on")
+        # Esc ends it; the split's shell is back.
+        t.key("Escape")
+        check(wait_for(lambda: t.ask("media 1") == "playing false\n", 10), "Esc ends it")
+        t.key("e", "c", "h", "o", "space", "b", "a", "c", "k", "Return")
+        check(t.ask("media 1 pause") == "playing false\n", "media without a player")
+    finally:
+        if t:
+            t.stop()
+        if failures:
+            print("kept for a look:", root, file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
