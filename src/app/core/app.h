@@ -228,6 +228,9 @@ struct Pane {
     int64_t exit_code = -1;
     std::string exit_message; // a crash message that keeps the split open
     bool keep_running = false;
+    // Its session was asked to be kept for a restart of this program (cleared when the
+    // restart is refused); its keep value before that.
+    bool restart_kept = false, keep_before = false;
     Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
     int64_t host_number = 0; // the session host's number of a kept session
@@ -577,6 +580,10 @@ struct Host_Moves {
     std::string last;   // the last request's outcome
     std::string notice; // a refusal of the automatic move, for the window once
     std::thread automatic, asked;
+    // The sessions the program before a restart asked the session host to keep for this
+    // one, released as their splits attach; the monotonic time the list was read.
+    std::vector<uint32_t> unkeep;
+    int64_t unkeep_read_at = 0;
 };
 
 // What start-up decides and the features read.
