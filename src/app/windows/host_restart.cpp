@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "proc/proc.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
@@ -165,9 +166,7 @@ std::vector<uint32_t> unkeep_ids_parse(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        line = base::utf8_trim_white_space(line);
         int64_t v = 0;
         if (line.empty() || line.front() == '-' || line.front() == '+' ||
             !base::parse_int(line, &v) || v <= 0 || v > (int64_t)UINT32_MAX)

@@ -41,6 +41,20 @@ std::string run_text(const std::string& cmd) {
 // Rows of the window compared with the golden picture: the typed line at 32 px.
 constexpr int64_t compared_rows = 56;
 
+// The program at 32 px with /bin/sh, a line typed and the window's picture taken as "f.png"
+// in the home at shot_ms.
+kivo_test::Ran typed_and_shot(const kivo_test::Xvfb& x, const kivo_test::Homes& h,
+                              const std::string& typed, const char* shot_ms) {
+    fs::create_directories(h.home.path + "/config");
+    if (!base::write_file_atomic(h.home.path + "/config/kivorc",
+                                 "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600))
+        return {};
+    return kivo_test::finish(kivo_test::start(
+        {"--type", typed, "--shot-at", shot_ms, "--shot", "f.png", "--exit-after", "40000"},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+        h.home.path));
+}
+
 TEST(KivotermScripts, CjkAndColourEmoji) {
     if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc") ||
         !fs::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
@@ -48,18 +62,13 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     kivo_test::Homes h;
-    fs::create_directories(h.home.path + "/config");
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600));
-    kivo_test::Ran r = kivo_test::finish(kivo_test::start(
-        {"--type",
-         "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
-         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
-         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
-         "\xE2\x9C\x93\\n'{enter}",
-         "--shot-at", "20000", "--shot", "f.png", "--exit-after", "40000"},
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-        h.home.path));
+    kivo_test::Ran r = typed_and_shot(
+        x, h,
+        "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+        "\xE2\x9C\x93\\n'{enter}",
+        "20000");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png";
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
@@ -156,20 +165,15 @@ TEST(KivotermScripts, BengaliAtTheSizeOfOtherScripts) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     kivo_test::Homes h;
-    fs::create_directories(h.home.path + "/config");
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600));
     // Latin; Devanagari; Bengali with four aa signs; Bengali with one blank cell before an x.
-    kivo_test::Ran r = kivo_test::finish(kivo_test::start(
-        {"--type",
-         "clear; printf 'Hello\\n\\n\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"
-         "\xE0\xA4\xA6\xE0\xA5\x80 \xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB7\xE0\xA4\xBE"
-         "\\n\\n\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE "
-         "\xE0\xA6\xAD\xE0\xA6\xBE\xE0\xA6\xB7\xE0\xA6\xBE\\n\\n"
-         "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE x\\n'{enter}",
-         "--shot-at", "6000", "--shot", "f.png", "--exit-after", "30000"},
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-        h.home.path));
+    kivo_test::Ran r =
+        typed_and_shot(x, h,
+                       "clear; printf 'Hello\\n\\n\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"
+                       "\xE0\xA4\xA6\xE0\xA5\x80 \xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB7\xE0\xA4\xBE"
+                       "\\n\\n\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE "
+                       "\xE0\xA6\xAD\xE0\xA6\xBE\xE0\xA6\xB7\xE0\xA6\xBE\\n\\n"
+                       "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE x\\n'{enter}",
+                       "6000");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> bytes = bytes_of(h.home.path + "/f.png");
     image::Image_Result im = image::decode(bytes, base::Allocator{});
