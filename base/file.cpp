@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,8 +71,16 @@ struct Writer_Lock {
 
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode) {
-    Writer_Lock lock(path);
-    if (lock.fd < 0) return err(Sys_Error{lock.error, "open"});
+    return write_file_atomic(path, bytes, Atomic_Write{mode});
+}
+
+Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
+                                          const Atomic_Write& how) {
+    std::optional<Writer_Lock> lock;
+    if (how.lock) {
+        lock.emplace(path);
+        if (lock->fd < 0) return err(Sys_Error{lock->error, "open"});
+    }
     // A name of its own for each write, so that no two writers share a temporary file.
     std::string tmp = path + ".XXXXXX.tmp";
     int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
@@ -82,13 +91,14 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
         return err(Sys_Error{code, op});
     };
     // The umask must not change the mode the caller asked for.
-    if (::fchmod(fd, mode) != 0) return fail(errno, "fchmod");
+    if (::fchmod(fd, how.mode) != 0) return fail(errno, "fchmod");
     if (auto w = write_all(fd, bytes); !w) return fail(w.error().code, w.error().op);
-    if (::fsync(fd) != 0) return fail(errno, "fsync");
+    if (how.sync && ::fsync(fd) != 0) return fail(errno, "fsync");
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) return fail(errno, "close");
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, "rename");
+    if (!how.sync) return {};
     // Make the rename itself durable; a folder that cannot be opened is not an error.
     int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -99,7 +109,8 @@ Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_v
 }
 
 Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO with no writer would hold the open forever (and is refused below).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return err(Sys_Error{errno, "open"});
     struct stat st;
     if (::fstat(fd, &st) != 0) {

@@ -20,15 +20,31 @@ struct Sys_Error {
 // "open: No such file or directory"
 std::string sys_error_text(const Sys_Error& e);
 
-// Writes bytes to a temporary file of its own beside path ("<path>.XXXXXX.tmp") with exactly
-// `mode`, syncs it, renames it over path and syncs the folder, while holding an exclusive lock
-// on "<path>.lock" (kept beside the file), so concurrent writers of one file, in any process,
-// take turns and none fails or tears another's file. On any failure the temporary file is
-// removed and path is left as it was.
+// How write_file_atomic writes a file.
+struct Atomic_Write {
+    mode_t mode = 0600; // exactly this, whatever the umask
+    // Take turns with every other writer of the file, in any process, on an exclusive lock of
+    // "<path>.lock" (kept beside the file). Without it concurrent writers still never share a
+    // temporary file nor tear the file: the last rename wins. Callers that hold a lock of their
+    // own, or that must leave nothing else in the folder, go without.
+    bool lock = true;
+    // Sync the file before the rename and the folder after it, so the new contents survive a
+    // power cut; costs a disk flush.
+    bool sync = true;
+};
+
+// Writes bytes to a temporary file of its own beside path ("<path>.XXXXXX.tmp") and renames it
+// over path, so readers see the old file or the new one, never half of it. On any failure the
+// temporary file is removed and path is left as it was.
+Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
+                                          const Atomic_Write& how);
+// With `mode`, the lock and the syncs.
 Result<void, Sys_Error> write_file_atomic(const std::string& path, std::string_view bytes,
                                           mode_t mode);
 
-// Reads a whole regular file; larger than max_bytes gives EFBIG before anything is read.
+// Reads a whole regular file (a folder gives EISDIR, a pipe or device EINVAL, neither waited
+// for); larger than max_bytes gives EFBIG before anything is read. Files whose size the system
+// does not tell (/proc) are read to their end within the cap.
 Result<std::string, Sys_Error> read_file(const std::string& path, size_t max_bytes);
 
 // write(2) of all bytes, retrying on EINTR and short writes.

@@ -64,6 +64,13 @@ void array_shrink_bytes(void** data, int64_t len, int64_t* cap, const Allocator&
 // A growable array of trivially copyable T that remembers its allocator. Every call that may
 // allocate returns false (or null) on failure and leaves the array as it was; the result must
 // be looked at ([[nodiscard]]), since a dropped failure loses data without a trace.
+//
+// Array or std::vector: what outside input (a file, a font, a picture, a wire message, an escape
+// sequence) makes a reader allocate goes into an Array, and running out of memory comes back as
+// an error of the reader's own (Decode_Error::No_Memory), never as the end of the program. So
+// does any array an allocator other than the heap must hold (an arena, scratch). Elsewhere, for
+// sizes the program itself sets, std::vector is as good and throws nothing anyone catches.
+// Libraries do not throw: a failure is a Result with the library's error enum (base/result.h).
 template <class T>
 struct Array {
     static_assert(std::is_trivially_copyable_v<T>, "Array holds plain records only");

@@ -1,16 +1,19 @@
-// Whole numbers with base prefixes and separators.
+// Whole numbers with base prefixes and separators, and plain decimal ones.
 #include "base/number.h"
 
 namespace base {
 
-Result<int64_t, Number_Error> parse_int(std::string_view t) {
+namespace {
+
+// `spelled`: the base prefixes and "_" of parse_int; without it decimal digits only.
+Result<int64_t, Number_Error> read_whole(std::string_view t, bool spelled) {
     size_t i = 0;
     bool neg = false;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
     unsigned radix = 10;
     // A prefix counts only with more text after it; "0x" alone is refused either way, as
     // neither "x" nor an empty digit run is a number.
-    if (t.size() - i > 2 && t[i] == '0') {
+    if (spelled && t.size() - i > 2 && t[i] == '0') {
         switch (t[i + 1]) {
         case 'b': radix = 2; break;
         case 'o': radix = 8; break;
@@ -28,7 +31,7 @@ Result<int64_t, Number_Error> parse_int(std::string_view t) {
     bool digits = false, too_large = false;
     for (; i < t.size(); ++i) {
         char c = t[i];
-        if (c == '_') continue;
+        if (c == '_' && spelled) continue;
         unsigned d;
         if (c >= '0' && c <= '9') d = unsigned(c - '0');
         else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a' + 10);
@@ -44,5 +47,10 @@ Result<int64_t, Number_Error> parse_int(std::string_view t) {
     if (too_large) return err(Number_Error::Out_Of_Range);
     return neg ? int64_t(0 - v) : int64_t(v);
 }
+
+} // namespace
+
+Result<int64_t, Number_Error> parse_int(std::string_view t) { return read_whole(t, true); }
+Result<int64_t, Number_Error> parse_decimal(std::string_view t) { return read_whole(t, false); }
 
 } // namespace base

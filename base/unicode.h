@@ -1,5 +1,6 @@
-// Sorted code-point range tables, as written by scripts/gen-unicode, and the White_Space
-// property. Covered by base/test/utf8_test.cpp.
+// Sorted code-point range tables, as written by scripts/gen-unicode; the tables every program
+// reads alike (wide characters, emoji properties: unicode_tables.cpp, generated), and the
+// White_Space property. Covered by base/test/utf8_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,18 @@ template <size_t N>
 bool in_ranges(const Unicode_Range (&table)[N], uint32_t cp) {
     return in_ranges(table, N, cp);
 }
+
+// Generated (unicode_tables.cpp). Wide: East Asian Width W and F, with runs of unassigned code
+// points between two wide runs counted as wide; the terminal shows these in two columns and
+// every program that measures text for it counts them so.
+extern const Unicode_Range wide_ranges[];
+extern const size_t wide_count;
+extern const Unicode_Range emoji_ranges[];
+extern const size_t emoji_count;
+extern const Unicode_Range emoji_presentation_ranges[];
+extern const size_t emoji_presentation_count;
+extern const Unicode_Range emoji_modifier_base_ranges[];
+extern const size_t emoji_modifier_base_count;
 
 // Unicode's White_Space property (25 code points: tab to carriage return, space, U+0085,
 // no-break spaces, the typographic spaces of U+2000-200A, line and paragraph separators,

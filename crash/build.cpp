@@ -105,18 +105,9 @@ std::string json_of(const Report& r, size_t log_from) {
     return s + "]}";
 }
 
-// Through a temporary file of this process and a rename, so a report is never seen half
-// written (the base library's writer keeps a lock file beside each file, which would
-// clutter the crash folder).
+// Never seen half written; without a lock file, which would clutter the crash folder.
 bool write_report_file(const std::string& path, const std::string& text) {
-    const std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0644) == 0 && bool(base::write_all(fd, text));
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    return bool(base::write_file_atomic(path, text, {0644, false, false}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "crash/report.h"
 
 namespace crashreport {
@@ -42,12 +43,6 @@ std::atomic<int64_t> stack_len{0};
 char record[record_max];
 char log_tail[log_tail_max];
 std::thread watcher;
-
-int64_t mono_raw_ns() {
-    timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void sleep_ns(int64_t ns) {
     timespec left = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
@@ -102,7 +97,7 @@ void hang_watch() {
     while (!stop.load()) {
         sleep_ns(poll_ns);
         if (stop.load()) break;
-        const int64_t now = mono_raw_ns(), beat = heartbeat.load();
+        const int64_t now = base::monotonic_raw_ns(), beat = heartbeat.load();
         const bool resting = idle.load();
         if (in_hang) {
             if (beat != hang_heartbeat || resting) {
@@ -116,9 +111,7 @@ void hang_watch() {
         }
         if (resting || now - beat < threshold_ns) continue;
         hang_heartbeat = beat;
-        timespec wall = {};
-        clock_gettime(CLOCK_REALTIME, &wall);
-        event_time = wall.tv_sec;
+        event_time = base::wall_ns() / base::ns_per_s;
         Raw_Writer n{record_name, sizeof record_name};
         raw_text(n, "crash-");
         raw_time_stamp(n, event_time);
@@ -147,7 +140,7 @@ void hang_start(double threshold_s) {
     if (started || !reporter_installed()) return;
     threshold_ns = int64_t(std::max(threshold_s, 0.05) * 1e9);
     main_thread = pthread_self();
-    heartbeat.store(mono_raw_ns());
+    heartbeat.store(base::monotonic_raw_ns());
     struct sigaction sa = {};
     sa.sa_sigaction = hang_stack_capture;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -163,11 +156,11 @@ void hang_start(double threshold_s) {
 }
 
 void hang_beat(bool is_idle) {
-    heartbeat.exchange(mono_raw_ns());
+    heartbeat.exchange(base::monotonic_raw_ns());
     idle.exchange(is_idle);
 }
 
-void hang_alive() { heartbeat.exchange(mono_raw_ns()); }
+void hang_alive() { heartbeat.exchange(base::monotonic_raw_ns()); }
 
 void hang_stop() {
     if (!started) return;

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/file.h"
-#include "crash/json_read.h"
+#include "base/json_read.h"
 #include "crash/send.h"
 #include "kivopdf/spawn/spawn.h"
 
 namespace crashreport {
+
+using base::Json;
+using base::json_read;
 
 namespace {
 

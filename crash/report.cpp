@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 
 // Where the linker placed the program's own first byte (its ELF header) and its last.
@@ -232,14 +233,13 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
     if (busy.exchange(1) != 0) return;
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_s = base::wall_ns() / base::ns_per_s; // async-signal-safe
     const uint64_t pid = uint64_t(getpid());
 
     char name[80];
     Raw_Writer nw{name, sizeof name};
     raw_text(nw, "crash-");
-    raw_time_stamp(nw, now.tv_sec);
+    raw_time_stamp(nw, now_s);
     raw_text(nw, "-");
     raw_decimal(nw, pid, 0);
     char path[640];
@@ -249,7 +249,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     raw_header(w);
     char small[48];
     Raw_Writer s{small, sizeof small};
-    raw_time_iso(s, now.tv_sec);
+    raw_time_iso(s, now_s);
     raw_field(w, "time", small, s.len);
     s.len = 0;
     raw_decimal(s, pid, 0);

@@ -7,10 +7,13 @@
 #include <openssl/evp.h>
 
 #include "base/json.h"
-#include "crash/json_read.h"
+#include "base/json_read.h"
 #include "http/client.h"
 
 namespace crashreport {
+
+using base::Json;
+using base::json_read;
 
 namespace {
 

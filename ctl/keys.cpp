@@ -117,16 +117,7 @@ std::vector<Ctl_Key> keys_load(const std::string& path) {
 }
 
 bool keys_save(const std::string& path, const std::vector<Ctl_Key>& keys) {
-    std::string tmp = path + ".tmp";
-    if (!write_whole(tmp, keys_text(keys), 0600)) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return bool(base::write_file_atomic(path, keys_text(keys), {0600, false, false}));
 }
 
 int64_t keys_stamp(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "history/gitinfo.h"
 
 namespace jump {
@@ -70,40 +71,6 @@ int digit_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return 99;
 }
-
-// A signed integer with an optional sign, "_" ignored and the prefixes 0b, 0o, 0d, 0x, 0z.
-bool parse_visit(std::string_view s, int64_t& out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int base = 10;
-    if (i + 1 < s.size() && s[i] == '0') {
-        char p = lower(s[i + 1]);
-        int b = p == 'b' ? 2 : p == 'o' ? 8 : p == 'd' ? 10 : p == 'x' ? 16 : p == 'z' ? 12 : 0;
-        if (b) base = b, i += 2;
-    }
-    uint64_t v = 0;
-    bool any = false;
-    for (; i < s.size(); i++) {
-        if (s[i] == '_') continue;
-        int d = digit_value(s[i]);
-        if (d >= base) return false;
-        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return false;
-        v = v * uint64_t(base) + uint64_t(d);
-        any = true;
-    }
-    if (!any) return false;
-    if (negative) {
-        if (v > uint64_t(INT64_MAX) + 1) return false;
-        out = int64_t(0 - v);
-    } else {
-        if (v > uint64_t(INT64_MAX)) return false;
-        out = int64_t(v);
-    }
-    return true;
-}
-
-bool write_whole(int fd, std::string_view text) { return bool(base::write_all(fd, text)); }
 
 } // namespace
 
@@ -170,7 +137,7 @@ void parse_into(Jump_DB& db, std::string_view text) {
         double score = 0;
         int64_t visit = 0;
         if (!parse_score(line.substr(0, t1), score)) continue;
-        if (!parse_visit(line.substr(t1 + 1, t2 - t1 - 1), visit)) continue;
+        if (!base::parse_int(line.substr(t1 + 1, t2 - t1 - 1), &visit)) continue;
         std::string path = unescape(line.substr(t2 + 1));
         // !(score > 0) also drops NaN.
         if (path.empty() || !(score > 0) || score > score_sum_max) continue;
@@ -199,19 +166,7 @@ bool save(const Jump_DB& db) {
         escape_into(text, e.path);
         text += '\n';
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint64_t tag =
-        (uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec)) ^ (uint64_t(getpid()) << 40);
-    snprintf(num, sizeof num, ".%llx.tmp", (unsigned long long)tag);
-    std::string tmp = db.file_path + num;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_whole(fd, text);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), db.file_path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    return bool(base::write_file_atomic(db.file_path, text, {0644, false, false}));
 }
 
 void age(Jump_DB& db) {

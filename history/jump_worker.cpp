@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "history/jump.h"
 
 namespace jump {
@@ -38,12 +39,6 @@ struct Jump_Worker {
 
 namespace {
 
-int64_t monotonic_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The file's modification time in nanoseconds; 0 when it cannot be examined.
 int64_t file_time(const std::string& path) {
     struct stat st;
@@ -65,7 +60,7 @@ void answer(Jump_Worker* w, uint64_t number, const std::vector<std::string>& fol
 void worker_main(Jump_Worker* w) {
     Jump_DB db = load(w->data_dir);
     int64_t seen_time = file_time(db.file_path);
-    int64_t last_save = monotonic_ns();
+    int64_t last_save = base::monotonic_ns();
     bool dirty = false;
     for (bool woke = true; woke;) {
         std::vector<std::string> visits, words;
@@ -112,11 +107,11 @@ void worker_main(Jump_Worker* w) {
                 if (more != first) answer(w, number, more);
             }
         }
-        if (dirty && (!woke || monotonic_ns() - last_save >= w->gap_ns)) {
+        if (dirty && (!woke || base::monotonic_ns() - last_save >= w->gap_ns)) {
             save(db);
             w->saves++;
             seen_time = file_time(db.file_path);
-            last_save = monotonic_ns();
+            last_save = base::monotonic_ns();
             dirty = false;
         }
     }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "history/file_posix.h"
 #include "history/secrets.h"
 #include "kivofind/content/analyze.h"
@@ -129,13 +129,7 @@ bool index_pass(history::Out_Store& st, const history::History_Index* x) {
             content::index_delete_name(*ix, doc_name(id));
         }
     }
-    Pass pass{ix,
-              x,
-              0,
-              std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count(),
-              {}};
+    Pass pass{ix, x, 0, base::wall_ns() / base::ns_per_s, {}};
     int64_t budget = pass_budget;
     std::vector<uint32_t> segs = history::out_segments(st);
     std::vector<uint8_t> buf;
@@ -195,9 +189,10 @@ std::string search(content::Index*& reader, history::Out_Store& st, std::string_
         std::string err = content::index_refresh(*reader);
         if (!err.empty()) return err;
     } else {
-        std::string err;
-        reader = content::index_open(st.index_folder, &err);
-        if (!reader) return err.empty() ? "The index could not be read." : err;
+        auto opened = content::index_open(st.index_folder);
+        reader = opened.value_or(nullptr);
+        if (!opened)
+            return opened.error().empty() ? "The index could not be read." : opened.error();
     }
     if (query.size() > query_max) return "The search is too long.";
     content::Search_Options opt;

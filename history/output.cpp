@@ -417,15 +417,8 @@ void output_forget_ids(Out_Store& st, const std::vector<uint64_t>& killed) {
 }
 
 bool out_write_replace(const std::string& path, std::string_view bytes) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = bytes.empty() || write_once(fd, bytes);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+    // The caller holds the store's lock.
+    return bool(base::write_file_atomic(path, bytes, {0600, false, true}));
 }
 
 Out_Mark output_mark_read(const Out_Store& st) {

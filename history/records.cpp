@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include "base/bytes.h"
+#include "base/reader.h"
 #include "kivofind/content/varint.h"
 
 namespace history {
@@ -85,37 +86,14 @@ uint32_t frame_at(const uint8_t* data, int64_t size, int64_t at) {
 
 namespace {
 
-// Reads fields of a body; a field that does not fit sets `short_read` and reads as zero.
+// Reads fields of a body through the bounded reader: a field that does not fit fails it, and
+// it and every later field read as zero.
 struct Cursor {
-    const uint8_t* p;
-    uint32_t left;
-    bool short_read = false;
-    uint64_t u64() {
-        if (short_read || left < 8) return fail();
-        uint64_t v = base::load_le64(p);
-        p += 8, left -= 8;
-        return v;
-    }
-    uint32_t u32() {
-        if (short_read || left < 4) return (uint32_t)fail();
-        uint32_t v = base::load_le32(p);
-        p += 4, left -= 4;
-        return v;
-    }
-    std::string_view str() {
-        uint32_t n = u32();
-        if (short_read || n > left) {
-            fail();
-            return {};
-        }
-        std::string_view s((const char*)p, n);
-        p += n, left -= n;
-        return s;
-    }
-    uint64_t fail() {
-        short_read = true;
-        return 0;
-    }
+    base::Byte_Reader r;
+    uint64_t u64() { return base::read_le64(r).value_or(0); }
+    uint32_t u32() { return base::read_le32(r).value_or(0); }
+    std::string_view str() { return base::read_text(r, u32()).value_or(std::string_view()); }
+    bool failed() const { return r.failed; }
     Run_Record run() {
         Run_Record r;
         r.id = u64();
@@ -138,7 +116,7 @@ Decoded_Record decode(const uint8_t* body, uint32_t n, int64_t size) {
     Decoded_Record d;
     d.size = size;
     if (n == 0 || body[0] < 1 || body[0] > 6) return d;
-    Cursor c{body + 1, n - 1};
+    Cursor c{base::byte_reader(std::string_view((const char*)body + 1, n - 1))};
     auto kind = (Record_Kind)body[0];
     switch (kind) {
     case Record_Kind::Run: d.run = c.run(); break;
@@ -154,14 +132,14 @@ Decoded_Record decode(const uint8_t* body, uint32_t n, int64_t size) {
         uint32_t count = c.u32();
         // Each record takes far more than one byte: a count past the body is damage, refused
         // before anything is allocated.
-        if (c.short_read || count > n) return d;
+        if (c.failed() || count > n) return d;
         d.batch.reserve(count);
-        for (uint32_t i = 0; i < count && !c.short_read; i++) d.batch.push_back(c.run());
+        for (uint32_t i = 0; i < count && !c.failed(); i++) d.batch.push_back(c.run());
         break;
     }
     case Record_Kind::None: break;
     }
-    if (c.short_read) {
+    if (c.failed()) {
         d.batch = {};
         return d;
     }

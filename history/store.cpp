@@ -197,12 +197,8 @@ void history_compact(History& h, int64_t limit) {
     for (const Unique_Command& u : x.uniques)
         if (u.live && u.pinned) encode(out, Record_Kind::Pin, {}, u.hash);
     if (!gone(s.read_fd)) {
-        std::string tmp = s.path + ".tmp";
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        bool ok = fd >= 0 && base::write_all(fd, out) && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-        ok = ok && rename(tmp.c_str(), s.path.c_str()) == 0;
-        if (ok) {
+        // Under the store's lock.
+        if (base::write_file_atomic(s.path, out, {0600, false, true})) {
             reopen(h);
             s.offset = (int64_t)out.size();
             s.skipped = 0;
@@ -212,9 +208,7 @@ void history_compact(History& h, int64_t limit) {
                 read_new(h);
             }
             h.index.dead_bytes = 0;
-        } else {
-            unlink(tmp.c_str()); // the old log stays as it was
-        }
+        } // else the old log stays as it was
     }
     lock_retry(s.lock_fd, LOCK_UN);
 }

@@ -48,7 +48,7 @@ const Json* member(const Json* v, std::string_view key) {
 
 } // namespace
 
-bool json_parse(std::string_view text, Json* out) { return crashreport::json_read(text, out); }
+bool json_parse(std::string_view text, Json* out) { return base::json_read(text, out); }
 
 std::string json_text(const Json& v) {
     std::string out;

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "crash/json_read.h"
+#include "base/json_read.h"
 
 namespace kivocloud {
 
-using Json = crashreport::Json;
+using Json = base::Json;
 
 // False when the text is not one JSON value.
 bool json_parse(std::string_view text, Json* out);

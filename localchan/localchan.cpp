@@ -254,6 +254,10 @@ void altstack_end(Alt_Stack& s) {
     s.mem = nullptr;
 }
 
+// How long a full loop waits for room before closing a new connection: 40 x 5 ms.
+constexpr int room_tries = 40;
+constexpr useconds_t room_wait_us = 5000;
+
 struct Handler_Start {
     Accept_Loop* loop;
     Conn* conn;
@@ -278,9 +282,19 @@ void accept_main(Accept_Loop& loop) {
     while (Conn* c = accept(*loop.listener)) {
         // Full: the server may end a handler that has not heard its client yet to take this
         // one. The handler it ended leaves soon; more than twice the cap never run at once.
-        int32_t running = loop.running.load();
-        bool room = running < loop.max_running ||
-                    (running < 2 * loop.max_running && loop.make_room && loop.make_room(loop.user));
+        // Handlers just started may not have registered as silent yet, and ended ones may not
+        // have left: on a busy machine that takes a moment, so room is asked for a while.
+        auto has_room = [&loop] {
+            int32_t running = loop.running.load();
+            return running < loop.max_running ||
+                   (running < 2 * loop.max_running && loop.make_room &&
+                    loop.make_room(loop.user));
+        };
+        bool room = has_room();
+        for (int tries = 0; !room && tries < room_tries; ++tries) {
+            ::usleep(room_wait_us);
+            room = has_room();
+        }
         if (!room) {
             free(c);
             continue;

@@ -19,19 +19,6 @@ namespace proc {
 
 namespace {
 
-// Reads a small file whole; false when it cannot be read.
-bool read_small(const std::string& path, std::string* out, size_t cap = 1 << 20) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[4096];
-    ssize_t n;
-    while (out->size() < cap && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) out->append(buf, size_t(n));
-    close(fd);
-    return true;
-}
-
 std::string_view trim(std::string_view s) { return base::utf8_trim_white_space(s); }
 
 // A desktop settings file larger than this is not read.
@@ -88,9 +75,8 @@ int system_blink_ms() {
 std::string parent_process_name() {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/comm", int(getppid()));
-    std::string text;
-    if (!read_small(path, &text, 4096)) return {};
-    return std::string(trim(text));
+    auto text = base::read_file(path, 4096);
+    return text ? std::string(trim(*text)) : std::string();
 }
 
 std::string fs_owner_from(uint64_t type, std::string_view folder) {
@@ -112,8 +98,7 @@ std::string fs_owner_of(std::string_view folder) {
 void memtrace(std::string_view label, int64_t start_ns) {
     const char* on = std::getenv("KIVOTERM_MEMTRACE");
     if (!on || !*on) return;
-    std::string statm;
-    if (!read_small("/proc/self/statm", &statm, 4096)) return;
+    std::string statm = base::read_file("/proc/self/statm", 4096).value_or("");
     long long size = 0, resident = 0;
     if (std::sscanf(statm.c_str(), "%lld %lld", &size, &resident) != 2) return;
     double ms = double(base::monotonic_ns() - start_ns) / 1e6;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/utf8.h"
+#include "base/json_read.h"
 #include "settings/describe.h"
 #include "settings/rcfile.h"
 
@@ -173,86 +173,14 @@ void say(Config_Output* output, bool to_error, std::string_view text) {
 
 bool json_strings(std::string_view t, Text_List* out) {
     out->clear();
-    size_t i = 0;
-    auto space = [&] {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-    };
-    auto hex4 = [&](uint32_t* v) {
-        if (i + 4 > t.size()) return false;
-        *v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = t[i++];
-            int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (d < 0) return false;
-            *v = *v * 16 + (uint32_t)d;
-        }
-        return true;
-    };
-    space();
-    if (i >= t.size() || t[i++] != '[') return false;
-    space();
-    if (i < t.size() && t[i] == ']') {
-        ++i;
-        space();
-        return i == t.size();
-    }
-    for (;;) {
-        space();
-        if (i >= t.size() || t[i++] != '"') return false;
-        std::string s;
-        for (;;) {
-            if (i >= t.size()) return false;
-            unsigned char c = (unsigned char)t[i++];
-            if (c == '"') break;
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                s += (char)c;
-                continue;
-            }
-            if (i >= t.size()) return false;
-            char e = t[i++];
-            uint32_t cp = 0;
-            switch (e) {
-            case '"': s += '"'; continue;
-            case '\\': s += '\\'; continue;
-            case '/': s += '/'; continue;
-            case 'b': s += '\b'; continue;
-            case 'f': s += '\f'; continue;
-            case 'n': s += '\n'; continue;
-            case 'r': s += '\r'; continue;
-            case 't': s += '\t'; continue;
-            case 'u':
-                if (!hex4(&cp)) return false;
-                if (cp >= 0xD800 && cp < 0xDC00) {
-                    uint32_t lo;
-                    if (i + 2 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return false;
-                    i += 2;
-                    if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                } else if (cp >= 0xDC00 && cp < 0xE000) {
-                    return false;
-                }
-                base::utf8_append(s, cp);
-                continue;
-            default: return false;
-            }
-        }
-        out->push_back(std::move(s));
-        space();
-        if (i < t.size() && t[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < t.size() && t[i] == ']') {
-            ++i;
-            space();
-            return i == t.size();
-        }
-        return false;
-    }
+    base::Json v;
+    base::Json_Options strict;
+    strict.lone_surrogates = false;
+    if (!base::json_read(t, &v, strict) || v.kind != base::Json::Kind::Array) return false;
+    for (const base::Json& e : v.items)
+        if (e.kind != base::Json::Kind::String) return false;
+    for (base::Json& e : v.items) out->push_back(std::move(e.text));
+    return true;
 }
 
 int run_config(Registry& r, const std::vector<std::string>& args, Config_Output* output) {

@@ -5,7 +5,6 @@
 #include "shape/bidi.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "shape/bidi_tables.h"
@@ -14,10 +13,10 @@ namespace bidi {
 
 namespace {
 
-// A broken precondition of the caller (an output shorter than the input): the program stops.
-void require(bool ok, const char* what) {
+// A broken precondition of the caller (an output shorter than the input): the program stops
+// (`what` names it for whoever reads the stack).
+void require(bool ok, [[maybe_unused]] const char* what) {
     if (ok) return;
-    std::fprintf(stderr, "bidi: %s\n", what);
     std::abort();
 }
 

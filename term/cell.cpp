@@ -18,7 +18,7 @@ int codepoint_width(uint32_t cp) {
     if (cp >= 0xFE00 && cp <= 0xFE0F) return 0;
     if (cp >= 0x1F1E6 && cp <= 0x1F1FF) return 2;
     if (cp >= 0xA0 && cp <= 0x10FF) return 1;
-    return base::in_ranges(wide_ranges, wide_count, cp) ? 2 : 1;
+    return base::in_ranges(base::wide_ranges, base::wide_count, cp) ? 2 : 1;
 }
 
 uint8_t width_cache[width_cache_size];

@@ -124,10 +124,8 @@ inline int codepoint_width_cached(uint32_t cp) {
     return cp > 0x10FFFF ? 1 : codepoint_width(cp);
 }
 
-// Generated tables (term/width_tables.cpp).
+// Generated table (term/width_tables.cpp); the wide ranges are base's (base/unicode.h).
 extern const base::Unicode_Range grapheme_extend_ranges[];
 extern const size_t grapheme_extend_count;
-extern const base::Unicode_Range wide_ranges[];
-extern const size_t wide_count;
 
 } // namespace term

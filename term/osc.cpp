@@ -2,8 +2,8 @@
 // with their queries, clipboard writes, progress, shell-integration marks and the typed
 // command line. Tests: term/test/osc_test.cpp.
 #include <algorithm>
-#include <charconv>
 
+#include "base/number.h"
 #include "term/parser.h"
 
 namespace term {
@@ -12,15 +12,6 @@ namespace term {
 constexpr size_t clipboard_b64_max = 1398106;
 constexpr int64_t progress_state_max = 4; // none, normal, error, indeterminate, paused
 constexpr int64_t progress_value_max = 100;
-
-// A whole decimal integer with an optional sign.
-static bool parse_int(std::string_view s, int64_t* out) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    const char* end = s.data() + s.size();
-    auto r = std::from_chars(s.data(), end, *out);
-    return r.ec == std::errc() && r.ptr == end;
-}
 
 // Digits only, below 256.
 static bool parse_index(std::string_view s, int* out) {
@@ -130,7 +121,7 @@ void osc_dispatch(Terminal& t) {
     std::string_view num = s.substr(0, semi);
     std::string_view a = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
     int64_t number;
-    if (!parse_int(num, &number)) return;
+    if (!base::parse_decimal(num, &number)) return;
     switch (number) {
     case 0:
         t.text.title = title_text(a);

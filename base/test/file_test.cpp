@@ -119,10 +119,28 @@ bool is_whole(const std::string& t) {
     return t == whole(t[0], std::atoi(t.c_str() + 2));
 }
 
+void concurrent_writers(const base::Atomic_Write& how, const Names& left);
+
+// Writers that take turns on the lock, and writers that each rename their own temporary file
+// (without the lock or the syncs): a reader sees one whole file either way.
 TEST(WriteFileAtomic, ConcurrentWritersAndAReader) {
+    static const struct {
+        base::Atomic_Write how;
+        Names left;
+    } forms[] = {
+        {{0600}, {"session.ini", "session.ini.lock"}},
+        {{0600, false, false}, {"session.ini"}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.how.lock ? "locked" : "unlocked");
+        concurrent_writers(form.how, form.left);
+    }
+}
+
+void concurrent_writers(const base::Atomic_Write& how, const Names& left) {
     Temp_Dir d;
     std::string f = d.path + "/session.ini";
-    ASSERT_TRUE(base::write_file_atomic(f, whole('a', 10), 0600));
+    ASSERT_TRUE(base::write_file_atomic(f, whole('a', 10), how));
     const int writers = 3, writes = 60;
     std::vector<pid_t> kids;
     for (int w = 0; w < writers; ++w) {
@@ -132,7 +150,7 @@ TEST(WriteFileAtomic, ConcurrentWritersAndAReader) {
             int failed = 0;
             for (int i = 0; i < writes; ++i)
                 if (!base::write_file_atomic(f, whole((char)('b' + w), 20000 + 997 * (i % 13)),
-                                             0600))
+                                             how))
                     failed++;
             _exit(failed == 0 ? 0 : 1);
         }
@@ -152,7 +170,7 @@ TEST(WriteFileAtomic, ConcurrentWritersAndAReader) {
     }
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_TRUE(is_whole(slurp(f)));
-    EXPECT_EQ(names_in(d.path), (Names{"session.ini", "session.ini.lock"}));
+    EXPECT_EQ(names_in(d.path), left);
 }
 
 TEST(ReadFile, CapsAndKinds) {
@@ -163,6 +181,11 @@ TEST(ReadFile, CapsAndKinds) {
     EXPECT_EQ(base::read_file(f, 999).error().code, EFBIG);
     EXPECT_EQ(base::read_file(d.path, 1000).error().code, EISDIR);
     EXPECT_EQ(base::read_file(d.path + "/none", 1000).error().code, ENOENT);
+    // Neither a device nor a FIFO is read, and a FIFO without a writer is not waited for.
+    std::string fifo = d.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(base::read_file(fifo, 1000).error().code, EINVAL);
+    EXPECT_EQ(base::read_file("/dev/zero", 1000).error().code, EINVAL);
     // Files whose size stat does not tell (like /proc) are read to the end, within the cap.
     auto self = base::read_file("/proc/self/status", 1 << 20);
     ASSERT_TRUE(self);

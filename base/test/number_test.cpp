@@ -71,4 +71,37 @@ TEST(ParseInt, Syntax) {
     }
 }
 
+// Decimal only: what parse_int takes as prefixes and separators is no number here.
+TEST(ParseDecimal, Syntax) {
+    static const struct {
+        const char* text;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"+42", true, 42},
+        {"-42", true, -42},
+        {"007", true, 7},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, 0},
+        {"1_000", false, 0},
+        {"0x10", false, 0},
+        {"0d19", false, 0},
+        {"0b1", false, 0},
+        {"12a", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {" 1", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t v = -1;
+        EXPECT_EQ(base::parse_decimal(c.text, &v), c.ok);
+        if (c.ok) { EXPECT_EQ(v, c.value); }
+    }
+    EXPECT_EQ(base::parse_decimal("99999999999999999999").error(), Number_Error::Out_Of_Range);
+    EXPECT_EQ(base::parse_decimal("1e5").error(), Number_Error::Not_A_Number);
+}
+
 } // namespace

@@ -104,6 +104,35 @@ TEST(UnicodeRanges, Lookup) {
     for (auto& c : cases) EXPECT_EQ(base::in_ranges(table, c.cp), c.in) << c.cp;
 }
 
+// The shared tables at the edges that decide a width: wide runs, text-style symbols beside them,
+// an unassigned gap inside a wide run (wide), and the emoji properties of a few symbols.
+TEST(UnicodeTables, WideAndEmoji) {
+    static const struct {
+        uint32_t cp;
+        bool wide, emoji, presentation, modifier_base;
+    } cases[] = {
+        {'a', false, false, false, false},     {0x10FF, false, false, false, false},
+        {0x1100, true, false, false, false},   {0x115F, true, false, false, false},
+        {0x1160, false, false, false, false},  {0x231A, true, true, true, false},
+        {0x261D, false, true, false, true},    {0x2764, false, true, false, false},
+        {0x2E9A, true, false, false, false},   {0x4E00, true, false, false, false},
+        {0x1F321, false, true, false, false},  {0x1F600, true, true, true, false},
+        {0x1F3FB, true, true, true, false},    {0x3FFFD, true, false, false, false},
+        {0x3FFFE, false, false, false, false}, {0x10FFFF, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cp);
+        EXPECT_EQ(base::in_ranges(base::wide_ranges, base::wide_count, c.cp), c.wide);
+        EXPECT_EQ(base::in_ranges(base::emoji_ranges, base::emoji_count, c.cp), c.emoji);
+        EXPECT_EQ(
+            base::in_ranges(base::emoji_presentation_ranges, base::emoji_presentation_count, c.cp),
+            c.presentation);
+        EXPECT_EQ(base::in_ranges(base::emoji_modifier_base_ranges, base::emoji_modifier_base_count,
+                                  c.cp),
+                  c.modifier_base);
+    }
+}
+
 } // namespace
 
 namespace {

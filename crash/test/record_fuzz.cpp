@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/json_read.h"
 #include "crash/build.h"
-#include "crash/json_read.h"
 #include "crash/offer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Report back;
     if (!report_parse(json, &back) || back.signature != r.signature) __builtin_trap();
     // The same bytes straight to the JSON reader.
-    Json v;
-    (void)json_read(text, &v);
+    base::Json v;
+    (void)base::json_read(text, &v);
     return 0;
 }

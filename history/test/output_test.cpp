@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -21,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using kivo_test::Temp_Dir;
-
-std::string run_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-}
 
 std::string read_back(history::Out_Store& st, uint64_t id) {
     std::string text;
@@ -56,7 +47,7 @@ TEST(Output, RecordsReadBack) {
     std::string big(131073, 'x');
     big[1] = char(0x80);
     big[131072] = 'z';
-    std::string listing = run_out("ls -la /usr/bin");
+    std::string listing = kivo_test::command_output("ls -la /usr/bin");
     struct Case {
         uint64_t id;
         std::string text, stored;
@@ -227,7 +218,7 @@ TEST(OutputIndex, FullTextSearchOfCapturedOutput) {
     };
     std::string licence = base::read_file("/usr/share/common-licenses/GPL-3", 1 << 20).value_or("");
     ASSERT_FALSE(licence.empty());
-    std::string listing = run_out("ls -la /etc");
+    std::string listing = kivo_test::command_output("ls -la /etc");
     run(31, "cat /usr/share/common-licenses/GPL-3");
     run(33, "ls -la /etc");
     run(35, "openssl genpkey");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ struct Temp_Dir {
     }
     ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
-
-std::string run_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-}
 
 history::Run_Record run(uint64_t id, std::string_view command, int64_t start = 0) {
     history::Run_Record r;
@@ -59,8 +50,9 @@ TEST(Store, DamagedLogFromAnotherProgram) {
     Temp_Dir d;
     std::string log = d.path + "/data/history.log", rest = d.path + "/rest";
     std::system(("mkdir -p '" + d.path + "/data'").c_str());
-    std::string out = run_out("/usr/bin/python3 " KIVO_SOURCE_DIR "/history/test/damaged_log.py '" +
-                              log + "' '" + rest + "'");
+    std::string out = kivo_test::command_output("/usr/bin/python3 " KIVO_SOURCE_DIR
+                                                "/history/test/damaged_log.py '" +
+                                                log + "' '" + rest + "'");
     long long bad = 0, unknown = 0, last = 0;
     unsigned long long ls_key = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "%lld %lld %lld %llu", &bad, &unknown, &last, &ls_key), 4)

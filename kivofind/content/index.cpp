@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "kivofind/content/seg_write.h"
 
 namespace content {
@@ -76,13 +78,10 @@ void sync_dir(const std::string& dir) {
     }
 }
 
+// A count of the MANIFEST (the checksum has vouched for the text): 0 when it is none.
 uint64_t parse_uint(std::string_view f) {
-    uint64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    return v;
+    int64_t v = 0;
+    return base::parse_decimal(f, &v) && v >= 0 ? uint64_t(v) : 0;
 }
 
 std::vector<std::string_view> fields(std::string_view line) {
@@ -166,16 +165,16 @@ Load read_mov(const std::string& dir, Segment& s) {
 
 // Opens a segment of the MANIFEST with its deletion and move files.
 Segment* load_segment(const std::string& dir, const Manifest::Entry& e, Load* how) {
-    int err = 0;
     const std::string name = seg_file_name(e.id);
     errno = 0;
-    Segment* s = seg_open(join_path(dir, name), &err);
-    if (!s) {
+    auto opened = seg_open(join_path(dir, name));
+    if (!opened) {
         // A file that cannot be opened now (descriptors, memory, I/O) is not a damaged one.
-        *how =
-            err == Seg_Cannot_Read && errno != ENOENT && errno != 0 ? Load::Failed : Load::Damaged;
+        *how = opened.error() == Seg_Cannot_Read && errno != ENOENT && errno != 0 ? Load::Failed
+                                                                                  : Load::Damaged;
         return nullptr;
     }
+    Segment* s = *opened;
     s->id = e.id;
     s->del_gen = e.del_gen;
     s->mov_gen = e.mov_gen;
@@ -335,12 +334,12 @@ bool write_mem(Index& ix, bool* wrote) {
         ix.last_error = errno_text("cannot rename", tmp);
         return false;
     }
-    int err = 0;
-    Segment* s = seg_open(final_path, &err);
-    if (!s) {
+    auto opened = seg_open(final_path);
+    if (!opened) {
         ix.last_error = "cannot open the new segment " + final_path;
         return false;
     }
+    Segment* s = *opened;
     s->id = ix.next;
     s->file_name = name;
     for (uint32_t d = 0; d < ix.mem.docs.size; ++d)
@@ -508,26 +507,24 @@ std::string index_refresh(Index& ix) {
     return "The index could not be read.";
 }
 
-Index* index_open(const std::string& dir, std::string* error) {
+base::Result<Index*, std::string> index_open(const std::string& dir) {
     auto* ix = new Index;
     ix->dir = dir;
-    *error = index_refresh(*ix);
-    if (!error->empty()) {
+    std::string error = index_refresh(*ix);
+    if (!error.empty()) {
         index_close(ix);
-        return nullptr;
+        return base::err(std::move(error));
     }
     return ix;
 }
 
 Index* index_open_writer(const std::string& dir) {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = base::monotonic_ns();
     int fd = -1;
     for (;;) {
         if (own_folder(dir)) fd = lock_file(join_path(dir, "LOCK"));
         if (fd >= 0) break;
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() > lock_wait_ns)
-            return nullptr;
+        if (base::monotonic_ns() - start > lock_wait_ns) return nullptr;
         std::this_thread::sleep_for(lock_pause);
     }
     auto* ix = new Index;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "kivofind/content/fp.h"
 #include "kivofind/content/memseg.h"
 #include "kivofind/content/segment.h"
@@ -69,8 +70,8 @@ Manifest_State read_manifest(const std::string& dir, Manifest* out);
 std::string manifest_text(int64_t gen, int32_t next, int32_t langs,
                           const std::vector<Segment*>& segs);
 
-// A reader; null with *error set when the index cannot be read.
-Index* index_open(const std::string& dir, std::string* error);
+// A reader, or why the index cannot be read.
+base::Result<Index*, std::string> index_open(const std::string& dir);
 // The writer, after taking the folder's lock (tried for about 400 ms); null when the lock
 // cannot be had, the folder does not belong to the user, or the MANIFEST exists but cannot be
 // read now or was written by a newer version (which must not be wiped).

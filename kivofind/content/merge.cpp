@@ -200,13 +200,13 @@ void index_merge_once(Index& ix) {
         ix.last_error = "cannot rename the merged segment " + tmp;
         return finish();
     }
-    int err = 0;
-    Segment* ns = seg_open(final_path, &err);
-    if (!ns) {
+    auto opened = seg_open(final_path);
+    if (!opened) {
         unlink(final_path.c_str());
         ix.last_error = "cannot open the merged segment " + final_path;
         return finish();
     }
+    Segment* ns = *opened;
     ns->id = id;
     ns->file_name = name;
     for (uint64_t h : names) name_filter_add(ix.names, h); // moved names among them

@@ -106,28 +106,27 @@ static int check_layout(Segment& s, bool verify_crc) {
     return Seg_Ok;
 }
 
-Segment* seg_open_bytes(const uint8_t* data, int64_t size, int* err) {
+base::Result<Segment*, Seg_Error> seg_open_bytes(const uint8_t* data, int64_t size) {
     auto* s = new Segment;
     s->data = data;
     s->size = size;
-    *err = data && size > 0 ? check_layout(*s, true) : Seg_Cannot_Read;
-    if (*err) {
+    auto why = data && size > 0 ? Seg_Error(check_layout(*s, true)) : Seg_Cannot_Read;
+    if (why != Seg_Ok) {
         s->data = nullptr;
         delete s;
-        return nullptr;
+        return base::err(why);
     }
     s->size = size;
     return s;
 }
 
-Segment* seg_open(const std::string& path, int* err) {
-    *err = Seg_Cannot_Read;
+base::Result<Segment*, Seg_Error> seg_open(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return base::err(Seg_Cannot_Read);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         close(fd);
-        return nullptr;
+        return base::err(Seg_Cannot_Read);
     }
     auto* s = new Segment;
     s->size = st.st_size;
@@ -153,13 +152,12 @@ Segment* seg_open(const std::string& path, int* err) {
     close(fd);
     if (!s->data) {
         delete s;
-        return nullptr;
+        return base::err(Seg_Cannot_Read);
     }
-    *err = check_layout(*s, true);
-    if (*err) {
+    if (auto why = Seg_Error(check_layout(*s, true)); why != Seg_Ok) {
         release_data(s);
         delete s;
-        return nullptr;
+        return base::err(why);
     }
     seg_drop_pages(*s); // the checksum read every page; searches need few of them
     return s;

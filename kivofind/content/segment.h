@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "kivofind/content/varint.h"
 
 namespace content {
@@ -136,10 +137,10 @@ struct Segment {
     Slice section(int s) const { return {data + sec_off[s], size_t(sec_len[s])}; }
 };
 
-// Opens and checks a segment file; *err gets a Seg_Error (Seg_Ok with a segment).
-Segment* seg_open(const std::string& path, int* err);
+// Opens and checks a segment file; why it was refused (never Seg_Ok) when it was.
+base::Result<Segment*, Seg_Error> seg_open(const std::string& path);
 // Checks a segment held in memory (the bytes must outlive the segment); for tests and fuzzing.
-Segment* seg_open_bytes(const uint8_t* data, int64_t size, int* err);
+base::Result<Segment*, Seg_Error> seg_open_bytes(const uint8_t* data, int64_t size);
 // Lets the pages of a mapped segment leave this process's resident memory (they stay in the
 // system's file cache and come back on the next read); nothing for a segment read into memory.
 void seg_drop_pages(const Segment& s);

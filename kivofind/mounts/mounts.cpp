@@ -2,9 +2,10 @@
 #include "kivofind/mounts/mounts.h"
 
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "base/number.h"
 
 namespace mounts {
 
@@ -14,12 +15,6 @@ namespace {
 constexpr size_t Max_Table = size_t(64) << 20;
 
 bool octal(char c) { return c >= '0' && c <= '7'; }
-
-bool read_int(std::string_view s, int64_t* out) {
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
 
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> f;
@@ -66,12 +61,12 @@ std::vector<Mount_Info> parse(std::string_view text) {
         while (sep < f.size() && f[sep] != "-") sep++;
         if (sep >= f.size() || f.size() - sep - 1 < 3) continue;
         Mount_Info m;
-        if (!read_int(f[0], &m.id) || !read_int(f[1], &m.parent)) continue;
+        if (!base::parse_decimal(f[0], &m.id) || !base::parse_decimal(f[1], &m.parent)) continue;
         size_t colon = f[2].find(':');
         if (colon == std::string_view::npos || f[2].find(':', colon + 1) != std::string_view::npos)
             continue;
-        if (!read_int(f[2].substr(0, colon), &m.major)) m.major = 0;
-        if (!read_int(f[2].substr(colon + 1), &m.minor)) m.minor = 0;
+        if (!base::parse_decimal(f[2].substr(0, colon), &m.major)) m.major = 0;
+        if (!base::parse_decimal(f[2].substr(colon + 1), &m.minor)) m.minor = 0;
         m.root = unescape(f[3]);
         m.mount_point = unescape(f[4]);
         m.options = std::string(f[5]);
@@ -84,7 +79,8 @@ std::vector<Mount_Info> parse(std::string_view text) {
             std::string_view item = opts.substr(0, comma);
             opts = comma == std::string_view::npos ? std::string_view() : opts.substr(comma + 1);
             int64_t v = 0;
-            if (item.size() > 9 && item.starts_with("subvolid=") && read_int(item.substr(9), &v))
+            if (item.size() > 9 && item.starts_with("subvolid=") &&
+                base::parse_decimal(item.substr(9), &v))
                 m.subvolid = v;
         }
         list.push_back(std::move(m));

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivopdf/emoji/emoji.h"
-#include "kivopdf/emoji/props.h"
 
 namespace emoji {
 
@@ -109,12 +109,12 @@ bool cluster_glyphs(const Emoji_Face& f, std::string_view text, std::vector<uint
     return !glyphs.empty() && glyphs[0] != 0;
 }
 
-bool is_emoji(uint32_t c) { return base::in_ranges(emoji_ranges, emoji_count, c); }
+bool is_emoji(uint32_t c) { return base::in_ranges(base::emoji_ranges, base::emoji_count, c); }
 bool is_emoji_presentation(uint32_t c) {
-    return base::in_ranges(emoji_presentation_ranges, emoji_presentation_count, c);
+    return base::in_ranges(base::emoji_presentation_ranges, base::emoji_presentation_count, c);
 }
 bool is_emoji_modifier_base(uint32_t c) {
-    return base::in_ranges(emoji_modifier_base_ranges, emoji_modifier_base_count, c);
+    return base::in_ranges(base::emoji_modifier_base_ranges, base::emoji_modifier_base_count, c);
 }
 
 bool cluster_is_emoji(std::string_view text) {

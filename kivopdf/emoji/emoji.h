@@ -251,7 +251,7 @@ Emoji_Picture cluster_render(const Emoji_Face& face, Emoji_Scratch& s,
                              const std::vector<uint16_t>& glyphs, int64_t px, uint8_t r, uint8_t g,
                              uint8_t b);
 
-// ---- emoji properties (props.cpp, generated tables) ----
+// ---- emoji properties (base's generated tables, base/unicode.h) ----
 bool is_emoji(uint32_t cp);
 bool is_emoji_presentation(uint32_t cp);
 bool is_emoji_modifier_base(uint32_t cp);

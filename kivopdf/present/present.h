@@ -11,6 +11,10 @@
 
 namespace present {
 
+// Set by the program: where the presenters' counts go when KA_DEBUG_FRAMES=1 (one line each,
+// without its line feed). Unset, nowhere.
+inline void (*log_line)(const char* line) = nullptr;
+
 enum class Kind : int64_t { X11 = 0, Wayland = 1 };
 
 struct Rect {

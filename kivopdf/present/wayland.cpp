@@ -294,12 +294,15 @@ Wayland_Presenter* wl_open(void* display, uintptr_t surface, void (*wake)()) {
 
 void wl_close(Wayland_Presenter* w) {
     const char* debug = std::getenv("KA_DEBUG_FRAMES");
-    if (debug && std::strcmp(debug, "1") == 0 && w->frames_committed > 0)
-        std::fprintf(stderr,
-                     "present (Wayland): %lld frames committed, %lld waited %.1f ms in all for a "
-                     "free buffer, %lld dropped\n",
-                     (long long)w->frames_committed, (long long)w->buffer_waits,
-                     (double)w->wait_ns / 1e6, (long long)w->frames_dropped);
+    if (debug && std::strcmp(debug, "1") == 0 && w->frames_committed > 0 && log_line) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "present (Wayland): %lld frames committed, %lld waited %.1f ms in all for a "
+                      "free buffer, %lld dropped",
+                      (long long)w->frames_committed, (long long)w->buffer_waits,
+                      (double)w->wait_ns / 1e6, (long long)w->frames_dropped);
+        log_line(line);
+    }
     if (w->frame_callback) W.wl_proxy_destroy(w->frame_callback);
     if (w->pool) pool_free(w->pool);
     for (Shm_Pool* p : w->retired_pools) pool_free(p);

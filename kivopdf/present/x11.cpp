@@ -625,10 +625,13 @@ X11_Presenter* x11_open(void* display, uintptr_t window) {
 
 void x11_close(X11_Presenter* x) {
     const char* debug = std::getenv("KA_DEBUG_FRAMES");
-    if (debug && std::strcmp(debug, "1") == 0 && x->band_puts > 0)
-        std::fprintf(stderr,
-                     "present (X11): %lld bands put, %lld waited %.1f ms in all for the server\n",
-                     (long long)x->band_puts, (long long)x->band_waits, x->band_wait_ns / 1e6);
+    if (debug && std::strcmp(debug, "1") == 0 && x->band_puts > 0 && log_line) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "present (X11): %lld bands put, %lld waited %.1f ms in all for the server",
+                      (long long)x->band_puts, (long long)x->band_waits, x->band_wait_ns / 1e6);
+        log_line(line);
+    }
     drop_picture(x, x->whole);
     drop_picture(x, x->made);
     if (x->gc) X.XFreeGC(x->display, x->gc);

@@ -5,10 +5,10 @@
 #include "media/confined/requests.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "base/number.h"
 #include "base/text.h"
 
 namespace confined {
@@ -27,12 +27,7 @@ Error error_field(std::string_view text) {
 } // namespace
 
 bool parse_decimal(std::string_view s, int64_t* out) {
-    if (s.empty() || s[0] == '+') return false;
-    int64_t v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-    *out = v;
-    return true;
+    return !s.starts_with('+') && base::parse_decimal(s, out);
 }
 
 std::string_view field(std::string_view text, std::string_view key) {

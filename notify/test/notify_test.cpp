@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -182,13 +183,6 @@ TEST(Notify, CleanAndEscape) {
     EXPECT_EQ(notify::markup_escape("a <b> & c"), "a &lt;b&gt; &amp; c");
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 TEST(Notify, DesktopRun) {
     kivo_test::Temp_Dir dir;
     // Each run appends its arguments, one a line, and a blank line; the script's answer
@@ -234,7 +228,7 @@ TEST(Notify, DesktopRun) {
         EXPECT_EQ(d.clicked.load(), c.clicked);
         EXPECT_EQ(woken.times - before, c.clicked ? 1 : 0);
         EXPECT_EQ(std::string(d.payload, d.payload_len), c.clicked ? "p" : "");
-        EXPECT_EQ(file_text(dir.path + "/args"), c.args);
+        EXPECT_EQ(kivo_test::file_text(dir.path + "/args"), c.args);
     }
     // No notify-send at all: nothing happens; too many waiting: none more starts.
     notify::Deliver_State d;

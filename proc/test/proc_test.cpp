@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -32,13 +33,6 @@ using kivo_test::Temp_Dir;
 void write_file(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     chmod(path.c_str(), mode);
-}
-
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A child's standard output and exit status.
@@ -145,7 +139,7 @@ TEST(Spawn, StandardDescriptorsAreMoved) {
         close(out);
         int st = 0;
         waitpid(pid, &st, 0);
-        EXPECT_EQ(read_whole(out_path), "from a file\noops\n");
+        EXPECT_EQ(kivo_test::file_text(out_path), "from a file\noops\n");
     }
 }
 
@@ -290,7 +284,7 @@ TEST(SpawnDetached, RunsApartFromUs) {
     EXPECT_TRUE(proc::spawn_detached(argv));
     close(5);
     ASSERT_TRUE(wait_for_file(report));
-    std::string got = read_whole(report);
+    std::string got = kivo_test::file_text(report);
     EXPECT_NE(got.find("fd5-closed"), std::string::npos) << got;
     EXPECT_NE(got.find("not-ours"), std::string::npos) << got;
     EXPECT_NE(got.find("other-session"), std::string::npos) << got;

@@ -193,13 +193,7 @@ void mark_starting(const std::string& dir, Backend b) {
         // the whole system down with it, so only those starts wait for the disk (a sync was
         // 2 to 16 ms of every start on a busy machine). Still whole or absent: a temporary
         // file renamed over it, under the lock.
-        std::string tmp = path + ".tmp";
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            bool ok = (bool)base::write_all(fd, backend_name(b));
-            ok = ::close(fd) == 0 && ok;
-            if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
-        }
+        (void)base::write_file_atomic(path, backend_name(b), {0644, false, false});
     } else {
         (void)base::write_file_atomic(path, backend_name(b), 0644);
     }

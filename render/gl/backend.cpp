@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "base/clock.h"
 #include "render/gl/programs.h"
 
 namespace render::gl {
@@ -25,12 +26,6 @@ std::atomic<int> g_error_lines{0};
 bool env_is(const char* name, const char* value) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, value) == 0;
-}
-
-int64_t raw_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool gl_has_ext(const Gl_Api& gl, const char* name) {
@@ -71,8 +66,7 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
                     (uint32_t)visual == t.visual_id)
                     config = c.configs[i], config_found = true;
             }
-            if (!config_found)
-                std::fprintf(stderr, "opengl: no EGL config for the window's visual\n");
+            if (!config_found) log_f("opengl: no EGL config for the window's visual");
         }
         if (config_found)
             s->surface = c.CreateWindowSurface(
@@ -86,8 +80,7 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
                 c.display, c.config, reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
     }
     if (s->surface == EGL_NO_SURFACE)
-        std::fprintf(stderr, "opengl: no EGL surface for the window (0x%x)\n",
-                     (unsigned)c.GetError());
+        log_f("opengl: no EGL surface for the window (0x%x)", (unsigned)c.GetError());
     s->ok = s->surface != EGL_NO_SURFACE;
     return s;
 }
@@ -130,13 +123,13 @@ void show(GL_Backend& b, GL_Surface& s, int64_t width, int64_t height, uint32_t 
         return;
     }
     if (b.wayland && last) {
-        int64_t since = raw_now_ns() - s.paced_ns;
+        int64_t since = base::monotonic_raw_ns() - s.paced_ns;
         if (since >= 0 && since < wayland_pace_ns) {
             int64_t rest = wayland_pace_ns - since;
             timespec ts{0, (long)rest}, left{};
             while (nanosleep(&ts, &left) != 0 && errno == EINTR) ts = left;
         }
-        s.paced_ns = raw_now_ns();
+        s.paced_ns = base::monotonic_raw_ns();
     }
 }
 
@@ -211,7 +204,7 @@ bool gl_error_line(GLenum error) {
     do
         if (n >= gl_error_lines) return false;
     while (!g_error_lines.compare_exchange_weak(n, n + 1));
-    std::fprintf(stderr, "opengl: error 0x%x in a frame\n", (unsigned)error);
+    log_f("opengl: error 0x%x in a frame", (unsigned)error);
     return true;
 }
 
@@ -219,7 +212,7 @@ void gl_fail(GL_Backend& b, const std::string& message) {
     if (b.failed.load()) return;
     b.error = message;
     if (b.failed.exchange(1)) return;
-    std::fprintf(stderr, "opengl: %s\n", message.c_str());
+    log_f("opengl: %s", message.c_str());
 }
 
 void gl_reap(GL_Backend& b) {

@@ -142,8 +142,7 @@ void effect_finished(const Gl_Context& c, Gl_Frames& f, int slot) {
     if (why.empty()) {
         f.effect_programs[slot] = program;
     } else {
-        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", name.c_str(),
-                     why.c_str());
+        log_f("opengl: the %s effect would not compile: %s", name.c_str(), why.c_str());
         pixel_mark_failed(slot);
     }
 }
@@ -180,8 +179,7 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     GLuint program = 0;
     std::string why = gl_build_finish(gl, build, program);
     if (!why.empty()) {
-        std::fprintf(stderr, "opengl: the %s effect would not compile: %s\n", p->name.c_str(),
-                     why.c_str());
+        log_f("opengl: the %s effect would not compile: %s", p->name.c_str(), why.c_str());
         pixel_mark_failed(slot);
         return false;
     }

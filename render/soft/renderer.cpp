@@ -2,6 +2,8 @@
 // end of a renderer, textures and the glyph atlas table (see renderer.h).
 #include "render/soft/renderer.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <dlfcn.h>
 #include <new>
 
@@ -10,6 +12,16 @@
 #include "render/soft/soft_internal.h"
 
 namespace render {
+
+void log_f(const char* format, ...) {
+    if (!log_line) return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    log_line(line);
+}
 
 Native_Window native_window_of(GLFWwindow* window) {
     Native_Window n;

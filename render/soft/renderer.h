@@ -1,7 +1,7 @@
 // The process's renderer: the record every back end hangs off (under any of them textures are
 // CPU textures, which the GPU back ends mirror), the window system's native handles, textures,
 // the glyph atlas table and the scene block cache. Starting a back end is render/start.h.
-// Entry points: native_window_of, renderer_destroy, texture_create, texture_upload,
+// Entry points: native_window_of, log_f, renderer_destroy, texture_create, texture_upload,
 // texture_destroy, scene_image_set, scene_images_of, atlas_add. Covered by
 // render/soft/test/soft_test.cpp.
 #pragma once
@@ -81,6 +81,12 @@ struct Gfx_Target {
 // first with that name (the drawing thread, which presents the frames: "present"), so the
 // program's watchdog can tell it apart. Unset, the threads keep the name they inherit.
 inline void (*thread_namer)(const char* name) = nullptr;
+
+// Set by the program: where the back ends' lines go (a failure, the device chosen, a shader
+// that would not compile), each without its line feed. Unset, they go nowhere.
+inline void (*log_line)(const char* line) = nullptr;
+// Formats one line (at most 1 KiB) for log_line.
+void log_f(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 struct Renderer {
     renderchoice::Plan plan;

@@ -10,23 +10,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "test/support/run.h"
+
 namespace {
 
-struct Ran {
-    int status;
-    std::string out;
-};
+using Ran = kivo_test::Command_Run;
 
-Ran run(const std::string& command) {
-    Ran r{-1, {}};
-    FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = pclose(p);
-    return r;
-}
+// The command's standard output and error together, and its wait status.
+Ran run(const std::string& command) { return kivo_test::run_command("( " + command + " ) 2>&1"); }
 
 bool have(const char* tool) { return run(std::string("command -v ") + tool).status == 0; }
 

@@ -318,6 +318,9 @@ int run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The back ends' and presenters' lines, on stderr beside the check's own.
+    render::log_line =
+        present::log_line = [](const char* line) { std::fprintf(stderr, "%s\n", line); };
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

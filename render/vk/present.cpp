@@ -11,24 +11,12 @@
 #include <pthread.h>
 #include <string_view>
 
+#include "base/clock.h"
 #include "kivopdf/spawn/spawn.h"
 
 namespace render::vk {
 
 namespace {
-
-// Pacing's clock: the one semaphore waits can take.
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
-}
-
-int64_t monotonic_raw_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return (int64_t)t.tv_sec * 1'000'000'000 + t.tv_nsec;
-}
 
 VkSemaphore semaphore(Vk_Renderer& r) {
     VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
@@ -231,7 +219,7 @@ bool acquire(Vk_Renderer& r, Window_Target& t, uint64_t timeout_ns, uint32_t* im
 void acquire_ahead(Present_Thread& p, Vk_Renderer& r, Window_Target& t) {
     constexpr int64_t give_up_ns = 100'000'000;
     constexpr uint64_t step_ns = 2'000'000;
-    const int64_t from = monotonic_ns();
+    const int64_t from = base::monotonic_ns();
     for (uint64_t wait = 0;; wait = step_ns) {
         uint32_t image = 0;
         bool failed = false;
@@ -242,7 +230,7 @@ void acquire_ahead(Present_Thread& p, Vk_Renderer& r, Window_Target& t) {
             return;
         }
         if (failed || p.quit.load() || p.head.load() != p.tail.load() ||
-            monotonic_ns() - from > give_up_ns)
+            base::monotonic_ns() - from > give_up_ns)
             break;
     }
     p.ahead[1].fetch_add(1);
@@ -271,7 +259,7 @@ void waker_work(void* data) {
             while (sem_wait(&p.waker_sem) != 0 && errno == EINTR) {}
             continue;
         }
-        if (at > monotonic_ns()) {
+        if (at > base::monotonic_ns()) {
             timespec ts{(time_t)(at / 1'000'000'000), (long)(at % 1'000'000'000)};
             sem_clockwait(&p.waker_sem, CLOCK_MONOTONIC, &ts);
             continue;
@@ -317,7 +305,7 @@ void present_work(void* data) {
         for (int64_t i = 0; i < pass.count; ++i) {
             Present_Entry& e = pass.entries[i];
             if (!e.signal) continue;
-            int64_t t0 = monotonic_raw_ns();
+            int64_t t0 = base::monotonic_raw_ns();
             VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
             pi.waitSemaphoreCount = 1;
             pi.pWaitSemaphores = &e.signal;
@@ -327,13 +315,13 @@ void present_work(void* data) {
             VkResult res = queue_present(r, pi);
             if (first) {
                 // The first window's present shows where the display's blank is.
-                int64_t t1 = monotonic_raw_ns();
+                int64_t t1 = base::monotonic_raw_ns();
                 p.present_ms.push((double)(t1 - t0) / 1e6);
-                if (t1 - t0 >= vsync_min_ns) p.last_vsync.store(monotonic_ns());
+                if (t1 - t0 >= vsync_min_ns) p.last_vsync.store(base::monotonic_ns());
                 if (p.last_present_ns) {
                     p.interval_ms.push((double)(t1 - p.last_present_ns) / 1e6);
                     if (present_late(t1 - p.last_present_ns, p.frame_interval.load(), pass.paced))
-                        p.last_late.store(monotonic_ns());
+                        p.last_late.store(base::monotonic_ns());
                 }
                 p.last_present_ns = t1;
                 first = false;
@@ -660,7 +648,7 @@ bool present_done_check(Present_Thread& p, int64_t* hold_until) {
     p.pacing.frame_interval = p.frame_interval.load();
     p.pacing.last_vsync = p.last_vsync.load();
     p.pacing.last_late = p.last_late.load();
-    Pace pc = pace(p.pacing, monotonic_ns());
+    Pace pc = pace(p.pacing, base::monotonic_ns());
     p.deadline = pc.deadline;
     if (pc.begin) return true;
     if (p.wake_at.exchange(pc.wake_at) != pc.wake_at) sem_post(&p.waker_sem);

@@ -15,6 +15,7 @@
 #endif
 
 #include "render/choice/choice.h"
+#include "render/soft/renderer.h"
 #include "render/vk/device.h"
 #include "render/vk/vk.h"
 
@@ -87,8 +88,8 @@ std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
                                               VK_NULL_HANDLE);
     }
     if (candidates.empty()) {
-        std::fprintf(stderr, "vulkan: no device has Vulkan 1.2 with dynamic rendering, "
-                             "synchronization2 and extended dynamic state (or 1.3)\n");
+        log_f("vulkan: no device has Vulkan 1.2 with dynamic rendering, synchronization2 and "
+              "extended dynamic state (or 1.3)");
     } else {
         const Vk_Device_Candidate& best = candidates[0];
         device_name = best.properties.deviceName;

@@ -14,6 +14,7 @@
 #endif
 
 #include "render/choice/choice.h"
+#include "render/soft/renderer.h"
 #include "render/vk/device.h"
 #include "render/vk/scene.h"
 
@@ -148,8 +149,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_validation(VkDebugUtilsMessageSeverityFlagBits
                                              void*) {
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         ++validation_count;
-        std::fprintf(stderr, "vulkan: validation: %s\n",
-                     data && data->pMessage ? data->pMessage : "");
+        log_f("vulkan: validation: %s", data && data->pMessage ? data->pMessage : "");
     }
     return VK_FALSE;
 }
@@ -236,17 +236,14 @@ const char* result_name(VkResult r) {
 }
 
 void report_failure(const char* call, VkResult r, std::source_location at) {
-    char line[1024];
-    std::snprintf(line, sizeof line, "vulkan: %s failed: %s (%s(%u:%u))\n", call, result_name(r),
-                  at.file_name(), (unsigned)at.line(), (unsigned)at.column());
-    std::fputs(line, stderr);
+    log_f("vulkan: %s failed: %s (%s(%u:%u))", call, result_name(r), at.file_name(),
+          (unsigned)at.line(), (unsigned)at.column());
 }
 
 void check_lost(Vk_Renderer& r, VkResult result, std::source_location at) {
     if (result != VK_ERROR_DEVICE_LOST) return;
     if (r.lost.exchange(true)) return;
-    std::fprintf(stderr, "vulkan: the device is marked lost at %s:%u\n", at.file_name(),
-                 (unsigned)at.line());
+    log_f("vulkan: the device is marked lost at %s:%u", at.file_name(), (unsigned)at.line());
     if (r.on_lost) r.on_lost();
 }
 
@@ -284,7 +281,7 @@ bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions)
         validate = std::any_of(have.begin(), have.begin() + n, [](const VkLayerProperties& l) {
             return std::strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0;
         });
-        if (!validate) std::fprintf(stderr, "vulkan: the validation layer is not installed\n");
+        if (!validate) log_f("vulkan: the validation layer is not installed");
     }
     if (validate) {
         exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -401,8 +398,8 @@ bool device_start(Vk_Renderer& r, const Vk_Device_Candidate& c) {
     }
     r.device_name = r.properties.deviceName;
     uint32_t v = r.properties.apiVersion;
-    std::fprintf(stderr, "vulkan: %s, Vulkan %u.%u%s\n", r.device_name.c_str(), (v >> 22) & 0x7F,
-                 (v >> 12) & 0x3FF, r.is_13 ? "" : " with the 1.3 extensions");
+    log_f("vulkan: %s, Vulkan %u.%u%s", r.device_name.c_str(), (v >> 22) & 0x7F, (v >> 12) & 0x3FF,
+          r.is_13 ? "" : " with the 1.3 extensions");
     for (VkFormat f :
          {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT}) {
         VkFormatProperties fp;
@@ -437,8 +434,8 @@ bool device_init(Vk_Renderer& r, VkSurfaceKHR surface) {
             surface);
     }
     if (candidates.empty()) {
-        std::fprintf(stderr, "vulkan: no device has Vulkan 1.2 with dynamic rendering, "
-                             "synchronization2 and extended dynamic state (or 1.3)\n");
+        log_f("vulkan: no device has Vulkan 1.2 with dynamic rendering, synchronization2 and "
+              "extended dynamic state (or 1.3)");
         return false;
     }
     for (const Vk_Device_Candidate& c : candidates)
@@ -649,8 +646,7 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
         if (fn.GetPhysicalDeviceSurfaceSupportKHR(r.physical_device, r.queue_family, *surface,
                                                   &ok) != VK_SUCCESS ||
             !ok) {
-            std::fprintf(stderr, "vulkan: %s cannot show in the window; picking again\n",
-                         r.device_name.c_str());
+            log_f("vulkan: %s cannot show in the window; picking again", r.device_name.c_str());
             fn.DestroyCommandPool(r.device, r.command_pool, nullptr);
             fn.DestroyDevice(r.device, nullptr);
             r.command_pool = VK_NULL_HANDLE;

@@ -1,6 +1,6 @@
 """Tables of the scripting runtime's text built-ins (tools/zerk/core/text_tables.cpp): grapheme
-cluster break classes with Extended_Pictographic, the wide and emoji-presentation ranges for
-terminal widths, and the simple upper- and lower-case mappings."""
+cluster break classes with Extended_Pictographic, and the simple upper- and lower-case mappings.
+Widths read base's wide and emoji tables (scripts/unicode/base.py)."""
 
 # Grapheme_Cluster_Break values, numbered as tools/zerk/core/text_tables.h numbers them.
 GCB = ["Other", "CR", "LF", "Control", "Extend", "ZWJ", "Regional_Indicator", "Prepend",
@@ -43,8 +43,6 @@ def generate(ucd):
             rows.append((lo, hi, GCB.index(value)))
     rows.sort()
     emoji = ucd.property_ranges("emoji/emoji-data.txt")
-    eaw = ucd.property_ranges("EastAsianWidth.txt")
-    wide = ucd.merge(eaw.get("W", []) + eaw.get("F", []))
     data = ucd.unicode_data()
     upper, lower = [], []
     for cp in sorted(data):
@@ -56,16 +54,10 @@ def generate(ucd):
     body = ['#include "tools/zerk/core/text_tables.h"', "", "namespace zerk_core {", ""]
     body.append(class_table("k_break_classes", rows))
     body.append(ucd.range_table("k_pictographic", emoji["Extended_Pictographic"]))
-    body.append(ucd.range_table("k_emoji", emoji["Emoji"]))
-    body.append(ucd.range_table("k_emoji_presentation", emoji["Emoji_Presentation"]))
-    body.append(ucd.range_table("k_wide", wide))
     body.append(pair_table("k_upper", upper))
     body.append(pair_table("k_lower", lower))
     body.append("const size_t k_break_classes_size = %d;" % len(rows))
     body.append("const size_t k_pictographic_size = %d;" % len(emoji["Extended_Pictographic"]))
-    body.append("const size_t k_emoji_size = %d;" % len(emoji["Emoji"]))
-    body.append("const size_t k_emoji_presentation_size = %d;" % len(emoji["Emoji_Presentation"]))
-    body.append("const size_t k_wide_size = %d;" % len(wide))
     body.append("const size_t k_upper_size = %d;" % len(upper))
     body.append("const size_t k_lower_size = %d;" % len(lower))
     body.append("")

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "smart/smart.h"
+#include "test/support/run.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -131,16 +133,11 @@ namespace {
 std::vector<std::pair<std::string, bool>> python_cases(const char* script) {
     std::vector<std::pair<std::string, bool>> out;
     std::string command = std::string("/usr/bin/python3 -c '") + script + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) {
-        std::string line(buf);
+    for (const std::string& line : kivo_test::lines_of(kivo_test::command_output(command))) {
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         out.emplace_back(line.substr(0, tab), line[tab + 1] == '1');
     }
-    pclose(p);
     return out;
 }
 

@@ -29,16 +29,10 @@
 
 #include "image/image.h"
 #include "svg/test/support.h"
+#include "test/support/run.h"
 
 namespace svg::testing {
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct Verdict {
     bool rendered = false; // both renderers made a picture of the same size
@@ -53,7 +47,7 @@ bool reference(const std::string& file, int64_t width, int fine, const std::stri
     std::string cmd = "rsvg-convert -w " + std::to_string(width * fine) + " -o '" + png + "' '" +
                       file + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
-    std::string bytes = read_all(png);
+    std::string bytes = kivo_test::file_text(png);
     auto ref = image::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                              base::heap_allocator());
     if (!ref) return false;
@@ -77,7 +71,7 @@ bool reference(const std::string& file, int64_t width, int fine, const std::stri
 
 Verdict compare(const std::string& file, int width, const std::string& dir, int fine = 1) {
     Verdict v;
-    Picture ours = render_bytes(read_all(file), width);
+    Picture ours = render_bytes(kivo_test::file_text(file), width);
     std::vector<uint8_t> ref;
     int64_t w = 0, h = 0;
     if (!ours.ok || !reference(file, width, fine, dir, ref, w, h) || w != ours.width ||

@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/file.h"
-#include "base/utf8.h"
+#include "base/json_read.h"
 #include "term/agent/agent.h"
 
 namespace termagent {
 
 namespace {
-
-constexpr int json_depth_max = 64;
 
 std::string_view trim(std::string_view s, std::string_view set = " \t\r\n\f\v") {
     size_t a = s.find_first_not_of(set);
@@ -28,133 +25,21 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// A small reader of whole JSON documents: enough to check a settings file and to take one
-// string out of its top level. Bounded in depth; any fault refuses the whole document.
-struct Json {
-    std::string_view t;
-    size_t at = 0;
-    bool ok = true;
-
-    void space() {
-        while (at < t.size() && std::strchr(" \t\r\n", t[at])) ++at;
-    }
-    bool eat(char c) {
-        space();
-        if (at < t.size() && t[at] == c) {
-            ++at;
-            return true;
-        }
-        return false;
-    }
-    // A string literal, decoded; `ok` cleared when it is not one.
-    std::string string() {
-        std::string out;
-        space();
-        if (at >= t.size() || t[at] != '"') return ok = false, out;
-        for (++at; at < t.size(); ++at) {
-            char c = t[at];
-            if (c == '"') return ++at, out;
-            if ((unsigned char)c < 0x20) break;
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (++at >= t.size()) break;
-            switch (t[at]) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                if (at + 4 >= t.size()) return ok = false, out;
-                uint32_t cp = 0;
-                for (int k = 1; k <= 4; k++) {
-                    char h = t[at + k];
-                    int v = std::isdigit((unsigned char)h)           ? h - '0'
-                            : (h | 0x20) >= 'a' && (h | 0x20) <= 'f' ? (h | 0x20) - 'a' + 10
-                                                                     : -1;
-                    if (v < 0) return ok = false, out;
-                    cp = cp * 16 + (uint32_t)v;
-                }
-                at += 4;
-                base::utf8_append(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-                break;
-            }
-            default: return ok = false, out;
-            }
-        }
-        ok = false;
-        return out;
-    }
-    void skip(int depth) {
-        space();
-        if (depth > json_depth_max || at >= t.size()) return void(ok = false);
-        char c = t[at];
-        if (c == '"') {
-            string();
-        } else if (c == '{' || c == '[') {
-            ++at;
-            char end = c == '{' ? '}' : ']';
-            if (eat(end)) return;
-            do {
-                if (c == '{') {
-                    string();
-                    if (!ok || !eat(':')) return void(ok = false);
-                }
-                skip(depth + 1);
-            } while (ok && eat(','));
-            if (ok && !eat(end)) ok = false;
-        } else {
-            size_t start = at;
-            while (at < t.size() &&
-                   (std::isalnum((unsigned char)t[at]) || std::strchr("+-.", t[at])))
-                ++at;
-            std::string_view word = t.substr(start, at - start);
-            bool number = !word.empty() && (std::isdigit((unsigned char)word[0]) || word[0] == '-');
-            if (!(word == "true" || word == "false" || word == "null" || number)) ok = false;
-        }
-    }
-};
-
-// The top-level object's "model": a string, or an object's "name"; empty otherwise.
+// The top-level object's "model": a string, or an object's "name"; empty otherwise. A later
+// member of the same name wins, and a file that is not JSON gives nothing.
 std::string json_model_of(std::string_view text) {
-    Json j{text};
+    using Json = base::Json;
+    Json doc;
+    if (!base::json_read(text, &doc) || doc.kind != Json::Kind::Object) return {};
     std::string model;
-    if (!j.eat('{')) return {};
-    if (!j.eat('}')) {
-        do {
-            std::string key = j.string();
-            if (!j.ok || !j.eat(':')) return {};
-            j.space();
-            size_t value_at = j.at;
-            j.skip(1);
-            if (!j.ok) return {};
-            if (key != "model") continue;
-            Json v{text.substr(value_at, j.at - value_at)};
-            v.space();
-            model.clear();
-            if (v.at < v.t.size() && v.t[v.at] == '"') {
-                model = v.string();
-            } else if (v.eat('{') && !v.eat('}')) {
-                do {
-                    std::string k = v.string();
-                    if (!v.ok || !v.eat(':')) break;
-                    v.space();
-                    bool str = v.at < v.t.size() && v.t[v.at] == '"';
-                    std::string s = str ? v.string() : std::string();
-                    if (!str) v.skip(2);
-                    if (k == "name" && str) model = s;
-                } while (v.ok && v.eat(','));
-            }
-        } while (j.eat(','));
-        if (!j.eat('}')) return {};
+    for (const auto& [key, v] : doc.members) {
+        if (key != "model") continue;
+        model.clear();
+        if (v.kind == Json::Kind::String) model = v.text;
+        for (const auto& [k, field] : v.members)
+            if (k == "name" && field.kind == Json::Kind::String) model = field.text;
     }
-    j.space();
-    return j.at == text.size() ? model : std::string();
+    return model;
 }
 
 const char* model_variable(Agent a) {

@@ -7,19 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::string bin() { return std::string(KIVO_BIN_DIR) + "/term_feed"; }
+#include "test/support/run.h"
 
-// Runs a shell command line, gives its standard output and exit status.
-static std::string run(const std::string& cmd, int* status) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+static std::string bin() { return std::string(KIVO_BIN_DIR) + "/term_feed"; }
 
 TEST(TermFeed, Rows) {
     static const struct {
@@ -37,12 +27,10 @@ TEST(TermFeed, Rows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        int status;
-        std::string out =
-            run("printf '" + std::string(c.input) + "' | " + bin() + " " + c.args + " 2>/dev/null",
-                &status);
-        EXPECT_EQ(status, c.status);
-        EXPECT_EQ(out, c.out);
+        kivo_test::Command_Run r = kivo_test::run_command(
+            "printf '" + std::string(c.input) + "' | " + bin() + " " + c.args + " 2>/dev/null");
+        EXPECT_EQ(r.exit_code(), c.status);
+        EXPECT_EQ(r.out, c.out);
     }
 }
 
@@ -53,10 +41,9 @@ TEST(TermFeed, FileArgument) {
     std::string data = "\033]2;t\aab\033[1;3Hc";
     ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
     close(fd);
-    int status;
-    EXPECT_EQ(run(bin() + " --cols 3 --rows 1 " + path, &status), "\nabc\n");
-    EXPECT_EQ(status, 0);
+    kivo_test::Command_Run r = kivo_test::run_command(bin() + " --cols 3 --rows 1 " + path);
+    EXPECT_EQ(r.out, "\nabc\n");
+    EXPECT_EQ(r.exit_code(), 0);
     unlink(path);
-    run(bin() + " /nonexistent/file 2>/dev/null", &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(kivo_test::run_command(bin() + " /nonexistent/file 2>/dev/null").exit_code(), 1);
 }

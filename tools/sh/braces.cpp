@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/number.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/parse.h"
 
@@ -34,17 +35,8 @@ struct Expansion {
 };
 
 bool parse_number(std::string_view s, int64_t* out) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size() || s.size() - i > kMax_Sequence_Digits) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    *out = neg ? -v : v;
-    return true;
+    size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-');
+    return s.size() - sign <= kMax_Sequence_Digits && base::parse_decimal(s, out);
 }
 
 bool is_letter(std::string_view s) {

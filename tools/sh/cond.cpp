@@ -3,12 +3,12 @@
 // a per-thread cache), the arithmetic for loop and `time`.
 // Entry points: exec_cond, exec_for_arith, exec_time. Covered by tools/sh/test/cond_test.cpp
 // and the bash case table.
-#include <chrono>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/arena.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "regex/regex.h"
 #include "tools/sh/exec.h"
@@ -248,7 +248,7 @@ int64_t exec_for_arith(Shell& sh, const Syntax_Node* n) {
 }
 
 int64_t exec_time(Shell& sh, const Syntax_Node* n) {
-    auto start = std::chrono::steady_clock::now();
+    const int64_t start = base::monotonic_ns();
     struct rusage self0, kids0;
     getrusage(RUSAGE_SELF, &self0);
     getrusage(RUSAGE_CHILDREN, &kids0);
@@ -259,7 +259,7 @@ int64_t exec_time(Shell& sh, const Syntax_Node* n) {
     auto seconds = [](const timeval& a, const timeval& b) {
         return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) / 1e6;
     };
-    double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double real = double(base::monotonic_ns() - start) / 1e9;
     double user = seconds(self0.ru_utime, self1.ru_utime) + seconds(kids0.ru_utime, kids1.ru_utime);
     double sys = seconds(self0.ru_stime, self1.ru_stime) + seconds(kids0.ru_stime, kids1.ru_stime);
     int decimals = ksh_rules(sh) ? 2 : 3; // as ksh93 and bash write them

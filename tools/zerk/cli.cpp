@@ -93,12 +93,12 @@ void usage(FILE* to) {
         (void)base::write_all(2, out);
         finish(1);
     }
-    bus_join(name, vm->script_args);
+    vm->bus = bus_join(k_version, name, vm->script_args);
     bool ok = run_script(vm, top);
     // Output the script could not write ends it as a broken pipe would, unless it already ended
     // with another code.
     if (!flush_output(vm) && ok && vm->exit_code == 0) vm->exit_code = k_broken_output_exit;
-    spawn_stop_all();
+    spawn_stop_all(vm);
     int code;
     if (!ok) {
         code = 1;
@@ -107,20 +107,21 @@ void usage(FILE* to) {
         if (is_text(c)) cmd = std::string(text_view(c));
         int n = err_file_number(vm, vm->err_line);
         std::string file = n > 0 ? vm->files[static_cast<size_t>(n - 1)]->path : name;
-        bus_leave("zerk.failed", 1, vm->message, zerk_core::line_of(vm->err_line), file, cmd, "");
+        bus_leave(vm->bus, "zerk.failed", 1, vm->message, zerk_core::line_of(vm->err_line), file,
+                  cmd, "");
         std::string out = json_errors ? report_json(runtime_error_report(vm, name))
                                       : runtime_error_text(vm, name, source);
         (void)base::write_all(2, out);
     } else if (g_interrupted.load()) {
         code = static_cast<int>(vm->exit_code);
-        bus_leave("zerk.quit", vm->exit_code, "", 0, "", "", "stopped (Ctrl+C or TERM)");
+        bus_leave(vm->bus, "zerk.quit", vm->exit_code, "", 0, "", "", "stopped (Ctrl+C or TERM)");
     } else if (vm->exit_code != 0) {
         code = static_cast<int>(vm->exit_code);
         std::string text = "exit(" + std::to_string(vm->exit_code) + ")";
-        bus_leave("zerk.failed", vm->exit_code, text, 0, "", "", "");
+        bus_leave(vm->bus, "zerk.failed", vm->exit_code, text, 0, "", "", "");
     } else {
         code = 0;
-        bus_leave("zerk.done", 0, "", 0, "", "", "");
+        bus_leave(vm->bus, "zerk.done", 0, "", 0, "", "", "");
     }
     finish(code);
 }
@@ -158,7 +159,6 @@ int zerk_main(const std::vector<std::string>& words) {
         raise(SIGSEGV);
         return 1;
     }
-    zerk_core::bus_set_version(k_version);
     if (first == "ps" || first == "events") return zerk_core::bus_cli(first, rest);
     if (first == "--bus") {
         zerk_core::bus_broker_main();

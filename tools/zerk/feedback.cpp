@@ -33,27 +33,12 @@ constexpr const char* k_version = "1.0.2";
 constexpr const char* k_maker_endpoint = "https://kivoterm.dev/api/v1/feedback";
 // The proof of work counts this far at most (2^28 tries).
 constexpr uint64_t k_most_tries = 268435456;
+// A crash report is a few kilobytes; nothing this large is one.
+constexpr size_t k_max_report = 1 << 20;
 
 bool test_mode() {
     const char* t = std::getenv("ZERK_TEST");
     return t && *t;
-}
-
-bool read_text(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        out->append(buf, static_cast<size_t>(got));
-    }
-    close(fd);
-    return ok;
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -158,12 +143,13 @@ int crash_report(bool yes) {
         std::printf("zerk: there is no crash report to send\n");
         return 0;
     }
-    std::string json, txt;
-    if (!read_text(b + ".json", &json)) {
+    auto json = base::read_file(b + ".json", k_max_report);
+    if (!json) {
         std::fprintf(stderr, "zerk: the crash report can't be read\n");
         return 1;
     }
-    std::printf("%s\n", read_text(b + ".txt", &txt) ? txt.c_str() : json.c_str());
+    auto txt = base::read_file(b + ".txt", k_max_report);
+    std::printf("%s\n", txt ? txt->c_str() : json->c_str());
     if (!yes) {
         if (!isatty(0)) {
             std::fflush(stdout);
@@ -185,7 +171,7 @@ int crash_report(bool yes) {
         }
     }
     std::fflush(stdout);
-    if (!upload(feedback_url(), true, crash_body, &json)) {
+    if (!upload(feedback_url(), true, crash_body, &*json)) {
         std::fprintf(stderr, "zerk: the report could not be sent just now (perhaps no internet "
                              "connection); try again later\n");
         return 1;

@@ -8,22 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "touchscroll/trace.h"
 
 namespace {
 
 using namespace touchscroll;
-
-std::string read_all(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
 
 struct Temp {
     std::string dir;
@@ -53,9 +43,9 @@ TEST(Trace, Recorder) {
     record_frame(r, 103.01, 0, State::Rest);     // past 3 s: not
     EXPECT_FALSE(recorder_flush(r, 100.9, 1.0)); // not a second after the last event yet
     EXPECT_TRUE(recorder_flush(r, 101.0, 1.0));
-    EXPECT_EQ(read_all(path), std::string(trace_header) +
-                                  "\nE 0.0000 0.000 -60.000 0 0 0\n"
-                                  "F 0.0160 12.500 wheel\nF 3.0000 0.000 rest\n");
+    EXPECT_EQ(kivo_test::file_text(path), std::string(trace_header) +
+                                              "\nE 0.0000 0.000 -60.000 0 0 0\n"
+                                              "F 0.0160 12.500 wheel\nF 3.0000 0.000 rest\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -68,7 +58,7 @@ TEST(Trace, Recorder) {
     e.dx = 1.5;
     record_event(again, e);
     EXPECT_TRUE(recorder_flush(again, 1e18, 0));
-    std::string text = read_all(path);
+    std::string text = kivo_test::file_text(path);
     EXPECT_NE(text.find(std::string(trace_header) + "\nE 0.0000 1.500 0.000 1 1 0\n", 10),
               std::string::npos)
         << text;
@@ -85,7 +75,7 @@ TEST(Trace, BufferLimitWhileTheFileCannotBeWritten) {
     // Once the file can be written, the newest lines go out after a note of the lost ones.
     r.path = tmp.dir + "/trace";
     EXPECT_TRUE(recorder_flush(r, 1e18, 0));
-    std::string text = read_all(r.path);
+    std::string text = kivo_test::file_text(r.path);
     EXPECT_TRUE(text.starts_with("# ")) << text.substr(0, 80);
     EXPECT_NE(text.find("lines dropped"), std::string::npos);
     char last[64];

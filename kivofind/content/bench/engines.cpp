@@ -82,8 +82,8 @@ void ours_finish(void* e) {
     }
     content::index_close(o->w);
     o->w = nullptr;
-    std::string err;
-    o->r = content::index_open(o->dir, &err);
+    auto opened = content::index_open(o->dir);
+    o->r = opened.value_or(nullptr);
     if (FILE* f = dump_file()) std::fprintf(f, "segments %zu\n", o->r->segs.size());
 }
 

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(dir + "/MANIFEST", std::ios::binary | std::ios::trunc) << parts[0];
     std::ofstream(dir + "/seg-00000001.del-1", std::ios::binary | std::ios::trunc) << parts[1];
     std::ofstream(dir + "/seg-00000001.mov-1", std::ios::binary | std::ios::trunc) << parts[2];
-    std::string err;
-    content::Index* ix = content::index_open(dir, &err);
+    auto opened = content::index_open(dir);
+    content::Index* ix = opened.value_or(nullptr);
     if (ix) {
         content::Search_Result r;
         (void)content::search(*ix, "words OR doc*", {}, &r);

@@ -10,8 +10,8 @@
 namespace content {
 
 inline std::multiset<std::string> live_names(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
     std::multiset<std::string> out;
     if (!ix) return out;
     for (const Segment* s : ix->segs)

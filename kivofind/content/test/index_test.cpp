@@ -131,8 +131,8 @@ TEST(IndexOpen, UnreadableOrNewerManifestIsNotWiped) {
 TEST(IndexOpen, NewFolderLockAndCleanup) {
     Temp_Dir dir;
     const std::string ix_dir = dir.path + "/a/b";
-    std::string err;
-    Index* r = index_open(ix_dir, &err);
+    auto opened = index_open(ix_dir);
+    Index* r = opened.value_or(nullptr);
     ASSERT_TRUE(r) << "no folder, no MANIFEST: an empty index";
     EXPECT_EQ(r->segs.size(), 0u);
     index_close(r);
@@ -321,9 +321,9 @@ TEST(IndexWrite, ReplacesNamesWhereverTheyLie) {
     EXPECT_EQ(live.size(), 8u * 3 + 1 + 6 + 1);
     for (const std::string& n : std::set<std::string>(live.begin(), live.end()))
         EXPECT_EQ(live.count(n), 1u) << n;
-    std::string err;
-    Index* r = index_open(dir.path, &err);
-    ASSERT_TRUE(r) << err;
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
+    ASSERT_TRUE(r) << opened.error();
     Search_Result res;
     ASSERT_EQ(search(*r, "old", {}, &res), "");
     EXPECT_EQ(res.total, 31 - 6);
@@ -347,9 +347,9 @@ TEST(IndexWrite, MoveAndDeletionFilesRoundTrip) {
     ASSERT_TRUE(index_commit(*w));
     index_close(w);
     EXPECT_EQ(get(dir.path + "/" + del_file_name(1, 1)).size(), 16u);
-    std::string err;
-    Index* r = index_open(dir.path, &err);
-    ASSERT_TRUE(r) << err;
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
+    ASSERT_TRUE(r) << opened.error();
     Doc_Record rec;
     ASSERT_TRUE(seg_doc(*r->segs[0], 7, &rec));
     EXPECT_EQ(rec.name, "renamed");
@@ -365,9 +365,9 @@ TEST(IndexWrite, MoveAndDeletionFilesRoundTrip) {
     const uint32_t c = crc32c(reinterpret_cast<const uint8_t*>(b.data()), b.size() - 4);
     for (int i = 0; i < 4; ++i) b[b.size() - 4 + size_t(i)] = char(c >> (8 * i));
     put(mov, b);
-    r = index_open(dir.path, &err);
-    EXPECT_FALSE(r);
-    EXPECT_EQ(err, "The index could not be read.");
+    auto reopened = index_open(dir.path);
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(reopened.error(), "The index could not be read.");
 }
 
 // A reader's refresh sees a changed list even when the generation and the number of segments
@@ -382,8 +382,8 @@ TEST(IndexRefresh, ComparesIdsAndGenerations) {
     ASSERT_TRUE(index_commit(*w));
     index_close(w);
     put(dir.path + "/MANIFEST", sealed("KFCIDX 3\ngen 5\nnext 3\nlangs 1\nseg 1 0\n"));
-    std::string err;
-    Index* r = index_open(dir.path, &err);
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->segs.size(), 1u);
     EXPECT_EQ(r->segs[0]->id, 1);
@@ -470,8 +470,8 @@ TEST(Merge, UnderConcurrentCommits) {
     EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), want);
     EXPECT_EQ(live.size(), want.size()) << "no name twice";
 
-    std::string err;
-    Index* r = index_open(dir.path, &err);
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
     ASSERT_TRUE(r);
     Search_Result res;
     Search_Options opt;

@@ -35,9 +35,9 @@ struct Written {
 
 Written read_back(const std::string& path) {
     Written out;
-    int err = 0;
-    Segment* s = seg_open(path, &err);
-    EXPECT_NE(s, nullptr) << "error " << err;
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
+    EXPECT_NE(s, nullptr) << "error " << opened.error();
     if (!s) return out;
     for (uint32_t d = 0; d < s->docs; ++d) {
         Doc_Record r;
@@ -308,9 +308,9 @@ TEST(MemSeg, CommitWritesTermsInByteOrder) {
         std::sort(want.begin(), want.end(),
                   [](const std::string& x, const std::string& y) { return term_cmp(x, y) < 0; });
         want.erase(std::unique(want.begin(), want.end()), want.end());
-        int err = 0;
-        Segment* s = seg_open(dir.path + "/seg", &err);
-        ASSERT_NE(s, nullptr) << err;
+        auto opened = seg_open(dir.path + "/seg");
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_NE(s, nullptr) << opened.error();
         std::vector<std::string> got;
         Term_Iter it;
         for (bool on = ti_seek(*s, it, ""); on; on = ti_next(it)) got.emplace_back(it.term);

@@ -30,8 +30,7 @@ content::Index* index_once() {
         }
         content::index_commit(*w);
         content::index_close(w);
-        std::string err;
-        return content::index_open(dir, &err);
+        return content::index_open(dir).value_or(nullptr);
     }();
     return ix;
 }

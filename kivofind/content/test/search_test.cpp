@@ -42,8 +42,8 @@ struct Fixture {
         }
         index_commit(*w);
         index_close(w);
-        std::string err;
-        ix = index_open(dir.path, &err);
+        auto opened = index_open(dir.path);
+        ix = opened.value_or(nullptr);
     }
     ~Fixture() { index_close(ix); }
     Search_Result find(std::string_view q, Search_Options opt = {}) {
@@ -283,9 +283,9 @@ TEST(Search, PrefixTermsBeyondASegmentsWalk) {
                   Lang::None);
     index_commit(*w);
     index_close(w);
-    std::string err;
-    Index* ix = index_open(dir.path, &err);
-    ASSERT_NE(ix, nullptr) << err;
+    auto opened = index_open(dir.path);
+    Index* ix = opened.value_or(nullptr);
+    ASSERT_NE(ix, nullptr) << opened.error();
     ASSERT_EQ(ix->segs.size(), 2u);
     Search_Result r;
     ASSERT_EQ(search(*ix, "pre*", {.limit = 10}, &r), "");
@@ -342,9 +342,9 @@ TEST(Search, BestHitsAsWhenEveryKeptEntryIsRead) {
         index_commit(*w);
     }
     index_close(w);
-    std::string err;
-    Index* ix = index_open(dir.path, &err);
-    ASSERT_NE(ix, nullptr) << err;
+    auto opened = index_open(dir.path);
+    Index* ix = opened.value_or(nullptr);
+    ASSERT_NE(ix, nullptr) << opened.error();
     ASSERT_EQ(ix->segs.size(), 4u);
     auto dump = [](const Search_Result& r) {
         std::string out = std::to_string(r.total);
@@ -620,9 +620,9 @@ void add_committed(const std::string& dir,
 
 // Every query's total and hits (names and exact scores) on the index folder.
 std::string answers(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    EXPECT_TRUE(ix) << err;
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
+    EXPECT_TRUE(ix) << opened.error();
     if (!ix) return {};
     std::string out;
     for (const char* q : {"\"alpha beta\"", "\"beta alpha\"", "\"alpha alpha\"", "\"gamma alpha\"",
@@ -639,8 +639,8 @@ std::string answers(const std::string& dir) {
 
 // Whether the index's first segment gives the lengths of alpha's first block's positions.
 bool first_block_has_lengths(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
     if (!ix || ix->segs.empty()) return false;
     Term_Info ti;
     Posting_Cursor c;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t c = crc32c(b.data(), b.size() - 12);
         base::store_le32(b.data() + b.size() - 12, c);
     }
-    int err = 0;
-    Segment* s = seg_open_bytes(b.data(), int64_t(b.size()), &err);
+    Segment* s = seg_open_bytes(b.data(), int64_t(b.size())).value_or(nullptr);
     if (!s) return 0;
     const uint32_t docs = s->docs < 4096 ? s->docs : 4096;
     for (uint32_t d = 0; d < docs; ++d) {

@@ -112,9 +112,9 @@ TEST(SegmentFormat, WorkedBytes) {
         SCOPED_TRACE(c.version);
         std::string path = dir.path + "/seg.kfs";
         ASSERT_TRUE(write_segment(path, c.version, ten_docs(), terms));
-        int err = -1;
-        Segment* s = seg_open(path, &err);
-        ASSERT_EQ(err, 0);
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_TRUE(opened) << opened.error();
         Term_Info ti;
         ASSERT_TRUE(seg_term(*s, "t", &ti));
         EXPECT_EQ(ti.df, 2u);
@@ -136,8 +136,8 @@ TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
     Bytes b = read_file(path);
     ASSERT_EQ(b.size(), 208u);
     EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 16, [](uint8_t x) { return x == 0; }));
-    int err;
-    Segment* s = seg_open(path, &err);
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->name_slots, 4);
     Term_Iter it;
@@ -151,7 +151,7 @@ TEST(SegmentFormat, EmptySegmentAndNameTableSizes) {
         std::vector<Doc_In> docs;
         for (int i = 0; i < c.docs; ++i) docs.push_back({"n" + std::to_string(i), 1});
         ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
-        s = seg_open(path, &err);
+        s = seg_open(path).value_or(nullptr);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->name_slots, c.slots) << c.docs;
         seg_close(s);
@@ -199,14 +199,13 @@ TEST(SegmentFormat, OpenRefusals) {
         SCOPED_TRACE(c.what);
         std::string p = dir.path + "/x.kfs";
         write_file(p, c.bytes);
-        int err = 0;
-        Segment* s = seg_open(p, &err);
-        EXPECT_EQ(s, nullptr);
-        EXPECT_EQ(err, c.err);
+        auto opened = seg_open(p);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), c.err);
     }
-    int err = 0;
-    EXPECT_EQ(seg_open(dir.path + "/missing.kfs", &err), nullptr);
-    EXPECT_EQ(err, Seg_Cannot_Read);
+    auto missing = seg_open(dir.path + "/missing.kfs");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Seg_Cannot_Read);
 
     // Version 1: eight sections; a garbage ninth pair is never read.
     Bytes v1 = g;
@@ -214,8 +213,9 @@ TEST(SegmentFormat, OpenRefusals) {
     base::store_le64(v1.data() + foot + 32 + 16 * 8, 0xFFFFFFFFFFFFull);
     // Version 1 postings are varint blocks; this file only checks the table rules.
     write_file(dir.path + "/v1.kfs", resealed(v1));
-    Segment* s = seg_open(dir.path + "/v1.kfs", &err);
-    ASSERT_TRUE(s) << err;
+    auto opened = seg_open(dir.path + "/v1.kfs");
+    ASSERT_TRUE(opened) << opened.error();
+    Segment* s = *opened;
     Doc_Record r;
     ASSERT_TRUE(seg_doc(*s, 0, &r));
     EXPECT_EQ(r.key[0], 0u);
@@ -229,8 +229,8 @@ TEST(SegmentReader, DocumentsNamesDeletionsAndMoves) {
     std::vector<Doc_In> docs = {
         {"alpha", 3}, {"beta", 0, 1, 0}, {"gamma", 2}, {"delta", 5}, {"eps", 1, 0, 9}};
     ASSERT_TRUE(write_segment(path, seg_version, docs, {}));
-    int err;
-    Segment* s = seg_open(path, &err);
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->alias_count, 1u);
     EXPECT_EQ(s->live_alias_count, 1u);
@@ -312,9 +312,9 @@ TEST(SegmentReader, FilesOthersCanWriteAreReadNotMapped) {
             std::printf("skipping %s: cannot give the file away here\n", c.what);
             continue;
         }
-        int err = -1;
-        Segment* s = seg_open(path, &err);
-        ASSERT_TRUE(s) << err;
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_TRUE(s) << opened.error();
         EXPECT_EQ(int(s->storage), int(c.want));
         if (s->storage == Segment::Heap) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }
         Term_Info ti;
@@ -347,8 +347,8 @@ TEST(SegmentReader, SameHashSlotsAndDictionaryBlocks) {
         terms[t] = {{uint32_t(i), {0}}};
     }
     ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
-    int err;
-    Segment* s = seg_open(path, &err);
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
     ASSERT_TRUE(s);
     for (int i = 0; i < 300; ++i) {
         uint32_t d;
@@ -404,8 +404,8 @@ TEST(SegmentReader, TermLookupAgreesWithTheWalk) {
         uint32_t n = 0;
         for (const std::string& w : words) terms[w] = {{n++ % 50, {n % 7}}};
         ASSERT_TRUE(write_segment(path, version, std::vector<Doc_In>(50, {"x", 8}), terms));
-        int err;
-        Segment* s = seg_open(path, &err);
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
         ASSERT_TRUE(s);
         std::map<std::string, Term_Info> walked;
         Term_Iter it;
@@ -474,9 +474,9 @@ TEST(PostingCursor, RandomRoundTripsAndSeeks) {
         SCOPED_TRACE(version);
         std::string path = dir.path + "/r" + std::to_string(version) + ".kfs";
         ASSERT_TRUE(write_segment(path, version, docs, terms));
-        int err;
-        Segment* s = seg_open(path, &err);
-        ASSERT_TRUE(s) << err;
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_TRUE(s) << opened.error();
         for (const auto& [term, list] : terms) {
             SCOPED_TRACE(term);
             Term_Info ti;
@@ -565,9 +565,9 @@ TEST(PostingCursor, LongCodesRoundTrip) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path + "/long.kfs";
         ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", c.list}}));
-        int err;
-        Segment* s = seg_open(path, &err);
-        ASSERT_TRUE(s) << err;
+        auto opened = seg_open(path);
+        Segment* s = opened.value_or(nullptr);
+        ASSERT_TRUE(s) << opened.error();
         Term_Info ti;
         ASSERT_TRUE(seg_term(*s, "t", &ti));
         Posting_Cursor pc;
@@ -620,9 +620,9 @@ TEST(PostingCursor, PositionsOfRealTextReadEveryWay) {
     Temp_Dir dir;
     const std::string path = dir.path + "/t.kfs";
     ASSERT_TRUE(write_segment(path, seg_version, docs, terms));
-    int err;
-    Segment* s = seg_open(path, &err);
-    ASSERT_TRUE(s) << err;
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
+    ASSERT_TRUE(s) << opened.error();
     std::mt19937 rng(5);
     size_t full_block_terms = 0;
     for (const auto& [term, list] : terms) {
@@ -766,9 +766,9 @@ TEST(PostingCursor, MarkedBlocksReadAsBlocksWithout) {
             SCOPED_TRACE("version " + std::to_string(version));
             const std::string path = dir.path + "/m.kfs";
             ASSERT_TRUE(write_segment(path, version, docs, {{"t", list}}));
-            int err;
-            Segment* s = seg_open(path, &err);
-            ASSERT_TRUE(s) << err;
+            auto opened = seg_open(path);
+            Segment* s = opened.value_or(nullptr);
+            ASSERT_TRUE(s) << opened.error();
             Term_Info ti;
             ASSERT_TRUE(seg_term(*s, "t", &ti));
             Posting_Cursor c;
@@ -797,9 +797,9 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
     Temp_Dir dir;
     const std::string path = dir.path + "/c.kfs";
     ASSERT_TRUE(write_segment(path, seg_version, docs, {{"t", list}}));
-    int err;
-    Segment* s = seg_open(path, &err);
-    ASSERT_TRUE(s) << err;
+    auto opened = seg_open(path);
+    Segment* s = opened.value_or(nullptr);
+    ASSERT_TRUE(s) << opened.error();
     Term_Info ti;
     ASSERT_TRUE(seg_term(*s, "t", &ti));
     const Bytes whole(ti.positions.begin(), ti.positions.end());

@@ -71,11 +71,11 @@ int cmd_search(const std::string& dir, int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--now") && i + 1 < argc) opt.now = std::atoll(argv[++i]);
         else opt.limit = std::atoi(argv[i]);
     }
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    if (!ix) return fail(err);
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
+    if (!opened) return fail(opened.error());
     Search_Result r;
-    err = search(*ix, argv[0], opt, &r);
+    std::string err = search(*ix, argv[0], opt, &r);
     if (!err.empty()) {
         index_close(ix);
         return fail(err);
@@ -98,14 +98,14 @@ int cmd_search(const std::string& dir, int argc, char** argv) {
 }
 
 int cmd_queries(const std::string& dir, int limit) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    if (!ix) return fail(err);
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
+    if (!opened) return fail(opened.error());
     Search_Options opt;
     opt.limit = limit > 0 ? limit : 1;
     for (std::string q; std::getline(std::cin, q);) {
         Search_Result r;
-        err = search(*ix, q, opt, &r);
+        std::string err = search(*ix, q, opt, &r);
         if (!err.empty()) std::printf("error %s\n", err.c_str());
         else std::printf("total %lld\n", (long long)r.total);
         for (size_t i = 0; limit > 0 && i < r.hits.size(); ++i)
@@ -118,9 +118,9 @@ int cmd_queries(const std::string& dir, int limit) {
 }
 
 int cmd_stat(const std::string& dir) {
-    std::string err;
-    Index* ix = index_open(dir, &err);
-    if (!ix) return fail(err);
+    auto opened = index_open(dir);
+    Index* ix = opened.value_or(nullptr);
+    if (!opened) return fail(opened.error());
     int64_t docs = 0, live = 0, bytes = 0;
     for (const Segment* s : ix->segs) docs += s->docs, live += s->live_count, bytes += s->size;
     std::printf("gen %lld segments %zu documents %lld live %lld bytes %lld\n", (long long)ix->gen,

@@ -1,4 +1,5 @@
-// Test support: item drawing without the pool, frames through it, and golden files.
+// Test support: item drawing without the pool, frames through it, and golden files; the back
+// ends' lines go to stderr, as the programs send them, for the tests that read them there.
 #include "render/soft/test/draw_support.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 using namespace render;
 
 namespace render_test {
+
+[[maybe_unused]] const bool logged_to_stderr = (
+    render::log_line = [](const char* line) { std::fprintf(stderr, "%s\n", line); }, true);
 
 void pixel_cmd_raw(UI_Batch& b, const Pixel_Block& e, float x0, float y0, float x1, float y1) {
     UI_Cmd c{};

@@ -18,6 +18,8 @@
 #include "render/glyph/glyph_cache.h"
 #include "render/soft/renderer.h"
 #include "render/soft/test/draw_support.h"
+#include "test/support/run.h"
+#include "test/support/scratch.h"
 
 using namespace render;
 
@@ -28,12 +30,11 @@ using render_test::Font_File;
 std::vector<double> oracle(const char* font, int px, const std::string& text) {
     std::string cmd = std::string("/usr/bin/python3 test/glyph_weight_oracle.py '") + font + "' " +
                       std::to_string(px) + " '" + text + "' 2>&1";
+    kivo_test::Command_Run r = kivo_test::run_command(cmd);
     std::vector<double> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char line[128];
-    while (std::fgets(line, sizeof line, p)) out.push_back(std::atof(line));
-    if (pclose(p) != 0) out.clear();
+    if (r.status != 0) return out;
+    for (const std::string& line : kivo_test::lines_of(r.out))
+        out.push_back(std::atof(line.c_str()));
     return out;
 }
 

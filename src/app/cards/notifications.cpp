@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
@@ -31,30 +32,20 @@ constexpr char usage[] = "notifications [list] | open | close | act N | dismiss 
                          "state | point|press action N|dismiss N|all|outside|words";
 constexpr char tip_text[] = "Show your notifications";
 
-// The string member `name` of a flat JSON object; empty when absent or not a string.
+// The string member `name` of a JSON object, on one line: line feeds and tabs become spaces,
+// other control characters go. Empty when absent or not a string.
 std::string json_member(std::string_view json, std::string_view name) {
-    size_t i = json.find_first_not_of(" \t\r\n");
-    if (i == std::string_view::npos || json[i] != '{') return {};
-    std::string key = "\"" + std::string(name) + "\"";
-    for (size_t at = json.find(key, i); at != std::string_view::npos; at = json.find(key, at + 1)) {
-        size_t c = json.find_first_not_of(" \t\r\n", at + key.size());
-        if (c == std::string_view::npos || json[c] != ':') continue;
-        size_t q = json.find_first_not_of(" \t\r\n", c + 1);
-        if (q == std::string_view::npos || json[q] != '"') return {};
-        std::string out;
-        for (size_t k = q + 1; k < json.size(); ++k) {
-            char ch = json[k];
-            if (ch == '"') return out;
-            if (ch == '\\' && k + 1 < json.size()) {
-                char e = json[++k];
-                out += e == 'n' ? ' ' : e == 't' ? ' ' : e;
-            } else if ((unsigned char)ch >= 0x20) {
-                out += ch;
-            }
-        }
-        return {};
-    }
-    return {};
+    base::Json v;
+    base::Json_Options top;
+    top.build_depth = 1;
+    if (!base::json_read(json, &v, top)) return {};
+    const base::Json* m = v.member(name);
+    if (!m || m->kind != base::Json::Kind::String) return {};
+    std::string out;
+    for (char ch : m->text)
+        if (ch == '\n' || ch == '\t') out += ' ';
+        else if ((unsigned char)ch >= 0x20) out += ch;
+    return out;
 }
 
 Window* list_window(App& app) {

@@ -638,9 +638,16 @@ std::string gl_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     return {};
 }
 
+// The back ends' and presenters' lines go to stderr, as the program's own do.
+void log_to_stderr() {
+    render::log_line =
+        present::log_line = [](const char* line) { std::fprintf(stderr, "%s\n", line); };
+}
+
 } // namespace
 
 int renderer_probe_main(int argc, char** argv) {
+    log_to_stderr();
     // Nothing but the checks: a hidden window to check against, one answer line per back end.
     glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
     GLFWwindow* window = nullptr;
@@ -719,6 +726,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     // wait for a busy renderer would otherwise sleep to its bound after the batch is done.
     r.wake = app.ws.post_empty ? app.ws.post_empty : glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
+    log_to_stderr();
     auto* window = static_cast<GLFWwindow*>(first.handle);
     // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
     // draws starts here at once, one that cannot is left out without loading its driver.

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "ctl/audit.h"
@@ -171,123 +172,33 @@ std::string jobs_saved_json(const std::vector<Job_Saved>& saved) {
     return out + "]";
 }
 
-namespace {
-
-// A reader of the flat objects "jobs.json" holds: strings, whole numbers and booleans.
-struct Json_Reader {
-    std::string_view s;
-    size_t i = 0;
-    bool bad = false;
-    void blanks() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i;
-    }
-    bool eat(char c) {
-        blanks();
-        if (i < s.size() && s[i] == c) {
-            ++i;
-            return true;
-        }
-        return false;
-    }
-    std::string string() {
-        std::string out;
-        if (!eat('"')) {
-            bad = true;
-            return out;
-        }
-        while (i < s.size() && s[i] != '"') {
-            char c = s[i++];
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= s.size()) break;
-            char e = s[i++];
-            if (e == 'n') out += '\n';
-            else if (e == 't') out += '\t';
-            else if (e == 'r') out += '\r';
-            else if (e == 'b') out += '\b';
-            else if (e == 'f') out += '\f';
-            else if (e == 'u' && i + 4 <= s.size()) {
-                uint32_t cp = 0;
-                for (int k = 0; k < 4; ++k) {
-                    char h = s[i++];
-                    cp = cp * 16 + (uint32_t)(std::isdigit((unsigned char)h)
-                                                  ? h - '0'
-                                                  : (h | 0x20) - 'a' + 10);
-                }
-                if (cp < 0x80) out += char(cp);
-                else if (cp < 0x800) {
-                    out += char(0xC0 | cp >> 6);
-                    out += char(0x80 | (cp & 63));
-                } else {
-                    out += char(0xE0 | cp >> 12);
-                    out += char(0x80 | (cp >> 6 & 63));
-                    out += char(0x80 | (cp & 63));
-                }
-            } else out += e;
-        }
-        if (!eat('"')) bad = true;
-        return out;
-    }
-    int64_t number() {
-        blanks();
-        size_t from = i;
-        if (i < s.size() && s[i] == '-') ++i;
-        while (i < s.size() && std::isdigit((unsigned char)s[i])) ++i;
-        auto n = base::parse_int(s.substr(from, i - from));
-        if (!n) bad = true;
-        return n.value_or(0);
-    }
-    bool boolean() {
-        blanks();
-        if (s.substr(i, 4) == "true") {
-            i += 4;
-            return true;
-        }
-        if (s.substr(i, 5) == "false") {
-            i += 5;
-            return false;
-        }
-        bad = true;
-        return false;
-    }
-};
-
-} // namespace
-
 std::vector<Job_Saved> jobs_saved_parse(std::string_view text) {
-    Json_Reader r{text};
+    base::Json v;
+    if (!base::json_read(text, &v) || v.kind != base::Json::Kind::Array) return {};
+    using Kind = base::Json::Kind;
     std::vector<Job_Saved> out;
-    if (!r.eat('[')) return {};
-    if (r.eat(']')) return out;
-    do {
-        if (!r.eat('{')) return {};
+    for (const base::Json& o : v.items) {
+        if (o.kind != Kind::Object) return {};
         Job_Saved s;
-        if (!r.eat('}')) {
-            do {
-                std::string key = r.string();
-                if (r.bad || !r.eat(':')) return {};
-                if (key == "id") s.id = r.string();
-                else if (key == "title") s.title = r.string();
-                else if (key == "from") s.from = r.string();
-                else if (key == "folder") s.folder = r.string();
-                else if (key == "message") s.message = r.string();
-                else if (key == "agent") s.agent = r.string();
-                else if (key == "host") s.host = r.number();
-                else if (key == "own") s.own = r.boolean();
-                else if (key == "state") s.state = r.number();
-                else if (key == "age_s") s.age_s = r.number();
-                else return {}; // a key this file never holds
-                if (r.bad) return {};
-            } while (r.eat(','));
-            if (!r.eat('}')) return {};
+        for (const auto& [key, m] : o.members) {
+            std::string* text_field = key == "id"        ? &s.id
+                                      : key == "title"   ? &s.title
+                                      : key == "from"    ? &s.from
+                                      : key == "folder"  ? &s.folder
+                                      : key == "message" ? &s.message
+                                      : key == "agent"   ? &s.agent
+                                                         : nullptr;
+            int64_t* number_field = key == "host"    ? &s.host
+                                    : key == "state" ? &s.state
+                                    : key == "age_s" ? &s.age_s
+                                                     : nullptr;
+            if (text_field && m.kind == Kind::String) *text_field = m.text;
+            else if (number_field && m.integral) *number_field = m.integer;
+            else if (key == "own" && m.kind == Kind::Bool) s.own = m.flag;
+            else return {}; // a key this file never holds, or a value of the wrong kind
         }
         out.push_back(std::move(s));
-    } while (r.eat(','));
-    if (!r.eat(']')) return {};
-    r.blanks();
-    if (r.i != text.size()) return {};
+    }
     return out;
 }
 

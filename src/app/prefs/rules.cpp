@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
@@ -39,12 +40,6 @@ constexpr std::string_view hint =
     "moves it \xC2\xB7 Delete removes it \xC2\xB7 Command line: kivoterm ctl trigger";
 
 render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
-
-int64_t wall_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string last_fired_text(const Trig& r, int64_t now) {
     if (r.held) return base::str_printf("Held back: limit of %lld an hour", (long long)r.per_hour);
@@ -99,7 +94,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     Trig_List& list = ed.list;
     ed.row_extents.clear();
     float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
-    int64_t now = ed.now_wall_ns ? ed.now_wall_ns : wall_ns();
+    int64_t now = ed.now_wall_ns ? ed.now_wall_ns : base::wall_ns();
     trig_field_load(p);
     // Items and their heights.
     using K = Trig_Item_Kind;

@@ -1,5 +1,5 @@
-// The rule list, its field vocabulary and "triggers.json": a small reader for the file's one
-// shape (an array of flat objects of strings, booleans and whole numbers) and its writer.
+// The rule list, its field vocabulary and "triggers.json": its one shape (an array of flat
+// objects of strings, booleans and whole numbers) read through the JSON reader, and its writer.
 // Covered by src/app/prefs/test/trig_store_test.cpp.
 
 #include "src/app/prefs/trig_store.h"
@@ -11,8 +11,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/json_read.h"
+#include "base/number.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "regex/regex.h"
 #include "src/app/settings/desc.h"
 
@@ -41,7 +42,7 @@ int word_index(const std::string_view (&words)[N], std::string_view w) {
 
 std::string int_in(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     int64_t v;
-    if (!parse_whole(text, &v) || v < lo || v > hi)
+    if (!base::parse_int(text, &v) || v < lo || v > hi)
         return base::str_printf("from %lld to %lld", (long long)lo, (long long)hi);
     *out = v;
     return {};
@@ -258,138 +259,26 @@ constexpr std::string_view text_fields[] = {"name",   "kind", "match", "events",
 constexpr std::string_view flag_keys[] = {"on", "quote", "wait", "ask"};
 constexpr std::string_view number_keys[] = {"every", "context_", "per_hour", "gap"};
 
-// One value of the file: a string, a boolean or a whole number.
-struct Json_Value {
-    enum class Type : uint8_t { String, Bool, Number } type = Type::String;
-    std::string text;
-    bool flag = false;
-    int64_t number = 0;
-};
-using Json_Object = std::vector<std::pair<std::string, Json_Value>>;
+using Json = base::Json;
 
-// A reader for exactly the file's shape; false on anything else.
-struct Reader {
-    std::string_view s;
-    size_t i = 0;
-    void space() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    }
-    bool eat(char c) {
-        space();
-        if (i < s.size() && s[i] == c) return ++i, true;
-        return false;
-    }
-    bool hex4(uint32_t* out) {
-        if (i + 4 > s.size()) return false;
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s[i++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= (uint32_t)(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= (uint32_t)(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= (uint32_t)(c - 'A' + 10);
-            else return false;
-        }
-        *out = v;
-        return true;
-    }
-    bool string(std::string* out) {
-        if (!eat('"')) return false;
-        while (i < s.size()) {
-            char c = s[i++];
-            if (c == '"') return true;
-            if ((unsigned char)c < 0x20) return false;
-            if (c != '\\') {
-                out->push_back(c);
-                continue;
-            }
-            if (i >= s.size()) return false;
-            char e = s[i++];
-            switch (e) {
-            case '"': out->push_back('"'); break;
-            case '\\': out->push_back('\\'); break;
-            case '/': out->push_back('/'); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'n': out->push_back('\n'); break;
-            case 'r': out->push_back('\r'); break;
-            case 't': out->push_back('\t'); break;
-            case 'u': {
-                uint32_t cp;
-                if (!hex4(&cp)) return false;
-                if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' &&
-                    s[i + 1] == 'u') {
-                    i += 2;
-                    uint32_t lo;
-                    if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                }
-                char buf[4];
-                out->append(buf, base::utf8_encode(cp, buf));
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-    bool value(Json_Value* v) {
-        space();
-        if (i < s.size() && s[i] == '"') {
-            v->type = Json_Value::Type::String;
-            return string(&v->text);
-        }
-        if (s.substr(i, 4) == "true") {
-            i += 4;
-            v->type = Json_Value::Type::Bool;
-            v->flag = true;
-            return true;
-        }
-        if (s.substr(i, 5) == "false") {
-            i += 5;
-            v->type = Json_Value::Type::Bool;
-            v->flag = false;
-            return true;
-        }
-        size_t start = i;
-        if (i < s.size() && s[i] == '-') ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == start || (i == start + 1 && s[start] == '-') || i - start > 19) return false;
-        v->type = Json_Value::Type::Number;
-        v->number = std::strtoll(std::string(s.substr(start, i - start)).c_str(), nullptr, 10);
-        return true;
-    }
-    bool object(Json_Object* o) {
-        if (!eat('{')) return false;
-        if (eat('}')) return true;
-        do {
-            std::string key;
-            Json_Value v;
-            space();
-            if (!string(&key) || !eat(':') || !value(&v)) return false;
-            o->emplace_back(std::move(key), std::move(v));
-        } while (eat(','));
-        return eat('}');
-    }
-    bool array(std::vector<Json_Object>* out) {
-        if (!eat('[')) return false;
-        if (eat(']')) return true;
-        do {
-            Json_Object o;
-            if (!object(&o)) return false;
-            out->push_back(std::move(o));
-        } while (eat(','));
-        if (!eat(']')) return false;
-        space();
-        return i == s.size();
-    }
-};
-
-const Json_Value* find_key(const Json_Object& o, std::string_view key) {
-    const Json_Value* found = nullptr;
-    for (const auto& [k, v] : o)
+// The last member of that name, as an object of the file holds it (a later one wins).
+const Json* find_key(const Json& o, std::string_view key) {
+    const Json* found = nullptr;
+    for (const auto& [k, v] : o.members)
         if (k == key) found = &v;
     return found;
+}
+
+// The file's one shape: an array of flat objects of strings, booleans and whole numbers.
+bool file_shape(const Json& v) {
+    if (v.kind != Json::Kind::Array) return false;
+    for (const Json& o : v.items) {
+        if (o.kind != Json::Kind::Object) return false;
+        for (const auto& [k, m] : o.members)
+            if (m.kind != Json::Kind::String && m.kind != Json::Kind::Bool && !m.integral)
+                return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -418,39 +307,37 @@ std::string trig_json(const Trig_List& list) {
 }
 
 Trig_Read trig_from_json(Trig_List& list, std::string_view text, int64_t now_ns) {
-    Reader rd{text};
-    std::vector<Json_Object> objects;
-    if (!rd.array(&objects)) return Trig_Read::Unreadable;
+    Json file;
+    if (!base::json_read(text, &file) || !file_shape(file)) return Trig_Read::Unreadable;
     // Values of the wrong type make the whole file unreadable, as a broken file does.
-    for (const Json_Object& o : objects)
-        for (const auto& [k, v] : o) {
+    for (const Json& o : file.items)
+        for (const auto& [k, v] : o.members) {
             bool is_text =
                 std::find(std::begin(text_keys), std::end(text_keys), k) != std::end(text_keys);
             bool is_flag =
                 std::find(std::begin(flag_keys), std::end(flag_keys), k) != std::end(flag_keys);
             bool is_number = std::find(std::begin(number_keys), std::end(number_keys), k) !=
                              std::end(number_keys);
-            if ((is_text && v.type != Json_Value::Type::String) ||
-                (is_flag && v.type != Json_Value::Type::Bool) ||
-                (is_number && v.type != Json_Value::Type::Number))
+            if ((is_text && v.kind != Json::Kind::String) ||
+                (is_flag && v.kind != Json::Kind::Bool) || (is_number && !v.integral))
                 return Trig_Read::Unreadable;
         }
-    for (const Json_Object& o : objects) {
+    for (const Json& o : file.items) {
         Trig& r = trig_new(list, now_ns);
         for (size_t k = 0; k < std::size(text_keys); ++k) {
-            const Json_Value* v = find_key(o, text_keys[k]);
+            const Json* v = find_key(o, text_keys[k]);
             (void)trig_set(list, r, text_fields[k], v ? std::string_view(v->text) : "", now_ns);
         }
         bool* flags[] = {&r.on, &r.quote, &r.wait, &r.ask};
         for (size_t k = 0; k < 4; ++k) {
-            const Json_Value* v = find_key(o, flag_keys[k]);
+            const Json* v = find_key(o, flag_keys[k]);
             *flags[k] = v && v->flag;
         }
         int64_t* numbers[] = {&r.every, &r.context, &r.per_hour, &r.gap};
         const int64_t lo[] = {1, 5, 1, 5}, hi[] = {1440, 95, 60, 3600};
         for (size_t k = 0; k < 4; ++k) {
-            const Json_Value* v = find_key(o, number_keys[k]);
-            *numbers[k] = std::clamp<int64_t>(v ? v->number : 0, lo[k], hi[k]);
+            const Json* v = find_key(o, number_keys[k]);
+            *numbers[k] = std::clamp<int64_t>(v ? v->integer : 0, lo[k], hi[k]);
         }
     }
     list.changed = false;

@@ -5,12 +5,12 @@
 #include "src/app/input/input.h"
 #include "term/host/wire.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
@@ -68,21 +68,9 @@ constexpr const char* help_lines[] = {
 
 using Words = std::vector<std::string>;
 
-// Whole decimal number (with sign), for the bench and test values.
-bool whole_number(std::string_view t, int64_t* out) {
-    if (t.empty()) return false;
-    char* end = nullptr;
-    std::string s(t);
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || end != s.c_str() + s.size()) return false;
-    *out = v;
-    return true;
-}
-
 int clamp_count(std::string_view t, int lo, int hi) {
     int64_t v;
-    if (!whole_number(t, &v)) return 1;
+    if (!base::parse_decimal(t, &v)) return 1;
     return (int)(v < lo ? lo : v > hi ? hi : v);
 }
 
@@ -160,7 +148,7 @@ void bench_args(Command_Line& cl, const Words& w, size_t count) {
         auto number_value = [&](int64_t* out, bool* set) {
             if (!has) return;
             int64_t v;
-            if (whole_number(next, &v)) {
+            if (base::parse_decimal(next, &v)) {
                 *out = v;
                 if (set) *set = true;
             }

@@ -332,7 +332,6 @@ SECTIONS
         *(.text._ZSt28__floating_to_chars_shortestIdESt15to_chars_resultPcS1_T_St12chars_format.part.0)
         *(.text._ZN3app12_GLOBAL__N_14listEv)
         *(.text._ZN3app12_GLOBAL__N_110panel_paneERNS_3AppE)
-        *(.text._ZN3app11parse_wholeESt17basic_string_viewIcSt11char_traitsIcEEPl)
         *(.text._ZN3app13job_card_drawERNS_3AppERNS_6WindowEf)
         *(.text._ZN3app14find_bars_drawERNS_3AppERNS_6WindowERN6render8UI_BatchERKNS_5ThemeE)
         *(.text._ZN3app4packENS_6ColourE)

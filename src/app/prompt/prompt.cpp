@@ -61,15 +61,9 @@ std::string prompt_dir() {
 void write_if_changed(const std::string& dir, std::string_view name, std::string_view text) {
     std::string path = dir + "/" + std::string(name);
     if (auto old = base::read_file(path, script_max); old && *old == text) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    for (size_t at = 0; at < text.size();) {
-        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += (size_t)n;
-    }
-    ::close(fd);
+    // Shells read these files when they start and at each prompt: never half written. Not
+    // synced: they are a cache, written again at every start.
+    (void)base::write_file_atomic(path, text, {0644, false, false});
 }
 
 void prompt_files_write(App& app) {
@@ -77,14 +71,7 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
-    // Written every time, through a file of this process's own and a rename: running shells
-    // read it at each prompt, and one reading it half written would draw the prompt in another
-    // style. Not synced: it is a cache, written again at every start.
-    std::string style = std::string(style_of(app)) + "\n";
-    std::string part = base::str_printf("style.%d.tmp", (int)::getpid());
-    write_if_changed(dir, part, style);
-    if (::rename((dir + "/" + part).c_str(), (dir + "/style").c_str()) != 0)
-        ::unlink((dir + "/" + part).c_str());
+    write_if_changed(dir, "style", std::string(style_of(app)) + "\n");
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
@@ -116,13 +117,9 @@ std::string git_marks_line(const Repo_State& s) {
 void marks_write(const std::string& top, const Repo_State& s) {
     std::string dir = prompt_dir();
     if (dir.empty()) return;
-    std::string path = dir + "/git/" + repo_key(top), tmp = path + ".tmp";
-    std::string line = git_marks_line(s);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    bool ok = ::write(fd, line.data(), line.size()) == (ssize_t)line.size();
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    // A cache the prompts read: whole or absent, not synced.
+    (void)base::write_file_atomic(dir + "/git/" + repo_key(top), git_marks_line(s),
+                                  {0644, false, false});
 }
 
 void repo_set(const std::string& folder, const Repo_State* s) {

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/rcfile.h"
 #include "src/app/settings/bridge.h"
@@ -242,12 +243,13 @@ static void migrate_older(Settings_Ctx& s, std::string_view text) {
         int64_t widest = 0, n;
         for (const char* old_key : {"window_outline_width", "split_outline_width"})
             if (const std::string* v = value_of(old_key))
-                if (parse_whole(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
+                if (base::parse_int(*v, &n) && n >= 1 && n <= 8) widest = std::max(widest, n);
         if (widest > 0) store("border_width", std::to_string(widest));
     }
     int64_t marker = 0;
     const std::string* defaults = value_of("defaults");
-    bool older = !pairs.empty() && !(defaults && parse_whole(*defaults, &marker) && marker >= 2);
+    bool older =
+        !pairs.empty() && !(defaults && base::parse_int(*defaults, &marker) && marker >= 2);
     if (older && settings::lookup(s.registry, "window_outline").text == "off") {
         std::string log_path = settings_log_path(s);
         std::string log =

@@ -97,8 +97,6 @@ void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_k
     s.vars.prompt_keys.assign(prompt_keys);
 }
 
-bool parse_whole(std::string_view text, int64_t* out) { return base::parse_int(text, out); }
-
 bool parse_fraction(std::string_view text, double* out) {
     return settings::parse_finite(text, out);
 }

@@ -144,9 +144,6 @@ void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_k
 std::string setting_get(const Settings_Ctx& s, const Setting_Desc& d);
 bool setting_set(Settings_Ctx& s, const Setting_Desc& d, std::string_view text);
 
-// Whole numbers as the table's set procedures read them: sign, optional 0b/0o/0d/0z/0x
-// prefix, digits of the base, "_" skipped; the whole text must be used.
-bool parse_whole(std::string_view text, int64_t* out);
 // A finite decimal number with optional exponent; the whole text must be used.
 bool parse_fraction(std::string_view text, double* out);
 

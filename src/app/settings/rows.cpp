@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "base/number.h"
+
 namespace app {
 
 namespace rows {
@@ -40,7 +42,7 @@ int64_t position_of(Values values, std::string_view text) {
 
 bool whole_in(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     int64_t v;
-    if (!parse_whole(text, &v) || v < lo || v > hi) return false;
+    if (!base::parse_int(text, &v) || v < lo || v > hi) return false;
     *out = v;
     return true;
 }

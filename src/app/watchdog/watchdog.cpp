@@ -20,7 +20,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
@@ -68,29 +70,11 @@ bool test_home() {
     return (t && *t) || (h && *h);
 }
 
-bool parse_int(std::string_view s, int64_t* v) {
-    if (s.empty()) return false;
-    int64_t n = 0;
-    size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
-    if (i == s.size()) return false;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9' || n > 1'000'000'000) return false;
-        n = n * 10 + (s[i] - '0');
-    }
-    *v = s[0] == '-' ? -n : n;
-    return true;
-}
-
+// A decimal number of the environment, 0 when absent or not one (or past a second count).
 int64_t env_int(const char* name) {
     int64_t v = 0;
     const char* e = getenv(name);
-    return e && parse_int(e, &v) ? v : 0;
-}
-
-int64_t mono_raw_ns() {
-    timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    return e && base::parse_decimal(e, &v) && v <= INT32_MAX ? v : 0;
 }
 
 struct Sampled {
@@ -106,7 +90,7 @@ Sampled wd_threads() {
     std::vector<int64_t> tids;
     while (dirent* e = readdir(d)) {
         int64_t tid = 0;
-        if (parse_int(e->d_name, &tid) && tid > 0) tids.push_back(tid);
+        if (base::parse_decimal(e->d_name, &tid) && tid > 0) tids.push_back(tid);
     }
     closedir(d);
     s.texts.reserve(tids.size());
@@ -128,8 +112,8 @@ Sampled wd_threads() {
         }
         if (fields.size() < 13) continue;
         int64_t user = 0, sys = 0;
-        parse_int(fields[11], &user);
-        parse_int(fields[12], &sys);
+        base::parse_decimal(fields[11], &user);
+        base::parse_decimal(fields[12], &sys);
         s.samples.push_back({tid, t.substr(open + 1, close - open - 1),
                              int64_t(double(user + sys) / double(ticks) * 1e9)});
     }
@@ -202,18 +186,15 @@ void wd_report(Watchdog& w, int64_t tid) {
     const std::string path = wd_write_raw(sentence, w.host);
     std::fprintf(stderr, "kivoterm watchdog: %s; %d frames; report %s\n", sentence.c_str(), 0,
                  path.c_str());
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
     std::lock_guard hold(w.mu);
-    w.found.push_back(
-        {int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec, tid, name, limit, 0, path});
+    w.found.push_back({base::wall_ns(), tid, name, limit, 0, path});
     if (w.found.size() > found_max) w.found.erase(w.found.begin());
 }
 
 void wd_tick(Watchdog& w) {
     const Wd_Settings settings = wd_settings();
     Sampled sampled = wd_threads();
-    const int64_t now = mono_raw_ns();
+    const int64_t now = base::monotonic_raw_ns();
     std::vector<int64_t> offenders;
     {
         std::lock_guard hold(w.mu);
@@ -288,7 +269,7 @@ Wd_Settings wd_settings_from(std::string_view text) {
     for (const settings::Kept_Line& l : ini_read(text)) {
         if (l.key == "watchdog" && l.value == "off") s.mode = "off";
         int64_t v = 0;
-        if (l.key == "watchdog_seconds" && parse_int(l.value, &v))
+        if (l.key == "watchdog_seconds" && base::parse_decimal(l.value, &v))
             s.limit_s = int(std::clamp<int64_t>(v, limit_min, limit_max));
     }
     if (test_home())
@@ -356,7 +337,7 @@ std::string watchdog_text() {
         while (at != order.begin() && (at - 1)->second->share < t.share) --at;
         order.insert(at, {tid, &t});
     }
-    const int64_t now = mono_raw_ns();
+    const int64_t now = base::monotonic_raw_ns();
     for (size_t i = 0; i < order.size() && i < 8; ++i) {
         const Wd_Thread& t = *order[i].second;
         const int64_t busy = t.busy_cpu_ns ? (now - t.busy_since_ns) / 1'000'000'000 : 0;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "ctl/keys.h"
 #include "kivopdf/pdf/font.h"
@@ -120,7 +121,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.scrollback_lines = v.scrollback;
     if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
     int64_t sb = 0;
-    if (test_run() && parse_whole(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
+    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
         c.scrollback_bytes = sb;
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
@@ -253,7 +254,7 @@ bool stat_foreground_other(std::string_view stat) {
         rest.remove_prefix(start);
         size_t end = rest.find(' ');
         std::string_view word = rest.substr(0, end);
-        if (i > 0 && !parse_whole(word, &field[i])) return false;
+        if (i > 0 && !base::parse_int(word, &field[i])) return false;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }
     int64_t group = field[2], foreground = field[5];

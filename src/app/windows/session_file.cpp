@@ -28,7 +28,6 @@ namespace app {
 
 namespace {
 
-constexpr int rename_attempts = 20;
 constexpr const char* panel_names[5] = {"", "prefs", "question", "chat", "people"};
 
 // The program's whole-number reader: sign, base prefixes, "_" skipped, the whole text.
@@ -57,11 +56,6 @@ std::string proc_cwd(int32_t pid) {
     std::snprintf(link, sizeof link, "/proc/%d/cwd", pid);
     ssize_t n = ::readlink(link, buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
-}
-
-void sleep_ms(long ms) {
-    timespec left{0, ms * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 struct Write_Job {
@@ -441,23 +435,10 @@ void win_place(App& app, void* handle, const Saved_Win& s) {
 }
 
 std::string write_file_whole(const std::string& path, std::string_view text) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    auto written = base::write_all(fd, text);
-    // On disk before the rename: a crash never leaves the file cut short.
-    bool synced = written && ::fsync(fd) == 0;
-    int sync_errno = errno;
-    ::close(fd);
-    if (!written) return base::sys_error_text(written.error());
-    if (!synced) return std::strerror(sync_errno);
-    int err = 0;
-    for (int attempt = 0; attempt < rename_attempts; ++attempt) {
-        if (attempt > 0) sleep_ms(10);
-        if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-        err = errno;
-    }
-    return std::strerror(err);
+    // Synced before the rename: a crash never leaves the file cut short. Each write has a
+    // temporary file of its own, so two writers of one file never take each other's.
+    auto written = base::write_file_atomic(path, text, {0644, false, true});
+    return written ? std::string() : std::strerror(written.error().code);
 }
 
 bool write_newer(State_Writes& w, const std::string& path, int64_t generation) {

@@ -17,18 +17,9 @@
 #include "render/soft/renderer.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
+#include "test/support/run.h"
 
 namespace {
-
-std::string script_output(const char* script) {
-    std::string out;
-    FILE* p = popen((std::string("/usr/bin/python3 ") + script).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // Largest channel difference from the golden picture; -1 when it cannot be read.
 int golden_difference(const char* path, const std::vector<uint8_t>& rgba, int64_t w, int64_t h) {
@@ -57,7 +48,7 @@ int golden_difference(const char* path, const std::vector<uint8_t>& rgba, int64_
 TEST(ViewGolden, BoxTable) {
     pdf::Font* font = drawtest::mono_font();
     if (!font) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    std::string table = script_output("test/box_table.py");
+    std::string table = kivo_test::command_output("/usr/bin/python3 test/box_table.py");
     ASSERT_FALSE(table.empty());
 
     term::Session_Config c;

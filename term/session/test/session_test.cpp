@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -71,13 +72,6 @@ std::string screen_of(const std::string& bytes) {
     std::string text = term::dump_screen(*t);
     term::terminal_destroy(*t);
     return text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A session of /bin/sh with the given arguments, watched.
@@ -194,7 +188,7 @@ TEST(Session, SizesAreClamped) {
         SCOPED_TRACE(c.want_size);
         Shell_Run r({"-c", "stty size > " + out}, c.cols, c.rows);
         ASSERT_TRUE(r.exited());
-        EXPECT_EQ(read_file(out), c.want_size);
+        EXPECT_EQ(kivo_test::file_text(out), c.want_size);
         std::lock_guard<std::mutex> hold(r.s->terminal_lock);
         EXPECT_EQ(r.s->terminal.cols, c.want_cols);
         EXPECT_EQ(r.s->terminal.rows, c.want_rows);
@@ -594,7 +588,7 @@ TEST(Session, RecordingsHoldTheProgramOutput) {
         std::string path = folder + "/" + name;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        std::string bytes = read_file(path);
+        std::string bytes = kivo_test::file_text(path);
         std::string head = "VTREC1 80 24\n";
         ASSERT_EQ(bytes.substr(0, head.size()), head);
         std::string err;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/text_rows.h"
 #include "tools/sh/edit/editor.h"
@@ -263,14 +264,10 @@ bool help_text(Shell& sh, const std::string& path, std::string* out) {
         close(p[0]);
         return false;
     }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t start = base::monotonic_ns();
     char buf[4096];
     for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t spent =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        int64_t spent = (base::monotonic_ns() - start) / base::ns_per_ms;
         if (spent >= kHelp_Time_Ms || out->size() >= kHelp_Max_Bytes) {
             kill(-pid, SIGKILL);
             break;

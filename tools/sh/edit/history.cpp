@@ -1,6 +1,6 @@
 // The history list, the history file and the `history` built-in. The file holds one entry a
 // line (newlines and backslashes escaped); it is written only under an exclusive lock on the
-// file itself, appended one line per command, and rewritten through "<file>.tmp" and a
+// file itself, appended one line per command, and rewritten through a temporary file and a
 // rename, private to the user (0600), so a failed write never truncates it and shells
 // exiting together lose no line. Covered by tools/sh/edit/test/lineedit_test.cpp and
 // tools/sh/edit/test/interactive_test.py.
@@ -49,20 +49,10 @@ int lock_file(const std::string& path) {
 
 bool write_all(int fd, std::string_view s) { return bool(base::write_all(fd, s)); }
 
-// Replaces the file by `bytes` through "<path>.tmp" and a rename; the caller holds the lock.
+// Replaces the file by `bytes` through a temporary file and a rename; the caller holds the lock.
 // On any failure the file keeps its old content.
 bool rewrite_locked(const std::string& path, std::string_view bytes) {
-    std::string tmp = path + ".tmp";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return bool(base::write_file_atomic(path, bytes, {0600, false, true}));
 }
 
 std::string read_fd(int fd) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/arena.h"
+#include "base/clock.h"
 #include "history/gitinfo.h"
 #include "history/search.h"
 #include "history/store.h"
@@ -50,15 +51,9 @@ Shared& shared() {
     return *s;
 }
 
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The scores for the context as of now (lock held).
 void rescore(Shared& s) {
-    s.context.now = now_ns();
+    s.context.now = base::wall_ns();
     history::search(s.store->index, s.scores, "", s.context, 0, 1);
     s.scored = s.context;
 }
@@ -130,7 +125,7 @@ void shared_prompt(Shell& sh) {
     if (var_lookup(sh, "KIVOTERM_SPLIT", &split_text) && !arith_parse_int(split_text, &split))
         split = 0;
     static thread_local history::Git_Cache git;
-    const history::Git_Info& repo = history::git_info(git, folder, now_ns());
+    const history::Git_Info& repo = history::git_info(git, folder, base::wall_ns());
     shared_begin(dir + "/history.log", folder, repo.root,
                  split > 0 && split <= INT32_MAX ? uint32_t(split) : 0);
 }

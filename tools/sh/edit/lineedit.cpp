@@ -29,11 +29,6 @@ void release_state(Edit_Shared* p) { delete static_cast<Edit_State*>(p); }
 
 const base::Unicode_Range kZero_Width[] = {
     {0x0300, 0x036F}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}};
-const base::Unicode_Range kWide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
-                                     {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
-                                     {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
-                                     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
-                                     {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
 
 std::string num(int64_t v) { return std::to_string(v); }
 
@@ -196,7 +191,8 @@ int char_width(uint32_t cp) {
     if (cp == 0) return 0;
     if (cp < 0x300) return 1;
     if (base::in_ranges(kZero_Width, cp)) return 0;
-    if (base::in_ranges(kWide, cp)) return 2;
+    // Wide as the terminal shows it (base's table), so the cursor lands where it draws.
+    if (base::in_ranges(base::wide_ranges, base::wide_count, cp)) return 2;
     return 1;
 }
 

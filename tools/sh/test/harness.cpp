@@ -1,5 +1,6 @@
 // Test helpers for the executor. See harness.h.
 #include "tools/sh/test/harness.h"
+#include "test/support/run.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,6 @@ std::string read_back(int fd) {
     ssize_t r;
     while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(r));
     return out;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -130,8 +126,8 @@ Ran run_program(const std::string& prog, const std::string& argv0,
     int st = 0;
     while (waitpid(pid, &st, 0) < 0) {}
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = kivo_test::file_text(out);
+    r.err = kivo_test::file_text(err);
     return r;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/support/run.h"
 #include "tools/sh/run.h"
 
 namespace kivosh {
@@ -24,11 +25,6 @@ struct Outcome {
     std::string out, err;
     int status = -1;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class Program : public ::testing::Test {
 public:
@@ -73,8 +69,8 @@ public:
         int st = 0;
         waitpid(pid, &st, 0);
         o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        o.out = slurp(out);
-        o.err = slurp(err);
+        o.out = kivo_test::file_text(out);
+        o.err = kivo_test::file_text(err);
         return o;
     }
 
@@ -386,7 +382,7 @@ TEST_F(Program, CrashTestLeavesARecord) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        const std::string text = slurp(path);
+        const std::string text = kivo_test::file_text(path);
         EXPECT_TRUE(text.starts_with("crashreport-raw 1\nproduct: KivoTerm\nversion: 1.0.1\n"
                                      "program: kivosh\n"))
             << text;

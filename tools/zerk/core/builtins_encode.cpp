@@ -17,6 +17,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -41,7 +42,6 @@ constexpr int64_t k_max_file_text = int64_t(1) << 30;
 // to the peak (1 MiB blocks raised the word count's by 6%).
 constexpr size_t k_line_block = size_t(1) << 16;
 constexpr int64_t k_max_file_list = int64_t(128) << 20;
-constexpr size_t k_read_piece = 65536;
 // date writes into a buffer of this many bytes, its terminating zero included.
 constexpr size_t k_date_room = 512;
 
@@ -135,38 +135,22 @@ bool word_text(Vm* vm, Value v, std::string* out) {
 
 enum class File_Read { Ok, Cannot, Not_Regular, Too_Large };
 
-// The whole regular file at path, at most `cap` bytes. The open does not wait (a FIFO without
-// a writer would hold it forever), and only a regular file is read, so /dev/zero and pipes are
-// refused before anything is read.
+// The whole regular file at path, at most `cap` bytes: folders, devices and pipes are refused
+// before anything is read (and a FIFO without a writer is not waited for).
 File_Read read_whole_file(std::string_view path, int64_t cap, std::string* out) {
     std::string p(path);
     if (p.find('\0') != std::string::npos) return File_Read::Cannot;
-    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return File_Read::Cannot;
-    struct stat st;
-    File_Read result = File_Read::Ok;
-    if (fstat(fd, &st) != 0) result = File_Read::Cannot;
-    else if (!S_ISREG(st.st_mode)) result = File_Read::Not_Regular;
-    else if (st.st_size > cap) result = File_Read::Too_Large;
-    else {
-        // The size is only a guess (files under /proc say 0): read to the end, up to the cap.
-        out->clear();
-        out->reserve(static_cast<size_t>(st.st_size));
-        char buf[k_read_piece];
-        for (;;) {
-            ssize_t got = read(fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) result = File_Read::Cannot;
-            if (got <= 0) break;
-            if (static_cast<int64_t>(out->size()) + got > cap) {
-                result = File_Read::Too_Large;
-                break;
-            }
-            out->append(buf, static_cast<size_t>(got));
-        }
+    auto r = base::read_file(p, size_t(cap));
+    if (r) {
+        *out = std::move(*r);
+        return File_Read::Ok;
     }
-    close(fd);
-    return result;
+    switch (r.error().code) {
+    case EISDIR:
+    case EINVAL: return File_Read::Not_Regular;
+    case EFBIG: return File_Read::Too_Large;
+    default: return File_Read::Cannot;
+    }
 }
 
 // The message of a file that could not be read; `prefix` is the built-in's name and ": " for

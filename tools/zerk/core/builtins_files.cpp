@@ -2,7 +2,7 @@
 // moves and removals of single files, folders made, modes and times changed, programs found on
 // PATH, the current folder, path texts taken apart and put together, SHA-256 of texts and files;
 // and the small system facts (now, pid, cores, platform, arch). Entry points: the b_ handlers
-// (handlers.h) and write_file_atomic (files.h); covered by tools/zerk/test/files_test.cpp.
+// (handlers.h) and script_write (files.h); covered by tools/zerk/test/files_test.cpp.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
@@ -28,8 +29,6 @@
 namespace zerk_core {
 
 namespace {
-
-std::atomic<uint64_t> g_atomic_writes{0};
 
 // read_bytes reads at most this many bytes at once.
 constexpr int64_t k_max_read_bytes = 16777216;
@@ -51,26 +50,6 @@ bool two_path_args(Vm* vm, const char* name, Value* args, int n, std::string* a,
     a->assign(text_view(args[0]));
     b->assign(text_view(args[1]));
     return true;
-}
-
-bool read_whole(const std::string& path, std::string* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    ssize_t got;
-    bool ok = true;
-    for (;;) {
-        got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        out->append(buf, size_t(got));
-    }
-    ::close(fd);
-    return ok;
 }
 
 bool write_fd_all(int fd, std::string_view bytes) {
@@ -168,19 +147,22 @@ const char* failure_word(int err) {
     }
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
-    uint64_t count = ++g_atomic_writes;
-    std::string tmp = path + ".zerk-tmp-" + std::to_string(getpid()) + "-" + std::to_string(count);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+base::Atomic_Write script_write(const std::string& path, bool owner_only) {
+    base::Atomic_Write how{0600, false, true};
     struct stat st;
-    if (owner_only) (void)fchmod(fd, 0600);
-    else if (status_of(path, &st)) (void)fchmod(fd, st.st_mode & 07777);
-    bool ok = write_fd_all(fd, bytes) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    if (owner_only) return how;
+    if (status_of(path, &st)) {
+        how.mode = st.st_mode & 07777;
+        return how;
+    }
+    // A new file gets what open(2) would give it: 0666 less the umask. The umask is read from
+    // /proc, since asking umask(2) changes it for every thread meanwhile.
+    mode_t mask = 022;
+    std::string status = base::read_file("/proc/self/status", 1 << 20).value_or("");
+    if (size_t at = status.find("\nUmask:\t"); at != std::string::npos)
+        mask = mode_t(std::strtoul(status.c_str() + at + 8, nullptr, 8));
+    how.mode = 0666 & ~mask;
+    return how;
 }
 
 Value b_is_file(Vm* vm, Value* args, int n) {
@@ -331,7 +313,8 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     std::string p(text_view(args[0]));
     const Text_Obj* t = static_cast<const Text_Obj*>(as_obj(args[1]));
     // A secret's file is its owner's alone.
-    if (!write_file_atomic(p, std::string_view(t->bytes(), size_t(t->len)), is_secret(args[1])))
+    std::string_view bytes(t->bytes(), size_t(t->len));
+    if (!base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1]))))
         set_err(vm, "can't write %s", {p});
     return k_nil;
 }
@@ -390,11 +373,13 @@ Value b_move(Vm* vm, Value* args, int n) {
     std::string from, to;
     if (!two_path_args(vm, "move", args, n, &from, &to)) return k_nil;
     if (::rename(from.c_str(), to.c_str()) == 0) return k_nil;
+    // Across file systems: a copy, then the original goes.
     struct stat st;
-    std::string bytes;
-    bool ok = status_of(from, &st) && S_ISREG(st.st_mode) && read_whole(from, &bytes) &&
-              write_file_atomic(to, bytes, false) && ::chmod(to.c_str(), st.st_mode & 07777) == 0 &&
-              ::unlink(from.c_str()) == 0;
+    bool ok = false;
+    if (status_of(from, &st) && S_ISREG(st.st_mode))
+        if (auto bytes = base::read_file(from, SIZE_MAX))
+            ok = base::write_file_atomic(to, *bytes, script_write(to, false)) &&
+                 ::chmod(to.c_str(), st.st_mode & 07777) == 0 && ::unlink(from.c_str()) == 0;
     if (!ok) set_err(vm, "can't move %s to %s", {from, to});
     return k_nil;
 }
@@ -517,13 +502,14 @@ Value b_sha256(Vm* vm, Value* args, int n) {
 }
 
 Value b_sha256_file(Vm* vm, Value* args, int n) {
-    std::string p, bytes;
+    std::string p;
     if (!one_path_arg(vm, "sha256_file", args, n, &p)) return k_nil;
-    if (!read_whole(p, &bytes)) {
+    auto bytes = base::read_file(p, SIZE_MAX);
+    if (!bytes) {
         set_err(vm, "can't read %s", {p});
         return k_nil;
     }
-    return sha256_text(vm, bytes);
+    return sha256_text(vm, *bytes);
 }
 
 Value b_shortcut(Vm* vm, Value* args, int n) {
@@ -574,9 +560,7 @@ Value b_set_user_env(Vm* vm, Value* args, int n) {
 
 Value b_now(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "now", n, 0, 0)) return k_nil;
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return make_float((double(t.tv_sec) * 1e9 + double(t.tv_nsec)) / 1e9);
+    return make_float(double(base::wall_ns()) / 1e9);
 }
 
 Value b_pid(Vm* vm, Value* args, int n) {

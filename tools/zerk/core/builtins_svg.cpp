@@ -75,8 +75,8 @@ Value b_svg_to_png(Vm* vm, Value* args, int n) {
         return k_nil;
     }
     std::string path(text_view(args[1]));
-    bool ok = write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(png->data), size_t(png->len)), false);
+    std::string_view png_bytes(reinterpret_cast<const char*>(png->data), size_t(png->len));
+    bool ok = bool(base::write_file_atomic(path, png_bytes, script_write(path, false)));
     base::array_free(*png);
     if (!ok) set_err(vm, "svg_to_png: can't write %s", {path});
     return k_nil;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/bus_broker.h"
@@ -33,28 +34,6 @@
 #include "tools/zerk/core/write.h"
 
 namespace zerk_core {
-
-namespace {
-
-// Frames sent before the connection exists wait here, at most this many.
-constexpr size_t k_max_pending = 256;
-// A subscription holds at most this many events; the oldest go first.
-constexpr size_t k_max_sub_queue = 4096;
-// bus_ready waits for the connection attempt this many times, this long each (about 3 s).
-constexpr int k_ready_tries = 300;
-constexpr int64_t k_ready_try_ms = 10;
-// Waits for answers and events are cut into slices of these lengths.
-constexpr int64_t k_answer_slice_ms = 100;
-constexpr int64_t k_event_slice_ms = 200;
-constexpr int64_t k_wait_for_slice_ms = 100;
-constexpr int64_t k_lock_slice_ms = 200;
-// wait for waits for the welcome at most this many times 5 ms.
-constexpr int k_welcome_tries = 200;
-constexpr int64_t k_welcome_try_ms = 5;
-constexpr double k_default_wait = 30.0;
-constexpr double k_jobs_wait = 5.0;
-// emit's data is at most this long as JSON.
-constexpr size_t k_max_emit_data = 524288;
 
 struct Bus_Sub {
     int64_t id;
@@ -68,6 +47,7 @@ struct On_Handler {
     size_t slot; // the function's place among the machine's kept values
 };
 
+// The run's connection to the bus, its subscriptions and on-handlers (see bus_join).
 struct Bus_Client {
     bool wanted = false;
     std::string job_id;
@@ -95,8 +75,27 @@ struct Bus_Client {
     bool pumping = false;
 };
 
-// Never destroyed: the detached reader thread may still deliver while the process exits.
-Bus_Client& g_bus = *new Bus_Client;
+namespace {
+
+// Frames sent before the connection exists wait here, at most this many.
+constexpr size_t k_max_pending = 256;
+// A subscription holds at most this many events; the oldest go first.
+constexpr size_t k_max_sub_queue = 4096;
+// bus_ready waits for the connection attempt this many times, this long each (about 3 s).
+constexpr int k_ready_tries = 300;
+constexpr int64_t k_ready_try_ms = 10;
+// Waits for answers and events are cut into slices of these lengths.
+constexpr int64_t k_answer_slice_ms = 100;
+constexpr int64_t k_event_slice_ms = 200;
+constexpr int64_t k_wait_for_slice_ms = 100;
+constexpr int64_t k_lock_slice_ms = 200;
+// wait for waits for the welcome at most this many times 5 ms.
+constexpr int k_welcome_tries = 200;
+constexpr int64_t k_welcome_try_ms = 5;
+constexpr double k_default_wait = 30.0;
+constexpr double k_jobs_wait = 5.0;
+// emit's data is at most this long as JSON.
+constexpr size_t k_max_emit_data = 524288;
 
 std::string fixed(const char* fmt, double v) {
     char buf[64];
@@ -124,41 +123,40 @@ std::string new_job_id() {
 }
 
 // Sends one frame, keeps it while the connection attempt goes on, or drops it.
-void bus_send(const std::string& frame) {
-    if (!g_bus.wanted) return;
-    std::lock_guard<std::mutex> hold(g_bus.send_lock);
-    if (g_bus.connected) (void)bus_frame_send(*g_bus.conn, frame);
-    else if (!g_bus.join_over.load() && g_bus.pending.size() < k_max_pending)
-        g_bus.pending.push_back(frame);
+void bus_send(Bus_Client& b, const std::string& frame) {
+    if (!b.wanted) return;
+    std::lock_guard<std::mutex> hold(b.send_lock);
+    if (b.connected) (void)bus_frame_send(*b.conn, frame);
+    else if (!b.join_over.load() && b.pending.size() < k_max_pending) b.pending.push_back(frame);
 }
 
-void bus_publish(std::string_view name, std::string_view data) {
-    if (!g_bus.wanted) return;
-    bus_send("{\"op\":\"pub\",\"name\":" + json_str(name) +
-             ",\"data\":" + (data.empty() ? std::string("null") : std::string(data)) + "}");
+void bus_publish(Bus_Client& b, std::string_view name, std::string_view data) {
+    if (!b.wanted) return;
+    bus_send(b, "{\"op\":\"pub\",\"name\":" + json_str(name) +
+                    ",\"data\":" + (data.empty() ? std::string("null") : std::string(data)) + "}");
 }
 
-bool bus_ready() {
-    for (int i = 0; i < k_ready_tries && !g_bus.join_over.load(); ++i) sleep_ms(k_ready_try_ms);
-    std::lock_guard<std::mutex> hold(g_bus.send_lock);
-    return g_bus.connected;
+bool bus_ready(Bus_Client& b) {
+    for (int i = 0; i < k_ready_tries && !b.join_over.load(); ++i) sleep_ms(k_ready_try_ms);
+    std::lock_guard<std::mutex> hold(b.send_lock);
+    return b.connected;
 }
 
 // The oldest answer that begins with the prefix, waiting for it up to the time given.
-bool await_reply(std::string_view prefix, int64_t timeout_ns, std::string* out) {
+bool await_reply(Bus_Client& b, std::string_view prefix, int64_t timeout_ns, std::string* out) {
     int64_t deadline = monotonic_ns() + timeout_ns;
-    std::unique_lock<std::mutex> hold(g_bus.sub_lock);
+    std::unique_lock<std::mutex> hold(b.sub_lock);
     for (;;) {
-        for (auto it = g_bus.answers.begin(); it != g_bus.answers.end(); ++it)
+        for (auto it = b.answers.begin(); it != b.answers.end(); ++it)
             if (it->compare(0, prefix.size(), prefix) == 0) {
                 *out = std::move(*it);
-                g_bus.answers.erase(it);
+                b.answers.erase(it);
                 return true;
             }
         int64_t left = deadline - monotonic_ns();
         if (left <= 0) return false;
         int64_t slice = std::min<int64_t>(left, k_answer_slice_ms * 1'000'000);
-        g_bus.answer_signal.wait_for(hold, std::chrono::nanoseconds(slice));
+        b.answer_signal.wait_for(hold, std::chrono::nanoseconds(slice));
     }
 }
 
@@ -168,28 +166,24 @@ std::vector<int64_t> sub_ids(std::string_view frame) {
     std::vector<Frame_Member> ms;
     if (!read_frame_object(frame, &ms)) return ids;
     for (const Frame_Member& m : ms) {
-        if (m.key != "subs" || m.raw.empty() || m.raw[0] != '[') continue;
-        std::string_view r = m.raw.substr(1);
-        while (!r.empty()) {
-            size_t end = r.find_first_of(",]");
-            std::string num(r.substr(0, end));
-            char* stop = nullptr;
-            double d = std::strtod(num.c_str(), &stop);
-            if (stop != num.c_str() && d == d && d > -9.2e18 && d < 9.2e18)
-                ids.push_back(static_cast<int64_t>(d));
-            if (end == std::string_view::npos || r[end] == ']') break;
-            r.remove_prefix(end + 1);
-        }
+        if (m.key != "subs") continue;
+        base::Json subs;
+        if (base::json_read(m.raw, &subs))
+            for (const base::Json& e : subs.items) {
+                if (e.kind != base::Json::Kind::Number) continue;
+                double d = std::strtod(e.text.c_str(), nullptr);
+                if (d > -9.2e18 && d < 9.2e18) ids.push_back(static_cast<int64_t>(d));
+            }
         break;
     }
     return ids;
 }
 
-void deliver(const std::string& frame) {
+void deliver(Bus_Client& b, const std::string& frame) {
     if (frame.size() >= 13 && frame.compare(0, 13, "{\"op\":\"event\"") == 0) {
         std::vector<int64_t> ids = sub_ids(frame);
-        std::lock_guard<std::mutex> hold(g_bus.sub_lock);
-        for (Bus_Sub* s : g_bus.subs) {
+        std::lock_guard<std::mutex> hold(b.sub_lock);
+        for (Bus_Sub* s : b.subs) {
             if (std::find(ids.begin(), ids.end(), s->id) == ids.end()) continue;
             if (s->queue.size() >= k_max_sub_queue) s->queue.pop_front();
             s->queue.push_back(frame);
@@ -200,65 +194,66 @@ void deliver(const std::string& frame) {
         if (read_frame_object(frame, &ms))
             for (const Frame_Member& m : ms)
                 if (m.key == "seq" && m.is_number && m.number > 0 && m.number < 1.8e19)
-                    g_bus.since.store(static_cast<uint64_t>(m.number));
-        g_bus.welcomed.store(true);
+                    b.since.store(static_cast<uint64_t>(m.number));
+        b.welcomed.store(true);
     } else {
         {
-            std::lock_guard<std::mutex> hold(g_bus.sub_lock);
-            g_bus.answers.push_back(frame);
+            std::lock_guard<std::mutex> hold(b.sub_lock);
+            b.answers.push_back(frame);
         }
-        g_bus.answer_signal.notify_one();
+        b.answer_signal.notify_one();
     }
 }
 
-void bus_reader() {
+void bus_reader(Bus_Client* client) {
+    Bus_Client& b = *client;
     localchan::Conn* c = bus_connect_or_start();
     {
-        std::lock_guard<std::mutex> hold(g_bus.send_lock);
+        std::lock_guard<std::mutex> hold(b.send_lock);
         if (c) {
-            g_bus.conn = c;
-            for (const std::string& f : g_bus.pending) (void)bus_frame_send(*c, f);
-            g_bus.connected = true;
+            b.conn = c;
+            for (const std::string& f : b.pending) (void)bus_frame_send(*c, f);
+            b.connected = true;
         }
-        g_bus.pending.clear();
-        g_bus.join_over.store(true);
+        b.pending.clear();
+        b.join_over.store(true);
     }
     if (!c) return; // unreachable for the rest of the run
     std::string frame;
-    while (bus_frame_read(*c, -1, &frame)) deliver(frame);
+    while (bus_frame_read(*c, -1, &frame)) deliver(b, frame);
 }
 
-Bus_Sub* make_sub(std::string_view pattern, bool with_since) {
+Bus_Sub* make_sub(Bus_Client& b, std::string_view pattern, bool with_since) {
     auto* s = new Bus_Sub;
     s->pattern = std::string(pattern);
     {
-        std::lock_guard<std::mutex> hold(g_bus.sub_lock);
-        s->id = ++g_bus.sub_counter;
-        g_bus.subs.push_back(s);
+        std::lock_guard<std::mutex> hold(b.sub_lock);
+        s->id = ++b.sub_counter;
+        b.subs.push_back(s);
     }
     std::string f =
         "{\"op\":\"sub\",\"id\":" + std::to_string(s->id) + ",\"pattern\":" + json_str(pattern);
-    if (with_since) f += ",\"since\":" + std::to_string(g_bus.since.load());
-    bus_send(f + "}");
+    if (with_since) f += ",\"since\":" + std::to_string(b.since.load());
+    bus_send(b, f + "}");
     return s;
 }
 
-void sub_drop(Bus_Sub* s) {
+void sub_drop(Bus_Client& b, Bus_Sub* s) {
     {
-        std::lock_guard<std::mutex> hold(g_bus.sub_lock);
-        std::erase(g_bus.subs, s);
+        std::lock_guard<std::mutex> hold(b.sub_lock);
+        std::erase(b.subs, s);
     }
-    bus_send("{\"op\":\"unsub\",\"id\":" + std::to_string(s->id) + "}");
+    bus_send(b, "{\"op\":\"unsub\",\"id\":" + std::to_string(s->id) + "}");
     delete s;
 }
 
 // The bus checks of the built-ins that need the broker; false with the error pending.
 bool bus_usable(Vm* vm, const char* name) {
-    if (!g_bus.wanted) {
+    if (!vm->bus || !vm->bus->wanted) {
         set_err(vm, "%s: the bus is off here (ZERK_BUS=off)", {name});
         return false;
     }
-    if (!bus_ready()) {
+    if (!bus_ready(*vm->bus)) {
         set_err(vm, "%s: the bus could not be reached", {name});
         return false;
     }
@@ -278,16 +273,16 @@ Value event_value(Vm* vm, const std::string& frame, bool* parsed) {
     return v;
 }
 
-bool take_frame(Bus_Sub* s, std::string* frame) {
-    std::lock_guard<std::mutex> hold(g_bus.sub_lock);
+bool take_frame(Bus_Client& b, Bus_Sub* s, std::string* frame) {
+    std::lock_guard<std::mutex> hold(b.sub_lock);
     if (s->queue.empty()) return false;
     *frame = std::move(s->queue.front());
     s->queue.pop_front();
     return true;
 }
 
-void wait_sub(Bus_Sub* s, int64_t ns) {
-    std::unique_lock<std::mutex> hold(g_bus.sub_lock);
+void wait_sub(Bus_Client& b, Bus_Sub* s, int64_t ns) {
+    std::unique_lock<std::mutex> hold(b.sub_lock);
     if (s->queue.empty()) s->signal.wait_for(hold, std::chrono::nanoseconds(ns));
 }
 
@@ -301,12 +296,14 @@ bool seconds_arg(Vm* vm, const char* name, Value* args, int n, int at, double* o
     return true;
 }
 
+// `s` is one of the machine's bus's subscriptions.
 Value sub_next(Vm* vm, Bus_Sub* s, double secs) {
     if (!flush_output(vm)) return k_nil;
+    Bus_Client& b = *vm->bus;
     int64_t deadline = monotonic_ns() + static_cast<int64_t>(secs * 1e9);
     for (;;) {
         std::string frame;
-        if (take_frame(s, &frame)) {
+        if (take_frame(b, s, &frame)) {
             bool parsed;
             return event_value(vm, frame, &parsed);
         }
@@ -316,17 +313,18 @@ Value sub_next(Vm* vm, Bus_Sub* s, double secs) {
             return k_nil;
         }
         if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) return k_nil;
-        wait_sub(s, std::min<int64_t>(left, k_event_slice_ms * 1'000'000));
+        wait_sub(b, s, std::min<int64_t>(left, k_event_slice_ms * 1'000'000));
     }
 }
 
 Bus_Sub* sub_of(Vm* vm, const char* name, Value h) {
-    if (is_map(h)) {
+    if (is_map(h) && vm->bus) {
         Map_Entry* e = map_find(as_map(h), text_new(vm, "sub"));
         if (e && is_int(e->val)) {
             int64_t id = int_of(e->val);
-            std::lock_guard<std::mutex> hold(g_bus.sub_lock);
-            for (Bus_Sub* s : g_bus.subs)
+            Bus_Client& b = *vm->bus;
+            std::lock_guard<std::mutex> hold(b.sub_lock);
+            for (Bus_Sub* s : b.subs)
                 if (s->id == id) return s;
         }
     }
@@ -336,38 +334,45 @@ Bus_Sub* sub_of(Vm* vm, const char* name, Value h) {
 
 } // namespace
 
-void bus_set_version(std::string_view version) { g_bus.version = std::string(version); }
+int64_t on_handler_count(const Vm* vm) {
+    return vm->bus ? static_cast<int64_t>(vm->bus->handlers.size()) : 0;
+}
 
-int64_t on_handler_count() { return static_cast<int64_t>(g_bus.handlers.size()); }
-
-void bus_join(std::string_view script_name, const std::vector<std::string>& args) {
-    if (bus_off()) return;
-    g_bus.wanted = true;
-    g_bus.start_ns = monotonic_ns();
-    g_bus.job_id = new_job_id();
+Bus_Client* bus_join(std::string_view version, std::string_view script_name,
+                     const std::vector<std::string>& args) {
+    if (bus_off()) return nullptr;
+    // Never destroyed: the detached reader thread may still deliver while the process exits.
+    auto* client = new Bus_Client;
+    Bus_Client& b = *client;
+    b.version = std::string(version);
+    b.wanted = true;
+    b.start_ns = monotonic_ns();
+    b.job_id = new_job_id();
     std::string parent = env_text("ZERK_JOB");
-    setenv("ZERK_JOB", g_bus.job_id.c_str(), 1); // the scripts we start name us as their parent
+    setenv("ZERK_JOB", b.job_id.c_str(), 1); // the scripts we start name us as their parent
     char cwd[PATH_MAX];
     std::string info =
         "{\"script\":" + json_str(script_name) + ",\"args\":" + std::to_string(args.size()) +
         ",\"cwd\":" + json_str(getcwd(cwd, sizeof cwd) ? cwd : "") +
         ",\"pid\":" + std::to_string(getpid()) + ",\"parent\":" + json_str(parent) +
         ",\"user\":" + json_str(env_text("USER")) + ",\"host\":" + json_str(env_text("HOSTNAME")) +
-        ",\"zerk\":" + json_str(g_bus.version) + ",\"started\":" + fixed("%.3f", wall_seconds()) +
-        "}";
+        ",\"zerk\":" + json_str(b.version) + ",\"started\":" + fixed("%.3f", wall_seconds()) + "}";
     {
-        std::lock_guard<std::mutex> hold(g_bus.send_lock);
-        g_bus.pending.push_back("{\"op\":\"hello\",\"job\":" + json_str(g_bus.job_id) +
-                                ",\"data\":" + info + "}");
-        g_bus.pending.push_back("{\"op\":\"pub\",\"name\":\"zerk.started\",\"data\":" + info + "}");
+        std::lock_guard<std::mutex> hold(b.send_lock);
+        b.pending.push_back("{\"op\":\"hello\",\"job\":" + json_str(b.job_id) +
+                            ",\"data\":" + info + "}");
+        b.pending.push_back("{\"op\":\"pub\",\"name\":\"zerk.started\",\"data\":" + info + "}");
     }
-    std::thread(bus_reader).detach();
+    std::thread(bus_reader, client).detach();
+    return client;
 }
 
-void bus_leave(std::string_view event, int64_t code, std::string_view error, int32_t line,
-               std::string_view file, std::string_view command, std::string_view reason) {
-    if (!g_bus.wanted) return;
-    (void)bus_ready();
+void bus_leave(Bus_Client* client, std::string_view event, int64_t code, std::string_view error,
+               int32_t line, std::string_view file, std::string_view command,
+               std::string_view reason) {
+    if (!client || !client->wanted) return;
+    Bus_Client& b = *client;
+    (void)bus_ready(b);
     double cpu = 0, peak = 0;
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) == 0) {
@@ -375,45 +380,46 @@ void bus_leave(std::string_view event, int64_t code, std::string_view error, int
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         peak = static_cast<double>(ru.ru_maxrss) / 1024.0;
     }
-    double secs = static_cast<double>(monotonic_ns() - g_bus.start_ns) / 1e9;
+    double secs = static_cast<double>(monotonic_ns() - b.start_ns) / 1e9;
     std::string data = "{\"code\":" + std::to_string(code) + ",\"secs\":" + fixed("%.3f", secs) +
                        ",\"cpu_secs\":" + fixed("%.3f", cpu) +
                        ",\"peak_mb\":" + fixed("%.1f", peak);
     {
-        std::lock_guard<std::mutex> hold(g_bus.summary_lock);
-        if (!g_bus.summary.empty()) data += ",\"summary\":" + json_str(g_bus.summary);
+        std::lock_guard<std::mutex> hold(b.summary_lock);
+        if (!b.summary.empty()) data += ",\"summary\":" + json_str(b.summary);
     }
     if (!error.empty())
         data += ",\"error\":" + json_str(error) + ",\"file\":" + json_str(file) +
                 ",\"line\":" + std::to_string(line);
     if (!command.empty()) data += ",\"cmd\":" + json_str(command);
     if (!reason.empty()) data += ",\"why\":" + json_str(reason);
-    bus_publish(event, data + "}");
-    bus_send("{\"op\":\"bye\"}");
+    bus_publish(b, event, data + "}");
+    bus_send(b, "{\"op\":\"bye\"}");
 }
 
 bool bus_pump(Vm* vm, Value* slot) {
-    if (vm->owner != 0 || g_bus.handlers.empty() || g_bus.pumping) return true;
-    g_bus.pumping = true;
-    for (size_t i = 0; i < g_bus.handlers.size(); ++i) {
-        On_Handler h = g_bus.handlers[i];
+    if (vm->owner != 0 || !vm->bus || vm->bus->handlers.empty() || vm->bus->pumping) return true;
+    Bus_Client& b = *vm->bus;
+    b.pumping = true;
+    for (size_t i = 0; i < b.handlers.size(); ++i) {
+        On_Handler h = b.handlers[i];
         std::string frame;
-        while (take_frame(h.sub, &frame)) {
+        while (take_frame(b, h.sub, &frame)) {
             bool parsed;
             Value ev = event_value(vm, frame, &parsed);
             if (!parsed) {
-                g_bus.pumping = false;
+                b.pumping = false;
                 return false;
             }
             *slot = ev;
             Value ignored;
             if (!call_value(vm, slot + 1, vm->kept[h.slot], slot, 1, &ignored)) {
-                g_bus.pumping = false;
+                b.pumping = false;
                 return false;
             }
         }
     }
-    g_bus.pumping = false;
+    b.pumping = false;
     return true;
 }
 
@@ -433,7 +439,7 @@ Value b_emit(Vm* vm, Value* args, int n) {
                 {static_cast<int64_t>(data.size()), static_cast<int64_t>(k_max_emit_data)});
         return k_nil;
     }
-    bus_publish(name, data);
+    if (vm->bus) bus_publish(*vm->bus, name, data);
     return k_nil;
 }
 
@@ -441,7 +447,8 @@ Value b_subscribe(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "subscribe", n, 1, 1) || !need_text(vm, "subscribe", args[0]) ||
         !bus_usable(vm, "subscribe"))
         return k_nil;
-    Bus_Sub* s = make_sub(text_view(args[0]), false);
+    Bus_Client& b = *vm->bus;
+    Bus_Sub* s = make_sub(b, text_view(args[0]), false);
     Map_Obj* m = map_new(vm);
     map_set_text_key(vm, m, "sub", make_int(vm, s->id));
     map_set_text_key(vm, m, "pattern", args[0]);
@@ -458,7 +465,7 @@ Value b_next_event(Vm* vm, Value* args, int n) {
 
 Value b_unsubscribe(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "unsubscribe", n, 1, 1)) return k_nil;
-    if (Bus_Sub* s = sub_of(vm, "unsubscribe", args[0])) sub_drop(s);
+    if (Bus_Sub* s = sub_of(vm, "unsubscribe", args[0])) sub_drop(*vm->bus, s);
     return k_nil;
 }
 
@@ -468,15 +475,17 @@ Value b_wait_event(Vm* vm, Value* args, int n) {
     double secs;
     if (!seconds_arg(vm, "wait_event", args, n, 1, &secs) || !bus_usable(vm, "wait_event"))
         return k_nil;
-    Bus_Sub* s = make_sub(text_view(args[0]), false);
+    Bus_Client& b = *vm->bus;
+    Bus_Sub* s = make_sub(b, text_view(args[0]), false);
     Value v = sub_next(vm, s, secs);
-    sub_drop(s);
+    sub_drop(b, s);
     return v;
 }
 
 Value b_on(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "on", n, 2, 2) || !need_text(vm, "on", args[0]) || !bus_usable(vm, "on"))
         return k_nil;
+    Bus_Client& b = *vm->bus;
     if (!is_function(args[1])) {
         set_err(vm, "on: the block is missing");
         return k_nil;
@@ -486,9 +495,9 @@ Value b_on(Vm* vm, Value* args, int n) {
         set_err(vm, "on: a par worker can't wait for events: put the on block in the script");
         return k_nil;
     }
-    Bus_Sub* s = make_sub(text_view(args[0]), false);
+    Bus_Sub* s = make_sub(b, text_view(args[0]), false);
     vm->kept.push_back(args[1]);
-    g_bus.handlers.push_back({s, vm->kept.size() - 1});
+    b.handlers.push_back({s, vm->kept.size() - 1});
     return k_nil;
 }
 
@@ -500,16 +509,17 @@ Value b_wait_for(Vm* vm, Value* args, int n) {
         secs = is_float(args[2]) ? as_float(args[2]) : static_cast<double>(int_of(args[2]));
     }
     if (!bus_usable(vm, "wait for")) return k_nil;
-    for (int i = 0; i < k_welcome_tries && !g_bus.welcomed.load(); ++i) sleep_ms(k_welcome_try_ms);
+    Bus_Client& b = *vm->bus;
+    for (int i = 0; i < k_welcome_tries && !b.welcomed.load(); ++i) sleep_ms(k_welcome_try_ms);
     if (!flush_output(vm)) return k_nil;
-    Bus_Sub* s = make_sub(text_view(args[0]), true);
+    Bus_Sub* s = make_sub(b, text_view(args[0]), true);
     Value* slot = args + n; // the event being judged, seen by the collector
     int64_t deadline = monotonic_ns() + static_cast<int64_t>(secs * 1e9);
     Value result = k_nil;
     bool pumped = bus_pump(vm, slot);
     while (pumped) {
         std::string frame;
-        if (!take_frame(s, &frame)) {
+        if (!take_frame(b, s, &frame)) {
             int64_t left = deadline - monotonic_ns();
             if (left <= 0 || secs != secs) {
                 set_err(vm, "wait for %q: nothing that fits came within %s s",
@@ -517,7 +527,7 @@ Value b_wait_for(Vm* vm, Value* args, int n) {
                 break;
             }
             if (g_interrupted.load(std::memory_order_relaxed) && check_interrupt(vm)) break;
-            wait_sub(s, std::min<int64_t>(left, k_wait_for_slice_ms * 1'000'000));
+            wait_sub(b, s, std::min<int64_t>(left, k_wait_for_slice_ms * 1'000'000));
             pumped = bus_pump(vm, slot);
             continue;
         }
@@ -536,22 +546,23 @@ Value b_wait_for(Vm* vm, Value* args, int n) {
             accepted = answer != k_nil && answer != k_false;
         }
         if (accepted) {
-            uint64_t old = g_bus.since.load();
-            while (seq > old && !g_bus.since.compare_exchange_weak(old, seq)) {}
+            uint64_t old = b.since.load();
+            while (seq > old && !b.since.compare_exchange_weak(old, seq)) {}
             result = *slot;
             break;
         }
         pumped = bus_pump(vm, slot);
     }
-    sub_drop(s);
+    sub_drop(b, s);
     return result;
 }
 
 Value b_jobs(Vm* vm, Value*, int n) {
     if (!check_count(vm, "jobs", n, 0, 0) || !bus_usable(vm, "jobs")) return k_nil;
-    bus_send("{\"op\":\"jobs\"}");
+    Bus_Client& b = *vm->bus;
+    bus_send(b, "{\"op\":\"jobs\"}");
     std::string frame;
-    if (!await_reply("{\"op\":\"jobs\"", static_cast<int64_t>(k_jobs_wait * 1e9), &frame)) {
+    if (!await_reply(b, "{\"op\":\"jobs\"", static_cast<int64_t>(k_jobs_wait * 1e9), &frame)) {
         set_err(vm, "jobs: the bus didn't answer");
         return k_nil;
     }
@@ -564,21 +575,24 @@ Value b_jobs(Vm* vm, Value*, int n) {
 
 Value b_job_id(Vm* vm, Value*, int n) {
     if (!check_count(vm, "job_id", n, 0, 0)) return k_nil;
-    return text_new(vm, g_bus.job_id);
+    return text_new(vm, vm->bus ? vm->bus->job_id : std::string());
 }
 
 Value b_job_summary(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "job_summary", n, 1, 1) || !need_text(vm, "job_summary", args[0]))
         return k_nil;
-    std::lock_guard<std::mutex> hold(g_bus.summary_lock);
-    g_bus.summary.assign(text_view(args[0]));
+    if (Bus_Client* b = vm->bus) {
+        std::lock_guard<std::mutex> hold(b->summary_lock);
+        b->summary.assign(text_view(args[0]));
+    }
     return k_nil;
 }
 
 Value b_job_issue(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "job_issue", n, 1, 1) || !need_text(vm, "job_issue", args[0]))
         return k_nil;
-    bus_publish("zerk.issue", "{\"text\":" + json_str(text_view(args[0])) + "}");
+    if (vm->bus)
+        bus_publish(*vm->bus, "zerk.issue", "{\"text\":" + json_str(text_view(args[0])) + "}");
     return k_nil;
 }
 
@@ -586,11 +600,12 @@ Value b_lock(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "lock", n, 1, 2) || !need_text(vm, "lock", args[0])) return k_nil;
     double secs;
     if (!seconds_arg(vm, "lock", args, n, 1, &secs) || !bus_usable(vm, "lock")) return k_nil;
+    Bus_Client& b = *vm->bus;
     if (!flush_output(vm)) return k_nil;
     std::string_view name = text_view(args[0]);
     std::string q = json_str(name);
     std::string label = json_str("lock " + std::string(name));
-    bus_send("{\"op\":\"lock\",\"name\":" + q + "}");
+    bus_send(b, "{\"op\":\"lock\",\"name\":" + q + "}");
     int64_t start = monotonic_ns();
     bool blocked = false;
     bool stopped = false;
@@ -603,23 +618,23 @@ Value b_lock(Vm* vm, Value* args, int n) {
         if (!answered && waited < static_cast<int64_t>(k_jobs_wait * 1e9))
             left = std::max<int64_t>(left, k_answer_slice_ms * 1'000'000);
         std::string answer;
-        if (await_reply("{\"op\":\"locked\",\"name\":" + q,
+        if (await_reply(b, "{\"op\":\"locked\",\"name\":" + q,
                         std::min<int64_t>(std::max<int64_t>(left, 0), k_lock_slice_ms * 1'000'000),
                         &answer)) {
             if (blocked) {
-                bus_send("{\"op\":\"state\",\"state\":\"running\"}");
-                bus_publish("zerk.unblocked",
+                bus_send(b, "{\"op\":\"state\",\"state\":\"running\"}");
+                bus_publish(b, "zerk.unblocked",
                             "{\"on\":" + label + ",\"waited_secs\":" +
                                 fixed("%.3f", static_cast<double>(monotonic_ns() - start) / 1e9) +
                                 "}");
             }
             return k_nil;
         }
-        if (await_reply("{\"op\":\"waiting\",\"name\":" + q, 0, &answer) && !blocked) {
+        if (await_reply(b, "{\"op\":\"waiting\",\"name\":" + q, 0, &answer) && !blocked) {
             answered = true;
-            bus_send("{\"op\":\"state\",\"state\":" +
-                     json_str("waiting for lock " + std::string(name)) + "}");
-            bus_publish("zerk.blocked",
+            bus_send(b, "{\"op\":\"state\",\"state\":" +
+                            json_str("waiting for lock " + std::string(name)) + "}");
+            bus_publish(b, "zerk.blocked",
                         "{\"on\":" + label + ",\"since\":" + fixed("%.3f", wall_seconds()) + "}");
             blocked = true;
         }
@@ -630,8 +645,8 @@ Value b_lock(Vm* vm, Value* args, int n) {
         }
     }
     // Giving up: out of the waiting line (or the lock let go again if it came meanwhile).
-    bus_send("{\"op\":\"unlock\",\"name\":" + q + "}");
-    if (blocked) bus_send("{\"op\":\"state\",\"state\":\"running\"}");
+    bus_send(b, "{\"op\":\"unlock\",\"name\":" + q + "}");
+    if (blocked) bus_send(b, "{\"op\":\"state\",\"state\":\"running\"}");
     if (!stopped) set_err(vm, "lock %q: still held by another job after %s s", {name, g3(secs)});
     return k_nil;
 }
@@ -640,7 +655,8 @@ Value b_unlock(Vm* vm, Value* args, int n) {
     if (!check_count(vm, "unlock", n, 1, 1) || !need_text(vm, "unlock", args[0]) ||
         !bus_usable(vm, "unlock"))
         return k_nil;
-    bus_send("{\"op\":\"unlock\",\"name\":" + json_str(text_view(args[0])) + "}");
+    Bus_Client& b = *vm->bus;
+    bus_send(b, "{\"op\":\"unlock\",\"name\":" + json_str(text_view(args[0])) + "}");
     return k_nil;
 }
 

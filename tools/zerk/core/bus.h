@@ -38,19 +38,21 @@ bool bus_frame_read(localchan::Conn& c, int64_t wait_ms, std::string* body);
 // Sends one frame (length and body in one write).
 bool bus_frame_send(localchan::Conn& c, std::string_view body);
 
-// The version text the client carries in its started event; made known before dispatching.
-void bus_set_version(std::string_view version);
-// Joins the bus for a script run (unless ZERK_BUS is "off"): returns at once, connecting (and
-// starting a broker when none answers) on a thread of its own. A failure never fails the run.
-void bus_join(std::string_view script_name, const std::vector<std::string>& args);
-// Publishes the run's end event and says bye.
-void bus_leave(std::string_view event, int64_t code, std::string_view error, int32_t line,
-               std::string_view file, std::string_view command, std::string_view reason);
+// Joins the bus for a script run (unless ZERK_BUS is "off": then null): returns the run's
+// client at once, connecting (and starting a broker when none answers) on a thread of its own.
+// The script's machine and its workers reach it as Vm::bus; it lives until the process ends.
+// `version` goes into the started event. A failure never fails the run.
+Bus_Client* bus_join(std::string_view version, std::string_view script_name,
+                     const std::vector<std::string>& args);
+// Publishes the run's end event and says bye (nothing without a client).
+void bus_leave(Bus_Client* client, std::string_view event, int64_t code, std::string_view error,
+               int32_t line, std::string_view file, std::string_view command,
+               std::string_view reason);
 // Runs the `on` blocks for the events their subscriptions hold; false when one failed (its
 // error pending). `slot` is a register the collector sees, for the event being handled.
 bool bus_pump(Vm* vm, Value* slot);
 // How many `on` handlers the script has registered.
-int64_t on_handler_count();
+int64_t on_handler_count(const Vm* vm);
 
 // `zerk ps` and `zerk events`: the exit code.
 int bus_cli(std::string_view word, const std::vector<std::string>& args);

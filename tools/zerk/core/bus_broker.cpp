@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/json_read.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/bus.h"
 #include "tools/zerk/core/sys.h"
@@ -54,186 +54,40 @@ std::string fixed(const char* fmt, double v) {
     return buf;
 }
 
-// --- the member reader of client frames ---
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct Json_Scan {
-    std::string_view s;
-    size_t i = 0;
-
-    void white() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    }
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    bool string(std::string* out) {
-        if (i >= s.size() || s[i] != '"') return false;
-        ++i;
-        while (i < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[i++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                if (out) *out += static_cast<char>(c);
-                continue;
-            }
-            if (i >= s.size()) return false;
-            char e = s[i++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                if (out) *out += e;
-                break;
-            case 'b':
-                if (out) *out += '\b';
-                break;
-            case 'f':
-                if (out) *out += '\f';
-                break;
-            case 'n':
-                if (out) *out += '\n';
-                break;
-            case 'r':
-                if (out) *out += '\r';
-                break;
-            case 't':
-                if (out) *out += '\t';
-                break;
-            case 'u': {
-                if (i + 4 > s.size()) return false;
-                uint32_t cp = 0;
-                for (int k = 0; k < 4; ++k) {
-                    int d = hex(s[i + k]);
-                    if (d < 0) return false;
-                    cp = cp * 16 + static_cast<uint32_t>(d);
-                }
-                i += 4;
-                if (out) base::utf8_append(*out, cp);
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-    bool number() {
-        size_t start = i;
-        if (i < s.size() && s[i] == '-') ++i;
-        size_t d = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == d || (i - d > 1 && s[d] == '0')) return false;
-        if (i < s.size() && s[i] == '.') {
-            size_t f = ++i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-            if (i == f) return false;
-        }
-        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-            ++i;
-            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-            size_t e = i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-            if (i == e) return false;
-        }
-        return i > start;
-    }
-    bool value(int depth) {
-        if (depth > k_max_depth) return false;
-        white();
-        if (i >= s.size()) return false;
-        char c = s[i];
-        if (c == '"') return string(nullptr);
-        if (c == '-' || (c >= '0' && c <= '9')) return number();
-        if (c == '[' || c == '{') {
-            char close = c == '[' ? ']' : '}';
-            ++i;
-            white();
-            if (i < s.size() && s[i] == close) {
-                ++i;
-                return true;
-            }
-            for (;;) {
-                if (c == '{') {
-                    white();
-                    if (!string(nullptr)) return false;
-                    white();
-                    if (i >= s.size() || s[i] != ':') return false;
-                    ++i;
-                }
-                if (!value(depth + 1)) return false;
-                white();
-                if (i < s.size() && s[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                if (i < s.size() && s[i] == close) {
-                    ++i;
-                    return true;
-                }
-                return false;
-            }
-        }
-        for (std::string_view w : {"true", "false", "null"})
-            if (s.substr(i, w.size()) == w) {
-                i += w.size();
-                return true;
-            }
-        return false;
-    }
-};
+// Whether the member name before the value at `value_at` is written exactly "data", with no
+// escapes: the text back from the value over the colon ends with it.
+bool written_as_data(std::string_view body, size_t value_at) {
+    size_t end = value_at;
+    while (end > 0 && blank(body[end - 1])) --end;
+    if (end == 0 || body[end - 1] != ':') return false;
+    --end;
+    while (end > 0 && blank(body[end - 1])) --end;
+    return end >= 6 && body.substr(end - 6, 6) == "\"data\"";
+}
 
 } // namespace
 
 bool read_frame_object(std::string_view body, std::vector<Frame_Member>* members) {
     members->clear();
-    Json_Scan js{body};
-    js.white();
-    if (js.i >= body.size() || body[js.i] != '{') return false;
-    ++js.i;
-    js.white();
-    if (js.i < body.size() && body[js.i] == '}') {
-        ++js.i;
-    } else {
-        for (;;) {
-            js.white();
-            Frame_Member m;
-            size_t key_start = js.i;
-            if (!js.string(&m.key)) return false;
-            m.raw_data = body.substr(key_start, js.i - key_start) == "\"data\"";
-            js.white();
-            if (js.i >= body.size() || body[js.i] != ':') return false;
-            ++js.i;
-            js.white();
-            size_t v = js.i;
-            if (v < body.size() && body[v] == '"') {
-                m.is_string = true;
-                if (!js.string(&m.text)) return false;
-            } else if (!js.value(1)) {
-                return false;
-            } else if (body[v] == '-' || (body[v] >= '0' && body[v] <= '9')) {
-                m.is_number = true;
-                std::string num(body.substr(v, js.i - v));
-                m.number = std::strtod(num.c_str(), nullptr);
-            }
-            m.raw = body.substr(v, js.i - v);
-            members->push_back(std::move(m));
-            js.white();
-            if (js.i < body.size() && body[js.i] == ',') {
-                ++js.i;
-                continue;
-            }
-            if (js.i < body.size() && body[js.i] == '}') {
-                ++js.i;
-                break;
-            }
-            return false;
-        }
+    base::Json frame;
+    base::Json_Options top;
+    top.max_depth = k_max_depth;
+    top.build_depth = 1; // deeper values pass through as written
+    if (!base::json_read(body, &frame, top) || frame.kind != base::Json::Kind::Object) return false;
+    for (base::Json_Member& jm : frame.members) {
+        Frame_Member m;
+        m.key = std::move(jm.name);
+        m.raw_data = m.key == "data" && written_as_data(body, jm.value.at);
+        m.is_string = jm.value.kind == base::Json::Kind::String;
+        m.is_number = jm.value.kind == base::Json::Kind::Number;
+        if (m.is_string) m.text = std::move(jm.value.text);
+        if (m.is_number) m.number = std::strtod(jm.value.text.c_str(), nullptr);
+        m.raw = body.substr(jm.value.at, jm.value.size);
+        members->push_back(std::move(m));
     }
-    js.white();
-    return js.i == body.size();
+    return true;
 }
 
 namespace {

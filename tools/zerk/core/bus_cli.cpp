@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/json_read.h"
 #include "localchan/localchan.h"
 #include "tools/zerk/core/bus.h"
-#include "tools/zerk/core/bus_broker.h"
 #include "tools/zerk/core/sys.h"
 
 namespace zerk_core {
@@ -26,58 +26,27 @@ constexpr int k_timed_out = 3;
 void out(const std::string& s) { (void)base::write_all(1, s); }
 void err(const std::string& s) { (void)base::write_all(2, s); }
 
-const Frame_Member* find(const std::vector<Frame_Member>& ms, std::string_view key) {
-    for (const Frame_Member& m : ms)
-        if (m.key == key) return &m;
-    return nullptr;
-}
-
 // The jobs answer as a table: JOB, PID, STATE and SCRIPT in columns of 22, 8 and 10.
 bool print_table(const std::string& body) {
-    std::vector<Frame_Member> ms;
-    if (!read_frame_object(body, &ms)) return false;
-    const Frame_Member* jobs = find(ms, "jobs");
-    if (!jobs || jobs->raw.size() < 2 || jobs->raw[0] != '[') return false;
-    // The elements of the array, each an object read by the same member reader.
-    std::vector<std::string> elements;
-    std::string_view r = jobs->raw.substr(1, jobs->raw.size() - 2);
-    int depth = 0;
-    bool in_string = false;
-    size_t begin = 0;
-    for (size_t i = 0; i < r.size(); ++i) {
-        char c = r[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            elements.emplace_back(r.substr(begin, i - begin));
-            begin = i + 1;
-        }
-    }
-    if (begin < r.size()) elements.emplace_back(r.substr(begin));
-    if (elements.empty()) return false;
+    using Json = base::Json;
+    Json answer;
+    if (!base::json_read(body, &answer) || answer.kind != Json::Kind::Object) return false;
+    const Json* jobs = answer.member("jobs");
+    if (!jobs || jobs->kind != Json::Kind::Array || jobs->items.empty()) return false;
+    auto text_of = [](const Json* v, std::string_view k) {
+        const Json* m = v ? v->member(k) : nullptr;
+        return m && m->kind == Json::Kind::String ? m->text : std::string();
+    };
     char line[1024];
     std::snprintf(line, sizeof line, "%-22s %-8s %-10s %s\n", "JOB", "PID", "STATE", "SCRIPT");
     std::string text = line;
-    for (const std::string& e : elements) {
-        std::vector<Frame_Member> job;
-        read_frame_object(e, &job);
-        auto text_of = [&](const std::vector<Frame_Member>& v, std::string_view k) {
-            const Frame_Member* m = find(v, k);
-            return m && m->is_string ? m->text : std::string();
-        };
-        std::vector<Frame_Member> info;
-        if (const Frame_Member* i = find(job, "info")) read_frame_object(i->raw, &info);
-        long long pid = 0;
-        if (const Frame_Member* p = find(info, "pid"); p && p->is_number)
-            pid = static_cast<long long>(p->number);
-        std::string jid = text_of(job, "job"), state = text_of(job, "state"),
+    for (const Json& job : jobs->items) {
+        const Json* info = job.member("info");
+        const Json* p = info ? info->member("pid") : nullptr;
+        long long pid = p && p->kind == Json::Kind::Number
+                            ? static_cast<long long>(std::strtod(p->text.c_str(), nullptr))
+                            : 0;
+        std::string jid = text_of(&job, "job"), state = text_of(&job, "state"),
                     script = text_of(info, "script");
         std::snprintf(line, sizeof line, "%-22s %-8lld %-10s ", jid.c_str(), pid, state.c_str());
         text += line + script + "\n";

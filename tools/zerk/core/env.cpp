@@ -245,7 +245,7 @@ Value b_sleep(Vm* vm, Value* args, int n) {
     double span = secs * 1e9;
     if (!(span > 0)) return k_nil; // 0, negative and NaN end the wait at once
     int64_t deadline = span >= 9e18 ? INT64_MAX : start + static_cast<int64_t>(span);
-    if (on_handler_count() == 0 || vm->owner != 0) {
+    if (on_handler_count(vm) == 0 || vm->owner != 0) {
         if (sleep_until(deadline)) check_interrupt(vm);
         return k_nil;
     }

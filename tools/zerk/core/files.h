@@ -1,17 +1,17 @@
-// Whole-file writes that a crash never leaves half done, shared by write_file, move and the
-// writers of whole files. Defined in builtins_files.cpp; covered by
+// How a script's whole-file writes (write_file, move, the writers of whole files) go through
+// base::write_file_atomic. Defined in builtins_files.cpp; covered by
 // tools/zerk/test/files_test.cpp.
 #pragma once
 
 #include <string>
-#include <string_view>
+
+#include "base/file.h"
 
 namespace zerk_core {
 
-// Writes the bytes to "<path>.zerk-tmp-<pid>-<n>" beside the path, syncs it to disk and renames
-// it over the path; the permission bits are those of the file it replaces (0600 when
-// owner_only). False, with the path as it was and no temporary file left, when a step fails.
-bool write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only);
+// Synced, without a lock file; the permission bits are those of the file it replaces, those a
+// plain open(2) would give a new one, or 0600 when owner_only.
+base::Atomic_Write script_write(const std::string& path, bool owner_only);
 
 } // namespace zerk_core
 

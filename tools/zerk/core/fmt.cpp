@@ -386,7 +386,7 @@ int format_files(const std::vector<std::string>& args) {
         if (check) {
             std::printf("%s\n", path.c_str());
             if (status == 0) status = 1;
-        } else if (!write_file_atomic(path, r.text, false)) {
+        } else if (!base::write_file_atomic(path, r.text, script_write(path, false))) {
             std::fprintf(stderr, "zerk: can't write %s\n", path.c_str());
             status = 2;
         }

@@ -54,10 +54,6 @@ Registry& registry() {
     return *r;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // Seconds in their shortest decimal form (10, 0.5).
 std::string secs_text(double s) {
     char buf[64];
@@ -464,11 +460,11 @@ Accepted accept_now(Net_Listener* l, bool handshake) {
 }
 
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = monotonic_seconds();
     for (;;) {
         Accepted a = accept_now(l);
         if (!a.ok || a.conn || !a.error.empty()) return a;
-        double left = seconds < 0 ? 1e9 : seconds - seconds_since(start);
+        double left = seconds < 0 ? 1e9 : seconds - (monotonic_seconds() - start);
         if ((stop && *stop) || g_interrupted.load(std::memory_order_relaxed) || left <= 0) return a;
         pollfd pfd = {l->fd, POLLIN, 0};
         poll(&pfd, 1, left * 1000 < k_stop_look_ms ? int(left * 1000) + 1 : k_stop_look_ms);
@@ -652,11 +648,11 @@ Value b_connect(Vm* vm, Value* args, int n) {
     Tls_Opts opts;
     if (n >= 4 && args[3] != k_nil && !tls_options(vm, "connect", args[3], &opts)) return k_nil;
     if (!flush_output(vm)) return k_nil;
-    auto start = std::chrono::steady_clock::now();
+    const double start = monotonic_seconds();
     int fd;
     const char* why = "";
     while ((fd = connect_once(host, port, &why)) < 0) {
-        if (seconds_since(start) >= seconds) {
+        if (monotonic_seconds() - start >= seconds) {
             set_err(vm, "connect: nothing answered at %s port %d in %ss (%s)",
                     {host, port, secs_text(seconds), why});
             return k_nil;
@@ -684,7 +680,7 @@ Value b_read_line(Vm* vm, Value* args, int n) {
     double seconds = 30;
     if (!c || !seconds_arg(vm, "read_line", args, n, 1, 30, &seconds) || !flush_output(vm))
         return k_nil;
-    auto start = std::chrono::steady_clock::now();
+    const double start = monotonic_seconds();
     int64_t searched = 0; // unread bytes already searched
     for (;;) {
         const uint8_t* from = c->buf.data + c->pos;
@@ -700,7 +696,7 @@ Value b_read_line(Vm* vm, Value* args, int n) {
             return line;
         }
         searched = unread;
-        double remaining = seconds - seconds_since(start);
+        double remaining = seconds - (monotonic_seconds() - start);
         const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
         if (std::strcmp(status, "timeout") == 0) {
             set_err(vm, "read_line: no line came in %ss", {secs_text(seconds)});
@@ -732,9 +728,9 @@ Value b_read(Vm* vm, Value* args, int n) {
     }
     double seconds = 30;
     if (!seconds_arg(vm, "read", args, n, 2, 30, &seconds) || !flush_output(vm)) return k_nil;
-    auto start = std::chrono::steady_clock::now();
+    const double start = monotonic_seconds();
     while (c->buf.len - c->pos < want) {
-        double remaining = seconds - seconds_since(start);
+        double remaining = seconds - (monotonic_seconds() - start);
         const char* status = remaining <= 0 ? "timeout" : fill(c, remaining);
         if (std::strcmp(status, "timeout") == 0) {
             set_err(vm, "read: %d of %d bytes came in %ss",
@@ -765,7 +761,7 @@ Value b_read_all(Vm* vm, Value* args, int n) {
         return k_nil;
     // Everything goes straight into the block that becomes the text, read in large pieces, so a
     // large answer is held once, not once in the buffer and again in the text.
-    auto start = std::chrono::steady_clock::now();
+    const double start = monotonic_seconds();
     Text_Build b;
     size_t len = size_t(c->buf.len - c->pos);
     text_build_reserve(b, std::max(len, k_read_all_step));
@@ -775,7 +771,7 @@ Value b_read_all(Vm* vm, Value* args, int n) {
     while (!c->at_end) {
         if (b.cap - len < k_read_all_step)
             text_build_reserve(b, std::max(2 * b.cap, len + k_read_all_step));
-        double remaining = seconds - seconds_since(start);
+        double remaining = seconds - (monotonic_seconds() - start);
         size_t got = 0;
         const char* status = remaining <= 0
                                  ? "timeout"

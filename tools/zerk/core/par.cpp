@@ -16,6 +16,7 @@
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/regex.h"
+#include "tools/zerk/core/spawn.h"
 #include "tools/zerk/core/sys.h"
 #include "tools/zerk/core/write.h"
 
@@ -151,6 +152,9 @@ Vm* new_worker_vm(Vm* script, int64_t number) {
     w->script_name = script->script_name;
     w->script_args = script->script_args;
     w->cmd_timeout = script->cmd_timeout;
+    w->bus = script->bus;
+    if (!script->spawns) script->spawns = spawn_registry_new();
+    w->spawns = script->spawns;
     w->owner = static_cast<uint8_t>(std::min<int64_t>(number, k_max_owner));
     w->heap.threshold = w->heap.least_threshold = Heap::k_worker_first_threshold;
     if (script->heap.collect_always) {

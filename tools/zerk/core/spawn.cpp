@@ -1,6 +1,6 @@
-// Spawned commands and their handles: spawn_start, the worker thread, the registry that lives as
-// long as the process, alive, output, expect, wait and kill, and spawn_stop_all at the end of a
-// run. Entry points in spawn.h, sys.h and handlers.h; covered by
+// Spawned commands and their handles: spawn_start, the worker thread, the run's registry (held
+// by its machines, Vm::spawns), alive, output, expect, wait and kill, and spawn_stop_all at the
+// end of a run. Entry points in spawn.h, sys.h and handlers.h; covered by
 // tools/zerk/core/test/run_test.cpp.
 #include "tools/zerk/core/spawn.h"
 
@@ -34,11 +34,6 @@ constexpr double k_stop_wait = 10.0;
 // expect's failures end with at most this many lines of what the command printed.
 constexpr int k_tail_lines = 10;
 
-// Every spawn of the process, in the order they were made; records live until the process ends,
-// so a handle stays usable after its command ended.
-std::mutex g_registry_lock;
-std::vector<std::unique_ptr<Spawn_Rec>> g_registry;
-
 void nap(int64_t ns) {
     timespec ts{0, static_cast<long>(ns)};
     nanosleep(&ts, nullptr);
@@ -55,11 +50,12 @@ void* spawn_worker(void* arg) {
 Spawn_Rec* spawn_of(Vm* vm, const char* name, Value h) {
     if (is_map(h)) {
         Value key = text_new(vm, "$spawn");
-        if (Map_Entry* e = map_find(as_map(h), key); e && is_int(e->val)) {
+        if (Map_Entry* e = map_find(as_map(h), key); e && is_int(e->val) && vm->spawns) {
             int64_t i = int_of(e->val);
-            std::lock_guard<std::mutex> hold(g_registry_lock);
-            if (i >= 0 && i < static_cast<int64_t>(g_registry.size()))
-                return g_registry[static_cast<size_t>(i)].get();
+            Spawn_Registry& reg = *vm->spawns;
+            std::lock_guard<std::mutex> hold(reg.lock);
+            if (i >= 0 && i < static_cast<int64_t>(reg.recs.size()))
+                return reg.recs[static_cast<size_t>(i)].get();
         }
     }
     set_err(vm, "%s needs what spawn $ ... gave, not %s", {name, a_type(h)});
@@ -149,9 +145,11 @@ Value spawn_start(Vm* vm, const Cmd_Spec& spec, const std::string& cmd) {
     rec->cmd = cmd;
     int64_t index;
     {
-        std::lock_guard<std::mutex> hold(g_registry_lock);
-        index = static_cast<int64_t>(g_registry.size());
-        g_registry.push_back(std::move(owned));
+        if (!vm->spawns) vm->spawns = spawn_registry_new();
+        Spawn_Registry& reg = *vm->spawns;
+        std::lock_guard<std::mutex> hold(reg.lock);
+        index = static_cast<int64_t>(reg.recs.size());
+        reg.recs.push_back(std::move(owned));
     }
     g_spawn_running.fetch_add(1);
     if (pthread_create(&rec->thread, nullptr, spawn_worker, rec) != 0) {
@@ -171,15 +169,27 @@ Value spawn_start(Vm* vm, const Cmd_Spec& spec, const std::string& cmd) {
     return obj_value(m);
 }
 
-void spawn_stop_all() {
+namespace {
+
+void stop_all(Spawn_Registry& reg) {
     std::vector<Spawn_Rec*> all;
     {
-        std::lock_guard<std::mutex> hold(g_registry_lock);
-        for (auto& r : g_registry) all.push_back(r.get());
+        std::lock_guard<std::mutex> hold(reg.lock);
+        for (auto& r : reg.recs) all.push_back(r.get());
     }
     for (Spawn_Rec* r : all)
         if (!r->done.load()) r->kill_requested.store(true);
     for (Spawn_Rec* r : all) spawn_join(r, k_stop_wait);
+}
+
+} // namespace
+
+Spawn_Registry::~Spawn_Registry() { stop_all(*this); }
+
+std::shared_ptr<Spawn_Registry> spawn_registry_new() { return std::make_shared<Spawn_Registry>(); }
+
+void spawn_stop_all(Vm* vm) {
+    if (vm->spawns) stop_all(*vm->spawns);
 }
 
 Value b_alive(Vm* vm, Value* args, int n) {

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/file.h"
+#include "base/number.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/digest.h"
 #include "tools/zerk/core/handlers.h"
@@ -31,6 +34,8 @@ namespace {
 
 constexpr const char* k_stamp_format = "zerk-stamp 2";
 constexpr int64_t k_day_ns = int64_t(86400) * 1000000000;
+// A stamp file lists a step's inputs and outputs: far below this.
+constexpr size_t k_max_stamp = size_t(64) << 20;
 // A stamp not used for longer than this is removed by the daily clean-up.
 constexpr int64_t k_unused_ns = 90 * k_day_ns;
 // A key nested deeper than this is written as "..." (a list can hold itself).
@@ -70,35 +75,12 @@ bool g_pruned = false;
 
 int64_t time_ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return time_ns(t);
-}
-
 // Opens the path for reading (following links) and reads its facts from the open file; false
 // when it is missing or can't be opened.
 bool examine(const std::string& path, struct stat* st) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     bool ok = fstat(fd, st) == 0;
-    close(fd);
-    return ok;
-}
-
-bool read_file_bytes(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        out->append(buf, static_cast<size_t>(got));
-    }
     close(fd);
     return ok;
 }
@@ -139,24 +121,11 @@ std::string stamp_path(const std::vector<std::string>& outputs) {
     return stamps_dir() + "/" + sha256_of(all).substr(0, 40) + ".stamp";
 }
 
-bool parse_i64(std::string_view s, int64_t* v) {
-    if (s.empty()) return false;
-    bool neg = s[0] == '-';
-    if (neg || s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 19) return false;
-    int64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    *v = neg ? -n : n;
-    return true;
-}
-
 Stamp read_stamp(const std::string& path) {
     Stamp st;
-    std::string text;
-    if (!read_file_bytes(path, &text)) return st;
+    auto file = base::read_file(path, k_max_stamp);
+    if (!file) return st;
+    const std::string& text = *file;
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -180,9 +149,11 @@ Stamp read_stamp(const std::string& path) {
         }
         f.push_back(l);
         int64_t size, mtime;
-        if (f.size() == 5 && f[0] == "i" && parse_i64(f[1], &size) && parse_i64(f[2], &mtime))
+        if (f.size() == 5 && f[0] == "i" && base::parse_decimal(f[1], &size) &&
+            base::parse_decimal(f[2], &mtime))
             st.seen[std::string(f[4])] = {size, mtime, std::string(f[3])};
-        else if (f.size() == 4 && f[0] == "o" && parse_i64(f[1], &size) && parse_i64(f[2], &mtime))
+        else if (f.size() == 4 && f[0] == "o" && base::parse_decimal(f[1], &size) &&
+                 base::parse_decimal(f[2], &mtime))
             st.outputs[std::string(f[3])] = {size, mtime};
     }
     return st;
@@ -224,7 +195,6 @@ Calc compute(const std::vector<std::string>& inputs, const std::string& key,
              const Seen_Map& before) {
     Calc c;
     std::string digest_input = key + "\n";
-    std::string bytes;
     for (const Walk_Entry& e : walk(inputs)) {
         Seen s{e.size, e.mtime, "missing"};
         if (e.missing) s = {0, 0, "missing"};
@@ -232,7 +202,8 @@ Calc compute(const std::vector<std::string>& inputs, const std::string& key,
                                                 it->second.mtime == e.mtime &&
                                                 it->second.hash.size() == 64)
             s.hash = it->second.hash;
-        else s.hash = read_file_bytes(e.path, &bytes) ? sha256_of(bytes) : "unreadable";
+        else if (auto bytes = base::read_file(e.path, SIZE_MAX)) s.hash = sha256_of(*bytes);
+        else s.hash = "unreadable";
         digest_input += e.path + "\t" + s.hash + "\n";
         c.seen[e.path] = s;
     }
@@ -265,7 +236,7 @@ bool is_fresh(const std::vector<std::string>& outputs, const std::vector<std::st
     if (st.digest.empty() || st.digest != c.digest) return false;
     // Kept in use: touched at most once a day, so the clean-up leaves it.
     struct stat s;
-    if (examine(sp, &s) && now_ns() - time_ns(s.st_mtim) >= k_day_ns)
+    if (examine(sp, &s) && base::wall_ns() - time_ns(s.st_mtim) >= k_day_ns)
         utimensat(AT_FDCWD, sp.c_str(), nullptr, 0);
     return true;
 }
@@ -295,7 +266,7 @@ void prune_stamps(const std::string& dir) {
     g_pruned = true;
     std::string marker = dir + "/.pruned";
     struct stat st;
-    int64_t now = now_ns();
+    int64_t now = base::wall_ns();
     if (examine(marker, &st) && now - time_ns(st.st_mtim) < k_day_ns) return;
     write_all(marker, "zerk removes the stamps not used for 90 days, once a day\n", 0644);
     DIR* d = opendir(dir.c_str());

@@ -56,6 +56,6 @@ void sleep_ms(int64_t ms);
 void start_exit(Vm* vm);
 
 // Stops the processes the script started in the background and waits for them (spawn.cpp).
-void spawn_stop_all();
+void spawn_stop_all(Vm* vm);
 
 } // namespace zerk_core

@@ -2,18 +2,18 @@
 // the desktop, not waited for. Handlers declared in handlers.h; covered by
 // tools/zerk/core/test/system_test.cpp.
 #include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
+#include "base/number.h"
 #include "tools/zerk/core/builtins.h"
 #include "tools/zerk/core/handlers.h"
 #include "tools/zerk/core/heap.h"
@@ -23,20 +23,8 @@ namespace zerk_core {
 
 namespace {
 
-bool read_small(const std::string& path, std::string* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        out->append(buf, static_cast<size_t>(got));
-    }
-    close(fd);
-    return true;
-}
+// A process's stat and status files are a few hundred bytes.
+constexpr size_t k_max_proc_file = 1 << 20;
 
 std::string user_name_of(uid_t uid) {
     passwd pw, *found = nullptr;
@@ -51,20 +39,6 @@ std::string_view first_field(std::string_view s) {
     if (b == std::string_view::npos) return {};
     size_t e = s.find_first_of(" \t\n\r\v\f", b);
     return s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
-}
-
-bool whole_number(std::string_view s, int64_t* v) {
-    if (s.empty() || s.size() > 18) return false;
-    bool neg = s[0] == '-';
-    if (neg) s.remove_prefix(1);
-    if (s.empty()) return false;
-    int64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    *v = neg ? -n : n;
-    return true;
 }
 
 bool runnable(const std::string& p) {
@@ -100,12 +74,12 @@ Value b_processes(Vm* vm, Value* args, int n) {
     while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
     closedir(d);
     std::map<uint64_t, std::string> users; // looked up once a call
-    std::string stat, status;
     for (const std::string& name : names) {
         int64_t pid;
-        if (!whole_number(name, &pid)) continue;
-        std::string base = "/proc/" + name;
-        if (!read_small(base + "/stat", &stat)) continue;
+        if (!base::parse_decimal(name, &pid)) continue;
+        std::string dir = "/proc/" + name;
+        std::string stat = base::read_file(dir + "/stat", k_max_proc_file).value_or("");
+        if (stat.empty()) continue;
         size_t open_paren = stat.find('('), close_paren = stat.rfind(')');
         if (open_paren == std::string::npos || close_paren == std::string::npos ||
             close_paren < open_paren)
@@ -117,17 +91,19 @@ Value b_processes(Vm* vm, Value* args, int n) {
         std::string_view state = first_field(after);
         if (!state.empty()) {
             after.remove_prefix(after.find(state) + state.size());
-            if (!whole_number(first_field(after), &ppid)) ppid = 0;
+            if (!base::parse_decimal(first_field(after), &ppid)) ppid = 0;
         }
         char target[4096];
-        ssize_t len = readlink((base + "/exe").c_str(), target, sizeof target);
+        ssize_t len = readlink((dir + "/exe").c_str(), target, sizeof target);
         std::string path = len > 0 ? std::string(target, static_cast<size_t>(len)) : "";
         std::string user;
-        if (read_small(base + "/status", &status)) {
+        if (auto status_file = base::read_file(dir + "/status", k_max_proc_file)) {
+            const std::string& status = *status_file;
             size_t at = status.find("\nUid:");
             int64_t uid;
             if (at != std::string::npos &&
-                whole_number(first_field(std::string_view(status).substr(at + 5, 59)), &uid) &&
+                base::parse_decimal(first_field(std::string_view(status).substr(at + 5, 59)),
+                                    &uid) &&
                 uid >= 0) {
                 auto it = users.find(static_cast<uint64_t>(uid));
                 if (it == users.end())

@@ -302,11 +302,12 @@ int cluster_width(std::string_view c) {
     if (cls == Gcb_Control || cls == Gcb_CR || cls == Gcb_LF || cls == Gcb_Extend || cls == Gcb_ZWJ)
         return 0;
     if (cls == Gcb_RI) return l < c.size() ? 2 : 1;
-    if (cp >= 0x1100 && base::in_ranges(k_wide, k_wide_size, cp)) return 2;
-    if (cp >= 0x231A && base::in_ranges(k_emoji_presentation, k_emoji_presentation_size, cp))
+    if (cp >= 0x1100 && base::in_ranges(base::wide_ranges, base::wide_count, cp)) return 2;
+    if (cp >= 0x231A &&
+        base::in_ranges(base::emoji_presentation_ranges, base::emoji_presentation_count, cp))
         return 2;
     if (c.find("\xEF\xB8\x8F") != std::string_view::npos &&
-        base::in_ranges(k_emoji, k_emoji_size, cp))
+        base::in_ranges(base::emoji_ranges, base::emoji_count, cp))
         return 2; // text-style emoji asked to show as a picture
     return 1;
 }

@@ -1,6 +1,6 @@
 // Unicode tables of the text built-ins, generated into text_tables.cpp by scripts/gen-unicode
-// (scripts/unicode/zerk.py): grapheme break classes, pictographs, emoji, wide characters and
-// the simple case mappings.
+// (scripts/unicode/zerk.py): grapheme break classes, pictographs and the simple case mappings
+// (wide characters and emoji are base's, base/unicode.h).
 #pragma once
 
 #include <cstddef>
@@ -40,12 +40,6 @@ extern const Break_Range k_break_classes[];
 extern const size_t k_break_classes_size;
 extern const base::Unicode_Range k_pictographic[];
 extern const size_t k_pictographic_size;
-extern const base::Unicode_Range k_emoji[];
-extern const size_t k_emoji_size;
-extern const base::Unicode_Range k_emoji_presentation[];
-extern const size_t k_emoji_presentation_size;
-extern const base::Unicode_Range k_wide[];
-extern const size_t k_wide_size;
 extern const Case_Pair k_upper[];
 extern const size_t k_upper_size;
 extern const Case_Pair k_lower[];

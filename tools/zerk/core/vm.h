@@ -119,7 +119,9 @@ inline constexpr int64_t k_max_call_depth = 262142;
 // call_value nests at most this deep (a callback calling a built-in calling a callback ...).
 inline constexpr int k_max_callback_nesting = 200;
 
-struct Pattern_Cache; // regex.cpp
+struct Pattern_Cache;  // regex.cpp
+struct Bus_Client;     // bus.cpp
+struct Spawn_Registry; // spawn.h
 
 struct Vm {
     Value* regs = nullptr;
@@ -161,6 +163,11 @@ struct Vm {
     Pattern_Cache* patterns = nullptr; // compiled patterns, made on first use
     std::vector<std::unique_ptr<base::Arena>> call_arenas;
     int call_level = 0;
+
+    // The run's bus client (bus_join), shared with the workers; null when the bus is off.
+    Bus_Client* bus = nullptr;
+    // The run's spawned commands, shared with the workers; made by the first spawn.
+    std::shared_ptr<Spawn_Registry> spawns;
 
     Value last_caught = k_nil;
     std::vector<Trace_Frame> saved_trace;

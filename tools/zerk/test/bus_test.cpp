@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/run.h"
+
 extern char** environ;
 
 namespace {
@@ -26,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Bus : public ::testing::Test {
 protected:
@@ -85,8 +80,12 @@ protected:
     int run(const std::vector<std::string>& argv, const std::string& tag) {
         return finish(start(argv, tag));
     }
-    std::string out(const std::string& tag) { return slurp(dir + "/" + tag + ".out"); }
-    std::string err(const std::string& tag) { return slurp(dir + "/" + tag + ".err"); }
+    std::string out(const std::string& tag) {
+        return kivo_test::file_text(dir + "/" + tag + ".out");
+    }
+    std::string err(const std::string& tag) {
+        return kivo_test::file_text(dir + "/" + tag + ".err");
+    }
     void wait_for_socket() {
         for (int i = 0; i < 100 && !fs::exists(socket); ++i) sleep_ms(50);
         ASSERT_TRUE(fs::exists(socket));

@@ -16,19 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "test/support/run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Ran_Report {
     int code;
@@ -50,14 +45,15 @@ TEST(Report, ToALoopbackEndpoint) {
     }
     for (int i = 0; i < 200 && !fs::exists(d + "/port"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const std::string api = "http://127.0.0.1:" + slurp(d + "/port") + "/api/v1/feedback";
+    const std::string api =
+        "http://127.0.0.1:" + kivo_test::file_text(d + "/port") + "/api/v1/feedback";
     auto zerk = [&](const std::string& words) {
         std::string cmd = "cd " + d + " && env ZERK_TEST=1 ZERK_BUS=off ZERK_CRASH_DIR=" + d +
                           "/crashes ZERK_FEEDBACK_API=" + api + " " + k_zerk + " report " + words +
                           " < /dev/null > out 2> err";
         int status = std::system(cmd.c_str());
-        return Ran_Report{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(d + "/out"),
-                          slurp(d + "/err")};
+        return Ran_Report{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                          kivo_test::file_text(d + "/out"), kivo_test::file_text(d + "/err")};
     };
     const std::string usage =
         "usage: zerk report bug TEXT [--email ADDRESS]   something that is wrong\n"
@@ -93,7 +89,7 @@ TEST(Report, ToALoopbackEndpoint) {
         EXPECT_EQ(r.err, c.err);
     }
     // Only the last case reached the endpoint.
-    std::string posted = slurp(d + "/posted");
+    std::string posted = kivo_test::file_text(d + "/posted");
     EXPECT_EQ(posted.substr(0, posted.find("\"nonce\"")),
               "{\"kind\":\"idea\",\"message\":\"Zerk: a b --email\",\"email\":\"me@example.com\","
               "\"version\":\"Zerk 1.0.2 Linux\",\"ticket\":\"t1\",");
@@ -109,7 +105,7 @@ TEST(Report, ToALoopbackEndpoint) {
            "code: signal 11\nframe: /usr/bin/zerk|0x10|run\nlog:\nopened /home/ann/plans.pdf\n";
     r = zerk("crash");
     EXPECT_EQ(r.code, 0);
-    const std::string shown = slurp(d + "/crashes/crash-1.txt");
+    const std::string shown = kivo_test::file_text(d + "/crashes/crash-1.txt");
     EXPECT_NE(shown.find("signal 11"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("plans.pdf"), std::string::npos) << shown;
     EXPECT_EQ(r.out, shown + "\n");
@@ -119,10 +115,11 @@ TEST(Report, ToALoopbackEndpoint) {
     r = zerk("crash --yes");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, shown + "\nSent. Thank you. It helps us fix this.\n");
-    EXPECT_EQ(slurp(d + "/crashes/crash-1.sent"), "sent\n");
-    const std::string sent = slurp(d + "/posted");
+    EXPECT_EQ(kivo_test::file_text(d + "/crashes/crash-1.sent"), "sent\n");
+    const std::string sent = kivo_test::file_text(d + "/posted");
     EXPECT_EQ(sent.substr(0, 17), "{\"kind\":\"crash\",\"");
-    EXPECT_NE(sent.find(slurp(d + "/crashes/crash-1.json")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(kivo_test::file_text(d + "/crashes/crash-1.json")), std::string::npos)
+        << sent;
     EXPECT_EQ(sent.find("plans.pdf"), std::string::npos) << sent;
     r = zerk("crash --yes");
     EXPECT_EQ(r.out, "zerk: there is no crash report to send\n");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -22,16 +23,8 @@ const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 std::string zerk_in(const std::string& dir, const std::string& code) {
     std::string program = dir + "/p.zk";
     std::ofstream(program) << code;
-    std::string out;
-    FILE* p = popen(("cd " + dir + " && ZERK_BUS=off PATH=\"" + dir + "/bin:$PATH\" " + k_zerk +
-                     " " + program + " 2>&1")
-                        .c_str(),
-                    "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
+    return kivo_test::command_output("cd " + dir + " && ZERK_BUS=off PATH=\"" + dir +
+                                     "/bin:$PATH\" " + k_zerk + " " + program + " 2>&1");
 }
 
 TEST(Files, Table) {
@@ -144,7 +137,7 @@ TEST(Files, Table) {
     }
     // No temporary file is left beside what was written.
     for (const auto& e : std::filesystem::directory_iterator(d))
-        EXPECT_EQ(e.path().filename().string().find(".zerk-tmp-"), std::string::npos);
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 // Folder walks: glob's patterns, list_dir's order, copy_tree and remove_tree with their
@@ -243,17 +236,9 @@ TEST(Files, WalksWithoutRoot) {
         std::string program = d + "/p.zk";
         std::ofstream(program) << c.code;
         chmod(program.c_str(), 0644);
-        std::string out;
-        FILE* p = popen(("cd " + d +
-                         " && ZERK_BUS=off setpriv --reuid=nobody --regid=nogroup "
-                         "--clear-groups " +
-                         k_zerk + " " + program + " 2>&1")
-                            .c_str(),
-                        "r");
-        char buf[4096];
-        size_t n;
-        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p) pclose(p);
+        std::string out = kivo_test::command_output(
+            "cd " + d + " && ZERK_BUS=off setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+            k_zerk + " " + program + " 2>&1");
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
     }
     chmod((d + "/w/locked").c_str(), 0755);

@@ -20,30 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/http";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = p ? pclose(p) : -1;
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -180,7 +163,8 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     }
     Kept_Client silent(port); // connected, and sends nothing
 
-    std::string got = run("curl -si '" + base + "/a%20b+c?x=1&x=2&y&=z' -H 'Host:  example '");
+    std::string got = kivo_test::command_output("curl -si '" + base +
+                                                "/a%20b+c?x=1&x=2&y&=z' -H 'Host:  example '");
     EXPECT_TRUE(contains(got, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"))
         << got;
     EXPECT_TRUE(contains(got, "Connection: keep-alive\r\n\r\nGET /a b c 0  {\"host\":\"example\""))
@@ -264,13 +248,14 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "60\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(slurp(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
 // SIGTERM, by its own id.
 void end_server(const std::string& script) {
-    pid_t pid = pid_t(std::atoi(run("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
+    pid_t pid = pid_t(
+        std::atoi(kivo_test::command_output("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
     if (pid > 0) kill(pid, SIGTERM);
 }
 
@@ -515,7 +500,7 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     end_server(dir.path + "/f.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(slurp(dir.path + "/err"), "");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
 // A count of six requests, the sixth closing; over TLS too, with the
@@ -543,25 +528,27 @@ TEST(ServeHttp, CountAndTls) {
         std::string url = std::string(tls ? "https" : "http") +
                           "://localhost:" + std::to_string(port) + "/a%20b+c?x=1&x=2&y&=z";
         std::string curl = "curl -si --cacert " + pem_path + " '" + url + "'";
-        std::string got = run(curl);
+        std::string got = kivo_test::command_output(curl);
         EXPECT_TRUE(contains(got, "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n"
                                   "Content-Length: 55\r\nX-T: 1\r\nConnection: keep-alive\r\n\r\n"
                                   "{\"path\":\"/a b c\",\"q\":{\"x\":\"2\",\"y\":\"\",\"\":\"z\"},"
                                   "\"m\":\"GET\"}"))
             << got;
         if (tls) {
-            EXPECT_EQ(run("openssl x509 -in " + pem_path + " -noout -fingerprint -sha256"),
+            EXPECT_EQ(kivo_test::command_output("openssl x509 -in " + pem_path +
+                                                " -noout -fingerprint -sha256"),
                       "sha256 Fingerprint=" + fingerprint);
-            std::string sc =
-                run("printf 'GET /s HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
-                    "openssl s_client -quiet "
-                    "-verify_return_error -CAfile " +
-                    pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
+            std::string sc = kivo_test::command_output(
+                "printf 'GET /s HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+                "openssl s_client -quiet "
+                "-verify_return_error -CAfile " +
+                pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
             EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
         }
-        for (int i = tls ? 2 : 1; i < 5; ++i) got = run(curl); // the 5th request
+        for (int i = tls ? 2 : 1; i < 5; ++i)
+            got = kivo_test::command_output(curl); // the 5th request
         EXPECT_TRUE(contains(got, "Connection: keep-alive")) << got;
-        got = run(curl);
+        got = kivo_test::command_output(curl);
         EXPECT_TRUE(contains(got, "Connection: close")) << got;
         int status = -1;
         EXPECT_EQ(z.finish(&status), "6\n");
@@ -590,8 +577,9 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
         idle.push_back(std::make_unique<Kept_Client>(z.port()));
         send(idle.back()->fd, half_hello.data(), half_hello.size(), MSG_NOSIGNAL);
     }
-    std::string got = run("curl -s --max-time 5 --cacert " + dir.path +
-                          "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
+    std::string got =
+        kivo_test::command_output("curl -s --max-time 5 --cacert " + dir.path +
+                                  "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
     EXPECT_EQ(got, "hi /x");
     // The first connections made room for the later ones: the server has closed them.
     timeval tv{2, 0};
@@ -602,7 +590,8 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(slurp(dir.path + "/err"), ""); // clients that went away are not failures
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
+              ""); // clients that went away are not failures
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,
@@ -622,7 +611,8 @@ TEST(Serve, WorkersCountsAndFailures) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "3\n");
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(contains(slurp(dir.path + "/err"), "serve: a connection failed: asked to\n"));
+    EXPECT_TRUE(contains(kivo_test::file_text(dir.path + "/err"),
+                         "serve: a connection failed: asked to\n"));
 
     // Counts: a count of 0 closes the first connection without calling the handler; with more
     // clients at once than the count, exactly the count reach the handler.
@@ -663,14 +653,14 @@ TEST(Serve, WorkersCountsAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        std::string out = run("ZERK_BUS=off timeout 10 " + k_zerk + " -e '" + c.code + "' 2>&1");
+        std::string out = kivo_test::command_output("ZERK_BUS=off timeout 10 " + k_zerk + " -e '" +
+                                                    c.code + "' 2>&1");
         EXPECT_TRUE(contains(out, c.out)) << out;
     }
     // Ctrl+C stops a run without a count, with the interrupt's status.
-    int interrupted = -1;
-    run("ZERK_BUS=off timeout --preserve-status -s INT 1 " + k_zerk +
-            " -e 'listen(0).serve(c => 1)'",
-        &interrupted);
+    int interrupted = kivo_test::run_command("ZERK_BUS=off timeout --preserve-status -s INT 1 " +
+                                             k_zerk + " -e 'listen(0).serve(c => 1)'")
+                          .exit_code();
     EXPECT_EQ(interrupted, 130);
     // A handler that calls exit stops the run with a message.
     std::ofstream(dir.path + "/x.zk")
@@ -679,7 +669,7 @@ TEST(Serve, WorkersCountsAndFailures) {
     raw(x.port(), "hi\n");
     x.finish(&status);
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(contains(slurp(dir.path + "/err2"),
+    EXPECT_TRUE(contains(kivo_test::file_text(dir.path + "/err2"),
                          "serve: exit can't be used inside a serve handler: return, or fail"));
 }
 
@@ -732,10 +722,11 @@ TEST(Http, AgainstPython) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        std::string out = run("ZERK_BUS=off " + k_zerk + " -e '" + c.code + "' 2>&1");
+        std::string out =
+            kivo_test::command_output("ZERK_BUS=off " + k_zerk + " -e '" + c.code + "' 2>&1");
         EXPECT_TRUE(contains(out, c.out)) << out;
     }
-    run("curl -s " + base + "/quit");
+    kivo_test::command_output("curl -s " + base + "/quit");
 }
 
 // The http built-in over TLS against python3's server with a certificate of its own: trusted
@@ -781,11 +772,11 @@ TEST(Http, OverTlsAgainstPython) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ca + ": " + c.code);
         std::string ca = c.ca.empty() ? "" : dir.path + "/" + c.ca + ".pem";
-        std::string out =
-            run("ZERK_BUS=off KM_CA_FILE=" + ca + " " + k_zerk + " -e '" + c.code + "' 2>&1");
+        std::string out = kivo_test::command_output("ZERK_BUS=off KM_CA_FILE=" + ca + " " + k_zerk +
+                                                    " -e '" + c.code + "' 2>&1");
         EXPECT_TRUE(contains(out, c.out)) << out;
     }
-    run("curl -s --cacert " + dir.path + "/c.pem " + base + "/quit");
+    kivo_test::command_output("curl -s --cacert " + dir.path + "/c.pem " + base + "/quit");
 }
 
 } // namespace

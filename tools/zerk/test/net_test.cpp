@@ -15,30 +15,13 @@
 #include <sstream>
 #include <string>
 
+#include "test/support/run.h"
 #include "test/support/scratch.h"
 
 namespace {
 
 const std::string k_zerk = std::string(KIVO_BIN_DIR) + "/zerk";
 const std::string k_here = std::string(KIVO_SOURCE_DIR) + "/tools/zerk/test/tls";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = p ? pclose(p) : -1;
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 // A zerk script running in the background: its standard output is read line by line, its
 // standard error goes to a file.
@@ -79,9 +62,10 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
     std::string c_pem = dir.path + "/c.pem";
     std::ofstream(c_pem) << pem;
 
-    EXPECT_EQ(run("openssl x509 -in " + c_pem + " -noout -fingerprint -sha256"),
-              "sha256 Fingerprint=" + fingerprint + "\n");
-    std::string text = run("openssl x509 -in " + c_pem + " -noout -text");
+    EXPECT_EQ(
+        kivo_test::command_output("openssl x509 -in " + c_pem + " -noout -fingerprint -sha256"),
+        "sha256 Fingerprint=" + fingerprint + "\n");
+    std::string text = kivo_test::command_output("openssl x509 -in " + c_pem + " -noout -text");
     for (const char* part :
          {"Signature Algorithm: ED25519", "Public Key Algorithm: ED25519",
           "DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1",
@@ -91,8 +75,8 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
         EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
 
     for (const char* host : {"127.0.0.1", "localhost"})
-        EXPECT_EQ(run("curl -sS --max-time 10 --cacert " + c_pem + " https://" + host + ":" + port +
-                      "/ 2>&1"),
+        EXPECT_EQ(kivo_test::command_output("curl -sS --max-time 10 --cacert " + c_pem +
+                                            " https://" + host + ":" + port + "/ 2>&1"),
                   "hello\n")
             << host;
 
@@ -118,23 +102,24 @@ TEST(ScriptTls, HttpsServerWithTestCertificate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        std::string out = run("printf 'GET / HTTP/1.1\\r\\n\\r\\n' | openssl s_client -brief "
-                              "-connect 127.0.0.1:" +
-                              port + " -servername localhost -verify_hostname localhost -CAfile " +
-                              c_pem + " " + c.args + " 2>&1");
+        std::string out = kivo_test::command_output(
+            "printf 'GET / HTTP/1.1\\r\\n\\r\\n' | openssl s_client -brief "
+            "-connect 127.0.0.1:" +
+            port + " -servername localhost -verify_hostname localhost -CAfile " + c_pem + " " +
+            c.args + " 2>&1");
         EXPECT_EQ(contains(out, "CONNECTION ESTABLISHED"), c.connects) << out;
         EXPECT_TRUE(contains(out, c.output)) << out;
         if (*c.zerk_error) {
-            std::string err = slurp(dir.path + "/err");
+            std::string err = kivo_test::file_text(dir.path + "/err");
             EXPECT_TRUE(contains(err, std::string("tls: TLS handshake with  ") + c.zerk_error))
                 << err;
         }
     }
     // Still serving after the refusals.
-    EXPECT_EQ(run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port +
-                  "/stop 2>&1"),
+    EXPECT_EQ(kivo_test::command_output("curl -sS --max-time 10 --cacert " + c_pem +
+                                        " https://localhost:" + port + "/stop 2>&1"),
               "hello\n");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // Scripts as clients of a zerk HTTPS server: each case runs `zerk -e` with a program whose first
@@ -203,11 +188,13 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::string program = "let port = " + port + "; let pem = \"" + c_pem + "\"; " + c.code;
-        std::string out = run(c.env + " ZERK_BUS=off " + k_zerk + " -e '" + program + "' 2>&1");
+        std::string out = kivo_test::command_output(c.env + " ZERK_BUS=off " + k_zerk + " -e '" +
+                                                    program + "' 2>&1");
         EXPECT_TRUE(contains(out, c.out)) << out;
     }
-    run("curl -sS --max-time 10 --cacert " + c_pem + " https://localhost:" + port + "/stop");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    kivo_test::command_output("curl -sS --max-time 10 --cacert " + c_pem +
+                              " https://localhost:" + port + "/stop");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // A server that ends the connection with an alert (openssl s_server asking for a client
@@ -215,10 +202,12 @@ TEST(ScriptTls, ClientsTrustAndOptions) {
 TEST(ScriptTls, ReadsReportAnAlert) {
     kivo_test::Temp_Dir dir;
     std::string cert = dir.path + "/c.pem", key = dir.path + "/k.pem";
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+    kivo_test::command_output(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
         "/CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
         key + " -out " + cert + " 2>/dev/null");
-    std::string fp = run("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
+    std::string fp =
+        kivo_test::command_output("openssl x509 -in " + cert + " -noout -fingerprint -sha256");
     fp = fp.substr(fp.find('=') + 1);
     fp.pop_back();
     for (const char* read : {"c.read_all(20)", "c.read_line(20)", "c.read(10, 20)"}) {
@@ -229,8 +218,9 @@ TEST(ScriptTls, ReadsReportAnAlert) {
                              " >/dev/null 2>&1 & sleep 1; ";
         std::string program = "let c = connect(\"127.0.0.1\", " + std::to_string(port) +
                               ", 5, {pin: \"" + fp + "\"}); " + read;
-        std::string out = run(server + "timeout 15 env ZERK_BUS=off " + k_zerk + " -e '" + program +
-                              "' 2>&1; kill $! 2>/dev/null");
+        std::string out =
+            kivo_test::command_output(server + "timeout 15 env ZERK_BUS=off " + k_zerk + " -e '" +
+                                      program + "' 2>&1; kill $! 2>/dev/null");
         EXPECT_TRUE(contains(out, ": the connection failed: the other side sent TLS alert 116 "
                                   "(certificate_required)"))
             << out;
@@ -242,13 +232,14 @@ TEST(ScriptTls, StartTlsAsTheServer) {
     Script z(k_here + "/smtp_starttls.zk", dir.path + "/err");
     std::string port = z.line();
     ASSERT_FALSE(port.empty());
-    std::string out = run("(sleep 1; echo 'hello through TLS'; sleep 1) | openssl s_client -quiet "
-                          "-starttls smtp -connect 127.0.0.1:" +
-                          port + " 2>&1");
+    std::string out = kivo_test::command_output(
+        "(sleep 1; echo 'hello through TLS'; sleep 1) | openssl s_client -quiet "
+        "-starttls smtp -connect 127.0.0.1:" +
+        port + " 2>&1");
     EXPECT_EQ(z.line(), "STARTTLS");
     EXPECT_EQ(z.line(), "start_tls: the connection is TLS already");
     EXPECT_EQ(z.line(), "over TLS: hello through TLS");
-    EXPECT_EQ(z.finish(), 0) << slurp(dir.path + "/err");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
 // A client of the script's listener: sends the bytes, then half-closes, closes or resets, and
@@ -330,7 +321,7 @@ print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
     EXPECT_EQ(z.line(), "nil"); // nobody waiting: one try
     EXPECT_EQ(z.line(), "true true");
     EXPECT_EQ(z.finish(), 0);
-    EXPECT_EQ(slurp(dir.path + "/err"), "");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
 } // namespace

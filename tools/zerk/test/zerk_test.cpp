@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/run.h"
+
 extern char** environ;
 
 namespace {
@@ -36,13 +38,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Zerk : public ::testing::Test {
 protected:
@@ -104,8 +99,8 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(dir + "/out");
-        r.err = slurp(dir + "/err");
+        r.out = kivo_test::file_text(dir + "/out");
+        r.err = kivo_test::file_text(dir + "/err");
         return r;
     }
 
@@ -221,14 +216,14 @@ TEST_F(Zerk, SecretAskReadsTheTerminalWithoutShowingIt) {
         std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
                           "' 'pw: ' " + hex(c.typed) + " > " + dir + "/pty.json";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string got = slurp(dir + "/pty.json");
+        std::string got = kivo_test::file_text(dir + "/pty.json");
         EXPECT_EQ(got.rfind("{\"shown\": " + c.shown, 0), 0u) << got;
         EXPECT_NE(got.find("\"code\": " + std::to_string(c.code) + "}"), std::string::npos) << got;
     }
     std::string cmd = "/usr/bin/python3 " + harness + " " + k_zerk + " '" + script +
                       "' --no-tty > " + dir + "/pty.json";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string got = slurp(dir + "/pty.json");
+    std::string got = kivo_test::file_text(dir + "/pty.json");
     EXPECT_NE(got.find("secret_ask needs a terminal to ask at, and there is none here: give it "
                        "with secret_env or secret_op"),
               std::string::npos)
@@ -378,7 +373,7 @@ TEST_F(Zerk, InterruptsStopAScriptAfterItsDefers) {
         std::string path = file("stop.zk", c.src);
         pid_t pid = start({path});
         // The script says "ready" on standard error once its handlers are in place.
-        for (int i = 0; i < 500 && slurp(dir + "/err").empty(); ++i)
+        for (int i = 0; i < 500 && kivo_test::file_text(dir + "/err").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (pid > 0) kill(pid, c.sig);
@@ -432,7 +427,7 @@ TEST_F(Zerk, OutputNobodyReadsEndsTheScript) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 141);
-    EXPECT_EQ(slurp(dir + "/err"), "defer ran\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/err"), "defer ran\n");
 }
 
 TEST_F(Zerk, CrashTestLeavesARawRecord) {
@@ -447,7 +442,7 @@ TEST_F(Zerk, CrashTestLeavesARawRecord) {
         if (name.rfind("crash-", 0) == 0 && name.size() > 4 &&
             name.substr(name.size() - 4) == ".raw") {
             ++records;
-            const std::string text = slurp(e.path());
+            const std::string text = kivo_test::file_text(e.path());
             EXPECT_TRUE(text.starts_with(
                 "crashreport-raw 1\nproduct: Zerk\nversion: 1.0.2\nprogram: zerk\n"))
                 << text;
@@ -486,11 +481,11 @@ TEST_F(Zerk, ScriptFilesGiveTheirExpectedOutput) {
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
         std::string base = k_scripts + "/" + name;
-        std::string src = slurp(base + ".zk");
+        std::string src = kivo_test::file_text(base + ".zk");
         int code = 0;
         if (src.rfind("# exit: ", 0) == 0) code = std::atoi(src.c_str() + 8);
-        std::string want_out = slurp(base + ".out");
-        std::string want_err = fs::exists(base + ".err") ? slurp(base + ".err") : "";
+        std::string want_out = kivo_test::file_text(base + ".out");
+        std::string want_err = fs::exists(base + ".err") ? kivo_test::file_text(base + ".err") : "";
         for (bool stress : {false, true}) {
             SCOPED_TRACE(name + (stress ? " with ZERK_GC_STRESS=1" : ""));
             std::vector<std::string> env;
@@ -513,10 +508,10 @@ TEST_F(Zerk, FmtWritesChecksAndRefuses) {
     Result r = zerk({"fmt", "--check", a, b});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, a + "\n");
-    EXPECT_EQ(slurp(a), "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
+    EXPECT_EQ(kivo_test::file_text(a), "let x = {k:1}\nif x.k==1 {\n  print( x ) }\n");
     r = zerk({"fmt", a, b});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(slurp(a), "let x = {k: 1}\nif x.k == 1 {\n\tprint(x)\n}\n");
+    EXPECT_EQ(kivo_test::file_text(a), "let x = {k: 1}\nif x.k == 1 {\n\tprint(x)\n}\n");
     struct stat st;
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -526,7 +521,7 @@ TEST_F(Zerk, FmtWritesChecksAndRefuses) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind(bad + ":1: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("zerk: can't read " + dir + "/missing.zk\n"), std::string::npos);
-    EXPECT_EQ(slurp(bad), "let s = \"open\n");
+    EXPECT_EQ(kivo_test::file_text(bad), "let s = \"open\n");
     r = zerk({"fmt"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "usage: zerk fmt [--check] FILE...   or   zerk fmt -   (standard input to "

@@ -22,6 +22,7 @@
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/report_server.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -60,10 +61,6 @@ if "<email>" not in text or "<user>" not in text: bad.append("no placeholders")
 print("ok" if not bad else ", ".join(bad))
 )";
 
-std::string file_text(const std::string& path) {
-    return base::read_file(path, 1 << 20).value_or("");
-}
-
 template <class F>
 bool wait_for(F&& ok, int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -72,17 +69,6 @@ bool wait_for(F&& ok, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ok();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -103,7 +89,7 @@ bool thread_named(pid_t pid, const std::string& name) {
     const std::string task = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(task, ec))
-        if (file_text(e.path().string() + "/comm") == name + "\n") return true;
+        if (kivo_test::file_text(e.path().string() + "/comm") == name + "\n") return true;
     return false;
 }
 
@@ -174,20 +160,22 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
     ASSERT_TRUE(base::write_file_atomic(body_file, body, 0644));
     ASSERT_TRUE(base::write_file_atomic(check_file, upload_check, 0644));
     const std::string home_base = fs::path(h.home.path).filename();
-    EXPECT_EQ(run("python3 " + check_file + " " + body_file + " annlee mirrorbox " +
-                  "ann.lee@example.com 'secret plans' " + home_base),
+    EXPECT_EQ(kivo_test::command_output("python3 " + check_file + " " + body_file +
+                                        " annlee mirrorbox " +
+                                        "ann.lee@example.com 'secret plans' " + home_base),
               "ok\n")
         << body;
     // The report sent is the one stored, byte for byte.
-    EXPECT_NE(body.find(",\"report\":" + file_text(crashes + "/" + stem + ".json") + "}"),
-              std::string::npos);
+    EXPECT_NE(
+        body.find(",\"report\":" + kivo_test::file_text(crashes + "/" + stem + ".json") + "}"),
+        std::string::npos);
     // The folder: the report, its markers and the ledger's line.
     for (const char* suffix : {".json", ".txt", ".asked", ".send", ".sent"})
         EXPECT_TRUE(fs::exists(crashes + "/" + stem + suffix)) << suffix;
-    EXPECT_EQ(file_text(crashes + "/" + stem + ".asked"), "shown\n");
-    EXPECT_EQ(file_text(crashes + "/" + stem + ".send"), "yes\n");
-    EXPECT_EQ(file_text(crashes + "/" + stem + ".sent"), "sent\n");
-    const std::string ledger = file_text(crashes + "/asked.log");
+    EXPECT_EQ(kivo_test::file_text(crashes + "/" + stem + ".asked"), "shown\n");
+    EXPECT_EQ(kivo_test::file_text(crashes + "/" + stem + ".send"), "yes\n");
+    EXPECT_EQ(kivo_test::file_text(crashes + "/" + stem + ".sent"), "sent\n");
+    const std::string ledger = kivo_test::file_text(crashes + "/asked.log");
     EXPECT_TRUE(std::regex_match(ledger, std::regex("[0-9a-f]{12} [0-9]{10}\n"))) << ledger;
     // A second start offers nothing and sends nothing: its page never comes up, although its
     // automatic answer would send at once. A record another program of the family left is made
@@ -213,7 +201,7 @@ TEST(KivotermCrash, ReportOfferedSentOnceAndScrubbed) {
         EXPECT_EQ(r.err.find("crash card"), std::string::npos) << r.err;
     }
     EXPECT_EQ(server.requests(), req);
-    EXPECT_EQ(file_text(crashes + "/asked.log"), ledger);
+    EXPECT_EQ(kivo_test::file_text(crashes + "/asked.log"), ledger);
     EXPECT_FALSE(fs::exists(crashes + "/crash-20261219-000000-1.asked"));
 }
 
@@ -235,7 +223,7 @@ TEST(KivotermCrash, TooCostlyTicketUploadsNothing) {
     EXPECT_EQ(server.requests(), "GET /ticket 0\n\n");
     const std::string stem = stem_of_report(crashes);
     ASSERT_FALSE(stem.empty());
-    EXPECT_EQ(file_text(crashes + "/" + stem + ".send"), "yes\n");
+    EXPECT_EQ(kivo_test::file_text(crashes + "/" + stem + ".send"), "yes\n");
     EXPECT_FALSE(fs::exists(crashes + "/" + stem + ".sent"));
     EXPECT_NE(r.err.find("kivoterm: crash card: auto send\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("crash card: sent"), std::string::npos) << r.err;

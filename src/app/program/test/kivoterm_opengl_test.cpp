@@ -163,25 +163,12 @@ TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
     for (const std::string& e : opengl_env()) env.push_back(e);
     std::vector<std::string> crashing = env;
     crashing.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=" + vendor);
-    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
-    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
-    std::ifstream marker(h.home.path + "/config/renderer-starting");
-    std::string marked((std::istreambuf_iterator<char>(marker)), {});
-    EXPECT_EQ(marked, "OpenGL");
-
-    // Chosen automatically (a choice named in the environment is kept even after a crash).
+    // Chosen automatically the next time (a choice named in the environment is kept even after
+    // a crash).
     std::vector<std::string> automatic;
     for (const std::string& e : env)
         if (!e.starts_with("KIVOTERM_RENDERER=")) automatic.push_back(e);
-    Ran second = finish(start({"--exit-after", "8000"}, h.env(automatic), h.home.path));
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
-        << second.err;
-    EXPECT_NE(second.err.find("OpenGL left out after an unfinished start"), std::string::npos)
-        << second.err;
-    std::ifstream crashed(h.home.path + "/config/renderer-crashed");
-    std::string folded((std::istreambuf_iterator<char>(crashed)), {});
-    EXPECT_EQ(folded, "OpenGL\n");
+    expect_crashed_start_left_out(h, crashing, automatic, "OpenGL");
 }
 
 // Splits, a tab, a second window (a surface of its own), resizes and the second window closed

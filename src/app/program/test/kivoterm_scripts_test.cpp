@@ -20,6 +20,7 @@
 #include "image/image.h"
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string run_text(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p.get())) out += buf;
-    return out;
 }
 
 // Rows of the window compared with the golden picture: the typed line at 32 px.
@@ -102,7 +95,7 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     image::decoded_image_free(*a);
     image::decoded_image_free(*g);
     // The CJK text read back (the first eight cells: four wide characters).
-    if (run_text("tesseract --list-langs 2>&1").find("jpn") == std::string::npos) {
+    if (kivo_test::command_output("tesseract --list-langs 2>&1").find("jpn") == std::string::npos) {
         std::printf("OCR skipped: tesseract-ocr-jpn is not installed\n");
         return;
     }
@@ -111,7 +104,8 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
                            "-negate '" + crop + "'")
                               .c_str()),
               0);
-    std::string text = run_text("tesseract '" + crop + "' - -l jpn --psm 7 2>/dev/null");
+    std::string text =
+        kivo_test::command_output("tesseract '" + crop + "' - -l jpn --psm 7 2>/dev/null");
     EXPECT_NE(text.find("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA"), std::string::npos)
         << "tesseract read: " << text;
 }
@@ -201,13 +195,14 @@ std::string ocr(const std::string& picture, const std::string& gravity, const st
                         .c_str()) != 0)
         return {};
     // One thread: tesseract's parallel passes crawl on a loaded machine.
-    return run_text("OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' - --psm 6 2>/dev/null");
+    return kivo_test::command_output("OMP_THREAD_LIMIT=1 tesseract '" + scratch +
+                                     "' - --psm 6 2>/dev/null");
 }
 
 // With the frame-times card on and the window menu opened from the keys, both are drawn: the
 // card's title and renderer line at the top right, the menu's entries at the cursor.
 TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
-    if (run_text("tesseract --list-langs 2>&1").find("eng") == std::string::npos)
+    if (kivo_test::command_output("tesseract --list-langs 2>&1").find("eng") == std::string::npos)
         GTEST_SKIP() << "tesseract-ocr is needed (scripts/deps)";
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";

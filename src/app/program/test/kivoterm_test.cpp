@@ -28,6 +28,7 @@
 #include "sandbox/pool.h"
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -286,26 +287,15 @@ bool jq_accepts(const std::string& line) {
     return p && pclose(p) == 0;
 }
 
-// What a command prints, run by the shell.
-std::string shell_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // `help` with the built kivotool beside the program: the command list's counts, its forms, and
 // the guide with the settings in it; without the tool beside it, the message.
 TEST(Kivoterm, HelpWithTheToolBeside) {
     Homes h;
     const std::string tool = KIVO_BIN_DIR "/kivotool";
     // The groups the tool's tables make are counted from the tool's own listings.
-    std::string listed = shell_out(tool + " --list | wc -l");
-    std::string ai_rows = shell_out(tool + " ai help --json | jq '.topics[2].items|length'");
+    std::string listed = kivo_test::command_output(tool + " --list | wc -l");
+    std::string ai_rows =
+        kivo_test::command_output(tool + " ai help --json | jq '.topics[2].items|length'");
     long tools = std::atol(listed.c_str()), ais = std::atol(ai_rows.c_str());
     ASSERT_GT(tools, 0);
     ASSERT_GT(ais, 0);

@@ -25,6 +25,7 @@
 #include "image/image.h"
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -272,23 +273,12 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
 
 } // namespace
 
-// A command's standard output.
-static std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The program's window given the keyboard once it is shown; its id, or empty when that failed.
 static std::string window_focus(const std::string& display) {
     const std::string xdo = "DISPLAY=" + display + " xdotool ";
     for (int i = 0; i < 100; ++i) {
-        std::string id = output_of(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
+        std::string id =
+            kivo_test::command_output(xdo + "search --onlyvisible --name '^KivoTerm( · .*)?$'");
         id = id.substr(0, id.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         else if (std::system((xdo + "windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) == 0)

@@ -20,6 +20,7 @@
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/renderer_shots.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -56,11 +57,6 @@ std::vector<std::string> vulkan_env() {
     std::vector<std::string> env = automatic_env();
     env.push_back("KIVOTERM_RENDERER=vulkan");
     return env;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::string base64(const std::string& bytes) {
@@ -121,7 +117,7 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     EXPECT_NE(first.err.find("renderer switched to Vulkan in "), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("renderer: Vulkan on "), std::string::npos) << first.err;
     EXPECT_EQ(first.err.find("vulkan: validation"), std::string::npos) << first.err;
-    const std::string answers = file_text(h.home.path + "/cache/renderer-answers");
+    const std::string answers = kivo_test::file_text(h.home.path + "/cache/renderer-answers");
     EXPECT_TRUE(answers.starts_with("kivoterm renderer answers 1\nkey ")) << answers;
     EXPECT_NE(answers.find("\n0\t\n"), std::string::npos) << "Vulkan draws: " << answers;
     Picture p = read_png(shot);
@@ -132,7 +128,7 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     EXPECT_NE(second.err.find("renderer: Vulkan on "), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("renderer: Software"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("renderer switched"), std::string::npos) << second.err;
-    EXPECT_EQ(file_text(h.home.path + "/cache/renderer-answers"), answers);
+    EXPECT_EQ(kivo_test::file_text(h.home.path + "/cache/renderer-answers"), answers);
 
     std::vector<std::string> moved = automatic_env();
     moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
@@ -302,21 +298,7 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     crashing.push_back("KIVOTERM_RENDERER=vulkan");
     crashing.push_back("VK_ICD_FILENAMES=" + icd);
     crashing.push_back("VK_DRIVER_FILES=" + icd);
-    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
-    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
-    std::ifstream marker(h.home.path + "/config/renderer-starting");
-    std::string marked((std::istreambuf_iterator<char>(marker)), {});
-    EXPECT_EQ(marked, "Vulkan");
-
-    Ran second = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
-        << second.err;
-    EXPECT_NE(second.err.find("Vulkan left out after an unfinished start"), std::string::npos)
-        << second.err;
-    std::ifstream crashed(h.home.path + "/config/renderer-crashed");
-    std::string folded((std::istreambuf_iterator<char>(crashed)), {});
-    EXPECT_EQ(folded, "Vulkan\n");
+    expect_crashed_start_left_out(h, crashing, env, "Vulkan");
 }
 
 // Device memory running out, a lost device and a lost surface, met by the fifth window frame

@@ -33,6 +33,7 @@
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/report_server.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ while True:
     out.flush()
 )";
 
-// The command's standard output; empty when it fails.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // Waits up to ms for the predicate (by the clock: the predicate may take time itself).
 template <class F>
 bool wait_for(F&& ok, int ms) {
@@ -80,10 +69,6 @@ bool wait_for(F&& ok, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ok();
-}
-
-std::string file_text(const std::string& path) {
-    return base::read_file(path, 1 << 20).value_or("");
 }
 
 // The value of a "key=value" line of the text; empty when there is none.
@@ -108,7 +93,7 @@ struct Desktop {
             return;
         }
         for (const char* tool : {"openbox", "xdotool", "identify", "python3"})
-            if (run(std::string("command -v ") + tool).empty())
+            if (kivo_test::command_output(std::string("command -v ") + tool).empty())
                 why_not = std::string(tool) + " is not installed";
         if (!why_not.empty()) return;
         std::string rc = config.path + "/rc.xml";
@@ -143,10 +128,11 @@ struct Desktop {
     }
     // A command line run with this display; its standard output.
     std::string run_here(const std::string& command) const {
-        return run("DISPLAY=" + x.display + "; export DISPLAY; " + command);
+        return kivo_test::command_output("DISPLAY=" + x.display + "; export DISPLAY; " + command);
     }
     std::string xdotool(const std::string& args) const {
-        return run("DISPLAY=" + x.display + " xdotool " + args + " 2>/dev/null");
+        return kivo_test::command_output("DISPLAY=" + x.display + " xdotool " + args +
+                                         " 2>/dev/null");
     }
     // The program's window, once it is shown with the title; empty when none is.
     std::string window_id(const std::string& title = "^KivoTerm( · .*)?$") const {
@@ -194,7 +180,7 @@ struct Program {
     bool hosted(int ms = 30000) const {
         return wait_for(
             [&] {
-                std::string v = value_of(file_text(session), "win.0.tab.0.split.0");
+                std::string v = value_of(kivo_test::file_text(session), "win.0.tab.0.split.0");
                 return !v.empty() && !v.ends_with("|0");
             },
             ms);
@@ -209,7 +195,7 @@ struct Program {
     }
     // Waits until session.ini has the key with the value.
     bool saved(const std::string& key, const std::string& value, int ms = 30000) const {
-        return wait_for([&] { return value_of(file_text(session), key) == value; }, ms);
+        return wait_for([&] { return value_of(kivo_test::file_text(session), key) == value; }, ms);
     }
     // Types a command line into the focused split through the window system.
     void type(const Desktop& d, const std::string& id, const std::string& line) const {
@@ -245,13 +231,13 @@ TEST(KivotermWindow, KeyRoad) {
         ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
         ASSERT_TRUE(p.saved("win.0.tabs", "1"));
         p.type(d, id, "/usr/bin/python3 log.py keys.log");
-        ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 30000))
+        ASSERT_TRUE(wait_for([&] { return kivo_test::file_text(log) == "ready\n"; }, 30000))
             << "the logger did not start";
         int tabs = 1;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             bool taken_by_copy = rebound && std::string(c.keys) == "ctrl+shift+t";
-            size_t before = file_text(log).size();
+            size_t before = kivo_test::file_text(log).size();
             int added = taken_by_copy ? 0 : c.tabs_added;
             // The first tab again: its split has the logger.
             d.keys(id, c.keys);
@@ -262,13 +248,13 @@ TEST(KivotermWindow, KeyRoad) {
             } else {
                 // A marker key after the keys: its byte shows that all before it arrived.
                 d.keys(id, "z");
-                wait_for([&] { return file_text(log).ends_with("7a "); }, 30000);
+                wait_for([&] { return kivo_test::file_text(log).ends_with("7a "); }, 30000);
             }
-            std::string got = file_text(log).substr(before);
+            std::string got = kivo_test::file_text(log).substr(before);
             if (!added && got.ends_with("7a ")) got.resize(got.size() - 3);
             EXPECT_EQ(got, c.bytes);
         }
-        EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), std::to_string(tabs));
+        EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), std::to_string(tabs));
         Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -317,24 +303,29 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     d.keys(id, "ctrl+shift+o");
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,D0.500(L,L))"));
     d.keys(id, "alt+shift+Left");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.467(L,D0.500(L,L))")) << file_text(p.session);
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.467(L,D0.500(L,L))"))
+        << kivo_test::file_text(p.session);
     // The focused split's program sees its size, and the new one after a resize.
     p.type(d, id, "stty size > one.txt");
-    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/one.txt").empty(); }, 30000));
+    ASSERT_TRUE(
+        wait_for([&] { return !kivo_test::file_text(h.home.path + "/one.txt").empty(); }, 30000));
     // A size that fits the 1280x800 screen with the window manager's title bar: a taller one
     // is fitted to the screen when the restart places it, sooner or later than its first save.
     d.xdotool("windowsize --sync " + id + " 1200 700");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     p.type(d, id, "stty size > two.txt");
-    ASSERT_TRUE(wait_for([&] { return !file_text(h.home.path + "/two.txt").empty(); }, 30000));
+    ASSERT_TRUE(
+        wait_for([&] { return !kivo_test::file_text(h.home.path + "/two.txt").empty(); }, 30000));
     int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    ASSERT_EQ(std::sscanf(file_text(h.home.path + "/one.txt").c_str(), "%d %d", &r1, &c1), 2);
-    ASSERT_EQ(std::sscanf(file_text(h.home.path + "/two.txt").c_str(), "%d %d", &r2, &c2), 2);
+    ASSERT_EQ(
+        std::sscanf(kivo_test::file_text(h.home.path + "/one.txt").c_str(), "%d %d", &r1, &c1), 2);
+    ASSERT_EQ(
+        std::sscanf(kivo_test::file_text(h.home.path + "/two.txt").c_str(), "%d %d", &r2, &c2), 2);
     EXPECT_GT(r2, r1);
     EXPECT_GT(c2, c1);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string first_text = file_text(p.session);
+    std::string first_text = kivo_test::file_text(p.session);
     EXPECT_EQ(value_of(first_text, "windows"), "1");
     EXPECT_EQ(value_of(first_text, "win.0.w"), "1200");
     EXPECT_EQ(value_of(first_text, "win.0.tab.0.layout"), "R0.467(L,D0.500(L,L))");
@@ -357,7 +348,7 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     again.begin(d, {});
     // (A loaded machine may take long to start a second program under the sanitizers.)
     ASSERT_TRUE(wait_for([&] { return file_stamp(again.session) != old; }, 60000));
-    std::string second_text = file_text(again.session);
+    std::string second_text = kivo_test::file_text(again.session);
     Ran r2b = again.end();
     EXPECT_EQ(r2b.status, 0) << r2b.err;
     EXPECT_EQ(without_folders(second_text), without_folders(first_text));
@@ -382,8 +373,9 @@ TEST(KivotermWindow, HandWrittenSessionIsRewrittenChecked) {
                              "win.0.tab.0.focus=1\n";
     ASSERT_TRUE(base::write_file_atomic(dir + "/state/session.ini", file, 0600));
     p.begin(d, {});
-    ASSERT_TRUE(p.saved("win.0.tab.0.tag", "none")) << file_text(p.session) << p.end().err;
-    std::string text = file_text(p.session);
+    ASSERT_TRUE(p.saved("win.0.tab.0.tag", "none"))
+        << kivo_test::file_text(p.session) << p.end().err;
+    std::string text = kivo_test::file_text(p.session);
     EXPECT_EQ(value_of(text, "win.0.maximized"), "no");
     EXPECT_EQ(value_of(text, "win.0.tab.0.layout"), "D0.950(L,L)");
     EXPECT_EQ(value_of(text, "win.0.tab.0.alarm.1"), "6;30;build done");
@@ -459,12 +451,15 @@ TEST(KivotermWindow, ScriptedRuns) {
                              h.home.path));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
-        if (c.out_file) { EXPECT_EQ(file_text(h.home.path + "/" + c.out_file), c.out_text); }
+        if (c.out_file) {
+            EXPECT_EQ(kivo_test::file_text(h.home.path + "/" + c.out_file), c.out_text);
+        }
         for (const std::string& a : c.args) {
             if (!a.ends_with(".png")) continue;
-            std::string png = file_text(h.home.path + "/" + a);
+            std::string png = kivo_test::file_text(h.home.path + "/" + a);
             EXPECT_EQ(png_size(png), std::make_pair(960, 600)) << a;
-            EXPECT_EQ(run("identify -format %m " + h.home.path + "/" + a), "PNG");
+            EXPECT_EQ(kivo_test::command_output("identify -format %m " + h.home.path + "/" + a),
+                      "PNG");
         }
         if (c.args[3] == "f.jpg") {
             EXPECT_NE(r.err.find("kivoterm: shot writes a .png file"), std::string::npos) << r.err;
@@ -474,9 +469,9 @@ TEST(KivotermWindow, ScriptedRuns) {
 
 // The colour of one pixel of the window, "#RRGGBB" (empty when the grab fails).
 std::string pixel_of(const Desktop& d, const std::string& id, int x, int y) {
-    std::string out =
-        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " -crop 1x1+" +
-            std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+    std::string out = kivo_test::command_output(
+        "DISPLAY=" + d.x.display + " import -silent -window " + id + " -crop 1x1+" +
+        std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
     size_t at = out.find(" #"); // after the header line, itself opened by "#"
     return at == std::string::npos ? std::string() : out.substr(at + 1, 7);
 }
@@ -484,8 +479,8 @@ std::string pixel_of(const Desktop& d, const std::string& id, int x, int y) {
 // The variant of the window's title bar, as the window manager reads it ("light", "dark"; empty
 // when the property is not set).
 std::string title_variant(const Desktop& d, const std::string& id) {
-    std::string out =
-        run("DISPLAY=" + d.x.display + " xprop -id " + id + " _GTK_THEME_VARIANT 2>/dev/null");
+    std::string out = kivo_test::command_output("DISPLAY=" + d.x.display + " xprop -id " + id +
+                                                " _GTK_THEME_VARIANT 2>/dev/null");
     size_t q = out.find('"');
     return q == std::string::npos ? std::string() : out.substr(q + 1, out.find('"', q + 1) - q - 1);
 }
@@ -495,7 +490,8 @@ std::string title_variant(const Desktop& d, const std::string& id) {
 TEST(KivotermWindow, ThemeReachesOpenSplits) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    if (kivo_test::command_output("command -v xprop").empty())
+        GTEST_SKIP() << "xprop is not installed";
     Homes h;
     Program p(h);
     // Two tabs: the strip shows.
@@ -563,9 +559,9 @@ long drawing_thread_wakeups(pid_t pid) {
     if (!dir) return -1;
     while (dirent* e = readdir(dir.get())) {
         if (e->d_name[0] == '.' || std::to_string(pid) == e->d_name) continue;
-        const std::string name = file_text(task + "/" + e->d_name + "/comm");
+        const std::string name = kivo_test::file_text(task + "/" + e->d_name + "/comm");
         if (name != "kivoterm\n" && name != "present\n") continue;
-        std::string status = file_text(task + "/" + e->d_name + "/status");
+        std::string status = kivo_test::file_text(task + "/" + e->d_name + "/status");
         size_t at = status.find("\nvoluntary_ctxt_switches:");
         if (at != std::string::npos) sum += std::atol(status.c_str() + at + 25);
     }
@@ -576,7 +572,7 @@ long drawing_thread_wakeups(pid_t pid) {
 int children_named(pid_t parent, const std::string& name) {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string stat = file_text(e.path().string() + "/stat");
+        std::string stat = kivo_test::file_text(e.path().string() + "/stat");
         size_t close = stat.rfind(") ");
         if (close == std::string::npos || stat.find(" (" + name + ") ") == std::string::npos)
             continue;
@@ -611,7 +607,7 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     err += kivo_test::read_until(p.child.err, "memtrace first split", 60000);
     EXPECT_NE(err.find("memtrace first split"), std::string::npos) << err;
     EXPECT_TRUE(wait_for([&] { return children_named(p.child.pid, "kivosh") == 1; }, 30000))
-        << run("ps -o pid,ppid,comm --ppid " + std::to_string(p.child.pid));
+        << kivo_test::command_output("ps -o pid,ppid,comm --ppid " + std::to_string(p.child.pid));
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -623,7 +619,8 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
 TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v import").empty() || run("command -v compare").empty())
+    if (kivo_test::command_output("command -v import").empty() ||
+        kivo_test::command_output("command -v compare").empty())
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
@@ -635,10 +632,11 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     ASSERT_TRUE(p.hosted());
     const std::string a = h.home.path + "/a.png", b = h.home.path + "/b.png";
     auto shoot = [&](const std::string& png) {
-        run("DISPLAY=" + d.x.display + " import -window " + id + " '" + png + "'");
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id + " '" + png +
+                                  "'");
     };
     auto differ = [&](const std::string& x, const std::string& y) {
-        return run("compare -metric AE '" + x + "' '" + y + "' null: 2>&1");
+        return kivo_test::command_output("compare -metric AE '" + x + "' '" + y + "' null: 2>&1");
     };
     // Until two screenshots in a row are the same.
     auto settled = [&] {
@@ -677,7 +675,7 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(whole));
     if (!before_the_shot) std::printf("the program's shot came before the screenshot\n");
-    EXPECT_EQ(png_size(file_text(whole)), std::make_pair(700, 460));
+    EXPECT_EQ(png_size(kivo_test::file_text(whole)), std::make_pair(700, 460));
     EXPECT_EQ(differ(a, whole), "0");
 }
 
@@ -713,7 +711,7 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     for (bool writable : {true, false}) {
-        SCOPED_TRACE(writable ? "a folder to write in" : "the temporary file cannot be made");
+        SCOPED_TRACE(writable ? "a folder to write in" : "a folder stands where the file goes");
         Homes h;
         Program p(h);
         p.begin(d, {});
@@ -723,7 +721,9 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
         d.keys(id, "ctrl+shift+t");
         ASSERT_TRUE(p.saved("win.0.tabs", "2"));
         fs::remove(p.session);
-        if (!writable) fs::create_directory(p.session + ".tmp");
+        // Each save writes a temporary file of its own name; a folder in the file's place makes
+        // the rename over it fail.
+        if (!writable) fs::create_directory(p.session);
         p.type(d, id, "exit");
         d.keys(id, "ctrl+1");
         p.type(d, id, "exit");
@@ -733,7 +733,7 @@ TEST(KivotermWindow, LastSplitClosedSavesFirst) {
         Ran r = finish(p.child);
         EXPECT_EQ(status, 0);
         if (writable) {
-            EXPECT_EQ(value_of(file_text(p.session), "windows"), "1") << r.err;
+            EXPECT_EQ(value_of(kivo_test::file_text(p.session), "windows"), "1") << r.err;
         } else {
             EXPECT_NE(r.err.find("kivoterm: could not save " + p.session), std::string::npos)
                 << r.err;
@@ -886,7 +886,7 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     std::string ran = h.home.path + "/ran";
     auto lines = [&] {
-        std::string t = file_text(ran);
+        std::string t = kivo_test::file_text(ran);
         return std::count(t.begin(), t.end(), '\n');
     };
     ASSERT_TRUE(wait_for(
@@ -895,18 +895,20 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
             return wait_for([&] { return lines() > 0; }, 3000);
         },
         30000));
-    ASSERT_EQ(lines(), 1) << file_text(ran);
+    ASSERT_EQ(lines(), 1) << kivo_test::file_text(ran);
     p.type(d, id, "echo beta-second >> " + ran);
-    ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 30000)) << file_text(ran);
+    ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 30000)) << kivo_test::file_text(ran);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the runs reach the history
     auto shot = [&](const std::string& name) {
         std::string file = h.home.path + "/" + name + ".png";
-        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + file);
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                                  file);
         return file;
     };
     auto differ = [&](const std::string& a, const std::string& b) {
         return std::atoi(
-            run("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1").c_str());
+            kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
+                .c_str());
     };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
     d.xdotool("windowactivate --sync " + id);
@@ -921,8 +923,8 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     fs::copy_file(open, fs::temp_directory_path() / "history_panel.png",
                   fs::copy_options::overwrite_existing, kept);
     d.keys(id, "Return");
-    ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 30000)) << file_text(ran);
-    EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
+    ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 30000)) << kivo_test::file_text(ran);
+    EXPECT_EQ(kivo_test::file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
     // A query typed into the panel; Tab leaves the command at the prompt, Return runs it there.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     d.keys(id, "ctrl+r");
@@ -932,8 +934,8 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(lines(), 3) << "Tab ran the command";
     d.keys(id, "Return");
-    ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 30000)) << file_text(ran);
-    EXPECT_EQ(file_text(ran), "alpha-first\nbeta-second\nalpha-first\nbeta-second\n");
+    ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 30000)) << kivo_test::file_text(ran);
+    EXPECT_EQ(kivo_test::file_text(ran), "alpha-first\nbeta-second\nalpha-first\nbeta-second\n");
     // Escape closes the panel and leaves the prompt as it was.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::string idle = shot("idle");
@@ -967,14 +969,14 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     // Up from no choice picks the last folder; Enter jumps there.
     d.keys(id, "Up Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
-    EXPECT_EQ(file_text(jumped), other + "\n");
+    EXPECT_EQ(kivo_test::file_text(jumped), other + "\n");
     fs::remove(jumped);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     d.xdotool("type --delay 30 'j proj'");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     d.keys(id, "Down Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
-    EXPECT_EQ(file_text(jumped), best + "\n");
+    EXPECT_EQ(kivo_test::file_text(jumped), best + "\n");
     p.end();
 }
 
@@ -996,8 +998,8 @@ open(sys.argv[1], "w").write(got.decode())
 )";
     ASSERT_TRUE(base::write_file_atomic(h.home.path + "/ask.py", ask, 0644));
     p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/ask.py", out});
-    ASSERT_TRUE(wait_for([&] { return !file_text(out).empty(); }, 30000)) << p.end().err;
-    std::string text = file_text(out);
+    ASSERT_TRUE(wait_for([&] { return !kivo_test::file_text(out).empty(); }, 30000)) << p.end().err;
+    std::string text = kivo_test::file_text(out);
     int ch = 0, cw = 0, th = 0, tw = 0, rows = 0, cols = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "\033[6;%d;%dt\033[4;%d;%dt\033[8;%d;%dt", &ch, &cw, &th,
                           &tw, &rows, &cols),
@@ -1011,7 +1013,7 @@ open(sys.argv[1], "w").write(got.decode())
 
 // The processor time the process has used, in clock ticks (user and system, every thread).
 long cpu_ticks(pid_t pid) {
-    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = kivo_test::file_text("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(") ");
     long user = 0, sys = 0;
     if (close == std::string::npos ||
@@ -1050,13 +1052,15 @@ while True:
     p.begin(d, {"-e", "/usr/bin/python3", h.home.path + "/late.py", log}, "blink_ms = 0\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << p.end().err;
-    ASSERT_TRUE(wait_for([&] { return file_text(log) == "ready\n"; }, 30000)) << p.end().err;
+    ASSERT_TRUE(wait_for([&] { return kivo_test::file_text(log) == "ready\n"; }, 30000))
+        << p.end().err;
     const int n = 30;
     std::string keys;
     for (int i = 0; i < n; ++i) keys += "l ";
     d.keys(id, keys);
-    EXPECT_TRUE(wait_for([&] { return file_text(log) == "ready\n" + std::string(n, 'R'); }, 30000))
-        << file_text(log);
+    EXPECT_TRUE(wait_for(
+        [&] { return kivo_test::file_text(log) == "ready\n" + std::string(n, 'R'); }, 30000))
+        << kivo_test::file_text(log);
     // Keys 120 ms apart: a look that went on past its bound would take most of each gap.
     keys.clear();
     for (int i = 0; i < n; ++i) keys += "q ";
@@ -1068,7 +1072,8 @@ while True:
                 1000.0 * (double)used / (double)per_s);
     EXPECT_GE(before, 0);
     EXPECT_LT(used, per_s * n * 8 / 1000) << "more than 8 ms a key";
-    EXPECT_EQ(file_text(log), "ready\n" + std::string(n, 'R')) << "nothing answered the q keys";
+    EXPECT_EQ(kivo_test::file_text(log), "ready\n" + std::string(n, 'R'))
+        << "nothing answered the q keys";
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1084,7 +1089,7 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     d.keys(id, "ctrl+shift+t");
-    ASSERT_TRUE(p.saved("win.0.tabs", "2")) << file_text(p.session);
+    ASSERT_TRUE(p.saved("win.0.tabs", "2")) << kivo_test::file_text(p.session);
     std::string ran = h.home.path + "/started";
     // Typed again until it runs: a line typed before the new shell reads lands in part. It has
     // no quotes, so a part cannot leave the shell waiting for a closing one.
@@ -1096,17 +1101,19 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
         60000));
     d.keys(id, "ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "closed without asking";
+    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "2")
+        << "closed without asking";
     // The card opens on Cancel: an Enter typed a moment too late closes nothing; Tab reaches
     // Close.
     d.keys(id, "Return");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "2") << "Enter closed the busy tab";
+    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "2")
+        << "Enter closed the busy tab";
     d.keys(id, "ctrl+shift+w");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     d.keys(id, "Tab");
     d.keys(id, "Return");
-    EXPECT_TRUE(p.saved("win.0.tabs", "1")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tabs", "1")) << kivo_test::file_text(p.session);
     // At its prompt the shell is not busy: another new tab closes at once.
     d.keys(id, "ctrl+shift+t");
     ASSERT_TRUE(p.saved("win.0.tabs", "2"));
@@ -1143,7 +1150,7 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
         ++threads;
     EXPECT_LT(threads, 200);
     EXPECT_TRUE(p.saved("windows", "1", 20000)) << "the first window alone has tabs left";
-    EXPECT_EQ(value_of(file_text(p.session), "win.0.tabs"), "64");
+    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "64");
     auto t0 = std::chrono::steady_clock::now();
     kill(p.child.pid, SIGTERM);
     int status = wait_end(p.child.pid, 30000);
@@ -1159,7 +1166,7 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
 TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v vim").empty()) GTEST_SKIP() << "vim is not installed";
+    if (kivo_test::command_output("command -v vim").empty()) GTEST_SKIP() << "vim is not installed";
     Homes h;
     std::string note = h.home.path + "/note.txt";
     std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
@@ -1174,7 +1181,8 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
         d.xdotool("windowactivate --sync " + id);
         d.xdotool("type --delay 30 ione");
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + before_shot);
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                                  before_shot);
         kill(p.child.pid, SIGKILL);
         finish(p.child);
         p.running = false;
@@ -1185,17 +1193,18 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << again.end().err;
     std::this_thread::sleep_for(std::chrono::seconds(3)); // attached, the screen drawn
-    run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + after_shot);
-    std::string differ =
-        run("compare -metric AE -fuzz 10% " + before_shot + " " + after_shot + " null: 2>&1");
+    kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                              after_shot);
+    std::string differ = kivo_test::command_output("compare -metric AE -fuzz 10% " + before_shot +
+                                                   " " + after_shot + " null: 2>&1");
     EXPECT_LT(std::atoi(differ.c_str()), 960 * 600 / 50) << "pixels that differ: " << differ;
     d.xdotool("windowactivate --sync " + id);
     d.xdotool("type --delay 30 two");
     d.xdotool("key Escape");
     d.xdotool("type --delay 30 :wq");
     d.xdotool("key Return");
-    EXPECT_TRUE(wait_for([&] { return file_text(note) == "onetwo\n"; }, 30000))
-        << "note: " << file_text(note);
+    EXPECT_TRUE(wait_for([&] { return kivo_test::file_text(note) == "onetwo\n"; }, 30000))
+        << "note: " << kivo_test::file_text(note);
     again.end();
 }
 
@@ -1207,10 +1216,10 @@ std::string shell_pid(const Program& p, const Desktop& d, const std::string& id,
     wait_for(
         [&] {
             p.type(d, id, "echo $$ > " + file);
-            return wait_for([&] { return file_text(path).ends_with("\n"); }, 3000);
+            return wait_for([&] { return kivo_test::file_text(path).ends_with("\n"); }, 3000);
         },
         30000);
-    return file_text(path);
+    return kivo_test::file_text(path);
 }
 
 // The session host of a home: its process id, 0 when none runs.
@@ -1218,8 +1227,8 @@ int host_of(const std::string& home) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd = file_text(e.path().string() + "/cmdline");
-        std::string env = file_text(e.path().string() + "/environ");
+        std::string cmd = kivo_test::file_text(e.path().string() + "/cmdline");
+        std::string env = kivo_test::file_text(e.path().string() + "/environ");
         if (cmd.find(std::string("--host") + '\0') != std::string::npos &&
             env.find("KIVOTERM_HOME=" + home + '\0') != std::string::npos)
             return std::stoi(name);
@@ -1355,11 +1364,13 @@ TEST(KivotermWindow, HostGoneLeavesTheWindowWithANotice) {
     kill(host, SIGKILL);
     // The window waits for a host to come back, then lets the split go with its notice.
     EXPECT_TRUE(wait_for(
-        [&] { return value_of(file_text(p.session), "win.0.tab.0.split.0").ends_with("|0"); },
+        [&] {
+            return value_of(kivo_test::file_text(p.session), "win.0.tab.0.split.0").ends_with("|0");
+        },
         30000))
-        << file_text(p.session);
+        << kivo_test::file_text(p.session);
     // Alive, whether asleep or running at that moment: not a zombie, not gone.
-    std::string stat = file_text("/proc/" + std::to_string(p.child.pid) + "/stat");
+    std::string stat = kivo_test::file_text("/proc/" + std::to_string(p.child.pid) + "/stat");
     size_t paren = stat.rfind(") ");
     char state = paren == std::string::npos ? 'X' : stat[paren + 2];
     ASSERT_TRUE(state != 'Z' && state != 'X')
@@ -1474,28 +1485,31 @@ struct Logged {
     int x = 200, y = 120, col = -1, row = -1;
     // Waits for the logger's cell size; false when it never came.
     bool ready() {
-        if (!wait_for([&] { return file_text(log).find("cell ") != std::string::npos; }, 20000))
+        if (!wait_for([&] { return kivo_test::file_text(log).find("cell ") != std::string::npos; },
+                      20000))
             return false;
-        return std::sscanf(file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w) == 2;
+        return std::sscanf(kivo_test::file_text(log).c_str(), "cell 6;%d;%d", &cell_h, &cell_w) ==
+               2;
     }
     bool command(const std::string& c) {
         // Numbered, so that each is new to the logger and its answer cannot be an old one.
         std::string ack = " " + std::to_string(++serial) + " done\n";
         if (!base::write_file_atomic(commands, c + "\n" + std::to_string(serial) + "\n", 0644))
             return false;
-        return wait_for([&] { return file_text(log).ends_with(ack); }, 30000);
+        return wait_for([&] { return kivo_test::file_text(log).ends_with(ack); }, 30000);
     }
     // `ms` bounds the wait for the expected end: long for bytes that must come, short for an
     // end that must not.
     std::string got_for(const std::string& actions, const std::string& expect_end, int ms = 30000) {
-        size_t before = file_text(log).size();
+        size_t before = kivo_test::file_text(log).size();
         d.xdotool("windowactivate --sync " + id);
         d.xdotool(actions);
         // Nothing expected: the actions only need to have been taken.
         if (!expect_end.empty())
-            wait_for([&] { return file_text(log).substr(before).ends_with(expect_end); }, ms);
+            wait_for([&] { return kivo_test::file_text(log).substr(before).ends_with(expect_end); },
+                     ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return file_text(log).substr(before);
+        return kivo_test::file_text(log).substr(before);
     }
     std::string move_to(int px, int py) const {
         return "mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) +
@@ -1609,7 +1623,7 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
     Program p(h);
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k, every_button_to_the_program));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     std::vector<Mouse_Row> rows = mouse_rows(k);
     std::vector<std::string> got = mouse_rows_run(k);
     for (size_t i = 0; i < rows.size(); ++i)
@@ -1617,7 +1631,7 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
             << "kivoterm, mode " << rows[i].mode << ": " << rows[i].actions;
 
     // The same rows in xterm, the reference for the bytes.
-    if (run("command -v xterm").empty()) {
+    if (kivo_test::command_output("command -v xterm").empty()) {
         ADD_FAILURE() << "xterm is not installed: the rows were not compared with it";
     } else {
         Logged x{d, "", h.home.path + "/xterm.log", h.home.path + "/xterm-commands"};
@@ -1636,7 +1650,7 @@ TEST(KivotermWindow, MouseReportsAndSelection) {
         }
         x.id = d.window_id("^xterm-peer$");
         if (x.id.empty() || !x.ready() || !x.find_cell()) {
-            ADD_FAILURE() << "xterm did not run the logger: " << file_text(x.log);
+            ADD_FAILURE() << "xterm did not run the logger: " << kivo_test::file_text(x.log);
         } else {
             std::vector<Mouse_Row> xrows = mouse_rows(x);
             std::vector<std::string> xgot = mouse_rows_run(x);
@@ -1681,7 +1695,7 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
     Program p(h);
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k, every_button_to_the_program));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     ASSERT_TRUE(k.command("mode 1000;1006"));
     ASSERT_TRUE(k.command("flood 60"));
     int col = k.col, row = k.row;
@@ -1719,14 +1733,14 @@ TEST(KivotermWindow, DesktopClipboard) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     for (const char* tool : {"xclip", "xsel"})
-        if (run(std::string("command -v ") + tool).empty())
+        if (kivo_test::command_output(std::string("command -v ") + tool).empty())
             GTEST_SKIP() << tool << " is not installed";
     Homes h;
     Program p(h);
     p.private_clipboard = false;
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     ASSERT_TRUE(k.command("mode 2004"));
     ASSERT_TRUE(k.command("text " + std::to_string(k.row + 1) + " alpha beta gamma"));
     std::string on_beta = k.move_to(k.x + int((7.5 - k.col) * k.cell_w), k.y);
@@ -1769,7 +1783,7 @@ TEST(KivotermWindow, LinksAndTextSize) {
     p.more_env = {"PATH=" + bin + ":/usr/bin:/bin"};
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k, "font_px = 16\n"));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     ASSERT_TRUE(k.command("mode"));
     // The first cell of the row: the link's text starts there.
     std::string on_link = k.move_to(k.x - k.col * k.cell_w + k.cell_w / 2, k.y);
@@ -1788,20 +1802,21 @@ TEST(KivotermWindow, LinksAndTextSize) {
         SCOPED_TRACE(c.address);
         ASSERT_TRUE(k.command("link " + std::to_string(k.row + 1) + " " + c.address));
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
-        size_t before = file_text(opened).size();
+        size_t before = kivo_test::file_text(opened).size();
         k.got_for(on_link + "keydown ctrl click 1 keyup ctrl", "");
         if (c.opened) {
-            EXPECT_TRUE(wait_for([&] { return file_text(opened).size() > before; }, 30000));
-            EXPECT_EQ(file_text(opened).substr(before), c.address + "\n");
+            EXPECT_TRUE(
+                wait_for([&] { return kivo_test::file_text(opened).size() > before; }, 30000));
+            EXPECT_EQ(kivo_test::file_text(opened).substr(before), c.address + "\n");
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_EQ(file_text(opened).size(), before);
+            EXPECT_EQ(kivo_test::file_text(opened).size(), before);
         }
     }
     // Text size: the setting as kivorc keeps it, and the columns the program is given.
     std::string kivorc = h.home.path + "/config/kivorc";
     auto font_px = [&] {
-        std::string text = file_text(kivorc);
+        std::string text = kivo_test::file_text(kivorc);
         size_t at = text.find("font_px");
         if (at == std::string::npos) return std::string();
         size_t eq = text.find('=', at), nl = text.find('\n', at);
@@ -1811,19 +1826,19 @@ TEST(KivotermWindow, LinksAndTextSize) {
     };
     auto columns = [&] {
         k.command("size");
-        std::string text = file_text(k.log);
+        std::string text = kivo_test::file_text(k.log);
         size_t at = text.rfind("columns ");
         return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 8);
     };
     int at_16 = columns();
     k.got_for("key ctrl+equal ctrl+equal", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 30000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return font_px() == "18"; }, 30000)) << kivo_test::file_text(kivorc);
     EXPECT_TRUE(wait_for([&] { return columns() < at_16; }, 30000));
     k.got_for("key ctrl+0", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 30000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return font_px() == "16"; }, 30000)) << kivo_test::file_text(kivorc);
     EXPECT_TRUE(wait_for([&] { return columns() == at_16; }, 30000));
     for (int i = 0; i < 9; ++i) k.got_for("key ctrl+minus", "");
-    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 30000)) << file_text(kivorc);
+    EXPECT_TRUE(wait_for([&] { return font_px() == "8"; }, 30000)) << kivo_test::file_text(kivorc);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1840,7 +1855,7 @@ TEST(KivotermWindow, DividerClicks) {
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
     d.keys(id, "ctrl+shift+e alt+shift+Left alt+shift+Left");
-    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.433(L,L)")) << file_text(p.session);
+    ASSERT_TRUE(p.saved("win.0.tab.0.layout", "R0.433(L,L)")) << kivo_test::file_text(p.session);
     int width = 0, height = 0;
     std::string geometry = d.xdotool("getwindowgeometry " + id);
     size_t at = geometry.find("Geometry: ");
@@ -1851,12 +1866,12 @@ TEST(KivotermWindow, DividerClicks) {
     std::string y = std::to_string(height / 2);
     d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.433f)) + " " + y +
               " click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << kivo_test::file_text(p.session);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.5f)) + " " + y +
               " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
               " " + y + " mouseup 1");
-    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.700(L,L)")) << kivo_test::file_text(p.session);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1884,52 +1899,53 @@ TEST(KivotermWindow, TabStripClicks) {
     p.begin(d, {}, "sessions_host = off\n");
     std::string id = d.window_id("^b( · .*)?$");
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    ASSERT_TRUE(p.saved("win.0.tab.1.name", "b")) << file_text(p.session);
+    ASSERT_TRUE(p.saved("win.0.tab.1.name", "b")) << kivo_test::file_text(p.session);
     d.xdotool("windowactivate --sync " + id);
     auto click = [&](int x, const std::string& what) {
         d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " 21 " + what);
     };
     click(8 + 2 * 92 + 14, "click 1"); // the new-tab button
-    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "L")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "L")) << kivo_test::file_text(p.session);
     click(8 + 2 * 92 + 30, "click 2"); // the third tab's middle
-    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.2.layout", "")) << kivo_test::file_text(p.session);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     click(8 + 30, "click --repeat 2 --delay 80 1");
     d.xdotool("type --delay 30 docs");
     d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.0.name", "docs")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.0.name", "docs")) << kivo_test::file_text(p.session);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     click(8 + 30, "mousedown 1 mousemove --window " + id + " 130 21 mousemove --window " + id +
                       " 170 21 mouseup 1");
-    EXPECT_TRUE(p.saved("win.0.tab.1.name", "docs")) << file_text(p.session);
-    EXPECT_EQ(value_of(file_text(p.session), "win.0.tab.0.name"), "b");
+    EXPECT_TRUE(p.saved("win.0.tab.1.name", "docs")) << kivo_test::file_text(p.session);
+    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tab.0.name"), "b");
     // The tab list: a filter leaves one row, Enter opens its tab.
     d.keys(id, "alt+shift+a");
     d.xdotool("type --delay 30 b");
     d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.active", "0")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.active", "0")) << kivo_test::file_text(p.session);
     // The command palette: Enter runs the top row for the letters typed.
     d.keys(id, "ctrl+shift+p");
     d.xdotool("type --delay 30 'new tab'");
     d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tabs", "3")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tabs", "3")) << kivo_test::file_text(p.session);
     // A double click on the empty strip of a window with a title bar makes a tab.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     click(700, "click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(p.saved("win.0.tabs", "4")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tabs", "4")) << kivo_test::file_text(p.session);
     // A right click on the first tab opens its menu; "/pin" leaves one entry, Enter pins it.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     click(8 + 30, "click 3");
     d.xdotool("type --delay 30 /pin");
     d.xdotool("key Return");
-    EXPECT_TRUE(p.saved("win.0.tab.0.pinned", "yes")) << file_text(p.session);
+    EXPECT_TRUE(p.saved("win.0.tab.0.pinned", "yes")) << kivo_test::file_text(p.session);
     // The window menu from the keys: "/spl" leaves the split entries, Enter splits right.
     d.keys(id, "shift+F10");
     d.xdotool("type --delay 30 /spl");
     d.xdotool("key Return");
     EXPECT_TRUE(wait_for(
-        [&] { return file_text(p.session).find(".split.1=") != std::string::npos; }, 30000))
-        << file_text(p.session);
+        [&] { return kivo_test::file_text(p.session).find(".split.1=") != std::string::npos; },
+        30000))
+        << kivo_test::file_text(p.session);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1945,7 +1961,7 @@ TEST(KivotermWindow, MouseDefaults) {
     Program p(h);
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     int col = k.col, row = k.row;
     ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
     ASSERT_TRUE(k.command("mode 1000;1006"));
@@ -1990,7 +2006,7 @@ TEST(KivotermWindow, HeldClickClearsTheSelection) {
     Program p(h);
     Logged k = mouse_logged(d, h);
     ASSERT_TRUE(logger_started(d, h, p, k, "sessions_host = off\n"));
-    ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+    ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
     int col = k.col, row = k.row;
     ASSERT_TRUE(k.command("text " + std::to_string(row + 1) + " alpha beta gamma"));
     ASSERT_TRUE(k.command("mode 1000;1006"));
@@ -2015,7 +2031,8 @@ TEST(KivotermWindow, HeldClickClearsTheSelection) {
 TEST(KivotermWindow, WindowTitle) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+    if (kivo_test::command_output("command -v xprop").empty())
+        GTEST_SKIP() << "xprop is not installed";
     Homes h;
     Program p(h);
     Logged k = mouse_logged(d, h);
@@ -2039,7 +2056,7 @@ TEST(KivotermWindow, WindowTitle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(k.command("title changed once"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    std::string seen = file_text(spy);
+    std::string seen = kivo_test::file_text(spy);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
     EXPECT_NE(seen.find("changed once"), std::string::npos) << seen;
     Ran r = p.end();
@@ -2061,7 +2078,7 @@ TEST(KivotermWindow, WheelScrollsTheView) {
         ASSERT_TRUE(logger_started(d, h, p, k,
                                    std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") +
                                        smooth + "\n"));
-        ASSERT_TRUE(k.find_cell()) << file_text(k.log);
+        ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
         ASSERT_TRUE(k.command("mode"));
         ASSERT_TRUE(k.command("lines 500"));
         // The top row's number: a double click takes the word under it ("line N" gives N).
@@ -2073,7 +2090,8 @@ TEST(KivotermWindow, WheelScrollsTheView) {
                                                     "ctrl+shift+c key ctrl+shift+v",
                                         "");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            got = file_text(k.log).substr(file_text(k.log).size() - got.size());
+            got =
+                kivo_test::file_text(k.log).substr(kivo_test::file_text(k.log).size() - got.size());
             std::string text;
             for (size_t i = 0; i + 2 <= got.size(); i += 3)
                 text += char(std::stoi(got.substr(i, 2), nullptr, 16));
@@ -2095,11 +2113,11 @@ TEST(KivotermWindow, WheelScrollsTheView) {
                   "");
         EXPECT_TRUE(wait_for(
             [&] {
-                return file_text(h.home.path + "/config/kivorc").find("font_px = 18") !=
+                return kivo_test::file_text(h.home.path + "/config/kivorc").find("font_px = 18") !=
                        std::string::npos;
             },
             5000))
-            << file_text(h.home.path + "/config/kivorc");
+            << kivo_test::file_text(h.home.path + "/config/kivorc");
         Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -2111,7 +2129,8 @@ TEST(KivotermWindow, WheelScrollsTheView) {
 TEST(KivotermWindow, ScrollBarGolden) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v compare").empty()) GTEST_SKIP() << "ImageMagick is not installed";
+    if (kivo_test::command_output("command -v compare").empty())
+        GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
     const std::string go = h.home.path + "/go", done = h.home.path + "/done";
@@ -2141,7 +2160,8 @@ TEST(KivotermWindow, ScrollBarGolden) {
     d.xdotool("mousemove --window " + id + " 300 250");
     const std::string shot = h.home.path + "/bar.png", golden = "test/golden/scrollbar_always.png";
     auto take = [&] {
-        run("DISPLAY=" + d.x.display + " import -silent -window " + id + " " + shot);
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                                  shot);
         return fs::exists(shot);
     };
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
@@ -2155,7 +2175,8 @@ TEST(KivotermWindow, ScrollBarGolden) {
     EXPECT_TRUE(wait_for(
         [&] {
             if (!take()) return false;
-            differ = run("compare -metric AE -fuzz 10% " + shot + " " + golden + " null: 2>&1");
+            differ = kivo_test::command_output("compare -metric AE -fuzz 10% " + shot + " " +
+                                               golden + " null: 2>&1");
             return !differ.empty() && std::isdigit((unsigned char)differ[0]) &&
                    std::atof(differ.c_str()) < 40;
         },
@@ -2183,10 +2204,10 @@ TEST(KivotermWindow, ScrollTrace) {
         Logged k = mouse_logged(d, h);
         ASSERT_TRUE(logger_started(d, h, p, k, "wheel_lines = 3\n"));
         k.got_for(k.move_to(200, 120) + "click 5", "");
-        ASSERT_TRUE(wait_for([&] { return !file_text(trace).empty(); }, 30000));
+        ASSERT_TRUE(wait_for([&] { return !kivo_test::file_text(trace).empty(); }, 30000));
         Ran r = p.end();
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string text = file_text(trace);
+        std::string text = kivo_test::file_text(trace);
         char event[64];
         std::snprintf(event, sizeof event, "E 0.0000 0.000 -%d.000 0 0 0\n", 3 * k.cell_h);
         std::string header = "# touchscroll trace 1: E t dx dy precise phase momentum | F t "
@@ -2209,17 +2230,21 @@ namespace {
 // habit and enlarged; psm 7 reads one line, 6 a block.
 std::string ocr(const std::string& png, const std::string& crop, int psm) {
     std::string big = png + ".ocr.png";
-    run("convert '" + png + "' -crop " + crop + " +repage -colorspace Gray -negate -resize 300% '" +
-        big + "' 2>/dev/null");
-    return run("tesseract '" + big + "' - --psm " + std::to_string(psm) + " 2>/dev/null");
+    kivo_test::command_output("convert '" + png + "' -crop " + crop +
+                              " +repage -colorspace Gray -negate -resize 300% '" + big +
+                              "' 2>/dev/null");
+    return kivo_test::command_output("tesseract '" + big + "' - --psm " + std::to_string(psm) +
+                                     " 2>/dev/null");
 }
 
 // The left edge and the middle height of the word in the picture, from tesseract's word boxes;
 // (-1, -1) when it is not read.
 std::pair<int, int> word_at(const std::string& png, const std::string& word) {
     std::string big = png + ".ocr.png";
-    run("convert '" + png + "' -colorspace Gray -negate -resize 300% '" + big + "' 2>/dev/null");
-    std::string tsv = run("tesseract '" + big + "' - --psm 11 tsv 2>/dev/null");
+    kivo_test::command_output("convert '" + png + "' -colorspace Gray -negate -resize 300% '" +
+                              big + "' 2>/dev/null");
+    std::string tsv =
+        kivo_test::command_output("tesseract '" + big + "' - --psm 11 tsv 2>/dev/null");
     for (size_t at = 0; at < tsv.size();) {
         size_t end = tsv.find('\n', at);
         std::string line = tsv.substr(at, end - at);
@@ -2243,8 +2268,8 @@ void golden_check(const std::string& shot, const std::string& golden) {
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1")
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-    std::string differ =
-        run("compare -metric AE -fuzz 6% '" + shot + "' '" + golden + "' null: 2>&1");
+    std::string differ = kivo_test::command_output("compare -metric AE -fuzz 6% '" + shot + "' '" +
+                                                   golden + "' null: 2>&1");
     long n = differ.empty() ? -1 : std::atol(differ.c_str());
     if (n != 0) {
         std::string kept = (fs::temp_directory_path() / fs::path(golden).filename()).string();
@@ -2266,7 +2291,8 @@ void golden_check(const std::string& shot, const std::string& golden) {
 TEST(KivotermWindow, PreferencesWindow) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v tesseract").empty() || run("command -v convert").empty())
+    if (kivo_test::command_output("command -v tesseract").empty() ||
+        kivo_test::command_output("command -v convert").empty())
         GTEST_SKIP() << "tesseract or ImageMagick is not installed";
     Homes h;
     Program p(h);
@@ -2278,7 +2304,8 @@ TEST(KivotermWindow, PreferencesWindow) {
     ASSERT_FALSE(pid.empty());
     std::string png = h.home.path + "/prefs.png";
     auto shot = [&] {
-        return run("DISPLAY=" + d.x.display + " import -window " + pid + " '" + png + "'");
+        return kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + pid +
+                                         " '" + png + "'");
     };
     // The list of pages at 660 px leaves no room for the hint; a taller window shows it.
     EXPECT_TRUE(wait_for(
@@ -2293,7 +2320,7 @@ TEST(KivotermWindow, PreferencesWindow) {
     EXPECT_TRUE(wait_for(
         [&] {
             shot();
-            int tall = png_size(file_text(png)).second;
+            int tall = png_size(kivo_test::file_text(png)).second;
             return ocr(png, "200x48+0+" + std::to_string(tall - 48), 6).find("Esc closes") !=
                    std::string::npos;
         },
@@ -2306,15 +2333,16 @@ TEST(KivotermWindow, PreferencesWindow) {
     d.keys(pid, "shift+Tab Right");
     std::string kivorc = h.home.path + "/config/kivorc", log = h.home.path + "/config/settings.log";
     EXPECT_TRUE(wait_for(
-        [&] { return file_text(kivorc).find("hide_secrets = on") != std::string::npos; }, 20000))
-        << file_text(kivorc);
+        [&] { return kivo_test::file_text(kivorc).find("hide_secrets = on") != std::string::npos; },
+        20000))
+        << kivo_test::file_text(kivorc);
     EXPECT_TRUE(wait_for(
         [&] {
-            return file_text(log).find("hide_secrets: off -> on (by Preferences)") !=
+            return kivo_test::file_text(log).find("hide_secrets: off -> on (by Preferences)") !=
                    std::string::npos;
         },
         20000))
-        << file_text(log);
+        << kivo_test::file_text(log);
 
     // A click on a page entry shows that page: entries are 33 px apart below y 104.
     d.xdotool("mousemove --window " + pid + " 60 " + std::to_string(104 + 33 * 1 + 15));
@@ -2360,12 +2388,13 @@ TEST(KivotermWindow, PreferencesWindow) {
         std::pair<int, int> only{-1, -1};
         EXPECT_TRUE(wait_for(
             [&] {
-                run("DISPLAY=" + d.x.display + " import -window " + id + " '" + card + "'");
+                kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id +
+                                          " '" + card + "'");
                 only = word_at(card, "Only");
                 return only.first >= 0;
             },
             20000));
-        int width = png_size(file_text(card)).first;
+        int width = png_size(kivo_test::file_text(card)).first;
         int left = only.first - 24, right = left + std::min(460, width - 32);
         int x = allow ? right - 24 - 20 : right - 24 - 150, y = only.second + 44;
         std::this_thread::sleep_for(std::chrono::milliseconds(700)); // past the click guard
@@ -2373,8 +2402,9 @@ TEST(KivotermWindow, PreferencesWindow) {
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
                                  : "share_mask:  -> off (the control port";
-        EXPECT_TRUE(wait_for([&] { return file_text(log).find(want) != std::string::npos; }, 20000))
-            << file_text(log);
+        EXPECT_TRUE(wait_for(
+            [&] { return kivo_test::file_text(log).find(want) != std::string::npos; }, 20000))
+            << kivo_test::file_text(log);
         finish(c);
     }
 }
@@ -2401,7 +2431,7 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
         Ran r = finish(start(
             args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}), h.home.path));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(png_size(file_text(h.home.path + "/f.png")), std::make_pair(860, 660));
+        EXPECT_EQ(png_size(kivo_test::file_text(h.home.path + "/f.png")), std::make_pair(860, 660));
         golden_check(h.home.path + "/f.png", std::string("test/golden/") + c.name + ".png");
     }
     Homes h;
@@ -2411,7 +2441,7 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
                                 "KIVOTERM_SCROLL_CHECK=" + check}),
                          h.home.path));
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string lines = file_text(check);
+    std::string lines = kivo_test::file_text(check);
     EXPECT_EQ(lines.find("FAIL"), std::string::npos) << lines;
     for (int i = 0; i < 16; ++i)
         for (const char* at : {" at 100%", " at 150%"}) {
@@ -2429,14 +2459,16 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
 TEST(KivotermWindow, CrashPageAnsweredByHand) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
-    if (run("command -v tesseract").empty()) GTEST_SKIP() << "tesseract is not installed";
+    if (kivo_test::command_output("command -v tesseract").empty())
+        GTEST_SKIP() << "tesseract is not installed";
     Homes h;
     const std::string crashes = h.home.path + "/state/crashes";
     kivo_test::Report_Server server(h.run.path, "{\"ticket\":\"t1\",\"bits\":8}");
     ASSERT_FALSE(server.address.empty());
     const std::string png = h.home.path + "/page.png";
     auto read_word = [&](const std::string& id, const std::string& word) {
-        run("DISPLAY=" + d.x.display + " import -window " + id + " '" + png + "'");
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id + " '" + png +
+                                  "'");
         return word_at(png, word);
     };
     auto markers = [&](const char* suffix) {

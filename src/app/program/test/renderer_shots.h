@@ -1,6 +1,7 @@
 // What the window tests of the GPU back ends share: a PNG read back as RGBA, the variables of a
-// plain run under Xvfb, one run that types into a fresh home's shell and takes a shot, and the
-// comparison of a shot's text region with the CPU renderer's.
+// plain run under Xvfb, one run that types into a fresh home's shell and takes a shot, the
+// comparison of a shot's text region with the CPU renderer's, and the start a crashing driver
+// spoils.
 // Used by src/app/program/test/kivoterm_vulkan_test.cpp and
 // src/app/program/test/kivoterm_opengl_test.cpp.
 #pragma once
@@ -19,6 +20,7 @@
 #include "image/image.h"
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/run.h"
 
 namespace kivo_test {
 
@@ -109,6 +111,24 @@ inline void expect_like_cpu_shot(const std::string& gpu_png, const std::string& 
     if (gpu_blank) EXPECT_GT(d.inked, 50) << gpu_blank;
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
+}
+
+// A start whose driver crashes the process (with `crashing`) leaves `backend` ("OpenGL",
+// "Vulkan") marked as starting; the next start (with `next`) leaves that back end out, says so on
+// the renderer's line, draws with the CPU renderer and records the crash.
+inline void expect_crashed_start_left_out(const Homes& h, const std::vector<std::string>& crashing,
+                                          const std::vector<std::string>& next,
+                                          const std::string& backend) {
+    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
+    ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
+    EXPECT_EQ(file_text(h.home.path + "/config/renderer-starting"), backend);
+    Ran second = finish(start({"--exit-after", "8000"}, h.env(next), h.home.path));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find(backend + " left out after an unfinished start"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(file_text(h.home.path + "/config/renderer-crashed"), backend + "\n");
 }
 
 } // namespace kivo_test

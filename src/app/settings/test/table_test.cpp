@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/number.h"
 #include "src/app/settings/test/settings_fixture.h"
 
 using namespace app;
@@ -142,7 +143,7 @@ TEST_F(Table, CatalogueTotals) {
         EXPECT_LE(d.step, d.max - d.min);
         if (d.step >= 1) {
             int64_t v;
-            EXPECT_TRUE(parse_whole(d.default_source, &v));
+            EXPECT_TRUE(base::parse_int(d.default_source, &v));
         }
     }
 }

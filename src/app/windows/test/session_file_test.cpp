@@ -1,13 +1,15 @@
 // The saved session: the text written for a window of splits and read back into the same
 // layout; the reading of odd, hand-written and broken files (each value checked, counts
 // capped, a corrupt file a fresh layout); the panel rectangles; and the writers (through
-// "<file>.tmp" and a rename, newest generation wins, a failing save reported).
+// a temporary file of each write's own and a rename, newest generation wins, a failing save
+// reported).
 #include "src/app/windows/session_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 #include "base/file.h"
 #include "src/app/input/input.h"
@@ -276,7 +278,14 @@ TEST(State, Writers) {
     std::string path = dir.path + "/session.ini";
     EXPECT_EQ(write_file_whole(path, "a=1\n"), "");
     EXPECT_EQ(base::read_file(path, 100).value_or(""), "a=1\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // Two writers at once each have a temporary file of their own; none is left behind.
+    std::thread other([&] { EXPECT_EQ(write_file_whole(path, "a=2\n"), ""); });
+    EXPECT_EQ(write_file_whole(path, "a=3\n"), "");
+    other.join();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"session.ini"});
     EXPECT_NE(write_file_whole(dir.path + "/no/such/folder/x", "a"), "");
     // An older generation never overwrites a newer one.
     State_Writes w;
@@ -299,7 +308,8 @@ TEST(State, Writers) {
         chmod((home.path + "/state").c_str(), 0700);
     }
     std::filesystem::remove(session_path());
-    std::filesystem::create_directory(session_path() + ".tmp"); // the temporary cannot be made
+    // A folder with something in it stands where the file goes: the rename cannot replace it.
+    std::filesystem::create_directories(session_path() + "/kept");
     EXPECT_NE(state_save_now(f.app), "");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "test/support/run.h"
 #include "tools/sh/edit/lineedit.h"
 #include "tools/sh/test/harness.h"
 
@@ -14,16 +15,6 @@ namespace {
 using test::make_temp_dir;
 using test::remove_tree;
 using test::write_file;
-
-std::string read_text(const std::string& path) {
-    std::string s;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
 
 // The file manager runs on its own: wait (at most five seconds) until it has noted the folder.
 const std::string kWait_Opened =
@@ -114,13 +105,13 @@ TEST_F(Jump, GoesToTheRankedFolder) {
         EXPECT_EQ(r.status, c.status);
     }
     // Lookups and jumps from a script leave the database as it was.
-    EXPECT_EQ(read_text(db_path), db_text);
+    EXPECT_EQ(kivo_test::file_text(db_path), db_text);
 }
 
 TEST_F(Jump, PurgeDropsVanishedFolders) {
     test::Ran r = run("j --purge");
     EXPECT_EQ(r.out, "Purged 1 entry.\n");
-    std::string after = read_text(db_path);
+    std::string after = kivo_test::file_text(db_path);
     EXPECT_EQ(after.find("/w/gone"), std::string::npos);
     EXPECT_NE(after.find("/w/other"), std::string::npos);
     // Nothing gone: the count 0, and the file is not written again (its old time stays).
@@ -131,7 +122,7 @@ TEST_F(Jump, PurgeDropsVanishedFolders) {
     struct stat st;
     ASSERT_EQ(stat(db_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(read_text(db_path), after);
+    EXPECT_EQ(kivo_test::file_text(db_path), after);
 }
 
 TEST_F(Jump, MissingOrForeignDatabaseIsEmpty) {

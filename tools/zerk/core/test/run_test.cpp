@@ -234,7 +234,6 @@ TEST_F(Commands, SpawnedHandles) {
         {"alive({})", "", "alive needs what spawn $ ... gave, not a map"},
         {"wait(5)", "", "wait needs what spawn $ ... gave, not an int"},
     });
-    spawn_stop_all();
 }
 
 // secret_op runs the outside secrets program found on PATH ("op read <reference>"): here a

@@ -13,19 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "test/support/run.h"
 #include "tools/zerk/core/test/support.h"
 
 namespace zerk_core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void age(const std::string& path, int64_t days) {
     timespec t[2];
@@ -113,13 +107,13 @@ TEST(Stamps, MakeFreshAndStampThroughChanges) {
     }
     EXPECT_FALSE(fs::exists(stamps + "/old.stamp"));
     EXPECT_TRUE(fs::exists(stamps + "/recent.stamp"));
-    EXPECT_EQ(slurp(stamps + "/.pruned"),
+    EXPECT_EQ(kivo_test::file_text(stamps + "/.pruned"),
               "zerk removes the stamps not used for 90 days, once a day\n");
 
     // The stamp of out.txt and src: format line, digest, the output, the inputs sorted by path.
     std::string stamp;
     for (const auto& e : fs::directory_iterator(stamps)) {
-        std::string text = slurp(e.path());
+        std::string text = kivo_test::file_text(e.path());
         if (text.find(d + "/src/c.txt") != std::string::npos &&
             text.find(d + "/out.txt\n") != std::string::npos)
             stamp = text;
@@ -144,7 +138,7 @@ TEST(Stamps, MakeFreshAndStampThroughChanges) {
     unsetenv("ZERK_FRESH");
     EXPECT_EQ(r.out, "false\n");
     for (const auto& e : fs::directory_iterator(stamps))
-        if (slurp(e.path()) == stamp) {
+        if (kivo_test::file_text(e.path()) == stamp) {
             std::string text = stamp;
             text.replace(0, 12, "zerk-stamp 3");
             std::ofstream(e.path()) << text;

@@ -1,19 +1,17 @@
 // The JSON reader: recursive descent over the text, strings decoded to UTF-8.
-// Covered by crash/test/offer_test.cpp and crash/test/send_test.cpp.
-#include "crash/json_read.h"
+// Covered by base/test/json_read_test.cpp.
+#include "base/json_read.h"
 
-#include <cstdlib>
-
+#include "base/number.h"
 #include "base/utf8.h"
 
-namespace crashreport {
+namespace base {
 
 namespace {
 
-constexpr int max_depth = 64;
-
 struct Reader {
     std::string_view s;
+    const Json_Options& o;
     size_t i = 0;
 
     void space() {
@@ -37,7 +35,8 @@ struct Reader {
         }
         return v;
     }
-    bool string(std::string& out) {
+    // A string literal; `out` null only checks it.
+    bool string(std::string* out) {
         if (i >= s.size() || s[i] != '"') return false;
         ++i;
         while (i < s.size()) {
@@ -45,19 +44,20 @@ struct Reader {
             if (c == '"') return true;
             if ((unsigned char)c < 0x20) return false;
             if (c != '\\') {
-                out += c;
+                if (out) *out += c;
                 continue;
             }
             if (i >= s.size()) return false;
+            char plain = 0;
             switch (s[i++]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
             case 'u': {
                 int cp = hex4();
                 if (cp < 0) return false;
@@ -66,17 +66,19 @@ struct Reader {
                     if (lo < 0xDC00 || lo >= 0xE000) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 } else if (cp >= 0xD800 && cp < 0xE000) {
+                    if (!o.lone_surrogates) return false;
                     cp = 0xFFFD;
                 }
-                base::utf8_append(out, uint32_t(cp));
-                break;
+                if (out) utf8_append(*out, uint32_t(cp));
+                continue;
             }
             default: return false;
             }
+            if (out) *out += plain;
         }
         return false;
     }
-    bool number(Json& v) {
+    bool number(Json& v, bool kept) {
         const size_t start = i;
         if (i < s.size() && s[i] == '-') ++i;
         const size_t digits = i;
@@ -98,17 +100,28 @@ struct Reader {
             if (i == e) return false;
         }
         v.kind = Json::Kind::Number;
+        if (!kept) return true;
         v.text.assign(s.substr(start, i - start));
-        if (integral && i - digits <= 18) {
-            v.integral = true;
-            v.integer = std::strtoll(std::string(s.substr(start, i - start)).c_str(), nullptr, 10);
+        if (integral) {
+            if (auto n = parse_int(v.text)) {
+                v.integral = true;
+                v.integer = *n;
+            }
         }
         return true;
     }
     bool value(Json& v, int depth) {
-        if (depth > max_depth) return false;
+        if (depth > o.max_depth) return false;
         space();
         if (i >= s.size()) return false;
+        v.at = i;
+        if (!value_here(v, depth)) return false;
+        v.size = i - v.at;
+        return true;
+    }
+    bool value_here(Json& v, int depth) {
+        // A container's items are built above build_depth; a value at it is still read.
+        const bool build = depth < o.build_depth, kept = depth <= o.build_depth;
         const char c = s[i];
         if (c == '{') {
             ++i;
@@ -118,12 +131,12 @@ struct Reader {
             for (;;) {
                 space();
                 std::string name;
-                if (!string(name)) return false;
+                if (!string(build ? &name : nullptr)) return false;
                 space();
                 if (!word(":")) return false;
                 Json m;
                 if (!value(m, depth + 1)) return false;
-                v.members.push_back({std::move(name), std::move(m)});
+                if (build) v.members.push_back({std::move(name), std::move(m)});
                 space();
                 if (word("}")) return true;
                 if (!word(",")) return false;
@@ -137,7 +150,7 @@ struct Reader {
             for (;;) {
                 Json item;
                 if (!value(item, depth + 1)) return false;
-                v.items.push_back(std::move(item));
+                if (build) v.items.push_back(std::move(item));
                 space();
                 if (word("]")) return true;
                 if (!word(",")) return false;
@@ -145,12 +158,12 @@ struct Reader {
         }
         if (c == '"') {
             v.kind = Json::Kind::String;
-            return string(v.text);
+            return string(kept ? &v.text : nullptr);
         }
         if (word("true")) return v.kind = Json::Kind::Bool, v.flag = true, true;
         if (word("false")) return v.kind = Json::Kind::Bool, true;
         if (word("null")) return true;
-        return number(v);
+        return number(v, kept);
     }
 };
 
@@ -162,8 +175,8 @@ const Json* Json::member(std::string_view name) const {
     return nullptr;
 }
 
-bool json_read(std::string_view text, Json* out) {
-    Reader r{text};
+bool json_read(std::string_view text, Json* out, const Json_Options& options) {
+    Reader r{text, options};
     Json v;
     if (!r.value(v, 0)) return false;
     r.space();
@@ -172,4 +185,4 @@ bool json_read(std::string_view text, Json* out) {
     return true;
 }
 
-} // namespace crashreport
+} // namespace base
