@@ -287,8 +287,7 @@ void accept_main(Accept_Loop& loop) {
         auto has_room = [&loop] {
             int32_t running = loop.running.load();
             return running < loop.max_running ||
-                   (running < 2 * loop.max_running && loop.make_room &&
-                    loop.make_room(loop.user));
+                   (running < 2 * loop.max_running && loop.make_room && loop.make_room(loop.user));
         };
         bool room = has_room();
         for (int tries = 0; !room && tries < room_tries; ++tries) {

@@ -169,7 +169,7 @@ std::vector<uint32_t> unkeep_ids_parse(std::string_view text) {
         line = base::utf8_trim_white_space(line);
         int64_t v = 0;
         if (line.empty() || line.front() == '-' || line.front() == '+' ||
-            !base::parse_int(line, &v) || v <= 0 || v > (int64_t)UINT32_MAX)
+            !base::parse_decimal(line, &v) || v <= 0 || v > (int64_t)UINT32_MAX)
             continue;
         ids.push_back((uint32_t)v);
     }

@@ -29,8 +29,8 @@ TEST(Restart, UnkeepFileIsReadOnceAndDeleted) {
         {"three splits in the order written", "7\n3\n12\n", {7, 3, 12}},
         {"a carriage return and blanks around a number", " 5\r\n\t9 \n", {5, 9}},
         {"the last line without its line end", "4\n8", {4, 8}},
-        {"0, words, signs, fractions and empty lines are skipped",
-         "0\nabc\n-3\n+6\n2.5\n\n\r\n11\n",
+        {"0, words, hexadecimal, signs, fractions and empty lines are skipped",
+         "0\nabc\n0x10\n-3\n+6\n2.5\n\n\r\n11\n",
          {11}},
         {"a value past 32 bits is no session id", "4294967296\n4294967295\n", {4294967295u}},
     };
