@@ -204,9 +204,42 @@ shape::Script cell_script(uint32_t cp) { return shape::script_of(cp); }
 
 bool is_mark_cp(uint32_t cp) { return cp >= 0x300 && shape::mark_category(cp) != 0; }
 
+// The blank cells (empty or a space) a shaped run of width w may draw over beside it: no more
+// than its zero-width spacing marks and the cells it lacks, and only up to the first cell with
+// text.
+int64_t blank_cells_lent(const Grid_Data& grid, const term::Cell* cells, const Bidi_Row& br,
+                         size_t from, size_t to, bool rtl, std::string_view text, float w,
+                         float cw) {
+    int64_t owed = 0;
+    for (size_t at = 0; at < text.size();) {
+        const base::Utf8_Decoded d = base::utf8_decode(text, at);
+        at += d.len ? d.len : 1;
+        owed += shape::mark_category(d.cp) == 2 && term::codepoint_width(d.cp) == 0;
+    }
+    if (owed == 0) return 0;
+    int64_t hi = 0, lo = INT64_MAX;
+    for (size_t p = from; p < to; ++p) {
+        const int32_t i = br.order[p];
+        const int64_t width = (cells[br.lead[size_t(i)]].attrs & term::Wide) ? 2 : 1;
+        lo = std::min(lo, br.visual[size_t(i)]);
+        hi = std::max(hi, br.visual[size_t(i)] + width);
+    }
+    const int64_t short_by = int64_t(std::ceil((w - 0.5f) / cw)) - (hi - lo);
+    const int64_t want = std::min(owed, short_by);
+    int64_t lent = 0;
+    for (size_t p = rtl ? from : to; lent < want && (rtl ? p > 0 : p < br.order.size());
+         rtl ? --p : ++p) {
+        const term::Cell& c = cells[br.lead[size_t(br.order[rtl ? p - 1 : p])]];
+        const uint32_t cp = lead_codepoint(grid, c);
+        if ((cp != 0 && cp != ' ') || (c.attrs & term::Wide)) break;
+        ++lent;
+    }
+    return lent;
+}
+
 // Draws the shaped run of visual positions [from, to) of a complex row as one line of text,
-// shrunk to fit its cells when it is wider and centred in them. A run whose font is still being
-// looked for marks the row to be built again.
+// shrunk to fit its cells (and the blank ones it may borrow) when it is wider and centred in them.
+// A run whose font is still being looked for marks the row to be built again.
 void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const term::Cell* cells,
                 const Bidi_Row& br, size_t from, size_t to, UI_Color fg) {
     static const term::Grapheme_Pool no_pool;
@@ -248,9 +281,18 @@ void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const 
         rtl ? render::Text_Direction::RTL : render::Text_Direction::LTR;
     const render::Face rf = render::Face::of(face);
     float size = v.metrics.px;
-    const float span = cw * float(hi - lo);
     const float w = render::ui_layout_draw(b, nullptr, rf, text, 0, 0, size, fg, {}, true, dir,
                                            render::Text_Role::Prose);
+    // A wider run first takes the blank cells that follow it in its reading direction, one for
+    // each spacing vowel sign the screen keeps in its letter's cell (a zero-width code point
+    // whose glyph advances: Bengali's aa and au length marks, Tamil's, Oriya's, Malayalam's),
+    // so such a script is drawn at the size of the others and never over a neighbour's text.
+    const int64_t lent = w > cw * float(hi - lo) + 0.5f
+                             ? blank_cells_lent(grid, cells, br, from, to, rtl, text, w, cw)
+                             : 0;
+    if (rtl) lo -= lent;
+    else hi += lent;
+    const float span = cw * float(hi - lo);
     float drawn = w;
     if (w > 0 && span + 0.5f < w) {
         size = size * span / w;

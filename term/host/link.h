@@ -205,6 +205,8 @@ uint32_t session_remote_id(const Session& s);
 // Asks the host to keep (or stop keeping) the session when its window goes; false for a
 // session not in the host.
 bool session_keep_set(Session& s, bool keep);
+// Whether the window last asked the host to keep the session; false for one not in the host.
+bool session_kept(const Session& s);
 // The drawing's snapshot of a remote session (session_snapshot calls it).
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc);
 // The blocks and cursor of a remote session as the window's copy has them.

@@ -228,6 +228,8 @@ Session* remote_session(const std::shared_ptr<Remote_Link>& l, const Session_Con
 
 uint32_t session_remote_id(const Session& s) { return s.remote ? s.remote->id : 0; }
 
+bool session_kept(const Session& s) { return s.remote && s.remote->keep; }
+
 bool session_keep_set(Session& s, bool keep) {
     if (!s.remote) return false;
     uint32_t id = s.remote->id;

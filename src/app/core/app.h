@@ -266,6 +266,9 @@ struct Pane {
     int64_t exit_code = -1;
     std::string exit_message; // a crash message that keeps the split open
     bool keep_running = false;
+    // Its session was asked to be kept for a restart of this program (cleared when the
+    // restart is refused); its keep value before that.
+    bool restart_kept = false, keep_before = false;
     Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
     int64_t host_number = 0; // the session host's number of a kept session
@@ -300,7 +303,7 @@ struct Pane {
     // Where the status line's left text ended and its right-hand group began, as last drawn.
     float status_left_end = 0, status_meters_at = 0;
     int64_t secret_shown_ns = 0;
-    Glide_Split glide;           // while the text size glides
+    Glide_Split glide; // while the text size glides
     Split_Fx fx;
     Block_Ops blocks;            // output copies and comparisons under way
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
@@ -623,6 +626,10 @@ struct Host_Moves {
     std::string last;   // the last request's outcome
     std::string notice; // a refusal of the automatic move, for the window once
     std::thread automatic, asked;
+    // The sessions the program before a restart asked the session host to keep for this
+    // one, released as their splits attach; the monotonic time the list was read.
+    std::vector<uint32_t> unkeep;
+    int64_t unkeep_read_at = 0;
 };
 
 // What start-up decides and the features read.

@@ -481,6 +481,7 @@ void frame(App& app) {
     splits_scroll_tick(app);
     if (!defer) crash_card_tick(app);
     if (!defer) host_update_tick(app);
+    restart_unkeep_tick(app);
     draw_windows(app);
     scroll_trace_flush(app, false);
     if (defer) return;

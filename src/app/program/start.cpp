@@ -618,6 +618,8 @@ int app_main_with(App& app, int argc, char** argv) {
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
+    // The program before a restart names the sessions it had kept for this one.
+    restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;
     sigterm_waiter_start(app);
     // The font family is read while the settings load and the window is made.

@@ -3,6 +3,7 @@
 // src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/windows/host_restart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/file.h"
+#include "base/number.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "proc/proc.h"
 #include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
@@ -77,15 +82,50 @@ bool wait_until(App& app, int64_t limit_ns, int64_t poll_ns, F wanted) {
 
 } // namespace
 
+namespace {
+
+constexpr int64_t unkeep_limit_ns = 60000000000; // the new program looks for its splits so long
+const char* const unkeep_file = "restart-unkeep";
+
+std::string unkeep_path() {
+    std::string dir = app_dir_parts(App_Dir_Kind::Data);
+    return dir.empty() ? std::string() : dir + "/" + unkeep_file;
+}
+
+// Gives every split asked to be kept for the restart its keep value of before.
+void keeping_undo(App& app, const std::vector<Pane*>& asked) {
+    for (Pane* p : asked) {
+        if (term::Session* s = p->session.load()) term::session_keep_set(*s, p->keep_before);
+        p->restart_kept = false;
+    }
+    mark_all_dirty(app);
+}
+
+} // namespace
+
 bool restart_keeping(App& app, bool even_unkept, std::string* message) {
     int64_t kept = 0, unkept = 0;
+    std::vector<Pane*> asked;
+    std::string ids;
     for (Pane* p : app.wins.panes) {
         term::Session* s = p->session.load();
         if (!s || p->ended.load()) continue;
-        if (term::session_remote_id(*s)) ++kept; // the session host keeps every split it runs
-        else ++unkept;
+        uint32_t id = term::session_remote_id(*s);
+        if (id == 0) {
+            ++unkept;
+            continue;
+        }
+        ++kept;
+        ids += std::to_string(id) + "\n";
+        if (p->restart_kept) continue;
+        // The host keeps it while no window holds it, whatever the split's own keep value.
+        p->keep_before = term::session_kept(*s);
+        term::session_keep_set(*s, true);
+        p->restart_kept = true;
+        asked.push_back(p);
     }
     if (unkept > 0 && !even_unkept) {
+        keeping_undo(app, asked);
         *message = base::str_printf(
             "%lld split%s run%s inside the window and would end: nothing was restarted (turn "
             "on Preferences > Sessions > the session host, or close %s first)",
@@ -95,14 +135,20 @@ bool restart_keeping(App& app, bool even_unkept, std::string* message) {
     }
     const std::string& program = app.exe_path;
     if (program.empty() || wire_version_of(program) != std::to_string(term::wire_version)) {
+        keeping_undo(app, asked);
         *message = "the session host is from a build that speaks another version: the splits "
                    "could not be attached again, so nothing was restarted";
         return false;
     }
+    // The new program gives the session host back each split's keep value once it holds it.
+    const std::string path = unkeep_path();
+    if (!path.empty()) (void)base::write_file_atomic(path, ids, 0644);
     // The new program restores these windows and attaches each split to its kept session.
     state_save_now(app);
     std::vector<std::string> args = {program, "--after-pid", std::to_string(getpid())};
     if (!proc::spawn_detached(args)) {
+        keeping_undo(app, asked);
+        if (!path.empty()) ::unlink(path.c_str());
         *message = "the new KivoTerm could not be started: nothing was restarted";
         return false;
     }
@@ -111,6 +157,58 @@ bool restart_keeping(App& app, bool even_unkept, std::string* message) {
     *message = base::str_printf("restarting: %lld split%s kept running", (long long)kept,
                                 kept == 1 ? "" : "s");
     return true;
+}
+
+std::vector<uint32_t> unkeep_ids_parse(std::string_view text) {
+    std::vector<uint32_t> ids;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = base::utf8_trim_white_space(line);
+        int64_t v = 0;
+        if (line.empty() || line.front() == '-' || line.front() == '+' ||
+            !base::parse_decimal(line, &v) || v <= 0 || v > (int64_t)UINT32_MAX)
+            continue;
+        ids.push_back((uint32_t)v);
+    }
+    return ids;
+}
+
+void restart_unkeep_load(App& app) {
+    const std::string path = unkeep_path();
+    if (path.empty()) return;
+    auto text = base::read_file(path, 1 << 20);
+    if (!text) return;
+    ::unlink(path.c_str());
+    app.moves.unkeep = unkeep_ids_parse(*text);
+    app.moves.unkeep_read_at = monotonic_ns();
+}
+
+void restart_unkeep_tick(App& app) {
+    std::vector<uint32_t>& list = app.moves.unkeep;
+    if (list.empty()) return;
+    if (monotonic_ns() - app.moves.unkeep_read_at > unkeep_limit_ns) {
+        std::vector<uint32_t>().swap(list); // sessions not seen by now stay kept
+        return;
+    }
+    for (Pane* p : app.wins.panes) {
+        term::Session* s = p->session.load();
+        uint32_t id = s ? term::session_remote_id(*s) : 0;
+        if (id == 0) continue;
+        auto it = std::find(list.begin(), list.end(), id);
+        if (it == list.end()) continue;
+        // Kept from now on as this program keeps a split it started (the window closing
+        // lets go of it as of any other).
+        term::session_keep_set(*s, term::session_kept(*s));
+        p->restart_kept = false;
+        *it = list.back();
+        list.pop_back();
+        if (Window* w = window_of(p)) w->dirty = true;
+        if (list.empty()) break;
+    }
+    if (list.empty()) std::vector<uint32_t>().swap(list);
 }
 
 namespace {

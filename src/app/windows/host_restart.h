@@ -7,7 +7,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ctl/server.h"
 
@@ -19,6 +21,13 @@ struct App;
 // quits; every split in the session host stays, a split inside the window would end. True when
 // the new program was started; the message tells the person either way.
 bool restart_keeping(App& app, bool even_unkept, std::string* message);
+// The new program's side: the session ids of "restart-unkeep" (one decimal number a line; bad
+// lines and 0 are skipped), read once at start-up and the file deleted.
+std::vector<uint32_t> unkeep_ids_parse(std::string_view text);
+void restart_unkeep_load(App& app);
+// Each frame while ids are left: a split attached to a listed session gives the session host
+// back the keep value this program gives its splits; after 60 s the rest stay as they are.
+void restart_unkeep_tick(App& app);
 
 // Asks the session host to hand its sessions to this program (again: even when it runs this
 // build already, which starts it over). Blocks up to about 15 s; the outcome goes to `last`,

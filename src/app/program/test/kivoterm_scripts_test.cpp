@@ -3,9 +3,12 @@
 // CJK characters from Noto Sans CJK (found by the background script scan) and the emoji from
 // Noto Color Emoji as pictures. The top of the window's PNG is compared with a golden picture
 // (per-channel tolerance), the CJK text is read back by tesseract, and the emoji are in colour.
+// A Bengali line is as high as the Latin and Devanagari ones beside it and stays off the text
+// after it.
 // test/golden/regenerate-view.sh rewrites the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,20 @@ std::vector<uint8_t> bytes_of(const std::string& path) {
 // Rows of the window compared with the golden picture: the typed line at 32 px.
 constexpr int64_t compared_rows = 56;
 
+// The program at 32 px with /bin/sh, a line typed and the window's picture taken as "f.png"
+// in the home at shot_ms.
+kivo_test::Ran typed_and_shot(const kivo_test::Xvfb& x, const kivo_test::Homes& h,
+                              const std::string& typed, const char* shot_ms) {
+    fs::create_directories(h.home.path + "/config");
+    if (!base::write_file_atomic(h.home.path + "/config/kivorc",
+                                 "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600))
+        return {};
+    return kivo_test::finish(kivo_test::start(
+        {"--type", typed, "--shot-at", shot_ms, "--shot", "f.png", "--exit-after", "40000"},
+        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+        h.home.path));
+}
+
 TEST(KivotermScripts, CjkAndColourEmoji) {
     if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc") ||
         !fs::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
@@ -38,18 +55,13 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     kivo_test::Homes h;
-    fs::create_directories(h.home.path + "/config");
-    ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
-                                        "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600));
-    kivo_test::Ran r = kivo_test::finish(kivo_test::start(
-        {"--type",
-         "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
-         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
-         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
-         "\xE2\x9C\x93\\n'{enter}",
-         "--shot-at", "20000", "--shot", "f.png", "--exit-after", "40000"},
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-        h.home.path));
+    kivo_test::Ran r = typed_and_shot(
+        x, h,
+        "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+        "\xE2\x9C\x93\\n'{enter}",
+        "20000");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png";
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
@@ -96,6 +108,82 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
         kivo_test::command_output("tesseract '" + crop + "' - -l jpn --psm 7 2>/dev/null");
     EXPECT_NE(text.find("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA"), std::string::npos)
         << "tesseract read: " << text;
+}
+
+// Whether the pixel is ink: light on the dark theme's ground.
+bool ink(const image::Decoded_Image& im, int64_t x, int64_t y) {
+    const uint8_t* p = &im.pixels[(y * im.width + x) * 4];
+    return std::max({p[0], p[1], p[2]}) > 110;
+}
+
+// The ink bands of a picture's left part from the top: the first and last pixel row of each
+// run of rows with ink.
+struct Band {
+    int64_t top, bottom;
+};
+std::vector<Band> ink_bands(const image::Decoded_Image& im, int64_t width) {
+    std::vector<Band> bands;
+    bool in = false;
+    for (int64_t y = 0; y < im.height; ++y) {
+        bool any = false;
+        for (int64_t x = 0; x < std::min(width, im.width) && !any; ++x) any = ink(im, x, y);
+        if (any && !in) bands.push_back({y, y});
+        if (any) bands.back().bottom = y;
+        in = any;
+    }
+    return bands;
+}
+
+// The columns without ink in a band between its last glyph and the ink before it.
+int64_t gap_before_last(const image::Decoded_Image& im, const Band& b, int64_t width) {
+    auto column = [&](int64_t x) {
+        for (int64_t y = b.top; y <= b.bottom; ++y)
+            if (ink(im, x, y)) return true;
+        return false;
+    };
+    int64_t x = std::min(width, im.width) - 1;
+    while (x >= 0 && !column(x)) --x; // after the line
+    while (x >= 0 && column(x)) --x;  // the last glyph
+    int64_t gap = 0;
+    while (x >= 0 && !column(x)) --x, ++gap;
+    return x < 0 ? -1 : gap;
+}
+
+// Bengali beside Latin and Devanagari is drawn at the size they get: its spacing vowel signs,
+// which the screen keeps in their letter's cell, take the blank cells after the word, never
+// the cells of the text that follows.
+TEST(KivotermScripts, BengaliAtTheSizeOfOtherScripts) {
+    for (const char* f : {"NotoSansBengali-Regular.ttf", "NotoSansDevanagari-Regular.ttf"})
+        if (!fs::exists(std::string("/usr/share/fonts/truetype/noto/") + f))
+            GTEST_SKIP() << "fonts-noto-core is needed (scripts/deps)";
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    kivo_test::Homes h;
+    // Latin; Devanagari; Bengali with four aa signs; Bengali with one blank cell before an x.
+    kivo_test::Ran r =
+        typed_and_shot(x, h,
+                       "clear; printf 'Hello\\n\\n\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"
+                       "\xE0\xA4\xA6\xE0\xA5\x80 \xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB7\xE0\xA4\xBE"
+                       "\\n\\n\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE "
+                       "\xE0\xA6\xAD\xE0\xA6\xBE\xE0\xA6\xB7\xE0\xA6\xBE\\n\\n"
+                       "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE x\\n'{enter}",
+                       "6000");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = bytes_of(h.home.path + "/f.png");
+    image::Image_Result im = image::decode(bytes, base::Allocator{});
+    ASSERT_TRUE(im);
+    std::vector<Band> b = ink_bands(*im, 600);
+    ASSERT_GE(b.size(), 4u);
+    const int64_t gap = gap_before_last(*im, b[3], 600);
+    image::decoded_image_free(*im);
+    auto height = [&](size_t i) { return b[i].bottom - b[i].top + 1; };
+    const int64_t latin = height(0), devanagari = height(1), bengali = height(2);
+    // At 32 px: Latin "Hello" 25 px high, the Devanagari line 33, the Bengali one 23 at full
+    // size (19 when it was shrunk into the cells of its letters).
+    EXPECT_GE(bengali * 10, latin * 9) << latin << " " << devanagari << " " << bengali;
+    EXPECT_GE(bengali * 100, devanagari * 65) << latin << " " << devanagari << " " << bengali;
+    // With one blank cell to take, the word is shrunk to stay off the x after it.
+    EXPECT_GE(gap, 2);
 }
 
 // Text of a part of a picture as tesseract reads it: grey, light on dark made dark on light,

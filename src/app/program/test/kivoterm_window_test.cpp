@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "base/file.h"
@@ -1267,6 +1268,16 @@ TEST(KivotermWindow, RestartKeepsSplits) {
         30000));
     again = again.substr(0, again.find('\n'));
     EXPECT_EQ(shell_pid(p, d, again, "pid2.txt"), before);
+    // The new program read the old one's list of kept sessions and deleted it; once it holds
+    // the split, the session is kept as any split this program starts: ending the new program
+    // leaves the shell running for the next start, as ending the old one would have.
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(h.home.path + "/state/restart-unkeep"); }, 5000));
+    std::string pid = d.xdotool("getwindowpid " + again);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+    EXPECT_TRUE(wait_for([&] { return ::kill(std::stoi(pid), 0) != 0; }, 30000));
+    ::usleep(500000);
+    EXPECT_EQ(::kill(std::stoi(before), 0), 0) << "the shell ended with the new program";
 }
 
 // The program file a process runs; empty while it cannot be read (the process is gone or is
