@@ -741,10 +741,15 @@ void client_accept(Session_Host& h, localchan::Conn* conn) {
     if (waiting.size() >= host_greeting_max) client_close(*waiting.front());
     {
         std::lock_guard<std::mutex> hold(h.lock);
-        size_t greeted = 0;
-        for (const Host_Client* c : h.clients) greeted += c->greeted.load() && !c->closed.load();
-        if (greeted >= host_clients_max ||
-            h.clients.size() >= host_clients_max + host_greeting_max) {
+        // Closed connections wait in the list for the serving thread to reap them: they hold
+        // no place.
+        size_t greeted = 0, open = 0;
+        for (const Host_Client* c : h.clients) {
+            const bool live = !c->closed.load();
+            open += live;
+            greeted += live && c->greeted.load();
+        }
+        if (greeted >= host_clients_max || open >= host_clients_max + host_greeting_max) {
             localchan::free(conn);
             return;
         }
