@@ -5,6 +5,7 @@
 // record Account_Field hits whose index is the field. Entry point: account_page_draw.
 // Covered by src/app/program/test/account_page_test.py (under Xvfb against the loopback
 // service) and src/app/prefs/test/prefs_test.cpp.
+#include <cmath>
 #include <ctime>
 
 #include "base/text.h"
