@@ -957,12 +957,14 @@ TEST(PagePrep, BorrowersAndTeardown) {
         Page_Prep* p = page_prep_new(r, paper);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(r.holders.load(), 1);
+        // The clock starts before the thread: under load the thread's sleep may
+        // be well under way by the time this thread runs again.
+        const int64_t t0 = base::monotonic_ns();
         std::thread later([p] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             page_prep_free(p);
         });
         testing::internal::CaptureStderr();
-        const int64_t t0 = base::monotonic_ns();
         EXPECT_TRUE(teardown_wait(r, 5'000'000'000));
         EXPECT_GE(base::monotonic_ns() - t0, 25'000'000);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
