@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -28,6 +29,22 @@ namespace {
 // The rows' texts; their handlers are in ai_handlers, in the same order, so that the texts are one
 // block with nothing for the loader to rewrite at every start of the shell.
 constexpr Ai_Cmd ai_source[] = {
+    {"outline", "kivotool ai outline", "List a file's functions, types and sections by line",
+     "outline [--json] FILE...", "",
+     "files|one object per file\nfiles[].file|the path as given\nfiles[].lang|the language the "
+     "scanner used\nfiles[].lines|the number of lines in the file\nfiles[].entries[].line|the "
+     "line number, from 1\nfiles[].entries[].depth|nesting, 0 at the top\n"
+     "files[].entries[].kind|proc, fn, func, method, class, struct, enum, type, const, var, "
+     "macro, h1..h6, block ...\nfiles[].entries[].name|the name\nfiles[].entries[].sig|the "
+     "signature shortened to one line, or empty"},
+    {"slice", "kivotool ai slice", "Show exact lines from A to B of a file",
+     "slice [--json] FILE:A-B", "",
+     "file|the path\nfrom|first line shown\nto|last line shown\neof|true when the file ends at "
+     "or before B\nlines[].n|the line number\nlines[].text|the line without its line break"},
+    {"around", "kivotool ai around", "Show the lines around one line of a file",
+     "around [--json] [-C N] FILE:LINE", "-C N|lines before and after (default 10)",
+     "file|the path\nline|the line asked for\nfrom|first line shown\nto|last line shown\n"
+     "lines[].n|the line number\nlines[].text|the line without its line break"},
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
      "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
@@ -74,7 +91,8 @@ constexpr Ai_Cmd ai_source[] = {
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_run_main, ai_edit_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
+    ai_outline_main, ai_slice_main, ai_around_main, ai_run_main, ai_edit_main,
+    ai_checkpoint_main, ai_help_main, ai_lock_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
@@ -235,6 +253,33 @@ bool ai_parse(Tool_Ctx& cx, std::string_view name, std::span<const std::string_v
 }
 
 void jbool(std::string& b, bool v) { b += v ? "true" : "false"; }
+
+void jstr(std::string& b, std::string_view text) { base::json_quote(b, text, Ai_Json); }
+
+void ai_write_num(std::string& b, int64_t value, int width) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
+    if (n < width) b.append(size_t(width - n), ' ');
+    b.append(buf, size_t(n));
+}
+
+std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    next = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+int64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    int64_t n = 0;
+    for (const char* p = text.data(), *e = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+        ++n;
+    return n + (text.back() != '\n');
+}
 
 bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes) {
     auto st = fs_stat_at(fs_dir_fd(cx), path, true);
