@@ -226,11 +226,21 @@ void match_c(Scan_State& st, std::string_view content, int64_t) {
         open_container(st, 1);
         return;
     }
-    std::string_view trimmed = trim_blank_right(content);
-    if (content.size() > 9 && content.starts_with("extern \"C\"") && !trimmed.empty() &&
-        trimmed.back() == '{') {
+    // Only a block: `extern "C" int f(void) {` is a function like any other.
+    if (content.size() > 9 && content.starts_with("extern \"C\"") &&
+        trim_blank_left(trim_blank_right(content.substr(10))) == "{") {
         open_container(st, 0);
         return;
+    }
+    // Attributes such as [[nodiscard]] or [[gnu::cold]] before a declaration.
+    while (content.starts_with("[[")) {
+        size_t close = content.find("]]");
+        if (close == std::string_view::npos) return;
+        content = trim_blank_left(content.substr(close + 2));
+        if (content.empty()) return;
+        rest = skip_words(rest.starts_with("[[") ? content : rest, {"static", "inline", "extern",
+                          "constexpr", "virtual", "explicit", "friend", "typedef", "const",
+                          "volatile", "__inline", "__forceinline", "__declspec", "export"});
     }
     for (std::string_view kw : {"class", "struct", "union", "enum"}) {
         probe = rest;
