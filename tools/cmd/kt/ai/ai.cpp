@@ -45,6 +45,13 @@ constexpr Ai_Cmd ai_source[] = {
      "around [--json] [-C N] FILE:LINE", "-C N|lines before and after (default 10)",
      "file|the path\nline|the line asked for\nfrom|first line shown\nto|last line shown\n"
      "lines[].n|the line number\nlines[].text|the line without its line break"},
+    {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
+     "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
+     "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
+     "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
+     "--dry-run|report what would change, write nothing",
+     "file|the path\nchanged|true when the file was written\nline|the line where the text "
+     "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
      "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
@@ -55,13 +62,20 @@ constexpr Ai_Cmd ai_source[] = {
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
      "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all\n"
      "timed_out|true when the time limit stopped it"},
-    {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
-     "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
-     "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
-     "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
-     "--dry-run|report what would change, write nothing",
-     "file|the path\nchanged|true when the file was written\nline|the line where the text "
-     "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
+    {"wait-for", "kivotool ai wait-for", "Wait until a text appears in a terminal or file",
+     "wait-for [--json] [--regex] [--new] --file F [--timeout S] PATTERN",
+     "--file F|the file to follow (what it holds now is scanned first)\n--timeout S|give up after "
+     "S seconds (default 30)\n--regex|PATTERN is an extended regular expression, not plain "
+     "text\n--new|ignore what the file holds now; wait for lines written later",
+     "found|true when a line matched\nline|the matching line\nline_number|its number in the "
+     "file\nwaited_ms|milliseconds waited"},
+    {"tokens", "kivotool ai tokens", "Estimate how many tokens a text would cost",
+     "tokens [--json] [--model claude|gpt|gemini] FILE|-",
+     "--model F|claude (default), gpt or gemini",
+     "tokens|the estimate (the total of all files)\nbytes|bytes read\nlines|lines\nmodel|the "
+     "family used\nerror|typical error of the estimate, in percent (15 for prose and code, 30 "
+     "for other scripts and dense data)\nfiles[].file|the path (- for standard input)\n"
+     "files[].tokens|the estimate for that file"},
     {"checkpoint", "kivotool ai checkpoint", "Remember the state of the files now",
      "checkpoint [--json] [NAME]", "",
      "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
@@ -91,8 +105,8 @@ constexpr Ai_Cmd ai_source[] = {
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_outline_main, ai_slice_main, ai_around_main, ai_run_main, ai_edit_main,
-    ai_checkpoint_main, ai_help_main, ai_lock_main,
+    ai_outline_main, ai_slice_main, ai_around_main, ai_edit_main, ai_run_main,
+    ai_wait_for_main, ai_tokens_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 

@@ -146,6 +146,13 @@ int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 
+struct Token_Estimate {
+    int64_t tokens = 0, bytes = 0, lines = 0;
+    int64_t error = 15; // typical error in percent
+};
+// ai tokens' estimate of one text for the family "claude", "gpt" or "gemini".
+Token_Estimate estimate_tokens(std::string_view text, std::string_view family);
+
 // The terminal program beside the tool (kivoterm_d, then kivoterm, in the tool's folder and the
 // one above it), else the name "kivoterm" for PATH. In cmd_term.cpp.
 std::string term_program(Tool_Ctx& cx);
