@@ -45,6 +45,11 @@ constexpr Ai_Cmd ai_source[] = {
      "around [--json] [-C N] FILE:LINE", "-C N|lines before and after (default 10)",
      "file|the path\nline|the line asked for\nfrom|first line shown\nto|last line shown\n"
      "lines[].n|the line number\nlines[].text|the line without its line break"},
+    {"symbol", "kivotool ai symbol", "Find where a name is defined and used",
+     "symbol [--json] [--limit N] NAME [DIR]", "--limit N|most uses to print (default 100)",
+     "name|the name\nfiles_scanned|files read\nuses_total|every use found\n"
+     "definitions[].path|file\ndefinitions[].line|line\ndefinitions[].text|the line\n"
+     "uses[].path|file\nuses[].line|line\nuses[].text|the line"},
     {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
      "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
      "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
@@ -105,7 +110,7 @@ constexpr Ai_Cmd ai_source[] = {
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_outline_main, ai_slice_main, ai_around_main, ai_edit_main, ai_run_main,
+    ai_outline_main, ai_slice_main, ai_around_main, ai_symbol_main, ai_edit_main, ai_run_main,
     ai_wait_for_main, ai_tokens_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
