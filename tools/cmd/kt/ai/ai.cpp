@@ -81,6 +81,11 @@ constexpr Ai_Cmd ai_source[] = {
      "family used\nerror|typical error of the estimate, in percent (15 for prose and code, 30 "
      "for other scripts and dense data)\nfiles[].file|the path (- for standard input)\n"
      "files[].tokens|the estimate for that file"},
+    {"env", "kivotool ai env", "Show the system, shells and tools for a bug report", "env [--json]",
+     "",
+     "os|system name and version\ncpu|processor\nmemory_mb|installed memory\nshells|shells "
+     "found\ntools|version of each tool found\nkivoterm|KivoTerm's version\npath_problems|folders "
+     "that do not exist, and names that shadow others"},
     {"checkpoint", "kivotool ai checkpoint", "Remember the state of the files now",
      "checkpoint [--json] [NAME]", "",
      "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
@@ -111,7 +116,7 @@ constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
     ai_outline_main, ai_slice_main, ai_around_main, ai_symbol_main, ai_edit_main, ai_run_main,
-    ai_wait_for_main, ai_tokens_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
+    ai_wait_for_main, ai_tokens_main, ai_env_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
