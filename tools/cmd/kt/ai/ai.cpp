@@ -102,6 +102,24 @@ constexpr Ai_Cmd ai_source[] = {
      "do\nfooter|the last words\nexit_codes[].code|an exit code\nexit_codes[].meaning|what it "
      "means\nenvironment[].name|a variable set in every split\nenvironment[].meaning|what it "
      "holds"},
+    {"last", "kivotool ai last", "Show the commands this split ran last, with their output",
+     "last [--json] [--max-lines N] [--split S] [N]",
+     "--max-lines N|most lines of each command's output (default 400; the first and last lines "
+     "are kept)\n--split S|another split (needs KIVOTERM_KEY)",
+     "commands[].command|the command line\ncommands[].status|exit status, or null\n"
+     "commands[].seconds|how long it ran\ncommands[].lines|lines it printed\n"
+     "commands[].truncated|true when the middle was left out\ncommands[].full_screen|true for a "
+     "full-screen program, whose output is not kept\ncommands[].output|what it printed"},
+    {"errors", "kivotool ai errors", "List the problems the last command in this split printed",
+     "errors [--json] [--max N] [--split S]",
+     "--max N|most problems (default 200)\n--split S|another split (needs KIVOTERM_KEY)",
+     "command|the command line\nstatus|its exit status\nerrors|how many errors\nwarnings|how "
+     "many warnings\nproblems[].kind|error or warning\nproblems[].file|the file, or empty\n"
+     "problems[].line|its line, or 0\nproblems[].column|its column, or 0\n"
+     "problems[].message|what it says"},
+    {"agents", "kivotool ai agents", "List the splits an AI agent runs in", "agents [--json]", "",
+     "[].split|the split's number\n[].agent|which agent\n[].model|its model, or empty\n"
+     "[].folder|its folder\n[].state|working or idle"},
     {"lock", "kivotool ai lock", "Claim files so other agents in this checkout see they are taken",
      "lock [--json] [--owner NAME] [--ttl S] [--wait S] [--note TEXT] PATH...",
      "--owner NAME|who claims them (default: this split)\n--ttl S|seconds the claim lasts "
@@ -110,13 +128,23 @@ constexpr Ai_Cmd ai_source[] = {
      "locked|true when every path was claimed; exit status 1 otherwise\nowner|who claimed\n"
      "paths|the full paths claimed\nexpires_in|seconds left\nheld[].path|a path someone else "
      "holds\nheld[].owner|who\nheld[].note|why\nheld[].expires_in|seconds left"},
+    {"unlock", "kivotool ai unlock", "Let go of files claimed with ai lock",
+     "unlock [--json] [--owner NAME] [--force] (--all | PATH...)",
+     "--owner NAME|whose claims (default: this split)\n--all|every claim of this owner\n"
+     "--force|also another owner's claims",
+     "unlocked|how many were let go\nrefused[].path|a path another owner holds\n"
+     "refused[].owner|who\nrefused[].note|why\nrefused[].expires_in|seconds left"},
+    {"locks", "kivotool ai locks", "Show which files agents have claimed", "locks [--json] [PATH]",
+     "", "locks[].path|the full path\nlocks[].owner|who holds it\nlocks[].note|why\n"
+     "locks[].expires_in|seconds left"},
 };
 
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
     ai_outline_main, ai_slice_main, ai_around_main, ai_symbol_main, ai_edit_main, ai_run_main,
-    ai_wait_for_main, ai_tokens_main, ai_env_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
+    ai_wait_for_main, ai_tokens_main, ai_env_main, ai_checkpoint_main, ai_help_main, ai_last_main, ai_errors_main,
+    ai_agents_main, ai_lock_main, ai_unlock_main, ai_locks_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
@@ -204,16 +232,37 @@ void print_row_help(Tool_Ctx& cx, const Ai_Cmd& row, bool json) {
     out_bytes(cx, b);
 }
 
-constexpr char ai_help_head[] = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
-                                "Tools for AI coding agents.\n\nSubcommands:\n";
+constexpr char group_summary[] =
+    "Commands for AI agents to read, search, edit and run code in the terminal.";
 
-void print_group_help(Tool_Ctx& cx) {
-    std::string b(ai_help_head);
-    for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
-    b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options; kivotool ai help shows\n"
-         "everything you can do in this terminal.\n";
-    b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
+void print_group_help(Tool_Ctx& cx, bool json) {
+    std::string b;
+    if (json) {
+        b += "{\"name\":\"ai\",\"summary\":";
+        jstr(b, group_summary);
+        b += ",\"commands\":[";
+        for (size_t i = 0; i < ai_rows.size(); ++i) {
+            const Ai_Cmd& r = ai_rows[i];
+            if (i) b += ',';
+            b += "{\"name\":";
+            jstr(b, r.name);
+            b += ",\"summary\":";
+            jstr(b, r.summary);
+            b += ",\"usage\":";
+            jstr(b, "kivotool ai " + std::string(r.usage));
+            b += '}';
+        }
+        b += "]}\n";
+        out_bytes(cx, b);
+        return;
+    }
+    b = "Usage: kivotool ai SUBCOMMAND [ARGUMENT]...\n\n" + std::string(group_summary) +
+        "\n\nSubcommands:\n";
+    for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 11, r.summary);
+    b += "\nEvery subcommand takes --json (stable field names) and --help (with --json: as data).\n"
+         "Output is compact and never coloured. Line numbers are always shown.\n";
     out_bytes(cx, b);
+    out_bytes(cx, "\nPart of KivoTerm: " + std::string(Product_Url) + "\n");
 }
 
 // The name's lookup with PATH's text as the job sees it.
@@ -234,11 +283,21 @@ Ai_Cmd ai_row(size_t i) {
 
 int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.empty()) {
-        fail_usage(cx, "a subcommand is needed (kivotool ai --help lists them)");
-        return 1;
+        print_group_help(cx, false);
+        return 0;
     }
+    auto any_is = [&](std::span<const std::string_view> from, std::string_view a,
+                      std::string_view b) {
+        for (std::string_view x : from)
+            if (x == a || x == b) return true;
+        return false;
+    };
     if (args[0] == "--help" || args[0] == "-h") {
-        print_group_help(cx);
+        print_group_help(cx, any_is(args, "--json", "--json"));
+        return 0;
+    }
+    if (args[0] == "--json" && any_is(args.subspan(1), "--help", "-h")) {
+        print_group_help(cx, true);
         return 0;
     }
     if (args[0] == "--version") {
