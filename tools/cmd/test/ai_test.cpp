@@ -1234,7 +1234,8 @@ TEST(Ai, HelpPage) {
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
     EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
-                        "in few tokens: " + kt::ai_names() + ".\n"),
+                        "in few tokens: " +
+                        kt::ai_names() + ".\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);

@@ -135,16 +135,18 @@ constexpr Ai_Cmd ai_source[] = {
      "unlocked|how many were let go\nrefused[].path|a path another owner holds\n"
      "refused[].owner|who\nrefused[].note|why\nrefused[].expires_in|seconds left"},
     {"locks", "kivotool ai locks", "Show which files agents have claimed", "locks [--json] [PATH]",
-     "", "locks[].path|the full path\nlocks[].owner|who holds it\nlocks[].note|why\n"
+     "",
+     "locks[].path|the full path\nlocks[].owner|who holds it\nlocks[].note|why\n"
      "locks[].expires_in|seconds left"},
 };
 
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_outline_main, ai_slice_main, ai_around_main, ai_symbol_main, ai_edit_main, ai_run_main,
-    ai_wait_for_main, ai_tokens_main, ai_env_main, ai_checkpoint_main, ai_help_main, ai_last_main, ai_errors_main,
-    ai_agents_main, ai_lock_main, ai_unlock_main, ai_locks_main,
+    ai_outline_main, ai_slice_main,    ai_around_main, ai_symbol_main, ai_edit_main,
+    ai_run_main,     ai_wait_for_main, ai_tokens_main, ai_env_main,    ai_checkpoint_main,
+    ai_help_main,    ai_last_main,     ai_errors_main, ai_agents_main, ai_lock_main,
+    ai_unlock_main,  ai_locks_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
@@ -358,7 +360,7 @@ std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next) {
 int64_t count_lines(std::string_view text) {
     if (text.empty()) return 0;
     int64_t n = 0;
-    for (const char* p = text.data(), *e = p + text.size();
+    for (const char *p = text.data(), *e = p + text.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
         ++n;
     return n + (text.back() != '\n');

@@ -28,9 +28,8 @@ struct Tool_Probe {
     std::string path, version;
 };
 
-constexpr std::string_view probe_shells[] = {"kivosh", "bash", "zsh",        "fish",
-                                             "sh",     "dash", "pwsh",       "powershell",
-                                             "cmd",    "nu",   "ksh",        "tcsh"};
+constexpr std::string_view probe_shells[] = {"kivosh", "bash",       "zsh", "fish", "sh",  "dash",
+                                             "pwsh",   "powershell", "cmd", "nu",   "ksh", "tcsh"};
 
 std::vector<std::string_view> words(std::string_view s) {
     std::vector<std::string_view> out;
@@ -130,10 +129,10 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     Tool_Probe probes[] = {
-        {"git", "git", "--version", {}, {}},        {"jj", "jj", "--version", {}, {}},
-        {"odin", "odin", "version", {}, {}},        {"python", "python3 python", "--version", {}, {}},
-        {"node", "node", "--version", {}, {}},      {"go", "go", "version", {}, {}},
-        {"rustc", "rustc", "--version", {}, {}},    {"cc", "cc gcc clang", "--version", {}, {}},
+        {"git", "git", "--version", {}, {}},     {"jj", "jj", "--version", {}, {}},
+        {"odin", "odin", "version", {}, {}},     {"python", "python3 python", "--version", {}, {}},
+        {"node", "node", "--version", {}, {}},   {"go", "go", "version", {}, {}},
+        {"rustc", "rustc", "--version", {}, {}}, {"cc", "cc gcc clang", "--version", {}, {}},
     };
     std::vector<Run_Task*> tasks;
     for (Tool_Probe& probe : probes) {
@@ -150,7 +149,8 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return true;
     });
     char buf[512];
-    if (!os.empty()) std::snprintf(buf, sizeof buf, "%s (Linux %s, %s)", os.c_str(), u.release, u.machine);
+    if (!os.empty())
+        std::snprintf(buf, sizeof buf, "%s (Linux %s, %s)", os.c_str(), u.release, u.machine);
     else std::snprintf(buf, sizeof buf, "%s %s (%s)", u.sysname, u.release, u.machine);
     os = buf;
     std::string cpu;
@@ -232,8 +232,8 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         jstr(b, os);
         b += ",\"arch\":\"x86_64\",\"cpu\":";
         jstr(b, cpu);
-        b += ",\"threads\":" + std::to_string(threads) + ",\"memory_mb\":" +
-             std::to_string(memory_mb) + ",\"shells\":{";
+        b += ",\"threads\":" + std::to_string(threads) +
+             ",\"memory_mb\":" + std::to_string(memory_mb) + ",\"shells\":{";
         for (size_t i = 0; i < shells.size(); ++i) {
             if (i) b += ',';
             jstr(b, shells[i].first);
@@ -268,7 +268,8 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         b += "\ntools:\n";
         for (const Tool_Probe& probe : probes) {
             if (!probe.version.empty())
-                b += "  " + std::string(probe.name) + ": " + probe.version + "  (" + probe.path + ")\n";
+                b += "  " + std::string(probe.name) + ": " + probe.version + "  (" + probe.path +
+                     ")\n";
             else if (!probe.path.empty())
                 b += "  " + std::string(probe.name) + ": found at " + probe.path +
                      " but did not give a version\n";

@@ -162,13 +162,13 @@ int ai_outline_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             written = true;
             b += "{\"file\":";
             jstr(b, op);
-            b += ",\"lang\":\"" + std::string(lang_name(lang)) + "\",\"lines\":" +
-                 std::to_string(lines) + ",\"entries\":[";
+            b += ",\"lang\":\"" + std::string(lang_name(lang)) +
+                 "\",\"lines\":" + std::to_string(lines) + ",\"entries\":[";
             for (size_t k = 0; k < items.size(); ++k) {
                 const Outline_Item& it = items[k];
                 if (k) b += ',';
-                b += "{\"line\":" + std::to_string(it.line) + ",\"depth\":" +
-                     std::to_string(it.depth) + ",\"kind\":";
+                b += "{\"line\":" + std::to_string(it.line) +
+                     ",\"depth\":" + std::to_string(it.depth) + ",\"kind\":";
                 jstr(b, it.kind);
                 b += ",\"name\":";
                 jstr(b, it.name);

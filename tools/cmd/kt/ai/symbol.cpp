@@ -20,15 +20,15 @@ namespace kt {
 
 namespace {
 
-constexpr int64_t File_Max = 2097152;       // bigger files are generated or data, not code
-constexpr size_t Hits_Per_File_Max = 2000;  // hits kept of one file
+constexpr int64_t File_Max = 2097152;      // bigger files are generated or data, not code
+constexpr size_t Hits_Per_File_Max = 2000; // hits kept of one file
 constexpr size_t Hits_Per_Worker_Max = 5000;
 
 constexpr std::string_view binary_exts[] = {
-    "o",   "a",    "exe",  "dll",  "pdb", "obj",  "lib",  "dylib", "so",   "bin",  "png", "jpg",
-    "jpeg", "gif", "ico",  "bmp",  "webp", "zip", "gz",   "7z",    "xz",   "zst",  "tar", "pdf",
-    "wasm", "ttf", "otf",  "woff", "woff2", "mp3", "mp4", "mov",   "wav",  "ogg",  "class",
-    "jar",  "pyc", "db",   "sqlite", "lz4", "iso", "msix", "dmg",  "res",  "pak",  "spv", "icns"};
+    "o",    "a",   "exe",    "dll",  "pdb",   "obj",  "lib", "dylib", "so",  "bin", "png",   "jpg",
+    "jpeg", "gif", "ico",    "bmp",  "webp",  "zip",  "gz",  "7z",    "xz",  "zst", "tar",   "pdf",
+    "wasm", "ttf", "otf",    "woff", "woff2", "mp3",  "mp4", "mov",   "wav", "ogg", "class", "jar",
+    "pyc",  "db",  "sqlite", "lz4",  "iso",   "msix", "dmg", "res",   "pak", "spv", "icns"};
 
 struct Symbol_File {
     std::string path, shown;
@@ -53,8 +53,8 @@ struct Symbol_Worker {
 };
 
 bool word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
 }
 
 void collect_files(const Tree_Node& node, const std::string& folder, const std::string& shown,

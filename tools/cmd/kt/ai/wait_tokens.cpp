@@ -76,8 +76,8 @@ int ai_wait_for_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string_view pattern = p.operands[0];
     rx::Rx_Owner re;
     if (regex) {
-        rx::Compiled c = rx::compile(pattern, rx::Syntax::Extended, false, true, rx::Whole::Any, 0,
-                                     cx.alloc);
+        rx::Compiled c =
+            rx::compile(pattern, rx::Syntax::Extended, false, true, rx::Whole::Any, 0, cx.alloc);
         if (!c.rx) {
             std::string t(rx::error_text(c.error));
             fail(cx, "%s", t.c_str());
@@ -141,8 +141,9 @@ int ai_wait_for_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                     if (pending.empty()) pending_at = offset + int64_t(at);
                     std::string_view tail = chunk.substr(at);
                     if (pending.size() < Pending_Max) pending.append(tail);
-                    else pending.replace(pending.size() - std::min(pending.size(), tail.size()),
-                                         std::string::npos, tail);
+                    else
+                        pending.replace(pending.size() - std::min(pending.size(), tail.size()),
+                                        std::string::npos, tail);
                 }
                 offset += r.count;
                 interval = 5;
@@ -229,10 +230,9 @@ double word_cost(std::string_view w) {
 bool pair_of(unsigned char c, unsigned char d) {
     if (std::string_view("!&*+-/:<>|").find(char(c)) != std::string_view::npos && d == '=')
         return true;
-    static constexpr std::string_view pairs[] = {"->", "/*", "//", "*/", "&&", "++", "--", "..",
-                                                 "::", "<<", "||", ">>", "</", "''", "\"\"",
-                                                 ",'", ",\"", "{}", "},", "};", "==", "=>",
-                                                 "))", "),", "):", ");", "){", "()", "[]"};
+    static constexpr std::string_view pairs[] = {
+        "->", "/*",  "//", "*/", "&&", "++", "--", "..", "::", "<<", "||", ">>", "</", "''", "\"\"",
+        ",'", ",\"", "{}", "},", "};", "==", "=>", "))", "),", "):", ");", "){", "()", "[]"};
     for (std::string_view p : pairs)
         if (p[0] == char(c) && p[1] == char(d)) return true;
     return false;
@@ -377,15 +377,16 @@ int ai_tokens_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (read++) files += ',';
         files += "{\"file\":";
         jstr(files, op);
-        files += ",\"tokens\":" + std::to_string(e.tokens) + ",\"bytes\":" +
-                 std::to_string(e.bytes) + ",\"lines\":" + std::to_string(e.lines) + "}";
+        files += ",\"tokens\":" + std::to_string(e.tokens) +
+                 ",\"bytes\":" + std::to_string(e.bytes) + ",\"lines\":" + std::to_string(e.lines) +
+                 "}";
         if (!p.json && p.operands.size() > 1)
             b += "~" + std::to_string(e.tokens) + "  " + std::string(op) + "\n";
     }
     if (p.json) {
-        b = "{\"files\":[" + files + "],\"tokens\":" + std::to_string(tokens) + ",\"bytes\":" +
-            std::to_string(bytes) + ",\"lines\":" + std::to_string(lines) + ",\"model\":\"" +
-            std::string(family) + "\",\"error\":" + std::to_string(error) + "}\n";
+        b = "{\"files\":[" + files + "],\"tokens\":" + std::to_string(tokens) +
+            ",\"bytes\":" + std::to_string(bytes) + ",\"lines\":" + std::to_string(lines) +
+            ",\"model\":\"" + std::string(family) + "\",\"error\":" + std::to_string(error) + "}\n";
     } else if (read > 0) {
         auto word = [](int64_t v, const char* one, const char* many) {
             return std::to_string(v) + " " + (v == 1 ? one : many);

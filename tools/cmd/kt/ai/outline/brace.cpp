@@ -12,13 +12,13 @@ bool starts_any(std::string_view s, std::string_view chars) {
     return !s.empty() && chars.find(s[0]) != std::string_view::npos;
 }
 
-bool has(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+bool has(std::string_view s, std::string_view what) {
+    return s.find(what) != std::string_view::npos;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_name_byte(char c) {
-    return is_ident_byte(static_cast<unsigned char>(c)) || is_digit(c);
-}
+bool is_name_byte(char c) { return is_ident_byte(static_cast<unsigned char>(c)) || is_digit(c); }
 
 // " = " and the value shortened, for constants and variables of Go and Zig.
 std::string value_sig(std::string_view value) { return " = " + ai_short(sig_of(value), 40); }
@@ -101,15 +101,15 @@ void c_function(Scan_State& st, std::string_view content) {
     if (head.empty() || has(head, "=") || has(head, ";") || has(head, "->") || has(head, "<<"))
         return;
     size_t start = head.size();
-    while (start > 0 && (is_name_byte(head[start - 1]) || head[start - 1] == ':' ||
-                         head[start - 1] == '~'))
+    while (start > 0 &&
+           (is_name_byte(head[start - 1]) || head[start - 1] == ':' || head[start - 1] == '~'))
         --start;
     if (size_t op = head.find("operator"); op != std::string_view::npos) start = op;
     std::string_view name = head.substr(start);
     if (name.empty()) return;
-    for (std::string_view k : {"if", "while", "for", "switch", "return", "sizeof", "else", "do",
-                               "catch", "defined", "case", "alignof", "static_assert", "using",
-                               "typeof"})
+    for (std::string_view k :
+         {"if", "while", "for", "switch", "return", "sizeof", "else", "do", "catch", "defined",
+          "case", "alignof", "static_assert", "using", "typeof"})
         if (name == k) return;
     bool typed = !trim_blank_right(head.substr(0, start)).empty();
     bool in_class = st.line_braces > 0 && in_type_container(st);
@@ -171,8 +171,7 @@ void c_aggregate(Scan_State& st, std::string_view content, std::string_view kind
         item = "(anonymous)";
     }
     add(st, kind, std::move(item), 0, {});
-    if (typedef_line && name.empty() && !st.items->empty() &&
-        st.items->back().line == st.line)
+    if (typedef_line && name.empty() && !st.items->empty() && st.items->back().line == st.line)
         st.pending_typedef = int64_t(st.items->size()) - 1;
     if (kind != "enum" || brace != std::string_view::npos) open_container(st, 2);
 }
@@ -215,8 +214,8 @@ void match_c(Scan_State& st, std::string_view content, int64_t) {
     if (eat_word(probe, "template")) return;
     std::string_view rest =
         skip_words(content, {"static", "inline", "extern", "constexpr", "virtual", "explicit",
-                             "friend", "typedef", "const", "volatile", "__inline",
-                             "__forceinline", "__declspec", "[[nodiscard]]", "export"});
+                             "friend", "typedef", "const", "volatile", "__inline", "__forceinline",
+                             "__declspec", "[[nodiscard]]", "export"});
     probe = content;
     bool typedef_line = eat_word(probe, "typedef");
     probe = rest;
@@ -238,9 +237,10 @@ void match_c(Scan_State& st, std::string_view content, int64_t) {
         if (close == std::string_view::npos) return;
         content = trim_blank_left(content.substr(close + 2));
         if (content.empty()) return;
-        rest = skip_words(rest.starts_with("[[") ? content : rest, {"static", "inline", "extern",
-                          "constexpr", "virtual", "explicit", "friend", "typedef", "const",
-                          "volatile", "__inline", "__forceinline", "__declspec", "export"});
+        rest = skip_words(rest.starts_with("[[") ? content : rest,
+                          {"static", "inline", "extern", "constexpr", "virtual", "explicit",
+                           "friend", "typedef", "const", "volatile", "__inline", "__forceinline",
+                           "__declspec", "export"});
     }
     for (std::string_view kw : {"class", "struct", "union", "enum"}) {
         probe = rest;
@@ -455,9 +455,7 @@ void match_js(Scan_State& st, std::string_view content, int64_t indent) {
             if (eq == std::string_view::npos) return;
             std::string_view v = trim_blank_left(after.substr(eq + 1));
             bool fn = v.starts_with("function") || v.starts_with("async") ||
-                      (has(v, "=>") &&
-                       (v.starts_with("(") ||
-                        (!v.empty() && is_name_byte(v[0]))));
+                      (has(v, "=>") && (v.starts_with("(") || (!v.empty() && is_name_byte(v[0]))));
             if (fn) add(st, "function", std::string(name), indent, sig_of(v));
             else add(st, "const", std::string(name), indent, {});
             return;

@@ -14,30 +14,50 @@ struct Ext_Row {
 };
 
 constexpr Ext_Row ext_rows[] = {
-    {"odin", Outline_Lang::Odin},     {"c", Outline_Lang::C},
-    {"h", Outline_Lang::C},           {"cc", Outline_Lang::Cpp},
-    {"cpp", Outline_Lang::Cpp},       {"cxx", Outline_Lang::Cpp},
-    {"hpp", Outline_Lang::Cpp},       {"hh", Outline_Lang::Cpp},
-    {"hxx", Outline_Lang::Cpp},       {"inl", Outline_Lang::Cpp},
-    {"ipp", Outline_Lang::Cpp},       {"cu", Outline_Lang::Cpp},
-    {"mm", Outline_Lang::Cpp},        {"m", Outline_Lang::Cpp},
-    {"rs", Outline_Lang::Rust},       {"go", Outline_Lang::Go},
-    {"zig", Outline_Lang::Zig},       {"py", Outline_Lang::Python},
-    {"pyw", Outline_Lang::Python},    {"pyi", Outline_Lang::Python},
-    {"js", Outline_Lang::Javascript}, {"mjs", Outline_Lang::Javascript},
-    {"cjs", Outline_Lang::Javascript}, {"jsx", Outline_Lang::Javascript},
-    {"ts", Outline_Lang::Javascript}, {"tsx", Outline_Lang::Javascript},
-    {"mts", Outline_Lang::Javascript}, {"cts", Outline_Lang::Javascript},
-    {"sh", Outline_Lang::Shell},      {"bash", Outline_Lang::Shell},
-    {"zsh", Outline_Lang::Shell},     {"ksh", Outline_Lang::Shell},
-    {"fish", Outline_Lang::Shell},    {"md", Outline_Lang::Markdown},
-    {"markdown", Outline_Lang::Markdown}, {"mdx", Outline_Lang::Markdown},
-    {"toml", Outline_Lang::Toml},     {"ini", Outline_Lang::Toml},
-    {"cfg", Outline_Lang::Toml},      {"conf", Outline_Lang::Toml},
+    {"odin", Outline_Lang::Odin},
+    {"c", Outline_Lang::C},
+    {"h", Outline_Lang::C},
+    {"cc", Outline_Lang::Cpp},
+    {"cpp", Outline_Lang::Cpp},
+    {"cxx", Outline_Lang::Cpp},
+    {"hpp", Outline_Lang::Cpp},
+    {"hh", Outline_Lang::Cpp},
+    {"hxx", Outline_Lang::Cpp},
+    {"inl", Outline_Lang::Cpp},
+    {"ipp", Outline_Lang::Cpp},
+    {"cu", Outline_Lang::Cpp},
+    {"mm", Outline_Lang::Cpp},
+    {"m", Outline_Lang::Cpp},
+    {"rs", Outline_Lang::Rust},
+    {"go", Outline_Lang::Go},
+    {"zig", Outline_Lang::Zig},
+    {"py", Outline_Lang::Python},
+    {"pyw", Outline_Lang::Python},
+    {"pyi", Outline_Lang::Python},
+    {"js", Outline_Lang::Javascript},
+    {"mjs", Outline_Lang::Javascript},
+    {"cjs", Outline_Lang::Javascript},
+    {"jsx", Outline_Lang::Javascript},
+    {"ts", Outline_Lang::Javascript},
+    {"tsx", Outline_Lang::Javascript},
+    {"mts", Outline_Lang::Javascript},
+    {"cts", Outline_Lang::Javascript},
+    {"sh", Outline_Lang::Shell},
+    {"bash", Outline_Lang::Shell},
+    {"zsh", Outline_Lang::Shell},
+    {"ksh", Outline_Lang::Shell},
+    {"fish", Outline_Lang::Shell},
+    {"md", Outline_Lang::Markdown},
+    {"markdown", Outline_Lang::Markdown},
+    {"mdx", Outline_Lang::Markdown},
+    {"toml", Outline_Lang::Toml},
+    {"ini", Outline_Lang::Toml},
+    {"cfg", Outline_Lang::Toml},
+    {"conf", Outline_Lang::Toml},
 };
 
-constexpr std::string_view lang_names[] = {"generic", "odin",   "c",          "c++",
-                                           "rust",    "go",     "zig",        "python",
+constexpr std::string_view lang_names[] = {"generic",    "odin",  "c",        "c++",
+                                           "rust",       "go",    "zig",      "python",
                                            "javascript", "shell", "markdown", "toml"};
 
 bool is_brace_lang(Outline_Lang l) {
@@ -77,7 +97,8 @@ void match_python(Scan_State& st, std::string_view content, int64_t indent) {
     for (char q : {'"', '\''}) {
         std::string triple(3, q);
         size_t at = content.find(triple);
-        if (at != std::string_view::npos && content.find(triple, at + 3) == std::string_view::npos) {
+        if (at != std::string_view::npos &&
+            content.find(triple, at + 3) == std::string_view::npos) {
             st.py_quote = q;
             break;
         }

@@ -49,7 +49,8 @@ bool is_header_path(std::string_view path);
 // Appends the items of text, in line order. At most Outline_Items_Max items are recorded, so a
 // huge generated file cannot make the list outgrow its text many times over.
 inline constexpr size_t Outline_Items_Max = 200000;
-void ai_scan(std::string_view text, Outline_Lang lang, bool header, std::vector<Outline_Item>& items);
+void ai_scan(std::string_view text, Outline_Lang lang, bool header,
+             std::vector<Outline_Item>& items);
 
 // The rest of a declaration line shortened to a one-line signature.
 std::string sig_of(std::string_view text);
