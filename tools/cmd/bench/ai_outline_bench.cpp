@@ -27,12 +27,14 @@ int main(int argc, char** argv) {
     std::string tool = std::string(KIVO_BIN_DIR) + "/kivotool";
     if (argc > 1) tool = argv[1];
     std::string src = KIVO_SOURCE_DIR;
-    std::string list = "cd '" + src + "' && git ls-files -z -- '*.cpp' '*.h' '*.py' '*.md' '*.sh' "
+    std::string list = "cd '" + src +
+                       "' && git ls-files -z -- '*.cpp' '*.h' '*.py' '*.md' '*.sh' "
                        "'*.toml' '*.js' '*.go' '*.rs'";
     std::string lines = kt_bench::capture(list + " | xargs -0 cat | wc -l");
     std::string files = kt_bench::capture(list + " | tr -cd '\\0' | wc -c");
     double ours = best_of_3(list + " | xargs -0 -n 500 '" + tool + "' ai outline > /dev/null");
-    double theirs = best_of_3("cd '" + src + "' && ctags -R -f /dev/null --languages=C++,C,Python,"
+    double theirs = best_of_3("cd '" + src +
+                              "' && ctags -R -f /dev/null --languages=C++,C,Python,"
                               "Markdown,Sh,Go,Rust,JavaScript --exclude=build .");
     std::printf("outline of this repository: %lld files, %lld lines\n", std::atoll(files.c_str()),
                 std::atoll(lines.c_str()));
