@@ -132,6 +132,7 @@ void connect_now(Loop& l) {
             int64_t t = now(l);
             l.connected_at = l.last_activity = l.last_keepalive = l.last_frame = t;
             l.had_connection = true;
+            c->connections.fetch_add(1, std::memory_order_release);
             set_state(l, Client_State::Online);
             return;
         }

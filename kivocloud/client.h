@@ -122,6 +122,9 @@ struct Client {
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
     std::atomic<uint8_t> ended{0}; // the thread has returned
+    // Connections made so far: a feature that must ask again after every reconnection sees one
+    // even when it came and went between two of its looks at the state.
+    std::atomic<uint32_t> connections{0};
     std::atomic<Request*> submit{nullptr};
     std::atomic<Request*> done{nullptr};
     std::atomic<Cloud_Event*> events{nullptr};

@@ -111,8 +111,9 @@ bool bool_arg(const Json* args, std::string_view key) {
     return m && m->kind == Json::Kind::Bool && m->flag;
 }
 
-// The account whose device the session is (lock held); null when none.
-Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = nullptr) {
+} // namespace
+
+Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device) {
     std::string fp = session_fingerprint(ss);
     for (auto& [email, acc] : s->accounts)
         for (Cloud_Device& d : acc.devices)
@@ -123,7 +124,6 @@ Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = 
     return nullptr;
 }
 
-// An event to the account's live sessions but `except` (lock held).
 void tell(Server* s, const Cloud_Account& acc, const Session* except, std::string_view name,
           std::string_view data) {
     Op_Call ev;
@@ -138,6 +138,8 @@ void tell(Server* s, const Cloud_Account& acc, const Session* except, std::strin
         ss->out_frames.push_back(ev.out[0]);
     }
 }
+
+namespace {
 
 // An empty data text leaves "data" out.
 std::string notification_json(const Notification& n) {
@@ -207,6 +209,7 @@ void op_auth_verify(Op_Call& call) {
         bool priv = acc.recovery_mode == "private" && !acc.wrapped.empty();
         if (acc.public_key.size() != 32 || !(easy || priv)) return reply_error(call, "bad_request");
         acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+        acc.kivo_name = email.substr(0, email.find('@'));
         acc.devices.push_back(device);
         s->mail.erase(email);
         std::string res = "{\"account_id\":" + quoted(acc.id) + ",\"account_public_key\":\"" +
@@ -336,6 +339,7 @@ bool server_add_private_account(Server* s, std::string_view email, std::string* 
     std::lock_guard<std::mutex> g(s->lock);
     if (s->accounts.count(acc.email)) return false;
     acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+    acc.kivo_name = acc.email.substr(0, acc.email.find('@'));
     s->accounts[acc.email] = std::move(acc);
     return true;
 }
@@ -364,5 +368,13 @@ const Op ops[] = {
     {"notify.ack", op_notify_ack},
 };
 const size_t ops_count = sizeof ops / sizeof ops[0];
+
+const Op* op_find(std::string_view name) {
+    for (size_t i = 0; i < ops_count; ++i)
+        if (ops[i].name == name) return &ops[i];
+    for (size_t i = 0; i < conv_ops_count; ++i)
+        if (conv_ops[i].name == name) return &conv_ops[i];
+    return nullptr;
+}
 
 } // namespace kivocloud::testserver
