@@ -411,7 +411,9 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
         a.pump([&] { return !a.account.inbox.fetching && a.account.inbox.items.size() == 3; }));
     ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.list") == lists + 2; }));
 
-    EXPECT_FALSE(inbox_ack(&a.account, 99));
+    size_t acks = requests_from(svc.server, "notify.ack");
+    EXPECT_FALSE(inbox_ack(&a.account, 99)); // not held here, acknowledged all the same
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.ack") == acks + 1; }));
     int64_t first = a.account.inbox.items[0].id;
     EXPECT_TRUE(inbox_ack(&a.account, first));
     EXPECT_EQ(a.account.inbox.items.size(), 2u);
@@ -420,6 +422,30 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
     ASSERT_TRUE(testserver::server_wait(&svc.server, 3000, [&] {
         return svc.server.accounts["dee@example.org"].notifications.empty();
     }));
+
+    // 2500 items go in three requests of 1000, 1000 and 500 ids; an empty inbox sends none.
+    for (int64_t id = 1; id <= 2500; ++id) {
+        Json item;
+        ASSERT_TRUE(json_parse("{\"id\":" + std::to_string(id) + ",\"kind\":\"k\"}", &item));
+        inbox_take(&a.account.inbox, item, false);
+    }
+    acks = requests_from(svc.server, "notify.ack");
+    inbox_ack_all(&a.account);
+    inbox_ack_all(&a.account);
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.ack") == acks + 3; }));
+    std::vector<size_t> batches;
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        for (auto& r : svc.server.requests) {
+            if (r.op != "notify.ack") continue;
+            Json v;
+            ASSERT_TRUE(json_parse(r.text, &v));
+            batches.push_back(v.member("args")->member("ids")->items.size());
+        }
+    }
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_EQ(std::vector<size_t>(batches.end() - 3, batches.end()),
+              (std::vector<size_t>{1000, 1000, 500}));
 }
 
 struct Notes {
