@@ -448,47 +448,6 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
               (std::vector<size_t>{1000, 1000, 500}));
 }
 
-struct Notes {
-    Home& home;
-    Account_File file;
-    std::string applied;
-    bool refuse = false;
-    explicit Notes(Home& h) : home(h) {
-        file.account = &h.account;
-        file.kind_of = "kivoterm/notepad";
-        file.name = "KivoTerm notepad";
-        file.spool_folder = h.dir.path + "/spool";
-        file.data = this;
-        file.apply = [](Account_File*, std::string_view merged, void* n) {
-            auto* self = static_cast<Notes*>(n);
-            if (self->refuse) return false;
-            self->applied.assign(merged);
-            return true;
-        };
-        // Lines of both, each once, in order.
-        file.merge = [](std::string_view local, std::string_view remote) {
-            std::string out(remote);
-            if (!local.empty() && remote.find(local) == std::string_view::npos) out += local;
-            return out;
-        };
-    }
-    ~Notes() {
-        // Requests still carrying this state end with the client, before the state goes.
-        if (home.started) client_stop(&home.client, nullptr);
-        home.started = false;
-        while (file.worker) file_tick(&file);
-        if (file.run) file_run_free(file.run);
-    }
-    // One round over content, to its end.
-    bool round(Home& h, std::string_view content) {
-        if (!file_round_begin(&file, content)) return false;
-        return h.pump([&] {
-            file_tick(&file);
-            return !file.run;
-        });
-    }
-};
-
 size_t count(Service& svc, const std::string& op) { return requests_from(svc.server, op); }
 
 TEST(AccountFileTest, SealedStreamLayout) {

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "kivocloud/account.h"
+#include "kivocloud/accountfile.h"
 #include "kivocloud/testserver/server.h"
 #include "test/support/scratch.h"
 
@@ -143,5 +144,48 @@ inline void sign_up(Service& svc, Home& h, const std::string& email) {
     account_keys_check(&h.account);
     ASSERT_TRUE(h.note_is(Note::Made));
 }
+
+// An account file of a home (the notepad's), its applied text kept, rounds run to their end.
+struct Notes {
+    Home& home;
+    Account_File file;
+    std::string applied;
+    bool refuse = false;
+    explicit Notes(Home& h, Merge merge = nullptr) : home(h) {
+        file.account = &h.account;
+        file.kind_of = "kivoterm/notepad";
+        file.name = "KivoTerm notepad";
+        file.spool_folder = h.dir.path + "/spool";
+        file.data = this;
+        file.apply = [](Account_File*, std::string_view merged, void* n) {
+            auto* self = static_cast<Notes*>(n);
+            if (self->refuse) return false;
+            self->applied.assign(merged);
+            return true;
+        };
+        // Without a merge of the caller's: the remote text, then the local one unless the
+        // remote holds it.
+        file.merge = merge ? merge : [](std::string_view local, std::string_view remote) {
+            std::string out(remote);
+            if (!local.empty() && remote.find(local) == std::string_view::npos) out += local;
+            return out;
+        };
+    }
+    ~Notes() {
+        // Requests still carrying this state end with the client, before the state goes.
+        if (home.started) client_stop(&home.client, nullptr);
+        home.started = false;
+        while (file.worker) file_tick(&file);
+        if (file.run) file_run_free(file.run);
+    }
+    // One round over content, to its end.
+    bool round(Home& h, std::string_view content) {
+        if (!file_round_begin(&file, content)) return false;
+        return h.pump([&] {
+            file_tick(&file);
+            return !file.run;
+        });
+    }
+};
 
 } // namespace kivocloud::test_home
