@@ -3,6 +3,7 @@
 // only; used by kivocloud/test/conv_test.cpp, conv_files_test.cpp and people_test.cpp.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "kivocloud/conv.h"
