@@ -57,13 +57,6 @@ bool service_holds(Service& svc, const std::string& plain) {
     return check();
 }
 
-std::string last_request(Service& svc, const std::string& op) {
-    std::lock_guard<std::mutex> g(svc.server.lock);
-    for (size_t i = svc.server.requests.size(); i-- > 0;)
-        if (svc.server.requests[i].op == op) return svc.server.requests[i].text;
-    return {};
-}
-
 Conversation* only_group(Side& s) {
     for (Conversation* c : s.convs.convs)
         if (!c->is_direct && !c->is_self) return c;
@@ -124,7 +117,7 @@ TEST(ConvTest, GroupPostsRekeyAndAnAdversarialService) {
     conv_group_rekey(&a.convs, ga);
     ASSERT_TRUE(a.pump([&] { return ga->gen == 3 && ga->has_key; }));
     Json rekey;
-    ASSERT_TRUE(json_parse(last_request(svc, "conv.rekey"), &rekey));
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
     const Json* keys = rekey.member("args")->member("keys");
     ASSERT_EQ(keys->items.size(), 2u);
     for (const Json& k : keys->items) {
@@ -175,7 +168,7 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 2; }));
     EXPECT_EQ(a.convs.convs.size(), 1u);
     Json create;
-    ASSERT_TRUE(json_parse(last_request(svc, "conv.create"), &create));
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.create"), &create));
     const Json* args = create.member("args");
     EXPECT_EQ(json_text(*args->member("members")), "[\"" + b.id() + "\"]");
     ASSERT_EQ(args->member("keys")->items.size(), 2u);
@@ -255,7 +248,7 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
     EXPECT_EQ(requests_from(svc.server, "conv.list"), lists + 6); // two passes of three pages
     EXPECT_EQ(a.convs.list_pass, pass + 1);
-    EXPECT_NE(last_request(svc, "conv.list").find("\"after\":"), std::string::npos);
+    EXPECT_NE(last_op_text(svc, "conv.list").find("\"after\":"), std::string::npos);
 
     // The service drops A from one group: the next complete list marks it gone.
     Conversation* gone = a.convs.convs[2];
@@ -292,7 +285,7 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     conv_group_rekey(&a.convs, g);
     ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
     EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 1);
-    EXPECT_NE(last_request(svc, "account.find").find("\"kivo_name\":\"fay\""), std::string::npos);
+    EXPECT_NE(last_op_text(svc, "account.find").find("\"kivo_name\":\"fay\""), std::string::npos);
     ASSERT_TRUE(both(a, b, [&] { return only_group(b)->gen == 2 && only_group(b)->has_key; }));
 }
 

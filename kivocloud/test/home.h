@@ -122,6 +122,14 @@ inline size_t requests_from(Server& s, const std::string& op) {
     return n;
 }
 
+// The text of the last request of an operation, empty when none.
+inline std::string last_op_text(Service& svc, const std::string& op) {
+    std::lock_guard<std::mutex> g(svc.server.lock);
+    for (size_t i = svc.server.requests.size(); i-- > 0;)
+        if (svc.server.requests[i].op == op) return svc.server.requests[i].text;
+    return {};
+}
+
 // Both homes signed in to one account with easy recovery, so both hold its key.
 inline void shared_account(Service& svc, Home& a, Home& b, const std::string& email) {
     a.start();

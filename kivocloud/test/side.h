@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kivocloud/conv.h"
+#include "kivocloud/people.h"
 #include "kivocloud/test/home.h"
 
 namespace kivocloud::test_home {
@@ -15,12 +16,14 @@ struct Side {
     // The store outlives the home: stopping the client runs the answers still owed, which
     // reach the store.
     Convs convs;
+    People people;
     Home home;
     std::string email;
     std::vector<std::pair<std::string, std::string>> events;
 
     Side(Service& svc, std::string mail) : home(svc.server, &svc.clock, mail), email(mail) {
         convs.account = &home.account;
+        people.account = &home.account;
         convs.spool_dir = home.dir.path + "/spool";
         home.account.hook_data = this;
         home.account.event_hook = [](Account*, std::string_view name, std::string_view data,
@@ -28,6 +31,7 @@ struct Side {
             auto* self = static_cast<Side*>(d);
             self->events.emplace_back(name, data);
             convs_event(&self->convs, name, data);
+            people_event(&self->people, name, data);
         };
     }
     template <class Pred>
@@ -35,6 +39,7 @@ struct Side {
         return home.pump(
             [&] {
                 convs_tick(&convs);
+                people_fetch(&people);
                 return pred();
             },
             ms);
@@ -70,6 +75,7 @@ bool both(Side& a, Side& b, Pred pred, int ms = 20000) {
         [&] {
             b.home.account_tick_once();
             convs_tick(&b.convs);
+            people_fetch(&b.people);
             return pred();
         },
         ms);

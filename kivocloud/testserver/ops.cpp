@@ -148,7 +148,8 @@ std::string notification_json(const Notification& n) {
                             quoted(n.kind).c_str(), data.c_str(), (long long)n.created);
 }
 
-// Adds a notification and sends it to the account's sessions but `except` (lock held).
+} // namespace
+
 void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::string_view kind,
                    std::string_view data) {
     Notification n{s->next_notification++, std::string(kind), std::string(data),
@@ -156,6 +157,8 @@ void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::st
     acc.notifications.push_back(n);
     tell(s, acc, except, "notify", notification_json(n));
 }
+
+namespace {
 
 void op_auth_start(Op_Call& call) {
     std::string email = json_str(call.args, "email");
@@ -374,6 +377,8 @@ const Op* op_find(std::string_view name) {
         if (ops[i].name == name) return &ops[i];
     for (size_t i = 0; i < conv_ops_count; ++i)
         if (conv_ops[i].name == name) return &conv_ops[i];
+    for (size_t i = 0; i < people_ops_count; ++i)
+        if (people_ops[i].name == name) return &people_ops[i];
     return nullptr;
 }
 

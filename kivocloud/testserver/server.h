@@ -56,6 +56,9 @@ extern const size_t ops_count;
 // The conversation and people operations (conv_ops.cpp).
 extern const Op conv_ops[];
 extern const size_t conv_ops_count;
+// The contact, presence and invitation operations (people_ops.cpp).
+extern const Op people_ops[];
+extern const size_t people_ops_count;
 const Op* op_find(std::string_view name);
 
 // `more_members` (",\"next\":...") goes into the reply beside "result".
@@ -114,6 +117,19 @@ struct Conv_Room {
 struct Attachment {
     std::string conv_id;
     std::string bytes;
+};
+
+// One account's view of another: "contact", "asked" (it asked), "asked_you".
+struct Relation {
+    std::string state;
+    bool friend_ = false;
+    std::string nickname;
+    int64_t muted_until = 0;
+    int64_t since = 0;
+};
+struct Cloud_Invite {
+    std::string id, kind, token, owner; // owner: an account id
+    int64_t created = 0, expires = 0;
 };
 
 // The service's accounts, for the sign-in and account operations.
@@ -206,6 +222,11 @@ struct Server {
     // An adversary's knob: the public key the service hands out for an account instead of its
     // own (account id -> 32 bytes).
     std::map<std::string, std::string> swapped_pubs;
+    std::map<std::string, std::map<std::string, Relation>> relations; // account -> other -> view
+    std::vector<std::pair<std::string, std::string>> blocks;          // (who, whom)
+    std::vector<Cloud_Invite> invites;
+    std::map<std::string, std::string> presence; // online accounts and their status ("", "away")
+    int next_invite = 1;
     int list_page = 50;  // conversations per "conv.list" page
     int msgs_page = 200; // messages per "conv.msgs" answer
     int next_attachment = 1;
@@ -257,6 +278,10 @@ Cloud_Account* account_by_id(Server* s, std::string_view id);
 // An event to the account's live sessions but `except` (lock held).
 void tell(Server* s, const Cloud_Account& acc, const Session* except, std::string_view name,
           std::string_view data);
+// Adds a notification and sends it as "notify" to the account's sessions but `except` (lock
+// held).
+void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::string_view kind,
+                   std::string_view data);
 // An event to every member of a conversation (lock held).
 void tell_members(Server* s, const Conv_Room& room, const Session* except, std::string_view name,
                   std::string_view data);
