@@ -468,6 +468,7 @@ void connected_pass(Loop& l) {
         return;
     }
     l.last_frame = now(l);
+    l.c->frames_taken.fetch_add(1, std::memory_order_release);
     loop_frame(l, type, l.payload);
     if (type == uint8_t(Cloud_Frame_Type::Message)) wipe(l.payload); // answers may carry keys
 }

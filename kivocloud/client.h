@@ -125,6 +125,9 @@ struct Client {
     // Connections made so far: a feature that must ask again after every reconnection sees one
     // even when it came and went between two of its looks at the state.
     std::atomic<uint32_t> connections{0};
+    // Frames taken from the service (each restarts the silence count); tests wait on it instead
+    // of guessing how long the thread takes to read one.
+    std::atomic<uint64_t> frames_taken{0};
     std::atomic<Request*> submit{nullptr};
     std::atomic<Request*> done{nullptr};
     std::atomic<Cloud_Event*> events{nullptr};
