@@ -118,6 +118,7 @@ struct Client {
     void* key_loader_data = nullptr;
     spawn::Thread* thread = nullptr;
     std::atomic<uint32_t> wake_word{0}; // counting semaphore on a futex word
+    int wake_fd = -1; // an eventfd also posted, so a thread waiting for a frame wakes too
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only

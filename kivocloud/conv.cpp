@@ -445,7 +445,9 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     int64_t seq = json_int(&v, "seq");
     if (seq < 1) return;
     bool deleted = flag(&v, "deleted");
+    // Past the highest number taken, no kept message can have it (pages come in order).
     for (Message& old : conv->messages) {
+        if (seq > conv->max_seq) break;
         if (old.seq != seq) continue;
         if (deleted && !old.deleted) {
             old.deleted = true;
@@ -477,7 +479,11 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     conv->max_seq = std::max(conv->max_seq, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
-    if (!conv_sync_take_held(c, conv) && c->on_message)
+    // Opened sync messages never stay in the list, so only the new one can be one.
+    const Message& added = conv->messages.back();
+    bool sync = conv->is_self && added.opened &&
+                std::string_view(added.text).substr(0, sync_prefix.size()) == sync_prefix;
+    if (!(sync && conv_sync_take_held(c, conv)) && c->on_message)
         c->on_message(c, conv, conv->messages.back(), c->hook_data);
 }
 
