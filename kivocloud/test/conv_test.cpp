@@ -349,5 +349,87 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
 }
 
+TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
+    Service svc;
+    Side a(svc, "ivy@example.org"), b(svc, "jay@example.org"), c(svc, "kim@example.org");
+    a.join(svc);
+    b.join(svc);
+    c.join(svc);
+
+    // "conflict" twice: a third try with a new id goes through; three times: shown.
+    for (int i = 0; i < 2; ++i)
+        testserver::server_fail_next(&svc.server, "conv.create", "conflict");
+    group_try(&a.convs, "", {b.member()}, 0, "third time");
+    ASSERT_TRUE(
+        both(a, b, [&] { return only_group(b) && b.texts(only_group(b)->conv_id).size() == 1; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), 3u);
+    for (int i = 0; i < 3; ++i)
+        testserver::server_fail_next(&svc.server, "conv.create", "conflict");
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(a.pump([&] { return a.convs.error == "conflict"; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), 6u);
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+
+    // Two groups waiting on the same unknown key: one look-up lets both re-key.
+    Conversation* g1 = only_group(a);
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && a.convs.convs[1]->has_key; }));
+    Conversation* g2 = a.convs.convs[1];
+    a.convs.pubs.clear();
+    size_t finds = requests_from(svc.server, "account.find");
+    conv_group_rekey(&a.convs, g1);
+    conv_group_rekey(&a.convs, g2);
+    ASSERT_TRUE(a.pump([&] { return g1->gen == 2 && g2->gen == 2 && g1->has_key && g2->has_key; }));
+    EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 1);
+    // A look-up that fails stops this and every later re-key with that member.
+    a.convs.pubs.clear();
+    testserver::server_fail_next(&svc.server, "account.find", "not_found");
+    conv_group_rekey(&a.convs, g1);
+    ASSERT_TRUE(a.pump([&] { return a.convs.error == "no_member_key"; }));
+    a.convs.error.clear();
+    conv_group_rekey(&a.convs, g2);
+    EXPECT_EQ(a.convs.error, "no_member_key");
+    EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 2);
+    EXPECT_EQ(g1->gen, 2u);
+    pub_keep(&a.convs, b.id(), b.pub());
+
+    // C joins g1 at generation 3 after messages of 2 and 3: each older generation is asked for
+    // once, its refusal is silent, and those messages stay unread for C.
+    conv_send(&a.convs, g1, "at two");
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
+    conv_group_rekey(&a.convs, g1);
+    ASSERT_TRUE(a.pump([&] { return g1->gen == 3 && g1->has_key; }));
+    conv_member_add(&a.convs, g1, c.id(), c.pub());
+    conv_send(&a.convs, g1, "at three");
+    ASSERT_TRUE(both(a, c, [&] {
+        Conversation* gc = c.find(g1->conv_id);
+        return a.convs.outbox.empty() && gc && c.texts(gc->conv_id).size() == 1;
+    }));
+    c.pump([] { return false; }, 300);
+    Conversation* gc = c.find(g1->conv_id);
+    EXPECT_EQ(c.texts(gc->conv_id), std::vector<std::string>{"at three"});
+    EXPECT_EQ(gc->gens_asked, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(c.convs.error.empty()) << c.convs.error;
+    size_t keys = requests_from(svc.server, "conv.key");
+    convs_refresh(&c.convs);
+    ASSERT_TRUE(c.pump([&] { return !c.convs.list_in_flight; }));
+    c.pump([] { return false; }, 200);
+    EXPECT_EQ(requests_from(svc.server, "conv.key"), keys);
+    // B, a member all along, reads every generation.
+    ASSERT_TRUE(b.pump([&] { return b.texts(g1->conv_id).size() == 3; }));
+
+    // Answers that arrive after a reset change nothing.
+    svc.server.hold = true;
+    conv_send(&a.convs, g1, "held back");
+    ASSERT_TRUE(testserver::server_wait(
+        &svc.server, 10000, [&] { return svc.server.requests.back().op == "conv.post"; }));
+    convs_reset(&a.convs);
+    EXPECT_TRUE(a.convs.convs.empty());
+    EXPECT_TRUE(a.convs.outbox.empty());
+    svc.server.hold = false;
+    ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && !a.convs.list_in_flight; }));
+    EXPECT_TRUE(a.convs.outbox.empty());
+}
+
 } // namespace
 } // namespace kivocloud
