@@ -75,7 +75,17 @@ void changed_hook(Account*, void* a) { redraw(*static_cast<App*>(a)); }
 
 void forgotten(Account* acc, void* a) {
     inbox_clear(&acc->inbox);
+    Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    convs_reset(&c.convs);
+    people_reset(&c.people);
     redraw(*static_cast<App*>(a));
+}
+
+// The service's events after the account's own handling: conversations and people.
+void cloud_event(Account*, std::string_view name, std::string_view data, void* a) {
+    Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    convs_event(&c.convs, name, data);
+    people_event(&c.people, name, data);
 }
 
 void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
@@ -133,7 +143,12 @@ bool account_begin(App& app) {
     a.files = &c.files;
     a.changed_hook = changed_hook;
     a.on_forget = forgotten;
+    a.event_hook = cloud_event;
     a.hook_data = &app;
+    c.convs.account = &a;
+    c.people.account = &a;
+    std::string data = app_dir_parts(App_Dir_Kind::Data);
+    if (!data.empty()) c.convs.spool_dir = data + "/conv-spool";
     a.inbox.notice = notice;
     a.inbox.notice_data = &app;
     std::string host = env_text("HOSTNAME");
@@ -298,6 +313,12 @@ void account_poll(App& app) {
     }
     if (!c.started) return;
     account_tick(&c.account);
+    convs_tick(&c.convs);
+    people_fetch(&c.people);
+    if (c.convs.changed || c.people.changed) {
+        c.convs.changed = c.people.changed = false;
+        c.account.changed = true;
+    }
     if (c.account.changed) {
         c.account.changed = false;
         mark_all_dirty(app);

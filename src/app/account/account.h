@@ -16,6 +16,8 @@
 
 #include "ctl/server.h"
 #include "kivocloud/account.h"
+#include "kivocloud/conv.h"
+#include "kivocloud/people.h"
 
 namespace app {
 
@@ -26,6 +28,10 @@ enum class Account_Field : uint8_t { None = 0, Email, Code, Recovery, Group_A, G
 inline constexpr int account_field_count = 6;
 
 struct Cloud_State {
+    // The account's conversations and people, fed by its events and reset when it is forgotten;
+    // the frame redraws when either changed (and clears their flags).
+    kivocloud::Convs convs;
+    kivocloud::People people;
     bool started = false;
     bool start_looked = false; // the start-up look for the cloud folder was made
     kivocloud::Account account;
@@ -47,8 +53,8 @@ Cloud_State& cloud_state(App& app);
 bool account_begin(App& app);
 // One action of the account page (1 to 15; index for the device and notification rows).
 void account_act(App& app, int code, int64_t index = 0);
-// Once per frame, before drawing: the client's answers and events, the account's jobs, and a
-// start when the cloud folder already exists.
+// Once per frame, before drawing: the client's answers and events, the account's jobs, the
+// conversations' and people's ticks, and a start when the cloud folder already exists.
 void account_poll(App& app);
 // Typing into and erasing from a field (at most 256 bytes; control characters ignored); the
 // caller redraws its window.
