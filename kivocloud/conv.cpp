@@ -646,6 +646,13 @@ const uint8_t* conv_key_for_gen(const Conversation* conv, uint32_t gen) {
     return nullptr;
 }
 
+void conv_adopt_key(Conversation* conv, uint32_t gen, const uint8_t key[32]) {
+    std::memcpy(conv->key, key, 32);
+    conv->gen = gen;
+    conv->has_key = true;
+    conv_hold_key(conv, gen, key);
+}
+
 void conv_hold_key(Conversation* conv, uint32_t gen, const uint8_t key[32]) {
     for (Gen_Key& g : conv->gen_keys)
         if (g.gen == gen) {
@@ -814,29 +821,35 @@ void split_extra(const std::string& extra, std::string* sent, std::string* first
     *first = z == std::string::npos ? std::string() : extra.substr(z + 1);
 }
 
-void start_answer(Convs* c, Ask* a, Request* r) {
+// The conversation a creation's answer names, with the sent id and the first text out of the
+// ask; null after an error (shown) or for an answer naming no conversation.
+Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::string* first) {
     if (!r->ok) {
         say_error(c, r->error);
-        return;
+        return nullptr;
     }
-    std::string sent, first;
-    split_extra(a->extra, &sent, &first);
+    split_extra(a->extra, sent, first);
     Json res;
     result(r, &res);
     Conversation* conv = conv_add(c, json_str(&res, "conv_id"));
     if (conv) {
+        conv->made_here = true;
+        c->changed = true;
+    }
+    return conv;
+}
+
+void start_answer(Convs* c, Ask* a, Request* r) {
+    std::string sent, first;
+    if (Conversation* conv = created(c, a, r, &sent, &first)) {
         conv->is_direct = true;
         conv->peer = a->peer;
         std::memcpy(conv->peer_pub, a->peer_pub, 32);
         conv->peer_pub_known = true;
-        conv->made_here = true;
         conv->gen = 1;
-        c->changed = true;
         if (!first.empty()) out_add(c, conv, first);
         if (conv->conv_id == sent && !conv->has_key) {
-            std::memcpy(conv->key, a->key, 32);
-            conv->has_key = true;
-            conv_hold_key(conv, 1, a->key);
+            conv_adopt_key(conv, 1, a->key);
             if (!first.empty()) conv_plain(c, conv, first);
         } else {
             if (!first.empty()) conv->held.push_back(first);
@@ -847,24 +860,10 @@ void start_answer(Convs* c, Ask* a, Request* r) {
 }
 
 void self_answer(Convs* c, Ask* a, Request* r) {
-    if (!r->ok) {
-        say_error(c, r->error);
-        return;
-    }
     std::string sent, first;
-    split_extra(a->extra, &sent, &first);
-    Json res;
-    result(r, &res);
-    if (Conversation* conv = conv_add(c, json_str(&res, "conv_id"))) {
+    if (Conversation* conv = created(c, a, r, &sent, &first)) {
         conv->is_self = true;
-        conv->made_here = true;
-        c->changed = true;
-        if (conv->conv_id == sent && !conv->has_key) {
-            conv->gen = 1;
-            std::memcpy(conv->key, a->key, 32);
-            conv->has_key = true;
-            conv_hold_key(conv, 1, a->key);
-        }
+        if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
         if (!first.empty()) {
             out_add(c, conv, first);
             if (conv->has_key) conv_plain(c, conv, first);

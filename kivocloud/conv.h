@@ -227,6 +227,8 @@ void held_clear(Conversation* conv);
 // Keys.
 const uint8_t* conv_key_for_gen(const Conversation* conv, uint32_t gen);
 void conv_hold_key(Conversation* conv, uint32_t gen, const uint8_t key[32]);
+// The key becomes the current one of that generation, and is held.
+void conv_adopt_key(Conversation* conv, uint32_t gen, const uint8_t key[32]);
 void conv_ask_key(Convs* c, Conversation* conv);
 void conv_fetch_gen(Convs* c, Conversation* conv, uint32_t gen);
 void conv_take_key(Convs* c, Conversation* conv, const Json* result);

@@ -64,9 +64,7 @@ void group_made(Convs* c, Ask* a, Request* r) {
         conv->pending_title = a->data;
         c->changed = true;
         if (conv->conv_id == sent) {
-            std::memcpy(conv->key, a->key, 32);
-            conv->has_key = true;
-            conv_hold_key(conv, 1, a->key);
+            conv_adopt_key(conv, 1, a->key);
             conv_group_key_came(c, conv);
             if (!first.empty()) conv_send(c, conv, first);
         } else {

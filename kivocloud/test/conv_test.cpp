@@ -256,25 +256,33 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
     {
         std::lock_guard<std::mutex> g(svc.server.lock);
-        svc.server.hold = true;
+        svc.server.convs[gone->conv_id].members.clear();
     }
-    conv_send(&a.convs, gone, "never to go");
+    conv_send(&a.convs, gone, "never to go"); // refused: "not_found"
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.size() == 1 && a.convs.outbox[0].failed; }));
+    // Another one goes while a text waits in it for its key: that text fails as "gone" rather
+    // than showing as sending for ever.
+    Conversation* waiting = a.convs.convs[3];
+    waiting->has_key = false;
+    waiting->key_asked = true; // its key is on its way
+    conv_send(&a.convs, waiting, "waits for the key");
+    ASSERT_EQ(waiting->held.size(), 1u);
     {
         std::lock_guard<std::mutex> g(svc.server.lock);
-        auto& room = svc.server.convs[gone->conv_id];
-        room.members.clear();
-        svc.server.hold = false;
+        svc.server.convs[waiting->conv_id].members.clear();
     }
-    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.size() == 1 && a.convs.outbox[0].failed; }));
     convs_refresh(&a.convs);
-    ASSERT_TRUE(a.pump([&] { return gone->gone; }));
+    ASSERT_TRUE(a.pump([&] { return gone->gone && waiting->gone; }));
     EXPECT_FALSE(gone->has_key);
     EXPECT_TRUE(gone->gen_keys.empty());
+    EXPECT_TRUE(waiting->held.empty());
+    ASSERT_EQ(a.convs.outbox.size(), 2u);
+    EXPECT_EQ(a.convs.outbox[1].error, "gone");
     EXPECT_FALSE(conv_out_retry(&a.convs, a.convs.outbox[0].id));
     conv_send(&a.convs, gone, "nothing");
     EXPECT_EQ(a.convs.error, "gone");
-    EXPECT_EQ(a.convs.outbox.size(), 1u);
-    for (Conversation* c : a.convs.convs) EXPECT_EQ(c->gone, c == gone);
+    EXPECT_EQ(a.convs.outbox.size(), 2u);
+    for (Conversation* c : a.convs.convs) EXPECT_EQ(c->gone, c == gone || c == waiting);
 
     // A group with B whose key A has not seen: the re-key looks it up once, then goes.
     group_try(&a.convs, "", {b.member()}, 0, "");
