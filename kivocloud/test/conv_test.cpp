@@ -359,6 +359,7 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
 
 TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
     Service svc;
+    svc.server.msgs_page = 2; // a late member reads the messages in pages
     Side a(svc, "ivy@example.org"), b(svc, "jay@example.org"), c(svc, "kim@example.org");
     a.join(svc);
     b.join(svc);
@@ -416,6 +417,8 @@ TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
     c.pump([] { return false; }, 300);
     Conversation* gc = c.find(g1->conv_id);
     EXPECT_EQ(c.texts(gc->conv_id), std::vector<std::string>{"at three"});
+    EXPECT_EQ(gc->messages.size(), 3u);
+    EXPECT_EQ(gc->max_seq, 3);
     EXPECT_EQ(gc->gens_asked, (std::vector<uint32_t>{1, 2}));
     EXPECT_TRUE(c.convs.error.empty()) << c.convs.error;
     size_t keys = requests_from(svc.server, "conv.key");
