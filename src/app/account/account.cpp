@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <thread>
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "kivocloud/conv_files.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/json.h"
 #include "kivocloud/seal.h"
 #include "src/app/cards/notice_post.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/folders.h"
@@ -146,6 +149,8 @@ bool account_begin(App& app) {
     a.event_hook = cloud_event;
     a.hook_data = &app;
     c.convs.account = &a;
+    c.convs.on_message = conv_message_notice;
+    c.convs.hook_data = &app;
     c.people.account = &a;
     std::string data = app_dir_parts(App_Dir_Kind::Data);
     if (!data.empty()) c.convs.spool_dir = data + "/conv-spool";
@@ -166,6 +171,38 @@ bool account_begin(App& app) {
     }
     c.started = true;
     return true;
+}
+
+bool conv_notice_text(const People& people, const Conversation& conv, const Message& m, int64_t now,
+                      std::string* title, std::string* body, std::string* toast_title,
+                      std::string* toast_body) {
+    if (m.mine || !m.opened) return false;
+    for (const Person& p : people.persons)
+        if (p.account_id == m.from && (p.muted_until == -1 || p.muted_until > now)) return false;
+    std::string name;
+    for (const Person& p : people.persons)
+        if (!conv.peer.empty() && p.account_id == conv.peer) name = person_name(p);
+    if (name.empty()) name = conv.peer_name.empty() ? "A contact" : conv.peer_name;
+    *title = "New message";
+    *body = "From " + name;
+    *toast_title = name;
+    *toast_body = m.files.empty() ? m.text : "sent you " + conv_file_safe_name(m.files[0].name);
+    return true;
+}
+
+void conv_message_notice(Convs*, Conversation* conv, const Message& m, void* a) {
+    App& app = *static_cast<App*>(a);
+    mark_all_dirty(app);
+    main_wake();
+    std::string title, body, toast_title, toast_body;
+    if (!conv_notice_text(cloud_state(app).people, *conv, m, int64_t(::time(nullptr)), &title,
+                          &body, &toast_title, &toast_body))
+        return;
+    notice_post_quiet(app, title, body);
+    Window* w = app.wins.focused;
+    if (!w || w->panel == Panel_Kind::Chat) return; // the chat panel shows the message itself
+    uikit::Toast_Action none[2] = {};
+    uikit::toast_push(toasts(app), conv->conv_id, toast_title, none, toast_body, toast_title);
 }
 
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,

@@ -63,6 +63,16 @@ void account_field_backspace(Cloud_State& c, Account_Field f);
 // The title and body of a desktop notice for a notification; an empty title means none.
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
                          std::string* body);
+// What a newly taken message makes: false when it makes no notice (the account's own, one that
+// did not open, or one from a person muted at `now` seconds); else the notice's title and body
+// and the toast's title and body.
+bool conv_notice_text(const kivocloud::People& people, const kivocloud::Conversation& conv,
+                      const kivocloud::Message& m, int64_t now, std::string* title,
+                      std::string* body, std::string* toast_title, std::string* toast_body);
+// The conversations' new-message hook: every window redrawn, a quiet notice, and a toast keyed
+// by the conversation while a window of the program other than the chat panel has the focus.
+void conv_message_notice(kivocloud::Convs* c, kivocloud::Conversation* conv,
+                         const kivocloud::Message& m, void* app);
 // The control command `account`.
 ctl::Answer ctl_account(App& app, const std::vector<std::string>& words);
 // Stops the client and wipes what the account holds (the App's end).
