@@ -1,7 +1,8 @@
 // The conversation building blocks without a service: key entries and their checks, the byte
 // order of the associated data against the entry's, messages and titles bound to their
-// conversation and generation, the tag, conversation ids, keys per generation, attachments read
-// from a payload and the safe form of a received file name.
+// conversation and generation, the tag, conversation ids, keys per generation, messages taken
+// (sync payloads and the read mark, repeats, deletions, payloads that do not open), the outbox's
+// limits and answers, attachments read from a payload and the safe form of a file name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -189,6 +190,94 @@ TEST(ConvCryptoTest, AttachmentsOfAPayload) {
     EXPECT_TRUE(conv_plain_text("{\"files\":[]}", &text));
     EXPECT_EQ(text, "");
     EXPECT_FALSE(conv_plain_text("[\"text\"]", &text));
+}
+
+// A message object as the service sends it, sealed under the key for that generation.
+std::string message_json(int64_t seq, const uint8_t key[32], const uint8_t id[16], uint32_t gen,
+                         std::string_view plain, std::string_view extra = {}) {
+    std::string ct = base::base64_encode(conv_msg_seal(key, id, gen, "msg", plain));
+    return "{\"seq\":" + std::to_string(seq) + ",\"from\":\"x\",\"gen\":" + std::to_string(gen) +
+           ",\"payload_ct\":\"" + ct + "\"" + std::string(extra) + "}";
+}
+
+TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
+    Convs c;
+    struct Seen {
+        std::vector<std::string> messages;
+        std::vector<std::pair<int64_t, std::string>> synced;
+    } seen;
+    c.hook_data = &seen;
+    c.on_message = [](Convs*, Conversation*, const Message& m, void* d) {
+        static_cast<Seen*>(d)->messages.push_back(m.deleted ? "deleted" : m.opened ? m.text : "?");
+    };
+    c.on_sync = [](Convs*, int64_t seq, std::string_view payload, void* d) {
+        static_cast<Seen*>(d)->synced.emplace_back(seq, payload);
+    };
+    Conversation* conv = conv_add(&c, std::string(32, 'b'));
+    uint8_t key[32];
+    random_bytes(key, 32);
+    conv_adopt_key(conv, 1, key);
+    conv->is_self = true;
+    conv->read_seq = 7;
+    const std::string sync = json_escape(sync_prefix); // as a sender writes it
+    struct Step {
+        std::string json;
+    } steps[] = {
+        {message_json(8, key, conv->id, 1, "{\"text\":\"" + sync + "a\"}")},
+        {message_json(9, key, conv->id, 1, "{\"text\":\"" + sync + "\"}")},
+        {message_json(12, key, conv->id, 1, "{\"text\":\"" + sync + "b\"}")},
+        {message_json(13, key, conv->id, 1, "{\"text\":\"kept\"}")},
+        {message_json(13, key, conv->id, 1, "{\"text\":\"not again\"}")},
+        {message_json(14, key, conv->id, 1, "{\"files\":[]}")},
+        {message_json(15, key, conv->id, 1, "[\"not an object\"]")},
+        {"{\"seq\":16,\"deleted\":true}"},
+        {"{\"seq\":13,\"deleted\":true}"},
+        {"{\"seq\":0,\"gen\":1}"},
+    };
+    for (const Step& st : steps) {
+        Json v;
+        ASSERT_TRUE(json_parse(st.json, &v)) << st.json;
+        conv_take_message(&c, conv, v);
+    }
+    EXPECT_EQ(seen.synced,
+              (std::vector<std::pair<int64_t, std::string>>{{8, "a"}, {9, ""}, {12, "b"}}));
+    EXPECT_EQ(conv->read_seq, 9);
+    EXPECT_EQ(seen.messages, (std::vector<std::string>{"kept", "", "?", "deleted"}));
+    ASSERT_EQ(conv->messages.size(), 4u);
+    EXPECT_TRUE(conv->messages[0].deleted); // 13, taken back later
+    EXPECT_TRUE(conv->messages[0].text.empty());
+    EXPECT_TRUE(conv->messages[1].opened);  // 14: no "text" is an empty text
+    EXPECT_FALSE(conv->messages[2].opened); // 15: for good
+    EXPECT_TRUE(conv->messages[2].payload.empty());
+    EXPECT_EQ(conv->max_seq, 16);
+}
+
+TEST(ConvCryptoTest, OutboxLimitsAndAnswers) {
+    Convs c;
+    Conversation* conv = conv_add(&c, std::string(32, 'c'));
+    conv->key_asked = true; // its key is on its way: texts wait for it
+    for (int i = 0; i < 128; ++i) conv_send(&c, conv, "same");
+    conv_send(&c, conv, "129th");
+    EXPECT_EQ(c.outbox.size(), 129u); // none failed: it keeps growing
+    EXPECT_EQ(conv->held.size(), 129u);
+    out_answer(&c, conv->conv_id, "same", false, "rate_limited"); // the oldest of the equal ones
+    EXPECT_TRUE(c.outbox[0].failed);
+    EXPECT_FALSE(c.outbox[1].failed);
+    EXPECT_FALSE(conv_out_retry(&c, c.outbox[1].id)); // not failed
+    conv_send(&c, conv, "130th");
+    EXPECT_EQ(c.outbox.size(), 129u); // the failed one made room
+    EXPECT_EQ(c.outbox.front().id, 2);
+    EXPECT_EQ(c.outbox.back().id, 130);
+    out_answer(&c, conv->conv_id, "same", true, {});
+    EXPECT_EQ(c.outbox.front().id, 3);
+    out_drop(&c, 130);
+    EXPECT_EQ(c.outbox.back().text, "129th");
+    c.error.clear();
+    conv_send(&c, conv, std::string(max_text_bytes, 'x'));
+    EXPECT_TRUE(c.error.empty());
+    conv_send(&c, conv, std::string(max_text_bytes + 1, 'x'));
+    EXPECT_EQ(c.error, "too_long");
+    EXPECT_EQ(c.outbox.size(), 128u); // 129, one answered, one dropped, one more sent
 }
 
 TEST(ConvCryptoTest, SafeFileNames) {
