@@ -734,8 +734,10 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
         got = conv_self_open(k.account, conv->id, box, &entry) &&
               key_box_read(entry, gen, conv->id, key, sealer) &&
               std::memcmp(sealer, k.account_pub, 32) == 0;
-    } else if (box.size() >= box_overhead && open_sealed(k.account, box, &entry) &&
+    } else if (!by.empty() && box.size() >= box_overhead && open_sealed(k.account, box, &entry) &&
                key_box_read(entry, gen, conv->id, key, sealer)) {
+        // A member copy names its sealer: one that names nobody could not be held to a pinned
+        // key.
         auto pinned = c->pubs.find(by);
         bool known = pinned != c->pubs.end();
         bool differs = known && std::memcmp(pinned->second.data(), sealer, 32) != 0;
@@ -756,7 +758,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
             wipe(entry);
             wipe(key, 32);
             return;
-        } else if (!known && !by.empty()) {
+        } else if (!known) {
             pub_keep(c, by, sealer);
         }
         got = true;
@@ -772,7 +774,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
     conv_reopen(c, conv, gen, key);
     conv_sync_take_held(c, conv);
     // An older generation only serves old messages and the title.
-    if ((conv->has_key || conv->gen != no_gen) && gen < conv->gen && conv->gen != no_gen) {
+    if (conv->gen != no_gen && gen < conv->gen) {
         wipe(key, 32);
         conv_open_title(conv);
         c->changed = true;
@@ -834,6 +836,7 @@ Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::stri
     Conversation* conv = conv_add(c, json_str(&res, "conv_id"));
     if (conv) {
         conv->made_here = true;
+        conv->gone = false; // the service has just named us in it
         c->changed = true;
     }
     return conv;

@@ -143,6 +143,17 @@ TEST(ConvTest, GroupPostsRekeyAndAnAdversarialService) {
     ASSERT_TRUE(b.pump([&] { return b.convs.error == "key_changed"; }));
     EXPECT_FALSE(gb->has_key);
     EXPECT_EQ(conv_key_for_gen(gb, 4), nullptr);
+    // The same box said to come from nobody is not taken either.
+    size_t asked = requests_from(svc.server, "conv.key");
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.convs[id].key_by[{4, b.id()}] = "";
+    }
+    conv_ask_key(&b.convs, gb);
+    ASSERT_TRUE(
+        b.pump([&] { return requests_from(svc.server, "conv.key") > asked && !gb->key_asked; }));
+    EXPECT_FALSE(gb->has_key);
+    EXPECT_EQ(conv_key_for_gen(gb, 4), nullptr);
     x25519_free(&fake);
 }
 
