@@ -252,6 +252,8 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
         return keyed == 5 && !a.convs.list_in_flight;
     }));
     size_t lists = requests_from(svc.server, "conv.list");
+    // One made here that no list has named yet is not gone for not being listed.
+    Conversation* unlisted = conv_add(&a.convs, std::string(32, 'e'));
     convs_refresh(&a.convs);
     convs_refresh(&a.convs); // folded into one further pass
     convs_refresh(&a.convs);
@@ -259,6 +261,8 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
     EXPECT_EQ(requests_from(svc.server, "conv.list"), lists + 6); // two passes of three pages
     EXPECT_EQ(a.convs.list_pass, pass + 1);
+    EXPECT_FALSE(unlisted->gone);
+    EXPECT_EQ(a.convs.pubs.count(a.id()), 0u); // the account's own key is never pinned
     EXPECT_NE(last_op_text(svc, "conv.list").find("\"after\":"), std::string::npos);
 
     // The service drops A from one group: the next complete list marks it gone.
@@ -293,7 +297,8 @@ TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     conv_send(&a.convs, gone, "nothing");
     EXPECT_EQ(a.convs.error, "gone");
     EXPECT_EQ(a.convs.outbox.size(), 2u);
-    for (Conversation* c : a.convs.convs) EXPECT_EQ(c->gone, c == gone || c == waiting);
+    for (Conversation* c : a.convs.convs)
+        EXPECT_EQ(c->gone, c == gone || c == waiting) << c->conv_id;
 
     // A group with B whose key A has not seen: the re-key looks it up once, then goes.
     group_try(&a.convs, "", {b.member()}, 0, "");
