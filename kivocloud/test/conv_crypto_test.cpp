@@ -1,8 +1,9 @@
-// The conversation building blocks without a service: key entries and their checks, the byte
-// order of the associated data against the entry's, messages and titles bound to their
-// conversation and generation, the tag, conversation ids, keys per generation, messages taken
-// (sync payloads and the read mark, repeats, deletions, payloads that do not open), the outbox's
-// limits and answers, attachments read from a payload and the safe form of a file name.
+// The conversation building blocks without a service: key entries and their checks; the
+// entry, tag, message key and associated data beside an independent computation
+// (conv_oracle.py); the associated data's byte order against the entry's; messages and titles
+// bound to their conversation and generation; conversation ids and keys per generation;
+// messages taken (sync payloads and the read mark, repeats, deletions, payloads that do not
+// open); the outbox's limits and answers; attachments of a payload and safe file names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -76,6 +77,41 @@ TEST(ConvCryptoTest, KeyEntriesAndTheirChecks) {
     ASSERT_TRUE(conv_tag(own.k, other, 7, x25519_public(member.k), t3));
     EXPECT_NE(std::memcmp(t1, t2, 32), 0);
     EXPECT_NE(std::memcmp(t1, t3, 32), 0);
+}
+
+std::string hex(std::string_view bytes) { return hex_lower(bytes_of(bytes), bytes.size()); }
+
+// The entry, the tag, the message key and the associated data against an independent
+// computation (kivocloud/test/conv_oracle.py).
+TEST(ConvCryptoTest, DerivationsAgreeWithAnIndependentOracle) {
+    Keys own, member;
+    uint8_t priv[32], id[16], key[32], tag[32], mk[32];
+    ASSERT_TRUE(x25519_private(own.k, priv));
+    random_bytes(id, 16);
+    random_bytes(key, 32);
+    for (uint32_t gen : {1u, 7u, 0x01020304u}) {
+        SCOPED_TRACE(gen);
+        std::string cmd = "/usr/bin/python3 " KIVO_SOURCE_DIR "/kivocloud/test/conv_oracle.py " +
+                          hex(view_of(priv, 32)) + " " + hex(view_of(id, 16)) + " " +
+                          std::to_string(gen) + " " + hex(view_of(x25519_public(member.k), 32)) +
+                          " " + hex(view_of(key, 32));
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ASSERT_EQ(pclose(p), 0) << out;
+        Json v;
+        ASSERT_TRUE(json_parse(out, &v)) << out;
+        ASSERT_TRUE(conv_tag(own.k, id, gen, x25519_public(member.k), tag));
+        ASSERT_TRUE(conv_msg_key(key, mk));
+        EXPECT_EQ(json_str(&v, "pub"), hex(view_of(x25519_public(own.k), 32)));
+        EXPECT_EQ(json_str(&v, "entry"), hex(key_entry(gen, key, id, x25519_public(own.k))));
+        EXPECT_EQ(json_str(&v, "tag"), hex(view_of(tag, 32)));
+        EXPECT_EQ(json_str(&v, "msg_key"), hex(view_of(mk, 32)));
+        EXPECT_EQ(json_str(&v, "msg_ad"), hex(conv_msg_ad(id, gen, "msg")));
+        EXPECT_EQ(json_str(&v, "title_ad"), hex(conv_msg_ad(id, gen, "title")));
+    }
 }
 
 TEST(ConvCryptoTest, MessagesAndTitlesBoundToConversationAndGeneration) {
