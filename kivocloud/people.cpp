@@ -228,8 +228,11 @@ Person* person_find(People* p, std::string_view account_id) {
 
 void people_fetch(People* p) {
     bool connected_now = usable(p) && connected(p->account);
-    if (connected_now && !p->was_connected) p->stale = true;
+    // A reconnection between two frames counts too: events may have been missed in the gap.
+    uint32_t conn = connected_now ? p->account->client->connections.load() : 0;
+    if (connected_now && (!p->was_connected || conn != p->connection)) p->stale = true;
     p->was_connected = connected_now;
+    p->connection = conn;
     if (!connected_now || !p->stale || p->fetching) return;
     p->stale = false;
     p->fetching = true;

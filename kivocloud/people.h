@@ -55,6 +55,7 @@ struct People {
     std::vector<Person> persons;
     std::vector<Invite> invites;
     bool stale = false, fetching = false, loaded = false, was_connected = false;
+    uint32_t connection = 0; // the client's connection count at the last frame
     uint64_t generation = 0;
     int64_t pending = 0;
     std::string say;

@@ -74,6 +74,17 @@ TEST(PeopleTest, RequestsPresenceAndChanges) {
         a.pump([&] { return a.people.pending == 0 && !a.people.fetching && !a.people.stale; }));
     EXPECT_EQ(of(a, b)->muted_until, -1);
 
+    // The connection drops and comes back: the list is fetched again, however short the gap.
+    lists = requests_from(svc.server, "contact.list");
+    int accepts = svc.server.accepts;
+    testserver::server_drop(&svc.server);
+    for (int i = 0; i < 100 && svc.server.accepts < accepts + 2; ++i) {
+        svc.advance(2); // past the back-off
+        both(
+            a, b, [&] { return svc.server.accepts >= accepts + 2; }, 100);
+    }
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "contact.list") > lists; }));
+
     // Unknown accounts change nothing and send nothing.
     size_t before = requests_from(svc.server, "contacts.set");
     contact_friend_set(&a.people, "nobody", true);
