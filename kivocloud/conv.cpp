@@ -309,7 +309,7 @@ void take_list_element(Convs* c, const Json& v) {
         conv_fetch_gen(c, conv, conv->title_gen);
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
     else if (!conv->has_key) conv_ask_key(c, conv);
-    else if (conv->max_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    else if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
 }
 
 void take_list(Convs* c, Ask*, Request* r) {
@@ -402,11 +402,15 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
         return;
     }
     Json res;
-    int64_t before = conv->max_seq;
+    int64_t before = conv->fetched_seq, page_end = 0;
     if (result(r, &res) && res.kind == Json::Kind::Array)
-        for (const Json& m : res.items) conv_take_message(c, conv, m);
+        for (const Json& m : res.items) {
+            conv_take_message(c, conv, m);
+            page_end = std::max(page_end, json_int(&m, "seq"));
+        }
+    conv_page_taken(conv, page_end);
     // A page that moved nothing on would be asked for again without end.
-    if (conv->max_seq < conv->last_seq && conv->max_seq > before) conv_msgs_fetch(c, conv);
+    if (conv->fetched_seq < conv->last_seq && conv->fetched_seq > before) conv_msgs_fetch(c, conv);
 }
 
 } // namespace
@@ -415,9 +419,29 @@ void conv_msgs_fetch(Convs* c, Conversation* conv) {
     if (conv->msgs_asked) return;
     conv->msgs_asked = true;
     std::string args = base::str_printf("{\"conv_id\":\"%s\",\"after\":%lld}",
-                                        conv->conv_id.c_str(), (long long)conv->max_seq);
+                                        conv->conv_id.c_str(), (long long)conv->fetched_seq);
     if (!conv_call(c, "conv.msgs", args, ask_new(c, conv->conv_id, {}), take_msgs, false))
         conv->msgs_asked = false;
+}
+
+void conv_seq_taken(Conversation* conv, int64_t seq) {
+    if (seq == conv->fetched_seq + 1) conv->fetched_seq = seq;
+    else if (seq > conv->fetched_seq + 1) {
+        auto at = std::lower_bound(conv->ahead.begin(), conv->ahead.end(), seq);
+        if (at == conv->ahead.end() || *at != seq) conv->ahead.insert(at, seq);
+    }
+    conv_page_taken(conv, 0);
+}
+
+void conv_page_taken(Conversation* conv, int64_t page_end) {
+    conv->fetched_seq = std::max(conv->fetched_seq, page_end);
+    auto& a = conv->ahead;
+    size_t n = 0;
+    while (n < a.size() && a[n] <= conv->fetched_seq + 1) {
+        conv->fetched_seq = std::max(conv->fetched_seq, a[n]);
+        ++n;
+    }
+    a.erase(a.begin(), a.begin() + long(n));
 }
 
 bool conv_plain_text(std::string_view plain, std::string* text) {
@@ -477,6 +501,7 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     }
     conv->messages.push_back(std::move(m));
     conv->max_seq = std::max(conv->max_seq, seq);
+    conv_seq_taken(conv, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
     // Opened sync messages never stay in the list, so only the new one can be one.
@@ -792,7 +817,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
         conv_plain(c, conv, t);
         wipe(t);
     }
-    if (conv->max_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
 }
 
 void conv_rekey_direct(Convs* c, Conversation* conv) {

@@ -97,6 +97,11 @@ struct Conversation {
     bool made_here = false;
     std::vector<Message> messages;
     int64_t last_seq = -1, read_seq = -1, max_seq = 0;
+    // Every number up to fetched_seq has been taken (or a page showed there is none); `ahead`
+    // holds numbers taken past it, from events. Pages are asked for after fetched_seq, so a
+    // message that came by event cannot make the ones before it be skipped.
+    int64_t fetched_seq = 0;
+    std::vector<int64_t> ahead;
     bool msgs_asked = false;
     std::vector<std::string> held; // texts waiting for the key; wiped before freed
     std::vector<Member> members;
@@ -197,6 +202,11 @@ const std::string& own_id(const Convs* c);
 void pub_keep(Convs* c, const std::string& account_id, const uint8_t pub[32]);
 // Marks the conversation gone: keys and held texts wiped; its texts still sending fail.
 void conv_is_gone(Convs* c, Conversation* conv);
+
+// Records a message number taken; `page_end` (a page's last number) counts every number up to
+// it as seen.
+void conv_seq_taken(Conversation* conv, int64_t seq);
+void conv_page_taken(Conversation* conv, int64_t page_end);
 
 // The list and events.
 void convs_refresh(Convs* c);

@@ -373,6 +373,62 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
 }
 
+// Former bug: a message that came by event while pages were still due raised the number the
+// pages are asked after, and the messages between were never fetched.
+TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
+    Service svc;
+    svc.server.msgs_page = 2;
+    Side a(svc, "lou@example.org"), b(svc, "max@example.org");
+    a.join(svc);
+    b.join(svc);
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    Conversation* g = only_group(a);
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 5; ++i) {
+        sent.push_back("number " + std::to_string(i));
+        conv_send(&a.convs, g, sent.back());
+    }
+    ASSERT_TRUE(
+        both(a, b, [&] { return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5; }));
+
+    // B starts over; its answers go one at a time: the list, the key, then its first page is
+    // asked for, and before that page comes a sixth message arrives by event.
+    svc.server.hold = true;
+    auto sent_by_b = [&](const std::string& op) {
+        std::lock_guard<std::mutex> lk(svc.server.lock);
+        size_t n = 0;
+        for (auto& r : svc.server.requests) n += r.op == op && r.device == b.home.fingerprint();
+        return n;
+    };
+    size_t lists = sent_by_b("conv.list"), keys = sent_by_b("conv.key"),
+           pages = sent_by_b("conv.msgs");
+    convs_reset(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.list") > lists; }));
+    svc.server.release = 1;
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.key") > keys; }));
+    svc.server.release = 1;
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.msgs") > pages; }));
+    sent.push_back("number 6");
+    conv_send(&a.convs, g, sent.back());
+    Conversation* gb = nullptr;
+    ASSERT_TRUE(b.pump([&] {
+        gb = b.find(g->conv_id);
+        return gb && b.texts(gb->conv_id).size() == 1;
+    }));
+    EXPECT_EQ(gb->max_seq, 6);
+    EXPECT_EQ(gb->fetched_seq, 0);
+    svc.server.hold = false;
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(gb->conv_id).size() == 6; }));
+    std::vector<std::string> got;
+    for (int64_t seq = 1; seq <= 6; ++seq)
+        for (const Message& m : gb->messages)
+            if (m.seq == seq) got.push_back(m.text);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(gb->fetched_seq, 6);
+    EXPECT_TRUE(gb->ahead.empty());
+}
+
 TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
     Service svc;
     svc.server.msgs_page = 2; // a late member reads the messages in pages
