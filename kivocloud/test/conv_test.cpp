@@ -103,6 +103,15 @@ TEST(ConvTest, GroupPostsRekeyAndAnAdversarialService) {
         EXPECT_FALSE(service_holds(svc, plain)) << plain;
     EXPECT_FALSE(service_holds(svc, std::string(view_of(ga->key, 32))));
 
+    // A key that is not 32 bytes is listed past, without a word.
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.swapped_pubs[b.id()] = std::string(31, 'k');
+    }
+    convs_refresh(&a.convs);
+    ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
+    EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
+
     // The service hands out another key for B: A says so, keeps the first key and seals nothing
     // to the new one.
     X25519_Key fake;
@@ -237,6 +246,26 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
         EXPECT_EQ(b.texts(id), (std::vector<std::string>{"hello dan", "again"}));
     }
     EXPECT_FALSE(db->messages.back().opened);
+
+    // A new generation's box for B in the direct conversation, sealed by a key that is not the
+    // peer's: refused, and said.
+    X25519_Key fake;
+    ASSERT_TRUE(x25519_make(&fake));
+    uint8_t evil[32];
+    random_bytes(evil, 32);
+    std::string forged;
+    ASSERT_TRUE(conv_seal_to(b.pub(), x25519_public(fake), db->id, 2, evil, &forged));
+    x25519_free(&fake);
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        auto& room = svc.server.convs[id];
+        room.gen = 2;
+        room.keys[{2, b.id()}] = base::base64_encode(forged);
+        room.key_by[{2, b.id()}] = a.id();
+    }
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return b.convs.error == "key_changed"; }));
+    EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
 TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
