@@ -351,6 +351,7 @@ void convs_refresh(Convs* c) {
 
 void convs_event(Convs* c, std::string_view name, std::string_view data) {
     if (!c->account) return;
+    conv_files_progress(c, name, data);
     if (name == "conv") {
         convs_refresh(c);
         return;

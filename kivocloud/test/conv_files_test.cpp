@@ -38,8 +38,15 @@ TEST(ConvFilesTest, ATwentyMegabyteFileThroughChunks) {
     std::string path = a.home.dir.path + "/holiday film.bin";
     ASSERT_TRUE(base::write_file_atomic(path, file, 0600));
     ASSERT_TRUE(conv_file_send(&a.convs, ca, path, "the film"));
+    int64_t progress = 0; // the most the job showed while it was sent
     ASSERT_TRUE(both(
-        a, b, [&] { return a.convs.jobs.empty() && b.texts(id).size() == 2; }, 120000));
+        a, b,
+        [&] {
+            for (Transfer_Job* j : a.convs.jobs) progress = std::max(progress, j->progress);
+            return a.convs.jobs.empty() && b.texts(id).size() == 2;
+        },
+        120000));
+    EXPECT_GT(progress, 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"attached", "done"}));
     size_t chunks;
     {
