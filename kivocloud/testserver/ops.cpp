@@ -1,5 +1,6 @@
 // The loopback service's operations, one row each: what a request of that name does and
-// answers. A later feature adds its operations as rows here.
+// answers. Conversations are rows of conv_ops.cpp, contacts of people_ops.cpp; op_find looks in
+// all three tables.
 //   "echo"                      answers its args as its result
 //   "doc.create", "doc.update"  open an upload transfer: {"transfer_id", "received_bytes"}
 //   "doc.commit"                stores the transfer's bytes when their SHA-256 is the one sent

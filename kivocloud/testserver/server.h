@@ -4,9 +4,12 @@
 // drive the client into every corner: an injectable clock, replies held back, faults given to
 // the next request of an operation, events, bad frames and dropped connections on demand, and a
 // record of what the client sent. Entry points: server_start, server_stop, the server_* knobs
-// and observations; operations are rows of `ops` (ops.cpp) over reply_ok, reply_error,
-// emit_event and emit_chunk.
-// Covered by kivocloud/test/client_test.cpp; the program is kivocloud/testserver/main.cpp.
+// and observations; operations are rows of `ops` (ops.cpp), `conv_ops` (conv_ops.cpp) and
+// `people_ops` (people_ops.cpp) over reply_ok, reply_error, emit_event and emit_chunk; the
+// conversations it keeps hold only sealed keys, titles and payloads, and an adversary's knob
+// hands out other keys for accounts.
+// Covered by kivocloud/test/client_test.cpp and the conversation and people tests; the program
+// is kivocloud/testserver/main.cpp.
 #pragma once
 
 #include <atomic>
