@@ -16,7 +16,10 @@
 //   send:             conv_send(&convs, conv, text), conv_start_try(&convs, peer id, peer pub,
 //                     text) for a contact without a conversation, conv_start_self(&convs, text),
 //                     group_try(&convs, title, members, 0, first text); conv_out_retry,
-//                     out_drop for failed items
+//                     out_drop for failed items; files: conv_file_send, conv_file_fetch
+//                     (conv_files.h)
+// In the terminal the store is cloud_state(app).convs (src/app/account), already ticked, fed the
+// events and reset on sign-out, with the new-message notice as on_message.
 // Entry points: convs_refresh, convs_event, convs_tick, convs_reset, conv_send, conv_out_retry,
 // out_drop, conv_start_try, conv_start_self, conv_msgs_fetch, conv_ask_key, conv_fetch_gen,
 // conv_rekey_direct, group_try, conv_group_rekey, conv_member_add, conv_member_remove,
