@@ -402,6 +402,54 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
 }
 
+TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
+    Service svc;
+    Side a(svc, "ned@example.org"), b(svc, "oda@example.org"), c(svc, "pip@example.org");
+    a.join(svc);
+    b.join(svc);
+    c.join(svc);
+    group_try(&a.convs, "Band", {b.member(), c.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    ASSERT_TRUE(c.pump([&] { return only_group(c) && only_group(c)->has_key; }));
+    Conversation* g = only_group(a);
+    Conversation* gb = only_group(b);
+    Conversation* gc = only_group(c);
+
+    // A removes C: the group moves to a generation C has no copy of, and C finds itself gone.
+    conv_member_remove(&a.convs, g, c.id());
+    ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
+    ASSERT_TRUE(c.pump([&] { return gc->gone; }));
+    EXPECT_FALSE(gc->has_key);
+    ASSERT_TRUE(b.pump([&] { return gb->gen == 2 && gb->has_key; }));
+    Json rekey;
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
+    EXPECT_EQ(rekey.member("args")->member("keys")->items.size(), 2u); // A and B only
+
+    // B leaves: conv.leave, not conv.remove; gone for B at once.
+    size_t removes = requests_from(svc.server, "conv.remove");
+    conv_member_remove(&b.convs, gb, b.id());
+    ASSERT_TRUE(b.pump([&] { return gb->gone; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.remove"), removes);
+    EXPECT_EQ(requests_from(svc.server, "conv.leave"), 1u);
+
+    // A posts before it heard of it: the generation has ended, so A re-keys for the members
+    // left (itself) and the text goes out once under the new key.
+    conv_send(&a.convs, g, "anyone?");
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty() && g->gen == 3; }));
+    ASSERT_TRUE(a.pump([&] { return a.texts(g->conv_id).size() == 1; }));
+    EXPECT_EQ(g->messages.back().gen, 3u);
+    EXPECT_EQ(room_copy(svc, g->conv_id).messages.size(), 1u);
+    EXPECT_EQ(g->title, "Band");
+    ASSERT_TRUE(a.pump([&] { return g->title_gen == 3; })); // sealed again under generation 3
+
+    // Titles: 512 bytes are set, 513 are refused.
+    conv_set_title(&a.convs, g, std::string(max_title_bytes, 't'));
+    EXPECT_EQ(g->title.size(), max_title_bytes);
+    conv_set_title(&a.convs, g, std::string(max_title_bytes + 1, 't'));
+    EXPECT_EQ(a.convs.error, "too_long");
+    EXPECT_EQ(g->title.size(), max_title_bytes);
+}
+
 // Former bug: a message that came by event while pages were still due raised the number the
 // pages are asked after, and the messages between were never fetched.
 TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
