@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Trig;
 struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
@@ -728,6 +729,8 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // Fires a rule by hand in the split (the rules editor's "Fire it now").
+    void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
 };
 
 struct App {
