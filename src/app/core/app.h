@@ -712,6 +712,7 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Watch_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -757,6 +758,7 @@ struct App {
     Held<History_View> history_view; // history/panel_view.cpp
     Held<Jump_List> jump_list;       // history/jump_list.cpp
     Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Watch_State> watch_state;   // watch/watch.cpp
     Held<Job_List> jobs;             // jobs/jobs.cpp
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp

@@ -56,6 +56,7 @@
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
+#include "src/app/watch/watch.h"
 #include "term/session/session.h"
 #include "term/terminal.h"
 
@@ -651,6 +652,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
+    if (first == "watch") return ctl_watch(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -53,6 +53,7 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/watch/watch.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
 
@@ -466,6 +467,7 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    watch_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
