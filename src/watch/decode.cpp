@@ -15,7 +15,8 @@ constexpr std::string_view esc = "\x1b";
 
 int64_t top_for(const Decoder& d) {
     if (d.rows <= d.view_rows) return 0;
-    if (d.cursor_y < d.rows - d.view_rows) return std::max<int64_t>(0, d.cursor_y - d.view_rows / 2);
+    if (d.cursor_y < d.rows - d.view_rows)
+        return std::max<int64_t>(0, d.cursor_y - d.view_rows / 2);
     return d.rows - d.view_rows;
 }
 
@@ -158,10 +159,8 @@ void apply_lines(Decoder& d, std::string_view msg, std::string& out) {
         uint16_t len = get_u16(r);
         std::string_view text = get_bytes(r, len);
         if (!(first && i == 0)) out += "\r\n";
-        if (flags & 1)
-            put_bullets(d, out);
-        else
-            put_clean(text, out);
+        if (flags & 1) put_bullets(d, out);
+        else put_clean(text, out);
     }
     out += "\x1b[?7l";
 }
@@ -251,9 +250,9 @@ void sgr(uint16_t attrs, uint32_t fg, uint32_t bg, std::string& out) {
     static constexpr struct {
         uint16_t bit;
         const char* param;
-    } params[] = {{0x0001, ";1"},   {0x0002, ";2"},   {0x0004, ";3"},   {0x0008, ";4"},
-                  {0x0010, ";21"},  {0x0020, ";4:3"}, {0x0040, ";4:4"}, {0x0080, ";4:5"},
-                  {0x0100, ";5"},   {0x0200, ";7"},   {0x0800, ";9"},   {0x1000, ";53"}};
+    } params[] = {{0x0001, ";1"},  {0x0002, ";2"},   {0x0004, ";3"},   {0x0008, ";4"},
+                  {0x0010, ";21"}, {0x0020, ";4:3"}, {0x0040, ";4:4"}, {0x0080, ";4:5"},
+                  {0x0100, ";5"},  {0x0200, ";7"},   {0x0800, ";9"},   {0x1000, ";53"}};
     out += "\x1b[0";
     for (const auto& p : params)
         if (attrs & p.bit) out += p.param;
@@ -293,10 +292,8 @@ void put_clean(std::string_view text, std::string& out) {
             i += 1;
             continue;
         }
-        if (u.cp < 0x20 || (u.cp >= 0x7F && u.cp <= 0x9F))
-            out += ' ';
-        else
-            out.append(text.substr(i, u.len));
+        if (u.cp < 0x20 || (u.cp >= 0x7F && u.cp <= 0x9F)) out += ' ';
+        else out.append(text.substr(i, u.len));
         i += u.len;
     }
 }

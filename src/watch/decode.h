@@ -18,8 +18,8 @@
 namespace watch {
 
 struct Decoded_Row {
-    std::string text;  // VT text ready to print
-    int64_t width = 0; // columns it covers on the friend's screen
+    std::string text;    // VT text ready to print
+    int64_t width = 0;   // columns it covers on the friend's screen
     bool hidden = false; // masked as a secret
     bool dirty = false;
 };

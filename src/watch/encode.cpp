@@ -222,17 +222,16 @@ bool password_prompt(std::string_view left) {
     std::string lower;
     for (size_t i = 0; i < text.size();) {
         base::Utf8_Decoded d = base::utf8_decode(text, i);
-        if (d.valid)
-            base::utf8_append(lower, (uint32_t)regex::simple_lower((int32_t)d.cp));
-        else
-            lower.append(text.substr(i, d.len));
+        if (d.valid) base::utf8_append(lower, (uint32_t)regex::simple_lower((int32_t)d.cp));
+        else lower.append(text.substr(i, d.len));
         i += d.len;
     }
     static constexpr std::string_view words[] = {
-        "password",   "passphrase", "passcode",      "passwort",      "lösenord",
-        "losenord",   "mot de passe", "contraseña",  "contrasena",    "senha",
-        "пароль",     "パスワード", "密码",          "密碼",          "비밀번호",
-        "verification code", "one-time", "2fa code", "pin"};
+        "password",   "passphrase", "passcode",     "passwort",
+        "lösenord",   "losenord",   "mot de passe", "contraseña",
+        "contrasena", "senha",      "пароль",       "パスワード",
+        "密码",       "密碼",       "비밀번호",     "verification code",
+        "one-time",   "2fa code",   "pin"};
     auto letter = [](uint8_t b) {
         return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80;
     };

@@ -24,7 +24,7 @@ struct Screen {
     size_t cell_count = 0;
     const term::Grapheme_Pool* graphemes = nullptr; // what pool cells refer to; may be null
     const uint8_t* wrapped = nullptr; // per row: its line goes on in the next row; may be null
-    int64_t top_line = 0; // absolute line of row 0: grows by one per line scrolled off
+    int64_t top_line = 0;             // absolute line of row 0: grows by one per line scrolled off
     int64_t cursor_x = 0, cursor_y = 0;
     bool cursor_visible = false;
     bool alt = false;
@@ -36,7 +36,7 @@ struct Encoder {
     int64_t top_line = 0; // at the last frame encoded
     bool alt = false;
     bool has_previous = false;
-    std::vector<uint64_t> row_hashes; // 0: none yet, the row is sent
+    std::vector<uint64_t> row_hashes;   // 0: none yet, the row is sent
     int64_t cursor_x = 0, cursor_y = 0; // of the last frame sent, unclamped
     uint8_t flags = 0;                  // 0xFF: the next frame is sent whatever changed
     int64_t hide_before = 0;            // absolute line; rows above it go out empty; 0 = off
@@ -46,7 +46,7 @@ struct Frame_Result {
     bool built = false; // false: the screen is outside the limits, nothing was written
     bool full = false;
     int64_t scrolled = 0;
-    int64_t rows = 0; // row records written
+    int64_t rows = 0;  // row records written
     bool send = false; // worth sending: the encoder counted it; otherwise `out` is emptied
 };
 

@@ -194,8 +194,8 @@ void send_tail(Hub& h, Watch_Share& s) {
     }
     std::string msg;
     for (size_t at = 0; at < lines.size();) {
-        size_t took = encode_lines(std::span(lines).subspan(at), std::span(masked).subspan(at),
-                                   at == 0, msg);
+        size_t took =
+            encode_lines(std::span(lines).subspan(at), std::span(masked).subspan(at), at == 0, msg);
         out_add(h, s, msg);
         at += took;
     }
@@ -333,10 +333,8 @@ void room_closed(Hub& h, std::string_view room) {
         std::lock_guard<std::mutex> hold(h.list_lock);
         for (Watch_Share* s : h.shares) {
             if (s->room != room) continue;
-            if (s->joined.load())
-                s->joined.exchange(false);
-            else
-                s->declined.exchange(true);
+            if (s->joined.load()) s->joined.exchange(false);
+            else s->declined.exchange(true);
         }
         for (Watch_View* v : h.views)
             if (v->room == room) v->over.exchange(true);

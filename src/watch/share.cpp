@@ -78,7 +78,8 @@ Step share_step(Hub& h, Watch_Share& s, const Step_In& in) {
     } else if (e.has_previous && e.cols == sc.cols && e.rows == sc.rows && !e.alt && !sc.alt) {
         int64_t n = sc.top_line - e.top_line;
         if (n > e.rows) {
-            if (e.hide_before > 0) n = std::min(n, std::max<int64_t>(sc.top_line - e.hide_before, 0));
+            if (e.hide_before > 0)
+                n = std::min(n, std::max<int64_t>(sc.top_line - e.hide_before, 0));
             if (n >= 1 && !s.skip_tail_once) {
                 s.tail_session = in.session;
                 // The tail text drops blank rows and joins wrapped ones: skipping the rows
@@ -95,8 +96,8 @@ Step share_step(Hub& h, Watch_Share& s, const Step_In& in) {
     s.skip_tail_once = false;
 
     s.last_attempt = in.now;
-    Frame_Result r = encode_frame(s.encoder, sc, s.mask ? in.masked : std::span<const uint8_t>{},
-                                  s.out);
+    Frame_Result r =
+        encode_frame(s.encoder, sc, s.mask ? in.masked : std::span<const uint8_t>{}, s.out);
     s.sent_last = r.send;
     if (!r.send) return Step::Idle;
     out_add(h, s, s.out);

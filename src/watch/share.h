@@ -14,12 +14,12 @@
 namespace watch {
 
 struct Step_In {
-    const Screen* screen = nullptr;     // null or 0 rows: nothing to send
-    std::span<const uint8_t> masked;    // secret rows, when the share masks them
-    bool scrolled_back = false;         // the sharer's view is not at the bottom
-    std::string_view left_of_cursor;    // the cursor row's text left of the cursor
-    term::Session* session = nullptr;   // where the catch-up takes its lines from
-    int64_t now = 0;                    // monotonic ns
+    const Screen* screen = nullptr;   // null or 0 rows: nothing to send
+    std::span<const uint8_t> masked;  // secret rows, when the share masks them
+    bool scrolled_back = false;       // the sharer's view is not at the bottom
+    std::string_view left_of_cursor;  // the cursor row's text left of the cursor
+    term::Session* session = nullptr; // where the catch-up takes its lines from
+    int64_t now = 0;                  // monotonic ns
 };
 
 enum class Step {

@@ -48,6 +48,7 @@
 #include "src/app/prompt/repo.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -56,7 +57,6 @@
 #include "src/app/windows/stamps.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
-#include "src/app/watch/watch.h"
 #include "term/session/session.h"
 #include "term/terminal.h"
 

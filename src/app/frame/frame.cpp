@@ -45,6 +45,7 @@
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
@@ -53,7 +54,6 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
-#include "src/app/watch/watch.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
 

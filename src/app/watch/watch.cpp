@@ -72,9 +72,7 @@ std::string watch_name() {
     return n.empty() ? "A friend" : n;
 }
 
-const char* held_word(uint8_t r) {
-    return r == 1 ? "password" : r == 2 ? "scrolled" : "none";
-}
+const char* held_word(uint8_t r) { return r == 1 ? "password" : r == 2 ? "scrolled" : "none"; }
 
 // The cursor row's text left of the cursor.
 std::string left_of_cursor(const term::Snapshot& snap) {
@@ -200,7 +198,8 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     if (Watch_State::Shared* sh = shared_of(st, p.id))
         return base::str_printf("You are already sharing this split with %s.",
                                 sh->share.friend_name.c_str());
-    if (watching_of(st, p.id)) return "This split shows a friend's terminal, so it can't be shared.";
+    if (watching_of(st, p.id))
+        return "This split shows a friend's terminal, so it can't be shared.";
     term::Session* s = p.session.load();
     if (!s || p.stay_open) return "That split has no terminal to share";
 
@@ -224,7 +223,8 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     }
     if (c.minutes > 0) w.ends_at = base::monotonic_ns() + (int64_t)(c.minutes * 60e9);
 
-    std::string line = w.room + " " + watch::hex_of(w.key, watch::key_len) + " " + watch_name() + "\n";
+    std::string line =
+        w.room + " " + watch::hex_of(w.key, watch::key_len) + " " + watch_name() + "\n";
     bool sent = write_invite(watch::link_path(st.hub, w.room, "invite"), line);
     std::fill(line.begin(), line.end(), 0);
     if (!sent) {
@@ -261,8 +261,7 @@ void share_end(App& app, int64_t pane, bool send_end) {
     }
     if (!w.joined_seen && !w.joined.load())
         ::unlink(watch::link_path(st.hub, w.room, "invite").c_str());
-    else
-        watch::out_leave(st.hub, w.room);
+    else watch::out_leave(st.hub, w.room);
     // The catch-up the worker may still run has left the list with the share.
     watch::encoder_free(w.encoder);
     watch::key_wipe(w.key);
@@ -283,10 +282,9 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
     watch::Watch_Invite inv;
     {
         std::lock_guard<std::mutex> hold(st.hub.send_lock);
-        auto it = std::find_if(st.hub.invites.begin(), st.hub.invites.end(),
-                               [&](const watch::Watch_Invite& i) {
-                                   return room.empty() || i.room == room;
-                               });
+        auto it = std::find_if(
+            st.hub.invites.begin(), st.hub.invites.end(),
+            [&](const watch::Watch_Invite& i) { return room.empty() || i.room == room; });
         if (it == st.hub.invites.end()) return "No invitation to watch";
         inv = *it;
         watch::key_wipe(it->key);
@@ -376,8 +374,11 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             else if (o == "--earlier") c.earlier = true;
             else if (o == "--no-mask") c.mask = false;
             else if (o == "--no-hold") c.hold = false;
-            else if (o == "--minutes" && i + 1 < words.size()) c.minutes = std::atof(words[++i].c_str());
-            else return ctl::failed("watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
+            else if (o == "--minutes" && i + 1 < words.size())
+                c.minutes = std::atof(words[++i].c_str());
+            else
+                return ctl::failed(
+                    "watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
         }
         bool ok;
         std::string msg = watch_share_start(app, p, c, &ok);
@@ -436,9 +437,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld",
                 w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
-                held_word(w.held.load()), w.over.load() ? "yes" : "no",
-                (long long)w.applied.load(), (long long)w.shared_cols.load(),
-                (long long)w.shared_rows.load()));
+                held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
+                (long long)w.shared_cols.load(), (long long)w.shared_rows.load()));
         }
         return ctl::done("not shared");
     }

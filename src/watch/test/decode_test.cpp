@@ -87,8 +87,12 @@ TEST(WatchDecode, MalformedMessagesAreIgnored) {
         {"row index past rows", frame(1, 10, 4, 0, 0, 1, 0, {text_row(4, "x")})},
         {"width past cols", frame(1, 10, 4, 0, 0, 1, 0, {{0, 0, 11, {}}})},
         {"lines of 4 bytes", std::string("\x01\x04\x01\x00", 4)},
-        {"lines cut", std::string("\x01\x04\x01\x01\x00\x00\x05\x00" "ab", 10)},
-        {"lines with a trailing byte", std::string("\x01\x04\x01\x00\x00" "z", 6)},
+        {"lines cut", std::string("\x01\x04\x01\x01\x00\x00\x05\x00"
+                                  "ab",
+                                  10)},
+        {"lines with a trailing byte", std::string("\x01\x04\x01\x00\x00"
+                                                   "z",
+                                                   6)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +127,10 @@ TEST(WatchDecode, OldAndRepeatedFramesChangeNothing) {
 TEST(WatchDecode, FirstFramePaintsEverything) {
     Decoder d = sized(10, 3);
     std::string out;
-    watch::decode(d, frame(1, 10, 3, 2, 1, 1, 0,
-                           {{0, 0, 3, {{0x01000001, 0x02102030, 0x0001 | 0x0020 | 0x1000, "abc"}}},
-                            text_row(1, "d")}),
+    watch::decode(d,
+                  frame(1, 10, 3, 2, 1, 1, 0,
+                        {{0, 0, 3, {{0x01000001, 0x02102030, 0x0001 | 0x0020 | 0x1000, "abc"}}},
+                         text_row(1, "d")}),
                   out);
     EXPECT_EQ(out, "\x1b[?7l\x1b[0m\x1b[2J"
                    "\x1b[1;1H\x1b[0m\x1b[0;1;4:3;53;38;5;1;48;2;16;32;48mabc\x1b[0m\x1b[K"
@@ -161,14 +166,19 @@ TEST(WatchDecode, RowsAsTheWatcherSeesThem) {
         int64_t view_cols;
         const char* painted; // what the row's paint holds after its position
     } cases[] = {
-        {"masked row, wide view", {0, 1, 0, {}}, 40,
+        {"masked row, wide view",
+         {0, 1, 0, {}},
+         40,
          "\x1b[2m\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
          "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\x1b[0m\x1b[K"},
-        {"masked row, narrow view", {0, 1, 0, {}}, 3,
+        {"masked row, narrow view",
+         {0, 1, 0, {}},
+         3,
          "\x1b[2m\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\x1b[0m\x1b[K"},
         {"TAB and ESC become spaces", text_row(0, "a\tb\x1b[31mc"), 40,
          "\x1b[0ma b [31mc\x1b[0m\x1b[K"},
-        {"C1 control and a bad byte", text_row(0, "x\xc2\x9by\xffz"), 40, "\x1b[0mx y z\x1b[0m\x1b[K"},
+        {"C1 control and a bad byte", text_row(0, "x\xc2\x9by\xffz"), 40,
+         "\x1b[0mx y z\x1b[0m\x1b[K"},
         {"wider than the view", text_row(0, "abcdefgh"), 4,
          "\x1b[0mabcdefgh\x1b[0m\x1b[K\x1b[1;4H\x1b[2m\xe2\x80\xa6\x1b[0m"},
     };

@@ -14,7 +14,9 @@ namespace {
 uint16_t u16_at(const std::string& b, size_t at) {
     return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
 }
-uint32_t u32_at(const std::string& b, size_t at) { return u16_at(b, at) | (uint32_t)u16_at(b, at + 2) << 16; }
+uint32_t u32_at(const std::string& b, size_t at) {
+    return u16_at(b, at) | (uint32_t)u16_at(b, at + 2) << 16;
+}
 
 struct Row_Case {
     const char* name;
@@ -193,8 +195,8 @@ TEST(WatchEncode, LinesMessages) {
     EXPECT_EQ((uint8_t)out[2], 1);
     EXPECT_EQ(u16_at(out, 3), 6);
     EXPECT_LE(out.size(), watch::message_max);
-    size_t b = watch::encode_lines(std::span(lines).subspan(6), std::span(masked).subspan(6),
-                                   false, out);
+    size_t b =
+        watch::encode_lines(std::span(lines).subspan(6), std::span(masked).subspan(6), false, out);
     EXPECT_EQ(b, 4u);
     EXPECT_EQ((uint8_t)out[2], 0);
 

@@ -91,8 +91,8 @@ void expect_same_grid(Term& a, Term& b) {
             diffs++;
             ADD_FAILURE() << "cell " << i / a.snap.cols << "," << i % a.snap.cols << ": "
                           << text(x, a.snap, ba) << " " << std::hex << x.fg << " " << x.bg << " "
-                          << x.attrs << " vs " << text(y, b.snap, bb) << " " << y.fg << " "
-                          << y.bg << " " << y.attrs;
+                          << x.attrs << " vs " << text(y, b.snap, bb) << " " << y.fg << " " << y.bg
+                          << " " << y.attrs;
         }
     }
     EXPECT_EQ(a.snap.cursor_col, b.snap.cursor_col);
@@ -165,7 +165,8 @@ TEST(WatchRelay, SecretRowsArriveMasked) {
         std::lock_guard<std::mutex> hold(p.watcher.s->terminal_lock);
         screen = term::dump_screen(p.watcher.s->terminal);
     }
-    EXPECT_NE(screen.find("ls\n\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"), std::string::npos);
+    EXPECT_NE(screen.find("ls\n\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"),
+              std::string::npos);
     EXPECT_EQ(screen.find("API_TOKEN"), std::string::npos);
     size_t bullets = 0;
     for (size_t at = 0; (at = screen.find("\xe2\x80\xa2", at)) != std::string::npos; at += 3)
@@ -182,7 +183,7 @@ TEST(WatchRelay, PausesSendOneHeldEach) {
     uint64_t after_first = p.share.sent;
     for (int i = 0; i < 3; i++) p.tick(false, "Password:");
     EXPECT_EQ(p.share.sent, after_first); // nothing more while it lasts
-    p.tick(true, "Password:");             // then scrolled back: one more Held
+    p.tick(true, "Password:");            // then scrolled back: one more Held
     EXPECT_EQ(p.share.sent, after_first + 1);
     EXPECT_EQ(p.view.held.load(), (uint8_t)watch::Held_Reason::Sharer_Scrolled);
     for (int i = 0; i < 3; i++) p.tick(true);
