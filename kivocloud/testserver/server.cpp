@@ -108,6 +108,8 @@ void handle_request(Session* ss, std::string_view text) {
         const Op* op = nullptr;
         for (size_t i = 0; i < ops_count && !op; ++i)
             if (ops[i].name == call.op) op = &ops[i];
+        for (size_t i = 0; i < s->extra_ops_count && !op; ++i)
+            if (s->extra_ops[i].name == call.op) op = &s->extra_ops[i];
         if (op) op->proc(call);
         else reply_error(call, "unknown_op");
     }

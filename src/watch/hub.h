@@ -111,7 +111,9 @@ struct Hub {
     std::deque<Out_Item> out_queue;
     std::deque<Net_Item> net;
     std::vector<Watch_Invite> invites;
-    int64_t sends_in_flight = 0; // main thread only
+    int64_t sends_in_flight = 0; // changed on the main thread only
+    // The cloud service's watch rooms (main thread): asked once, its answer, the connection seen.
+    bool probe_sent = false, probe_answered = false, supported = false, connected_seen = false;
     // Watch lock: the lists, and the decoders while the worker serves them.
     std::mutex list_lock;
     std::vector<Watch_Share*> shares;
