@@ -15,10 +15,15 @@ Rooms& rooms_of(Op_Call& c) { return *static_cast<Rooms*>(c.server->extra_data);
 
 std::string arg(Op_Call& c, const char* key) { return kivocloud::json_str(c.args, key); }
 
-void event_to(Session* ss, std::string_view name, const std::string& data) {
+// A frame on the wire: two bytes of length, the sealed frame and its 16-byte tag.
+constexpr int64_t frame_overhead = 2 + 16;
+
+void event_to(Session* ss, std::string_view name, const std::string& data,
+              int64_t* wire_bytes = nullptr) {
     if (!ss || ss->done.load()) return;
     Op_Call tmp;
     kivocloud::testserver::emit_event(tmp, name, data);
+    if (wire_bytes) *wire_bytes += (int64_t)tmp.out[0].size() + frame_overhead;
     std::lock_guard<std::mutex> hold(ss->lock);
     ss->out_frames.push_back(tmp.out[0]);
 }
@@ -106,8 +111,11 @@ void op_send(Op_Call& c) {
     }
     if (!known) return kivocloud::testserver::reply_error(c, "not_found");
     kivocloud::testserver::reply_ok(c, "{}");
+    int64_t wire = 0;
     event_to(to, "watch.msg",
-             "{\"room_id\":\"" + room + "\",\"payload\":\"" + arg(c, "payload") + "\"}");
+             "{\"room_id\":\"" + room + "\",\"payload\":\"" + arg(c, "payload") + "\"}", &wire);
+    std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+    rooms_of(c).msg_wire_bytes += wire;
 }
 
 const Op room_ops[] = {{"watch.open", op_open},

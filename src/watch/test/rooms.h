@@ -20,7 +20,10 @@ struct Rooms {
     std::mutex lock;
     std::map<std::string, Room> rooms;
     int64_t sends = 0;      // "watch.send" requests served
-    int64_t send_bytes = 0; // the bytes of their request texts
+    int64_t send_bytes = 0; // the Base64 text of their payloads
+    // What the watchers received of them on the wire: each event frame with its type byte,
+    // length and tag.
+    int64_t msg_wire_bytes = 0;
 };
 
 // Serves "watch.open", "watch.join", "watch.decline", "watch.send" and "watch.leave".

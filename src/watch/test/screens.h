@@ -1,5 +1,6 @@
-// Test screens for the watch tests: a bare terminal session fed with bytes, read through its
-// snapshot as the encoder reads a split.
+// Test screens for the watch tests and benchmarks: a bare terminal session fed with bytes (or
+// one running a program in a pseudo-terminal), read through its snapshot as the encoder reads
+// a split.
 #pragma once
 
 #include <string_view>
@@ -13,9 +14,13 @@ namespace watch_test {
 struct Term {
     term::Session* s = nullptr;
     term::Snapshot snap;
-    Term(int64_t cols, int64_t rows) {
+    Term(int64_t cols, int64_t rows, const char* program = nullptr) {
         term::Session_Config c;
-        c.bare = true;
+        c.bare = program == nullptr;
+        if (program) {
+            c.program = program;
+            c.env = {"TERM=xterm-256color", "PS1=$ "};
+        }
         c.cols = cols;
         c.rows = rows;
         s = term::session_start(c).session;
