@@ -45,6 +45,7 @@
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
@@ -400,6 +401,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
+    watch_ask_draw(app, w, width, height);
     notif_draw(app, w, width, height);
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);

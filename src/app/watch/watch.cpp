@@ -17,6 +17,7 @@
 #include "src/app/core/app.h"
 #include "src/app/history/recorder.h"
 #include "src/app/platform/platform.h"
+#include "src/app/watch/ask.h"
 #include "src/app/windows/manage.h"
 #include "src/arrange/layout.h"
 #include "src/watch/hub.h"
@@ -44,6 +45,7 @@ struct Watch_State {
     };
     std::vector<std::unique_ptr<Shared>> shares;
     std::vector<std::unique_ptr<Watching>> views;
+    Watch_Ask ask;
     ~Watch_State() { watch::worker_stop(hub); }
 };
 
@@ -151,9 +153,19 @@ bool write_invite(const std::string& path, std::string_view line) {
     return false;
 }
 
-bool exists(const std::string& path) {
-    struct stat sb;
-    return ::stat(path.c_str(), &sb) == 0;
+// Declines the invitation of that room (the oldest when empty): the sharer learns it from the
+// relay folder's "declined" file.
+bool decline(Watch_State& st, std::string_view room) {
+    std::lock_guard<std::mutex> hold(st.hub.send_lock);
+    for (auto it = st.hub.invites.begin(); it != st.hub.invites.end(); ++it) {
+        if (!room.empty() && it->room != room) continue;
+        std::string declined = watch::link_path(st.hub, it->room, "declined");
+        if (!declined.empty()) write_invite(declined, "declined\n");
+        watch::key_wipe(it->key);
+        st.hub.invites.erase(it);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -170,6 +182,33 @@ void watch_init(App& app) {
 }
 
 bool watch_available(App& app) { return !state(app).hub.relay.empty(); }
+
+bool watch_split_busy(App& app, const Pane& p) {
+    Watch_State& st = state(app);
+    return shared_of(st, p.id) || watching_of(st, p.id);
+}
+
+Watch_Ask& watch_ask_of(App& app) { return state(app).ask; }
+
+void watch_stop(App& app, Pane& p) {
+    Watch_State& st = state(app);
+    if (shared_of(st, p.id)) {
+        share_end(app, p.id, true);
+    } else if (watching_of(st, p.id)) {
+        view_end(app, p.id);
+        split_close(app, &p);
+    }
+}
+
+std::string watch_answer(App& app, Pane& next_to, bool accept) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    if (accept) {
+        bool ok;
+        return view_start(app, next_to, "", &ok);
+    }
+    return decline(st, "") ? "Declined" : "No invitation to watch";
+}
 
 void watch_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
@@ -385,16 +424,12 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "stop") {
-        if (shared_of(st, p.id)) {
-            share_end(app, p.id, true);
-            return ctl::done("stopped sharing");
-        }
-        if (watching_of(st, p.id)) {
-            view_end(app, p.id);
-            split_close(app, &p);
-            return ctl::done("stopped watching");
-        }
-        return ctl::failed("this split is neither shared nor watching");
+        const char* what = shared_of(st, p.id)     ? "stopped sharing"
+                           : watching_of(st, p.id) ? "stopped watching"
+                                                   : nullptr;
+        if (!what) return ctl::failed("this split is neither shared nor watching");
+        watch_stop(app, p);
+        return ctl::done(what);
     }
     if (form == "invites") {
         watch::invites_scan(st.hub);
@@ -409,17 +444,16 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         std::string msg = view_start(app, p, words.size() > 3 ? words[3] : "", &ok);
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
+    if (form == "ask") {
+        if (Window* w = window_of(&p)) {
+            split_focus(app, &p);
+            watch_ask_open(app, *w);
+        }
+        return watch_ask_of(app).open ? ctl::done("asking") : ctl::failed("the sheet did not open");
+    }
     if (form == "decline") {
         watch::invites_scan(st.hub);
-        std::lock_guard<std::mutex> hold(st.hub.send_lock);
-        for (auto it = st.hub.invites.begin(); it != st.hub.invites.end(); ++it) {
-            if (words.size() > 3 && it->room != words[3]) continue;
-            std::string declined = watch::link_path(st.hub, it->room, "declined");
-            if (!declined.empty()) write_invite(declined, "declined\n");
-            watch::key_wipe(it->key);
-            st.hub.invites.erase(it);
-            return ctl::done("declined");
-        }
+        if (decline(st, words.size() > 3 ? words[3] : "")) return ctl::done("declined");
         return ctl::failed("No invitation to watch");
     }
     if (form == "status") {
@@ -442,7 +476,7 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         }
         return ctl::done("not shared");
     }
-    return ctl::failed("watch SPLIT share|stop|invites|accept|decline|status");
+    return ctl::failed("watch SPLIT share|stop|ask|invites|accept|decline|status");
 }
 
 } // namespace app

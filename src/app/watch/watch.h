@@ -39,6 +39,16 @@ void share_end(App& app, int64_t pane, bool send_end);
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok);
 void view_end(App& app, int64_t pane);
 
+// The split is shared or shows a friend's terminal.
+bool watch_split_busy(App& app, const Pane& p);
+// The share sheet's state (ask.h).
+struct Watch_Ask;
+Watch_Ask& watch_ask_of(App& app);
+// The commands: stop the focused split's share or watch; accept or decline the oldest
+// invitation (the watching split opens next to the focused one).
+void watch_stop(App& app, Pane& p);
+std::string watch_answer(App& app, Pane& next_to, bool accept);
+
 // `watch SPLIT share|stop|invites|accept|decline|status ...`
 ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words);
 

@@ -6,6 +6,7 @@
 # arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
+# The share starts from the "Share this split" sheet, with Enter.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
 import hashlib
 import os
@@ -53,7 +54,8 @@ class Terminal:
                     "system_meters = off\n")
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    HOME=home, SHELL="/bin/sh", PS1="$ ", KIVOTERM_CPU="1",
-                   KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize())
+                   KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
+                   KIVOTERM_WATCH_FRIENDS="Bob")
         for n in ("PROMPT_COMMAND", "ENV"):
             env.pop(n, None)
         self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
@@ -87,8 +89,14 @@ class Terminal:
                     if " " in l)
 
     def shot(self, name):
+        # The two windows overlap and the server keeps no hidden pixels: raised, then drawn.
+        subprocess.run(["xdotool", "windowraise", self.window], check=False)
+        time.sleep(0.8)
         path = os.path.join(self.root, name + ".png")
         subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
+        spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", path],
+                                capture_output=True, text=True).stdout
+        check(float(spread or 0) > 0.01, "the %s shot shows something" % name)
         keep = os.environ.get("KIVO_WATCH_SHOTS")
         if keep:
             os.makedirs(keep, exist_ok=True)
@@ -125,8 +133,13 @@ def main():
         ann = Terminal(root, "ann", relay)
         bob = Terminal(root, "bob", relay)
         check(ann.ask("watch %s status" % ann.split) == "not shared", "not shared at first")
-        answer = ann.ask("watch %s share --to Bob" % ann.split)
-        check(answer == "Invitation sent to Bob. Waiting for them to accept.", "share: " + answer)
+        # The sheet: one friend offered, so Share has the focus and Enter shares at once.
+        check(ann.ask("watch %s ask" % ann.split) == "asking", "the sheet opens")
+        ann.shot("sheet")
+        subprocess.run(["xdotool", "windowfocus", "--sync", ann.window], check=False)
+        subprocess.run(["xdotool", "key", "--window", ann.window, "Return"], check=False)
+        check(wait_for(lambda: ann.status(ann.split).get("sharing") == "with Bob", 10),
+              "Enter on the sheet shares with Bob: %r" % ann.status(ann.split))
         again = ann.ask("watch %s share --to Bob" % ann.split)
         check(again == "error: You are already sharing this split with Bob.", "twice: " + again)
         invites = wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10) or ""
