@@ -10,25 +10,17 @@
 #include "kivocloud/seal.h"
 #include "src/watch/share.h"
 #include "src/watch/test/screens.h"
+#include "test/support/scratch.h"
 
 namespace fs = std::filesystem;
 using watch_test::Term;
 
 namespace {
 
-struct Relay_Dir {
-    fs::path path;
-    Relay_Dir() {
-        char tmpl[] = "/tmp/watch-relay-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Relay_Dir() { fs::remove_all(path); }
-};
-
 const char room[] = "0123456789abcdef0123456789abcdef";
 
 struct Pair {
-    Relay_Dir dir;
+    kivo_test::Temp_Dir dir;
     watch::Hub hub;
     Term sharer, watcher;
     watch::Watch_Share share;
@@ -36,7 +28,7 @@ struct Pair {
     int64_t now = 1'000'000'000;
 
     Pair(int64_t cols, int64_t rows) : sharer(cols, rows), watcher(cols, rows) {
-        watch::hub_init(hub, dir.path.string());
+        watch::hub_init(hub, dir.path);
         share.room = view.room = room;
         for (int i = 0; i < 32; i++) share.key[i] = view.key[i] = (uint8_t)(i * 7 + 1);
         share.mask = true;
