@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivocloud/crypto.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/history/recorder.h"
 #include "src/app/platform/platform.h"
@@ -25,6 +26,7 @@
 #include "src/watch/share.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
+#include "uikit/toasts.h"
 
 namespace app {
 
@@ -42,6 +44,8 @@ struct Watch_State {
         int64_t pane = 0;
         watch::Watch_View view;
         bool handed = false;
+        uint8_t held_told = 0; // the pause last told over the split
+        bool over_told = false;
     };
     std::vector<std::unique_ptr<Shared>> shares;
     std::vector<std::unique_ptr<Watching>> views;
@@ -130,6 +134,20 @@ void view_tick(App& app, Watch_State::Watching& v) {
         view_end(app, v.pane);
         return;
     }
+    // The friend's pauses and the end, told over the watching split.
+    uint8_t held = v.view.held.load();
+    if (held != v.held_told) {
+        v.held_told = held;
+        p->notice = held == 1   ? v.view.from + " is typing a password: the view waits"
+                    : held == 2 ? v.view.from + " is looking back: the view waits"
+                                : std::string();
+        if (Window* w = window_of(p)) w->dirty = true;
+    }
+    if (v.view.over.load() && !v.over_told) {
+        v.over_told = true;
+        p->notice = v.view.from + " stopped sharing";
+        if (Window* w = window_of(p)) w->dirty = true;
+    }
     Grid_Size g = split_grid_size(app, *p);
     v.view.want_cols.store(g.columns);
     v.view.want_rows.store(g.rows);
@@ -140,6 +158,37 @@ void view_tick(App& app, Watch_State::Watching& v) {
             v.handed = true;
         }
     }
+}
+
+// New invitations as toasts while a terminal window has the focus (or a test says it has),
+// and the toasts of invitations that are gone taken away.
+void invites_tick(App& app, Watch_State& st) {
+    Window* w = app.wins.focused;
+    bool may_toast =
+        w && w->panel == Panel_Kind::None && (w->has_focus || env_set("KIVOTERM_WATCH_FOCUSED"));
+    uikit::Toast_Stack& ts = toasts(app);
+    std::vector<int64_t> gone;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        for (watch::Watch_Invite& i : st.hub.invites) {
+            if (i.flag || !may_toast) continue;
+            i.flag = 1;
+            const uikit::Toast_Action actions[2] = {{"Watch", 0, true}, {"Decline", 1, false}};
+            uikit::toast_push(ts, "watch:" + i.room, i.from, actions,
+                              "wants to show you a terminal. Look only.", i.from);
+            changed = true;
+        }
+        for (const uikit::Toast& t : ts.toasts) {
+            if (!t.key.starts_with("watch:")) continue;
+            std::string_view room = std::string_view(t.key).substr(6);
+            if (std::none_of(st.hub.invites.begin(), st.hub.invites.end(),
+                             [&](const watch::Watch_Invite& i) { return i.room == room; }))
+                gone.push_back(t.id);
+        }
+    }
+    for (int64_t id : gone) uikit::toast_dismiss(ts, id);
+    if ((changed || !gone.empty()) && w) w->dirty = w->redraw_again = true;
 }
 
 bool write_invite(const std::string& path, std::string_view line) {
@@ -219,6 +268,7 @@ void watch_tick(App& app) {
         if (Watch_State::Shared* sh = shared_of(st, id)) share_tick(app, st, *sh);
     for (int64_t id : watching)
         if (Watch_State::Watching* v = watching_of(st, id)) view_tick(app, *v);
+    if (st.hub.running.load()) invites_tick(app, st);
 }
 
 void watch_end(App& app) {

@@ -55,7 +55,7 @@ class Terminal:
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    HOME=home, SHELL="/bin/sh", PS1="$ ", KIVOTERM_CPU="1",
                    KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
-                   KIVOTERM_WATCH_FRIENDS="Bob")
+                   KIVOTERM_WATCH_FRIENDS="Bob", KIVOTERM_WATCH_FOCUSED="1")
         for n in ("PROMPT_COMMAND", "ENV"):
             env.pop(n, None)
         self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
@@ -144,12 +144,16 @@ def main():
         check(again == "error: You are already sharing this split with Bob.", "twice: " + again)
         invites = wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10) or ""
         check(invites.endswith("\tAnn"), "the invitation reached Bob: %r" % invites)
+        toast = "Ann\twants to show you a terminal. Look only.\tWatch"
+        check(wait_for(lambda: toast in bob.ask("toast"), 10), "the invitation's toast: %r" %
+              bob.ask("toast"))
         answer = bob.ask("watch %s accept" % bob.split)
         check(answer == "Watching Ann", "accept: " + answer)
         splits = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(bob.splits()), 10) or []
         check(len(splits) == 2, "a watching split opened: %r" % splits)
         watching = splits[-1] if splits else ""
         check(wait_for(lambda: ann.status(ann.split).get("joined") == "yes", 10), "joined")
+        check(wait_for(lambda: toast not in bob.ask("toast"), 10), "the toast goes with it")
 
         ann.ask("type %s \"sh %s\\n\"" % (ann.split, script))
         ann.ask("wait %s --pattern '^5$' --timeout 20" % ann.split)
