@@ -727,6 +727,8 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // Ends the split's share or watch before its session goes (the watch worker feeds it).
+    void (*watch_close)(App&, Pane&) = nullptr;
 };
 
 struct App {

@@ -343,6 +343,7 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.watch_close = watch_close;
 }
 
 } // namespace app

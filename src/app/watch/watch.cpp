@@ -239,6 +239,12 @@ bool watch_split_busy(App& app, const Pane& p) {
 
 Watch_Ask& watch_ask_of(App& app) { return state(app).ask; }
 
+void watch_close(App& app, Pane& p) {
+    if (!app.watch_state.p) return;
+    share_end(app, p.id, true);
+    view_end(app, p.id);
+}
+
 void watch_stop(App& app, Pane& p) {
     Watch_State& st = state(app);
     if (shared_of(st, p.id)) {

@@ -38,6 +38,8 @@ void share_end(App& app, int64_t pane, bool send_end);
 // Opens a split next to `next_to` that watches the invitation's room; the text to show.
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok);
 void view_end(App& app, int64_t pane);
+// The split goes: its share ends with an End message, its watch ends.
+void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);

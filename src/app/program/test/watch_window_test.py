@@ -71,7 +71,7 @@ class Terminal:
             raise SystemExit("no window shown")
         self.window = ids[0]
         self.split = self.splits()[0]
-        self.ask("wait %s --pattern '[$#] ?$' --timeout 30" % self.split)
+        wait_for(lambda: self.ask("screen %s" % self.split).rstrip().endswith("$"), 30)
 
     def splits(self):
         return wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
