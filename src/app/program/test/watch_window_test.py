@@ -6,7 +6,7 @@
 # arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
-# The share starts from the "Share this split" sheet, with Enter.
+# The share starts from the "Share this split" sheet, with Enter; a second one is declined.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
 import hashlib
 import os
@@ -195,6 +195,15 @@ def main():
         check(wait_for(lambda: len(bob.splits()) == 1, 10), "the watching split closed")
         check(not any(f.endswith(".invite") or f.endswith(".joined") for f in os.listdir(relay)),
               "no invitation or join left: %r" % os.listdir(relay))
+
+        # A second invitation, declined: the share ends without ever sending a frame.
+        answer = ann.ask("watch %s share --to Bob" % ann.split)
+        check(answer.startswith("Invitation sent to Bob."), "share again: " + answer)
+        check(wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10), "invited")
+        check(bob.ask("watch %s decline" % bob.split) == "declined", "decline")
+        check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
+              "a declined share ends")
+        check(not any(f.endswith(".invite") for f in os.listdir(relay)), "its invitation goes")
     finally:
         for t in (ann, bob):
             if t:
