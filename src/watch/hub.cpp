@@ -17,6 +17,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/utf8.h"
 #include "history/secrets.h"
 #include "kivocloud/seal.h"
 #include "term/session/session.h"
@@ -70,6 +71,21 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A sharer's name as another program wrote it: valid UTF-8 without controls, at most 64 bytes
+// (cut at a character's start).
+std::string name_of(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && out.size() < 64;) {
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        if (d.valid && d.cp >= 0x20 && !(d.cp >= 0x7F && d.cp <= 0x9F)) {
+            if (out.size() + d.len > 64) break;
+            out.append(text.substr(i, d.len));
+        }
+        i += d.len;
+    }
+    return out.empty() ? "A friend" : out;
 }
 
 bool room_ok(std::string_view room) {
@@ -296,10 +312,16 @@ bool invites_scan(Hub& h) {
         if (!key_of_hex(line.substr(33, 64), inv.key)) continue;
         inv.path = path;
         inv.room = room;
-        inv.from = line.size() > 98 ? std::string(line.substr(98)) : std::string("A friend");
+        inv.from = name_of(line.size() > 98 ? line.substr(98) : std::string_view{});
         std::string& t = text.value();
         std::fill(t.begin(), t.end(), 0);
+        // The main thread may scan at the same time (ctl watch invites): looked at again here.
         std::lock_guard<std::mutex> hold(h.send_lock);
+        if (std::any_of(h.invites.begin(), h.invites.end(),
+                        [&](const Watch_Invite& i) { return i.room == room; })) {
+            key_wipe(inv.key);
+            continue;
+        }
         h.invites.push_back(std::move(inv));
         changed = true;
     }
@@ -312,7 +334,7 @@ void invite_add(Hub& h, std::string_view room, std::string_view from, std::strin
         if (i.room == room) return;
     Watch_Invite inv;
     inv.room.assign(room);
-    inv.from.assign(from);
+    inv.from = name_of(from);
     std::copy_n(key.begin(), std::min(key.size(), key_len), inv.key);
     h.invites.push_back(std::move(inv));
 }

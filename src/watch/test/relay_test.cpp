@@ -236,3 +236,46 @@ TEST(WatchRelay, EndingAndLeaving) {
     watch::worker_pass(p.hub);
     EXPECT_EQ(p.tick(), watch::Step::End_Quiet); // the friend left
 }
+
+TEST(WatchRelay, InvitationFiles) {
+    kivo_test::Temp_Dir dir;
+    watch::Hub hub;
+    watch::hub_init(hub, dir.path);
+    const std::string key(64, 'a');
+    static const struct {
+        const char* room;
+        std::string line;
+        bool listed;
+        const char* from;
+    } cases[] = {
+        {"11111111111111111111111111111111", " " + key + " Ann\n", true, "Ann"},
+        {"22222222222222222222222222222222",
+         " " + key +
+             " \x1b]0;x\x07"
+             "Bob\n",
+         true, "]0;xBob"},
+        {"33333333333333333333333333333333", " " + key + "\n", true, "A friend"},
+        {"44444444444444444444444444444444", " " + std::string(63, 'a') + "z Eve\n", false, ""},
+        {"55555555555555555555555555555555", " short Eve\n", false, ""},
+        {"66666666666666666666666666666666", " " + key + " Declined\n", false, ""},
+        {"77777777777777777777777777777777", " " + key + " Own\n", false, ""},
+    };
+    for (const auto& c : cases)
+        std::ofstream(watch::link_path(hub, c.room, "invite")) << c.room << c.line;
+    std::ofstream(watch::link_path(hub, cases[5].room, "declined")) << "x";
+    watch::Watch_Share own;
+    own.room = cases[6].room;
+    hub.shares.push_back(&own);
+    EXPECT_TRUE(watch::invites_scan(hub));
+    EXPECT_FALSE(watch::invites_scan(hub)); // nothing new the second time
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        auto it = std::find_if(hub.invites.begin(), hub.invites.end(),
+                               [&](const watch::Watch_Invite& i) { return i.room == c.room; });
+        ASSERT_EQ(it != hub.invites.end(), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(it->from, c.from);
+            EXPECT_EQ(it->key[0], 0xaa);
+        }
+    }
+}
