@@ -279,3 +279,20 @@ TEST(WatchRelay, InvitationFiles) {
         }
     }
 }
+
+TEST(WatchRelay, SecretLinesOfACatchUpArriveMasked) {
+    Pair p(40, 6);
+    p.join();
+    for (int i = 0; i < 5; i++) p.sharer.feed("fill\r\n");
+    p.settle();
+    for (int i = 0; i < 20; i++)
+        p.sharer.feed(i == 3 ? "export API_TOKEN=sk_live_4eC39HqLyjWDarjtT1zdp7dc\r\n"
+                             : "line " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(p.tick(), watch::Step::Again); // the catch-up goes first
+    p.settle();
+    std::string sb = scrollback_of(p.watcher);
+    EXPECT_EQ(sb.find("sk_live"), std::string::npos);
+    EXPECT_NE(sb.find("line 2\n\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"),
+              std::string::npos);
+    EXPECT_NE(scrollback_of(p.sharer).find("sk_live"), std::string::npos);
+}
