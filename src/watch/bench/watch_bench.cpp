@@ -102,9 +102,11 @@ void print(const char* what, const Figure& w, const Figure& r) {
     double rm = r.seconds > 0 ? (double)r.wire / r.seconds * 60 : 0;
     std::printf(
         "%s: watch %lld bytes in %.1f s = %.0f bytes/min (%lld messages, sealed %lld bytes); "
-        "ssh + tmux attach %lld bytes in %.1f s = %.0f bytes/min; watch / ssh = %.2f\n",
+        "ssh + tmux attach %lld bytes in %.1f s = %.0f bytes/min; watch / ssh = %.2f a minute, "
+        "%.2f in all\n",
         what, (long long)w.wire, w.seconds, wm, (long long)w.messages, (long long)w.sealed,
-        (long long)r.wire, r.seconds, rm, rm > 0 ? wm / rm : 0);
+        (long long)r.wire, r.seconds, rm, rm > 0 ? wm / rm : 0,
+        r.wire > 0 ? (double)w.wire / (double)r.wire : 0);
 }
 
 } // namespace
