@@ -26,6 +26,7 @@
 #include "src/app/program/config_cmd.h"
 #include "src/app/program/llm_help.h"
 #include "src/app/settings/change.h"
+#include "src/app/watch/watch.h"
 #include "src/app/watchdog/watchdog.h"
 #include "term/agent/agent.h"
 #include "term/host/host.h"
@@ -112,6 +113,7 @@ Subsystems subsystems_of_this_build() {
     };
     s.features.effects_register = [](App& app) { effects_start(app); };
     s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.watch_end = [](App& app) { watch_end(app); };
     s.features.features_end = [](App&) { watchdog_end(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
