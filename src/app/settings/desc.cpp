@@ -105,8 +105,8 @@ bool parse_fraction(std::string_view text, double* out) {
 // ---- one-line descriptions ----
 
 std::string setting_describe(Settings_Ctx& s, const Setting_Desc& d) {
-    std::string out = std::string(d.key) + " (" + std::string(d.page) + " > " +
-                      std::string(d.group) + "): ";
+    std::string out =
+        std::string(d.key) + " (" + std::string(d.page) + " > " + std::string(d.group) + "): ";
     switch (d.control) {
     case settings::Control::On_Off: out += "on or off"; break;
     case settings::Control::Choice: {
