@@ -280,6 +280,15 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
+    struct Alarm_Run {
+        bool ringing = false;
+        uint8_t ringing_kind = 0, kinds_seen = 0;
+        int64_t ring_ns = 0, set_ns = 0, snooze_until_ns = 0, last_output_ns = 0;
+        int64_t bells_seen = -1, next_line = 0;
+        bool scanning = false;
+        uint64_t generation_seen = 0;
+    } alarm_run;
     // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
     touchscroll::Scroller scroller;
     bool scroller_started = false;

@@ -13,6 +13,7 @@
 #include "src/app/account/account.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -54,6 +55,7 @@
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
 #include "term/host/link.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -117,6 +119,8 @@ void splits_tick(App& app) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
+        if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
+            alarms_tick(app, *p, *v, monotonic_ns());
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
         if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
