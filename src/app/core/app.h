@@ -415,6 +415,9 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
+    // the showing).
+    int64_t blink_start = 0;
     // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
     float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;

@@ -121,6 +121,12 @@ void splits_tick(App& app) {
         }
         if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
             alarms_tick(app, *p, *v, monotonic_ns());
+        // The chosen shell could not start: the split says what runs in its place.
+        if (p->shell_fell_back.exchange(false)) {
+            p->notice = app.settings.vars.shell + " could not start. This split runs " +
+                        p->program_name + " instead.";
+            w->dirty = true;
+        }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
         if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
@@ -418,7 +424,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
 
 bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
     if (blink_ms < 1 || w.shown_at == 0) return true;
-    const int64_t since = std::max<int64_t>(0, now - w.shown_at);
+    const int64_t since = std::max<int64_t>(0, now - std::max(w.shown_at, w.blink_start));
     return since / (blink_ms * 1000000) % 2 == 0;
 }
 

@@ -110,7 +110,7 @@ term::Session* focused_session(Window& w) {
 }
 
 // The split's after-input step.
-void after_input(Window& w) { w.last_activity = monotonic_ns(); }
+void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
 
 // The consent card shows in the focused window and takes its keys.
 bool consent_here(App& app, const Window& w) {
