@@ -719,6 +719,7 @@ struct Jump_List;
 struct Notif_State;
 struct Job_List;
 struct Hints_State;
+struct Report_Card;
 struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
@@ -773,6 +774,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp
     Held<Hints_State> hints;         // links/hints.cpp
+    Held<Report_Card> report;        // strip/report.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp

@@ -47,6 +47,7 @@
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
@@ -593,6 +594,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "account") return ctl_account(app, words);
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
+        if (first == "report") return ctl_report(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

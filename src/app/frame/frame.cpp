@@ -44,6 +44,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/command_blocks.h"
@@ -409,6 +410,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
+    report_draw(app, w, width, height);
     notif_draw(app, w, width, height);
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);
