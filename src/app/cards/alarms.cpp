@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <string>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/session_file.h"
 #include "term/host/snapshot.h"
 
 namespace app {
@@ -136,5 +138,71 @@ void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {
 }
 
 void alarm_done(App& app, Pane& p) { alarm_fire(app, p, Alarm_Trigger::Done); }
+
+ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words) {
+    static constexpr std::string_view usage =
+        "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | "
+        "--memory | stop | snooze MINUTES | status";
+    Pane::Alarm_Run& a = p.alarm_run;
+    const std::string verb = words.size() > 2 ? words[2] : "";
+    auto kinds_text = [&] {
+        std::string out;
+        for (int k = 0; k <= (int)Alarm_Trigger::Memory; ++k)
+            if (p.alarm_kinds >> k & 1)
+                out += (out.empty() ? "" : ",") + std::string(alarm_kind_name((Alarm_Trigger)k));
+        return out.empty() ? std::string("none") : out;
+    };
+    if (verb == "status") {
+        const int64_t now = monotonic_ns();
+        return ctl::done(base::str_printf(
+            "kinds %s\nringing %s\nkind %s\ntext %s\nsnoozed %lld", kinds_text().c_str(),
+            a.ringing ? "true" : "false",
+            a.ringing ? std::string(alarm_kind_name((Alarm_Trigger)a.ringing_kind)).c_str() : "-",
+            p.alarm_text.c_str(),
+            (long long)(a.snooze_until_ns > now ? (a.snooze_until_ns - now) / 1'000'000'000 : 0)));
+    }
+    if (verb == "stop" || verb == "snooze") {
+        int64_t minutes = 0;
+        if (verb == "snooze" &&
+            (words.size() != 4 || !base::parse_int(words[3], &minutes) || minutes < 1))
+            return ctl::failed(std::string(usage));
+        a.ringing = false;
+        if (p.notice.starts_with("Alarm")) p.notice.clear();
+        if (minutes) a.snooze_until_ns = monotonic_ns() + minutes * 60'000'000'000;
+        if (Window* w = window_of(&p)) w->dirty = true;
+        return ctl::done(minutes ? base::str_printf("snoozed for %lld minutes", (long long)minutes)
+                                 : std::string("stopped"));
+    }
+    uint8_t bits = 0;
+    static const struct {
+        std::string_view word;
+        Alarm_Trigger kind;
+    } flags[] = {{"--bell", Alarm_Trigger::Bell},    {"--match", Alarm_Trigger::Match},
+                 {"--quiet", Alarm_Trigger::Quiet},  {"--wake", Alarm_Trigger::Wake},
+                 {"--done", Alarm_Trigger::Done},    {"--exit", Alarm_Trigger::Exit},
+                 {"--memory", Alarm_Trigger::Memory}};
+    std::string text = p.alarm_text;
+    int64_t number = p.alarm_number;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const auto* f = std::find_if(std::begin(flags), std::end(flags),
+                                     [&](const auto& x) { return x.word == words[i]; });
+        if (f == std::end(flags)) return ctl::failed(std::string(usage));
+        bits |= (uint8_t)(1 << (int)f->kind);
+        if (f->kind == Alarm_Trigger::Match || f->kind == Alarm_Trigger::Quiet) {
+            if (i + 1 >= words.size()) return ctl::failed(std::string(usage));
+            const std::string& value = words[++i];
+            if (f->kind == Alarm_Trigger::Match) text = alarm_clean(value);
+            else if (!base::parse_int(value, &number) || number < 1)
+                return ctl::failed(std::string(usage));
+        }
+    }
+    if (!bits || ((bits >> (int)Alarm_Trigger::Match & 1) && text.empty()))
+        return ctl::failed(std::string(usage));
+    p.alarm_kinds |= bits;
+    p.alarm_text = text;
+    p.alarm_number = number;
+    if (Window* w = window_of(&p)) w->state_dirty = true;
+    return ctl::done("alarm " + kinds_text());
+}
 
 } // namespace app

@@ -1,12 +1,15 @@
 // A split's alarm going off: the bell, a text in the output, output starting again after a
 // quiet spell, and the command finishing; a notice once per ring and a line over the split
-// until the person's next key or press. Entry points: alarm_fire, alarms_tick, alarm_done,
-// alarm_row_text. Covered by src/app/cards/test/alarms_test.cpp.
+// until the person's next key or press (or `alarm SPLIT stop`). Entry points: alarm_fire,
+// alarms_tick, alarm_done, alarm_status, alarm_row_text. Covered by
+// src/app/cards/test/alarms_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ctl/server.h"
 
 namespace term {
 struct Cell;
@@ -40,6 +43,9 @@ void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);
 void alarms_tick(App& app, Pane& p, const term::Snapshot& snap, int64_t now);
 // A command of the split finished.
 void alarm_done(App& app, Pane& p);
+// `alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory`,
+// `alarm SPLIT stop`, `alarm SPLIT snooze MINUTES`, `alarm SPLIT status`.
+ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words);
 // A row's text as the match sees it: spaces for empty cells, wide characters once, lower case.
 std::string alarm_row_text(const term::Cell* row, int64_t cols, const term::Grapheme_Pool* pool);
 

@@ -21,6 +21,7 @@
 #include "ctl/words.h"
 #include "proc/platform.h"
 #include "render/vk/vk.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
@@ -653,6 +654,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
+    if (first == "alarm") return alarm_status(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -185,3 +185,44 @@ TEST(Alarms, RowText) {
 }
 
 } // namespace
+
+namespace {
+
+// The control command: triggers added, refused forms, stop and snooze.
+TEST(Alarms, ControlCommand) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    const std::string n = std::to_string(p.id);
+    struct Row {
+        ctl::Words words;
+        bool ok;
+        const char* answer; // the start of it
+    };
+    const Row rows[] = {
+        {{"alarm", n, "--bell"}, true, "alarm bell"},
+        {{"alarm", n, "--match", " Done\x01 ", "--done"}, true, "alarm bell,match,done"},
+        {{"alarm", n, "--match"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "--quiet", "0"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "--fly"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "snooze", "x"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "status"}, true, "kinds bell,match,done\nringing false\nkind -\ntext Done\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.words[2]);
+        ctl::Answer a = alarm_status(f.app, p, r.words);
+        EXPECT_EQ(a.ok, r.ok) << a.text;
+        EXPECT_TRUE(a.text.starts_with(r.answer)) << a.text;
+    }
+    alarm_fire(f.app, p, Alarm_Trigger::Bell);
+    EXPECT_TRUE(alarm_status(f.app, p, {"alarm", n, "status"})
+                    .text.starts_with("kinds bell,match,done\nringing true\nkind bell\n"));
+    EXPECT_EQ(alarm_status(f.app, p, {"alarm", n, "stop"}).text, "stopped");
+    EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_EQ(p.notice, "");
+    EXPECT_EQ(alarm_status(f.app, p, {"alarm", n, "snooze", "5"}).text, "snoozed for 5 minutes");
+    alarm_fire(f.app, p, Alarm_Trigger::Bell);
+    EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+} // namespace
