@@ -512,9 +512,12 @@ void frame_sigterm(App& app) {
 
 void frame_settings(App& app) {
     std::string text;
-    bool legacy = false;
-    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
-        config_watch_tick(app.settings, text, legacy);
+    bool legacy = false, gone = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy, &gone)) {
+        // A deleted settings file keeps every setting and is written again.
+        if (gone) settings_save(app.settings);
+        else config_watch_tick(app.settings, text, legacy);
+    }
     if (!app.first_frame_seen) {
         app.first_frame_seen = true;
         memtrace("first frame");
