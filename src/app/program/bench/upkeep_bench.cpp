@@ -28,6 +28,7 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::cpu_ns;
 using kivo_bench::ms_since;
+using kivo_bench::shell_out;
 
 const std::string key = "kc_" + std::string(48, '8');
 constexpr int splits_wanted = 16;
@@ -68,17 +69,6 @@ struct Result {
     bool ok = false;
     Phase idle, blinking, scrolling;
 };
-
-std::string shell_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 Result run(const std::string& kivoterm, const std::string& root, const std::string& tag,
            const std::string& blink) {
