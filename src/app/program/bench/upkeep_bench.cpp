@@ -1,10 +1,9 @@
-// The frame's own cost with 16 splits: idle (the cursor steady, then blinking) and with one
-// split scrolling, for this build's kivoterm beside an earlier build's in the same run (the
-// reference: KIVO_BEFORE names its binary; without it this build is measured alone). Each
-// program runs under a private Xvfb with /bin/sh in 16 splits of one window; the figures are
-// the main thread's processor time (the frame loop: every feature's step and the drawing it
-// hands on) and the whole process's, as a share of one core, and per frame drawn (the window's
-// frame count through the port's `display`).
+// The frame's own cost with 16 splits: idle (the cursor steady) and with one split scrolling, for
+// this build's kivoterm beside an earlier build's in the same run (the reference: KIVO_BEFORE names
+// its binary; without it this build is measured alone). Each program runs under a private Xvfb with
+// /bin/sh in 16 splits of one window; the figures are the main thread's processor time (the frame
+// loop: every feature's step and the drawing it hands on) and the whole process's, as a share of
+// one core, and per frame drawn (the window's frame count through the port's `display`).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,11 +66,10 @@ Phase measure(pid_t pid, const std::string& sock, int seconds) {
 
 struct Result {
     bool ok = false;
-    Phase idle, blinking, scrolling;
+    Phase idle, scrolling;
 };
 
-Result run(const std::string& kivoterm, const std::string& root, const std::string& tag,
-           const std::string& blink) {
+Result run(const std::string& kivoterm, const std::string& root, const std::string& tag) {
     Result res;
     const std::string home = root + "/home-" + tag, run_dir = root + "/run-" + tag;
     mkdir(home.c_str(), 0700);
@@ -80,7 +78,7 @@ Result run(const std::string& kivoterm, const std::string& root, const std::stri
     {
         std::ofstream rc(home + "/config/kivorc");
         rc << "ai_control = on\nshell = /bin/sh\nsessions_host = off\nsystem_meters = off\n"
-           << "blink_ms = " << blink << "\n";
+           << "blink_ms = 0\n";
         std::string hash = shell_out("printf %s '" + key + "' | sha256sum");
         std::ofstream keys(home + "/config/ai-keys");
         keys << "bench\tread,type,run\t" << hash.substr(0, 64) << "\t\n";
@@ -161,17 +159,11 @@ int main() {
                 splits_wanted, idle_seconds, scroll_seconds,
                 have_before ? ", beside the build named by KIVO_BEFORE" : "",
                 shell_out("cut -d' ' -f1-3 /proc/loadavg").c_str());
-    Result steady = run(now_bin, root, "steady", "0"),
-           blinking = run(now_bin, root, "blink", "500");
-    Result steady_b, blinking_b;
-    if (have_before) {
-        steady_b = run(before_bin, root, "steady-before", "0");
-        blinking_b = run(before_bin, root, "blink-before", "500");
-    }
-    if (!steady.ok || !blinking.ok) std::printf("upkeep_bench: the splits were not all made\n");
-    line("idle, steady cursor", steady.idle, steady_b.idle, have_before);
-    line("idle, blinking cursor", blinking.idle, blinking_b.idle, have_before);
-    line("one split scrolling", steady.scrolling, steady_b.scrolling, have_before);
+    Result now = run(now_bin, root, "now"), before;
+    if (have_before) before = run(before_bin, root, "before");
+    if (!now.ok) std::printf("upkeep_bench: the splits were not all made\n");
+    line("16 splits idle", now.idle, before.idle, have_before);
+    line("one of them scrolling", now.scrolling, before.scrolling, have_before);
     (void)std::system(("rm -rf '" + root + "'").c_str());
     return 0;
 }
