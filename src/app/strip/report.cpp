@@ -460,8 +460,10 @@ ctl::Answer ctl_report(App& app, Window& w, const ctl::Words& words) {
     Report_Card& c = card(app);
     const std::string verb = words.size() > 1 ? words[1] : "state";
     const std::string arg = words.size() > 2 ? words[2] : "";
+    // The card's window, when it is still one of the windows (a closed one is gone).
     auto redraw = [&] {
-        if (Window* cw = const_cast<Window*>(c.window)) cw->dirty = true;
+        for (Window* x : app.wins.windows)
+            if (x == c.window) x->dirty = true;
         w.dirty = true;
     };
     if (verb == "state")
