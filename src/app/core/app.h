@@ -281,6 +281,15 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
+    struct Alarm_Run {
+        bool ringing = false;
+        uint8_t ringing_kind = 0, kinds_seen = 0;
+        int64_t ring_ns = 0, set_ns = 0, snooze_until_ns = 0, last_output_ns = 0;
+        int64_t bells_seen = -1, next_line = 0;
+        bool scanning = false;
+        uint64_t generation_seen = 0;
+    } alarm_run;
     // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
     touchscroll::Scroller scroller;
     bool scroller_started = false;
@@ -407,6 +416,9 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
+    // the showing).
+    int64_t blink_start = 0;
     // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
     float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;
@@ -710,6 +722,7 @@ struct Jump_List;
 struct Notif_State;
 struct Job_List;
 struct Hints_State;
+struct Report_Card;
 struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
@@ -770,6 +783,7 @@ struct App {
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp
     Held<Hints_State> hints;         // links/hints.cpp
+    Held<Report_Card> report;        // strip/report.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp

@@ -21,6 +21,7 @@
 #include "ctl/words.h"
 #include "proc/platform.h"
 #include "render/vk/vk.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
@@ -47,6 +48,7 @@
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
@@ -594,6 +596,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "account") return ctl_account(app, words);
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
+        if (first == "report") return ctl_report(app, w, words);
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -653,6 +656,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
     if (first == "watch") return ctl_watch(app, *p, words);
+    if (first == "alarm") return alarm_status(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

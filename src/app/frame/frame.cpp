@@ -13,6 +13,7 @@
 #include "src/app/account/account.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -43,6 +44,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
@@ -56,6 +58,7 @@
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
 #include "term/host/link.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -118,6 +121,14 @@ void splits_tick(App& app) {
         if (woke) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
+        }
+        if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
+            alarms_tick(app, *p, *v, monotonic_ns());
+        // The chosen shell could not start: the split says what runs in its place.
+        if (p->shell_fell_back.exchange(false)) {
+            p->notice = app.settings.vars.shell + " could not start. This split runs " +
+                        p->program_name + " instead.";
+            w->dirty = true;
         }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
@@ -402,6 +413,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     watch_ask_draw(app, w, width, height);
+    report_draw(app, w, width, height);
     notif_draw(app, w, width, height);
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);
@@ -417,7 +429,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
 
 bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
     if (blink_ms < 1 || w.shown_at == 0) return true;
-    const int64_t since = std::max<int64_t>(0, now - w.shown_at);
+    const int64_t since = std::max<int64_t>(0, now - std::max(w.shown_at, w.blink_start));
     return since / (blink_ms * 1000000) % 2 == 0;
 }
 
@@ -504,9 +516,12 @@ void frame_sigterm(App& app) {
 
 void frame_settings(App& app) {
     std::string text;
-    bool legacy = false;
-    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
-        config_watch_tick(app.settings, text, legacy);
+    bool legacy = false, gone = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy, &gone)) {
+        // A deleted settings file keeps every setting and is written again.
+        if (gone) settings_save(app.settings);
+        else config_watch_tick(app.settings, text, legacy);
+    }
     if (!app.first_frame_seen) {
         app.first_frame_seen = true;
         memtrace("first frame");

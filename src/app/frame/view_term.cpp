@@ -304,7 +304,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     float px = text_px(app, w);
     float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     bool pending = false;
-    const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
+    // A window without the keyboard shows its cursor steadily.
+    const bool blink_on =
+        !w.has_focus || blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
     w.cursor_blinking = false;
     w.blink_drawn_on = blink_on;
     w.timing.rows_built = w.timing.rows_kept = 0;
@@ -403,7 +405,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         Glide_Place glide = glide_place(app, w, *p, sv->snap.rows, sv->view.metrics.cell_h);
         place.glide_sx = glide.scale_x, place.glide_sy = glide.scale_y;
         place.glide_dy = glide.shift_y;
-        if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
+        if (place.focused && w.has_focus && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
         w.timing.rows_built += sv->view.built;

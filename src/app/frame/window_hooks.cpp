@@ -294,7 +294,7 @@ void windows_hooks_fill(Subsystems& s) {
             Loop_Window l;
             l.shown = !w->first_show;
             l.needs_drawing = w->dirty || w->held_back;
-            l.shown_ns = w->shown_at;
+            l.shown_ns = std::max(w->shown_at, w->blink_start);
             l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
         }

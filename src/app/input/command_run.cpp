@@ -24,6 +24,7 @@
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
@@ -181,6 +182,7 @@ void command_run(App& app, Window& window, Command c) {
         if (w->current_tab) tab_rename_begin(app, *w, tab_index(*w, w->current_tab));
         break;
     case Command::Palette: palette_open(app, window); break;
+    case Command::Report: report_open(app, window); break;
     case Command::Menu: menu_open_at_cursor(app, window); break;
     case Command::Frame_Times:
         setting_change(app.settings, "frame_times", app.settings.vars.frame_times ? "off" : "on",
