@@ -113,6 +113,13 @@ struct Store_Ops {
     void (*group_remove)(void* user, std::string_view conv_id,
                          std::string_view account_id) = nullptr;
     void (*group_leave)(void* user, std::string_view conv_id) = nullptr;
+    // The chat's sending and reading.
+    void (*conv_send)(void* user, std::string_view conv_id, std::string_view text) = nullptr;
+    // Makes the direct conversation with a person whose key is known, the text its first message.
+    void (*conv_start)(void* user, const Person& person, std::string_view text) = nullptr;
+    // Sends a failed outbox item again; false when there is none of that id to send.
+    bool (*out_retry)(void* user, int64_t item_id) = nullptr;
+    void (*conv_read)(void* user, std::string_view conv_id, int64_t seq) = nullptr;
 };
 
 // Nickname, else name, else Kivo name, else e-mail.

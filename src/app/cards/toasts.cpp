@@ -49,9 +49,11 @@ ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
                                                   : uikit::Toast_Hit::Close;
         for (const uikit::Toast_Hit_Rect& h : st.hits)
             if (h.hit == part) {
-                // What a toast's buttons mean belongs to what pushed it; the test toasts and
-                // the close mark only leave.
-                uikit::toast_dismiss(st, h.id);
+                // A press at the part's middle, as the pointer would give it; without the
+                // toasts' meanings (a test's bare program) the part only closes its toast.
+                float x = (h.x0 + h.x1) / 2, y = (h.y0 + h.y1) / 2;
+                if (!app.hooks.toast_click || !app.hooks.toast_click(app, w, x, y))
+                    uikit::toast_dismiss(st, h.id);
                 w.dirty = true;
                 return ctl::done("ok");
             }

@@ -18,6 +18,7 @@
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -333,6 +334,7 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.toast_click = chat_toast_click;
 }
 
 } // namespace app
