@@ -332,6 +332,15 @@ std::string send_error_text(std::string_view code) {
     return base::str_printf("That did not work (%.*s).", (int)code.size(), code.data());
 }
 
-People_State::~People_State() { peopleview::close(view); }
+People_State::~People_State() {
+    peopleview::close(view);
+    // The program hands the windows to the windows' end (people_windows_release); a window that
+    // never had a renderer's target (a test's) goes here.
+    for (Window* w : {people_win, chat_win})
+        if (w && !w->target) {
+            render::ui_batch_free(w->batch);
+            delete w;
+        }
+}
 
 } // namespace app
