@@ -597,7 +597,7 @@ void sheet_draw(Pen& p, Rect panel) {
     const Person* who = selected_person(v);
     std::string name = who ? std::string(display_name(*who)) : std::string();
     switch (v.sheet) {
-    case Sheet::Add: add_sheet(p, L, Tb - p.u(16), R, s.y1); break;
+    case Sheet::Add: add_sheet(p, L, Tb, R, s.y1); break;
     case Sheet::Remove:
         title(fill(T(64), name), true);
         body(T(65));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kivocloud/account.h"
+#include "kivocloud/crypto.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
@@ -85,6 +86,26 @@ peopleview::Store_Ops demo_ops(App& app) {
             m.account_id = k.account_id;
             c->members.push_back(m);
         }
+        demo_changed(*static_cast<App*>(u));
+    };
+    // Invitations made here: a token of random letters, as the service would hand one out.
+    o.invite_new = [](void* u, std::string_view kind) {
+        People_State& ps = demo_of(u);
+        static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+        uint8_t raw[12];
+        if (!kivocloud::random_bytes(raw, sizeof raw)) return;
+        std::string token;
+        for (uint8_t b : raw) token += letters[b % 32];
+        int64_t now = wall_seconds();
+        peopleview::Invite inv;
+        inv.id = "i" + std::to_string(ps.store.invites.size() + 1);
+        inv.kind = kind;
+        inv.token = token;
+        inv.created = now;
+        inv.expires = kind == "code" ? now + 600 : now + 7 * 86400;
+        if (kind == "code") ps.view.code = token.substr(0, 4) + "-" + token.substr(4, 4);
+        else ps.view.link = ps.view.host.link_prefix + token;
+        ps.store.invites.insert(ps.store.invites.begin(), inv);
         demo_changed(*static_cast<App*>(u));
     };
     // What is sent waits in the outbox: the demo has no service to take it.
