@@ -578,7 +578,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") {
-            if (words.size() >= 3 && (words[2] == "chat" || words[2] == "people"))
+            if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
+                among(words[1], {"open", "close", "type", "shot", "click"}))
                 return ctl_panel_people(app, words);
             return ctl_panel(app, words);
         }
