@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "ctl/events.h"
 #include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
@@ -98,6 +99,18 @@ void hide(App& app, bool chat) {
 
 } // namespace
 
+void panel_closed(App& app, bool chat) {
+    ctl::Event_Hub& hub = ctl::events_hub();
+    if (ctl::events_listened(hub))
+        ctl::event(hub, ctl::Event_Kind::Panel, 0,
+                   std::string("\"panel\":\"") + (chat ? "Chat" : "People") +
+                       "\",\"state\":\"closed\"");
+    if (chat) chat_panel_close(app);
+    else people_close(app);
+    if (Window* w = slot(app, chat)) w->dirty = true;
+    main_wake();
+}
+
 void people_panel_show(App& app, bool chat) {
     window_make(app, chat);
     if (Window* w = slot(app, chat)) w->dirty = true;
@@ -149,8 +162,7 @@ void people_frame(App& app) {
         if (!w) continue;
         if (w->handle && ws.sys.should_close && ws.sys.should_close(w->handle)) {
             if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
-            if (chat) chat_panel_close(app);
-            else people_close(app);
+            panel_closed(app, chat);
         }
         // A closed panel's window goes away.
         if (!is_open(app, chat) && w->shown) hide(app, chat);

@@ -87,6 +87,9 @@ void people_open(App& app);
 void people_close(App& app);
 void chat_panel_open(App& app);
 void chat_panel_close(App& app);
+// The window system closed a panel's window: an event line for the port's listeners, then the
+// panel closes (the chat's typed text wiped).
+void panel_closed(App& app, bool chat);
 // The people panel's notice; an undo above 0 offers Undo for it.
 void say(App& app, std::string_view text, int64_t undo);
 void chat_say(App& app, std::string_view text);
