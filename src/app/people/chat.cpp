@@ -11,6 +11,7 @@
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 
@@ -177,8 +178,12 @@ bool chat_toast_click(App& app, Window& w, float x, float y) {
                            [&](const uikit::Toast& t) { return t.id == id; });
     if (it == st.toasts.end()) return true;
     std::string key = it->key;
-    if (key.starts_with("job:") || key.starts_with("watchnote:")) {
-        // A job's tab comes to the front through the jobs' own toast buttons; here it only leaves.
+    if (key.starts_with("job:")) {
+        uikit::toast_dismiss(st, id);
+        if ((part == uikit::Toast_Hit::Body || part == uikit::Toast_Hit::Action_0) &&
+            app.hooks.job_split)
+            (void)tab_reveal(app, app.hooks.job_split(app, std::string_view(key).substr(4)));
+    } else if (key.starts_with("watchnote:")) {
         uikit::toast_dismiss(st, id);
     } else if (key.starts_with("watch:")) {
         if (part != uikit::Toast_Hit::Body) uikit::toast_dismiss(st, id);
@@ -189,6 +194,18 @@ bool chat_toast_click(App& app, Window& w, float x, float y) {
         }
         uikit::toast_dismiss(st, id);
     }
+    return true;
+}
+
+bool tab_reveal(App& app, int64_t split) {
+    Pane* p = split ? pane_by_id(app, split) : nullptr;
+    if (!p || !p->tab || !p->tab->window) return false;
+    Window& w = *p->tab->window;
+    if (app.wins.focused != &w) app.wins.focused = &w;
+    tab_select(app, p->tab);
+    split_focus(app, p);
+    if (!test_home_set() && w.handle && app.wins.sys.focus) app.wins.sys.focus(w.handle);
+    w.dirty = true;
     return true;
 }
 

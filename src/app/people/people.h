@@ -155,6 +155,8 @@ void fake_seed(App& app);
 ctl::Answer ctl_chat(App& app, const ctl::Words& words);
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words);
 bool chat_toast_click(App& app, Window& w, float x, float y);
+// Brings the tab and split of a job's split to the front; false when the split is gone.
+bool tab_reveal(App& app, int64_t split);
 void toast_avatar_draw(App& app, render::UI_Batch& b, std::string_view name, bool square, float x,
                        float y, float r);
 

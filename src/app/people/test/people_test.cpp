@@ -175,11 +175,20 @@ TEST(People, ToastParts) {
         {"watch:r1", uikit::Toast_Hit::Close, false, false},
         {"watch:r1", uikit::Toast_Hit::Action_1, false, false},
         {"job:7", uikit::Toast_Hit::Action_1, false, false},
+        {"job:8", uikit::Toast_Hit::Body, false, false},
+        {"job:9", uikit::Toast_Hit::Action_0, false, false},
         {"watchnote:x", uikit::Toast_Hit::Body, false, false},
         {"c1000", uikit::Toast_Hit::Body, false, true},
         {"c1000", uikit::Toast_Hit::Close, false, false},
     };
     uikit::Toast_Stack& st = app::toasts(d.app);
+    // Jobs asked for their split: only the body and the first button reveal the job.
+    static std::vector<std::string> jobs_asked;
+    jobs_asked.clear();
+    d.app.hooks.job_split = [](app::App&, std::string_view id) -> int64_t {
+        jobs_asked.emplace_back(id);
+        return 0;
+    };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.key) + " part " + std::to_string((int)r.part));
         uikit::toasts_clear(st);
@@ -193,6 +202,9 @@ TEST(People, ToastParts) {
         EXPECT_EQ(st.toasts.size(), r.stays ? 1u : 0u);
         EXPECT_EQ(d.ps().chat.open, r.chat_opens);
     }
+    EXPECT_EQ(jobs_asked, (std::vector<std::string>{"8", "9"}));
+    EXPECT_FALSE(app::tab_reveal(d.app, 0));
+    EXPECT_TRUE(app::tab_reveal(d.app, d.w->focused->id));
     EXPECT_FALSE(app::chat_toast_click(d.app, *d.w, 500, 500));
     // More clears every toast and opens the chat.
     const uikit::Toast_Action none[2] = {};
