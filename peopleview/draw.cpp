@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "peopleview/peopleview.h"
+#include "uikit/paint.h"
 
 namespace peopleview {
 namespace {

@@ -161,6 +161,9 @@ struct View_Api {
     // chips and the text reads left to right unless it is right-to-left itself.
     float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,
                         std::string_view text, render::UI_Color colour) = nullptr;
+    // A paragraph's lines for a width in the interface face (render::wrap_lines).
+    std::vector<std::string_view> (*wrap)(App&, std::string_view text, float px,
+                                          float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.

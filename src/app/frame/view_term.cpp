@@ -444,6 +444,11 @@ View_Api split_views() {
     v.draw = draw;
     v.label = text_at;
     v.label_name = name_at;
+    v.wrap = [](App& app, std::string_view text, float px, float width) {
+        View_State* vs = fonts_of(app);
+        if (!vs || !vs->font) return std::vector<std::string_view>{text};
+        return render::wrap_lines(render::Face::of(vs->font), text, px, width);
+    };
     v.label_bold = [](App& app, render::UI_Batch& b, float x, float baseline, float px,
                       std::string_view text, render::UI_Color c) {
         return text_in(app, b, x, baseline, px, text, c, true);

@@ -37,9 +37,8 @@ int row_kind(const Chat_Row& r) {
 }
 
 std::string person_name(const Person& p, std::string_view fallback) {
-    for (const std::string* s : {&p.nickname, &p.name, &p.kivo_name, &p.email})
-        if (!s->empty()) return *s;
-    return std::string(fallback);
+    std::string_view n = peopleview::display_name(p);
+    return std::string(n.empty() ? fallback : n);
 }
 
 std::string person_name_of(App& app, std::string_view id, std::string_view fallback) {
@@ -100,34 +99,16 @@ std::string group_name(App& app, const Chat_Row& row) {
 
 std::vector<std::string> wrap_lines(App& app, std::string_view text, float width, float size) {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view piece =
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        if (piece.empty()) out.emplace_back();
-        while (!piece.empty()) {
-            if (panel_text_width(app, piece, size) <= width) {
-                out.emplace_back(piece);
-                break;
-            }
-            size_t fit = 0, space = 0;
-            for (size_t i = 0; i < piece.size();) {
-                size_t n = base::utf8_decode(piece, i).len;
-                if (panel_text_width(app, piece.substr(0, i + n), size) > width) break;
-                if (piece[i] == ' ' && i > 0) space = i;
-                i += n;
-                fit = i;
-            }
-            size_t cut = space > 0 ? space : fit > 0 ? fit : base::utf8_decode(piece, 0).len;
-            out.emplace_back(piece.substr(0, cut));
-            piece.remove_prefix(cut);
-            while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-        }
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
+    if (app.wins.view.wrap) {
+        for (std::string_view line : app.wins.view.wrap(app, text, size, width))
+            out.emplace_back(line);
+        return out;
     }
+    // Without the interface face (a test's bare program) every line stays whole.
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+        out.emplace_back(text.substr(start, nl - start));
+    out.emplace_back(text.substr(start));
     return out;
 }
 
@@ -368,10 +349,10 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     auto hovered = [&](uint8_t kind, int64_t index) {
         return cp.hovered.kind == kind && cp.hovered.index == index;
     };
-    render::UI_Color bg = c.bg, dim = ui_mix(c.text, bg, 0.42f);
+    render::UI_Color bg = c.bg, dim = mix(c.text, bg, 0.42f);
     render::ui_rect(b, 0, 0, W, H, bg);
     float L = std::min(270 * s, 0.42f * W);
-    render::UI_Color column = ui_mix(bg, c.theme_bg, 0.55f);
+    render::UI_Color column = mix(bg, c.theme_bg, 0.55f);
     render::ui_rect(b, 0, 0, L, H, column);
     render::ui_rect(b, L, 0, L + 1, H, c.line);
     std::vector<Chat_Row> rows = chat_rows(app);
@@ -382,7 +363,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     Rect people_btn{8 * s, H - 48 * s, L - 8 * s, H - 16 * s};
     if (hovered(5, 0))
         render::ui_round_rect(b, people_btn.x0, people_btn.y0, people_btn.x1, people_btn.y1, 8 * s,
-                              ui_mix(column, c.text, 0.06f));
+                              mix(column, c.text, 0.06f));
     text("People", 16 * s, std::round((people_btn.y0 + people_btn.y1) / 2 + 0.36f * 13 * s), 13,
          c.text);
     cp.hits.push_back({people_btn, 5, 0});
@@ -405,10 +386,10 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         bool chosen = r.id == cp.chosen;
         if (chosen)
             render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, 8 * s,
-                                  ui_mix(column, c.accent, 0.18f));
+                                  mix(column, c.accent, 0.18f));
         else if (hovered(1, (int64_t)i))
             render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, 8 * s,
-                                  ui_mix(column, c.text, 0.06f));
+                                  mix(column, c.text, 0.06f));
         text(group_name(app, r), 16 * s, y + 25 * s, 14, c.text, false, true);
         if (const Conversation* conv = row_conv(app, r);
             conv && !conv->gone && !chosen && conv->last_seq > conv->read_seq) {
@@ -437,7 +418,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     std::string name = group_name(app, *chosen);
     text(name, P, 32 * s, 15, c.text, false, true);
     render::ui_rect(b, L + 1, 46 * s, W, 47 * s, c.line);
-    render::UI_Color label_on_accent = ui_contrast(ui_mix(c.text, c.accent, 0.06f), c.accent, 8);
+    render::UI_Color label_on_accent = ui_contrast(mix(c.text, c.accent, 0.06f), c.accent, 8);
     if (chosen->person && chosen->person->state == Person_State::Asked_You) {
         float by = 74 * s, last = by;
         std::string ask = base::str_printf(
@@ -450,7 +431,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         Rect btn{P, last + 32 * s, P + 32 * s + panel_text_width(app, "Accept", 13 * s),
                  last + 64 * s};
         render::ui_round_rect(b, btn.x0, btn.y0, btn.x1, btn.y1, 8 * s,
-                              hovered(3, 0) ? ui_mix(c.accent, c.text, 0.1f) : c.accent);
+                              hovered(3, 0) ? mix(c.accent, c.text, 0.1f) : c.accent);
         text("Accept", btn.x0 + 16 * s, btn.y0 + 21 * s, 13, label_on_accent);
         cp.hits.push_back({btn, 3, 0});
         return;
@@ -491,7 +472,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
                             top + 14 * s + 5 * s};
                     if (hovered(kind, it.id))
                         render::ui_round_rect(b, hb.x0, hb.y0, hb.x1, hb.y1, 5 * s,
-                                              ui_mix(bg, c.text, 0.08f));
+                                              mix(bg, c.text, 0.08f));
                     text(label, bx, top + 14 * s, 13, c.accent);
                     cp.hits.push_back({hb, kind, it.id});
                     bx += tw + 16 * s;
@@ -533,14 +514,14 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
     float send_w = 32 * s + panel_text_width(app, "Send", 13 * s);
     Rect send{R - send_w, band0 + 6 * s, R, band1 - 6 * s};
     render::ui_round_rect(b, send.x0, send.y0, send.x1, send.y1, 8 * s,
-                          hovered(2, 0) ? ui_mix(c.accent, c.text, 0.1f) : c.accent);
+                          hovered(2, 0) ? mix(c.accent, c.text, 0.1f) : c.accent);
     text("Send", send.x0 + 16 * s, std::round((send.y0 + send.y1) / 2 + 0.36f * 13 * s), 13,
          label_on_accent);
     cp.hits.push_back({send, 2, 0});
     Rect field{P, band0, send.x0 - 8 * s, band1};
     render::ui_round_rect(b, field.x0, field.y0, field.x1, field.y1, 8 * s, c.accent);
     render::ui_round_rect(b, field.x0 + 2 * s, field.y0 + 2 * s, field.x1 - 2 * s, field.y1 - 2 * s,
-                          6 * s, ui_mix(bg, c.text, 0.08f));
+                          6 * s, mix(bg, c.text, 0.08f));
     std::string one = cp.typed;
     std::replace(one.begin(), one.end(), '\n', ' ');
     std::string_view shown = one;

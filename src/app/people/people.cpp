@@ -98,7 +98,7 @@ void notice_draw(App& app, render::UI_Batch& b, const Panel_Colours& c, float s,
     std::copy(saved, saved + 4, clip);
     if (ps.notice_undo > 0) {
         Rect r{x0 + bw - 8 * s - u, y0 + 8 * s, x0 + bw - 8 * s, y1 - 8 * s};
-        render::UI_Color fill = ps.hovered == -2 ? ui_mix(c.hover, c.accent, 0.25f) : c.hover;
+        render::UI_Color fill = ps.hovered == -2 ? mix(c.hover, c.accent, 0.25f) : c.hover;
         render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, 8 * s, fill);
         panel_text(app, b, "Undo", r.x0 + 12 * s, std::round((y0 + y1) / 2 + 0.36f * size), size,
                    c.text, true);

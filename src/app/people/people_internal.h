@@ -9,11 +9,14 @@
 #include "base/clock.h"
 #include "peopleview/peopleview.h"
 #include "render/ui/ui_draw.h"
+#include "uikit/paint.h"
 
 namespace app {
 
 struct App;
 struct Window;
+
+using uikit::mix;
 
 struct Panel_Colours {
     bool dark = true;
@@ -21,7 +24,6 @@ struct Panel_Colours {
         ok, warn, accent2;
 };
 Panel_Colours panel_colours(App& app, Window* w);
-render::UI_Color ui_mix(render::UI_Color a, render::UI_Color b, float t);
 render::UI_Color ui_contrast(render::UI_Color c, render::UI_Color bg, float ratio);
 
 // Refreshes the people view's style and hooks (a batch while drawing; none keeps the last).
