@@ -336,6 +336,60 @@ TEST(People, PanelKeys) {
     EXPECT_FALSE(v.open);
 }
 
+// Keys in a field: typed text, Control+Backspace a word, Control+U empties, Control+V pastes
+// what the clipboard holds without its control characters; Control+J moves down from the
+// search field under vim.
+TEST(People, FieldKeys) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.app.wins.sys.clip_get = []() { return std::string("pasted\tname\n"); };
+    d.people_drawn();
+    for (char c : std::string("one two  ")) app::people_menu_char(d.app, (uint32_t)c);
+    EXPECT_EQ(v.fields[0], "one two  ");
+    key(d, keymap::key_backspace, ctrl);
+    EXPECT_EQ(v.fields[0], "one ");
+    key(d, keymap::key_backspace);
+    EXPECT_EQ(v.fields[0], "one");
+    key(d, 'U', ctrl);
+    EXPECT_EQ(v.fields[0], "");
+    key(d, 'V', ctrl);
+    EXPECT_EQ(v.fields[0], "pastedname");
+    key(d, 'U', ctrl);
+    d.app.settings.vars.key_style = "vim";
+    std::string before = v.person;
+    key(d, 'J', ctrl);
+    EXPECT_NE(v.person, before);
+    EXPECT_TRUE(v.focused); // still typing in the search field
+    // On the Add sheet's Kivo name tab, Tab moves between its two fields.
+    key(d, 'N', ctrl);
+    key(d, '4', ctrl);
+    EXPECT_EQ(v.field, peopleview::Field::Kivo_Name);
+    app::people_menu_char(d.app, 'k');
+    EXPECT_EQ(v.fields[(size_t)peopleview::Field::Kivo_Name], "k");
+    key(d, keymap::key_tab);
+    EXPECT_EQ(v.field, peopleview::Field::Use_Invite);
+    key(d, keymap::key_tab, shift);
+    EXPECT_EQ(v.field, peopleview::Field::Kivo_Name);
+}
+
+// Names and messages from other people reach the screen as text: control characters as spaces,
+// drawn through the layout that shows directional controls as chips.
+TEST(People, OtherPeoplesTextIsText) {
+    Demo d;
+    static int name_draws;
+    name_draws = 0;
+    d.app.wins.view.label_name = [](app::App& a, render::UI_Batch& b, float x, float y, float px,
+                                    std::string_view t, render::UI_Color c) {
+        name_draws++;
+        return fake_label(a, b, x, y, px, t, c);
+    };
+    d.ps().store.people[0].nickname = "Eve\x1b]0;owned\x07\u202Eevil";
+    std::vector<std::string> drawn = d.chat_drawn();
+    EXPECT_TRUE(has(drawn, "Eve ]0;owned \u202Eevil"));
+    for (const std::string& t : drawn) EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+    EXPECT_GT(name_draws, 0);
+}
+
 TEST(People, FieldEditing) {
     struct Back {
         const char* before;
