@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "kivocloud/account.h"
 #include "render/ui/text/ui_text.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
@@ -119,7 +120,15 @@ void people_style(App& app, render::UI_Batch* b) {
         h.mouse_in = true;
     }
     h.now = wall_seconds();
+    // The signed-in account's address and key, when there is one (the demo has its own).
+    Cloud_State& cloud = cloud_state(app);
+    const kivocloud::Account_Keys& keys = cloud.account.keys;
+    if (!ps.demo && account_ready(app)) ps.own_email = keys.email;
     h.own_name = !ps.own_handle.empty() ? ps.own_handle : ps.own_email;
+    h.own_safety = !ps.demo && account_ready(app) && kivocloud::connected(&cloud.account) && keys.has_account
+                       ? kivocloud::key_fingerprint(keys.account_pub)
+                       : std::string();
+    h.safety_number = [](void*, const uint8_t key[32]) { return kivocloud::key_fingerprint(key); };
     h.link_prefix = "https://kivo.example/add/";
     h.hide_share = true; // sharing files is not part of this build
     h.draw_text = [](void* u, std::string_view t, float x, float y, float size,
