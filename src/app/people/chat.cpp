@@ -6,6 +6,9 @@
 #include "avatar/avatar.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "kivocloud/account.h"
+#include "kivocloud/json.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
@@ -41,6 +44,18 @@ bool whole_number(const std::string& w, int64_t* out) {
     }
     *out = w[0] == '-' ? -v : v;
     return true;
+}
+
+// The service's answer to "account.name_set": the handle it gives becomes the user's own.
+void name_answer(kivocloud::Account* a, kivocloud::Request* r) {
+    App& app = *static_cast<App*>(a->hook_data);
+    if (!r->ok) {
+        chat_say(app, r->error);
+        return;
+    }
+    kivocloud::Json v;
+    if (kivocloud::result(r, &v)) people_state(app).own_handle = kivocloud::json_str(&v, "kivo_name");
+    chat_say(app, "named");
 }
 
 } // namespace
@@ -81,11 +96,13 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         return done("ok");
     }
     if (verb == "name" && n == 3) {
-        // The service's answer names the handle; without a service the demo takes it at once.
-        if (ps.demo) {
+        if (ps.demo) { // no service: the demo takes the name at once
             ps.own_handle = words[2];
             chat_say(app, "named");
+            return done("asked");
         }
+        kivocloud::acall(&cloud_state(app).account, "account.name_set",
+                         "{\"kivo_name\":\"" + kivocloud::json_escape(words[2]) + "\"}", name_answer, true, false);
         return done("asked");
     }
     if (verb == "contacts") {
