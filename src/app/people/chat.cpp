@@ -54,7 +54,8 @@ void name_answer(kivocloud::Account* a, kivocloud::Request* r) {
         return;
     }
     kivocloud::Json v;
-    if (kivocloud::result(r, &v)) people_state(app).own_handle = kivocloud::json_str(&v, "kivo_name");
+    if (kivocloud::result(r, &v))
+        people_state(app).own_handle = kivocloud::json_str(&v, "kivo_name");
     chat_say(app, "named");
 }
 
@@ -102,7 +103,8 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
             return done("asked");
         }
         kivocloud::acall(&cloud_state(app).account, "account.name_set",
-                         "{\"kivo_name\":\"" + kivocloud::json_escape(words[2]) + "\"}", name_answer, true, false);
+                         "{\"kivo_name\":\"" + kivocloud::json_escape(words[2]) + "\"}",
+                         name_answer, true, false);
         return done("asked");
     }
     if (verb == "contacts") {

@@ -125,9 +125,10 @@ void people_style(App& app, render::UI_Batch* b) {
     const kivocloud::Account_Keys& keys = cloud.account.keys;
     if (!ps.demo && account_ready(app)) ps.own_email = keys.email;
     h.own_name = !ps.own_handle.empty() ? ps.own_handle : ps.own_email;
-    h.own_safety = !ps.demo && account_ready(app) && kivocloud::connected(&cloud.account) && keys.has_account
-                       ? kivocloud::key_fingerprint(keys.account_pub)
-                       : std::string();
+    h.own_safety =
+        !ps.demo && account_ready(app) && kivocloud::connected(&cloud.account) && keys.has_account
+            ? kivocloud::key_fingerprint(keys.account_pub)
+            : std::string();
     h.safety_number = [](void*, const uint8_t key[32]) { return kivocloud::key_fingerprint(key); };
     h.link_prefix = "https://kivo.example/add/";
     h.hide_share = true; // sharing files is not part of this build
