@@ -818,10 +818,10 @@ struct Name_Ask {
     std::string name;
 };
 
-void name_answer(void* data, std::string_view account_id) {
+void name_answer(void* data, bool ok, std::string_view account_id) {
     Name_Ask* a = static_cast<Name_Ask*>(data);
     People_View& v = *a->v;
-    if (!account_id.empty()) {
+    if (ok && !account_id.empty()) {
         if (v.host.ops.request) v.host.ops.request(v.host.ops.user, account_id, a->name);
         field_set(v, Field::Kivo_Name, "");
         say(v, fill(texts[93], a->name), 0);

@@ -102,9 +102,10 @@ struct Store_Ops {
     void (*invite_new)(void* user, std::string_view kind) = nullptr;
     void (*invite_revoke)(void* user, std::string_view invite_id) = nullptr;
     void (*invite_use)(void* user, std::string_view text) = nullptr;
-    // Looks a Kivo name up; the answer calls back with the account id found (empty: none).
+    // Looks a Kivo name up; the answer calls back once, with ok false and the service's error
+    // code when it refused, else with the account id found (empty: none).
     void (*find_name)(void* user, std::string_view kivo_name,
-                      void (*answer)(void* data, std::string_view account_id),
+                      void (*answer)(void* data, bool ok, std::string_view account_id),
                       void* data) = nullptr;
     void (*group_make)(void* user, std::string_view title,
                        const std::vector<Public_Key>& members) = nullptr;

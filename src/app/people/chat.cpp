@@ -116,16 +116,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         return done(out);
     }
     if (verb == "request" && n == 3) {
-        if (ops.find_name)
-            ops.find_name(
-                ops.user, words[2],
-                [](void* d, std::string_view id) {
-                    App& a = *static_cast<App*>(d);
-                    peopleview::Store_Ops o = store_ops(a);
-                    if (id.empty()) chat_say(a, "not_found");
-                    else if (o.request) o.request(o.user, id, "");
-                },
-                &app);
+        chat_find(app, words[2], 0, "");
         return done("asked");
     }
     if (verb == "accept" && n == 3) {
@@ -141,9 +132,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
                 chat_send_to(app, p, words[3]);
                 return done("asked");
             }
-        if (ops.find_name)
-            ops.find_name(
-                ops.user, words[2], [](void*, std::string_view) {}, nullptr);
+        chat_find(app, words[2], 1, words[3]);
         return done("asked");
     }
     if (verb == "list") {

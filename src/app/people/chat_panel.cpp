@@ -150,6 +150,46 @@ void chat_select_step(App& app, int step) {
     select(app, rows[(size_t)next].id);
 }
 
+namespace {
+
+// The answer of a look-up: a request to be a contact (kind 0) or a text to send (kind 1).
+struct Find_Job {
+    App* app;
+    int64_t kind;
+    std::string text;
+};
+
+void find_answer(void* data, bool ok, std::string_view id) {
+    Find_Job* j = static_cast<Find_Job*>(data);
+    App& app = *j->app;
+    peopleview::Store_Ops o = store_ops(app);
+    if (!ok) {
+        chat_say(app, id); // the service's error code
+    } else if (j->kind == 0) {
+        if (o.request) o.request(o.user, id, "");
+    } else {
+        Person* q = id.empty() ? nullptr : peopleview::find_person(&people_state(app).store, id);
+        if (!q) {
+            chat_say(app, "not_a_contact");
+        } else if (q->state == Person_State::Contact && q->has_pub && o.conv_start) {
+            o.conv_start(o.user, *q, j->text);
+            chat_say(app, "asked");
+        } else {
+            chat_say(app, "bad_key");
+        }
+    }
+    std::fill(j->text.begin(), j->text.end(), '\0');
+    delete j;
+}
+
+} // namespace
+
+void chat_find(App& app, std::string_view handle, int64_t kind, std::string_view text) {
+    peopleview::Store_Ops ops = store_ops(app);
+    if (ops.find_name)
+        ops.find_name(ops.user, handle, find_answer, new Find_Job{&app, kind, std::string(text)});
+}
+
 void chat_send_to(App& app, Person& p, std::string_view text) {
     peopleview::Store_Ops ops = store_ops(app);
     for (Conversation& c : people_state(app).convs.list)
@@ -165,28 +205,7 @@ void chat_send_to(App& app, Person& p, std::string_view text) {
         chat_say(app, "no_name");
         return;
     }
-    if (ops.find_name) {
-        struct Job {
-            App* app;
-            std::string text;
-        };
-        ops.find_name(
-            ops.user, p.kivo_name,
-            [](void* d, std::string_view id) {
-                Job* j = static_cast<Job*>(d);
-                Person* q = peopleview::find_person(&people_state(*j->app).store, id);
-                if (id.empty() || !q) chat_say(*j->app, "not_a_contact");
-                else if (!q->has_pub) chat_say(*j->app, "bad_key");
-                else {
-                    peopleview::Store_Ops o = store_ops(*j->app);
-                    if (o.conv_start) o.conv_start(o.user, *q, j->text);
-                    chat_say(*j->app, "asked");
-                }
-                std::fill(j->text.begin(), j->text.end(), '\0');
-                delete j;
-            },
-            new Job{&app, std::string(text)});
-    }
+    chat_find(app, p.kivo_name, 1, text);
 }
 
 void chat_send(App& app) {

@@ -140,6 +140,9 @@ void select(App& app, std::string_view id);
 void chat_send(App& app);
 // Sends to a person: in the direct conversation, else starting it, else after a look-up.
 void chat_send_to(App& app, peopleview::Person& person, std::string_view text);
+// Asks the service for the account of a handle; its answer sends a contact request (kind 0) or
+// the text (kind 1) once the account's key is known, or says why not.
+void chat_find(App& app, std::string_view handle, int64_t kind, std::string_view text);
 std::vector<Chat_Row> chat_rows(App& app);
 peopleview::Conversation* row_conv(App& app, const Chat_Row& row);
 std::string group_name(App& app, const Chat_Row& row);

@@ -97,6 +97,17 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     if (ps.chat.said == "named") EXPECT_EQ(ps.own_handle, "ann");
     else EXPECT_EQ(ps.chat.said, "unknown_op");
 
+    // Look-ups of a handle: the service's refusal reaches the notice, nothing is sent after it.
+    ps.chat.said.clear();
+    EXPECT_EQ(h.text({"chat", "request", "bob"}), "asked");
+    ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+    EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
+                ps.chat.said == "not_found")
+        << ps.chat.said;
+    ps.chat.said.clear();
+    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}), "asked");
+    ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+
     // A contact chosen in the chat panel while the connection is down: the offline line.
     peopleview::Person p;
     p.account_id = "b" + std::string(31, '0');
