@@ -143,8 +143,8 @@ struct Live_Call {
     void* data = nullptr;
 };
 
-void live_done(kivocloud::Request* r, void* ctx) {
-    auto* c = static_cast<Live_Call*>(ctx);
+void live_done(kivocloud::Request* r, void*) {
+    auto* c = static_cast<Live_Call*>(r->user_data);
     if (cloud_state(*c->app).account.generation == c->generation && c->answer)
         c->answer(*c->app, r, c);
     delete c;
