@@ -33,6 +33,7 @@ void people_field_draw(App& app, std::string_view text, std::string_view placeho
 // The operations the people view's actions go through: the demo's edits in place, else the
 // account's.
 peopleview::Store_Ops store_ops(App& app);
+peopleview::Store_Ops demo_ops(App& app);
 // Both panel windows and the current window drawn again, the loop woken.
 void people_redraw(App& app);
 bool account_ready(App& app);
