@@ -462,7 +462,10 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         bottom = H - 92 * s;
     }
     Conversation* conv = row_conv(app, *chosen);
-    bool any = false;
+    bool said_any = conv && !conv->messages.empty();
+    if (conv)
+        for (const peopleview::Outbox_Item& it : ps.convs.outbox)
+            said_any = said_any || it.conv_id == conv->id;
     if (conv) {
         float yb = bottom;
         // The outbox's items first, the last one lowest.
@@ -478,7 +481,6 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
                 full = true;
                 break;
             }
-            any = true;
             std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
             float hx = P + text(header, P, top + 14 * s, 13, it.failed ? c.error : dim);
             if (it.failed) {
@@ -514,7 +516,6 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
             std::vector<std::string> lines = wrap_lines(app, body, pane_w, 14 * s);
             float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
             if (top < 60 * s) break;
-            any = true;
             std::string header = m.mine         ? "You"
                                  : conv->direct ? name
                                                 : member_name_of(app, *conv, m.sender);
@@ -528,7 +529,7 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
             yb = top;
         }
     }
-    if (!any) text("Nothing said yet.", P, 76 * s, 14, dim);
+    if (!said_any) text("Nothing said yet.", P, 76 * s, 14, dim);
     if (!ps.convs.error.empty()) text(send_error_text(ps.convs.error), P, band0 - 6 * s, 12, dim);
     float send_w = 32 * s + panel_text_width(app, "Send", 13 * s);
     Rect send{R - send_w, band0 + 6 * s, R, band1 - 6 * s};
