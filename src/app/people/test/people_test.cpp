@@ -95,6 +95,7 @@ TEST(People, DemoChatRowsAndOutbox) {
     for (const char* t :
          {"Contacts", "Asking to be a contact", "Groups", "Family", "People", "Mia"})
         EXPECT_TRUE(has(first, t)) << t;
+    EXPECT_TRUE(has(first, "Nothing said yet.")); // the first contact has no conversation
     // The group: no message, one item sending, one failed with its buttons.
     app::select(d.app, rows[5].id);
     std::vector<std::string> group = d.chat_drawn();
