@@ -530,7 +530,8 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
         }
     }
     if (!said_any) text("Nothing said yet.", P, 76 * s, 14, dim);
-    if (!ps.convs.error.empty()) text(send_error_text(ps.convs.error), P, band0 - 6 * s, 12, dim);
+    if (!ps.convs.error.empty()) // the words may hold the service's own code
+        text(send_error_text(ps.convs.error), P, band0 - 6 * s, 12, dim, false, true);
     float send_w = 32 * s + panel_text_width(app, "Send", 13 * s);
     Rect send{R - send_w, band0 + 6 * s, R, band1 - 6 * s};
     render::ui_round_rect(b, send.x0, send.y0, send.x1, send.y1, 8 * s,

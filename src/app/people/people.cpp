@@ -93,8 +93,9 @@ void notice_draw(App& app, render::UI_Batch& b, const Panel_Colours& c, float s,
     float saved[4] = {clip[0], clip[1], clip[2], clip[3]};
     clip[0] = x0, clip[1] = y0, clip[2] = x0 + bw - (ps.notice_undo > 0 ? u + 8 * s : 0),
     clip[3] = y1;
+    // Notices name people ("%s is muted."): their text is other people's.
     panel_text(app, b, ps.notice, x0 + 16 * s, std::round((y0 + y1) / 2 + 0.36f * size), size,
-               c.text);
+               c.text, false, true);
     std::copy(saved, saved + 4, clip);
     if (ps.notice_undo > 0) {
         Rect r{x0 + bw - 8 * s - u, y0 + 8 * s, x0 + bw - 8 * s, y1 - 8 * s};
