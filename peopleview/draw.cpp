@@ -60,7 +60,8 @@ struct Pen {
 
 const char* T(int n) { return texts[n]; }
 
-void button(Pen& p, std::string_view label, int64_t code, bool primary, bool danger, Rect r) {
+void button(Pen& p, std::string_view label, int64_t code, bool primary, bool danger, Rect r,
+            bool other = false) {
     bool hov = p.hovered(r);
     float lift = hov ? p.u(1) : 0;
     p.rrect(r.x0, r.y0 + p.u(1), r.x1, r.y1 + p.u(1), 9, black(hov ? 0.3f : 0.18f));
@@ -74,7 +75,8 @@ void button(Pen& p, std::string_view label, int64_t code, bool primary, bool dan
         ink = danger ? p.h.busy : p.h.text;
     p.framed(r.x0, r.y0 - lift, r.x1, r.y1 - lift, 9, outline, fill);
     float w = p.width(label, 13, true);
-    p.text(label, (r.x0 + r.x1 - w) / 2, (r.y0 + r.y1) / 2 - lift + 0.34f * p.u(13), 13, ink, true);
+    p.text(label, (r.x0 + r.x1 - w) / 2, (r.y0 + r.y1) / 2 - lift + 0.34f * p.u(13), 13, ink, true,
+           other);
     p.hit(code, r);
 }
 
@@ -592,8 +594,9 @@ void sheet_draw(Pen& p, Rect panel) {
     auto two = [&](std::string_view yes, Hit yes_hit, bool danger, std::string_view no) {
         float yw = button_w(p, yes), nw = button_w(p, no), bt = s.y1 - p.u(52);
         button(p, yes, hit_code(yes_hit), true, danger, {R - yw, bt, R, bt + p.u(34)});
+        // "Keep %s" names the person.
         button(p, no, hit_code(Hit::No), false, false,
-               {R - yw - p.u(8) - nw, bt, R - yw - p.u(8), bt + p.u(34)});
+               {R - yw - p.u(8) - nw, bt, R - yw - p.u(8), bt + p.u(34)}, true);
     };
     const Person* who = selected_person(v);
     std::string name = who ? std::string(display_name(*who)) : std::string();
