@@ -13,6 +13,7 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/people/people.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -452,6 +453,139 @@ TEST(People, RowMenuAndNotice) {
     v.person = "a1" + std::string(29, '0') + "5";
     key(d, keymap::key_menu);
     EXPECT_FALSE(v.menu_open);
+}
+
+} // namespace
+
+namespace {
+
+void chat_key(Demo& d, int k, int mods = 0) { app::chat_panel_key(d.app, k, mods); }
+
+// The chat panel's keys and clicks on the demo's rows and outbox.
+TEST(People, ChatKeysAndClicks) {
+    Demo d;
+    app::Chat_Panel& cp = d.ps().chat;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    d.chat_drawn();
+    ASSERT_EQ(cp.chosen, rows[0].id);
+    // Shift+Tab on the first row stays; Tab on the last stays.
+    chat_key(d, keymap::key_tab, shift);
+    EXPECT_EQ(cp.chosen, rows[0].id);
+    for (int i = 0; i < 8; i++) chat_key(d, keymap::key_down);
+    EXPECT_EQ(cp.chosen, rows.back().id);
+    chat_key(d, keymap::key_tab);
+    EXPECT_EQ(cp.chosen, rows.back().id);
+    // Enter with nothing typed sends nothing; Shift+Enter adds a line break only.
+    size_t out = d.ps().convs.outbox.size();
+    chat_key(d, keymap::key_enter);
+    chat_key(d, keymap::key_enter, shift);
+    EXPECT_EQ(cp.typed, "\n");
+    EXPECT_EQ(d.ps().convs.outbox.size(), out);
+    cp.typed.clear();
+    for (char c : std::string("hi\x01")) app::chat_panel_char(d.app, (uint32_t)c);
+    EXPECT_EQ(cp.typed, "hi");
+    chat_key(d, keymap::key_enter);
+    EXPECT_TRUE(cp.typed.empty());
+    ASSERT_EQ(d.ps().convs.outbox.size(), out + 1);
+    EXPECT_EQ(d.ps().convs.outbox.back().text, "hi");
+    // Page Down at 3 gives 0; Page Up has no upper bound.
+    cp.scroll = 3;
+    chat_key(d, keymap::key_page_down);
+    EXPECT_EQ(cp.scroll, 0);
+    for (int i = 0; i < 4; i++) chat_key(d, keymap::key_page_up);
+    EXPECT_EQ(cp.scroll, 20);
+    // Past 32768 bytes typing stops; Control+V still appends.
+    cp.typed.assign(32769, 'x');
+    app::chat_panel_char(d.app, 'y');
+    EXPECT_EQ(cp.typed.size(), 32769u);
+    d.app.wins.sys.clip_get = []() { return std::string("\x01pasted"); };
+    chat_key(d, 'V', ctrl);
+    EXPECT_EQ(cp.typed.size(), 32769u + 7);
+    cp.typed.clear();
+    // Control+R sends the failed item again.
+    chat_key(d, 'R', ctrl);
+    for (const peopleview::Outbox_Item& it : d.ps().convs.outbox)
+        EXPECT_FALSE(it.failed) << it.text;
+    // Enter on the request accepts it.
+    app::select(d.app, rows[4].id);
+    chat_key(d, keymap::key_enter);
+    EXPECT_EQ(rows[4].person->state, peopleview::Person_State::Contact);
+    EXPECT_EQ(cp.said, "accepted");
+    // Escape closes the panel and wipes the typed text.
+    cp.typed = "secret";
+    chat_key(d, keymap::key_escape);
+    EXPECT_FALSE(cp.open);
+    EXPECT_TRUE(cp.typed.empty());
+}
+
+TEST(People, ChatClicks) {
+    Demo d;
+    app::Chat_Panel& cp = d.ps().chat;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    app::select(d.app, rows.back().id); // the group
+    d.chat_drawn();
+    auto click_kind = [&](uint8_t kind, int button = 0) {
+        for (const app::Chat_Hit& h : cp.hits)
+            if (h.kind == kind) {
+                d.ps().chat_win = d.w; // the clicks read the pointer of the panel's window
+                d.w->pointer_x = (h.r.x0 + h.r.x1) / 2;
+                d.w->pointer_y = (h.r.y0 + h.r.y1) / 2;
+                app::chat_panel_click(d.app, button, 1);
+                d.ps().chat_win = nullptr;
+                return true;
+            }
+        return false;
+    };
+    // A right click does nothing; Remove takes the failed item out of the outbox.
+    size_t out = d.ps().convs.outbox.size();
+    EXPECT_TRUE(click_kind(7, 1));
+    EXPECT_EQ(d.ps().convs.outbox.size(), out);
+    EXPECT_TRUE(click_kind(7));
+    EXPECT_EQ(d.ps().convs.outbox.size(), out - 1);
+    for (const peopleview::Outbox_Item& it : d.ps().convs.outbox) EXPECT_FALSE(it.failed);
+    d.chat_drawn();
+    EXPECT_FALSE(click_kind(6)); // no failed item: no Try again
+    // A click on the first row chooses it.
+    EXPECT_TRUE(click_kind(1));
+    EXPECT_EQ(cp.chosen, rows[0].id);
+}
+
+// Names of rows without names: a person with none, a group of nobody else.
+TEST(People, ChatRowNames) {
+    Demo d;
+    peopleview::Person nobody;
+    nobody.account_id = "n" + std::string(31, '0');
+    app::Chat_Row person_row{&nobody, nullptr, nobody.account_id};
+    EXPECT_EQ(app::group_name(d.app, person_row), "A contact");
+    peopleview::Conversation lonely;
+    lonely.id = "c9";
+    lonely.members = {{"", "", "", false}};
+    app::Chat_Row group_row{nullptr, &lonely, lonely.id};
+    EXPECT_EQ(app::group_name(d.app, group_row), "A group");
+    lonely.members.push_back({"a1" + std::string(29, '0') + "2", "", "", false});
+    lonely.members.push_back({"x9", "kalle", "", false});
+    EXPECT_EQ(app::group_name(d.app, group_row), "Jonas Berg, kalle");
+}
+
+// The demo comes only with both variables set and not empty.
+TEST(People, DemoNeedsBothVariables) {
+    struct Row {
+        const char *test, *fake;
+        bool opens;
+    } rows[] = {{"1", "1", true},
+                {"1", nullptr, false},
+                {nullptr, "1", false},
+                {"1", "", false},
+                {"", "1", false}};
+    for (const Row& r : rows) {
+        kivo_test::One_Window o;
+        kivo_test::Env_Scope t{"KIVO_TEST", r.test};
+        kivo_test::Env_Scope f{"KIVOTERM_PEOPLE_FAKE", r.fake};
+        app::people_open(o.app);
+        EXPECT_EQ(app::people_state(o.app).view.open, r.opens)
+            << (r.test ? r.test : "-") << (r.fake ? r.fake : "-");
+        EXPECT_EQ(app::people_state(o.app).store.people.size(), r.opens ? 5u : 0u);
+    }
 }
 
 } // namespace
