@@ -12,6 +12,7 @@
 #include "render/ui/text/ui_text.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/people/people.h"
+#include "src/app/people/people_internal.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -585,6 +586,40 @@ TEST(People, DemoNeedsBothVariables) {
         EXPECT_EQ(app::people_state(o.app).view.open, r.opens)
             << (r.test ? r.test : "-") << (r.fake ? r.fake : "-");
         EXPECT_EQ(app::people_state(o.app).store.people.size(), r.opens ? 5u : 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The row menu's place: under its anchor, above it near the bottom edge, squeezed into a window
+// shorter than the menu.
+TEST(People, RowMenuPlace) {
+    Demo d;
+    People_State& ps = d.ps();
+    d.people_drawn();
+    struct Row {
+        float anchor_y, height;
+        bool above, squeezed;
+    } rows[] = {{100, 700, false, false}, {650, 700, true, false}, {40, 300, false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.anchor_y);
+        app::people_menu_open(d.app, ps.view.person, {300, r.anchor_y, 340, r.anchor_y + 20});
+        ASSERT_TRUE(ps.view.menu_open);
+        hooked.clear();
+        render::ui_batch_reset(d.b, 1000, r.height);
+        app::Window pw;
+        app::people_panel_draw(d.app, pw, d.b, 1000, r.height);
+        ASSERT_FALSE(ps.menu_hits.empty());
+        float top = ps.menu_hits.front().r.y0, bottom = ps.menu_hits.back().r.y1;
+        if (r.squeezed) EXPECT_GE(top, 8); // as tall as the window allows, kept off its edges
+        else if (r.above) EXPECT_LT(bottom, r.anchor_y);
+        else EXPECT_GT(top, r.anchor_y + 20);
+        EXPECT_LE(bottom, r.height - 8);
+        float item_h = ps.menu_hits.front().r.y1 - ps.menu_hits.front().r.y0;
+        if (r.squeezed) EXPECT_LT(item_h, 30);
+        else EXPECT_FLOAT_EQ(item_h, 30);
     }
 }
 
