@@ -13,6 +13,7 @@
 #include "src/app/cards/toasts.h"
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -620,6 +621,31 @@ TEST(People, RowMenuPlace) {
         float item_h = ps.menu_hits.front().r.y1 - ps.menu_hits.front().r.y0;
         if (r.squeezed) EXPECT_LT(item_h, 30);
         else EXPECT_FLOAT_EQ(item_h, 30);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The panels' background: the theme's moved 7 % toward its text on a dark theme, 3.5 % on a
+// light one; dim text keeps 5:1 against it.
+TEST(People, PanelColoursFollowTheTheme) {
+    kivo_test::One_Window o;
+    for (const char* name : {"nord", "sepia", "high-contrast-dark"}) {
+        SCOPED_TRACE(name);
+        o.app.settings.vars.theme = app::theme_find(name);
+        app::Theme t = app::theme_ui_colours(o.app.settings.vars.theme);
+        app::Panel_Colours c = app::panel_colours(o.app, nullptr);
+        float f = t.dark ? 0.07f : 0.035f;
+        EXPECT_NEAR(c.bg.r, t.background.r + (t.foreground.r - t.background.r) * f, 1e-4);
+        EXPECT_NEAR(c.bg.b, t.background.b + (t.foreground.b - t.background.b) * f, 1e-4);
+        EXPECT_EQ(c.dark, t.dark);
+        EXPECT_GE(app::contrast_ratio({c.dim.r, c.dim.g, c.dim.b, 1}, {c.bg.r, c.bg.g, c.bg.b, 1}),
+                  4.99f);
+        EXPECT_GE(
+            app::contrast_ratio({c.line.r, c.line.g, c.line.b, 1}, {c.bg.r, c.bg.g, c.bg.b, 1}),
+            1.0f);
     }
 }
 
