@@ -27,6 +27,14 @@ void toasts_overlay(App& app, Window& w, float width, float height) {
     place.height = height;
     place.status_line = app.settings.vars.status_line;
     place.now_ns = monotonic_ns();
+    if (app.hooks.avatar_draw) {
+        place.avatar = [](void* u, render::UI_Batch& b, std::string_view name, float cx, float cy,
+                          float r) {
+            App& a = *static_cast<App*>(u);
+            a.hooks.avatar_draw(a, b, name, false, cx, cy, r);
+        };
+        place.avatar_user = &app;
+    }
     uikit::toasts_draw(st, p, place);
     // The clocks run and the time bar moves while toasts show.
     w.redraw_again = true;

@@ -736,6 +736,9 @@ struct Hooks {
     void (*media_close)(App&, Pane&) = nullptr;
     // A press at a point of the window offered to the toasts; true when one took it.
     bool (*toast_click)(App&, Window&, float x, float y) = nullptr;
+    // A person's avatar disc (initials on a colour of the name) centred at a point.
+    void (*avatar_draw)(App&, render::UI_Batch&, std::string_view name, bool square, float x,
+                        float y, float radius) = nullptr;
     // The split that runs a job, searched from the end of the job list; 0 when none.
     int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
 };

@@ -335,6 +335,7 @@ void hooks_fill(Hooks& h) {
     h.history_recording = history_recording;
     h.media_close = media_close;
     h.toast_click = chat_toast_click;
+    h.avatar_draw = toast_avatar_draw;
     h.job_split = [](App& a, std::string_view id) -> int64_t {
         const std::vector<Job>& list = job_list(a).jobs;
         for (size_t i = list.size(); i-- > 0;)

@@ -265,6 +265,11 @@ void toast_avatar_draw(App& app, render::UI_Batch& b, std::string_view name, boo
     char buf[avatar::initials_capacity];
     size_t n = avatar::initials_of(name, buf, sizeof buf);
     std::string_view initials(buf, n);
+    // The "more" card's count ("+3") shows whole: its initials would be the sign alone.
+    bool count =
+        name.size() >= 2 && name.size() <= avatar::initials_capacity && name[0] == '+' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (count) initials = name;
     float size = 0.8f * r;
     float w = panel_text_width(app, initials, size);
     panel_text(app, b, initials, x - w / 2, std::round(y + 0.35f * size), size, ui(ink), false,

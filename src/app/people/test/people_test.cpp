@@ -238,6 +238,9 @@ TEST(People, AvatarColourIgnoresCase) {
     hooked.clear();
     colours("محمد علي");
     EXPECT_TRUE(has(hooked, "م ع"));
+    hooked.clear();
+    colours("+3"); // the "more" card's count
+    EXPECT_TRUE(has(hooked, "+3"));
 }
 
 void key(Demo& d, int k, int mods = 0) { app::people_panel_key(d.app, k, mods); }
