@@ -511,6 +511,8 @@ struct Shot {
     int w = 0, h = 0;
     int64_t serial = 0; // the renderer's batch that carries the capture
     bool done = false, failed = false;
+    // The writer thread's outcome while it runs: 0 writing, 1 written, 2 failed.
+    std::shared_ptr<std::atomic<int>> writing;
 };
 
 // What arranging a window's tabs as splits can put back: the tabs as they were with their
