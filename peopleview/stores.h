@@ -120,6 +120,7 @@ struct Store_Ops {
     void (*conv_start)(void* user, const Person& person, std::string_view text) = nullptr;
     // Sends a failed outbox item again; false when there is none of that id to send.
     bool (*out_retry)(void* user, int64_t item_id) = nullptr;
+    void (*out_drop)(void* user, int64_t item_id) = nullptr;
     void (*conv_read)(void* user, std::string_view conv_id, int64_t seq) = nullptr;
 };
 

@@ -67,6 +67,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     if (words.size() < 2) return failed(chat_usage);
     People_State& ps = people_state(app);
     if (!account_ready(app) && !ps.demo) return failed("not signed in");
+    people_live_sync(app);
     const std::string& verb = words[1];
     size_t n = words.size();
     peopleview::Store_Ops ops = store_ops(app);
@@ -87,6 +88,7 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         int64_t id;
         if (!whole_number(words[2], &id)) return failed(chat_usage);
         if (verb == "drop") {
+            if (ops.out_drop) ops.out_drop(ops.user, id);
             auto& out = ps.convs.outbox;
             std::erase_if(out, [&](const peopleview::Outbox_Item& it) { return it.id == id; });
             ps.convs.changed = true;

@@ -322,6 +322,7 @@ void chat_panel_click(App& app, int button, int action) {
             if (ops.out_retry) ops.out_retry(ops.user, h.index);
             break;
         case 7: {
+            if (ops.out_drop) ops.out_drop(ops.user, h.index);
             auto& out = ps.convs.outbox;
             for (auto it = out.begin(); it != out.end(); ++it)
                 if (it->id == h.index) {

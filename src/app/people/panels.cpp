@@ -100,7 +100,7 @@ void hide(App& app, bool chat) {
 } // namespace
 
 void panel_closed(App& app, bool chat) {
-    ctl::Event_Hub& hub = ctl::events_hub();
+    ctl::Event_Hub& hub = app.ctl.hub;
     if (ctl::events_listened(hub))
         ctl::event(hub, ctl::Event_Kind::Panel, 0,
                    std::string("\"panel\":\"") + (chat ? "Chat" : "People") +
@@ -156,6 +156,7 @@ void people_windows_release(App& app) {
 
 void people_frame(App& app) {
     Wins& ws = app.wins;
+    people_live_sync(app);
     people_notice_tick(app);
     for (bool chat : {false, true}) {
         Window* w = slot(app, chat);

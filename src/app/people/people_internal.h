@@ -34,6 +34,8 @@ void people_field_draw(App& app, std::string_view text, std::string_view placeho
 // account's.
 peopleview::Store_Ops store_ops(App& app);
 peopleview::Store_Ops demo_ops(App& app);
+// The signed-in account's people and conversations copied into the views' stores.
+void people_live_sync(App& app);
 // Both panel windows and the current window drawn again, the loop woken.
 void people_redraw(App& app);
 bool account_ready(App& app);
