@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "kivocloud/people.h"
 #include "kivocloud/testserver/server.h"
 #include "render/ui/text/ui_text.h"
 #include "src/app/account/account.h"
@@ -53,6 +55,113 @@ struct Home {
         }
     }
 };
+
+// Signs a home up as a new account with easy recovery.
+void sign_up(Home& h, kivocloud::testserver::Server& server, const std::string& email) {
+    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+    std::string asked = h.text({"account", "email", email});
+    ASSERT_TRUE(asked == "asked" || asked == "goes out when this computer's keys are read")
+        << asked;
+    ASSERT_TRUE(h.pump(
+        [&] { return h.account().note == kivocloud::Note::Code_Sent && !h.account().busy; }));
+    std::string code;
+    {
+        std::lock_guard<std::mutex> g(server.lock);
+        code = server.mail[email];
+    }
+    ASSERT_EQ(h.text({"account", "code", code}), "asked");
+    ASSERT_TRUE(
+        h.pump([&] { return h.account().step == kivocloud::Step::Choose && !h.account().busy; }));
+    ASSERT_EQ(h.text({"account", "choose", "easy"}), "asked");
+    ASSERT_TRUE(
+        h.pump([&] { return h.account().note == kivocloud::Note::Made && !h.account().busy; }));
+}
+
+// Both homes' frames until pred holds.
+template <class Pred>
+bool both(Home& a, Home& b, Pred pred, int ms = 20000) {
+    int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
+    for (;;) {
+        account_poll(a.o.app);
+        account_poll(b.o.app);
+        people_frame(a.o.app);
+        people_frame(b.o.app);
+        if (pred()) return true;
+        if (base::monotonic_ns() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Service_Env {
+    kivo_test::Env_Scope test{"KIVO_TEST", "1"};
+    kivo_test::Env_Scope fake{"KIVOTERM_PEOPLE_FAKE", nullptr};
+    kivo_test::Env_Scope home{"KIVOTERM_HOME", nullptr};
+    kivo_test::Env_Scope addr{"KIVOTERM_CLOUD_ADDR", nullptr};
+    kivo_test::Env_Scope key{"KIVOTERM_CLOUD_KEY", nullptr};
+    kivo_test::Env_Scope host{"HOSTNAME", ""};
+};
+
+// Two homes that became contacts: a message typed in A's chat panel reaches B's within a
+// second, and B's panel marks it read when B opens the conversation.
+TEST(PeopleLive, TwoHomesTalk) {
+    Service_Env env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    Home a, b;
+    sign_up(a, server, "ann@example.org");
+    sign_up(b, server, "bob@example.org");
+    std::string aid = a.account().keys.account_id, bid = b.account().keys.account_id;
+    ASSERT_FALSE(aid.empty());
+    ASSERT_FALSE(bid.empty());
+
+    // A asks, B accepts through the chat command; both then hold the other's key.
+    kivocloud::people_request(&cloud_state(a.o.app).people, bid, "");
+    ASSERT_TRUE(both(a, b, [&] {
+        return peopleview::find_person(&people_state(b.o.app).store, aid) != nullptr;
+    }));
+    EXPECT_EQ(b.text({"chat", "accept", aid}), "asked");
+    auto contact = [](Home& h, const std::string& id) {
+        const peopleview::Person* p = peopleview::find_person(&people_state(h.o.app).store, id);
+        return p && p->state == peopleview::Person_State::Contact && p->has_pub;
+    };
+    ASSERT_TRUE(both(a, b, [&] { return contact(a, bid) && contact(b, aid); }));
+
+    // Typed in A's chat panel and sent with Enter.
+    chat_panel_open(a.o.app);
+    select(a.o.app, bid);
+    for (char c : std::string("Kites on Friday?")) chat_panel_char(a.o.app, (uint32_t)c);
+    int64_t sent = base::monotonic_ns();
+    chat_panel_key(a.o.app, 257, 0);
+    EXPECT_TRUE(people_state(a.o.app).chat.typed.empty());
+    auto arrived = [&] {
+        for (const peopleview::Conversation& c : people_state(b.o.app).convs.list)
+            for (const peopleview::Message& m : c.messages)
+                if (m.readable && m.text == "Kites on Friday?" && !m.mine) return true;
+        return false;
+    };
+    ASSERT_TRUE(both(a, b, arrived, 5000));
+    int64_t took_ms = (base::monotonic_ns() - sent) / base::ns_per_ms;
+    EXPECT_LT(took_ms, 1000) << "the message took " << took_ms << " ms";
+    std::printf("message from A's panel to B's store: %lld ms\n", (long long)took_ms);
+
+    // B opens the conversation: it is read there, and "chat read" lists it.
+    std::string conv_id;
+    for (const peopleview::Conversation& c : people_state(b.o.app).convs.list)
+        if (c.direct && c.peer == aid) conv_id = c.id;
+    ASSERT_FALSE(conv_id.empty());
+    chat_panel_open(b.o.app);
+    select(b.o.app, aid);
+    const peopleview::Conversation* seen =
+        peopleview::find_conv(&people_state(b.o.app).convs, conv_id);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->read_seq, seen->last_seq);
+    EXPECT_NE(b.text({"chat", "read", conv_id}).find("\tthem\t\tKites on Friday?\n"),
+              std::string::npos);
+    EXPECT_NE(a.text({"chat", "read", conv_id}).find("\tme\t\tKites on Friday?\n"),
+              std::string::npos);
+}
 
 TEST(PeopleLive, ChatOnASignedInHome) {
     kivo_test::Env_Scope test{"KIVO_TEST", "1"};
