@@ -129,12 +129,7 @@ const char* const texts[114] = {
 
 // ---- the stores ----
 
-std::string_view display_name(const Person& p) {
-    if (!p.nickname.empty()) return p.nickname;
-    if (!p.name.empty()) return p.name;
-    if (!p.kivo_name.empty()) return p.kivo_name;
-    return p.email;
-}
+std::string_view display_name(const Person& p) { return kivocloud::person_name(p); }
 
 Person* find_person(People* people, std::string_view id) {
     if (!people || id.empty()) return nullptr;
@@ -194,23 +189,6 @@ std::string upper(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return base::utf8_trim_white_space(s); }
-
-// Every word of the search occurs in the person's names and address.
-bool people_match(const Person& p, std::string_view search) {
-    std::string_view s = trim(search);
-    if (s.empty()) return true;
-    std::string joined = lower(p.nickname + " " + p.name + " " + p.kivo_name + " " + p.email);
-    std::string words = lower(s);
-    size_t i = 0;
-    while (i < words.size()) {
-        while (i < words.size() && (words[i] == ' ' || words[i] == '\t' || words[i] == '\n')) i++;
-        size_t j = i;
-        while (j < words.size() && words[j] != ' ' && words[j] != '\t' && words[j] != '\n') j++;
-        if (j > i && joined.find(words.substr(i, j - i)) == std::string::npos) return false;
-        i = j;
-    }
-    return true;
-}
 
 bool online(const People_View& v) { return v.host.ops.online && v.host.ops.online(v.host.user); }
 
@@ -311,7 +289,7 @@ void rows_make(People_View& v) {
     if (v.filter == Filter::All) {
         bool first = true;
         for (const Person& p : v.people->people) {
-            if (p.state != Person_State::Asked_You || !people_match(p, search)) continue;
+            if (p.state != Person_State::Asked_You || !kivocloud::people_match(p, search)) continue;
             if (first) v.rows.push_back({Row_Kind::Heading, "", texts[9]});
             first = false;
             v.rows.push_back({Row_Kind::Request, p.account_id, std::string(display_name(p))});
@@ -320,7 +298,7 @@ void rows_make(People_View& v) {
     if (v.filter != Filter::Groups) {
         std::vector<const Person*> friends;
         for (const Person& p : v.people->people) {
-            if (p.state != Person_State::Contact || !people_match(p, search)) continue;
+            if (p.state != Person_State::Contact || !kivocloud::people_match(p, search)) continue;
             if (v.filter == Filter::Online && p.presence == Presence::Offline) continue;
             if (v.filter == Filter::Muted && !muted(p, v.host.now)) continue;
             friends.push_back(&p);

@@ -11,26 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "kivocloud/conv.h"
+#include "kivocloud/people.h"
+
 namespace peopleview {
 
-enum class Person_State : uint8_t { Contact = 0, Asked_You = 1, Asked = 2 };
-enum class Presence : uint8_t { Offline = 0, Online = 1, Away = 2, Busy = 3 };
-
-struct Person {
-    std::string account_id, email, kivo_name, name, nickname;
-    Person_State state = Person_State::Contact;
-    bool friend_ = false;
-    Presence presence = Presence::Offline;
-    int64_t last_seen = 0, since = 0;
-    int64_t muted_until = 0; // 0 not muted, -1 for ever, else while now is before it
-    uint8_t pub[32] = {};
-    bool has_pub = false;
-};
-
-struct Invite {
-    std::string id, kind, token; // kind "link" or "code"
-    int64_t created = 0, expires = 0;
-};
+// The cloud's own records of people, invitations and group members.
+using kivocloud::Invite;
+using kivocloud::Member;
+using kivocloud::Person;
+using kivocloud::Person_State;
+using kivocloud::Presence;
 
 struct People {
     std::vector<Person> people;
@@ -38,11 +29,6 @@ struct People {
     bool want_list = false; // the contact list is stale: the host asks for it again
     std::string say;        // a message for the user, taken by the host's frame
     bool changed = false;
-};
-
-struct Member {
-    std::string account_id, kivo_name, name;
-    bool admin = false;
 };
 
 struct Message {

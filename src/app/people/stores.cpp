@@ -64,22 +64,8 @@ void people_live_sync(App& app) {
     // The copy keeps what only the views hold (the list's staleness the frame hands on).
     if (store.want_list) c.people.stale = true;
     store.want_list = false;
-    store.people.clear();
-    for (const kivocloud::Person& k : c.people.persons) {
-        peopleview::Person p;
-        p.account_id = k.account_id, p.email = k.email, p.kivo_name = k.kivo_name, p.name = k.name;
-        p.nickname = k.nickname;
-        p.state = (peopleview::Person_State)k.state;
-        p.friend_ = k.friend_;
-        p.presence = (peopleview::Presence)k.presence;
-        p.last_seen = k.last_seen, p.since = k.since, p.muted_until = k.muted_until;
-        std::copy(k.pub, k.pub + 32, p.pub);
-        p.has_pub = k.has_pub;
-        store.people.push_back(std::move(p));
-    }
-    store.invites.clear();
-    for (const kivocloud::Invite& k : c.people.invites)
-        store.invites.push_back({k.id, k.kind, k.token, k.created, k.expires});
+    store.people = c.people.persons;
+    store.invites = c.people.invites;
     if (!c.people.say.empty()) store.say = std::exchange(c.people.say, std::string());
     peopleview::Convs& convs = ps.convs;
     convs.own_id = kivocloud::own_id(&c.convs);
