@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Trig;
 struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
@@ -743,6 +744,8 @@ struct Hooks {
                         float y, float radius) = nullptr;
     // The split that runs a job, searched from the end of the job list; 0 when none.
     int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
+    // Fires a rule by hand in the split (the rules editor's "Fire it now").
+    void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
 };
 
 struct App {

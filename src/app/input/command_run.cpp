@@ -16,6 +16,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
 #include "src/app/people/people.h"
@@ -341,6 +342,9 @@ void hooks_fill(Hooks& h) {
         for (size_t i = list.size(); i-- > 0;)
             if (list[i].id == id) return list[i].split;
         return 0;
+    };
+    h.rule_fire = [](App& a, Trig& rule, Pane& p) {
+        (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };
 }
 
