@@ -158,6 +158,13 @@ struct View_Api {
                         std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // Interface text written by other people (names, messages): directional controls show as
+    // chips and the text reads left to right unless it is right-to-left itself.
+    float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
+    // A paragraph's lines for a width in the interface face (render::wrap_lines).
+    std::vector<std::string_view> (*wrap)(App&, std::string_view text, float px,
+                                          float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
@@ -729,6 +736,7 @@ struct Effects_State;
 struct Activity_State;
 struct Media_State;
 struct Watch_State;
+struct People_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -743,6 +751,13 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // A press at a point of the window offered to the toasts; true when one took it.
+    bool (*toast_click)(App&, Window&, float x, float y) = nullptr;
+    // A person's avatar disc (initials on a colour of the name) centred at a point.
+    void (*avatar_draw)(App&, render::UI_Batch&, std::string_view name, bool square, float x,
+                        float y, float radius) = nullptr;
+    // The split that runs a job, searched from the end of the job list; 0 when none.
+    int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
     // Fires a rule by hand in the split (the rules editor's "Fire it now").
     void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
@@ -788,6 +803,7 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<People_State> people;       // people/people.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -42,6 +42,7 @@
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/consent.h"
 #include "src/app/port/port.h"
@@ -579,7 +580,13 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "toast") return ctl_toast(app, w, words);
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
-        if (first == "panel") return ctl_panel(app, words);
+        if (first == "panel") {
+            if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
+                among(words[1], {"open", "close", "type", "shot", "click"}))
+                return ctl_panel_people(app, words);
+            return ctl_panel(app, words);
+        }
+        if (first == "chat") return ctl_chat(app, words);
         if (first == "activity") return ctl_activity(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);

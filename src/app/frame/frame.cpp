@@ -38,6 +38,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
@@ -190,7 +191,7 @@ void draw_windows(App& app) {
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
-    if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;
+    if ((!any && !prefs_dirty(app) && !people_dirty(app)) || ws.panes.empty()) return;
     // Nobody sees the windows: they are drawn again when the rest ends.
     if (display_resting(app)) {
         if (any) ++ws.rest.held;
@@ -218,6 +219,7 @@ void draw_windows(App& app) {
         drawn.push_back({w, ok, monotonic_ns() - began});
     }
     prefs_draw(app);
+    people_draw(app);
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
@@ -326,7 +328,7 @@ bool frames_wanted(App& app) {
     const bool resting = display_resting(app);
     for (Window* w : ws.windows)
         if (!resting && (w->dirty || w->held_back)) return true;
-    if (prefs_dirty(app)) return true;
+    if (prefs_dirty(app) || people_dirty(app)) return true;
     // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
     // the echo until it is no longer due.
     if (ws.upkeep_deferred_ns && !answer_due(ws, monotonic_ns())) return true;
@@ -485,6 +487,7 @@ void frame(App& app) {
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
+    people_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
     if (!defer || history_panel_state(app).open) history_panel_tick(app);
     pinch_tick(app);

@@ -19,6 +19,7 @@
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -346,6 +347,14 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.toast_click = chat_toast_click;
+    h.avatar_draw = toast_avatar_draw;
+    h.job_split = [](App& a, std::string_view id) -> int64_t {
+        const std::vector<Job>& list = job_list(a).jobs;
+        for (size_t i = list.size(); i-- > 0;)
+            if (list[i].id == id) return list[i].split;
+        return 0;
+    };
     h.rule_fire = [](App& a, Trig& rule, Pane& p) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };

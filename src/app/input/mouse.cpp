@@ -299,6 +299,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     if (consent_card_button(app, w, button, action)) return;
     if (crash_card_press(app, w, button, action)) return;
+    if (press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;
