@@ -14,11 +14,11 @@
 namespace fx {
 
 // The scene block's slots of the deep sea beyond the shared camera (slots 0 to 5).
-inline constexpr int deepsea_water = 6;  // darkness, haze, snow, far glows' strength
-inline constexpr int deepsea_count = 7;  // creatures written, the place's seed value
-inline constexpr int deepsea_body = 8;   // + k: centre, length
-inline constexpr int deepsea_head = 56;  // + k: facing, kind
-inline constexpr int deepsea_move = 104; // + k: phase, bend, glow, seed
+inline constexpr int deepsea_water = 6;   // darkness, haze, snow, far glows' strength
+inline constexpr int deepsea_count = 7;   // creatures written, the place's seed value
+inline constexpr int deepsea_body = 8;    // + k: centre, length
+inline constexpr int deepsea_head = 56;   // + k: facing, kind
+inline constexpr int deepsea_move = 104;  // + k: phase, bend, glow, seed
 inline constexpr int deepsea_light = 152; // bioluminescence, lamps, cone, detail
 inline constexpr int deepsea_lamp = 153;  // pan, tilt, side, below
 inline constexpr int deepsea_port = 154;  // shape, dirt, cabin light

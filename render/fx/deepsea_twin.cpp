@@ -70,7 +70,8 @@ float deepsea_clearance(float x, float z, float value) {
             if (size <= 0.0) continue;
             float radius;
             if (kind > 1.5) radius = 1.3 * sqrt(size) + 5.4;
-            else if (kind > 0.5) radius = (2.6 + 1.7 * p.fx_deepsea_more(ah, 3.0)) * sqrt(size) + 1.1;
+            else if (kind > 0.5)
+                radius = (2.6 + 1.7 * p.fx_deepsea_more(ah, 3.0)) * sqrt(size) + 1.1;
             else radius = 3.0 * sqrt(size) + 5.4;
             best = min(best, length(vec2(x, z) - vec2(cl.x, cl.y)) - radius);
         }

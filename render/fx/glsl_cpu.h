@@ -35,31 +35,40 @@ struct vec4 {
 };
 
 // Component-wise operators, with a scalar on either side.
-#define KIVO_GLSL_OPS(T, EACH)                                                                    \
-    inline T operator+(T a, T b) { EACH(a, +=, b) return a; }                                     \
-    inline T operator-(T a, T b) { EACH(a, -=, b) return a; }                                     \
-    inline T operator-(T a) { return T() - a; }                                                   \
-    inline T operator*(T a, T b) { EACH(a, *=, b) return a; }                                     \
-    inline T operator/(T a, T b) { EACH(a, /=, b) return a; }                                     \
-    inline T operator+(T a, float s) { return a + T(s); }                                         \
-    inline T operator-(T a, float s) { return a - T(s); }                                         \
-    inline T operator*(T a, float s) { return a * T(s); }                                         \
-    inline T operator/(T a, float s) { return a / T(s); }                                         \
-    inline T operator+(float s, T a) { return T(s) + a; }                                         \
-    inline T operator-(float s, T a) { return T(s) - a; }                                         \
-    inline T operator*(float s, T a) { return T(s) * a; }                                         \
-    inline T operator/(float s, T a) { return T(s) / a; }                                         \
-    inline T& operator+=(T& a, T b) { return a = a + b; }                                         \
-    inline T& operator-=(T& a, T b) { return a = a - b; }                                         \
-    inline T& operator*=(T& a, T b) { return a = a * b; }                                         \
-    inline T& operator/=(T& a, T b) { return a = a / b; }                                         \
-    inline T& operator+=(T& a, float s) { return a = a + s; }                                     \
-    inline T& operator-=(T& a, float s) { return a = a - s; }                                     \
-    inline T& operator*=(T& a, float s) { return a = a * s; }                                     \
+#define KIVO_GLSL_OPS(T, EACH)                                                                     \
+    inline T operator+(T a, T b) { EACH(a, +=, b) return a; }                                      \
+    inline T operator-(T a, T b) { EACH(a, -=, b) return a; }                                      \
+    inline T operator-(T a) { return T() - a; }                                                    \
+    inline T operator*(T a, T b) { EACH(a, *=, b) return a; }                                      \
+    inline T operator/(T a, T b) { EACH(a, /=, b) return a; }                                      \
+    inline T operator+(T a, float s) { return a + T(s); }                                          \
+    inline T operator-(T a, float s) { return a - T(s); }                                          \
+    inline T operator*(T a, float s) { return a * T(s); }                                          \
+    inline T operator/(T a, float s) { return a / T(s); }                                          \
+    inline T operator+(float s, T a) { return T(s) + a; }                                          \
+    inline T operator-(float s, T a) { return T(s) - a; }                                          \
+    inline T operator*(float s, T a) { return T(s) * a; }                                          \
+    inline T operator/(float s, T a) { return T(s) / a; }                                          \
+    inline T& operator+=(T& a, T b) { return a = a + b; }                                          \
+    inline T& operator-=(T& a, T b) { return a = a - b; }                                          \
+    inline T& operator*=(T& a, T b) { return a = a * b; }                                          \
+    inline T& operator/=(T& a, T b) { return a = a / b; }                                          \
+    inline T& operator+=(T& a, float s) { return a = a + s; }                                      \
+    inline T& operator-=(T& a, float s) { return a = a - s; }                                      \
+    inline T& operator*=(T& a, float s) { return a = a * s; }                                      \
     inline T& operator/=(T& a, float s) { return a = a / s; }
-#define KIVO_GLSL_EACH2(a, op, b) a.x op b.x; a.y op b.y;
-#define KIVO_GLSL_EACH3(a, op, b) a.x op b.x; a.y op b.y; a.z op b.z;
-#define KIVO_GLSL_EACH4(a, op, b) a.x op b.x; a.y op b.y; a.z op b.z; a.w op b.w;
+#define KIVO_GLSL_EACH2(a, op, b)                                                                  \
+    a.x op b.x;                                                                                    \
+    a.y op b.y;
+#define KIVO_GLSL_EACH3(a, op, b)                                                                  \
+    a.x op b.x;                                                                                    \
+    a.y op b.y;                                                                                    \
+    a.z op b.z;
+#define KIVO_GLSL_EACH4(a, op, b)                                                                  \
+    a.x op b.x;                                                                                    \
+    a.y op b.y;                                                                                    \
+    a.z op b.z;                                                                                    \
+    a.w op b.w;
 KIVO_GLSL_OPS(vec2, KIVO_GLSL_EACH2)
 KIVO_GLSL_OPS(vec3, KIVO_GLSL_EACH3)
 KIVO_GLSL_OPS(vec4, KIVO_GLSL_EACH4)
@@ -90,9 +99,9 @@ inline float cos(float x) { return std::cos(x); }
 inline float tan(float x) { return std::tan(x); }
 
 // Vector built-ins, component by component where GLSL's are.
-#define KIVO_GLSL_MAP(name)                                                                       \
-    inline vec2 name(vec2 v) { return vec2(name(v.x), name(v.y)); }                               \
-    inline vec3 name(vec3 v) { return vec3(name(v.x), name(v.y), name(v.z)); }                    \
+#define KIVO_GLSL_MAP(name)                                                                        \
+    inline vec2 name(vec2 v) { return vec2(name(v.x), name(v.y)); }                                \
+    inline vec3 name(vec3 v) { return vec3(name(v.x), name(v.y), name(v.z)); }                     \
     inline vec4 name(vec4 v) { return vec4(name(v.x), name(v.y), name(v.z), name(v.w)); }
 KIVO_GLSL_MAP(abs)
 KIVO_GLSL_MAP(floor)

@@ -124,9 +124,7 @@ TEST(DeepseaPlace, ClearanceIsADistance) {
     const float step = 1.5f;
     for (float x = -1200; x <= 1200; x += step) {
         const float c = deepsea_clearance(x, 37.5f, 5);
-        if (x > -1200) {
-            EXPECT_LE(std::fabs(c - prev), step * 1.0001f + 1e-3f) << x;
-        }
+        if (x > -1200) { EXPECT_LE(std::fabs(c - prev), step * 1.0001f + 1e-3f) << x; }
         prev = c;
     }
     for (float x = -1200; x <= 1200; x += 10)

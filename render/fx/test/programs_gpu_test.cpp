@@ -465,12 +465,12 @@ std::vector<UI_Vec4> sea_values(const Sea_Case& c, float x0) {
         float kind, x, y, z, length, fx, fy, fz, glow;
     };
     const Thing things[] = {
-        {0, -1.5f, eye_y - 0.3f, -5, 0.5f, 1, 0, 0, 1},        // a lanternfish
-        {2, 2, eye_y - 1, -9, 1.3f, -1, 0, 0, 0.9f},           // an anglerfish's lure
-        {3, 0.5f, eye_y + 0.4f, -7, 1.5f, 0, 1, 0, 0.5f},      // a jellyfish's light
-        {10, -0.5f, eye_y - 0.8f, -4, 3, 0, 0, -1, 0.1f},      // a shrimp swarm
-        {4, 1, 0, -6, 0.4f, 1, 0, 0, 0},                        // a crab (no light)
-        {5, -3, eye_y - 1.5f, -12, 2.5f, 1, 0, 0, 0.8f},       // an eel's tail light
+        {0, -1.5f, eye_y - 0.3f, -5, 0.5f, 1, 0, 0, 1},   // a lanternfish
+        {2, 2, eye_y - 1, -9, 1.3f, -1, 0, 0, 0.9f},      // an anglerfish's lure
+        {3, 0.5f, eye_y + 0.4f, -7, 1.5f, 0, 1, 0, 0.5f}, // a jellyfish's light
+        {10, -0.5f, eye_y - 0.8f, -4, 3, 0, 0, -1, 0.1f}, // a shrimp swarm
+        {4, 1, 0, -6, 0.4f, 1, 0, 0, 0},                  // a crab (no light)
+        {5, -3, eye_y - 1.5f, -12, 2.5f, 1, 0, 0, 0.8f},  // an eel's tail light
     };
     int k = 0;
     for (const Thing& t : things) {
@@ -522,9 +522,12 @@ TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
             EXPECT_EQ(over_alpha(want), 0);
             for (auto& [name, got] : rs.on_gpus(b)) {
                 const Gap g = gap(got, want);
-                if (!split) std::printf("deep sea, %s, %s: largest difference %d/255\n", c.what, name, g.worst);
-                EXPECT_LE(g.worst, 3) << name << " at " << g.at % W << "," << g.at / W << std::hex
-                                      << " cpu " << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
+                if (!split)
+                    std::printf("deep sea, %s, %s: largest difference %d/255\n", c.what, name,
+                                g.worst);
+                EXPECT_LE(g.worst, 3)
+                    << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
+                    << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
             }
             pictures[split] = want;
             ui_batch_free(b);
