@@ -18,6 +18,7 @@
 #include "render/fx/film_fx.h"
 #include "render/fx/frame_band.h"
 #include "render/fx/fx_test_sky.h"
+#include "render/fx/test/sea_block.h"
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
 #include "render/soft/renderer.h"
@@ -430,63 +431,9 @@ TEST(ProgramsOnGpus, ScenesAreOnePictureAndStillWhenAsked) {
 
 namespace {
 
-// A deep-sea block as the world writes it: the camera 2.6 m over the floor at the origin looking
-// along -z and a little down (or from `height` looking up), the lamps, the water, and creatures
-// with their lights near the camera.
-struct Sea_Case {
-    const char* what;
-    float height;     // the camera's y; 0: 2.6 m over the floor
-    float look_up;    // the forward vector's y
-    float flags;      // 1 still, 2 porthole
-    float detail;     // light.w
-    float darkness;   // water.x
-    float lamps;      // light.y
-    float port_shape; // port.x
-    int creatures;
-};
-
-std::vector<UI_Vec4> sea_values(const Sea_Case& c, float x0) {
-    std::vector<UI_Vec4> v(fx::deepsea_slots, UI_Vec4{{0, 0, 0, 0}});
-    const float eye_y = c.height > 0 ? c.height : fx::deepsea_floor_height(0, 0, 5) + 2.6f;
-    const float n = std::sqrt(1 + c.look_up * c.look_up);
-    const float fy = c.look_up / n, fz = -1 / n;
-    v[scene_cam_pos] = {{0, eye_y, 0, 1}};
-    v[scene_cam_right] = {{1, 0, 0, 0.38386f}};
-    v[scene_cam_up] = {{0, -fz, fy, 12.25f}};
-    v[scene_cam_fwd] = {{0, fy, fz, c.flags}};
-    v[scene_desk] = {{0, 0, W, H}};
-    v[scene_view] = {{x0, 0, 1, 0}};
-    v[fx::deepsea_water] = {{c.darkness, 0.38f, 0.5f, 1}};
-    v[fx::deepsea_light] = {{1, c.lamps, 0.55f, c.detail}};
-    v[fx::deepsea_lamp] = {{0, -0.08f, 0, 0}};
-    v[fx::deepsea_port] = {{c.port_shape, 0.45f, 0.35f, 0}};
-    // kind, centre, length, facing, glow
-    struct Thing {
-        float kind, x, y, z, length, fx, fy, fz, glow;
-    };
-    const Thing things[] = {
-        {0, -1.5f, eye_y - 0.3f, -5, 0.5f, 1, 0, 0, 1},   // a lanternfish
-        {2, 2, eye_y - 1, -9, 1.3f, -1, 0, 0, 0.9f},      // an anglerfish's lure
-        {3, 0.5f, eye_y + 0.4f, -7, 1.5f, 0, 1, 0, 0.5f}, // a jellyfish's light
-        {10, -0.5f, eye_y - 0.8f, -4, 3, 0, 0, -1, 0.1f}, // a shrimp swarm
-        {4, 1, 0, -6, 0.4f, 1, 0, 0, 0},                  // a crab (no light)
-        {5, -3, eye_y - 1.5f, -12, 2.5f, 1, 0, 0, 0.8f},  // an eel's tail light
-    };
-    int k = 0;
-    for (const Thing& t : things) {
-        if (k >= c.creatures) break;
-        v[fx::deepsea_body + k] = {{t.x, t.y, t.z, t.length}};
-        v[fx::deepsea_head + k] = {{t.fx, t.fy, t.fz, t.kind}};
-        v[fx::deepsea_move + k] = {{1.3f * (float)k, 0.2f, t.glow, 0.37f + 0.1f * (float)k}};
-        ++k;
-    }
-    v[fx::deepsea_count] = {{(float)k, 5, 0, 0}};
-    return v;
-}
-
-void queue_sea(UI_Batch& b, const Sea_Case& c, float x0, float x1) {
+void queue_sea(UI_Batch& b, const fx_test::Sea_Case& c, float x0, float x1) {
     Pixel_Block e = block_of(programs().sea, x0, 0, x1 - x0, H);
-    std::vector<UI_Vec4> v = sea_values(c, x0);
+    std::vector<UI_Vec4> v = fx_test::sea_values(c, x0, W, H);
     const Fx_Rect r{x0, 0, x1, H};
     ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
 }
@@ -496,6 +443,7 @@ void queue_sea(UI_Batch& b, const Sea_Case& c, float x0, float x1) {
 // The deep sea against its twin at full detail and below it, through the porthole, with the
 // lamps off and from above the floor looking up; two regions side by side are one picture.
 TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
+    using fx_test::Sea_Case;
     const Sea_Case cases[] = {
         {"over the floor, lamps on, creatures", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6},
         {"still, through the round porthole", 0, -0.12f, 3, 1, 0.75f, 1, 0, 6},

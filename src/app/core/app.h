@@ -712,6 +712,7 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Scene_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -765,6 +766,7 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<Scene_State> scenes;        // scenes/scenes.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -1,0 +1,27 @@
+// A deep-sea scene block as the world writes it, for the program's tests and benchmark: the
+// camera 2.6 m over the floor at the origin looking along -z and a little down (or from a
+// given height), the lamps, the water, and creatures with their lights near the camera.
+#pragma once
+
+#include <vector>
+
+#include "render/ui/ui_draw.h"
+
+namespace fx_test {
+
+struct Sea_Case {
+    const char* what;
+    float height;     // the camera's y; 0: 2.6 m over the floor
+    float look_up;    // the forward vector's y
+    float flags;      // 1 still, 2 porthole
+    float detail;     // light.w
+    float darkness;   // water.x
+    float lamps;      // light.y
+    float port_shape; // port.x
+    int creatures;
+};
+
+// The block of a region whose top left is x0 on a desktop of width x height.
+std::vector<render::UI_Vec4> sea_values(const Sea_Case& c, float x0, float width, float height);
+
+} // namespace fx_test

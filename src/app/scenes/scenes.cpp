@@ -1,0 +1,207 @@
+// The scenes behind the splits (see scenes.h): the deep sea's frame, the scene switches, the
+// ground over a scene and the detail by frame cost.
+#include "src/app/scenes/scenes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "reducemotion/reducemotion.h"
+#include "render/fx/deepsea.h"
+#include "render/soft/soft.h"
+#include "render/ui/scene_fx.h"
+#include "src/app/platform/platform.h"
+
+namespace app {
+
+namespace {
+
+// A fixed day for test runs (KIVOTERM_SCENE_DAY, honoured only with KIVO_TEST and KIVOTERM_HOME
+// set), so a window's dive is the same in every run.
+int64_t test_day = -1;
+int64_t wall_of_day() { return test_day * 86'400'000'000'000 + 43'200'000'000'000; }
+deepsea::Clock sea_clock() {
+    deepsea::Clock c = deepsea::system_clock();
+    if (test_run()) {
+        const std::optional<double> day = deepsea::parse_number(env_text("KIVOTERM_SCENE_DAY"));
+        if (day && *day >= 0 && *day < 1e7) {
+            test_day = (int64_t)*day;
+            c.wall_ns = wall_of_day;
+        }
+    }
+    return c;
+}
+
+// The desktop: the union of the monitors' areas, (0, 0, 1920, 1080) when none is known.
+void desktop_rect(App& app, float out[4]) {
+    std::vector<Monitor> ms =
+        app.wins.sys.monitors ? app.wins.sys.monitors() : std::vector<Monitor>{};
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    for (const Monitor& m : ms) {
+        if (m.w <= 0 || m.h <= 0) continue;
+        if (!any) x0 = m.x, y0 = m.y, x1 = m.x + m.w, y1 = m.y + m.h;
+        x0 = std::min(x0, m.x), y0 = std::min(y0, m.y);
+        x1 = std::max(x1, m.x + m.w), y1 = std::max(y1, m.y + m.h);
+        any = true;
+    }
+    if (!any) x0 = 0, y0 = 0, x1 = 1920, y1 = 1080;
+    out[0] = (float)x0, out[1] = (float)y0, out[2] = (float)(x1 - x0), out[3] = (float)(y1 - y0);
+}
+
+double window_rate(void* ctx) {
+    auto* pair = static_cast<std::pair<App*, Window*>*>(ctx);
+    Monitor m;
+    Win_Sys& sys = pair->first->wins.sys;
+    if (pair->second->handle && sys.monitor_of && sys.monitor_of(pair->second->handle, &m))
+        return m.refresh;
+    return 60;
+}
+
+} // namespace
+
+Scene_State& scene_state(App& app) { return held_get(app.scenes); }
+
+float scene_frame_cost(App& app, Window& w) {
+    Scene_State& s = scene_state(app);
+    deepsea::Detail_Inputs in;
+    in.now = base::monotonic_raw_ns();
+    in.pinned = deepsea::parse_number(env_text("KIVOTERM_SCENE_DETAIL"));
+    if (test_run()) in.cost_ms = deepsea::parse_number(env_text("KIVOTERM_SCENE_COST_MS"));
+    std::pair<App*, Window*> ctx{&app, &w};
+    in.rate_hz = window_rate;
+    in.ctx = &ctx;
+    // The CPU renderer's (and OpenGL's) record of its frames, else the window's own.
+    std::vector<float> times((size_t)render::frame_time_ring);
+    const int64_t n = render::soft_frame_times(times.data(), render::frame_time_ring);
+    if (n > 0) {
+        times.resize((size_t)n);
+    } else {
+        const int64_t kept = std::min(w.timing.count, Frame_Record::frames_kept);
+        times.assign(w.timing.build_ms, w.timing.build_ms + kept);
+    }
+    in.frame_times = times;
+    return deepsea::detail_step(s.detail, in);
+}
+
+bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float height) {
+    Scene_State& s = scene_state(app);
+    deepsea::World& sea = s.sea;
+    if (sea.program == 0) sea.program = render::fx_make_start(fx::deepsea_desc());
+    if (sea.program == 0) return false;
+    const Setting_Vars& v = app.settings.vars;
+    if (!sea.made) deepsea::make_world(sea, sea_clock(), v.deep_sea_travel);
+    const bool reduced = reducemotion::platform_reduced();
+    const int64_t now = sea.time.monotonic_ns();
+    const double elapsed = (double)(now - sea.stepped_at) / (double)base::ns_per_s;
+    if (elapsed > 0.002) {
+        if (!reduced) {
+            float remaining = std::clamp((float)elapsed, 0.0f, 1.0f);
+            while (remaining > 0.0001f) {
+                const float h = std::min(remaining, 0.1f);
+                deepsea::step_world(sea, h);
+                remaining -= h;
+            }
+        }
+        sea.stepped_at = now;
+    }
+    float desk[4];
+    desktop_rect(app, desk);
+    int wx = 0, wy = 0, ww = (int)width, wh = (int)height;
+    if (w.handle && app.wins.sys.pos) app.wins.sys.pos(w.handle, &wx, &wy);
+    if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
+    // A window wholly off the desktop stands in for it.
+    if (wx >= desk[0] + desk[2] || desk[0] >= wx + ww || wy >= desk[1] + desk[3] ||
+        desk[1] >= wy + wh)
+        desk[0] = (float)wx, desk[1] = (float)wy, desk[2] = (float)ww, desk[3] = (float)wh;
+    deepsea::Block_Inputs in;
+    in.fb_width = width;
+    in.wx = (float)wx, in.wy = (float)wy, in.ww = (float)ww;
+    std::copy(desk, desk + 4, in.desk);
+    in.reduced = reduced;
+    in.detail = scene_frame_cost(app, w);
+    in.darkness = (int)v.deep_sea_darkness;
+    in.exposure = (int)v.scene_exposure;
+    in.lamps = v.deep_sea_lamps;
+    in.porthole = v.deep_sea_porthole;
+    in.now = now;
+    float block[4 * fx::deepsea_slots];
+    deepsea::fill_block(sea, block, in);
+    render::Pixel_Block e{};
+    e.slot = sea.program;
+    e.region[0] = 0, e.region[1] = 0, e.region[2] = width, e.region[3] = height;
+    e.amount = 1;
+    e.scale = width / (float)std::max(ww, 1);
+    const render::Fx_Rect r{0, 0, width, height};
+    render::ui_scene(b, e, reinterpret_cast<const render::UI_Vec4*>(block), fx::deepsea_slots,
+                     {&r, 1});
+    return !reduced;
+}
+
+bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float height) {
+    if (w.handle && app.wins.sys.iconified && app.wins.sys.iconified(w.handle)) return false;
+    switch (app.settings.vars.scene) {
+    case Scene::Deep_Sea: return sea_draw(app, w, b, width, height);
+    default: return false;
+    }
+}
+
+void scene_wants_frame(App& app, Window& w, bool cpu, int64_t now) {
+    if (!cpu) {
+        w.redraw_again = true;
+        return;
+    }
+    Scene_State& s = scene_state(app);
+    if (s.due_ns == 0) s.due_ns = now + base::ns_per_s;
+}
+
+bool scene_due(App& app, int64_t now) {
+    if (!app.scenes.p) return false;
+    Scene_State& s = *app.scenes.p;
+    if (s.due_ns == 0 || now < s.due_ns) return false;
+    s.due_ns = 0;
+    return true;
+}
+
+void scene_switched(App& app) {
+    Scene_State& s = scene_state(app);
+    if (app.settings.vars.scene != Scene::None) {
+        if (s.planetarium_started == 0) s.planetarium_started = base::monotonic_raw_ns();
+    } else {
+        s.planetarium_started = 0;
+        deepsea::destroy_world(s.sea);
+        s.detail = deepsea::Detail_State{};
+        s.blackhole_started = 0;
+    }
+}
+
+void sea_travel_apply(App& app) {
+    Scene_State& s = scene_state(app);
+    if (s.sea.made) s.sea.cruise = deepsea::cruise_of(app.settings.vars.deep_sea_travel);
+}
+
+float scene_ground_alpha(App& app) {
+    const Setting_Vars& v = app.settings.vars;
+    switch (v.scene) {
+    case Scene::Deep_Sea: return (float)v.deep_sea_veil / 100;
+    case Scene::Black_Hole: return (float)v.black_hole_veil / 100;
+    case Scene::Planetarium: return (float)v.scene_veil / 100;
+    default: return 1;
+    }
+}
+
+std::string sea_text(App& app) {
+    Scene_State& s = scene_state(app);
+    const deepsea::World& w = s.sea;
+    return base::str_printf(
+        "made %s\nclock %.1f\neye %.2f %.2f %.2f\ntravelled %.1f\nmood %.3f %.3f\nspecial %lld\n"
+        "giant %lld\ndetail %.2f\ncost %.2f\nbudget %.2f",
+        w.made ? "yes" : "no", w.clock, w.eye.x, w.eye.y, w.eye.z, w.travelled, w.mood[0],
+        w.mood[1], (long long)w.special_slot, (long long)w.giant_slot, s.detail.detail,
+        s.detail.cost, s.detail.budget);
+}
+
+} // namespace app

@@ -1,0 +1,93 @@
+// The deep sea's frame in a window without a window system: the program queued over the whole
+// framebuffer, frames closer than 2 ms not stepping the world (the time carried over), a long
+// pause advancing it by one second only, the scenes switched off tearing the world and the
+// detail down (on again: a new world at full detail), the travel setting into a made world, and
+// the splits' ground over each scene.
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "render/ui/pixel_fx.h"
+#include "src/app/scenes/scenes.h"
+
+using namespace app;
+
+namespace {
+
+struct Sea_Run {
+    std::unique_ptr<App> app = std::make_unique<App>();
+    Window w;
+    render::UI_Batch b;
+    Sea_Run() { app->settings.vars.scene = Scene::Deep_Sea; }
+    ~Sea_Run() { render::ui_batch_free(b); }
+    bool frame() {
+        render::ui_batch_reset(b, 320, 180);
+        return sea_draw(*app, w, b, 320, 180);
+    }
+    Scene_State& s() { return scene_state(*app); }
+};
+
+} // namespace
+
+TEST(Scenes, DeepSeaFrameQueuesTheProgram) {
+    Sea_Run r;
+    EXPECT_TRUE(r.frame());
+    EXPECT_TRUE(r.s().sea.made);
+    EXPECT_NE(r.s().sea.program, 0);
+    ASSERT_EQ(r.b.cmds.len, 1);
+    EXPECT_EQ(r.b.scene_data.len, 155);
+}
+
+TEST(Scenes, StepsByTheTimeThatPassed) {
+    Sea_Run r;
+    r.frame();
+    deepsea::World& sea = r.s().sea;
+    // Less than 2 ms later: no step, and the time is kept for the next frame.
+    const double clock = sea.clock;
+    sea.stepped_at = sea.time.monotonic_ns() + 10'000'000; // "now" is before the last step
+    r.frame();
+    EXPECT_EQ(sea.clock, clock);
+    // After a pause of 5 s the world advances by 1 s only.
+    sea.stepped_at = sea.time.monotonic_ns() - 5'000'000'000;
+    r.frame();
+    EXPECT_NEAR(sea.clock - clock, 1.0, 1e-4);
+}
+
+TEST(Scenes, SwitchingOffTearsDown) {
+    Sea_Run r;
+    r.frame();
+    r.s().sea.clock = 50;
+    r.s().detail.detail = 0.4f;
+    r.app->settings.vars.deep_sea_travel = 2;
+    sea_travel_apply(*r.app);
+    EXPECT_FLOAT_EQ(r.s().sea.cruise, 0.7f);
+    r.app->settings.vars.scene = Scene::None;
+    scene_switched(*r.app);
+    EXPECT_FALSE(r.s().sea.made);
+    EXPECT_EQ(r.s().detail.detail, 0);
+    EXPECT_EQ(r.s().planetarium_started, 0);
+    r.app->settings.vars.scene = Scene::Deep_Sea;
+    scene_switched(*r.app);
+    EXPECT_NE(r.s().planetarium_started, 0);
+    r.frame();
+    EXPECT_TRUE(r.s().sea.made);
+    EXPECT_LT(r.s().sea.clock, 1) << "a new world";
+    EXPECT_EQ(r.s().sea.eye.x, 0);
+}
+
+TEST(Scenes, GroundOverEachScene) {
+    auto app = std::make_unique<App>();
+    Setting_Vars& v = app->settings.vars;
+    v.deep_sea_veil = 35, v.black_hole_veil = 45, v.scene_veil = 75;
+    struct Case {
+        Scene scene;
+        float alpha;
+    };
+    const Case cases[] = {{Scene::None, 1},
+                          {Scene::Deep_Sea, 0.35f},
+                          {Scene::Black_Hole, 0.45f},
+                          {Scene::Planetarium, 0.75f}};
+    for (const Case& c : cases) {
+        v.scene = c.scene;
+        EXPECT_FLOAT_EQ(scene_ground_alpha(*app), c.alpha) << (int)c.scene;
+    }
+}
