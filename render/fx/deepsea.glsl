@@ -733,6 +733,625 @@ vec3 fx_deepsea_specks(vec3 ro, vec3 d, vec3 o, float cell, float t0, float tmax
     return sum;
 }
 
+// ---- the floor life ----
+
+// What stands on the floor in a 2.5 m cell, a flat shape turned to the ray: (distance,
+// coverage + 2 kind, across -1..1, part + tone).
+vec4 fx_deepsea_card(vec3 ro, vec3 d, vec2 c, float seed, vec3 w, float pix, float time) {
+    vec4 none = vec4(FX_DS_FAR, 0.0, 0.0, 0.0);
+    float a = fx_deepsea_cell(c, seed + 12.0);
+    float size = clamp((1021.0 * (0.16 + 0.3 * w.y + 0.12 * w.x - 0.08 * w.z) - a) * 0.02, 0.0, 1.0);
+    if (size <= 0.0) return none;
+    vec2 o = (c + 0.25 + 0.5 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 2.5;
+    vec2 dd = vec2(d.x, d.z);
+    float sa = length(dd);
+    if (sa < 0.05) return none;
+    vec2 dn = dd / sa;
+    vec2 rel = o - vec2(ro.x, ro.z);
+    float t = dot(rel, dn) / sa;
+    float u = rel.x * dn.y - rel.y * dn.x;
+    if (t <= 0.2 || t >= 14.0 || abs(u) > 0.5) return none;
+    float v = ro.y + d.y * t - fx_deepsea_floor(o, seed);
+    if (v < -0.05 || v > 1.35) return none;
+    float kind = 0.0;
+    if (fx_deepsea_more(a, 4.0) < 1.5 * w.y) kind = 2.0;
+    else if (fx_deepsea_more(a, 5.0) < 0.3 + 0.5 * w.x) kind = 1.0;
+    float h3 = fx_deepsea_more(a, 3.0);
+    float grow = sqrt(size);
+    float wp = max(pix * t, 0.00001);
+    float edge = -1.0;
+    float across = 0.0;
+    float tone = 0.5;
+    float part = 0.0;
+    if (kind < 0.5) {
+        float height = (0.4 + 0.35 * h3) * grow;
+        float vn = v / height;
+        float us = u - 0.05 * sin(0.6 * time + a) * vn * vn;
+        float lv = clamp((vn - 0.32) / 0.68, 0.0, 1.0);
+        float lw = 0.18 * height * sqrt(max(sin(FX_DS_PI * lv), 0.0));
+        float stalk = 0.011 - abs(us);
+        float leaf = lw - abs(us);
+        if (vn < 1.0) {
+            if (leaf > stalk) {
+                float polyp = 0.5 + 0.5 * sin(46.0 * vn - 3.5 * abs(us) / max(lw, 0.0001));
+                edge = leaf - (1.0 - polyp) * 0.35 * lw * (1.0 - smoothstep(0.5, 2.0, wp / max(lw, 0.0001)));
+                across = 0.7 * us / max(lw, 0.0001);
+                tone = 0.3 + 0.69 * polyp;
+            } else {
+                edge = stalk;
+                across = us / 0.011;
+                part = 1.0;
+            }
+        }
+    } else if (kind < 1.5) {
+        float height = (0.3 + 0.45 * h3) * grow;
+        float vn = v / height;
+        float sw = 0.34 * height * (0.3 + 0.7 * smoothstep(0.0, 0.85, vn));
+        edge = min(sw - abs(u), (1.0 - vn) * height);
+        across = u / max(sw, 0.0001);
+        float mesh = sin(7.0 * across + 12.0 * vn) * sin(7.0 * across - 12.0 * vn);
+        tone = clamp(0.5 + 0.45 * mesh - 0.3 * smoothstep(0.88, 1.0, vn) * (1.0 - abs(across)), 0.0, 0.99);
+    } else {
+        float height = (0.6 + 0.7 * h3) * grow;
+        for (int j = 0; j < 4; j++) {
+            float fj = float(j);
+            float hj = fx_deepsea_more(a, 5.0 + fj);
+            float th = height * (0.55 + 0.45 * hj);
+            float vn = v / th;
+            float uj = (fj - 1.5) * 0.06 + 0.02 * sin(a * (fj + 1.0)) + (fj - 1.5) * 0.05 * vn * vn;
+            float plume = smoothstep(0.86, 0.9, vn);
+            float hw = 0.019 + 0.012 * plume;
+            float e = min(hw - abs(u - uj), (1.0 - vn) * th);
+            if (e > edge) {
+                edge = e;
+                across = (u - uj) / hw;
+                part = plume > 0.5 ? 1.0 : 0.0;
+                tone = 0.3 + 0.6 * hj;
+            }
+        }
+    }
+    float cov = clamp(edge / wp + 0.5, 0.0, 1.0) * (1.0 - smoothstep(9.0, 14.0, t));
+    if (v < 0.0) cov = 0.0;
+    if (cov <= 0.0) return none;
+    return vec4(t, cov + 2.0 * kind, clamp(across, -1.0, 1.0), part + clamp(tone, 0.0, 0.99));
+}
+
+// The nearest floor life along the ray from where it came within 1.5 m of the floor.
+vec4 fx_deepsea_cards(vec3 ro, vec3 d, float tz, float tg, float seed, vec3 w, float pix, float time) {
+    vec4 best = vec4(FX_DS_FAR, 0.0, 0.0, 0.0);
+    vec2 dd = vec2(d.x, d.z);
+    if (length(dd) < 0.000001) return best;
+    vec2 p = (vec2(ro.x, ro.z) + dd * tz) / 2.5;
+    vec2 c = floor(p);
+    float sx = dd.x > 0.0 ? 1.0 : -1.0;
+    float sz = dd.y > 0.0 ? 1.0 : -1.0;
+    float ix = abs(dd.x) > 0.000001 ? 2.5 / abs(dd.x) : 1e9;
+    float iz = abs(dd.y) > 0.000001 ? 2.5 / abs(dd.y) : 1e9;
+    float nx = abs(dd.x) > 0.000001 ? tz + (sx > 0.0 ? c.x + 1.0 - p.x : p.x - c.x) * ix : 1e9;
+    float nz = abs(dd.y) > 0.000001 ? tz + (sz > 0.0 ? c.y + 1.0 - p.y : p.y - c.y) * iz : 1e9;
+    float enter = tz;
+    float limit = min(tg, 14.0);
+    for (int i = 0; i < 8; i++) {
+        if (enter > limit || enter > best.x) break;
+        vec4 h = fx_deepsea_card(ro, d, c, seed, w, pix, time);
+        if (h.x < best.x && h.x < tg) best = h;
+        if (nx < nz) {
+            enter = nx;
+            nx += ix;
+            c.x += sx;
+        } else {
+            enter = nz;
+            nz += iz;
+            c.y += sz;
+        }
+    }
+    return best;
+}
+
+// ---- the creatures ----
+
+float fx_deepsea_cap(vec3 p, vec3 a, vec3 b, float r) {
+    vec3 ba = b - a;
+    vec3 pa = p - a;
+    float h = clamp(dot(pa, ba) / dot(ba, ba), 0.0, 1.0);
+    return length(pa - ba * h) - r;
+}
+
+float fx_deepsea_ell(vec3 p, vec3 r) {
+    float k0 = length(p / r);
+    float k1 = length(p / (r * r));
+    return k0 * (k0 - 1.0) / max(k1, 0.000001);
+}
+
+float fx_deepsea_smin(float a, float b, float k) {
+    float h = max(k - abs(a - b), 0.0) / k;
+    return min(a, b) - h * h * k * 0.25;
+}
+
+// The body's outline along it (0 snout, 1 the tail's root); sh = (depth, width, stalk, fork).
+float fx_deepsea_prof(float sb, vec4 sh) {
+    float k1 = 1.6 * sh.z / sh.x;
+    float o;
+    if (sb < 0.3) o = sqrt(sin(0.5 * FX_DS_PI * sb / 0.3));
+    else if (sb < 0.85) o = mix(1.0, k1, (sb - 0.3) / 0.55);
+    else o = mix(k1, 0.625 * k1, (sb - 0.85) / 0.15);
+    return max(o, 0.06);
+}
+
+float fx_deepsea_sway(float s, vec4 mv) {
+    return 0.82 * (0.09 * (0.12 - 0.35 * s + 1.25 * s * s) * sin(mv.x - 6.0 * s) + 0.16 * mv.y * s * s -
+                   0.007 * sin(mv.x + 1.2) * (1.0 - s));
+}
+
+vec4 fx_deepsea_fishsh(float kind) {
+    if (kind < 0.5) return vec4(0.2, 0.11, 0.07, 0.25);
+    if (kind < 1.5) return vec4(0.18, 0.08, 0.05, 0.35);
+    return vec4(0.1, 0.07, 0.045, 0.12);
+}
+
+// A fish: (distance, part).
+vec2 fx_deepsea_fish(vec3 q, vec4 mv, vec4 sh) {
+    float s = (0.5 - q.x) * 1.22;
+    float z = q.z - fx_deepsea_sway(clamp(s, 0.0, 1.22), mv);
+    float sb = clamp(s, 0.0, 1.0);
+    float outline = fx_deepsea_prof(sb, sh);
+    float hh = 0.41 * sh.x * outline * (q.y > 0.0 ? 0.92 : 1.05);
+    float hw = 0.41 * sh.y * outline;
+    float body = max((length(vec2(q.y / hh, z / hw)) - 1.0) * min(hh, hw), max(-s, s - 1.0) * 0.82);
+    float yd = q.y / (0.82 * sh.x);
+    float ay = abs(yd);
+    float u = (s - 1.0) / 0.22;
+    float yo = u < 0.23 ? 0.1 + 0.65 * u : mix(0.25, 0.55 + sh.w, (u - 0.23) / 0.77);
+    float yi = (u - 0.41) / 0.59 * (0.55 + sh.w);
+    float fin = max(max(ay - yo, yi - ay) * 0.82 * sh.x * 0.6, max(-u - 0.3, u - 1.0) * 0.18);
+    float top;
+    if (sb < 0.42) top = mix(0.44, 0.78, (sb - 0.32) / 0.1);
+    else if (sb < 0.6) top = mix(0.78, 0.62, (sb - 0.42) / 0.18);
+    else top = mix(0.62, 0.3, (sb - 0.6) / 0.06);
+    fin = min(fin, max(max(yd - top, 0.3 - yd) * 0.82 * sh.x * 0.5, max(0.32 - s, s - 0.66) * 0.82));
+    float bot = 0.62 - 2.6 * abs(sb - 0.68);
+    fin = min(fin, max(max(-yd - bot, 0.2 + yd) * 0.82 * sh.x * 0.4, max(0.58 - s, s - 0.82) * 0.82));
+    fin = max(fin, abs(z) - 0.004);
+    return fin < body ? vec2(fin, 1.0) : vec2(body, 0.0);
+}
+
+vec2 fx_deepsea_angler(vec3 q, vec4 mv) {
+    vec3 m = 4.5 * q + vec3(0.05, 0.0, 0.0);
+    float taper = 1.0 - 0.45 * clamp((-0.1 - m.x) / 1.1, 0.0, 1.0);
+    float body = fx_deepsea_ell(vec3(m.x, m.y / taper, m.z / taper), vec3(1.35, 1.0, 0.8)) * taper;
+    body = fx_deepsea_smin(body, fx_deepsea_ell(m - vec3(0.8, -0.52, 0.0), vec3(0.68, 0.24, 0.62)), 0.15);
+    float mouth = fx_deepsea_ell(m - vec3(1.25, -0.1, 0.0), vec3(0.5, 0.25, 0.66));
+    float dist = body;
+    float part = 0.0;
+    if (-mouth > body) {
+        dist = -mouth;
+        part = 4.0;
+    }
+    float tx = clamp((-0.9 - m.x) / 1.3, 0.0, 1.0);
+    float tz = m.z - (0.45 * sin(mv.x) + 0.6 * mv.y) * tx * tx;
+    float tail = max(max(abs(m.y) - (0.2 + 0.42 * tx), abs(tz) - (0.08 - 0.045 * tx)), max(-2.2 - m.x, m.x + 0.85)) * 0.8;
+    if (tail < dist) {
+        dist = fx_deepsea_smin(dist, tail, 0.1);
+        part = 1.0;
+    }
+    float az = abs(m.z);
+    float zi = clamp(floor(az / 0.15), 0.0, 3.0);
+    float zc = (zi + 0.5) * 0.15;
+    float tl = 0.2 + 0.1 * fx_mod(zi, 2.0);
+    float fu = (0.12 - m.y) / tl;
+    float up = max(length(vec2(m.x - (1.31 - 1.2 * zc * zc), az - zc)) - 0.045 * (1.0 - fu), max(-fu, fu - 1.0) * tl);
+    float zj = clamp(floor(az / 0.15 + 0.5), 1.0, 3.0);
+    float zd = 0.15 * zj;
+    float tk = 0.16 + 0.08 * fx_mod(zj, 2.0);
+    float fl = (m.y + 0.36) / tk;
+    float lo = max(length(vec2(m.x - (1.22 - 1.3 * zd * zd), az - zd)) - 0.04 * (1.0 - fl), max(-fl, fl - 1.0) * tk);
+    float teeth = min(up, lo) * 0.8;
+    if (teeth < dist) {
+        dist = teeth;
+        part = 3.0;
+    }
+    float eye = length(vec3(m.x - 0.8, m.y - 0.45, az - 0.47)) - 0.07;
+    if (eye < dist) {
+        dist = eye;
+        part = 2.0;
+    }
+    float sw = 0.08 * sin(0.5 * mv.x);
+    vec3 a1 = vec3(1.0, 1.5, 0.4 * sw);
+    vec3 a2 = vec3(1.65, 1.6, 0.8 * sw);
+    vec3 a3 = vec3(2.0, 1.3, sw);
+    float stalk = min(min(fx_deepsea_cap(m, vec3(0.5, 0.9, 0.0), a1, 0.035), fx_deepsea_cap(m, a1, a2, 0.03)),
+                      fx_deepsea_cap(m, a2, a3, 0.025));
+    if (stalk < dist) {
+        dist = stalk;
+        part = 6.0;
+    }
+    float bulb = length(m - a3) - 0.1;
+    if (bulb < dist) {
+        dist = bulb;
+        part = 5.0;
+    }
+    return vec2(dist / 4.5, part);
+}
+
+vec2 fx_deepsea_crab(vec3 q, vec4 mv) {
+    vec3 m = 1.15 * q;
+    vec3 p = vec3(m.x, m.y, abs(m.z));
+    float side = m.z < 0.0 ? FX_DS_PI : 0.0;
+    float dist = fx_deepsea_ell(p - vec3(0.0, 0.02, 0.0), vec3(0.36, 0.14, 0.28));
+    float part = 0.0;
+    float legs = 1e9;
+    for (int j = 0; j < 4; j++) {
+        float fj = float(j);
+        float w = mv.x - 1.2 * fj + side;
+        float lift = 0.05 * max(cos(w), 0.0);
+        float x0 = -0.2 + 0.13 * fj;
+        vec3 knee = vec3(1.3 * x0, 0.1 + lift, 0.42);
+        legs = min(legs, fx_deepsea_cap(p, vec3(x0, -0.02, 0.22), knee, 0.024));
+        legs = min(legs, fx_deepsea_cap(p, knee, vec3(1.55 * x0 + 0.06 * sin(w), -0.3 + lift, 0.56), 0.016));
+    }
+    if (legs < dist) {
+        dist = legs;
+        part = 6.0;
+    }
+    float claws = min(fx_deepsea_cap(p, vec3(0.28, -0.01, 0.2), vec3(0.42, 0.0, 0.3), 0.03),
+                      fx_deepsea_ell(p - vec3(0.5, 0.02, 0.24), vec3(0.13, 0.055, 0.075)));
+    if (claws < dist) {
+        dist = claws;
+        part = 7.0;
+    }
+    float eye = length(p - vec3(0.34, 0.11, 0.07)) - 0.028;
+    if (eye < dist) {
+        dist = eye;
+        part = 2.0;
+    }
+    return vec2(dist / 1.15, part);
+}
+
+vec2 fx_deepsea_eel(vec3 q, vec4 mv) {
+    float s = 0.5 - q.x;
+    float sc = clamp(s, 0.0, 1.0);
+    float z = q.z - (0.05 * (0.2 + 0.8 * sc) * sin(mv.x - 9.0 * sc) + 0.2 * mv.y * sc * sc);
+    vec3 p = vec3(s, q.y, z);
+    float tube = max(length(vec2(q.y, z)) - mix(0.02, 0.0035, smoothstep(0.12, 0.9, sc)), max(0.08 - s, s - 1.0));
+    float jaws = fx_deepsea_smin(fx_deepsea_ell(p - vec3(0.075, 0.012, 0.0), vec3(0.075, 0.03, 0.04)),
+                                 fx_deepsea_ell(p - vec3(0.085, -0.035, 0.0), vec3(0.085, 0.04, 0.045)), 0.02);
+    float gape = fx_deepsea_ell(p - vec3(0.02, -0.012, 0.0), vec3(0.09, 0.018, 0.06));
+    float dist = jaws;
+    float part = 0.0;
+    if (-gape > jaws) {
+        dist = -gape;
+        part = 4.0;
+    }
+    if (tube < dist) part = 0.0;
+    dist = fx_deepsea_smin(dist, tube, 0.02);
+    float eye = length(vec3(s - 0.025, q.y - 0.032, abs(z) - 0.026)) - 0.007;
+    if (eye < dist) {
+        dist = eye;
+        part = 2.0;
+    }
+    float lamp = length(vec3(s - 0.992, q.y, z)) - 0.009;
+    if (lamp < dist) {
+        dist = lamp;
+        part = 5.0;
+    }
+    return vec2(dist, part);
+}
+
+vec2 fx_deepsea_squid(vec3 q, vec4 mv) {
+    float pulse = 1.0 + 0.07 * sin(mv.x);
+    float dist = fx_deepsea_smin(fx_deepsea_ell(q - vec3(0.2, 0.0, 0.0), vec3(0.3, 0.07 * pulse, 0.07 * pulse)),
+                                 fx_deepsea_ell(q - vec3(-0.1, 0.0, 0.0), vec3(0.075, 0.05, 0.06)), 0.03);
+    float part = 0.0;
+    float fz = abs(q.z);
+    float flap = 0.16 * (fz - 0.03) * sin(2.0 * mv.x - 14.0 * fz);
+    float fin = max((length(vec2((q.x - 0.37) / 0.11, (fz - 0.07) / 0.075)) - 1.0) * 0.075, abs(q.y - flap) - 0.004) * 0.8;
+    if (fin < dist) {
+        dist = fin;
+        part = 1.0;
+    }
+    float eye = length(vec3(q.x + 0.095, q.y - 0.004, fz - 0.05)) - 0.027;
+    if (eye < dist) {
+        dist = eye;
+        part = 2.0;
+    }
+    float s = clamp((-0.13 - q.x) / 0.3, 0.0, 1.0);
+    float bz = q.z - 0.16 * mv.y * s * s;
+    float rho = length(vec2(q.y, bz));
+    float an = fx_mod(fx_atan2(bz, q.y) + FX_DS_PI / 8.0, FX_DS_PI / 4.0) - FX_DS_PI / 8.0;
+    vec2 pl = vec2(rho * cos(an) - (0.022 + 0.03 * s + 0.018 * s * sin(mv.x - 5.0 * s)), rho * sin(an));
+    float arm = max(length(pl) - mix(0.013, 0.003, s), max(q.x + 0.12, -0.43 - q.x)) * 0.8;
+    float s2 = clamp((-0.13 - q.x) / 0.36, 0.0, 1.0);
+    vec2 tl = vec2(q.y + 0.012 + 0.02 * s2 * sin(0.8 * mv.x - 4.0 * s2), abs(bz) - (0.02 + 0.035 * s2));
+    float tentacle = max(length(tl) - mix(0.006, 0.004 + 0.012 * smoothstep(0.8, 0.95, s2), s2),
+                         max(q.x + 0.12, -0.49 - q.x)) * 0.8;
+    arm = min(arm, tentacle);
+    if (arm < dist) {
+        dist = fx_deepsea_smin(dist, arm, 0.012);
+        part = 6.0;
+    }
+    return vec2(dist, part);
+}
+
+vec2 fx_deepsea_sdf(vec3 q, float kind, vec4 mv) {
+    if (kind < 1.5) return fx_deepsea_fish(q, mv, fx_deepsea_fishsh(kind));
+    if (kind < 2.5) return fx_deepsea_angler(q, mv);
+    if (kind < 4.5) return fx_deepsea_crab(q, mv);
+    if (kind < 5.5) return fx_deepsea_eel(q, mv);
+    if (kind < 7.5) return fx_deepsea_fish(q, mv, fx_deepsea_fishsh(kind));
+    return fx_deepsea_squid(q, mv);
+}
+
+float fx_deepsea_rough(vec3 q, float kind) {
+    if (kind > 1.5 && kind < 2.5)
+        return 0.005 * fx_deepsea_noise2(vec2(42.0 * q.x + 31.0 * q.z, 42.0 * q.y - 17.0 * q.z)) +
+               0.012 * fx_deepsea_noise2(vec2(13.0 * q.x + 9.0 * q.z, 13.0 * q.y - 6.0 * q.z));
+    if (kind > 3.5 && kind < 4.5) return 0.006 * fx_deepsea_noise2(vec2(60.0 * q.x, 60.0 * q.z + 40.0 * q.y));
+    return 0.0;
+}
+
+vec4 fx_deepsea_fishskin(vec3 q, vec4 sh, vec3 base, float part, float foot) {
+    if (part > 0.5 && part < 1.5) return vec4(base * 0.3, 0.2);
+    float s = clamp((0.5 - q.x) * 1.22, 0.0, 1.0);
+    float yn = q.y / (0.41 * sh.x * fx_deepsea_prof(s, sh));
+    float tone = mix(0.6, 0.06, smoothstep(-0.5, 0.6, yn));
+    float su = 34.0 * s;
+    float row = floor(su);
+    float sv = 5.0 * yn + 0.5 * fx_mod(row, 2.0);
+    float scale = max(1.0 - length(vec2(su - row - 0.5, (fract(sv) - 0.5) * 1.4)) * 2.1, 0.0) *
+                  (1.0 - smoothstep(0.3, 1.0, 34.0 * foot));
+    float lat = exp(-60.0 * (yn - 0.1) * (yn - 0.1));
+    vec4 skin = vec4(base * vec3(0.88, 0.96, 1.08) * (tone * (0.75 + 0.4 * scale) + 0.1 * lat), 0.5 + 0.6 * scale);
+    if (length(vec3(q.x - 0.426, q.y - 0.082 * sh.x, abs(q.z) - 0.27 * sh.y)) < 0.13 * sh.x)
+        skin = vec4(0.004, 0.004, 0.005, 2.5);
+    return skin;
+}
+
+vec4 fx_deepsea_skin(vec3 q, float kind, float part, float seed, float foot) {
+    if (kind < 0.5) return fx_deepsea_fishskin(q, fx_deepsea_fishsh(kind), vec3(0.11, 0.14, 0.18), part, foot);
+    if (kind < 1.5) return fx_deepsea_fishskin(q, fx_deepsea_fishsh(kind), vec3(0.5, 0.6, 0.68), part, foot);
+    if (kind > 5.5 && kind < 6.5)
+        return fx_deepsea_fishskin(q, fx_deepsea_fishsh(kind), vec3(0.03, 0.035, 0.045), part, foot);
+    if (kind < 2.5) {
+        if (part > 5.5 && part < 6.5) return vec4(0.05, 0.04, 0.035, 0.4);
+        if (part > 4.5 && part < 5.5) return vec4(0.6, 0.9, 0.85, 1.0);
+        if (part > 3.5 && part < 4.5) return vec4(0.003, 0.002, 0.002, 0.0);
+        if (part > 2.5 && part < 3.5) return vec4(0.72, 0.68, 0.55, 1.4);
+        if (part > 1.5 && part < 2.5) return vec4(0.2, 0.34, 0.28, 2.5);
+        float blot = fx_deepsea_noise2(vec2(7.0 * q.x + 5.0 * q.z, 7.0 * q.y - 3.0 * q.z));
+        float c = (0.03 + 0.06 * blot) * (part > 0.5 ? 0.7 : 1.0);
+        return vec4(c * vec3(1.15, 0.95, 0.85), 0.35);
+    }
+    if (kind < 4.5) {
+        if (part > 1.5 && part < 2.5) return vec4(0.004, 0.004, 0.004, 2.5);
+        float n = fx_deepsea_noise2(vec2(11.0 * q.x + 9.0 * seed, 11.0 * q.z));
+        float gran = 3.0 * max(fx_deepsea_noise2(vec2(55.0 * q.x, 55.0 * q.z)) - 0.55, 0.0);
+        float pale = part > 5.5 ? 0.75 : 1.0;
+        return vec4((0.42 + 0.22 * n - 0.15 * gran) * pale, (0.1 + 0.07 * n - 0.04 * gran) * pale, 0.035 + 0.02 * n, 0.8);
+    }
+    if (kind < 5.5) {
+        if (part > 4.5 && part < 5.5) return vec4(0.8, 0.2, 0.12, 1.0);
+        if (part > 3.5 && part < 4.5) return vec4(0.004, 0.002, 0.002, 0.0);
+        if (part > 1.5 && part < 2.5) return vec4(0.004, 0.004, 0.005, 2.5);
+        return vec4(0.014, 0.013, 0.017, 0.25);
+    }
+    if (part > 1.5 && part < 2.5) return vec4(0.004, 0.004, 0.006, 3.0);
+    float blot = fx_deepsea_noise2(vec2(7.0 * q.x + 4.0 * q.z, 9.0 * q.y - 5.0 * q.z));
+    vec3 base = vec3(0.2, 0.028, 0.022) * (0.6 + 0.7 * blot) * (part > 5.5 ? 0.8 : (part > 0.5 ? 0.6 : 1.0));
+    float spots = smoothstep(0.55, 0.72, fx_deepsea_noise2(vec2(46.0 * q.x + 27.0 * q.z, 46.0 * q.y - 17.0 * q.z))) *
+                  (1.0 - smoothstep(0.3, 1.0, 46.0 * foot));
+    return vec4(mix(base, vec3(0.09, 0.012, 0.012), spots), 0.6 + 2.4 * spots);
+}
+
+// The light a skin gives off for a glow of 1.
+vec3 fx_deepsea_shine(vec3 q, float kind, float part, float seed, float foot) {
+    vec3 col = fx_deepsea_lampcol(kind, seed);
+    if (kind < 0.5) {
+        if (part > 0.5) return vec3(0.0);
+        float s = 1.22 * (0.5 - q.x);
+        float fs = (s - 0.15) / 0.065;
+        if (fs < -0.5 || fs > 9.5) return vec3(0.0);
+        float ds = (fract(fs + 0.5) - 0.5) * 0.065 * 0.82;
+        float dy = q.y + 0.2 * 0.38 * 0.82 * (1.0 - 0.5 * s);
+        float r = max(0.009, foot);
+        return col * 2.2 * exp(-(ds * ds + dy * dy) / (r * r)) * 0.009 * 0.009 / (r * r);
+    }
+    if ((kind > 1.5 && kind < 2.5) || (kind > 4.5 && kind < 5.5))
+        return part > 4.5 && part < 5.5 ? col * 3.0 : vec3(0.0);
+    if (kind > 5.5 && kind < 6.5) {
+        float r = max(0.012, foot);
+        vec3 e = vec3(q.x - 0.41, q.y + 0.004, abs(q.z) - 0.018);
+        return col * 3.0 * exp(-dot(e, e) / (r * r)) * 0.012 * 0.012 / (r * r);
+    }
+    if (kind > 7.5 && kind < 8.5) {
+        float r = max(0.01, foot);
+        vec3 e = vec3(q.x + 0.085, q.y + 0.03, abs(q.z) - 0.04);
+        return col * 2.0 * exp(-dot(e, e) / (r * r)) * 0.01 * 0.01 / (r * r);
+    }
+    return vec3(0.0);
+}
+
+// The place along a line from p0 (from the camera) along sdir nearest the ray, 0..1.
+float fx_deepsea_nearest(vec3 p0, vec3 sdir, vec3 d) {
+    float b = dot(d, sdir);
+    return clamp((b * dot(d, p0) - dot(sdir, p0)) / max(dot(sdir, sdir) - b * b, 0.000001), 0.0, 1.0);
+}
+
+// A jellyfish: premultiplied colour and coverage.
+vec4 fx_deepsea_jelly(vec3 oc, vec3 d, float L, vec3 ax, vec4 mv, float tmax, float pix, vec3 light) {
+    float sq = max(sin(mv.x), 0.0);
+    sq = sq * sq;
+    float rb = 0.21 * L * (1.0 - 0.26 * sq);
+    float hb = 0.17 * L * (0.9 + 0.25 * sq);
+    vec3 bc = oc + ax * (0.5 * L - hb);
+    vec3 col = fx_deepsea_jellycol(mv.w);
+    vec3 flesh = mix(vec3(0.75), col, 0.5);
+    vec3 e1 = normalize(cross(ax, abs(ax.x) > 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
+    vec3 e2 = cross(ax, e1);
+    vec3 acc = vec3(0.0);
+    float cov = 0.0;
+    for (int j = 0; j < 9; j++) {
+        float fj = float(j);
+        bool arms = j == 8;
+        float ang = fj * FX_DS_PI / 4.0 + 6.28 * mv.w;
+        vec3 rd = arms ? vec3(0.0) : e1 * cos(ang) + e2 * sin(ang);
+        vec3 p0 = bc + rd * 0.9 * rb - ax * 0.15 * hb;
+        vec3 sdir = (arms ? -ax * 0.34 * L : -ax * 0.7 * L - rd * 0.4 * rb) + e1 * mv.y * 0.18 * L;
+        float v = fx_deepsea_nearest(p0, sdir, d);
+        vec3 pt = p0 + sdir * v + cross(ax, rd) * 0.035 * L * v * sin(11.0 * v - mv.x + 1.9 * fj) +
+                  rd * 0.02 * L * v * sin(7.0 * v - 0.7 * mv.x + fj);
+        float t = dot(pt, d);
+        if (t <= 0.0 || t > tmax) continue;
+        float dist = length(pt - d * t);
+        float wd = arms ? 0.035 * L * (1.1 - v) : 0.004 * L * (1.25 - v);
+        float wp = max(wd, 0.8 * pix * t);
+        float a = (1.0 - smoothstep(0.5 * wp, 1.3 * wp, dist)) * wd / wp * (arms ? 0.3 : 0.5) * (1.0 - 0.8 * v * v);
+        acc += (flesh * light + col * mv.z * (arms ? 0.5 : 0.35)) * a * (1.0 - cov);
+        cov += a * (1.0 - cov);
+    }
+    float da = dot(d, ax);
+    float oa = dot(bc, ax);
+    vec3 dp = d - ax * da;
+    vec3 op = bc - ax * oa;
+    float ir = 1.0 / (rb * rb);
+    float ih = 1.0 / (hb * hb);
+    float qa = dot(dp, dp) * ir + da * da * ih;
+    float qb = dot(op, dp) * ir + oa * da * ih;
+    float disc = qb * qb - qa * (dot(op, op) * ir + oa * oa * ih - 1.0);
+    if (disc > 0.0) {
+        float sd = sqrt(disc);
+        for (int k = 0; k < 2; k++) {
+            float t = (k == 0 ? qb + sd : qb - sd) / qa;
+            if (t <= 0.0 || t > tmax) continue;
+            vec3 p = d * t - bc;
+            float ya = dot(p, ax) / hb;
+            vec3 pr = p - ax * ya * hb;
+            float ang = fx_atan2(dot(pr, e1), dot(pr, e2));
+            if (ya < -0.22 + 0.05 * cos(16.0 * ang)) continue;
+            vec3 n = normalize(pr * ir + ax * ya * hb * ih);
+            float ndv = abs(dot(n, d));
+            float rim = 1.0 - smoothstep(-0.2, 0.25, ya);
+            float ribs = 0.5 + 0.5 * cos(16.0 * ang);
+            float ring = exp(-30.0 * (ya - 0.55) * (ya - 0.55)) * (0.6 + 0.4 * cos(4.0 * ang));
+            float thick = 0.06 + 0.07 * ribs * (1.0 - ya * ya) + 0.3 * rim + 0.25 * ring;
+            float a = 1.0 - exp(-thick / max(ndv, 0.1));
+            vec3 c = flesh * light + col * mv.z * (0.12 + 0.5 * rim + 0.16 * ribs + 0.3 * ring);
+            acc = acc * (1.0 - a) + c * a;
+            cov = cov * (1.0 - a) + a;
+        }
+    }
+    return vec4(acc, cov);
+}
+
+// A siphonophore: a long chain of small bells.
+vec4 fx_deepsea_chain(vec3 oc, vec3 d, float L, vec3 ax, vec4 mv, float tmax, float pix, vec3 light) {
+    vec3 e1 = normalize(cross(ax, abs(ax.y) > 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
+    vec3 e2 = cross(ax, e1);
+    vec3 p0 = oc + ax * 0.5 * L;
+    vec3 sdir = -ax * L;
+    float v = fx_deepsea_nearest(p0, sdir, d);
+    vec3 off = vec3(0.0);
+    float t = 0.0;
+    for (int k = 0; k < 2; k++) {
+        vec3 pt = p0 + sdir * v + e2 * 0.045 * L * sin(14.0 * v - mv.x) +
+                  e1 * (0.03 * L * cos(10.0 * v - 0.75 * mv.x) + 0.15 * mv.y * L * v * v);
+        t = dot(pt, d);
+        off = pt - d * t;
+        if (k == 0) v = clamp(v + dot(off, ax) / L, 0.0, 1.0);
+    }
+    if (t <= 0.0 || t > tmax) return vec4(0.0);
+    float dist = length(off);
+    float along = (fract(70.0 * v) - 0.5) * L / 70.0;
+    float rb = 0.005 * L;
+    float wp = max(rb, 0.8 * pix * t);
+    float g = exp(-(dist * dist + along * along) / (wp * wp)) * rb / wp;
+    float stem = (1.0 - smoothstep(0.3 * wp, 0.8 * wp, dist)) * rb / wp * 0.25;
+    float on = 0.5 + 0.5 * sin(2.0 * mv.x - 24.0 * v);
+    float ends = smoothstep(0.0, 0.03, v) * (1.0 - smoothstep(0.97, 1.0, v));
+    float cov = clamp((0.5 * g + stem) * ends, 0.0, 1.0);
+    vec3 c = (vec3(0.5, 0.6, 0.65) * light +
+              vec3(0.5, 0.78, 1.0) * mv.z * (0.15 + 0.85 * on * on) * 1.6 * g / max(0.5 * g + stem, 0.0001)) * cov;
+    return vec4(c, cov);
+}
+
+vec3 fx_deepsea_rainbow(float h) {
+    float x = 6.0 * fract(h);
+    return vec3(clamp(abs(x - 3.0) - 1.0, 0.0, 1.0), clamp(2.0 - abs(x - 2.0), 0.0, 1.0), clamp(2.0 - abs(x - 4.0), 0.0, 1.0));
+}
+
+// A comb jelly: a clear egg with eight rows of combs that break the lamps' light into colours.
+vec4 fx_deepsea_comb(vec3 oc, vec3 d, float L, vec3 ax, vec4 mv, float tmax, vec3 ambient, vec3 lit) {
+    float ra = 0.48 * L;
+    float rb = 0.25 * L * (1.0 + 0.04 * sin(mv.x));
+    vec3 e1 = normalize(cross(ax, abs(ax.x) > 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
+    vec3 e2 = cross(ax, e1);
+    float da = dot(d, ax);
+    float oa = dot(oc, ax);
+    vec3 dp = d - ax * da;
+    vec3 op = oc - ax * oa;
+    float ir = 1.0 / (rb * rb);
+    float ih = 1.0 / (ra * ra);
+    float qa = dot(dp, dp) * ir + da * da * ih;
+    float qb = dot(op, dp) * ir + oa * da * ih;
+    float disc = qb * qb - qa * (dot(op, op) * ir + oa * oa * ih - 1.0);
+    vec3 acc = vec3(0.0);
+    float cov = 0.0;
+    if (disc <= 0.0) return vec4(0.0);
+    float sd = sqrt(disc);
+    for (int k = 0; k < 2; k++) {
+        float t = (k == 0 ? qb + sd : qb - sd) / qa;
+        if (t <= 0.0 || t > tmax) continue;
+        vec3 p = d * t - oc;
+        float ya = dot(p, ax) / ra;
+        vec3 pr = p - ax * ya * ra;
+        float ang = fx_atan2(dot(pr, e1), dot(pr, e2));
+        vec3 n = normalize(pr * ir + ax * ya * ra * ih);
+        float ndv = abs(dot(n, d));
+        float row = smoothstep(0.82, 1.0, cos(8.0 * ang)) * (1.0 - smoothstep(0.72, 0.9, abs(ya)));
+        float beat = 0.6 + 0.4 * sin(70.0 * ya - 5.0 * mv.x);
+        float a = 1.0 - exp(-(0.035 + 0.25 * row) / max(ndv, 0.12));
+        vec3 c = vec3(0.7, 0.82, 0.88) * (ambient + 0.05 * lit) +
+                 fx_deepsea_rainbow(2.2 * ya + 0.16 * ang - 0.3 * mv.x) * lit * 1.6 * row * beat +
+                 vec3(0.25, 0.75, 0.9) * mv.z * 0.12 * row * beat;
+        acc = acc * (1.0 - a) + c * a;
+        cov = cov * (1.0 - a) + a;
+    }
+    return vec4(acc, cov);
+}
+
+// The leviathan, far off: (distance to its surface, coverage, place along it, its row of lights).
+vec4 fx_deepsea_giant(vec3 oc, vec3 d, float L, vec3 ax, vec4 mv, float pix) {
+    vec3 e1 = normalize(cross(ax, abs(ax.y) > 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
+    vec3 e2 = cross(ax, e1);
+    vec3 p0 = oc + ax * 0.5 * L;
+    vec3 sdir = -ax * L;
+    float v = fx_deepsea_nearest(p0, sdir, d);
+    vec3 off = vec3(0.0);
+    float t = 0.0;
+    for (int k = 0; k < 2; k++) {
+        vec3 pt = p0 + sdir * v + e1 * L * (0.035 * v * sin(6.0 * v - mv.x) + 0.1 * mv.y * v * v);
+        t = dot(pt, d);
+        off = pt - d * t;
+        if (k == 0) v = clamp(v + dot(off, ax) / L, 0.0, 1.0);
+    }
+    vec4 none = vec4(FX_DS_FAR, 0.0, 0.0, 0.0);
+    if (t <= 0.0) return none;
+    float dist = length(off);
+    float hv = clamp(v / 0.1, 0.0, 1.0);
+    float r = L * (0.05 * sqrt(hv * (2.0 - hv)) * mix(1.0, 0.1, smoothstep(0.22, 0.95, v)) +
+                   0.03 * smoothstep(0.93, 0.97, v) * (1.0 - smoothstep(0.985, 1.0, v)));
+    float wp = max(pix * t, 0.000001);
+    float cov = clamp((r - dist) / wp + 0.5, 0.0, 1.0);
+    if (cov <= 0.0) return none;
+    float ts = t - sqrt(max(r * r - dist * dist, 0.0));
+    cov *= smoothstep(26.0, 34.0, ts) * (1.0 - smoothstep(76.0, 88.0, ts));
+    float along = (fract(34.0 * v) - 0.5) * L / 34.0;
+    float dy = dot(off, e2) - 0.3 * r;
+    float wl = max(0.004 * L, wp);
+    float lights = exp(-(along * along + dy * dy) / (wl * wl)) * 0.004 * L / wl * smoothstep(0.06, 0.12, v) *
+                   (1.0 - smoothstep(0.8, 0.92, v));
+    return vec4(ts, cov, v, lights);
+}
+
 // ---- the porthole ----
 
 float fx_deepsea_portd(vec2 pc, vec2 size, float big, float shape) {
@@ -863,12 +1482,108 @@ vec4 fx_deepsea(Fx_In i) {
     vec3 amb = vec3(0.003, 0.0155, 0.021) * (0.02 + 0.98 * dusk) *
                (1.0 - 0.7 * fx_deepsea_region(vec2(ro.x, ro.z), seed).z);
 
-    // What the ray meets: the floor, then a formation nearer than it.
+    // What the ray meets, nearest first: the floor, a formation nearer than it, the floor life
+    // near the floor, the solid creatures (the leviathan met as a far silhouette).
     vec2 gr = fx_deepsea_ground(ro, d, seed, pix);
     float tg = gr.x;
+    float tz = gr.y;
     vec4 fr = fx_deepsea_formation(ro, d, seed, pix, tg);
     float tbest = fr.y >= 1.0 ? fr.x : tg;
+    vec4 card = vec4(FX_DS_FAR, 0.0, 0.0, 0.0);
+    vec3 wr = vec3(0.0);
+    bool looked = false;
+    if (tz < 14.0 && dq > 0.45) {
+        looked = true;
+        vec3 pw = ro + d * min(tg, 14.0);
+        wr = fx_deepsea_region(vec2(pw.x, pw.z), seed);
+        card = fx_deepsea_cards(ro, d, tz, tbest, seed, wr, pix, time);
+    }
+    float kb = -1.0;
+    float kg = -1.0;
+    vec3 gem = vec3(0.0);
+    float steps = max(10.0, floor(28.0 * dq + 0.5));
+    for (int k = 0; k < 48; k++) {
+        float fk = float(k);
+        if (fk >= count) break;
+        vec4 body = scn_v(FX_DS_BODY + fk);
+        vec4 head = scn_v(FX_DS_HEAD + fk);
+        float kind = head.w;
+        if ((kind > 2.5 && kind < 3.5) || (kind > 6.5 && kind < 7.5) || (kind > 8.5 && kind < 10.5) || kind > 11.5)
+            continue;
+        vec3 f = vec3(head.x, head.y, head.z);
+        float len = body.w;
+        if (len <= 0.0 || dot(f, f) < 0.25) continue;
+        vec3 c = vec3(body.x, body.y, body.z);
+        if (kind > 3.5 && kind < 4.5) {
+            vec2 ocx = vec2(c.x - ro.x, c.z - ro.z);
+            vec2 dx = vec2(d.x, d.z);
+            float cr = ocx.x * dx.y - ocx.y * dx.x;
+            if (cr * cr > 0.36 * len * len * dot(dx, dx)) continue;
+            c.y = fx_deepsea_floor(vec2(c.x, c.z), seed) + 0.27 * len;
+        }
+        float rs = 0.6 * len;
+        vec3 oc = c - ro;
+        float tb = dot(oc, d);
+        float h2 = dot(oc, oc) - tb * tb;
+        if (h2 > rs * rs || tb + rs < 0.0) continue;
+        float hs = sqrt(rs * rs - h2);
+        if (tb - hs > tbest) continue;
+        vec4 mv = scn_v(FX_DS_MOVE + fk);
+        if (kind > 10.5) {
+            vec4 gi = fx_deepsea_giant(oc, d, len, f, mv, pix);
+            if (gi.y > 0.0 && gi.x < tbest && gi.x < fr.x) {
+                fr = vec4(gi.x, gi.y, 0.0, 0.0);
+                kg = fk;
+                float on = 0.5 + 0.5 * sin(1.5 * mv.x - 20.0 * gi.z);
+                gem = vec3(0.4, 0.8, 1.0) * gi.w * mv.z * bio * (0.2 + 0.8 * on * on) * 0.5 *
+                      exp(-0.45 * sig.y * gi.x);
+                if (gi.y >= 1.0) {
+                    tbest = gi.x;
+                    kb = -1.0;
+                }
+            }
+            continue;
+        }
+        bool long_one = kind < 1.5 || (kind > 4.5 && kind < 6.5) || kind > 7.5;
+        if (long_one) {
+            float fd = dot(f, d);
+            float sx = clamp((fd * tb - dot(f, oc)) / max(1.0 - fd * fd, 0.0001), -len * 0.5, len * 0.5);
+            vec3 ax = c + f * sx - ro;
+            float near = (kind > 4.5 && kind < 5.5) ? 0.11 + 0.2 * abs(mv.y) : 0.19 + 0.13 * abs(mv.y);
+            float along = dot(ax, d);
+            vec3 miss = ax - d * along;
+            if (dot(miss, miss) > near * near * len * len) continue;
+        }
+        vec3 upv = abs(f.y) > 0.95 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0);
+        vec3 r = normalize(cross(f, upv));
+        vec3 u = cross(r, f);
+        vec3 rc = ro - c;
+        vec3 lo = vec3(dot(rc, f), dot(rc, u), dot(rc, r)) / len;
+        vec3 ld = vec3(dot(d, f), dot(d, u), dot(d, r));
+        float t = max(tb - hs, 0.0) / len;
+        float t1 = min(tb + hs, tbest) / len;
+        for (int i = 0; i < 28; i++) {
+            if (float(i) >= steps || t > t1) break;
+            float ds = fx_deepsea_sdf(lo + ld * t, kind, mv).x;
+            if (ds < max(0.0006, 0.6 * pix * t)) {
+                tbest = t * len;
+                kb = fk;
+                break;
+            }
+            t += 0.85 * ds;
+        }
+    }
     bool veil = fr.y >= 1.0 && fr.x <= tbest;
+    float ca = 0.0;
+    if (card.x < tbest) {
+        ca = fx_mod(card.y, 2.0);
+        if (kb >= 0.0 || veil) ca = ca >= 0.5 ? 1.0 : 0.0;
+        if (ca >= 0.5) {
+            tbest = card.x;
+            kb = -1.0;
+        }
+    }
+    bool front = ca >= 0.5;
 
     // The surface.
     vec3 colour = vec3(0.0);
@@ -876,48 +1591,121 @@ vec4 fx_deepsea(Fx_In i) {
     vec3 sn = vec3(0.0, 1.0, 0.0);
     vec3 salb = vec3(0.0);
     float sgl = 0.0;
-    if (tbest < FX_DS_FAR) {
-        if (veil) {
+    if (kb >= 0.0) {
+        vec4 body = scn_v(FX_DS_BODY + kb);
+        vec4 head = scn_v(FX_DS_HEAD + kb);
+        vec4 mv = scn_v(FX_DS_MOVE + kb);
+        mv.z *= bio;
+        float kind = head.w;
+        float len = body.w;
+        vec3 f = vec3(head.x, head.y, head.z);
+        vec3 c = vec3(body.x, body.y, body.z);
+        if (kind > 3.5 && kind < 4.5) c.y = fx_deepsea_floor(vec2(c.x, c.z), seed) + 0.27 * len;
+        vec3 upv = abs(f.y) > 0.95 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0);
+        vec3 r = normalize(cross(f, upv));
+        vec3 u = cross(r, f);
+        vec3 sc = sp - c;
+        vec3 q = vec3(dot(sc, f), dot(sc, u), dot(sc, r)) / len;
+        float foot = pix * tbest / len;
+        float e = max(0.002, foot);
+        vec2 here = fx_deepsea_sdf(q, kind, mv);
+        float d0 = here.x + fx_deepsea_rough(q, kind);
+        float dx = fx_deepsea_sdf(q + vec3(e, 0.0, 0.0), kind, mv).x + fx_deepsea_rough(q + vec3(e, 0.0, 0.0), kind);
+        float dy = fx_deepsea_sdf(q + vec3(0.0, e, 0.0), kind, mv).x + fx_deepsea_rough(q + vec3(0.0, e, 0.0), kind);
+        float dz = fx_deepsea_sdf(q + vec3(0.0, 0.0, e), kind, mv).x + fx_deepsea_rough(q + vec3(0.0, 0.0, e), kind);
+        vec3 ln = vec3(dx - d0, dy - d0, dz - d0);
+        ln = ln / max(length(ln), 0.000001);
+        sn = normalize(f * ln.x + u * ln.y + r * ln.z);
+        vec4 skin = fx_deepsea_skin(q, kind, here.y, mv.w, foot);
+        salb = vec3(skin.x, skin.y, skin.z);
+        sgl = skin.w;
+        colour = salb * amb * (2.2 + 0.8 * sn.y) + fx_deepsea_lights(sp, sn, -d, salb, sgl, kb, sig, count, bio) +
+                 salb * fx_deepsea_farlight(sp, sn, sig, seed, flick, water.w, bio, ro) * 0.3183 +
+                 fx_deepsea_shine(q, kind, here.y, mv.w, foot) * mv.z;
+    } else if (tbest < FX_DS_FAR) {
+        vec3 emit = vec3(0.0);
+        if (!front && veil && kg >= 0.0) {
+            sn = -d;
+            salb = vec3(0.012, 0.014, 0.018);
+            emit = gem;
+        } else if (!front && veil) {
             vec3 n = vec3(fr.z, sqrt(max(1.0 - fr.z * fr.z - fr.w * fr.w, 0.0)), fr.w);
             float crust = fx_deepsea_noise2(vec2(2.0 * sp.x + sp.z, 2.0 * sp.y));
             float grit = fx_deepsea_noise2(vec2(9.0 * sp.x - 7.0 * sp.z, 11.0 * sp.y));
             salb = vec3(0.06, 0.055, 0.05) * (0.5 + 0.6 * crust + 0.4 * grit);
             sn = normalize(n + vec3(grit - 0.5, 0.0, crust - 0.5) * 0.5);
         } else {
-            vec3 pf = ro + d * tg;
-            vec2 pp = vec2(pf.x, pf.z);
-            float wide = pix * tg / max(-d.y, 0.15);
-            vec4 sl = fx_deepsea_slope(pp, seed);
-            vec4 st = fx_deepsea_silt(pp, sl.y, wide);
-            vec3 w = fx_deepsea_region(pp, seed);
-            sn = normalize(vec3(-sl.z - st.x, 1.0, -sl.w - st.y));
-            float rock = smoothstep(0.0, 0.5, sl.y);
-            float cs = 0.15 + 0.09 * st.z + 0.25 * st.w;
-            salb = vec3(0.98, 0.97, 0.9) * cs;
-            float crust = fx_deepsea_noise2(0.9 * pp + vec2(3.0, 11.0));
-            salb = mix(salb,
-                       vec3(0.035, 0.033, 0.034) + vec3(0.13, 0.125, 0.1) * smoothstep(0.62, 0.8, crust) +
-                           vec3(0.1, 0.03, 0.01) * (1.0 - smoothstep(0.1, 0.3, crust)),
-                       w.y);
-            salb *= 1.0 - 0.35 * w.z;
-            if (rock > 0.0) {
-                float stain = max(fx_deepsea_noise2(1.7 * pp + vec2(9.0, 4.0)) - 0.5, 0.0);
+            if (ca < 1.0) {
+                vec3 pf = ro + d * tg;
+                vec2 pp = vec2(pf.x, pf.z);
+                float wide = pix * tg / max(-d.y, 0.15);
+                vec4 sl = fx_deepsea_slope(pp, seed);
+                vec4 st = fx_deepsea_silt(pp, sl.y, wide);
+                vec3 w = looked ? wr : fx_deepsea_region(pp, seed);
+                sn = normalize(vec3(-sl.z - st.x, 1.0, -sl.w - st.y));
+                float rock = smoothstep(0.0, 0.5, sl.y);
+                float cs = 0.15 + 0.09 * st.z + 0.25 * st.w;
+                salb = vec3(0.98, 0.97, 0.9) * cs;
+                float crust = fx_deepsea_noise2(0.9 * pp + vec2(3.0, 11.0));
                 salb = mix(salb,
-                           vec3(0.05 + 0.05 * st.z + 0.12 * stain, 0.048 + 0.045 * st.z + 0.04 * stain,
-                                0.045 + 0.04 * st.z),
-                           rock);
-            } else {
-                vec2 star = fx_deepsea_star(pp, seed, wide);
-                salb = mix(salb, vec3(0.4, 0.17, 0.08) * (0.55 + 0.45 * star.y), star.x * (1.0 - w.y));
+                           vec3(0.035, 0.033, 0.034) + vec3(0.13, 0.125, 0.1) * smoothstep(0.62, 0.8, crust) +
+                               vec3(0.1, 0.03, 0.01) * (1.0 - smoothstep(0.1, 0.3, crust)),
+                           w.y);
+                salb *= 1.0 - 0.35 * w.z;
+                if (rock > 0.0) {
+                    float stain = max(fx_deepsea_noise2(1.7 * pp + vec2(9.0, 4.0)) - 0.5, 0.0);
+                    salb = mix(salb,
+                               vec3(0.05 + 0.05 * st.z + 0.12 * stain, 0.048 + 0.045 * st.z + 0.04 * stain,
+                                    0.045 + 0.04 * st.z),
+                               rock);
+                } else {
+                    vec2 star = fx_deepsea_star(pp, seed, wide);
+                    salb = mix(salb, vec3(0.4, 0.17, 0.08) * (0.55 + 0.45 * star.y), star.x * (1.0 - w.y));
+                }
+                sgl = 0.08 * rock;
             }
-            sgl = 0.08 * rock;
+            if (ca > 0.0) {
+                float ck = floor(card.y / 2.0);
+                float cp = floor(card.w);
+                float ct = card.w - cp;
+                float across = card.z;
+                vec2 dn = normalize(vec2(d.x, d.z));
+                float rd = sqrt(max(1.0 - across * across, 0.0));
+                vec3 cn = normalize(vec3(-dn.y * across - dn.x * rd, 0.25, dn.x * across - dn.y * rd));
+                vec3 cc;
+                float cg;
+                vec3 ce = vec3(0.0);
+                if (ck > 0.5 && ck < 1.5) {
+                    cc = vec3(0.3, 0.35, 0.36) * (0.25 + 0.75 * ct);
+                    cg = 0.5;
+                } else if (ck < 0.5) {
+                    if (cp > 0.5) {
+                        cc = vec3(0.4, 0.32, 0.24);
+                    } else {
+                        cc = mix(vec3(0.45, 0.14, 0.07), vec3(0.75, 0.42, 0.26), ct);
+                        ce = vec3(0.1, 0.75, 0.6) * ct * ct * 0.012 * bio * water.w *
+                             (0.6 + 0.4 * sin(0.7 * flick + 3.0 * sp.x + 9.0 * sp.y));
+                    }
+                    cg = 0.3;
+                } else if (cp > 0.5) {
+                    cc = vec3(0.5, 0.03, 0.02);
+                    cg = 0.3;
+                } else {
+                    cc = vec3(0.3, 0.28, 0.23) * (0.5 + 0.5 * ct);
+                    cg = 0.25;
+                }
+                salb = mix(salb, cc, ca);
+                sn = normalize(mix(sn, cn, ca));
+                sgl = mix(sgl, cg, ca);
+                emit = ce * ca;
+            }
         }
         colour = salb * amb * (2.2 + 0.8 * sn.y) + fx_deepsea_lights(sp, sn, -d, salb, sgl, -1.0, sig, count, bio) +
-                 salb * fx_deepsea_farlight(sp, sn, sig, seed, flick, water.w, bio, ro) * 0.3183;
-        if (lk.x > 0.0) {
-            colour += fx_deepsea_lamplit(sp, sn, -d, salb, sgl, lp0, la, lk, sig);
-            colour += fx_deepsea_lamplit(sp, sn, -d, salb, sgl, lp1, la, lk, sig);
-        }
+                 salb * fx_deepsea_farlight(sp, sn, sig, seed, flick, water.w, bio, ro) * 0.3183 + emit;
+    }
+    if (tbest < FX_DS_FAR && lk.x > 0.0) {
+        colour += fx_deepsea_lamplit(sp, sn, -d, salb, sgl, lp0, la, lk, sig);
+        colour += fx_deepsea_lamplit(sp, sn, -d, salb, sgl, lp1, la, lk, sig);
     }
     float tsurf = tbest;
 
@@ -925,39 +1713,69 @@ vec4 fx_deepsea(Fx_In i) {
     vec2 mu = vec2(0.3 * ro.x + 0.2 * ro.z + 9.0 * d.x + 0.06 * time, 2.0 * ro.y + 18.0 * d.y);
     float murk = 1.0 + 0.2 * sin(0.9 * mu.x + 1.7 * sin(0.6 * mu.y)) + 0.2 * sin(1.3 * mu.y + 0.5 * mu.x);
     vec3 fog = amb * (0.5 + haze) * murk;
-    colour = colour * exp(-sig * tsurf) + fog * (1.0 - exp(-sig * tsurf));
+    vec3 thin = (kg >= 0.0 && veil && !front && kb < 0.0) ? vec3(0.3 * sig.y) : sig;
+    colour = colour * exp(-sig * tsurf) + fog * (1.0 - exp(-thin * tsurf));
     vec3 lit = fx_deepsea_scatter(ro, d, tsurf, sig, count, bio) * (0.6 + 0.8 * haze) +
                fx_deepsea_farscatter(ro, d, tsurf, sig, seed, flick, water.w, bio) * (0.6 + 0.8 * haze) * murk;
     vec3 shafts = (fx_deepsea_beams(ro, d, tsurf, lp0, la, lk, sig) + fx_deepsea_beams(ro, d, tsurf, lp1, la, lk, sig)) *
                   FX_DS_BEAMSCAT * (0.5 + haze) * murk;
     colour += lit + shafts;
     if (fr.y > 0.0 && fr.y < 1.0 && fr.x < tsurf) {
-        vec3 edge = fog * (1.0 - exp(-sig * fr.x)) + lit * fr.x / max(tsurf, 0.001) +
+        vec3 thick = kg >= 0.0 ? vec3(0.3 * sig.y) : sig;
+        vec3 edge = fog * (1.0 - exp(-thick * fr.x)) + lit * fr.x / max(tsurf, 0.001) +
                     shafts * (1.0 - exp(-0.3 * fr.x));
+        if (kg >= 0.0) edge += gem;
         colour = mix(colour, edge, fr.y);
     }
 
-    // The shrimp swarms, specks in their own lattice.
+    // The soft creatures, laid over in block order; the shrimp swarms as specks.
     for (int k = 0; k < 48; k++) {
         float fk = float(k);
         if (fk >= count) break;
         vec4 head = scn_v(FX_DS_HEAD + fk);
-        if (!(head.w > 9.5 && head.w < 10.5)) continue;
+        float kind = head.w;
+        bool jelly = kind > 2.5 && kind < 3.5;
+        bool chain = (kind > 6.5 && kind < 7.5) || kind > 11.5;
+        bool comb = kind > 8.5 && kind < 9.5;
+        bool swarm = kind > 9.5 && kind < 10.5;
+        if (!(jelly || chain || comb || swarm)) continue;
         vec4 body = scn_v(FX_DS_BODY + fk);
         vec3 hf = vec3(head.x, head.y, head.z);
-        if (body.w <= 0.0 || dot(hf, hf) < 0.25) continue;
+        float len = body.w;
+        if (len <= 0.0 || dot(hf, hf) < 0.25) continue;
         vec3 c = vec3(body.x, body.y, body.z);
         vec3 oc = c - ro;
         float tb = dot(oc, d);
-        float rs = 0.6 * body.w;
+        float rs = 0.6 * len;
         float h2 = dot(oc, oc) - tb * tb;
         if (h2 > rs * rs || tb + rs < 0.0) continue;
         float hs = sqrt(rs * rs - h2);
         if (tb - hs > tsurf) continue;
         vec4 mv = scn_v(FX_DS_MOVE + fk);
         mv.z *= bio;
-        colour += fx_deepsea_specks(ro, d, c, 0.2 * body.w, max(tb - hs, 0.0), min(tb + hs, tsurf), pix, 1.43,
-                                    body.w, mv, amb, sig, lp0, lp1, la, lk);
+        if (swarm) {
+            colour += fx_deepsea_specks(ro, d, c, 0.2 * len, max(tb - hs, 0.0), min(tb + hs, tsurf), pix, 1.43, len, mv,
+                                        amb, sig, lp0, lp1, la, lk);
+            continue;
+        }
+        float fd = dot(hf, d);
+        float sx = clamp((fd * tb - dot(hf, oc)) / max(1.0 - fd * fd, 0.0001), -len * 0.5, len * 0.5);
+        vec3 ax = oc + hf * sx;
+        vec3 miss = ax - d * dot(ax, d);
+        float near = jelly ? 0.3 + 0.18 * abs(mv.y) : (comb ? 0.3 : 0.08 + 0.16 * abs(mv.y));
+        if (dot(miss, miss) > near * near * len * len) continue;
+        vec3 lamps = fx_deepsea_beam(c, lp0, la, lk, sig) + fx_deepsea_beam(c, lp1, la, lk, sig);
+        vec3 lt = 3.0 * amb + fx_deepsea_farlight(c, -d, sig, seed, flick, water.w, bio, ro) * 0.3 + 0.12 * lamps;
+        vec3 tr = exp(-sig * max(tb, 0.0));
+        vec4 soft;
+        if (jelly) soft = fx_deepsea_jelly(oc, d, len, hf, mv, tsurf, pix, lt);
+        else if (comb) soft = fx_deepsea_comb(oc, d, len, hf, mv, tsurf, 3.0 * amb, lamps);
+        else soft = fx_deepsea_chain(oc, d, len, hf, mv, tsurf, pix, lt);
+        if (kind > 11.5) {
+            tr = exp(vec3(-0.45 * sig.y * max(tb, 0.0)));
+            soft = soft * 0.3 * smoothstep(26.0, 34.0, tb) * (1.0 - smoothstep(76.0, 88.0, tb));
+        }
+        colour = colour * (1.0 - soft.w) + vec3(soft.x, soft.y, soft.z) * tr + fog * (1.0 - tr) * soft.w;
     }
 
     // The marine snow.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/fx/deepsea.h"
+#include "render/fx/test/sea_block.h"
 #include "render/ui/scene_fx.h"
 
 using namespace fx;
@@ -164,4 +165,74 @@ TEST(DeepseaTwin, PortholeWallIsTheFrameAlone) {
         EXPECT_FLOAT_EQ(half.c[k], corner.c[k] * 0.5f);
     }
     EXPECT_GT(corner.c[0] + corner.c[1] + corner.c[2], 0) << "the wall is lit from the cabin";
+}
+
+namespace {
+
+std::vector<float> floats_of(const std::vector<render::UI_Vec4>& v) {
+    std::vector<float> b(4 * render::scene_block_max, 0.0f);
+    for (size_t i = 0; i < v.size(); ++i)
+        for (int k = 0; k < 4; ++k) b[4 * i + k] = v[i].v[k];
+    return b;
+}
+
+// Whether two blocks give the same picture on a grid of pixels.
+bool same_picture(const std::vector<float>& a, const std::vector<float>& b) {
+    for (float y = 3; y < 180; y += 11)
+        for (float x = 2; x < 320; x += 9) {
+            const Px p = pixel(a, x, y), q = pixel(b, x, y);
+            for (int k = 0; k < 4; ++k)
+                if (p.c[k] != q.c[k]) return false;
+        }
+    return true;
+}
+
+} // namespace
+
+// Changes of the block that must leave the picture alone, and ones that must not.
+TEST(DeepseaTwin, WhatTheBlockChanges) {
+    const fx_test::Sea_Case base{"", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6};
+    const std::vector<float> with = floats_of(fx_test::sea_values(base, 0, 320, 180));
+    fx_test::Sea_Case none = base;
+    none.creatures = 0;
+    const std::vector<float> empty = floats_of(fx_test::sea_values(none, 0, 320, 180));
+    enum Want { Same_As_Empty, Differs_From_Empty, Differs_From_Unchanged };
+    struct Case {
+        const char* what;
+        void (*change)(std::vector<float>& b);
+        Want want;
+    };
+    const Case cases[] = {
+        {"creatures whose facing is zero are not drawn and give no light",
+         [](std::vector<float>& b) {
+             for (int k = 0; k < 6; ++k)
+                 for (int c = 0; c < 3; ++c) b[4 * (deepsea_head + k) + c] = 0;
+         },
+         Same_As_Empty},
+        {"creatures of no length are not drawn",
+         [](std::vector<float>& b) {
+             for (int k = 0; k < 6; ++k) b[4 * (deepsea_body + k) + 3] = 0;
+         },
+         Same_As_Empty},
+        {"a count of none", [](std::vector<float>& b) { b[4 * deepsea_count] = 0; }, Same_As_Empty},
+        {"the creatures draw", [](std::vector<float>&) {}, Differs_From_Empty},
+        {"the lamps off", [](std::vector<float>& b) { b[4 * deepsea_light + 1] = 0; },
+         Differs_From_Unchanged},
+        {"darker water", [](std::vector<float>& b) { b[4 * deepsea_water] = 1; },
+         Differs_From_Unchanged},
+        {"later", [](std::vector<float>& b) { b[4 * 2 + 3] = 9; }, Differs_From_Unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> b = with;
+        c.change(b);
+        if (c.want == Same_As_Empty) EXPECT_TRUE(same_picture(b, empty));
+        if (c.want == Differs_From_Empty) EXPECT_FALSE(same_picture(b, empty));
+        if (c.want == Differs_From_Unchanged) EXPECT_FALSE(same_picture(b, with));
+    }
+    // A count above 48 draws the first 48.
+    std::vector<float> many = with, most = with;
+    many[4 * deepsea_count] = 60;
+    most[4 * deepsea_count] = 48;
+    EXPECT_TRUE(same_picture(many, most));
 }
