@@ -193,15 +193,80 @@ float scene_ground_alpha(App& app) {
     }
 }
 
-std::string sea_text(App& app) {
+namespace {
+
+const char* const kind_names[deepsea::kind_count] = {
+    "Lanternfish",  "School_Fish", "Anglerfish",        "Jellyfish", "Crab",
+    "Gulper_Eel",   "Dragonfish",  "Siphonophore",      "Squid",     "Comb_Jelly",
+    "Shrimp_Swarm", "Leviathan",   "Great_Siphonophore"};
+
+// The kind of place under the camera, worked in single precision as the status has always
+// printed it (the place's seed 885 folded into the constants).
+const char* terrain_label(float x, float z) {
+    const float w = std::sin(0.0131f * x + 1150.5f);
+    const float r =
+        std::sin(0.8f * std::sin(0.0071f * x + 885.0f) + 0.0117f * z + 1858.4998779296875f);
+    const float e = w + r;
+    const float p = std::sin(0.0173f * x - 0.0091f * z + 619.5f);
+    const float q = std::sin(0.0193f * z + 0.0057f * x + 1681.5f);
+    const float f = std::clamp((q + p - 0.2f) / 0.8f, 0.0f, 1.0f);
+    auto S = [](float h) { return h * h * (3 - 2 * h); };
+    const float a = S(std::clamp((-0.6f - e) / 0.7999999523162842f, 0.0f, 1.0f));
+    const float b = S(std::clamp(e - 0.6f, 0.0f, 1.0f));
+    const float m = (1 - a) * (1 - b) * S(f);
+    const float o = std::max(1 - m - a - b, 0.0f);
+    const float v[4] = {o, m, a, b};
+    static const char* const names[4] = {"plain", "rocks", "vents", "trench"};
+    int best = 0;
+    for (int i = 1; i < 4; ++i)
+        if (v[i] > v[best]) best = i;
+    return names[best];
+}
+
+std::string deep_sea_text(App& app) {
     Scene_State& s = scene_state(app);
     const deepsea::World& w = s.sea;
-    return base::str_printf(
-        "made %s\nclock %.1f\neye %.2f %.2f %.2f\ntravelled %.1f\nmood %.3f %.3f\nspecial %lld\n"
-        "giant %lld\ndetail %.2f\ncost %.2f\nbudget %.2f",
-        w.made ? "yes" : "no", w.clock, w.eye.x, w.eye.y, w.eye.z, w.travelled, w.mood[0],
-        w.mood[1], (long long)w.special_slot, (long long)w.giant_slot, s.detail.detail,
-        s.detail.cost, s.detail.budget);
+    if (!w.made) return "scene deep_sea\nlife not started yet";
+    int counts[deepsea::kind_count] = {};
+    for (const deepsea::Creature& c : w.creatures)
+        if (c.alive) counts[(int)c.kind] += 1;
+    std::string out = base::str_printf(
+        "scene deep_sea\nlife %.0f s\ncamera %.1f %.1f %.1f, travelled %.0f m, %s\ncreatures",
+        w.clock, w.eye.x, w.eye.y, w.eye.z, w.travelled, terrain_label(w.eye.x, w.eye.z));
+    for (int k = 0; k < deepsea::kind_count; ++k)
+        if (counts[k] > 0) out += base::str_printf(" %s %d", kind_names[k], counts[k]);
+    std::string visitor = "none", giant = "none";
+    if (w.special_slot >= 0) visitor = kind_names[(int)w.creatures[w.special_slot].kind];
+    if (w.giant_slot >= 0) {
+        const deepsea::Creature& g = w.creatures[w.giant_slot];
+        giant = base::str_printf("%s, %.0f m off", kind_names[(int)g.kind],
+                                 fx::glsl::length(g.pos - w.eye));
+    }
+    float detail = s.detail.detail > 0 ? s.detail.detail : 1;
+    if (std::optional<double> pinned = deepsea::parse_number(env_text("KIVOTERM_SCENE_DETAIL")))
+        detail = std::clamp((float)*pinned, 0.05f, 1.0f);
+    out += base::str_printf(
+        "\nvisitor %s, next in %.0f s\ngiant %s, next in %.0f s\nmood glow %.2f lamps %.2f\n"
+        "darkness %d %%\nprogram %d\ndetail %.2f, a frame %.1f ms of %.1f",
+        visitor.c_str(), std::max(w.next_special - w.clock, 0.0), giant.c_str(),
+        std::max(w.next_giant - w.clock, 0.0), w.mood[0], w.mood[1],
+        (int)app.settings.vars.deep_sea_darkness, (int)w.program, detail, s.detail.cost,
+        s.detail.budget);
+    return out;
+}
+
+} // namespace
+
+std::string sea_text(App& app) {
+    switch (app.settings.vars.scene) {
+    case Scene::None: return "scene off";
+    case Scene::Deep_Sea: return deep_sea_text(app);
+    default:
+        return "scene " +
+               std::string(app.settings.vars.scene == Scene::Planetarium ? "planetarium"
+                                                                         : "black_hole") +
+               "\nnot built into this KivoTerm yet";
+    }
 }
 
 } // namespace app

@@ -91,3 +91,39 @@ TEST(Scenes, GroundOverEachScene) {
         EXPECT_FLOAT_EQ(scene_ground_alpha(*app), c.alpha) << (int)c.scene;
     }
 }
+
+TEST(Scenes, StatusText) {
+    Sea_Run r;
+    r.app->settings.vars.scene = Scene::None;
+    EXPECT_EQ(sea_text(*r.app), "scene off");
+    r.app->settings.vars.scene = Scene::Deep_Sea;
+    EXPECT_EQ(sea_text(*r.app), "scene deep_sea\nlife not started yet");
+    r.frame();
+    deepsea::World& w = r.s().sea;
+    for (int i = 0; i < 40; ++i) deepsea::step_world(w, 0.1f);
+    auto put = [&](int slot, deepsea::Kind kind) {
+        w.creatures[slot] = deepsea::Creature{};
+        w.creatures[slot].alive = true;
+        w.creatures[slot].kind = kind;
+        w.creatures[slot].pos = w.eye + fx::glsl::vec3(0, 0, -50);
+    };
+    for (deepsea::Creature& c : w.creatures) c.alive = false;
+    put(0, deepsea::Kind::Crab);
+    put(1, deepsea::Kind::Crab);
+    put(2, deepsea::Kind::Squid);
+    put(3, deepsea::Kind::Leviathan);
+    w.giant_slot = 3;
+    w.special_slot = -1;
+    const std::string text = sea_text(*r.app);
+    EXPECT_EQ(text.rfind("scene deep_sea\nlife 4 s\ncamera ", 0), 0u) << text;
+    EXPECT_NE(text.find("creatures Crab 2 Squid 1 Leviathan 1\nvisitor none, next in "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\ngiant Leviathan, 50 m off, next in "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ndarkness 75 %\nprogram "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ndetail 1.00, a frame "), std::string::npos) << text;
+    for (const char* plain : {"plain", "rocks", "vents", "trench"}) {
+        if (text.find(std::string(", ") + plain + "\n") != std::string::npos) return;
+    }
+    ADD_FAILURE() << "no terrain label: " << text;
+}
