@@ -18,6 +18,7 @@
 #include "render/fx/film_fx.h"
 #include "render/fx/frame_band.h"
 #include "render/fx/fx_test_sky.h"
+#include "render/fx/planetarium.h"
 #include "render/fx/test/sea_block.h"
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
@@ -69,7 +70,7 @@ void sky_soft(const Scene_In& i, const Scene_Env& env, float out[4]) {
 }
 
 struct Programs {
-    uint16_t band, film, sky, sea;
+    uint16_t band, film, sky, sea, planetarium;
 };
 const Programs& programs() {
     static const Programs p = [] {
@@ -78,7 +79,7 @@ const Programs& programs() {
                         fx_make_start(fx::film_fx_desc()),
                         fx_make_start({"test_sky", fx_test_sky_spirv, fx_test_sky_glsl, nullptr,
                                        true, sky_soft}),
-                        fx_make_start(fx::deepsea_desc())};
+                        fx_make_start(fx::deepsea_desc()), fx_make_start(fx::planetarium_desc())};
     }();
     return p;
 }
@@ -166,7 +167,7 @@ struct Renderers {
         const Programs& p = programs();
         for (int i = 0; i < 20000; ++i) {
             if (program_usable(p.band) && program_usable(p.film) && program_usable(p.sky) &&
-                program_usable(p.sea))
+                program_usable(p.sea) && program_usable(p.planetarium))
                 break;
             timespec ms{0, 1'000'000};
             nanosleep(&ms, nullptr);
@@ -483,5 +484,70 @@ TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
         if (c.flags < 2) { // a porthole belongs to each region
             EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
         }
+    }
+}
+
+namespace {
+
+void queue_planetarium(UI_Batch& b, const fx_test::Sky_Case& c, float x0, float x1) {
+    Pixel_Block e = block_of(programs().planetarium, x0, 0, x1 - x0, H);
+    std::vector<UI_Vec4> v = fx_test::sky_values(c, x0, W, H);
+    const Fx_Rect r{x0, 0, x1, H};
+    ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+}
+
+} // namespace
+
+// The planetarium against its twin: bodies with air, rings and a comet with the Sun and the
+// lens in view, the illustrated style held still, close to the Sun, the sky alone; two regions
+// side by side are one picture.
+TEST(ProgramsOnGpus, PlanetariumMatchesItsTwin) {
+    using fx_test::Sky_Case;
+    const Sky_Case cases[] = {
+        {"bodies, the Sun in view, flare and glare", 3, 4, 0, 100},
+        {"illustrated, held still", 15, 4, 0, 250},
+        {"close to the Sun", 3, 0, 0.05f, 7},
+        {"the sky alone, no lens", 0, 0, 0, 3},
+    };
+    Renderers rs;
+    ASSERT_TRUE(program_usable(programs().planetarium)) << "the program is built";
+    for (const Sky_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pictures[2];
+        for (int split = 0; split < 2; ++split) {
+            UI_Batch b;
+            ui_batch_reset(b, W, H);
+            b.blend = replace;
+            if (split) {
+                queue_planetarium(b, c, 0, 200);
+                queue_planetarium(b, c, 200, W);
+            } else {
+                queue_planetarium(b, c, 0, W);
+            }
+            std::vector<uint32_t> want = rs.on_cpu(b);
+            EXPECT_EQ(over_alpha(want), 0);
+            for (auto& [name, got] : rs.on_gpus(b)) {
+                const Gap g = gap(got, want);
+                int64_t over = 0;
+                for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
+                if (!split)
+                    std::printf("planetarium, %s, %s: largest difference %d/255, %lld pixels over "
+                                "3\n",
+                                c.what, name, g.worst, (long long)over);
+                // OpenGL on llvmpipe divides in its own last bits, and a faint star's profile
+                // reaches its cell's edge: a pixel there may take the neighbouring cell's star.
+                // A few dozen pixels of a frame; Vulkan has none.
+                if (std::string(name) == "OpenGL") {
+                    EXPECT_LE(over, 64) << name;
+                } else {
+                    EXPECT_LE(g.worst, 3)
+                        << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
+                        << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
+                }
+            }
+            pictures[split] = want;
+            ui_batch_free(b);
+        }
+        EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
     }
 }

@@ -49,4 +49,45 @@ std::vector<UI_Vec4> sea_values(const Sea_Case& c, float x0, float width, float 
     return v;
 }
 
+std::vector<UI_Vec4> sky_values(const Sky_Case& c, float x0, float width, float height) {
+    std::vector<UI_Vec4> v(89, UI_Vec4{{0, 0, 0, 0}});
+    v[scene_cam_pos] = {{0, 0, 0, 1}};
+    v[scene_cam_right] = {{1, 0, 0, 0.3443276f}}; // a vertical field of view of 38 degrees
+    v[scene_cam_up] = {{0, 0, 1, c.time}};
+    v[scene_cam_fwd] = {{0, 1, 0, c.flags}};
+    v[scene_desk] = {{0, 0, width, height}};
+    v[scene_view] = {{x0, 0, 1, 0}};
+    v[6] = c.sun_near > 0 ? UI_Vec4{{0.0004f, c.sun_near, 0.0002f, 0.004650467f}}
+                          : UI_Vec4{{0.3f, 0.95f, 0.05f, 0.004650467f}};
+    v[7] = {{1.3f, 2.0f, 1.8f, 1.1f}};
+    struct Body {
+        float x, y, z, r, px, py, pz, w, kind, ar, ag, ab, air, inner, outer, opacity;
+    };
+    const Body bodies[] = {
+        // an Earth with air, 3.2 radii ahead and a little aside
+        {0.00002f, 0.000136f, -0.00001f, 0.0000426f, 0, 0.3978f, 0.9175f, 1.0f, 0, 0.3f, 0.55f,
+         1.0f, 0.018f, 0, 0, 0},
+        // a ringed giant beyond it
+        {0.00025f, 0.0009f, 0.00006f, 0.00009f, 0.1045f, 0.3134f, 0.9439f, 0.3f, 1, 0.85f, 0.78f,
+         0.6f, 0.01f, 1.239f, 2.27f, 0.9f},
+        // a moon
+        {-0.00007f, 0.00011f, 0.00002f, 0.0000116f, 0, 0, 1, 2.0f, 3, 0, 0, 0, 0, 0, 0, 0},
+        // a comet
+        {-0.0003f, 0.0008f, 0.0001f, 0.00002f, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0},
+    };
+    int k = 0;
+    for (const Body& b : bodies) {
+        if (k >= c.bodies) break;
+        v[8 + k] = {{b.x, b.y, b.z, b.r}};
+        v[24 + k] = {{b.px, b.py, b.pz, b.w}};
+        v[40 + k] = {{-1, -1, -1, b.kind}};
+        v[56 + k] = {{b.ar, b.ag, b.ab, b.air}};
+        v[72 + k] =
+            b.outer > 0 ? UI_Vec4{{b.inner, b.outer, -1, b.opacity}} : UI_Vec4{{0, 0, -1, 0}};
+        ++k;
+    }
+    v[88] = {{(float)k, 0.00004f, 0, 0}};
+    return v;
+}
+
 } // namespace fx_test

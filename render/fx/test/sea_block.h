@@ -1,6 +1,8 @@
-// A deep-sea scene block as the world writes it, for the program's tests and benchmark: the
-// camera 2.6 m over the floor at the origin looking along -z and a little down (or from a
-// given height), the lamps, the water, and creatures with their lights near the camera.
+// Scene blocks for the scene programs' tests and benchmarks. The deep sea as the world writes
+// it: the camera 2.6 m over the floor at the origin looking along -z and a little down (or
+// from a given height), the lamps, the water, and creatures with their lights near the camera.
+// The planetarium: the camera 3.2 radii from an Earth with air, a ringed giant, a moon and a
+// comet beyond it, the Sun in view.
 #pragma once
 
 #include <vector>
@@ -23,5 +25,14 @@ struct Sea_Case {
 
 // The block of a region whose top left is x0 on a desktop of width x height.
 std::vector<render::UI_Vec4> sea_values(const Sea_Case& c, float x0, float width, float height);
+
+struct Sky_Case {
+    const char* what;
+    float flags;    // 1 flare, 2 glare, 4 reduced motion, 8 illustrated
+    int bodies;     // 0: the sky, the Sun and the lens alone
+    float sun_near; // 0: the Sun at 1 AU; else its distance, straight ahead
+    float time;
+};
+std::vector<render::UI_Vec4> sky_values(const Sky_Case& c, float x0, float width, float height);
 
 } // namespace fx_test
