@@ -75,6 +75,7 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
     case Effect::Icon_Menu: icon_menu_update(app); break;
     case Effect::Scene: scene_switched(app); break;
     case Effect::Deep_Sea_Travel: sea_travel_apply(app); break;
+    case Effect::Scene_View: planetarium_view_changed(app); break;
     default: break;
     }
     mark_all_dirty(app);

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "reducemotion/reducemotion.h"
 #include "render/fx/deepsea.h"
+#include "render/soft/renderer.h"
 #include "render/soft/soft.h"
 #include "render/ui/scene_fx.h"
 #include "src/app/platform/platform.h"
@@ -145,6 +146,7 @@ bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float hei
     if (w.handle && app.wins.sys.iconified && app.wins.sys.iconified(w.handle)) return false;
     switch (app.settings.vars.scene) {
     case Scene::Deep_Sea: return sea_draw(app, w, b, width, height);
+    case Scene::Planetarium: return planetarium_draw(app, w, b, width, height);
     default: return false;
     }
 }
@@ -174,7 +176,17 @@ void scene_switched(App& app) {
         s.planetarium_started = 0;
         deepsea::destroy_world(s.sea);
         s.detail = deepsea::Detail_State{};
+        std::lock_guard<std::mutex> held(s.maps.lock);
         s.blackhole_started = 0;
+        s.tour = planetarium::Tour_State{};
+        // The pictures go with the scenes: the next planetarium loads or uploads them anew.
+        for (auto& [r, t] : s.maps.textures) {
+            for (int k = 0; k < planetarium::map_count; ++k)
+                render::scene_image_set(*r, k, nullptr);
+            render::texture_retire(*r, t);
+        }
+        s.maps.textures.clear();
+        s.maps.renderers.clear();
     }
 }
 

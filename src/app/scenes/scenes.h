@@ -4,18 +4,44 @@
 // block written and one scene rectangle queued; the detail chosen by the frames' cost; and what
 // switching the scenes off tears down.
 // Entry points: scene_draw, sea_draw, scene_switched, sea_travel_apply, scene_ground_alpha,
-// scene_frame_cost, sea_text. Covered by src/app/scenes/test/scenes_test.cpp and, in a window,
+// scene_frame_cost, sea_text, planetarium_draw (src/app/scenes/planetarium.cpp). Covered by
+// src/app/scenes/test/scenes_test.cpp and, in a window,
 // src/app/program/test/scenes_window_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "src/app/core/app.h"
 #include "src/deepsea/detail.h"
 #include "src/deepsea/world.h"
+#include "src/planetarium/tour.h"
+
+namespace render {
+struct Texture;
+}
 
 namespace app {
+
+// The planetarium's surface pictures: read and decoded once by a loader thread (in the picture
+// helper's sandbox), uploaded into each renderer's scene images, the decoded copies dropped 5 s
+// after an upload. The lock guards every field.
+struct Scene_Maps {
+    std::mutex lock;
+    bool loading = false, loaded = false, dropped = false;
+    std::vector<uint8_t> pixels[planetarium::map_count];
+    int64_t width[planetarium::map_count] = {}, height[planetarium::map_count] = {};
+    int count = 0;
+    std::string message, folder;
+    int64_t uploaded_at = 0;
+    std::vector<render::Renderer*> renderers;
+    std::vector<std::pair<render::Renderer*, render::Texture*>> textures;
+    std::thread loader;
+    ~Scene_Maps();
+};
 
 struct Scene_State {
     deepsea::World sea;
@@ -23,6 +49,11 @@ struct Scene_State {
     int64_t planetarium_started = 0; // monotonic ns; 0 unset
     int64_t blackhole_started = 0;
     int64_t due_ns = 0; // when the windows are drawn again for the scene (monotonic); 0 none
+    uint16_t planetarium_program = 0;
+    planetarium::Tour_State tour;
+    Scene_Maps maps;
+    float desk[4] = {0, 0, 0, 0}; // the last planetarium frame's desktop and view
+    float view[4] = {0, 0, 0, 0};
 };
 
 Scene_State& scene_state(App& app);
@@ -35,6 +66,12 @@ bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float hei
 void scene_wants_frame(App& app, Window& w, bool cpu, int64_t now);
 // Whether the scene's next frame is due now (and then no longer pending).
 bool scene_due(App& app, int64_t now);
+// The planetarium's frame.
+bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
+// The planetarium's camera or look changed: it glides there and its tour starts again.
+void planetarium_view_changed(App& app);
+// The planetarium's part of the control text.
+std::string planetarium_text(App& app);
 // The deep sea's frame.
 bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
 // The apply hook of the scene switches: off tears the scenes' state down.

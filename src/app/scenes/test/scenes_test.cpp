@@ -3,10 +3,13 @@
 // pause advancing it by one second only, the scenes switched off tearing the world and the
 // detail down (on again: a new world at full detail), the travel setting into a made world, and
 // the splits' ground over each scene.
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 #include "render/ui/pixel_fx.h"
+#include "sandbox/picture.h"
 #include "src/app/scenes/scenes.h"
 
 using namespace app;
@@ -126,4 +129,85 @@ TEST(Scenes, StatusText) {
         if (text.find(std::string(", ") + plain + "\n") != std::string::npos) return;
     }
     ADD_FAILURE() << "no terrain label: " << text;
+}
+
+TEST(Scenes, PlanetariumFrameAndText) {
+    Sea_Run r;
+    Setting_Vars& v = r.app->settings.vars;
+    v.scene = Scene::Planetarium;
+    v.scene_camera = Scene_Camera::Tour;
+    ::setenv("KIVOTERM_PLANETARIUM_MAPS", "/nonexistent-maps", 1);
+    render::ui_batch_reset(r.b, 320, 180);
+    EXPECT_TRUE(planetarium_draw(*r.app, r.w, r.b, 320, 180));
+    ASSERT_EQ(r.b.cmds.len, 1);
+    EXPECT_EQ(r.b.scene_data.len, 89);
+    const render::UI_Vec4* block = &r.b.scene_data[0];
+    EXPECT_EQ(block[88].v[0], 14) << "nine bodies and five comets";
+    EXPECT_EQ(block[40 + 2].v[0], 0) << "the Earth's day map";
+    EXPECT_EQ(block[72 + 6].v[1], 2.27f) << "Saturn's ring";
+    EXPECT_EQ(block[40 + 10].v[3], 4) << "a comet";
+    EXPECT_EQ(block[3].v[3], 3) << "flare and glare";
+    // The camera is at the origin of the block, 3.2 Earth radii from the Earth.
+    const float* e = block[8 + 2].v;
+    EXPECT_NEAR(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / e[3], 3.2, 1e-3);
+    // The maps loader ran with no folder: every file is named, none read.
+    for (int i = 0; i < 200 && r.s().maps.loading; ++i) usleep(10000);
+    const std::string text = planetarium_text(*r.app);
+    EXPECT_EQ(text.rfind("scene planetarium\nmaps ready (no maps folder there; earth_day.jpg not "
+                         "read; earth_with_clouds.jpg not read; ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("neptune.jpg not read), 0 of 11 from /nonexistent-maps\ncamera at Earth, "
+                        "settled, time now, the moment 24"),
+              std::string::npos)
+        << text;
+    v.scene_comets = false;
+    render::ui_batch_reset(r.b, 320, 180);
+    planetarium_draw(*r.app, r.w, r.b, 320, 180);
+    EXPECT_EQ(r.b.scene_data[88].v[0], 9);
+    for (int slot : {17, 33, 49, 65, 81}) EXPECT_EQ(r.b.scene_data[slot].v[3], 0) << slot;
+    ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+}
+
+// Maps that ImageMagick made, decoded in the picture helper's sandbox: a folder with only the
+// Earth's day map and the Moon's loads two and names the nine others; a clouded Earth of
+// another size than the day map is dropped without a word.
+TEST(Scenes, PlanetariumMaps) {
+    if (!sandbox::picture_pool_set_tools(KIVO_BIN_DIR))
+        GTEST_SKIP() << "no kivotool in " << KIVO_BIN_DIR;
+    struct Case {
+        const char* what;
+        bool clouds;
+    };
+    for (const Case& c : {Case{"day and moon", false}, Case{"and clouds of another size", true}}) {
+        SCOPED_TRACE(c.what);
+        char dir[] = "/tmp/kivo-maps-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string d = dir;
+        std::string cmd = "convert -size 64x32 gradient:blue-green " + d +
+                          "/earth_day.jpg && convert -size 32x16 gradient:gray60-gray30 " + d +
+                          "/moon.jpg";
+        if (c.clouds) cmd += " && convert -size 32x32 xc:white " + d + "/earth_with_clouds.jpg";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ImageMagick makes the maps";
+        Sea_Run r;
+        r.app->settings.vars.scene = Scene::Planetarium;
+        r.app->wins.pictures_sandboxed = true;
+        ::setenv("KIVOTERM_PLANETARIUM_MAPS", dir, 1);
+        render::ui_batch_reset(r.b, 320, 180);
+        planetarium_draw(*r.app, r.w, r.b, 320, 180);
+        for (int i = 0; i < 1000 && r.s().maps.loading; ++i) usleep(10000);
+        const std::string text = planetarium_text(*r.app);
+        std::string want = "maps ready (";
+        if (!c.clouds) want += "earth_with_clouds.jpg not read; ";
+        want += "earth_night.jpg not read; mars.jpg not read; venus.jpg not read; mercury.jpg not "
+                "read; jupiter.jpg not read; saturn.jpg not read; uranus.jpg not read; neptune.jpg "
+                "not read), 2 of 11 from " +
+                d + "\n";
+        EXPECT_NE(text.find(want), std::string::npos) << text;
+        EXPECT_EQ(r.s().maps.width[(int)planetarium::Map::Earth_Clouds], 0);
+        EXPECT_EQ(r.s().maps.width[(int)planetarium::Map::Moon], 32);
+        ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+        std::system(("rm -rf " + d).c_str());
+    }
 }
