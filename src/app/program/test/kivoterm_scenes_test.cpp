@@ -1,8 +1,9 @@
 // The scenes behind the splits in the whole program under Xvfb with the CPU renderer, on a
 // fixed day: the deep sea drawn behind the first split (the empty part of the window is the
 // scene, not the theme's flat ground) with the shell's text still readable over it (a contrast
-// of at least 4.5 between the text and its ground), and through the round porthole the wall at
-// the window's corners. The programs run side by side; KIVO_SCENE_SHOTS keeps the pictures.
+// of at least 4.5 between the text and its ground), through the round porthole the wall at the
+// window's corners, and the planetarium's Earth behind the text. The programs run side by side;
+// KIVO_SCENE_SHOTS keeps the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ int64_t differing(const Picture& a, const Picture& b, int64_t x0, int64_t y0, in
 
 } // namespace
 
-TEST(KivotermScenes, DeepSeaBehindTheSplits) {
+TEST(KivotermScenes, BehindTheSplits) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     struct Run {
@@ -93,7 +94,8 @@ TEST(KivotermScenes, DeepSeaBehindTheSplits) {
     };
     Run runs[] = {{"plain", ""},
                   {"deep_sea", "deep_sea = on\n"},
-                  {"deep_sea_porthole", "deep_sea = on\ndeep_sea_porthole = round\n"}};
+                  {"deep_sea_porthole", "deep_sea = on\ndeep_sea_porthole = round\n"},
+                  {"planetarium", "planetarium = on\nscene_camera = earth\n"}};
     for (Run& r : runs) {
         fs::create_directories(r.h->home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(
@@ -105,8 +107,8 @@ TEST(KivotermScenes, DeepSeaBehindTheSplits) {
                                   "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
                         r.h->home.path);
     }
-    Picture shots[3];
-    for (int i = 0; i < 3; ++i) {
+    Picture shots[4];
+    for (int i = 0; i < 4; ++i) {
         Ran r = finish(runs[i].child);
         ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
         const std::string path = runs[i].h->home.path + "/f.png";
@@ -118,7 +120,7 @@ TEST(KivotermScenes, DeepSeaBehindTheSplits) {
         shots[i] = read_png(path);
         ASSERT_TRUE(shots[i].read) << runs[i].name;
     }
-    const Picture &plain = shots[0], &sea = shots[1], &port = shots[2];
+    const Picture &plain = shots[0], &sea = shots[1], &port = shots[2], &sky = shots[3];
     ASSERT_EQ(sea.w, plain.w);
     ASSERT_EQ(sea.h, plain.h);
     const int64_t W = sea.w, H = sea.h;
@@ -141,4 +143,7 @@ TEST(KivotermScenes, DeepSeaBehindTheSplits) {
         EXPECT_LT(port.lum(cx, cy), 0.01) << cx << "," << cy << ": the dark wall";
     }
     EXPECT_GT(differing(port, sea, W - 60, 60, W - 10, 110, 1), 100) << "the wall is not the sea";
+    // The planetarium: the Earth fills the middle, lit on one side, the text readable over it.
+    EXPECT_GT(differing(sky, plain, W / 2 - 50, H / 2 - 50, W / 2 + 50, H / 2 + 50, 4), 5000);
+    EXPECT_GE(contrast_in(sky, 8, 6, 140, 30), 4.5);
 }
