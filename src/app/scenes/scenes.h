@@ -6,7 +6,7 @@
 // Entry points: scene_draw, sea_draw, scene_switched, sea_travel_apply, scene_ground_alpha,
 // scene_frame_cost, sea_text, planetarium_draw (src/app/scenes/planetarium.cpp). Covered by
 // src/app/scenes/test/scenes_test.cpp and, in a window,
-// src/app/program/test/scenes_window_test.cpp.
+// src/app/program/test/kivoterm_scenes_test.cpp.
 #pragma once
 
 #include <cstdint>
