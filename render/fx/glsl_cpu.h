@@ -4,7 +4,8 @@
 // both compute the same steps in the same order in 32-bit floats. A body written for this keeps
 // to: no swizzles (vec2(p.x, p.z) instead of p.xz), no out or inout parameters, no struct
 // constructors, float literals everywhere (the twin's file is compiled with constants as
-// floats). Used by render/fx/deepsea_twin.cpp; covered by render/fx/test/deepsea_test.cpp.
+// floats). Used by the scene twins (render/fx/*_twin.cpp); covered by their tests
+// (render/fx/test/deepsea_test.cpp and the others).
 #pragma once
 
 #include <cmath>
@@ -93,6 +94,7 @@ inline float smoothstep(float a, float b, float x) {
 }
 inline float sqrt(float x) { return std::sqrt(x); }
 inline float exp(float x) { return std::exp(x); }
+inline float log(float x) { return std::log(x); }
 inline float pow(float x, float y) { return std::pow(x, y); }
 inline float sin(float x) { return std::sin(x); }
 inline float cos(float x) { return std::cos(x); }

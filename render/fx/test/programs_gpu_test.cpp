@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/fx/blackhole.h"
 #include "render/fx/deepsea.h"
 #include "render/fx/film_fx.h"
 #include "render/fx/frame_band.h"
@@ -70,7 +71,7 @@ void sky_soft(const Scene_In& i, const Scene_Env& env, float out[4]) {
 }
 
 struct Programs {
-    uint16_t band, film, sky, sea, planetarium;
+    uint16_t band, film, sky, sea, planetarium, hole;
 };
 const Programs& programs() {
     static const Programs p = [] {
@@ -79,7 +80,9 @@ const Programs& programs() {
                         fx_make_start(fx::film_fx_desc()),
                         fx_make_start({"test_sky", fx_test_sky_spirv, fx_test_sky_glsl, nullptr,
                                        true, sky_soft}),
-                        fx_make_start(fx::deepsea_desc()), fx_make_start(fx::planetarium_desc())};
+                        fx_make_start(fx::deepsea_desc()),
+                        fx_make_start(fx::planetarium_desc()),
+                        fx_make_start(fx::blackhole_desc())};
     }();
     return p;
 }
@@ -167,7 +170,7 @@ struct Renderers {
         const Programs& p = programs();
         for (int i = 0; i < 20000; ++i) {
             if (program_usable(p.band) && program_usable(p.film) && program_usable(p.sky) &&
-                program_usable(p.sea) && program_usable(p.planetarium))
+                program_usable(p.sea) && program_usable(p.planetarium) && program_usable(p.hole))
                 break;
             timespec ms{0, 1'000'000};
             nanosleep(&ms, nullptr);
@@ -539,6 +542,64 @@ TEST(ProgramsOnGpus, PlanetariumMatchesItsTwin) {
                 // A few dozen pixels of a frame; Vulkan has none.
                 if (std::string(name) == "OpenGL") {
                     EXPECT_LE(over, 64) << name;
+                } else {
+                    EXPECT_LE(g.worst, 3)
+                        << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
+                        << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
+                }
+            }
+            pictures[split] = want;
+            ui_batch_free(b);
+        }
+        EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
+    }
+}
+
+// The black hole against its twin: from its orbit with the planet and the galaxy, later on the
+// orbit, held still, dark; two regions side by side are one picture.
+TEST(ProgramsOnGpus, BlackHoleMatchesItsTwin) {
+    struct Case {
+        const char* what;
+        float t, flags, darkness;
+    };
+    const Case cases[] = {
+        {"the planet and the galaxy", 0, 6, 0},
+        {"later on the orbit", 900, 6, 0},
+        {"held still, no planet", 300, 5, 0},
+        {"dark", 1500, 6, 1},
+    };
+    Renderers rs;
+    ASSERT_TRUE(program_usable(programs().hole))
+        << "the program is built: failed " << (int)program_slot(programs().hole)->failed.load()
+        << ", building " << program_slot(programs().hole)->building.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pictures[2];
+        for (int split = 0; split < 2; ++split) {
+            UI_Batch b;
+            ui_batch_reset(b, W, H);
+            b.blend = replace;
+            for (int part = 0; part < (split ? 2 : 1); ++part) {
+                const float x0 = split && part ? 200 : 0, x1 = split && !part ? 200 : W;
+                Pixel_Block e = block_of(programs().hole, x0, 0, x1 - x0, H);
+                std::vector<UI_Vec4> v = fx_test::hole_values(c.t, c.flags, c.darkness, x0, W, H);
+                const Fx_Rect r{x0, 0, x1, H};
+                ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+            }
+            std::vector<uint32_t> want = rs.on_cpu(b);
+            EXPECT_EQ(over_alpha(want), 0);
+            for (auto& [name, got] : rs.on_gpus(b)) {
+                const Gap g = gap(got, want);
+                int64_t over = 0;
+                for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
+                if (!split)
+                    std::printf("black hole, %s, %s: largest difference %d/255, %lld pixels over "
+                                "3\n",
+                                c.what, name, g.worst, (long long)over);
+                // Where the planet's edge meets the end of one straight piece of the bent path,
+                // a last bit decides which piece takes it: a pixel or two of a frame.
+                if (c.flags >= 6) {
+                    EXPECT_LE(over, 4) << name;
                 } else {
                     EXPECT_LE(g.worst, 3)
                         << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "

@@ -1,6 +1,7 @@
 // The deep-sea test block (see sea_block.h).
 #include "render/fx/test/sea_block.h"
 
+#include <array>
 #include <cmath>
 
 #include "render/fx/deepsea.h"
@@ -87,6 +88,48 @@ std::vector<UI_Vec4> sky_values(const Sky_Case& c, float x0, float width, float 
         ++k;
     }
     v[88] = {{(float)k, 0.00004f, 0, 0}};
+    return v;
+}
+
+std::vector<UI_Vec4> hole_values(float t, float flags, float darkness, float x0, float width,
+                                 float height) {
+    auto R = [](float a, float x, float y, float z) {
+        return std::array<float, 3>{x * std::cos(a) + z * std::sin(a), y,
+                                    z * std::cos(a) - x * std::sin(a)};
+    };
+    auto unit = [](std::array<float, 3> v) {
+        const float n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        return std::array<float, 3>{v[0] / n, v[1] / n, v[2] / n};
+    };
+    const float a = 2 * (float)M_PI * t / 2400;
+    const float e = (1.5f * std::sin(t / 170) + 5.5f) * (float)M_PI / 180;
+    const float d = 2 * std::sin(-t / 230) + 26;
+    const auto pos = R(a, 3, d * std::sin(e), -d * std::cos(e));
+    const auto at = R(a, 6.5f, 0, 0);
+    const auto fwd = unit({at[0] - pos[0], at[1] - pos[1], at[2] - pos[2]});
+    const auto right = unit({-fwd[2], 0, fwd[0]}); // fwd x (0, 1, 0)
+    const std::array<float, 3> up{right[1] * fwd[2] - right[2] * fwd[1],
+                                  right[2] * fwd[0] - right[0] * fwd[2],
+                                  right[0] * fwd[1] - right[1] * fwd[0]};
+    std::array<float, 3> r2, u2;
+    for (int k = 0; k < 3; ++k) {
+        r2[k] = right[k] * 0.9563048f - up[k] * 0.2923717f;
+        u2[k] = up[k] * 0.9563048f + right[k] * 0.2923717f;
+    }
+    const auto galaxy = unit(R(0.8f * a, 0.22f, 0.1f, 0.97f));
+    const auto planet = R(a, 11, 2.1f, -12);
+    std::vector<UI_Vec4> v(11, UI_Vec4{{0, 0, 0, 0}});
+    v[scene_cam_pos] = {{pos[0], pos[1], pos[2], 1}};
+    v[scene_cam_right] = {{r2[0], r2[1], r2[2], 0.3225094f}};
+    v[scene_cam_up] = {{u2[0], u2[1], u2[2], std::fmod(t, 43200.0f)}};
+    v[scene_cam_fwd] = {{fwd[0], fwd[1], fwd[2], flags}};
+    v[scene_desk] = {{0, 0, width, height}};
+    v[scene_view] = {{x0, 0, 1, 0}};
+    v[6] = {{2.6f, 14, 1, 1}};
+    v[7] = {{1, 1, 1, darkness}};
+    v[8] = {{planet[0], planet[1], planet[2], 0.3f}};
+    v[9] = {{galaxy[0], galaxy[1], galaxy[2], 0.16f}};
+    v[10] = {{7, 0, 0, 0}};
     return v;
 }
 

@@ -2,7 +2,7 @@
 // it: the camera 2.6 m over the floor at the origin looking along -z and a little down (or
 // from a given height), the lamps, the water, and creatures with their lights near the camera.
 // The planetarium: the camera 3.2 radii from an Earth with air, a ringed giant, a moon and a
-// comet beyond it, the Sun in view.
+// comet beyond it, the Sun in view. The black hole on its camera's orbit.
 #pragma once
 
 #include <vector>
@@ -34,5 +34,11 @@ struct Sky_Case {
     float time;
 };
 std::vector<render::UI_Vec4> sky_values(const Sky_Case& c, float x0, float width, float height);
+
+// The black hole as the scene drawing writes it at time t: the camera on its orbit 26 horizon
+// radii out with a rolled horizon, the disk, the planet and the galaxy; flags 1 still, 2 the
+// planet, 4 the galaxy; darkness 0..1.
+std::vector<render::UI_Vec4> hole_values(float t, float flags, float darkness, float x0,
+                                         float width, float height);
 
 } // namespace fx_test
