@@ -206,7 +206,9 @@ planetarium::Tour_Inputs tour_inputs(App& app, int64_t now) {
     return in;
 }
 
-void desk_of(App& app, Window& w, float width, float out_desk[4], float out_view[4]) {
+} // namespace
+
+void scene_desk_of(App& app, Window& w, float width, float out_desk[4], float out_view[4]) {
     std::vector<Monitor> ms =
         app.wins.sys.monitors ? app.wins.sys.monitors() : std::vector<Monitor>{};
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -230,6 +232,8 @@ void desk_of(App& app, Window& w, float width, float out_desk[4], float out_view
     out_view[0] = (float)wx, out_view[1] = (float)wy;
     out_view[2] = width / (float)std::max(ww, 1), out_view[3] = width;
 }
+
+namespace {
 
 void set(float* block, int slot, double x, double y, double z, double w) {
     float* s = block + 4 * slot;
@@ -272,7 +276,7 @@ bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, flo
     set(block, 2, cam.up.x, cam.up.y, cam.up.z, t);
     set(block, 3, cam.fwd.x, cam.fwd.y, cam.fwd.z, flags);
     float desk[4], view[4];
-    desk_of(app, w, width, desk, view);
+    scene_desk_of(app, w, width, desk, view);
     set(block, 4, desk[0], desk[1], desk[2], desk[3]);
     set(block, 5, view[0], view[1], view[2], 0);
     set(block, fx::planetarium_sun, -cam.pos.x, -cam.pos.y, -cam.pos.z,
@@ -380,7 +384,7 @@ std::string planetarium_text(App& app) {
     };
     float all[4], unused[4];
     Window dummy;
-    desk_of(app, dummy, 0, all, unused);
+    scene_desk_of(app, dummy, 0, all, unused);
     return base::str_printf("scene planetarium\nmaps %s, %d of %d from %s\ncamera %s\nprogram %d\n"
                             "desktop %s\ndrawn on %s at %s",
                             maps.c_str(), m.count, planetarium::map_count, m.folder.c_str(),

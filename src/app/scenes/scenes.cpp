@@ -147,6 +147,7 @@ bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float hei
     switch (app.settings.vars.scene) {
     case Scene::Deep_Sea: return sea_draw(app, w, b, width, height);
     case Scene::Planetarium: return planetarium_draw(app, w, b, width, height);
+    case Scene::Black_Hole: return blackhole_draw(app, w, b, width, height);
     default: return false;
     }
 }
@@ -273,12 +274,10 @@ std::string sea_text(App& app) {
     switch (app.settings.vars.scene) {
     case Scene::None: return "scene off";
     case Scene::Deep_Sea: return deep_sea_text(app);
-    default:
-        return "scene " +
-               std::string(app.settings.vars.scene == Scene::Planetarium ? "planetarium"
-                                                                         : "black_hole") +
-               "\nnot built into this KivoTerm yet";
+    case Scene::Planetarium: return planetarium_text(app);
+    case Scene::Black_Hole: return blackhole_text(app);
     }
+    return "scene off";
 }
 
 } // namespace app

@@ -4,7 +4,8 @@
 // block written and one scene rectangle queued; the detail chosen by the frames' cost; and what
 // switching the scenes off tears down.
 // Entry points: scene_draw, sea_draw, scene_switched, sea_travel_apply, scene_ground_alpha,
-// scene_frame_cost, sea_text, planetarium_draw (src/app/scenes/planetarium.cpp). Covered by
+// scene_frame_cost, sea_text, planetarium_draw (src/app/scenes/planetarium.cpp),
+// blackhole_draw (src/app/scenes/blackhole.cpp). Covered by
 // src/app/scenes/test/scenes_test.cpp and, in a window,
 // src/app/program/test/kivoterm_scenes_test.cpp.
 #pragma once
@@ -50,6 +51,7 @@ struct Scene_State {
     int64_t blackhole_started = 0;
     int64_t due_ns = 0; // when the windows are drawn again for the scene (monotonic); 0 none
     uint16_t planetarium_program = 0;
+    uint16_t blackhole_program = 0;
     planetarium::Tour_State tour;
     Scene_Maps maps;
     float desk[4] = {0, 0, 0, 0}; // the last planetarium frame's desktop and view
@@ -72,6 +74,12 @@ bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, flo
 void planetarium_view_changed(App& app);
 // The planetarium's part of the control text.
 std::string planetarium_text(App& app);
+// The black hole's frame and its part of the control text (src/app/scenes/blackhole.cpp).
+bool blackhole_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
+std::string blackhole_text(App& app);
+// The desktop rectangle of all monitors (the window's own when it lies wholly off them) and the
+// view (window x, window y, framebuffer scale, framebuffer width) of a window.
+void scene_desk_of(App& app, Window& w, float width, float desk[4], float view[4]);
 // The deep sea's frame.
 bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
 // The apply hook of the scene switches: off tears the scenes' state down.

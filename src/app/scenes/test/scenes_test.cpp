@@ -211,3 +211,30 @@ TEST(Scenes, PlanetariumMaps) {
         std::system(("rm -rf " + d).c_str());
     }
 }
+
+TEST(Scenes, BlackHoleFrameAndText) {
+    Sea_Run r;
+    Setting_Vars& v = r.app->settings.vars;
+    v.scene = Scene::Black_Hole;
+    v.black_hole_planet = false;
+    v.black_hole_darkness = 40;
+    EXPECT_EQ(sea_text(*r.app).rfind("scene black_hole\ncamera 3.0 2.5 -25.9, 26.2 horizon radii "
+                                     "out, 0 s in\nplanet false\ngalaxy true\ndarkness 40 %\n"
+                                     "program 0",
+                                     0),
+              0u)
+        << sea_text(*r.app);
+    render::ui_batch_reset(r.b, 320, 180);
+    EXPECT_TRUE(blackhole_draw(*r.app, r.w, r.b, 320, 180));
+    ASSERT_EQ(r.b.scene_data.len, 11);
+    const render::UI_Vec4* block = &r.b.scene_data[0];
+    EXPECT_EQ(block[3].v[3], 4) << "the galaxy, no planet";
+    EXPECT_FLOAT_EQ(block[7].v[3], 0.4f);
+    EXPECT_EQ(block[10].v[0], 7);
+    EXPECT_NEAR(block[1].v[3], 0.3225094f, 1e-7);
+    // Off and on again: the orbit starts from the beginning.
+    EXPECT_NE(r.s().blackhole_started, 0);
+    v.scene = Scene::None;
+    scene_switched(*r.app);
+    EXPECT_EQ(r.s().blackhole_started, 0);
+}
