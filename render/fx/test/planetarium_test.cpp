@@ -26,26 +26,12 @@ Rgba lookup(const render::Scene_Env& env, float slot, float u, float v, float du
 }
 
 Rgba pixel(const std::vector<render::UI_Vec4>& block, float x, float y, float amount = 1) {
-    std::vector<render::UI_Vec4> full(render::scene_block_max, render::UI_Vec4{{0, 0, 0, 0}});
-    std::copy(block.begin(), block.end(), full.begin());
-    render::Scene_In in{};
-    in.pos[0] = x + 0.5f, in.pos[1] = y + 0.5f;
-    in.size[0] = 320, in.size[1] = 180;
-    in.amount = amount;
-    render::Scene_Env env{full.data(), nullptr};
-    Rgba o;
-    planetarium_twin(in, env, o.c);
-    return o;
+    const std::array<float, 4> p = fx_test::twin_pixel(planetarium_twin, block, x, y, amount);
+    return Rgba{{p[0], p[1], p[2], p[3]}};
 }
 
 bool same_picture(const std::vector<render::UI_Vec4>& a, const std::vector<render::UI_Vec4>& b) {
-    for (float y = 2; y < 180; y += 13)
-        for (float x = 1; x < 320; x += 11) {
-            const Rgba p = pixel(a, x, y), q = pixel(b, x, y);
-            for (int k = 0; k < 4; ++k)
-                if (p.c[k] != q.c[k]) return false;
-        }
-    return true;
+    return fx_test::same_twin_picture(planetarium_twin, a, b);
 }
 
 } // namespace

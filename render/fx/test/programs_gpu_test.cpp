@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -435,6 +436,53 @@ TEST(ProgramsOnGpus, ScenesAreOnePictureAndStillWhenAsked) {
 
 namespace {
 
+// What a scene's pictures may have beyond 3/255 on each GPU: pixels where a last bit on one side
+// of a hard edge of the design decides (0 for none).
+struct Allowed {
+    int64_t opengl = 0, vulkan = 0;
+    bool one_picture = true; // the same drawn as two regions side by side
+};
+
+// One scene case on the CPU and each GPU, whole and as two regions split at x = 200, whose
+// queueing `queue` does for a region [x0, x1).
+void scene_matches_twin(Renderers& rs, const char* scene, const char* what,
+                        const std::function<void(UI_Batch&, float, float)>& queue, Allowed allow) {
+    SCOPED_TRACE(what);
+    std::vector<uint32_t> pictures[2];
+    for (int split = 0; split < 2; ++split) {
+        UI_Batch b;
+        ui_batch_reset(b, W, H);
+        b.blend = replace;
+        if (split) {
+            queue(b, 0, 200);
+            queue(b, 200, W);
+        } else {
+            queue(b, 0, W);
+        }
+        std::vector<uint32_t> want = rs.on_cpu(b);
+        EXPECT_EQ(over_alpha(want), 0);
+        for (auto& [name, got] : rs.on_gpus(b)) {
+            const Gap g = gap(got, want);
+            int64_t over = 0;
+            for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
+            if (!split)
+                std::printf("%s, %s, %s: largest difference %d/255, %lld pixels over 3\n", scene,
+                            what, name, g.worst, (long long)over);
+            const int64_t may = std::string(name) == "OpenGL" ? allow.opengl : allow.vulkan;
+            if (may > 0) {
+                EXPECT_LE(over, may) << name;
+            } else {
+                EXPECT_LE(g.worst, 3)
+                    << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
+                    << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
+            }
+        }
+        pictures[split] = want;
+        ui_batch_free(b);
+    }
+    if (allow.one_picture) EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "one picture";
+}
+
 void queue_sea(UI_Batch& b, const fx_test::Sea_Case& c, float x0, float x1) {
     Pixel_Block e = block_of(programs().sea, x0, 0, x1 - x0, H);
     std::vector<UI_Vec4> v = fx_test::sea_values(c, x0, W, H);
@@ -442,10 +490,17 @@ void queue_sea(UI_Batch& b, const fx_test::Sea_Case& c, float x0, float x1) {
     ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
 }
 
+void queue_planetarium(UI_Batch& b, const fx_test::Sky_Case& c, float x0, float x1) {
+    Pixel_Block e = block_of(programs().planetarium, x0, 0, x1 - x0, H);
+    std::vector<UI_Vec4> v = fx_test::sky_values(c, x0, W, H);
+    const Fx_Rect r{x0, 0, x1, H};
+    ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+}
+
 } // namespace
 
-// The deep sea against its twin at full detail and below it, through the porthole, with the
-// lamps off and from above the floor looking up; two regions side by side are one picture.
+// The deep sea against its twin at full detail and below it, through the porthole (each region
+// has a porthole of its own), with the lamps off and from above the floor looking up.
 TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
     using fx_test::Sea_Case;
     const Sea_Case cases[] = {
@@ -458,52 +513,19 @@ TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
     Renderers rs;
     ASSERT_TRUE(program_usable(programs().sea)) << "the program is built";
     for (const Sea_Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint32_t> pictures[2];
-        for (int split = 0; split < 2; ++split) {
-            UI_Batch b;
-            ui_batch_reset(b, W, H);
-            b.blend = replace;
-            if (split) {
-                queue_sea(b, c, 0, 200);
-                queue_sea(b, c, 200, W);
-            } else {
-                queue_sea(b, c, 0, W);
-            }
-            std::vector<uint32_t> want = rs.on_cpu(b);
-            EXPECT_EQ(over_alpha(want), 0);
-            for (auto& [name, got] : rs.on_gpus(b)) {
-                const Gap g = gap(got, want);
-                if (!split)
-                    std::printf("deep sea, %s, %s: largest difference %d/255\n", c.what, name,
-                                g.worst);
-                EXPECT_LE(g.worst, 3)
-                    << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
-                    << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
-            }
-            pictures[split] = want;
-            ui_batch_free(b);
-        }
-        if (c.flags < 2) { // a porthole belongs to each region
-            EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
-        }
+        Allowed allow;
+        allow.one_picture = c.flags < 2;
+        scene_matches_twin(
+            rs, "deep sea", c.what,
+            [&](UI_Batch& b, float x0, float x1) { queue_sea(b, c, x0, x1); }, allow);
     }
 }
 
-namespace {
-
-void queue_planetarium(UI_Batch& b, const fx_test::Sky_Case& c, float x0, float x1) {
-    Pixel_Block e = block_of(programs().planetarium, x0, 0, x1 - x0, H);
-    std::vector<UI_Vec4> v = fx_test::sky_values(c, x0, W, H);
-    const Fx_Rect r{x0, 0, x1, H};
-    ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
-}
-
-} // namespace
-
 // The planetarium against its twin: bodies with air, rings and a comet with the Sun and the
-// lens in view, the illustrated style held still, close to the Sun, the sky alone; two regions
-// side by side are one picture.
+// lens in view, the illustrated style held still, close to the Sun, the sky alone. OpenGL on
+// llvmpipe divides in its own last bits, and a faint star's profile reaches its cell's edge: a
+// pixel there may take the neighbouring cell's star, a few dozen pixels of a frame; Vulkan has
+// none.
 TEST(ProgramsOnGpus, PlanetariumMatchesItsTwin) {
     using fx_test::Sky_Case;
     const Sky_Case cases[] = {
@@ -515,48 +537,17 @@ TEST(ProgramsOnGpus, PlanetariumMatchesItsTwin) {
     Renderers rs;
     ASSERT_TRUE(program_usable(programs().planetarium)) << "the program is built";
     for (const Sky_Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint32_t> pictures[2];
-        for (int split = 0; split < 2; ++split) {
-            UI_Batch b;
-            ui_batch_reset(b, W, H);
-            b.blend = replace;
-            if (split) {
-                queue_planetarium(b, c, 0, 200);
-                queue_planetarium(b, c, 200, W);
-            } else {
-                queue_planetarium(b, c, 0, W);
-            }
-            std::vector<uint32_t> want = rs.on_cpu(b);
-            EXPECT_EQ(over_alpha(want), 0);
-            for (auto& [name, got] : rs.on_gpus(b)) {
-                const Gap g = gap(got, want);
-                int64_t over = 0;
-                for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
-                if (!split)
-                    std::printf("planetarium, %s, %s: largest difference %d/255, %lld pixels over "
-                                "3\n",
-                                c.what, name, g.worst, (long long)over);
-                // OpenGL on llvmpipe divides in its own last bits, and a faint star's profile
-                // reaches its cell's edge: a pixel there may take the neighbouring cell's star.
-                // A few dozen pixels of a frame; Vulkan has none.
-                if (std::string(name) == "OpenGL") {
-                    EXPECT_LE(over, 64) << name;
-                } else {
-                    EXPECT_LE(g.worst, 3)
-                        << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
-                        << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
-                }
-            }
-            pictures[split] = want;
-            ui_batch_free(b);
-        }
-        EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
+        Allowed allow;
+        allow.opengl = 64;
+        scene_matches_twin(
+            rs, "planetarium", c.what,
+            [&](UI_Batch& b, float x0, float x1) { queue_planetarium(b, c, x0, x1); }, allow);
     }
 }
 
 // The black hole against its twin: from its orbit with the planet and the galaxy, later on the
-// orbit, held still, dark; two regions side by side are one picture.
+// orbit, held still, dark. Where the planet's edge meets the end of one straight piece of the
+// bent path, a last bit decides which piece takes it: a pixel or two of a frame.
 TEST(ProgramsOnGpus, BlackHoleMatchesItsTwin) {
     struct Case {
         const char* what;
@@ -569,46 +560,18 @@ TEST(ProgramsOnGpus, BlackHoleMatchesItsTwin) {
         {"dark", 1500, 6, 1},
     };
     Renderers rs;
-    ASSERT_TRUE(program_usable(programs().hole))
-        << "the program is built: failed " << (int)program_slot(programs().hole)->failed.load()
-        << ", building " << program_slot(programs().hole)->building.load();
+    ASSERT_TRUE(program_usable(programs().hole)) << "the program is built";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint32_t> pictures[2];
-        for (int split = 0; split < 2; ++split) {
-            UI_Batch b;
-            ui_batch_reset(b, W, H);
-            b.blend = replace;
-            for (int part = 0; part < (split ? 2 : 1); ++part) {
-                const float x0 = split && part ? 200 : 0, x1 = split && !part ? 200 : W;
+        Allowed allow;
+        if (c.flags >= 6) allow.opengl = allow.vulkan = 4;
+        scene_matches_twin(
+            rs, "black hole", c.what,
+            [&](UI_Batch& b, float x0, float x1) {
                 Pixel_Block e = block_of(programs().hole, x0, 0, x1 - x0, H);
                 std::vector<UI_Vec4> v = fx_test::hole_values(c.t, c.flags, c.darkness, x0, W, H);
                 const Fx_Rect r{x0, 0, x1, H};
                 ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
-            }
-            std::vector<uint32_t> want = rs.on_cpu(b);
-            EXPECT_EQ(over_alpha(want), 0);
-            for (auto& [name, got] : rs.on_gpus(b)) {
-                const Gap g = gap(got, want);
-                int64_t over = 0;
-                for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
-                if (!split)
-                    std::printf("black hole, %s, %s: largest difference %d/255, %lld pixels over "
-                                "3\n",
-                                c.what, name, g.worst, (long long)over);
-                // Where the planet's edge meets the end of one straight piece of the bent path,
-                // a last bit decides which piece takes it: a pixel or two of a frame.
-                if (c.flags >= 6) {
-                    EXPECT_LE(over, 4) << name;
-                } else {
-                    EXPECT_LE(g.worst, 3)
-                        << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
-                        << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
-                }
-            }
-            pictures[split] = want;
-            ui_batch_free(b);
-        }
-        EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "two regions, one picture";
+            },
+            allow);
     }
 }

@@ -133,4 +133,26 @@ std::vector<UI_Vec4> hole_values(float t, float flags, float darkness, float x0,
     return v;
 }
 
+std::array<float, 4> twin_pixel(Scene_Soft twin, const std::vector<UI_Vec4>& block, float x,
+                                float y, float amount) {
+    std::vector<UI_Vec4> full(scene_block_max, UI_Vec4{{0, 0, 0, 0}});
+    std::copy(block.begin(), block.end(), full.begin());
+    Scene_In in{};
+    in.pos[0] = x + 0.5f, in.pos[1] = y + 0.5f;
+    in.size[0] = 320, in.size[1] = 180;
+    in.amount = amount;
+    const Scene_Env env{full.data(), nullptr};
+    std::array<float, 4> out{};
+    twin(in, env, out.data());
+    return out;
+}
+
+bool same_twin_picture(Scene_Soft twin, const std::vector<UI_Vec4>& a,
+                       const std::vector<UI_Vec4>& b) {
+    for (float y = 3; y < 180; y += 13)
+        for (float x = 2; x < 320; x += 11)
+            if (twin_pixel(twin, a, x, y) != twin_pixel(twin, b, x, y)) return false;
+    return true;
+}
+
 } // namespace fx_test

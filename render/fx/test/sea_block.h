@@ -5,8 +5,10 @@
 // comet beyond it, the Sun in view. The black hole on its camera's orbit.
 #pragma once
 
+#include <array>
 #include <vector>
 
+#include "render/ui/pixel_fx.h"
 #include "render/ui/ui_draw.h"
 
 namespace fx_test {
@@ -40,5 +42,12 @@ std::vector<render::UI_Vec4> sky_values(const Sky_Case& c, float x0, float width
 // planet, 4 the galaxy; darkness 0..1.
 std::vector<render::UI_Vec4> hole_values(float t, float flags, float darkness, float x0,
                                          float width, float height);
+
+// A twin's pixel (x, y) of a 320 x 180 region for a block (padded to 256 slots, no images).
+std::array<float, 4> twin_pixel(render::Scene_Soft twin, const std::vector<render::UI_Vec4>& block,
+                                float x, float y, float amount = 1);
+// Whether two blocks give a twin the same picture on a grid of pixels.
+bool same_twin_picture(render::Scene_Soft twin, const std::vector<render::UI_Vec4>& a,
+                       const std::vector<render::UI_Vec4>& b);
 
 } // namespace fx_test

@@ -36,23 +36,6 @@ deepsea::Clock sea_clock() {
     return c;
 }
 
-// The desktop: the union of the monitors' areas, (0, 0, 1920, 1080) when none is known.
-void desktop_rect(App& app, float out[4]) {
-    std::vector<Monitor> ms =
-        app.wins.sys.monitors ? app.wins.sys.monitors() : std::vector<Monitor>{};
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool any = false;
-    for (const Monitor& m : ms) {
-        if (m.w <= 0 || m.h <= 0) continue;
-        if (!any) x0 = m.x, y0 = m.y, x1 = m.x + m.w, y1 = m.y + m.h;
-        x0 = std::min(x0, m.x), y0 = std::min(y0, m.y);
-        x1 = std::max(x1, m.x + m.w), y1 = std::max(y1, m.y + m.h);
-        any = true;
-    }
-    if (!any) x0 = 0, y0 = 0, x1 = 1920, y1 = 1080;
-    out[0] = (float)x0, out[1] = (float)y0, out[2] = (float)(x1 - x0), out[3] = (float)(y1 - y0);
-}
-
 double window_rate(void* ctx) {
     auto* pair = static_cast<std::pair<App*, Window*>*>(ctx);
     Monitor m;
@@ -109,18 +92,11 @@ bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float heigh
         }
         sea.stepped_at = now;
     }
-    float desk[4];
-    desktop_rect(app, desk);
-    int wx = 0, wy = 0, ww = (int)width, wh = (int)height;
-    if (w.handle && app.wins.sys.pos) app.wins.sys.pos(w.handle, &wx, &wy);
-    if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
-    // A window wholly off the desktop stands in for it.
-    if (wx >= desk[0] + desk[2] || desk[0] >= wx + ww || wy >= desk[1] + desk[3] ||
-        desk[1] >= wy + wh)
-        desk[0] = (float)wx, desk[1] = (float)wy, desk[2] = (float)ww, desk[3] = (float)wh;
+    float desk[4], view[4];
+    scene_desk_of(app, w, width, desk, view);
     deepsea::Block_Inputs in;
     in.fb_width = width;
-    in.wx = (float)wx, in.wy = (float)wy, in.ww = (float)ww;
+    in.wx = view[0], in.wy = view[1], in.ww = width / view[2];
     std::copy(desk, desk + 4, in.desk);
     in.reduced = reduced;
     in.detail = scene_frame_cost(app, w);
@@ -135,7 +111,7 @@ bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float heigh
     e.slot = sea.program;
     e.region[0] = 0, e.region[1] = 0, e.region[2] = width, e.region[3] = height;
     e.amount = 1;
-    e.scale = width / (float)std::max(ww, 1);
+    e.scale = view[2];
     const render::Fx_Rect r{0, 0, width, height};
     render::ui_scene(b, e, reinterpret_cast<const render::UI_Vec4*>(block), fx::deepsea_slots,
                      {&r, 1});
