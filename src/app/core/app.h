@@ -737,6 +737,7 @@ struct Activity_State;
 struct Media_State;
 struct Watch_State;
 struct People_State;
+struct Scene_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -804,6 +805,7 @@ struct App {
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
     Held<People_State> people;       // people/people.cpp
+    Held<Scene_State> scenes;        // scenes/scenes.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -48,6 +48,7 @@
 #include "src/app/port/port.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/report.h"
 #include "src/app/strip/window_menu.h"
@@ -604,6 +605,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
         if (first == "report") return ctl_report(app, w, words);
+        if (first == "scene" && words.size() == 1) return done(sea_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

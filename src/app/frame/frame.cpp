@@ -42,6 +42,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
@@ -189,6 +190,7 @@ void draw_windows(App& app) {
     Wins& ws = app.wins;
     if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
+    if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if ((!any && !prefs_dirty(app) && !people_dirty(app)) || ws.panes.empty()) return;
@@ -384,6 +386,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     render::ui_batch_reset(b, width, height);
     background_tick(app);
     background_draw(app, w, b);
+    if (scene_draw(app, w, b, width, height))
+        scene_wants_frame(app, w, !app.sub.render.state || app.sub.render.state(app).cpu,
+                          monotonic_ns());
     glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
