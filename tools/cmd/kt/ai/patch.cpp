@@ -88,7 +88,9 @@ bool lines_match_at(const std::vector<File_Line>& lines, int64_t pos,
 
 File_State split_file(std::string_view text) {
     File_State st;
-    st.final_lf = !text.empty() && text.back() == '\n';
+    // An empty file has no last line whose end could be missing: lines added to it end in a
+    // line feed unless the diff marks them otherwise.
+    st.final_lf = text.empty() || text.back() == '\n';
     size_t cr = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
