@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +69,8 @@ TEST(LineDiff, Hunks) {
         {"both empty", "", "", ""},
         {"final line feed", "a\nb\n", "a\nb", ""},
         {"LF to CRLF", "a\nb\n", "a\r\nb\r\n", ""},
-        {"one replaced", "a\nb\nc\n", "a\nx\nc\n", "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+x\n c\n"},
+        {"one replaced", "a\nb\nc\n", "a\nx\nc\n",
+         "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+x\n c\n"},
         {"from nothing", "", "x\n", "--- o\n+++ n\n@@ -0,0 +1 @@\n+x\n"},
         {"to nothing", "x\ny\n", "", "--- o\n+++ n\n@@ -1,2 +0,0 @@\n-x\n-y\n"},
         {"five between share a hunk", twenty, change({1, 7}),
@@ -103,15 +104,15 @@ TEST(LineDiff, EditLimit) {
     };
     for (Case c : {Case{750, true}, Case{751, false}}) {
         SCOPED_TRACE(c.replaced);
-        kt::Unified_Diff d = kt::ai_unified_diff(head + numbered(1, c.replaced, "old") + tail,
-                                                 head + numbered(1, c.replaced, "new") + tail,
-                                                 "a", "b");
+        kt::Unified_Diff d =
+            kt::ai_unified_diff(head + numbered(1, c.replaced, "old") + tail,
+                                head + numbered(1, c.replaced, "new") + tail, "a", "b");
         EXPECT_EQ(d.ok, c.ok);
         EXPECT_EQ(d.text.empty(), !c.ok);
     }
     // Two unrelated files of 100,000 lines: the search gives up at the limit.
-    kt::Unified_Diff d = kt::ai_unified_diff(numbered(1, 100000, "a"), numbered(1, 100000, "b"),
-                                             "a", "b");
+    kt::Unified_Diff d =
+        kt::ai_unified_diff(numbered(1, 100000, "a"), numbered(1, 100000, "b"), "a", "b");
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.text, "");
 }
@@ -139,10 +140,10 @@ std::string plain_lines(std::string s) {
 TEST(AiSince, ScriptedPairsThroughGnuPatch) {
     Since_Dir d;
     std::string gen = temp_dir();
-    kt_test::Run_Output o = run_program({"/usr/bin/python3",
-                                         KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
-                                         gen + "/old", gen + "/new", "500", "146"},
-                                        "");
+    kt_test::Run_Output o =
+        run_program({"/usr/bin/python3", KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
+                     gen + "/old", gen + "/new", "500", "146"},
+                    "");
     ASSERT_EQ(o.status, 0) << o.err;
     fs::copy(gen + "/old", d.work, fs::copy_options::recursive);
     ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
@@ -238,10 +239,12 @@ TEST(AiSince, ReportAndMessages) {
         {{"a", "b"},
          "at most one checkpoint name is expected\nTry 'kivotool ai since --help' for more "
          "information.\n"},
-        {{"other"}, "There is no checkpoint other for this folder; make one first with: kivotool "
-                    "ai checkpoint other\n"},
-        {{"a/b"}, "The checkpoint name a/b may only hold letters, digits, dots, dashes and "
-                  "underscores.\n"},
+        {{"other"},
+         "There is no checkpoint other for this folder; make one first with: kivotool "
+         "ai checkpoint other\n"},
+        {{"a/b"},
+         "The checkpoint name a/b may only hold letters, digits, dots, dashes and "
+         "underscores.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -282,10 +285,10 @@ kt_test::Run_Output sh(const std::string& script, const std::string& dir) {
 // ai patch and by GNU patch -p1: both give the same files, which are the new ones.
 TEST(AiPatch, AgreesWithGnuPatch) {
     std::string gen = temp_dir();
-    kt_test::Run_Output o = run_program({"/usr/bin/python3",
-                                         KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
-                                         gen + "/old", gen + "/new", "200", "222"},
-                                        "");
+    kt_test::Run_Output o =
+        run_program({"/usr/bin/python3", KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
+                     gen + "/old", gen + "/new", "200", "222"},
+                    "");
     ASSERT_EQ(o.status, 0) << o.err;
     // diff -ru: the changed files (it lists added and removed ones as "Only in" lines).
     o = sh("diff -ru old new > ru.diff; test $? -eq 1", gen);
@@ -334,7 +337,7 @@ struct Patch_Case {
     std::string out, err;
     int status;
     std::vector<std::pair<std::string, std::string>> after; // "\x01" for a file that is not there
-    bool gnu = false; // GNU patch -p1 gives the same files
+    bool gnu = false;                                       // GNU patch -p1 gives the same files
 };
 
 const std::string gone = "\x01";
@@ -343,113 +346,245 @@ TEST(AiPatch, Cases) {
     const std::string abc = "a\nb\nc\nd\ne\nf\ng\nh\n";
     const std::string abc_diff = "--- a/f.txt\n+++ b/f.txt\n@@ -2,3 +2,3 @@\n b\n-c\n+C\n d\n";
     const Patch_Case cases[] = {
-        {"applied where expected", {{"f.txt", abc}}, abc_diff, {},
-         "f.txt: hunk 1 applied at line 2\nf.txt: written\n", "", 0,
-         {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}}, true},
-        {"moved down by three lines", {{"f.txt", "0\n1\n2\n" + abc}}, abc_diff, {},
-         "f.txt: hunk 1 applied at line 5 (offset 3)\nf.txt: written\n", "", 0,
-         {{"f.txt", "0\n1\n2\na\nb\nC\nd\ne\nf\ng\nh\n"}}, true},
-        {"moved down by one", {{"f.txt", "x\nk\nx\ny\nx\n"}},
-         "--- a/f.txt\n+++ b/f.txt\n@@ -3 +3 @@\n-y\n+Y\n", {},
-         "f.txt: hunk 1 applied at line 4 (offset 1)\nf.txt: written\n", "", 0,
-         {{"f.txt", "x\nk\nx\nY\nx\n"}}, true},
-        {"upper match at equal distance", {{"f.txt", "q\nz\nq\nz\nq\n"}},
-         "--- f.txt\n+++ f.txt\n@@ -3 +3 @@\n-z\n+Z\n", {},
-         "f.txt: hunk 1 applied at line 2 (offset -1)\nf.txt: written\n", "", 0,
+        {"applied where expected",
+         {{"f.txt", abc}},
+         abc_diff,
+         {},
+         "f.txt: hunk 1 applied at line 2\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}},
+         true},
+        {"moved down by three lines",
+         {{"f.txt", "0\n1\n2\n" + abc}},
+         abc_diff,
+         {},
+         "f.txt: hunk 1 applied at line 5 (offset 3)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "0\n1\n2\na\nb\nC\nd\ne\nf\ng\nh\n"}},
+         true},
+        {"moved down by one",
+         {{"f.txt", "x\nk\nx\ny\nx\n"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -3 +3 @@\n-y\n+Y\n",
+         {},
+         "f.txt: hunk 1 applied at line 4 (offset 1)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "x\nk\nx\nY\nx\n"}},
+         true},
+        {"upper match at equal distance",
+         {{"f.txt", "q\nz\nq\nz\nq\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -3 +3 @@\n-z\n+Z\n",
+         {},
+         "f.txt: hunk 1 applied at line 2 (offset -1)\nf.txt: written\n",
+         "",
+         0,
          {{"f.txt", "q\nZ\nq\nz\nq\n"}}},
-        {"a hunk not before the previous one", {{"f.txt", "m\nn\nm\n"}},
-         "--- f.txt\n+++ f.txt\n@@ -2 +2 @@\n-n\n+N\n@@ -1 +1 @@\n-m\n+M\n", {},
+        {"a hunk not before the previous one",
+         {{"f.txt", "m\nn\nm\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -2 +2 @@\n-n\n+N\n@@ -1 +1 @@\n-m\n+M\n",
+         {},
          "f.txt: hunk 1 applied at line 2\nf.txt: hunk 2 applied at line 3 (offset 2)\nf.txt: "
          "written\n",
-         "", 0, {{"f.txt", "m\nN\nM\n"}}},
-        {"one hunk of three fails", {{"f.txt", abc}},
+         "",
+         0,
+         {{"f.txt", "m\nN\nM\n"}}},
+        {"one hunk of three fails",
+         {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n@@ -4 +4 @@\n-nope\n+X\n@@ -8 +8 @@\n-h\n+H\n",
          {},
          "f.txt: hunk 1 applied at line 1\nf.txt: hunk 2 failed near line 4: the lines to change "
          "are not in the file\nf.txt: hunk 3 applied at line 8\nf.txt: nothing written because 1 "
          "hunk failed (--partial writes the rest)\n",
-         "", 1, {{"f.txt", abc}}},
-        {"--partial writes the rest", {{"f.txt", abc}},
+         "",
+         1,
+         {{"f.txt", abc}}},
+        {"--partial writes the rest",
+         {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n@@ -4 +4 @@\n-nope\n+X\n@@ -8 +8 @@\n-h\n+H\n",
          {"--partial"},
          "f.txt: hunk 1 applied at line 1\nf.txt: hunk 2 failed near line 4: the lines to change "
          "are not in the file\nf.txt: hunk 3 applied at line 8\nf.txt: written (some hunks "
          "failed; --partial)\n",
-         "", 1, {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nH\n"}}},
-        {"--dry-run writes nothing", {{"f.txt", abc}}, abc_diff, {"--dry-run"},
-         "f.txt: hunk 1 applied at line 2\nf.txt: dry run, nothing written\n", "", 0,
+         "",
+         1,
+         {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nH\n"}}},
+        {"--dry-run writes nothing",
+         {{"f.txt", abc}},
+         abc_diff,
+         {"--dry-run"},
+         "f.txt: hunk 1 applied at line 2\nf.txt: dry run, nothing written\n",
+         "",
+         0,
          {{"f.txt", abc}}},
-        {"--dry-run keeps the failure status", {{"f.txt", abc}},
-         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-zz\n+A\n", {"--dry-run"},
+        {"--dry-run keeps the failure status",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-zz\n+A\n",
+         {"--dry-run"},
          "f.txt: hunk 1 failed near line 1: the lines to change are not in the file\nf.txt: dry "
          "run, nothing written\n",
-         "", 1, {{"f.txt", abc}}},
-        {"a new file in a new folder", {},
+         "",
+         1,
+         {{"f.txt", abc}}},
+        {"a new file in a new folder",
+         {},
          "diff --git a/dir/new.txt b/dir/new.txt\nnew file mode 100644\n--- /dev/null\n+++ "
          "b/dir/new.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n",
-         {}, "dir/new.txt: hunk 1 applied at line 1\ndir/new.txt: written\n", "", 0,
-         {{"dir/new.txt", "one\ntwo\n"}}, true},
-        {"every line removed: the file goes", {{"f.txt", "a\nb\n"}},
-         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", gone}}, true},
-        {"lines left: they are written", {{"f.txt", "a\nb\nc\n"}},
-         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", "c\n"}}},
-        {"CRLF file keeps CRLF on added lines", {{"f.txt", "a\r\nb\r\nc\r\n"}},
-         "--- f.txt\n+++ f.txt\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n+y\n c\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0,
+         {},
+         "dir/new.txt: hunk 1 applied at line 1\ndir/new.txt: written\n",
+         "",
+         0,
+         {{"dir/new.txt", "one\ntwo\n"}},
+         true},
+        {"every line removed: the file goes",
+         {{"f.txt", "a\nb\n"}},
+         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", gone}},
+         true},
+        {"lines left: they are written",
+         {{"f.txt", "a\nb\nc\n"}},
+         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "c\n"}}},
+        {"CRLF file keeps CRLF on added lines",
+         {{"f.txt", "a\r\nb\r\nc\r\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n+y\n c\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
          {{"f.txt", "a\r\nx\r\ny\r\nc\r\n"}}},
-        {"mostly LF: added lines get LF, context keeps its own", {{"f.txt", "a\r\nb\nc\nd\n"}},
-         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+x\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", "a\r\nx\nc\nd\n"}}},
-        {"a CRLF diff on an LF file", {{"f.txt", "a\nb\n"}},
-         "--- f.txt\r\n+++ f.txt\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+x\r\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", "a\nx\n"}}},
-        {"UTF-16 with its mark", {{"f.txt", std::string("\xFF\xFE" "a\0\n\0b\0\n\0", 10)}},
-         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+\xC3\xA9\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0,
-         {{"f.txt", std::string("\xFF\xFE" "a\0\n\0\xE9\0\n\0", 10)}}},
-        {"no newline after the added line", {{"f.txt", "a\nb\n"}},
-         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n\\ No newline at end of file\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", "a\nc"}}, true},
-        {"no newline after the removed line", {{"f.txt", "a\nb"}},
-         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0, {{"f.txt", "a\nc\n"}}, true},
-        {"a short body applies with what it has", {{"f.txt", abc}},
-         "--- f.txt\n+++ f.txt\n@@ -1,5 +1,5 @@\n a\n-b\n+B\n", {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n", "", 0,
+        {"mostly LF: added lines get LF, context keeps its own",
+         {{"f.txt", "a\r\nb\nc\nd\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+x\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\r\nx\nc\nd\n"}}},
+        {"a CRLF diff on an LF file",
+         {{"f.txt", "a\nb\n"}},
+         "--- f.txt\r\n+++ f.txt\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+x\r\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nx\n"}}},
+        {"UTF-16 with its mark",
+         {{"f.txt", std::string("\xFF\xFE"
+                                "a\0\n\0b\0\n\0",
+                                10)}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+\xC3\xA9\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", std::string("\xFF\xFE"
+                                "a\0\n\0\xE9\0\n\0",
+                                10)}}},
+        {"no newline after the added line",
+         {{"f.txt", "a\nb\n"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n\\ No newline at end of file\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nc"}},
+         true},
+        {"no newline after the removed line",
+         {{"f.txt", "a\nb"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nc\n"}},
+         true},
+        {"a short body applies with what it has",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,5 +1,5 @@\n a\n-b\n+B\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
          {{"f.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}}},
-        {"a bad hunk line", {{"f.txt", abc}}, "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\nxb\n",
-         {}, "", "d.diff: line 5: a hunk line must start with a space, - or +.\n", 1,
+        {"a bad hunk line",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\nxb\n",
+         {},
+         "",
+         "d.diff: line 5: a hunk line must start with a space, - or +.\n",
+         1,
          {{"f.txt", abc}}},
-        {"an open hunk header", {{"f.txt", abc}}, "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2\n a\n", {},
-         "", "d.diff: line 3: the hunk header is not complete.\n", 1, {{"f.txt", abc}}},
-        {"one range", {{"f.txt", abc}}, "x\n--- f.txt\n+++ f.txt\n@@ -1,2 @@ f()\n a\n", {}, "",
-         "d.diff: line 4: the hunk header -1,2 is not understood.\n", 1, {{"f.txt", abc}}},
-        {"not a diff", {{"f.txt", abc}}, "hello\n", {}, "",
+        {"an open hunk header",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2\n a\n",
+         {},
+         "",
+         "d.diff: line 3: the hunk header is not complete.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"one range",
+         {{"f.txt", abc}},
+         "x\n--- f.txt\n+++ f.txt\n@@ -1,2 @@ f()\n a\n",
+         {},
+         "",
+         "d.diff: line 4: the hunk header -1,2 is not understood.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"not a diff",
+         {{"f.txt", abc}},
+         "hello\n",
+         {},
+         "",
          "d.diff: no file with hunks was found; it must be a unified diff (--- and +++ lines, "
          "then @@ hunks).\n",
-         1, {{"f.txt", abc}}},
-        {"a name that climbs out", {{"f.txt", abc}},
+         1,
+         {{"f.txt", abc}}},
+        {"a name that climbs out",
+         {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+b\n",
-         {}, "", "the diff names a/../x, which lies outside this folder; nothing was patched.\n",
-         1, {{"f.txt", abc}}},
-        {"an absolute name", {}, "--- /dev/null\n+++ /tmp/kt-ai-patch-escape\n@@ -0,0 +1 @@\n+x\n",
-         {}, "", "the diff names /tmp/kt-ai-patch-escape, which lies outside this folder; nothing "
-                 "was patched.\n",
-         1, {}},
-        {"an unreadable target is skipped", {{"g.txt", "g\n"}},
+         {},
+         "",
+         "the diff names a/../x, which lies outside this folder; nothing was patched.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"an absolute name",
+         {},
+         "--- /dev/null\n+++ /tmp/kt-ai-patch-escape\n@@ -0,0 +1 @@\n+x\n",
+         {},
+         "",
+         "the diff names /tmp/kt-ai-patch-escape, which lies outside this folder; nothing "
+         "was patched.\n",
+         1,
+         {}},
+        {"an unreadable target is skipped",
+         {{"g.txt", "g\n"}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-g\n+G\n",
          {"--json"},
          "{\"dry_run\":false,\"files\":[{\"file\":\"g.txt\",\"hunks\":[{\"status\":\"applied\","
          "\"line\":1,\"offset\":0}],\"written\":true}]}\n",
-         "cannot read f.txt: No such file or directory\n", 1, {{"g.txt", "G\n"}}},
-        {"JSON of a failed hunk", {{"f.txt", abc}}, "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-z\n+A\n",
+         "cannot read f.txt: No such file or directory\n",
+         1,
+         {{"g.txt", "G\n"}}},
+        {"JSON of a failed hunk",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-z\n+A\n",
          {"--json", "--dry-run"},
          "{\"dry_run\":true,\"files\":[{\"file\":\"f.txt\",\"hunks\":[{\"status\":\"failed\","
          "\"line\":1,\"offset\":0,\"reason\":\"the lines to change are not in the file\"}],"
          "\"written\":false}]}\n",
-         "", 1, {{"f.txt", abc}}},
+         "",
+         1,
+         {{"f.txt", abc}}},
     };
     for (const Patch_Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,9 +639,9 @@ TEST(AiPatch, LinksOutOfTheTreeAreRefused) {
                           Case{"dir-link/new.txt", true}, Case{"ok-link", false}}) {
         SCOPED_TRACE(c.target);
         bool create = c.target.ends_with("new.txt");
-        put(dir + "/d.diff", create ? "--- /dev/null\n+++ b/" + c.target + "\n@@ -0,0 +1 @@\n+b\n"
-                                    : "--- a/" + c.target + "\n+++ b/" + c.target +
-                                          "\n@@ -1 +1 @@\n-a\n+b\n");
+        put(dir + "/d.diff",
+            create ? "--- /dev/null\n+++ b/" + c.target + "\n@@ -0,0 +1 @@\n+b\n"
+                   : "--- a/" + c.target + "\n+++ b/" + c.target + "\n@@ -1 +1 @@\n-a\n+b\n");
         kt_test::Run_Output o = run_program({tool_path(), "ai", "patch", "d.diff"}, "", {}, dir);
         EXPECT_EQ(o.status, c.refused ? 1 : 0);
         if (c.refused) {

@@ -59,7 +59,9 @@ TEST(AiTree, MessagesAndCounts) {
          bad + "1234567890123456 is not a whole number of at least 2.\n",
          1},
         {{"--budget="}, "", bad + "'' is not a whole number of at least 2.\n", 1},
-        {{"--budget", "9", "--budget", "x"}, "", bad + "x is not a whole number of at least 2.\n",
+        {{"--budget", "9", "--budget", "x"},
+         "",
+         bad + "x is not a whole number of at least 2.\n",
          1},
         {{"a", "b"},
          "",
@@ -78,11 +80,13 @@ TEST(AiTree, MessagesAndCounts) {
         {{"--json", "one"},
          "{\"dir\":\"one\",\"files\":1,\"size\":3,\"lines\":2,\"truncated\":false,\"entries\":[{"
          "\"path\":\"a.txt\",\"kind\":\"file\",\"size\":3,\"files\":0,\"folded\":false}]}\n",
-         "", 0},
+         "",
+         0},
         {{},
          "./  4 files  6 B\n  node_modules/  (folded)\n  one/  1 file  3 B\n    a.txt  3 B\n  "
          "two/  2 files  2 B\n    a  1 B\n    b  1 B\n  plain  1 B\n",
-         "", 0},
+         "",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "." : c.args[0]);
@@ -141,7 +145,8 @@ struct Brief_Case {
 TEST(AiBrief, Fixtures) {
     const std::string readme = "[![badge](x)](y)\n\n# Title\n" + std::string(200, 'w') + "\n";
     const Brief_Case cases[] = {
-        {"cargo", {{"Cargo.toml", ""}},
+        {"cargo",
+         {{"Cargo.toml", ""}},
          "\"build_files\":[\"Cargo.toml\"],\"build\":[\"cargo build\"],\"test\":[\"cargo "
          "test\"]"},
         {"cargo in a crate first",
@@ -158,15 +163,18 @@ TEST(AiBrief, Fixtures) {
            "{\"no\": 1}}}"}},
          "\"build_files\":[\"package.json\"],\"build\":[\"npm install\",\"(npm scripts: start, "
          "lint, deep)\"],\"test\":[]"},
-        {"makefile check", {{"Makefile", "all:\n\tcc x.c\ncheck: all\n\t./t\ntest: x\n"}},
+        {"makefile check",
+         {{"Makefile", "all:\n\tcc x.c\ncheck: all\n\t./t\ntest: x\n"}},
          "\"build_files\":[\"Makefile\"],\"build\":[\"make\"],\"test\":[\"make check\"]"},
-        {"odin", {{"main.odin", "package main\n"}},
+        {"odin",
+         {{"main.odin", "package main\n"}},
          "\"build_files\":[],\"build\":[\"odin build . -o:minimal\"],\"test\":[\"odin test .\"]"},
         {"scripts",
          {{"sub/foo_check.sh", ""}, {"run_tests.ps1", ""}, {"a/b/c/deep_check.sh", ""}},
          "\"build_files\":[],\"build\":[],\"test\":[\"cd sub && ./foo_check.sh\","
          "\".\\\\run_tests.ps1\"]"},
-        {"cmake", {{"CMakeLists.txt", ""}, {"build.sh", ""}},
+        {"cmake",
+         {{"CMakeLists.txt", ""}, {"build.sh", ""}},
          "\"build_files\":[\"CMakeLists.txt\",\"build.sh\"],\"build\":[\"cmake -S . -B build && "
          "cmake --build build\",\"./build.sh\"],\"test\":[\"ctest --test-dir build\"]"},
     };
@@ -202,7 +210,8 @@ TEST(AiBrief, Fixtures) {
     std::string lang_line = o.out.substr(langs, o.out.find('\n', langs) - langs);
     EXPECT_EQ(std::count(lang_line.begin(), lang_line.end(), '('), 8) << lang_line;
     o = ai({"brief", "--json"}, dir);
-    EXPECT_NE(o.out.find("\"readme\":\"# Title\\n" + std::string(120, 'w') + "...\",\"vcs\":\"jj "
+    EXPECT_NE(o.out.find("\"readme\":\"# Title\\n" + std::string(120, 'w') +
+                         "...\",\"vcs\":\"jj "
                          "(git colocated)\",\"branch\":\"feature/x\"}\n"),
               std::string::npos)
         << o.out;
@@ -219,12 +228,12 @@ TEST(AiBrief, Fixtures) {
         std::vector<std::string> args;
         std::string err;
     };
-    for (const Err& e : {Err{{"brief", "a", "b"},
-                             "kivotool ai brief: at most one folder is expected\nTry 'kivotool "
-                             "ai brief --help' for more information.\n"},
-                         Err{{"brief", "nowhere"}, "kivotool ai brief: nowhere is not a folder.\n"},
-                         Err{{"brief", "README.md"},
-                             "kivotool ai brief: README.md is not a folder.\n"}}) {
+    for (const Err& e :
+         {Err{{"brief", "a", "b"},
+              "kivotool ai brief: at most one folder is expected\nTry 'kivotool "
+              "ai brief --help' for more information.\n"},
+          Err{{"brief", "nowhere"}, "kivotool ai brief: nowhere is not a folder.\n"},
+          Err{{"brief", "README.md"}, "kivotool ai brief: README.md is not a folder.\n"}}) {
         o = ai(e.args, dir);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");

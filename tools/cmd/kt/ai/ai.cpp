@@ -166,10 +166,10 @@ constexpr Ai_Cmd ai_source[] = {
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_outline_main, ai_slice_main,  ai_around_main,     ai_tree_main,     ai_brief_main,
-    ai_symbol_main,  ai_edit_main,   ai_patch_main,      ai_run_main,      ai_wait_for_main,
-    ai_tokens_main,  ai_env_main,    ai_checkpoint_main, ai_help_main,     ai_since_main,
-    ai_last_main,    ai_errors_main, ai_agents_main,     ai_lock_main,     ai_unlock_main,
+    ai_outline_main, ai_slice_main,  ai_around_main,     ai_tree_main, ai_brief_main,
+    ai_symbol_main,  ai_edit_main,   ai_patch_main,      ai_run_main,  ai_wait_for_main,
+    ai_tokens_main,  ai_env_main,    ai_checkpoint_main, ai_help_main, ai_since_main,
+    ai_last_main,    ai_errors_main, ai_agents_main,     ai_lock_main, ai_unlock_main,
     ai_locks_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");

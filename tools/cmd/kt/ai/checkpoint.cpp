@@ -295,7 +295,8 @@ Checkpoint_Index read_index(std::string_view text) {
                 std::string_view v = fields[1];
                 uint64_t t = 0;
                 bool ok = !v.empty() && v.size() <= 19;
-                for (char c : v) ok = ok && c >= '0' && c <= '9' && (t = t * 10 + uint64_t(c - '0'), true);
+                for (char c : v)
+                    ok = ok && c >= '0' && c <= '9' && (t = t * 10 + uint64_t(c - '0'), true);
                 ix.time = ok && t <= uint64_t(INT64_MAX) ? int64_t(t) : 0;
             }
         } else if (count == 6 && fields[0] == "F") {
@@ -470,7 +471,7 @@ int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 static void utc_parts(int64_t ns, int parts[6]) {
     time_t secs = time_t(ns / 1000000000 - (ns % 1000000000 < 0));
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&secs, &tm);
     parts[0] = tm.tm_year + 1900;
     parts[1] = tm.tm_mon + 1;
@@ -508,8 +509,9 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     auto index_text = read_file_all(cx, dir + "/index");
     if (!index_text) {
         std::string q(quotef(cx, name));
-        fail(cx, "There is no checkpoint %s for this folder; make one first with: kivotool ai "
-                 "checkpoint %s",
+        fail(cx,
+             "There is no checkpoint %s for this folder; make one first with: kivotool ai "
+             "checkpoint %s",
              q.c_str(), name == "last" ? "" : name.c_str());
         return 1;
     }
@@ -536,8 +538,8 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             continue;
         }
         const Checkpoint_Entry& e = it->second;
-        bool changed = e.size != f.size ||
-                       (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash));
+        bool changed =
+            e.size != f.size || (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash));
         if (changed) changes.push_back({f.path, "changed", e});
     }
     for (const auto& [path, e] : ix.files)
@@ -556,10 +558,10 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!ix.commit.empty() && (ix.vcs == "git" || ix.vcs == "jj")) {
         std::vector<std::string> cmd =
             ix.vcs == "git"
-                ? std::vector<std::string>{"git", "diff", "--no-color", "--no-ext-diff", ix.commit,
-                                           "--", "."}
-                : std::vector<std::string>{"jj",  "diff",  "--from", ix.commit, "--git",
-                                           "--color", "never", "."};
+                ? std::vector<std::string>{"git",     "diff", "--no-color", "--no-ext-diff",
+                                           ix.commit, "--",   "."}
+                : std::vector<std::string>{"jj",    "diff",    "--from", ix.commit,
+                                           "--git", "--color", "never",  "."};
         Capture c = ai_capture(cx, cmd, 20000, false);
         if (c.in_time && c.status == 0) {
             method = ix.vcs;
@@ -598,8 +600,9 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     int t[6];
     utc_parts(ix.time, t);
     char head[256];
-    std::snprintf(head, sizeof head, "since checkpoint %s (%04d-%02d-%02d %02d:%02d:%02d UTC, %s): ",
-                  name.c_str(), t[0], t[1], t[2], t[3], t[4], t[5], method.c_str());
+    std::snprintf(head, sizeof head,
+                  "since checkpoint %s (%04d-%02d-%02d %02d:%02d:%02d UTC, %s): ", name.c_str(),
+                  t[0], t[1], t[2], t[3], t[4], t[5], method.c_str());
     b += head;
     if (changes.empty()) b += "nothing changed\n";
     else {

@@ -32,7 +32,7 @@ uint64_t line_hash(std::string_view s) {
 // Gives every distinct line text a number, the first time it is seen; an open-addressing table
 // sized for all the lines of both texts up front.
 class Line_Numbers {
-  public:
+public:
     explicit Line_Numbers(size_t lines) {
         size_t cap = 16;
         while (cap < lines * 2) cap <<= 1;
@@ -51,7 +51,7 @@ class Line_Numbers {
         }
     }
 
-  private:
+private:
     struct Slot {
         uint64_t hash = 0;
         std::string_view text;

@@ -142,7 +142,8 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
         std::vector<std::string_view> parts;
         for (size_t at = 0;;) {
             size_t sp = ranges.find(' ', at);
-            parts.push_back(ranges.substr(at, sp == std::string_view::npos ? ranges.npos : sp - at));
+            parts.push_back(
+                ranges.substr(at, sp == std::string_view::npos ? ranges.npos : sp - at));
             if (sp == std::string_view::npos) break;
             at = sp + 1;
         }
@@ -150,8 +151,8 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
         if (parts.size() != 2 || parts[0].size() < 2 || parts[1].size() < 2 ||
             !hunk_range(parts[0].substr(1), h.old_start, h.old_count) ||
             !hunk_range(parts[1].substr(1), h.new_start, h.new_count)) {
-            error = line_error(i + 1, "the hunk header ") + std::string(ranges) +
-                    " is not understood.";
+            error =
+                line_error(i + 1, "the hunk header ") + std::string(ranges) + " is not understood.";
             return false;
         }
         ++i;
@@ -275,7 +276,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                     q = expected + i;
             }
             if (q < 0) {
-                results.push_back({"failed", h.old_start, 0, "the lines to change are not in the file"});
+                results.push_back(
+                    {"failed", h.old_start, 0, "the lines to change are not in the file"});
                 ++failures;
                 continue;
             }
@@ -322,7 +324,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 std::string text;
                 for (size_t i = 0; i < st.lines.size(); ++i) {
                     text += st.lines[i].text;
-                    if (i + 1 < st.lines.size() || st.final_lf) text += st.lines[i].cr ? "\r\n" : "\n";
+                    if (i + 1 < st.lines.size() || st.final_lf)
+                        text += st.lines[i].cr ? "\r\n" : "\n";
                 }
                 if (Error e = ai_write_file(cx, target, ai_store_text(loaded, text))) {
                     std::string q(quotef(cx, target));
@@ -342,9 +345,10 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             b += ",\"hunks\":[";
             for (size_t i = 0; i < results.size(); ++i) {
                 const Hunk_Result& r = results[i];
-                std::snprintf(buf, sizeof buf, "%s{\"status\":\"%.*s\",\"line\":%lld,\"offset\":%lld",
-                              i ? "," : "", int(r.status.size()), r.status.data(),
-                              static_cast<long long>(r.line), static_cast<long long>(r.offset));
+                std::snprintf(buf, sizeof buf,
+                              "%s{\"status\":\"%.*s\",\"line\":%lld,\"offset\":%lld", i ? "," : "",
+                              int(r.status.size()), r.status.data(), static_cast<long long>(r.line),
+                              static_cast<long long>(r.offset));
                 b += buf;
                 if (!r.reason.empty()) {
                     b += ",\"reason\":";
@@ -360,13 +364,15 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 const Hunk_Result& r = results[i];
                 long long line = r.line;
                 if (r.status == "applied")
-                    std::snprintf(buf, sizeof buf, ": hunk %zu applied at line %lld\n", i + 1, line);
+                    std::snprintf(buf, sizeof buf, ": hunk %zu applied at line %lld\n", i + 1,
+                                  line);
                 else if (r.status == "offset")
-                    std::snprintf(buf, sizeof buf, ": hunk %zu applied at line %lld (offset %lld)\n",
-                                  i + 1, line, static_cast<long long>(r.offset));
+                    std::snprintf(buf, sizeof buf,
+                                  ": hunk %zu applied at line %lld (offset %lld)\n", i + 1, line,
+                                  static_cast<long long>(r.offset));
                 else
-                    std::snprintf(buf, sizeof buf, ": hunk %zu failed near line %lld: %.*s\n", i + 1,
-                                  line, int(r.reason.size()), r.reason.data());
+                    std::snprintf(buf, sizeof buf, ": hunk %zu failed near line %lld: %.*s\n",
+                                  i + 1, line, int(r.reason.size()), r.reason.data());
                 b += target + buf;
             }
             if (dry) b += target + ": dry run, nothing written\n";

@@ -260,7 +260,8 @@ int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (p.json) {
         b += "{\"dir\":";
         jstr(b, dir);
-        std::snprintf(buf, sizeof buf, ",\"files\":%lld,\"size\":%lld,\"lines\":%lld,\"truncated\":",
+        std::snprintf(buf, sizeof buf,
+                      ",\"files\":%lld,\"size\":%lld,\"lines\":%lld,\"truncated\":",
                       static_cast<long long>(root.files), static_cast<long long>(root.size),
                       static_cast<long long>(lines));
         b += buf;
@@ -270,8 +271,11 @@ int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             const Tree_Node& n = *entries[i].node;
             b += i ? ",{\"path\":" : "{\"path\":";
             jstr(b, entries[i].path);
-            std::snprintf(buf, sizeof buf, ",\"kind\":\"%s\",\"size\":%lld,\"files\":%lld,\"folded\":",
-                          n.cloud ? "cloud" : n.is_dir ? "dir" : "file",
+            std::snprintf(buf, sizeof buf,
+                          ",\"kind\":\"%s\",\"size\":%lld,\"files\":%lld,\"folded\":",
+                          n.cloud    ? "cloud"
+                          : n.is_dir ? "dir"
+                                     : "file",
                           static_cast<long long>(n.size), static_cast<long long>(n.files));
             b += buf;
             jbool(b, n.folded);
@@ -353,7 +357,8 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 std::string_view line = ai_next_line(t, pos, next);
                 pos = next;
                 if (line.starts_with("test:") || line.starts_with("check:")) {
-                    test.push_back(with_dir(*make, "make " + std::string(line.substr(0, line.find(':')))));
+                    test.push_back(
+                        with_dir(*make, "make " + std::string(line.substr(0, line.find(':')))));
                     break;
                 }
             }
@@ -380,7 +385,8 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (name == "pytest.ini" || name == "tox.ini")
             test.push_back(with_dir(script, name == "tox.ini" ? "tox" : "pytest"));
         else
-            test.push_back(with_dir(script, (name.ends_with(".ps1") ? ".\\" : "./") + std::string(name)));
+            test.push_back(
+                with_dir(script, (name.ends_with(".ps1") ? ".\\" : "./") + std::string(name)));
     }
 
     // The README's first lines.
@@ -399,7 +405,9 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             size_t nl = t.find('\n', pos);
             std::string_view line = t.substr(pos, nl == std::string_view::npos ? t.npos : nl - pos);
             pos = nl == std::string_view::npos ? t.size() : nl + 1;
-            auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; };
+            auto space = [](char ch) {
+                return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f';
+            };
             while (!line.empty() && space(line.front())) line.remove_prefix(1);
             while (!line.empty() && space(line.back())) line.remove_suffix(1);
             if (line.empty() || line.starts_with("[![") || line.starts_with("![") ||
@@ -491,8 +499,8 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         jstr(b, branch);
         b += "}\n";
     } else {
-        b += dir + "/  " + std::to_string(root.files) + " files  " + ai_size_text(root.size) + "  " +
-             vcs + (branch.empty() ? "" : " ") + branch + "\n";
+        b += dir + "/  " + std::to_string(root.files) + " files  " + ai_size_text(root.size) +
+             "  " + vcs + (branch.empty() ? "" : " ") + branch + "\n";
         if (!langs.empty()) {
             b += "languages: ";
             for (size_t i = 0; i < langs.size() && i < 8; ++i)
