@@ -655,6 +655,7 @@ TEST(AiCapture, Table) {
         {{"true"}, 4000, false, "", true, 0},
         {{"sh", "-c", "kill -SEGV $$"}, 4000, false, "", true, 139},
         {{"sh", "-c", "echo started; exec sleep 10"}, 100, false, "started\n", false, 137},
+        {{"sleep", "10"}, 0, false, "", false, 137}, // killed at the first look
         {{"nosuchprog-here"}, 4000, false, "", false, -1},
         {{"/no/such/program"}, 4000, false, "", false, -1},
     };

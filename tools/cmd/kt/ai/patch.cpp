@@ -7,6 +7,7 @@
 #include "tools/cmd/kt/ai/patch.h"
 
 #include <cstdio>
+#include <span>
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -78,7 +79,7 @@ struct Hunk_Result {
 
 } // namespace
 
-bool lines_match_at(const std::vector<File_Line>& lines, int64_t pos,
+bool lines_match_at(std::span<const File_Line> lines, int64_t pos,
                     const std::vector<std::string_view>& texts) {
     if (pos < 0 || pos + int64_t(texts.size()) > int64_t(lines.size())) return false;
     for (size_t i = 0; i < texts.size(); ++i)
@@ -95,13 +96,13 @@ File_State split_file(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) {
-            st.lines.push_back({std::string(text.substr(pos)), false});
+            st.lines.push_back({text.substr(pos), false});
             break;
         }
         std::string_view l = text.substr(pos, nl - pos);
         bool has_cr = !l.empty() && l.back() == '\r';
         if (has_cr) l.remove_suffix(1), ++cr;
-        st.lines.push_back({std::string(l), has_cr});
+        st.lines.push_back({l, has_cr});
         pos = nl + 1;
     }
     st.crlf = 2 * cr > st.lines.size();
@@ -255,25 +256,30 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         std::vector<Hunk_Result> results;
         int64_t delta = 0, minimum = 0, failures = 0;
+        std::vector<File_Line> done;
+        done.reserve(st.lines.size());
+        size_t cursor = 0;
         for (const Hunk& h : f.hunks) {
             std::vector<std::string_view> old_texts;
-            std::vector<const Hunk_Line*> new_lines;
+            int64_t new_count = 0;
             for (const Hunk_Line& l : h.lines) {
                 if (l.kind != '+') old_texts.push_back(l.text);
-                if (l.kind != '-') new_lines.push_back(&l);
+                new_count += l.kind != '-';
             }
-            const int64_t n = int64_t(st.lines.size());
+            // The lines before `minimum` are final: they sit in `done`, and the file's own lines
+            // from `cursor` on follow them, so a hunk costs only its own lines.
+            const int64_t n = minimum + int64_t(st.lines.size() - cursor);
+            std::span<const File_Line> rest = std::span<const File_Line>(st.lines).subspan(cursor);
+            auto fits = [&](int64_t pos) {
+                return pos >= minimum && lines_match_at(rest, pos - minimum, old_texts);
+            };
             int64_t expected = h.old_count != 0 ? h.old_start + delta - 1 : h.old_start + delta;
             expected = std::max<int64_t>(0, std::min(expected, n));
-            int64_t q = -1;
-            if (expected >= minimum && lines_match_at(st.lines, expected, old_texts)) q = expected;
+            int64_t q = fits(expected) ? expected : -1;
             for (int64_t i = 1; q < 0 && i <= n + 1; ++i) {
                 if (expected - i < minimum && expected + i > n) break;
-                if (expected - i >= minimum && lines_match_at(st.lines, expected - i, old_texts))
-                    q = expected - i;
-                else if (expected + i >= minimum &&
-                         lines_match_at(st.lines, expected + i, old_texts))
-                    q = expected + i;
+                if (fits(expected - i)) q = expected - i;
+                else if (fits(expected + i)) q = expected + i;
             }
             if (q < 0) {
                 results.push_back(
@@ -281,30 +287,26 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 ++failures;
                 continue;
             }
-            std::vector<File_Line> repl;
-            size_t matched = 0;
+            const size_t skip = size_t(q - minimum);
+            done.insert(done.end(), rest.begin(), rest.begin() + ptrdiff_t(skip));
+            size_t matched = skip;
             for (const Hunk_Line& l : h.lines) {
-                if (l.kind == '-') {
-                    ++matched;
-                } else if (l.kind == ' ') {
-                    repl.push_back({std::string(l.text), st.lines[size_t(q) + matched].cr});
-                    ++matched;
-                } else {
-                    repl.push_back({std::string(l.text), st.crlf});
-                }
+                if (l.kind == '-') ++matched;
+                else if (l.kind == ' ') done.push_back({l.text, rest[matched++].cr});
+                else done.push_back({l.text, st.crlf});
             }
             const int64_t removed = int64_t(old_texts.size());
             if (q + removed == n) {
                 if (h.new_no_newline) st.final_lf = false;
                 else if (h.old_no_newline) st.final_lf = true;
             }
-            st.lines.erase(st.lines.begin() + q, st.lines.begin() + q + removed);
-            st.lines.insert(st.lines.begin() + q, std::make_move_iterator(repl.begin()),
-                            std::make_move_iterator(repl.end()));
+            cursor += skip + size_t(removed);
             results.push_back({q == expected ? "applied" : "offset", q + 1, q - expected, {}});
-            delta += int64_t(new_lines.size()) - removed;
-            minimum = q + int64_t(new_lines.size());
+            delta += new_count - removed;
+            minimum = q + new_count;
         }
+        done.insert(done.end(), st.lines.begin() + ptrdiff_t(cursor), st.lines.end());
+        st.lines = std::move(done);
         bool written = false;
         const bool some_applied = int64_t(results.size()) > failures;
         if (!dry && some_applied && (failures == 0 || partial)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,8 @@ struct Diff_File {
 };
 
 struct File_Line {
-    std::string text;
-    bool cr = false; // the line ended in "\r\n"
+    std::string_view text; // a view into the file's text or the diff's
+    bool cr = false;       // the line ended in "\r\n"
 };
 
 struct File_State {
@@ -39,9 +40,10 @@ struct File_State {
 
 // The files and hunks of a diff; false with the message (naming the diff's line) in error.
 bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::string& error);
+// The lines are views into text.
 File_State split_file(std::string_view text);
 // Whether texts equal the file's lines from pos on.
-bool lines_match_at(const std::vector<File_Line>& lines, int64_t pos,
+bool lines_match_at(std::span<const File_Line> lines, int64_t pos,
                     const std::vector<std::string_view>& texts);
 
 } // namespace kt
