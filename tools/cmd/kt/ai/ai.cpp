@@ -401,6 +401,7 @@ bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes) {
     Error e = f ? Error{} : f.error();
     if (f) {
         bytes.clear();
+        if (st && st->kind == File_Kind::Regular && st->size > 0) bytes.reserve(size_t(st->size));
         char buf[65536];
         for (;;) {
             Io_Result r = in_read(cx, f->stream(), buf, sizeof buf);

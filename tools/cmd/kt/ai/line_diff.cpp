@@ -79,20 +79,21 @@ bool myers(const std::vector<int64_t>& a, const std::vector<int64_t>& b, std::st
     const int64_t max = std::min<int64_t>(n + m, Diff_Edit_Limit);
     const size_t width = size_t(2 * max + 3);
     std::vector<int64_t> v(width, 0);
-    std::vector<int64_t> trace; // one copy of v per pass
-    auto at = [&](std::vector<int64_t>& arr, size_t base, int64_t k) -> int64_t& {
-        return arr[base + size_t(k + max + 1)];
-    };
+    // The trace keeps, for each pass d, V on the diagonals -d to d as it was when the pass
+    // began (from index d * d): the backtrack of pass d reads no other diagonal.
+    std::vector<int64_t> trace;
+    auto at = [&](int64_t k) -> int64_t& { return v[size_t(k + max + 1)]; };
+    auto was = [&](int64_t d, int64_t k) { return trace[size_t(d * d + k + d)]; };
     int64_t found = -1;
     for (int64_t d = 0; d <= max && found < 0; ++d) {
-        trace.insert(trace.end(), v.begin(), v.end());
+        trace.insert(trace.end(), v.begin() + (max + 1 - d), v.begin() + (max + 2 + d));
         for (int64_t k = -d; k <= d; k += 2) {
             int64_t x;
-            if (k == -d || (k != d && at(v, 0, k - 1) < at(v, 0, k + 1))) x = at(v, 0, k + 1);
-            else x = at(v, 0, k - 1) + 1;
+            if (k == -d || (k != d && at(k - 1) < at(k + 1))) x = at(k + 1);
+            else x = at(k - 1) + 1;
             int64_t y = x - k;
             while (x < n && y < m && a[size_t(x)] == b[size_t(y)]) ++x, ++y;
-            at(v, 0, k) = x;
+            at(k) = x;
             if (x >= n && y >= m) {
                 found = d;
                 break;
@@ -103,12 +104,9 @@ bool myers(const std::vector<int64_t>& a, const std::vector<int64_t>& b, std::st
     std::string rev;
     int64_t x = n, y = m;
     for (int64_t d = found; d >= 1; --d) {
-        size_t base = size_t(d) * width;
         int64_t k = x - y;
-        int64_t prev_k = (k == -d || (k != d && at(trace, base, k - 1) < at(trace, base, k + 1)))
-                             ? k + 1
-                             : k - 1;
-        int64_t prev_x = at(trace, base, prev_k), prev_y = prev_x - prev_k;
+        int64_t prev_k = (k == -d || (k != d && was(d, k - 1) < was(d, k + 1))) ? k + 1 : k - 1;
+        int64_t prev_x = was(d, prev_k), prev_y = prev_x - prev_k;
         while (x > prev_x && y > prev_y) {
             rev += ' ';
             --x, --y;

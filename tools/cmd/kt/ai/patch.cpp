@@ -71,6 +71,11 @@ bool exists(Tool_Ctx& cx, std::string_view path) {
     return bool(fs_stat_at(fs_dir_fd(cx), path, false));
 }
 
+// The bytes to write: the text itself, or in UTF-16 when the file was.
+std::string bytes_of(const Ai_Text& loaded, std::string& text) {
+    return loaded.encoding == Ai_Encoding::Plain ? std::move(text) : ai_store_text(loaded, text);
+}
+
 struct Hunk_Result {
     std::string_view status; // "applied", "offset" or "failed"
     int64_t line = 0, offset = 0;
@@ -251,7 +256,11 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 status = 1;
                 continue;
             }
-            loaded = ai_load_text(bytes);
+            // A file without a UTF-16 mark is its own text: no copy is made of it.
+            const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                                     (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+            if (utf16) loaded = ai_load_text(bytes);
+            else loaded.text = std::move(bytes);
             st = split_file(loaded.text);
         }
         std::vector<Hunk_Result> results;
@@ -324,12 +333,15 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 if (!old_side && cut != std::string::npos && target.substr(0, cut) != ".")
                     (void)fs_make_dirs(cx, target.substr(0, cut));
                 std::string text;
+                size_t total = 0;
+                for (const File_Line& l : st.lines) total += l.text.size() + 2;
+                text.reserve(total);
                 for (size_t i = 0; i < st.lines.size(); ++i) {
                     text += st.lines[i].text;
                     if (i + 1 < st.lines.size() || st.final_lf)
                         text += st.lines[i].cr ? "\r\n" : "\n";
                 }
-                if (Error e = ai_write_file(cx, target, ai_store_text(loaded, text))) {
+                if (Error e = ai_write_file(cx, target, bytes_of(loaded, text))) {
                     std::string q(quotef(cx, target));
                     std::string t(err_text(e));
                     fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
