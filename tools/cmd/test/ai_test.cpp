@@ -1234,9 +1234,8 @@ TEST(Ai, HelpPage) {
 
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
-    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
-                        "in few tokens: " +
-                        kt::ai_names() + ".\n"),
+    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these to read and edit "
+                        "code exactly and with few tokens.\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);
@@ -1298,6 +1297,7 @@ TEST(Ai, HelpPage) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"tool", "builtin", "ai", "kivoterm", "ctl"}));
     EXPECT_EQ(per_kind["tool"], kt::tool_table().size());
     EXPECT_EQ(per_kind["ai"], kt::ai_count());
+    EXPECT_EQ(kt::ai_count(), 21u);
     EXPECT_EQ(per_kind["builtin"], 42u + 7 + 11);
     EXPECT_EQ(per_kind["kivoterm"], 15u);
     EXPECT_EQ(per_kind["ctl"], 119u);

@@ -97,7 +97,16 @@ TEST(AiTree, MessagesAndCounts) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.status, c.status);
     }
-    kt_test::Run_Output o = ai({"tree", "--json"}, dir);
+    // The help as data: the budget option, then the group's two.
+    kt_test::Run_Output o = ai({"tree", "--help", "--json"}, dir);
+    EXPECT_NE(
+        o.out.find("\"usage\":\"kivotool ai tree [--json] [--budget N] [DIR]\",\"options\":"
+                   "[{\"flag\":\"--budget N\",\"meaning\":\"most lines to print (default "
+                   "60)\"},{\"flag\":\"--json\",\"meaning\":\"Print one JSON object instead of "
+                   "text\"},{\"flag\":\"--help\","),
+        std::string::npos)
+        << o.out;
+    o = ai({"tree", "--json"}, dir);
     EXPECT_NE(o.out.find("{\"path\":\"node_modules\",\"kind\":\"dir\",\"size\":0,\"files\":0,"
                          "\"folded\":true}"),
               std::string::npos);

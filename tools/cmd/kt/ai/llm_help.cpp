@@ -465,7 +465,7 @@ std::vector<Llm_Topic> llm_sections() {
     for (const Fixed_Row& r : shell_rows) t[1].items.push_back(item_of(r));
     t[2] = {"ai",
             "Commands for agents (`kivotool ai ...`)",
-            "Use these for exact answers in few tokens: " + ai_names() + ".",
+            "Use these to read and edit code exactly and with few tokens.",
             {},
             {"`kivotool ai SUBCOMMAND --help --json` gives its options and its JSON fields."}};
     for (size_t i = 0; i < ai_count(); i++) {
