@@ -263,6 +263,41 @@ TEST(AiSince, ReportAndMessages) {
                      "first with: kivotool ai checkpoint \n");
 }
 
+// A clean git checkout: the checkpoint records the commit, and since shows git's own diff of
+// the tracked files and a diff of its own for each added file only; a file over 8 MiB touched
+// without a change counts as changed, since it was never hashed.
+TEST(AiSince, RepositoryDiff) {
+    Since_Dir d;
+    put(d.work + "/t.txt", "one\ntwo\n");
+    put(d.work + "/gone.txt", "bye\n");
+    put(d.work + "/big", std::string(8388609, 'b'));
+    kt_test::Run_Output o = run_program(
+        {"/bin/sh", "-c",
+         "git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm one"},
+        "", {}, d.work);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
+    put(d.work + "/t.txt", "one\nTWO\n");
+    fs::remove(d.work + "/gone.txt");
+    put(d.work + "/new.txt", "n\n");
+    timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+    utimensat(AT_FDCWD, (d.work + "/big").c_str(), times, 0);
+    o = d.ai({"since", "--json"});
+    EXPECT_EQ(o.status, 0);
+    size_t at = o.out.find(",\"method\"");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(at, o.out.find(",\"diffs\"") - at),
+              ",\"method\":\"git\",\"added\":[\"new.txt\"],\"removed\":[\"gone.txt\"],"
+              "\"changed\":[\"big\",\"t.txt\"]");
+    EXPECT_NE(o.out.find("\"diffs\":[{\"file\":\"(tracked files)\",\"diff\":\"diff --git "),
+              std::string::npos);
+    EXPECT_TRUE(o.out.ends_with(",{\"file\":\"new.txt\",\"diff\":\"--- /dev/null\\n+++ "
+                                "b/new.txt\\n@@ -0,0 +1 @@\\n+n\\n\"}]}\n"))
+        << o.out;
+    EXPECT_NE(o.out.find("-two\\n+TWO"), std::string::npos);
+    EXPECT_NE(o.out.find("-bye"), std::string::npos);
+}
+
 } // namespace
 
 namespace {
