@@ -5,7 +5,8 @@
 // answers (lock.cpp), checkpoint and since (checkpoint.cpp), outline, slice and around
 // (outline.cpp), symbol (symbol.cpp), env (env.cpp), wait-for and tokens (wait_tokens.cpp), tree
 // and brief (tree.cpp), patch (patch.cpp); the line differ is line_diff.h.
-// Covered by tools/cmd/test/ai_test.cpp.
+// Covered by tools/cmd/test/ai_test.cpp, ai_diff_test.cpp (since, patch, the differ) and
+// ai_tree_test.cpp (tree, brief).
 #pragma once
 
 #include <cstddef>

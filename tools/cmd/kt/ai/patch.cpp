@@ -35,7 +35,9 @@ std::string line_error(size_t line, const char* what) {
 bool outside_name(std::string_view path) {
     if (path.empty()) return false;
     if (path[0] == '/' || path[0] == '\\') return true;
-    if (path.size() >= 2 && path[1] == ':') return true; // a drive letter
+    const bool letter = (path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z');
+    if (letter && path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\'))
+        return true; // a drive letter
     for (size_t at = 0; at <= path.size();) {
         size_t end = path.find_first_of("/\\", at);
         if (end == std::string_view::npos) end = path.size();
