@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Trig;
 struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
@@ -504,6 +505,8 @@ struct Shot {
     int w = 0, h = 0;
     int64_t serial = 0; // the renderer's batch that carries the capture
     bool done = false, failed = false;
+    // The writer thread's outcome while it runs: 0 writing, 1 written, 2 failed.
+    std::shared_ptr<std::atomic<int>> writing;
 };
 
 // What arranging a window's tabs as splits can put back: the tabs as they were with their
@@ -726,6 +729,8 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // Fires a rule by hand in the split (the rules editor's "Fire it now").
+    void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
 };
 
 struct App {

@@ -807,6 +807,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
 }
 
 void gfx_stop(App& app) {
+    shot_writers_wait(5000); // a shot asked for just before the end is still written
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
@@ -1047,6 +1048,14 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
 
 bool shot_poll(App& app) {
     Shot& shot = app.wins.shot;
+    if (shot.writing) {
+        int outcome = shot.writing->load();
+        if (outcome == 0) return false;
+        shot.writing.reset();
+        shot.failed = outcome == 2;
+        shot.done = true;
+        return true;
+    }
     Gfx_State& gs = state(app);
     if (gs.vk && shot.in_flight) {
         if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
@@ -1062,28 +1071,10 @@ bool shot_poll(App& app) {
         return false;
     }
     shot.in_flight = false;
-    // BGRA from the renderer; the PNG writer takes RGBA.
-    for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
-        std::swap(shot.pixels[i], shot.pixels[i + 2]);
-        shot.pixels[i + 3] = 255;
-    }
-    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator(),
-                                      image::Png_Filter::Up);
-    std::string why;
-    if (!png) {
-        why = "the picture could not be encoded";
-    } else {
-        std::string_view bytes((const char*)png->data, (size_t)png->len);
-        why = write_file_whole(shot.file, bytes);
-        base::array_free(*png);
-    }
-    if (!why.empty()) {
-        std::fprintf(stderr, "kivoterm: could not write the shot %s: %s\n", shot.file.c_str(),
-                     why.c_str());
-        shot.failed = true;
-    }
-    shot.done = true;
-    shot.pixels = {};
+    if (shot_write_start(app, shot)) return false; // written on its own thread
+    std::fprintf(stderr, "kivoterm: could not write the shot %s: no thread for the writer\n",
+                 shot.file.c_str());
+    shot.failed = shot.done = true;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
@@ -333,6 +334,9 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.rule_fire = [](App& a, Trig& rule, Pane& p) {
+        (void)trig_fire(a, rule, p, "fired by hand", "", true);
+    };
 }
 
 } // namespace app
