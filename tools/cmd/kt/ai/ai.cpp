@@ -381,6 +381,17 @@ std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next) {
     return line;
 }
 
+bool ai_digits(std::string_view text, int64_t& out) {
+    if (text.empty() || text.size() > 15) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
 int64_t count_lines(std::string_view text) {
     if (text.empty()) return 0;
     int64_t n = 0;

@@ -65,6 +65,8 @@ void ai_write_num(std::string& b, int64_t value, int width);
 // The line at pos (to the next line feed, a carriage return before its end dropped) and the
 // position after it: the text's length + 1 when the text ended.
 std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next);
+// A value of 1 to 15 decimal digits (so it cannot overflow), as a number; false otherwise.
+bool ai_digits(std::string_view text, int64_t& out);
 // Line feeds, plus one for a last line without one; 0 for an empty text.
 int64_t count_lines(std::string_view text);
 

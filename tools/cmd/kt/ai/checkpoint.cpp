@@ -262,17 +262,6 @@ struct Checkpoint_Index {
     std::unordered_map<std::string, Checkpoint_Entry> files;
 };
 
-// A field of 1 to 15 digits as a number, else 0.
-int64_t size_field(std::string_view f) {
-    if (f.empty() || f.size() > 15) return 0;
-    int64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 Checkpoint_Index read_index(std::string_view text) {
     Checkpoint_Index ix;
     for (size_t pos = 0; pos < text.size();) {
@@ -301,7 +290,7 @@ Checkpoint_Index read_index(std::string_view text) {
             }
         } else if (count == 6 && fields[0] == "F") {
             Checkpoint_Entry e;
-            e.size = size_field(fields[1]);
+            if (!ai_digits(fields[1], e.size)) e.size = 0;
             std::string_view t = fields[2];
             bool neg = !t.empty() && t[0] == '-';
             if (neg) t.remove_prefix(1);
@@ -488,15 +477,11 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (p.help) return 0;
     int64_t kb = 64;
     for (const Opt_Found& f : p.found) {
-        std::string_view v = f.value;
-        bool ok = !v.empty() && v.size() <= 15;
-        for (char c : v) ok = ok && c >= '0' && c <= '9';
-        if (!ok) {
-            std::string q(quotef(cx, v));
+        if (!ai_digits(f.value, kb)) {
+            std::string q(quotef(cx, f.value));
             fail(cx, "the size %s is not a whole number of KB.", q.c_str());
             return 1;
         }
-        kb = size_field(v);
     }
     if (p.operands.size() > 1) {
         fail_usage(cx, "at most one checkpoint name is expected");

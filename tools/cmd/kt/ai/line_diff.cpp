@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
@@ -14,20 +13,6 @@
 namespace kt {
 
 namespace {
-
-uint64_t line_hash(std::string_view s) {
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-        h ^= h >> 31;
-    }
-    for (; i < s.size(); ++i) h = (h ^ uint8_t(s[i])) * 0x100000001b3ull;
-    h = (h ^ (h >> 29)) * 0x94d049bb133111ebull;
-    return h ^ (h >> 32);
-}
 
 // Gives every distinct line text a number, the first time it is seen; an open-addressing table
 // sized for all the lines of both texts up front.
@@ -40,7 +25,7 @@ public:
         mask_ = cap - 1;
     }
     int64_t number(std::string_view line) {
-        uint64_t h = line_hash(line);
+        uint64_t h = ai_hash(line);
         for (size_t i = size_t(h) & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.number < 0) {

@@ -64,17 +64,6 @@ void render(std::string& b, const Tree_Node& folder, int depth, const std::strin
     }
 }
 
-// A value of 1 to 15 digits, as a number; -1 otherwise.
-int64_t whole_number(std::string_view v) {
-    if (v.empty() || v.size() > 15) return -1;
-    int64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
 // Checks DIR the way tree and brief do; false after the message.
 bool is_folder(Tool_Ctx& cx, std::string_view dir, bool say_why) {
     auto st = fs_stat_at(fs_dir_fd(cx), dir, true);
@@ -233,8 +222,7 @@ int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (p.help) return 0;
     int64_t budget = 60;
     for (const Opt_Found& f : p.found) {
-        budget = whole_number(f.value);
-        if (budget < 2) {
+        if (!ai_digits(f.value, budget) || budget < 2) {
             std::string q(quotef(cx, f.value));
             fail(cx, "the budget %s is not a whole number of at least 2.", q.c_str());
             return 1;
