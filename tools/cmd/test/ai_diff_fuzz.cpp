@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         got.insert(got.end(), old_lines.begin() + long(at), old_lines.begin() + long(start));
         at = start;
         for (const kt::Hunk_Line& l : h.lines) {
-            if (l.kind != '+' && (at >= old_lines.size() || old_lines[at++] != l.text)) std::abort();
+            if (l.kind != '+' && (at >= old_lines.size() || old_lines[at++] != l.text))
+                std::abort();
             if (l.kind != '-') got.push_back(l.text);
         }
     }
