@@ -1,6 +1,7 @@
 // ai patch: applies a unified diff (as diff -u, git and jj print it, or as an agent writes it)
 // to the files of the current folder, finding hunks that moved, and writes a file only when
-// all of its hunks applied (or with --partial), through a temporary file and a rename. Names
+// all of its hunks applied (or with --partial), through a temporary file and a rename; a file
+// the diff would make anew is not written over when it holds something. Names
 // outside the folder (absolute, "..", or through a symbolic link that leads out) are refused.
 // Entry point ai_patch_main; parse_diff, split_file and lines_match_at are in patch.h.
 // Covered by tools/cmd/test/ai_diff_test.cpp.
@@ -264,6 +265,14 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (utf16) loaded = ai_load_text(bytes);
             else loaded.text = std::move(bytes);
             st = split_file(loaded.text);
+        } else if (auto have = fs_stat_at(fs_dir_fd(cx), target, false);
+                   have && !(have->kind == File_Kind::Regular && have->size == 0)) {
+            // Making the file anew would throw away what it holds.
+            std::string q(quotef(cx, target));
+            fail(cx, "%s already exists, and the diff would make it anew; it is not patched.",
+                 q.c_str());
+            status = 1;
+            continue;
         }
         std::vector<Hunk_Result> results;
         int64_t delta = 0, minimum = 0, failures = 0;
