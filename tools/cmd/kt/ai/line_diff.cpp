@@ -15,36 +15,36 @@ namespace kt {
 namespace {
 
 // Gives every distinct line text a number, the first time it is seen; an open-addressing table
-// sized for all the lines of both texts up front.
+// sized for all the lines of both texts up front. A slot holds the high half of the text's hash
+// and its number plus one (0: empty), so the table stays small enough for the cache.
 class Line_Numbers {
 public:
     explicit Line_Numbers(size_t lines) {
         size_t cap = 16;
         while (cap < lines * 2) cap <<= 1;
-        slots_.assign(cap, Slot{});
+        slots_.assign(cap, 0);
         mask_ = cap - 1;
+        texts_.reserve(lines);
     }
     int64_t number(std::string_view line) {
         uint64_t h = ai_hash(line);
+        uint64_t tag = h >> 32 << 32;
         for (size_t i = size_t(h) & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.number < 0) {
-                s = {h, line, next_};
-                return next_++;
+            uint64_t s = slots_[i];
+            if (s == 0) {
+                texts_.push_back(line);
+                slots_[i] = tag | uint64_t(texts_.size());
+                return int64_t(texts_.size() - 1);
             }
-            if (s.hash == h && s.text == line) return s.number;
+            if ((s & ~0xffffffffull) == tag && texts_[(s & 0xffffffffull) - 1] == line)
+                return int64_t((s & 0xffffffffull) - 1);
         }
     }
 
 private:
-    struct Slot {
-        uint64_t hash = 0;
-        std::string_view text;
-        int64_t number = -1;
-    };
-    std::vector<Slot> slots_;
+    std::vector<uint64_t> slots_;
+    std::vector<std::string_view> texts_; // by number
     size_t mask_ = 0;
-    int64_t next_ = 0;
 };
 
 } // namespace
