@@ -1242,6 +1242,13 @@ TEST(Ai, HelpPage) {
     EXPECT_NE(text.find("\n  ctl history                               history  QUERY"),
               std::string::npos);
     EXPECT_NE(text.find("\n  [         check a condition (as test)\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("\n  ai        commands for AI agents to read, search, edit and run code\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("\nRules\n- Never read a cloud-only file; it is shown with a cloud mark, "
+                        "and reading it would download it.\n- Prefer `kivotool ai` commands for "
+                        "reading and editing code; they are exact and cheap in tokens.\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\nConventions (exit codes, --json, token budgets, cloud-only files "
                         "never read)\n"),
               std::string::npos);

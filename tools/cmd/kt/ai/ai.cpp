@@ -482,15 +482,8 @@ std::string ai_size_text(int64_t bytes) {
     return buf;
 }
 
-std::string ai_names() {
-    std::string names;
-    for (const Ai_Cmd& r : ai_rows) names.append(names.empty() ? "" : ", ").append(r.name);
-    return names;
-}
-
-// The row's texts name only the sub-commands the table holds.
 Tool_Cmd ai_cmd() {
-    static const std::string summary = "commands for AI agents: " + ai_names();
+    static const std::string summary = "commands for AI agents to read, search, edit and run code";
     static const std::string help = [] {
         std::string b = "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\nTools for AI coding agents:\n";
         for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);

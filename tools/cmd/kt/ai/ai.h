@@ -37,8 +37,6 @@ struct Ai_Cmd {
 int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 // The sub-command rows in listing order, by value (the table keeps their texts in one block).
 size_t ai_count();
-// The sub-commands' names in table order, joined with ", ".
-std::string ai_names();
 Ai_Cmd ai_row(size_t i); // i < ai_count()
 
 // ---- Shared services ----

@@ -501,9 +501,11 @@ std::vector<Llm_Topic> llm_sections() {
 }
 
 std::vector<std::string> llm_rules() {
-    return {"Never read a cloud-only file; it is shown with a cloud mark, and reading it would "
-            "download it.",
-            "Prefer a `kivotool ai` command where one fits; they are exact and cheap in tokens."};
+    return {
+        "Never read a cloud-only file; it is shown with a cloud mark, and reading it would "
+        "download it.",
+        "Prefer `kivotool ai` commands for reading and editing code; they are exact and cheap in "
+        "tokens."};
 }
 
 std::string llm_help_page(Llm_Format format) {
