@@ -715,6 +715,7 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Watch_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -731,6 +732,8 @@ struct Hooks {
     void (*media_close)(App&, Pane&) = nullptr;
     // Fires a rule by hand in the split (the rules editor's "Fire it now").
     void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
+    // Ends the split's share or watch before its session goes (the watch worker feeds it).
+    void (*watch_close)(App&, Pane&) = nullptr;
 };
 
 struct App {
@@ -762,6 +765,7 @@ struct App {
     Held<History_View> history_view; // history/panel_view.cpp
     Held<Jump_List> jump_list;       // history/jump_list.cpp
     Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Watch_State> watch_state;   // watch/watch.cpp
     Held<Job_List> jobs;             // jobs/jobs.cpp
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp

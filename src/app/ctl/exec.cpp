@@ -48,6 +48,7 @@
 #include "src/app/prompt/repo.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -651,6 +652,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
+    if (first == "watch") return ctl_watch(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

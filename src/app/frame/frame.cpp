@@ -45,6 +45,8 @@
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
@@ -399,6 +401,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
+    watch_ask_draw(app, w, width, height);
     notif_draw(app, w, width, height);
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);
@@ -466,6 +469,7 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    watch_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);

@@ -27,6 +27,8 @@
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
@@ -263,6 +265,14 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Watch_Share: watch_ask_open(app, *w); break;
+    case Command::Watch_Stop:
+        if (focused) watch_stop(app, *focused);
+        break;
+    case Command::Watch_Accept:
+    case Command::Watch_Decline:
+        if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
+        break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
@@ -337,6 +347,7 @@ void hooks_fill(Hooks& h) {
     h.rule_fire = [](App& a, Trig& rule, Pane& p) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };
+    h.watch_close = watch_close;
 }
 
 } // namespace app

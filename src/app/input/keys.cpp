@@ -24,6 +24,8 @@
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/scroll_bar.h"
@@ -173,10 +175,6 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
     }
     if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
     Command c = (Command)found[0];
-    // Watching needs the watch feature, which this build does not have.
-    if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
-        c == Command::Watch_Decline)
-        return false;
     command_run(app, w, c);
     return true;
 }
@@ -380,6 +378,11 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     }
     if (w.ui.menu_open) {
         menu_key(app, w, key, mods);
+        return;
+    }
+    // The share sheet, while open in this window, takes every key.
+    if (watch_ask_key(app, w, key, mods)) {
+        ws.suppress_char = true;
         return;
     }
     if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {

@@ -32,6 +32,8 @@
 #include "src/app/strip/palette.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/stamps.h"
@@ -288,6 +290,10 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     // are up.
     if (w.ui.confirm_open) {
         if (press && button == button_left) close_confirm_press(app, w, x, y);
+        return;
+    }
+    if (watch_ask_of(app).open && watch_ask_of(app).window == &w) {
+        if (press && button == button_left) watch_ask_press(app, w, x, y);
         return;
     }
     if (consent_card_button(app, w, button, action)) return;

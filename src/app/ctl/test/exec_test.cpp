@@ -429,26 +429,28 @@ TEST(Ctl_Exec, Commands) {
               "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
               "\"palette\":false,\"from_split\":true,\"enabled\":false}");
 
-    // The menu: its 35 actions in order (not those of the report card, watching, the alarms
-    // and arranging windows, which this build has not), the two link actions with no way,
-    // then the pages.
+    // The menu: its 37 actions in order (not those of the report card, the alarms and
+    // arranging windows, which this build has not), the two link actions with no way, then
+    // the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 39u);
-    EXPECT_EQ(menu[0], "Restart_Keeping\tcommand restart_keeping");
-    EXPECT_EQ(menu[22], "Open_Link\t");
-    EXPECT_EQ(menu[23], "Copy_Link\t");
-    EXPECT_EQ(menu[34], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[35], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[38], "page:Tab_Windows\tctl tab");
+    ASSERT_EQ(menu.size(), 41u);
+    EXPECT_EQ(menu[0], "Watch_Share\twatch SPLIT share --to NAME");
+    EXPECT_EQ(menu[1], "Watch_Stop\twatch SPLIT stop");
+    EXPECT_EQ(menu[2], "Restart_Keeping\tcommand restart_keeping");
+    EXPECT_EQ(menu[24], "Open_Link\t");
+    EXPECT_EQ(menu[25], "Copy_Link\t");
+    EXPECT_EQ(menu[36], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[37], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[40], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Report", "Watch_", "Alarm", "Arrange_Windows"})
+        for (const char* gone : {"Report", "Alarm", "Arrange_Windows"})
             EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with(
-        "[{\"action\":\"Restart_Keeping\",\"way\":\"command restart_keeping\"},"));
+        "[{\"action\":\"Watch_Share\",\"way\":\"watch SPLIT share --to NAME\"},"));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 39);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 41);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
