@@ -227,6 +227,17 @@ TEST(AiSince, ReportAndMessages) {
     o = d.ai({"since"});
     EXPECT_TRUE(o.out.starts_with("since checkpoint last (2026-12-15 19:56:34 UTC, snapshot): "));
 
+    // An entry's fields as the index holds them: size, a negative time, a hash whose other
+    // characters are passed over, a stored copy, a path holding a tab.
+    put(index, text + "F\t10\t-5\tzz12\t1\tpa\tth\n");
+    put(fs::path(index).parent_path().string() + "/blobs/0000000000000012-10", "ten bytes\n");
+    o = d.ai({"since", "--json"});
+    EXPECT_NE(o.out.find("\"removed\":[\"a/b\",\"pa\\tth\"]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("{\"file\":\"pa\\tth\",\"diff\":\"--- a/pa\\tth\\n+++ /dev/null\\n@@ -1 "
+                         "+0,0 @@\\n-ten bytes\\n\"}"),
+              std::string::npos)
+        << o.out;
+
     struct Case {
         std::vector<std::string> args;
         std::string err;
