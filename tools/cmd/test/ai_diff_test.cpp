@@ -155,6 +155,17 @@ TEST(AiSince, ScriptedPairsThroughGnuPatch) {
     EXPECT_NE(o.out.find("\nadded    d0/f007.txt\n"), std::string::npos);
     EXPECT_NE(o.out.find("\nremoved  d1/f008.txt\n"), std::string::npos);
 
+    // The JSON form of the same report (Latin-1 text and carriage returns in its diffs) is one
+    // object that jq reads, listing as many paths as the text does.
+    kt_test::Run_Output json = d.ai({"since", "--json", "--max-diff-kb", "1024"});
+    kt_test::Run_Output jq =
+        run_program({"/usr/bin/jq", "-r", ".added + .removed + .changed | length"}, json.out);
+    EXPECT_EQ(jq.status, 0) << jq.err;
+    size_t listed = 0;
+    for (const char* kind : {"\nchanged  ", "\nadded    ", "\nremoved  "})
+        for (size_t at = 0; (at = o.out.find(kind, at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(jq.out, std::to_string(listed) + "\n");
+
     std::string pat = gen + "/patched";
     for (const auto& e : fs::recursive_directory_iterator(gen + "/old"))
         if (e.is_regular_file())

@@ -260,6 +260,14 @@ TEST(AiBrief, ThisRepository) {
     EXPECT_NE(o.out.find("\nREADME.md:\n  "), std::string::npos);
     EXPECT_NE(o.out.find(" files  "), std::string::npos);
     EXPECT_TRUE(std::regex_search(o.out, std::regex("^[^\n]*  (git|jj)")));
+    // The JSON forms over a real tree are one object each that jq reads.
+    for (const char* cmd : {"brief", "tree"}) {
+        SCOPED_TRACE(cmd);
+        kt_test::Run_Output json = ai({cmd, "--json", KIVO_SOURCE_DIR});
+        EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
+        kt_test::Run_Output jq = run_program({"/usr/bin/jq", "-e", "type == \"object\""}, json.out);
+        EXPECT_EQ(jq.status, 0) << jq.err;
+    }
 }
 
 } // namespace
