@@ -25,9 +25,20 @@ namespace fs = std::filesystem;
 using kt_test::run_program;
 using kt_test::tool_path;
 
+// Folders made for the tests, removed when the test program ends.
+struct Temp_Dirs {
+    std::vector<std::string> made;
+    ~Temp_Dirs() {
+        std::error_code ec;
+        for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+    }
+};
+
 std::string temp_dir() {
+    static Temp_Dirs dirs;
     char tmpl[] = "/tmp/kt-aidiff-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
+    dirs.made.push_back(tmpl);
     return tmpl;
 }
 

@@ -19,9 +19,20 @@ namespace fs = std::filesystem;
 using kt_test::run_program;
 using kt_test::tool_path;
 
+// Folders made for the tests, removed when the test program ends.
+struct Temp_Dirs {
+    std::vector<std::string> made;
+    ~Temp_Dirs() {
+        std::error_code ec;
+        for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+    }
+};
+
 std::string temp_dir() {
+    static Temp_Dirs dirs;
     char tmpl[] = "/tmp/kt-aitree-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
+    dirs.made.push_back(tmpl);
     return tmpl;
 }
 
@@ -199,7 +210,7 @@ TEST(AiBrief, Fixtures) {
     }
 
     // README lines, languages, version control.
-    std::string dir = temp_dir();
+    std::string dir = temp_dir() + "/checkout";
     put(dir + "/README.md", readme);
     const char* exts[] = {"c", "cpp", "rs", "go", "py", "js", "ts", "sh", "lua", "md"};
     for (size_t i = 0; i < std::size(exts); ++i)
