@@ -19,11 +19,13 @@
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
@@ -181,6 +183,7 @@ void command_run(App& app, Window& window, Command c) {
         if (w->current_tab) tab_rename_begin(app, *w, tab_index(*w, w->current_tab));
         break;
     case Command::Palette: palette_open(app, window); break;
+    case Command::Report: report_open(app, window); break;
     case Command::Menu: menu_open_at_cursor(app, window); break;
     case Command::Frame_Times:
         setting_change(app.settings, "frame_times", app.settings.vars.frame_times ? "off" : "on",
@@ -344,6 +347,14 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.toast_click = chat_toast_click;
+    h.avatar_draw = toast_avatar_draw;
+    h.job_split = [](App& a, std::string_view id) -> int64_t {
+        const std::vector<Job>& list = job_list(a).jobs;
+        for (size_t i = list.size(); i-- > 0;)
+            if (list[i].id == id) return list[i].split;
+        return 0;
+    };
     h.rule_fire = [](App& a, Trig& rule, Pane& p) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };

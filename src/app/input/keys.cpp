@@ -21,6 +21,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
@@ -112,7 +113,7 @@ term::Session* focused_session(Window& w) {
 }
 
 // The split's after-input step.
-void after_input(Window& w) { w.last_activity = monotonic_ns(); }
+void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
 
 // The consent card shows in the focused window and takes its keys.
 bool consent_here(App& app, const Window& w) {
@@ -363,6 +364,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         palette_key(app, w, key, mods);
         return;
     }
+    if (!consent_here(app, w) && !w.ui.confirm_open && report_key(app, w, key, mods)) return;
     if (consent_here(app, w)) {
         consent_key(app, key, mods);
         w.dirty = true;
@@ -430,6 +432,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         palette_char(w, cp);
         return;
     }
+    if (report_char(app, w, cp)) return;
     if (activity_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);

@@ -30,6 +30,7 @@
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
@@ -298,6 +299,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     if (consent_card_button(app, w, button, action)) return;
     if (crash_card_press(app, w, button, action)) return;
+    if (press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;
@@ -319,6 +321,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         palette_click(app, w, press);
         return;
     }
+    if (report_click(app, w, button, action)) return;
     if (strip_button(app, w, button, press)) return;
     // A question to the person shown in a split takes a press on its buttons.
     int64_t asked = 0;

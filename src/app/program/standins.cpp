@@ -23,6 +23,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/program/bench_headless.h"
 #include "src/app/program/config_cmd.h"
 #include "src/app/program/llm_help.h"
 #include "src/app/settings/change.h"
@@ -149,7 +150,7 @@ Subsystems subsystems_of_this_build() {
     // A locked-in process cannot run the exit handlers (the leak checker's among them): it ends
     // at once.
     s.media_helper_main = []() -> int { _exit(confined::helper_main(video::worker)); };
-    s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
+    s.bench_headless = [](App&, const std::string& file) { return bench_headless_run(file); };
     return s;
 }
 

@@ -371,7 +371,6 @@ bool command_built(Command c) {
     case Command::Arrange_Windows:
     case Command::Chat:
     case Command::People:
-    case Command::Report:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Notepad:

@@ -495,6 +495,7 @@ void split_focus(App& app, Pane* p) {
         focus_report(w->focused, false);
         w->focused = p;
         focus_report(p, w->has_focus);
+        w->blink_start = monotonic_ns();
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;
