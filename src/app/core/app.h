@@ -256,6 +256,7 @@ struct Pane {
     Tab* tab = nullptr;
     arrange::Rect rect; // the text area's box; empty when not shown
     std::string folder, program_name;
+    std::string name;          // given by a workspace; empty for none
     std::string command;       // run with /bin/sh -c instead of a shell
     bool runs_command = false; // started with a command (that, or -e PROG), not a shell
     bool close_when_done = false;
@@ -554,6 +555,12 @@ struct Wins {
 
     // The command the next split made by split_focused runs instead of the shell (`run`).
     std::string pending_command;
+    // The environment entries the next split made takes (a workspace's first split).
+    std::vector<std::string> pending_env;
+    // The project workspace last refused until it is opened again (its path, a tab and its
+    // fingerprint) and when.
+    std::string ws_trust_pending;
+    int64_t ws_trust_pending_ns = 0;
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;

@@ -26,6 +26,7 @@
 #include "src/app/core/app.h"
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/desk_verbs.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/trigger_verb.h"
@@ -577,6 +578,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
         if (first == "panel") return ctl_panel(app, words);
+        if (first == "workspace") return ctl_workspace(app, w, words);
         if (first == "activity") return ctl_activity(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);

@@ -32,6 +32,7 @@
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -241,6 +242,14 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Workspace_Save:
+        if (focused) focused->notice = workspace_save(app, window, {}, true);
+        break;
+    case Command::Workspace_Open: {
+        std::string message = workspace_open_project(app, window);
+        if (window.focused) window.focused->notice = message;
+        break;
+    }
     case Command::Account: {
         const Pref_Page account = Pref_Page::Account;
         prefs_open_page(app, &account);

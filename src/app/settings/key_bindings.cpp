@@ -383,8 +383,6 @@ bool command_built(Command c) {
     case Command::Calendar:
     case Command::Quick_Terminal:
     case Command::Key_Mode:
-    case Command::Workspace_Save:
-    case Command::Workspace_Open:
     case Command::Planetarium:
     case Command::Deep_Sea:
     case Command::Black_Hole: return false;
