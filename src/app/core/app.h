@@ -522,6 +522,9 @@ struct Arrange_Undo {
 struct Arrange_Note {
     bool shown = false;
     std::string text, action; // action: the button's label, empty for none
+    // What the button does: 1 puts arranged windows back, 2 undoes arranging tabs, 3 arranges
+    // the tabs as splits.
+    int kind = 0;
     int64_t shown_at = 0;
     float card[4] = {}, button[4] = {};
 };
@@ -719,6 +722,7 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Arrange_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -772,6 +776,7 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<Arrange_State> arrange;     // windows/arrange.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -2,6 +2,11 @@
 // Covered by src/app/ctl/test/exec_test.cpp.
 #include "src/app/ctl/desk_verbs.h"
 
+#include <cstdio>
+
+#include "ctl/client.h"
+#include "src/app/port/port.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/workspace.h"
 
 namespace app {
@@ -24,6 +29,47 @@ ctl::Answer ctl_workspace(App& app, Window& w, const ctl::Words& words) {
         return done(project ? workspace_open_project(app, w) : workspace_open(app, w, words[2]));
     }
     return failed("workspace [list | save NAME | save --project | open NAME | open --project]");
+}
+
+ctl::Answer ctl_arrange(App& app, const ctl::Words& words) {
+    Arrange_Options o;
+    std::string message = arrange_args_parse(ctl::Words(words.begin() + 1, words.end()), &o);
+    if (!message.empty()) return failed(message);
+    return done(arrange_app(app, o));
+}
+
+int arrange_main(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a == "help" || a == "--help") {
+            for (const char* const* line = arrange_help_lines; *line; ++line) std::puts(*line);
+            return 0;
+        }
+    Arrange_Options o;
+    std::string message = arrange_args_parse(args, &o);
+    if (!message.empty()) {
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        return 2;
+    }
+    std::string header = ctl::port_header();
+    if (!header.empty()) {
+        ctl::Words words = {"arrange"};
+        words.insert(words.end(), args.begin(), args.end());
+        ctl::Port_Answer a = ctl::port_call_at(ctl_socket_path("ctl"), header, words);
+        if (a.connected) {
+            std::fprintf(a.ok ? stdout : stderr, "%s\n", a.text.c_str());
+            return a.ok ? 0 : 1;
+        }
+    }
+    if (o.undo) {
+        std::fputs("kivoterm: KivoTerm is not running, so there is nothing to put back\n", stderr);
+        return 1;
+    }
+    // No program to ask: the windows of the other running instances are arranged from here.
+    Arrange_State st;
+    Arrange_Plan plan = arrange_plan(o, arrange_find(st, true, {}));
+    arrange_moves(st, plan);
+    std::printf("%s\n", arrange_answer(o.json, plan).c_str());
+    return 0;
 }
 
 } // namespace app

@@ -208,6 +208,9 @@ void* create(int w, int h, const char* title, bool focus_on_show) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    // The class the program's windows are known by on X11 (arranging finds them by it).
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "kivoterm");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "kivoterm");
     GLFWwindow* made = glfwCreateWindow(w, h, title, nullptr, nullptr);
     if (!made) return nullptr;
     kept()[made] = Kept{};

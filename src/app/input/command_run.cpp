@@ -26,6 +26,7 @@
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
@@ -242,6 +243,7 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
     case Command::Workspace_Save:
         if (focused) focused->notice = workspace_save(app, window, {}, true);
         break;

@@ -368,7 +368,6 @@ std::string_view command_name(int command) {
 bool command_built(Command c) {
     switch (c) {
     case Command::None:
-    case Command::Arrange_Windows:
     case Command::Chat:
     case Command::People:
     case Command::Report:

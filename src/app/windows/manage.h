@@ -125,8 +125,9 @@ inline constexpr int64_t arrange_undo_ns = 10'000'000'000;
 bool arrange_tabs_undo(App& app);
 // Forgets what arranging could put back.
 void arrange_undo_drop(App& app);
-// Shows the arrange note (Wins::note) with the text and a button (empty: none).
-void arrange_note_show(App& app, std::string_view text, std::string_view action);
+// Shows the arrange note (Wins::note) with the text and a button (empty: none) doing `kind`
+// (Arrange_Note::kind).
+void arrange_note_show(App& app, std::string_view text, std::string_view action, int kind = 0);
 
 // ---- splits (panes.cpp) ----
 

@@ -1,0 +1,376 @@
+#!/usr/bin/python3
+# The program's windows on an X11 desktop of the test's own (Xvfb with openbox), driven through
+# the control port, xdotool and the sub-commands: three windows arranged in the grid of a
+# 1920x1080 screen (their geometry read back with xdotool) and put back, by the control port,
+# the command and `kivoterm arrange`; on a two-screen Xinerama desktop each screen arranging its
+# own; four tabs arranged as splits with their shells still running, and put back; a workspace
+# of three splits opened as a tab, each in its folder with its environment.
+# Usage: windows_window_test.py KIVOTERM
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(probe, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    return probe()
+
+
+class Desktop:
+    """An Xvfb of its own with openbox managing it (without key or mouse bindings)."""
+
+    def __init__(self, root, args, screens=1):
+        self.root = root
+        os.makedirs(root, exist_ok=True)
+        rc = os.path.join(root, "rc.xml")
+        with open(rc, "w") as f:
+            f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">'
+                    '<keyboard/><mouse/></openbox_config>\n')
+        r, w = os.pipe()
+        self.x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", *args],
+                                  pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            part = os.read(r, 16)
+            if not part:
+                break
+            number += part
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        # One window manager per X screen; each has taken its screen once it names itself on
+        # the root window.
+        self.wms = []
+        for n in range(screens):
+            env = dict(self.env, DISPLAY="%s.%d" % (self.display, n))
+            self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
+                                             env=env, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL))
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                text=True).stdout, 20)
+
+    def run(self, args, screen=0, **kw):
+        env = dict(self.env, DISPLAY="%s.%d" % (self.display, screen))
+        return subprocess.run(args, env=env, capture_output=True, text=True, **kw).stdout
+
+    def geometry(self, xid, screen=0):
+        """(x, y, w, h) of the window's client area on the root: the size as xdotool gives it,
+        the position from xwininfo (xdotool's adds the frame's offset once more)."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", xid], screen)
+        v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        info = self.run(["xwininfo", "-id", xid], screen)
+        at = {}
+        for line in info.splitlines():
+            if "Absolute upper-left" in line:
+                at[line.split()[2][0]] = int(line.split(":")[1])
+        if not v or len(at) != 2:
+            return None
+        return (at["X"], at["Y"], int(v["WIDTH"]), int(v["HEIGHT"]))
+
+    def extents(self, xid, screen=0):
+        out = self.run(["xprop", "-id", xid, "_NET_FRAME_EXTENTS"], screen)
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(n) for n in out.split("=", 1)[1].split(","))
+
+    def stop(self):
+        for p in (*self.wms, self.x):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Terminal:
+    def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0):
+        self.desk = desk
+        self.root = os.path.join(desk.root, name)
+        self.home = os.path.join(self.root, "home")
+        run = os.path.join(self.root, "run")
+        os.makedirs(run, mode=0o700)
+        self.config = os.path.join(self.home, "config")
+        os.makedirs(self.config)
+        self.key = "kc_" + "7" * 48
+        with open(os.path.join(self.config, "ai-keys"), "w") as f:
+            f.write("win\tread,type,run,rules,config,history\t%s\t\n" %
+                    hashlib.sha256(self.key.encode()).hexdigest())
+        with open(os.path.join(self.config, "kivorc"), "w") as f:
+            f.write("ai_control = on\nshell = %s\nblink_ms = 0\nsystem_meters = off\n" % shell + rc)
+        env = dict(desk.env, DISPLAY="%s.%d" % (desk.display, screen))
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, HOME=self.home,
+                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1")
+        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
+                                          "glyph-store")
+        for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
+            env.pop(var, None)
+        self.env = env
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+            raise SystemExit("the control port did not answer: %s" % self.ask("version"))
+        self.splits = wait_for(lambda: self.split_ids())
+        self.ask("wait %s --pattern '[$#] ?$' --timeout 30" % self.splits[0])
+
+    def split_ids(self):
+        return [l.split("\t")[0].rstrip("*") for l in self.ask("splits").splitlines()
+                if l and not l.startswith("error")]
+
+    def ask(self, words):
+        try:
+            return raw(self.sock, "key %s\n%s" % (self.key, words), 60)
+        except OSError as e:
+            return "error: %s" % e
+
+    def windows(self, count):
+        """The ids of this program's shown windows, once there are count of them."""
+        def shown():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                  str(self.proc.pid)], env=self.env, capture_output=True,
+                                 text=True).stdout.split()
+            return ids if len(ids) == count else None
+        return wait_for(shown, 30) or []
+
+    def shell_says(self, split, command, marker):
+        """Types the command into the split's shell; the screen once the marker shows."""
+        self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+        return wait_for(lambda: (lambda s: s if marker in s else None)(
+            self.ask("screen %s --lines 40" % split)), 20) or ""
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def grid_of(desk, ids, screen=0):
+    """Each window's outer rectangle (its frame included), sorted."""
+    out = []
+    for xid in ids:
+        g = desk.geometry(xid, screen)
+        if not g:
+            return None
+        left, right, top, bottom = desk.extents(xid, screen)
+        out.append((g[0] - left, g[1] - top, g[2] + left + right, g[3] + top + bottom))
+    return sorted(out)
+
+
+def arrange_section(desk, t):
+    for _ in range(2):
+        check(t.ask("window new").startswith("w"), "a window opened")
+    ids = t.windows(3)
+    check(len(ids) == 3, "three windows shown: %r" % ids)
+    before = grid_of(desk, ids)
+    # The grid of three on 1920x1080 with the gap of 8: two over one, the last one full width.
+    want = sorted([(8, 8, 948, 528), (964, 8, 948, 528), (8, 544, 1904, 528)])
+    answer = t.ask("arrange")
+    check(answer == "Arranged 3 windows.", "arrange: %r" % answer)
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10),
+          "the grid: %r, not %r" % (grid_of(desk, ids), want))
+    check(t.ask("arrange --undo") == "put back", "arrange --undo")
+    check(wait_for(lambda: grid_of(desk, ids) == before, 10),
+          "put back: %r, not %r" % (grid_of(desk, ids), before))
+    check(t.ask("arrange --undo") == "nothing to put back", "a second undo")
+    # The same through the command and through the sub-command (with a key, from outside).
+    check(t.ask("action arrange_windows") == "done", "the command ran")
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10), "the command's grid")
+    t.ask("arrange --undo")
+    check(wait_for(lambda: grid_of(desk, ids) == before, 10), "put back again")
+    env = dict(t.env, KIVOTERM_KEY=t.key)
+    r = subprocess.run([KIVOTERM, "arrange", "--json", "--gap", "0"], env=env,
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, "kivoterm arrange: %d %r" % (r.returncode, r.stderr))
+    try:
+        plan = json.loads(r.stdout)
+        check(plan["arranged"] == 3 and plan["screens"][0]["cols"] == 2, "json: %r" % plan)
+    except ValueError:
+        check(False, "kivoterm arrange --json: %r" % r.stdout)
+    packed = sorted([(0, 0, 960, 540), (960, 0, 960, 540), (0, 540, 1920, 540)])
+    check(wait_for(lambda: grid_of(desk, ids) == packed, 10),
+          "the sub-command's grid: %r" % grid_of(desk, ids))
+    # From the window menu: its page "Tab and window", found by typing, then Arrange windows.
+    # The keys go to the window the desktop activated; the menu opens in the one the program
+    # has as focused: once both are the same, typing moves the menu.
+    # (A blank while filtering runs the entry, as Enter does: the filters have none.)
+    def menu_page_reached(xid):
+        desk.run(["xdotool", "windowactivate", "--sync", xid])
+        t.ask("command run menu")
+        for keys in (["key", "slash"], ["type", "and"], ["key", "Return"]):
+            desk.run(["xdotool", *keys])
+        if wait_for(lambda: "\tTab_Window\t" in t.ask("menu --focus"), 2):
+            return True
+        t.ask("chord escape")
+        t.ask("chord escape")
+        return False
+    check(any(menu_page_reached(xid) for xid in reversed(ids)),
+          "the menu's page: %r" % t.ask("menu --focus"))
+    for keys in (["key", "slash"], ["type", "Arrange"], ["key", "Return"]):
+        desk.run(["xdotool", *keys])
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10),
+          "the menu's grid: %r" % grid_of(desk, ids))
+    r = subprocess.run([KIVOTERM, "arrange", "--gap", "201"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode == 2 and r.stderr ==
+          "kivoterm: --gap is a number of pixels from 0 to 200, not \"201\"\n",
+          "a refused gap: %d %r" % (r.returncode, r.stderr))
+    env.pop("KIVOTERM_KEY")
+    r = subprocess.run([KIVOTERM, "arrange", "--undo"], env=env, capture_output=True, text=True,
+                       timeout=60)
+    check(r.returncode == 1 and "nothing to put back" in r.stderr,
+          "undo with no program to ask: %d %r" % (r.returncode, r.stderr))
+
+
+def two_screens(root):
+    """Two X screens of different sizes, a program on each: each screen arranges its own."""
+    desk = Desktop(os.path.join(root, "two"), ["-screen", "0", "1920x1080x24", "-screen", "1",
+                                                "1280x1024x24"], screens=2)
+    try:
+        ts = [Terminal(desk, "s0"), Terminal(desk, "s1", screen=1)]
+        try:
+            ids = []
+            for t in ts:
+                check(t.ask("window new").startswith("w"), "a second window")
+                ids.append(t.windows(2))
+            # 1280 wide is too narrow for two columns of 640: one above the other there.
+            wants = [[(8, 8, 948, 1064), (964, 8, 948, 1064)],
+                     [(8, 8, 1264, 500), (8, 516, 1264, 500)]]
+            before = grid_of(desk, ids[1], 1)
+            check(ts[0].ask("arrange") == "Arranged 2 windows.", "screen 0 arranged")
+            check(wait_for(lambda: grid_of(desk, ids[0], 0) == wants[0], 10),
+                  "screen 0's grid: %r" % grid_of(desk, ids[0], 0))
+            check(grid_of(desk, ids[1], 1) == before, "screen 1 untouched")
+            check(ts[1].ask("arrange") == "Arranged 2 windows.", "screen 1 arranged")
+            check(wait_for(lambda: grid_of(desk, ids[1], 1) == wants[1], 10),
+                  "screen 1's grid: %r" % grid_of(desk, ids[1], 1))
+        finally:
+            for t in ts:
+                t.stop()
+    finally:
+        desk.stop()
+
+
+def tabs_section(t):
+    split = t.splits[0]
+    for i in range(3):
+        check(t.ask("tab new --title T%d" % i).startswith("t"), "tab %d" % i)
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 4, "four tabs: %r" % tabs)
+    splits = [s for tab in tabs for s in tab["splits"]]
+    for s in splits:
+        sid = str(s["id"]) if isinstance(s, dict) else str(s).lstrip("s")
+        wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
+    answer = t.ask("tab arrange")
+    check("4" in answer or "split" in answer, "tab arrange: %r" % answer)
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 1 and len(tabs[0]["splits"]) == 4, "one tab of four: %r" % tabs)
+    check(t.ask("tab arrange --undo") == "put back", "put back")
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 4 and all(len(x["splits"]) == 1 for x in tabs), "four tabs again: %r" % tabs)
+    # Their shells still answer.
+    for line in t.ask("splits").splitlines():
+        sid = line.split("\t")[0].rstrip("*")
+        screen = t.shell_says(sid, "echo alive-$((40+2))", "alive-42")
+        check("alive-42" in screen, "split %s still runs its shell: %r" % (sid, screen[-200:]))
+    del split
+
+
+def workspace_section(t):
+    base = os.path.join(t.root, "ws")
+    for sub in ("a", "b", "c"):
+        os.makedirs(os.path.join(base, sub))
+    folder = os.path.join(t.config, "workspaces")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "three.toml"), "w") as f:
+        f.write('name = "Three"\n'
+                '[[split]]\ndir = "%s/a"\nname = "left"\nenv = "WS_WORD=alpha"\n'
+                '[[split]]\ndir = "%s/b"\nof = 0\nside = "right"\nenv = "WS_WORD=beta"\n'
+                'run = "echo ran-$WS_WORD; exec /bin/sh"\n'
+                '[[split]]\ndir = "%s/c"\nof = 1\nside = "down"\nratio = 0.3\n' %
+                (base, base, base))
+    before = set(t.split_ids())
+    check(t.ask("workspace list") == "three", "workspace list: %r" % t.ask("workspace list"))
+    check(t.ask("workspace open three") == "Opened workspace three", "opened")
+    made = wait_for(lambda: (lambda s: s if len(s) == 3 else None)(
+        [x for x in t.split_ids() if x not in before]), 20)
+    check(made and len(made) == 3, "three new splits: %r" % made)
+    if not made:
+        return
+    for sid, sub, word in zip(made, ("a", "b", "c"), ("alpha", "beta", "")):
+        wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
+        screen = t.shell_says(sid, "pwd; echo word=$WS_WORD.", "word=")
+        check(os.path.join(base, sub) in screen, "split %s in %s: %r" % (sid, sub, screen))
+        check("word=%s." % word in screen, "split %s's environment: %r" % (sid, screen))
+    check("ran-beta" in t.ask("screen %s --lines 40" % made[1]), "the command ran in its split")
+    tabs = json.loads(t.ask("tab list --json"))
+    check(any(x["title"] == "Three" and len(x["splits"]) == 3 for x in tabs), "the tab: %r" % tabs)
+    rows = (("workspace open", "error: workspace open NAME | --project"),
+            ("workspace open nothing", "There is no workspace called nothing"),
+            ("workspace open a/b", "That name can't be used for a workspace"),
+            ("workspace bogus",
+             "error: workspace [list | save NAME | save --project | open NAME | open --project]"),
+            ("workspace save saved", "Saved workspace saved"))
+    for words, want in rows:
+        got = t.ask(words)
+        check(got == want, "%s: %r" % (words, got))
+    check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
+
+
+def main():
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed (scripts/deps test)" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-win-")
+    try:
+        desk = Desktop(root, ["-screen", "0", "1920x1080x24"])
+        try:
+            t = Terminal(desk, "one")
+            try:
+                arrange_section(desk, t)
+                tabs_section(t)
+                workspace_section(t)
+            finally:
+                t.stop()
+        finally:
+            desk.stop()
+        two_screens(root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("windows window test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
