@@ -114,6 +114,8 @@ struct Win_Sys {
     std::string (*primary_get)() = nullptr;
     void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
+    // Whether the pointer's first button is held now, asked of the server; true when unknown.
+    bool (*primary_held)() = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -538,6 +540,34 @@ struct Display_Rest {
     int64_t since_ns = 0, rests = 0, held = 0;
 };
 
+// A tab carried off its window's strip: the window that follows the pointer (the tab's own
+// window when it was alone there, else a new one holding it), where it came from, the window
+// whose strip it is over with the place it would take, and the last pointer position.
+struct Tear_State {
+    bool on = false;
+    bool held = false; // driven by the control port only: the pointer and keys leave it alone
+    Window* carried = nullptr;
+    Window* origin = nullptr;
+    Tab* tab = nullptr;
+    int64_t index = 0; // the tab's place in the origin window
+    bool alone = false;
+    int start_x = 0, start_y = 0;    // an alone window's position when the carry began
+    double grab_x = 0, grab_y = 0;   // the pointer from the carried window's corner
+    Window* target = nullptr;
+    int64_t slot = 0;
+    float slot_x = 0; // the insertion mark in the target's framebuffer pixels
+    bool hidden = false;
+    double screen_x = 0, screen_y = 0;
+};
+
+// A tab to move into another window (none: a new one) at a place (-1: after its current tab),
+// carried out at the head of the next pass.
+struct Tab_Move {
+    Tab* tab = nullptr;
+    Window* target = nullptr;
+    int64_t slot = -1;
+};
+
 struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
@@ -586,6 +616,8 @@ struct Wins {
 
     State_Writes writes;
     Arrange_Undo arrange_undo;
+    Tear_State tear;
+    std::vector<Tab_Move> tab_moves;
     Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
     bool held = false;
     std::string held_text;

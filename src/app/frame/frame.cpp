@@ -470,6 +470,7 @@ void frame(App& app) {
     frame_sigterm(app);
     if (!ws.callback_frame) {
         new_window_step(app);
+        tab_moves_run(app);
         close_buttons(app);
         win_close_now(app);
         win_dying_poll(app);

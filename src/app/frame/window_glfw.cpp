@@ -172,6 +172,19 @@ void window_background(void* h, uint32_t rgb) {
     XFlush(d);
 }
 
+// The server's word on the first button: the window library reports a release of every
+// button when a window loses the focus, though the button is still held.
+bool primary_held() {
+    Display* d = glfwGetX11Display();
+    if (!d) return true;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask))
+        return true;
+    return (mask & Button1Mask) != 0;
+}
+
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
 // What every frame asks of its window, kept from the window's own events: asking the X
@@ -337,6 +350,7 @@ Win_Sys glfw_win_sys() {
     };
     s.monitor_of = monitor_of;
     s.monitors = monitors;
+    s.primary_held = primary_held;
     s.callbacks_set = callbacks_set;
     s.key_name = [](int key, int scancode) {
         const char* name = glfwGetKeyName(key, scancode);

@@ -360,6 +360,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key < keymap::key_left_shift || key > keymap::key_right_super)
         frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
+    // While the pointer carries a tab, Escape puts it back and other keys do nothing.
+    if (ws.tear.on && !ws.tear.held) {
+        if (key == keymap::key_escape) tab_tear_end(app, true);
+        ws.suppress_char = true;
+        return;
+    }
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
         palette_key(app, w, key, mods);

@@ -344,6 +344,63 @@ def workspace_section(t):
     check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
 
 
+def tear_section(desk, t):
+    """A tab torn from window A onto window B's strip, by the control port and by a drag."""
+    for w in t.ask("window list").splitlines()[1:]:
+        t.ask("window close %s --force" % w.split("\t")[0].rstrip("*"))
+    wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 10)
+    check(t.ask("window new").startswith("w"), "window B")
+    ids = t.windows(2)
+    t.ask("arrange --gap 40")
+    words = [l.split("\t")[0].rstrip("*") for l in t.ask("window list").splitlines()]
+    a, b = words[0], words[1]
+    t.ask("tab new --window %s --title Carried" % a)
+    tabs = json.loads(t.ask("tab list --json --window %s" % a))
+    carried = [x for x in tabs if x["title"] == "Carried"]
+    check(len(carried) == 1, "the tab to carry: %r" % tabs)
+    if not carried:
+        return
+    split = str(carried[0]["splits"][0]["id"] if isinstance(carried[0]["splits"][0], dict)
+                else carried[0]["splits"][0]).lstrip("s")
+    t.shell_says(split, "echo before-tear", "before-tear")
+    state = t.ask("tab tear begin %s" % carried[0]["id"])
+    check(state.startswith("carried in w") and ("from %s" % a) in state, "begin: %r" % state)
+    state = t.ask("tab tear over %s --slot 1" % b)
+    check(state.endswith("over %s at 1 (hidden)" % b), "over: %r" % state)
+    desk.run(["import", "-window", "root", os.path.join(desk.root, "over.png")])
+    # The carried window has gone into B: the answer names the front window.
+    check(t.ask("tab tear drop").startswith("w"), "dropped")
+    tabs_b = json.loads(t.ask("tab list --json --window %s" % b))
+    check(len(tabs_b) == 2 and tabs_b[0]["title"] == "Carried", "B's strip: %r" % tabs_b)
+    screen = t.shell_says(split, "echo after-tear", "after-tear")
+    check("before-tear" in screen and "after-tear" in screen, "its shell still runs: %r" % screen)
+    for xid in ids:
+        desk.run(["import", "-window", xid, os.path.join(desk.root, "dropped-%s.png" % xid)])
+    # By the pointer: pressed on B's first tab (the carried one, now B's current tab), dragged
+    # up off the strip, and over A's strip before its first tab. The X windows' ids come in the
+    # order the windows were made, as the window list's words do.
+    xa, xb = ids[0], ids[1]
+    g_a, g_b = desk.geometry(xa), desk.geometry(xb)
+    if not g_a or not g_b:
+        check(False, "window geometry")
+        return
+    start = (g_b[0] + 60, g_b[1] + 20)
+    desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    for dy in (-10, -30, -50, -70):
+        desk.run(["xdotool", "mousemove", str(start[0] + 5), str(start[1] + dy)])
+        time.sleep(0.05)
+    wait_for(lambda: t.ask("tab tear state") != "no tab is carried", 5)
+    over = (g_a[0] + 30, g_a[1] + 20)
+    desk.run(["xdotool", "mousemove", str(over[0]), str(over[1])])
+    check(wait_for(lambda: ("over %s" % a) in t.ask("tab tear state"), 5),
+          "the drag is over A's strip: %r" % t.ask("tab tear state"))
+    desk.run(["xdotool", "mouseup", "1"])
+    check(wait_for(lambda: len(json.loads(t.ask("tab list --json --window %s" % a))) == 2, 10),
+          "the dragged tab joined A: %r" % t.ask("tab list --window %s" % a))
+    tabs_a = json.loads(t.ask("tab list --json --window %s" % a))
+    check(tabs_a and tabs_a[0]["title"] == "Carried", "at the place shown, first: %r" % tabs_a)
+
+
 def main():
     for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
         if not shutil.which(tool):
@@ -358,6 +415,7 @@ def main():
                 arrange_section(desk, t)
                 tabs_section(t)
                 workspace_section(t)
+                tear_section(desk, t)
             finally:
                 t.stop()
         finally:
