@@ -116,6 +116,9 @@ struct Win_Sys {
     double (*time)() = nullptr; // seconds of the window system's clock
     // Whether the pointer's first button is held now, asked of the server; true when unknown.
     bool (*primary_held)() = nullptr;
+    // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
+    // pager (X11 only).
+    void (*panel_hints)(void* panel, void* owner) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.

@@ -30,6 +30,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
 
 namespace app {
 
@@ -183,6 +184,19 @@ bool primary_held() {
     if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask))
         return true;
     return (mask & Button1Mask) != 0;
+}
+
+void panel_hints(void* panel, void* owner) {
+    Display* d = glfwGetX11Display();
+    if (!d || !panel || !owner) return;
+    ::Window p = glfwGetX11Window(gw(panel)), o = glfwGetX11Window(gw(owner));
+    if (!p || !o) return;
+    XSetTransientForHint(d, p, o);
+    Atom states[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                      XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XChangeProperty(d, p, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 2);
+    XFlush(d);
 }
 
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
@@ -351,6 +365,7 @@ Win_Sys glfw_win_sys() {
     s.monitor_of = monitor_of;
     s.monitors = monitors;
     s.primary_held = primary_held;
+    s.panel_hints = panel_hints;
     s.callbacks_set = callbacks_set;
     s.key_name = [](int key, int scancode) {
         const char* name = glfwGetKeyName(key, scancode);

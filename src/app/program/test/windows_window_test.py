@@ -4,7 +4,9 @@
 # 1920x1080 screen (their geometry read back with xdotool) and put back, by the control port,
 # the command and `kivoterm arrange`; on a two-screen Xinerama desktop each screen arranging its
 # own; four tabs arranged as splits with their shells still running, and put back; a workspace
-# of three splits opened as a tab, each in its folder with its environment.
+# of three splits opened as a tab, each in its folder with its environment; a tab carried from
+# one window onto another's strip, by the control port and by an xdotool drag, its shell still
+# running; Preferences as a panel window kept out of the taskbar (xprop).
 # Usage: windows_window_test.py KIVOTERM
 import hashlib
 import json
@@ -401,6 +403,24 @@ def tear_section(desk, t):
     check(tabs_a and tabs_a[0]["title"] == "Carried", "at the place shown, first: %r" % tabs_a)
 
 
+def panel_section(desk, t):
+    """Preferences as a panel window: transient for its owner, out of the taskbar and pager."""
+    check(t.ask("panel open prefs") == "ok", "Preferences opened")
+    found = wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^KivoTerm Preferences$"]).split(), 20)
+    check(bool(found), "the Preferences window is shown")
+    if not found:
+        return
+    props = desk.run(["xprop", "-id", found[0], "WM_TRANSIENT_FOR", "_NET_WM_STATE"])
+    owners = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)]).split()
+    transient = props.split("window id # ")[-1].split()[0] if "window id # " in props else ""
+    check(transient and int(transient, 16) in [int(o) for o in owners],
+          "transient for a terminal window: %r" % props)
+    check("_NET_WM_STATE_SKIP_TASKBAR" in props and "_NET_WM_STATE_SKIP_PAGER" in props,
+          "kept out of the taskbar and pager: %r" % props)
+    t.ask("panel close prefs")
+
+
 def main():
     for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
         if not shutil.which(tool):
@@ -416,6 +436,7 @@ def main():
                 tabs_section(t)
                 workspace_section(t)
                 tear_section(desk, t)
+                panel_section(desk, t)
             finally:
                 t.stop()
         finally:
