@@ -255,6 +255,24 @@ struct Block_Ops {
     std::string earlier_text;
 };
 
+// Moving through a split's screen and scroll-back with the keyboard: the cursor (absolute line
+// and column), the visual selection and where it began, a count and a two-key command being
+// typed, the marks a to z, and the copy the next frame makes.
+enum class Key_Visual : uint8_t { None = 0, Char = 1, Line = 2, Block = 3 };
+struct Key_Mode {
+    bool on = false;
+    int64_t line = 0, col = 0;
+    Key_Visual visual = Key_Visual::None;
+    int64_t anchor_line = 0, anchor_col = 0;
+    int64_t count = 0;
+    uint32_t pending = 0;
+    int64_t mark_line[26] = {}, mark_col[26] = {};
+    bool mark_set[26] = {};
+    bool follow_view = false;
+    bool copy_request = false;
+    int64_t copy_asked_ns = 0;
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -313,6 +331,7 @@ struct Pane {
     Split_Fx fx;
     Block_Ops blocks;            // output copies and comparisons under way
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
+    Key_Mode keys;               // key mode (input/keymode.cpp)
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include "ctl/client.h"
+#include "base/utf8.h"
+#include "src/app/input/input.h"
 #include "src/app/port/port.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/arrange.h"
 #include "src/app/windows/workspace.h"
 
@@ -36,6 +39,28 @@ ctl::Answer ctl_arrange(App& app, const ctl::Words& words) {
     std::string message = arrange_args_parse(ctl::Words(words.begin() + 1, words.end()), &o);
     if (!message.empty()) return failed(message);
     return done(arrange_app(app, o));
+}
+
+ctl::Answer ctl_key_mode(App& app, Pane& p, const ctl::Words& words) {
+    const std::string opt = words.size() > 2 ? words[2] : std::string();
+    Window* w = window_of(&p);
+    if (w && opt == "--on") {
+        split_focus(app, &p);
+        key_mode_enter(app, *w, p);
+    } else if (opt == "--off") {
+        key_mode_leave(app, p);
+    } else if (w && opt == "keys" && words.size() > 3) {
+        // Typed as characters into the split's key mode, one code point after another.
+        if (w->focused == &p) {
+            const std::string& text = words[3];
+            for (size_t at = 0; at < text.size();) {
+                base::Utf8_Decoded d = base::utf8_decode(text, at);
+                key_mode_key(app, *w, d.cp);
+                at += d.len;
+            }
+        }
+    }
+    return done(key_mode_state(app, p));
 }
 
 int arrange_main(const std::vector<std::string>& args) {

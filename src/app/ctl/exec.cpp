@@ -654,6 +654,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
+    if (first == "key-mode") return ctl_key_mode(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

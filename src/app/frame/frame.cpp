@@ -480,6 +480,7 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    key_mode_tick(app);
     start_requests_tick(app);
     media_tick_all(app);
     account_poll(app);

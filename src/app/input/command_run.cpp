@@ -244,6 +244,10 @@ void command_run(App& app, Window& window, Command c) {
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
     case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
+    case Command::Key_Mode:
+        if (focused && focused->keys.on) key_mode_leave(app, *focused);
+        else if (focused) key_mode_enter(app, window, *focused);
+        break;
     case Command::Workspace_Save:
         if (focused) focused->notice = workspace_save(app, window, {}, true);
         break;

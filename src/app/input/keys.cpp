@@ -398,6 +398,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (tab_rename_key(app, w, key, mods)) return;
+    if (keymode_key(app, w, key, mods)) return;
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
@@ -451,6 +452,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
     if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (key_mode_key(app, w, cp)) return;
     if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();

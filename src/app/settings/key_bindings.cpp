@@ -381,7 +381,6 @@ bool command_built(Command c) {
     case Command::Coach_Edit:
     case Command::Calendar:
     case Command::Quick_Terminal:
-    case Command::Key_Mode:
     case Command::Planetarium:
     case Command::Deep_Sea:
     case Command::Black_Hole: return false;
