@@ -125,8 +125,9 @@ class Terminal:
         with open(os.path.join(self.config, "kivorc"), "w") as f:
             f.write("ai_control = on\nshell = %s\nblink_ms = 0\nsystem_meters = off\n" % shell + rc)
         env = dict(desk.env, DISPLAY="%s.%d" % (desk.display, screen))
+        # The desktop is the test's own: its clipboard is the one copies go to (xclip reads it).
         env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, HOME=self.home,
-                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1")
+                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1", KIVOTERM_TEST_CLIPBOARD="desktop")
         env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
                                           "glyph-store")
         for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
@@ -403,6 +404,47 @@ def tear_section(desk, t):
     check(tabs_a and tabs_a[0]["title"] == "Carried", "at the place shown, first: %r" % tabs_a)
 
 
+def key_mode_section(desk, t):
+    """Key mode by its own keys: moves, the three visual modes, a search, copies read by xclip."""
+    split = t.split_ids()[0]
+    t.ask("focus %s" % split)
+    t.shell_says(split, "clear; printf 'alpha beta\\ngamma delta\\n'", "gamma delta\n$")
+
+    def clipboard_becomes(text):
+        return wait_for(lambda: desk.run(["xclip", "-o", "-selection", "clipboard"]) == text, 5)
+
+    state = t.ask("key-mode %s --on" % split)
+    check(state.startswith("on true\nstyle vim\n"), "key mode on: %r" % state)
+    rows = (
+        # keys typed, chords pressed after them, what the clipboard then holds
+        ("kk0ve", (), "y", "alpha"),
+        ("0wv$", (), "y", "beta"),
+        ("jV", (), "y", "gamma delta"),
+        ("k0", ("ctrl+v",), "jly", "al\nga"),
+    )
+    for typed, chords, then, want in rows:
+        t.ask("key-mode %s keys %s" % (split, typed))
+        for c in chords:
+            t.ask("chord %s" % c)
+        t.ask("key-mode %s keys %s" % (split, then))
+        check(clipboard_becomes(want), "%s%s: the clipboard holds %r, not %r" % (
+            typed, then, desk.run(["xclip", "-o", "-selection", "clipboard"]), want))
+    state = t.ask("key-mode %s" % split)
+    check("\nvisual None\n" in state and state.startswith("on true"), "still on: %r" % state)
+    # / opens the find bar over the split; Escape there closes it, Escape again leaves.
+    t.ask("key-mode %s keys /" % split)
+    bar = t.ask("find-bar %s delta" % split)
+    check("1" in bar or "match" in bar, "the find bar searched: %r" % bar)
+    t.ask("find-bar %s --close" % split)
+    t.ask("chord escape")
+    check(t.ask("key-mode %s" % split).startswith("on false"), "Escape left key mode")
+    # The Part's own binding enters and leaves it too.
+    t.ask("chord ctrl+shift+space")
+    check(t.ask("key-mode %s" % split).startswith("on true"), "Ctrl+Shift+Space entered")
+    t.ask("chord ctrl+shift+space")
+    check(t.ask("key-mode %s" % split).startswith("on false"), "Ctrl+Shift+Space left")
+
+
 def panel_section(desk, t):
     """Preferences as a panel window: transient for its owner, out of the taskbar and pager."""
     check(t.ask("panel open prefs") == "ok", "Preferences opened")
@@ -437,6 +479,7 @@ def main():
                 workspace_section(t)
                 tear_section(desk, t)
                 panel_section(desk, t)
+                key_mode_section(desk, t)
             finally:
                 t.stop()
         finally:
