@@ -590,6 +590,27 @@ struct Tab_Move {
     int64_t slot = -1;
 };
 
+// The record the global key's thread shares with the frame: the key (an X11 key symbol and
+// modifier mask) written before it starts, its stop flag, whether its grabs are in place, the
+// count it raises once ready (waited on), and the flag a press sets (taken by the frame).
+struct Hot_Key {
+    uint64_t keysym = 0;
+    uint32_t mask = 0;
+    std::atomic<uint8_t> stop{0}, grabbed{0}, pressed{0};
+    std::atomic<int32_t> ready{0};
+};
+
+// The quick terminal: a window dropped down from the top of the screen and hidden again by a
+// global key (quick_key) or `ctl quick toggle`; the key text last applied and why it could not
+// be taken, and the hot key's thread.
+struct Quick_State {
+    std::string applied, why;
+    Window* window = nullptr;
+    bool hidden = false;
+    std::unique_ptr<Hot_Key> key;
+    std::thread thread;
+};
+
 struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
@@ -640,6 +661,7 @@ struct Wins {
     Arrange_Undo arrange_undo;
     Tear_State tear;
     std::vector<Tab_Move> tab_moves;
+    Quick_State quick;
     Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
     bool held = false;
     std::string held_text;

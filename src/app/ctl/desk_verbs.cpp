@@ -9,6 +9,7 @@
 #include "src/app/input/input.h"
 #include "src/app/port/port.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/arrange.h"
 #include "src/app/windows/workspace.h"
 
@@ -61,6 +62,11 @@ ctl::Answer ctl_key_mode(App& app, Pane& p, const ctl::Words& words) {
         }
     }
     return done(key_mode_state(app, p));
+}
+
+ctl::Answer ctl_quick(App& app, const ctl::Words& words) {
+    if (words.size() > 1 && words[1] == "toggle") quick_toggle(app);
+    return done(quick_text(app));
 }
 
 int arrange_main(const std::vector<std::string>& args) {

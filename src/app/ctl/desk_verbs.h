@@ -20,6 +20,8 @@ ctl::Answer ctl_workspace(App& app, Window& w, const ctl::Words& words);
 ctl::Answer ctl_arrange(App& app, const ctl::Words& words);
 // `key-mode SPLIT [--on | --off | keys WORD]`: the split's key mode; the answer is its state.
 ctl::Answer ctl_key_mode(App& app, Pane& p, const ctl::Words& words);
+// `quick [toggle]`: the quick terminal dropped down or hidden first with toggle; its state.
+ctl::Answer ctl_quick(App& app, const ctl::Words& words);
 // `kivoterm arrange ...`; the exit status.
 int arrange_main(const std::vector<std::string>& args);
 

@@ -53,6 +53,7 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/session/session.h"
@@ -482,6 +483,7 @@ void frame(App& app) {
     splits_tick(app);
     key_mode_tick(app);
     start_requests_tick(app);
+    quick_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);

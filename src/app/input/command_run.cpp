@@ -33,6 +33,7 @@
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
@@ -244,6 +245,7 @@ void command_run(App& app, Window& window, Command c) {
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
     case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
+    case Command::Quick_Terminal: quick_toggle(app); break;
     case Command::Key_Mode:
         if (focused && focused->keys.on) key_mode_leave(app, *focused);
         else if (focused) key_mode_enter(app, window, *focused);

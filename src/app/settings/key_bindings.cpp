@@ -380,7 +380,6 @@ bool command_built(Command c) {
     case Command::Notepad:
     case Command::Coach_Edit:
     case Command::Calendar:
-    case Command::Quick_Terminal:
     case Command::Planetarium:
     case Command::Deep_Sea:
     case Command::Black_Hole: return false;

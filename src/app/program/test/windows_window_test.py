@@ -445,6 +445,30 @@ def key_mode_section(desk, t):
     check(t.ask("key-mode %s" % split).startswith("on false"), "Ctrl+Shift+Space left")
 
 
+def quick_section(desk, t):
+    """The global key: pressed anywhere (Num Lock on or off), it drops the quick terminal down
+    and hides it again."""
+    check(t.ask("set quick_key Ctrl+Alt+Q").startswith("quick_key"), "quick_key set")
+    check(wait_for(lambda: "\nregistered true\n" in t.ask("quick"), 10),
+          "the key is taken: %r" % t.ask("quick"))
+    for lock in ((), ("Num_Lock",)):
+        for key in lock:
+            desk.run(["xdotool", "key", key])
+        desk.run(["xdotool", "key", "ctrl+alt+q"])
+        check(wait_for(lambda: "\nshown true\n" in t.ask("quick"), 10),
+              "shown by the key %r: %r" % (lock, t.ask("quick")))
+        check(wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                         "Quick terminal"]).strip(), 10),
+              "the quick terminal's window is shown")
+        desk.run(["xdotool", "key", "ctrl+alt+q"])
+        check(wait_for(lambda: "\nshown false\n" in t.ask("quick"), 10),
+              "hidden by the key %r: %r" % (lock, t.ask("quick")))
+        for key in lock:
+            desk.run(["xdotool", "key", key])
+    t.ask('set quick_key ""')
+    check(wait_for(lambda: t.ask("quick").startswith("key \n"), 10), "the key let go")
+
+
 def panel_section(desk, t):
     """Preferences as a panel window: transient for its owner, out of the taskbar and pager."""
     check(t.ask("panel open prefs") == "ok", "Preferences opened")
@@ -480,6 +504,7 @@ def main():
                 tear_section(desk, t)
                 panel_section(desk, t)
                 key_mode_section(desk, t)
+                quick_section(desk, t)
             finally:
                 t.stop()
         finally:
