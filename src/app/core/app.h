@@ -573,8 +573,8 @@ struct Tear_State {
     Tab* tab = nullptr;
     int64_t index = 0; // the tab's place in the origin window
     bool alone = false;
-    int start_x = 0, start_y = 0;    // an alone window's position when the carry began
-    double grab_x = 0, grab_y = 0;   // the pointer from the carried window's corner
+    int start_x = 0, start_y = 0;  // an alone window's position when the carry began
+    double grab_x = 0, grab_y = 0; // the pointer from the carried window's corner
     Window* target = nullptr;
     int64_t slot = 0;
     float slot_x = 0; // the insertion mark in the target's framebuffer pixels

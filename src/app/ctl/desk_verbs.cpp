@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-#include "ctl/client.h"
 #include "base/utf8.h"
+#include "ctl/client.h"
 #include "src/app/input/input.h"
 #include "src/app/port/port.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/quick.h"
-#include "src/app/windows/arrange.h"
 #include "src/app/windows/workspace.h"
 
 namespace app {

@@ -1,8 +1,8 @@
 // Control commands on how the windows and tabs lie on the desktop: `workspace` (list, save and
-// open workspaces), `arrange` (the windows in a grid) and `key-mode`, called by the executor (exec.cpp) on
-// the main thread; and the `kivoterm arrange` sub-command, which asks a running program or
-// arranges other instances' windows itself. Entry points: ctl_workspace, ctl_arrange,
-// ctl_key_mode, arrange_main. Covered by src/app/ctl/test/exec_test.cpp and
+// open workspaces), `arrange` (the windows in a grid), `key-mode` and `quick`, called by the
+// executor (exec.cpp) on the main thread; and the `kivoterm arrange` sub-command, which asks a
+// running program or arranges other instances' windows itself. Entry points: ctl_workspace,
+// ctl_arrange, ctl_key_mode, ctl_quick, arrange_main. Covered by
 // src/app/program/test/windows_window_test.py.
 #pragma once
 

@@ -319,8 +319,8 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
         }
         slot = std::min(slot, (int64_t)s.tabs.size());
         // Two pixels inside the edge of that place, in the middle of the strip.
-        const float x = slot < (int64_t)s.tabs.size() ? s.tabs[(size_t)slot].x0 + 2
-                                                      : s.tabs.back().x1 - 2;
+        const float x =
+            slot < (int64_t)s.tabs.size() ? s.tabs[(size_t)slot].x0 + 2 : s.tabs.back().x1 - 2;
         double sx = 0, sy = 0;
         screen_point(app, *target, x, (s.bounds.y0 + s.bounds.y1) / 2, &sx, &sy);
         tear_targets(app, sx, sy);

@@ -64,8 +64,7 @@ std::u32string row_text(const View& v, int64_t line) {
         (line - v.T + 1) * v.snap->cols > v.snap->cells.len)
         return out;
     const term::Cell* row = v.snap->cells.data + (line - v.T) * v.snap->cols;
-    for (int64_t c = 0; c < v.snap->cols; ++c)
-        out += row[c].cp > 0 ? (char32_t)row[c].cp : U' ';
+    for (int64_t c = 0; c < v.snap->cols; ++c) out += row[c].cp > 0 ? (char32_t)row[c].cp : U' ';
     while (!out.empty() && out.back() == U' ') out.pop_back();
     return out;
 }
@@ -89,7 +88,8 @@ void select_apply(Pane& p, const View& v) {
     if (!s || k.visual == Key_Visual::None) return;
     using Op = term::Select_Op;
     if (k.visual == Key_Visual::Line) {
-        term::session_select(*s, Op{Op::Start, std::min(k.anchor_line, k.line), 0, term::Select_Mode::Cell});
+        term::session_select(
+            *s, Op{Op::Start, std::min(k.anchor_line, k.line), 0, term::Select_Mode::Cell});
         term::session_select(*s, Op{Op::Extend, std::max(k.anchor_line, k.line),
                                     std::max<int64_t>(v.C - 1, 0), term::Select_Mode::Cell});
         return;
@@ -101,7 +101,8 @@ void select_apply(Pane& p, const View& v) {
 }
 
 void selection_clear(Pane& p) {
-    if (term::Session* s = session_of(p)) term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
+    if (term::Session* s = session_of(p))
+        term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
 }
 
 // The cursor kept inside the text, the view moved to show it, the selection drawn again.
@@ -319,7 +320,10 @@ bool keymode_key(App& app, Window& w, int key, int mods) {
             case 'F': k.line += page; break;
             case 'D': k.line += page / 2; break;
             case 'U': k.line -= page / 2; break;
-            case 'V': visual_toggle(app, w, p, Key_Visual::Block); moved = false; break;
+            case 'V':
+                visual_toggle(app, w, p, Key_Visual::Block);
+                moved = false;
+                break;
             default: moved = false; break;
             }
         } else if (st == Style::Emacs && (mods & mod_ctrl)) {
@@ -332,10 +336,16 @@ bool keymode_key(App& app, Window& w, int key, int mods) {
             case 'E': k.col = text_end(v, k.line); break;
             case 'N': ++k.line; break;
             case 'P': --k.line; break;
-            case keymap::key_space: visual_toggle(app, w, p, Key_Visual::Char); moved = false; break;
+            case keymap::key_space:
+                visual_toggle(app, w, p, Key_Visual::Char);
+                moved = false;
+                break;
             case 'G': leave(); break;
             case 'R':
-            case 'S': find_open_follow(app, w, p); moved = false; break;
+            case 'S':
+                find_open_follow(app, w, p);
+                moved = false;
+                break;
             default: moved = false; break;
             }
         } else if (st == Style::Emacs && alt) {
@@ -346,7 +356,10 @@ bool keymode_key(App& app, Window& w, int key, int mods) {
             case 'B': word_back(v, k, false); break;
             case 'F': word_forward(v, k, false); break;
             case 'V': k.line -= page; break;
-            case 'W': yank(app, w, p); moved = false; break;
+            case 'W':
+                yank(app, w, p);
+                moved = false;
+                break;
             default: moved = false; break;
             }
         }
@@ -437,17 +450,33 @@ bool key_mode_key(App& app, Window& w, uint32_t cp) {
     case 'T':
     case 'g':
     case 'm':
-    case '\'':
-        k.pending = cp;
-        return true;
-    case 'v': visual_toggle(app, w, p, Key_Visual::Char); moved = false; break;
-    case 'V': visual_toggle(app, w, p, Key_Visual::Line); moved = false; break;
-    case 'y': yank(app, w, p); moved = false; break;
-    case 'q': key_mode_leave(app, p); moved = false; break;
+    case '\'': k.pending = cp; return true;
+    case 'v':
+        visual_toggle(app, w, p, Key_Visual::Char);
+        moved = false;
+        break;
+    case 'V':
+        visual_toggle(app, w, p, Key_Visual::Line);
+        moved = false;
+        break;
+    case 'y':
+        yank(app, w, p);
+        moved = false;
+        break;
+    case 'q':
+        key_mode_leave(app, p);
+        moved = false;
+        break;
     case '/':
-    case '?': find_open_follow(app, w, p); moved = false; break;
+    case '?':
+        find_open_follow(app, w, p);
+        moved = false;
+        break;
     case 'n':
-    case 'N': find_step_key(app, w, p, cp == 'N'); moved = false; break;
+    case 'N':
+        find_step_key(app, w, p, cp == 'N');
+        moved = false;
+        break;
     default: moved = false; break;
     }
     if (cp != 'g' && cp != 'G') {
@@ -478,11 +507,14 @@ std::string key_mode_state(App& app, Pane& p) {
     View v = view_of(app, p);
     static const char* const visual_names[] = {"None", "Char", "Line", "Block"};
     const Style st = style_of(app);
-    return base::str_printf("on %s\nstyle %s\nrow %lld\nline %lld\ncol %lld\nvisual %s\ntop %lld\nback %lld\n",
-                            k.on ? "true" : "false",
-                            st == Style::Standard ? "standard" : st == Style::Emacs ? "emacs" : "vim",
-                            (long long)(k.line - v.T), (long long)k.line, (long long)k.col,
-                            visual_names[(int)k.visual], (long long)v.T, (long long)v.B);
+    return base::str_printf(
+        "on %s\nstyle %s\nrow %lld\nline %lld\ncol %lld\nvisual %s\ntop %lld\nback %lld\n",
+        k.on ? "true" : "false",
+        st == Style::Standard ? "standard"
+        : st == Style::Emacs  ? "emacs"
+                              : "vim",
+        (long long)(k.line - v.T), (long long)k.line, (long long)k.col, visual_names[(int)k.visual],
+        (long long)v.T, (long long)v.B);
 }
 
 } // namespace app

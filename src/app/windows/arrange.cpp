@@ -49,7 +49,8 @@ Plan_Screen lay_out(int64_t index, const Arrange_Screen& s, int64_t gap,
     const double scale = s.scale;
     const int64_t g = std::max<int64_t>(0, std::llround(std::max(scale, 0.01) * (double)gap));
     out.gap = g;
-    const int64_t min_w = (int64_t)std::floor(640 * scale), min_h = (int64_t)std::floor(400 * scale);
+    const int64_t min_w = (int64_t)std::floor(640 * scale),
+                  min_h = (int64_t)std::floor(400 * scale);
     const Arrange_Rect& a = s.area;
     int64_t c0 = 1; // the first column count tried: the least whose square holds them all
     while (c0 * c0 < n) ++c0;
@@ -80,10 +81,9 @@ Plan_Screen lay_out(int64_t index, const Arrange_Screen& s, int64_t gap,
         return out;
     }
     int64_t m = n - 1;
-    int64_t step = std::min(
-        std::min(std::max<int64_t>(floor_div(A - std::min(min_w, A), m), 0),
-                 std::max<int64_t>((int64_t)std::floor(32 * scale), 0)),
-        std::max<int64_t>(floor_div(B - std::min(min_h, B), m), 0));
+    int64_t step = std::min(std::min(std::max<int64_t>(floor_div(A - std::min(min_w, A), m), 0),
+                                     std::max<int64_t>((int64_t)std::floor(32 * scale), 0)),
+                            std::max<int64_t>(floor_div(B - std::min(min_h, B), m), 0));
     for (int64_t k = 0; k < n; ++k)
         ws[(size_t)k]->plan = {a.x + g + k * step, a.y + g + k * step, A - step * m, B - step * m};
     return out;
@@ -99,9 +99,8 @@ std::string arrange_args_parse(const std::vector<std::string>& words, Arrange_Op
             if (i + 1 >= words.size()) return "--gap needs a number of pixels";
             int64_t n = 0;
             const std::string& v = words[++i];
-            bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            });
+            bool digits = !v.empty() && std::all_of(v.begin(), v.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
             if (!digits || !base::parse_int(v, &n) || n > arrange_gap_max)
                 return "--gap is a number of pixels from 0 to 200, not " + q(v);
             o.gap = n;
@@ -195,7 +194,8 @@ Arrange_Plan arrange_plan(const Arrange_Options& o, const Found_Set& found) {
 }
 
 std::string arrange_note_text(const Arrange_Plan& plan) {
-    if (plan.wayland) return "Wayland doesn't let programs place windows; your compositor's tiling can.";
+    if (plan.wayland)
+        return "Wayland doesn't let programs place windows; your compositor's tiling can.";
     std::string text = plan.arranged > 0
                            ? base::str_printf("Arranged %lld windows.", (long long)plan.arranged)
                            : std::string("No other KivoTerm windows to arrange.");

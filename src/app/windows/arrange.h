@@ -17,8 +17,8 @@
 namespace app {
 
 struct Arrange_Options {
-    int screen = 0;   // 0 each screen its own windows, 1 "current", 2 "all"
-    int64_t gap = 8;  // pixels between windows at 100 %
+    int screen = 0;  // 0 each screen its own windows, 1 "current", 2 "all"
+    int64_t gap = 8; // pixels between windows at 100 %
     bool json = false, undo = false;
 };
 
@@ -29,8 +29,8 @@ struct Arrange_Rect {
 struct Found_Window {
     unsigned long xid = 0;
     int64_t pid = 0;
-    bool own = false;          // of this process
-    Arrange_Rect outer, plan;  // as found (frame included), and as planned
+    bool own = false;                                 // of this process
+    Arrange_Rect outer, plan;                         // as found (frame included), and as planned
     int64_t left = 0, top = 0, right = 0, bottom = 0; // frame extents
     bool maximized = false;
     int64_t screen = 0; // as found; in a plan, the screen it was placed on

@@ -30,7 +30,9 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 struct Quiet_Errors {
     int (*before)(Display*, XErrorEvent*);
     Display* d;
-    explicit Quiet_Errors(Display* display) : d(display) { before = XSetErrorHandler(ignore_errors); }
+    explicit Quiet_Errors(Display* display) : d(display) {
+        before = XSetErrorHandler(ignore_errors);
+    }
     ~Quiet_Errors() {
         XSync(d, False);
         XSetErrorHandler(before);
@@ -133,10 +135,11 @@ Found_Set arrange_find(Arrange_State& st, bool others, const std::vector<Monitor
         if (xs.size() >= 2) found.screens = std::move(xs);
     }
     if (found.screens.empty()) {
-        Arrange_Screen s{{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))},
-                         1.0};
+        Arrange_Screen s{
+            {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))}, 1.0};
         std::vector<unsigned long> wa = property_longs(d, root, "_NET_WORKAREA", XA_CARDINAL, 4);
-        if (wa.size() >= 4) s.area = {(int64_t)wa[0], (int64_t)wa[1], (int64_t)wa[2], (int64_t)wa[3]};
+        if (wa.size() >= 4)
+            s.area = {(int64_t)wa[0], (int64_t)wa[1], (int64_t)wa[2], (int64_t)wa[3]};
         found.screens.push_back(s);
     }
     const bool all = others && !env_set("KIVO_TEST");
@@ -208,7 +211,8 @@ void arrange_moves(Arrange_State& st, const Arrange_Plan& plan) {
 
 bool arrange_windows_undo(Arrange_State& st) {
     Display* d = static_cast<Display*>(st.display);
-    if (!st.undo_held || monotonic_ns() - st.undo_at_ns > arrange_windows_undo_ns || !d) return false;
+    if (!st.undo_held || monotonic_ns() - st.undo_at_ns > arrange_windows_undo_ns || !d)
+        return false;
     Quiet_Errors quiet(d);
     for (const Found_Window& f : st.undo) {
         move_outer(d, f, f.outer);

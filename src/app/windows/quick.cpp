@@ -22,8 +22,10 @@ constexpr double quick_height_share = 0.45;
 constexpr int32_t key_grave = 96;
 
 bool open_window(App& app, const Window* w) {
-    return w && std::find(app.wins.windows.begin(), app.wins.windows.end(), w) !=
-                    app.wins.windows.end() && !w->close_now;
+    return w &&
+           std::find(app.wins.windows.begin(), app.wins.windows.end(), w) !=
+               app.wins.windows.end() &&
+           !w->close_now;
 }
 
 void key_stop(Quick_State& q) {
@@ -38,7 +40,8 @@ bool hot_key_symbol(const keymap::Chord& c, uint64_t* keysym, uint32_t* mask) {
     const int32_t k = c.key;
     if (k >= 'A' && k <= 'Z') *keysym = (uint64_t)(k - 'A' + 'a');
     else if (k >= '0' && k <= '9') *keysym = (uint64_t)k;
-    else if (k >= keymap::key_f1 && k < keymap::key_f1 + 24) *keysym = 0xFFBE + (uint64_t)(k - keymap::key_f1);
+    else if (k >= keymap::key_f1 && k < keymap::key_f1 + 24)
+        *keysym = 0xFFBE + (uint64_t)(k - keymap::key_f1);
     else if (k == keymap::key_space || k == key_grave) *keysym = (uint64_t)k;
     else if (k == keymap::key_enter) *keysym = 0xFF0D;
     else if (k == keymap::key_tab) *keysym = 0xFF09;
@@ -133,8 +136,9 @@ std::string quick_text(App& app) {
     const Quick_State& q = app.wins.quick;
     const bool open = open_window(app, q.window);
     return base::str_printf("key %s\nregistered %s\nwhy %s\nshown %s\nwindow %s\n",
-                            q.applied.c_str(), !q.applied.empty() && q.why.empty() ? "true" : "false",
-                            q.why.c_str(), open && !q.hidden ? "true" : "false",
+                            q.applied.c_str(),
+                            !q.applied.empty() && q.why.empty() ? "true" : "false", q.why.c_str(),
+                            open && !q.hidden ? "true" : "false",
                             open ? base::str_printf("w%lld", (long long)q.window->id).c_str() : "");
 }
 

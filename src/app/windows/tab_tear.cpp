@@ -18,8 +18,8 @@ namespace app {
 namespace {
 
 bool open_window(App& app, const Window* w) {
-    return w && std::find(app.wins.windows.begin(), app.wins.windows.end(), w) !=
-                    app.wins.windows.end();
+    return w &&
+           std::find(app.wins.windows.begin(), app.wins.windows.end(), w) != app.wins.windows.end();
 }
 
 std::string word_of(App& app, const Window* w) {
@@ -29,7 +29,8 @@ std::string word_of(App& app, const Window* w) {
 // Framebuffer pixels per window-system pixel (1 when either size is unknown).
 double ratio_of(App& app, const Window& w) {
     int fw = 0, fh = 0, ww = 0, wh = 0;
-    if (w.handle && app.wins.sys.framebuffer_size) app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
     if (w.handle && app.wins.sys.size) app.wins.sys.size(w.handle, &ww, &wh);
     return fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
 }
@@ -175,7 +176,8 @@ void tab_tear_end(App& app, bool cancel) {
     if (t.hidden && !t.alone) shown_set(app, *carried, true);
     carried->dirty = true;
     if (!cancel && t.target && t.target != carried) {
-        if (carried->current_tab) app.wins.tab_moves.push_back({carried->current_tab, t.target, t.slot});
+        if (carried->current_tab)
+            app.wins.tab_moves.push_back({carried->current_tab, t.target, t.slot});
     } else if (!cancel) {
         carried_follow(app, t);
         win_focus(app, carried);
@@ -201,8 +203,8 @@ std::string tab_tear_state(App& app, bool json) {
             "\"screen\":[%.0f,%.0f],\"grab\":[%.0f,%.0f],\"pos\":[%d,%d]}",
             b(t.on), b(t.held), word_of(app, t.carried).c_str(), word_of(app, t.origin).c_str(),
             (long long)t.index + 1, b(t.alone), word_of(app, t.target).c_str(),
-            (long long)t.slot + 1, (double)t.slot_x, b(t.hidden), t.screen_x, t.screen_y,
-            t.grab_x, t.grab_y, px, py);
+            (long long)t.slot + 1, (double)t.slot_x, b(t.hidden), t.screen_x, t.screen_y, t.grab_x,
+            t.grab_y, px, py);
     }
     if (!t.on) return "no tab is carried";
     std::string over = t.target ? word_of(app, t.target) : std::string("no strip");

@@ -8,9 +8,9 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows/quick.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
 
 namespace app {

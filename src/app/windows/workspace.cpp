@@ -188,8 +188,9 @@ Ws_File ws_parse(std::string_view text) {
 }
 
 std::string ws_written(std::string_view name, const std::vector<Ws_Split>& splits) {
-    std::string out = "# An KivoTerm workspace: kivoterm --workspace NAME opens it.\nname = " +
-                      ws_quoted(name) + "\n";
+    std::string out =
+        "# An KivoTerm workspace: kivoterm --workspace NAME opens it.\nname = " + ws_quoted(name) +
+        "\n";
     for (size_t k = 0; k < splits.size(); ++k) {
         const Ws_Split& s = splits[k];
         out += "\n[[split]]\ndir = " + ws_quoted(s.dir) + "\n";
@@ -284,7 +285,8 @@ std::vector<std::string> workspace_names() {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(config + "/workspaces", ec)) {
         std::string file = e.path().filename().string();
-        if (file.size() >= 5 && file.ends_with(".toml")) out.push_back(file.substr(0, file.size() - 5));
+        if (file.size() >= 5 && file.ends_with(".toml"))
+            out.push_back(file.substr(0, file.size() - 5));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -334,8 +336,8 @@ void ws_build(App& app, Window& w, const std::string& title, const std::vector<W
     std::vector<Pane*> made = {p0};
     for (size_t k = 1; k < splits.size(); ++k) {
         const Ws_Split& s = splits[k];
-        Pane* p = split_of(app, w, made[(size_t)s.of], s.side, resolved(s.dir), s.run, s.ratio,
-                           s.env);
+        Pane* p =
+            split_of(app, w, made[(size_t)s.of], s.side, resolved(s.dir), s.run, s.ratio, s.env);
         if (!p) return;
         p->name = s.name;
         made.push_back(p);
@@ -378,7 +380,8 @@ std::string workspace_open_project(App& app, Window& w) {
     std::string key = path + "\t" + ws_fingerprint(*text);
     if (!trusted(key)) {
         Wins& ws = app.wins;
-        if (ws.ws_trust_pending == key && monotonic_ns() - ws.ws_trust_pending_ns <= ws_trust_window_ns) {
+        if (ws.ws_trust_pending == key &&
+            monotonic_ns() - ws.ws_trust_pending_ns <= ws_trust_window_ns) {
             ws.ws_trust_pending.clear();
             ws.ws_trust_pending_ns = 0;
             trust_add(key);

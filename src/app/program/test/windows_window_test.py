@@ -7,7 +7,7 @@
 # of three splits opened as a tab, each in its folder with its environment; a tab carried from
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop).
-# Usage: windows_window_test.py KIVOTERM
+# Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
 import hashlib
 import json
 import os
@@ -282,15 +282,16 @@ def two_screens(root):
 
 
 def tabs_section(t):
-    split = t.splits[0]
     for i in range(3):
         check(t.ask("tab new --title T%d" % i).startswith("t"), "tab %d" % i)
     tabs = json.loads(t.ask("tab list --json"))
     check(len(tabs) == 4, "four tabs: %r" % tabs)
-    splits = [s for tab in tabs for s in tab["splits"]]
-    for s in splits:
-        sid = str(s["id"]) if isinstance(s, dict) else str(s).lstrip("s")
-        wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
+    # Each shell leaves a line of its own before the arranging.
+    for tab in tabs:
+        t.ask("tab select %s" % tab["id"])
+        sid = str(tab["splits"][0]["id"])
+        wait_for(lambda: "$" in t.ask("screen %s --lines 40" % sid), 20)
+        t.shell_says(sid, "echo mark-%s" % sid, "mark-%s\n" % sid)
     answer = t.ask("tab arrange")
     check("4" in answer or "split" in answer, "tab arrange: %r" % answer)
     tabs = json.loads(t.ask("tab list --json"))
@@ -298,12 +299,13 @@ def tabs_section(t):
     check(t.ask("tab arrange --undo") == "put back", "put back")
     tabs = json.loads(t.ask("tab list --json"))
     check(len(tabs) == 4 and all(len(x["splits"]) == 1 for x in tabs), "four tabs again: %r" % tabs)
-    # Their shells still answer.
-    for line in t.ask("splits").splitlines():
-        sid = line.split("\t")[0].rstrip("*")
+    # Their shells still answer, each in its tab shown.
+    for tab in tabs:
+        t.ask("tab select %s" % tab["id"])
+        sid = str(tab["splits"][0]["id"])
         screen = t.shell_says(sid, "echo alive-$((40+2))", "alive-42")
-        check("alive-42" in screen, "split %s still runs its shell: %r" % (sid, screen[-200:]))
-    del split
+        check("alive-42" in screen and ("mark-%s\n" % sid) in screen,
+              "split %s still runs the same shell: %r" % (sid, screen[-200:]))
 
 
 def workspace_section(t):
@@ -347,11 +349,16 @@ def workspace_section(t):
     check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
 
 
-def tear_section(desk, t):
-    """A tab torn from window A onto window B's strip, by the control port and by a drag."""
+def one_window(t):
+    """Every window but the first closed: chords go to the one left."""
     for w in t.ask("window list").splitlines()[1:]:
         t.ask("window close %s --force" % w.split("\t")[0].rstrip("*"))
-    wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 10)
+    check(wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 10), "one window left")
+
+
+def tear_section(desk, t):
+    """A tab torn from window A onto window B's strip, by the control port and by a drag."""
+    one_window(t)
     check(t.ask("window new").startswith("w"), "window B")
     ids = t.windows(2)
     t.ask("arrange --gap 40")
@@ -406,8 +413,11 @@ def tear_section(desk, t):
 
 def key_mode_section(desk, t):
     """Key mode by its own keys: moves, the three visual modes, a search, copies read by xclip."""
-    split = t.split_ids()[0]
+    one_window(t)
+    t.ask("tab new --title Keys")
+    split = t.split_ids()[-1]
     t.ask("focus %s" % split)
+    wait_for(lambda: "$" in t.ask("screen %s" % split), 20)
     t.shell_says(split, "clear; printf 'alpha beta\\ngamma delta\\n'", "gamma delta\n$")
 
     def clipboard_becomes(text):
@@ -492,24 +502,29 @@ def main():
         if not shutil.which(tool):
             print("skipped: %s is not installed (scripts/deps test)" % tool)
             return 0
+    # Two shards, each a desktop and a program of its own, so that each stays short.
+    shard = sys.argv[2] if len(sys.argv) > 2 else "all"
     root = tempfile.mkdtemp(prefix="kivo-win-")
     try:
         desk = Desktop(root, ["-screen", "0", "1920x1080x24"])
         try:
             t = Terminal(desk, "one")
             try:
-                arrange_section(desk, t)
-                tabs_section(t)
-                workspace_section(t)
-                tear_section(desk, t)
-                panel_section(desk, t)
-                key_mode_section(desk, t)
-                quick_section(desk, t)
+                if shard in ("arrange", "all"):
+                    arrange_section(desk, t)
+                    tabs_section(t)
+                    workspace_section(t)
+                if shard in ("carry", "all"):
+                    tear_section(desk, t)
+                    panel_section(desk, t)
+                    key_mode_section(desk, t)
+                    quick_section(desk, t)
             finally:
                 t.stop()
         finally:
             desk.stop()
-        two_screens(root)
+        if shard in ("arrange", "all"):
+            two_screens(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:

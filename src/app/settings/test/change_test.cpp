@@ -621,9 +621,8 @@ TEST_F(Start_Read, OlderFileIsMovedOnlyWhenAlone) {
 // A save keeps the person's comments and the lines no setting reads; one made while the file
 // was edited on disk (before the watcher brought the edit in) keeps the edit too.
 TEST_F(Start_Read, SavesKeepCommentsAndMergeAnEditOnDisk) {
-    ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"),
-                                        "# my own note\npadding = 12\nfont_px = 14\nmy_key = 3\n",
-                                        0600));
+    ASSERT_TRUE(base::write_file_atomic(
+        dir.file("kivorc"), "# my own note\npadding = 12\nfont_px = 14\nmy_key = 3\n", 0600));
     settings_bridge_end(ctx);
     vars() = Setting_Vars();
     settings_load_start(ctx, Load_Consent::Hold_For_Person);

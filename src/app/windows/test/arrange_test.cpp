@@ -47,21 +47,48 @@ TEST(Arrange, Plans) {
     };
     const Case cases[] = {
         {"three on 1920 x 1080: two over one, the last row's window as wide as the screen",
-         {hd}, {0, 0, 0}, {}, "0:8,8 948x528;0:964,8 948x528;0:8,544 1904x528;", false},
-        {"three on 2560 x 1440", {qhd}, {0, 0, 0}, {},
-         "0:8,8 1268x708;0:1284,8 1268x708;0:8,724 2544x708;", false},
-        {"five on 1920 x 1080 are cascaded 32 pixels apart", {hd}, {0, 0, 0, 0, 0}, {},
+         {hd},
+         {0, 0, 0},
+         {},
+         "0:8,8 948x528;0:964,8 948x528;0:8,544 1904x528;",
+         false},
+        {"three on 2560 x 1440",
+         {qhd},
+         {0, 0, 0},
+         {},
+         "0:8,8 1268x708;0:1284,8 1268x708;0:8,724 2544x708;",
+         false},
+        {"five on 1920 x 1080 are cascaded 32 pixels apart",
+         {hd},
+         {0, 0, 0, 0, 0},
+         {},
          "0:8,8 1776x936;0:40,40 1776x936;0:72,72 1776x936;0:104,104 1776x936;"
          "0:136,136 1776x936;",
          true},
-        {"gap 0 packs them edge to edge", {hd}, {0, 0}, {"--gap", "0"},
-         "0:0,0 960x1080;0:960,0 960x1080;", false},
-        {"each screen its own windows", {hd, right}, {0, 1, 0}, {},
-         "0:8,8 948x1064;1:1928,8 944x1064;0:964,8 948x1064;", false},
-        {"current: all on the screen of the first own window", {hd, right}, {1, 0}, {"--screen", "current"},
-         "1:1928,8 944x528;1:1928,544 944x528;", false},
-        {"all over areas 2 : 1 gives 3 and 1", {hd, right}, {0, 0, 0, 0}, {"--screen", "all"},
-         "0:8,8 948x528;0:964,8 948x528;0:8,544 1904x528;1:1928,8 944x1064;", false},
+        {"gap 0 packs them edge to edge",
+         {hd},
+         {0, 0},
+         {"--gap", "0"},
+         "0:0,0 960x1080;0:960,0 960x1080;",
+         false},
+        {"each screen its own windows",
+         {hd, right},
+         {0, 1, 0},
+         {},
+         "0:8,8 948x1064;1:1928,8 944x1064;0:964,8 948x1064;",
+         false},
+        {"current: all on the screen of the first own window",
+         {hd, right},
+         {1, 0},
+         {"--screen", "current"},
+         "1:1928,8 944x528;1:1928,544 944x528;",
+         false},
+        {"all over areas 2 : 1 gives 3 and 1",
+         {hd, right},
+         {0, 0, 0, 0},
+         {"--screen", "all"},
+         "0:8,8 948x528;0:964,8 948x528;0:8,544 1904x528;1:1928,8 944x1064;",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,14 +141,15 @@ TEST(Arrange, JsonAnswer) {
     Found_Set f = windows_on({{0, 0, 1920, 1080}}, {0, 0});
     f.windows[1].maximized = true;
     Arrange_Plan p = arrange_plan(Arrange_Options{}, f);
-    EXPECT_EQ(arrange_answer(true, p),
-              "{\"arranged\":2,\"left_out_admin\":0,\"left_out_accessibility\":0,\"wayland\":false,"
-              "\"cascade\":false,\"screens\":[{\"screen\":0,\"area\":{\"x\":0,\"y\":0,\"w\":1920,"
-              "\"h\":1080},\"gap\":8,\"cols\":2,\"rows\":1,\"cascade\":false,\"windows\":2}],"
-              "\"windows\":[{\"id\":\"p100\",\"screen\":0,\"x\":8,\"y\":8,\"w\":948,\"h\":1064,"
-              "\"was\":{\"x\":10,\"y\":10,\"w\":500,\"h\":400,\"maximized\":false}},{\"id\":\"p101\","
-              "\"screen\":0,\"x\":964,\"y\":8,\"w\":948,\"h\":1064,\"was\":{\"x\":10,\"y\":10,\"w\":500,"
-              "\"h\":400,\"maximized\":true}}],\"note\":\"Arranged 2 windows.\"}");
+    EXPECT_EQ(
+        arrange_answer(true, p),
+        "{\"arranged\":2,\"left_out_admin\":0,\"left_out_accessibility\":0,\"wayland\":false,"
+        "\"cascade\":false,\"screens\":[{\"screen\":0,\"area\":{\"x\":0,\"y\":0,\"w\":1920,"
+        "\"h\":1080},\"gap\":8,\"cols\":2,\"rows\":1,\"cascade\":false,\"windows\":2}],"
+        "\"windows\":[{\"id\":\"p100\",\"screen\":0,\"x\":8,\"y\":8,\"w\":948,\"h\":1064,"
+        "\"was\":{\"x\":10,\"y\":10,\"w\":500,\"h\":400,\"maximized\":false}},{\"id\":\"p101\","
+        "\"screen\":0,\"x\":964,\"y\":8,\"w\":948,\"h\":1064,\"was\":{\"x\":10,\"y\":10,\"w\":500,"
+        "\"h\":400,\"maximized\":true}}],\"note\":\"Arranged 2 windows.\"}");
     EXPECT_EQ(arrange_answer(false, p), "Arranged 2 windows.");
 }
 

@@ -19,9 +19,15 @@ TEST(Quick, GlobalKeySymbols) {
         uint32_t mask;
     };
     const Case cases[] = {
-        {"Ctrl+Alt+T", true, 't', 4 | 8}, {"F1", true, 0xFFBE, 0},     {"Shift+F12", true, 0xFFC9, 1},
-        {"Alt+7", true, '7', 8},          {"Ctrl+Enter", true, 0xFF0D, 4}, {"Tab", true, 0xFF09, 0},
-        {"Ctrl+Space", true, ' ', 4},     {"Ctrl+PageUp", false, 0, 0}, {"Home", false, 0, 0},
+        {"Ctrl+Alt+T", true, 't', 4 | 8},
+        {"F1", true, 0xFFBE, 0},
+        {"Shift+F12", true, 0xFFC9, 1},
+        {"Alt+7", true, '7', 8},
+        {"Ctrl+Enter", true, 0xFF0D, 4},
+        {"Tab", true, 0xFF09, 0},
+        {"Ctrl+Space", true, ' ', 4},
+        {"Ctrl+PageUp", false, 0, 0},
+        {"Home", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
@@ -76,7 +82,8 @@ TEST(Quick, DroppedDownAndHidden) {
     ASSERT_EQ(a.wins.windows.size(), 2u);
     Window* q = a.wins.quick.window;
     ASSERT_NE(q, nullptr);
-    EXPECT_NE(quick_text(a).find("\nshown true\nwindow w" + std::to_string(q->id)), std::string::npos);
+    EXPECT_NE(quick_text(a).find("\nshown true\nwindow w" + std::to_string(q->id)),
+              std::string::npos);
     quick_toggle(a);
     EXPECT_TRUE(a.wins.quick.hidden);
     EXPECT_NE(quick_text(a).find("\nshown false\n"), std::string::npos);

@@ -117,8 +117,7 @@ TEST(TabTear, DropIntoAnotherWindowsStrip) {
     tear_targets(a, s.tabs[0].x1 - 2, s.bounds.y1 + 21);
     EXPECT_EQ(a.wins.tear.target, nullptr);
     tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
-    EXPECT_EQ(tab_tear_state(a, false),
-              "carried in w3 from w1, over w2 at 2 (hidden)");
+    EXPECT_EQ(tab_tear_state(a, false), "carried in w3 from w1, over w2 at 2 (hidden)");
     tab_tear_end(a, false);
     tab_moves_run(a);
     ASSERT_EQ(other->tabs.size(), 3u);

@@ -30,8 +30,9 @@ TEST(Workspace, ReaderRows) {
         float ratio1; // of the second split
     };
     const Case cases[] = {
-        {"two splits", "name = \"w\"\n[[split]]\ndir = /a\n[[split]]\nof = 0\nside = down\nratio = 0.25\n",
-         true, 2, "w", Split::Down, 0.25f},
+        {"two splits",
+         "name = \"w\"\n[[split]]\ndir = /a\n[[split]]\nof = 0\nside = down\nratio = 0.25\n", true,
+         2, "w", Split::Down, 0.25f},
         {"side up and no side read as right; ratio 2 is 0.9",
          "[[split]]\n[[split]]\nof=0\nside = up\nratio = 2\n", true, 2, "", Split::Right, 0.9f},
         {"a ratio that is no number is 0.5", "[[split]]\n[[split]]\nof = 0\nratio = wide\n", true,
@@ -67,7 +68,7 @@ TEST(Workspace, QuotingNamesAndFolders) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ws_unquoted(ws_quoted(text)), text);
     }
-    EXPECT_EQ(ws_unquoted("\"a\\"), "\"a\\"); // not both quoted ends: as it is
+    EXPECT_EQ(ws_unquoted("\"a\\"), "\"a\\");     // not both quoted ends: as it is
     EXPECT_EQ(ws_unquoted("\"end\\\""), "end\\"); // a backslash at the very end stays
 
     // A folder with a quote and a backslash survives a write and a read.
@@ -88,8 +89,12 @@ TEST(Workspace, QuotingNamesAndFolders) {
         std::string name;
         const char* path; // null: refused
     };
-    const Name names[] = {{"a/b", nullptr},        {"..x", nullptr},   {"c:d", nullptr},
-                          {std::string(121, 'n'), nullptr}, {"", nullptr}, {"  ", nullptr},
+    const Name names[] = {{"a/b", nullptr},
+                          {"..x", nullptr},
+                          {"c:d", nullptr},
+                          {std::string(121, 'n'), nullptr},
+                          {"", nullptr},
+                          {"  ", nullptr},
                           {" build ", "/cfg/workspaces/build.toml"},
                           {std::string(120, 'n'), nullptr}};
     for (const Name& n : names) {
@@ -159,8 +164,8 @@ TEST(Workspace, TabTreeWrittenAndBuiltAgain) {
     EXPECT_EQ(w.focused, arrange::leaves(w.root).front()->pane);
 
     EXPECT_EQ(workspace_open(a, w, "nothing"), "There is no workspace called nothing");
-    ASSERT_TRUE(base::write_file_atomic(home.root + "/config/workspaces/bad.toml", "name = x\n",
-                                        0644));
+    ASSERT_TRUE(
+        base::write_file_atomic(home.root + "/config/workspaces/bad.toml", "name = x\n", 0644));
     EXPECT_EQ(workspace_open(a, w, "bad"), "That workspace file can't be read");
     ASSERT_TRUE(base::write_file_atomic(home.root + "/config/workspaces/.toml", "", 0644));
     ASSERT_TRUE(base::write_file_atomic(home.root + "/config/workspaces/notes.txt", "", 0644));
@@ -182,7 +187,8 @@ TEST(Workspace, ProjectWorkspaceIsAskedFirst) {
         file, "[[split]]\ndir = src\n[[split]]\nof = 0\nrun = make test\n", 0644));
     w.focused->folder = proj + "/src/lib";
     size_t tabs = w.tabs.size();
-    const std::string ask = "This project's workspace would run: make test. Open it again to allow it";
+    const std::string ask =
+        "This project's workspace would run: make test. Open it again to allow it";
     EXPECT_EQ(workspace_open_project(a, w), ask);
     EXPECT_EQ(w.tabs.size(), tabs);
     EXPECT_EQ(workspace_open_project(a, w), "Opened this project's workspace");
@@ -195,7 +201,8 @@ TEST(Workspace, ProjectWorkspaceIsAskedFirst) {
     EXPECT_TRUE(made[1]->close_when_done);
     EXPECT_EQ(w.current_tab->name, "proj");
     std::string trust = base::read_file(home.root + "/state/workspace-trust", 1 << 20).value_or("");
-    EXPECT_EQ(trust, file + "\t" + ws_fingerprint(base::read_file(file, 1 << 20).value_or("")) + "\n");
+    EXPECT_EQ(trust,
+              file + "\t" + ws_fingerprint(base::read_file(file, 1 << 20).value_or("")) + "\n");
 
     w.focused = made[0];
     EXPECT_EQ(workspace_open_project(a, w), "Opened this project's workspace");
