@@ -429,26 +429,26 @@ TEST(Ctl_Exec, Commands) {
               "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
               "\"palette\":false,\"from_split\":true,\"enabled\":false}");
 
-    // The menu: its 35 actions in order (not those of the report card, watching, the alarms
-    // and arranging windows, which this build has not), the two link actions with no way,
-    // then the pages.
+    // The menu: its 36 actions in order (not those of the report card, watching and the alarms,
+    // which this build has not), the two link actions with no way, then the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 39u);
+    ASSERT_EQ(menu.size(), 40u);
     EXPECT_EQ(menu[0], "Restart_Keeping\tcommand restart_keeping");
     EXPECT_EQ(menu[22], "Open_Link\t");
     EXPECT_EQ(menu[23], "Copy_Link\t");
-    EXPECT_EQ(menu[34], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[35], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[38], "page:Tab_Windows\tctl tab");
+    EXPECT_EQ(menu[33], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[35], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[36], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[39], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Report", "Watch_", "Alarm", "Arrange_Windows"})
+        for (const char* gone : {"Report", "Watch_", "Alarm"})
             EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with(
         "[{\"action\":\"Restart_Keeping\",\"way\":\"command restart_keeping\"},"));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 39);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 40);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -471,7 +471,7 @@ TEST(Ctl_Exec, Commands) {
         // Refused rather than reported as done: a command this build has not, and one that
         // has nothing to act on now (the split's shell sent no prompt marks).
         {"k", {"command", "run", "report"}, false, "report is not built into this KivoTerm yet"},
-        {"k", {"command", "run", "key_mode"}, false, "key_mode is not built into this KivoTerm"},
+        {"k", {"command", "run", "notepad"}, false, "notepad is not built into this KivoTerm"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };

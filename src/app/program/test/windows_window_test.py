@@ -12,22 +12,15 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 from ctl_wire import home_hash, raw
+from ctl_window_test import check, failures
 
 KIVOTERM = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def wait_for(probe, seconds=30):
@@ -443,8 +436,10 @@ def key_mode_section(desk, t):
     check("\nvisual None\n" in state and state.startswith("on true"), "still on: %r" % state)
     # / opens the find bar over the split; Escape there closes it, Escape again leaves.
     t.ask("key-mode %s keys /" % split)
-    bar = t.ask("find-bar %s delta" % split)
-    check("1" in bar or "match" in bar, "the find bar searched: %r" % bar)
+    t.ask("find-bar %s delta" % split)
+    bar = wait_for(lambda: (lambda a: a if " 0 found" not in a else None)(
+        t.ask("find-bar %s" % split)), 10)
+    check(bar and "1 of 1" in bar, "the find bar found it: %r" % t.ask("find-bar %s" % split))
     t.ask("find-bar %s --close" % split)
     t.ask("chord escape")
     check(t.ask("key-mode %s" % split).startswith("on false"), "Escape left key mode")
