@@ -132,7 +132,8 @@ class Terminal:
         if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
         self.splits = wait_for(lambda: self.split_ids())
-        self.ask("wait %s --pattern '[$#] ?$' --timeout 30" % self.splits[0])
+        # The first prompt.
+        wait_for(lambda: "$" in self.ask("screen %s" % self.splits[0]), 30)
 
     def split_ids(self):
         return [l.split("\t")[0].rstrip("*") for l in self.ask("splits").splitlines()
@@ -380,9 +381,14 @@ def tear_section(desk, t):
     for xid in ids:
         desk.run(["import", "-window", xid, os.path.join(desk.root, "dropped-%s.png" % xid)])
     # By the pointer: pressed on B's first tab (the carried one, now B's current tab), dragged
-    # up off the strip, and over A's strip before its first tab. The X windows' ids come in the
-    # order the windows were made, as the window list's words do.
-    xa, xb = ids[0], ids[1]
+    # up off the strip, and over A's strip before its first tab. B is the window titled by it.
+    titled = wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^Carried"]).split(), 10)
+    if not titled or titled[0] not in ids:
+        check(False, "B's window by its title: %r of %r" % (titled, ids))
+        return
+    xb = titled[0]
+    xa = [x for x in ids if x != xb][0]
     g_a, g_b = desk.geometry(xa), desk.geometry(xb)
     if not g_a or not g_b:
         check(False, "window geometry")
