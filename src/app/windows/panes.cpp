@@ -345,7 +345,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
-    split_event(*p, "opened");
+    split_event(app, *p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     p->runs_command = job->command;
@@ -375,6 +375,7 @@ void splits_start_shown(App& app, Window& w) {
 
 void pane_free(App& app, Pane* p) {
     if (p->media && app.hooks.media_close) app.hooks.media_close(app, *p);
+    if (app.hooks.watch_close) app.hooks.watch_close(app, *p);
     if (p->starter.joinable()) p->starter.join();
     if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, false);
     auto& list = app.wins.panes;
@@ -495,6 +496,7 @@ void split_focus(App& app, Pane* p) {
         focus_report(w->focused, false);
         w->focused = p;
         focus_report(p, w->has_focus);
+        w->blink_start = monotonic_ns();
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;
@@ -531,7 +533,7 @@ void split_close(App& app, Pane* p) {
         return;
     }
     Tab* tab = p->tab;
-    split_event(*p, "closed");
+    split_event(app, *p, "closed");
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
@@ -542,7 +544,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
-        tab_event(*w, *tab, "closed");
+        tab_event(app, *w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);
@@ -702,8 +704,8 @@ Pane* split_by_word(App& app, std::string_view word) {
     return n ? pane_by_id(app, *n) : nullptr;
 }
 
-void split_event(const Pane& p, std::string_view state) {
-    ctl::Event_Hub& hub = ctl::events_hub();
+void split_event(App& app, const Pane& p, std::string_view state) {
+    ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
     std::string extra = "\"state\":\"" + std::string(state) + "\"";
     if (state == "ended") extra += base::str_printf(",\"code\":%lld", (long long)p.exit_code);

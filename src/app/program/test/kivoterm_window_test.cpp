@@ -31,8 +31,8 @@
 #include "history/output.h"
 #include "history/store.h"
 #include "src/app/program/test/program_run.h"
-#include "src/app/program/test/report_server.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/report_server.h"
 #include "test/support/run.h"
 
 namespace {
@@ -245,6 +245,8 @@ TEST(KivotermWindow, KeyRoad) {
                 tabs += added;
                 EXPECT_TRUE(p.saved("win.0.tabs", std::to_string(tabs)));
                 d.keys(id, "ctrl+1");
+                // The next keys go to the logger's tab only once it shows again.
+                EXPECT_TRUE(p.saved("win.0.tab.active", "0"));
             } else {
                 // A marker key after the keys: its byte shows that all before it arrived.
                 d.keys(id, "z");
