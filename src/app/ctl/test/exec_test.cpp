@@ -450,8 +450,7 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
     EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Alarm"})
-            EXPECT_EQ(line.find(gone), std::string::npos) << line;
+        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
                                       "{\"action\":\"Watch_Share\","));
