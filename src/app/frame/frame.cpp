@@ -56,9 +56,11 @@
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -474,11 +476,24 @@ static bool upkeep_deferred(App& app) {
     return true;
 }
 
+// The workspace --workspace names opens once the focused window has its first split.
+static void start_requests_tick(App& app) {
+    std::string& name = app.st.workspace_name;
+    Window* w = app.wins.focused;
+    if (name.empty() || !w || !w->focused) return;
+    std::string message = workspace_open(app, *w, std::exchange(name, std::string()));
+    if (message.rfind("Opened", 0) != 0) {
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        if (w->focused) w->focused->notice = message;
+    }
+}
+
 void frame(App& app) {
     Wins& ws = app.wins;
     frame_sigterm(app);
     if (!ws.callback_frame) {
         new_window_step(app);
+        tab_moves_run(app);
         close_buttons(app);
         win_close_now(app);
         win_dying_poll(app);
@@ -489,6 +504,9 @@ void frame(App& app) {
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
     watch_tick(app);
+    key_mode_tick(app);
+    start_requests_tick(app);
+    quick_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
