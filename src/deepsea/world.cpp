@@ -5,6 +5,7 @@
 // Covered by src/deepsea/test/world_test.cpp.
 #include "src/deepsea/world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
