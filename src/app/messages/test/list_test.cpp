@@ -155,11 +155,14 @@ TEST(MsgList, FindFilter) {
         const char* find;
         bool match;
     } cases[] = {
-        {"", true},         {"DEPLOY", true},   {"website", true},
-        {"NIGHTLY", true},  {"\xc3\xa9", true}, // a small letter finds the capital in the first 16
-                                                // KiB
-        {"toile", false},                       // only after the first 16 KiB
-        {"someone", false},                     // the sender is not searched
+        {"", true},
+        {"DEPLOY", true},
+        {"website", true},
+        {"NIGHTLY", true},
+        {"\xc3\xa9", true}, // a small letter finds the capital in the first 16
+                            // KiB
+        {"toile", false},   // only after the first 16 KiB
+        {"someone", false}, // the sender is not searched
         {"FINISHED", true},
     };
     m.find_active = true;
