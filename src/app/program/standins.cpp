@@ -20,6 +20,7 @@
 #include "src/app/ctl/command_verb.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
+#include "src/app/messages/fetch.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/program/config_cmd.h"
@@ -116,7 +117,7 @@ Subsystems subsystems_of_this_build() {
         {w_cal, sub_not_built<w_cal>},
         {w_note, sub_not_built<w_note>},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
-        {w_messages, sub_not_built<w_messages>},
+        {w_messages, [](App&, const Words& args) { return messages_main(args); }},
         {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},
         {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
