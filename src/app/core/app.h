@@ -712,6 +712,7 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Notes_Panel;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -723,6 +724,8 @@ struct Hooks {
     void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;
     void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
     float (*job_card_height)(App&, Window&) = nullptr;
+    // The width a side panel at the right takes from the splits (the Messages and Notes panel).
+    float (*panel_reserve)(App&, Window&) = nullptr;
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
@@ -765,6 +768,7 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<Notes_Panel> notepanel;     // notepanel/panel.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

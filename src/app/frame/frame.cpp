@@ -37,6 +37,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
@@ -396,6 +397,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
     frame_times_draw(app, w, b, t, width);
+    messages_draw(app, w, b, t);
     activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
@@ -475,6 +477,7 @@ void frame(App& app) {
     jump_list_tick(app);
     piped_input_tick(app);
     activity_tick(app);
+    notepanel_tick(app);
     split_mem_alarms(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);

@@ -18,6 +18,7 @@
 #include "src/app/jobs/keep_going.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -262,6 +263,7 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Notepad: notes_open(app, window); break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
@@ -331,6 +333,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_button = mouse_button;
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
+    h.panel_reserve = notes_panel_reserve;
     h.history_recording = history_recording;
     h.media_close = media_close;
 }

@@ -12,6 +12,7 @@
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/pointer_text.h"
@@ -308,6 +309,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The status line's meters open the Activity card; while open it takes every press.
     if (button == button_left && press && activity_click(app, w, x, y)) return;
+    if (button == button_left && press && note_card_click(app, w, x, y)) return;
     if (button == button_left && press && job_card_press(app, w, x, y)) return;
     if (w.ui.palette_open) {
         palette_click(app, w, press);

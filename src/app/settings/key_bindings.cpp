@@ -378,7 +378,6 @@ bool command_built(Command c) {
     case Command::Watch_Decline:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
-    case Command::Notepad:
     case Command::Coach_Edit:
     case Command::Calendar:
     case Command::Quick_Terminal:

@@ -1,0 +1,530 @@
+// Drawing of the Messages and Notes panel: the frame and its colours, the tab strip with the
+// unread badge, the header buttons, and the Messages tab: the reader, the empty state, the
+// notice card while KivoMail is away, the list under day headers with its status line, and
+// the undo line after a deletion. Immediate-mode: what presses need is left in Notes_Panel.
+// Entry points in notepanel.h; covered by src/app/notepanel/test/notepanel_test.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
+#include "src/app/core/app.h"
+#include "src/app/messages/msg_text.h"
+#include "src/app/notepanel/notepanel.h"
+#include "src/app/settings/themes.h"
+
+namespace app {
+
+namespace {
+
+using render::UI_Color;
+
+UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
+Colour co(UI_Color c) { return {c.r, c.g, c.b, c.a}; }
+
+UI_Color mix(UI_Color a, UI_Color b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+            a.a + (b.a - a.a) * t};
+}
+// The 0.06 mixes keep the first colour's alpha.
+UI_Color mix_rgb(UI_Color a, UI_Color b, float t) {
+    UI_Color m = mix(a, b, t);
+    m.a = a.a;
+    return m;
+}
+UI_Color fix(UI_Color c, UI_Color bg, float ratio) {
+    return ui(contrast_fix(co(c), co(bg), ratio));
+}
+
+std::string upper_text(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(s, i);
+        if (d.valid) base::utf8_append(out, uint32_t(regex::simple_upper(int32_t(d.cp))));
+        else out.append(s.substr(i, d.len));
+        i += d.len;
+    }
+    return out;
+}
+
+std::string without_marks(std::string_view s) {
+    std::string o;
+    o.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '`') continue;
+        if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '*') {
+            i++;
+            continue;
+        }
+        o += s[i];
+    }
+    return o;
+}
+
+// A label centred on the line y.
+float label_mid(const Np_Painter& p, float x, float y, float size, std::string_view t, UI_Color c,
+                bool bold = false) {
+    return p.text(x, y + 0.36f * size, size, t, c, bold);
+}
+
+void polyline(const Np_Painter& p, std::initializer_list<render::Vec2> pts, float width,
+              UI_Color c) {
+    render::ui_line(*p.b, std::span<const render::Vec2>(pts.begin(), pts.size()), false, 0, width,
+                    c);
+}
+
+struct Layout_Row {
+    int64_t index = -1;
+    std::string day;
+    std::vector<std::string> title, preview;
+    float height = 0;
+};
+
+void empty_state(const Np_Painter& p, const Panel_Colours& c, float cx, float top, float x1,
+                 float y1) {
+    auto px = [&](float n) { return p.px(n); };
+    const float m = (cx + x1) / 2, cy = (top + y1) / 2 - px(30);
+    UI_Color s10 = c.names[1], s11 = c.names[2];
+    render::ui_round_rect(*p.b, m - px(46), cy + px(22), m + px(46), cy + px(36), px(7),
+                          mix(s11, c.panel, 0.55f));
+    polyline(p, {{m, cy + px(24)}, {m - px(2), cy}, {m - px(6), cy - px(16)}}, px(4),
+             mix(s11, c.foreground, 0.4f));
+    const render::Vec2 o{m - px(6), cy - px(16)};
+    for (render::Vec2 e :
+         {render::Vec2{m - px(26), cy - px(10)}, render::Vec2{m + px(16), cy - px(24)},
+          render::Vec2{m + px(18), cy - px(6)}})
+        polyline(p, {o, e}, px(5), mix(s10, c.panel, 0.15f));
+    render::ui_round_rect(*p.b, m + px(30), cy - px(34), m + px(46), cy - px(18), px(8),
+                          mix(s11, UI_Color{1, 0.8f, 0.3f, 1}, 0.5f));
+    const char* title = "No messages";
+    float tw = p.width(px(15), title, true);
+    p.text(m - tw / 2, cy + px(66), px(15), title, c.text, true);
+    auto lines = wrap_words("When a job in KivoMail sends you a note, it shows up here. Your own "
+                            "notes are in the Notes tab.",
+                            std::min(px(300), (x1 - cx) - px(64)),
+                            [&](std::string_view t) { return p.width(px(13), t, false); });
+    float y = cy + px(92);
+    for (const std::string& l : lines) {
+        p.text(m - p.width(px(13), l, false) / 2, y, px(13), l, c.dim, false);
+        y += px(13) * 1.5f;
+    }
+}
+
+// The card over the list while KivoMail is away; gives its bottom edge.
+float notice_card(const Np_Painter& p, const Panel_Colours& c, float cx, float top, float x1,
+                  const std::string& detail) {
+    auto px = [&](float n) { return p.px(n); };
+    std::string text = "Your messages are still here. New ones come when KivoMail answers "
+                       "again; nothing is lost.";
+    if (!detail.empty()) text += " (" + detail + ")";
+    const float l = cx + px(16), r = x1 - px(16), t = top + px(16);
+    auto lines = wrap_words(text, (r - l) - 2 * px(16),
+                            [&](std::string_view s) { return p.width(px(13), s, false); });
+    const float bottom =
+        t + px(16) + px(15) * 1.4f + px(6) + float(lines.size()) * px(13) * 1.5f + px(16);
+    render::ui_round_rect(*p.b, l, t, r, bottom, px(12), mix(c.line, c.panel, 0.3f));
+    render::ui_round_rect(*p.b, l + px(2), t + px(2), r - px(2), bottom - px(2), px(12) - px(2),
+                          mix(c.foreground, c.panel, 0.95f));
+    const float tb = t + px(16) + px(15);
+    p.text(l + px(16), tb, px(15), "KivoMail isn't answering", c.text, true);
+    float y = tb + px(8) + px(13) * 1.5f;
+    for (const std::string& s : lines) {
+        p.text(l + px(16), y, px(13), s, c.dim, false);
+        y += px(13) * 1.5f;
+    }
+    return bottom;
+}
+
+void undo_line(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, float cx, float x1,
+               float y1, float mx, float my, int64_t now_raw, bool* again) {
+    const Messages& m = np.msgs;
+    if (m.last_deleted_ns == 0) return;
+    const int64_t age = now_raw - m.last_deleted_ns;
+    if (age > msgs_undo_ns - 1) return;
+    *again = true;
+    auto px = [&](float n) { return p.px(n); };
+    const std::string label = "Deleted \u201c" + m.last_deleted_title + "\u201d";
+    const float bw = p.width(px(12.5f), "Undo", false) + px(28);
+    auto lines = wrap_words(label, ((x1 - cx) - 2 * px(16)) - px(16) - bw - px(20),
+                            [&](std::string_view s) { return p.width(px(12.5f), s, false); });
+    const float h = px(12.5f) * 1.45f;
+    const float l = cx + px(16), r = x1 - px(16), b = y1 - px(36);
+    const float height = std::max(px(44), px(24) + float(lines.size()) * h), t = b - height;
+    const UI_Color T = mix(c.foreground, c.panel, 0.86f);
+    render::ui_shadow_blur(*p.b, l, t, r, b, px(12), px(10), {0, 0, 0, c.dark ? 0.35f : 0.14f},
+                           px(4));
+    render::ui_round_rect(*p.b, l, t, r, b, px(12), T);
+    const float mid = (t + b) / 2;
+    Np_Box btn{r - px(8) - bw, mid - px(15), r - px(8), mid + px(15)};
+    np.undo_button = btn;
+    render::ui_round_rect(*p.b, btn.x0, btn.y0, btn.x1, btn.y1, px(8),
+                          mix(c.foreground, T, btn.holds(mx, my) ? 0.9f : 0.84f));
+    const UI_Color ink = fix(mix_rgb(c.foreground, T, 0.06f), T, 8.0f);
+    label_mid(p, btn.x0 + px(14), mid, px(12.5f), "Undo", ink);
+    float y = t + px(12) + h / 2 + 0.36f * px(12.5f);
+    for (const std::string& s : lines) {
+        p.text(l + px(16), y, px(12.5f), s, ink, false);
+        y += h;
+    }
+    const float f = std::max(1.0f - float(double(age) / 1e9 / 8.0), 0.0f);
+    render::ui_rect(*p.b, l + px(12), b - px(4), l + px(12) + (r - l - px(24)) * f, b - px(2),
+                    mix(c.foreground, T, 0.6f));
+}
+
+// The open message: its title and where it came from, then its body as plain text lines
+// (headings in bold, list items with a bullet). Markup and HTML in the body are shown as the
+// characters they are, never acted on.
+void reader_draw(const Messages& m, const Np_Painter& p, const Panel_Colours& c, Np_Box r) {
+    auto px = [&](float n) { return p.px(n); };
+    const Msg& x = m.list[size_t(m.open_index)];
+    const float l = r.x0 + px(16), w = (r.x1 - px(16)) - l;
+    float y = r.y0 + px(8) - m.reader.scroll;
+    render::UI_Batch& b = *p.b;
+    float keep[4];
+    std::copy(b.clip, b.clip + 4, keep);
+    b.clip[0] = std::max(keep[0], r.x0), b.clip[1] = std::max(keep[1], r.y0);
+    b.clip[2] = std::min(keep[2], r.x1), b.clip[3] = std::min(keep[3], r.y1);
+    auto measure = [&](float size, bool bold) {
+        return [&p, size, bold](std::string_view s) { return p.width(size, s, bold); };
+    };
+    for (const std::string& t : wrap_words(x.title, w, measure(px(16), true))) {
+        y += px(16) * 1.4f;
+        p.text(l, y, px(16), t, c.text, true);
+    }
+    y += px(11.5f) * 1.6f;
+    std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
+    p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
+    y += px(10);
+    std::string_view body = x.markdown;
+    size_t i = 0;
+    while (i <= body.size() && y < r.y1 + px(40)) {
+        size_t e = body.find('\n', i);
+        if (e == std::string_view::npos) e = body.size();
+        std::string_view line = base::utf8_trim_white_space(body.substr(i, e - i));
+        i = e + 1;
+        if (line.empty()) {
+            y += px(6);
+            if (e >= body.size()) break;
+            continue;
+        }
+        bool head = line[0] == '#';
+        std::string shown(line);
+        if (head)
+            shown =
+                std::string(base::utf8_trim_white_space(line.substr(line.find_first_not_of('#'))));
+        else if (line.size() > 1 && (line[0] == '-' || line[0] == '*') && line[1] == ' ')
+            shown = "\u2022 " + std::string(line.substr(2));
+        float size = head ? px(14) : px(13);
+        for (const std::string& t : wrap_words(shown, w, measure(size, head))) {
+            y += size * 1.5f;
+            p.text(l, y, size, t, head ? c.text : c.dim, head);
+        }
+        if (e >= body.size()) break;
+    }
+    std::copy(keep, keep + 4, b.clip);
+}
+
+} // namespace
+
+float Np_Painter::px(float n) const { return std::round(n * scale); }
+
+Panel_Colours panel_colours(const Theme& t) {
+    Panel_Colours c;
+    c.background = ui(t.background);
+    c.foreground = ui(t.foreground);
+    c.accent = ui(t.accent);
+    c.caret = ui(t.cursor);
+    c.selection = ui(t.tint);
+    c.line = ui(t.faint);
+    for (int i = 0; i < 6; i++) c.names[i] = ui(t.palette[i + 1]);
+    c.dark = t.dark;
+    c.panel = mix(c.background, c.foreground, 0.04f);
+    c.border = mix(c.line, c.background, 0.3f);
+    c.text = fix(mix_rgb(c.foreground, c.panel, 0.06f), c.panel, 8.0f);
+    c.dim = fix(mix_rgb(mix(c.foreground, c.panel, 0.45f), c.panel, 0.06f), c.panel, 5.0f);
+    return c;
+}
+
+void list_hit_row(float x0, float y0, float x1, float s, Np_Box* a, Np_Box* b) {
+    auto px = [s](float n) { return std::round(n * s); };
+    const float h = px(26), e = x1 - px(12), top = y0 + px(16) + px(13) / 2 - 0.6f * h;
+    *a = {e - 2 * h - px(4), top, e - h - px(4), top + h};
+    *b = {e - h, top, e, top + h};
+}
+
+float notes_panel_width(float fw, float s) { return std::min(0.6f * fw, std::round(420 * s)); }
+
+void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
+               float my, bool kivomail, uint8_t shadow, int64_t now_wall) {
+    Messages& m = np.msgs;
+    render::UI_Batch& b = *p.b;
+    auto px = [&](float n) { return p.px(n); };
+    float list_top = r.y0;
+    if (m.find_active) {
+        const float t = r.y0 + px(8), bt = t + px(34), l = r.x0 + px(16), rr = r.x1 - px(16);
+        render::ui_round_rect(b, l, t, rr, bt, px(8), c.accent);
+        render::ui_round_rect(b, l + px(2), t + px(2), rr - px(2), bt - px(2), px(8) - px(2),
+                              mix(c.foreground, c.panel, 0.95f));
+        const float fs = px(12.5f), mid = (t + bt) / 2;
+        if (m.find_text.empty()) label_mid(p, l + px(12), mid, fs, "Find in messages", c.dim);
+        else label_mid(p, l + px(12), mid, fs, m.find_text, c.text);
+        const float cx = l + px(12) + p.width(fs, m.find_text, false) + px(1);
+        render::ui_rect(b, cx, t + px(9), cx + std::max(px(1.5f), 1.0f), bt - px(9), c.accent);
+        list_top = bt + px(4);
+    }
+    const float L = r.x0 + px(8), T = list_top, R = r.x1 - px(8), B = r.y1 - px(30);
+    np.list_view = {L, T, R, B};
+    const float X = L + px(12) + px(18), W = (R - px(12)) - X;
+    const float ts = px(13.5f), ss = px(11.5f), ps = px(12.5f);
+    // Layout of every shown message.
+    std::vector<Layout_Row> rows;
+    std::string last_day;
+    const float time_w = p.width(ss, "00:00", false);
+    for (size_t i = 0; i < m.list.size(); i++) {
+        const Msg& x = m.list[i];
+        if (!msg_matches(m, x)) continue;
+        std::string day = day_label(x.at, now_wall);
+        if (rows.empty() || day != last_day) {
+            Layout_Row h;
+            h.day = day;
+            h.height = px(36);
+            rows.push_back(std::move(h));
+            last_day = day;
+        }
+        Layout_Row row;
+        row.index = int64_t(i);
+        const bool bold = !x.read;
+        row.title = wrap_words(x.title, W - time_w - px(12),
+                               [&](std::string_view s) { return p.width(ts, s, bold); });
+        std::vector<std::string> pv =
+            wrap_words(without_marks(preview_of(x.markdown)), W,
+                       [&](std::string_view s) { return p.width(ps, s, false); });
+        if (pv.size() > 2) pv.resize(2);
+        row.preview = std::move(pv);
+        const float n = float(std::max<size_t>(row.title.size(), 1)), k = float(row.preview.size());
+        row.height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
+                     (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+        rows.push_back(std::move(row));
+    }
+    float H = 0;
+    for (const Layout_Row& row : rows) H += row.height;
+    np.content_height = H;
+    const float M = std::max(H - (B - T) + px(8), 0.0f);
+    if (m.list_scroll > M) m.list_scroll = M;
+    if (m.list_scroll < 0) m.list_scroll = 0;
+    float keep[4];
+    std::copy(b.clip, b.clip + 4, keep);
+    b.clip[0] = L, b.clip[1] = T, b.clip[2] = R, b.clip[3] = B;
+    float y = T - m.list_scroll;
+    bool prev_marked = true; // the first row has no separator above it
+    for (const Layout_Row& row : rows) {
+        const float y0 = y, y1 = y + row.height;
+        y = y1;
+        const bool visible = y1 >= T && y0 <= B;
+        if (row.index < 0) {
+            if (visible) {
+                UI_Color hc =
+                    fix(mix(mix(c.foreground, c.panel, 0.5f), c.panel, 0.06f), c.panel, 5.0f);
+                p.text(L + px(8), y1 - px(10), px(11), upper_text(row.day), hc, true);
+            }
+            np.hits.push_back({{L, y0, R, y1}, -1});
+            prev_marked = true;
+            continue;
+        }
+        np.hits.push_back({{L, y0, R, y1}, row.index});
+        const bool hovered = L <= mx && mx < R && y0 <= my && my < y1 && T <= my && my < B;
+        const bool selected = row.index == m.cursor;
+        const bool was_marked = prev_marked;
+        prev_marked = hovered || selected;
+        if (!visible) continue;
+        const Msg& x = m.list[size_t(row.index)];
+        UI_Color g = c.panel;
+        if (selected) {
+            render::ui_elevation_shadow(b, shadow, c.dark, {L, y0 + px(1)}, {R, y1 - px(1)}, px(8),
+                                        p.scale);
+            g = mix(c.selection, c.panel, 0.25f);
+            render::ui_round_rect(b, L, y0 + px(1), R, y1 - px(1), px(8), g);
+        } else if (hovered) {
+            g = mix(c.foreground, c.panel, 0.94f);
+            render::ui_round_rect(b, L, y0 + px(1), R, y1 - px(1), px(8), g);
+        } else if (!was_marked) {
+            render::ui_rect(b, X, y0, R - px(12), y0 + std::max(px(1), 1.0f),
+                            mix(c.line, c.panel, 0.6f));
+        }
+        UI_Color tc = fix(mix_rgb(c.foreground, g, 0.06f), g, 8.0f);
+        const UI_Color dc = fix(mix_rgb(mix(c.foreground, g, 0.45f), g, 0.06f), g, 5.0f);
+        if (x.read) tc = mix(tc, dc, 0.35f);
+        const float f = y0 + px(12) + ts * 1.4f * 0.5f + ts * 0.36f;
+        if (!x.read)
+            render::ui_circle(b, {L + px(12) + px(8) / 2, f - ts * 0.36f}, px(8) / 2, c.accent);
+        float ty = f;
+        for (const std::string& t : row.title) {
+            p.text(X, ty, ts, t, tc, !x.read);
+            ty += ts * 1.4f;
+        }
+        const std::string hm = clock_hm_text(x.at);
+        p.text(R - px(12) - p.width(ss, hm, false), f, ss, hm, dc, false);
+        const float n = float(std::max<size_t>(row.title.size(), 1));
+        const float mline = f + (n - 1) * ts * 1.4f + px(4) + ss * 1.5f;
+        float sx = X;
+        if (!x.project.empty()) {
+            const float w = p.width(ss, x.project, false);
+            const float py0 = mline - ss - px(1), py1 = mline + px(5);
+            render::ui_round_rect(b, X, py0, X + px(24) + w, py1, (py1 - py0) / 2,
+                                  mix(c.foreground, g, 0.9f));
+            render::ui_circle(b, {X + px(8) + px(7) / 2, (py0 + py1) / 2}, px(7) / 2,
+                              c.names[name_colour_slot(x.project) - 9]);
+            p.text(X + px(18), mline, ss, x.project, dc, false);
+            sx = X + px(24) + w + px(8);
+        }
+        std::string sender = x.from.empty()  ? x.job
+                             : x.job.empty() ? "from " + x.from
+                                             : x.job + " \u00b7 from " + x.from;
+        p.text(sx, mline, ss, sender, dc, false);
+        float pyb = mline + px(4) + ps * 1.45f;
+        for (const std::string& t : row.preview) {
+            p.text(X, pyb, ps, t, dc, false);
+            pyb += ps * 1.45f;
+        }
+    }
+    std::copy(keep, keep + 4, b.clip);
+    // Fades where more of the list lies beyond an edge.
+    const float fade = px(18);
+    const UI_Color clear{c.panel.r, c.panel.g, c.panel.b, 0};
+    if (m.list_scroll > 0.5f)
+        render::ui_gradient_rect(b, L, T, R, T + fade, c.panel, c.panel, clear, clear);
+    if (m.list_scroll < M - 0.5f)
+        render::ui_gradient_rect(b, L, B - fade, R, B, clear, clear, c.panel, c.panel);
+    // The status line and the key hint.
+    std::string note;
+    const Msg_Source src = messages_source(m, kivomail, &note);
+    const char* status = src == Msg_Source::Setup  ? "No messages from KivoMail yet"
+                         : src == Msg_Source::Away ? "KivoMail isn't answering; trying again"
+                         : src == Msg_Source::Off
+                             ? "KivoMail is turned off for messages (Preferences)"
+                         : m.fetch_running.load() ? "Asking KivoMail\u2026"
+                                                  : "Messages from KivoMail's jobs";
+    const float sy = r.y1 - px(30) * 0.5f;
+    const float se = r.x0 + px(16) + label_mid(p, r.x0 + px(16), sy, ss, status, c.dim);
+    const char* hint = "/ finds \u00b7 Del deletes \u00b7 Enter opens";
+    const float hw = p.width(ss, hint, false);
+    if (se + px(24) + hw <= r.x1 - px(16)) label_mid(p, r.x1 - px(16) - hw, sy, ss, hint, c.dim);
+}
+
+void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
+                        const Panel_Colours& c, Np_Box rect, float mx, float my, bool kivomail,
+                        uint8_t shadow, int64_t now_wall, int64_t now_raw, bool* again) {
+    if (rect.x1 <= rect.x0) return;
+    render::UI_Batch& b = *p.b;
+    auto px = [&](float n) { return p.px(n); };
+    const float x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
+    render::ui_rect(b, x0, y0, x1, y1, c.panel);
+    if (pw.mode == 1) render::ui_rect(b, x0, y0, x0 + std::max(px(1), 1.0f), y1, c.border);
+    Messages& m = np.msgs;
+    np.sidebar = {};
+    float cx = x0;
+    if (pw.mode == 2 && !m.tab_messages) {
+        const float xs = x0 + px(240);
+        np.sidebar = {x0, y0, xs, y1};
+        render::ui_rect(b, xs, y0, xs + std::max(px(1), 1.0f), y1, c.border);
+        p.text(x0 + px(12) + px(4), y0 + px(12) + px(14), px(11), "Notes", c.dim, false);
+        cx = xs;
+    }
+    // Header: tab strip and the two buttons.
+    Np_Box ba, bb;
+    list_hit_row(cx, y0, x1, p.scale, &ba, &bb);
+    const float cy = ba.y0 + (ba.y1 - ba.y0) / 2;
+    int64_t unread = 0;
+    for (const Msg& x : m.list) unread += !x.read;
+    const std::string badge = std::to_string(unread);
+    const float t = px(12.5f);
+    const float wN = p.width(t, "Notes", false) + px(28);
+    const float badge_w = p.width(px(11), badge, false) + px(12);
+    const float wM = p.width(t, "Messages", false) + px(28) + (unread > 0 ? px(8) + badge_w : 0);
+    const float L = cx + px(16), k = px(28) / 2;
+    const float track_y0 = cy - k - px(3), track_y1 = cy + k + px(3);
+    render::ui_round_rect(b, L, track_y0, L + wN + wM + px(6), track_y1, (track_y1 - track_y0) / 2,
+                          mix(c.foreground, c.panel, 0.94f));
+    np.tabs[0] = {L + px(3), cy - k, L + px(3) + wN, cy + k};
+    np.tabs[1] = {np.tabs[0].x1, cy - k, np.tabs[0].x1 + wM, cy + k};
+    const char* names[2] = {"Notes", "Messages"};
+    for (int i = 0; i < 2; i++) {
+        const Np_Box& tb = np.tabs[i];
+        const bool shown = (i == 1) == m.tab_messages;
+        if (shown) {
+            render::ui_elevation_shadow(b, shadow, c.dark, {tb.x0, tb.y0}, {tb.x1, tb.y1}, k,
+                                        p.scale);
+            render::ui_round_rect(b, tb.x0, tb.y0, tb.x1, tb.y1, k, c.panel);
+        } else if (tb.holds(mx, my)) {
+            render::ui_round_rect(b, tb.x0, tb.y0, tb.x1, tb.y1, k,
+                                  mix(c.foreground, c.panel, 0.9f));
+        }
+        label_mid(p, tb.x0 + px(14), cy, t, names[i], shown ? c.text : c.dim, shown);
+    }
+    if (unread > 0) {
+        const float bx = np.tabs[1].x0 + px(14) + p.width(t, "Messages", false) + px(8);
+        render::ui_round_rect(b, bx, cy - px(9), bx + badge_w, cy + px(9), px(9), c.accent);
+        label_mid(p, bx + px(6), cy, px(11), badge, fix(c.accent, c.accent, 4.5f), true);
+    }
+    for (int i = 0; i < 2; i++) {
+        const Np_Box& q = i == 0 ? ba : bb;
+        const bool hover = q.holds(mx, my);
+        if (hover)
+            render::ui_round_rect(b, q.x0, q.y0, q.x1, q.y1, px(6),
+                                  mix(c.selection, c.panel, 0.4f));
+        const UI_Color ic = hover ? c.text : c.dim;
+        const float qx = (q.x0 + q.x1) / 2, qy = (q.y0 + q.y1) / 2, a = px(5), s3 = px(3),
+                    s1 = px(1);
+        const float lw = std::max(px(1.5f), 1.0f);
+        if (i == 1) {
+            polyline(p, {{qx - a, qy - a}, {qx + a, qy + a}}, lw, ic);
+            polyline(p, {{qx - a, qy + a}, {qx + a, qy - a}}, lw, ic);
+        } else if (pw.mode == 1) {
+            polyline(p, {{qx + a - s3, qy - a}, {qx + a, qy - a}, {qx + a, qy - a + s3}}, lw, ic);
+            polyline(p, {{qx - a + s3, qy + a}, {qx - a, qy + a}, {qx - a, qy + a - s3}}, lw, ic);
+            polyline(p, {{qx + a, qy - a}, {qx + s1, qy - s1}}, lw, ic);
+            polyline(p, {{qx - a, qy + a}, {qx - s1, qy + s1}}, lw, ic);
+        } else {
+            polyline(p, {{qx + s1, qy - s1 - s3}, {qx + s1, qy - s1}, {qx + s1 + s3, qy - s1}}, lw,
+                     ic);
+            polyline(p, {{qx - s1, qy + s1 + s3}, {qx - s1, qy + s1}, {qx - s1 - s3, qy + s1}}, lw,
+                     ic);
+            polyline(p, {{qx + a, qy - a}, {qx + s1, qy - s1}}, lw, ic);
+            polyline(p, {{qx - a, qy + a}, {qx - s1, qy + s1}}, lw, ic);
+        }
+    }
+    const float body_top = ba.y1 + px(10);
+    if (!m.tab_messages) {
+        // The notes editor's frame and status line; the notes themselves come with the notepad.
+        const float el = cx + px(16), er = x1 - px(16);
+        const float et = y0 + px(16) + px(13) + px(12) + (pw.mode == 1 ? px(24) : 0) + px(10);
+        const float eb = y1 - px(16) - px(28);
+        const float bw = pw.focus ? px(3) : px(2);
+        render::ui_round_rect(b, el, et, er, eb, px(10), pw.focus ? c.accent : c.border);
+        render::ui_round_rect(b, el + bw, et + bw, er - bw, eb - bw, px(10) - bw, c.background);
+        const float sb = (y1 - px(16)) - px(28) / 2 + 0.36f * px(12);
+        p.text(el, sb, px(12), "Ln 1 \u00b7 1 lines \u00b7 " + size_text(0), c.dim, false);
+        const char* h = pw.focus ? "Esc: back to the split" : "Ctrl+Shift+M: close";
+        p.text(er - p.width(px(12), h, false), sb, px(12), h, c.dim, false);
+        return;
+    }
+    np.hits.clear();
+    np.list_view = {};
+    np.undo_button = {};
+    const Np_Box body{cx, body_top, x1, y1};
+    if (m.open_index >= 0 && m.open_index < int64_t(m.list.size())) {
+        reader_draw(m, p, c, body);
+    } else if (m.list.empty()) {
+        empty_state(p, c, cx, body_top, x1, y1);
+    } else {
+        std::string note;
+        Np_Box lr = body;
+        if (messages_source(m, kivomail, &note) == Msg_Source::Away)
+            lr.y0 = notice_card(p, c, cx, body_top, x1, note);
+        list_draw(np, p, c, lr, mx, my, kivomail, shadow, now_wall);
+    }
+    undo_line(np, p, c, cx, x1, y1, mx, my, now_raw, again);
+}
+
+} // namespace app
