@@ -3,6 +3,7 @@
 // its day headers and hits; the undo line's eight seconds; and presses and keys that open,
 // delete and undo through what the drawing left.
 #include "src/app/notepanel/notepanel.h"
+#include "src/app/notepanel/te_ops.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -264,6 +265,49 @@ TEST(NotePanel, PressesAndKeys) {
     centre(b, &x, &y);
     ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
+}
+
+// Line lookup over typed and loaded text and after edits that split pieces, and range deletes
+// that clamp and undo as one edit.
+TEST(NotePanel, TextBufferLinesAndDeletes) {
+    textedit::Buffer typed, loaded;
+    textedit::load(loaded, "ab\ncd\n\nef");
+    textedit::insert(typed, 0, "ab\ncd\n\nef");
+    struct Case {
+        int64_t offset, line;
+    } cases[] = {{-5, 0}, {0, 0}, {2, 0}, {3, 1}, {6, 2}, {7, 3}, {9, 3}, {100, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(te_line_of(loaded, c.offset), c.line);
+        EXPECT_EQ(te_line_of(typed, c.offset), c.line);
+    }
+    textedit::Buffer empty;
+    EXPECT_EQ(te_line_of(empty, 3), 0);
+    // Pieces split by edits in the middle.
+    textedit::insert(loaded, 1, "X\nY");
+    textedit::insert(loaded, 8, "\n");
+    EXPECT_EQ(textedit::contents(loaded), "aX\nYb\ncd\n\n\nef");
+    EXPECT_EQ(te_line_of(loaded, 4), 1);
+    EXPECT_EQ(te_line_of(loaded, 7), 2);
+    EXPECT_EQ(te_line_of(loaded, loaded.length), 5);
+    struct Del {
+        int64_t start, count;
+        const char* left;
+        bool recorded;
+    } dels[] = {{-3, 4, "X\nYb\ncd\n\n\nef", true},   {-3, 2, "aX\nYb\ncd\n\n\nef", false},
+                {10, 99, "aX\nYb\ncd\n\n", true},     {2, 0, "aX\nYb\ncd\n\n\nef", false},
+                {2, -4, "aX\nYb\ncd\n\n\nef", false}, {1, 3, "ab\ncd\n\n\nef", true}};
+    for (const Del& d : dels) {
+        SCOPED_TRACE(d.left);
+        textedit::Buffer b = loaded;
+        const std::string before = textedit::contents(b);
+        EXPECT_EQ(te_delete(b, d.start, d.count), d.recorded);
+        EXPECT_EQ(textedit::contents(b), d.left);
+        if (d.recorded) {
+            ASSERT_TRUE(textedit::undo(b));
+            EXPECT_EQ(textedit::contents(b), before);
+        }
+    }
 }
 
 } // namespace
