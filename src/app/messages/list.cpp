@@ -127,6 +127,7 @@ void msgs_take(Messages& m, std::unique_ptr<Msg_Scan> scan) {
         }
     }
     clamp_cursor(m);
+    m.version++;
     m.dirty = true;
 }
 
@@ -187,6 +188,7 @@ void msg_set_read(Messages& m, int64_t i, bool read) {
     Msg& x = m.list[size_t(i)];
     if (x.read == read) return;
     x.read = read;
+    m.version++;
     std::string text;
     if (msg_text(m.folder, x, &text)) msg_job(m.jobs, Msg_Job_Kind::Write, m.folder, x.id, text);
     m.dirty = true;
@@ -206,6 +208,7 @@ void messages_delete(Messages& m, int64_t i, int64_t now_ns) {
     if (i == m.open_index) messages_close(m);
     else if (m.open_index > i) m.open_index--;
     m.list.erase(m.list.begin() + i);
+    m.version++;
     clamp_cursor(m);
     m.dirty = true;
 }

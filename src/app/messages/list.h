@@ -56,7 +56,8 @@ struct Messages {
     bool started = false;
     int64_t last_trim_ns = 0;
     int64_t last_fetch_ns = 0;
-    bool dirty = false; // what is shown changed: the window draws again
+    bool dirty = false;   // what is shown changed: the window draws again
+    uint64_t version = 0; // grows with every change of the list or of a message in it
     // The messages lock: the hand-over slot and the fetch state.
     std::mutex lock;
     std::unique_ptr<Msg_Scan> handed;

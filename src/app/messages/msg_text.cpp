@@ -56,6 +56,13 @@ std::string day_label(int64_t at, int64_t now_ns) {
     return buf;
 }
 
+void local_day_span(int64_t at, int64_t* lo, int64_t* hi) {
+    *lo = local_midnight(at);
+    // The next midnight: a day may be 23 or 25 hours long where the clocks change.
+    *hi = local_midnight(*lo + 30 * 3600);
+    if (*hi <= at) *hi = at + 1;
+}
+
 std::string clock_hm_text(int64_t at) {
     struct tm m;
     local_tm(at, &m);
@@ -64,7 +71,8 @@ std::string clock_hm_text(int64_t at) {
     return buf;
 }
 
-std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure) {
+std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
+                                    size_t max_lines) {
     std::vector<std::string> lines;
     std::string line;
     size_t i = 0;
@@ -84,6 +92,7 @@ std::vector<std::string> wrap_words(std::string_view text, float width, const Te
         std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
         if (!line.empty() && measure(candidate) > width) {
             lines.push_back(std::move(line));
+            if (max_lines && lines.size() >= max_lines) return lines;
             line = std::string(word);
         } else {
             line = std::move(candidate);

@@ -15,10 +15,14 @@ namespace app {
 // at in Unix seconds, now in Unix nanoseconds; local time (UTC when it cannot be had).
 std::string day_label(int64_t at, int64_t now_ns);
 std::string clock_hm_text(int64_t at);
+// The local day that holds at: [*lo, *hi) in Unix seconds.
+void local_day_span(int64_t at, int64_t* lo, int64_t* hi);
 // Words split at Unicode white space, joined by single spaces into lines no wider than width
 // (a wider word stands alone).
 using Text_Width = std::function<float(std::string_view)>;
-std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure);
+// max_lines (when above 0) stops after that many lines.
+std::vector<std::string> wrap_words(std::string_view text, float width, const Text_Width& measure,
+                                    size_t max_lines = 0);
 // Up to about 221 bytes of the body's first text lines, without headings, tables, fences,
 // list marks and link targets.
 std::string preview_of(std::string_view markdown);

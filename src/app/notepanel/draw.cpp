@@ -74,13 +74,6 @@ void polyline(const Np_Painter& p, std::initializer_list<render::Vec2> pts, floa
                     c);
 }
 
-struct Layout_Row {
-    int64_t index = -1;
-    std::string day;
-    std::vector<std::string> title, preview;
-    float height = 0;
-};
-
 void empty_state(const Np_Painter& p, const Panel_Colours& c, float cx, float top, float x1,
                  float y1) {
     auto px = [&](float n) { return p.px(n); };
@@ -278,37 +271,75 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     const float X = L + px(12) + px(18), W = (R - px(12)) - X;
     const float ts = px(13.5f), ss = px(11.5f), ps = px(12.5f);
     // Layout of every shown message.
-    std::vector<Layout_Row> rows;
-    std::string last_day;
-    const float time_w = p.width(ss, "00:00", false);
-    for (size_t i = 0; i < m.list.size(); i++) {
-        const Msg& x = m.list[i];
-        if (!msg_matches(m, x)) continue;
-        std::string day = day_label(x.at, now_wall);
-        if (rows.empty() || day != last_day) {
-            Layout_Row h;
-            h.day = day;
-            h.height = px(36);
-            rows.push_back(std::move(h));
-            last_day = day;
+    const int64_t today = now_wall / 1000000000 / 3600; // labels are made again each hour
+    const std::string find = m.find_active ? m.find_text : std::string();
+    const bool kept = !np.layout_pending && np.layout_version == m.version &&
+                      np.layout_find == find && np.layout_width == W && np.layout_size == ts &&
+                      np.layout_hour == today;
+    std::vector<List_Row>& rows = np.layout;
+    float H = np.layout_height;
+    if (!kept) {
+        rows.clear();
+        H = 0;
+        const float time_w = p.width(ss, "00:00", false);
+        if (np.rows.size() > 2 * m.list.size() + 64) np.rows.clear();
+        // Rows not laid out yet count with a guessed height, except near the view: a few thousand
+        // are laid out each frame, so a list of 10,000 is exact after a few frames and no frame
+        // waits for all of them.
+        const float guess =
+            px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
+        int64_t budget = msgs_layout_per_frame;
+        np.layout_pending = false;
+        // The list is newest first: the day of the last label made serves the rows after it
+        // until one lies outside it.
+        int64_t day_lo = 1, day_hi = 0;
+        std::string day;
+        for (size_t i = 0; i < m.list.size(); i++) {
+            const Msg& x = m.list[i];
+            if (!msg_matches(m, x)) continue;
+            if (x.at < day_lo || x.at >= day_hi) {
+                std::string label = day_label(x.at, now_wall);
+                local_day_span(x.at, &day_lo, &day_hi);
+                if (rows.empty() || label != day) {
+                    day = std::move(label);
+                    rows.push_back({-1, day, nullptr, px(36)});
+                    H += px(36);
+                }
+            }
+            auto found = np.rows.find(x.id);
+            Row_Cache* rc = found == np.rows.end() ? nullptr : &found->second;
+            const bool stale = !rc || rc->file_time != x.file_time || rc->read != x.read ||
+                               rc->width != W || rc->size != ts || rc->title_text != x.title;
+            const float y_here = T - m.list_scroll + H;
+            const bool near = y_here < B + 4 * guess && y_here + 4 * guess > T;
+            if (stale && !near && budget <= 0) {
+                np.layout_pending = true;
+                rows.push_back({int64_t(i), {}, nullptr, guess});
+                H += guess;
+                continue;
+            }
+            if (stale) {
+                budget--;
+                if (!rc) rc = &np.rows[x.id];
+                const bool bold = !x.read;
+                rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
+                rc->title_text = x.title;
+                rc->title = wrap_words(x.title, W - time_w - px(12),
+                                       [&](std::string_view t) { return p.width(ts, t, bold); });
+                rc->preview = wrap_words(
+                    without_marks(preview_of(x.markdown)), W,
+                    [&](std::string_view t) { return p.width(ps, t, false); }, 2);
+                const float n = float(std::max<size_t>(rc->title.size(), 1));
+                const float k = float(rc->preview.size());
+                rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
+                             (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+            }
+            rows.push_back({int64_t(i), {}, rc, rc->height});
+            H += rc->height;
         }
-        Layout_Row row;
-        row.index = int64_t(i);
-        const bool bold = !x.read;
-        row.title = wrap_words(x.title, W - time_w - px(12),
-                               [&](std::string_view s) { return p.width(ts, s, bold); });
-        std::vector<std::string> pv =
-            wrap_words(without_marks(preview_of(x.markdown)), W,
-                       [&](std::string_view s) { return p.width(ps, s, false); });
-        if (pv.size() > 2) pv.resize(2);
-        row.preview = std::move(pv);
-        const float n = float(std::max<size_t>(row.title.size(), 1)), k = float(row.preview.size());
-        row.height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
-                     (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
-        rows.push_back(std::move(row));
+        np.layout_version = m.version, np.layout_find = find, np.layout_width = W;
+        np.layout_size = ts, np.layout_hour = today, np.layout_height = H;
     }
-    float H = 0;
-    for (const Layout_Row& row : rows) H += row.height;
     np.content_height = H;
     const float M = std::max(H - (B - T) + px(8), 0.0f);
     if (m.list_scroll > M) m.list_scroll = M;
@@ -318,7 +349,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     b.clip[0] = L, b.clip[1] = T, b.clip[2] = R, b.clip[3] = B;
     float y = T - m.list_scroll;
     bool prev_marked = true; // the first row has no separator above it
-    for (const Layout_Row& row : rows) {
+    for (const List_Row& row : rows) {
         const float y0 = y, y1 = y + row.height;
         y = y1;
         const bool visible = y1 >= T && y0 <= B;
@@ -338,6 +369,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         const bool was_marked = prev_marked;
         prev_marked = hovered || selected;
         if (!visible) continue;
+        if (!row.cache) continue; // not laid out yet (only far from the view)
         const Msg& x = m.list[size_t(row.index)];
         UI_Color g = c.panel;
         if (selected) {
@@ -359,13 +391,13 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
         if (!x.read)
             render::ui_circle(b, {L + px(12) + px(8) / 2, f - ts * 0.36f}, px(8) / 2, c.accent);
         float ty = f;
-        for (const std::string& t : row.title) {
+        for (const std::string& t : row.cache->title) {
             p.text(X, ty, ts, t, tc, !x.read);
             ty += ts * 1.4f;
         }
         const std::string hm = clock_hm_text(x.at);
         p.text(R - px(12) - p.width(ss, hm, false), f, ss, hm, dc, false);
-        const float n = float(std::max<size_t>(row.title.size(), 1));
+        const float n = float(std::max<size_t>(row.cache->title.size(), 1));
         const float mline = f + (n - 1) * ts * 1.4f + px(4) + ss * 1.5f;
         float sx = X;
         if (!x.project.empty()) {
@@ -383,7 +415,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
                                              : x.job + " \u00b7 from " + x.from;
         p.text(sx, mline, ss, sender, dc, false);
         float pyb = mline + px(4) + ps * 1.45f;
-        for (const std::string& t : row.preview) {
+        for (const std::string& t : row.cache->preview) {
             p.text(X, pyb, ps, t, dc, false);
             pyb += ps * 1.45f;
         }
@@ -523,6 +555,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
         if (messages_source(m, kivomail, &note) == Msg_Source::Away)
             lr.y0 = notice_card(p, c, cx, body_top, x1, note);
         list_draw(np, p, c, lr, mx, my, kivomail, shadow, now_wall);
+        if (np.layout_pending) *again = true;
     }
     undo_line(np, p, c, cx, x1, y1, mx, my, now_raw, again);
 }

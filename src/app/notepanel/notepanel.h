@@ -43,6 +43,26 @@ struct Panel_Win {
     bool wide_last = false; // shown wide the last time
 };
 
+// A message row as last laid out: its wrapped title and preview for a text width and size. Laying
+// out 10,000 rows afresh every frame would take a hundred milliseconds; only the rows whose
+// message, width or day changed are redone.
+struct Row_Cache {
+    int64_t file_time = 0;
+    bool read = false;
+    std::string title_text;
+    float width = 0, size = 0;
+    std::vector<std::string> title, preview;
+    float height = 0;
+};
+
+// One laid-out row of the list: a day header (index -1) or a message with its lines.
+struct List_Row {
+    int64_t index = -1;
+    std::string day;
+    const Row_Cache* cache = nullptr; // a message row's lines; null while only guessed
+    float height = 0;
+};
+
 struct Notes_Panel {
     Messages msgs;
     bool ready = false;
@@ -53,7 +73,20 @@ struct Notes_Panel {
     Np_Box list_view; // the list's viewport
     float content_height = 0;
     std::vector<Row_Hit> hits;
+    std::unordered_map<std::string, Row_Cache> rows;
+    bool layout_pending = false; // some rows still count with a guessed height
+    // The list's layout as last made, and what it was made for: while none of it changes, a
+    // frame only draws the rows in view.
+    std::vector<List_Row> layout;
+    float layout_height = 0;
+    uint64_t layout_version = ~0ull;
+    std::string layout_find;
+    float layout_width = 0, layout_size = 0;
+    int64_t layout_hour = -1;
 };
+
+// Rows laid out afresh in one frame at most, besides those near the view.
+inline constexpr int64_t msgs_layout_per_frame = 250;
 
 Notes_Panel& notepanel_state(App& app);
 Panel_Win& panel_win(App& app, const Window& w);

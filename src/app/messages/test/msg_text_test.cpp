@@ -59,6 +59,7 @@ TEST(MsgText, WrapWords) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(wrap_words(c.text, c.width, w), c.lines);
     }
+    EXPECT_EQ(wrap_words("a b c d e f", 3, w, 2), (std::vector<std::string>{"a b", "c d"}));
 }
 
 TEST(MsgText, Preview) {
