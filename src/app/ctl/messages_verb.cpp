@@ -67,7 +67,7 @@ ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {
     if (!np.undo_button.empty()) out += box_line("undo", np.undo_button);
     for (const Row_Hit& h : np.hits) {
         if (h.index < 0 || h.box.y0 < np.list_view.y0 || h.box.y1 > np.list_view.y1) continue;
-        std::string name = "row " + std::to_string(h.index);
+        std::string name = "row-" + std::to_string(h.index);
         out += box_line(name.c_str(), h.box);
     }
     return ctl::done(out);
