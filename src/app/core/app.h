@@ -713,6 +713,7 @@ struct Effects_State;
 struct Activity_State;
 struct Media_State;
 struct Notes_Panel;
+struct Calendar_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -769,6 +770,7 @@ struct App {
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
     Held<Notes_Panel> notepanel;     // notepanel/panel.cpp
+    Held<Calendar_State> calendar;   // cards/calendar_card.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

@@ -13,6 +13,7 @@
 #include "src/app/account/account.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -399,6 +400,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     frame_times_draw(app, w, b, t, width);
     messages_draw(app, w, b, t);
     activity_draw(app, w, b, t, width, height);
+    calendar_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     notif_draw(app, w, width, height);
@@ -478,6 +480,7 @@ void frame(App& app) {
     piped_input_tick(app);
     activity_tick(app);
     notepanel_tick(app);
+    calendar_tick(app);
     split_mem_alarms(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);

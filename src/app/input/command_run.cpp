@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -264,6 +265,7 @@ void command_run(App& app, Window& window, Command c) {
         break;
     case Command::Activity: activity_toggle(app); break;
     case Command::Notepad: notes_open(app, window); break;
+    case Command::Calendar: calendar_toggle(app); break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -396,6 +397,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
+    if (calendar_key(app, w, key, mods)) return;
     // The Messages and Notes panel with the keyboard.
     if (messages_key(app, w, key, mods)) {
         ws.suppress_char = false;
@@ -434,6 +436,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         return;
     }
     if (activity_char(app, w, cp)) return;
+    if (calendar_char(app, w, cp)) return;
     if (messages_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);

@@ -13,6 +13,7 @@
 #include "media/confined/helper.h"
 #include "media/video/worker.h"
 #include "sandbox/picture.h"
+#include "src/app/calendar/calendar.h"
 #include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
@@ -114,7 +115,7 @@ Subsystems subsystems_of_this_build() {
     windows_hooks_fill(s);
     // Every sub-command is a stand-in until its part lands.
     s.commands = {
-        {w_cal, sub_not_built<w_cal>},
+        {w_cal, [](App&, const Words& args) { return cal_main(args); }},
         {w_note, sub_not_built<w_note>},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, [](App&, const Words& args) { return messages_main(args); }},

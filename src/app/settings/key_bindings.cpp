@@ -379,7 +379,6 @@ bool command_built(Command c) {
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Coach_Edit:
-    case Command::Calendar:
     case Command::Quick_Terminal:
     case Command::Key_Mode:
     case Command::Workspace_Save:

@@ -189,6 +189,33 @@ def main():
         check(wait_for(lambda: "undo" not in st(), 12), "the undo line goes after 8 seconds")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
+
+        # The calendar: kivoterm cal adds in words and lists the week; the card shows it and
+        # adds through its field.
+        own = os.path.join(home, "state", "calendar", "kivoterm.ics")
+        added = subprocess.run([KIVOTERM, "cal", "add", "lunch", "with", "Ana", "tomorrow", "1pm"],
+                               env=env, capture_output=True, text=True, timeout=60)
+        check(added.returncode == 0 and added.stdout.startswith("Added lunch with Ana, ") and
+              added.stdout.endswith(" 13:00\n"), "cal add: %r" % added.stdout)
+        week = subprocess.run([KIVOTERM, "cal"], env=env, capture_output=True, text=True,
+                              timeout=60)
+        check(week.stdout == "Tomorrow\n  13:00    lunch with Ana\n", "cal: %r" % week.stdout)
+        xdo("key", "ctrl+shift+y")
+        time.sleep(1.0)
+        card = shot("calendar-card.png")
+        check(spread(card, "400 100 880 400") > 0.02, "the picture shows the card")
+        xdo("type", "--delay", "30", "aDentist tomorrow 14:00")
+        xdo("key", "Return")
+
+        def has_dentist():
+            try:
+                with open(own, encoding="utf-8") as f:
+                    return "SUMMARY:Dentist" in f.read()
+            except OSError:
+                return False
+        check(wait_for(has_dentist, 10), "the card's field adds an event")
+        shot("calendar-added.png")
+        xdo("key", "Escape")
     finally:
         if proc:
             try:
