@@ -1,7 +1,7 @@
 // `messages`: the message list and the Messages and Notes panel through the control port: the
-// state as plain text lines (counts, cursor, open message, tab, panel mode, KivoMail's state
-// and the boxes the last drawing left), `messages list` (the folder read now) and `messages
-// panel` (shows or hides the focused window's panel). Entry point ctl_messages (exec.h);
+// state as plain text lines (counts, cursor, open message, tab, panel mode, KivoMail's state,
+// the open note and the boxes the last drawing left), `messages list` (the folder read now) and
+// `messages panel` (shows or hides the focused window's panel). Entry point ctl_messages (exec.h);
 // covered by src/app/program/test/messages_window_test.py.
 #include <cstdio>
 
@@ -54,7 +54,11 @@ ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {
                   m.tab_messages ? "messages" : "notes", m.find_active ? m.find_text.c_str() : "-",
                   source_name(src));
     out += buf;
-    if (!note.empty()) out += "note " + note + "\n";
+    if (!note.empty()) out += "kivomail " + note + "\n";
+    const Notepad& pad = np.pad;
+    if (pad.open >= 0 && pad.open < int64_t(pad.list.size()))
+        out += "note " + pad.list[size_t(pad.open)].title + " " + std::to_string(pad.buf.length) +
+               (pad.edits == pad.saved ? " saved\n" : " unsaved\n");
     if (w) {
         const Panel_Win& pw = panel_win(app, *w);
         std::snprintf(buf, sizeof buf, "mode %d\nfocus %s\n", int(pw.mode),

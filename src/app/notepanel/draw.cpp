@@ -528,17 +528,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
     }
     const float body_top = ba.y1 + px(10);
     if (!m.tab_messages) {
-        // The notes editor's frame and status line; the notes themselves come with the notepad.
-        const float el = cx + px(16), er = x1 - px(16);
-        const float et = y0 + px(16) + px(13) + px(12) + (pw.mode == 1 ? px(24) : 0) + px(10);
-        const float eb = y1 - px(16) - px(28);
-        const float bw = pw.focus ? px(3) : px(2);
-        render::ui_round_rect(b, el, et, er, eb, px(10), pw.focus ? c.accent : c.border);
-        render::ui_round_rect(b, el + bw, et + bw, er - bw, eb - bw, px(10) - bw, c.background);
-        const float sb = (y1 - px(16)) - px(28) / 2 + 0.36f * px(12);
-        p.text(el, sb, px(12), "Ln 1 \u00b7 1 lines \u00b7 " + size_text(0), c.dim, false);
-        const char* h = pw.focus ? "Esc: back to the split" : "Ctrl+Shift+M: close";
-        p.text(er - p.width(px(12), h, false), sb, px(12), h, c.dim, false);
+        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, now_raw, again);
         return;
     }
     np.hits.clear();

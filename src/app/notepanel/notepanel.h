@@ -18,6 +18,7 @@
 
 #include "render/ui/ui_draw.h"
 #include "src/app/messages/list.h"
+#include "src/app/notepanel/notepad.h"
 
 namespace app {
 
@@ -63,8 +64,16 @@ struct List_Row {
     float height = 0;
 };
 
+// A note's box in the sidebar or among the chips.
+struct Note_Box {
+    Np_Box box;
+    int64_t index = -1;
+};
+
 struct Notes_Panel {
     Messages msgs;
+    Notepad pad;
+    std::vector<Note_Box> note_boxes;
     bool ready = false;
     std::unordered_map<int64_t, Panel_Win> wins; // by window id
     // What the last drawing left for the presses and keys.
@@ -134,6 +143,12 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
 void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r,
                float pointer_x, float pointer_y, bool kivomail, uint8_t shadow_level,
                int64_t now_wall_ns);
+
+// The Notes tab below the header (notes_draw.cpp): cx is the content's left edge, then the
+// tab strip's right end and header button A's left edge.
+void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
+                    const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
+                    float button_a_left, int64_t now_raw, bool* again);
 
 // Keys (window-system key codes) and typed characters while the panel has the keyboard.
 bool messages_key(App& app, Window& w, int key, int mods);

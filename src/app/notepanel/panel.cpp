@@ -10,6 +10,7 @@
 #include "src/app/core/app.h"
 #include "src/app/messages/msg_file.h"
 #include "src/app/notepanel/notepanel.h"
+#include "src/app/notepanel/te_ops.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -67,6 +68,7 @@ Notes_Panel& notepanel_state(App& app) {
     if (!np.ready) {
         np.ready = true;
         messages_init(np.msgs, messages_folder(), main_wake);
+        np.pad.folder = notes_folder();
     }
     return np;
 }
@@ -102,13 +104,19 @@ float notes_panel_reserve(App& app, Window& w) {
 
 void notes_open(App& app, Window& w) {
     Panel_Win& pw = panel_win(app, w);
+    Notepad& pad = notepanel_state(app).pad;
     if (pw.mode != 0) {
         pw.wide_last = pw.mode == 2;
         pw.mode = 0;
         pw.focus = false;
+        notes_save_now(pad);
     } else {
         pw.mode = pw.wide_last ? 2 : 1;
         pw.focus = true;
+        if (pad.open < 0) {
+            notes_list(pad);
+            if (!pad.list.empty()) notes_open_file(pad, 0);
+        }
         // A panel that opens shows the latest list at once.
         Messages& m = notepanel_state(app).msgs;
         m.last_list_ns = 0;
@@ -126,6 +134,7 @@ void notepanel_tick(App& app) {
     in.panel_shown = w && panel_win(app, *w).mode != 0;
     in.now_ns = base::monotonic_raw_ns();
     messages_tick(np.msgs, in);
+    notes_tick_pad(np.pad, in.now_ns);
     if (np.msgs.dirty) {
         np.msgs.dirty = false;
         for (Window* x : app.wins.windows)
@@ -157,7 +166,9 @@ bool messages_key(App& app, Window& w, int key, int mods) {
     const int64_t now = base::monotonic_raw_ns();
     redraw(w);
     if (key == keymap::key_escape) {
-        if (m.tab_messages && m.find_active) {
+        if (!m.tab_messages && np.pad.find_active) {
+            np.pad.find_active = false;
+        } else if (m.tab_messages && m.find_active) {
             m.find_active = false;
             m.find_text.clear();
         } else if (m.tab_messages && m.open_index >= 0) {
@@ -171,7 +182,41 @@ bool messages_key(App& app, Window& w, int key, int mods) {
         m.tab_messages = !m.tab_messages;
         return true;
     }
-    if (!m.tab_messages) return key != keymap::key_tab || !ctrl;
+    if (!m.tab_messages) {
+        Notepad& n = np.pad;
+        if (n.find_active) {
+            if (key == keymap::key_enter) {
+                std::vector<int64_t> found = notes_find(n, n.query);
+                if (!found.empty() && notes_open_file(n, found[0])) {
+                    // The first line that holds the words flashes.
+                    const std::string t = textedit::contents(n.buf);
+                    std::string low = t, q = n.query;
+                    for (char& ch : low) ch = char(std::tolower(uint8_t(ch)));
+                    for (char& ch : q) ch = char(std::tolower(uint8_t(ch)));
+                    size_t at = q.empty() ? std::string::npos : low.find(q);
+                    if (at != std::string::npos) {
+                        n.caret = n.anchor = int64_t(at);
+                        n.flash_first = n.flash_last = te_line_of(n.buf, n.caret);
+                        n.flash_ns = now;
+                    }
+                }
+                n.find_active = false;
+            } else if (key == keymap::key_backspace && !n.query.empty()) {
+                while (!n.query.empty() && (uint8_t(n.query.back()) & 0xC0) == 0x80)
+                    n.query.pop_back();
+                if (!n.query.empty()) n.query.pop_back();
+            }
+            return true;
+        }
+        if (ctrl && key == 'F') {
+            n.find_active = true;
+            n.query.clear();
+            n.find_status = "Enter opens the best match";
+            return true;
+        }
+        notes_key_edit(n, key, mods, now);
+        return true;
+    }
     if (ctrl && key == 'Z') {
         messages_undo(m);
         return true;
@@ -220,7 +265,20 @@ bool messages_char(App& app, Window& w, uint32_t cp) {
     if (pw.mode == 0 || !pw.focus) return false;
     Messages& m = np.msgs;
     redraw(w);
-    if (!m.tab_messages || cp < 32) return true;
+    if (cp < 32) return true;
+    if (!m.tab_messages) {
+        Notepad& n = np.pad;
+        if (n.find_active) {
+            if (n.query.size() < 256) base::utf8_append(n.query, cp);
+            const size_t found = notes_find(n, n.query).size();
+            n.find_status = std::to_string(found) + (found == 1 ? " note matches" : " notes match");
+        } else {
+            std::string t;
+            base::utf8_append(t, cp);
+            notes_insert(n, t, base::monotonic_raw_ns());
+        }
+        return true;
+    }
     if (m.find_active) {
         if (m.find_text.size() < 256) base::utf8_append(m.find_text, cp);
         m.list_scroll = 0;
@@ -268,7 +326,35 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         m.tab_messages = np.tabs[1].holds(x, y);
         return true;
     }
-    if (!m.tab_messages) return true;
+    if (!m.tab_messages) {
+        Notepad& n = np.pad;
+        for (const Note_Box& nb : np.note_boxes)
+            if (nb.box.holds(x, y)) {
+                notes_open_file(n, nb.index);
+                return true;
+            }
+        const float s = w.ui_scale;
+        const float* ta = n.text_area;
+        if (x >= ta[0] - std::round(14 * s) && x < ta[2] + std::round(14 * s) &&
+            y >= ta[1] - std::round(10 * s) && y < ta[3] + std::round(10 * s)) {
+            const std::vector<Note_Row> rows = notes_rows(n, n.columns);
+            if (rows.empty()) return true;
+            const int64_t row = std::clamp<int64_t>(
+                int64_t(std::floor((y - ta[1] + std::max(n.scroll, 0.0f)) / n.line_height)), 0,
+                int64_t(rows.size()) - 1);
+            const Note_Row& r = rows[size_t(row)];
+            const int64_t col =
+                std::max<int64_t>(0, int64_t(std::lround((x - ta[0]) / n.cell_width)));
+            const std::string t = textedit::contents(n.buf);
+            int64_t at = r.start;
+            for (int64_t k = 0; k < col && at < r.end; k++) {
+                at++;
+                while (at < r.end && (uint8_t(t[size_t(at)]) & 0xC0) == 0x80) at++;
+            }
+            n.caret = n.anchor = at;
+        }
+        return true;
+    }
     if (np.undo_button.holds(x, y)) {
         messages_undo(m);
         return true;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/themes.h"
@@ -265,6 +266,40 @@ TEST(NotePanel, PressesAndKeys) {
     centre(b, &x, &y);
     ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
+}
+
+// The Notes tab through the panel: typed text goes into a new note, saved sealed once the
+// typing rests for half a second; Ctrl+F and Enter open the best match of the fuzzy search.
+TEST(NotePanel, NotesTabTypingSaveAndSearch) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    EXPECT_FALSE(np.msgs.tab_messages);
+    for (char c : std::string("# Plan")) messages_char(pw.app, *pw.w, uint32_t(c));
+    messages_key(pw.app, *pw.w, keymap::key_enter, 0);
+    for (char c : std::string("milk")) messages_char(pw.app, *pw.w, uint32_t(c));
+    EXPECT_EQ(textedit::contents(np.pad.buf), "# Plan\nmilk");
+    pw.draw();
+    EXPECT_GE(np.pad.columns, 8);
+    EXPECT_EQ(np.pad.last_caret, np.pad.caret);
+    notes_tick_pad(np.pad, np.pad.last_edit_ns + 100'000'000); // still typing
+    EXPECT_NE(np.pad.saved, np.pad.edits);
+    notes_tick_pad(np.pad, np.pad.last_edit_ns + 600'000'000);
+    EXPECT_EQ(np.pad.saved, np.pad.edits);
+    auto raw = base::read_file(np.pad.folder + "/Notes.md", 1 << 16);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->find("milk"), std::string::npos);
+    // Another note by hand, then found by a few of its letters.
+    ASSERT_TRUE(base::write_file_atomic(np.pad.folder + "/Trip.md", "passport\ntickets", 0600));
+    notes_list(np.pad);
+    messages_key(pw.app, *pw.w, 'F', 2);
+    EXPECT_TRUE(np.pad.find_active);
+    for (char c : std::string("tckts")) messages_char(pw.app, *pw.w, uint32_t(c));
+    EXPECT_EQ(np.pad.find_status, "1 note matches");
+    messages_key(pw.app, *pw.w, keymap::key_enter, 0);
+    EXPECT_FALSE(np.pad.find_active);
+    ASSERT_GE(np.pad.open, 0);
+    EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
 }
 
 // Line lookup over typed and loaded text and after edits that split pieces, and range deletes

@@ -187,6 +187,18 @@ def main():
         xdo("key", "ctrl+z")
         check(wait_for(lambda: st().get("count") == "3", 10), "Ctrl+Z undoes it")
         check(wait_for(lambda: "undo" not in st(), 12), "the undo line goes after 8 seconds")
+        # A note written in the Notes tab is kept sealed once the typing rests.
+        press("tab-notes")
+        check(wait_for(lambda: st().get("tab") == "notes", 5), "the Notes tab")
+        xdo("type", "--delay", "30", "# Plan")
+        xdo("key", "Return")
+        xdo("type", "--delay", "30", "--", "- buy milk")
+        notes = os.path.join(home, "state", "notes", "Notes.md")
+        check(wait_for(lambda: st().get("note") == "Notes 17 saved", 10),
+              "the note is written and saved: %r" % st().get("note"))
+        with open(notes, "rb") as f:
+            check(b"milk" not in f.read(), "the note is kept sealed")
+        shot("notes-tab.png")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 
