@@ -64,6 +64,10 @@ struct Observance {
 struct Zone {
     std::string tzid;
     std::vector<Observance> observances;
+    // The changes of offset (instant, offset from then on), made from the observances once up
+    // to `until` and again when an instant beyond it is asked for.
+    mutable std::vector<std::pair<int64_t, int>> changes;
+    mutable int64_t until = INT64_MIN;
 };
 
 struct Calendar {
@@ -75,6 +79,8 @@ struct Calendar {
 inline constexpr size_t max_file_bytes = 16u << 20;
 inline constexpr size_t max_events = 100000;
 inline constexpr int64_t max_steps = 200000;
+// Changes of offset a zone may have (ours have two a year).
+inline constexpr size_t max_zone_changes = 20000;
 
 // False when the text holds no VCALENDAR; what it can read of a damaged one is kept.
 bool ical_read(std::string_view text, Calendar* out, std::string* error);

@@ -72,9 +72,21 @@ std::vector<int64_t> expand_wall(const Expand& x) {
     if (hours.empty()) hours.push_back(int(st / 3600));
     if (minutes.empty()) minutes.push_back(int(st / 60 % 60));
     if (seconds.empty()) seconds.push_back(int(st % 60));
-    std::sort(hours.begin(), hours.end());
-    std::sort(minutes.begin(), minutes.end());
-    std::sort(seconds.begin(), seconds.end());
+    auto tidy = [](std::vector<int>& v, int hi) {
+        v.erase(std::remove_if(v.begin(), v.end(), [hi](int x) { return x < 0 || x > hi; }),
+                v.end());
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    tidy(hours, 23);
+    tidy(minutes, 59);
+    tidy(seconds, 60);
+    // At most a time a minute in a day: more is only a hostile file's way to fill memory.
+    while (hours.size() * minutes.size() * seconds.size() > 1440) {
+        if (seconds.size() > 1) seconds.pop_back();
+        else minutes.pop_back();
+    }
+    if (hours.empty() || minutes.empty() || seconds.empty()) return out;
     bool day_rules = !r.by_day.empty() || !r.by_month_day.empty() || !r.by_year_day.empty();
     // As dateutil does, DTSTART counts only when the rule gives it.
     int64_t count = 0;
@@ -138,9 +150,7 @@ std::vector<int64_t> expand_wall(const Expand& x) {
             }
             for (int h : hours)
                 for (int mi : minutes)
-                    for (int s : seconds)
-                        if (h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 61)
-                            period.push_back(day * 86400 + h * 3600 + mi * 60 + s);
+                    for (int s : seconds) period.push_back(day * 86400 + h * 3600 + mi * 60 + s);
         }
         if (!r.by_set_pos.empty()) {
             std::vector<int64_t> kept;
@@ -192,41 +202,52 @@ Ical_Time from_wall_seconds(int64_t s, Time_Kind kind, std::string tzid) {
     return t;
 }
 
+namespace {
+
+// The zone's changes of offset up to `stop`, in order.
+void zone_changes(const Zone& z, int64_t stop) {
+    z.changes.clear();
+    for (const Observance& o : z.observances) {
+        auto add = [&](int64_t wall) {
+            if (z.changes.size() < max_zone_changes)
+                z.changes.push_back({wall - o.offset_from, o.offset_to});
+        };
+        const int64_t start = wall_seconds(o.start);
+        if (o.has_rule) {
+            Expand x{o.rule, start, stop + o.offset_from, nullptr, max_zone_changes};
+            if (o.rule.has_until) {
+                const int64_t u = wall_seconds(o.rule.until);
+                const bool is_utc = o.rule.until.kind == Time_Kind::Utc;
+                const int from = o.offset_from;
+                x.past_until = [u, is_utc, from](int64_t w) { return (is_utc ? w - from : w) > u; };
+            }
+            for (int64_t w : expand_wall(x)) add(w);
+        } else {
+            add(start);
+        }
+        for (const Ical_Time& rd : o.rdates) add(wall_seconds(rd));
+    }
+    std::stable_sort(z.changes.begin(), z.changes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    z.until = stop;
+}
+
+} // namespace
+
 int zone_offset(const Calendar& cal, std::string_view tzid, int64_t utc) {
     const Zone* z = zone_find(cal, tzid);
     if (!z || z->observances.empty()) return 0;
-    int64_t best_at = INT64_MIN;
-    int best = z->observances[0].offset_from;
-    int64_t earliest = INT64_MAX;
-    for (const Observance& o : z->observances) {
-        int64_t start = wall_seconds(o.start);
-        if (start - o.offset_from < earliest) {
-            earliest = start - o.offset_from;
-            if (best_at == INT64_MIN) best = o.offset_from;
-        }
-        auto consider = [&](int64_t wall) {
-            int64_t at = wall - o.offset_from;
-            if (at <= utc && at > best_at) {
-                best_at = at;
-                best = o.offset_to;
-            }
-        };
-        if (o.has_rule) {
-            Expand x{o.rule, start, utc + o.offset_from + 86400, nullptr, 100000};
-            if (o.rule.has_until) {
-                int64_t u = wall_seconds(o.rule.until);
-                bool is_utc = o.rule.until.kind == Time_Kind::Utc;
-                x.past_until = [u, is_utc, &o](int64_t w) {
-                    return (is_utc ? w - o.offset_from : w) > u;
-                };
-            }
-            for (int64_t w : expand_wall(x)) consider(w);
-        } else {
-            consider(start);
-        }
-        for (const Ical_Time& rd : o.rdates) consider(wall_seconds(rd));
-    }
-    return best;
+    // Made for ten years past the instant asked for, so a calendar's window asks once.
+    if (utc > z->until) zone_changes(*z, utc + 10 * 366 * 86400);
+    auto it = std::upper_bound(z->changes.begin(), z->changes.end(), utc,
+                               [](int64_t v, const auto& c) { return v < c.first; });
+    if (it != z->changes.begin()) return std::prev(it)->second;
+    // Before every change: the offset the earliest observance starts from.
+    const Observance* first = &z->observances[0];
+    for (const Observance& o : z->observances)
+        if (wall_seconds(o.start) - o.offset_from < wall_seconds(first->start) - first->offset_from)
+            first = &o;
+    return first->offset_from;
 }
 
 int64_t local_to_utc(const Calendar& cal, std::string_view tzid, int64_t local) {
