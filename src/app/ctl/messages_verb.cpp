@@ -3,6 +3,7 @@
 // the open note and the boxes the last drawing left), `messages list` (the folder read now) and
 // `messages panel` (shows or hides the focused window's panel). Entry point ctl_messages (exec.h);
 // covered by src/app/program/test/messages_window_test.py.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -69,6 +70,12 @@ ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {
     out += box_line("tab-notes", np.tabs[0]);
     out += box_line("tab-messages", np.tabs[1]);
     if (!np.undo_button.empty()) out += box_line("undo", np.undo_button);
+    if (m.open_index >= 0) { // the links' addresses (a link of several words has a box a word)
+        std::vector<std::string> urls;
+        for (const Notes_Panel::Link_Box& l : np.links)
+            if (std::find(urls.begin(), urls.end(), l.url) == urls.end()) urls.push_back(l.url);
+        out += "links " + std::to_string(urls.size()) + "\n";
+    }
     for (const Row_Hit& h : np.hits) {
         if (h.index < 0 || h.box.y0 < np.list_view.y0 || h.box.y1 > np.list_view.y1) continue;
         std::string name = "row-" + std::to_string(h.index);

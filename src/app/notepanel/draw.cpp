@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "markdown/markdown.h"
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
 #include "src/app/messages/msg_text.h"
@@ -165,23 +166,26 @@ void undo_line(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, flo
                     mix(c.foreground, T, 0.6f));
 }
 
-// The open message: its title and where it came from, then its body as plain text lines
-// (headings in bold, list items with a bullet). Markup and HTML in the body are shown as the
-// characters they are, never acted on.
-void reader_draw(const Messages& m, const Np_Painter& p, const Panel_Colours& c, Np_Box r) {
+// The open message: its title and where it came from, then its body read as Markdown:
+// headings, paragraphs, list items with their bullets or numbers, code in a tinted box, quotes
+// and rules; strong words in the bold face, links in the accent colour (a press opens them
+// through the program's link opener, which refuses local programs). HTML stays the text it is.
+void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
+                 float my) {
+    Messages& m = np.msgs;
     auto px = [&](float n) { return p.px(n); };
     const Msg& x = m.list[size_t(m.open_index)];
-    const float l = r.x0 + px(16), w = (r.x1 - px(16)) - l;
+    const float l = r.x0 + px(16), right = r.x1 - px(16), w = right - l;
     float y = r.y0 + px(8) - m.reader.scroll;
     render::UI_Batch& b = *p.b;
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = std::max(keep[0], r.x0), b.clip[1] = std::max(keep[1], r.y0);
     b.clip[2] = std::min(keep[2], r.x1), b.clip[3] = std::min(keep[3], r.y1);
-    auto measure = [&](float size, bool bold) {
-        return [&p, size, bold](std::string_view s) { return p.width(size, s, bold); };
-    };
-    for (const std::string& t : wrap_words(x.title, w, measure(px(16), true))) {
+    np.links.clear();
+    m.reader.hovered_link = -1;
+    for (const std::string& t :
+         wrap_words(x.title, w, [&](std::string_view s) { return p.width(px(16), s, true); })) {
         y += px(16) * 1.4f;
         p.text(l, y, px(16), t, c.text, true);
     }
@@ -189,31 +193,98 @@ void reader_draw(const Messages& m, const Np_Painter& p, const Panel_Colours& c,
     std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
     p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
     y += px(10);
-    std::string_view body = x.markdown;
-    size_t i = 0;
-    while (i <= body.size() && y < r.y1 + px(40)) {
-        size_t e = body.find('\n', i);
-        if (e == std::string_view::npos) e = body.size();
-        std::string_view line = base::utf8_trim_white_space(body.substr(i, e - i));
-        i = e + 1;
-        if (line.empty()) {
+    // Words of the spans laid out in lines, each word in its span's look.
+    auto flow = [&](std::string_view text, float x0, float size, bool bold, UI_Color ink) {
+        float cx = x0, line_h = size * 1.5f;
+        y += line_h;
+        const float space = p.width(size, " ", false);
+        for (const markdown::Span& s : markdown::md_inlines(text)) {
+            const bool strong = bold || s.kind == markdown::Span_Kind::Strong;
+            const bool link = s.kind == markdown::Span_Kind::Link;
+            const bool code = s.kind == markdown::Span_Kind::Code;
+            const UI_Color col = link ? c.accent : code ? c.text : ink;
+            std::string_view rest = s.text;
+            bool first = true;
+            while (!rest.empty()) {
+                size_t sp = rest.find(' ');
+                std::string_view word = rest.substr(0, sp);
+                rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+                if (!first && cx > x0) cx += space;
+                first = false;
+                if (word.empty()) continue;
+                const float ww = p.width(size, word, strong);
+                if (cx > x0 && cx + ww > right) {
+                    cx = x0;
+                    y += line_h;
+                }
+                if (code)
+                    render::ui_round_rect(b, cx - px(2), y - size, cx + ww + px(2), y + size * 0.3f,
+                                          px(3), mix(c.foreground, c.panel, 0.9f));
+                p.text(cx, y, size, word, col, strong);
+                if (link) {
+                    Np_Box box{cx, y - size, cx + ww, y + size * 0.3f};
+                    render::ui_rect(b, cx, y + px(2), cx + ww, y + px(2) + std::max(px(1), 1.0f),
+                                    col);
+                    np.links.push_back({box, s.url});
+                    if (box.holds(mx, my)) m.reader.hovered_link = int64_t(np.links.size()) - 1;
+                }
+                cx += ww;
+            }
+            if (!s.text.empty() && s.text.back() == ' ') cx += space;
+        }
+    };
+    for (const markdown::Block& blk : markdown::md_parse(x.markdown)) {
+        if (y > r.y1 + px(40)) break;
+        switch (blk.kind) {
+        case markdown::Block_Kind::Heading: {
+            const float size = blk.level == 1 ? px(16) : blk.level == 2 ? px(14.5f) : px(13.5f);
             y += px(6);
-            if (e >= body.size()) break;
-            continue;
+            flow(blk.text, l, size, true, c.text);
+            break;
         }
-        bool head = line[0] == '#';
-        std::string shown(line);
-        if (head)
-            shown =
-                std::string(base::utf8_trim_white_space(line.substr(line.find_first_not_of('#'))));
-        else if (line.size() > 1 && (line[0] == '-' || line[0] == '*') && line[1] == ' ')
-            shown = "\u2022 " + std::string(line.substr(2));
-        float size = head ? px(14) : px(13);
-        for (const std::string& t : wrap_words(shown, w, measure(size, head))) {
-            y += size * 1.5f;
-            p.text(l, y, size, t, head ? c.text : c.dim, head);
+        case markdown::Block_Kind::Item: {
+            const float ix = l + px(18) * float(std::min(blk.depth, 6));
+            const std::string mark =
+                blk.number >= 0 ? std::to_string(blk.number) + "." : std::string("\u2022");
+            const float mark_y = y + px(13) * 1.5f;
+            p.text(ix, mark_y, px(13), mark, c.dim, false);
+            flow(blk.text, ix + px(18), px(13), false, c.dim);
+            break;
         }
-        if (e >= body.size()) break;
+        case markdown::Block_Kind::Code: {
+            std::vector<std::string_view> lines;
+            std::string_view t = blk.text;
+            while (true) {
+                size_t e = t.find('\n');
+                lines.push_back(t.substr(0, e));
+                if (e == std::string_view::npos) break;
+                t = t.substr(e + 1);
+            }
+            const float lh = px(12.5f) * 1.5f;
+            const float top = y + px(6);
+            render::ui_round_rect(b, l, top, right, top + float(lines.size()) * lh + px(12), px(6),
+                                  mix(c.foreground, c.panel, 0.93f));
+            y = top + px(4);
+            for (std::string_view cl : lines) {
+                y += lh;
+                p.text(l + px(10), y - px(3), px(12.5f), cl, c.text, false);
+            }
+            y += px(8);
+            break;
+        }
+        case markdown::Block_Kind::Quote:
+            render::ui_rect(b, l, y + px(4), l + px(3), y + px(13) * 1.5f + px(4), c.border);
+            flow(blk.text, l + px(12), px(13), false, c.dim);
+            break;
+        case markdown::Block_Kind::Rule:
+            y += px(12);
+            render::ui_rect(b, l, y, right, y + std::max(px(1), 1.0f), c.border);
+            break;
+        default:
+            y += px(4);
+            flow(blk.text, l, px(13), false, c.dim);
+            break;
+        }
     }
     std::copy(keep, keep + 4, b.clip);
 }
@@ -536,7 +607,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
     np.undo_button = {};
     const Np_Box body{cx, body_top, x1, y1};
     if (m.open_index >= 0 && m.open_index < int64_t(m.list.size())) {
-        reader_draw(m, p, c, body);
+        reader_draw(np, p, c, body, mx, my);
     } else if (m.list.empty()) {
         empty_state(p, c, cx, body_top, x1, y1);
     } else {

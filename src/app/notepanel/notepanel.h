@@ -74,6 +74,12 @@ struct Notes_Panel {
     Messages msgs;
     Notepad pad;
     std::vector<Note_Box> note_boxes;
+    // The open message's links as last drawn.
+    struct Link_Box {
+        Np_Box box;
+        std::string url;
+    };
+    std::vector<Link_Box> links;
     bool ready = false;
     std::unordered_map<int64_t, Panel_Win> wins; // by window id
     // What the last drawing left for the presses and keys.

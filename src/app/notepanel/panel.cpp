@@ -14,6 +14,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 
 namespace app {
 
@@ -359,7 +360,16 @@ bool note_card_click(App& app, Window& w, float x, float y) {
         messages_undo(m);
         return true;
     }
-    if (m.open_index >= 0) return true;
+    if (m.open_index >= 0) {
+        // A link of the message opens through the program's opener (web and mail addresses,
+        // and local files that are safe to open).
+        for (const Notes_Panel::Link_Box& l : np.links)
+            if (l.box.holds(x, y)) {
+                open_link(l.url);
+                break;
+            }
+        return true;
+    }
     if (!np.list_view.holds(x, y)) return true;
     // The last hit that holds the pointer decides; a second press on the cursor's row opens it.
     for (auto h = np.hits.rbegin(); h != np.hits.rend(); ++h) {

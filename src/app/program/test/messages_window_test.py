@@ -68,7 +68,9 @@ def main():
             f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
         now = int(time.time())
         with open(os.path.join(state, "answer.txt"), "w") as f:
-            f.write(note(1, "Nightly build finished", "# Done\n\n- all **green**", now - 60))
+            f.write(note(1, "Nightly build finished",
+                         "# Done\n\n- all **green**\n- logs in [the report](https://example.test/r)"
+                         "\n\n```\nmake test\n```\n", now - 60))
             f.write(note(2, "Deploy waiting", "<b>Approve</b> <script>alert(1)</script>",
                          now - 120))
             f.write(note(3, "Disk almost full", "Only [2 GB](https://example.test/) left",
@@ -169,8 +171,16 @@ def main():
             except OSError:
                 return False
         check(wait_for(lambda: read_mark(2), 5), "the read mark reaches the file")
+        check(wait_for(lambda: st().get("links") == "0", 5), "HTML gives no link")
         xdo("key", "Escape")
         check(wait_for(lambda: st().get("open") == "-1", 5), "Escape closes the reader")
+        xdo("key", "Home", "Return")
+        check(wait_for(lambda: st().get("open") == "0", 5), "Enter opens the first")
+        check(wait_for(lambda: st().get("links") == "1", 5), "its Markdown link: %r" % st())
+        shot("messages-markdown.png")
+        xdo("key", "Escape")
+        xdo("key", "Down")
+        check(wait_for(lambda: st().get("cursor") == "1", 5), "Down moves the cursor")
         xdo("key", "Delete")
         check(wait_for(lambda: st().get("count") == "2", 5), "Delete deletes")
         binned = os.path.join(folder, "bin", "note-2.json")
