@@ -19,6 +19,7 @@
 #include "render/ui/ui_draw.h"
 #include "src/app/messages/list.h"
 #include "src/app/notepanel/notepad.h"
+#include "uikit/glides.h"
 
 namespace app {
 
@@ -80,6 +81,8 @@ struct Notes_Panel {
         std::string url;
     };
     std::vector<Link_Box> links;
+    // The list's, the reader's and the notes' offsets while they glide.
+    uikit::Glide_Set glides;
     bool ready = false;
     std::unordered_map<int64_t, Panel_Win> wins; // by window id
     // What the last drawing left for the presses and keys.

@@ -46,16 +46,33 @@ std::vector<int64_t> shown_rows(const Messages& m) {
     return v;
 }
 
-// Keeps the cursor's row in the list's view (the rows the last drawing laid out).
-void cursor_into_view(Notes_Panel& np) {
+double now_s() { return double(base::monotonic_ns()) / 1e9; }
+
+// The list's largest offset, as the last drawing found it.
+float list_extent(const Notes_Panel& np, float s) {
+    return std::max(np.content_height - (np.list_view.y1 - np.list_view.y0) + std::round(8 * s),
+                    0.0f);
+}
+
+// Glides the offset to the target over 160 ms (at once when motion is reduced).
+void glide_to(App& app, Notes_Panel& np, float* key, float extent, float target) {
+    np.glides.instant = !app.settings.vars.smooth_scroll;
+    uikit::Glide_Slot* slot = uikit::set_slot(np.glides, key, extent);
+    uikit::glide_ease(*slot, std::clamp(target, 0.0f, std::max(extent, 0.0f)), now_s());
+}
+
+// Brings the cursor's row into the list's view (the rows the last drawing laid out).
+void cursor_into_view(App& app, Notes_Panel& np, float s) {
     Messages& m = np.msgs;
     for (const Row_Hit& h : np.hits) {
         if (h.index != m.cursor) continue;
         const float view_h = np.list_view.y1 - np.list_view.y0;
         const float top = h.box.y0 - np.list_view.y0 + m.list_scroll;
-        if (top < m.list_scroll) m.list_scroll = top;
+        float target = m.list_scroll;
+        if (top < m.list_scroll) target = top;
         else if (top + (h.box.y1 - h.box.y0) > m.list_scroll + view_h)
-            m.list_scroll = top + (h.box.y1 - h.box.y0) - view_h;
+            target = top + (h.box.y1 - h.box.y0) - view_h;
+        if (target != m.list_scroll) glide_to(app, np, &m.list_scroll, list_extent(np, s), target);
         return;
     }
 }
@@ -148,7 +165,7 @@ void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     Notes_Panel& np = *app.notepanel.p;
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty()) return;
-    bool again = false;
+    bool again = uikit::glides_tick(np.glides, now_s());
     messages_draw_with(np, panel_win(app, w), painter_of(app, w, b), panel_colours(t), r,
                        w.pointer_x, w.pointer_y, app.settings.vars.messages_kivomail,
                        app.settings.vars.mark_shadow, base::wall_ns(), base::monotonic_raw_ns(),
@@ -230,7 +247,7 @@ bool messages_key(App& app, Window& w, int key, int mods) {
         if (rows.empty()) return;
         p = std::clamp<int64_t>(p, 0, int64_t(rows.size()) - 1);
         m.cursor = rows[size_t(p)];
-        cursor_into_view(np);
+        cursor_into_view(app, np, w.ui_scale);
     };
     switch (key) {
     case keymap::key_down: move_to(pos + 1); return true;
@@ -388,8 +405,11 @@ bool messages_scroll(App& app, Window& w, float x, float y, double dy) {
     if (r.empty() || !r.holds(x, y)) return false;
     Messages& m = np.msgs;
     const float step = float(dy) * std::round(48 * w.ui_scale);
-    if (m.open_index >= 0) m.reader.scroll = std::max(0.0f, m.reader.scroll - step);
-    else m.list_scroll = std::max(0.0f, m.list_scroll - step); // the drawing holds the end
+    np.glides.instant = !app.settings.vars.smooth_scroll;
+    float* key =
+        m.tab_messages ? (m.open_index >= 0 ? &m.reader.scroll : &m.list_scroll) : &np.pad.scroll;
+    const float extent = m.tab_messages && m.open_index < 0 ? list_extent(np, w.ui_scale) : 1e7f;
+    uikit::glide_notch(*uikit::set_slot(np.glides, key, extent), -step, now_s());
     redraw(w);
     return true;
 }

@@ -268,6 +268,40 @@ TEST(NotePanel, PressesAndKeys) {
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
 }
 
+// End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
+TEST(NotePanel, CursorGlidesIntoView) {
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth);
+        Panel_Window pw;
+        pw.app.settings.vars.smooth_scroll = smooth;
+        for (int i = 0; i < 30; i++) pw.add("m" + std::to_string(i), 1700000000 + i * 60);
+        notes_open(pw.app, *pw.w);
+        Notes_Panel& np = pw.np();
+        np.msgs.tab_messages = true;
+        pw.list();
+        const Theme t = theme_ui_colours(0);
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        messages_key(pw.app, *pw.w, keymap::key_end, 0);
+        EXPECT_EQ(np.msgs.cursor, 29);
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        pw.w->redraw_again = false;
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        // The last row's bottom meets the view's bottom.
+        const float end = np.content_height - (np.list_view.y1 - np.list_view.y0);
+        ASSERT_GT(end, 100);
+        if (smooth) {
+            EXPECT_LT(np.msgs.list_scroll, end); // on its way
+            EXPECT_TRUE(pw.w->redraw_again);
+            struct timespec ts = {0, 250 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        }
+        EXPECT_NEAR(np.msgs.list_scroll, end, 1.0f);
+    }
+}
+
 // The Notes tab through the panel: typed text goes into a new note, saved sealed once the
 // typing rests for half a second; Ctrl+F and Enter open the best match of the fuzzy search.
 TEST(NotePanel, NotesTabTypingSaveAndSearch) {
