@@ -125,7 +125,7 @@ endfunction()
 
 # What every test source is compiled with; the shared precompiled header below must match it.
 function(kivo_test_compile_settings target)
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock kivo_test_main
         Threads::Threads)
     target_compile_definitions(${target} PRIVATE
         KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
@@ -151,6 +151,10 @@ endfunction()
 # One precompiled header, built once and loaded by every test target, saves most of that. (A
 # header precompiled per target cost as much as it saved: each one is a full parse.)
 if(KIVO_TESTS)
+    # GoogleTest's main with a recap of the failed checks at the end (a static library: a test
+    # with a main of its own keeps it).
+    add_library(kivo_test_main STATIC ${CMAKE_SOURCE_DIR}/test/support/gtest_main.cpp)
+    target_link_libraries(kivo_test_main PRIVATE GTest::gtest)
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kivo_test_pch.cpp CONTENT "")
     add_library(kivo_test_pch OBJECT ${CMAKE_BINARY_DIR}/generated/kivo_test_pch.cpp)
     kivo_test_compile_settings(kivo_test_pch)

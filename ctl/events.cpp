@@ -30,11 +30,6 @@ std::string event_line(int64_t now_ns, int64_t origin_ns, Event_Kind kind, int64
     return out;
 }
 
-Event_Hub& events_hub() {
-    static Event_Hub hub;
-    return hub;
-}
-
 void event(Event_Hub& hub, Event_Kind kind, int64_t split, std::string_view extra) {
     if (hub.count.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> held(hub.lock);

@@ -58,9 +58,6 @@ struct Event_Hub {
     int64_t origin_ns = 0;         // the program's start; 0: the hub's first use
 };
 
-// The program's one hub.
-Event_Hub& events_hub();
-
 // Whether anyone listens: callers skip building their extra members otherwise.
 inline bool events_listened(const Event_Hub& hub) {
     return hub.count.load(std::memory_order_acquire) > 0;

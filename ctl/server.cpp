@@ -164,8 +164,12 @@ void events_stream(Server& s, localchan::Conn& c, const Ctl_Key& key, const Word
         kinds |= (uint16_t)(1u << k);
     }
     if (kinds == 0) kinds = event_kinds_all;
+    if (!s.hub) {
+        (void)write_frame(c, "error: this port serves no events");
+        return;
+    }
     audit_write(s.hooks.audit_path, key.name, "events", "ok");
-    Event_Hub& hub = s.hub ? *s.hub : events_hub();
+    Event_Hub& hub = *s.hub;
     Event_Listener* l = events_listen(hub, kinds, split);
     bool alive = write_frame(c, "{\"kind\":\"ready\"}");
     while (alive && s.started.load()) {

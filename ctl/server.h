@@ -89,7 +89,7 @@ struct Server_Hooks {
 
 struct Server {
     Server_Hooks hooks;
-    Event_Hub* hub = nullptr; // the program's hub unless a test gives its own
+    Event_Hub* hub = nullptr; // where `events` and `wait` listen; none: neither is served
     localchan::Listener listener;
     localchan::Accept_Loop loop;
     std::thread accept_thread;

@@ -29,9 +29,10 @@ Answer wait_serve(Server& s, const Ctl_Key& key, const Words& words) {
     double limit_s = wait_default_s;
     if (auto t = arg_value(words, "--timeout"))
         limit_s = decimal_number(*t).value_or(wait_default_s);
+    if (!s.hub) return {"this port serves no events", false};
     const int64_t start = base::monotonic_ns();
     const int64_t limit_ns = (int64_t)(std::max(0.0, std::min(limit_s, 1e9)) * 1e9);
-    Event_Hub& hub = s.hub ? *s.hub : events_hub();
+    Event_Hub& hub = *s.hub;
     Event_Listener* l =
         events_listen(hub, 1u << (int)Event_Kind::Screen, whole_number(words[1]).value_or(0));
     regex::Matcher m;

@@ -240,9 +240,12 @@ void unlock_free(Unlock_Job* j);
 void account_sign_out(Account* a);
 
 // The inbox.
+inline constexpr size_t ack_batch = 1000; // ids in one "notify.ack"
 void inbox_take(Inbox* in, const Json& item, bool live);
 void inbox_fetch(Account* a);
+// Removes the item (false when none has the id) and acknowledges the id either way.
 bool inbox_ack(Account* a, int64_t id);
+// Acknowledges every item, at most ack_batch ids a request, and empties the inbox.
 void inbox_ack_all(Account* a);
 void inbox_clear(Inbox* in);
 

@@ -6,6 +6,8 @@
 // Covered by kivocloud/test/client_test.cpp.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,6 +134,7 @@ void connect_now(Loop& l) {
             int64_t t = now(l);
             l.connected_at = l.last_activity = l.last_keepalive = l.last_frame = t;
             l.had_connection = true;
+            c->connections.fetch_add(1, std::memory_order_release);
             set_state(l, Client_State::Online);
             return;
         }
@@ -432,6 +435,22 @@ bool busy(const Loop& l) {
            !l.uploads.empty();
 }
 
+// Waits up to `pace` for the service's next frame, or until a request is submitted: a thread
+// blocked in the socket's read would leave a new request waiting for the read's time-out (a
+// conversation's pages, each asked for after the last came, went out 100 ms apart). False when
+// woken by a request; true when a frame is buffered, the socket has data, or the time ran out.
+bool wait_frame_or_wake(Loop& l, int pace) {
+    Cloud_Conn* conn = l.conn.get();
+    const std::string& in = conn->receive;
+    if (in.size() >= 2 && in.size() >= 2 + base::load_be16(bytes_of(in))) return true;
+    if (l.c->wake_fd < 0) return true;
+    pollfd p[2] = {{conn->socket, POLLIN, 0}, {l.c->wake_fd, POLLIN, 0}};
+    if (::poll(p, 2, pace) <= 0 || !(p[1].revents & POLLIN) || (p[0].revents & POLLIN)) return true;
+    uint64_t n;
+    if (::read(l.c->wake_fd, &n, sizeof n) < 0) return true;
+    return false;
+}
+
 void connected_pass(Loop& l) {
     Client* c = l.c;
     if (now(l) - l.connected_at > long_lived) l.backoff = base_backoff_ns;
@@ -455,6 +474,7 @@ void connected_pass(Loop& l) {
         lose(l);
         return;
     }
+    if (!wait_frame_or_wake(l, pace)) return; // a request came: the next pass sends it
     bool ok = false;
     if (read_frame_or_timeout(l.conn.get(), &l.frame, &ok)) {
         // Keepalives from the client do not count: only what the service sends does.
@@ -467,6 +487,7 @@ void connected_pass(Loop& l) {
         return;
     }
     l.last_frame = now(l);
+    l.c->frames_taken.fetch_add(1, std::memory_order_release);
     loop_frame(l, type, l.payload);
     if (type == uint8_t(Cloud_Frame_Type::Message)) wipe(l.payload); // answers may carry keys
 }
@@ -566,6 +587,7 @@ void client_main(void* arg) {
 bool client_start(Client* c) {
     c->stop.store(0);
     c->ended.store(0);
+    if (c->wake_fd < 0) c->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     c->thread = spawn::rec_new(c, client_main);
     return c->thread != nullptr;
 }
@@ -581,6 +603,8 @@ bool client_stop(Client* c, void* context) {
     }
     spawn::thread_join(c->thread);
     c->thread = nullptr;
+    if (c->wake_fd >= 0) ::close(c->wake_fd);
+    c->wake_fd = -1;
     wipe(c->device_key, sizeof c->device_key);
     c->has_device_key = false;
     // Requests the thread never saw, and those that handlers submit meanwhile.

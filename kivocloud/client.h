@@ -118,10 +118,17 @@ struct Client {
     void* key_loader_data = nullptr;
     spawn::Thread* thread = nullptr;
     std::atomic<uint32_t> wake_word{0}; // counting semaphore on a futex word
+    int wake_fd = -1; // an eventfd also posted, so a thread waiting for a frame wakes too
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
     std::atomic<uint8_t> ended{0}; // the thread has returned
+    // Connections made so far: a feature that must ask again after every reconnection sees one
+    // even when it came and went between two of its looks at the state.
+    std::atomic<uint32_t> connections{0};
+    // Frames taken from the service (each restarts the silence count); tests wait on it instead
+    // of guessing how long the thread takes to read one.
+    std::atomic<uint64_t> frames_taken{0};
     std::atomic<Request*> submit{nullptr};
     std::atomic<Request*> done{nullptr};
     std::atomic<Cloud_Event*> events{nullptr};

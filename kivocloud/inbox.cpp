@@ -64,10 +64,11 @@ void inbox_fetch(Account* a) {
 }
 
 bool inbox_ack(Account* a, int64_t id) {
+    // Acknowledged even when this computer holds no such item: another may still show it.
+    send_ack(a, std::to_string(id));
     auto& items = a->inbox.items;
     auto it = std::find_if(items.begin(), items.end(), [&](auto& x) { return x.id == id; });
     if (it == items.end()) return false;
-    send_ack(a, std::to_string(id));
     items.erase(it);
     a->changed = true;
     return true;
@@ -75,11 +76,17 @@ bool inbox_ack(Account* a, int64_t id) {
 
 void inbox_ack_all(Account* a) {
     std::string ids;
+    size_t in_batch = 0;
     for (const Inbox_Item& it : a->inbox.items) {
-        if (!ids.empty()) ids += ',';
+        if (in_batch) ids += ',';
         ids += std::to_string(it.id);
+        if (++in_batch == ack_batch) {
+            send_ack(a, ids);
+            ids.clear();
+            in_batch = 0;
+        }
     }
-    if (!ids.empty()) send_ack(a, ids);
+    if (in_batch) send_ack(a, ids);
     a->inbox.items.clear();
     a->changed = true;
 }

@@ -54,6 +54,11 @@ int64_t client_now(const Client* c) {
 }
 
 void client_wake_thread(Client* c) {
+    if (c->wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = ::write(c->wake_fd, &one, sizeof one); // full only with a wake already due
+        (void)w;
+    }
     c->wake_word.fetch_add(1, std::memory_order_release);
     if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(&c->wake_word), FUTEX_WAKE_PRIVATE, 1,
                 nullptr, nullptr, 0) < 0) {

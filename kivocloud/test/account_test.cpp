@@ -22,6 +22,7 @@
 #include "kivocloud/accountfile.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/recovery.h"
+#include "kivocloud/test/home.h"
 #include "kivocloud/testserver/server.h"
 #include "test/support/scratch.h"
 
@@ -29,104 +30,7 @@ namespace kivocloud {
 namespace {
 
 using testserver::Server;
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-// Every file of the folder, whole.
-std::string all_bytes(const std::string& folder) {
-    std::string out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            if (auto b = base::read_file(folder + "/" + e->d_name, 1 << 20)) out += *b;
-        }
-        closedir(d);
-    }
-    return out;
-}
-
-struct Home {
-    testserver::Fake_Clock* clock;
-    kivo_test::Temp_Dir dir;
-    Key_Store store;
-    Client client;
-    Account account;
-    bool started = false;
-
-    Home(Server& server, testserver::Fake_Clock* c, std::string name) : clock(c) {
-        store = key_store_make(dir.path + "/cloud");
-        client.address = testserver::server_address(&server);
-        client.server_key = server.public_key_b64;
-        client.build = "kivoterm-test-Linux";
-        client.hooks.now_ns = testserver::fake_now;
-        client.hooks.now_data = clock;
-        client.key_loader = keys_load;
-        client.key_loader_data = &account;
-        account.client = &client;
-        account.files = &store;
-        account.device_name = std::move(name);
-        account.now_ns = testserver::fake_now;
-        account.now_data = clock;
-    }
-    ~Home() {
-        if (started) client_stop(&client, nullptr);
-        account_free(&account);
-    }
-    void start() {
-        ASSERT_TRUE(client_start(&client));
-        started = true;
-        ASSERT_TRUE(pump([&] { return account.keys_read; }));
-    }
-    template <class Pred>
-    bool pump(Pred pred, int ms = 20000) {
-        int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
-        for (;;) {
-            account_tick(&account);
-            if (pred()) return true;
-            if (base::monotonic_ns() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    bool note_is(Note n) {
-        return pump([&] { return account.note == n && !account.busy; });
-    }
-    std::string file(std::string_view name) { return store.folder + "/" + std::string(name); }
-    std::string fingerprint() { return this_fingerprint(&account); }
-};
-
-std::string mailed(Server& s, const std::string& email) {
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.mail.find(email);
-    return it == s.mail.end() ? std::string() : it->second;
-}
-
-// From the address to the mailed code typed in: Choose for a new account.
-void sign_in_to_code(Home& h, Server& s, const std::string& typed, const std::string& email) {
-    account_ask_code(&h.account, typed);
-    ASSERT_TRUE(h.note_is(Note::Code_Sent));
-    EXPECT_EQ(h.account.step, Step::Code);
-    EXPECT_EQ(h.account.email, email);
-    std::string code = mailed(s, email);
-    ASSERT_EQ(code.size(), 6u);
-    account_check_code(&h.account, " " + code + " ");
-}
-
-struct Service {
-    testserver::Fake_Clock clock;
-    Server server;
-    Service() { EXPECT_TRUE(testserver::server_start(&server, 0, &clock)); }
-    void advance(int64_t seconds) { testserver::fake_advance(&clock, seconds * base::ns_per_s); }
-};
-
-size_t requests_from(Server& s, const std::string& op) {
-    std::lock_guard<std::mutex> g(s.lock);
-    size_t n = 0;
-    for (auto& r : s.requests) n += r.op == op;
-    return n;
-}
+using namespace test_home;
 
 TEST(AccountTest, PrivateRecoveryAndASecondComputerWithTheCode) {
     Service svc;
@@ -507,7 +411,9 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
         a.pump([&] { return !a.account.inbox.fetching && a.account.inbox.items.size() == 3; }));
     ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.list") == lists + 2; }));
 
-    EXPECT_FALSE(inbox_ack(&a.account, 99));
+    size_t acks = requests_from(svc.server, "notify.ack");
+    EXPECT_FALSE(inbox_ack(&a.account, 99)); // not held here, acknowledged all the same
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.ack") == acks + 1; }));
     int64_t first = a.account.inbox.items[0].id;
     EXPECT_TRUE(inbox_ack(&a.account, first));
     EXPECT_EQ(a.account.inbox.items.size(), 2u);
@@ -516,61 +422,31 @@ TEST(AccountTest, CatchUpPagesAndAcknowledging) {
     ASSERT_TRUE(testserver::server_wait(&svc.server, 3000, [&] {
         return svc.server.accounts["dee@example.org"].notifications.empty();
     }));
-}
 
-// Both homes signed in to one account with easy recovery, so both hold its key.
-void shared_account(Service& svc, Home& a, Home& b, const std::string& email) {
-    a.start();
-    b.start();
-    sign_in_to_code(a, svc.server, email, email);
-    ASSERT_TRUE(a.pump([&] { return a.account.step == Step::Choose && !a.account.busy; }));
-    a.account.choice = 1;
-    account_keys_check(&a.account);
-    ASSERT_TRUE(a.note_is(Note::Made));
-    sign_in_to_code(b, svc.server, email, email);
-    ASSERT_TRUE(b.note_is(Note::Signed_In_Open));
+    // 2500 items go in three requests of 1000, 1000 and 500 ids; an empty inbox sends none.
+    for (int64_t id = 1; id <= 2500; ++id) {
+        Json item;
+        ASSERT_TRUE(json_parse("{\"id\":" + std::to_string(id) + ",\"kind\":\"k\"}", &item));
+        inbox_take(&a.account.inbox, item, false);
+    }
+    acks = requests_from(svc.server, "notify.ack");
+    inbox_ack_all(&a.account);
+    inbox_ack_all(&a.account);
+    ASSERT_TRUE(a.pump([&] { return requests_from(svc.server, "notify.ack") == acks + 3; }));
+    std::vector<size_t> batches;
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        for (auto& r : svc.server.requests) {
+            if (r.op != "notify.ack") continue;
+            Json v;
+            ASSERT_TRUE(json_parse(r.text, &v));
+            batches.push_back(v.member("args")->member("ids")->items.size());
+        }
+    }
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_EQ(std::vector<size_t>(batches.end() - 3, batches.end()),
+              (std::vector<size_t>{1000, 1000, 500}));
 }
-
-struct Notes {
-    Home& home;
-    Account_File file;
-    std::string applied;
-    bool refuse = false;
-    explicit Notes(Home& h) : home(h) {
-        file.account = &h.account;
-        file.kind_of = "kivoterm/notepad";
-        file.name = "KivoTerm notepad";
-        file.spool_folder = h.dir.path + "/spool";
-        file.data = this;
-        file.apply = [](Account_File*, std::string_view merged, void* n) {
-            auto* self = static_cast<Notes*>(n);
-            if (self->refuse) return false;
-            self->applied.assign(merged);
-            return true;
-        };
-        // Lines of both, each once, in order.
-        file.merge = [](std::string_view local, std::string_view remote) {
-            std::string out(remote);
-            if (!local.empty() && remote.find(local) == std::string_view::npos) out += local;
-            return out;
-        };
-    }
-    ~Notes() {
-        // Requests still carrying this state end with the client, before the state goes.
-        if (home.started) client_stop(&home.client, nullptr);
-        home.started = false;
-        while (file.worker) file_tick(&file);
-        if (file.run) file_run_free(file.run);
-    }
-    // One round over content, to its end.
-    bool round(Home& h, std::string_view content) {
-        if (!file_round_begin(&file, content)) return false;
-        return h.pump([&] {
-            file_tick(&file);
-            return !file.run;
-        });
-    }
-};
 
 size_t count(Service& svc, const std::string& op) { return requests_from(svc.server, op); }
 

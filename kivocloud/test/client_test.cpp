@@ -81,7 +81,7 @@ struct Harness {
     }
     // Runs the main thread's poll until pred holds (real time, at most ms).
     template <class Pred>
-    bool pump(Pred pred, int ms = 3000) {
+    bool pump(Pred pred, int ms = 20000) {
         int64_t end = base::monotonic_ns() + ms * msec;
         for (;;) {
             poll(&client, on_event, this);
@@ -91,7 +91,7 @@ struct Harness {
         }
     }
     template <class Pred>
-    bool wait_server(Pred pred, int ms = 3000) {
+    bool wait_server(Pred pred, int ms = 20000) {
         return testserver::server_wait(&server, ms, pred);
     }
     bool online() {
@@ -548,8 +548,10 @@ TEST(ClientTest, KeepalivesSilenceAndIdleClose) {
         h.advance(31);
         EXPECT_TRUE(h.wait_server([&] { return h.server.keepalives == 2; }));
         // 62 s without a frame from the service; a frame of type 4 restarts the count.
+        uint64_t frames = h.client.frames_taken.load();
         testserver::server_frame(&h.server, 4, "");
-        sleep_ms(300); // read by the next pass (at most 100 ms) with the clock where it is
+        // Taken with the clock where it is, however busy the machine: only then does it move.
+        ASSERT_TRUE(h.pump([&] { return h.client.frames_taken.load() > frames; }));
         h.advance(70);
         sleep_ms(100);
         EXPECT_EQ(h.handshakes(), 1);

@@ -1,5 +1,6 @@
 // The loopback service's operations, one row each: what a request of that name does and
-// answers. A later feature adds its operations as rows here.
+// answers. Conversations are rows of conv_ops.cpp, contacts of people_ops.cpp; op_find looks in
+// all three tables.
 //   "echo"                      answers its args as its result
 //   "doc.create", "doc.update"  open an upload transfer: {"transfer_id", "received_bytes"}
 //   "doc.commit"                stores the transfer's bytes when their SHA-256 is the one sent
@@ -111,8 +112,9 @@ bool bool_arg(const Json* args, std::string_view key) {
     return m && m->kind == Json::Kind::Bool && m->flag;
 }
 
-// The account whose device the session is (lock held); null when none.
-Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = nullptr) {
+} // namespace
+
+Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device) {
     std::string fp = session_fingerprint(ss);
     for (auto& [email, acc] : s->accounts)
         for (Cloud_Device& d : acc.devices)
@@ -123,7 +125,6 @@ Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = 
     return nullptr;
 }
 
-// An event to the account's live sessions but `except` (lock held).
 void tell(Server* s, const Cloud_Account& acc, const Session* except, std::string_view name,
           std::string_view data) {
     Op_Call ev;
@@ -139,6 +140,8 @@ void tell(Server* s, const Cloud_Account& acc, const Session* except, std::strin
     }
 }
 
+namespace {
+
 // An empty data text leaves "data" out.
 std::string notification_json(const Notification& n) {
     std::string data = n.data.empty() ? "" : ",\"data\":" + n.data;
@@ -146,7 +149,8 @@ std::string notification_json(const Notification& n) {
                             quoted(n.kind).c_str(), data.c_str(), (long long)n.created);
 }
 
-// Adds a notification and sends it to the account's sessions but `except` (lock held).
+} // namespace
+
 void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::string_view kind,
                    std::string_view data) {
     Notification n{s->next_notification++, std::string(kind), std::string(data),
@@ -154,6 +158,8 @@ void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::st
     acc.notifications.push_back(n);
     tell(s, acc, except, "notify", notification_json(n));
 }
+
+namespace {
 
 void op_auth_start(Op_Call& call) {
     std::string email = json_str(call.args, "email");
@@ -207,6 +213,7 @@ void op_auth_verify(Op_Call& call) {
         bool priv = acc.recovery_mode == "private" && !acc.wrapped.empty();
         if (acc.public_key.size() != 32 || !(easy || priv)) return reply_error(call, "bad_request");
         acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+        acc.kivo_name = email.substr(0, email.find('@'));
         acc.devices.push_back(device);
         s->mail.erase(email);
         std::string res = "{\"account_id\":" + quoted(acc.id) + ",\"account_public_key\":\"" +
@@ -336,6 +343,7 @@ bool server_add_private_account(Server* s, std::string_view email, std::string* 
     std::lock_guard<std::mutex> g(s->lock);
     if (s->accounts.count(acc.email)) return false;
     acc.id = base::str_printf("acct-%d", ++s->accounts_made);
+    acc.kivo_name = acc.email.substr(0, acc.email.find('@'));
     s->accounts[acc.email] = std::move(acc);
     return true;
 }
@@ -364,5 +372,15 @@ const Op ops[] = {
     {"notify.ack", op_notify_ack},
 };
 const size_t ops_count = sizeof ops / sizeof ops[0];
+
+const Op* op_find(std::string_view name) {
+    for (size_t i = 0; i < ops_count; ++i)
+        if (ops[i].name == name) return &ops[i];
+    for (size_t i = 0; i < conv_ops_count; ++i)
+        if (conv_ops[i].name == name) return &conv_ops[i];
+    for (size_t i = 0; i < people_ops_count; ++i)
+        if (people_ops[i].name == name) return &people_ops[i];
+    return nullptr;
+}
 
 } // namespace kivocloud::testserver

@@ -105,10 +105,8 @@ void handle_request(Session* ss, std::string_view text) {
         s->changed.notify_all();
     }
     if (!faulted) {
-        const Op* op = nullptr;
-        for (size_t i = 0; i < ops_count && !op; ++i)
-            if (ops[i].name == call.op) op = &ops[i];
-        if (op) op->proc(call);
+        call.op_id = json_str(&v, "op_id");
+        if (const Op* op = op_find(call.op)) op->proc(call);
         else reply_error(call, "unknown_op");
     }
     ss->held.push_back(std::move(call.out));
@@ -127,6 +125,22 @@ void handle_chunk(Session* ss, std::string_view payload) {
     if (t != s->transfers.end() && offset >= 0 && size_t(offset) <= t->second.bytes.size()) {
         t->second.bytes.resize(size_t(offset));
         t->second.bytes.append(data);
+        Transfer& x = t->second;
+        if (x.size >= 0 && int64_t(x.bytes.size()) == x.size) {
+            uint8_t got[32];
+            sha256(x.bytes, got);
+            Op_Call ev;
+            std::string tid64 = base::base64_encode(tid);
+            if (x.sha256 == std::string_view(view_of(got, 32))) {
+                s->attachments[x.att_id] = Attachment{x.conv_id, std::move(x.bytes)};
+                emit_event(ev, "transfer.done", "{\"transfer_id\":\"" + tid64 + "\"}");
+            } else {
+                emit_event(ev, "transfer.aborted", "{\"transfer_id\":\"" + tid64 + "\"}");
+            }
+            s->transfers.erase(t);
+            std::lock_guard<std::mutex> g2(ss->lock);
+            ss->out_frames.push_back(ev.out[0]);
+        }
     }
     s->changed.notify_all();
 }
@@ -326,9 +340,10 @@ int server_live_locked(const Server* s) {
     return n;
 }
 
-void reply_ok(Op_Call& call, std::string_view result_json) {
+void reply_ok(Op_Call& call, std::string_view result_json, std::string_view more_members) {
     std::string t = base::str_printf("{\"id\":%lld,\"ok\":true,\"result\":", (long long)call.id);
     t += result_json;
+    t += more_members;
     t += '}';
     call.out.push_back(frame_of(uint8_t(Cloud_Frame_Type::Message), t));
 }

@@ -4,9 +4,12 @@
 // drive the client into every corner: an injectable clock, replies held back, faults given to
 // the next request of an operation, events, bad frames and dropped connections on demand, and a
 // record of what the client sent. Entry points: server_start, server_stop, the server_* knobs
-// and observations; operations are rows of `ops` (ops.cpp) over reply_ok, reply_error,
-// emit_event and emit_chunk.
-// Covered by kivocloud/test/client_test.cpp; the program is kivocloud/testserver/main.cpp.
+// and observations; operations are rows of `ops` (ops.cpp), `conv_ops` (conv_ops.cpp) and
+// `people_ops` (people_ops.cpp) over reply_ok, reply_error, emit_event and emit_chunk; the
+// conversations it keeps hold only sealed keys, titles and payloads, and an adversary's knob
+// hands out other keys for accounts.
+// Covered by kivocloud/test/client_test.cpp and the conversation and people tests; the program
+// is kivocloud/testserver/main.cpp.
 #pragma once
 
 #include <atomic>
@@ -43,6 +46,7 @@ struct Op_Call {
     int64_t id = 0;
     std::string op;
     const Json* args = nullptr;   // an object, or null when the request had none
+    std::string op_id;            // Base64, empty when the request had none
     std::vector<std::string> out; // plaintext frames: type byte, then payload
 };
 using Op_Proc = void (*)(Op_Call& call);
@@ -52,8 +56,16 @@ struct Op {
 };
 extern const Op ops[];
 extern const size_t ops_count;
+// The conversation and people operations (conv_ops.cpp).
+extern const Op conv_ops[];
+extern const size_t conv_ops_count;
+// The contact, presence and invitation operations (people_ops.cpp).
+extern const Op people_ops[];
+extern const size_t people_ops_count;
+const Op* op_find(std::string_view name);
 
-void reply_ok(Op_Call& call, std::string_view result_json);
+// `more_members` (",\"next\":...") goes into the reply beside "result".
+void reply_ok(Op_Call& call, std::string_view result_json, std::string_view more_members = {});
 void reply_error(Op_Call& call, std::string_view code, std::string_view data_json = "null");
 void emit_event(Op_Call& call, std::string_view name, std::string_view data_json);
 void emit_chunk(Op_Call& call, const uint8_t transfer_id[16], int64_t offset,
@@ -79,6 +91,48 @@ struct Document {
 struct Transfer {
     std::string doc_id;
     std::string bytes;
+    // An attachment's upload: finished by "transfer.done" once this many bytes with this hash
+    // have come, then kept under att_id.
+    int64_t size = -1;
+    std::string sha256, att_id, conv_id;
+};
+
+// A conversation as the service keeps it: only sealed keys, titles and payloads.
+struct Conv_Message {
+    int64_t seq = 0;
+    std::string from;
+    int64_t created = 0;
+    int64_t gen = 0;
+    std::string payload_ct;
+    bool deleted = false;
+};
+struct Conv_Room {
+    std::string id, kind;
+    std::vector<std::string> members; // account ids, the creator first
+    int64_t gen = 1;
+    bool ended = false; // a member left or was removed: the generation takes no more posts
+    std::map<std::pair<int64_t, std::string>, std::string> keys; // (gen, account) -> Base64 box
+    std::map<std::pair<int64_t, std::string>, std::string> key_by;
+    std::vector<Conv_Message> messages;
+    std::string title_ct;
+    int64_t title_gen = 0;
+};
+struct Attachment {
+    std::string conv_id;
+    std::string bytes;
+};
+
+// One account's view of another: "contact", "asked" (it asked), "asked_you".
+struct Relation {
+    std::string state;
+    bool friend_ = false;
+    std::string nickname;
+    int64_t muted_until = 0;
+    int64_t since = 0;
+};
+struct Cloud_Invite {
+    std::string id, kind, token, owner; // owner: an account id
+    int64_t created = 0, expires = 0;
 };
 
 // The service's accounts, for the sign-in and account operations.
@@ -97,6 +151,8 @@ struct Notification {
 struct Cloud_Account {
     std::string id;
     std::string email;
+    std::string kivo_name; // the address's local part
+    std::string name;
     std::string public_key; // 32 bytes
     std::string recovery_mode;
     std::string easy_secret; // "easy": the account secret the service keeps
@@ -163,7 +219,21 @@ struct Server {
     std::vector<Seen_Request> requests;
     std::vector<Seen_Chunk> chunks;
     std::map<std::string, Cloud_Account> accounts; // by e-mail
-    std::map<std::string, std::string> mail;       // the last code mailed to each address
+    std::map<std::string, Conv_Room> convs;        // by conv_id
+    std::map<std::string, Attachment> attachments; // by att_id
+    std::map<std::string, std::string> replies;    // by op id: an operation carried out once
+    // An adversary's knob: the public key the service hands out for an account instead of its
+    // own (account id -> 32 bytes).
+    std::map<std::string, std::string> swapped_pubs;
+    std::map<std::string, std::map<std::string, Relation>> relations; // account -> other -> view
+    std::vector<std::pair<std::string, std::string>> blocks;          // (who, whom)
+    std::vector<Cloud_Invite> invites;
+    std::map<std::string, std::string> presence; // online accounts and their status ("", "away")
+    int next_invite = 1;
+    int list_page = 50;  // conversations per "conv.list" page
+    int msgs_page = 200; // messages per "conv.msgs" answer
+    int next_attachment = 1;
+    std::map<std::string, std::string> mail; // the last code mailed to each address
     int64_t next_notification = 1;
     int accounts_made = 0;
 
@@ -205,6 +275,21 @@ void server_notify(Server* s, std::string_view email, std::string_view kind,
 // Makes an account with private recovery: a fresh account key wrapped with a fresh recovery
 // code (given in *code, shown form); false when the address has an account already.
 bool server_add_private_account(Server* s, std::string_view email, std::string* code);
+// The account whose device the session is, and that device (lock held); null when none.
+Cloud_Account* account_of(Server* s, const Session* ss, Cloud_Device** device = nullptr);
+Cloud_Account* account_by_id(Server* s, std::string_view id);
+// An event to the account's live sessions but `except` (lock held).
+void tell(Server* s, const Cloud_Account& acc, const Session* except, std::string_view name,
+          std::string_view data);
+// Adds a notification and sends it as "notify" to the account's sessions but `except` (lock
+// held).
+void notify_locked(Server* s, Cloud_Account& acc, const Session* except, std::string_view kind,
+                   std::string_view data);
+// An event to every member of a conversation (lock held).
+void tell_members(Server* s, const Conv_Room& room, const Session* except, std::string_view name,
+                  std::string_view data);
+// A message object as "conv.msgs" and the event "conv.msg" carry it.
+std::string conv_message_json(const Conv_Room& room, const Conv_Message& m, bool with_conv);
 // The fingerprint of the device a session's handshake proved (call with the lock held).
 std::string session_fingerprint(const Session* ss);
 // Ends every connection.

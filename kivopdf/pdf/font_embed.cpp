@@ -329,16 +329,39 @@ Face_State& face_state() {
     return *s;
 }
 
+// The face list, scanned by the first caller; the caller holds the state's lock.
+void faces_ready_locked(Face_State& s) {
+    if (s.scanned) return;
+    const char* only = std::getenv("KA_FONTS_BUNDLED_ONLY");
+    s.faces = faces_scan(font_dirs(), only && *only);
+    s.scanned = true;
+}
+
+void scan_ahead_job(void*) {
+    Face_State& s = face_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    faces_ready_locked(s);
+}
+
 } // namespace
+
+void faces_scan_ahead() {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    // Without a thread the first lookup scans, as it would have anyway.
+    spawn::start_poly(nullptr, scan_ahead_job, true);
+}
+
+bool faces_scanned() {
+    Face_State& s = face_state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.scanned;
+}
 
 const TT_Font* face_find(std::string_view key) {
     Face_State& s = face_state();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (!s.scanned) {
-        const char* only = std::getenv("KA_FONTS_BUNDLED_ONLY");
-        s.faces = faces_scan(font_dirs(), only && *only);
-        s.scanned = true;
-    }
+    faces_ready_locked(s);
     int64_t i = find_face_scan(s.faces, key);
     if (i < 0) return nullptr;
     const Scanned_Face& f = s.faces[size_t(i)];

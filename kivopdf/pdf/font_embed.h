@@ -2,7 +2,8 @@
 // slant from each face's name, OS/2 and head tables, on several threads), plus the faces the
 // program carries, and the best regular cut of a family by name.
 // Entry points: face_scan_dir, face_scan_file, face_scan_fd, faces_scan, find_face_scan,
-// face_other_cut, utf16be_to_string, face_find. Covered by kivopdf/pdf/test/font_scan_test.cpp.
+// face_other_cut, utf16be_to_string, face_find, faces_scan_ahead. Covered by
+// kivopdf/pdf/test/font_scan_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -62,5 +63,9 @@ int64_t find_face_scan(const std::vector<Scanned_Face>& faces, std::string_view 
 // and not empty), scanned on first use, and the parsed font of a family's best face (cached,
 // kept for the life of the process); null when none.
 const TT_Font* face_find(std::string_view key);
+// Starts the scan of the face list on a thread of its own, once per process, so the first
+// text of a further script waits only for its own font; faces_scanned tells when it is done.
+void faces_scan_ahead();
+bool faces_scanned();
 
 } // namespace pdf

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,25 @@ TEST(FaceScan, FolderIndexDepthAndCase) {
     EXPECT_EQ(files.size(), 2u);
     std::string rm = "rm -rf '" + root + "'";
     ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+// The scan ahead and lookups racing it: one scan, one parsed face for every caller.
+TEST(FaceScan, AheadOnceWhileLookupsRun) {
+    struct stat st;
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", &st) != 0)
+        GTEST_SKIP() << "fonts-dejavu-core is needed (scripts/deps)";
+    faces_scan_ahead();
+    const TT_Font* found[4] = {};
+    std::vector<std::thread> lookups;
+    for (int i = 0; i < 4; ++i)
+        lookups.emplace_back([&found, i] {
+            if (i == 2) faces_scan_ahead(); // a second start is a no-op
+            found[i] = face_find("dejavu sans");
+        });
+    for (std::thread& t : lookups) t.join();
+    EXPECT_TRUE(faces_scanned());
+    ASSERT_NE(found[0], nullptr);
+    for (const TT_Font* f : found) EXPECT_EQ(f, found[0]);
 }
 
 namespace {

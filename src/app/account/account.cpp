@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <thread>
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "kivocloud/conv_files.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/json.h"
 #include "kivocloud/seal.h"
 #include "src/app/cards/notice_post.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/folders.h"
@@ -75,7 +78,17 @@ void changed_hook(Account*, void* a) { redraw(*static_cast<App*>(a)); }
 
 void forgotten(Account* acc, void* a) {
     inbox_clear(&acc->inbox);
+    Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    convs_reset(&c.convs);
+    people_reset(&c.people);
     redraw(*static_cast<App*>(a));
+}
+
+// The service's events after the account's own handling: conversations and people.
+void cloud_event(Account*, std::string_view name, std::string_view data, void* a) {
+    Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    convs_event(&c.convs, name, data);
+    people_event(&c.people, name, data);
 }
 
 void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
@@ -133,7 +146,14 @@ bool account_begin(App& app) {
     a.files = &c.files;
     a.changed_hook = changed_hook;
     a.on_forget = forgotten;
+    a.event_hook = cloud_event;
     a.hook_data = &app;
+    c.convs.account = &a;
+    c.convs.on_message = conv_message_notice;
+    c.convs.hook_data = &app;
+    c.people.account = &a;
+    std::string data = app_dir_parts(App_Dir_Kind::Data);
+    if (!data.empty()) c.convs.spool_dir = data + "/conv-spool";
     a.inbox.notice = notice;
     a.inbox.notice_data = &app;
     std::string host = env_text("HOSTNAME");
@@ -151,6 +171,38 @@ bool account_begin(App& app) {
     }
     c.started = true;
     return true;
+}
+
+bool conv_notice_text(const People& people, const Conversation& conv, const Message& m, int64_t now,
+                      std::string* title, std::string* body, std::string* toast_title,
+                      std::string* toast_body) {
+    if (m.mine || !m.opened) return false;
+    for (const Person& p : people.persons)
+        if (p.account_id == m.from && (p.muted_until == -1 || p.muted_until > now)) return false;
+    std::string name;
+    for (const Person& p : people.persons)
+        if (!conv.peer.empty() && p.account_id == conv.peer) name = person_name(p);
+    if (name.empty()) name = conv.peer_name.empty() ? "A contact" : conv.peer_name;
+    *title = "New message";
+    *body = "From " + name;
+    *toast_title = name;
+    *toast_body = m.files.empty() ? m.text : "sent you " + conv_file_safe_name(m.files[0].name);
+    return true;
+}
+
+void conv_message_notice(Convs*, Conversation* conv, const Message& m, void* a) {
+    App& app = *static_cast<App*>(a);
+    mark_all_dirty(app);
+    main_wake();
+    std::string title, body, toast_title, toast_body;
+    if (!conv_notice_text(cloud_state(app).people, *conv, m, int64_t(::time(nullptr)), &title,
+                          &body, &toast_title, &toast_body))
+        return;
+    notice_post_quiet(app, title, body);
+    Window* w = app.wins.focused;
+    if (!w || w->panel == Panel_Kind::Chat) return; // the chat panel shows the message itself
+    uikit::Toast_Action none[2] = {};
+    uikit::toast_push(toasts(app), conv->conv_id, toast_title, none, toast_body, toast_title);
 }
 
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
@@ -298,6 +350,12 @@ void account_poll(App& app) {
     }
     if (!c.started) return;
     account_tick(&c.account);
+    convs_tick(&c.convs);
+    people_fetch(&c.people);
+    if (c.convs.changed || c.people.changed) {
+        c.convs.changed = c.people.changed = false;
+        c.account.changed = true;
+    }
     if (c.account.changed) {
         c.account.changed = false;
         mark_all_dirty(app);

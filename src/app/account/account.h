@@ -16,6 +16,8 @@
 
 #include "ctl/server.h"
 #include "kivocloud/account.h"
+#include "kivocloud/conv.h"
+#include "kivocloud/people.h"
 
 namespace app {
 
@@ -26,6 +28,10 @@ enum class Account_Field : uint8_t { None = 0, Email, Code, Recovery, Group_A, G
 inline constexpr int account_field_count = 6;
 
 struct Cloud_State {
+    // The account's conversations and people, fed by its events and reset when it is forgotten;
+    // the frame redraws when either changed (and clears their flags).
+    kivocloud::Convs convs;
+    kivocloud::People people;
     bool started = false;
     bool start_looked = false; // the start-up look for the cloud folder was made
     kivocloud::Account account;
@@ -47,8 +53,8 @@ Cloud_State& cloud_state(App& app);
 bool account_begin(App& app);
 // One action of the account page (1 to 15; index for the device and notification rows).
 void account_act(App& app, int code, int64_t index = 0);
-// Once per frame, before drawing: the client's answers and events, the account's jobs, and a
-// start when the cloud folder already exists.
+// Once per frame, before drawing: the client's answers and events, the account's jobs, the
+// conversations' and people's ticks, and a start when the cloud folder already exists.
 void account_poll(App& app);
 // Typing into and erasing from a field (at most 256 bytes; control characters ignored); the
 // caller redraws its window.
@@ -57,6 +63,16 @@ void account_field_backspace(Cloud_State& c, Account_Field f);
 // The title and body of a desktop notice for a notification; an empty title means none.
 void account_notice_text(std::string_view kind, std::string_view data_json, std::string* title,
                          std::string* body);
+// What a newly taken message makes: false when it makes no notice (the account's own, one that
+// did not open, or one from a person muted at `now` seconds); else the notice's title and body
+// and the toast's title and body.
+bool conv_notice_text(const kivocloud::People& people, const kivocloud::Conversation& conv,
+                      const kivocloud::Message& m, int64_t now, std::string* title,
+                      std::string* body, std::string* toast_title, std::string* toast_body);
+// The conversations' new-message hook: every window redrawn, a quiet notice, and a toast keyed
+// by the conversation while a window of the program other than the chat panel has the focus.
+void conv_message_notice(kivocloud::Convs* c, kivocloud::Conversation* conv,
+                         const kivocloud::Message& m, void* app);
 // The control command `account`.
 ctl::Answer ctl_account(App& app, const std::vector<std::string>& words);
 // Stops the client and wipes what the account holds (the App's end).

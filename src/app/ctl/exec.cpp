@@ -395,8 +395,8 @@ Window* request_window(App& app, const Words& words) {
     return focused;
 }
 
-void frame_event(const Window& w) {
-    ctl::Event_Hub& hub = ctl::events_hub();
+void frame_event(App& app, const Window& w) {
+    ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
     ctl::event(hub, ctl::Event_Kind::Frame, 0, base::str_printf("\"n\":%lld", (long long)w.frames));
 }

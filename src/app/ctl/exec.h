@@ -42,6 +42,6 @@ Window* request_window(App& app, const ctl::Words& words);
 
 // The event line of a drawn frame for followers of the event stream (windows/manage.h has the
 // splits' and tabs' events); nothing is built while nobody follows.
-void frame_event(const Window& w);
+void frame_event(App& app, const Window& w);
 
 } // namespace app

@@ -128,7 +128,7 @@ void splits_tick(App& app) {
         if (!s->ended.load()) continue;
         if (host_gone(*w, p, s)) continue;
         p->exit_code = s->exit_status.load();
-        if (!p->ended.exchange(true)) split_event(*p, "ended");
+        if (!p->ended.exchange(true)) split_event(app, *p, "ended");
         if (p->exit_message.empty() && p->exit_code >= 129 && p->exit_code <= 159 &&
             crash_signal((int)p->exit_code - 128)) {
             std::string name = p->program_name.empty() ? "The program" : p->program_name;
@@ -225,7 +225,7 @@ void draw_windows(App& app) {
             shell_versions_start(ws.shells, ws.shell_versions);
         }
         bench_frame_handed(app, *w, serial);
-        frame_event(*w);
+        frame_event(app, *w);
         if (w->first_show) {
             w->first_show = false;
             if (w->handle && ws.sys.show) ws.sys.show(w->handle);

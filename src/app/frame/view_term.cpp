@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/script_fallback.h"
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/pdf/truetype.h"
@@ -573,7 +574,9 @@ void views_start(App& app) {
     labels.bold_data = &vs->cuts;
     render::ui_label_host_set(labels);
     // The key symbols' font is looked for by the first text that shows one (a few megabytes of
-    // candidate faces are read for it), not at start.
+    // candidate faces are read for it), not at start; the list of installed faces is scanned
+    // now, in the background, so the first row of a further script waits only for its font.
+    pdf::faces_scan_ahead();
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);

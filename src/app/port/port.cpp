@@ -65,6 +65,7 @@ std::string ctl_send_token(Ctl_Port& port) {
 bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     ctl::Server& s = port.server;
     if (s.started.load()) return true;
+    s.hub = &port.hub;
     if (!how.data_dir.empty()) port.data_dir = how.data_dir;
     port.config_dir = how.config_dir;
     // The hooks' record lives as long as the port: the port is started once per process.

@@ -48,6 +48,7 @@ struct Port_Find {
 };
 
 struct Ctl_Port {
+    ctl::Event_Hub hub; // the program's event stream, served by `events` and `wait`
     ctl::Server server;
     ctl::Send_Token token;
     std::string data_dir, config_dir;

@@ -93,8 +93,9 @@ Settings_Host window_settings_host(App& app) {
     Settings_Host h;
     h.user = &app;
     h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
-    h.event = [](Settings_Ctx&, int kind, uint64_t split, std::string_view extra) {
-        ctl::event(ctl::events_hub(), (ctl::Event_Kind)kind, (int64_t)split, extra);
+    h.event = [](Settings_Ctx& ctx, int kind, uint64_t split, std::string_view extra) {
+        ctl::event(static_cast<App*>(ctx.host.user)->ctl.hub, (ctl::Event_Kind)kind, (int64_t)split,
+                   extra);
     };
     return h;
 }
@@ -560,7 +561,7 @@ void services_start(App& app) {
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
     port.history = ctl_history;
-    ctl::events_hub().origin_ns = app.st.start_ns;
+    app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);
     config_watch_start(app.watch, config, app.settings_loaded_mtime_ns, main_wake);

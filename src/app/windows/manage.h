@@ -197,8 +197,8 @@ int64_t view_top_line(term::Session& s);
 // Event lines for followers of the control port's event stream: a split's state ("opened",
 // "closed", "ended" with its code) and a tab's state ("opened" with its first split, "shown",
 // "closed", "renamed") with its title. Nothing is built while nobody follows.
-void split_event(const Pane& p, std::string_view state);
-void tab_event(const Window& w, const Tab& t, std::string_view state);
+void split_event(App& app, const Pane& p, std::string_view state);
+void tab_event(App& app, const Window& w, const Tab& t, std::string_view state);
 
 // ---- the grid of a window, the first split's start (panes.cpp) ----
 

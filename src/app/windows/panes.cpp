@@ -344,7 +344,7 @@ void pane_start(App& app, Pane* p, const std::string& folder, int64_t host_numbe
     // of its first start, which has finished.
     if (p->starter.joinable()) p->starter.join();
     p->starting.store(true);
-    split_event(*p, "opened");
+    split_event(app, *p, "opened");
     auto* job = new Start_Job(job_for(app, p, folder, split_grid_size(app, *p)));
     p->program_name = job->name;
     p->runs_command = job->command;
@@ -532,7 +532,7 @@ void split_close(App& app, Pane* p) {
         return;
     }
     Tab* tab = p->tab;
-    split_event(*p, "closed");
+    split_event(app, *p, "closed");
     bool empty = unlink_from(*w, tab, p);
     bool was_focused = tab == w->current_tab ? w->focused == p : tab->focused == p;
     pane_free(app, p);
@@ -543,7 +543,7 @@ void split_close(App& app, Pane* p) {
         else tab->focused = next;
     }
     if (empty) {
-        tab_event(*w, *tab, "closed");
+        tab_event(app, *w, *tab, "closed");
         int64_t at = tab_index(*w, tab);
         bool shown = tab == w->current_tab;
         w->tabs.erase(w->tabs.begin() + at);
@@ -703,8 +703,8 @@ Pane* split_by_word(App& app, std::string_view word) {
     return n ? pane_by_id(app, *n) : nullptr;
 }
 
-void split_event(const Pane& p, std::string_view state) {
-    ctl::Event_Hub& hub = ctl::events_hub();
+void split_event(App& app, const Pane& p, std::string_view state) {
+    ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
     std::string extra = "\"state\":\"" + std::string(state) + "\"";
     if (state == "ended") extra += base::str_printf(",\"code\":%lld", (long long)p.exit_code);

@@ -89,7 +89,7 @@ Tab* tab_make(App& app, Window& w, const std::string& folder_in, const std::stri
     t->focused = p;
     if (!title.empty()) t->name = tabs_one_line(title);
     if (!command.empty()) p->command = command;
-    tab_event(w, *t, "opened");
+    tab_event(app, w, *t, "opened");
     if (show) tab_select(app, t);
     else layout_refresh(app, w);
     pane_start(app, p, folder, 0);
@@ -113,7 +113,7 @@ void tab_select(App& app, Tab* tab) {
     w.tab_switched_at = monotonic_ns();
     title_update(app, w);
     w.dirty = w.state_dirty = true;
-    tab_event(w, *tab, "shown");
+    tab_event(app, w, *tab, "shown");
 }
 
 void tab_close(App& app, Tab* tab, bool force) {
@@ -213,7 +213,7 @@ void tab_set_name(App& app, Tab* tab, std::string_view text) {
     tab->name = tabs_one_line(text);
     if (tab == w.current_tab) title_update(app, w);
     w.dirty = w.state_dirty = true;
-    tab_event(w, *tab, "renamed");
+    tab_event(app, w, *tab, "renamed");
 }
 
 Tab* tab_duplicate(App& app, Tab* tab) {
@@ -290,8 +290,8 @@ std::string path_last_part(std::string_view path) {
     return std::string(path.substr(at + 1));
 }
 
-void tab_event(const Window& w, const Tab& t, std::string_view state) {
-    ctl::Event_Hub& hub = ctl::events_hub();
+void tab_event(App& app, const Window& w, const Tab& t, std::string_view state) {
+    ctl::Event_Hub& hub = app.ctl.hub;
     if (!ctl::events_listened(hub)) return;
     std::string extra = "\"tab\":\"" + tab_word(&t) + "\",\"state\":\"" + std::string(state) +
                         "\",\"title\":" + base::json_quote(tab_title(w, &t));

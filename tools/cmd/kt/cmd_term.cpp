@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text_rows.h"
+#include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/table.h"
@@ -71,19 +72,6 @@ std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string term_program(Tool_Ctx& cx) {
-    std::string self = self_path(cx);
-    if (self.empty()) return "kivoterm";
-    std::string f = folder_of(self);
-    std::string p = folder_of(f);
-    for (const std::string& dir : {f, p})
-        for (const char* name : {"kivoterm_d", "kivoterm"}) {
-            std::string c = (dir == "/" ? std::string() : dir) + "/" + name;
-            if (exists_followed(AT_FDCWD, c)) return c;
-        }
-    return "kivoterm";
 }
 
 constexpr int Start_Failed = -2;
@@ -270,6 +258,19 @@ int open_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 }
 
 } // namespace
+
+std::string term_program(Tool_Ctx& cx) {
+    std::string self = self_path(cx);
+    if (self.empty()) return "kivoterm";
+    std::string f = folder_of(self);
+    std::string p = folder_of(f);
+    for (const std::string& dir : {f, p})
+        for (const char* name : {"kivoterm_d", "kivoterm"}) {
+            std::string c = (dir == "/" ? std::string() : dir) + "/" + name;
+            if (exists_followed(AT_FDCWD, c)) return c;
+        }
+    return "kivoterm";
+}
 
 Tool_Cmd term_cmd() {
     return {"term", term_main, "drive the KivoTerm split this runs in", false, term_help_text};

@@ -1184,7 +1184,7 @@ TEST(Ai, HelpAndDispatch) {
               std::string::npos);
     o = ai({"--help"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_NE(o.out.find("  run          Run a command; report output, status, time and memory\n"),
+    EXPECT_NE(o.out.find("  run         Run a command; report output, status, time and memory\n"),
               std::string::npos);
     o = ai({"edit", "--help"});
     EXPECT_EQ(o.status, 0);
@@ -1234,7 +1234,8 @@ TEST(Ai, HelpPage) {
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
     EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
-                        "in few tokens: run, edit, checkpoint, help, lock.\n"),
+                        "in few tokens: " +
+                        kt::ai_names() + ".\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);
@@ -1268,7 +1269,7 @@ TEST(Ai, HelpPage) {
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
     pclose(p);
-    EXPECT_STREQ(line, "[5,5,1,5,\"kivotool ai run --help --json\"]\n");
+    EXPECT_STREQ(line, "[5,5,1,5,\"kivotool ai outline --help --json\"]\n");
 
     // The listing: the groups in order, each the size of its table.
     std::string rows = ai({"help", "--command-rows"}).out;

@@ -414,7 +414,8 @@ TEST(Port, OptionAndErrorRows) {
     EXPECT_EQ(under.err, "");
 }
 
-// The "lock" holders lslocks lists for a path, as sorted pids.
+// The "lock" holders lslocks lists for a path, as sorted pids, each once (lslocks may list a
+// POSIX lock twice: from /proc/locks and from the holder's descriptor).
 std::vector<std::string> lslocks_pids(const std::string& path) {
     auto r = run_program({"lslocks", "--noheadings", "--raw", "-o", "PID,PATH"}, "", {}, {},
                          1 << 20, "/usr/bin/lslocks");
@@ -423,6 +424,7 @@ std::vector<std::string> lslocks_pids(const std::string& path) {
     for (std::string pid, p; in >> pid >> p;)
         if (p == path) pids.push_back(pid);
     std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     return pids;
 }
 

@@ -267,4 +267,77 @@ TEST(AccountCtl, NoticeTextsAndFields) {
     EXPECT_EQ(code, "\x80");
 }
 
+// New-message notices: who a message is from, mutes, and what the toast says.
+TEST(AccountCtl, NewMessageNotices) {
+    kivocloud::People people;
+    kivocloud::Person bob, quiet, done;
+    bob.account_id = "b";
+    bob.name = "Bob";
+    bob.nickname = "Bobby";
+    quiet.account_id = "q";
+    quiet.muted_until = 2000; // muted for an hour
+    done.account_id = "d";
+    done.muted_until = 500; // a mute that has ended
+    people.persons = {bob, quiet, done};
+    kivocloud::Conversation direct, group;
+    direct.peer = "b";
+    direct.peer_name = "bob";
+    group.peer_name = "";
+    kivocloud::Message_File file{"att-1", "../films/holiday?.mp4", 10, {}};
+    struct Case {
+        const char* what;
+        const kivocloud::Conversation* conv;
+        const char* from;
+        bool mine, opened;
+        std::vector<kivocloud::Message_File> files;
+        bool shown;
+        const char* body;
+        const char* toast_title;
+        const char* toast_body;
+    } cases[] = {
+        {"a contact's message",
+         &direct,
+         "b",
+         false,
+         true,
+         {},
+         true,
+         "From Bobby",
+         "Bobby",
+         "hello"},
+        {"with files",
+         &direct,
+         "b",
+         false,
+         true,
+         {file, file},
+         true,
+         "From Bobby",
+         "Bobby",
+         "sent you holiday_.mp4"},
+        {"in a group", &group, "d", false, true, {}, true, "From A contact", "A contact", "hello"},
+        {"one's own", &direct, "me", true, true, {}, false, "", "", ""},
+        {"not opened", &direct, "b", false, false, {}, false, "", "", ""},
+        {"muted for an hour", &group, "q", false, true, {}, false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivocloud::Message m;
+        m.from = c.from;
+        m.mine = c.mine;
+        m.opened = c.opened;
+        m.text = "hello";
+        m.files = c.files;
+        std::string title, body, toast_title, toast_body;
+        EXPECT_EQ(
+            conv_notice_text(people, *c.conv, m, 1000, &title, &body, &toast_title, &toast_body),
+            c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(title, "New message");
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(toast_title, c.toast_title);
+        EXPECT_EQ(toast_body, c.toast_body);
+    }
+}
+
 } // namespace

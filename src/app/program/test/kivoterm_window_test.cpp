@@ -245,6 +245,8 @@ TEST(KivotermWindow, KeyRoad) {
                 tabs += added;
                 EXPECT_TRUE(p.saved("win.0.tabs", std::to_string(tabs)));
                 d.keys(id, "ctrl+1");
+                // The next keys go to the logger's tab only once it shows again.
+                EXPECT_TRUE(p.saved("win.0.tab.active", "0"));
             } else {
                 // A marker key after the keys: its byte shows that all before it arrived.
                 d.keys(id, "z");

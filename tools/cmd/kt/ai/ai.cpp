@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -28,6 +29,34 @@ namespace {
 // The rows' texts; their handlers are in ai_handlers, in the same order, so that the texts are one
 // block with nothing for the loader to rewrite at every start of the shell.
 constexpr Ai_Cmd ai_source[] = {
+    {"outline", "kivotool ai outline", "List a file's functions, types and sections by line",
+     "outline [--json] FILE...", "",
+     "files|one object per file\nfiles[].file|the path as given\nfiles[].lang|the language the "
+     "scanner used\nfiles[].lines|the number of lines in the file\nfiles[].entries[].line|the "
+     "line number, from 1\nfiles[].entries[].depth|nesting, 0 at the top\n"
+     "files[].entries[].kind|proc, fn, func, method, class, struct, enum, type, const, var, "
+     "macro, h1..h6, block ...\nfiles[].entries[].name|the name\nfiles[].entries[].sig|the "
+     "signature shortened to one line, or empty"},
+    {"slice", "kivotool ai slice", "Show exact lines from A to B of a file",
+     "slice [--json] FILE:A-B", "",
+     "file|the path\nfrom|first line shown\nto|last line shown\neof|true when the file ends at "
+     "or before B\nlines[].n|the line number\nlines[].text|the line without its line break"},
+    {"around", "kivotool ai around", "Show the lines around one line of a file",
+     "around [--json] [-C N] FILE:LINE", "-C N|lines before and after (default 10)",
+     "file|the path\nline|the line asked for\nfrom|first line shown\nto|last line shown\n"
+     "lines[].n|the line number\nlines[].text|the line without its line break"},
+    {"symbol", "kivotool ai symbol", "Find where a name is defined and used",
+     "symbol [--json] [--limit N] NAME [DIR]", "--limit N|most uses to print (default 100)",
+     "name|the name\nfiles_scanned|files read\nuses_total|every use found\n"
+     "definitions[].path|file\ndefinitions[].line|line\ndefinitions[].text|the line\n"
+     "uses[].path|file\nuses[].line|line\nuses[].text|the line"},
+    {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
+     "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
+     "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
+     "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
+     "--dry-run|report what would change, write nothing",
+     "file|the path\nchanged|true when the file was written\nline|the line where the text "
+     "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
      "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
@@ -38,13 +67,25 @@ constexpr Ai_Cmd ai_source[] = {
      "peak_memory_kb|largest memory the program itself used, or null when unknown\n"
      "stdout_lines|lines it wrote to stdout in all\nstderr_lines|lines it wrote to stderr in all\n"
      "timed_out|true when the time limit stopped it"},
-    {"edit", "kivotool ai edit", "Replace one exact text in a file, which must occur once",
-     "edit [--json] [--dry-run] FILE (--old TEXT | --old-file F) (--new TEXT | --new-file F)",
-     "--old TEXT|the text to replace (must occur once)\n--new TEXT|the text to put in its place\n"
-     "--old-file F|read the old text from a file\n--new-file F|read the new text from a file\n"
-     "--dry-run|report what would change, write nothing",
-     "file|the path\nchanged|true when the file was written\nline|the line where the text "
-     "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
+    {"wait-for", "kivotool ai wait-for", "Wait until a text appears in a terminal or file",
+     "wait-for [--json] [--regex] [--new] --file F [--timeout S] PATTERN",
+     "--file F|the file to follow (what it holds now is scanned first)\n--timeout S|give up after "
+     "S seconds (default 30)\n--regex|PATTERN is an extended regular expression, not plain "
+     "text\n--new|ignore what the file holds now; wait for lines written later",
+     "found|true when a line matched\nline|the matching line\nline_number|its number in the "
+     "file\nwaited_ms|milliseconds waited"},
+    {"tokens", "kivotool ai tokens", "Estimate how many tokens a text would cost",
+     "tokens [--json] [--model claude|gpt|gemini] FILE|-",
+     "--model F|claude (default), gpt or gemini",
+     "tokens|the estimate (the total of all files)\nbytes|bytes read\nlines|lines\nmodel|the "
+     "family used\nerror|typical error of the estimate, in percent (15 for prose and code, 30 "
+     "for other scripts and dense data)\nfiles[].file|the path (- for standard input)\n"
+     "files[].tokens|the estimate for that file"},
+    {"env", "kivotool ai env", "Show the system, shells and tools for a bug report", "env [--json]",
+     "",
+     "os|system name and version\ncpu|processor\nmemory_mb|installed memory\nshells|shells "
+     "found\ntools|version of each tool found\nkivoterm|KivoTerm's version\npath_problems|folders "
+     "that do not exist, and names that shadow others"},
     {"checkpoint", "kivotool ai checkpoint", "Remember the state of the files now",
      "checkpoint [--json] [NAME]", "",
      "name|the checkpoint's name\nfiles|files remembered\nbytes|their size\nrepo|git, jj or "
@@ -61,6 +102,24 @@ constexpr Ai_Cmd ai_source[] = {
      "do\nfooter|the last words\nexit_codes[].code|an exit code\nexit_codes[].meaning|what it "
      "means\nenvironment[].name|a variable set in every split\nenvironment[].meaning|what it "
      "holds"},
+    {"last", "kivotool ai last", "Show the commands this split ran last, with their output",
+     "last [--json] [--max-lines N] [--split S] [N]",
+     "--max-lines N|most lines of each command's output (default 400; the first and last lines "
+     "are kept)\n--split S|another split (needs KIVOTERM_KEY)",
+     "commands[].command|the command line\ncommands[].status|exit status, or null\n"
+     "commands[].seconds|how long it ran\ncommands[].lines|lines it printed\n"
+     "commands[].truncated|true when the middle was left out\ncommands[].full_screen|true for a "
+     "full-screen program, whose output is not kept\ncommands[].output|what it printed"},
+    {"errors", "kivotool ai errors", "List the problems the last command in this split printed",
+     "errors [--json] [--max N] [--split S]",
+     "--max N|most problems (default 200)\n--split S|another split (needs KIVOTERM_KEY)",
+     "command|the command line\nstatus|its exit status\nerrors|how many errors\nwarnings|how "
+     "many warnings\nproblems[].kind|error or warning\nproblems[].file|the file, or empty\n"
+     "problems[].line|its line, or 0\nproblems[].column|its column, or 0\n"
+     "problems[].message|what it says"},
+    {"agents", "kivotool ai agents", "List the splits an AI agent runs in", "agents [--json]", "",
+     "[].split|the split's number\n[].agent|which agent\n[].model|its model, or empty\n"
+     "[].folder|its folder\n[].state|working or idle"},
     {"lock", "kivotool ai lock", "Claim files so other agents in this checkout see they are taken",
      "lock [--json] [--owner NAME] [--ttl S] [--wait S] [--note TEXT] PATH...",
      "--owner NAME|who claims them (default: this split)\n--ttl S|seconds the claim lasts "
@@ -69,12 +128,25 @@ constexpr Ai_Cmd ai_source[] = {
      "locked|true when every path was claimed; exit status 1 otherwise\nowner|who claimed\n"
      "paths|the full paths claimed\nexpires_in|seconds left\nheld[].path|a path someone else "
      "holds\nheld[].owner|who\nheld[].note|why\nheld[].expires_in|seconds left"},
+    {"unlock", "kivotool ai unlock", "Let go of files claimed with ai lock",
+     "unlock [--json] [--owner NAME] [--force] (--all | PATH...)",
+     "--owner NAME|whose claims (default: this split)\n--all|every claim of this owner\n"
+     "--force|also another owner's claims",
+     "unlocked|how many were let go\nrefused[].path|a path another owner holds\n"
+     "refused[].owner|who\nrefused[].note|why\nrefused[].expires_in|seconds left"},
+    {"locks", "kivotool ai locks", "Show which files agents have claimed", "locks [--json] [PATH]",
+     "",
+     "locks[].path|the full path\nlocks[].owner|who holds it\nlocks[].note|why\n"
+     "locks[].expires_in|seconds left"},
 };
 
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_run_main, ai_edit_main, ai_checkpoint_main, ai_help_main, ai_lock_main,
+    ai_outline_main, ai_slice_main,    ai_around_main, ai_symbol_main, ai_edit_main,
+    ai_run_main,     ai_wait_for_main, ai_tokens_main, ai_env_main,    ai_checkpoint_main,
+    ai_help_main,    ai_last_main,     ai_errors_main, ai_agents_main, ai_lock_main,
+    ai_unlock_main,  ai_locks_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
@@ -162,16 +234,37 @@ void print_row_help(Tool_Ctx& cx, const Ai_Cmd& row, bool json) {
     out_bytes(cx, b);
 }
 
-constexpr char ai_help_head[] = "Usage: kivotool ai SUBCOMMAND [OPTIONS] [ARGS]\n"
-                                "Tools for AI coding agents.\n\nSubcommands:\n";
+constexpr char group_summary[] =
+    "Commands for AI agents to read, search, edit and run code in the terminal.";
 
-void print_group_help(Tool_Ctx& cx) {
-    std::string b(ai_help_head);
-    for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);
-    b += "\nkivotool ai SUBCOMMAND --help shows one subcommand's options; kivotool ai help shows\n"
-         "everything you can do in this terminal.\n";
-    b += "\nPart of KivoTerm: " + std::string(Product_Url) + "\n";
+void print_group_help(Tool_Ctx& cx, bool json) {
+    std::string b;
+    if (json) {
+        b += "{\"name\":\"ai\",\"summary\":";
+        jstr(b, group_summary);
+        b += ",\"commands\":[";
+        for (size_t i = 0; i < ai_rows.size(); ++i) {
+            const Ai_Cmd& r = ai_rows[i];
+            if (i) b += ',';
+            b += "{\"name\":";
+            jstr(b, r.name);
+            b += ",\"summary\":";
+            jstr(b, r.summary);
+            b += ",\"usage\":";
+            jstr(b, "kivotool ai " + std::string(r.usage));
+            b += '}';
+        }
+        b += "]}\n";
+        out_bytes(cx, b);
+        return;
+    }
+    b = "Usage: kivotool ai SUBCOMMAND [ARGUMENT]...\n\n" + std::string(group_summary) +
+        "\n\nSubcommands:\n";
+    for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 11, r.summary);
+    b += "\nEvery subcommand takes --json (stable field names) and --help (with --json: as data).\n"
+         "Output is compact and never coloured. Line numbers are always shown.\n";
     out_bytes(cx, b);
+    out_bytes(cx, "\nPart of KivoTerm: " + std::string(Product_Url) + "\n");
 }
 
 // The name's lookup with PATH's text as the job sees it.
@@ -192,11 +285,21 @@ Ai_Cmd ai_row(size_t i) {
 
 int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (args.empty()) {
-        fail_usage(cx, "a subcommand is needed (kivotool ai --help lists them)");
-        return 1;
+        print_group_help(cx, false);
+        return 0;
     }
+    auto any_is = [&](std::span<const std::string_view> from, std::string_view a,
+                      std::string_view b) {
+        for (std::string_view x : from)
+            if (x == a || x == b) return true;
+        return false;
+    };
     if (args[0] == "--help" || args[0] == "-h") {
-        print_group_help(cx);
+        print_group_help(cx, any_is(args, "--json", "--json"));
+        return 0;
+    }
+    if (args[0] == "--json" && any_is(args.subspan(1), "--help", "-h")) {
+        print_group_help(cx, true);
         return 0;
     }
     if (args[0] == "--version") {
@@ -235,6 +338,33 @@ bool ai_parse(Tool_Ctx& cx, std::string_view name, std::span<const std::string_v
 }
 
 void jbool(std::string& b, bool v) { b += v ? "true" : "false"; }
+
+void jstr(std::string& b, std::string_view text) { base::json_quote(b, text, Ai_Json); }
+
+void ai_write_num(std::string& b, int64_t value, int width) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
+    if (n < width) b.append(size_t(width - n), ' ');
+    b.append(buf, size_t(n));
+}
+
+std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    next = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+int64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    int64_t n = 0;
+    for (const char *p = text.data(), *e = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)))); ++p)
+        ++n;
+    return n + (text.back() != '\n');
+}
 
 bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes) {
     auto st = fs_stat_at(fs_dir_fd(cx), path, true);

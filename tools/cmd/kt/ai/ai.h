@@ -1,7 +1,10 @@
 // The `ai` command's sub-commands, for coding agents: the dispatcher and its shared services
 // (option parsing with --json and --help, JSON helpers, whole-file reads, program lookup, size
 // text) and the text-file layer the editing commands share (encodings, CRLF, atomic writes).
-// Sub-commands: run (run.cpp), edit (edit.cpp), lock (lock.cpp), checkpoint (checkpoint.cpp).
+// Sub-commands: run (run.cpp), edit (edit.cpp), lock, unlock, locks and the ones the terminal
+// answers (lock.cpp), checkpoint and since (checkpoint.cpp), outline, slice and around
+// (outline.cpp), symbol (symbol.cpp), env (env.cpp), wait-for and tokens (wait_tokens.cpp), tree
+// and brief (tree.cpp), patch (patch.cpp); the line differ is line_diff.h.
 // Covered by tools/cmd/test/ai_test.cpp.
 #pragma once
 
@@ -55,6 +58,14 @@ bool ai_parse(Tool_Ctx& cx, std::string_view name, std::span<const std::string_v
 // \ufffd.
 inline constexpr unsigned Ai_Json = base::Json_Escape_Del | base::Json_Bad_Byte_Each;
 void jbool(std::string& b, bool v);
+void jstr(std::string& b, std::string_view text);
+// The number right-aligned in width.
+void ai_write_num(std::string& b, int64_t value, int width);
+// The line at pos (to the next line feed, a carriage return before its end dropped) and the
+// position after it: the text's length + 1 when the text ended.
+std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next);
+// Line feeds, plus one for a last line without one; 0 for an empty text.
+int64_t count_lines(std::string_view text);
 
 // The whole file at path (relative to the command's folder). On failure the message has been
 // reported and the result is false.
@@ -118,5 +129,32 @@ int ai_run_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 int ai_edit_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 int ai_lock_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_unlock_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_locks_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_last_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_errors_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_agents_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_outline_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_slice_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_around_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_symbol_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_wait_for_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_tokens_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args);
+
+struct Token_Estimate {
+    int64_t tokens = 0, bytes = 0, lines = 0;
+    int64_t error = 15; // typical error in percent
+};
+// ai tokens' estimate of one text for the family "claude", "gpt" or "gemini".
+Token_Estimate estimate_tokens(std::string_view text, std::string_view family);
+
+// The terminal program beside the tool (kivoterm_d, then kivoterm, in the tool's folder and the
+// one above it), else the name "kivoterm" for PATH. In cmd_term.cpp.
+std::string term_program(Tool_Ctx& cx);
 
 } // namespace kt

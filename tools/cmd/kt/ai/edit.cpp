@@ -262,7 +262,7 @@ Found find_count(std::string_view text, std::string_view needle) {
     return r;
 }
 
-int64_t count_lines(std::string_view s) {
+int64_t text_lines(std::string_view s) {
     int64_t n = 0;
     for (char c : s) n += c == '\n';
     if (s.empty() || s.back() != '\n') ++n;
@@ -333,7 +333,7 @@ int ai_edit_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     int64_t line = 1;
     for (int64_t i = 0; i < found.first; ++i) line += text[size_t(i)] == '\n';
-    int64_t old_lines = count_lines(old_text), new_lines = count_lines(new_text);
+    int64_t old_lines = text_lines(old_text), new_lines = text_lines(new_text);
     bool changed = false;
     if (!dry) {
         std::string content;

@@ -1,8 +1,15 @@
 // ai lock: agents sharing a checkout claim files or folders for a while, all together or not at
 // all, optionally waiting for others to let go. The claims store is a folder of one small file
-// per claimed path, guarded by an exclusively created ".mutex" file. Entry point ai_lock_main;
-// the store's operations are claims_*. Covered by tools/cmd/test/ai_test.cpp.
+// per claimed path, guarded by an exclusively created ".mutex" file. ai unlock lets claims go,
+// ai locks lists them; ai last, errors and agents are answered by the terminal program's own
+// client sub-commands. Entry points ai_lock_main, ai_unlock_main, ai_locks_main,
+// ai_last_main, ai_errors_main, ai_agents_main; the store's operations are claims_*. Covered by
+// tools/cmd/test/ai_test.cpp and tools/cmd/test/ai_symbol_env_test.cpp.
+#include <sys/wait.h>
 #include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +320,146 @@ int ai_lock_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     out_bytes(cx, b);
     return 1;
+}
+
+int ai_unlock_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    static constexpr Opt_Spec specs[] = {
+        {0, "owner", Opt_Arg::Required, 1},
+        {0, "all", Opt_Arg::None, 5},
+        {0, "force", Opt_Arg::None, 6},
+    };
+    Ai_Parsed p;
+    if (!ai_parse(cx, "unlock", args, specs, false, p)) return 1;
+    if (p.help) return 0;
+    bool all = false, force = false;
+    std::string_view owner_arg;
+    for (const Opt_Found& f : p.found) {
+        if (f.id == 1) owner_arg = f.value;
+        else if (f.id == 5) all = true;
+        else if (f.id == 6) force = true;
+    }
+    if (all == !p.operands.empty()) {
+        fail(cx, "Name what to let go of, or say --all: kivotool ai unlock (--all | PATH...)");
+        return 1;
+    }
+    std::string owner;
+    if (!claim_owner(cx, owner_arg, owner)) return 1;
+    std::vector<std::string> paths;
+    for (std::string_view op : p.operands) {
+        std::string path;
+        if (!claim_path(cx, op, path)) return 1;
+        paths.push_back(std::move(path));
+    }
+    std::string dir, mutex;
+    if (!claims_dir(cx, dir) || !claims_mutex_take(cx, dir, mutex)) return 1;
+    int64_t count = 0;
+    std::vector<Claim> refused;
+    for (const Claim& c : claims_load(cx, dir)) {
+        bool chosen = (all && c.owner == owner) ||
+                      std::find(paths.begin(), paths.end(), c.path) != paths.end();
+        if (!chosen) continue;
+        if (c.owner == owner || force) {
+            (void)fs_remove(cx, c.file);
+            ++count;
+        } else {
+            refused.push_back(c);
+        }
+    }
+    std::string b;
+    if (p.json) {
+        b += "{\"unlocked\":" + std::to_string(count) + ",\"refused\":[";
+        for (size_t i = 0; i < refused.size(); ++i) {
+            if (i) b += ',';
+            claim_json(b, refused[i]);
+        }
+        b += "]}\n";
+    } else {
+        b += "unlocked " + std::to_string(count) + "\n";
+        for (const Claim& c : refused) b += "held\t" + claim_text(c) + "\n";
+    }
+    out_bytes(cx, b);
+    (void)fs_remove(cx, mutex);
+    return refused.empty() ? 0 : 1;
+}
+
+int ai_locks_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Ai_Parsed p;
+    if (!ai_parse(cx, "locks", args, {}, false, p)) return 1;
+    if (p.help) return 0;
+    if (p.operands.size() > 1) {
+        fail(cx, "Takes at most one path.");
+        return 1;
+    }
+    std::string path;
+    if (!p.operands.empty() && !claim_path(cx, p.operands[0], path)) return 1;
+    std::string dir, mutex;
+    if (!claims_dir(cx, dir) || !claims_mutex_take(cx, dir, mutex)) return 1;
+    std::vector<Claim> claims = claims_load(cx, dir);
+    (void)fs_remove(cx, mutex);
+    std::string b = p.json ? "{\"locks\":[" : "";
+    bool first = true;
+    for (const Claim& c : claims) {
+        if (!path.empty() && !claim_covers(c.path, path) && !claim_covers(path, c.path)) continue;
+        if (p.json) {
+            if (!first) b += ',';
+            claim_json(b, c);
+        } else {
+            b += claim_text(c) + "\n";
+        }
+        first = false;
+    }
+    if (p.json) b += "]}\n";
+    out_bytes(cx, b);
+    return 0;
+}
+
+namespace {
+
+// Checks the command line against the sub-command's options, then runs the terminal program's
+// client sub-command of the same name with the arguments as given; its status is the answer.
+int ai_forward(Tool_Ctx& cx, std::string_view name, std::span<const std::string_view> args,
+               std::span<const Opt_Spec> specs) {
+    Ai_Parsed p;
+    if (!ai_parse(cx, name, args, specs, false, p)) return 1;
+    if (p.help) return 0;
+    std::string program = term_program(cx);
+    Process_Desc d;
+    d.command = {program, std::string(name)};
+    for (std::string_view a : args) d.command.emplace_back(a);
+    d.stdin_fd = 0;
+    d.stdout_fd = 1;
+    d.stderr_fd = 2;
+    out_flush(cx);
+    auto pid = fs_process_start(cx, d);
+    if (!pid) {
+        fail(cx, "KivoTerm's program could not be started: %s", program.c_str());
+        return 1;
+    }
+    int st = 0;
+    pid_t got;
+    while ((got = waitpid(*pid, &st, 0)) < 0 && errno == EINTR) {}
+    if (got < 0) return -1;
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+} // namespace
+
+int ai_last_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    static constexpr Opt_Spec specs[] = {{0, "max-lines", Opt_Arg::Required, 1},
+                                         {0, "split", Opt_Arg::Required, 2}};
+    return ai_forward(cx, "last", args, specs);
+}
+
+int ai_errors_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    static constexpr Opt_Spec specs[] = {{0, "max", Opt_Arg::Required, 1},
+                                         {0, "split", Opt_Arg::Required, 2}};
+    return ai_forward(cx, "errors", args, specs);
+}
+
+int ai_agents_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    return ai_forward(cx, "agents", args, {});
 }
 
 } // namespace kt

@@ -1,0 +1,295 @@
+// The signed-in account's end-to-end encrypted conversations (direct, group and the account's
+// own "self" conversation): the store and its records, the paged list, messages, the outbox and
+// sending, keys per generation, groups and titles, and new conversations. The service only ever
+// sees sealed keys, titles and payloads. Main thread only: requests go through the cloud client
+// and their answers come back through its poll.
+//
+// How to use it (the views and the notes sync):
+//   Convs convs; convs.account = &account;          // once the account exists
+//   convs.on_message = ...; convs.on_sync = ...;    // optional hooks, run on the main thread
+//   per frame:        convs_tick(&convs);           // a list when the client becomes ready, jobs
+//   each event:       convs_event(&convs, name, data);  // from the account's event hook
+//   on sign-out:      convs_reset(&convs);
+//   read:             convs.convs (first-seen order), each Conversation's messages (opened ones
+//                     have `text`), title, members; convs.outbox (sending or failed items);
+//                     convs.error (the last error code) and convs.changed (redraw, then clear)
+//   send:             conv_send(&convs, conv, text), conv_start_try(&convs, peer id, peer pub,
+//                     text) for a contact without a conversation, conv_start_self(&convs, text),
+//                     group_try(&convs, title, members, 0, first text); conv_out_retry,
+//                     out_drop for failed items; files: conv_file_send, conv_file_fetch
+//                     (conv_files.h)
+// In the terminal the store is cloud_state(app).convs (src/app/account), already ticked, fed the
+// events and reset on sign-out, with the new-message notice as on_message.
+// Entry points: convs_refresh, convs_event, convs_tick, convs_reset, conv_send, conv_out_retry,
+// out_drop, conv_start_try, conv_start_self, conv_msgs_fetch, conv_ask_key, conv_fetch_gen,
+// conv_rekey_direct, group_try, conv_group_rekey, conv_member_add, conv_member_remove,
+// conv_leave, conv_set_title; the sealing building blocks are in conv_crypto.cpp, groups in
+// conv_group.cpp, files in conv_files.cpp.
+// Covered by kivocloud/test/conv_test.cpp (against the loopback service) and
+// kivocloud/test/conv_crypto_test.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivocloud/account.h"
+
+namespace spawn {
+struct Thread;
+}
+
+namespace kivocloud {
+
+inline constexpr size_t max_text_bytes = 32768;
+inline constexpr size_t max_title_bytes = 512;
+inline constexpr size_t outbox_soft_limit = 128;
+inline constexpr size_t key_entry_len = 84;
+// The prefix of a notes-sync payload in the self conversation.
+inline constexpr std::string_view sync_prefix = "\x01kivo-sync\x01";
+
+using Pub_Key = std::array<uint8_t, 32>;
+
+struct Message_File {
+    std::string att_id;
+    std::string name; // as the sender gave it; conv_file_safe_name before showing or saving
+    int64_t size = 0;
+    uint8_t key_id[16] = {};
+};
+
+struct Message {
+    int64_t seq = 0;
+    std::string from;
+    std::string text; // wiped before it is freed
+    int64_t created = -1;
+    bool opened = false;
+    bool deleted = false;
+    bool mine = false;
+    uint32_t gen = 0;
+    std::string payload; // the sealed payload, kept only while its key is missing
+    std::vector<Message_File> files;
+};
+
+struct Member {
+    std::string account_id, kivo_name, name;
+    bool admin = false;
+};
+
+struct Gen_Key {
+    uint32_t gen = 0;
+    uint8_t key[32] = {};
+};
+
+inline constexpr uint32_t no_gen = 0xffffffffu;
+
+struct Conversation {
+    std::string conv_id; // 32 hexadecimal digits
+    uint8_t id[16] = {};
+    bool is_direct = false, is_self = false, is_request = false;
+    std::string peer, peer_name;
+    uint8_t peer_pub[32] = {};
+    bool peer_pub_known = false;
+    uint32_t gen = no_gen;
+    uint8_t key[32] = {};
+    bool has_key = false;
+    bool key_asked = false;
+    bool made_here = false;
+    std::vector<Message> messages;
+    int64_t last_seq = -1, read_seq = -1, max_seq = 0;
+    // Every number up to fetched_seq has been taken (or a page showed there is none); `ahead`
+    // holds numbers taken past it, from events. Pages are asked for after fetched_seq, so a
+    // message that came by event cannot make the ones before it be skipped.
+    int64_t fetched_seq = 0;
+    std::vector<int64_t> ahead;
+    bool msgs_asked = false;
+    std::vector<std::string> held; // texts waiting for the key; wiped before freed
+    std::vector<Member> members;
+    std::string title, title_ct;
+    uint32_t title_gen = 0;
+    std::string pending_title;
+    bool admins_only = false;
+    std::vector<Gen_Key> gen_keys;
+    std::vector<uint32_t> gens_asked;
+    bool needs_rekey = false;
+    int64_t rekey_tries = 0;
+    bool retitle = false;
+    bool listed = false;
+    int64_t list_pass = 0;
+    bool gone = false;
+};
+
+struct Outbox_Item {
+    int64_t id = 0;
+    std::string conv_id;
+    std::string text; // wiped before freed
+    bool failed = false;
+    std::string error;
+};
+
+struct Transfer_Job;
+struct Convs;
+using Message_Hook = void (*)(Convs* c, Conversation* conv, const Message& m, void* data);
+using Sync_Hook = void (*)(Convs* c, int64_t seq, std::string_view payload, void* data);
+using Job_Hook = void (*)(Convs* c, Transfer_Job* job, void* data);
+
+struct Convs {
+    std::vector<Outbox_Item> outbox;
+    int64_t out_next_id = 0;
+    Account* account = nullptr;
+    std::vector<Conversation*> convs; // owned, first-seen order
+    bool list_in_flight = false, list_again = false;
+    int64_t list_pass = 0;
+    std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
+    std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
+    int64_t epoch = 0;
+    std::string error;
+    bool changed = false;
+    bool online = false;            // the client was ready at the last tick
+    uint32_t listed_connection = 0; // the client's connection count at the last list
+    Message_Hook on_message = nullptr;
+    Sync_Hook on_sync = nullptr;
+    Job_Hook on_job_end = nullptr;
+    void* hook_data = nullptr;
+    std::vector<Transfer_Job*> jobs;
+    std::string spool_dir; // where file transfers keep their sealed spools
+    int64_t job_serial = 0;
+
+    Convs() = default;
+    Convs(const Convs&) = delete;
+    Convs& operator=(const Convs&) = delete;
+    ~Convs();
+};
+
+// The record every conversation request carries to its answer; freed after the answer.
+struct Ask;
+using Ask_Answer = void (*)(Convs* c, Ask* ask, Request* r);
+struct Ask {
+    Convs* store = nullptr;
+    int64_t epoch = 0;
+    std::string data;  // mostly the conv_id
+    std::string extra; // handler context; wiped before freed
+    std::string peer;
+    uint8_t peer_pub[32] = {};
+    bool has_peer_pub = false;
+    uint8_t key[32] = {}; // a new conversation key travelling to the answer; wiped
+    int64_t attempt = 0;
+    Transfer_Job* job = nullptr;
+    Ask_Answer answer = nullptr;
+};
+
+struct Member_Key {
+    std::string account_id;
+    uint8_t pub[32] = {};
+};
+
+// Common pieces.
+Ask* ask_new(Convs* c, std::string_view data, std::string_view extra);
+void ask_free(Ask* a);
+// Sends a request whose answer reaches `answer` only while the store's epoch is the ask's; the
+// ask is freed afterwards either way. False (and the ask freed) without a client.
+bool conv_call(Convs* c, std::string_view op, std::string_view args, Ask* ask, Ask_Answer answer,
+               bool with_op_id);
+// The same for a request built by hand (a transfer's, with its Upload or Download).
+bool conv_submit(Convs* c, Request* r, Ask* ask, Ask_Answer answer);
+void say_error(Convs* c, std::string_view code);
+Conversation* conv_add(Convs* c, std::string_view conv_id);
+Conversation* conv_find(Convs* c, std::string_view conv_id);
+void conv_free(Conversation* conv);
+void convs_reset(Convs* c);
+bool has_key_pair(const Convs* c);
+const std::string& own_id(const Convs* c);
+void pub_keep(Convs* c, const std::string& account_id, const uint8_t pub[32]);
+// Marks the conversation gone: keys and held texts wiped; its texts still sending fail.
+void conv_is_gone(Convs* c, Conversation* conv);
+
+// Records a message number taken; `page_end` (a page's last number) counts every number up to
+// it as seen.
+void conv_seq_taken(Conversation* conv, int64_t seq);
+void conv_page_taken(Conversation* conv, int64_t page_end);
+
+// The list and events.
+void convs_refresh(Convs* c);
+void convs_event(Convs* c, std::string_view name, std::string_view data);
+// Once per frame: a list when the client has just become ready, finished file jobs.
+void convs_tick(Convs* c);
+
+// Messages.
+void conv_msgs_fetch(Convs* c, Conversation* conv);
+void conv_take_message(Convs* c, Conversation* conv, const Json& m);
+bool conv_sync_take_held(Convs* c, Conversation* conv);
+// The "text" of a payload; false when the plain text is no JSON object.
+bool conv_plain_text(std::string_view plain, std::string* text);
+// Opens a kept payload with the key of its generation; true when it opened.
+bool conv_open_message(Convs* c, Conversation* conv, Message* m, const uint8_t key[32]);
+
+// The outbox and sending.
+void conv_send(Convs* c, Conversation* conv, std::string_view text);
+void out_add(Convs* c, Conversation* conv, std::string_view text);
+void conv_plain(Convs* c, Conversation* conv, std::string_view text);
+void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
+                std::string_view code);
+bool conv_out_retry(Convs* c, int64_t id);
+void out_drop(Convs* c, int64_t id);
+void out_free(Outbox_Item* item);
+void held_clear(Conversation* conv);
+
+// Keys.
+const uint8_t* conv_key_for_gen(const Conversation* conv, uint32_t gen);
+void conv_hold_key(Conversation* conv, uint32_t gen, const uint8_t key[32]);
+// The key becomes the current one of that generation, and is held.
+void conv_adopt_key(Conversation* conv, uint32_t gen, const uint8_t key[32]);
+void conv_ask_key(Convs* c, Conversation* conv);
+void conv_fetch_gen(Convs* c, Conversation* conv, uint32_t gen);
+void conv_take_key(Convs* c, Conversation* conv, const Json* result);
+void conv_rekey_direct(Convs* c, Conversation* conv);
+
+// New conversations.
+void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                    std::string_view text);
+void conv_start_self(Convs* c, std::string_view text);
+std::string hex_lower(const uint8_t* bytes, size_t n);
+
+// Groups (conv_group.cpp).
+void group_try(Convs* c, std::string_view title, const std::vector<Member_Key>& members,
+               int64_t attempt, std::string_view first_text);
+void conv_group_rekey(Convs* c, Conversation* conv);
+void conv_member_add(Convs* c, Conversation* conv, std::string_view account_id,
+                     const uint8_t pub[32]);
+void conv_member_remove(Convs* c, Conversation* conv, std::string_view account_id);
+void conv_leave(Convs* c, Conversation* conv);
+void conv_set_title(Convs* c, Conversation* conv, std::string_view title);
+void conv_group_key_came(Convs* c, Conversation* conv);
+void conv_open_title(Conversation* conv);
+
+// The sealing building blocks (conv_crypto.cpp); keys and ids are raw bytes.
+std::string conv_self_ad(const uint8_t id[16]);
+std::string key_entry(uint32_t gen, const uint8_t key[32], const uint8_t id[16],
+                      const uint8_t sealer_pub[32]);
+// The self copy: false when sealing fails.
+bool conv_self_seal(const X25519_Key& account, const uint8_t id[16], uint32_t gen,
+                    const uint8_t key[32], std::string* box);
+bool conv_self_open(const X25519_Key& account, const uint8_t id[16], std::string_view box,
+                    std::string* entry);
+bool conv_seal_to(const uint8_t member_pub[32], const uint8_t own_pub[32], const uint8_t id[16],
+                  uint32_t gen, const uint8_t key[32], std::string* box);
+// The 84-byte entry checked against the generation and the conversation; the key and the
+// sealer's public key out of it.
+bool key_box_read(std::string_view entry, uint32_t gen, const uint8_t id[16], uint8_t key[32],
+                  uint8_t sealer[32]);
+bool conv_tag(const X25519_Key& account, const uint8_t id[16], uint32_t gen,
+              const uint8_t member_pub[32], uint8_t tag[32]);
+bool conv_msg_key(const uint8_t key[32], uint8_t out[32]);
+std::string conv_msg_ad(const uint8_t id[16], uint32_t gen, std::string_view name);
+std::string conv_msg_seal(const uint8_t key[32], const uint8_t id[16], uint32_t gen,
+                          std::string_view name, std::string_view plain);
+bool conv_msg_open(const uint8_t key[32], const uint8_t id[16], uint32_t gen, std::string_view name,
+                   std::string_view sealed, std::string* plain);
+// The keys array of one generation: the self copy, then each member's copy with its tag.
+bool keys_json(const Convs* c, const uint8_t id[16], uint32_t gen, const uint8_t key[32],
+               const std::vector<Member_Key>& members, std::string* out);
+
+} // namespace kivocloud

@@ -1,0 +1,595 @@
+// Conversations between homes through the loopback service: a group made, both posting, a
+// re-key to generation 2 with the title sealed again; what the service holds (never a plain
+// text or title); an adversarial service (a swapped member key, a forged key box, replayed
+// messages); direct and self conversations; list pages and gone conversations; re-keys that
+// look a member's key up; the outbox across a dropped connection and after a conflict.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/base64.h"
+#include "kivocloud/seal.h"
+#include "kivocloud/test/side.h"
+
+namespace kivocloud {
+namespace {
+
+using namespace test_home;
+
+testserver::Conv_Room room_copy(Service& svc, const std::string& id) {
+    std::lock_guard<std::mutex> g(svc.server.lock);
+    return svc.server.convs[id];
+}
+
+// Everything the service was sent or keeps, as one text.
+std::string service_bytes(Service& svc) {
+    std::lock_guard<std::mutex> g(svc.server.lock);
+    std::string all;
+    for (auto& r : svc.server.requests) all += r.text;
+    for (auto& [id, room] : svc.server.convs) {
+        all += room.title_ct;
+        for (auto& m : room.messages) all += m.payload_ct;
+        for (auto& [k, box] : room.keys) all += box;
+    }
+    for (auto& [id, a] : svc.server.attachments) all += a.bytes;
+    return all;
+}
+
+// The Base64 decodings of every run of Base64 characters in the text too, so a plain text
+// hidden in an encoding would be found.
+bool service_holds(Service& svc, const std::string& plain) {
+    std::string all = service_bytes(svc);
+    if (all.find(plain) != std::string::npos) return true;
+    std::string run;
+    auto check = [&] {
+        std::string out;
+        if (run.size() >= 8 && base::base64_decode(out, run, base::Base64_Mode::Strict) &&
+            out.find(plain) != std::string::npos)
+            return true;
+        run.clear();
+        return false;
+    };
+    for (char ch : all) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/' || ch == '=')
+            run += ch;
+        else if (check()) return true;
+    }
+    return check();
+}
+
+Conversation* only_group(Side& s) {
+    for (Conversation* c : s.convs.convs)
+        if (!c->is_direct && !c->is_self) return c;
+    return nullptr;
+}
+
+TEST(ConvTest, GroupPostsRekeyAndAnAdversarialService) {
+    Service svc;
+    Side a(svc, "ann@example.org"), b(svc, "bob@example.org");
+    a.join(svc);
+    b.join(svc);
+
+    group_try(&a.convs, "Plans for Friday", {b.member()}, 0, "hello from ann");
+    ASSERT_TRUE(a.pump([&] {
+        Conversation* g = only_group(a);
+        return g && g->has_key && a.texts(g->conv_id).size() == 1;
+    }));
+    std::string id = only_group(a)->conv_id;
+    ASSERT_TRUE(b.pump([&] {
+        Conversation* g = b.find(id);
+        return g && g->has_key && g->title == "Plans for Friday" && b.texts(id).size() == 1;
+    }));
+    conv_send(&b.convs, b.find(id), "hi from bob");
+    ASSERT_TRUE(a.pump([&] { return a.texts(id).size() == 2 && a.convs.outbox.empty(); }));
+
+    // A re-keys: generation 2, the title sealed again under it, and B reads on.
+    Conversation* ga = a.find(id);
+    conv_group_rekey(&a.convs, ga);
+    ASSERT_TRUE(a.pump([&] { return ga->gen == 2 && ga->has_key && ga->title_gen == 2; }));
+    conv_send(&a.convs, ga, "after the new key");
+    ASSERT_TRUE(b.pump([&] { return b.texts(id).size() == 3; }));
+    Conversation* gb = b.find(id);
+    EXPECT_EQ(b.texts(id),
+              (std::vector<std::string>{"hello from ann", "hi from bob", "after the new key"}));
+    EXPECT_EQ(gb->gen, 2u);
+    EXPECT_EQ(gb->messages[0].gen, 1u);
+    EXPECT_EQ(gb->messages[2].gen, 2u);
+    ASSERT_TRUE(b.pump([&] { return gb->title_gen == 2 && gb->title == "Plans for Friday"; }));
+    EXPECT_EQ(room_copy(svc, id).title_gen, 2);
+    EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
+
+    // The service never held a plain text, title or key in any encoding.
+    for (const char* plain : {"hello from ann", "hi from bob", "after the new key", "Plans for"})
+        EXPECT_FALSE(service_holds(svc, plain)) << plain;
+    EXPECT_FALSE(service_holds(svc, std::string(view_of(ga->key, 32))));
+
+    // A key that is not 32 bytes is listed past, without a word.
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.swapped_pubs[b.id()] = std::string(31, 'k');
+    }
+    convs_refresh(&a.convs);
+    ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
+    EXPECT_TRUE(a.convs.error.empty()) << a.convs.error;
+
+    // The service hands out another key for B: A says so, keeps the first key and seals nothing
+    // to the new one.
+    X25519_Key fake;
+    ASSERT_TRUE(x25519_make(&fake));
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.swapped_pubs[b.id()] = std::string(view_of(x25519_public(fake), 32));
+    }
+    convs_refresh(&a.convs);
+    ASSERT_TRUE(a.pump([&] { return a.convs.error == "key_changed" && !a.convs.list_in_flight; }));
+    EXPECT_EQ(std::memcmp(a.convs.pubs[b.id()].data(), b.pub(), 32), 0);
+    conv_group_rekey(&a.convs, ga);
+    ASSERT_TRUE(a.pump([&] { return ga->gen == 3 && ga->has_key; }));
+    Json rekey;
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
+    const Json* keys = rekey.member("args")->member("keys");
+    ASSERT_EQ(keys->items.size(), 2u);
+    for (const Json& k : keys->items) {
+        std::string box = json_bytes(&k, "key"), plain;
+        EXPECT_FALSE(open_sealed(fake, box, &plain));
+    }
+    ASSERT_TRUE(b.pump([&] { return gb->gen == 3 && gb->has_key; }));
+
+    // A forged box for B: sealed to B's key (anyone can), but by a key that is not A's.
+    uint8_t evil[32];
+    random_bytes(evil, 32);
+    std::string forged;
+    ASSERT_TRUE(conv_seal_to(b.pub(), x25519_public(fake), gb->id, 4, evil, &forged));
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        auto& room = svc.server.convs[id];
+        room.gen = 4;
+        room.keys[{4, b.id()}] = base::base64_encode(forged);
+        room.key_by[{4, b.id()}] = a.id();
+    }
+    b.convs.error.clear();
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return b.convs.error == "key_changed"; }));
+    EXPECT_FALSE(gb->has_key);
+    EXPECT_EQ(conv_key_for_gen(gb, 4), nullptr);
+    // The same box said to come from nobody is not taken either.
+    size_t asked = requests_from(svc.server, "conv.key");
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.convs[id].key_by[{4, b.id()}] = "";
+    }
+    conv_ask_key(&b.convs, gb);
+    ASSERT_TRUE(
+        b.pump([&] { return requests_from(svc.server, "conv.key") > asked && !gb->key_asked; }));
+    EXPECT_FALSE(gb->has_key);
+    EXPECT_EQ(conv_key_for_gen(gb, 4), nullptr);
+    x25519_free(&fake);
+}
+
+TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
+    Service svc;
+    std::vector<std::pair<int64_t, std::string>> synced; // outlives the sides' last answers
+    Side a(svc, "cat@example.org"), b(svc, "dan@example.org");
+    a.join(svc);
+    b.join(svc);
+
+    conv_start_try(&a.convs, b.id(), b.pub(), "hello dan");
+    ASSERT_TRUE(both(a, b, [&] {
+        return b.convs.convs.size() == 1 && b.texts(b.convs.convs[0]->conv_id).size() == 1;
+    }));
+    Conversation* db = b.convs.convs[0];
+    std::string id = db->conv_id;
+    EXPECT_TRUE(db->is_direct);
+    EXPECT_EQ(db->peer, a.id());
+    EXPECT_EQ(db->peer_name, "cat");
+    EXPECT_TRUE(db->peer_pub_known);
+    // The second start goes into the same conversation.
+    conv_start_try(&a.convs, b.id(), b.pub(), "again");
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 2; }));
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+    Json create;
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.create"), &create));
+    const Json* args = create.member("args");
+    EXPECT_EQ(json_text(*args->member("members")), "[\"" + b.id() + "\"]");
+    ASSERT_EQ(args->member("keys")->items.size(), 2u);
+    EXPECT_EQ(json_str(&args->member("keys")->items[0], "account_id"), a.id());
+    EXPECT_EQ(args->member("keys")->items[0].member("tag"), nullptr);
+    EXPECT_NE(args->member("keys")->items[1].member("tag"), nullptr);
+
+    // Self: one creation, one post; a sync payload goes to the hook and is never shown.
+    a.convs.hook_data = &synced;
+    a.convs.on_sync = [](Convs*, int64_t seq, std::string_view payload, void* d) {
+        static_cast<std::vector<std::pair<int64_t, std::string>>*>(d)->emplace_back(seq, payload);
+    };
+    conv_start_self(&a.convs, "note to self");
+    ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && a.convs.outbox.empty(); }));
+    Conversation* self = a.convs.convs[1];
+    ASSERT_TRUE(self->is_self);
+    ASSERT_TRUE(a.pump([&] { return a.texts(self->conv_id).size() == 1; }));
+    conv_start_self(&a.convs, std::string(sync_prefix) + "payload");
+    conv_start_self(&a.convs, std::string(sync_prefix));
+    ASSERT_TRUE(a.pump([&] { return synced.size() == 2; }));
+    EXPECT_EQ(synced[0].second, "payload");
+    EXPECT_EQ(synced[1].second, "");
+    EXPECT_EQ(a.texts(self->conv_id), std::vector<std::string>{"note to self"});
+    EXPECT_EQ(a.convs.convs.size(), 2u); // no second self conversation
+    size_t creates = requests_from(svc.server, "conv.create");
+    EXPECT_EQ(creates, 2u);
+
+    // Replays: the service hands B a message again under a new number, once from another
+    // conversation and once named with another generation, and sends the same number twice.
+    testserver::Conv_Message self_msg = room_copy(svc, self->conv_id).messages[0];
+    testserver::Conv_Message first = room_copy(svc, id).messages[0];
+    struct Replay {
+        testserver::Conv_Message m;
+        const char* what;
+    } replays[] = {{self_msg, "from another conversation"},
+                   {first, "under another generation"},
+                   {first, "with its own number"}};
+    replays[1].m.gen = 2;
+    replays[2].m.payload_ct = self_msg.payload_ct; // cannot replace a kept message
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(replays[i].what);
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            auto& room = svc.server.convs[id];
+            testserver::Conv_Message m = replays[i].m;
+            if (i < 2) {
+                m.seq = int64_t(room.messages.size()) + 1;
+                room.messages.push_back(m);
+            }
+            testserver::tell_members(&svc.server, room, nullptr, "conv.msg",
+                                     testserver::conv_message_json(room, m, true));
+        }
+        ASSERT_TRUE(b.pump([&] { return db->max_seq == 2 + std::min(i + 1, 2); }));
+        b.pump([] { return false; }, 200);
+        EXPECT_EQ(b.texts(id), (std::vector<std::string>{"hello dan", "again"}));
+    }
+    EXPECT_FALSE(db->messages.back().opened);
+
+    // A new generation's box for B in the direct conversation, sealed by a key that is not the
+    // peer's: refused, and said.
+    X25519_Key fake;
+    ASSERT_TRUE(x25519_make(&fake));
+    uint8_t evil[32];
+    random_bytes(evil, 32);
+    std::string forged;
+    ASSERT_TRUE(conv_seal_to(b.pub(), x25519_public(fake), db->id, 2, evil, &forged));
+    x25519_free(&fake);
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        auto& room = svc.server.convs[id];
+        room.gen = 2;
+        room.keys[{2, b.id()}] = base::base64_encode(forged);
+        room.key_by[{2, b.id()}] = a.id();
+    }
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return b.convs.error == "key_changed"; }));
+    EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
+}
+
+TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
+    Service svc;
+    svc.server.list_page = 2;
+    Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
+    a.join(svc);
+    b.join(svc);
+    for (int i = 0; i < 5; ++i) group_try(&a.convs, "", {}, 0, "");
+    ASSERT_TRUE(a.pump([&] {
+        int keyed = 0;
+        for (Conversation* c : a.convs.convs) keyed += c->has_key;
+        return keyed == 5 && !a.convs.list_in_flight;
+    }));
+    size_t lists = requests_from(svc.server, "conv.list");
+    // One made here that no list has named yet is not gone for not being listed.
+    Conversation* unlisted = conv_add(&a.convs, std::string(32, 'e'));
+    convs_refresh(&a.convs);
+    convs_refresh(&a.convs); // folded into one further pass
+    convs_refresh(&a.convs);
+    int64_t pass = a.convs.list_pass;
+    ASSERT_TRUE(a.pump([&] { return !a.convs.list_in_flight; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.list"), lists + 6); // two passes of three pages
+    EXPECT_EQ(a.convs.list_pass, pass + 1);
+    EXPECT_FALSE(unlisted->gone);
+    EXPECT_EQ(a.convs.pubs.count(a.id()), 0u); // the account's own key is never pinned
+    EXPECT_NE(last_op_text(svc, "conv.list").find("\"after\":"), std::string::npos);
+
+    // The service drops A from one group: the next complete list marks it gone.
+    Conversation* gone = a.convs.convs[2];
+    conv_send(&a.convs, gone, "still sending");
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.convs[gone->conv_id].members.clear();
+    }
+    conv_send(&a.convs, gone, "never to go"); // refused: "not_found"
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.size() == 1 && a.convs.outbox[0].failed; }));
+    // Another one goes while a text waits in it for its key: that text fails as "gone" rather
+    // than showing as sending for ever.
+    Conversation* waiting = a.convs.convs[3];
+    waiting->has_key = false;
+    waiting->key_asked = true; // its key is on its way
+    conv_send(&a.convs, waiting, "waits for the key");
+    ASSERT_EQ(waiting->held.size(), 1u);
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.convs[waiting->conv_id].members.clear();
+    }
+    convs_refresh(&a.convs);
+    ASSERT_TRUE(a.pump([&] { return gone->gone && waiting->gone; }));
+    EXPECT_FALSE(gone->has_key);
+    EXPECT_TRUE(gone->gen_keys.empty());
+    EXPECT_TRUE(waiting->held.empty());
+    ASSERT_EQ(a.convs.outbox.size(), 2u);
+    EXPECT_EQ(a.convs.outbox[1].error, "gone");
+    EXPECT_FALSE(conv_out_retry(&a.convs, a.convs.outbox[0].id));
+    conv_send(&a.convs, gone, "nothing");
+    EXPECT_EQ(a.convs.error, "gone");
+    EXPECT_EQ(a.convs.outbox.size(), 2u);
+    for (Conversation* c : a.convs.convs)
+        EXPECT_EQ(c->gone, c == gone || c == waiting) << c->conv_id;
+
+    // A group with B whose key A has not seen: the re-key looks it up once, then goes.
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    Conversation* g = a.find(only_group(b)->conv_id);
+    a.convs.pubs.clear();
+    size_t finds = requests_from(svc.server, "account.find");
+    conv_group_rekey(&a.convs, g);
+    ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
+    EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 1);
+    EXPECT_NE(last_op_text(svc, "account.find").find("\"kivo_name\":\"fay\""), std::string::npos);
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b)->gen == 2 && only_group(b)->has_key; }));
+}
+
+TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
+    Service svc;
+    Side a(svc, "gus@example.org"), b(svc, "hal@example.org");
+    a.join(svc);
+    b.join(svc);
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    Conversation* g = only_group(a);
+    ASSERT_TRUE(a.pump([&] { return g->has_key; }));
+
+    // Posts carried out while their answers are held, then the connection drops: each is sent
+    // again with its op id and stored once, in order.
+    svc.server.hold = true;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.push_back("message " + std::to_string(i));
+        conv_send(&a.convs, g, sent.back());
+    }
+    ASSERT_TRUE(testserver::server_wait(
+        &svc.server, 10000, [&] { return svc.server.convs[g->conv_id].messages.size() == 5; }));
+    int accepts = svc.server.accepts;
+    testserver::server_drop(&svc.server);
+    // Both come back before the answers go, so none slips out on the old connection.
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        svc.advance(2); // past the back-off
+        back = testserver::server_wait(&svc.server, 100,
+                                       [&] { return svc.server.accepts >= accepts + 2; });
+    }
+    ASSERT_TRUE(back);
+    svc.server.hold = false;
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty() && a.texts(g->conv_id).size() == 5; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.post"), 10u);
+    EXPECT_EQ(room_copy(svc, g->conv_id).messages.size(), 5u);
+    EXPECT_EQ(a.texts(g->conv_id), sent);
+
+    // B moves the group to generation 2 while A does not listen: A's post meets "conflict",
+    // waits for the new key and goes out once under it.
+    Conversation* gb = only_group(b);
+    ASSERT_TRUE(b.pump([&] { return b.texts(gb->conv_id).size() == 5; }));
+    conv_group_rekey(&b.convs, gb);
+    ASSERT_TRUE(b.pump([&] { return gb->gen == 2 && gb->has_key; }));
+    ASSERT_EQ(g->gen, 1u);
+    conv_send(&a.convs, g, "late");
+    ASSERT_TRUE(both(a, b, [&] {
+        return a.convs.outbox.empty() && g->gen == 2 && b.texts(gb->conv_id).size() == 6;
+    }));
+    EXPECT_EQ(b.texts(gb->conv_id).back(), "late");
+    EXPECT_EQ(gb->messages.back().gen, 2u);
+    EXPECT_EQ(a.convs.error, "conflict");
+
+    // Limits: 32768 bytes go, one more does not; a failed item is the first to make room.
+    a.convs.error.clear();
+    conv_send(&a.convs, g, std::string(max_text_bytes + 1, 'x'));
+    EXPECT_EQ(a.convs.error, "too_long");
+    EXPECT_TRUE(a.convs.outbox.empty());
+    conv_send(&a.convs, g, std::string(max_text_bytes, 'x'));
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
+}
+
+TEST(ConvTest, RemovingLeavingAndAnEndedGeneration) {
+    Service svc;
+    Side a(svc, "ned@example.org"), b(svc, "oda@example.org"), c(svc, "pip@example.org");
+    a.join(svc);
+    b.join(svc);
+    c.join(svc);
+    group_try(&a.convs, "Band", {b.member(), c.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    ASSERT_TRUE(c.pump([&] { return only_group(c) && only_group(c)->has_key; }));
+    Conversation* g = only_group(a);
+    Conversation* gb = only_group(b);
+    Conversation* gc = only_group(c);
+
+    // A removes C: the group moves to a generation C has no copy of, and C finds itself gone.
+    conv_member_remove(&a.convs, g, c.id());
+    ASSERT_TRUE(a.pump([&] { return g->gen == 2 && g->has_key; }));
+    ASSERT_TRUE(c.pump([&] { return gc->gone; }));
+    EXPECT_FALSE(gc->has_key);
+    ASSERT_TRUE(b.pump([&] { return gb->gen == 2 && gb->has_key; }));
+    Json rekey;
+    ASSERT_TRUE(json_parse(last_op_text(svc, "conv.rekey"), &rekey));
+    EXPECT_EQ(rekey.member("args")->member("keys")->items.size(), 2u); // A and B only
+
+    // B leaves: conv.leave, not conv.remove; gone for B at once.
+    size_t removes = requests_from(svc.server, "conv.remove");
+    conv_member_remove(&b.convs, gb, b.id());
+    ASSERT_TRUE(b.pump([&] { return gb->gone; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.remove"), removes);
+    EXPECT_EQ(requests_from(svc.server, "conv.leave"), 1u);
+
+    // A posts before it heard of it: the generation has ended, so A re-keys for the members
+    // left (itself) and the text goes out once under the new key.
+    conv_send(&a.convs, g, "anyone?");
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty() && g->gen == 3; }));
+    ASSERT_TRUE(a.pump([&] { return a.texts(g->conv_id).size() == 1; }));
+    EXPECT_EQ(g->messages.back().gen, 3u);
+    EXPECT_EQ(room_copy(svc, g->conv_id).messages.size(), 1u);
+    EXPECT_EQ(g->title, "Band");
+    ASSERT_TRUE(a.pump([&] { return g->title_gen == 3; })); // sealed again under generation 3
+
+    // Titles: 512 bytes are set, 513 are refused.
+    conv_set_title(&a.convs, g, std::string(max_title_bytes, 't'));
+    EXPECT_EQ(g->title.size(), max_title_bytes);
+    conv_set_title(&a.convs, g, std::string(max_title_bytes + 1, 't'));
+    EXPECT_EQ(a.convs.error, "too_long");
+    EXPECT_EQ(g->title.size(), max_title_bytes);
+}
+
+// Former bug: a message that came by event while pages were still due raised the number the
+// pages are asked after, and the messages between were never fetched.
+TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
+    Service svc;
+    svc.server.msgs_page = 2;
+    Side a(svc, "lou@example.org"), b(svc, "max@example.org");
+    a.join(svc);
+    b.join(svc);
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(both(a, b, [&] { return only_group(b) && only_group(b)->has_key; }));
+    Conversation* g = only_group(a);
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 5; ++i) {
+        sent.push_back("number " + std::to_string(i));
+        conv_send(&a.convs, g, sent.back());
+    }
+    ASSERT_TRUE(
+        both(a, b, [&] { return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5; }));
+
+    // B starts over; its answers go one at a time: the list, the key, then its first page is
+    // asked for, and before that page comes a sixth message arrives by event.
+    svc.server.hold = true;
+    auto sent_by_b = [&](const std::string& op) {
+        std::lock_guard<std::mutex> lk(svc.server.lock);
+        size_t n = 0;
+        for (auto& r : svc.server.requests) n += r.op == op && r.device == b.home.fingerprint();
+        return n;
+    };
+    size_t lists = sent_by_b("conv.list"), keys = sent_by_b("conv.key"),
+           pages = sent_by_b("conv.msgs");
+    convs_reset(&b.convs);
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.list") > lists; }));
+    svc.server.release = 1;
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.key") > keys; }));
+    svc.server.release = 1;
+    ASSERT_TRUE(b.pump([&] { return sent_by_b("conv.msgs") > pages; }));
+    sent.push_back("number 6");
+    conv_send(&a.convs, g, sent.back());
+    Conversation* gb = nullptr;
+    ASSERT_TRUE(b.pump([&] {
+        gb = b.find(g->conv_id);
+        return gb && b.texts(gb->conv_id).size() == 1;
+    }));
+    EXPECT_EQ(gb->max_seq, 6);
+    EXPECT_EQ(gb->fetched_seq, 0);
+    svc.server.hold = false;
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(gb->conv_id).size() == 6; }));
+    std::vector<std::string> got;
+    for (int64_t seq = 1; seq <= 6; ++seq)
+        for (const Message& m : gb->messages)
+            if (m.seq == seq) got.push_back(m.text);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(gb->fetched_seq, 6);
+    EXPECT_TRUE(gb->ahead.empty());
+}
+
+TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
+    Service svc;
+    svc.server.msgs_page = 2; // a late member reads the messages in pages
+    Side a(svc, "ivy@example.org"), b(svc, "jay@example.org"), c(svc, "kim@example.org");
+    a.join(svc);
+    b.join(svc);
+    c.join(svc);
+
+    // "conflict" twice: a third try with a new id goes through; three times: shown.
+    for (int i = 0; i < 2; ++i)
+        testserver::server_fail_next(&svc.server, "conv.create", "conflict");
+    group_try(&a.convs, "", {b.member()}, 0, "third time");
+    ASSERT_TRUE(
+        both(a, b, [&] { return only_group(b) && b.texts(only_group(b)->conv_id).size() == 1; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), 3u);
+    for (int i = 0; i < 3; ++i)
+        testserver::server_fail_next(&svc.server, "conv.create", "conflict");
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(a.pump([&] { return a.convs.error == "conflict"; }));
+    EXPECT_EQ(requests_from(svc.server, "conv.create"), 6u);
+    EXPECT_EQ(a.convs.convs.size(), 1u);
+
+    // Two groups waiting on the same unknown key: one look-up lets both re-key.
+    Conversation* g1 = only_group(a);
+    group_try(&a.convs, "", {b.member()}, 0, "");
+    ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && a.convs.convs[1]->has_key; }));
+    Conversation* g2 = a.convs.convs[1];
+    a.convs.pubs.clear();
+    size_t finds = requests_from(svc.server, "account.find");
+    conv_group_rekey(&a.convs, g1);
+    conv_group_rekey(&a.convs, g2);
+    ASSERT_TRUE(a.pump([&] { return g1->gen == 2 && g2->gen == 2 && g1->has_key && g2->has_key; }));
+    EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 1);
+    // A look-up that fails stops this and every later re-key with that member.
+    a.convs.pubs.clear();
+    testserver::server_fail_next(&svc.server, "account.find", "not_found");
+    conv_group_rekey(&a.convs, g1);
+    ASSERT_TRUE(a.pump([&] { return a.convs.error == "no_member_key"; }));
+    a.convs.error.clear();
+    conv_group_rekey(&a.convs, g2);
+    EXPECT_EQ(a.convs.error, "no_member_key");
+    EXPECT_EQ(requests_from(svc.server, "account.find"), finds + 2);
+    EXPECT_EQ(g1->gen, 2u);
+    pub_keep(&a.convs, b.id(), b.pub());
+
+    // C joins g1 at generation 3 after messages of 2 and 3: each older generation is asked for
+    // once, its refusal is silent, and those messages stay unread for C.
+    conv_send(&a.convs, g1, "at two");
+    ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty(); }));
+    conv_group_rekey(&a.convs, g1);
+    ASSERT_TRUE(a.pump([&] { return g1->gen == 3 && g1->has_key; }));
+    conv_member_add(&a.convs, g1, c.id(), c.pub());
+    conv_send(&a.convs, g1, "at three");
+    ASSERT_TRUE(both(a, c, [&] {
+        Conversation* gc = c.find(g1->conv_id);
+        return a.convs.outbox.empty() && gc && c.texts(gc->conv_id).size() == 1;
+    }));
+    c.pump([] { return false; }, 300);
+    Conversation* gc = c.find(g1->conv_id);
+    EXPECT_EQ(c.texts(gc->conv_id), std::vector<std::string>{"at three"});
+    EXPECT_EQ(gc->messages.size(), 3u);
+    EXPECT_EQ(gc->max_seq, 3);
+    EXPECT_EQ(gc->gens_asked, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(c.convs.error.empty()) << c.convs.error;
+    size_t keys = requests_from(svc.server, "conv.key");
+    convs_refresh(&c.convs);
+    ASSERT_TRUE(c.pump([&] { return !c.convs.list_in_flight; }));
+    c.pump([] { return false; }, 200);
+    EXPECT_EQ(requests_from(svc.server, "conv.key"), keys);
+    // B, a member all along, reads every generation.
+    ASSERT_TRUE(b.pump([&] { return b.texts(g1->conv_id).size() == 3; }));
+
+    // Answers that arrive after a reset change nothing.
+    svc.server.hold = true;
+    conv_send(&a.convs, g1, "held back");
+    ASSERT_TRUE(testserver::server_wait(
+        &svc.server, 10000, [&] { return svc.server.requests.back().op == "conv.post"; }));
+    convs_reset(&a.convs);
+    EXPECT_TRUE(a.convs.convs.empty());
+    EXPECT_TRUE(a.convs.outbox.empty());
+    svc.server.hold = false;
+    ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && !a.convs.list_in_flight; }));
+    EXPECT_TRUE(a.convs.outbox.empty());
+}
+
+} // namespace
+} // namespace kivocloud
