@@ -366,6 +366,7 @@ void put_line(std::string& o, std::string_view l) {
     while (l.size() - at > room) {
         size_t cut = at + room;
         while (cut > at && (uint8_t(l[cut]) & 0xC0) == 0x80) cut--;
+        if (cut == at) cut = at + room; // no character starts there (bytes that are not UTF-8)
         o.append(l.substr(at, cut - at));
         o += "\r\n ";
         at = cut;

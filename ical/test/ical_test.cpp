@@ -165,6 +165,10 @@ TEST(Ical, WriterReadsBack) {
     e.has_end = true;
     std::string text = ical_write({e}, "20270106T100000Z");
     for (const std::string& l : split_lines(text)) EXPECT_LE(l.size(), 76u); // 75 and the CR
+    // A text of bytes that start no character is still folded, and ends.
+    Event odd = e;
+    odd.summary = std::string(400, char(0x80));
+    EXPECT_LT(ical_write({odd}, "20270106T100000Z").size(), 1000u);
     Calendar cal;
     std::string err;
     ASSERT_TRUE(ical_read(text, &cal, &err));

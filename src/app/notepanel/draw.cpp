@@ -12,6 +12,7 @@
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
 #include "src/app/messages/msg_text.h"
+#include "src/app/notepanel/ink.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/settings/themes.h"
 
@@ -19,24 +20,11 @@ namespace app {
 
 namespace {
 
+using np_ink::fix;
+using np_ink::mix;
+using np_ink::mix_rgb;
+using np_ink::ui;
 using render::UI_Color;
-
-UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
-Colour co(UI_Color c) { return {c.r, c.g, c.b, c.a}; }
-
-UI_Color mix(UI_Color a, UI_Color b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
-            a.a + (b.a - a.a) * t};
-}
-// The 0.06 mixes keep the first colour's alpha.
-UI_Color mix_rgb(UI_Color a, UI_Color b, float t) {
-    UI_Color m = mix(a, b, t);
-    m.a = a.a;
-    return m;
-}
-UI_Color fix(UI_Color c, UI_Color bg, float ratio) {
-    return ui(contrast_fix(co(c), co(bg), ratio));
-}
 
 std::string upper_text(std::string_view s) {
     std::string out;

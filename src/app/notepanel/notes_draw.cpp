@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "src/app/messages/msg_text.h"
+#include "src/app/notepanel/ink.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/settings/themes.h"
@@ -19,13 +20,8 @@ namespace {
 
 using render::UI_Color;
 
-Colour co(UI_Color c) { return {c.r, c.g, c.b, c.a}; }
-UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
-UI_Color mix(UI_Color a, UI_Color b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
-            a.a + (b.a - a.a) * t};
-}
-UI_Color fix(UI_Color c, UI_Color bg, float r) { return ui(contrast_fix(co(c), co(bg), r)); }
+using np_ink::fix;
+using np_ink::mix;
 
 int64_t columns_of(std::string_view t, int64_t from, int64_t to) {
     return int64_t(
