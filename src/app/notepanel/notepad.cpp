@@ -3,7 +3,9 @@
 #include "src/app/notepanel/notepad.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -47,6 +49,18 @@ bool read_note(const std::string& folder, const std::string& path, std::string* 
     if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
     else *text = base::utf8_sanitize(*raw); // put there by hand: sealed at its next save
     return true;
+}
+
+// Remembers the open note's file as it is now.
+void seen_now(Notepad& n) {
+    struct stat st;
+    if (n.open < 0 || n.open >= int64_t(n.list.size()) ||
+        ::stat(n.list[size_t(n.open)].path.c_str(), &st) != 0) {
+        n.seen_mtime = 0, n.seen_size = -1;
+        return;
+    }
+    n.seen_mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    n.seen_size = int64_t(st.st_size);
 }
 
 void edited(Notepad& n, int64_t now) {
@@ -132,6 +146,7 @@ bool notes_open_file(Notepad& n, int64_t index) {
     n.edits = n.saved = 0;
     n.heads_version = -1;
     n.error.clear();
+    seen_now(n);
     return true;
 }
 
@@ -156,6 +171,7 @@ bool notes_save_now(Notepad& n) {
     if (ok) {
         n.saved = n.edits;
         n.error.clear();
+        seen_now(n);
     } else {
         n.error = "The note could not be saved; it stays open here";
     }
@@ -308,10 +324,86 @@ std::vector<int64_t> notes_find(const Notepad& n, std::string_view query) {
 
 void notes_tick_pad(Notepad& n, int64_t now) {
     if (n.open >= 0 && n.edits != n.saved && now - n.last_edit_ns > autosave_ns) notes_save_now(n);
+    if (n.open >= 0 && n.edits == n.saved && now - n.last_check_ns >= 1'000'000'000) {
+        n.last_check_ns = now;
+        const int64_t mtime = n.seen_mtime, size = n.seen_size;
+        seen_now(n);
+        if ((n.seen_mtime != mtime || n.seen_size != size) && n.seen_size >= 0) {
+            std::string text;
+            if (read_note(n.folder, n.list[size_t(n.open)].path, &text)) {
+                const int64_t caret = n.caret;
+                textedit::load(n.buf, text);
+                kivocloud::wipe(text);
+                n.caret = n.anchor = std::min(caret, n.buf.length);
+                n.heads_version = -1;
+                n.last_caret = -1;
+            }
+        }
+    }
     if (n.last_list_ns == 0 || now - n.last_list_ns > relist_ns) {
         n.last_list_ns = now;
         if (n.edits == n.saved) notes_list(n);
     }
+}
+
+int note_main(const std::vector<std::string>& args) {
+    Notepad n;
+    n.folder = notes_folder();
+    if (n.folder.empty()) {
+        std::fprintf(stderr, "kivoterm: there is no folder for notes\n");
+        return 1;
+    }
+    notes_list(n);
+    const std::string verb = args.empty() ? "list" : args[0];
+    auto find = [&](std::string_view title) -> int64_t {
+        for (size_t i = 0; i < n.list.size(); i++)
+            if (n.list[i].title == title) return int64_t(i);
+        return -1;
+    };
+    if (verb == "list" && args.size() <= 1) {
+        if (n.list.empty()) std::printf("No notes yet\n");
+        for (const Note_Entry& e : n.list)
+            std::printf("%s\t%lld bytes\n", e.title.c_str(), (long long)e.size);
+        return 0;
+    }
+    if (verb == "show" && args.size() <= 2) {
+        const int64_t i = find(args.size() == 2 ? args[1] : "Notes");
+        if (i < 0 || !notes_open_file(n, i)) {
+            std::fprintf(stderr, "kivoterm: no note %s\n",
+                         args.size() == 2 ? args[1].c_str() : "Notes");
+            return 1;
+        }
+        std::string t = textedit::contents(n.buf);
+        std::fwrite(t.data(), 1, t.size(), stdout);
+        if (!t.empty() && t.back() != '\n') std::fputc('\n', stdout);
+        kivocloud::wipe(t);
+        return 0;
+    }
+    if (verb == "add" && args.size() >= 2) {
+        std::string text;
+        for (size_t i = 1; i < args.size(); i++) text += (i > 1 ? " " : "") + args[i];
+        const int64_t i = find("Notes");
+        if (i >= 0) {
+            if (!notes_open_file(n, i)) {
+                std::fprintf(stderr, "kivoterm: the note Notes could not be read\n");
+                return 1;
+            }
+        } else {
+            notes_open_new(n);
+        }
+        n.caret = n.anchor = n.buf.length;
+        if (n.buf.length > 0 && textedit::text(n.buf, n.buf.length - 1, 1) != "\n")
+            notes_insert(n, "\n", 0);
+        notes_insert(n, text + "\n", 0);
+        if (!notes_save_now(n)) {
+            std::fprintf(stderr, "kivoterm: %s\n", n.error.c_str());
+            return 1;
+        }
+        std::printf("Added to Notes\n");
+        return 0;
+    }
+    std::fprintf(stderr, "kivoterm: usage: kivoterm note [list | show [NAME] | add WORDS...]\n");
+    return 1;
 }
 
 } // namespace app

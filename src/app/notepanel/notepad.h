@@ -3,7 +3,7 @@
 // caret and selection; its visual rows at a column count, its outline of headings, autosave,
 // and the fuzzy search over every note. Entry points: notes_folder, notes_list,
 // notes_open_file, notes_save_now, notes_insert, notes_key_edit, notes_rows, notes_heads_read,
-// notes_find, notes_tick_pad. Covered by src/app/notepanel/test/notepad_test.cpp.
+// notes_find, notes_tick_pad, note_main. Covered by src/app/notepanel/test/notepad_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,8 @@ struct Notepad {
     bool find_active = false;
     std::string query, find_status;
     std::string error; // the last failure to read or save, for the status line
+    // The open note's file as last read or written here: another program's change shows.
+    int64_t seen_mtime = 0, seen_size = -1, last_check_ns = 0;
 };
 
 // The notes folder: the data folder joined with "notes".
@@ -72,7 +74,11 @@ std::vector<Note_Row> notes_rows(const Notepad& n, int64_t columns);
 void notes_heads_read(Notepad& n);
 // The fuzzy search over the notes' names and lines: the notes that match, best first.
 std::vector<int64_t> notes_find(const Notepad& n, std::string_view query);
-// Autosave 500 ms after the last edit, the folder listed again every 3 s.
+// Autosave 500 ms after the last edit, the folder listed again every 3 s, and once a second
+// the open note read again when another program changed its file and nothing is unsaved.
 void notes_tick_pad(Notepad& n, int64_t now_ns);
+
+// `kivoterm note [list | show [NAME] | add WORDS...]`.
+int note_main(const std::vector<std::string>& args);
 
 } // namespace app

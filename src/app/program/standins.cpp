@@ -22,6 +22,7 @@
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/messages/fetch.h"
+#include "src/app/notepanel/notepad.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/program/config_cmd.h"
@@ -116,7 +117,7 @@ Subsystems subsystems_of_this_build() {
     // Every sub-command is a stand-in until its part lands.
     s.commands = {
         {w_cal, [](App&, const Words& args) { return cal_main(args); }},
-        {w_note, sub_not_built<w_note>},
+        {w_note, [](App&, const Words& args) { return note_main(args); }},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
         {w_messages, [](App&, const Words& args) { return messages_main(args); }},
         {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},

@@ -115,5 +115,33 @@ TEST(Notepad, OutlineAndFuzzySearch) {
     EXPECT_TRUE(notes_find(n, "zzzz").empty());
 }
 
+// `kivoterm note add` appends a line to Notes, kept sealed; show and list find it.
+TEST(Notepad, NoteCommand) {
+    Pad home;
+    setenv("KIVOTERM_HOME", home.folder.c_str(), 1);
+    EXPECT_EQ(note_main({"add", "call", "the", "bank"}), 0);
+    EXPECT_EQ(note_main({"add", "milk"}), 0);
+    EXPECT_EQ(note_main({"show"}), 0);
+    EXPECT_EQ(note_main({"show", "Nope"}), 1);
+    EXPECT_EQ(note_main({"list"}), 0);
+    EXPECT_EQ(note_main({"add"}), 1);
+    Notepad n;
+    n.folder = notes_folder();
+    notes_list(n);
+    ASSERT_EQ(n.list.size(), 1u);
+    ASSERT_TRUE(notes_open_file(n, 0));
+    EXPECT_EQ(textedit::contents(n.buf), "call the bank\nmilk\n");
+    auto raw = base::read_file(n.list[0].path, 1 << 16);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->find("bank"), std::string::npos);
+    // Another program adds to the open note: the next check reads it again.
+    n.caret = 4;
+    EXPECT_EQ(note_main({"add", "eggs"}), 0);
+    notes_tick_pad(n, 5'000'000'000);
+    EXPECT_EQ(textedit::contents(n.buf), "call the bank\nmilk\neggs\n");
+    EXPECT_EQ(n.caret, 4);
+    unsetenv("KIVOTERM_HOME");
+}
+
 } // namespace
 } // namespace app

@@ -173,6 +173,56 @@ TEST(NotePanel, ListHeadersRowsAndChoices) {
     EXPECT_FALSE(pw.np().list_view.empty());
 }
 
+// The status line under the list says how KivoMail stands, and the key hint shows only where
+// it fits beside it.
+TEST(NotePanel, StatusLineWords) {
+    Panel_Window pw;
+    pw.add("a", 1700000000);
+    pw.list();
+    Notes_Panel& np = pw.np();
+    Messages& m = np.msgs;
+    struct Case {
+        Msg_Source source;
+        bool kivomail, fetching;
+        float width;
+        const char* status;
+        bool hint;
+    } cases[] = {
+        {Msg_Source::Setup, true, false, 600, "No messages from KivoMail yet", true},
+        {Msg_Source::Ok, true, false, 600, "Messages from KivoMail's jobs", true},
+        {Msg_Source::Ok, true, true, 600, "Asking KivoMail\u2026", true},
+        {Msg_Source::Away, true, false, 600, "KivoMail isn't answering; trying again", true},
+        {Msg_Source::Ok, false, false, 800, "KivoMail is turned off for messages (Preferences)",
+         true},
+        {Msg_Source::Setup, true, false, 360, "No messages from KivoMail yet", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard<std::mutex> l(m.lock);
+            m.source = c.source;
+        }
+        m.fetch_running.store(c.fetching ? 1 : 0);
+        std::vector<std::string> drawn;
+        Np_Painter p;
+        p.b = &pw.w->batch;
+        p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
+            drawn.emplace_back(t);
+            return 0.6f * px * float(t.size());
+        };
+        p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        list_draw(np, p, panel_colours(theme_ui_colours(0)), {0, 0, c.width, 600}, -1, -1,
+                  c.kivomail, 2, base::wall_ns());
+        auto has = [&](std::string_view t) {
+            return std::find(drawn.begin(), drawn.end(), t) != drawn.end();
+        };
+        EXPECT_TRUE(has(c.status));
+        EXPECT_EQ(has("/ finds \u00b7 Del deletes \u00b7 Enter opens"), c.hint);
+    }
+    m.fetch_running.store(0);
+}
+
 TEST(NotePanel, UndoLineLastsEightSeconds) {
     Panel_Window pw;
     notes_open(pw.app, *pw.w);
