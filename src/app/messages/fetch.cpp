@@ -2,6 +2,7 @@
 // Covered by src/app/messages/test/fetch_test.cpp.
 #include "src/app/messages/fetch.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
