@@ -589,6 +589,10 @@ bool client_start(Client* c) {
     c->ended.store(0);
     if (c->wake_fd < 0) c->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     c->thread = spawn::rec_new(c, client_main);
+    if (!c->thread && c->wake_fd >= 0) {
+        ::close(c->wake_fd);
+        c->wake_fd = -1;
+    }
     return c->thread != nullptr;
 }
 

@@ -45,8 +45,8 @@ void p_say(People* p, std::string_view code) {
     touched(p);
 }
 
-void send(People* p, std::string_view op, std::string args, std::string_view data,
-          void (*answer)(People*, P_Ask*, Request*), bool fail_fast, bool with_op_id) {
+void p_send(People* p, std::string_view op, std::string args, std::string_view data,
+            void (*answer)(People*, P_Ask*, Request*), bool fail_fast, bool with_op_id) {
     call(p->account->client, op, args, trampoline,
          new P_Ask{p, p->generation, std::string(data), answer}, fail_fast, with_op_id);
 }
@@ -64,7 +64,7 @@ void people_call(People* p, std::string_view op, std::string_view account_id,
     std::string args = "{\"account_id\":" + quoted(account_id);
     args += extra;
     args += '}';
-    send(p, op, std::move(args), account_id, change_answer, true, true);
+    p_send(p, op, std::move(args), account_id, change_answer, true, true);
 }
 
 int64_t positive(const Json* v, std::string_view key) {
@@ -142,8 +142,8 @@ void list_answer(People* p, P_Ask*, Request* r) {
     }
     if (count > 0 && usable(p)) {
         p->presence_asked = count;
-        send(p, "presence.query", "{\"accounts\":[" + ids + "]}", {}, presence_answer, false,
-             false);
+        p_send(p, "presence.query", "{\"accounts\":[" + ids + "]}", {}, presence_answer, false,
+               false);
     }
     touched(p);
 }
@@ -236,7 +236,7 @@ void people_fetch(People* p) {
     if (!connected_now || !p->stale || p->fetching) return;
     p->stale = false;
     p->fetching = true;
-    send(p, "contact.list", "{}", {}, list_answer, false, false);
+    p_send(p, "contact.list", "{}", {}, list_answer, false, false);
 }
 
 void people_event(People* p, std::string_view name, std::string_view data) {
@@ -338,12 +338,12 @@ void people_nickname(People* p, std::string_view account_id, std::string_view ni
 }
 
 void people_invites_fetch(People* p) {
-    if (usable(p)) send(p, "contact.invites", "{}", {}, invites_listed, false, false);
+    if (usable(p)) p_send(p, "contact.invites", "{}", {}, invites_listed, false, false);
 }
 
 void invite_new(People* p, std::string_view kind) {
     if (!usable(p) || (kind != "link" && kind != "code")) return;
-    send(p, "contact.invite", "{\"kind\":" + quoted(kind) + "}", {}, invite_made, true, false);
+    p_send(p, "contact.invite", "{\"kind\":" + quoted(kind) + "}", {}, invite_made, true, false);
 }
 
 void invite_revoke(People* p, std::string_view id) {
@@ -355,8 +355,8 @@ void invite_revoke(People* p, std::string_view id) {
         touched(p);
     }
     if (usable(p))
-        send(p, "contact.invite_revoke", "{\"id\":" + quoted(id) + "}", id, revoke_answer, false,
-             true);
+        p_send(p, "contact.invite_revoke", "{\"id\":" + quoted(id) + "}", id, revoke_answer, false,
+               true);
 }
 
 void invite_use(People* p, std::string_view text) {
@@ -364,7 +364,7 @@ void invite_use(People* p, std::string_view text) {
     std::string_view t = base::utf8_trim_white_space(text);
     if (size_t cut = t.find_last_of("#/"); cut != std::string_view::npos) t.remove_prefix(cut + 1);
     if (t.empty()) return;
-    send(p, "contact.invite_use", "{\"token\":" + quoted(t) + "}", {}, use_answer, true, false);
+    p_send(p, "contact.invite_use", "{\"token\":" + quoted(t) + "}", {}, use_answer, true, false);
 }
 
 bool people_match(const Person& person, std::string_view search) {

@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Trig;
 struct Media_View; // src/app/media/view.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
@@ -157,6 +158,13 @@ struct View_Api {
                         std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // Interface text written by other people (names, messages): directional controls show as
+    // chips and the text reads left to right unless it is right-to-left itself.
+    float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
+    // A paragraph's lines for a width in the interface face (render::wrap_lines).
+    std::vector<std::string_view> (*wrap)(App&, std::string_view text, float px,
+                                          float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
@@ -280,6 +288,15 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
+    struct Alarm_Run {
+        bool ringing = false;
+        uint8_t ringing_kind = 0, kinds_seen = 0;
+        int64_t ring_ns = 0, set_ns = 0, snooze_until_ns = 0, last_output_ns = 0;
+        int64_t bells_seen = -1, next_line = 0;
+        bool scanning = false;
+        uint64_t generation_seen = 0;
+    } alarm_run;
     // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
     touchscroll::Scroller scroller;
     bool scroller_started = false;
@@ -406,6 +423,9 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
+    // the showing).
+    int64_t blink_start = 0;
     // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
     float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;
@@ -504,6 +524,8 @@ struct Shot {
     int w = 0, h = 0;
     int64_t serial = 0; // the renderer's batch that carries the capture
     bool done = false, failed = false;
+    // The writer thread's outcome while it runs: 0 writing, 1 written, 2 failed.
+    std::shared_ptr<std::atomic<int>> writing;
 };
 
 // What arranging a window's tabs as splits can put back: the tabs as they were with their
@@ -707,6 +729,7 @@ struct Jump_List;
 struct Notif_State;
 struct Job_List;
 struct Hints_State;
+struct Report_Card;
 struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
@@ -714,6 +737,8 @@ struct Activity_State;
 struct Media_State;
 struct Notes_Panel;
 struct Calendar_State;
+struct Watch_State;
+struct People_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -730,6 +755,17 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // A press at a point of the window offered to the toasts; true when one took it.
+    bool (*toast_click)(App&, Window&, float x, float y) = nullptr;
+    // A person's avatar disc (initials on a colour of the name) centred at a point.
+    void (*avatar_draw)(App&, render::UI_Batch&, std::string_view name, bool square, float x,
+                        float y, float radius) = nullptr;
+    // The split that runs a job, searched from the end of the job list; 0 when none.
+    int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
+    // Fires a rule by hand in the split (the rules editor's "Fire it now").
+    void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
+    // Ends the split's share or watch before its session goes (the watch worker feeds it).
+    void (*watch_close)(App&, Pane&) = nullptr;
 };
 
 struct App {
@@ -761,16 +797,19 @@ struct App {
     Held<History_View> history_view; // history/panel_view.cpp
     Held<Jump_List> jump_list;       // history/jump_list.cpp
     Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Watch_State> watch_state;   // watch/watch.cpp
     Held<Job_List> jobs;             // jobs/jobs.cpp
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp
     Held<Hints_State> hints;         // links/hints.cpp
+    Held<Report_Card> report;        // strip/report.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
     Held<Notes_Panel> notepanel;     // notepanel/panel.cpp
     Held<Calendar_State> calendar;   // cards/calendar_card.cpp
+    Held<People_State> people;       // people/people.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

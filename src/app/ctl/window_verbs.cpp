@@ -589,7 +589,7 @@ Answer ctl_config(App& app, std::string_view caller, const Words& words) {
         if (args.size() != 2) return failed("config " + verb + " KEY");
         const Setting_Desc* d = setting_find(args[1]);
         if (!d) return no_setting(args[1]);
-        return done(verb == "get" ? setting_get(s, *d) : describe(args[1]));
+        return done(verb == "get" ? setting_get(s, *d) : setting_describe(s, *d));
     }
     if (verb == "set" || verb == "reset") {
         bool set = verb == "set";

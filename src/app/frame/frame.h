@@ -65,8 +65,12 @@ void scripted_tick(App& app);
 bool shot_wheel_parse(const char* text, int64_t* ms, double* steps);
 // Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
-// Writes a finished screenshot; true once it is written (or failed).
+// Hands a captured screenshot to its writer thread; true once it is written (or failed).
 bool shot_poll(App& app);
+// Starts the writer of the shot's pixels (taken from it); false when no thread could start.
+bool shot_write_start(App& app, Shot& shot);
+// Waits up to ms for the writers still running (at exit: their files are finished).
+void shot_writers_wait(int64_t ms);
 
 // The renderer: started for the first window (the choice of back end and its log line),
 // stopped at shutdown; its state for the main loop's wait; the record the views draw with.

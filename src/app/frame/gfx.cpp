@@ -43,6 +43,7 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/background.h"
 #include "src/app/frame/frame.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -207,12 +208,14 @@ void vk_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
-// Every window that has a target: the terminal windows and the Preferences panel's.
+// Every window that has a target: the terminal windows and the panels' (Preferences, people, chat).
 std::vector<Window*> drawn_windows(App& app) {
     std::vector<Window*> out;
     for (Window* w : app.wins.windows)
         if (w->handle) out.push_back(w);
     if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
+    for (Window* pw : {people_state(app).people_win, people_state(app).chat_win})
+        if (pw && pw->handle) out.push_back(pw);
     return out;
 }
 
@@ -372,6 +375,8 @@ void frames_lost(App& app) {
     };
     for (Window* w : app.wins.windows) take(w);
     take(prefs_window_record(app));
+    take(people_state(app).people_win);
+    take(people_state(app).chat_win);
 }
 
 } // namespace
@@ -807,6 +812,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
 }
 
 void gfx_stop(App& app) {
+    shot_writers_wait(5000); // a shot asked for just before the end is still written
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
@@ -1047,6 +1053,14 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
 
 bool shot_poll(App& app) {
     Shot& shot = app.wins.shot;
+    if (shot.writing) {
+        int outcome = shot.writing->load();
+        if (outcome == 0) return false;
+        shot.writing.reset();
+        shot.failed = outcome == 2;
+        shot.done = true;
+        return true;
+    }
     Gfx_State& gs = state(app);
     if (gs.vk && shot.in_flight) {
         if (render::vk::presenter_done(gs.vk->present) < shot.serial) return false;
@@ -1062,28 +1076,10 @@ bool shot_poll(App& app) {
         return false;
     }
     shot.in_flight = false;
-    // BGRA from the renderer; the PNG writer takes RGBA.
-    for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
-        std::swap(shot.pixels[i], shot.pixels[i + 2]);
-        shot.pixels[i + 3] = 255;
-    }
-    auto png = image::png_encode_rgba(shot.pixels, shot.w, shot.h, base::heap_allocator(),
-                                      image::Png_Filter::Up);
-    std::string why;
-    if (!png) {
-        why = "the picture could not be encoded";
-    } else {
-        std::string_view bytes((const char*)png->data, (size_t)png->len);
-        why = write_file_whole(shot.file, bytes);
-        base::array_free(*png);
-    }
-    if (!why.empty()) {
-        std::fprintf(stderr, "kivoterm: could not write the shot %s: %s\n", shot.file.c_str(),
-                     why.c_str());
-        shot.failed = true;
-    }
-    shot.done = true;
-    shot.pixels = {};
+    if (shot_write_start(app, shot)) return false; // written on its own thread
+    std::fprintf(stderr, "kivoterm: could not write the shot %s: no thread for the writer\n",
+                 shot.file.c_str());
+    shot.failed = shot.done = true;
     return true;
 }
 

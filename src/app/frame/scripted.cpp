@@ -164,7 +164,7 @@ void scripted_tick(App& app) {
             }
         }
     }
-    if (app.wins.shot.in_flight) shot_poll(app);
+    if (app.wins.shot.in_flight || app.wins.shot.writing) shot_poll(app);
 }
 
 } // namespace app

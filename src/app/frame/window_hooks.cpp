@@ -22,6 +22,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/file.h"
@@ -234,6 +235,7 @@ void render_stop(App& app) {
     scroll_trace_flush(app, true); // what the trace still holds
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
     prefs_window_release(app);
+    people_windows_release(app);
     windows_free_all(app);
     gfx_stop(app);
 }
@@ -294,7 +296,7 @@ void windows_hooks_fill(Subsystems& s) {
             Loop_Window l;
             l.shown = !w->first_show;
             l.needs_drawing = w->dirty || w->held_back;
-            l.shown_ns = w->shown_at;
+            l.shown_ns = std::max(w->shown_at, w->blink_start);
             l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
         }

@@ -23,9 +23,12 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/scroll_bar.h"
@@ -112,7 +115,7 @@ term::Session* focused_session(Window& w) {
 }
 
 // The split's after-input step.
-void after_input(Window& w) { w.last_activity = monotonic_ns(); }
+void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
 
 // The consent card shows in the focused window and takes its keys.
 bool consent_here(App& app, const Window& w) {
@@ -175,10 +178,6 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
     }
     if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
     Command c = (Command)found[0];
-    // Watching needs the watch feature, which this build does not have.
-    if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
-        c == Command::Watch_Decline)
-        return false;
     command_run(app, w, c);
     return true;
 }
@@ -367,6 +366,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         palette_key(app, w, key, mods);
         return;
     }
+    if (!consent_here(app, w) && !w.ui.confirm_open && report_key(app, w, key, mods)) return;
     if (consent_here(app, w)) {
         consent_key(app, key, mods);
         w.dirty = true;
@@ -382,6 +382,11 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     }
     if (w.ui.menu_open) {
         menu_key(app, w, key, mods);
+        return;
+    }
+    // The share sheet, while open in this window, takes every key.
+    if (watch_ask_key(app, w, key, mods)) {
+        ws.suppress_char = true;
         return;
     }
     if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {
@@ -435,6 +440,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         palette_char(w, cp);
         return;
     }
+    if (report_char(app, w, cp)) return;
     if (activity_char(app, w, cp)) return;
     if (calendar_char(app, w, cp)) return;
     if (messages_char(app, w, cp)) return;

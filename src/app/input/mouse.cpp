@@ -32,8 +32,11 @@
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/stamps.h"
@@ -292,8 +295,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press && button == button_left) close_confirm_press(app, w, x, y);
         return;
     }
+    if (watch_ask_of(app).open && watch_ask_of(app).window == &w) {
+        if (press && button == button_left) watch_ask_press(app, w, x, y);
+        return;
+    }
     if (consent_card_button(app, w, button, action)) return;
     if (crash_card_press(app, w, button, action)) return;
+    if (press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;
@@ -317,6 +325,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         palette_click(app, w, press);
         return;
     }
+    if (report_click(app, w, button, action)) return;
     if (strip_button(app, w, button, press)) return;
     // A question to the person shown in a split takes a press on its buttons.
     int64_t asked = 0;

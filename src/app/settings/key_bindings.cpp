@@ -371,11 +371,6 @@ bool command_built(Command c) {
     case Command::Arrange_Windows:
     case Command::Chat:
     case Command::People:
-    case Command::Report:
-    case Command::Watch_Share:
-    case Command::Watch_Stop:
-    case Command::Watch_Accept:
-    case Command::Watch_Decline:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Coach_Edit:

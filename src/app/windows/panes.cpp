@@ -374,6 +374,7 @@ void splits_start_shown(App& app, Window& w) {
 
 void pane_free(App& app, Pane* p) {
     if (p->media && app.hooks.media_close) app.hooks.media_close(app, *p);
+    if (app.hooks.watch_close) app.hooks.watch_close(app, *p);
     if (p->starter.joinable()) p->starter.join();
     if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, false);
     auto& list = app.wins.panes;
@@ -496,6 +497,7 @@ void split_focus(App& app, Pane* p) {
         focus_report(w->focused, false);
         w->focused = p;
         focus_report(p, w->has_focus);
+        w->blink_start = monotonic_ns();
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;

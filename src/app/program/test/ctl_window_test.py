@@ -560,6 +560,28 @@ def main():
         check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
               "tab events name the tab: %r" % seen)
         s.close()
+        # A shot is written on its own thread and then told on the shot stream.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(t.sock)
+        req = ("key %s\nevents shot" % read_key).encode()
+        s.sendall(struct.pack("<I", len(req)) + req)
+        check(frame(s) == '{"kind":"ready"}', "shot events ready")
+        shot_file = os.path.join(t.home, "told.png")
+        answer = raw(t.sock, "key %s\nshot %s" % (all_key, shot_file))
+        check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
+        told = None
+        while told is None:
+            f = frame(s)
+            if f is None:
+                break
+            if f != '{"kind":"tick"}':
+                told = json.loads(f)
+        size = os.path.getsize(shot_file) if os.path.exists(shot_file) else -1
+        check(told is not None and told.get("kind") == "shot" and told.get("file") == shot_file
+              and told.get("ok") is True and told.get("bytes") == size and size > 0,
+              "the shot event: %r (file of %d bytes)" % (told, size))
+        s.close()
         t.stop()
 
         # A shell that marks its prompts and commands: exec, errors and last.
