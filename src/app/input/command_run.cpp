@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -19,6 +20,7 @@
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -285,6 +287,8 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Notepad: notes_open(app, window); break;
+    case Command::Calendar: calendar_toggle(app); break;
     case Command::Watch_Share: watch_ask_open(app, *w); break;
     case Command::Watch_Stop:
         if (focused) watch_stop(app, *focused);
@@ -362,6 +366,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_button = mouse_button;
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
+    h.panel_reserve = notes_panel_reserve;
     h.history_recording = history_recording;
     h.media_close = media_close;
     h.toast_click = chat_toast_click;
