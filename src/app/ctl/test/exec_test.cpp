@@ -479,7 +479,10 @@ TEST(Ctl_Exec, Commands) {
         // Refused rather than reported as done: a command this build has not, and one that
         // has nothing to act on now (the split's shell sent no prompt marks).
         {"k", {"command", "run", "chat"}, false, "chat is not built into this KivoTerm yet"},
-        {"k", {"command", "run", "notepad"}, false, "notepad is not built into this KivoTerm"},
+        {"k",
+         {"command", "run", "black_hole"},
+         false,
+         "black_hole is not built into this KivoTerm"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };

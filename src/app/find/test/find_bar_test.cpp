@@ -378,8 +378,8 @@ TEST(FindBar, PortRequest) {
 TEST(Notice, CommandNotInThisBuild) {
     Bar_Window f;
     Pane& p = *f.w->focused;
-    command_run(f.app, *f.w, Command::Quick_Terminal);
-    EXPECT_EQ(p.notice, "\"" + std::string(command_name((int)Command::Quick_Terminal)) +
+    command_run(f.app, *f.w, Command::Black_Hole);
+    EXPECT_EQ(p.notice, "\"" + std::string(command_name((int)Command::Black_Hole)) +
                             "\" is not in this build yet");
     f.key(keymap::key_left);
     EXPECT_EQ(p.notice, "");
