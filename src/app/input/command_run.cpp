@@ -195,6 +195,18 @@ void command_run(App& app, Window& window, Command c) {
                        Change_By::Keys);
         mark_all_dirty(app);
         break;
+    case Command::Planetarium:
+    case Command::Deep_Sea:
+    case Command::Black_Hole: {
+        // The scene's switch: off when it is the scene shown, else on (the others go off).
+        const Scene scene = c == Command::Planetarium ? Scene::Planetarium
+                            : c == Command::Deep_Sea  ? Scene::Deep_Sea
+                                                      : Scene::Black_Hole;
+        setting_change(app.settings, command_name((int)c),
+                       app.settings.vars.scene == scene ? "off" : "on", Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    }
     case Command::Tab_To_Window: menu_open_tab_windows(app, window); break;
     case Command::Toggle_Theme: {
         // Through the first four themes of the list; from any later one back to the first.

@@ -372,10 +372,7 @@ bool command_built(Command c) {
     case Command::People:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
-    case Command::Coach_Edit:
-    case Command::Planetarium:
-    case Command::Deep_Sea:
-    case Command::Black_Hole: return false;
+    case Command::Coach_Edit: return false;
     default: return (int)c < command_count;
     }
 }
