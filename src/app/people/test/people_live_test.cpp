@@ -55,6 +55,24 @@ struct Home {
     }
 };
 
+// Draws the home's chat panel with measured-free labels; true when one of them is `label`.
+bool panel_says(Home& h, std::string_view label) {
+    h.o.app.wins.view.label = fake_label;
+    h.o.app.wins.view.label_width = [](App&, float px, std::string_view t) {
+        return 0.5f * px * float(base::utf8_count(t));
+    };
+    render::Label_Host lh;
+    lh.hook = record_hook;
+    render::ui_label_host_set(lh);
+    render::UI_Batch b;
+    hooked.clear();
+    render::ui_batch_reset(b, 900, 600);
+    chat_panel_draw(h.o.app, *h.o.w, b, 900, 600);
+    render::ui_label_host_set({});
+    render::ui_batch_free(b);
+    return std::find(hooked.begin(), hooked.end(), label) != hooked.end();
+}
+
 // Signs a home up as a new account with easy recovery.
 void sign_up(Home& h, kivocloud::testserver::Server& server, const std::string& email) {
     setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
@@ -100,8 +118,8 @@ struct Service_Env {
     kivo_test::Env_Scope host{"HOSTNAME", ""};
 };
 
-// Two homes that became contacts: a message typed in A's chat panel reaches B's, and B's panel
-// marks it read when B opens the conversation.
+// Two homes that became contacts: a message typed in A's chat panel reaches B's, B's panel
+// marks it read when B opens the conversation, and A's then shows it read.
 TEST(PeopleLive, TwoHomesTalk) {
     Service_Env env;
     kivocloud::testserver::Server server;
@@ -157,6 +175,21 @@ TEST(PeopleLive, TwoHomesTalk) {
               std::string::npos);
     EXPECT_NE(a.text({"chat", "read", conv_id}).find("\tme\t\tKites on Friday?\n"),
               std::string::npos);
+
+    // The service tells A how far B read: A's panel marks its message read, and only then.
+    EXPECT_TRUE(panel_says(a, "You"));
+    auto read_in_a = [&] {
+        const peopleview::Conversation* c =
+            peopleview::find_conv(&people_state(a.o.app).convs, conv_id);
+        if (!c) return false;
+        for (const peopleview::Message& m : c->messages)
+            if (m.mine && m.text == "Kites on Friday?")
+                return peopleview::read_by_others(*c, aid, m.seq);
+        return false;
+    };
+    ASSERT_TRUE(both(a, b, read_in_a));
+    EXPECT_TRUE(panel_says(a, "You · Read"));
+    EXPECT_FALSE(panel_says(b, "You · Read"));
 }
 
 TEST(PeopleLive, ChatOnASignedInHome) {
@@ -218,27 +251,11 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     p.account_id = "b" + std::string(31, '0');
     p.name = "Bo";
     ps.store.people.push_back(p);
-    h.o.app.wins.view.label = fake_label;
-    h.o.app.wins.view.label_width = [](App&, float px, std::string_view t) {
-        return 0.5f * px * float(base::utf8_count(t));
-    };
-    render::Label_Host lh;
-    lh.hook = record_hook;
-    render::ui_label_host_set(lh);
-    render::UI_Batch b;
-    auto drawn = [&] {
-        hooked.clear();
-        render::ui_batch_reset(b, 900, 600);
-        chat_panel_draw(h.o.app, *h.o.w, b, 900, 600);
-        return std::find(hooked.begin(), hooked.end(),
-                         "You're offline. Messages go when you're back.") != hooked.end();
-    };
-    EXPECT_FALSE(drawn());
+    const char* offline = "You're offline. Messages go when you're back.";
+    EXPECT_FALSE(panel_says(h, offline));
     kivocloud::testserver::server_stop(&server);
     EXPECT_TRUE(h.pump([&] { return !kivocloud::connected(&h.account()); }));
-    EXPECT_TRUE(drawn());
-    render::ui_label_host_set({});
-    render::ui_batch_free(b);
+    EXPECT_TRUE(panel_says(h, offline));
 }
 
 } // namespace
