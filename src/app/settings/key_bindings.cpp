@@ -369,8 +369,6 @@ bool command_built(Command c) {
     switch (c) {
     case Command::None:
     case Command::Arrange_Windows:
-    case Command::Chat:
-    case Command::People:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Notepad:
