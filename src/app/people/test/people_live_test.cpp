@@ -11,15 +11,16 @@
 #include "kivocloud/people.h"
 #include "kivocloud/testserver/server.h"
 #include "render/ui/text/ui_text.h"
-#include "src/app/account/account.h"
-#include "src/app/ctl/exec.h"
 #include "src/app/people/people.h"
-#include "src/app/windows/test/windows_fixture.h"
-#include "test/support/scratch.h"
+#include "src/app/people/test/homes.h"
 
 namespace {
 
 using namespace app;
+using kivo_test::both;
+using kivo_test::Home;
+using kivo_test::Service_Env;
+using kivo_test::sign_up;
 
 std::vector<std::string> hooked;
 
@@ -31,29 +32,6 @@ void record_hook(void*, render::UI_Batch&, std::string_view text, float, float, 
                  render::UI_Color) {
     hooked.emplace_back(text);
 }
-
-struct Home {
-    kivo_test::Temp_Dir dir;
-    kivo_test::One_Window o;
-    std::string text(ctl::Words words) {
-        ctl::Ctl_Request r;
-        r.caller = "test";
-        r.words = std::move(words);
-        Window* w = request_window(o.app, r.words);
-        return w ? ctl_do(o.app, *w, r).text : std::string("no window");
-    }
-    kivocloud::Account& account() { return cloud_state(o.app).account; }
-    template <class Pred>
-    bool pump(Pred pred, int ms = 20000) {
-        int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
-        for (;;) {
-            account_poll(o.app);
-            if (pred()) return true;
-            if (base::monotonic_ns() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-};
 
 // Draws the home's chat panel with measured-free labels; true when one of them is `label`.
 bool panel_says(Home& h, std::string_view label) {
@@ -73,51 +51,6 @@ bool panel_says(Home& h, std::string_view label) {
     return std::find(hooked.begin(), hooked.end(), label) != hooked.end();
 }
 
-// Signs a home up as a new account with easy recovery.
-void sign_up(Home& h, kivocloud::testserver::Server& server, const std::string& email) {
-    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
-    std::string asked = h.text({"account", "email", email});
-    ASSERT_TRUE(asked == "asked" || asked == "goes out when this computer's keys are read")
-        << asked;
-    ASSERT_TRUE(h.pump(
-        [&] { return h.account().note == kivocloud::Note::Code_Sent && !h.account().busy; }));
-    std::string code;
-    {
-        std::lock_guard<std::mutex> g(server.lock);
-        code = server.mail[email];
-    }
-    ASSERT_EQ(h.text({"account", "code", code}), "asked");
-    ASSERT_TRUE(
-        h.pump([&] { return h.account().step == kivocloud::Step::Choose && !h.account().busy; }));
-    ASSERT_EQ(h.text({"account", "choose", "easy"}), "asked");
-    ASSERT_TRUE(
-        h.pump([&] { return h.account().note == kivocloud::Note::Made && !h.account().busy; }));
-}
-
-// Both homes' frames until pred holds.
-template <class Pred>
-bool both(Home& a, Home& b, Pred pred, int ms = 20000) {
-    int64_t end = base::monotonic_ns() + int64_t(ms) * base::ns_per_ms;
-    for (;;) {
-        account_poll(a.o.app);
-        account_poll(b.o.app);
-        people_frame(a.o.app);
-        people_frame(b.o.app);
-        if (pred()) return true;
-        if (base::monotonic_ns() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-struct Service_Env {
-    kivo_test::Env_Scope test{"KIVO_TEST", "1"};
-    kivo_test::Env_Scope fake{"KIVOTERM_PEOPLE_FAKE", nullptr};
-    kivo_test::Env_Scope home{"KIVOTERM_HOME", nullptr};
-    kivo_test::Env_Scope addr{"KIVOTERM_CLOUD_ADDR", nullptr};
-    kivo_test::Env_Scope key{"KIVOTERM_CLOUD_KEY", nullptr};
-    kivo_test::Env_Scope host{"HOSTNAME", ""};
-};
-
 // Two homes that became contacts: a message typed in A's chat panel reaches B's, B's panel
 // marks it read when B opens the conversation, and A's then shows it read.
 TEST(PeopleLive, TwoHomesTalk) {
@@ -130,20 +63,9 @@ TEST(PeopleLive, TwoHomesTalk) {
     sign_up(a, server, "ann@example.org");
     sign_up(b, server, "bob@example.org");
     std::string aid = a.account().keys.account_id, bid = b.account().keys.account_id;
-    ASSERT_FALSE(aid.empty());
-    ASSERT_FALSE(bid.empty());
 
-    // A asks, B accepts through the chat command; both then hold the other's key.
-    kivocloud::people_request(&cloud_state(a.o.app).people, bid, "");
-    ASSERT_TRUE(both(a, b, [&] {
-        return peopleview::find_person(&people_state(b.o.app).store, aid) != nullptr;
-    }));
-    EXPECT_EQ(b.text({"chat", "accept", aid}), "asked");
-    auto contact = [](Home& h, const std::string& id) {
-        const peopleview::Person* p = peopleview::find_person(&people_state(h.o.app).store, id);
-        return p && p->state == peopleview::Person_State::Contact && p->has_pub;
-    };
-    ASSERT_TRUE(both(a, b, [&] { return contact(a, bid) && contact(b, aid); }));
+    kivo_test::befriend(a, b);
+    if (HasFatalFailure()) return;
 
     // Typed in A's chat panel and sent with Enter.
     chat_panel_open(a.o.app);
