@@ -85,6 +85,12 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
             bob = kivocloud::person_name(p);
         ASSERT_FALSE(bob.empty());
 
+        // The share sheet offers the contacts whose key is known.
+        watch_ask_open(a.o.app, *a.o.w);
+        EXPECT_TRUE(watch_ask_of(a.o.app).open);
+        EXPECT_EQ(watch_ask_of(a.o.app).friends, std::vector<std::string>{bob});
+        watch_ask_of(a.o.app).open = false;
+
         Share_Choices c;
         c.friend_name = "nobody";
         bool ok = false;
