@@ -31,12 +31,15 @@
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -247,6 +250,20 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
+    case Command::Quick_Terminal: quick_toggle(app); break;
+    case Command::Key_Mode:
+        if (focused && focused->keys.on) key_mode_leave(app, *focused);
+        else if (focused) key_mode_enter(app, window, *focused);
+        break;
+    case Command::Workspace_Save:
+        if (focused) focused->notice = workspace_save(app, window, {}, true);
+        break;
+    case Command::Workspace_Open: {
+        std::string message = workspace_open_project(app, window);
+        if (window.focused) window.focused->notice = message;
+        break;
+    }
     case Command::Account: {
         const Pref_Page account = Pref_Page::Account;
         prefs_open_page(app, &account);

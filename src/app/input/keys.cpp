@@ -359,6 +359,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key < keymap::key_left_shift || key > keymap::key_right_super)
         frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
+    // While the pointer carries a tab, Escape puts it back and other keys do nothing.
+    if (ws.tear.on && !ws.tear.held) {
+        if (key == keymap::key_escape) tab_tear_end(app, true);
+        ws.suppress_char = true;
+        return;
+    }
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
         palette_key(app, w, key, mods);
@@ -397,6 +403,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (tab_rename_key(app, w, key, mods)) return;
+    if (keymode_key(app, w, key, mods)) return;
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
@@ -451,6 +458,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
     if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (key_mode_key(app, w, cp)) return;
     if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();

@@ -19,6 +19,7 @@
 #include "src/app/core/subsystems.h"
 #include "src/app/ctl/client.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/desk_verbs.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
@@ -139,7 +140,7 @@ Subsystems subsystems_of_this_build() {
         {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
         {w_command, [](App&, const Words& args) { return command_main(args); }},
-        {w_arrange, sub_not_built<w_arrange>},
+        {w_arrange, [](App&, const Words& args) { return arrange_main(args); }},
         {w_play, [](App&, const Words& args) { return play_main(args, client_env()); }},
         {w_last,
          [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},

@@ -315,6 +315,7 @@ Pane* pane_new(App& app, Tab* tab) {
     auto* p = new Pane;
     p->id = ++app.wins.split_counter;
     p->tab = tab;
+    p->env = std::exchange(app.wins.pending_env, {});
     app.wins.panes.push_back(p);
     return p;
 }

@@ -441,29 +441,29 @@ TEST(Ctl_Exec, Commands) {
         entry("calendar").ends_with("\"palette\":false,\"from_split\":true,\"enabled\":false}"))
         << entry("calendar");
 
-    // The menu: its 38 actions in order (the report card and watching first; not those of the
-    // alarms and arranging windows, which this build has not), the two link actions with no
+    // The menu: its 39 actions in order (the report card and watching first; not those of the
+    // alarms, which this build has not), the two link actions with no
     // way, then the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 42u);
+    ASSERT_EQ(menu.size(), 43u);
     EXPECT_EQ(menu[0], "Report\tcommand report");
     EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
     EXPECT_EQ(menu[2], "Watch_Stop\twatch SPLIT stop");
     EXPECT_EQ(menu[3], "Restart_Keeping\tcommand restart_keeping");
     EXPECT_EQ(menu[25], "Open_Link\t");
     EXPECT_EQ(menu[26], "Copy_Link\t");
-    EXPECT_EQ(menu[37], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[38], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[41], "page:Tab_Windows\tctl tab");
+    EXPECT_EQ(menu[36], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[38], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Alarm", "Arrange_Windows"})
-            EXPECT_EQ(line.find(gone), std::string::npos) << line;
+        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
                                       "{\"action\":\"Watch_Share\","));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 42);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 43);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -491,7 +491,7 @@ TEST(Ctl_Exec, Commands) {
          "calendar is not built into this KivoTerm yet"},
         {"k", {"command", "run", "chat"}, false, "chat cannot run now"},
         {"k", {"command", "run", "people"}, false, "people cannot run now"},
-        {"k", {"command", "run", "key_mode"}, false, "key_mode is not built into this KivoTerm"},
+        {"k", {"command", "run", "notepad"}, false, "notepad is not built into this KivoTerm"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };
