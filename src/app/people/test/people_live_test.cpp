@@ -115,12 +115,7 @@ TEST(PeopleLive, TwoHomesTalk) {
 }
 
 TEST(PeopleLive, ChatOnASignedInHome) {
-    kivo_test::Env_Scope test{"KIVO_TEST", "1"};
-    kivo_test::Env_Scope fake{"KIVOTERM_PEOPLE_FAKE", nullptr};
-    kivo_test::Env_Scope home{"KIVOTERM_HOME", nullptr};
-    kivo_test::Env_Scope addr{"KIVOTERM_CLOUD_ADDR", nullptr};
-    kivo_test::Env_Scope key{"KIVOTERM_CLOUD_KEY", nullptr};
-    kivo_test::Env_Scope host{"HOSTNAME", ""};
+    Service_Env env;
     kivocloud::testserver::Server server;
     ASSERT_TRUE(kivocloud::testserver::server_start(&server));
     setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
@@ -130,22 +125,8 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_EQ(h.text({"chat", "status"}), "not signed in");
     EXPECT_FALSE(people_available(h.o.app));
 
-    std::string asked = h.text({"account", "email", "ann@example.org"});
-    ASSERT_TRUE(asked == "asked" || asked == "goes out when this computer's keys are read")
-        << asked;
-    ASSERT_TRUE(h.pump(
-        [&] { return h.account().note == kivocloud::Note::Code_Sent && !h.account().busy; }));
-    std::string code;
-    {
-        std::lock_guard<std::mutex> g(server.lock);
-        code = server.mail["ann@example.org"];
-    }
-    ASSERT_EQ(h.text({"account", "code", code}), "asked");
-    ASSERT_TRUE(
-        h.pump([&] { return h.account().step == kivocloud::Step::Choose && !h.account().busy; }));
-    ASSERT_EQ(h.text({"account", "choose", "easy"}), "asked");
-    ASSERT_TRUE(
-        h.pump([&] { return h.account().note == kivocloud::Note::Made && !h.account().busy; }));
+    sign_up(h, server, "ann@example.org");
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(people_available(h.o.app));
 
     EXPECT_EQ(h.text({"chat", "status"}), "said \nerror \nname \nconversations 0\ncontacts 0");
