@@ -222,7 +222,7 @@ bool write_invite(const std::string& path, std::string_view line) {
 }
 
 // Declines the invitation of that room (the oldest when empty): the sharer learns it from the
-// relay folder's "declined" file.
+// relay folder's "declined" file, or from the service.
 bool decline(App& app, Watch_State& st, std::string_view room) {
     std::string told;
     {

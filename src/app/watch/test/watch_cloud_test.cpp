@@ -4,12 +4,14 @@
 // text, and one Held per pause with nothing caught up after it.
 #include <gtest/gtest.h>
 
+#include "src/app/cards/toasts.h"
 #include "src/app/people/test/homes.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
 #include "src/watch/test/rooms.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
+#include "uikit/toasts.h"
 
 namespace {
 
@@ -102,7 +104,15 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         watch_share_start(a.o.app, shared, c, &ok);
         ASSERT_TRUE(ok);
 
-        // B's invitation comes from the service; accepting opens the watching split.
+        // B's invitation comes from the service as a toast; accepting opens the watching split.
+        b.o.app.wins.focused = b.o.w;
+        kivo_test::Env_Scope focused{"KIVOTERM_WATCH_FOCUSED", "1"};
+        auto toasted = [&] {
+            for (const uikit::Toast& t : toasts(b.o.app).toasts)
+                if (t.key.starts_with("watch:")) return true;
+            return false;
+        };
+        ASSERT_TRUE(frames(toasted));
         std::string said;
         ASSERT_TRUE(frames([&] {
             said = watch_answer(b.o.app, *b.o.w->focused, true);
