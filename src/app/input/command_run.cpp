@@ -283,6 +283,10 @@ void command_run(App& app, Window& window, Command c) {
         prefs_open_page(app, &account);
         break;
     }
+    case Command::Chat:
+        if (people_available(app)) chat_panel_open(app);
+        break;
+    case Command::People: people_open(app); break;
     case Command::Jobs: jobs_show_newest(app); break;
     case Command::Prompt_Prev:
     case Command::Prompt_Next:
@@ -357,6 +361,8 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Next_Window:
     case Command::Prev_Window:
     case Command::Tab_To_Window: return app.wins.windows.size() >= 2;
+    case Command::Chat:
+    case Command::People: return people_available(app);
     case Command::Jobs: return !job_list(app).jobs.empty();
     case Command::Notifications: return notif_state(app).open || !notif_items(app).empty();
     case Command::Prompt_Prev:

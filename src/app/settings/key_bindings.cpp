@@ -368,8 +368,6 @@ std::string_view command_name(int command) {
 bool command_built(Command c) {
     switch (c) {
     case Command::None:
-    case Command::Chat:
-    case Command::People:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Coach_Edit: return false;

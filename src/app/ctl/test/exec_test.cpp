@@ -443,6 +443,14 @@ TEST(Ctl_Exec, Commands) {
         EXPECT_NE(json.substr(at, json.find('}', at) + 1 - at).find("\"enabled\":false}"),
                   std::string::npos);
     }
+    // Chat is carried out but needs the account, which this home has not.
+    auto entry = [&](const char* name) {
+        size_t at = json.find("{\"name\":\"" + std::string(name) + "\",");
+        return at == std::string::npos ? std::string()
+                                       : json.substr(at, json.find('}', at) + 1 - at);
+    };
+    EXPECT_TRUE(entry("chat").ends_with("\"palette\":true,\"from_split\":true,\"enabled\":false}"))
+        << entry("chat");
 
     // The menu: its 39 actions in order (the report card and watching first; not those of the
     // alarms, which this build has not), the two link actions with no
@@ -486,13 +494,15 @@ TEST(Ctl_Exec, Commands) {
         {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
         {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
         {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
-        // Refused rather than reported as done: a command this build has not, and one that
-        // has nothing to act on now (the split's shell sent no prompt marks).
+        // Refused rather than reported as done: a command this build has not, and ones that
+        // have nothing to act on now (no account; the split's shell sent no prompt marks).
         {"k",
          {"command", "run", unbuilt.empty() ? "copy_output" : unbuilt},
          false,
          unbuilt.empty() ? "copy_output cannot run now"
                          : unbuilt + " is not built into this KivoTerm yet"},
+        {"k", {"command", "run", "chat"}, false, "chat cannot run now"},
+        {"k", {"command", "run", "people"}, false, "people cannot run now"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };
