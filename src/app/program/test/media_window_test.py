@@ -4,8 +4,8 @@
 # FLAC, an H.264 MP4 and a VP8 WebM made by ffmpeg, sox and flac: the picture in a screenshot
 # (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
 # Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
-# shell back, the control port's `media` answers, and a film's captions and film look in a shot. The
-# screenshot's PNG is read here too.
+# shell back, the control port's `media` answers, and a film's captions and film look in a
+# shot. The screenshot's PNG is read here too.
 # Usage: media_window_test.py KIVOTERM (run under xvfb-run).
 import array
 import concurrent.futures
