@@ -118,6 +118,11 @@ struct Win_Sys {
     std::string (*primary_get)() = nullptr;
     void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
+    // Whether the pointer's first button is held now, asked of the server; true when unknown.
+    bool (*primary_held)() = nullptr;
+    // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
+    // pager (X11 only).
+    void (*panel_hints)(void* panel, void* owner) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -261,12 +266,31 @@ struct Block_Ops {
     std::string earlier_text;
 };
 
+// Moving through a split's screen and scroll-back with the keyboard: the cursor (absolute line
+// and column), the visual selection and where it began, a count and a two-key command being
+// typed, the marks a to z, and the copy the next frame makes.
+enum class Key_Visual : uint8_t { None = 0, Char = 1, Line = 2, Block = 3 };
+struct Key_Mode {
+    bool on = false;
+    int64_t line = 0, col = 0;
+    Key_Visual visual = Key_Visual::None;
+    int64_t anchor_line = 0, anchor_col = 0;
+    int64_t count = 0;
+    uint32_t pending = 0;
+    int64_t mark_line[26] = {}, mark_col[26] = {};
+    bool mark_set[26] = {};
+    bool follow_view = false;
+    bool copy_request = false;
+    int64_t copy_asked_ns = 0;
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
     Tab* tab = nullptr;
     arrange::Rect rect; // the text area's box; empty when not shown
     std::string folder, program_name;
+    std::string name;          // given by a workspace; empty for none
     std::string command;       // run with /bin/sh -c instead of a shell
     bool runs_command = false; // started with a command (that, or -e PROG), not a shell
     bool close_when_done = false;
@@ -327,6 +351,7 @@ struct Pane {
     Split_Fx fx;
     Block_Ops blocks;            // output copies and comparisons under way
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
+    Key_Mode keys;               // key mode (input/keymode.cpp)
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -546,6 +571,9 @@ struct Arrange_Undo {
 struct Arrange_Note {
     bool shown = false;
     std::string text, action; // action: the button's label, empty for none
+    // What the button does: 1 puts arranged windows back, 2 undoes arranging tabs, 3 arranges
+    // the tabs as splits.
+    int kind = 0;
     int64_t shown_at = 0;
     float card[4] = {}, button[4] = {};
 };
@@ -557,6 +585,55 @@ inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'
 struct Display_Rest {
     bool displays_off = false, locked = false;
     int64_t since_ns = 0, rests = 0, held = 0;
+};
+
+// A tab carried off its window's strip: the window that follows the pointer (the tab's own
+// window when it was alone there, else a new one holding it), where it came from, the window
+// whose strip it is over with the place it would take, and the last pointer position.
+struct Tear_State {
+    bool on = false;
+    bool held = false; // driven by the control port only: the pointer and keys leave it alone
+    Window* carried = nullptr;
+    Window* origin = nullptr;
+    Tab* tab = nullptr;
+    int64_t index = 0; // the tab's place in the origin window
+    bool alone = false;
+    int start_x = 0, start_y = 0;  // an alone window's position when the carry began
+    double grab_x = 0, grab_y = 0; // the pointer from the carried window's corner
+    Window* target = nullptr;
+    int64_t slot = 0;
+    float slot_x = 0; // the insertion mark in the target's framebuffer pixels
+    bool hidden = false;
+    double screen_x = 0, screen_y = 0;
+};
+
+// A tab to move into another window (none: a new one) at a place (-1: after its current tab),
+// carried out at the head of the next pass.
+struct Tab_Move {
+    Tab* tab = nullptr;
+    Window* target = nullptr;
+    int64_t slot = -1;
+};
+
+// The record the global key's thread shares with the frame: the key (an X11 key symbol and
+// modifier mask) written before it starts, its stop flag, whether its grabs are in place, the
+// count it raises once ready (waited on), and the flag a press sets (taken by the frame).
+struct Hot_Key {
+    uint64_t keysym = 0;
+    uint32_t mask = 0;
+    std::atomic<uint8_t> stop{0}, grabbed{0}, pressed{0};
+    std::atomic<int32_t> ready{0};
+};
+
+// The quick terminal: a window dropped down from the top of the screen and hidden again by a
+// global key (quick_key) or `ctl quick toggle`; the key text last applied and why it could not
+// be taken, and the hot key's thread.
+struct Quick_State {
+    std::string applied, why;
+    Window* window = nullptr;
+    bool hidden = false;
+    std::unique_ptr<Hot_Key> key;
+    std::thread thread;
 };
 
 struct Wins {
@@ -579,6 +656,12 @@ struct Wins {
 
     // The command the next split made by split_focused runs instead of the shell (`run`).
     std::string pending_command;
+    // The environment entries the next split made takes (a workspace's first split).
+    std::vector<std::string> pending_env;
+    // The project workspace last refused until it is opened again (its path, a tab and its
+    // fingerprint) and when.
+    std::string ws_trust_pending;
+    int64_t ws_trust_pending_ns = 0;
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;
@@ -601,6 +684,9 @@ struct Wins {
 
     State_Writes writes;
     Arrange_Undo arrange_undo;
+    Tear_State tear;
+    std::vector<Tab_Move> tab_moves;
+    Quick_State quick;
     Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
     bool held = false;
     std::string held_text;
@@ -738,8 +824,12 @@ struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Arrange_State;
+struct Notes_Panel;
+struct Calendar_State;
 struct Watch_State;
 struct People_State;
+struct Scene_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -751,6 +841,8 @@ struct Hooks {
     void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;
     void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
     float (*job_card_height)(App&, Window&) = nullptr;
+    // The width a side panel at the right takes from the splits (the Messages and Notes panel).
+    float (*panel_reserve)(App&, Window&) = nullptr;
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
@@ -806,7 +898,11 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<Notes_Panel> notepanel;     // notepanel/panel.cpp
+    Held<Calendar_State> calendar;   // cards/calendar_card.cpp
     Held<People_State> people;       // people/people.cpp
+    Held<Scene_State> scenes;        // scenes/scenes.cpp
+    Held<Arrange_State> arrange;     // windows/arrange.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

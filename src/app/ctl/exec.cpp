@@ -27,6 +27,7 @@
 #include "src/app/core/app.h"
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/desk_verbs.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/trigger_verb.h"
@@ -48,6 +49,7 @@
 #include "src/app/port/port.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/report.h"
 #include "src/app/strip/window_menu.h"
@@ -587,7 +589,11 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
             return ctl_panel(app, words);
         }
         if (first == "chat") return ctl_chat(app, words);
+        if (first == "workspace") return ctl_workspace(app, w, words);
+        if (first == "arrange") return ctl_arrange(app, words);
+        if (first == "quick") return ctl_quick(app, words);
         if (first == "activity") return ctl_activity(app, words);
+        if (first == "messages") return ctl_messages(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);
         if (first == "restart") return restart_text(app, words);
@@ -604,6 +610,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
         if (first == "report") return ctl_report(app, w, words);
+        if (first == "scene" && words.size() == 1) return done(sea_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -664,6 +671,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "secrets") return secrets_text(app, p);
     if (first == "watch") return ctl_watch(app, *p, words);
     if (first == "alarm") return alarm_status(app, *p, words);
+    if (first == "key-mode") return ctl_key_mode(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

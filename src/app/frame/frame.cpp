@@ -14,6 +14,7 @@
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/alarms.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -38,10 +39,12 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
@@ -55,9 +58,11 @@
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -189,6 +194,7 @@ void draw_windows(App& app) {
     Wins& ws = app.wins;
     if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
+    if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
     if ((!any && !prefs_dirty(app) && !people_dirty(app)) || ws.panes.empty()) return;
@@ -384,6 +390,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     render::ui_batch_reset(b, width, height);
     background_tick(app);
     background_draw(app, w, b);
+    if (scene_draw(app, w, b, width, height))
+        scene_wants_frame(app, w, !app.sub.render.state || app.sub.render.state(app).cpu,
+                          monotonic_ns());
     glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
@@ -411,7 +420,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
     frame_times_draw(app, w, b, t, width);
+    messages_draw(app, w, b, t);
     activity_draw(app, w, b, t, width, height);
+    calendar_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     watch_ask_draw(app, w, width, height);
@@ -469,11 +480,24 @@ static bool upkeep_deferred(App& app) {
     return true;
 }
 
+// The workspace --workspace names opens once the focused window has its first split.
+static void start_requests_tick(App& app) {
+    std::string& name = app.st.workspace_name;
+    Window* w = app.wins.focused;
+    if (name.empty() || !w || !w->focused) return;
+    std::string message = workspace_open(app, *w, std::exchange(name, std::string()));
+    if (message.rfind("Opened", 0) != 0) {
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        if (w->focused) w->focused->notice = message;
+    }
+}
+
 void frame(App& app) {
     Wins& ws = app.wins;
     frame_sigterm(app);
     if (!ws.callback_frame) {
         new_window_step(app);
+        tab_moves_run(app);
         close_buttons(app);
         win_close_now(app);
         win_dying_poll(app);
@@ -484,6 +508,9 @@ void frame(App& app) {
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
     watch_tick(app);
+    key_mode_tick(app);
+    start_requests_tick(app);
+    quick_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
@@ -494,6 +521,8 @@ void frame(App& app) {
     jump_list_tick(app);
     piped_input_tick(app);
     activity_tick(app);
+    notepanel_tick(app);
+    calendar_tick(app);
     split_mem_alarms(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);

@@ -36,6 +36,7 @@
 #include "src/app/media/view.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
@@ -374,7 +375,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             else p->secret_shown_line = -1;
         }
         place.inset = inset;
-        place.ground_alpha = background_ground_alpha(app);
+        place.ground_alpha = app.settings.vars.scene != Scene::None ? scene_ground_alpha(app)
+                                                                    : background_ground_alpha(app);
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;

@@ -25,6 +25,7 @@
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/file.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -73,6 +74,9 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
     case Effect::Effect_Params: effect_uniforms_push(app); break;
     case Effect::Renderer: gfx_switch_request(app); break;
     case Effect::Icon_Menu: icon_menu_update(app); break;
+    case Effect::Scene: scene_switched(app); break;
+    case Effect::Deep_Sea_Travel: sea_travel_apply(app); break;
+    case Effect::Scene_View: planetarium_view_changed(app); break;
     default: break;
     }
     mark_all_dirty(app);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -19,6 +20,7 @@
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -31,12 +33,15 @@
 #include "src/app/strip/window_menu.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -190,6 +195,18 @@ void command_run(App& app, Window& window, Command c) {
                        Change_By::Keys);
         mark_all_dirty(app);
         break;
+    case Command::Planetarium:
+    case Command::Deep_Sea:
+    case Command::Black_Hole: {
+        // The scene's switch: off when it is the scene shown, else on (the others go off).
+        const Scene scene = c == Command::Planetarium ? Scene::Planetarium
+                            : c == Command::Deep_Sea  ? Scene::Deep_Sea
+                                                      : Scene::Black_Hole;
+        setting_change(app.settings, command_name((int)c),
+                       app.settings.vars.scene == scene ? "off" : "on", Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    }
     case Command::Tab_To_Window: menu_open_tab_windows(app, window); break;
     case Command::Toggle_Theme: {
         // Through the first four themes of the list; from any later one back to the first.
@@ -247,11 +264,29 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
+    case Command::Quick_Terminal: quick_toggle(app); break;
+    case Command::Key_Mode:
+        if (focused && focused->keys.on) key_mode_leave(app, *focused);
+        else if (focused) key_mode_enter(app, window, *focused);
+        break;
+    case Command::Workspace_Save:
+        if (focused) focused->notice = workspace_save(app, window, {}, true);
+        break;
+    case Command::Workspace_Open: {
+        std::string message = workspace_open_project(app, window);
+        if (window.focused) window.focused->notice = message;
+        break;
+    }
     case Command::Account: {
         const Pref_Page account = Pref_Page::Account;
         prefs_open_page(app, &account);
         break;
     }
+    case Command::Chat:
+        if (people_available(app)) chat_panel_open(app);
+        break;
+    case Command::People: people_open(app); break;
     case Command::Jobs: jobs_show_newest(app); break;
     case Command::Prompt_Prev:
     case Command::Prompt_Next:
@@ -268,6 +303,8 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Notepad: notes_open(app, window); break;
+    case Command::Calendar: calendar_toggle(app); break;
     case Command::Watch_Share: watch_ask_open(app, *w); break;
     case Command::Watch_Stop:
         if (focused) watch_stop(app, *focused);
@@ -324,6 +361,8 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Next_Window:
     case Command::Prev_Window:
     case Command::Tab_To_Window: return app.wins.windows.size() >= 2;
+    case Command::Chat:
+    case Command::People: return people_available(app);
     case Command::Jobs: return !job_list(app).jobs.empty();
     case Command::Notifications: return notif_state(app).open || !notif_items(app).empty();
     case Command::Prompt_Prev:
@@ -345,6 +384,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_button = mouse_button;
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
+    h.panel_reserve = notes_panel_reserve;
     h.history_recording = history_recording;
     h.media_close = media_close;
     h.toast_click = chat_toast_click;

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -18,6 +19,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
@@ -359,6 +361,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key < keymap::key_left_shift || key > keymap::key_right_super)
         frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
+    // While the pointer carries a tab, Escape puts it back and other keys do nothing.
+    if (ws.tear.on && !ws.tear.held) {
+        if (key == keymap::key_escape) tab_tear_end(app, true);
+        ws.suppress_char = true;
+        return;
+    }
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
         palette_key(app, w, key, mods);
@@ -397,9 +405,16 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (tab_rename_key(app, w, key, mods)) return;
+    if (keymode_key(app, w, key, mods)) return;
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
+    if (calendar_key(app, w, key, mods)) return;
+    // The Messages and Notes panel with the keyboard.
+    if (messages_key(app, w, key, mods)) {
+        ws.suppress_char = false;
+        return;
+    }
     // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
     if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
@@ -434,6 +449,8 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     }
     if (report_char(app, w, cp)) return;
     if (activity_char(app, w, cp)) return;
+    if (calendar_char(app, w, cp)) return;
+    if (messages_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);
         return;
@@ -451,6 +468,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
     if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (key_mode_key(app, w, cp)) return;
     if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();

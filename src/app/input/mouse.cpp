@@ -7,11 +7,13 @@
 // src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/pointer_text.h"
@@ -287,6 +289,14 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press) m.buttons |= 1 << button;
         else m.buttons &= ~(1 << button);
     }
+    // A tab carried by the pointer is let go with the first button (a release the window
+    // library makes up as a window loses the focus, the button still held, is not one).
+    if (app.wins.tear.on && !app.wins.tear.held) {
+        if (!press && button == button_left &&
+            !(app.wins.sys.primary_held && app.wins.sys.primary_held()))
+            tab_tear_end(app, false);
+        return;
+    }
     // The close confirmation, the consent card and the window menu take every event while they
     // are up.
     if (w.ui.confirm_open) {
@@ -316,6 +326,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The status line's meters open the Activity card; while open it takes every press.
     if (button == button_left && press && activity_click(app, w, x, y)) return;
+    if (button == button_left && press && calendar_click(app, w, x, y)) return;
+    if (button == button_left && press && note_card_click(app, w, x, y)) return;
     if (button == button_left && press && job_card_press(app, w, x, y)) return;
     if (w.ui.palette_open) {
         palette_click(app, w, press);
@@ -440,6 +452,17 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    // A tab carried by the pointer follows it, in screen pixels.
+    if (app.wins.tear.on && !app.wins.tear.held) {
+        Win_Sys& sys = app.wins.sys;
+        int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+        if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
+        if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
+        if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
+        double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+        tear_targets(app, wx + x / ratio, wy + y / ratio);
+        return;
+    }
     // The cards' buttons and the bell follow the pointer.
     if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open ||
         !notif_items(app).empty() || job_card_of(app, w) || confirm_shown(app.settings))

@@ -242,6 +242,10 @@ void prefs_open_page(App& app, const Pref_Page* page) {
     if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
         pn.owner = app.wins.focused;
     window_make(app);
+    Wins& ws = app.wins;
+    bool owner_open = std::find(ws.windows.begin(), ws.windows.end(), pn.owner) != ws.windows.end();
+    if (pn.win && pn.win->handle && owner_open && pn.owner->handle && app.wins.sys.panel_hints)
+        app.wins.sys.panel_hints(pn.win->handle, pn.owner->handle);
     if (pn.win) pn.win->dirty = true;
     main_wake();
 }

@@ -24,6 +24,13 @@
 
 namespace {
 
+// The word of the first command this build does not carry out; empty when every one is built.
+std::string unbuilt_command() {
+    for (int c = 1; c < app::command_count; ++c)
+        if (!app::command_built((app::Command)c)) return std::string(app::command_name(c));
+    return {};
+}
+
 using ctl::Words;
 
 ctl::Answer run(kivo_test::One_Window& o, Words words) {
@@ -429,34 +436,45 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_EQ(json.substr(report, json.find('}', report) + 1 - report),
               "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
               "\"palette\":true,\"from_split\":true,\"enabled\":true}");
-    size_t chat = json.find("{\"name\":\"chat\",");
-    ASSERT_NE(chat, std::string::npos);
-    EXPECT_NE(json.substr(chat, json.find('}', chat) + 1 - chat).find("\"enabled\":false}"),
-              std::string::npos);
+    const std::string unbuilt = unbuilt_command();
+    if (!unbuilt.empty()) {
+        size_t at = json.find("{\"name\":\"" + unbuilt + "\",");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(json.substr(at, json.find('}', at) + 1 - at).find("\"enabled\":false}"),
+                  std::string::npos);
+    }
+    // Chat is carried out but needs the account, which this home has not.
+    auto entry = [&](const char* name) {
+        size_t at = json.find("{\"name\":\"" + std::string(name) + "\",");
+        return at == std::string::npos ? std::string()
+                                       : json.substr(at, json.find('}', at) + 1 - at);
+    };
+    EXPECT_TRUE(entry("chat").ends_with("\"palette\":true,\"from_split\":true,\"enabled\":false}"))
+        << entry("chat");
 
-    // The menu: its 38 actions in order (the report card and watching first; not those of the
-    // alarms and arranging windows, which this build has not), the two link actions with no
+    // The menu: its 39 actions in order (the report card and watching first; not those of the
+    // alarms, which this build has not), the two link actions with no
     // way, then the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 42u);
+    ASSERT_EQ(menu.size(), 43u);
     EXPECT_EQ(menu[0], "Report\tcommand report");
     EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
     EXPECT_EQ(menu[2], "Watch_Stop\twatch SPLIT stop");
     EXPECT_EQ(menu[3], "Restart_Keeping\tcommand restart_keeping");
     EXPECT_EQ(menu[25], "Open_Link\t");
     EXPECT_EQ(menu[26], "Copy_Link\t");
-    EXPECT_EQ(menu[37], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[38], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[41], "page:Tab_Windows\tctl tab");
+    EXPECT_EQ(menu[36], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[38], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Alarm", "Arrange_Windows"})
-            EXPECT_EQ(line.find(gone), std::string::npos) << line;
+        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
                                       "{\"action\":\"Watch_Share\","));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 42);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 43);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -476,10 +494,15 @@ TEST(Ctl_Exec, Commands) {
         {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
         {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
         {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
-        // Refused rather than reported as done: a command this build has not, and one that
-        // has nothing to act on now (the split's shell sent no prompt marks).
-        {"k", {"command", "run", "chat"}, false, "chat is not built into this KivoTerm yet"},
-        {"k", {"command", "run", "key_mode"}, false, "key_mode is not built into this KivoTerm"},
+        // Refused rather than reported as done: a command this build has not, and ones that
+        // have nothing to act on now (no account; the split's shell sent no prompt marks).
+        {"k",
+         {"command", "run", unbuilt.empty() ? "copy_output" : unbuilt},
+         false,
+         unbuilt.empty() ? "copy_output cannot run now"
+                         : unbuilt + " is not built into this KivoTerm yet"},
+        {"k", {"command", "run", "chat"}, false, "chat cannot run now"},
+        {"k", {"command", "run", "people"}, false, "people cannot run now"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };

@@ -156,7 +156,7 @@ def main():
         check(wait_for(lambda: toast not in bob.ask("toast"), 10), "the toast goes with it")
 
         ann.ask("type %s \"sh %s\\n\"" % (ann.split, script))
-        ann.ask("wait %s --pattern '^5$' --timeout 20" % ann.split)
+        ann.ask("wait %s --pattern \"^5$\" --timeout 20" % ann.split)
 
         def same_screen():
             a = ann.ask("screen %s" % ann.split).splitlines()
