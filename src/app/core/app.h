@@ -103,6 +103,9 @@ struct Win_Sys {
     bool (*should_close)(void* handle) = nullptr;
     void (*clear_should_close)(void* handle) = nullptr;
     void (*frame_extents)(void* handle, int* l, int* t, int* r, int* b) = nullptr;
+    // on: the window fills the monitor holding its centre (the first when none holds it), at
+    // that monitor's video mode; off: back to a window at x, y of w x h.
+    void (*full_screen)(void* handle, bool on, int x, int y, int w, int h) = nullptr;
     // The monitor the window is on; false when none.
     bool (*monitor_of)(void* handle, Monitor* out) = nullptr;
     std::vector<Monitor> (*monitors)() = nullptr;

@@ -74,8 +74,8 @@ std::string status_text(const Media_View& v) {
         "decoder %s\nown_split %s\nsliding %s\nsound_confined %s\nwhy %s\n",
         media_shown_text(v.name).c_str(), v.player ? "sound" : "film", state_names[state], t.at,
         t.length, (long long)w, (long long)h, (long long)v.frames, (int)std::lround(v.volume * 100),
-        v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded, 0,
-        part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
+        v.muted ? "true" : "false", v.full ? "true" : "false", (unsigned long long)graded,
+        (int)v.fx_frames, part_names[(int)v.clicked], decoder_names[std::min<uint8_t>(dec, 5)],
         v.own_split ? "true" : "false", v.slide != 0 ? "true" : "false", "true",
         media_shown_text(why).c_str());
 }

@@ -279,6 +279,32 @@ bool monitor_of(void* h, app::Monitor* out) {
     return true;
 }
 
+void full_screen(void* h, bool on, int x, int y, int w, int hh) {
+    kept()[gw(h)].fb_known = false;
+    if (!on) {
+        glfwSetWindowMonitor(gw(h), nullptr, x, y, w, hh, GLFW_DONT_CARE);
+        return;
+    }
+    int n = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    GLFWmonitor** list = glfwGetMonitors(&n);
+    if (n < 1) return;
+    glfwGetWindowPos(gw(h), &wx, &wy);
+    glfwGetWindowSize(gw(h), &ww, &wh);
+    const int cx = wx + ww / 2, cy = wy + wh / 2;
+    GLFWmonitor* m = list[0];
+    for (int i = 0; i < n; ++i) {
+        int mx = 0, my = 0;
+        glfwGetMonitorPos(list[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(list[i]);
+        if (mode && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) {
+            m = list[i];
+            break;
+        }
+    }
+    if (const GLFWvidmode* mode = glfwGetVideoMode(m))
+        glfwSetWindowMonitor(gw(h), m, 0, 0, mode->width, mode->height, mode->refreshRate);
+}
+
 void callbacks_set(void* h, App* app) {
     GLFWwindow* w = gw(h);
     glfwSetWindowUserPointer(w, app);
@@ -342,6 +368,7 @@ Win_Sys glfw_win_sys() {
         kept()[gw(h)].fb_known = false;
         glfwSetWindowSize(gw(h), w, hh);
     };
+    s.full_screen = full_screen;
     s.maximized = [](void* h) { return glfwGetWindowAttrib(gw(h), GLFW_MAXIMIZED) != 0; };
     s.maximize = [](void* h) {
         kept()[gw(h)].fb_known = false;

@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "media/confined/pump.h"
 #include "media/player/player.h"
+#include "reducemotion/reducemotion.h"
+#include "render/fx/film_fx.h"
 #include "src/app/core/app.h"
 #include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
@@ -41,6 +43,59 @@ std::string why_of(const Media_View& v) {
     if (v.video && v.video->state.load() == video::State::Failed) return v.video->why;
     if (!v.player && !v.video) return "This file could not be opened.";
     return {};
+}
+
+// The film's edge colours glow into the bars the fitted picture leaves inside the area: full
+// along the picture's edge, nothing at the area's edge.
+void ambient_draw(render::UI_Batch& b, const Media_View& v, float ax0, float ay0, float ax1,
+                  float ay1, render::Fx_Rect f, float amount) {
+    auto colour = [&](int side, float alpha) {
+        return render::UI_Color{v.edges[side][0], v.edges[side][1], v.edges[side][2], alpha};
+    };
+    auto quad = [&](render::Vec2 a, render::Vec2 bb, render::Vec2 c, render::Vec2 d, int side) {
+        // a, b on the picture's edge; c, d on the area's.
+        render::UI_Color in = colour(side, amount), out = colour(side, 0);
+        render::ui_triangle_gradient(b, a, bb, c, in, in, out);
+        render::ui_triangle_gradient(b, c, bb, d, out, in, out);
+    };
+    if (f.x0 > ax0) quad({f.x0, f.y0}, {f.x0, f.y1}, {ax0, f.y0}, {ax0, f.y1}, 0);
+    if (f.x1 < ax1) quad({f.x1, f.y0}, {f.x1, f.y1}, {ax1, f.y0}, {ax1, f.y1}, 1);
+    if (f.y0 > ay0) quad({f.x0, f.y0}, {f.x1, f.y0}, {f.x0, ay0}, {f.x1, ay0}, 2);
+    if (f.y1 < ay1) quad({f.x0, f.y1}, {f.x1, f.y1}, {f.x0, ay1}, {f.x1, ay1}, 3);
+}
+
+// The vignette and the grain over the picture, through the film look's Pixel program (made the
+// first time it is wanted; the CPU renderer runs its twin).
+void film_look_draw(App& app, render::UI_Batch& b, Media_View& v, render::Fx_Rect f, float s) {
+    const auto& set = app.settings.vars;
+    if (set.media_vignette <= 0 && set.media_grain <= 0) return;
+    Media_State& ms = held_get(app.media);
+    if (!ms.film_fx_made)
+        ms.film_fx = render::fx_make_start(fx::film_fx_desc()), ms.film_fx_made = true;
+    if (!ms.film_fx) return;
+    render::Pixel_Block k{};
+    k.slot = ms.film_fx;
+    f = {std::round(f.x0), std::round(f.y0), std::round(f.x1), std::round(f.y1)};
+    k.region[0] = f.x0, k.region[1] = f.y0, k.region[2] = f.x1 - f.x0, k.region[3] = f.y1 - f.y0;
+    k.amount = 1, k.scale = s;
+    k.p0[0] = (float)set.media_vignette / 100, k.p0[1] = (float)set.media_grain / 100;
+    k.p0[2] = (float)(v.frames % 97) * 0.37f;
+    if (render::ui_pixel(b, k, {&f, 1})) ++v.fx_frames;
+}
+
+// A film steps back while another split has the keyboard: black over the split at the
+// dimming, eased towards media_dim.
+void dim_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
+    Media_View& v = *p.media;
+    const int64_t now = monotonic_ns();
+    const float target = w.focused == &p ? 0 : (float)app.settings.vars.media_dim / 100;
+    if (v.dim != target) {
+        double dt = v.dim_step_at ? (double)(now - v.dim_step_at) / 1e9 : 1;
+        v.dim = media_dim_step(v.dim, target, dt, reducemotion::platform_reduced());
+        if (v.dim != target) w.redraw_again = true;
+    }
+    v.dim_step_at = now;
+    if (v.dim > 0) render::ui_rect(b, p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1, {0, 0, 0, v.dim});
 }
 
 } // namespace
@@ -81,12 +136,18 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
         float k = std::min(aw / (float)v.frame_w, ah / (float)v.frame_h);
         float pw = std::round((float)v.frame_w * k), ph = std::round((float)v.frame_h * k);
         float x = std::round(r.x0 + (aw - pw) / 2), y = std::round(r.y0 + (ah - ph) / 2);
+        if (app.settings.vars.media_ambient > 0 && v.edges_ready)
+            ambient_draw(b, v, r.x0, r.y0, r.x1, bar.y0, {x, y, x + pw, y + ph},
+                         (float)app.settings.vars.media_ambient / 100);
         render::ui_image_rect(b, v.texture, x, y, x + pw, y + ph, {0, 0}, {1, 1});
         v.drawn_w = (int64_t)pw;
+        film_look_draw(app, b, v, {x, y, x + pw, y + ph}, s);
+        media_captions_draw(app, b, v, x, y, x + pw, y + ph, s);
     } else {
         label(app, b, r.x0 + std::round(16 * s), r.y0 + std::round(32 * s), std::round(18 * s),
               v.name, ink);
     }
+    dim_draw(app, w, b, p);
     if (std::string why = why_of(v); !why.empty())
         label(app, b, r.x0 + std::round(16 * s), r.y0 + std::round(60 * s), px, why, failed_ink);
     // The bar: play or pause, the time, the seek line and the volume line.

@@ -237,7 +237,18 @@ void media_full(App& app, Pane& p, bool on) {
         v->full_zoomed = w->zoomed;
         w->zoomed = &p;
         w->focused = &p;
+        // The window itself fills its monitor, except in test runs, where it stays as it is.
+        const Win_Sys& sys = app.wins.sys;
+        if (!test_run() && sys.full_screen && sys.pos && sys.size) {
+            sys.pos(w->handle, &v->full_x, &v->full_y);
+            sys.size(w->handle, &v->full_w, &v->full_h);
+            sys.full_screen(w->handle, true, 0, 0, 0, 0);
+            v->full_window = true;
+        }
     } else {
+        if (v->full_window && app.wins.sys.full_screen)
+            app.wins.sys.full_screen(w->handle, false, v->full_x, v->full_y, v->full_w, v->full_h);
+        v->full_window = false;
         auto alive = [&](Pane* q) {
             return q && std::find(app.wins.panes.begin(), app.wins.panes.end(), q) !=
                             app.wins.panes.end();
@@ -380,6 +391,31 @@ bool media_picture_key(App& app, Window& w, int key, int mods) {
     return true;
 }
 
+void media_edges(const uint8_t* px, int64_t w, int64_t h, float edges[4][3], bool eased) {
+    if (w < 1 || h < 1) return;
+    float sums[4][3] = {};
+    auto add = [&](int side, int64_t x, int64_t y) {
+        const uint8_t* q = px + (y * w + x) * 4;
+        for (int c = 0; c < 3; ++c) sums[side][c] += q[c];
+    };
+    for (int64_t k = 0; k < 24; ++k) {
+        add(0, w / 16, k * h / 24);
+        add(1, w - 1 - w / 16, k * h / 24);
+        add(2, k * w / 24, h / 16);
+        add(3, k * w / 24, h - 1 - h / 16);
+    }
+    for (int side = 0; side < 4; ++side)
+        for (int c = 0; c < 3; ++c) {
+            float target = sums[side][c] / 6120.0f;
+            edges[side][c] = eased ? edges[side][c] + 0.12f * (target - edges[side][c]) : target;
+        }
+}
+
+float media_dim_step(float now, float target, double dt, bool reduced) {
+    float next = reduced ? target : now + (float)std::min(1.0, dt / 0.2) * (target - now);
+    return std::fabs(next - target) < 0.005f ? target : next;
+}
+
 namespace {
 
 // The grade: started when away from neutral, eased towards the settings, drained.
@@ -429,6 +465,11 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             v.pixels.assign((size_t)(f.width * f.height * 4), 0);
         }
         ++v.frames;
+        if (app.settings.vars.media_ambient >= 1 &&
+            f.pixels.size() >= (size_t)(f.width * f.height * 4)) {
+            media_edges(f.pixels.data(), f.width, f.height, v.edges, v.edges_ready);
+            v.edges_ready = true;
+        }
         if (v.grade) grade_feed(*v.grade, f.pixels.data(), (int64_t)f.pixels.size());
         else
             std::copy_n(f.pixels.begin(), std::min(f.pixels.size(), v.pixels.size()),
@@ -442,6 +483,7 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             render::texture_upload(*r, v.texture, v.pixels.data(), (int64_t)v.pixels.size());
         w.dirty = true;
     }
+    if (media_caption_take(*v.video)) w.dirty = true;
     grade_tick(app, v, now, w);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@
 
 namespace confined {
 struct Video;
+}
+namespace video {
+struct Caption;
 }
 namespace player {
 struct Player;
@@ -58,6 +62,8 @@ struct Media_View {
     int64_t input_at = 0;
     bool full = false;
     Pane *full_focused = nullptr, *full_zoomed = nullptr;
+    bool full_window = false;                           // the window itself was put in full screen
+    int full_x = 0, full_y = 0, full_w = 0, full_h = 0; // and where it was before
     Grade_State* grade = nullptr;
     Grade_Values shown; // the grade as applied now, eased towards the settings
     int64_t grade_step_at = 0;
@@ -67,6 +73,12 @@ struct Media_View {
     int64_t picture_press_at = 0; // the last press on the picture, for double clicks
     int64_t drawn_second = -1;    // the time shown last, in whole seconds
     double resume_at = -1;        // a restored sound's place, sought once its rate is known
+    // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
+    float edges[4][3] = {};
+    bool edges_ready = false;
+    float dim = 0; // the dimming drawn now, eased towards media_dim while another split has
+    int64_t dim_step_at = 0; // the keyboard
+    int64_t fx_frames = 0;   // frames drawn with the vignette or the grain
 };
 
 // The program-wide state of the media views.
@@ -75,6 +87,8 @@ struct Media_State {
     Pane* dragged = nullptr; // the split whose media bar is being dragged
     Media_Part drag_part = Media_Part::None;
     Pane* closing = nullptr; // an own split waiting to be closed by the tick
+    uint16_t film_fx = 0;    // the vignette and grain program's slot, made on first use
+    bool film_fx_made = false;
 };
 
 // "mp3", "flac", ... (lower-cased extension of the last path element): a sound; else a film.
@@ -107,6 +121,30 @@ void media_slide_in(App& app, Pane& p, float from, float to);
 bool media_setting_set(App& app, Media_View& v, char key, bool lower);
 // The state as the control port reports it (video::State values; Opening for none).
 uint8_t media_state(const Media_View& v);
+
+// The four edge colours of an RGBA frame for the ambient light, each from 24 samples a little
+// inside the edge; `eased` moves `edges` towards them by 0.12 of the way, else they are taken.
+void media_edges(const uint8_t* pixels, int64_t w, int64_t h, float edges[4][3], bool eased);
+// The dimming `now` after dt seconds on its way to `target` (a fifth of a second for the whole
+// way; at once when reduced). Within 0.005 of the target it lands there.
+float media_dim_step(float now, float target, double dt, bool reduced);
+
+// Captions. Take: the pump's new caption becomes the shown one when its lock is free; true when
+// it changed. Layout: where each piece of text of the shown lines goes over the picture at
+// x0, y0 .. x1, y1 (text made safe to show). Draw: the shown caption of a film's view.
+struct Caption_Piece {
+    std::string text;
+    float x = 0, baseline = 0, px = 0;
+    bool bold = false;
+    render::UI_Color colour{1, 1, 1, 1}, shadow{0, 0, 0, 1};
+};
+using Text_Width = std::function<float(float px, std::string_view text)>;
+bool media_caption_take(confined::Video& v);
+std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x0, float y0,
+                                                float x1, float y1, float scale,
+                                                const Text_Width& width);
+void media_captions_draw(App& app, render::UI_Batch& b, const Media_View& v, float x0, float y0,
+                         float x1, float y1, float scale);
 
 // Whether the main loop should look for the split's next film picture soon (a film that plays
 // or opens, or a grade on its way): it wakes for it without drawing.

@@ -3,7 +3,9 @@
 // clamped to the sound, quitting), and the media bar's drags.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "keymap/keymap.h"
 #include "media/player/player.h"
@@ -220,6 +222,59 @@ TEST(MediaView, ResumeNotesThatOpenNothing) {
         EXPECT_EQ(p.media, nullptr) << note;
     }
     EXPECT_EQ(o.app.wins.panes.size(), 1u) << "a split with no session is not closed";
+}
+
+namespace full_calls {
+struct Call {
+    bool on;
+    int x, y, w, h;
+};
+std::vector<Call> calls;
+} // namespace full_calls
+
+TEST(MediaView, FullScreenTakesTheWindowAndGivesItBack) {
+    struct Case {
+        const char* kivo_test; // null: unset
+        bool window_too;
+    };
+    // A test run (KIVO_TEST and KIVOTERM_HOME both set) keeps the window as it is.
+    const char* home = getenv("KIVOTERM_HOME");
+    const std::string home_was = home ? home : "";
+    setenv("KIVOTERM_HOME", "/tmp/kivo-none", 1);
+    for (Case c : {Case{nullptr, true}, Case{"1", false}}) {
+        if (c.kivo_test) setenv("KIVO_TEST", c.kivo_test, 1);
+        else unsetenv("KIVO_TEST");
+        full_calls::calls.clear();
+        Media_Window f;
+        f.app.wins.sys.pos = [](void*, int* x, int* y) { *x = 40, *y = 30; };
+        f.app.wins.sys.size = [](void*, int* w, int* h) { *w = 640, *h = 480; };
+        f.app.wins.sys.full_screen = [](void*, bool on, int x, int y, int w, int h) {
+            full_calls::calls.push_back({on, x, y, w, h});
+        };
+        Pane* p = f.w->focused;
+        media_full(f.app, *p, true);
+        EXPECT_TRUE(p->media->full);
+        EXPECT_EQ(f.w->zoomed, p);
+        media_full(f.app, *p, true); // already there: nothing more
+        media_full(f.app, *p, false);
+        EXPECT_FALSE(p->media->full);
+        EXPECT_EQ(f.w->zoomed, nullptr);
+        if (c.window_too) {
+            ASSERT_EQ(full_calls::calls.size(), 2u);
+            EXPECT_TRUE(full_calls::calls[0].on);
+            const full_calls::Call& back = full_calls::calls[1];
+            EXPECT_FALSE(back.on);
+            EXPECT_EQ(back.x, 40);
+            EXPECT_EQ(back.y, 30);
+            EXPECT_EQ(back.w, 640);
+            EXPECT_EQ(back.h, 480);
+        } else {
+            EXPECT_TRUE(full_calls::calls.empty());
+        }
+    }
+    unsetenv("KIVO_TEST");
+    if (home) setenv("KIVOTERM_HOME", home_was.c_str(), 1);
+    else unsetenv("KIVOTERM_HOME");
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 # FLAC, an H.264 MP4 and a VP8 WebM made by ffmpeg, sox and flac: the picture in a screenshot
 # (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
 # Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
-# shell back, and the control port's `media` answers. The screenshot's PNG is read here too.
+# shell back, the control port's `media` answers, and a film's captions and film look in a
+# shot. The screenshot's PNG is read here too.
 # Usage: media_window_test.py KIVOTERM (run under xvfb-run).
 import array
 import concurrent.futures
@@ -139,13 +140,14 @@ def make_media(folder):
 
 
 class Terminal:
-    def __init__(self, root, args):
+    def __init__(self, root, args, extra=""):
         self.home = os.path.join(root, "home")
         run = os.path.join(root, "run")
         os.makedirs(run, mode=0o700)
         os.makedirs(os.path.join(self.home, "config"))
         with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
-            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n")
+            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n"
+                    + extra)
         self.audio = os.path.join(root, "audio.raw")
         env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, KIVOTERM_CPU="1",
                    XDG_RUNTIME_DIR=run, HOME=self.home, SHELL="/bin/sh", PS1="$ ", ENV="",
@@ -273,6 +275,46 @@ def shot_of_scrolled_lines(root, wheel):
     return read_png(shot) if os.path.exists(shot) else None
 
 
+def captions_and_look(media, root):
+    """A black film with an SRT file beside it, played with the vignette on: the cue's text in
+    white over the lower part of the picture and nothing over the upper part (its escape
+    sequence reaches nothing), and the film look drawn on every frame."""
+    stage('captions')
+    dark = os.path.join(media, "dark.mp4")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=black:size=320x240:rate=25", "-t", "8", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", dark], check=True)
+    with open(os.path.join(media, "dark.srt"), "w") as f:
+        f.write("1\n00:00:00,000 --> 00:00:30,000\nMMMM \x1b[2J WWWW\n")
+    shot = os.path.join(root, "caption.png")
+    t = Terminal(os.path.join(root, "captions"),
+                 ["--type", "%s play %s{enter}" % (KIVOTERM, dark), "--shot", shot,
+                  "--shot-at", "5000"], "media_vignette = 50\n")
+    try:
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30), "dark.mp4 plays")
+        f0 = int(t.media().get("fx_draws", 0))
+        check(wait_for(lambda: int(t.media().get("fx_draws", 0)) > f0 + 5, 10),
+              "the film look on every frame: %s" % t.media().get("fx_draws"))
+        t.proc.wait(60)
+    finally:
+        t.stop()
+    if not check_file(shot):
+        return
+    w, h, rows = read_png(shot)
+
+    def bright(y0, y1):
+        return sum(1 for y in range(y0, y1) for x in range(w)
+                   if min(rows[y][x * 4:x * 4 + 3]) > 200)
+    lower, upper = bright(h // 2, h - h // 6), bright(h // 6, h // 2)
+    check(lower > 50 and upper == 0, "caption pixels: %d below, %d above" % (lower, upper))
+
+
+def check_file(path):
+    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 20)
+    check(ok, "written: " + path)
+    return ok
+
+
 def main():
     for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck"):
         if not shutil.which(tool):
@@ -305,6 +347,7 @@ def main():
         bars_where_ffmpeg_has_them(shot, ref)
         stage('the shot read')
         t = None
+        captions_and_look(media, root)
 
         # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
         # lines than the shot without them.
