@@ -56,7 +56,8 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
-struct Media_View; // src/app/media/view.h
+struct Media_View;   // src/app/media/view.h
+struct Status_Facts; // src/app/windows/status_line.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
 
@@ -161,6 +162,10 @@ struct View_Api {
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
+    // Told every text the status line draws, once drawn: its place rounded to whole pixels,
+    // size, advance and colour (null: nobody listens).
+    void (*text_hook)(App&, std::string_view text, float x, float y, float px, float advance,
+                      render::UI_Color colour) = nullptr;
 };
 
 struct Tab {
@@ -302,6 +307,9 @@ struct Pane {
     Split_Mem mem;
     // Where the status line's left text ended and its right-hand group began, as last drawn.
     float status_left_end = 0, status_meters_at = 0;
+    float status_working = 0; // 1 when the working words were drawn
+    std::string status_working_text;
+    float notif_rect[4] = {}; // the notification count on the line; zeros when none
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
     Split_Fx fx;
@@ -728,6 +736,8 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // Adds what the features above the windows know of a split to its status line's facts.
+    void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
 };
 
 struct App {

@@ -1,7 +1,7 @@
 // The scroll bar of a split: how visible it is (hidden, auto with its fade, always), its track
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
-// moving the view); the buttons of the split's status row and the repository words at its left.
-// Main thread only. Files: scroll_bar.cpp, status_row.cpp, status_repo.cpp. Covered by
+// moving the view); the buttons of the split's status row.
+// Main thread only. Files: scroll_bar.cpp, status_row.cpp. Covered by
 // src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
@@ -89,12 +89,5 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
 // split, and cleared by the next key or press in the window.
 void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 void notices_clear(App& app, Window& w);
-
-// ---- the repository words of the status line (status_repo.cpp) ----
-
-// The repository words at the left of each shown split's status line.
-void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// `statusline SPLIT`: where the status line's label ends, as last drawn.
-ctl::Answer ctl_statusline(App& app, Pane* p);
 
 } // namespace app

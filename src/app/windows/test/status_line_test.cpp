@@ -1,0 +1,291 @@
+// The status line: how its label is composed, the folder tail, and what it draws where, read
+// through the view's text hook (labels, left-hand items, the fade before the lamp, the load
+// meters' colours and `statusline`).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/activity/activity.h"
+#include "src/app/core/app.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/splitmem.h"
+#include "src/app/windows/status_line.h"
+#include "src/app/windows/test/windows_fixture.h"
+
+namespace {
+
+using app::Status_Facts;
+
+constexpr int64_t sec = 1'000'000'000;
+
+TEST(StatusLine, Labels) {
+    struct Case {
+        const char* what;
+        void (*set)(Status_Facts&);
+        int64_t now;
+        const char* want;
+        bool timed;
+    };
+    const Case cases[] = {
+        {"an unnamed program", [](Status_Facts&) {}, 0, "shell", false},
+        {"the given name wins", [](Status_Facts& f) { f.program = "zsh", f.given_name = "build"; },
+         0, "build", false},
+        {"key mode with a line selection",
+         [](Status_Facts& f) { f.key_mode = true, f.key_visual = 2; }, 0, "VISUAL LINE · shell",
+         false},
+        {"key mode scrolling", [](Status_Facts& f) { f.key_mode = true; }, 0, "SCROLL · shell",
+         false},
+        {"coach, no window known",
+         [](Status_Facts& f) {
+             f.program = "claude", f.agent = "claude", f.coach = true, f.tokens = 150000;
+         },
+         0, "claude · claude · ctx 75 %", false},
+        {"coach, more than the window",
+         [](Status_Facts& f) { f.agent = "a", f.coach = true, f.tokens = 300000; }, 0,
+         "shell · a · ctx 100 %", false},
+        {"the coach file's window first",
+         [](Status_Facts& f) {
+             f.coach = true, f.tokens = 500, f.coach_window = 1000, f.agent_window = 100;
+         },
+         0, "shell · ctx 50 %", false},
+        {"coach off", [](Status_Facts& f) { f.tokens = 5000; }, 0, "shell", false},
+        {"keeps going and ssh",
+         [](Status_Facts& f) {
+             f.keeps_going = true, f.sent = 3, f.ssh_target = "h", f.ssh_words = "box";
+         },
+         0, "shell · keeps going (3 sent) · ssh box", false},
+        {"an ssh message within 6 s",
+         [](Status_Facts& f) { f.ssh_message = "asks", f.ssh_set_ns = 1; }, 6 * sec + 1,
+         "shell · asks", true},
+        {"an ssh message after 6 s",
+         [](Status_Facts& f) { f.ssh_message = "asks", f.ssh_set_ns = 1; }, 6 * sec + 2, "shell",
+         false},
+        {"a sticky ssh message", [](Status_Facts& f) { f.ssh_message = "m", f.ssh_sticky = true; },
+         100 * sec, "shell · m", true},
+        {"starting", [](Status_Facts& f) { f.starting = true, f.program = "x"; }, 0, "starting",
+         false},
+        {"a flash 2.9 s old", [](Status_Facts& f) { f.flash = "Copied", f.flash_set_ns = sec; },
+         sec + 2900 * 1'000'000, "Copied", true},
+        {"a flash 3.0 s old", [](Status_Facts& f) { f.flash = "Copied", f.flash_set_ns = sec; },
+         4 * sec, "shell", false},
+        {"ended", [](Status_Facts& f) { f.program = "vim", f.ended = true; }, 0, "vim ended",
+         false},
+        {"end words", [](Status_Facts& f) { f.ended = true, f.end_words = "could not start"; }, 0,
+         "could not start", false},
+    };
+    for (const Case& c : cases) {
+        Status_Facts f;
+        c.set(f);
+        app::Status_Label l = app::status_label(f, c.now);
+        EXPECT_EQ(l.text, c.want) << c.what;
+        EXPECT_EQ(l.timed, c.timed) << c.what;
+    }
+}
+
+TEST(StatusLine, FolderTailsAndWords) {
+    struct Case {
+        const char* path;
+        const char* want;
+    };
+    const Case cases[] = {{"/home/ann/src/kivo", "src/kivo"},
+                          {"/home", "/home"},
+                          {"/home/ann//", "home/ann"},
+                          {"///", "/"},
+                          {"C:\\work\\site", "work\\site"},
+                          {"a/b", "a/b"},
+                          {"one", "one"}};
+    for (const Case& c : cases) EXPECT_EQ(app::cwd_tail(c.path), c.want) << c.path;
+    EXPECT_EQ(app::notifications_text(1), "1 notification");
+    EXPECT_EQ(app::notifications_text(2), "2 notifications");
+    EXPECT_EQ(app::at_work_text(0, 5 * sec), "Working");
+    EXPECT_EQ(app::at_work_text(sec, 66 * sec), "at work 1:05");
+    EXPECT_EQ(app::at_work_text(sec, 3726 * sec), "at work 1:02:05");
+}
+
+// What the hook saw.
+struct Said {
+    std::string text;
+    float x, y, px, advance;
+    render::UI_Color colour;
+};
+std::vector<Said> said;
+Status_Facts extra; // what the features above would add
+
+float six_per_byte(app::App&, float px, std::string_view t) { return px / 2 * (float)t.size(); }
+
+struct Line_Fixture : kivo_test::One_Window {
+    app::Pane* p = nullptr;
+    app::Theme theme = app::theme_ui_colours(0);
+    Line_Fixture() {
+        said.clear();
+        extra = Status_Facts();
+        app.wins.view.label_width = six_per_byte;
+        app.wins.view.label = [](app::App& a, render::UI_Batch&, float, float, float px,
+                                 std::string_view t,
+                                 render::UI_Color) { return six_per_byte(a, px, t); };
+        app.wins.view.text_hook = [](app::App&, std::string_view t, float x, float y, float px,
+                                     float adv, render::UI_Color c) {
+            said.push_back({std::string(t), x, y, px, adv, c});
+        };
+        app.hooks.status_facts = [](app::App&, app::Pane&, Status_Facts& f) { f = extra; };
+        app.settings.vars.padding = 8;
+        app.settings.vars.status_line = true;
+        app.settings.vars.split_memory = false;
+        app.settings.vars.system_meters = false;
+        w->ui_scale = 1;
+        p = w->focused;
+        p->folder.clear();
+    }
+    void draw(float x1) {
+        said.clear();
+        p->rect = {0, 0, x1, 200};
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 2000, 2000);
+        app::split_mem_draw(app, *w, b, *p, theme);
+        render::ui_batch_free(b);
+    }
+    const Said* find(std::string_view t) {
+        for (const Said& s : said)
+            if (s.text == t) return &s;
+        return nullptr;
+    }
+};
+
+TEST(StatusLine, LeftHandItemsThroughTheHook) {
+    // 6 px a byte at px(12) ("·" is two bytes); the lamp of a 1000 px split stands at 1000 - 8 - 24
+    // - 128 = 840.
+    Line_Fixture f;
+    extra.program = "zsh";
+    extra.notifications = 2;
+    extra.working = true;
+    extra.working_text = "at work 0:07";
+    extra.folder_reported = true;
+    extra.folder_path = "/home/ann/site";
+    extra.disk = "Windows";
+    extra.alarm_set = true;
+    f.draw(1000);
+    std::vector<std::string> order;
+    for (const Said& s : said) order.push_back(s.text);
+    const std::vector<std::string> want = {"zsh",   " · ",          "2 notifications",
+                                           "  ·  ", "at work 0:07", "Alarm set",
+                                           "  ·  ", "ann/site",     "  Windows disk"};
+    EXPECT_EQ(order, want);
+    const Said* label = f.find("zsh");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->x, 8);
+    EXPECT_EQ(label->y, 192); // round(188 + 12 x 0.35)
+    EXPECT_EQ(label->px, 12);
+    // The count's rectangle, 4 px around its text.
+    EXPECT_EQ(f.p->notif_rect[0], 8 + 18 + 24 - 4);
+    EXPECT_EQ(f.p->notif_rect[2], 8 + 18 + 24 + 90 + 4);
+    // The alarm ends px(8) before the bound (the lamp less px(8)).
+    const Said* alarm = f.find("Alarm set");
+    ASSERT_TRUE(alarm);
+    EXPECT_EQ(alarm->x + alarm->advance, 840 - 8 - 8);
+    ctl::Answer a = app::ctl_statusline(f.app, f.p);
+    EXPECT_EQ(a.text, "label_end 248\nmeters_at 840\nworking at work 0:07");
+}
+
+TEST(StatusLine, WhatFitsOnNarrowSplits) {
+    struct Case {
+        const char* what;
+        float x1;
+        const char* program;
+        bool repo_equals_folder;
+        std::vector<std::string> want;
+        float label_end;
+    };
+    const Case cases[] = {
+        {"a folder equal to the repository's name keeps the disk words",
+         1000,
+         "sh",
+         true,
+         {"sh", "  ·  ", "site › main", "  Linux disk"},
+         20},
+        // lamp at 400 - 160 = 240; the folder item needs 5 + 8 bytes: 78 px.
+        {"no room for the folder",
+         400,
+         "a-rather-long-program-name",
+         false,
+         {"a-rather-long-program-name"},
+         164},
+        // A label past lamp_x - px(12) fades, and the end is held there.
+        {"a long label fades before the lamp",
+         300,
+         "a-program-name-that-runs-on",
+         false,
+         {"a-program-name-that-runs-on"},
+         128},
+    };
+    for (const Case& c : cases) {
+        Line_Fixture f;
+        extra.program = c.program;
+        extra.folder_reported = true;
+        extra.folder_path = "/srv/www/site";
+        extra.disk = "Linux";
+        if (c.repo_equals_folder) {
+            extra.repo = true;
+            extra.repo_words = "site › main";
+            extra.repo_name = "www/site";
+        }
+        f.draw(c.x1);
+        std::vector<std::string> got;
+        for (const Said& s : said) got.push_back(s.text);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(f.p->status_left_end, c.label_end) << c.what;
+    }
+}
+
+TEST(StatusLine, EmphasisOnlyOnTheFocusedOfTwo) {
+    Line_Fixture f;
+    app::Status_Colours c = app::status_colours(f.theme);
+    f.draw(1000);
+    ASSERT_FALSE(said.empty());
+    EXPECT_FLOAT_EQ(said[0].colour.r, c.text.r); // one split: the status text colour
+    EXPECT_GE(app::contrast_ratio(c.text, c.ground), 5.0f - 1e-3f);
+    EXPECT_GE(app::contrast_ratio(c.accent, c.ground), 4.5f - 1e-3f);
+}
+
+TEST(StatusLine, MeterColours) {
+    // CPU at the given load with the meters coloured: red from 85, amber from 60.
+    struct Case {
+        float cpu;
+        int slot;
+    };
+    const Case cases[] = {{59.9f, 9}, {84.9f, 10}, {85, 8}, {0, 9}};
+    for (const Case& k : cases) {
+        Line_Fixture f;
+        f.app.settings.vars.system_meters = true;
+        f.app.settings.vars.meters_colour = true;
+        f.app.settings.vars.meters_io = false;
+        app::Activity_State& a = app::activity_state(f.app);
+        {
+            std::lock_guard<std::mutex> g(a.lock);
+            a.sample.cpu = k.cpu;
+            a.sample.mem_used = 1, a.sample.mem_total = 0; // against 1: 100 %
+            a.sample.gpu = -1;
+            a.sampled = true;
+        }
+        f.draw(1000);
+        app::Status_Colours c = app::status_colours(f.theme);
+        char want[16];
+        std::snprintf(want, sizeof want, "%.0f%%", (double)k.cpu);
+        const Said* v = f.find(want);
+        ASSERT_TRUE(v) << k.cpu;
+        app::Colour strong = app::status_strong(c.slot[k.slot], c.ground);
+        EXPECT_FLOAT_EQ(v->colour.r, strong.r) << k.cpu;
+        EXPECT_FLOAT_EQ(v->colour.g, strong.g) << k.cpu;
+        // Memory total 0 counts as 1 byte; an unknown GPU shows "–" in the status text colour.
+        const Said* mem = f.find("100%");
+        ASSERT_TRUE(mem);
+        const Said* gpu = f.find("–");
+        ASSERT_TRUE(gpu);
+        EXPECT_FLOAT_EQ(gpu->colour.r, c.text.r);
+        EXPECT_FALSE(f.find("I/O")) << "I/O is off";
+        EXPECT_EQ(a.meters_rect[2], 840 - 8); // next to the lamp
+        EXPECT_EQ(f.p->status_meters_at, 840 - 8 - (a.meters_rect[2] - a.meters_rect[0]));
+    }
+}
+
+} // namespace
