@@ -310,6 +310,10 @@ struct Pane {
     float status_working = 0; // 1 when the working words were drawn
     std::string status_working_text;
     float notif_rect[4] = {}; // the notification count on the line; zeros when none
+    // Programs' requests to set the clipboard that wait for the person, and the question's
+    // button chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
+    int64_t clip_asks = 0;
+    uint8_t prompt_choice = 0;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
     Split_Fx fx;

@@ -14,6 +14,7 @@
 #include "src/app/settings/desc.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/status_prompt.h"
 
 namespace app {
 
@@ -174,9 +175,12 @@ Status_Facts status_facts(App& app, Pane& p, int64_t now_ns) {
 
 void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
-    if (!v.status_line) return;
     const float s = w.ui_scale, H = rnd(24 * s), top = p.rect.y1 - H;
-    if (top < p.rect.y0) return;
+    if (!v.status_line) {
+        if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);
+        return;
+    }
+    if (top < p.rect.y0) return; // lower than the line: not even its question
     const int64_t now = base::monotonic_raw_ns();
     const Status_Colours c = status_colours(t);
     const float pad = rnd((float)v.padding * s), px12 = rnd(12 * s), px8 = rnd(8 * s);
@@ -289,6 +293,9 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
         }
     }
     status_readouts_draw(app, w, b, p, c, lamp_x, mid, base, sp);
+    // The question card over the line: the clipboard's first (the agent's is drawn with the
+    // agents, and gives way to it).
+    if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);
 }
 
 void status_lines_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {

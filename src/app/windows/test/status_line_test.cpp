@@ -11,6 +11,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/status_line.h"
+#include "src/app/windows/status_prompt.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -286,6 +287,58 @@ TEST(StatusLine, MeterColours) {
         EXPECT_EQ(a.meters_rect[2], 840 - 8); // next to the lamp
         EXPECT_EQ(f.p->status_meters_at, 840 - 8 - (a.meters_rect[2] - a.meters_rect[0]));
     }
+}
+
+TEST(StatusLine, Questions) {
+    // "Allow" 5, "Always" 6 and "Deny" 4 bytes: 30, 36 and 24 px wide, 8 px more on each side.
+    struct Case {
+        int64_t padding;
+        float deny_right;
+    };
+    const Case cases[] = {{0, 1000 - 24 - 8}, {8, 1000 - 8 - 24 - 8}};
+    for (const Case& k : cases) {
+        Line_Fixture f;
+        f.app.settings.vars.padding = k.padding;
+        f.p->rect = {0, 0, 1000, 200};
+        app::Prompt_Buttons pb = app::prompt_buttons(f.app, *f.p, 1);
+        EXPECT_EQ(pb.box[2][2], k.deny_right);
+        EXPECT_EQ(pb.box[2][0], k.deny_right - 40);
+        EXPECT_EQ(pb.box[1][2], k.deny_right - 40 - 4);
+        EXPECT_EQ(pb.box[0][0], k.deny_right - 40 - 4 - 52 - 4 - 46);
+        EXPECT_EQ(pb.box[0][1], 178);
+        EXPECT_EQ(pb.box[0][3], 198);
+        EXPECT_EQ(app::prompt_button_at(pb, pb.box[1][0], 190), 2);
+        EXPECT_EQ(app::prompt_button_at(pb, pb.box[1][2], 190), 0); // the gap
+        // The question at the padding; the chosen button on the accent colour.
+        f.p->clip_asks = 1;
+        f.p->prompt_choice = 3;
+        f.app.settings.vars.status_line = k.padding != 0; // drawn with the line off too
+        f.draw(1000);
+        const Said* q = f.find("A program wants to set the clipboard");
+        ASSERT_TRUE(q) << k.padding;
+        EXPECT_EQ(q->x, k.padding);
+        EXPECT_EQ(q->y, 193); // round(0.35 x 12 + (177 + 200) / 2)
+        const Said* deny = f.find("Deny");
+        ASSERT_TRUE(deny);
+        EXPECT_EQ(deny->x, k.deny_right - 40 + 8);
+        // Its label: the text 6 % towards the fill, then as far as 8:1 on it allows.
+        const app::Colour want = app::status_strong(f.theme.foreground, f.theme.accent);
+        EXPECT_FLOAT_EQ(deny->colour.r, want.r);
+        EXPECT_FLOAT_EQ(deny->colour.b, want.b);
+        const Said* allow = f.find("Allow");
+        ASSERT_TRUE(allow);
+        EXPECT_NE(allow->colour.r, want.r); // on the unchosen, paler fill
+    }
+    // A split lower than the line shows no question either.
+    Line_Fixture f;
+    f.p->clip_asks = 1;
+    said.clear();
+    f.p->rect = {0, 0, 1000, 20};
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 2000, 2000);
+    app::split_mem_draw(f.app, *f.w, b, *f.p, f.theme);
+    render::ui_batch_free(b);
+    EXPECT_TRUE(said.empty());
 }
 
 } // namespace
