@@ -255,6 +255,20 @@ struct Block_Ops {
     std::string earlier_text;
 };
 
+// The calendar's rows as the status line reads them (time order, day headings among them; wall
+// seconds), under `lock`, the calendar card's open flag and the button and chip as last drawn.
+struct Calendar_Row {
+    int64_t start = 0, end = 0;
+    std::string title;
+    bool heading = false;
+};
+struct Calendar_Chip {
+    std::mutex lock;
+    std::vector<Calendar_Row> rows;
+    bool open = false;
+    float button[4] = {}, chip[4] = {};
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -310,6 +324,7 @@ struct Pane {
     float status_working = 0; // 1 when the working words were drawn
     std::string status_working_text;
     float notif_rect[4] = {}; // the notification count on the line; zeros when none
+    float lamp_rect[4] = {};  // the beacon lamp as last drawn
     // Programs' requests to set the clipboard that wait for the person, and the question's
     // button chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
     int64_t clip_asks = 0;
@@ -552,6 +567,7 @@ struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
     View_Api view;
+    Calendar_Chip calendar;     // the status line's calendar button and what comes next
     void* gfx_state = nullptr;  // the renderer's own record
     void* view_state = nullptr; // the views' own record
     // The terminal font family the start-up worker loaded, until the views take it.

@@ -193,7 +193,13 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
 
     const float R = x1 - pad, S = H, lamp_x = R - S - 4 * rnd(32 * s);
     const float w_mem = split_mem_width(app, w, p), w_met = meters_width(app, w, p);
-    const float w_soon = 0; // no calendar rows in this build: the chip has no text
+    std::string soon;
+    if (v.calendar_chip && focused) {
+        Calendar_Chip& cal = app.wins.calendar;
+        std::lock_guard<std::mutex> g(cal.lock);
+        soon = soon_text(cal.rows, base::wall_ns() / base::ns_per_s);
+    }
+    const float w_soon = soon.empty() ? 0 : width(app, px12, soon) + rnd(16 * s);
 
     const Status_Facts f = status_facts(app, p, now);
     const Status_Label label = status_label(f, now);
@@ -293,6 +299,16 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
         }
     }
     status_readouts_draw(app, w, b, p, c, lamp_x, mid, base, sp);
+    // The next calendar item, between the meters and the memory readout.
+    float* chip = app.wins.calendar.chip;
+    if (sp.w_soon > 0) {
+        const float ce = lamp_x - px8 - sp.w_met, tw = width(app, px12, soon);
+        status_say(app, b, ce - px8 - tw, base, px12, soon, status_strong(c.slot[2], c.ground));
+        chip[0] = ce - tw - rnd(16 * s), chip[1] = mid - rnd(11 * s), chip[2] = ce;
+        chip[3] = mid + rnd(11 * s);
+    } else if (focused) {
+        for (int i = 0; i < 4; ++i) chip[i] = 0;
+    }
     // The question card over the line: the clipboard's first (the agent's is drawn with the
     // agents, and gives way to it).
     if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);

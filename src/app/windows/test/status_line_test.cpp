@@ -3,12 +3,15 @@
 // meters' colours and `statusline`).
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+
 #include <string>
 #include <vector>
 
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/status_prompt.h"
@@ -339,6 +342,61 @@ TEST(StatusLine, Questions) {
     app::split_mem_draw(f.app, *f.w, b, *f.p, f.theme);
     render::ui_batch_free(b);
     EXPECT_TRUE(said.empty());
+}
+
+TEST(StatusLine, NextCalendarItem) {
+    // An event from 10:00 to 11:00 (36000 to 39600), after a day heading.
+    const std::vector<app::Calendar_Row> rows = {
+        {0, 0, "Thursday", true}, {36000, 39600, "Standup", false}, {40000, 41000, "Lunch", false}};
+    struct Case {
+        int64_t now;
+        const char* want;
+    };
+    const Case cases[] = {{37800, "Standup now"},      {32430, "Standup in 60 min"}, {32399, ""},
+                          {35999, "Standup in 1 min"}, {39600, "Lunch in 7 min"},    {41000, ""}};
+    for (const Case& c : cases) EXPECT_EQ(app::soon_text(rows, c.now), c.want) << c.now;
+    // On the focused split the chip stands left of the lamp, in the accent colour.
+    Line_Fixture f;
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    f.app.wins.calendar.rows = {{now + 600, now + 1200, "Demo", false}};
+    f.draw(1000);
+    const Said* chip = f.find("Demo in 10 min");
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->x + chip->advance, 840 - 8 - 8);
+    EXPECT_EQ(f.app.wins.calendar.chip[2], 840 - 8);
+    EXPECT_EQ(f.p->status_meters_at, 840 - 8 - (84 + 16));
+    // A press on it opens the calendar; a second one closes it.
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
+    EXPECT_TRUE(f.app.wins.calendar.open);
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
+    EXPECT_FALSE(f.app.wins.calendar.open);
+}
+
+TEST(StatusLine, LampPresses) {
+    Line_Fixture f;
+    f.p->rect = {0, 0, 1000, 200};
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 2000, 2000);
+    app::status_rows_draw(f.app, *f.w, b, f.theme);
+    render::ui_batch_free(b);
+    // The lamp's square: left edge 840, on the line.
+    EXPECT_EQ(f.p->lamp_rect[0], 840);
+    EXPECT_EQ(f.p->lamp_rect[2], 864);
+    EXPECT_EQ(f.p->lamp_rect[1], 176);
+    // A release over the idle lamp is taken without acting.
+    const bool was = f.app.settings.vars.beacon_sound;
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, false));
+    EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
+    // Firing: a press stops it and leaves the sound alone.
+    f.p->fx.beacon = true;
+    f.p->fx.beacon_why = "build done";
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, true));
+    EXPECT_FALSE(f.p->fx.beacon);
+    EXPECT_TRUE(f.p->fx.beacon_why.empty());
+    EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
+    // A split whose shell does not live in the session host is not kept running by a press.
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 980, 190, true));
+    EXPECT_FALSE(f.p->keep_running);
 }
 
 } // namespace
