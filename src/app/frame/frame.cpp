@@ -378,6 +378,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
+    status_grounds_draw(app, w, b, t);
     effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);

@@ -185,7 +185,6 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     const Status_Colours c = status_colours(t);
     const float pad = rnd((float)v.padding * s), px12 = rnd(12 * s), px8 = rnd(8 * s);
     const float x0 = p.rect.x0, x1 = p.rect.x1, y1 = p.rect.y1;
-    render::ui_rect(b, x0, top, x1, y1, ui(c.ground));
     render::ui_rect(b, x0 + pad, top, x1 - pad, top + std::max(rnd(s), 1.0f), ui(c.rule));
     const float mid = (top + y1) / 2, base = rnd(mid + px12 * 0.35f);
     const bool focused = w.focused == &p;
@@ -312,6 +311,16 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     // The question card over the line: the clipboard's first (the agent's is drawn with the
     // agents, and gives way to it).
     if (p.clip_asks > 0) clipboard_prompt_draw(app, w, b, p, t);
+}
+
+void status_grounds_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+    if (!app.settings.vars.status_line) return;
+    const float H = rnd(24 * w.ui_scale);
+    for (Pane* p : app.wins.panes) {
+        const arrange::Rect& r = p->rect;
+        if (p->tab == w.current_tab && !r.empty() && r.y1 - H >= r.y0)
+            render::ui_rect(b, r.x0, r.y1 - H, r.x1, r.y1, ui(t.background));
+    }
 }
 
 void status_lines_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {

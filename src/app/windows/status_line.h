@@ -78,7 +78,9 @@ float status_say(App& app, render::UI_Batch& b, float x, float base, float px,
 // The facts of a split as this build knows them.
 Status_Facts status_facts(App& app, Pane& p, int64_t now_ns);
 
-// Draws the status line of one split (nothing when it is lower than the line).
+// The lines' grounds, drawn under the splits' lights (which may shine on the line).
+void status_grounds_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// Draws the status line of one split over its ground (nothing when it is lower than the line).
 void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t);
 // Every shown split's line, then the buttons at their right ends.
 void status_lines_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
