@@ -86,8 +86,11 @@ std::string send_body(std::string_view version, std::string_view ticket, std::st
     return s + "}";
 }
 
-bool send_report(const Offer& offer, const std::string& json) {
-    http::Answer t = http::request("GET", offer.api + "/ticket", "", ticket_timeout_ms, "");
+bool post_with_ticket(const std::string& api,
+                      std::string (*body)(void* user, std::string_view ticket,
+                                          std::string_view nonce),
+                      void* user) {
+    http::Answer t = http::request("GET", api + "/ticket", "", ticket_timeout_ms, "");
     if (t.status != 200) return false;
     Json answer;
     if (!json_read(t.body, &answer) || answer.kind != Json::Kind::Object) return false;
@@ -99,9 +102,22 @@ bool send_report(const Offer& offer, const std::string& json) {
     const std::string nonce = proof_of_work(ticket->text, int(bits->integer));
     if (nonce.empty()) return false;
     http::Answer up =
-        http::request("POST", offer.api, send_body(offer.version, ticket->text, nonce, json),
-                      upload_timeout_ms, "");
+        http::request("POST", api, body(user, ticket->text, nonce), upload_timeout_ms, "");
     return up.status == 200 || up.status == 204;
+}
+
+bool send_report(const Offer& offer, const std::string& json) {
+    struct Parts {
+        const Offer& offer;
+        const std::string& json;
+    } parts{offer, json};
+    return post_with_ticket(
+        offer.api,
+        [](void* user, std::string_view ticket, std::string_view nonce) {
+            const Parts& p = *static_cast<Parts*>(user);
+            return send_body(p.offer.version, ticket, nonce, p.json);
+        },
+        &parts);
 }
 
 } // namespace crashreport

@@ -16,6 +16,12 @@ namespace crashreport {
 // answer that is not 200, not JSON, has no ticket or asks for bits outside 1 to 30 fails at
 // once, without waiting or uploading.
 bool send_report(const Offer& offer, const std::string& json);
+// The same road for any body: GET api/ticket, the wait, the proof of work, then a POST of
+// body(user, ticket, nonce) to api; true on 200 or 204.
+bool post_with_ticket(const std::string& api,
+                      std::string (*body)(void* user, std::string_view ticket,
+                                          std::string_view nonce),
+                      void* user);
 // {"kind":"crash","version":V,"ticket":T,"nonce":N,"x_ref":"","report":REPORT}, the report
 // inserted as it is.
 std::string send_body(std::string_view version, std::string_view ticket, std::string_view nonce,

@@ -161,8 +161,12 @@ void toasts_draw(Toast_Stack& st, Painter& p, const Toast_Place& place) {
     auto hit = [&](float a, float b, float c, float d, Toast_Hit h, int64_t id) {
         st.hits.push_back({a, b, c, d, h, id});
     };
-    // The avatar: a disc in the accent colour with the name's first letter.
+    // The avatar: the program's, else a disc in the accent colour with the name's first letter.
     auto avatar = [&](std::string_view who, float cx, float cy, float size) {
+        if (place.avatar) {
+            place.avatar(place.avatar_user, *p.batch, who, cx, cy, size);
+            return;
+        }
         paint_rect(p, {cx - size, cy - size}, {cx + size, cy + size}, size, p.colours.accent);
         if (who.empty()) return;
         std::string_view first = who.substr(0, base::utf8_decode(who, 0).len);
@@ -209,10 +213,14 @@ void toasts_draw(Toast_Stack& st, Painter& p, const Toast_Place& place) {
         paint_shadow(p, {x0, y}, {x1, y + h}, 12 * s);
         paint_rect(p, {x0, y}, {x1, y + h}, 12 * s, under ? hover : card);
         hit(x0, y, x1, y + h, Toast_Hit::More, 0);
-        avatar({}, x0 + 36 * s, y + 32 * s, 20 * s);
         std::string count = base::str_printf("+%lld", (long long)hidden);
-        paint_text_at(p, count, x0 + 36 * s - paint_measure(p, count, 14 * s) / 2, y + 37 * s,
-                      14 * s, render::contrast_fix_2(fg, p.colours.accent, 5));
+        if (place.avatar) {
+            avatar(count, x0 + 36 * s, y + 32 * s, 20 * s);
+        } else {
+            avatar({}, x0 + 36 * s, y + 32 * s, 20 * s);
+            paint_text_at(p, count, x0 + 36 * s - paint_measure(p, count, 14 * s) / 2, y + 37 * s,
+                          14 * s, render::contrast_fix_2(fg, p.colours.accent, 5));
+        }
         paint_text_at(p, base::str_printf("%lld more", (long long)hidden), tx, y + 27 * s, 14 * s,
                       title);
         paint_text_at(p, "Open chat to read them", tx, y + 46 * s, 13 * s, body);

@@ -66,6 +66,11 @@ struct Toast_Place {
     float width = 0, height = 0;
     bool status_line = true;
     int64_t now_ns = 0;
+    // The program's avatar disc for a name (the sender's, else the title; "+N" on the "more"
+    // card); none: a plain disc in the accent colour with the name's first letter.
+    void (*avatar)(void* user, render::UI_Batch& b, std::string_view name, float cx, float cy,
+                   float radius) = nullptr;
+    void* avatar_user = nullptr;
 };
 // Lays the stack out, draws it through the painter (its colours, scale and pointer) and records
 // the hit regions and the card under the pointer.

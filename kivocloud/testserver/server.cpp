@@ -106,7 +106,10 @@ void handle_request(Session* ss, std::string_view text) {
     }
     if (!faulted) {
         call.op_id = json_str(&v, "op_id");
-        if (const Op* op = op_find(call.op)) op->proc(call);
+        const Op* op = op_find(call.op);
+        for (size_t i = 0; i < s->extra_ops_count && !op; ++i)
+            if (s->extra_ops[i].name == call.op) op = &s->extra_ops[i];
+        if (op) op->proc(call);
         else reply_error(call, "unknown_op");
     }
     ss->held.push_back(std::move(call.out));

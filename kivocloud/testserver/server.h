@@ -205,6 +205,11 @@ struct Server {
     std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
     std::atomic<bool> print_mail{false};        // each mailed code on stdout: "mail EMAIL CODE"
+    // Operations a feature's tests serve beyond the table, tried when `ops` has no row for a
+    // request; set before the first connection.
+    const Op* extra_ops = nullptr;
+    size_t extra_ops_count = 0;
+    void* extra_data = nullptr;
 
     std::mutex lock; // everything below
     std::condition_variable changed;

@@ -808,6 +808,18 @@ void greetings_due(Session_Host& h, int64_t now) {
 // while the host should go on serving.
 bool housekeeping(Session_Host& h) {
     std::lock_guard<std::mutex> hold(h.lock);
+    if (Mark_Words_Feed* feed = h.mark_words_feed) {
+        const uint64_t g = feed->generation.load(std::memory_order_acquire);
+        if (g != h.mark_words_seen) {
+            h.mark_words_seen = g;
+            {
+                std::lock_guard<std::mutex> fed(feed->lock);
+                h.mark_words = feed->words;
+            }
+            for (auto& [id, hs] : h.sessions)
+                if (hs->session) session_mark_words_set(*hs->session, h.mark_words);
+        }
+    }
     for (auto it = h.sessions.begin(); it != h.sessions.end();) {
         Host_Session* hs = it->second;
         if (!hs->owner && hs->program_ended.load()) {
@@ -1017,6 +1029,14 @@ void shut_down(Session_Host& h) {
 
 } // namespace
 
+void mark_words_feed_set(Mark_Words_Feed& feed, std::shared_ptr<const Mark_Words> words) {
+    {
+        std::lock_guard<std::mutex> hold(feed.lock);
+        feed.words.swap(words);
+    }
+    feed.generation.fetch_add(1, std::memory_order_release);
+}
+
 void host_session_hooks(Session_Config& cfg, Host_Session* hs, const Session_Host& h) {
     cfg.picture_decoder = h.picture_decoder;
     cfg.mark_words = h.mark_words;
@@ -1144,6 +1164,7 @@ Host_End host_run(const Host_Options& o) {
     h.test_mode = o.test_mode;
     h.picture_decoder = o.picture_decoder;
     h.mark_words = o.mark_words;
+    h.mark_words_feed = o.mark_words_feed;
     std::string path = host_endpoint(o.endpoint_override);
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);

@@ -94,6 +94,16 @@ struct Host_Session {
     bool watched = false;
 };
 
+// Line-mark words replaced while the host runs, by a thread of the program's that follows the
+// settings file: the housekeeping tick takes a new set when the generation moved and gives it
+// to every hosted session and to the sessions made from then on.
+struct Mark_Words_Feed {
+    std::mutex lock;
+    std::shared_ptr<const Mark_Words> words; // under lock
+    std::atomic<uint64_t> generation{0};     // raised after words changed
+};
+void mark_words_feed_set(Mark_Words_Feed& feed, std::shared_ptr<const Mark_Words> words);
+
 struct Session_Host {
     std::string program_path;
     std::string tools_dir; // "--tools", passed on to a new program in a hand-over
@@ -107,6 +117,8 @@ struct Session_Host {
     bool test_mode = false; // kept sessions without a window end after orphan_limit_ns
     Picture_Decoder picture_decoder = nullptr;    // for picture files in every hosted session
     std::shared_ptr<const Mark_Words> mark_words; // every hosted session's; none: no marks
+    Mark_Words_Feed* mark_words_feed = nullptr;
+    uint64_t mark_words_seen = 0; // the feed's generation last taken
     // Serving: the sockets watched (epoll) and the serving thread's wake; -1 when not serving.
     int poll_fd = -1, wake_fd = -1;
     // The serving thread reads quiet sessions' output and waits a moment for a typed key's
@@ -151,6 +163,7 @@ struct Host_Options {
     bool test_mode = false;
     Picture_Decoder picture_decoder = nullptr;
     std::shared_ptr<const Mark_Words> mark_words; // lines are marked by these; none: no marks
+    Mark_Words_Feed* mark_words_feed = nullptr;   // later sets of them; none: they stay
     // A signal the program was sent (SIGTERM, SIGINT, SIGHUP), stored by the program's signal
     // thread: the host then ends in order (its sessions' programs get SIGHUP). Looked at on
     // every housekeeping tick.

@@ -9,14 +9,19 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "render/fx/blackhole.h"
+#include "render/fx/deepsea.h"
 #include "render/fx/film_fx.h"
 #include "render/fx/frame_band.h"
 #include "render/fx/fx_test_sky.h"
+#include "render/fx/planetarium.h"
+#include "render/fx/test/sea_block.h"
 #include "render/gl/api.h"
 #include "render/gl/draw.h"
 #include "render/soft/renderer.h"
@@ -67,7 +72,7 @@ void sky_soft(const Scene_In& i, const Scene_Env& env, float out[4]) {
 }
 
 struct Programs {
-    uint16_t band, film, sky;
+    uint16_t band, film, sky, sea, planetarium, hole;
 };
 const Programs& programs() {
     static const Programs p = [] {
@@ -75,7 +80,10 @@ const Programs& programs() {
         return Programs{fx_make_start({b.name, b.spirv, b.glsl, b.soft}),
                         fx_make_start(fx::film_fx_desc()),
                         fx_make_start({"test_sky", fx_test_sky_spirv, fx_test_sky_glsl, nullptr,
-                                       true, sky_soft})};
+                                       true, sky_soft}),
+                        fx_make_start(fx::deepsea_desc()),
+                        fx_make_start(fx::planetarium_desc()),
+                        fx_make_start(fx::blackhole_desc())};
     }();
     return p;
 }
@@ -162,7 +170,9 @@ struct Renderers {
         // built they are not queued.
         const Programs& p = programs();
         for (int i = 0; i < 20000; ++i) {
-            if (program_usable(p.band) && program_usable(p.film) && program_usable(p.sky)) break;
+            if (program_usable(p.band) && program_usable(p.film) && program_usable(p.sky) &&
+                program_usable(p.sea) && program_usable(p.planetarium) && program_usable(p.hole))
+                break;
             timespec ms{0, 1'000'000};
             nanosleep(&ms, nullptr);
         }
@@ -421,5 +431,147 @@ TEST(ProgramsOnGpus, ScenesAreOnePictureAndStillWhenAsked) {
         EXPECT_LE(gap(two[i], whole[i]).worst, 1) << "two regions, one picture";
         EXPECT_EQ(still_early[i], still_late[i]) << "still: the same at any time";
         EXPECT_GT(gap(moving_late[i], still_early[i]).worst, 8) << "moving: time shows";
+    }
+}
+
+namespace {
+
+// What a scene's pictures may have beyond 3/255 on each GPU: pixels where a last bit on one side
+// of a hard edge of the design decides (0 for none).
+struct Allowed {
+    int64_t opengl = 0, vulkan = 0;
+    bool one_picture = true; // the same drawn as two regions side by side
+};
+
+// One scene case on the CPU and each GPU, whole and as two regions split at x = 200, whose
+// queueing `queue` does for a region [x0, x1).
+void scene_matches_twin(Renderers& rs, const char* scene, const char* what,
+                        const std::function<void(UI_Batch&, float, float)>& queue, Allowed allow) {
+    SCOPED_TRACE(what);
+    std::vector<uint32_t> pictures[2];
+    for (int split = 0; split < 2; ++split) {
+        UI_Batch b;
+        ui_batch_reset(b, W, H);
+        b.blend = replace;
+        if (split) {
+            queue(b, 0, 200);
+            queue(b, 200, W);
+        } else {
+            queue(b, 0, W);
+        }
+        std::vector<uint32_t> want = rs.on_cpu(b);
+        EXPECT_EQ(over_alpha(want), 0);
+        for (auto& [name, got] : rs.on_gpus(b)) {
+            const Gap g = gap(got, want);
+            int64_t over = 0;
+            for (size_t i = 0; i < got.size(); ++i) over += gap({got[i]}, {want[i]}).worst > 3;
+            if (!split)
+                std::printf("%s, %s, %s: largest difference %d/255, %lld pixels over 3\n", scene,
+                            what, name, g.worst, (long long)over);
+            const int64_t may = std::string(name) == "OpenGL" ? allow.opengl : allow.vulkan;
+            if (may > 0) {
+                EXPECT_LE(over, may) << name;
+            } else {
+                EXPECT_LE(g.worst, 3)
+                    << name << " at " << g.at % W << "," << g.at / W << std::hex << " cpu "
+                    << want[(size_t)g.at] << " gpu " << got[(size_t)g.at];
+            }
+        }
+        pictures[split] = want;
+        ui_batch_free(b);
+    }
+    if (allow.one_picture) EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "one picture";
+}
+
+void queue_sea(UI_Batch& b, const fx_test::Sea_Case& c, float x0, float x1) {
+    Pixel_Block e = block_of(programs().sea, x0, 0, x1 - x0, H);
+    std::vector<UI_Vec4> v = fx_test::sea_values(c, x0, W, H);
+    const Fx_Rect r{x0, 0, x1, H};
+    ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+}
+
+void queue_planetarium(UI_Batch& b, const fx_test::Sky_Case& c, float x0, float x1) {
+    Pixel_Block e = block_of(programs().planetarium, x0, 0, x1 - x0, H);
+    std::vector<UI_Vec4> v = fx_test::sky_values(c, x0, W, H);
+    const Fx_Rect r{x0, 0, x1, H};
+    ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+}
+
+} // namespace
+
+// The deep sea against its twin at full detail and below it, through the porthole (each region
+// has a porthole of its own), with the lamps off and from above the floor looking up.
+TEST(ProgramsOnGpus, DeepSeaMatchesItsTwin) {
+    using fx_test::Sea_Case;
+    const Sea_Case cases[] = {
+        {"over the floor, lamps on, creatures", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6},
+        {"still, through the round porthole", 0, -0.12f, 3, 1, 0.75f, 1, 0, 6},
+        {"the wide porthole, strong lamps, a light dusk", 0, -0.2f, 2, 1, 0.2f, 1.7f, 1, 3},
+        {"the lowest detail, lamps off", 0, -0.12f, 0, 0.05f, 0.75f, 0, 0, 6},
+        {"from 3 m looking up", 3, 0.5f, 0, 1, 0.5f, 1, 0, 0},
+    };
+    Renderers rs;
+    ASSERT_TRUE(program_usable(programs().sea)) << "the program is built";
+    for (const Sea_Case& c : cases) {
+        Allowed allow;
+        allow.one_picture = c.flags < 2;
+        scene_matches_twin(
+            rs, "deep sea", c.what,
+            [&](UI_Batch& b, float x0, float x1) { queue_sea(b, c, x0, x1); }, allow);
+    }
+}
+
+// The planetarium against its twin: bodies with air, rings and a comet with the Sun and the
+// lens in view, the illustrated style held still, close to the Sun, the sky alone. OpenGL on
+// llvmpipe divides in its own last bits, and a faint star's profile reaches its cell's edge: a
+// pixel there may take the neighbouring cell's star, a few dozen pixels of a frame; Vulkan has
+// none.
+TEST(ProgramsOnGpus, PlanetariumMatchesItsTwin) {
+    using fx_test::Sky_Case;
+    const Sky_Case cases[] = {
+        {"bodies, the Sun in view, flare and glare", 3, 4, 0, 100},
+        {"illustrated, held still", 15, 4, 0, 250},
+        {"close to the Sun", 3, 0, 0.05f, 7},
+        {"the sky alone, no lens", 0, 0, 0, 3},
+    };
+    Renderers rs;
+    ASSERT_TRUE(program_usable(programs().planetarium)) << "the program is built";
+    for (const Sky_Case& c : cases) {
+        Allowed allow;
+        allow.opengl = 64;
+        scene_matches_twin(
+            rs, "planetarium", c.what,
+            [&](UI_Batch& b, float x0, float x1) { queue_planetarium(b, c, x0, x1); }, allow);
+    }
+}
+
+// The black hole against its twin: from its orbit with the planet and the galaxy, later on the
+// orbit, held still, dark. Where the planet's edge meets the end of one straight piece of the
+// bent path, a last bit decides which piece takes it: a pixel or two of a frame.
+TEST(ProgramsOnGpus, BlackHoleMatchesItsTwin) {
+    struct Case {
+        const char* what;
+        float t, flags, darkness;
+    };
+    const Case cases[] = {
+        {"the planet and the galaxy", 0, 6, 0},
+        {"later on the orbit", 900, 6, 0},
+        {"held still, no planet", 300, 5, 0},
+        {"dark", 1500, 6, 1},
+    };
+    Renderers rs;
+    ASSERT_TRUE(program_usable(programs().hole)) << "the program is built";
+    for (const Case& c : cases) {
+        Allowed allow;
+        if (c.flags >= 6) allow.opengl = allow.vulkan = 4;
+        scene_matches_twin(
+            rs, "black hole", c.what,
+            [&](UI_Batch& b, float x0, float x1) {
+                Pixel_Block e = block_of(programs().hole, x0, 0, x1 - x0, H);
+                std::vector<UI_Vec4> v = fx_test::hole_values(c.t, c.flags, c.darkness, x0, W, H);
+                const Fx_Rect r{x0, 0, x1, H};
+                ASSERT_TRUE(ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1}));
+            },
+            allow);
     }
 }

@@ -25,18 +25,36 @@ using crashreport::Offer_State;
 
 constexpr int64_t auto_after_ns = 700'000'000, sent_life_ns = 2'500'000'000;
 
+// A laid-out line of the card, y from the top of the content.
+struct Crash_Line {
+    std::string text;
+    uint8_t style = 1;
+    float x = 0, y = 0;
+    bool boxed = false; // in the report box's colours
+};
+
+// The card's content laid out for one text width, scale and phase.
+struct Crash_Layout {
+    bool valid = false;
+    float width = 0, scale = 0;
+    crashreport::Offer_State phase = crashreport::Offer_State::None;
+    std::vector<Crash_Line> lines;
+    float content_h = 0;
+    uikit::Box send, later, box; // relative to the content's top left
+};
+
 // The process's one offer and what the page keeps of it.
 struct Page {
     crashreport::Offer offer;
     bool started = false, up = false;
     std::string answer; // the automatic answer; empty: the person answers
-    bool answered = false, auto_closed = false, auto_sent_logged = false;
+    bool answered = false, auto_closed = false, auto_sent_logged = false, declined_logged = false;
     int64_t shown_at = 0, sent_seen_at = 0;
     Offer_State drawn = Offer_State::None;
-    int scroll = 0;     // the report's first line shown
-    int lines_room = 1; // how many report lines the last drawing had room for
+    float scroll = 0, view_h = 0; // how far the content is scrolled, and the viewport's height
+    uint8_t focused = 0;          // the button with the keyboard's ring: 1 send, 2 close
     uikit::Box send_box, later_box;
-    std::vector<std::string> report_lines;
+    Crash_Layout layout;
 };
 
 // Never destroyed: a send or shown thread may still be at work when the process ends.
@@ -81,18 +99,6 @@ void press_later(Page& pg) {
         pg.offer.state.compare_exchange_strong(s, Offer_State::Closed);
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 void crash_offer_start(App& app) {
@@ -125,7 +131,7 @@ void crash_card_tick(App& app) {
         pg.up = true;
         pg.shown_at = now;
         pg.scroll = 0;
-        pg.report_lines = split_lines(pg.offer.text);
+        pg.layout = Crash_Layout{};
         s = Offer_State::Shown;
     }
     if (!pg.up) return;
@@ -152,104 +158,222 @@ void crash_card_tick(App& app) {
     }
     if (s == Offer_State::Closed) {
         pg.up = false;
-        if (pg.auto_closed) log_line("declined");
+        // Closed without sending: told once, whoever closed it.
+        if (!pg.declined_logged) log_line("declined");
+        pg.declined_logged = true;
     }
     if (!pg.up) dirty_focused(app);
 }
 
-void crash_card_draw(App& app, Window& w, float width, float height) {
-    Page& pg = page();
-    if (!pg.up || &w != app.wins.focused) return;
-    const crashreport::Offer& o = pg.offer;
-    const crashreport::Offer_Texts& tx = o.texts;
-    const Offer_State s = o.state.load();
-    pg.drawn = s;
-    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    uikit::Painter p = card_painter(app, w);
-    render::UI_Batch& b = w.batch;
-    const float sc = w.ui_scale, pad = rnd(20 * sc), small = rnd(13 * sc), size = rnd(14 * sc),
-                big = rnd(18 * sc), step = rnd(19 * sc);
-    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
-    const float cw = std::min(width - rnd(32 * sc), rnd(760 * sc));
-    const float ch = std::max(rnd(200 * sc), height - rnd(48 * sc));
-    const float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2), x1 = x0 + cw, y1 = y0 + ch;
-    uikit::panel_shadow(b, p.colours, sc, x0, y0, x1, y1);
-    const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
-    const render::UI_Color ink =
-        uic(contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8));
-    const render::UI_Color quiet = uic(colour_mix(t.foreground, face, 0.35f));
-    const float room = cw - 2 * pad;
-    float y = y0 + pad + small;
-    uikit::paint_text_at(p, tx.title, x0 + pad, y, small, quiet);
-    y += rnd(28 * sc);
-    for (const std::string& line : card_word_lines(p, tx.heading, big, room)) {
-        uikit::paint_text_at(p, line, x0 + pad, y, big, ink);
-        y += rnd(24 * sc);
-    }
-    for (const std::string* text : {&tx.body, &tx.contents}) {
-        y += rnd(6 * sc);
-        for (const std::string& line : card_word_lines(p, *text, size, room)) {
-            uikit::paint_text_at(p, line, x0 + pad, y, size, ink);
-            y += step;
+namespace {
+
+// Text styles of the card: size and line advance at scale 1.
+struct Style {
+    float size, advance;
+};
+constexpr Style styles[4] = {{20, 32}, {14, 25}, {12.5f, 19}, {12, 22}};
+Style style_of(uint8_t s) { return s < 4 ? styles[s] : Style{14, 25}; }
+
+enum : uint8_t { Style_Title = 0, Style_Text = 1, Style_Report = 2, Style_Label = 3 };
+
+} // namespace
+
+float crash_card_width(float window_w, float scale) {
+    auto S = [&](float v) { return std::round(v * scale); };
+    return std::max(std::min(S(200), window_w), std::min(window_w - 2 * S(32), S(720)));
+}
+
+std::vector<std::string> crash_wrap_text(float (*measure)(void* user, std::string_view text),
+                                         void* user, std::string_view text, float width) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view src = text.substr(at, nl - at);
+        if (src.empty()) out.emplace_back();
+        while (!src.empty()) {
+            while (!src.empty() && src.front() == ' ') src.remove_prefix(1);
+            if (src.empty()) break;
+            // Words while the line fits; a word wider than the whole width is cut between
+            // characters, one at the least.
+            size_t end = 0, fit = 0;
+            while (end < src.size()) {
+                size_t next = src.find(' ', end);
+                if (next == std::string_view::npos) next = src.size();
+                if (measure(user, src.substr(0, next)) > width) break;
+                fit = end = next;
+                while (end < src.size() && src[end] == ' ') ++end;
+            }
+            if (fit == 0) {
+                size_t cut = 0;
+                for (size_t i = 1; i <= src.size(); ++i) {
+                    if (i < src.size() && ((unsigned char)src[i] & 0xC0) == 0x80) continue;
+                    if (cut && measure(user, src.substr(0, i)) > width) break;
+                    cut = i;
+                    if (i < src.size() && src[i] == ' ') break;
+                }
+                fit = cut;
+            }
+            out.emplace_back(src.substr(0, fit));
+            src.remove_prefix(fit);
         }
+        if (nl == text.size()) break;
+        at = nl + 1;
     }
-    y += rnd(8 * sc);
-    uikit::paint_text_at(p, tx.report_label, x0 + pad, y, size, quiet);
-    y += rnd(8 * sc);
-    // The report in a well, as many lines as fit; the wheel and the arrow keys move it.
-    const float bh = rnd(34 * sc), foot = bh + 2 * pad + step;
-    const float wy0 = y, wy1 = std::max(wy0 + step, y1 - foot);
-    const Colour well = colour_mix(face, t.background, 0.6f);
-    render::ui_round_rect(b, x0 + pad, wy0, x1 - pad, wy1, rnd(6 * sc), uic(well));
-    pg.lines_room = std::max(1, (int)((wy1 - wy0 - rnd(12 * sc)) / step));
-    const int count = (int)pg.report_lines.size();
-    pg.scroll = std::clamp(pg.scroll, 0, std::max(0, count - pg.lines_room));
-    const render::UI_Color well_ink =
-        uic(contrast_fix_2(colour_mix(t.foreground, well, 0.06f), well, 8));
-    float ly = wy0 + rnd(6 * sc) + small;
-    for (int i = pg.scroll; i < count && i < pg.scroll + pg.lines_room; ++i) {
-        uikit::paint_text_at(p, pg.report_lines[(size_t)i], x0 + pad + rnd(10 * sc), ly, small,
-                             well_ink);
-        ly += step;
-    }
-    // The status of the send and the hint of the button under the pointer.
+    return out;
+}
+
+namespace {
+
+float measure_at(Window& w, uikit::Painter& p, std::string_view text, uint8_t style) {
+    return uikit::paint_measure(p, text, style_of(style).size * w.ui_scale);
+}
+
+// Lays the card's content out for the text width, scale and phase, when they changed.
+void layout(Page& pg, Window& w, uikit::Painter& p, float T, Offer_State s) {
+    Crash_Layout& L = pg.layout;
+    const float sc = w.ui_scale;
+    if (L.valid && L.width == T && L.scale == sc && L.phase == s) return;
+    L = Crash_Layout{};
+    L.valid = true, L.width = T, L.scale = sc, L.phase = s;
+    const crashreport::Offer_Texts& tx = pg.offer.texts;
+    auto S = [&](float v) { return std::round(v * sc); };
+    struct Measure {
+        Window* w;
+        uikit::Painter* p;
+        uint8_t style;
+    };
+    auto wrap = [&](std::string_view text, uint8_t style, float width) {
+        Measure m{&w, &p, style};
+        return crash_wrap_text(
+            [](void* user, std::string_view t) {
+                Measure& m = *static_cast<Measure*>(user);
+                return measure_at(*m.w, *m.p, t, m.style);
+            },
+            &m, text, width);
+    };
+    float y = 0;
+    auto add = [&](std::string_view text, uint8_t style, float x, float width, bool boxed) {
+        for (std::string& line : wrap(text, style, width)) {
+            L.lines.push_back({std::move(line), style, x, y, boxed});
+            y += S(style_of(style).advance);
+        }
+    };
+    add(tx.heading, Style_Title, 0, T, false);
+    y += S(12);
+    add(tx.body, Style_Text, 0, T, false);
+    y += S(12);
+    add(tx.contents, Style_Text, 0, T, false);
+    y += S(12);
+    const std::string_view send = s == Offer_State::Sending ? tx.sending_label : tx.send_label;
+    const float sw = uikit::paint_measure(p, send, 14 * sc) + S(24);
+    const float cw = uikit::paint_measure(p, tx.later_label, 14 * sc) + S(24);
+    L.send = {0, y, sw, y + S(36)};
+    L.later = {sw + S(8), y, sw + S(8) + cw, y + S(36)};
+    y += S(36);
     std::string_view status;
     if (s == Offer_State::Sending) status = tx.sending_status;
     else if (s == Offer_State::Sent) status = tx.sent_status;
     else if (s == Offer_State::Failed) status = tx.failed_status;
-    const float by0 = y1 - pad - bh, by1 = y1 - pad;
-    const std::string_view labels[2] = {
-        s == Offer_State::Sending ? tx.sending_label : tx.send_label, tx.later_label};
-    float bx1 = x1 - pad;
-    uikit::Box boxes[2];
-    for (int i = 1; i >= 0; --i) {
-        const float lw = uikit::paint_measure(p, labels[i], size), bw = lw + rnd(32 * sc);
-        boxes[i] = {bx1 - bw, by0, bx1, by1};
-        bx1 -= bw + rnd(10 * sc);
-    }
-    pg.send_box = boxes[0];
-    pg.later_box = boxes[1];
-    for (int i = 0; i < 2; ++i) {
-        const uikit::Box& r = boxes[i];
-        const bool hover = inside(r, w.pointer_x, w.pointer_y);
-        if (hover && status.empty()) status = i == 0 ? tx.send_hint : tx.later_hint;
-        Colour fill = i == 0 ? colour_mix(face, t.accent, hover ? 0.45f : 0.32f)
-                             : colour_mix(face, t.foreground, hover ? 0.12f : 0.07f);
-        render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, rnd(6 * sc), uic(fill));
-        const float lw = uikit::paint_measure(p, labels[i], size);
-        uikit::paint_text_at(p, labels[i], rnd((r.x0 + r.x1 - lw) / 2),
-                             rnd((r.y0 + r.y1) / 2 + 0.35f * size), size,
-                             uic(contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8)));
-    }
     if (!status.empty()) {
-        const float sroom = std::max(rnd(40 * sc), boxes[0].x0 - x0 - 2 * pad);
-        std::vector<std::string> lines = card_word_lines(p, status, small, sroom);
-        float sy = by0 + small;
-        for (const std::string& line : lines) {
-            uikit::paint_text_at(p, line, x0 + pad, sy, small, quiet);
-            sy += rnd(16 * sc);
-        }
+        y += S(8);
+        add(status, Style_Text, 0, T, false);
     }
+    y += S(16);
+    const float box_top = y;
+    L.lines.push_back({tx.report_label, Style_Label, S(16), box_top + S(16), true});
+    y = box_top + S(16) + S(22);
+    add(pg.offer.text, Style_Report, S(16), T - 2 * S(16), true);
+    L.box = {0, box_top, T, y + S(16)};
+    L.content_h = L.box.y1 + S(16);
+}
+
+// A button of the card: lighter toward the accent under the pointer and pressed, a ring when
+// it has the keyboard's focus, a disabled label faded into its fill.
+void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window& w, Colour face,
+                 std::string_view label, bool disabled, bool focused, bool in_view,
+                 const uikit::Box& r) {
+    const float sc = w.ui_scale;
+    auto S = [&](float v) { return std::round(v * sc); };
+    Colour fill = colour_mix(face, t.foreground, 0.06f);
+    const bool hover = in_view && inside(r, w.pointer_x, w.pointer_y);
+    if (hover) fill = colour_mix(fill, t.accent, (w.mouse.buttons & 1) ? 0.24f : 0.10f);
+    if (focused) {
+        const float g = S(2), ring = S(3);
+        render::ui_round_rect(b, r.x0 - g - ring, r.y0 - g - ring, r.x1 + g + ring, r.y1 + g + ring,
+                              S(8) + g + ring, uic(t.accent));
+        render::ui_round_rect(b, r.x0 - g, r.y0 - g, r.x1 + g, r.y1 + g, S(8) + g, uic(face));
+    }
+    render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, S(8), uic(fill));
+    Colour ink = contrast_fix_2(colour_mix(t.foreground, fill, 0.06f), fill, 8);
+    if (disabled) ink = colour_mix(ink, fill, 0.55f);
+    const float size = 14 * sc, lw = uikit::paint_measure(p, label, size);
+    uikit::paint_text_at(p, label, (r.x0 + r.x1 - lw) / 2, (r.y0 + r.y1) / 2 + 0.36f * size, size,
+                         uic(ink));
+}
+
+} // namespace
+
+void crash_card_draw(App& app, Window& w, float width, float height) {
+    Page& pg = page();
+    if (!pg.up || &w != app.wins.focused) return;
+    const crashreport::Offer_Texts& tx = pg.offer.texts;
+    const Offer_State s = pg.offer.state.load();
+    pg.drawn = s;
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    uikit::Painter p = card_painter(app, w);
+    render::UI_Batch& b = w.batch;
+    const float sc = w.ui_scale;
+    auto S = [&](float v) { return std::round(v * sc); };
+    const float W = crash_card_width(width, sc);
+    const float T = std::max(1.0f, W - 2 * S(24));
+    layout(pg, w, p, T, s);
+    const Crash_Layout& L = pg.layout;
+    const float V = std::min(L.content_h, std::max(S(120), height - 2 * S(32) - 2 * S(24)));
+    const float ch = V + 2 * S(24);
+    const float x0 = std::round((width - W) / 2), y0 = std::round((height - ch) / 2);
+    pg.scroll = std::clamp(pg.scroll, 0.0f, std::max(0.0f, L.content_h - V));
+    pg.view_h = V;
+    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
+    uikit::panel_shadow(b, p.colours, sc, x0, y0, x0 + W, y0 + ch);
+    const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    const Colour ink = contrast_fix_2(colour_mix(t.foreground, face, 0.06f), face, 8);
+    const Colour box_fill = colour_mix(face, t.foreground, t.dark ? 0.04f : 0.025f);
+    const Colour box_dim = contrast_fix_2(
+        colour_mix(colour_mix(t.foreground, box_fill, 0.42f), box_fill, 0.06f), box_fill, 5);
+    // The content's viewport, drawing clipped to it a little beyond its edges.
+    const float vx0 = x0 + S(2), vx1 = x0 + W - S(2), vy0 = y0 + S(24), vy1 = vy0 + V;
+    const float top = vy0 - pg.scroll, left = x0 + S(24);
+    float kept[4];
+    std::copy(b.clip, b.clip + 4, kept);
+    b.clip[0] = vx0, b.clip[1] = vy0 - S(8), b.clip[2] = vx1, b.clip[3] = vy1 + S(8);
+    const uikit::Box box = {left + L.box.x0, top + L.box.y0, left + L.box.x1, top + L.box.y1};
+    if (box.y1 > vy0 && box.y0 < vy1) {
+        const Colour border = colour_mix(t.background, t.foreground, t.dark ? 0.19f : 0.27f);
+        const float in = S(2);
+        render::ui_round_rect(b, box.x0, box.y0, box.x1, box.y1, S(8), uic(border));
+        render::ui_round_rect(b, box.x0 + in, box.y0 + in, box.x1 - in, box.y1 - in, S(8) - in,
+                              uic(box_fill));
+    }
+    for (const Crash_Line& l : L.lines) {
+        const Style st = style_of(l.style);
+        const float ly0 = top + l.y, ly1 = ly0 + S(st.advance);
+        if (ly1 < vy0 - S(8) || ly0 > vy1 + S(8)) continue;
+        const float size = st.size * sc;
+        uikit::paint_text_at(p, l.text, left + l.x, ly0 + S(st.advance) / 2 + 0.36f * size, size,
+                             uic(l.boxed ? box_dim : ink));
+    }
+    const bool can_send = s == Offer_State::Shown || s == Offer_State::Failed;
+    pg.send_box = {left + L.send.x0, top + L.send.y0, left + L.send.x1, top + L.send.y1};
+    pg.later_box = {left + L.later.x0, top + L.later.y0, left + L.later.x1, top + L.later.y1};
+    const bool pointer_in = w.pointer_y >= vy0 && w.pointer_y < vy1;
+    card_button(b, p, t, w, face, s == Offer_State::Sending ? tx.sending_label : tx.send_label,
+                !can_send, pg.focused == 1, pointer_in, pg.send_box);
+    card_button(b, p, t, w, face, tx.later_label, false, pg.focused == 2, pointer_in, pg.later_box);
+    std::copy(kept, kept + 4, b.clip);
+    if (L.content_h > V)
+        uikit::scroll_fades(b, sc, {vx0, vy0}, {vx1, vy1}, L.content_h, pg.scroll, uic(face));
 }
 
 bool crash_card_press(App& app, Window& w, int button, int action) {
@@ -267,11 +391,12 @@ bool crash_card_press(App& app, Window& w, int button, int action) {
 bool crash_card_key(App& app, Window& w, int key) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return false;
+    const float line = std::round(19 * w.ui_scale);
     if (key == keymap::key_escape) press_later(pg);
-    else if (key == keymap::key_down) ++pg.scroll;
-    else if (key == keymap::key_up) --pg.scroll;
-    else if (key == keymap::key_page_down) pg.scroll += pg.lines_room;
-    else if (key == keymap::key_page_up) pg.scroll -= pg.lines_room;
+    else if (key == keymap::key_down) pg.scroll += line;
+    else if (key == keymap::key_up) pg.scroll -= line;
+    else if (key == keymap::key_page_down) pg.scroll += pg.view_h;
+    else if (key == keymap::key_page_up) pg.scroll -= pg.view_h;
     crash_card_tick(app);
     w.dirty = true;
     return true;
@@ -280,7 +405,7 @@ bool crash_card_key(App& app, Window& w, int key) {
 bool crash_card_scroll(App& app, Window& w, double dy) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return false;
-    pg.scroll -= (int)std::lround(dy * 3);
+    pg.scroll -= (float)dy * 3 * std::round(19 * w.ui_scale);
     w.dirty = true;
     return true;
 }

@@ -1,13 +1,18 @@
-// The "Crash report" page: the report found at start-up that was not offered yet, shown whole
-// over the focused window with "Send the report" and "Not now". Nothing is sent unless the
-// person presses the button, or configured the answer beforehand (the problem_reports setting
+// The crash card: the report found at start-up that was not offered yet, over the focused
+// window: its title, apology and note, "Send the report" and "Not now", the status, and the
+// report itself in a box, all scrolled together when taller than the window. Nothing is sent unless
+// the person presses the button, or configured the answer beforehand (the problem_reports setting
 // "always", or the test answer KIVOTERM_CRASH_AUTO under a test home).
 // Entry points: crash_offer_start, crash_card_tick, crash_card_up, crash_offer_scanning,
-// crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll.
-// Covered by src/app/program/test/kivoterm_crash_test.cpp.
+// crash_card_draw, crash_card_press, crash_card_key, crash_card_scroll, crash_wrap_text.
+// Covered by src/app/cards/test/crash_card_test.cpp and
+// src/app/program/test/kivoterm_crash_test.cpp.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -27,5 +32,14 @@ void crash_card_draw(App& app, Window& w, float width, float height);
 bool crash_card_press(App& app, Window& w, int button, int action);
 bool crash_card_key(App& app, Window& w, int key);
 bool crash_card_scroll(App& app, Window& w, double dy);
+
+// The card's width in a window that wide: 720 at most, 32 clear on each side, 200 at the least
+// (the window's own width when it is narrower).
+float crash_card_width(float window_w, float scale);
+// The card's wrapping: each line of the text wrapped greedily at spaces to the width (leading
+// spaces skipped); a word wider than the width is cut between UTF-8 characters, one at the
+// least per line; an empty line stays.
+std::vector<std::string> crash_wrap_text(float (*measure)(void* user, std::string_view text),
+                                         void* user, std::string_view text, float width);
 
 } // namespace app

@@ -7,6 +7,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/manage.h"
 
 namespace app {
@@ -126,7 +127,16 @@ bool arrange_note_press(App& app, Window& w, float x, float y) {
     if (!(x >= note.button[0] && x < note.button[2] && y >= note.button[1] && y < note.button[3]))
         return false;
     note.shown = false;
-    if (!arrange_tabs_undo(app)) arrange_note_show(app, "Nothing to put back.", "");
+    switch (note.kind) {
+    case 1:
+        if (!arrange_windows_undo(held_get(app.arrange)))
+            arrange_note_show(app, "Nothing to put back.", "");
+        break;
+    case 3: arrange_tabs_as_splits(app, w); break;
+    default:
+        if (!arrange_tabs_undo(app)) arrange_note_show(app, "Nothing to put back.", "");
+        break;
+    }
     w.dirty = true;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
@@ -118,6 +119,7 @@ void command_notices(App& app, Pane& p, const std::vector<term::Cmd_Event>& even
             n.started_ns[p.id] = ev.time_ns > 0 ? ev.time_ns : base::wall_ns();
             continue;
         }
+        alarm_done(app, p);
         auto it = n.started_ns.find(p.id);
         if (it == n.started_ns.end()) continue;
         int64_t ended = ev.time_ns > 0 ? ev.time_ns : base::wall_ns();

@@ -27,6 +27,14 @@ void toasts_overlay(App& app, Window& w, float width, float height) {
     place.height = height;
     place.status_line = app.settings.vars.status_line;
     place.now_ns = monotonic_ns();
+    if (app.hooks.avatar_draw) {
+        place.avatar = [](void* u, render::UI_Batch& b, std::string_view name, float cx, float cy,
+                          float r) {
+            App& a = *static_cast<App*>(u);
+            a.hooks.avatar_draw(a, b, name, false, cx, cy, r);
+        };
+        place.avatar_user = &app;
+    }
     uikit::toasts_draw(st, p, place);
     // The clocks run and the time bar moves while toasts show.
     w.redraw_again = true;
@@ -49,9 +57,11 @@ ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
                                                   : uikit::Toast_Hit::Close;
         for (const uikit::Toast_Hit_Rect& h : st.hits)
             if (h.hit == part) {
-                // What a toast's buttons mean belongs to what pushed it; the test toasts and
-                // the close mark only leave.
-                uikit::toast_dismiss(st, h.id);
+                // A press at the part's middle, as the pointer would give it; without the
+                // toasts' meanings (a test's bare program) the part only closes its toast.
+                float x = (h.x0 + h.x1) / 2, y = (h.y0 + h.y1) / 2;
+                if (!app.hooks.toast_click || !app.hooks.toast_click(app, w, x, y))
+                    uikit::toast_dismiss(st, h.id);
                 w.dirty = true;
                 return ctl::done("ok");
             }

@@ -56,6 +56,7 @@ struct App;
 struct Window;
 struct Tab;
 struct Pane;
+struct Trig;
 struct Media_View;   // src/app/media/view.h
 struct Status_Facts; // src/app/windows/status_line.h
 
@@ -115,6 +116,11 @@ struct Win_Sys {
     std::string (*primary_get)() = nullptr;
     void (*primary_set)(const std::string& text) = nullptr;
     double (*time)() = nullptr; // seconds of the window system's clock
+    // Whether the pointer's first button is held now, asked of the server; true when unknown.
+    bool (*primary_held)() = nullptr;
+    // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
+    // pager (X11 only).
+    void (*panel_hints)(void* panel, void* owner) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -158,6 +164,13 @@ struct View_Api {
                         std::string_view text, render::UI_Color colour) = nullptr;
     // The width of interface text.
     float (*label_width)(App&, float px, std::string_view text) = nullptr;
+    // Interface text written by other people (names, messages): directional controls show as
+    // chips and the text reads left to right unless it is right-to-left itself.
+    float (*label_name)(App&, render::UI_Batch&, float x, float baseline, float px,
+                        std::string_view text, render::UI_Color colour) = nullptr;
+    // A paragraph's lines for a width in the interface face (render::wrap_lines).
+    std::vector<std::string_view> (*wrap)(App&, std::string_view text, float px,
+                                          float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
@@ -255,6 +268,24 @@ struct Block_Ops {
     std::string earlier_text;
 };
 
+// Moving through a split's screen and scroll-back with the keyboard: the cursor (absolute line
+// and column), the visual selection and where it began, a count and a two-key command being
+// typed, the marks a to z, and the copy the next frame makes.
+enum class Key_Visual : uint8_t { None = 0, Char = 1, Line = 2, Block = 3 };
+struct Key_Mode {
+    bool on = false;
+    int64_t line = 0, col = 0;
+    Key_Visual visual = Key_Visual::None;
+    int64_t anchor_line = 0, anchor_col = 0;
+    int64_t count = 0;
+    uint32_t pending = 0;
+    int64_t mark_line[26] = {}, mark_col[26] = {};
+    bool mark_set[26] = {};
+    bool follow_view = false;
+    bool copy_request = false;
+    int64_t copy_asked_ns = 0;
+};
+
 // The calendar's rows as the status line reads them (time order, day headings among them; wall
 // seconds), under `lock`, the calendar card's open flag and the button and chip as last drawn.
 struct Calendar_Row {
@@ -275,6 +306,7 @@ struct Pane {
     Tab* tab = nullptr;
     arrange::Rect rect; // the text area's box; empty when not shown
     std::string folder, program_name;
+    std::string name;          // given by a workspace; empty for none
     std::string command;       // run with /bin/sh -c instead of a shell
     bool runs_command = false; // started with a command (that, or -e PROG), not a shell
     bool close_when_done = false;
@@ -299,6 +331,15 @@ struct Pane {
     int64_t alarm_number = 0;
     std::string alarm_text;
     std::string media_resume;
+    // The alarm at work (cards/alarms.h): ringing, and what the frame last saw of the screen.
+    struct Alarm_Run {
+        bool ringing = false;
+        uint8_t ringing_kind = 0, kinds_seen = 0;
+        int64_t ring_ns = 0, set_ns = 0, snooze_until_ns = 0, last_output_ns = 0;
+        int64_t bells_seen = -1, next_line = 0;
+        bool scanning = false;
+        uint64_t generation_seen = 0;
+    } alarm_run;
     // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
     touchscroll::Scroller scroller;
     bool scroller_started = false;
@@ -334,6 +375,7 @@ struct Pane {
     Split_Fx fx;
     Block_Ops blocks;            // output copies and comparisons under way
     Media_View* media = nullptr; // a film or a sound shown in place of the terminal
+    Key_Mode keys;               // key mode (input/keymode.cpp)
 };
 
 // The window menu's state: its page, where it was opened and drawn, the entries under the
@@ -433,6 +475,9 @@ struct Window {
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
+    // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
+    // the showing).
+    int64_t blink_start = 0;
     // The jump list's answer times: from an ask to its first answer and to its latest one (ms).
     float jump_first_answer_ms = 0, jump_later_answer_ms = 0;
     std::vector<Tab*> tabs;
@@ -550,6 +595,9 @@ struct Arrange_Undo {
 struct Arrange_Note {
     bool shown = false;
     std::string text, action; // action: the button's label, empty for none
+    // What the button does: 1 puts arranged windows back, 2 undoes arranging tabs, 3 arranges
+    // the tabs as splits.
+    int kind = 0;
     int64_t shown_at = 0;
     float card[4] = {}, button[4] = {};
 };
@@ -561,6 +609,55 @@ inline constexpr int64_t note_life_ns = 5'000'000'000, note_life_button_ns = 10'
 struct Display_Rest {
     bool displays_off = false, locked = false;
     int64_t since_ns = 0, rests = 0, held = 0;
+};
+
+// A tab carried off its window's strip: the window that follows the pointer (the tab's own
+// window when it was alone there, else a new one holding it), where it came from, the window
+// whose strip it is over with the place it would take, and the last pointer position.
+struct Tear_State {
+    bool on = false;
+    bool held = false; // driven by the control port only: the pointer and keys leave it alone
+    Window* carried = nullptr;
+    Window* origin = nullptr;
+    Tab* tab = nullptr;
+    int64_t index = 0; // the tab's place in the origin window
+    bool alone = false;
+    int start_x = 0, start_y = 0;  // an alone window's position when the carry began
+    double grab_x = 0, grab_y = 0; // the pointer from the carried window's corner
+    Window* target = nullptr;
+    int64_t slot = 0;
+    float slot_x = 0; // the insertion mark in the target's framebuffer pixels
+    bool hidden = false;
+    double screen_x = 0, screen_y = 0;
+};
+
+// A tab to move into another window (none: a new one) at a place (-1: after its current tab),
+// carried out at the head of the next pass.
+struct Tab_Move {
+    Tab* tab = nullptr;
+    Window* target = nullptr;
+    int64_t slot = -1;
+};
+
+// The record the global key's thread shares with the frame: the key (an X11 key symbol and
+// modifier mask) written before it starts, its stop flag, whether its grabs are in place, the
+// count it raises once ready (waited on), and the flag a press sets (taken by the frame).
+struct Hot_Key {
+    uint64_t keysym = 0;
+    uint32_t mask = 0;
+    std::atomic<uint8_t> stop{0}, grabbed{0}, pressed{0};
+    std::atomic<int32_t> ready{0};
+};
+
+// The quick terminal: a window dropped down from the top of the screen and hidden again by a
+// global key (quick_key) or `ctl quick toggle`; the key text last applied and why it could not
+// be taken, and the hot key's thread.
+struct Quick_State {
+    std::string applied, why;
+    Window* window = nullptr;
+    bool hidden = false;
+    std::unique_ptr<Hot_Key> key;
+    std::thread thread;
 };
 
 struct Wins {
@@ -584,6 +681,12 @@ struct Wins {
 
     // The command the next split made by split_focused runs instead of the shell (`run`).
     std::string pending_command;
+    // The environment entries the next split made takes (a workspace's first split).
+    std::vector<std::string> pending_env;
+    // The project workspace last refused until it is opened again (its path, a tab and its
+    // fingerprint) and when.
+    std::string ws_trust_pending;
+    int64_t ws_trust_pending_ns = 0;
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;
@@ -606,6 +709,9 @@ struct Wins {
 
     State_Writes writes;
     Arrange_Undo arrange_undo;
+    Tear_State tear;
+    std::vector<Tab_Move> tab_moves;
+    Quick_State quick;
     Arrange_Note note; // shown after arranging (cards/note.cpp draws it)
     bool held = false;
     std::string held_text;
@@ -737,11 +843,16 @@ struct Jump_List;
 struct Notif_State;
 struct Job_List;
 struct Hints_State;
+struct Report_Card;
 struct Strip_Tip;
 struct Cloud_State;
 struct Effects_State;
 struct Activity_State;
 struct Media_State;
+struct Arrange_State;
+struct Watch_State;
+struct People_State;
+struct Scene_State;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -756,6 +867,17 @@ struct Hooks {
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
+    // A press at a point of the window offered to the toasts; true when one took it.
+    bool (*toast_click)(App&, Window&, float x, float y) = nullptr;
+    // A person's avatar disc (initials on a colour of the name) centred at a point.
+    void (*avatar_draw)(App&, render::UI_Batch&, std::string_view name, bool square, float x,
+                        float y, float radius) = nullptr;
+    // The split that runs a job, searched from the end of the job list; 0 when none.
+    int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
+    // Fires a rule by hand in the split (the rules editor's "Fire it now").
+    void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
+    // Ends the split's share or watch before its session goes (the watch worker feeds it).
+    void (*watch_close)(App&, Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
 };
@@ -789,14 +911,19 @@ struct App {
     Held<History_View> history_view; // history/panel_view.cpp
     Held<Jump_List> jump_list;       // history/jump_list.cpp
     Held<Notif_State> notif;         // cards/notifications.cpp
+    Held<Watch_State> watch_state;   // watch/watch.cpp
     Held<Job_List> jobs;             // jobs/jobs.cpp
     Held<uikit::Toast_Stack> toasts; // cards/toasts.cpp
     Held<Effects_State> effects;     // effects/effects.cpp
     Held<Hints_State> hints;         // links/hints.cpp
+    Held<Report_Card> report;        // strip/report.cpp
     Held<Strip_Tip> strip_tip;       // strip/tab_items.cpp
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<People_State> people;       // people/people.cpp
+    Held<Scene_State> scenes;        // scenes/scenes.cpp
+    Held<Arrange_State> arrange;     // windows/arrange.cpp
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

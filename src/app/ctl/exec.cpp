@@ -21,11 +21,13 @@
 #include "ctl/words.h"
 #include "proc/platform.h"
 #include "render/vk/vk.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/desk_verbs.h"
 #include "src/app/ctl/mouse_verb.h"
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/trigger_verb.h"
@@ -41,13 +43,17 @@
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/consent.h"
 #include "src/app/port/port.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -577,7 +583,16 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "toast") return ctl_toast(app, w, words);
         if (first == "watchdog") return done(watchdog_text());
         if (first == "notifications") return ctl_notifications(app, w, words);
-        if (first == "panel") return ctl_panel(app, words);
+        if (first == "panel") {
+            if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
+                among(words[1], {"open", "close", "type", "shot", "click"}))
+                return ctl_panel_people(app, words);
+            return ctl_panel(app, words);
+        }
+        if (first == "chat") return ctl_chat(app, words);
+        if (first == "workspace") return ctl_workspace(app, w, words);
+        if (first == "arrange") return ctl_arrange(app, words);
+        if (first == "quick") return ctl_quick(app, words);
         if (first == "activity") return ctl_activity(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);
@@ -594,6 +609,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "account") return ctl_account(app, words);
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
+        if (first == "report") return ctl_report(app, w, words);
+        if (first == "scene" && words.size() == 1) return done(sea_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
@@ -652,6 +669,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);
+    if (first == "watch") return ctl_watch(app, *p, words);
+    if (first == "alarm") return alarm_status(app, *p, words);
+    if (first == "key-mode") return ctl_key_mode(app, *p, words);
     if (listed(split_words, first)) return not_built(first);
     return failed("unknown command");
 }

@@ -15,6 +15,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/words.h"
@@ -240,6 +241,101 @@ Answer tab_move(App& app, Window& w, const Words& words, Tab* t) {
     return done(std::to_string(tab_index(w, t) + 1));
 }
 
+constexpr char tear_usage[] =
+    "tab tear begin [TAB] [--unheld] | to X Y | over WINDOW [--slot N] | drop | cancel | state "
+    "[--json]";
+
+bool whole_number(const std::string& text, double* out) {
+    int64_t n = 0;
+    if (!base::parse_int(text, &n)) return false;
+    *out = (double)n;
+    return true;
+}
+
+// The framebuffer point of a window in screen pixels.
+void screen_point(App& app, Window& w, double x, double y, double* sx, double* sy) {
+    Win_Sys& sys = app.wins.sys;
+    int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+    if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
+    if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
+    if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
+    double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+    *sx = wx + x / ratio;
+    *sy = wy + y / ratio;
+}
+
+// `tab tear ...`: a carry held by the control port (or, with --unheld, left to the pointer).
+Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) {
+    const bool json = ctl::args_has(words, "--json");
+    const std::string step = pos.empty() ? std::string() : pos[0];
+    Tear_State& t = app.wins.tear;
+    auto state = [&] { return done(tab_tear_state(app, json)); };
+    if (step == "state") return state();
+    if (step == "begin") {
+        if (t.on) return failed("a tab is carried already (tab tear drop or cancel)");
+        Words rest(pos.begin() + 1, pos.end());
+        Tab* tab = rest.empty() ? w.current_tab : tab_by_ref(app, w, rest[0]);
+        if (!tab || !tab->window)
+            return failed("no tab " + (rest.empty() ? std::string() : rest[0]) +
+                          " (tab list shows them)");
+        Window& from = *tab->window;
+        const int64_t i = tab_index(from, tab);
+        const uikit::Tab_Strip& s = from.ui.strip;
+        if (i < 0 || i >= (int64_t)s.tabs.size() || s.bounds.y1 <= s.bounds.y0)
+            return failed("the tab strip is not shown in its window");
+        const uikit::Box& b = s.tabs[(size_t)i];
+        const float cx = (b.x0 + b.x1) / 2;
+        double sx = 0, sy = 0;
+        screen_point(app, from, cx, s.bounds.y1 + 80 * from.ui_scale, &sx, &sy);
+        if (!tab_tear_begin(app, from, i, sx, sy, cx, !ctl::args_has(words, "--unheld")))
+            return failed("not torn off");
+        if (!t.on) return failed("no window could be made for it");
+        return state();
+    }
+    if (step != "to" && step != "over" && step != "drop" && step != "cancel")
+        return failed(tear_usage);
+    if (!t.on) return failed("no tab is carried (tab tear begin)");
+    if (step == "to") {
+        double x = 0, y = 0;
+        if (pos.size() < 3 || !whole_number(pos[1], &x) || !whole_number(pos[2], &y))
+            return failed(tear_usage);
+        tear_targets(app, x, y);
+        return state();
+    }
+    if (step == "over") {
+        if (pos.size() < 2) return failed(tear_usage);
+        Window* target = window_by_word(app, pos[1]);
+        if (!target)
+            return failed("No window named " + pos[1] +
+                          ". List the windows with kivoterm ctl window list.");
+        const uikit::Tab_Strip& s = target->ui.strip;
+        if (s.bounds.y1 <= s.bounds.y0 || s.tabs.empty())
+            return failed("that window shows no tab strip");
+        int64_t slot = (int64_t)target->tabs.size();
+        if (auto v = ctl::arg_value(words, "--slot")) {
+            int64_t n = 0;
+            if (!base::parse_int(*v, &n) || n < 1) return failed("over WINDOW --slot N (from 1)");
+            slot = std::min(n - 1, (int64_t)s.tabs.size());
+        }
+        slot = std::min(slot, (int64_t)s.tabs.size());
+        // Two pixels inside the edge of that place, in the middle of the strip.
+        const float x =
+            slot < (int64_t)s.tabs.size() ? s.tabs[(size_t)slot].x0 + 2 : s.tabs.back().x1 - 2;
+        double sx = 0, sy = 0;
+        screen_point(app, *target, x, (s.bounds.y0 + s.bounds.y1) / 2, &sx, &sy);
+        tear_targets(app, sx, sy);
+        return state();
+    }
+    Window* carried = t.carried;
+    tab_tear_end(app, step == "cancel");
+    tab_moves_run(app);
+    for (Window* x : app.wins.windows)
+        if (x == carried && !x->close_now) return done(window_word(x));
+    Window* front = app.wins.focused ? app.wins.focused
+                                     : (app.wins.windows.empty() ? nullptr : app.wins.windows[0]);
+    return done(front ? window_word(front) : std::string());
+}
+
 } // namespace
 
 Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
@@ -316,21 +412,7 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         return done(base::str_printf("%zu splits in %s", panes_of(app, w.current_tab).size(),
                                      tab_word(w.current_tab).c_str()));
     }
-    if (sub == "tear") {
-        // A tear here is whole at once: the tab leaves for a window of its own. Holding it
-        // over another window's strip is not part of this build.
-        if (pos.empty() || pos[0] != "begin")
-            return failed("tab tear " + (pos.empty() ? std::string() : pos[0]) +
-                          " is not built into this KivoTerm yet (tab tear begin [TAB] tears the "
-                          "tab out into a new window)");
-        Answer refused;
-        Words rest(pos.begin() + 1, pos.end());
-        Tab* t = operand(app, w, words, rest, &refused);
-        if (!t) return refused.text.empty() ? failed("no tab") : refused;
-        Window* made = tab_tear_out(app, t, false);
-        if (!made) return failed("the tab is its window's only tab: there is nothing to tear");
-        return done(window_word(made));
-    }
+    if (sub == "tear") return tab_tear_verb(app, w, words, pos);
     return failed(tab_usage);
 }
 
@@ -589,7 +671,7 @@ Answer ctl_config(App& app, std::string_view caller, const Words& words) {
         if (args.size() != 2) return failed("config " + verb + " KEY");
         const Setting_Desc* d = setting_find(args[1]);
         if (!d) return no_setting(args[1]);
-        return done(verb == "get" ? setting_get(s, *d) : describe(args[1]));
+        return done(verb == "get" ? setting_get(s, *d) : setting_describe(s, *d));
     }
     if (verb == "set" || verb == "reset") {
         bool set = verb == "set";

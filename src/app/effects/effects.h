@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/background.h"
 #include "term/host/snapshot.h"
+
+namespace term {
+struct Mark_Words;
+struct Mark_Words_Feed;
+} // namespace term
 
 namespace app {
 
@@ -90,8 +97,21 @@ int64_t agent_light_ns();
 bool status_line_counts(std::string_view row, std::string_view marker);
 
 // The words new output lines are marked by: none when `on` is false. Every split takes them.
+std::shared_ptr<const term::Mark_Words> mark_words_make(bool on, bool builtin,
+                                                        std::string_view error_words,
+                                                        std::string_view warning_words);
 void tint_rules_set(App& app, bool on, bool builtin, std::string_view error_words,
                     std::string_view warning_words);
+// The session host's follower of the settings file's four tint settings: a pass answers new
+// words when the file was read (the first pass, or a changed modification time); an unreadable
+// file changes nothing. tint_host_follow makes a pass every 2 s into the feed, for ever.
+struct Tint_Follow {
+    bool passed = false;
+    int64_t mtime_ns = 0;
+};
+std::optional<std::shared_ptr<const term::Mark_Words>> tint_follow_pass(Tint_Follow& f,
+                                                                        const std::string& path);
+[[noreturn]] void tint_host_follow(term::Mark_Words_Feed& feed, const std::string& path);
 // Whether the newest bands of a split fade in: *level 0..1 and the first absolute line that
 // fades. `row_marks` are the visible rows' marks, `top_line` the first row's line number.
 bool split_tint_fade(Split_Fx& f, std::span<const uint8_t> row_marks, int64_t top_line,

@@ -2,31 +2,74 @@
 // the texts of the control port's `fx list`, `fx cost` and `marks`.
 // Covered by src/app/effects/test/effects_test.cpp.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "settings/rcfile.h"
 #include "src/app/effects/effects.h"
 #include "term/cell.h"
+#include "term/host/host.h"
 #include "term/session/session.h"
 
 namespace app {
 
+std::shared_ptr<const term::Mark_Words> mark_words_make(bool on, bool builtin,
+                                                        std::string_view error_words,
+                                                        std::string_view warning_words) {
+    if (!on) return nullptr;
+    term::mark_words_index();
+    auto w = std::make_shared<term::Mark_Words>();
+    w->builtin = builtin;
+    w->errors = term::mark_words_parse(error_words);
+    w->warnings = term::mark_words_parse(warning_words);
+    return w;
+}
+
 void tint_rules_set(App& app, bool on, bool builtin, std::string_view error_words,
                     std::string_view warning_words) {
-    std::shared_ptr<const term::Mark_Words> words;
-    if (on) {
-        term::mark_words_index();
-        auto w = std::make_shared<term::Mark_Words>();
-        w->builtin = builtin;
-        w->errors = term::mark_words_parse(error_words);
-        w->warnings = term::mark_words_parse(warning_words);
-        words = std::move(w);
-    }
+    std::shared_ptr<const term::Mark_Words> words =
+        mark_words_make(on, builtin, error_words, warning_words);
     app.wins.mark_words = words;
     for (Pane* p : app.wins.panes)
         if (term::Session* s = p->session.load()) term::session_mark_words_set(*s, words);
+}
+
+std::optional<std::shared_ptr<const term::Mark_Words>> tint_follow_pass(Tint_Follow& f,
+                                                                        const std::string& path) {
+    struct stat st;
+    const bool stamped = ::stat(path.c_str(), &st) == 0;
+    const int64_t mtime =
+        stamped ? (int64_t)st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec : 0;
+    if (f.passed && (!stamped || mtime == f.mtime_ns)) return std::nullopt;
+    f.passed = true;
+    auto text = base::read_file(path, 4u << 20);
+    if (!text) return std::nullopt; // unreadable: the words stay as they are
+    f.mtime_ns = mtime;
+    bool tint = true, builtin = true;
+    std::string errors, warnings;
+    for (const settings::Kept_Line& l : settings::text_pairs(*text)) {
+        if (l.key == "scrollback_tint") tint = l.value != "off";
+        else if (l.key == "tint_builtin") builtin = l.value != "off";
+        else if (l.key == "tint_error_words") errors = l.value;
+        else if (l.key == "tint_warning_words") warnings = l.value;
+    }
+    return mark_words_make(tint, builtin, errors, warnings);
+}
+
+void tint_host_follow(term::Mark_Words_Feed& feed, const std::string& path) {
+    pthread_setname_np(pthread_self(), "tint follower");
+    Tint_Follow f;
+    for (;;) {
+        if (auto words = tint_follow_pass(f, path)) term::mark_words_feed_set(feed, *words);
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // again when interrupted
+    }
 }
 
 bool split_tint_fade(Split_Fx& f, std::span<const uint8_t> row_marks, int64_t top_line,

@@ -10,6 +10,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/strip/strip.h"
@@ -57,6 +58,7 @@ void on_key(App& app, void* handle, int key, int scancode, int action, int mods)
     motion_reports_send();
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_key(app, key, action, mods);
+    if (people_owns(app, handle)) return people_on_key(app, handle, key, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
@@ -64,11 +66,16 @@ void on_char(App& app, void* handle, uint32_t cp) {
     motion_reports_send();
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_char(app, cp);
+    if (people_owns(app, handle)) return people_on_char(app, handle, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
     motion_reports_send();
+    if (people_owns(app, handle)) {
+        people_on_redraw(app, handle);
+        return guarded_frame(app);
+    }
     if (prefs_owns(app, handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
@@ -84,6 +91,10 @@ void on_framebuffer_size(App& app, void* handle) {
 
 void on_refresh(App& app, void* handle) {
     motion_reports_send();
+    if (people_owns(app, handle)) {
+        people_on_redraw(app, handle);
+        return guarded_frame(app);
+    }
     if (prefs_owns(app, handle)) {
         prefs_on_redraw(app);
         heartbeat(app);
@@ -100,6 +111,7 @@ void on_refresh(App& app, void* handle) {
 void on_focus(App& app, void* handle, bool focused) {
     motion_reports_send();
     if (prefs_owns(app, handle)) return prefs_on_focus(app, focused);
+    if (people_owns(app, handle)) return people_on_focus(app, handle, focused);
     with_window(app, handle, [&](Window& w) {
         Wins& ws = app.wins;
         w.has_focus = focused;
@@ -145,11 +157,12 @@ void on_size(App& app, void* handle) {
 
 void on_cursor(App& app, void* handle, float x, float y) {
     if (prefs_owns(app, handle)) return prefs_on_cursor(app, x, y);
+    if (people_owns(app, handle)) return people_on_cursor(app, handle, x, y);
     with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
 }
 
 void on_cursor_enter(App& app, void* handle, bool entered) {
-    if (entered || prefs_owns(app, handle)) return;
+    if (entered || prefs_owns(app, handle) || people_owns(app, handle)) return;
     with_window(app, handle, [&](Window& w) { strip_pointer_left(w); });
 }
 
@@ -159,6 +172,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
     reports_send_before_button(w, button, action);
     input_seen(app);
     if (prefs) return prefs_on_button(app, button, action, mods);
+    if (people_owns(app, handle)) return people_on_button(app, handle, button, action, mods);
     if (!w) return;
     w->pointer_mods = (uint8_t)mods;
     mouse_button(app, *w, button, action, mods);
@@ -168,6 +182,7 @@ void on_scroll(App& app, void* handle, float dy) {
     motion_reports_send();
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
+    if (people_owns(app, handle)) return people_on_scroll(app, handle, dy);
     with_window(app, handle, [&](Window& w) {
         if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);
     });

@@ -13,6 +13,7 @@
 #include "src/app/account/account.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -37,24 +38,32 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/prompt/repo.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/status_line.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -118,6 +127,14 @@ void splits_tick(App& app) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
+        if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
+            alarms_tick(app, *p, *v, monotonic_ns());
+        // The chosen shell could not start: the split says what runs in its place.
+        if (p->shell_fell_back.exchange(false)) {
+            p->notice = app.settings.vars.shell + " could not start. This split runs " +
+                        p->program_name + " instead.";
+            w->dirty = true;
+        }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
         if (int64_t id = term::session_remote_id(*s); id != p->host_number) {
@@ -176,9 +193,10 @@ void draw_windows(App& app) {
     Wins& ws = app.wins;
     if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
+    if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
-    if ((!any && !prefs_dirty(app)) || ws.panes.empty()) return;
+    if ((!any && !prefs_dirty(app) && !people_dirty(app)) || ws.panes.empty()) return;
     // Nobody sees the windows: they are drawn again when the rest ends.
     if (display_resting(app)) {
         if (any) ++ws.rest.held;
@@ -206,6 +224,7 @@ void draw_windows(App& app) {
         drawn.push_back({w, ok, monotonic_ns() - began});
     }
     prefs_draw(app);
+    people_draw(app);
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
@@ -314,7 +333,7 @@ bool frames_wanted(App& app) {
     const bool resting = display_resting(app);
     for (Window* w : ws.windows)
         if (!resting && (w->dirty || w->held_back)) return true;
-    if (prefs_dirty(app)) return true;
+    if (prefs_dirty(app) || people_dirty(app)) return true;
     // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
     // the echo until it is no longer due.
     if (ws.upkeep_deferred_ns && !answer_due(ws, monotonic_ns())) return true;
@@ -370,6 +389,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     render::ui_batch_reset(b, width, height);
     background_tick(app);
     background_draw(app, w, b);
+    if (scene_draw(app, w, b, width, height))
+        scene_wants_frame(app, w, !app.sub.render.state || app.sub.render.state(app).cpu,
+                          monotonic_ns());
     glide_frame(app, w, monotonic_ns());
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
@@ -399,6 +421,8 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     activity_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
+    watch_ask_draw(app, w, width, height);
+    report_draw(app, w, width, height);
     notif_draw(app, w, width, height);
     alarm_match_draw(app, w, width, height);
     close_confirm_draw(app, w, width, height);
@@ -414,7 +438,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
 
 bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
     if (blink_ms < 1 || w.shown_at == 0) return true;
-    const int64_t since = std::max<int64_t>(0, now - w.shown_at);
+    const int64_t since = std::max<int64_t>(0, now - std::max(w.shown_at, w.blink_start));
     return since / (blink_ms * 1000000) % 2 == 0;
 }
 
@@ -452,11 +476,24 @@ static bool upkeep_deferred(App& app) {
     return true;
 }
 
+// The workspace --workspace names opens once the focused window has its first split.
+static void start_requests_tick(App& app) {
+    std::string& name = app.st.workspace_name;
+    Window* w = app.wins.focused;
+    if (name.empty() || !w || !w->focused) return;
+    std::string message = workspace_open(app, *w, std::exchange(name, std::string()));
+    if (message.rfind("Opened", 0) != 0) {
+        std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
+        if (w->focused) w->focused->notice = message;
+    }
+}
+
 void frame(App& app) {
     Wins& ws = app.wins;
     frame_sigterm(app);
     if (!ws.callback_frame) {
         new_window_step(app);
+        tab_moves_run(app);
         close_buttons(app);
         win_close_now(app);
         win_dying_poll(app);
@@ -466,9 +503,14 @@ void frame(App& app) {
     const bool defer = upkeep_deferred(app);
     if (!ws.callback_frame && !defer) frame_control(app);
     splits_tick(app);
+    watch_tick(app);
+    key_mode_tick(app);
+    start_requests_tick(app);
+    quick_tick(app);
     media_tick_all(app);
     account_poll(app);
     prefs_frame(app);
+    people_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
     if (!defer || history_panel_state(app).open) history_panel_tick(app);
     pinch_tick(app);
@@ -500,9 +542,12 @@ void frame_sigterm(App& app) {
 
 void frame_settings(App& app) {
     std::string text;
-    bool legacy = false;
-    if (app.watch_started && config_watch_take(app.watch, &text, &legacy))
-        config_watch_tick(app.settings, text, legacy);
+    bool legacy = false, gone = false;
+    if (app.watch_started && config_watch_take(app.watch, &text, &legacy, &gone)) {
+        // A deleted settings file keeps every setting and is written again.
+        if (gone) settings_save(app.settings);
+        else config_watch_tick(app.settings, text, legacy);
+    }
     if (!app.first_frame_seen) {
         app.first_frame_seen = true;
         memtrace("first frame");

@@ -43,6 +43,7 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/background.h"
 #include "src/app/frame/frame.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -207,12 +208,14 @@ void vk_stop(Gfx_State& gs);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
-// Every window that has a target: the terminal windows and the Preferences panel's.
+// Every window that has a target: the terminal windows and the panels' (Preferences, people, chat).
 std::vector<Window*> drawn_windows(App& app) {
     std::vector<Window*> out;
     for (Window* w : app.wins.windows)
         if (w->handle) out.push_back(w);
     if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
+    for (Window* pw : {people_state(app).people_win, people_state(app).chat_win})
+        if (pw && pw->handle) out.push_back(pw);
     return out;
 }
 
@@ -372,6 +375,8 @@ void frames_lost(App& app) {
     };
     for (Window* w : app.wins.windows) take(w);
     take(prefs_window_record(app));
+    take(people_state(app).people_win);
+    take(people_state(app).chat_win);
 }
 
 } // namespace

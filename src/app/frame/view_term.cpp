@@ -36,6 +36,7 @@
 #include "src/app/media/view.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
@@ -265,7 +266,8 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
 // sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
 // the rows' own.
 float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
-              std::string_view text, render::UI_Color c, bool bold) {
+              std::string_view text, render::UI_Color c, bool bold,
+              render::Text_Role role = render::Text_Role::Prose) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return 0;
     int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
@@ -273,7 +275,8 @@ float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
     if (bold)
         if (pdf::Font* f = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold))
             face = render::Face::of(f);
-    float advance = render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c);
+    float advance =
+        render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true, role);
     bool again = b.fonts_pending; // a script's font is still being looked for
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
@@ -297,6 +300,11 @@ float text_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
     return text_in(app, b, x, baseline, px, text, c, false);
 }
 
+float name_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
+              std::string_view text, render::UI_Color c) {
+    return text_in(app, b, x, baseline, px, text, c, false, render::Text_Role::Name);
+}
+
 bool draw(App& app, Window& w, render::UI_Batch& b) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return false;
@@ -304,7 +312,9 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     float px = text_px(app, w);
     float inset = std::round((float)app.settings.vars.padding * w.ui_scale);
     bool pending = false;
-    const bool blink_on = blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
+    // A window without the keyboard shows its cursor steadily.
+    const bool blink_on =
+        !w.has_focus || blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
     w.cursor_blinking = false;
     w.blink_drawn_on = blink_on;
     w.timing.rows_built = w.timing.rows_kept = 0;
@@ -365,7 +375,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             else p->secret_shown_line = -1;
         }
         place.inset = inset;
-        place.ground_alpha = background_ground_alpha(app);
+        place.ground_alpha = app.settings.vars.scene != Scene::None ? scene_ground_alpha(app)
+                                                                    : background_ground_alpha(app);
         place.focused = p == w.focused && w.has_focus;
         place.scale = w.ui_scale;
         place.cursor = (termdraw::Cursor_Look)app.settings.vars.cursor;
@@ -403,7 +414,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         Glide_Place glide = glide_place(app, w, *p, sv->snap.rows, sv->view.metrics.cell_h);
         place.glide_sx = glide.scale_x, place.glide_sy = glide.scale_y;
         place.glide_dy = glide.shift_y;
-        if (place.focused && sv->snap.cursor_shown && sv->snap.cursor_blink)
+        if (place.focused && w.has_focus && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
         w.timing.rows_built += sv->view.built;
@@ -437,6 +448,12 @@ View_Api split_views() {
     };
     v.draw = draw;
     v.label = text_at;
+    v.label_name = name_at;
+    v.wrap = [](App& app, std::string_view text, float px, float width) {
+        View_State* vs = fonts_of(app);
+        if (!vs || !vs->font) return std::vector<std::string_view>{text};
+        return render::wrap_lines(render::Face::of(vs->font), text, px, width);
+    };
     v.label_bold = [](App& app, render::UI_Batch& b, float x, float baseline, float px,
                       std::string_view text, render::UI_Color c) {
         return text_in(app, b, x, baseline, px, text, c, true);

@@ -30,6 +30,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
 
 namespace app {
 
@@ -172,6 +173,32 @@ void window_background(void* h, uint32_t rgb) {
     XFlush(d);
 }
 
+// The server's word on the first button: the window library reports a release of every
+// button when a window loses the focus, though the button is still held.
+bool primary_held() {
+    Display* d = glfwGetX11Display();
+    if (!d) return true;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask))
+        return true;
+    return (mask & Button1Mask) != 0;
+}
+
+void panel_hints(void* panel, void* owner) {
+    Display* d = glfwGetX11Display();
+    if (!d || !panel || !owner) return;
+    ::Window p = glfwGetX11Window(gw(panel)), o = glfwGetX11Window(gw(owner));
+    if (!p || !o) return;
+    XSetTransientForHint(d, p, o);
+    Atom states[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                      XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
+    XChangeProperty(d, p, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 2);
+    XFlush(d);
+}
+
 App* app_of(GLFWwindow* w) { return static_cast<App*>(glfwGetWindowUserPointer(w)); }
 
 // What every frame asks of its window, kept from the window's own events: asking the X
@@ -208,6 +235,9 @@ void* create(int w, int h, const char* title, bool focus_on_show) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    // The class the program's windows are known by on X11 (arranging finds them by it).
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "kivoterm");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "kivoterm");
     GLFWwindow* made = glfwCreateWindow(w, h, title, nullptr, nullptr);
     if (!made) return nullptr;
     kept()[made] = Kept{};
@@ -334,6 +364,8 @@ Win_Sys glfw_win_sys() {
     };
     s.monitor_of = monitor_of;
     s.monitors = monitors;
+    s.primary_held = primary_held;
+    s.panel_hints = panel_hints;
     s.callbacks_set = callbacks_set;
     s.key_name = [](int key, int scancode) {
         const char* name = glfwGetKeyName(key, scancode);

@@ -22,8 +22,10 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/file.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -72,6 +74,9 @@ void settings_apply(App& app, Effect e, const settings::Change&) {
     case Effect::Effect_Params: effect_uniforms_push(app); break;
     case Effect::Renderer: gfx_switch_request(app); break;
     case Effect::Icon_Menu: icon_menu_update(app); break;
+    case Effect::Scene: scene_switched(app); break;
+    case Effect::Deep_Sea_Travel: sea_travel_apply(app); break;
+    case Effect::Scene_View: planetarium_view_changed(app); break;
     default: break;
     }
     mark_all_dirty(app);
@@ -234,6 +239,7 @@ void render_stop(App& app) {
     scroll_trace_flush(app, true); // what the trace still holds
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
     prefs_window_release(app);
+    people_windows_release(app);
     windows_free_all(app);
     gfx_stop(app);
 }
@@ -294,7 +300,7 @@ void windows_hooks_fill(Subsystems& s) {
             Loop_Window l;
             l.shown = !w->first_show;
             l.needs_drawing = w->dirty || w->held_back;
-            l.shown_ns = w->shown_at;
+            l.shown_ns = std::max(w->shown_at, w->blink_start);
             l.cursor_blinking = w->cursor_blinking;
             windows->push_back(l);
         }

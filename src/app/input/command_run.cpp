@@ -16,23 +16,31 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
+#include "src/app/windows/arrange.h"
 #include "src/app/windows/command_blocks.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/status_line.h"
+#include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -179,6 +187,7 @@ void command_run(App& app, Window& window, Command c) {
         if (w->current_tab) tab_rename_begin(app, *w, tab_index(*w, w->current_tab));
         break;
     case Command::Palette: palette_open(app, window); break;
+    case Command::Report: report_open(app, window); break;
     case Command::Menu: menu_open_at_cursor(app, window); break;
     case Command::Frame_Times:
         setting_change(app.settings, "frame_times", app.settings.vars.frame_times ? "off" : "on",
@@ -242,6 +251,20 @@ void command_run(App& app, Window& window, Command c) {
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
+    case Command::Arrange_Windows: (void)arrange_app(app, Arrange_Options{}); break;
+    case Command::Quick_Terminal: quick_toggle(app); break;
+    case Command::Key_Mode:
+        if (focused && focused->keys.on) key_mode_leave(app, *focused);
+        else if (focused) key_mode_enter(app, window, *focused);
+        break;
+    case Command::Workspace_Save:
+        if (focused) focused->notice = workspace_save(app, window, {}, true);
+        break;
+    case Command::Workspace_Open: {
+        std::string message = workspace_open_project(app, window);
+        if (window.focused) window.focused->notice = message;
+        break;
+    }
     case Command::Account: {
         const Pref_Page account = Pref_Page::Account;
         prefs_open_page(app, &account);
@@ -263,6 +286,14 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Watch_Share: watch_ask_open(app, *w); break;
+    case Command::Watch_Stop:
+        if (focused) watch_stop(app, *focused);
+        break;
+    case Command::Watch_Accept:
+    case Command::Watch_Decline:
+        if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
+        break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
@@ -360,6 +391,18 @@ void hooks_fill(Hooks& h) {
     h.job_card_height = job_card_height;
     h.history_recording = history_recording;
     h.media_close = media_close;
+    h.toast_click = chat_toast_click;
+    h.avatar_draw = toast_avatar_draw;
+    h.job_split = [](App& a, std::string_view id) -> int64_t {
+        const std::vector<Job>& list = job_list(a).jobs;
+        for (size_t i = list.size(); i-- > 0;)
+            if (list[i].id == id) return list[i].split;
+        return 0;
+    };
+    h.rule_fire = [](App& a, Trig& rule, Pane& p) {
+        (void)trig_fire(a, rule, p, "fired by hand", "", true);
+    };
+    h.watch_close = watch_close;
     h.status_facts = status_facts;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "src/app/settings/key_bindings.h"
@@ -15,6 +16,7 @@ namespace app {
 
 struct App;
 struct Window;
+struct Pane;
 struct Hooks;
 
 // Builds the program's two keymaps from the settings file's text.
@@ -36,5 +38,22 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
 void char_dispatch(App& app, Window& w, uint32_t code_point);
 // The tab strip while it holds the keyboard (renaming, the tab list, strip focus).
 bool tab_rename_key(App& app, Window& w, int key, int mods);
+
+// ---- key mode (keymode.cpp) ----
+
+// Enters key mode in the split: the cursor where the terminal's is.
+void key_mode_enter(App& app, Window& w, Pane& p);
+// Leaves it: the selection cleared, the view back at the live screen.
+void key_mode_leave(App& app, Pane& p);
+// A special key (window-system key and modifier bits) while the focused split is in key mode;
+// false when the key is for the later takers (not in key mode, the find bar open, Super, or
+// Ctrl with Shift: the window's own chords).
+bool keymode_key(App& app, Window& w, int key, int mods);
+// A typed character in key mode (the vim letters); false when not in key mode.
+bool key_mode_key(App& app, Window& w, uint32_t cp);
+// Copies what a yank selected once the selection's text is there, and clears it.
+void key_mode_tick(App& app);
+// "on %v\nstyle %s\nrow %d\nline %d\ncol %d\nvisual %s\ntop %d\nback %d\n".
+std::string key_mode_state(App& app, Pane& p);
 
 } // namespace app

@@ -21,9 +21,12 @@
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/tab_items.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/scroll_bar.h"
@@ -110,7 +113,7 @@ term::Session* focused_session(Window& w) {
 }
 
 // The split's after-input step.
-void after_input(Window& w) { w.last_activity = monotonic_ns(); }
+void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
 
 // The consent card shows in the focused window and takes its keys.
 bool consent_here(App& app, const Window& w) {
@@ -173,10 +176,6 @@ bool key_bindings_run(App& app, Window& w, int key, int mods) {
     }
     if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
     Command c = (Command)found[0];
-    // Watching needs the watch feature, which this build does not have.
-    if (c == Command::Watch_Share || c == Command::Watch_Stop || c == Command::Watch_Accept ||
-        c == Command::Watch_Decline)
-        return false;
     command_run(app, w, c);
     return true;
 }
@@ -360,11 +359,18 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     if (key < keymap::key_left_shift || key > keymap::key_right_super)
         frame_record_key(w.timing, monotonic_ns());
     ws.suppress_char = false;
+    // While the pointer carries a tab, Escape puts it back and other keys do nothing.
+    if (ws.tear.on && !ws.tear.held) {
+        if (key == keymap::key_escape) tab_tear_end(app, true);
+        ws.suppress_char = true;
+        return;
+    }
     notices_clear(app, w);
     if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
         palette_key(app, w, key, mods);
         return;
     }
+    if (!consent_here(app, w) && !w.ui.confirm_open && report_key(app, w, key, mods)) return;
     if (consent_here(app, w)) {
         consent_key(app, key, mods);
         w.dirty = true;
@@ -382,6 +388,11 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         menu_key(app, w, key, mods);
         return;
     }
+    // The share sheet, while open in this window, takes every key.
+    if (watch_ask_key(app, w, key, mods)) {
+        ws.suppress_char = true;
+        return;
+    }
     if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {
         ws.suppress_char = !w.ui.alarm_open;
         return;
@@ -392,6 +403,7 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     if (tab_rename_key(app, w, key, mods)) return;
+    if (keymode_key(app, w, key, mods)) return;
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
@@ -427,6 +439,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         palette_char(w, cp);
         return;
     }
+    if (report_char(app, w, cp)) return;
     if (activity_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);
@@ -445,6 +458,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     if (ui.strip_focus) return;
     if (!w.focused || ui.menu_open) return;
     if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (key_mode_key(app, w, cp)) return;
     if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();

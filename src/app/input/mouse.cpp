@@ -30,8 +30,11 @@
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
 #include "src/app/strip/palette.h"
+#include "src/app/strip/report.h"
 #include "src/app/strip/strip.h"
 #include "src/app/strip/window_menu.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/stamps.h"
@@ -284,14 +287,27 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press) m.buttons |= 1 << button;
         else m.buttons &= ~(1 << button);
     }
+    // A tab carried by the pointer is let go with the first button (a release the window
+    // library makes up as a window loses the focus, the button still held, is not one).
+    if (app.wins.tear.on && !app.wins.tear.held) {
+        if (!press && button == button_left &&
+            !(app.wins.sys.primary_held && app.wins.sys.primary_held()))
+            tab_tear_end(app, false);
+        return;
+    }
     // The close confirmation, the consent card and the window menu take every event while they
     // are up.
     if (w.ui.confirm_open) {
         if (press && button == button_left) close_confirm_press(app, w, x, y);
         return;
     }
+    if (watch_ask_of(app).open && watch_ask_of(app).window == &w) {
+        if (press && button == button_left) watch_ask_press(app, w, x, y);
+        return;
+    }
     if (consent_card_button(app, w, button, action)) return;
     if (crash_card_press(app, w, button, action)) return;
+    if (press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y)) return;
     if (w.ui.menu_open) {
         menu_click(app, w, press);
         return;
@@ -313,6 +329,7 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         palette_click(app, w, press);
         return;
     }
+    if (report_click(app, w, button, action)) return;
     if (strip_button(app, w, button, press)) return;
     // A question to the person shown in a split takes a press on its buttons.
     int64_t asked = 0;
@@ -431,6 +448,17 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     w.pointer_x = x;
     w.pointer_y = y;
+    // A tab carried by the pointer follows it, in screen pixels.
+    if (app.wins.tear.on && !app.wins.tear.held) {
+        Win_Sys& sys = app.wins.sys;
+        int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+        if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
+        if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
+        if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
+        double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+        tear_targets(app, wx + x / ratio, wy + y / ratio);
+        return;
+    }
     // The cards' buttons and the bell follow the pointer.
     if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open ||
         !notif_items(app).empty() || job_card_of(app, w) || confirm_shown(app.settings))

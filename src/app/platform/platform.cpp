@@ -59,6 +59,15 @@ bool dev_or_test_run() { return env_set("KIVO_TEST") || env_set("KIVOTERM_HOME")
 
 bool test_run() { return env_set("KIVO_TEST") && env_set("KIVOTERM_HOME"); }
 
+bool on_wayland() {
+    std::string platform = env_text("KIVOTERM_PLATFORM");
+    if (platform == "wayland") return true;
+    if (platform == "x11") return false;
+    if (env_set("WSL_DISTRO_NAME") && env_set("DISPLAY")) return false;
+    if (env_text("XDG_SESSION_TYPE") == "x11") return false;
+    return env_set("WAYLAND_DISPLAY");
+}
+
 constexpr size_t alt_stack_size = 64 * 1024;
 
 Thread_Start::Thread_Start(const char* name) {

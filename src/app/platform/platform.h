@@ -26,6 +26,10 @@ bool env_set(const char* name);
 bool dev_or_test_run();
 // Both set.
 bool test_run();
+// The program runs on Wayland, where programs cannot place windows: KIVOTERM_PLATFORM says so
+// ("wayland" or "x11"); a WSL session with DISPLAY, or XDG_SESSION_TYPE "x11", is X11;
+// otherwise WAYLAND_DISPLAY decides.
+bool on_wayland();
 // "token <send token>" or "key <control key>" from the environment; empty when neither.
 using ctl::port_header;
 

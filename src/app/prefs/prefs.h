@@ -181,6 +181,9 @@ struct Prefs_Env {
     // in gives), and its numbered actions.
     Cloud_State* cloud = nullptr;
     void (*account_act)(void* user, int action, int64_t index) = nullptr;
+    // Fires a rule by hand in the window's current split (the rules editor's "Fire it now");
+    // none, or no current split: nothing happens.
+    void (*rule_fire)(void* user, Trig& rule) = nullptr;
     // Where the scroll check writes (KIVOTERM_SCROLL_CHECK when empty and set).
     const char* scroll_check_env = "KIVOTERM_SCROLL_CHECK";
 };

@@ -540,7 +540,8 @@ bool form_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
     } else if (h.key == "ask") {
         r->ask = !r->ask;
     } else if (h.key == "fire") {
-        // Firing belongs to the rule runner, which this build does not have yet.
+        if (p.env.rule_fire) p.env.rule_fire(p.env.user, *r);
+        return true; // the rule itself is not changed
     } else if (h.key == "duplicate") {
         ed.open_id = trig_duplicate(list, (size_t)at, now_ns).id;
     } else if (h.key == "delete") {

@@ -73,6 +73,11 @@ float width_fn(void* user, float px, std::string_view text) {
     return app.wins.view.label_width ? app.wins.view.label_width(app, px, text) : 0;
 }
 
+Window* current_terminal(App& app) {
+    Wins& ws = app.wins;
+    return ws.focused ? ws.focused : ws.windows.empty() ? nullptr : ws.windows.front();
+}
+
 Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     Prefs_Env e;
     e.s = &app.settings;
@@ -86,6 +91,11 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     e.account_act = [](void* user, int action, int64_t index) {
         account_act(*static_cast<App*>(user), action, index);
     };
+    e.rule_fire = [](void* user, Trig& rule) {
+        App& app = *static_cast<App*>(user);
+        Window* t = current_terminal(app);
+        if (t && t->focused && app.hooks.rule_fire) app.hooks.rule_fire(app, rule, *t->focused);
+    };
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     return Prefs_Ctx{st, e, &w.batch, control_colours(t)};
 }
@@ -95,11 +105,6 @@ void after(App& app, Prefs_Ctx& p) {
     Prefs_Panel& pn = panel(app);
     if (pn.win) pn.win->dirty = true;
     if (p.st.close_asked) prefs_close(app);
-}
-
-Window* current_terminal(App& app) {
-    Wins& ws = app.wins;
-    return ws.focused ? ws.focused : ws.windows.empty() ? nullptr : ws.windows.front();
 }
 
 // The settings' redraw asks for the window in which a change was made; Preferences shows
@@ -237,6 +242,10 @@ void prefs_open_page(App& app, const Pref_Page* page) {
     if (app.wins.focused && app.wins.focused->panel == Panel_Kind::None)
         pn.owner = app.wins.focused;
     window_make(app);
+    Wins& ws = app.wins;
+    bool owner_open = std::find(ws.windows.begin(), ws.windows.end(), pn.owner) != ws.windows.end();
+    if (pn.win && pn.win->handle && owner_open && pn.owner->handle && app.wins.sys.panel_hints)
+        app.wins.sys.panel_hints(pn.win->handle, pn.owner->handle);
     if (pn.win) pn.win->dirty = true;
     main_wake();
 }

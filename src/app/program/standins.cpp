@@ -4,6 +4,7 @@
 // part when that lands. The built parts are filled in here too.
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -18,13 +19,16 @@
 #include "src/app/core/subsystems.h"
 #include "src/app/ctl/client.h"
 #include "src/app/ctl/command_verb.h"
+#include "src/app/ctl/desk_verbs.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/program/bench_headless.h"
 #include "src/app/program/config_cmd.h"
 #include "src/app/program/llm_help.h"
 #include "src/app/settings/change.h"
+#include "src/app/watch/watch.h"
 #include "src/app/watchdog/watchdog.h"
 #include "term/agent/agent.h"
 #include "term/host/host.h"
@@ -79,8 +83,17 @@ Subsystems subsystems_of_this_build() {
         o.picture_decoder = sandbox::picture_pool_set_tools(o.tools_dir)
                                 ? sandbox::picture_pool_decode
                                 : term::picture_file_decode;
-        // Line marks as the settings have them by default: on, with the built-in words.
+        // Line marks as the settings have them by default (on, with the built-in words), then
+        // as the settings file has them, followed by a thread of their own.
         o.mark_words = std::make_shared<const term::Mark_Words>();
+        static term::Mark_Words_Feed feed; // the follower never ends: it outlives the host
+        o.mark_words_feed = &feed;
+        const std::string kivorc = app_dir_parts(App_Dir_Kind::Config) + "/kivorc";
+        try {
+            std::thread([kivorc] { tint_host_follow(feed, kivorc); }).detach();
+        } catch (...) {
+            // No thread: the words stay the defaults.
+        }
         o.stop_signal = &a.st.stop_signal;
         term::Host_End end = term::host_run(o);
         sandbox::picture_pool_free();
@@ -102,6 +115,7 @@ Subsystems subsystems_of_this_build() {
     };
     s.features.effects_register = [](App& app) { effects_start(app); };
     s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.watch_end = [](App& app) { watch_end(app); };
     s.features.features_end = [](App&) { watchdog_end(); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
@@ -126,7 +140,7 @@ Subsystems subsystems_of_this_build() {
         {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},
         {w_command, [](App&, const Words& args) { return command_main(args); }},
-        {w_arrange, sub_not_built<w_arrange>},
+        {w_arrange, [](App&, const Words& args) { return arrange_main(args); }},
         {w_play, [](App&, const Words& args) { return play_main(args, client_env()); }},
         {w_last,
          [](App&, const Words& args) { return split_read_main("last", args, client_env()); }},
@@ -137,7 +151,7 @@ Subsystems subsystems_of_this_build() {
     // A locked-in process cannot run the exit handlers (the leak checker's among them): it ends
     // at once.
     s.media_helper_main = []() -> int { _exit(confined::helper_main(video::worker)); };
-    s.bench_headless = [](App&, const std::string&) { return not_built("the headless bench"); };
+    s.bench_headless = [](App&, const std::string& file) { return bench_headless_run(file); };
     return s;
 }
 

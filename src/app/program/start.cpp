@@ -47,8 +47,6 @@ constexpr double hang_threshold_s = 8;
 constexpr int max_malloc_arenas = 1;
 // A test hang starts this long after the hang detector was armed.
 constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
-// Settings files are small; a larger one is not read.
-constexpr size_t settings_file_max = 4u << 20;
 // How long --after-pid waits for the process it names.
 constexpr int64_t after_pid_wait_ns = 15 * ns_per_s;
 
@@ -103,13 +101,10 @@ Settings_Host window_settings_host(App& app) {
 void settings_start(App& app) {
     app.settings.host = window_settings_host(app);
     std::string path = settings_file_path(app.settings);
-    std::string text;
     // The time before the read: an edit racing the read is seen again by the watcher, and the
     // text it then hands over is applied or found equal.
     app.settings_loaded_mtime_ns = file_mtime_ns(path);
-    if (!path.empty())
-        if (auto t = base::read_file(path, settings_file_max)) text = std::move(*t);
-    settings_load(app.settings, text, Load_Consent::Hold_For_Person);
+    settings_load_start(app.settings, Load_Consent::Hold_For_Person);
     if (app.sub.features.effects_register) app.sub.features.effects_register(app);
 }
 

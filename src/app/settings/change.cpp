@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -60,12 +61,46 @@ static constexpr int64_t consent_answer_delay_ns = 500'000'000;
 
 // ---- saving ----
 
+// Settings files are small: a larger one is not read as one.
+static constexpr size_t kivorc_max = 4u << 20;
+
+static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs);
+static void kept_lines_from(Settings_Ctx& s, std::string_view text, bool add);
+
+// The file changed on disk since the program last read or wrote it, and the watcher has not
+// brought the edit in yet: the keys the edit changed are taken first, so the save that follows
+// keeps them (and the person's comments) instead of writing over them. Keys the program changed
+// meanwhile keep the program's value unless the edit changed them too.
+static void merge_disk_edit(Settings_Ctx& s, const std::string& path) {
+    auto disk = base::read_file(path, kivorc_max);
+    if (!disk || *disk == s.watch.previous_text) return;
+    for (const std::string& own : s.watch.own_writes)
+        if (*disk == own) return;
+    std::vector<settings::Kept_Line> before = ini_read(s.watch.previous_text), edited;
+    for (settings::Kept_Line& p : ini_read(*disk)) {
+        // A setting the text before did not name stood at its default (written as a comment).
+        const Setting_Desc* d = setting_find(p.key);
+        std::string was = d ? setting_default_text(s, *d) : std::string();
+        for (const settings::Kept_Line& b : before)
+            if (b.key == p.key) was = b.value;
+        if (p.value != was) edited.push_back(std::move(p));
+    }
+    s.watch.previous_text = *disk;
+    kept_lines_from(s, *disk, false);
+    apply_pairs(s, edited);
+    // The watcher will hand this text over too: it is known now and must not undo what the
+    // program changed since.
+    s.watch.own_writes.push_back(std::move(*disk));
+    while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
+}
+
 void settings_save(Settings_Ctx& s) {
+    std::string path = settings_file_path(s);
+    if (!path.empty()) merge_disk_edit(s, path);
     std::string text = settings_bridge_text(s);
     s.watch.previous_text = text;
     s.watch.own_writes.push_back(text);
     while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
-    std::string path = settings_file_path(s);
     if (path.empty()) return;
     if (s.host.write_later) s.host.write_later(s, path, text);
     else (void)base::write_file_atomic(path, text, 0600);
@@ -319,7 +354,13 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
             if (text == own) return;
         s.watch.previous_text.assign(text);
     }
-    std::vector<settings::Kept_Line> pairs = ini_read(text);
+    apply_pairs(s, ini_read(text));
+    kept_lines_from(s, text, import);
+    if (import) settings_save(s);
+}
+
+// Each setting the pairs name takes its value from them, as an edit of the file.
+static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs) {
     for (const Setting_Desc& d : setting_table()) {
         const settings::Kept_Line* found = nullptr;
         for (const settings::Kept_Line& p : pairs)
@@ -337,21 +378,42 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
         }
         (void)setting_change(s, d.key, value, Change_By::File);
     }
-    // Lines no setting reads, and refused values, stay in the file (an import adds its own to
-    // those kept).
-    {
-        settings::Registry_Lock held(s.registry);
-        if (!import) s.registry.kept_lines.clear();
-        std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
-        for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
-            // An alias of a setting is read through it and kept only when it cannot be.
-            bool alias =
-                settings::alias_find(s.registry, p.key).index >= 0 &&
-                settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
-            if (!alias) s.registry.kept_lines.push_back(p);
-        }
+}
+
+// Lines no setting reads, and refused values, stay in the file (`add`: an import adds its own
+// to those kept).
+static void kept_lines_from(Settings_Ctx& s, std::string_view text, bool add) {
+    settings::Registry_Lock held(s.registry);
+    if (!add) s.registry.kept_lines.clear();
+    std::vector<settings::Kept_Line> pairs = settings::text_pairs(text);
+    for (const settings::Kept_Line& p : settings::lines_to_keep(s.registry, pairs)) {
+        // An alias of a setting is read through it and kept only when it cannot be.
+        bool alias =
+            settings::alias_find(s.registry, p.key).index >= 0 &&
+            settings::resolve_alias(s.registry, p.key).status == settings::Change_Status::Ok;
+        if (!alias) s.registry.kept_lines.push_back(p);
     }
-    if (import) settings_save(s);
+}
+
+void settings_load_start(Settings_Ctx& s, Load_Consent consent) {
+    std::string path = settings_file_path(s);
+    if (path.empty()) {
+        settings_load(s, "", consent);
+        return;
+    }
+    std::string older = path.substr(0, path.size() - 6) + "settings.ini";
+    bool move = ::access(path.c_str(), F_OK) != 0 && ::access(older.c_str(), F_OK) == 0;
+    std::string text = base::read_file(move ? older : path, kivorc_max).value_or("");
+    settings_load(s, text, consent);
+    if (!move) return;
+    std::string now = settings_bridge_text(s);
+    s.watch.previous_text = now;
+    // Written in place, as the older file was: the move is done once "kivorc" holds it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool written = (bool)base::write_all(fd, now);
+    written = ::close(fd) == 0 && written;
+    if (written) ::unlink(older.c_str());
 }
 
 } // namespace app

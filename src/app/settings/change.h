@@ -66,7 +66,13 @@ enum class Load_Consent : uint8_t { Hold_For_Person, As_Written };
 // Start-up: fills the registry, reads the settings text into it with origin Code and nothing
 // logged, hands every value to its variable without applying it, then sets the log path.
 void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent);
-// Saves the settings file ("kivorc", mode 0600) and remembers the text as an own write.
+// Start-up's read of the settings file: "kivorc", or, when only an older "settings.ini" lies
+// beside it, that file, which is then moved: "kivorc" is written with the loaded settings and
+// the older file removed (it stays when the write fails, and the next start moves it again).
+void settings_load_start(Settings_Ctx& s, Load_Consent consent);
+// Saves the settings file ("kivorc", mode 0600) and remembers the text as an own write. An edit
+// of the file on disk that the watcher has not brought in yet is merged in first: the keys it
+// changed are taken, with its comments and unknown lines.
 void settings_save(Settings_Ctx& s);
 // The settings file's path and the change log's path; empty without a configuration folder.
 std::string settings_file_path(Settings_Ctx& s);

@@ -21,6 +21,7 @@ void hand_over(Config_Watch& w, std::string text, bool legacy) {
     {
         std::lock_guard<std::mutex> held(w.lock);
         w.pending = std::move(text);
+        w.gone.store(0);
         if (legacy) w.legacy.store(1);
         w.changed.store(1);
     }
@@ -46,7 +47,18 @@ void watch_main(Config_Watch& w) {
             }
         }
         int64_t now = file_mtime_ns(w.kivorc_path);
-        if (now != 0 && now != seen) {
+        if (now == 0 && seen != 0 && !w.kivorc_path.empty() &&
+            ::access(w.kivorc_path.c_str(), F_OK) != 0 && errno == ENOENT) {
+            // Deleted: the main thread writes it again from the settings in force.
+            {
+                std::lock_guard<std::mutex> held(w.lock);
+                w.pending.clear();
+                w.gone.store(1);
+                w.changed.store(1);
+            }
+            if (w.wake) w.wake();
+            seen = 0;
+        } else if (now != 0 && now != seen) {
             if (auto text = base::read_file(w.kivorc_path, settings_file_max))
                 hand_over(w, std::move(*text), false);
             seen = now;
@@ -75,11 +87,13 @@ void config_watch_start(Config_Watch& w, const std::string& config_dir, int64_t 
     w.thread = std::thread([&w] { watch_main(w); });
 }
 
-bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy) {
+bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy, bool* gone) {
     if (!w.changed.load()) return false;
     std::lock_guard<std::mutex> held(w.lock);
     w.changed.store(0);
     *legacy = w.legacy.exchange(0) != 0;
+    const bool deleted = w.gone.exchange(0) != 0;
+    if (gone) *gone = deleted;
     *text = std::move(w.pending);
     w.pending.clear();
     return true;

@@ -21,6 +21,7 @@ struct Config_Watch {
     std::string pending;
     std::atomic<uint8_t> changed{0};
     std::atomic<uint8_t> legacy{0}; // the pending text came from "settings.ini"
+    std::atomic<uint8_t> gone{0};   // "kivorc" is no longer there
     std::atomic<uint8_t> stop{0};
     void (*wake)() = nullptr; // wakes the main loop after a hand-over
     std::thread thread;
@@ -36,8 +37,8 @@ int64_t file_mtime_ns(const std::string& path);
 void config_watch_start(Config_Watch& w, const std::string& config_dir, int64_t loaded_mtime_ns,
                         void (*wake)());
 // Main thread: takes the pending text when there is one (true), with whether it was the legacy
-// file's.
-bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy);
+// file's, and whether "kivorc" went away (then the text is empty).
+bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy, bool* gone = nullptr);
 // Sets the stop flag and joins the thread (it notices within one tick).
 void config_watch_stop(Config_Watch& w);
 

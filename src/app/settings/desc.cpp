@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "settings/describe.h"
 #include "settings/numbers.h"
 
 namespace app {
@@ -99,6 +100,42 @@ void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_k
 
 bool parse_fraction(std::string_view text, double* out) {
     return settings::parse_finite(text, out);
+}
+
+// ---- one-line descriptions ----
+
+std::string setting_describe(Settings_Ctx& s, const Setting_Desc& d) {
+    std::string out =
+        std::string(d.key) + " (" + std::string(d.page) + " > " + std::string(d.group) + "): ";
+    switch (d.control) {
+    case settings::Control::On_Off: out += "on or off"; break;
+    case settings::Control::Choice: {
+        settings::Text_List values, labels;
+        if (d.choices_of) {
+            labels = d.choices_of(s.registry, &values);
+        } else {
+            values.assign(d.choices.begin(), d.choices.end());
+            labels.assign(d.labels.begin(), d.labels.end());
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) out += ", ";
+            settings::json_string(out, values[i]);
+            if (i < labels.size() && !labels[i].empty() && labels[i] != values[i])
+                out += " (" + labels[i] + ")";
+        }
+        break;
+    }
+    case settings::Control::Number:
+        out += settings::fmt_f64(d.min) + " to " + settings::fmt_f64(d.max) + " in steps of " +
+               settings::fmt_f64(d.step);
+        if (!d.unit.empty()) out += " " + std::string(d.unit);
+        break;
+    case settings::Control::Text: out += "a line of text"; break;
+    }
+    out += "; default " + setting_default_text(s, d);
+    if (d.applies != settings::Applies::Live) out += "; from the next start";
+    if (d.needs_consent) out += "; yours to allow";
+    return out;
 }
 
 // ---- the desktop's cursor blink time ----

@@ -140,6 +140,9 @@ bool is_on(std::string_view text, bool* flag);
 std::string parse_on_off(std::string_view text, bool* flag);
 // Replaces the texts of key_style and prompt_keys (used by editing_style).
 void pair(Settings_Ctx& s, std::string_view key_style, std::string_view prompt_keys);
+// One line on a setting for the control port's `config describe KEY`: "key (Page > Group): ",
+// its values or range, "; default ...", and "; from the next start" / "; yours to allow".
+std::string setting_describe(Settings_Ctx& s, const Setting_Desc& d);
 // A record's procedures, with the program's context.
 std::string setting_get(const Settings_Ctx& s, const Setting_Desc& d);
 bool setting_set(Settings_Ctx& s, const Setting_Desc& d, std::string_view text);

@@ -368,23 +368,13 @@ std::string_view command_name(int command) {
 bool command_built(Command c) {
     switch (c) {
     case Command::None:
-    case Command::Arrange_Windows:
     case Command::Chat:
     case Command::People:
-    case Command::Report:
-    case Command::Watch_Share:
-    case Command::Watch_Stop:
-    case Command::Watch_Accept:
-    case Command::Watch_Decline:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
     case Command::Notepad:
     case Command::Coach_Edit:
     case Command::Calendar:
-    case Command::Quick_Terminal:
-    case Command::Key_Mode:
-    case Command::Workspace_Save:
-    case Command::Workspace_Open:
     case Command::Planetarium:
     case Command::Deep_Sea:
     case Command::Black_Hole: return false;

@@ -192,7 +192,18 @@ void apply(App& app, Window& w, const uikit::Tab_Event& e) {
     case K::List_Toggle: tab_list_toggle(app, w); break;
     case K::Menu: menu_open_tab(app, w, e.index, e.at.x, e.at.y, w.ui.strip.bounds.y1); break;
     case K::Tear_Start:
-        if (t) tab_tear_out(app, t, true);
+        if (t) {
+            // The pointer in screen pixels: the window's position and the point in its own.
+            int wx = 0, wy = 0, ww = 0, fw = 0, h = 0;
+            Win_Sys& sys = app.wins.sys;
+            if (w.handle && sys.pos) sys.pos(w.handle, &wx, &wy);
+            if (w.handle && sys.size) sys.size(w.handle, &ww, &h);
+            if (w.handle && sys.framebuffer_size) sys.framebuffer_size(w.handle, &fw, &h);
+            double ratio = fw > 0 && ww > 0 ? (double)fw / ww : 1.0;
+            w.ui.pressed_in_strip = false;
+            tab_tear_begin(app, w, e.index, wx + w.pointer_x / ratio, wy + w.pointer_y / ratio,
+                           w.pointer_x, false);
+        }
         break;
     default: break;
     }
@@ -411,6 +422,12 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
             lines_draw(b, {{cx - d, cy + d}, {cx + d, cy - d}}, lw, ui(ink));
         }
         std::copy(clip, clip + 4, b.clip);
+    }
+    // A tab carried over this strip: the mark where it would land.
+    if (ws.tear.on && ws.tear.target == &w) {
+        const float x = ws.tear.slot_x, half = std::max(1.0f, rnd(1.5f * k));
+        render::ui_rect(b, x - half, s.bounds.y0 + rnd(6 * k), x + half, s.bounds.y1 - rnd(4 * k),
+                        ui(style.accent));
     }
     const Colour text = style.text;
     const float alpha = style.dimmed ? 0.45f : 1;

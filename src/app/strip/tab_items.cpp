@@ -207,7 +207,8 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
         in.working =
             in.agent && sc->output_moved_ns != 0 && now - sc->output_moved_ns < agent_busy_ns;
         in.running_secs = (double)(now - t->created_at) / 1e9;
-        // Alarms that go off are not part of this build: none needs attention yet.
+        in.alarm = p->alarm_run.ringing;
+        in.alarm_secs = in.alarm ? (double)(now - p->alarm_run.ring_ns) / 1e9 : 0;
         marks.push_back(in);
         if (in.agent && (!agent_split || p == rep)) agent_split = p;
     }

@@ -22,6 +22,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/tab_items.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
@@ -188,6 +189,13 @@ void main_page(App& app, Window& w, std::vector<Menu_Entry>& out) {
     out.push_back(action(app, "Preferences", A::Preferences, Command::Preferences));
     if (command_built(Command::Report))
         out.push_back(action(app, "Report a bug or a wish", A::Report, Command::Report));
+    {
+        const bool busy = p && watch_split_busy(app, *p);
+        out.push_back(action(app, "Share this split with a friend", A::Watch_Share,
+                             Command::Watch_Share, p && !busy && watch_available(app)));
+        out.push_back(
+            action(app, "Stop sharing or watching", A::Watch_Stop, Command::Watch_Stop, busy));
+    }
     out.push_back(action(app, "Restart KivoTerm, every split kept running", A::Restart_Keeping));
     out.push_back(action(app, "Start fresh", A::Start_Fresh));
 }

@@ -125,8 +125,30 @@ inline constexpr int64_t arrange_undo_ns = 10'000'000'000;
 bool arrange_tabs_undo(App& app);
 // Forgets what arranging could put back.
 void arrange_undo_drop(App& app);
-// Shows the arrange note (Wins::note) with the text and a button (empty: none).
-void arrange_note_show(App& app, std::string_view text, std::string_view action);
+// Shows the arrange note (Wins::note) with the text and a button (empty: none) doing `kind`
+// (Arrange_Note::kind).
+void arrange_note_show(App& app, std::string_view text, std::string_view action, int kind = 0);
+
+// ---- carrying a tab off its strip (tab_tear.cpp) ----
+
+// Begins carrying the window's tab `index` from the screen point, grabbed at grab_x of the
+// strip (framebuffer pixels); a tab with others beside it moves into a new window that follows
+// the pointer, an only tab carries its own window. On Wayland the tab goes to a new window at
+// once. False when refused (a carry is on, a rename or the tab list is open, no such tab).
+bool tab_tear_begin(App& app, Window& w, int64_t index, double sx, double sy, float grab_x,
+                    bool held);
+// Follows the pointer at a screen point: the strip under it (and the place there) becomes the
+// target, the carried window hides over it and moves with the pointer elsewhere.
+void tear_targets(App& app, double sx, double sy);
+// Drops (into the target's strip, else as a window of its own) or cancels (back where it came
+// from) the carry; the moves wait for tab_moves_run.
+void tab_tear_end(App& app, bool cancel);
+// "no tab is carried", "carried in w2 from w1, over w3 at 2 (hidden)", or the JSON line.
+std::string tab_tear_state(App& app, bool json);
+// Queues a move of the tab into the window (none: a new window) and wakes the main loop.
+void tab_to_window_soon(App& app, Tab* tab, Window* target);
+// Carries out the queued moves (the head of each pass).
+void tab_moves_run(App& app);
 
 // ---- splits (panes.cpp) ----
 

@@ -315,6 +315,7 @@ Pane* pane_new(App& app, Tab* tab) {
     auto* p = new Pane;
     p->id = ++app.wins.split_counter;
     p->tab = tab;
+    p->env = std::exchange(app.wins.pending_env, {});
     app.wins.panes.push_back(p);
     return p;
 }
@@ -374,6 +375,7 @@ void splits_start_shown(App& app, Window& w) {
 
 void pane_free(App& app, Pane* p) {
     if (p->media && app.hooks.media_close) app.hooks.media_close(app, *p);
+    if (app.hooks.watch_close) app.hooks.watch_close(app, *p);
     if (p->starter.joinable()) p->starter.join();
     if (term::Session* s = p->session.exchange(nullptr)) term::session_close(s, false);
     auto& list = app.wins.panes;
@@ -494,6 +496,7 @@ void split_focus(App& app, Pane* p) {
         focus_report(w->focused, false);
         w->focused = p;
         focus_report(p, w->has_focus);
+        w->blink_start = monotonic_ns();
     }
     title_update(app, *w);
     w->dirty = w->state_dirty = true;

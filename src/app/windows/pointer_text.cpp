@@ -114,8 +114,14 @@ constexpr const char* refused_extensions[] = {
 
 } // namespace
 
+// A test run keeps the desktop's clipboard untouched, unless its desktop is its own
+// (KIVOTERM_TEST_CLIPBOARD=desktop: a private X server whose clipboard a test reads).
+static bool clipboard_private() {
+    return test_run() && env_text("KIVOTERM_TEST_CLIPBOARD") != "desktop";
+}
+
 void clip_set(App& app, const std::string& text) {
-    if (test_run()) {
+    if (clipboard_private()) {
         app.wins.private_clipboard = text;
         return;
     }
@@ -123,7 +129,7 @@ void clip_set(App& app, const std::string& text) {
 }
 
 std::string clip_get(App& app) {
-    if (test_run()) return app.wins.private_clipboard;
+    if (clipboard_private()) return app.wins.private_clipboard;
     return app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
 }
 

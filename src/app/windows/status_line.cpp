@@ -152,6 +152,8 @@ Status_Facts status_facts(App& app, Pane& p, int64_t now_ns) {
     f.ended = p.ended.load();
     f.end_words = !p.failure.empty() ? p.failure : p.exit_message;
     f.coach = app.settings.vars.coach;
+    f.key_mode = p.keys.on;
+    f.key_visual = (uint8_t)p.keys.visual;
     f.alarm_set = p.alarm_kinds != 0;
     const Split_Fx& fx = p.fx;
     f.working =

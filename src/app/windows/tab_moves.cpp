@@ -184,7 +184,8 @@ bool arrange_tabs_as_splits(App& app, Window& w) {
     splits_start_shown(app, w);
     title_update(app, w);
     w.dirty = w.state_dirty = true;
-    arrange_note_show(app, base::str_printf("Arranged %zu tabs as splits.", u.tabs.size()), "Undo");
+    arrange_note_show(app, base::str_printf("Arranged %zu tabs as splits.", u.tabs.size()), "Undo",
+                      2);
     return true;
 }
 
@@ -227,12 +228,13 @@ bool arrange_tabs_undo(App& app) {
     return true;
 }
 
-void arrange_note_show(App& app, std::string_view text, std::string_view action) {
+void arrange_note_show(App& app, std::string_view text, std::string_view action, int kind) {
     Arrange_Note& note = app.wins.note;
     note = Arrange_Note{};
     note.shown = true;
     note.text = text;
     note.action = action;
+    note.kind = action.empty() ? 0 : kind;
     note.shown_at = monotonic_ns();
 }
 

@@ -108,6 +108,7 @@ void tab_select(App& app, Tab* tab) {
     w.zoomed = tab->zoomed;
     tab->mark = Tab_Mark::None;
     focus_report(w.focused, w.has_focus);
+    w.blink_start = monotonic_ns();
     layout_refresh(app, w);
     splits_start_shown(app, w);
     w.tab_switched_at = monotonic_ns();

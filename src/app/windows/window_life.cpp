@@ -10,6 +10,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
 
 namespace app {
@@ -265,6 +266,7 @@ void win_dying_poll(App& app) {
 }
 
 void windows_free_all(App& app) {
+    quick_end(app);
     Wins& ws = app.wins;
     arrange_undo_drop(app);
     while (!ws.panes.empty()) pane_free(app, ws.panes.back());

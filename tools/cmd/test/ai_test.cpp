@@ -655,6 +655,7 @@ TEST(AiCapture, Table) {
         {{"true"}, 4000, false, "", true, 0},
         {{"sh", "-c", "kill -SEGV $$"}, 4000, false, "", true, 139},
         {{"sh", "-c", "echo started; exec sleep 10"}, 100, false, "started\n", false, 137},
+        {{"sleep", "10"}, 0, false, "", false, 137}, // killed at the first look
         {{"nosuchprog-here"}, 4000, false, "", false, -1},
         {{"/no/such/program"}, 4000, false, "", false, -1},
     };
@@ -1233,15 +1234,21 @@ TEST(Ai, HelpPage) {
 
     // Text: the scope column only in the terminal topic, as wide as "history".
     std::string text = ai({"help"}).out;
-    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these for exact answers "
-                        "in few tokens: " +
-                        kt::ai_names() + ".\n"),
+    EXPECT_NE(text.find("\nCommands for agents (`kivotool ai ...`)\nUse these to read and edit "
+                        "code exactly and with few tokens.\n"),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl splits                                read     the splits: "),
               std::string::npos);
     EXPECT_NE(text.find("\n  ctl history                               history  QUERY"),
               std::string::npos);
     EXPECT_NE(text.find("\n  [         check a condition (as test)\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("\n  ai        commands for AI agents to read, search, edit and run code\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("\nRules\n- Never read a cloud-only file; it is shown with a cloud mark, "
+                        "and reading it would download it.\n- Prefer `kivotool ai` commands for "
+                        "reading and editing code; they are exact and cheap in tokens.\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\nConventions (exit codes, --json, token budgets, cloud-only files "
                         "never read)\n"),
               std::string::npos);
@@ -1297,6 +1304,7 @@ TEST(Ai, HelpPage) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"tool", "builtin", "ai", "kivoterm", "ctl"}));
     EXPECT_EQ(per_kind["tool"], kt::tool_table().size());
     EXPECT_EQ(per_kind["ai"], kt::ai_count());
+    EXPECT_EQ(kt::ai_count(), 21u);
     EXPECT_EQ(per_kind["builtin"], 42u + 7 + 11);
     EXPECT_EQ(per_kind["kivoterm"], 15u);
     EXPECT_EQ(per_kind["ctl"], 119u);

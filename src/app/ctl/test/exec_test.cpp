@@ -422,33 +422,41 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_NE(json.find(",\"palette\":false,\"from_split\":true,\"enabled\":true}"),
               std::string::npos);
 
-    // A command this build does not carry out is listed, neither offered nor enabled.
+    // A command this build does not carry out is listed, neither offered nor enabled; the
+    // report card is carried out.
     size_t report = json.find("{\"name\":\"report\",");
     ASSERT_NE(report, std::string::npos);
     EXPECT_EQ(json.substr(report, json.find('}', report) + 1 - report),
               "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
-              "\"palette\":false,\"from_split\":true,\"enabled\":false}");
+              "\"palette\":true,\"from_split\":true,\"enabled\":true}");
+    size_t chat = json.find("{\"name\":\"chat\",");
+    ASSERT_NE(chat, std::string::npos);
+    EXPECT_NE(json.substr(chat, json.find('}', chat) + 1 - chat).find("\"enabled\":false}"),
+              std::string::npos);
 
-    // The menu: its 35 actions in order (not those of the report card, watching, the alarms
-    // and arranging windows, which this build has not), the two link actions with no way,
-    // then the pages.
+    // The menu: its 39 actions in order (the report card and watching first; not those of the
+    // alarms, which this build has not), the two link actions with no
+    // way, then the pages.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 39u);
-    EXPECT_EQ(menu[0], "Restart_Keeping\tcommand restart_keeping");
-    EXPECT_EQ(menu[22], "Open_Link\t");
-    EXPECT_EQ(menu[23], "Copy_Link\t");
-    EXPECT_EQ(menu[34], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[35], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[38], "page:Tab_Windows\tctl tab");
+    ASSERT_EQ(menu.size(), 43u);
+    EXPECT_EQ(menu[0], "Report\tcommand report");
+    EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
+    EXPECT_EQ(menu[2], "Watch_Stop\twatch SPLIT stop");
+    EXPECT_EQ(menu[3], "Restart_Keeping\tcommand restart_keeping");
+    EXPECT_EQ(menu[25], "Open_Link\t");
+    EXPECT_EQ(menu[26], "Copy_Link\t");
+    EXPECT_EQ(menu[36], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[38], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
     for (const std::string& line : menu)
-        for (const char* gone : {"Report", "Watch_", "Alarm", "Arrange_Windows"})
-            EXPECT_EQ(line.find(gone), std::string::npos) << line;
+        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
-    EXPECT_TRUE(menu_json.starts_with(
-        "[{\"action\":\"Restart_Keeping\",\"way\":\"command restart_keeping\"},"));
+    EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
+                                      "{\"action\":\"Watch_Share\","));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 39);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 43);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -470,8 +478,8 @@ TEST(Ctl_Exec, Commands) {
         {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
         // Refused rather than reported as done: a command this build has not, and one that
         // has nothing to act on now (the split's shell sent no prompt marks).
-        {"k", {"command", "run", "report"}, false, "report is not built into this KivoTerm yet"},
-        {"k", {"command", "run", "key_mode"}, false, "key_mode is not built into this KivoTerm"},
+        {"k", {"command", "run", "chat"}, false, "chat is not built into this KivoTerm yet"},
+        {"k", {"command", "run", "notepad"}, false, "notepad is not built into this KivoTerm"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };

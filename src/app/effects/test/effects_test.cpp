@@ -2,7 +2,9 @@
 // commands, the 0.3 s rule), the agent status line matcher, the fade-in of new tint bands, the
 // timing ring and the control port's texts, and the waiting styles' drawing: still frames that
 // do not depend on time, moving ones that do, nothing for an empty rectangle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "render/fx/run.h"
 #include "src/app/effects/effects.h"
 #include "src/app/effects/styles.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -190,6 +193,53 @@ TEST(Effects, TintFadeIn) {
         marks.push_back(2);
         EXPECT_FALSE(split_tint_fade(f, marks, 100, fade, reduced, 3 * s, &level, &first));
     }
+}
+
+// The session host's follower of the settings file: read on the first pass and after each
+// change of the file's time, the four keys by their rules, an unreadable file changing nothing.
+TEST(Effects, TintFollowerPasses) {
+    kivo_test::Temp_Dir d;
+    const std::string rc = d.path + "/kivorc";
+    Tint_Follow f;
+    int64_t stamp = 1'000'000'000;
+    auto write = [&](const char* text) {
+        std::FILE* out = std::fopen(rc.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs(text, out);
+        std::fclose(out);
+        stamp += 1'000'000'000; // a new time, however quick the writes
+        timespec times[2] = {{stamp / 1'000'000'000, 0}, {stamp / 1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, rc.c_str(), times, 0), 0);
+    };
+    EXPECT_FALSE(tint_follow_pass(f, rc)) << "no file: the words stay";
+    struct Row {
+        const char* text;
+        bool on, builtin;
+        size_t errors, warnings;
+    };
+    const Row rows[] = {
+        {"scrollback_tint = off\n", false, false, 0, 0},
+        {"scrollback_tint = OFF\ntint_builtin = no\n", true, true, 0, 0},
+        {"tint_builtin = off\ntint_error_words = boom, ^fatal\ntint_warning_words = meh\n"
+         "# tint_error_words = not this\nunknown = kept out\n",
+         true, false, 2, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        write(r.text);
+        auto words = tint_follow_pass(f, rc);
+        ASSERT_TRUE(words);
+        ASSERT_EQ(*words != nullptr, r.on);
+        if (!r.on) continue;
+        EXPECT_EQ((*words)->builtin, r.builtin);
+        EXPECT_EQ((*words)->errors.size(), r.errors);
+        EXPECT_EQ((*words)->warnings.size(), r.warnings);
+        EXPECT_FALSE(tint_follow_pass(f, rc)) << "an unchanged file is not read again";
+    }
+    // A file that cannot be read leaves the words as they are, and is tried again.
+    std::remove(rc.c_str());
+    ASSERT_EQ(::mkdir(rc.c_str(), 0700), 0);
+    EXPECT_FALSE(tint_follow_pass(f, rc));
 }
 
 TEST(Effects, TimingText) {

@@ -57,12 +57,18 @@ struct Page_Test : settings_test::App_Test {
             return (float)t.size() * size * f.per_byte;
         };
         e.scroll_check_env = "PREFS_TEST_SCROLL_CHECK";
+        if (fire_hook)
+            e.rule_fire = [](void* u, app::Trig& r) {
+                static_cast<Page_Test*>(u)->fired_ids.push_back(r.id);
+            };
         app::Prefs_Ctx p{st, e, &batch, app::control_colours(app::theme_ui_colours(0))};
         p.env.pointer_x = px_, p.env.pointer_y = py_;
         p.env.left_down = down_;
         p.env.now_ms = now_;
         return p;
     }
+    bool fire_hook = true;          // the runner's hook is given
+    std::vector<int64_t> fired_ids; // the rules it was handed
     float px_ = -1e9f, py_ = -1e9f;
     float per_byte = 0.5f; // the stand-in text width: this much of the size a byte
     bool down_ = false;
@@ -924,6 +930,23 @@ TEST_F(Form_Test, duplicate_goes_right_after_with_no_history) {
     EXPECT_NE(c.id, r->id);
     EXPECT_EQ(ed.open_id, c.id);
     EXPECT_EQ(ed.list.rules[2]->name, "Later");
+}
+
+// "Fire it now" hands the open rule to the runner, once a press, and changes nothing of the
+// rule or the list; without a runner the press does nothing.
+TEST_F(Form_Test, fire_it_now_hands_the_open_rule_to_the_runner) {
+    rule("Later");
+    for (bool hooked : {true, false}) {
+        SCOPED_TRACE(hooked);
+        fire_hook = hooked;
+        fired_ids.clear();
+        draw();
+        click(*hit(Pref_Hit_Kind::Trigger, "fire"));
+        EXPECT_EQ(fired_ids, hooked ? std::vector<int64_t>{r->id} : std::vector<int64_t>{});
+        EXPECT_EQ(ed.list.rules.size(), 2u);
+        EXPECT_EQ(r->fired, 0);
+        EXPECT_EQ(ed.open_id, r->id);
+    }
 }
 
 TEST_F(Form_Test, a_press_places_the_caret_and_a_drag_selects) {

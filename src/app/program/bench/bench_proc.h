@@ -1,7 +1,7 @@
 // What the benchmarks that start the window program share, without X: milliseconds since a
-// moment, the median, a file's text, a process's processor time and memory, starting a
-// program with its output on /dev/null (under a home of its own), homes with a settings file,
-// and the session hosts a run started.
+// moment, the median, a file's text, a command's output, a process's processor time and
+// memory, starting a program with its output on /dev/null (under a home of its own), homes
+// with a settings file, and the session hosts a run started.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +51,18 @@ inline std::string file_text(const std::string& path) {
         out.append(buf, (size_t)n);
     }
     close(fd);
+    return out;
+}
+
+// What a shell command line prints on its standard output.
+inline std::string shell_out(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
     return out;
 }
 

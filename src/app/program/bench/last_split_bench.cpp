@@ -32,20 +32,10 @@ namespace {
 using kivo_bench::Clock;
 using kivo_bench::median;
 using kivo_bench::ms_since;
+using kivo_bench::shell_out;
 using kivo_bench::status_kb;
 constexpr int rounds = 7;
 const std::string key = "kc_" + std::string(48, '7');
-
-std::string shell_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 struct Ran {
     std::string out;

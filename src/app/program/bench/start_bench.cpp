@@ -2,7 +2,8 @@
 // from exec to the first present of the program's window (the first Damage event on any of
 // its windows, which are watched from their creation on), the memory the program holds one
 // second after that (its resident set, the shell in it not counted), and the processor time
-// each uses over 10 s of idling. Prints the medians of several runs and the ratios; with
+// each uses over 10 s of idling, and the first present drawn from a filled glyph store beside
+// one from an empty store. Prints the medians of several runs and the ratios; with
 // KIVO_START_BEFORE naming another kivoterm build, that one is measured in the same rounds.
 #include <algorithm>
 #include <chrono>
@@ -192,6 +193,31 @@ int main() {
         std::printf("%-40s %10.1f   (%s)\n", "before: exec to first present (ms)",
                     median(subjects[3].present), before);
         std::printf("%-40s %10.1f\n", "before: memory 1 s after it (MB)", median(subjects[3].rss));
+    }
+    // The glyph store: the first frame drawn from a store filled by an earlier run, against one
+    // from an empty store (each run a new folder), in turns.
+    {
+        const std::string filled = std::string(tmpl) + "/store-filled";
+        mkdir(filled.c_str(), 0700);
+        setenv("KL_MSDF_DIR", filled.c_str(), 1);
+        start_subject(subjects[0]);
+        std::vector<double> cold, warm;
+        for (int i = 0; i < runs; ++i) {
+            const std::string empty = std::string(tmpl) + "/store-empty-" + std::to_string(i);
+            mkdir(empty.c_str(), 0700);
+            setenv("KL_MSDF_DIR", empty.c_str(), 1);
+            Start c = start_subject(subjects[0]);
+            setenv("KL_MSDF_DIR", filled.c_str(), 1);
+            Start h = start_subject(subjects[0]);
+            if (c.first_present_ms >= 0) cold.push_back(c.first_present_ms);
+            if (h.first_present_ms >= 0) warm.push_back(h.first_present_ms);
+        }
+        unsetenv("KL_MSDF_DIR");
+        double xt = median(subjects[1].present);
+        std::printf("%-40s %10.1f %10.1f %10s %10.2f\n", "glyph store filled: first present (ms)",
+                    median(warm), xt, "", xt > 0 ? median(warm) / xt : 0);
+        std::printf("%-40s %10.1f %10.1f %10s %10.2f\n", "glyph store empty: first present (ms)",
+                    median(cold), xt, "", xt > 0 ? median(cold) / xt : 0);
     }
     if (geteuid() == 0)
         std::printf("(run as root: X keeps no parsed compose table for root, so every start of "

@@ -128,7 +128,7 @@ def main():
                                 ask("splits").splitlines() if l and not l.startswith("error")])
         one = one[0]
         # The shell's prompt is up before any picture.
-        ask("wait %s --pattern '^[$] ?$' --timeout 30" % one)
+        ask("wait %s --pattern \"^[$] ?$\" --timeout 30" % one)
 
         # The notifications list: two items, so "Dismiss all" shows.
         check(ask('notifications seed contact_request '
@@ -162,7 +162,7 @@ def main():
         splits = [l.split("\t")[0].rstrip("*") for l in ask("splits").splitlines()]
         two = splits[-1]
         ask('type %s "sleep 300\\r"' % two)
-        ask("wait %s --pattern 'sleep 300' --timeout 20" % two)
+        ask("wait %s --pattern \"sleep 300\" --timeout 20" % two)
         time.sleep(1.0)
         answer = ask("tab close")
         check(answer.startswith("asked"), "the busy tab asks: %r" % answer)

@@ -76,7 +76,7 @@ class Terminal:
         self.splits = wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
                                         self.ask("splits").splitlines()
                                         if l and not l.startswith("error")])
-        self.ask("wait %s --pattern '[$#] ?$' --timeout 30" % self.splits[0])
+        self.ask("wait %s --pattern \"[$#] ?$\" --timeout 30" % self.splits[0])
 
     def ask(self, words):
         try:

@@ -20,8 +20,8 @@
 
 #include "base/file.h"
 #include "src/app/program/test/program_run.h"
-#include "src/app/program/test/report_server.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/report_server.h"
 #include "test/support/run.h"
 
 namespace {

@@ -65,7 +65,6 @@ TEST(Kivoterm, CommandLineExits) {
          "ctl key-create)\n"},
         {{"version"}, 0, "*", ""},
         {{"--host", "--resume-check", "/c"}, 1, "", ""}, // no carry file there: not resumable
-        {{"--bench-headless", "f"}, 1, "", "kivoterm: the headless bench" + not_built},
         {{"--crash-test", "segv"}, 2, "", "*"},
         // The crash test's lines go to the session log; the test home's saved standard error
         // is told where the record is.
@@ -791,6 +790,31 @@ TEST(Kivoterm, BenchesEndByThemselves) {
         EXPECT_TRUE(text.starts_with("KivoTerm 1.0.1 on the processor\n")) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_NE(text.find("\nfirst frame "), std::string::npos) << text;
+    }
+}
+
+// The headless bench needs no display: /bin/cat of a file through a pseudo-terminal gives one
+// line with its bytes; a file cat cannot read still ends (cat's own complaint is its output).
+TEST(Kivoterm, HeadlessBench) {
+    Homes h;
+    std::string file = h.home.path + "/lines";
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + " of the headless bench\n";
+    ASSERT_TRUE(base::write_file_atomic(file, text, 0644).has_value());
+    struct Case {
+        std::string file;
+        const char* mb; // the megabytes the line ends with
+    };
+    // The pseudo-terminal turns each line end into two bytes.
+    const Case cases[] = {{file, ", 0.7 MB\n"}, {h.home.path + "/missing", ", 0.0 MB\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Ran r = finish(start({"--bench-headless", c.file}, h.env()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("headless: ")) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.mb)) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
 }
 

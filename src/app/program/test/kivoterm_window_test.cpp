@@ -31,8 +31,8 @@
 #include "history/output.h"
 #include "history/store.h"
 #include "src/app/program/test/program_run.h"
-#include "src/app/program/test/report_server.h"
 #include "src/app/program/test/xvfb.h"
+#include "test/support/report_server.h"
 #include "test/support/run.h"
 
 namespace {

@@ -569,3 +569,83 @@ TEST_F(Change_Path, ConfigCommandHandsConsentToTheRunningTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// Start-up's read: "kivorc", else an older "settings.ini" moved to "kivorc" once.
+class Start_Read : public settings_test::App_Test {};
+
+TEST_F(Start_Read, OlderFileIsMovedOnlyWhenAlone) {
+    struct Case {
+        const char* kivorc;  // null: no such file
+        const char* older;   // "settings.ini"; null: none
+        int padding;         // after the load
+        bool older_stays;    // "settings.ini" still there
+        const char* written; // a line the new "kivorc" holds; null: kivorc as it was
+    };
+    static const Case cases[] = {
+        {nullptr, "padding = 12\n# mine\nmy_key = 3\n", 12, false, "\npadding = 12\n"},
+        {"padding = 6\n", "padding = 12\n", 6, true, nullptr},
+        {nullptr, nullptr, 8, false, nullptr},
+        {nullptr, "", 8, false, "\n# padding = 8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.older ? c.older : "(no settings.ini)");
+        std::filesystem::remove(dir.file("kivorc"));
+        std::filesystem::remove(dir.file("settings.ini"));
+        if (c.kivorc) ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"), c.kivorc, 0600));
+        if (c.older) ASSERT_TRUE(base::write_file_atomic(dir.file("settings.ini"), c.older, 0600));
+        settings_bridge_end(ctx);
+        vars() = Setting_Vars();
+        settings_load_start(ctx, Load_Consent::Hold_For_Person);
+        EXPECT_EQ(vars().padding, c.padding);
+        EXPECT_EQ(std::filesystem::exists(dir.file("settings.ini")), c.older_stays);
+        if (c.written) {
+            std::string text = kivorc();
+            EXPECT_NE(text.find(c.written), std::string::npos) << text;
+            // What was moved is the program's own text now: the watcher's sight of it is no edit.
+            EXPECT_EQ(text, ctx.watch.previous_text);
+        } else if (c.kivorc) {
+            EXPECT_EQ(kivorc(), c.kivorc);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("kivorc")));
+        }
+    }
+    // The unknown line of the moved file is kept.
+    std::filesystem::remove(dir.file("kivorc"));
+    ASSERT_TRUE(base::write_file_atomic(dir.file("settings.ini"), "my_key = 3\n", 0600));
+    settings_load_start(ctx, Load_Consent::Hold_For_Person);
+    EXPECT_NE(kivorc().find("\nmy_key = 3\n"), std::string::npos) << kivorc();
+}
+
+// A save keeps the person's comments and the lines no setting reads; one made while the file
+// was edited on disk (before the watcher brought the edit in) keeps the edit too.
+TEST_F(Start_Read, SavesKeepCommentsAndMergeAnEditOnDisk) {
+    ASSERT_TRUE(base::write_file_atomic(
+        dir.file("kivorc"), "# my own note\npadding = 12\nfont_px = 14\nmy_key = 3\n", 0600));
+    settings_bridge_end(ctx);
+    vars() = Setting_Vars();
+    settings_load_start(ctx, Load_Consent::Hold_For_Person);
+    ASSERT_TRUE(setting_change(ctx, "line_height", "1.3", Change_By::Preferences).ok);
+    std::string saved = kivorc();
+    for (const char* line : {"# my own note\n", "\nmy_key = 3\n", "\npadding = 12\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in " << saved;
+
+    // The person edits the file; the program changes another setting before the watcher sees it.
+    std::string edited = "# my own note\n# and a new one\npadding = 20\nfont_px = 14\n"
+                         "my_key = 3\nother_key = 9\n";
+    ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"), edited, 0600));
+    ASSERT_TRUE(setting_change(ctx, "font_px", "18", Change_By::Preferences).ok);
+    EXPECT_EQ(vars().padding, 20); // the edit was taken
+    EXPECT_EQ(vars().font_px, 18); // the program's change stands over the unchanged line
+    std::string merged = kivorc();
+    for (const char* line : {"# and a new one\n", "\npadding = 20\n", "\nfont_px = 18\n",
+                             "\nother_key = 9\n", "\nmy_key = 3\n"})
+        EXPECT_NE(merged.find(line), std::string::npos) << line << " in " << merged;
+    // When the watcher hands the edited text over at last, it undoes nothing.
+    config_watch_tick(ctx, edited, false);
+    EXPECT_EQ(vars().font_px, 18);
+    EXPECT_EQ(vars().padding, 20);
+}
+
+} // namespace

@@ -62,6 +62,19 @@ TEST(Config_Watch, HandsOverEditsAndOldSettingsFiles) {
     EXPECT_TRUE(legacy);
     EXPECT_NE(::access((d.path + "/settings.ini").c_str(), F_OK), 0);
 
+    // Deleted: handed over as gone, without a text; made again, it is handed over again.
+    ASSERT_EQ(::unlink(kivorc.c_str()), 0);
+    bool gone = false;
+    for (int i = 0; i < 300 && !app::config_watch_take(w, &text, &legacy, &gone); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(text, "");
+    ASSERT_TRUE(base::write_file_atomic(kivorc, "padding = 4\n", 0600));
+    for (int i = 0; i < 300 && !app::config_watch_take(w, &text, &legacy, &gone); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(text, "padding = 4\n");
+
     auto t0 = std::chrono::steady_clock::now();
     app::config_watch_stop(w);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));

@@ -424,6 +424,34 @@ TEST_F(Table, Helpers) {
     EXPECT_EQ(setting_find("window_outline_width"), nullptr);
 }
 
+// The control port's one-line description: the page and group, the values or range by the
+// kind of control, the default as shown, and the consent mark.
+TEST_F(Table, DescribeLines) {
+    static const struct {
+        const char* key;
+        const char* line;
+    } cases[] = {
+        {"padding", "padding (Appearance > Layout): 0 to 32 in steps of 2 px; default 8"},
+        {"line_height", "line_height (Text > Size): 0.8 to 2 in steps of 0.05 x; default 1"},
+        // blink_ms's "system" default is the desktop's time.
+        {"blink_ms", "blink_ms (Appearance > Cursor): 0 to 2000 in steps of 50 ms; default 600"},
+        {"window_outline", "window_outline (Appearance > Window): \"off\" (Without), "
+                           "\"subtle\" (Subtle line), \"clear\" (Clear, light line); default "
+                           "subtle"},
+        {"hist_keep", "hist_keep (History > History): on or off; default on"},
+        {"ai_control", "ai_control (AI > Control): on or off; default off; yours to allow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(setting_describe(ctx, desc(c.key)), c.line);
+    }
+    // A text setting says so, whatever its default.
+    std::string text = setting_describe(ctx, desc("continue_message"));
+    EXPECT_TRUE(text.starts_with("continue_message (AI > Keep going until done): a line of text; "
+                                 "default Continue until"))
+        << text;
+}
+
 TEST_F(Table, DesktopBlinkTime) {
     struct Case {
         const char* text;

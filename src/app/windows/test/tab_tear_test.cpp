@@ -1,11 +1,13 @@
 // Tearing a tab out of the strip without a display: a drag more than 40 px above the strip
-// takes the tab into a new window of its own (and 40 px keeps it), the only tab of a window
-// stays, and the control port's `tab tear begin [TAB]`.
+// carries the tab in a new window of its own (and 40 px keeps it), the only tab of a window
+// carries its window; the carried tab dropped over another window's strip lands at the place
+// under the pointer, a cancel puts it back; and the control port's `tab tear` steps.
 #include <gtest/gtest.h>
 
 #include "ctl/server.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/frame/frame.h"
+#include "src/app/input/mouse.h"
 #include "src/app/strip/strip.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -25,7 +27,8 @@ struct Strip : kivo_test::One_Window {
         ASSERT_TRUE(strip_button(app, *w, 0, true));
         strip_motion(app, *w, x + 2, s.bounds.y0 + dy / 2);
         strip_motion(app, *w, x + 2, s.bounds.y0 + dy);
-        strip_button(app, *w, 0, false);
+        mouse_button(app, *w, button_left, action_release, 0);
+        tab_moves_run(app);
     }
 };
 
@@ -57,31 +60,111 @@ TEST(TabTear, DragAboveTheStrip) {
     }
 }
 
-TEST(TabTear, OnlyTabStays) {
+TEST(TabTear, OnlyTabCarriesItsWindow) {
     Strip st;
-    EXPECT_EQ(tab_tear_out(st.app, st.w->tabs[0], true), nullptr);
-    EXPECT_EQ(st.app.wins.windows.size(), 1u);
+    // The strip of a window with one tab shows once there is another window.
+    st.draw();
+    EXPECT_FALSE(tab_tear_begin(st.app, *st.w, 0, 100, 100, 10, true));
+    Win_New n;
+    n.folder = "/tmp";
+    Window* other = nullptr;
+    ASSERT_EQ(win_new(st.app, n, &other), "");
+    st.draw();
+    ASSERT_TRUE(tab_tear_begin(st.app, *st.w, 0, 100, 100, 10, true));
+    EXPECT_EQ(st.app.wins.windows.size(), 2u);
+    EXPECT_TRUE(st.app.wins.tear.alone);
+    EXPECT_EQ(st.app.wins.tear.carried, st.w);
+    tab_tear_end(st.app, true);
+    tab_moves_run(st.app);
+    EXPECT_FALSE(st.app.wins.tear.on);
+    EXPECT_EQ(st.w->tabs.size(), 1u);
+}
+
+// Two windows side by side in the fake desktop (both at 0, 0: the front one, focused, is the
+// one under the pointer): a tab of the first dropped between the second's two tabs.
+TEST(TabTear, DropIntoAnotherWindowsStrip) {
+    Strip st;
+    App& a = st.app;
+    tab_make(a, *st.w, "/tmp", "", "", true);
+    tab_make(a, *st.w, "/tmp", "", "", true);
+    Win_New n;
+    n.folder = "/tmp";
+    Window* other = nullptr;
+    ASSERT_EQ(win_new(a, n, &other), "");
+    tab_make(a, *other, "/tmp", "", "", true);
+    for (Window* w : {st.w, other}) {
+        overlay_draw(a, *w, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        w->shown = true;
+        w->target = reinterpret_cast<Win_Target*>(w); // any target: it is only looked for
+    }
+    a.wins.focused = other;
+    Tab* carried = st.w->tabs[1];
+    ASSERT_TRUE(tab_tear_begin(a, *st.w, 1, 500, 500, 50, true));
+    ASSERT_EQ(a.wins.windows.size(), 3u);
+    // Off every strip: no target; then between the second window's tabs.
+    tear_targets(a, 500, 500);
+    EXPECT_EQ(a.wins.tear.target, nullptr);
+    EXPECT_FALSE(a.wins.tear.hidden);
+    const uikit::Tab_Strip& s = other->ui.strip;
+    ASSERT_EQ(s.tabs.size(), 2u);
+    tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+    EXPECT_EQ(a.wins.tear.target, other);
+    EXPECT_EQ(a.wins.tear.slot, 1);
+    EXPECT_TRUE(a.wins.tear.hidden);
+    // Within 20 pixels below the strip it still counts; further down it does not.
+    tear_targets(a, s.tabs[0].x1 - 2, s.bounds.y1 + 19);
+    EXPECT_EQ(a.wins.tear.target, other);
+    tear_targets(a, s.tabs[0].x1 - 2, s.bounds.y1 + 21);
+    EXPECT_EQ(a.wins.tear.target, nullptr);
+    tear_targets(a, s.tabs[0].x1 - 2, (s.bounds.y0 + s.bounds.y1) / 2);
+    EXPECT_EQ(tab_tear_state(a, false), "carried in w3 from w1, over w2 at 2 (hidden)");
+    tab_tear_end(a, false);
+    tab_moves_run(a);
+    ASSERT_EQ(other->tabs.size(), 3u);
+    EXPECT_EQ(other->tabs[1], carried);
+    EXPECT_EQ(other->current_tab, carried);
+    EXPECT_EQ(st.w->tabs.size(), 2u);
+    EXPECT_EQ(tab_tear_state(a, false), "no tab is carried");
+    other->target = st.w->target = nullptr;
 }
 
 TEST(TabTear, ControlPort) {
     Strip st;
     tab_make(st.app, *st.w, "/tmp", "", "", true);
+    st.draw();
     auto ask = [&](ctl::Words words) {
         ctl::Ctl_Request r;
         r.words = std::move(words);
         return ctl_tab(st.app, *st.w, r);
     };
-    ctl::Answer a = ask({"tab", "tear", "drop"});
-    EXPECT_FALSE(a.ok);
-    EXPECT_NE(a.text.find("not built"), std::string::npos);
-    EXPECT_FALSE(ask({"tab", "tear", "begin", "t99"}).ok);
-    a = ask({"tab", "tear", "begin"});
-    ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(st.app.wins.windows.size(), 2u);
-    EXPECT_EQ(a.text, "w" + std::to_string(st.app.wins.windows.back()->id));
-    a = ask({"tab", "tear", "begin"}); // one tab left
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(st.app.wins.windows.size(), 2u);
+    struct Row {
+        ctl::Words words;
+        bool ok;
+        const char* text; // the answer's start
+    };
+    const Row rows[] = {
+        {{"tab", "tear", "drop"}, false, "no tab is carried (tab tear begin)"},
+        {{"tab", "tear", "to", "1", "2"}, false, "no tab is carried (tab tear begin)"},
+        {{"tab", "tear", "begin", "t99"}, false, "no tab t99 (tab list shows them)"},
+        {{"tab", "tear"}, false, "tab tear begin [TAB] [--unheld] | to X Y |"},
+        {{"tab", "tear", "state"}, true, "no tab is carried"},
+        {{"tab", "tear", "state", "--json"}, true, "{\"on\":false,"},
+        {{"tab", "tear", "begin"}, true, "carried in w2 from w1, over "},
+        {{"tab", "tear", "begin"}, false, "a tab is carried already (tab tear drop or cancel)"},
+        {{"tab", "tear", "to", "x", "2"}, false, "tab tear begin [TAB]"},
+        {{"tab", "tear", "over", "w9"}, false, "No window named w9."},
+        {{"tab", "tear", "over", "w1", "--slot", "0"}, false, "over WINDOW --slot N (from 1)"},
+        {{"tab", "tear", "cancel"}, true, "w"},
+    };
+    Tab* t = st.w->current_tab;
+    for (const Row& r : rows) {
+        ctl::Answer a = ask(r.words);
+        EXPECT_EQ(a.ok, r.ok) << r.words.back() << ": " << a.text;
+        EXPECT_EQ(a.text.rfind(r.text, 0), 0u) << r.words.back() << ": " << a.text;
+    }
+    // The cancel put the tab back at its place.
+    ASSERT_EQ(st.w->tabs.size(), 2u);
+    EXPECT_EQ(st.w->tabs[1], t);
 }
 
 } // namespace

@@ -421,6 +421,14 @@ TEST(Windows, BlinkPhase) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::blink_phase_on(w, c.blink_ms, c.now), c.on) << c.blink_ms << " " << c.now;
+    // A key typed at 1700 ms: the cursor shows at once, and the periods count from the key.
+    w.blink_start = 1700 * ms;
+    const Case typed[] = {{500, 1700 * ms, true},
+                          {500, 2199 * ms, true},
+                          {500, 2200 * ms, false},
+                          {500, 2700 * ms, true}};
+    for (const Case& c : typed)
+        EXPECT_EQ(app::blink_phase_on(w, c.blink_ms, c.now), c.on) << "typed " << c.now;
     w.shown_at = 0; // not shown yet
     EXPECT_TRUE(app::blink_phase_on(w, 500, 1700 * ms));
 }

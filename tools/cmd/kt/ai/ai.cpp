@@ -45,6 +45,17 @@ constexpr Ai_Cmd ai_source[] = {
      "around [--json] [-C N] FILE:LINE", "-C N|lines before and after (default 10)",
      "file|the path\nline|the line asked for\nfrom|first line shown\nto|last line shown\n"
      "lines[].n|the line number\nlines[].text|the line without its line break"},
+    {"tree", "kivotool ai tree", "Show a folder overview within a line budget",
+     "tree [--json] [--budget N] [DIR]", "--budget N|most lines to print (default 60)",
+     "dir|the folder\nlines|lines printed\nentries[].path|path below dir\nentries[].kind|dir, "
+     "file or cloud\nentries[].size|bytes (a folder: all it holds)\nentries[].files|files below "
+     "a folder\nentries[].folded|true when not opened (build, vendor, ignored)"},
+    {"brief", "kivotool ai brief", "Show the project at a glance: languages, build and tests",
+     "brief [--json] [DIR]", "",
+     "dir|the folder\nlanguages[].name|language\nlanguages[].bytes|size of its files\n"
+     "languages[].files|number of files\nbuild_files|build files found\nbuild|likely build "
+     "commands\ntest|likely test commands\nreadme|first lines of the README\nvcs|git, jj or "
+     "none\nbranch|the current branch or bookmark"},
     {"symbol", "kivotool ai symbol", "Find where a name is defined and used",
      "symbol [--json] [--limit N] NAME [DIR]", "--limit N|most uses to print (default 100)",
      "name|the name\nfiles_scanned|files read\nuses_total|every use found\n"
@@ -57,6 +68,13 @@ constexpr Ai_Cmd ai_source[] = {
      "--dry-run|report what would change, write nothing",
      "file|the path\nchanged|true when the file was written\nline|the line where the text "
      "starts\nold_lines|lines replaced\nnew_lines|lines put in"},
+    {"patch", "kivotool ai patch", "Apply a diff file and report what was applied",
+     "patch [--json] [--dry-run] [--partial] FILE.diff",
+     "--dry-run|report only, write nothing\n--partial|write the hunks that apply even if others "
+     "fail",
+     "files[].file|the file patched\nfiles[].hunks[].status|applied, offset or failed\n"
+     "files[].hunks[].line|where it applied\nfiles[].hunks[].offset|lines it moved\n"
+     "files[].written|true when the file was written"},
     {"run", "kivotool ai run", "Run a command; report output, status, time and memory",
      "run [--json] [--budget N] [--timeout S] [--shell] -- CMD ARGS...",
      "--budget N|most lines kept of each of stdout and stderr (default 200)\n"
@@ -102,6 +120,11 @@ constexpr Ai_Cmd ai_source[] = {
      "do\nfooter|the last words\nexit_codes[].code|an exit code\nexit_codes[].meaning|what it "
      "means\nenvironment[].name|a variable set in every split\nenvironment[].meaning|what it "
      "holds"},
+    {"since", "kivotool ai since", "Show what changed since a checkpoint",
+     "since [--json] [--max-diff-kb N] [NAME]",
+     "--max-diff-kb N|largest text file to show a diff for (default 64)",
+     "name|the checkpoint\nadded|new files\nremoved|files gone\nchanged|files that differ\n"
+     "diffs[].file|path\ndiffs[].diff|unified diff of a text file"},
     {"last", "kivotool ai last", "Show the commands this split ran last, with their output",
      "last [--json] [--max-lines N] [--split S] [N]",
      "--max-lines N|most lines of each command's output (default 400; the first and last lines "
@@ -143,10 +166,11 @@ constexpr Ai_Cmd ai_source[] = {
 constexpr auto ai_rows = base::text_rows<ai_source, &Ai_Cmd::name, &Ai_Cmd::prog, &Ai_Cmd::summary,
                                          &Ai_Cmd::usage, &Ai_Cmd::options, &Ai_Cmd::fields>();
 constexpr int (*ai_handlers[])(Tool_Ctx& cx, std::span<const std::string_view>) = {
-    ai_outline_main, ai_slice_main,    ai_around_main, ai_symbol_main, ai_edit_main,
-    ai_run_main,     ai_wait_for_main, ai_tokens_main, ai_env_main,    ai_checkpoint_main,
-    ai_help_main,    ai_last_main,     ai_errors_main, ai_agents_main, ai_lock_main,
-    ai_unlock_main,  ai_locks_main,
+    ai_outline_main, ai_slice_main,  ai_around_main,     ai_tree_main, ai_brief_main,
+    ai_symbol_main,  ai_edit_main,   ai_patch_main,      ai_run_main,  ai_wait_for_main,
+    ai_tokens_main,  ai_env_main,    ai_checkpoint_main, ai_help_main, ai_since_main,
+    ai_last_main,    ai_errors_main, ai_agents_main,     ai_lock_main, ai_unlock_main,
+    ai_locks_main,
 };
 static_assert(std::size(ai_handlers) == std::size(ai_source), "one handler per row");
 
@@ -357,6 +381,17 @@ std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next) {
     return line;
 }
 
+bool ai_digits(std::string_view text, int64_t& out) {
+    if (text.empty() || text.size() > 15) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
 int64_t count_lines(std::string_view text) {
     if (text.empty()) return 0;
     int64_t n = 0;
@@ -377,6 +412,7 @@ bool ai_read(Tool_Ctx& cx, std::string_view path, std::string& bytes) {
     Error e = f ? Error{} : f.error();
     if (f) {
         bytes.clear();
+        if (st && st->kind == File_Kind::Regular && st->size > 0) bytes.reserve(size_t(st->size));
         char buf[65536];
         for (;;) {
             Io_Result r = in_read(cx, f->stream(), buf, sizeof buf);
@@ -446,15 +482,8 @@ std::string ai_size_text(int64_t bytes) {
     return buf;
 }
 
-std::string ai_names() {
-    std::string names;
-    for (const Ai_Cmd& r : ai_rows) names.append(names.empty() ? "" : ", ").append(r.name);
-    return names;
-}
-
-// The row's texts name only the sub-commands the table holds.
 Tool_Cmd ai_cmd() {
-    static const std::string summary = "commands for AI agents: " + ai_names();
+    static const std::string summary = "commands for AI agents to read, search, edit and run code";
     static const std::string help = [] {
         std::string b = "Usage: ai SUBCOMMAND [OPTIONS] [ARGS]\nTools for AI coding agents:\n";
         for (const Ai_Cmd& r : ai_rows) padded(b, r.name, 12, r.summary);

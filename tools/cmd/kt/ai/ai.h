@@ -5,7 +5,8 @@
 // answers (lock.cpp), checkpoint and since (checkpoint.cpp), outline, slice and around
 // (outline.cpp), symbol (symbol.cpp), env (env.cpp), wait-for and tokens (wait_tokens.cpp), tree
 // and brief (tree.cpp), patch (patch.cpp); the line differ is line_diff.h.
-// Covered by tools/cmd/test/ai_test.cpp.
+// Covered by tools/cmd/test/ai_test.cpp, ai_diff_test.cpp (since, patch, the differ) and
+// ai_tree_test.cpp (tree, brief).
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,6 @@ struct Ai_Cmd {
 int ai_main(Tool_Ctx& cx, std::span<const std::string_view> args);
 // The sub-command rows in listing order, by value (the table keeps their texts in one block).
 size_t ai_count();
-// The sub-commands' names in table order, joined with ", ".
-std::string ai_names();
 Ai_Cmd ai_row(size_t i); // i < ai_count()
 
 // ---- Shared services ----
@@ -64,6 +63,8 @@ void ai_write_num(std::string& b, int64_t value, int width);
 // The line at pos (to the next line feed, a carriage return before its end dropped) and the
 // position after it: the text's length + 1 when the text ended.
 std::string_view ai_next_line(std::string_view text, size_t pos, size_t& next);
+// A value of 1 to 15 decimal digits (so it cannot overflow), as a number; false otherwise.
+bool ai_digits(std::string_view text, int64_t& out);
 // Line feeds, plus one for a last line without one; 0 for an empty text.
 int64_t count_lines(std::string_view text);
 

@@ -1,16 +1,23 @@
 // ai checkpoint: remembers the state of every file under the current folder (size, time and a
 // hash of the contents), the repository's commit when the working copy is clean, and copies of
 // small text files otherwise, in a store beside the terminal's data, one folder per working
-// folder and name. Entry point ai_checkpoint_main; the store's operations checkpoint_dir,
-// snapshot, ai_parallel. Covered by tools/cmd/test/ai_test.cpp.
+// folder and name; and ai since, which compares the folder now with a checkpoint and shows
+// unified diffs of the text files that changed. Entry points ai_checkpoint_main and
+// ai_since_main; the store's operations checkpoint_dir, snapshot, ai_parallel. Covered by
+// tools/cmd/test/ai_test.cpp and tools/cmd/test/ai_diff_test.cpp.
 #include <sched.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdio>
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "base/clock.h"
 #include "tools/cmd/kt/ai/ai.h"
+#include "tools/cmd/kt/ai/line_diff.h"
 #include "tools/cmd/kt/ai/walk.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/host.h"
@@ -34,6 +41,7 @@ struct Snap_File {
 
 struct Hash_Job {
     std::vector<Snap_File>* files;
+    const std::vector<uint8_t>* need; // when given, only entries whose byte is 1 are hashed
     std::atomic<size_t> next{0};
 };
 
@@ -115,6 +123,7 @@ std::vector<Snap_File> snapshot(Tool_Ctx& cx) {
 
 void hash_one(Tool_Ctx& cx, Hash_Job& job, size_t i) {
     Snap_File& f = (*job.files)[i];
+    if (job.need && !(*job.need)[i]) return;
     if (f.cloud || f.outside || f.size > k_hash_max) return;
     auto bytes = read_file_all(cx, f.path);
     if (!bytes) return;
@@ -131,8 +140,9 @@ void hash_worker(Tool_Ctx& cx, void* data) {
     }
 }
 
-void ai_parallel(Tool_Ctx& cx, std::vector<Snap_File>& files) {
-    Hash_Job job{&files};
+void ai_parallel(Tool_Ctx& cx, std::vector<Snap_File>& files,
+                 const std::vector<uint8_t>* need = nullptr) {
+    Hash_Job job{&files, need};
     int threads = 1;
     if (files.size() >= 32) {
         cpu_set_t set;
@@ -235,6 +245,137 @@ bool write_blob(Tool_Ctx& cx, const Snap_File& f, const std::string& blobs) {
     return true;
 }
 
+// ---- since ----
+
+struct Checkpoint_Entry {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    uint64_t hash = 0;
+    bool has_hash = false;
+    bool stored = false;
+};
+
+struct Checkpoint_Index {
+    std::string vcs = "none";
+    std::string commit;
+    int64_t time = 0;
+    std::unordered_map<std::string, Checkpoint_Entry> files;
+};
+
+Checkpoint_Index read_index(std::string_view text) {
+    Checkpoint_Index ix;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t next = 0;
+        std::string_view line = ai_next_line(text, pos, next);
+        pos = next;
+        std::string_view fields[6];
+        size_t count = 0;
+        while (count < 5) {
+            size_t tab = line.find('\t');
+            if (tab == std::string_view::npos) break;
+            fields[count++] = line.substr(0, tab);
+            line.remove_prefix(tab + 1);
+        }
+        fields[count++] = line;
+        if (count == 2) {
+            if (fields[0] == "vcs") ix.vcs = std::string(fields[1]);
+            else if (fields[0] == "commit") ix.commit = std::string(fields[1]);
+            else if (fields[0] == "time") {
+                std::string_view v = fields[1];
+                uint64_t t = 0;
+                bool ok = !v.empty() && v.size() <= 19;
+                for (char c : v)
+                    ok = ok && c >= '0' && c <= '9' && (t = t * 10 + uint64_t(c - '0'), true);
+                ix.time = ok && t <= uint64_t(INT64_MAX) ? int64_t(t) : 0;
+            }
+        } else if (count == 6 && fields[0] == "F") {
+            Checkpoint_Entry e;
+            if (!ai_digits(fields[1], e.size)) e.size = 0;
+            std::string_view t = fields[2];
+            bool neg = !t.empty() && t[0] == '-';
+            if (neg) t.remove_prefix(1);
+            uint64_t mt = 0;
+            for (char c : t) {
+                if (c < '0' || c > '9') break;
+                mt = mt * 10 + uint64_t(c - '0');
+            }
+            e.mtime = neg ? -int64_t(mt) : int64_t(mt);
+            if (fields[3] != "-") {
+                e.has_hash = true;
+                for (char c : fields[3]) {
+                    if (c >= '0' && c <= '9') e.hash = e.hash << 4 | uint64_t(c - '0');
+                    else if (c >= 'a' && c <= 'f') e.hash = e.hash << 4 | uint64_t(c - 'a' + 10);
+                }
+            }
+            e.stored = fields[4] == "1";
+            ix.files[std::string(fields[5])] = e;
+        }
+    }
+    return ix;
+}
+
+struct Change {
+    std::string path;
+    std::string_view kind; // "changed", "added" or "removed"
+    Checkpoint_Entry was;
+};
+
+int kind_rank(std::string_view kind) { return kind == "changed" ? 0 : kind == "added" ? 1 : 2; }
+
+struct File_Diff {
+    std::string file;
+    std::string diff;
+};
+
+bool has_zero_byte(std::string_view bytes) {
+    return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
+}
+
+// The "changed" and "removed" diffs from the copies kept in the checkpoint, and the "added" ones
+// from nothing.
+void snapshot_diffs(Tool_Ctx& cx, const std::string& dir, const std::vector<Change>& changes,
+                    int64_t limit, std::vector<File_Diff>& diffs) {
+    auto stored = [&](const Checkpoint_Entry& e) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/blobs/%016llx-%lld",
+                      static_cast<unsigned long long>(e.hash), static_cast<long long>(e.size));
+        return read_file_all(cx, dir + name);
+    };
+    for (const Change& c : changes) {
+        if (c.kind == "added") {
+            Unified_Diff d = new_file_diff(cx, c.path, limit);
+            if (d.ok) diffs.push_back({c.path, std::move(d.text)});
+            continue;
+        }
+        if (!c.was.stored) continue;
+        auto old = stored(c.was);
+        if (!old) continue;
+        std::string now;
+        if (c.kind == "changed") {
+            auto cur = read_file_all(cx, c.path);
+            if (!cur || int64_t(cur->size()) > limit || has_zero_byte(*cur)) continue;
+            now = std::move(*cur);
+        } else if (int64_t(old->size()) > limit) {
+            continue;
+        }
+        Unified_Diff d = ai_unified_diff(*old, now, "a/" + c.path,
+                                         c.kind == "changed" ? "b/" + c.path : "/dev/null");
+        if (d.ok && !d.text.empty()) diffs.push_back({c.path, std::move(d.text)});
+    }
+}
+
+void json_paths(std::string& b, const std::vector<Change>& changes, std::string_view kind) {
+    b += ",\"" + std::string(kind) + "\":[";
+    bool first = true;
+    for (const Change& c : changes) {
+        if (c.kind != kind) continue;
+        if (!first) b += ',';
+        first = false;
+        jstr(b, c.path);
+    }
+    b += ']';
+}
+
 } // namespace
 
 int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
@@ -312,6 +453,161 @@ int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                  " (since will use the repository's own diff)\n";
         else if (repo.vcs == "none") b += "\n";
         else b += ", " + repo.vcs + " with changes (since compares file contents kept here)\n";
+    }
+    out_bytes(cx, b);
+    return 0;
+}
+
+static void utc_parts(int64_t ns, int parts[6]) {
+    time_t secs = time_t(ns / 1000000000 - (ns % 1000000000 < 0));
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    parts[0] = tm.tm_year + 1900;
+    parts[1] = tm.tm_mon + 1;
+    parts[2] = tm.tm_mday;
+    parts[3] = tm.tm_hour;
+    parts[4] = tm.tm_min;
+    parts[5] = tm.tm_sec;
+}
+
+int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    const Opt_Spec specs[] = {{0, "max-diff-kb", Opt_Arg::Required, 1}};
+    Ai_Parsed p;
+    if (!ai_parse(cx, "since", args, specs, false, p)) return 1;
+    if (p.help) return 0;
+    int64_t kb = 64;
+    for (const Opt_Found& f : p.found) {
+        if (!ai_digits(f.value, kb)) {
+            std::string q(quotef(cx, f.value));
+            fail(cx, "the size %s is not a whole number of KB.", q.c_str());
+            return 1;
+        }
+    }
+    if (p.operands.size() > 1) {
+        fail_usage(cx, "at most one checkpoint name is expected");
+        return 1;
+    }
+    const int64_t limit = kb * 1024;
+    std::string name = p.operands.empty() ? "last" : std::string(p.operands[0]);
+    std::string dir;
+    if (!checkpoint_dir(cx, name, dir)) return 1;
+    auto index_text = read_file_all(cx, dir + "/index");
+    if (!index_text) {
+        std::string q(quotef(cx, name));
+        fail(cx,
+             "There is no checkpoint %s for this folder; make one first with: kivotool ai "
+             "checkpoint %s",
+             q.c_str(), name == "last" ? "" : name.c_str());
+        return 1;
+    }
+    Checkpoint_Index ix = read_index(*index_text);
+
+    std::vector<Snap_File> files = snapshot(cx);
+    std::unordered_set<std::string_view> now;
+    now.reserve(files.size());
+    std::vector<uint8_t> need(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        now.insert(files[i].path);
+        auto it = ix.files.find(files[i].path);
+        need[i] = it != ix.files.end() && it->second.size == files[i].size &&
+                  it->second.mtime != files[i].mtime && it->second.has_hash;
+    }
+    ai_parallel(cx, files, &need);
+
+    std::vector<Change> changes;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Snap_File& f = files[i];
+        auto it = ix.files.find(f.path);
+        if (it == ix.files.end()) {
+            changes.push_back({f.path, "added", {}});
+            continue;
+        }
+        const Checkpoint_Entry& e = it->second;
+        bool changed =
+            e.size != f.size || (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash));
+        if (changed) changes.push_back({f.path, "changed", e});
+    }
+    for (const auto& [path, e] : ix.files)
+        if (!now.count(path)) changes.push_back({path, "removed", e});
+    // Insertion sort keeps equal keys in their order.
+    for (size_t i = 1; i < changes.size(); ++i)
+        for (size_t j = i; j > 0; --j) {
+            const Change &a = changes[j - 1], &b = changes[j];
+            int ra = kind_rank(a.kind), rb = kind_rank(b.kind);
+            if (ra < rb || (ra == rb && a.path <= b.path)) break;
+            std::swap(changes[j - 1], changes[j]);
+        }
+
+    std::string method = "snapshot";
+    std::vector<File_Diff> diffs;
+    if (!ix.commit.empty() && (ix.vcs == "git" || ix.vcs == "jj")) {
+        std::vector<std::string> cmd =
+            ix.vcs == "git"
+                ? std::vector<std::string>{"git",     "diff", "--no-color", "--no-ext-diff",
+                                           ix.commit, "--",   "."}
+                : std::vector<std::string>{"jj",    "diff",    "--from", ix.commit,
+                                           "--git", "--color", "never",  "."};
+        Capture c = ai_capture(cx, cmd, 20000, false);
+        if (c.in_time && c.status == 0) {
+            method = ix.vcs;
+            if (!c.output.empty() && int64_t(c.output.size()) <= 4 * limit)
+                diffs.push_back({"(tracked files)", std::move(c.output)});
+            for (const Change& ch : changes) {
+                if (ch.kind != "added") continue;
+                Unified_Diff d = new_file_diff(cx, ch.path, limit);
+                if (d.ok) diffs.push_back({ch.path, std::move(d.text)});
+            }
+        }
+    }
+    if (method == "snapshot") snapshot_diffs(cx, dir, changes, limit, diffs);
+
+    std::string b;
+    if (p.json) {
+        b += "{\"name\":";
+        jstr(b, name);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, ",\"time_ns\":%lld,\"method\":\"%s\"",
+                      static_cast<long long>(ix.time), method.c_str());
+        b += buf;
+        for (std::string_view kind : {"added", "removed", "changed"}) json_paths(b, changes, kind);
+        b += ",\"diffs\":[";
+        for (size_t i = 0; i < diffs.size(); ++i) {
+            b += i ? ",{\"file\":" : "{\"file\":";
+            jstr(b, diffs[i].file);
+            b += ",\"diff\":";
+            jstr(b, diffs[i].diff);
+            b += '}';
+        }
+        b += "]}\n";
+        out_bytes(cx, b);
+        return 0;
+    }
+    int t[6];
+    utc_parts(ix.time, t);
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "since checkpoint %s (%04d-%02d-%02d %02d:%02d:%02d UTC, %s): ", name.c_str(),
+                  t[0], t[1], t[2], t[3], t[4], t[5], method.c_str());
+    b += head;
+    if (changes.empty()) b += "nothing changed\n";
+    else {
+        int64_t n[3] = {0, 0, 0};
+        for (const Change& c : changes) ++n[kind_rank(c.kind)];
+        std::snprintf(head, sizeof head, "%lld changed, %lld added, %lld removed\n",
+                      static_cast<long long>(n[0]), static_cast<long long>(n[1]),
+                      static_cast<long long>(n[2]));
+        b += head;
+        for (const Change& c : changes) {
+            b += c.kind;
+            b.append(8 - c.kind.size() + 1, ' ');
+            b += c.path;
+            b += '\n';
+        }
+    }
+    for (const File_Diff& d : diffs) {
+        b += '\n';
+        b += d.diff;
+        if (!d.diff.empty() && d.diff.back() != '\n') b += '\n';
     }
     out_bytes(cx, b);
     return 0;

@@ -89,15 +89,7 @@ std::string to_crlf(std::string_view text) {
 }
 
 bool hunk_range(std::string_view text, int64_t& start, int64_t& count) {
-    auto number = [](std::string_view digits, int64_t& out) {
-        if (digits.empty() || digits.size() > 15) return false;
-        out = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + (c - '0');
-        }
-        return true;
-    };
+    auto number = ai_digits;
     size_t comma = text.find(',');
     if (comma == std::string_view::npos) {
         count = 1;

@@ -465,7 +465,7 @@ std::vector<Llm_Topic> llm_sections() {
     for (const Fixed_Row& r : shell_rows) t[1].items.push_back(item_of(r));
     t[2] = {"ai",
             "Commands for agents (`kivotool ai ...`)",
-            "Use these for exact answers in few tokens: " + ai_names() + ".",
+            "Use these to read and edit code exactly and with few tokens.",
             {},
             {"`kivotool ai SUBCOMMAND --help --json` gives its options and its JSON fields."}};
     for (size_t i = 0; i < ai_count(); i++) {
@@ -501,9 +501,11 @@ std::vector<Llm_Topic> llm_sections() {
 }
 
 std::vector<std::string> llm_rules() {
-    return {"Never read a cloud-only file; it is shown with a cloud mark, and reading it would "
-            "download it.",
-            "Prefer a `kivotool ai` command where one fits; they are exact and cheap in tokens."};
+    return {
+        "Never read a cloud-only file; it is shown with a cloud mark, and reading it would "
+        "download it.",
+        "Prefer `kivotool ai` commands for reading and editing code; they are exact and cheap in "
+        "tokens."};
 }
 
 std::string llm_help_page(Llm_Format format) {

@@ -22,18 +22,6 @@ int digits(int64_t n) {
     return d;
 }
 
-// 1 to 15 decimal digits.
-bool whole_number(std::string_view s, int64_t& out) {
-    if (s.empty() || s.size() > 15) return false;
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    out = v;
-    return true;
-}
-
 constexpr int64_t To_End = INT64_MAX;
 
 bool parse_loc(std::string_view op, std::string_view& path, int64_t& a, int64_t& b) {
@@ -43,16 +31,16 @@ bool parse_loc(std::string_view op, std::string_view& path, int64_t& a, int64_t&
     std::string_view spec = op.substr(colon + 1);
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) {
-        if (!whole_number(spec, a)) return false;
+        if (!ai_digits(spec, a)) return false;
         b = a;
         return true;
     }
-    if (!whole_number(spec.substr(0, dash), a)) return false;
+    if (!ai_digits(spec.substr(0, dash), a)) return false;
     if (dash + 1 == spec.size()) {
         b = To_End;
         return true;
     }
-    return whole_number(spec.substr(dash + 1), b);
+    return ai_digits(spec.substr(dash + 1), b);
 }
 
 // Appends lines from..to; false when line `from` does not exist.
@@ -232,7 +220,7 @@ int ai_around_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (p.help) return 0;
     int64_t n = 10;
     for (const Opt_Found& f : p.found)
-        if (!whole_number(f.value, n)) {
+        if (!ai_digits(f.value, n)) {
             std::string q(quotef(cx, f.value));
             fail(cx, "the number of lines %s is not a whole number.", q.c_str());
             return 1;

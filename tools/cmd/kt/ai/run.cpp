@@ -332,13 +332,8 @@ std::vector<std::string> sh_c(Tool_Ctx& cx, const std::string& line) {
 }
 
 bool budget_ok(std::string_view v, int64_t& out) {
-    if (v.empty() || v.size() > 15) return false;
     int64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 2) return false;
+    if (!ai_digits(v, n) || n < 2) return false;
     out = n;
     return true;
 }

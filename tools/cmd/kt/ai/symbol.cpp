@@ -171,12 +171,7 @@ int ai_symbol_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     int64_t limit = 100;
     for (const Opt_Found& f : p.found) {
         int64_t v = 0;
-        bool ok = !f.value.empty() && f.value.size() <= 15;
-        for (char c : f.value) {
-            ok = ok && c >= '0' && c <= '9';
-            v = v * 10 + (c - '0');
-        }
-        if (!ok || v < 1) {
+        if (!ai_digits(f.value, v) || v < 1) {
             std::string q(quotef(cx, f.value));
             fail(cx, "the limit %s is not a whole number of at least 1.", q.c_str());
             return 1;

@@ -1,6 +1,6 @@
 // A loopback report server for the window tests, written in Python: it answers the ticket
 // request with a given answer, takes uploads with 204 and records every request; stopped with
-// its record. Used by src/app/program/test/kivoterm_crash_test.cpp and kivoterm_window_test.cpp.
+// its record. Used by the crash card's and the report card's tests.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "base/file.h"
-
 namespace kivo_test {
+
+inline std::string report_server_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
 
 // Answers GET /ticket with the ticket and bits of argv[3], anything else with 204; every
 // request is appended to argv[1] as "METHOD PATH LENGTH\nBODY\n"; the port goes to argv[2].
@@ -49,7 +56,7 @@ struct Report_Server {
     Report_Server(const std::string& folder, const std::string& answer)
         : dir(folder), log(folder + "/requests"), port_file(folder + "/port") {
         const std::string script = folder + "/server.py";
-        if (!base::write_file_atomic(script, report_server_py, 0644)) {
+        if (!(std::ofstream(script, std::ios::binary) << report_server_py)) {
             std::fprintf(stderr, "report server: cannot write %s\n", script.c_str());
             std::abort();
         }
@@ -59,8 +66,7 @@ struct Report_Server {
                    answer.c_str(), (char*)nullptr);
             _exit(127);
         }
-        if (port_ready())
-            address = "http://127.0.0.1:" + base::read_file(port_file, 64).value_or("");
+        if (port_ready()) address = "http://127.0.0.1:" + report_server_read(port_file);
     }
     ~Report_Server() {
         if (pid > 0) {
@@ -68,7 +74,7 @@ struct Report_Server {
             waitpid(pid, nullptr, 0);
         }
     }
-    std::string requests() const { return base::read_file(log, 1 << 22).value_or(""); }
+    std::string requests() const { return report_server_read(log); }
     bool port_ready() const {
         for (int i = 0; i < 400; ++i) {
             if (std::filesystem::exists(port_file)) return true;

@@ -1,0 +1,11 @@
+// The black-hole twin's own entry point, on plain floats (render/fx/blackhole_twin.cpp includes
+// nothing else). Callers use render/fx/blackhole.h.
+#pragma once
+
+namespace fx {
+
+// One pixel: its centre in the region, the amount, the scene block (256 slots of four floats);
+// out the premultiplied colour.
+void blackhole_pixel(const float pos[2], float amount, const float* block, float out[4]);
+
+} // namespace fx

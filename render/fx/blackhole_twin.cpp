@@ -1,0 +1,40 @@
+// The black-hole program's CPU twin: render/fx/blackhole.glsl compiled as C++ inside a struct
+// whose scn_v reads the CPU renderer's scene block, so the twin and the GPU take the same steps
+// in the same order in 32-bit floats (this file is compiled with its constants as floats and
+// includes nothing beyond the vector layer).
+// Covered by render/fx/test/blackhole_test.cpp and render/fx/test/programs_gpu_test.cpp.
+#include "render/fx/blackhole_pixel.h"
+#include "render/fx/glsl_cpu.h"
+
+namespace fx {
+
+namespace {
+
+using namespace glsl;
+
+struct Blackhole_Program {
+    struct Fx_In {
+        vec2 pos;
+        float amount;
+    };
+    const float* block; // 256 slots of four floats
+
+    vec4 scn_v(float k) {
+        const float* v = block + 4 * (int)clamp(k, 0.0f, 255.0f);
+        return vec4(v[0], v[1], v[2], v[3]);
+    }
+    static float fx_mod(float x, float y) { return render::fx_mod(x, y); }
+    static float fx_atan2(float y, float x) { return render::fx_atan2(y, x); }
+
+#include "render/fx/blackhole.glsl"
+};
+
+} // namespace
+
+void blackhole_pixel(const float pos[2], float amount, const float* block, float out[4]) {
+    Blackhole_Program p{block};
+    const vec4 c = p.fx_blackhole(Blackhole_Program::Fx_In{vec2(pos[0], pos[1]), amount});
+    out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
+}
+
+} // namespace fx

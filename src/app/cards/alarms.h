@@ -1,0 +1,52 @@
+// A split's alarm going off: the bell, a text in the output, output starting again after a
+// quiet spell, and the command finishing; a notice once per ring and a line over the split
+// until the person's next key or press (or `alarm SPLIT stop`). Entry points: alarm_fire,
+// alarms_tick, alarm_done, alarm_status, alarm_row_text. Covered by
+// src/app/cards/test/alarms_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ctl/server.h"
+
+namespace term {
+struct Cell;
+struct Grapheme_Pool;
+struct Snapshot;
+} // namespace term
+
+namespace app {
+
+struct App;
+struct Pane;
+
+// The trigger bits of a split's alarm (Pane::alarm_kinds), bit numbers.
+enum class Alarm_Trigger : uint8_t {
+    Bell = 0,
+    Match = 1,
+    Quiet = 2,
+    Wake = 3,
+    Done = 4,
+    Exit = 5,
+    Memory = 6
+};
+
+// "bell", "match", "quiet", "wake", "done", "exit", "memory".
+std::string_view alarm_kind_name(Alarm_Trigger kind);
+// Rings the split's alarm when that trigger is set and it is not snoozed; the first ring of a
+// spell posts the notice "An alarm went off".
+void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);
+// Once a frame per split, with its screen copy: the bell, the match text in new lines, and
+// output after 5 s of quiet. `now` is monotonic nanoseconds.
+void alarms_tick(App& app, Pane& p, const term::Snapshot& snap, int64_t now);
+// A command of the split finished.
+void alarm_done(App& app, Pane& p);
+// `alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory`,
+// `alarm SPLIT stop`, `alarm SPLIT snooze MINUTES`, `alarm SPLIT status`.
+ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words);
+// A row's text as the match sees it: spaces for empty cells, wide characters once, lower case.
+std::string alarm_row_text(const term::Cell* row, int64_t cols, const term::Grapheme_Pool* pool);
+
+} // namespace app

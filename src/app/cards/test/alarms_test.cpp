@@ -1,0 +1,228 @@
+// A split's alarm going off: the bell counted once per frame and never backwards, the match
+// text in new output but not in the typed command, output after a quiet spell, one notice per
+// ring, the snooze, and the ring ending with the person's next key.
+#include <gtest/gtest.h>
+
+#include "src/app/cards/alarms.h"
+#include "src/app/cards/notice_post.h"
+#include "src/app/input/input.h"
+#include "src/app/platform/platform.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "term/host/snapshot.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using namespace app;
+using Fixture = kivo_test::One_Window;
+
+constexpr int64_t s1 = 1'000'000'000;
+
+// A screen of four rows by 20 columns on the main screen, no scroll-back.
+struct Screen {
+    term::Snapshot snap;
+    Screen() {
+        snap.cols = 20, snap.rows = 4;
+        EXPECT_TRUE(base::array_resize(snap.cells, snap.rows * snap.cols));
+        for (term::Cell& c : snap.cells) c = term::Cell{};
+        snap.generation = 1;
+    }
+    ~Screen() { term::snapshot_free(snap); }
+    void row(int64_t r, std::string_view text) {
+        for (int64_t c = 0; c < snap.cols; ++c)
+            snap.cells[r * snap.cols + c].cp = c < (int64_t)text.size() ? text[(size_t)c] : 0;
+        snap.generation++;
+    }
+};
+
+uint8_t bit(Alarm_Trigger k) { return (uint8_t)(1 << (int)k); }
+
+size_t alarm_notices() {
+    size_t n = 0;
+    for (const notify::Notice& x : notifier().history) n += x.title == "An alarm went off";
+    return n;
+}
+
+TEST(Alarms, BellCountsOncePerFrame) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    p.alarm_kinds = bit(Alarm_Trigger::Bell);
+    Screen s;
+    struct Step {
+        int64_t bells;
+        bool rings;
+    };
+    // The first look only learns the count; two bells in one frame ring once; a counter that
+    // went down (a reset) rings nothing, and the next bell counts from there.
+    const Step steps[] = {{3, false}, {5, true}, {5, false}, {1, false}, {2, true}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.bells);
+        p.alarm_run.ringing = false;
+        p.notice.clear();
+        s.snap.bells = st.bells;
+        alarms_tick(f.app, p, s.snap, 10 * s1);
+        EXPECT_EQ(p.alarm_run.ringing, st.rings);
+        EXPECT_EQ(p.notice, st.rings ? "Alarm: the bell rang" : "");
+    }
+    // Without the trigger the bell rings nothing.
+    p.alarm_kinds = bit(Alarm_Trigger::Done);
+    p.alarm_run.ringing = false;
+    s.snap.bells = 9;
+    alarms_tick(f.app, p, s.snap, 11 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+TEST(Alarms, MatchTextInNewOutputOnly) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    p.alarm_kinds = bit(Alarm_Trigger::Match);
+    p.alarm_text = "Build OK";
+    Screen s;
+    s.row(0, "build ok from before");
+    s.snap.cursor_row = 1;
+    // The first look starts at the cursor: what stood there before does not count.
+    alarms_tick(f.app, p, s.snap, s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    // The typed command holds the text: it does not count.
+    term::Command_Block typed;
+    typed.command = "make && echo build ok";
+    s.snap.blocks.push_back(typed);
+    s.row(1, "$ make && echo build ok");
+    alarms_tick(f.app, p, s.snap, 2 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    // Printed by the program, in any case: it rings, and that line is not looked at again.
+    s.row(2, "BUILD OK");
+    s.snap.cursor_row = 3;
+    alarms_tick(f.app, p, s.snap, 3 * s1);
+    EXPECT_TRUE(p.alarm_run.ringing);
+    EXPECT_EQ(p.alarm_run.next_line, 3);
+    p.alarm_run.ringing = false;
+    p.notice.clear();
+    alarms_tick(f.app, p, s.snap, 4 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    // A scrolled-back view or the alternate screen is not scanned.
+    s.row(3, "build ok again");
+    s.snap.alt_screen = true;
+    alarms_tick(f.app, p, s.snap, 5 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    s.snap.alt_screen = false;
+    alarms_tick(f.app, p, s.snap, 6 * s1);
+    EXPECT_TRUE(p.alarm_run.ringing);
+}
+
+TEST(Alarms, WakeAfterFiveQuietSeconds) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    Screen s;
+    alarms_tick(f.app, p, s.snap, 100 * s1); // output seen before the alarm is set
+    p.alarm_kinds = bit(Alarm_Trigger::Wake);
+    struct Step {
+        int64_t at_s;
+        bool output, rings;
+    };
+    // Counted from the later of the last output and the setting of the alarm.
+    const Step steps[] = {
+        {101, false, false}, // set at 101 s, nothing printed
+        {104, true, false},  // 3 s after the setting
+        {108, true, false},  // 4 s after the last output
+        {113, true, true},   // 5 s of quiet
+        {114, false, false},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.at_s);
+        p.alarm_run.ringing = false;
+        p.notice.clear();
+        if (st.output) s.row(0, "tick");
+        alarms_tick(f.app, p, s.snap, st.at_s * s1);
+        EXPECT_EQ(p.alarm_run.ringing, st.rings);
+    }
+}
+
+TEST(Alarms, OneNoticeARingAndTheSnooze) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    App& a = f.app;
+    // Out of sight, so the notice goes to the notifier.
+    Tab* first = f.w->current_tab;
+    command_run(a, *f.w, Command::New_Tab);
+    Pane& p = *first->focused;
+    p.alarm_kinds = bit(Alarm_Trigger::Bell) | bit(Alarm_Trigger::Done);
+    size_t before = alarm_notices();
+    alarm_fire(a, p, Alarm_Trigger::Bell);
+    ASSERT_EQ(alarm_notices(), before + 1);
+    EXPECT_EQ(notifier().history.back().body, "Split " + std::to_string(p.id) + ": bell");
+    // Already ringing: a second trigger shows its line but posts nothing.
+    alarm_done(a, p);
+    EXPECT_EQ(alarm_notices(), before + 1);
+    EXPECT_EQ(p.notice, "Alarm: the command finished");
+    // The person's key took the line away: the ring is over at the next frame.
+    Screen s;
+    p.notice.clear();
+    alarms_tick(a, p, s.snap, s1);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    // Snoozed: nothing rings until the snooze is over.
+    p.alarm_run.snooze_until_ns = monotonic_ns() + 60 * s1;
+    alarm_fire(a, p, Alarm_Trigger::Bell);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    // A trigger that is not set rings nothing.
+    p.alarm_run.snooze_until_ns = 0;
+    alarm_fire(a, p, Alarm_Trigger::Match);
+    EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+TEST(Alarms, RowText) {
+    term::Cell row[6] = {};
+    row[0].cp = 'A';
+    row[2].cp = 0x4E2D; // a wide character and its tail
+    row[2].attrs = term::Wide;
+    row[3].attrs = term::Wide_Tail;
+    row[4].cp = 'Z';
+    EXPECT_EQ(alarm_row_text(row, 6, nullptr), "a \xE4\xB8\xAD"
+                                               "z ");
+}
+
+} // namespace
+
+namespace {
+
+// The control command: triggers added, refused forms, stop and snooze.
+TEST(Alarms, ControlCommand) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    const std::string n = std::to_string(p.id);
+    struct Row {
+        ctl::Words words;
+        bool ok;
+        const char* answer; // the start of it
+    };
+    const Row rows[] = {
+        {{"alarm", n, "--bell"}, true, "alarm bell"},
+        {{"alarm", n, "--match", " Done\x01 ", "--done"}, true, "alarm bell,match,done"},
+        {{"alarm", n, "--match"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "--quiet", "0"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "--fly"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "snooze", "x"}, false, "alarm SPLIT --bell"},
+        {{"alarm", n, "status"}, true, "kinds bell,match,done\nringing false\nkind -\ntext Done\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.words[2]);
+        ctl::Answer a = alarm_status(f.app, p, r.words);
+        EXPECT_EQ(a.ok, r.ok) << a.text;
+        EXPECT_TRUE(a.text.starts_with(r.answer)) << a.text;
+    }
+    alarm_fire(f.app, p, Alarm_Trigger::Bell);
+    EXPECT_TRUE(alarm_status(f.app, p, {"alarm", n, "status"})
+                    .text.starts_with("kinds bell,match,done\nringing true\nkind bell\n"));
+    EXPECT_EQ(alarm_status(f.app, p, {"alarm", n, "stop"}).text, "stopped");
+    EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_EQ(p.notice, "");
+    EXPECT_EQ(alarm_status(f.app, p, {"alarm", n, "snooze", "5"}).text, "snoozed for 5 minutes");
+    alarm_fire(f.app, p, Alarm_Trigger::Bell);
+    EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+} // namespace

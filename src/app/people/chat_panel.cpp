@@ -1,0 +1,564 @@
+// The chat panel: contacts, requests and groups in the left column, the chosen row's messages
+// with the outbox's waiting and failed ones, a request to accept or the composer; its keys,
+// typed characters and clicks, choosing rows, sending and telling how far the user has read.
+// Covered by src/app/people/test/people_test.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "keymap/keymap.h"
+#include "kivocloud/account.h"
+#include "src/app/account/account.h"
+#include "src/app/core/app.h"
+#include "src/app/people/people.h"
+#include "src/app/people/people_internal.h"
+
+namespace app {
+
+namespace {
+
+using peopleview::Conversation;
+using peopleview::Person;
+using peopleview::Person_State;
+using peopleview::Rect;
+
+constexpr size_t typed_max = 32768;
+constexpr int mod_shift = 1, mod_control = 2, mod_super = 8;
+
+void wipe(std::string& s) {
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+int row_kind(const Chat_Row& r) {
+    if (!r.person) return 3;
+    return r.person->state == Person_State::Asked_You ? 2 : 1;
+}
+
+std::string person_name(const Person& p, std::string_view fallback) {
+    std::string_view n = peopleview::display_name(p);
+    return std::string(n.empty() ? fallback : n);
+}
+
+std::string person_name_of(App& app, std::string_view id, std::string_view fallback) {
+    const Person* p = peopleview::find_person(&people_state(app).store, id);
+    return p ? person_name(*p, fallback) : std::string(fallback);
+}
+
+std::string member_name_of(App& app, const Conversation& c, std::string_view id) {
+    for (const peopleview::Member& m : c.members)
+        if (m.account_id == id && !id.empty())
+            return person_name_of(app, id, m.name.empty() ? m.kivo_name : m.name);
+    return person_name_of(app, id, "");
+}
+
+void redraw(App& app) {
+    People_State& ps = people_state(app);
+    if (ps.chat_win) ps.chat_win->dirty = true;
+    if (app.wins.focused) app.wins.focused->dirty = true;
+    main_wake();
+}
+
+} // namespace
+
+std::vector<Chat_Row> chat_rows(App& app) {
+    People_State& ps = people_state(app);
+    std::vector<Chat_Row> rows;
+    for (Person& p : ps.store.people)
+        if (p.state == Person_State::Contact) rows.push_back({&p, nullptr, p.account_id});
+    for (Person& p : ps.store.people)
+        if (p.state == Person_State::Asked_You) rows.push_back({&p, nullptr, p.account_id});
+    for (Conversation& c : ps.convs.list)
+        if (!c.direct && !c.is_self && !c.gone) rows.push_back({nullptr, &c, c.id});
+    return rows;
+}
+
+Conversation* row_conv(App& app, const Chat_Row& row) {
+    if (row.conv) return row.conv;
+    if (!row.person) return nullptr;
+    for (Conversation& c : people_state(app).convs.list)
+        if (c.direct && c.peer == row.person->account_id) return &c;
+    return nullptr;
+}
+
+std::string group_name(App& app, const Chat_Row& row) {
+    if (row.person) return person_name(*row.person, "A contact");
+    if (!row.conv) return "A contact";
+    if (!row.conv->title.empty()) return row.conv->title;
+    std::string out;
+    for (const peopleview::Member& m : row.conv->members) {
+        if (m.account_id == row.conv->peer) continue;
+        std::string n = member_name_of(app, *row.conv, m.account_id);
+        if (n.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out.empty() ? "A group" : out;
+}
+
+std::vector<std::string> wrap_lines(App& app, std::string_view text, float width, float size) {
+    std::vector<std::string> out;
+    if (app.wins.view.wrap) {
+        for (std::string_view line : app.wins.view.wrap(app, text, size, width))
+            out.emplace_back(line);
+        return out;
+    }
+    // Without the interface face (a test's bare program) every line stays whole.
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+        out.emplace_back(text.substr(start, nl - start));
+    out.emplace_back(text.substr(start));
+    return out;
+}
+
+void chat_say(App& app, std::string_view text) {
+    people_state(app).chat.said.assign(text);
+    people_redraw(app);
+    for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void chat_mark_read(App& app, std::string_view id) {
+    for (const Chat_Row& r : chat_rows(app)) {
+        if (r.id != id) continue;
+        Conversation* c = row_conv(app, r);
+        if (!c || c->read_seq >= c->last_seq) return;
+        c->read_seq = c->last_seq;
+        peopleview::Store_Ops ops = store_ops(app);
+        if (ops.conv_read) ops.conv_read(ops.user, c->id, c->read_seq);
+        return;
+    }
+}
+
+void select(App& app, std::string_view id) {
+    Chat_Panel& cp = people_state(app).chat;
+    if (id == cp.chosen) return;
+    cp.chosen.assign(id);
+    cp.scroll = 0;
+    chat_mark_read(app, id);
+    redraw(app);
+}
+
+void chat_select_step(App& app, int step) {
+    std::vector<Chat_Row> rows = chat_rows(app);
+    if (rows.empty()) return;
+    Chat_Panel& cp = people_state(app).chat;
+    int64_t cur = 0;
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i].id == cp.chosen) cur = (int64_t)i;
+    int64_t next = std::clamp<int64_t>(cur + step, 0, (int64_t)rows.size() - 1);
+    select(app, rows[(size_t)next].id);
+}
+
+namespace {
+
+// The answer of a look-up: a request to be a contact (kind 0) or a text to send (kind 1).
+struct Find_Job {
+    App* app;
+    int64_t kind;
+    std::string text;
+};
+
+void find_answer(void* data, bool ok, std::string_view id) {
+    Find_Job* j = static_cast<Find_Job*>(data);
+    App& app = *j->app;
+    peopleview::Store_Ops o = store_ops(app);
+    if (!ok) {
+        chat_say(app, id); // the service's error code
+    } else if (j->kind == 0) {
+        if (o.request) o.request(o.user, id, "");
+    } else {
+        Person* q = id.empty() ? nullptr : peopleview::find_person(&people_state(app).store, id);
+        if (!q) {
+            chat_say(app, "not_a_contact");
+        } else if (q->state == Person_State::Contact && q->has_pub && o.conv_start) {
+            o.conv_start(o.user, *q, j->text);
+            chat_say(app, "asked");
+        } else {
+            chat_say(app, "bad_key");
+        }
+    }
+    std::fill(j->text.begin(), j->text.end(), '\0');
+    delete j;
+}
+
+} // namespace
+
+void chat_find(App& app, std::string_view handle, int64_t kind, std::string_view text) {
+    peopleview::Store_Ops ops = store_ops(app);
+    if (ops.find_name)
+        ops.find_name(ops.user, handle, find_answer, new Find_Job{&app, kind, std::string(text)});
+}
+
+void chat_send_to(App& app, Person& p, std::string_view text) {
+    peopleview::Store_Ops ops = store_ops(app);
+    for (Conversation& c : people_state(app).convs.list)
+        if (c.direct && c.peer == p.account_id && !c.gone) {
+            if (ops.conv_send) ops.conv_send(ops.user, c.id, text);
+            return;
+        }
+    if (p.has_pub) {
+        if (ops.conv_start) ops.conv_start(ops.user, p, text);
+        return;
+    }
+    if (p.kivo_name.empty()) {
+        chat_say(app, "no_name");
+        return;
+    }
+    chat_find(app, p.kivo_name, 1, text);
+}
+
+void chat_send(App& app) {
+    People_State& ps = people_state(app);
+    Chat_Panel& cp = ps.chat;
+    if (cp.chosen.empty() || cp.typed.empty()) return;
+    for (const Chat_Row& r : chat_rows(app)) {
+        if (r.id != cp.chosen) continue;
+        if (r.person && r.person->state != Person_State::Contact) return;
+        if (r.conv) {
+            peopleview::Store_Ops ops = store_ops(app);
+            if (ops.conv_send) ops.conv_send(ops.user, r.conv->id, cp.typed);
+        } else {
+            chat_send_to(app, *r.person, cp.typed);
+        }
+        wipe(cp.typed);
+        cp.scroll = 0;
+        return;
+    }
+}
+
+void chat_accept(App& app, std::string_view id) {
+    peopleview::Store_Ops ops = store_ops(app);
+    if (ops.contact_accept) ops.contact_accept(ops.user, std::string(id));
+    chat_say(app, "accepted");
+}
+
+void chat_panel_key(App& app, int key, int mods) {
+    Chat_Panel& cp = people_state(app).chat;
+    bool ctrl = (mods & (mod_control | mod_super)) != 0;
+    switch (key) {
+    case keymap::key_escape:
+        cp.open = false;
+        wipe(cp.typed);
+        break;
+    case keymap::key_enter:
+    case keymap::key_kp_enter: {
+        if (mods & mod_shift) {
+            cp.typed += "\n";
+            break;
+        }
+        bool request = false;
+        for (const Chat_Row& r : chat_rows(app))
+            if (r.id == cp.chosen && r.person && r.person->state == Person_State::Asked_You)
+                request = true;
+        if (request) chat_accept(app, cp.chosen);
+        else chat_send(app);
+        break;
+    }
+    case keymap::key_tab: chat_select_step(app, (mods & mod_shift) ? -1 : 1); break;
+    case keymap::key_down: chat_select_step(app, 1); break;
+    case keymap::key_up: chat_select_step(app, -1); break;
+    case keymap::key_backspace: field_back(cp.typed, false); break;
+    case keymap::key_page_up: cp.scroll += 5; break;
+    case keymap::key_page_down: cp.scroll = std::max<int64_t>(0, cp.scroll - 5); break;
+    default:
+        if (ctrl && key == 'R') {
+            for (const Chat_Row& r : chat_rows(app)) {
+                if (r.id != cp.chosen) continue;
+                Conversation* c = row_conv(app, r);
+                if (!c) break;
+                peopleview::Store_Ops ops = store_ops(app);
+                std::vector<int64_t> ids;
+                for (const peopleview::Outbox_Item& it : people_state(app).convs.outbox)
+                    if (it.failed && it.conv_id == c->id) ids.push_back(it.id);
+                for (int64_t id : ids)
+                    if (ops.out_retry) ops.out_retry(ops.user, id);
+                break;
+            }
+        } else if (ctrl && key == 'V' && app.wins.sys.clip_get) {
+            cp.typed += app.wins.sys.clip_get();
+        }
+        break;
+    }
+    redraw(app);
+}
+
+void chat_panel_char(App& app, uint32_t cp_) {
+    Chat_Panel& cp = people_state(app).chat;
+    if (cp_ < 32 || cp.typed.size() > typed_max) return;
+    base::utf8_append(cp.typed, cp_);
+    redraw(app);
+}
+
+void chat_panel_click(App& app, int button, int action) {
+    if (button != 0 || action != 1) return;
+    People_State& ps = people_state(app);
+    Chat_Panel& cp = ps.chat;
+    Window* w = ps.chat_win;
+    float x = w ? w->pointer_x : 0, y = w ? w->pointer_y : 0;
+    const Chat_Hit* hit = nullptr;
+    for (size_t i = cp.hits.size(); i-- > 0;)
+        if (cp.hits[i].r.contains(x, y)) {
+            hit = &cp.hits[i];
+            break;
+        }
+    if (hit) {
+        Chat_Hit h = *hit;
+        peopleview::Store_Ops ops = store_ops(app);
+        switch (h.kind) {
+        case 1: {
+            std::vector<Chat_Row> rows = chat_rows(app);
+            if (h.index >= 0 && h.index < (int64_t)rows.size())
+                select(app, rows[(size_t)h.index].id);
+            break;
+        }
+        case 2: chat_send(app); break;
+        case 3:
+            for (const Chat_Row& r : chat_rows(app))
+                if (r.id == cp.chosen && r.person) chat_accept(app, r.id);
+            break;
+        case 5: people_open(app); break;
+        case 6:
+            if (ops.out_retry) ops.out_retry(ops.user, h.index);
+            break;
+        case 7: {
+            if (ops.out_drop) ops.out_drop(ops.user, h.index);
+            auto& out = ps.convs.outbox;
+            for (auto it = out.begin(); it != out.end(); ++it)
+                if (it->id == h.index) {
+                    wipe(it->text);
+                    out.erase(it);
+                    break;
+                }
+            ps.convs.changed = true;
+            break;
+        }
+        default: break;
+        }
+    }
+    redraw(app);
+}
+
+void chat_pointer(App& app, float x, float y) {
+    People_State& ps = people_state(app);
+    Chat_Panel& cp = ps.chat;
+    if (ps.chat_win) ps.chat_win->pointer_x = x, ps.chat_win->pointer_y = y;
+    Chat_Hit now;
+    for (size_t i = cp.hits.size(); i-- > 0;)
+        if (cp.hits[i].r.contains(x, y)) {
+            now = cp.hits[i];
+            break;
+        }
+    if (now.kind != cp.hovered.kind || now.index != cp.hovered.index ||
+        now.r.x0 != cp.hovered.r.x0 || now.r.y0 != cp.hovered.r.y0) {
+        cp.hovered = now;
+        redraw(app);
+    }
+}
+
+void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H) {
+    People_State& ps = people_state(app);
+    Chat_Panel& cp = ps.chat;
+    cp.hits.clear();
+    float s = w.ui_scale > 0 ? w.ui_scale : 1;
+    Panel_Colours c = panel_colours(app, &w);
+    auto text = [&](std::string_view t, float x, float baseline, float size, render::UI_Color col,
+                    bool bold = false, bool other = false) {
+        return panel_text(app, b, t, x, baseline, size * s, col, bold, other);
+    };
+    auto hovered = [&](uint8_t kind, int64_t index) {
+        return cp.hovered.kind == kind && cp.hovered.index == index;
+    };
+    render::UI_Color bg = c.bg, dim = mix(c.text, bg, 0.42f);
+    render::ui_rect(b, 0, 0, W, H, bg);
+    float L = std::min(270 * s, 0.42f * W);
+    render::UI_Color column = mix(bg, c.theme_bg, 0.55f);
+    render::ui_rect(b, 0, 0, L, H, column);
+    render::ui_rect(b, L, 0, L + 1, H, c.line);
+    std::vector<Chat_Row> rows = chat_rows(app);
+    if (cp.chosen.empty() && !rows.empty()) {
+        cp.chosen = rows[0].id;
+        chat_mark_read(app, cp.chosen);
+    }
+    Rect people_btn{8 * s, H - 48 * s, L - 8 * s, H - 16 * s};
+    if (hovered(5, 0))
+        render::ui_round_rect(b, people_btn.x0, people_btn.y0, people_btn.x1, people_btn.y1, 8 * s,
+                              mix(column, c.text, 0.06f));
+    text("People", 16 * s, std::round((people_btn.y0 + people_btn.y1) / 2 + 0.36f * 13 * s), 13,
+         c.text);
+    cp.hits.push_back({people_btn, 5, 0});
+    float y = 16 * s;
+    int last_kind = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Chat_Row& r = rows[i];
+        int kind = row_kind(r);
+        float extra = kind != last_kind ? 24 * s : 0;
+        if (y + extra + 40 * s > people_btn.y0 - 4 * s) break;
+        if (kind != last_kind) {
+            text(kind == 1   ? "Contacts"
+                 : kind == 2 ? "Asking to be a contact"
+                             : "Groups",
+                 16 * s, y + 12 * s, 12, dim);
+            y += 24 * s;
+            last_kind = kind;
+        }
+        Rect row{8 * s, y, L - 8 * s, y + 40 * s};
+        bool chosen = r.id == cp.chosen;
+        if (chosen)
+            render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, 8 * s,
+                                  mix(column, c.accent, 0.18f));
+        else if (hovered(1, (int64_t)i))
+            render::ui_round_rect(b, row.x0, row.y0, row.x1, row.y1, 8 * s,
+                                  mix(column, c.text, 0.06f));
+        text(group_name(app, r), 16 * s, y + 25 * s, 14, c.text, false, true);
+        if (const Conversation* conv = row_conv(app, r);
+            conv && !conv->gone && !chosen && conv->last_seq > conv->read_seq) {
+            std::string n = std::to_string(conv->last_seq - conv->read_seq);
+            text(n, L - 16 * s - panel_text_width(app, n, 12 * s), y + 25 * s, 12, c.accent);
+        }
+        cp.hits.push_back({row, 1, (int64_t)i});
+        y += 44 * s;
+    }
+    if (rows.empty()) {
+        float by = 30 * s;
+        for (const std::string& line : wrap_lines(
+                 app, "No contacts yet. Open People below to add someone.", L - 32 * s, 13 * s)) {
+            text(line, 16 * s, by, 13, dim);
+            by += 18 * s;
+        }
+    }
+    float P = L + 16 * s, R = W - 16 * s, pane_w = R - P;
+    const Chat_Row* chosen = nullptr;
+    for (const Chat_Row& r : rows)
+        if (r.id == cp.chosen) chosen = &r;
+    if (!chosen) {
+        text("Choose a contact", P, 32 * s, 14, dim);
+        return;
+    }
+    std::string name = group_name(app, *chosen);
+    text(name, P, 32 * s, 15, c.text, false, true);
+    render::ui_rect(b, L + 1, 46 * s, W, 47 * s, c.line);
+    render::UI_Color label_on_accent = ui_contrast(mix(c.text, c.accent, 0.06f), c.accent, 8);
+    if (chosen->person && chosen->person->state == Person_State::Asked_You) {
+        float by = 74 * s, last = by;
+        std::string ask = base::str_printf(
+            "%s asks to be your contact. They can't write until you accept.", name.c_str());
+        for (const std::string& line : wrap_lines(app, ask, pane_w, 14 * s)) {
+            text(line, P, by, 14, c.text, false, true);
+            last = by;
+            by += 20 * s;
+        }
+        Rect btn{P, last + 32 * s, P + 32 * s + panel_text_width(app, "Accept", 13 * s),
+                 last + 64 * s};
+        render::ui_round_rect(b, btn.x0, btn.y0, btn.x1, btn.y1, 8 * s,
+                              hovered(3, 0) ? mix(c.accent, c.text, 0.1f) : c.accent);
+        text("Accept", btn.x0 + 16 * s, btn.y0 + 21 * s, 13, label_on_accent);
+        cp.hits.push_back({btn, 3, 0});
+        return;
+    }
+    float band0 = H - 60 * s, band1 = H - 16 * s, bottom = H - 72 * s;
+    Cloud_State& cloud = cloud_state(app);
+    if (account_ready(app) && !kivocloud::connected(&cloud.account)) {
+        text("You're offline. Messages go when you're back.", P, H - 78 * s, 12, dim);
+        bottom = H - 92 * s;
+    }
+    Conversation* conv = row_conv(app, *chosen);
+    bool said_any = conv && !conv->messages.empty();
+    if (conv)
+        for (const peopleview::Outbox_Item& it : ps.convs.outbox)
+            said_any = said_any || it.conv_id == conv->id;
+    if (conv) {
+        float yb = bottom;
+        // The outbox's items first, the last one lowest.
+        std::vector<const peopleview::Outbox_Item*> items;
+        for (const peopleview::Outbox_Item& it : ps.convs.outbox)
+            if (it.conv_id == conv->id) items.push_back(&it);
+        bool full = false;
+        for (size_t k = items.size(); k-- > 0 && !full;) {
+            const peopleview::Outbox_Item& it = *items[k];
+            std::vector<std::string> lines = wrap_lines(app, it.text, pane_w, 14 * s);
+            float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
+            if (top < 60 * s) {
+                full = true;
+                break;
+            }
+            std::string header = std::string("You · ") + (it.failed ? "Not sent" : "Sending…");
+            float hx = P + text(header, P, top + 14 * s, 13, it.failed ? c.error : dim);
+            if (it.failed) {
+                float bx = hx + 12 * s;
+                for (int k2 = 0; k2 < 2; k2++) {
+                    const char* label = k2 == 0 ? "Try again" : "Remove";
+                    uint8_t kind = k2 == 0 ? 6 : 7;
+                    float tw = panel_text_width(app, label, 13 * s);
+                    Rect hb{bx - 4 * s, top + 14 * s - 14 * s, bx + tw + 4 * s,
+                            top + 14 * s + 5 * s};
+                    if (hovered(kind, it.id))
+                        render::ui_round_rect(b, hb.x0, hb.y0, hb.x1, hb.y1, 5 * s,
+                                              mix(bg, c.text, 0.08f));
+                    text(label, bx, top + 14 * s, 13, c.accent);
+                    cp.hits.push_back({hb, kind, it.id});
+                    bx += tw + 16 * s;
+                }
+            }
+            float ly = top + 14 * s + 20 * s;
+            for (const std::string& line : lines) {
+                text(line, P, ly, 14, dim, false, true);
+                ly += 20 * s;
+            }
+            yb = top;
+        }
+        int64_t n = (int64_t)conv->messages.size();
+        for (int64_t i = n - 1 - std::min(cp.scroll, std::max<int64_t>(n - 1, 0));
+             i >= 0 && !full && n > 0; i--) {
+            const peopleview::Message& m = conv->messages[(size_t)i];
+            std::string body = m.taken_back  ? "(taken back)"
+                               : !m.readable ? "(this message can't be read here)"
+                                             : m.text;
+            std::vector<std::string> lines = wrap_lines(app, body, pane_w, 14 * s);
+            float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
+            if (top < 60 * s) break;
+            std::string header = m.mine         ? "You"
+                                 : conv->direct ? name
+                                                : member_name_of(app, *conv, m.sender);
+            text(header, P, top + 14 * s, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
+            float ly = top + 14 * s + 20 * s;
+            bool faint = m.taken_back || !m.readable;
+            for (const std::string& line : lines) {
+                text(line, P, ly, 14, faint ? dim : c.text, false, !faint);
+                ly += 20 * s;
+            }
+            yb = top;
+        }
+    }
+    if (!said_any) text("Nothing said yet.", P, 76 * s, 14, dim);
+    if (!ps.convs.error.empty()) // the words may hold the service's own code
+        text(send_error_text(ps.convs.error), P, band0 - 6 * s, 12, dim, false, true);
+    float send_w = 32 * s + panel_text_width(app, "Send", 13 * s);
+    Rect send{R - send_w, band0 + 6 * s, R, band1 - 6 * s};
+    render::ui_round_rect(b, send.x0, send.y0, send.x1, send.y1, 8 * s,
+                          hovered(2, 0) ? mix(c.accent, c.text, 0.1f) : c.accent);
+    text("Send", send.x0 + 16 * s, std::round((send.y0 + send.y1) / 2 + 0.36f * 13 * s), 13,
+         label_on_accent);
+    cp.hits.push_back({send, 2, 0});
+    Rect field{P, band0, send.x0 - 8 * s, band1};
+    render::ui_round_rect(b, field.x0, field.y0, field.x1, field.y1, 8 * s, c.accent);
+    render::ui_round_rect(b, field.x0 + 2 * s, field.y0 + 2 * s, field.x1 - 2 * s, field.y1 - 2 * s,
+                          6 * s, mix(bg, c.text, 0.08f));
+    std::string one = cp.typed;
+    std::replace(one.begin(), one.end(), '\n', ' ');
+    std::string_view shown = one;
+    while (!shown.empty() && panel_text_width(app, shown, 14 * s) > field.x1 - field.x0 - 24 * s) {
+        size_t n = base::utf8_decode(shown, 0).len;
+        shown.remove_prefix(n ? n : 1);
+    }
+    float baseline = std::round((band0 + band1) / 2 + 0.36f * 14 * s);
+    float adv = shown.empty() ? 0 : text(shown, field.x0 + 12 * s, baseline, 14, c.text);
+    if (shown.empty()) text("Write a message", field.x0 + 12 * s, baseline, 14, dim);
+    if (w.has_focus) {
+        float cx = std::round(field.x0 + 12 * s + adv + s);
+        render::ui_rect(b, cx, band0 + 11 * s, cx + 1.5f * s, band1 - 11 * s, c.text);
+    }
+    cp.hits.push_back({field, 4, 0});
+}
+
+} // namespace app

@@ -1,0 +1,328 @@
+// The people and chat panels' windows: made at the first opening, placed on the monitors' work
+// areas over the main window, shown and hidden, drawn in the frame's pass, and their events
+// routed to the panel they hold. Covered by src/app/people/test/people_test.cpp.
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "ctl/events.h"
+#include "panelwin/panelwin.h"
+#include "src/app/core/app.h"
+#include "src/app/people/people.h"
+#include "src/app/people/people_internal.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/desc.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+
+namespace app {
+
+namespace {
+
+constexpr int people_w = 900, people_h = 640, chat_w = 820, chat_h = 600, min_w = 520, min_h = 400;
+
+Window*& slot(App& app, bool chat) {
+    People_State& ps = people_state(app);
+    return chat ? ps.chat_win : ps.people_win;
+}
+
+bool is_open(App& app, bool chat) {
+    People_State& ps = people_state(app);
+    return chat ? ps.chat.open : ps.view.open;
+}
+
+void window_make(App& app, bool chat) {
+    Wins& ws = app.wins;
+    Window*& w = slot(app, chat);
+    Window* from = ws.focused && ws.focused->panel == Panel_Kind::None ? ws.focused
+                   : ws.windows.empty()                                ? nullptr
+                                                                       : ws.windows.front();
+    if (!w) {
+        w = new Window;
+        w->panel = chat ? Panel_Kind::Chat : Panel_Kind::People;
+        w->id = chat ? -3 : -4;
+        if (from) w->content_scale = from->content_scale, w->ui_scale = from->ui_scale;
+    }
+    if (w->handle || !ws.sys.create) return;
+    bool focus = !(ws.shot.wanted || test_home_set());
+    int want_w = chat ? chat_w : people_w, want_h = chat ? chat_h : people_h;
+    w->handle = ws.sys.create(want_w, want_h, chat ? "KivoTerm Chat" : "KivoTerm People", focus);
+    if (!w->handle) return;
+    if (ws.sys.size_limits) ws.sys.size_limits(w->handle, min_w, min_h);
+    // Over the main window, inside the monitor's work area.
+    panelwin::Rect main;
+    if (from && from->handle && ws.sys.pos && ws.sys.size) {
+        ws.sys.pos(from->handle, &main.x, &main.y);
+        ws.sys.size(from->handle, &main.width, &main.height);
+    }
+    std::vector<panelwin::Rect> areas;
+    if (ws.sys.monitors)
+        for (const Monitor& m : ws.sys.monitors()) areas.push_back({m.x, m.y, m.w, m.h});
+    panelwin::Rect at = panelwin::screens(main, want_w, want_h, min_w, min_h, {}, areas);
+    if (ws.sys.set_pos) ws.sys.set_pos(w->handle, at.x, at.y);
+    if (ws.sys.set_size && (at.width != want_w || at.height != want_h))
+        ws.sys.set_size(w->handle, at.width, at.height);
+    if (ws.gfx.target_new) {
+        std::string why = ws.gfx.target_new(app, *w);
+        if (!why.empty()) {
+            std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+            ws.sys.destroy(w->handle);
+            w->handle = nullptr;
+            return;
+        }
+    }
+    float cs = ws.sys.content_scale ? ws.sys.content_scale(w->handle) : 1.0f;
+    w->content_scale = cs > 1 ? cs : 1;
+    w->ui_scale = ui_scale_for(app, w->content_scale);
+    w->created_at = monotonic_ns();
+    w->first_show = true;
+    if (ws.sys.callbacks_set) ws.sys.callbacks_set(w->handle, &app);
+    if (ws.sys.theme_variant)
+        ws.sys.theme_variant(w->handle, theme_ui_colours_kept(app.settings.vars.theme).dark);
+}
+
+Window* of_handle(App& app, void* handle, bool* chat) {
+    People_State& ps = people_state(app);
+    if (!handle) return nullptr;
+    if (ps.people_win && ps.people_win->handle == handle) return *chat = false, ps.people_win;
+    if (ps.chat_win && ps.chat_win->handle == handle) return *chat = true, ps.chat_win;
+    return nullptr;
+}
+
+void hide(App& app, bool chat) {
+    Window* w = slot(app, chat);
+    if (!w) return;
+    if (w->handle && app.wins.sys.hide) app.wins.sys.hide(w->handle);
+    w->first_show = true;
+    w->shown = false;
+}
+
+} // namespace
+
+void panel_closed(App& app, bool chat) {
+    ctl::Event_Hub& hub = app.ctl.hub;
+    if (ctl::events_listened(hub))
+        ctl::event(hub, ctl::Event_Kind::Panel, 0,
+                   std::string("\"panel\":\"") + (chat ? "Chat" : "People") +
+                       "\",\"state\":\"closed\"");
+    if (chat) chat_panel_close(app);
+    else people_close(app);
+    if (Window* w = slot(app, chat)) w->dirty = true;
+    main_wake();
+}
+
+void people_panel_show(App& app, bool chat) {
+    window_make(app, chat);
+    if (Window* w = slot(app, chat)) w->dirty = true;
+    main_wake();
+}
+
+void chat_panel_open(App& app) {
+    People_State& ps = people_state(app);
+    ps.chat.open = true;
+    people_panel_show(app, true);
+}
+
+void chat_panel_close(App& app) {
+    People_State& ps = people_state(app);
+    ps.chat.open = false;
+    std::fill(ps.chat.typed.begin(), ps.chat.typed.end(), '\0');
+    ps.chat.typed.clear();
+    main_wake();
+}
+
+Window* people_window(App& app, bool chat) {
+    Window* w = slot(app, chat);
+    return w && w->handle && is_open(app, chat) ? w : nullptr;
+}
+
+bool people_owns(App& app, void* handle) {
+    bool chat;
+    return of_handle(app, handle, &chat) != nullptr;
+}
+
+void people_windows_release(App& app) {
+    for (bool chat : {false, true}) {
+        Window*& w = slot(app, chat);
+        if (!w) continue;
+        if (w->target) app.wins.dying.push_back(w);
+        else {
+            render::ui_batch_free(w->batch);
+            delete w;
+        }
+        w = nullptr;
+    }
+}
+
+void people_frame(App& app) {
+    Wins& ws = app.wins;
+    people_live_sync(app);
+    people_notice_tick(app);
+    for (bool chat : {false, true}) {
+        Window* w = slot(app, chat);
+        if (!w) continue;
+        if (w->handle && ws.sys.should_close && ws.sys.should_close(w->handle)) {
+            if (ws.sys.clear_should_close) ws.sys.clear_should_close(w->handle);
+            panel_closed(app, chat);
+        }
+        // A closed panel's window goes away.
+        if (!is_open(app, chat) && w->shown) hide(app, chat);
+    }
+}
+
+bool people_dirty(App& app) {
+    for (bool chat : {false, true}) {
+        Window* w = people_window(app, chat);
+        if (w && w->dirty) return true;
+    }
+    return false;
+}
+
+void people_draw(App& app) {
+    Wins& ws = app.wins;
+    for (bool chat : {false, true}) {
+        Window* w = people_window(app, chat);
+        if (!w || !w->dirty) continue;
+        if (ws.gfx.frame && !w->target) continue;
+        int fw = 0, fh = 0;
+        if (ws.sys.framebuffer_size) ws.sys.framebuffer_size(w->handle, &fw, &fh);
+        if (fw <= 0 || fh <= 0) continue;
+        w->dirty = false;
+        render::ui_batch_reset(w->batch, (float)fw, (float)fh);
+        if (chat) chat_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
+        else people_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
+        if (w->batch.fonts_pending || w->redraw_again) {
+            w->redraw_again = false;
+            w->dirty = true;
+        }
+        bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
+        if (!ok) {
+            w->dirty = true;
+            continue;
+        }
+        w->frames++;
+        if (w->first_show) {
+            w->first_show = false;
+            w->shown = true;
+            if (ws.sys.show) ws.sys.show(w->handle);
+            if (!test_home_set() && !ws.shot.wanted && ws.sys.focus) ws.sys.focus(w->handle);
+            w->shown_at = monotonic_ns();
+        }
+    }
+}
+
+void people_on_key(App& app, void* handle, int key, int action, int mods) {
+    bool chat;
+    if (!of_handle(app, handle, &chat) || action == 0) return;
+    if (chat) chat_panel_key(app, key, mods);
+    else people_panel_key(app, key, mods);
+}
+
+void people_on_char(App& app, void* handle, uint32_t cp) {
+    bool chat;
+    if (!of_handle(app, handle, &chat)) return;
+    if (chat) chat_panel_char(app, cp);
+    else people_menu_char(app, cp);
+}
+
+void people_on_cursor(App& app, void* handle, float x, float y) {
+    bool chat;
+    if (!of_handle(app, handle, &chat) || !std::isfinite(x) || !std::isfinite(y)) return;
+    if (chat) chat_pointer(app, x, y);
+    else people_pointer(app, x, y);
+}
+
+void people_on_button(App& app, void* handle, int button, int action, int mods) {
+    bool chat;
+    Window* w = of_handle(app, handle, &chat);
+    if (!w) return;
+    w->pointer_mods = (uint8_t)mods;
+    if (chat) chat_panel_click(app, button, action);
+    else people_click(app, button, action);
+}
+
+void people_on_scroll(App& app, void* handle, float dy) {
+    bool chat;
+    Window* w = of_handle(app, handle, &chat);
+    if (!w || !std::isfinite(dy)) return;
+    People_State& ps = people_state(app);
+    if (chat)
+        ps.chat.scroll = std::max<int64_t>(0, ps.chat.scroll + (dy > 0 ? 1 : dy < 0 ? -1 : 0));
+    else ps.view.scroll = std::max(0.0f, ps.view.scroll - dy * 48 * w->ui_scale);
+    w->dirty = true;
+}
+
+void people_on_focus(App& app, void* handle, bool focused) {
+    bool chat;
+    if (Window* w = of_handle(app, handle, &chat)) w->has_focus = focused, w->dirty = true;
+}
+
+void people_on_redraw(App& app, void* handle) {
+    bool chat;
+    if (Window* w = of_handle(app, handle, &chat)) {
+        if (app.wins.gfx.lost) app.wins.gfx.lost(app, *w);
+        w->dirty = true;
+    }
+}
+
+} // namespace app
+
+namespace app {
+
+ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
+    using ctl::done;
+    using ctl::failed;
+    const std::string& verb = words[1];
+    bool chat = words[2] == "chat";
+    if (verb == "open") {
+        if (!people_available(app))
+            return failed(chat ? "chat isn't available to this account" : "not signed in");
+        if (chat) {
+            if (people_state(app).store.people.empty() && env_set("KIVOTERM_PEOPLE_FAKE"))
+                fake_seed(app);
+            chat_panel_open(app);
+        } else {
+            people_open(app);
+        }
+        return done("ok");
+    }
+    if (verb == "close") {
+        if (chat) chat_panel_close(app);
+        else people_close(app);
+        return done("ok");
+    }
+    Window* w = people_window(app, chat);
+    if (!w) return failed("that panel is not open");
+    if (verb == "type" && words.size() == 4) {
+        const std::string& t = words[3];
+        for (size_t i = 0; i < t.size();) {
+            base::Utf8_Decoded d = base::utf8_decode(t, i);
+            if (chat) chat_panel_char(app, d.cp);
+            else people_menu_char(app, d.cp);
+            i += d.len ? d.len : 1;
+        }
+        return done("ok");
+    }
+    if (verb == "shot" && words.size() == 4) {
+        auto [answer, ok] = app.wins.gfx.shot
+                                ? app.wins.gfx.shot(app, *w, words[3])
+                                : std::pair<std::string, bool>{
+                                      "shots are taken of the CPU renderer's frames", false};
+        return ok ? done(answer) : failed(answer);
+    }
+    if (verb == "click" && (words.size() == 5 || words.size() == 6)) {
+        double x, y;
+        if (!parse_fraction(words[3], &x) || !parse_fraction(words[4], &y))
+            return failed("panel click NAME X Y");
+        int button = words.size() == 6 && words[5] == "--right" ? 1 : 0;
+        people_on_cursor(app, w->handle, (float)x, (float)y);
+        people_on_button(app, w->handle, button, 1, 0);
+        people_on_button(app, w->handle, button, 0, 0);
+        return done("ok");
+    }
+    return failed(
+        "panel open|close chat|people | panel type chat|people TEXT | panel shot chat|people FILE | panel "
+        "click chat|people X Y [--right]");
+}
+
+} // namespace app

@@ -1,0 +1,217 @@
+// The people panel's style from the theme and scale, the hooks the people view calls, the text
+// drawing the people and chat panels share, and the people panel's field look.
+// Covered by src/app/people/test/people_test.cpp.
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "kivocloud/account.h"
+#include "render/ui/text/ui_text.h"
+#include "src/app/account/account.h"
+#include "src/app/core/app.h"
+#include "src/app/people/people.h"
+#include "src/app/people/people_internal.h"
+#include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+
+namespace app {
+
+namespace {
+
+// Text from other people in one line: control characters show as a space, as in every interface
+// text, and bad bytes as U+FFFD; directional controls are left for the layout to show as chips.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        i += d.len;
+        uint32_t c = d.cp;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) c = ' ';
+        base::utf8_append(out, c);
+    }
+    return out;
+}
+
+} // namespace
+
+float panel_text(App& app, render::UI_Batch& b, std::string_view text, float x, float baseline,
+                 float size, render::UI_Color c, bool bold, bool other) {
+    std::string safe = other ? shown(text) : std::string(text);
+    View_Api& v = app.wins.view;
+    float rx = std::round(x), ry = std::round(baseline);
+    auto fn = other && v.label_name ? v.label_name : bold && v.label_bold ? v.label_bold : v.label;
+    float adv = fn ? fn(app, b, rx, ry, size, safe, c) : panel_text_width(app, safe, size);
+    const render::Label_Host& h = render::ui_label_host();
+    if (h.hook) h.hook(h.user, b, safe, rx, ry, size, adv, c);
+    return adv;
+}
+
+float panel_text_width(App& app, std::string_view text, float size) {
+    return app.wins.view.label_width ? app.wins.view.label_width(app, size, text) : 0;
+}
+
+Panel_Colours panel_colours(App& app, Window* w) {
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    (void)w;
+    Panel_Colours c;
+    c.dark = t.dark;
+    auto ui = [](Colour x) { return render::UI_Color{x.r, x.g, x.b, x.a}; };
+    Colour bg = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    c.bg = ui(bg);
+    c.theme_bg = ui(t.background);
+    c.text = ui(t.foreground);
+    Colour dim = colour_mix(colour_mix(t.foreground, bg, 0.42f), bg, 0.06f);
+    dim.a = t.foreground.a;
+    c.dim = ui(contrast_fix(dim, bg, 5));
+    c.on_accent = ui(contrast_fix(colour_mix(t.foreground, t.accent, 0.06f), t.accent, 8));
+    c.card = ui(colour_mix(bg, t.background, 0.55f));
+    c.hover = ui(colour_mix(bg, t.foreground, t.dark ? 0.10f : 0.07f));
+    c.selected = ui(colour_mix(bg, t.accent, 0.18f));
+    Colour line = t.faint;
+    for (int i = 0; i <= 12; i++) {
+        line = i == 12 ? t.faint : colour_mix(t.faint, bg, 0.60f - 0.05f * (float)i);
+        if (contrast_ratio(line, bg) >= 1.15f) break;
+    }
+    c.line = ui(line);
+    c.accent = ui(t.accent);
+    c.error = ui(contrast_fix(t.palette[1], bg, 4.5f));
+    c.ok = ui(t.palette[2]);
+    c.warn = ui(t.palette[3]);
+    c.accent2 = ui(contrast_fix(t.palette[5], bg, 4.5f));
+    return c;
+}
+
+render::UI_Color ui_mix(render::UI_Color a, render::UI_Color b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+            a.a + (b.a - a.a) * t};
+}
+
+render::UI_Color ui_contrast(render::UI_Color c, render::UI_Color bg, float ratio) {
+    Colour r = contrast_fix(Colour{c.r, c.g, c.b, c.a}, Colour{bg.r, bg.g, bg.b, 1}, ratio);
+    return {r.r, r.g, r.b, r.a};
+}
+
+void people_style(App& app, render::UI_Batch* b) {
+    People_State& ps = people_state(app);
+    peopleview::Host& h = ps.view.host;
+    Window* w = ps.people_win;
+    Panel_Colours c = panel_colours(app, w);
+    if (b) h.batch = b;
+    h.user = &app;
+    h.scale = w && w->ui_scale > 0 ? w->ui_scale : 1;
+    h.dark = c.dark;
+    h.background = c.bg;
+    h.surface = c.card;
+    h.line = c.line;
+    h.field = c.hover;
+    h.text = c.text;
+    h.muted = c.dim;
+    h.accent = c.accent;
+    h.accent_soft = c.selected;
+    h.on_accent = c.on_accent;
+    h.online = c.ok;
+    h.away = c.warn;
+    h.busy = c.error;
+    h.separator = c.line;
+    if (w) {
+        h.mouse_x = w->pointer_x, h.mouse_y = w->pointer_y;
+        h.mouse_in = true;
+    }
+    h.now = wall_seconds();
+    // The signed-in account's address and key, when there is one (the demo has its own).
+    Cloud_State& cloud = cloud_state(app);
+    const kivocloud::Account_Keys& keys = cloud.account.keys;
+    if (!ps.demo && account_ready(app)) ps.own_email = keys.email;
+    h.own_name = !ps.own_handle.empty() ? ps.own_handle : ps.own_email;
+    h.own_safety =
+        !ps.demo && account_ready(app) && kivocloud::connected(&cloud.account) && keys.has_account
+            ? kivocloud::key_fingerprint(keys.account_pub)
+            : std::string();
+    h.safety_number = [](void*, const uint8_t key[32]) { return kivocloud::key_fingerprint(key); };
+    h.link_prefix = "https://kivo.example/add/";
+    h.hide_share = true; // sharing files is not part of this build
+    h.draw_text = [](void* u, std::string_view t, float x, float y, float size,
+                     render::UI_Color col, bool bold, bool other) {
+        App& a = *static_cast<App*>(u);
+        People_State& s = people_state(a);
+        return s.view.host.batch
+                   ? panel_text(a, *s.view.host.batch, t, x, y, size, col, bold, other)
+                   : 0.0f;
+    };
+    h.measure = [](void* u, std::string_view t, float size, bool) {
+        return panel_text_width(*static_cast<App*>(u), t, size);
+    };
+    h.on_changed = [](void* u) { people_redraw(*static_cast<App*>(u)); };
+    h.on_hit = [](void* u, int64_t code, peopleview::Rect r) {
+        people_state(*static_cast<App*>(u)).hits.push_back({r, code});
+    };
+    h.draw_field = [](void* u, peopleview::Field, std::string_view text,
+                      std::string_view placeholder, bool focused, peopleview::Rect r) {
+        people_field_draw(*static_cast<App*>(u), text, placeholder, focused, r);
+        return true;
+    };
+    h.draw_avatar = [](void* u, std::string_view name, bool square, float cx, float cy, float r) {
+        App& a = *static_cast<App*>(u);
+        People_State& s = people_state(a);
+        if (s.view.host.batch) toast_avatar_draw(a, *s.view.host.batch, name, square, cx, cy, r);
+        return true;
+    };
+    h.copy_text = [](void* u, std::string_view t) {
+        App& a = *static_cast<App*>(u);
+        if (a.wins.sys.clip_set) a.wins.sys.clip_set(std::string(t));
+    };
+    h.say = [](void* u, std::string_view t, int64_t undo) { say(*static_cast<App*>(u), t, undo); };
+    h.act = [](void* u, int action, std::string_view id, std::string_view conv) {
+        App& a = *static_cast<App*>(u);
+        if (action != 0 && action != 4 && action != 2) return;
+        if (!people_available(a)) {
+            say(a, "Chat isn't available on this account.", 0);
+            return;
+        }
+        chat_panel_open(a);
+        if (people_state(a).chat.open) select(a, action == 2 ? conv : id);
+    };
+    h.ops = store_ops(app);
+}
+
+void people_field_draw(App& app, std::string_view text, std::string_view placeholder, bool focused,
+                       peopleview::Rect r) {
+    People_State& ps = people_state(app);
+    peopleview::Host& h = ps.view.host;
+    if (!h.batch) return;
+    render::UI_Batch& b = *h.batch;
+    float s = h.scale;
+    float bw = focused ? std::max(std::round(3 * s), 3.0f) : std::max(std::round(2 * s), 2.0f);
+    render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, 9 * s, focused ? h.accent : h.line);
+    render::ui_round_rect(b, r.x0 + bw, r.y0 + bw, r.x1 - bw, r.y1 - bw, std::max(0.0f, 9 * s - bw),
+                          h.field);
+    float size = 13 * s, baseline = std::round((r.y0 + r.y1) / 2 + 0.36f * size);
+    std::string_view t = text;
+    // A long text shows its end; a long placeholder its start.
+    while (!t.empty() && panel_text_width(app, t, size) > r.x1 - r.x0 - 28 * s) {
+        size_t n = base::utf8_decode(t, 0).len;
+        t.remove_prefix(n ? n : 1);
+    }
+    float adv = 0;
+    if (!text.empty()) {
+        adv = panel_text(app, b, t, r.x0 + 12 * s, baseline, size, h.text, false, true);
+    } else {
+        std::string p(placeholder);
+        while (!p.empty() && panel_text_width(app, p, size) > r.x1 - r.x0 - 24 * s) {
+            size_t at = p.size() - 1;
+            while (at > 0 && ((unsigned char)p[at] & 0xC0) == 0x80) at--;
+            p.resize(at);
+        }
+        panel_text(app, b, p, r.x0 + 12 * s, baseline, size, h.muted);
+    }
+    Window* w = ps.people_win;
+    if (focused && w && w->has_focus) {
+        float cx = std::round(r.x0 + 12 * s + adv + s);
+        render::ui_rect(b, cx, r.y0 + 9 * s, cx + std::max(std::round(1.5f * s), 1.0f),
+                        r.y1 - 9 * s, h.accent);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,655 @@
+// The people and chat panels over the demo people, drawn into a batch with the drawn-text hook
+// recording every text: the chat rows and the group's outbox, the chat command's texts, the
+// toasts' parts, the people panel's keys under each key_style, its fields, row menu and notice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "keymap/keymap.h"
+#include "render/ui/text/ui_text.h"
+#include "src/app/cards/toasts.h"
+#include "src/app/people/people.h"
+#include "src/app/people/people_internal.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
+
+namespace {
+
+using app::People_State;
+
+std::vector<std::string> hooked;
+
+float fake_label(app::App&, render::UI_Batch&, float, float, float px, std::string_view text,
+                 render::UI_Color) {
+    return 0.5f * px * float(base::utf8_count(text));
+}
+float fake_width(app::App&, float px, std::string_view text) {
+    return 0.5f * px * float(base::utf8_count(text));
+}
+void record_hook(void*, render::UI_Batch&, std::string_view text, float, float, float, float,
+                 render::UI_Color) {
+    hooked.emplace_back(text);
+}
+
+struct Demo : kivo_test::One_Window {
+    render::UI_Batch b;
+    Demo() {
+        setenv("KIVO_TEST", "1", 1);
+        setenv("KIVOTERM_PEOPLE_FAKE", "1", 1);
+        app.wins.view.label = fake_label;
+        app.wins.view.label_bold = fake_label;
+        app.wins.view.label_name = fake_label;
+        app.wins.view.label_width = fake_width;
+        render::Label_Host h;
+        h.hook = record_hook;
+        render::ui_label_host_set(h);
+        render::ui_batch_reset(b, 1000, 700);
+        hooked.clear();
+        app::people_open(app);
+    }
+    ~Demo() {
+        render::ui_label_host_set({});
+        render::ui_batch_free(b);
+        unsetenv("KIVOTERM_PEOPLE_FAKE");
+    }
+    People_State& ps() { return app::people_state(app); }
+    std::vector<std::string> chat_drawn() {
+        hooked.clear();
+        render::ui_batch_reset(b, 1000, 700);
+        app::chat_panel_draw(app, *w, b, 1000, 700);
+        return hooked;
+    }
+    std::vector<std::string> people_drawn() {
+        hooked.clear();
+        render::ui_batch_reset(b, 1000, 700);
+        app::Window pw;
+        app::people_panel_draw(app, pw, b, 1000, 700);
+        return hooked;
+    }
+    std::string chat(std::vector<std::string> words) {
+        words.insert(words.begin(), "chat");
+        ctl::Answer a = app::ctl_chat(app, words);
+        return (a.ok ? "" : "error: ") + a.text;
+    }
+};
+
+bool has(const std::vector<std::string>& v, std::string_view t) {
+    return std::find(v.begin(), v.end(), t) != v.end();
+}
+
+TEST(People, DemoChatRowsAndOutbox) {
+    Demo d;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    ASSERT_EQ(rows.size(), 6u);
+    int contacts = 0, requests = 0, groups = 0;
+    for (const app::Chat_Row& r : rows) {
+        if (!r.person) groups++;
+        else if (r.person->state == peopleview::Person_State::Contact) contacts++;
+        else requests++;
+    }
+    EXPECT_EQ(contacts, 4);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(groups, 1);
+    std::vector<std::string> first = d.chat_drawn();
+    for (const char* t :
+         {"Contacts", "Asking to be a contact", "Groups", "Family", "People", "Mia"})
+        EXPECT_TRUE(has(first, t)) << t;
+    EXPECT_TRUE(has(first, "Nothing said yet.")); // the first contact has no conversation
+    // The group: no message, one item sending, one failed with its buttons.
+    app::select(d.app, rows[5].id);
+    std::vector<std::string> group = d.chat_drawn();
+    for (const char* t :
+         {"You · Sending…", "See you all on Friday.", "You · Not sent",
+          "Who is bringing the kites?", "Try again", "Remove", "Send", "Write a message"})
+        EXPECT_TRUE(has(group, t)) << t;
+    EXPECT_FALSE(has(group, "Nothing said yet."));
+    // The request shows Accept and no composer.
+    app::select(d.app, rows[4].id);
+    std::vector<std::string> ask = d.chat_drawn();
+    EXPECT_TRUE(has(ask, "Accept"));
+    EXPECT_FALSE(has(ask, "Send"));
+    // Opening again adds nobody.
+    app::people_close(d.app);
+    app::people_open(d.app);
+    EXPECT_EQ(d.ps().store.people.size(), 5u);
+}
+
+TEST(People, ChatCommand) {
+    Demo d;
+    const std::string usage =
+        "error: chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | "
+        "read CONV [--json] | status | outbox | retry ID | drop ID";
+    std::string group = "c1" + std::string(29, '0') + "1";
+    struct Row {
+        std::vector<std::string> words;
+        std::string want;
+    } rows[] = {
+        {{}, usage},
+        {{"nothing"}, usage},
+        {{"read"}, usage},
+        {{"send", "kalle"}, usage},
+        {{"retry", "x"}, usage},
+        {{"status"}, "said \nerror \nname \nconversations 1\ncontacts 5"},
+        {{"outbox"},
+         "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
+             "\tfailed\trate_limited\t26 bytes\n"},
+        {{"list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
+        {{"read", group, "--json"}, ""},
+        {{"read", "c9"}, "error: no such conversation"},
+        {{"accept", ""}, "error: no such request"},
+        {{"accept", "a1" + std::string(29, '0') + "5"}, "asked"},
+        {{"retry", "1"}, "error: nothing to try again with that number"},
+        {{"retry", "2"}, "ok"},
+        {{"drop", "77"}, "ok"},
+        {{"drop", "1"}, "ok"},
+        {{"outbox"}, "2\t" + group + "\tsending\t-\t26 bytes\n"},
+        {{"status"}, "said accepted\nerror \nname \nconversations 1\ncontacts 5"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.words.empty() ? "(none)" : r.words[0]);
+        EXPECT_EQ(d.chat(r.words), r.want);
+    }
+    std::string contacts = d.chat({"contacts"});
+    EXPECT_EQ(std::count(contacts.begin(), contacts.end(), '\n'), 5);
+    EXPECT_NE(contacts.find("a1" + std::string(29, '0') + "1\tcontact\t\tMaria Lindqvist\n"),
+              std::string::npos);
+    EXPECT_TRUE(d.ps().store.want_list);
+}
+
+TEST(People, ChatCommandNeedsAnAccount) {
+    kivo_test::One_Window o;
+    ctl::Answer a = app::ctl_chat(o.app, {"chat", "status"});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "not signed in");
+}
+
+// A part of each kind of toast pressed: what leaves, what stays, what opens the chat.
+TEST(People, ToastParts) {
+    Demo d;
+    struct Row {
+        const char* key;
+        uikit::Toast_Hit part;
+        bool stays, chat_opens;
+    } rows[] = {
+        {"watch:r1", uikit::Toast_Hit::Body, true, false},
+        {"watch:r1", uikit::Toast_Hit::Close, false, false},
+        {"watch:r1", uikit::Toast_Hit::Action_1, false, false},
+        {"job:7", uikit::Toast_Hit::Action_1, false, false},
+        {"job:8", uikit::Toast_Hit::Body, false, false},
+        {"job:9", uikit::Toast_Hit::Action_0, false, false},
+        {"watchnote:x", uikit::Toast_Hit::Body, false, false},
+        {"c1000", uikit::Toast_Hit::Body, false, true},
+        {"c1000", uikit::Toast_Hit::Close, false, false},
+    };
+    uikit::Toast_Stack& st = app::toasts(d.app);
+    // Jobs asked for their split: only the body and the first button reveal the job.
+    static std::vector<std::string> jobs_asked;
+    jobs_asked.clear();
+    d.app.hooks.job_split = [](app::App&, std::string_view id) -> int64_t {
+        jobs_asked.emplace_back(id);
+        return 0;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " part " + std::to_string((int)r.part));
+        uikit::toasts_clear(st);
+        d.ps().chat.open = false;
+        const uikit::Toast_Action none[2] = {};
+        uikit::toast_push(st, r.key, "Title", none, "body", "Ann");
+        int64_t id = st.toasts.back().id;
+        // Two overlapping parts: the one recorded last wins.
+        st.hits = {{0, 0, 100, 100, uikit::Toast_Hit::Body, id}, {10, 10, 20, 20, r.part, id}};
+        EXPECT_TRUE(app::chat_toast_click(d.app, *d.w, 15, 15));
+        EXPECT_EQ(st.toasts.size(), r.stays ? 1u : 0u);
+        EXPECT_EQ(d.ps().chat.open, r.chat_opens);
+    }
+    EXPECT_EQ(jobs_asked, (std::vector<std::string>{"8", "9"}));
+    EXPECT_FALSE(app::tab_reveal(d.app, 0));
+    EXPECT_TRUE(app::tab_reveal(d.app, d.w->focused->id));
+    EXPECT_FALSE(app::chat_toast_click(d.app, *d.w, 500, 500));
+    // More clears every toast and opens the chat.
+    const uikit::Toast_Action none[2] = {};
+    uikit::toast_push(st, "a", "A", none, "", "");
+    uikit::toast_push(st, "b", "B", none, "", "");
+    st.hits = {{0, 0, 10, 10, uikit::Toast_Hit::More, 0}};
+    d.ps().chat.open = false;
+    EXPECT_TRUE(app::chat_toast_click(d.app, *d.w, 5, 5));
+    EXPECT_TRUE(st.toasts.empty());
+    EXPECT_TRUE(d.ps().chat.open);
+}
+
+// The avatar disc's colour does not depend on the case of a name's letters.
+TEST(People, AvatarColourIgnoresCase) {
+    Demo d;
+    auto colours = [&](std::string_view name) {
+        render::ui_batch_reset(d.b, 100, 100);
+        app::toast_avatar_draw(d.app, d.b, name, false, 50, 50, 20);
+        std::vector<uint32_t> out;
+        for (int64_t i = 0; i < d.b.verts.len; i++) {
+            render::UI_Rgba8 c = d.b.verts.data[i].color;
+            out.push_back((uint32_t)c.r << 24 | (uint32_t)c.g << 16 | (uint32_t)c.b << 8 | c.a);
+        }
+        return out;
+    };
+    EXPECT_EQ(colours("ann berg"), colours("ANN Berg"));
+    hooked.clear();
+    colours("محمد علي");
+    EXPECT_TRUE(has(hooked, "م ع"));
+    hooked.clear();
+    colours("+3"); // the "more" card's count
+    EXPECT_TRUE(has(hooked, "+3"));
+}
+
+void key(Demo& d, int k, int mods = 0) { app::people_panel_key(d.app, k, mods); }
+constexpr int ctrl = 2, shift = 1, alt = 4;
+
+TEST(People, NavigationKeysByStyle) {
+    struct Row {
+        const char* style;
+        int key, mods;
+        int want; // nav_key_of with the in-field flag
+        bool in_field;
+    } rows[] = {
+        {"emacs", 'N', ctrl, 1, true},
+        {"emacs", 'P', ctrl, 2, true},
+        {"emacs", keymap::key_comma, shift | alt, 3, true},
+        {"emacs", keymap::key_period, shift | alt, 4, true},
+        {"emacs", 'J', ctrl, 0, true},
+        {"emacs", 'J', 0, 0, false},
+        {"vim", 'J', ctrl, 1, true},
+        {"vim", 'K', ctrl, 2, true},
+        {"vim", 'N', ctrl, 0, true},
+        {"", 'J', ctrl, 1, true},
+        {"vim", 'J', 0, 1, false},
+        {"vim", 'K', 0, 2, false},
+        {"vim", 'G', shift, 4, false},
+        {"vim", 'J', alt, 0, false},
+        {"standard", 'J', ctrl, 0, true},
+        {"standard", 'J', 0, 0, false},
+    };
+    Demo d;
+    for (const Row& r : rows) {
+        d.app.settings.vars.key_style = r.style;
+        EXPECT_EQ(app::nav_key_of(d.app, r.key, r.mods, r.in_field), r.want)
+            << r.style << " " << r.key;
+    }
+    // G G within half a second: the first gives 5, the second 3.
+    d.app.settings.vars.key_style = "vim";
+    EXPECT_EQ(app::nav_key_of(d.app, 'G', 0, false), 5);
+    EXPECT_EQ(app::nav_key_of(d.app, 'G', 0, false), 3);
+}
+
+TEST(People, PanelKeys) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.people_drawn(); // the first person is picked
+    std::string first = v.person;
+    ASSERT_FALSE(first.empty());
+    // emacs: Control+N moves down and opens no sheet.
+    d.app.settings.vars.key_style = "emacs";
+    key(d, 'N', ctrl);
+    EXPECT_NE(v.person, first);
+    EXPECT_EQ(v.sheet, peopleview::Sheet::None);
+    key(d, 'P', ctrl);
+    EXPECT_EQ(v.person, first);
+    // vim: Control+N opens the Add sheet, where Control+J does nothing.
+    d.app.settings.vars.key_style = "vim";
+    key(d, 'J', ctrl);
+    EXPECT_NE(v.person, first);
+    key(d, 'K', ctrl);
+    key(d, 'N', ctrl);
+    EXPECT_EQ(v.sheet, peopleview::Sheet::Add);
+    key(d, 'J', ctrl);
+    EXPECT_EQ(v.person, first);
+    // Control+1 to 4 are the add tabs here; Escape peels a layer at a time.
+    key(d, '3', ctrl);
+    EXPECT_EQ(v.add_tab, peopleview::Add_Tab::QR);
+    key(d, keymap::key_escape);
+    EXPECT_EQ(v.sheet, peopleview::Sheet::None);
+    app::people_menu_char(d.app, 'a'); // typing takes the search field
+    EXPECT_EQ(v.fields[0], "a");
+    EXPECT_TRUE(v.focused);
+    key(d, keymap::key_escape);
+    EXPECT_EQ(v.fields[0], "");
+    EXPECT_TRUE(v.focused);
+    key(d, keymap::key_escape);
+    EXPECT_FALSE(v.focused);
+    // Chips by Control+digit; Control+5 is none.
+    key(d, '2', ctrl);
+    EXPECT_EQ(v.filter, peopleview::Filter::Online);
+    key(d, '5', ctrl);
+    EXPECT_EQ(v.filter, peopleview::Filter::Online);
+    key(d, keymap::key_tab);
+    EXPECT_EQ(v.filter, peopleview::Filter::Groups);
+    key(d, keymap::key_tab, shift);
+    key(d, keymap::key_tab, shift);
+    EXPECT_EQ(v.filter, peopleview::Filter::All);
+    // Page Down then Page Up returns to 0 and no further.
+    key(d, keymap::key_page_down);
+    EXPECT_GT(v.scroll, 0);
+    key(d, keymap::key_page_up);
+    key(d, keymap::key_page_up);
+    EXPECT_EQ(v.scroll, 0);
+    // Enter on the request accepts it.
+    std::string asker = "a1" + std::string(29, '0') + "5";
+    v.person = asker;
+    key(d, keymap::key_enter);
+    EXPECT_EQ(peopleview::find_person(&d.ps().store, asker)->state,
+              peopleview::Person_State::Contact);
+    key(d, keymap::key_escape);
+    EXPECT_FALSE(v.open);
+}
+
+// Keys in a field: typed text, Control+Backspace a word, Control+U empties, Control+V pastes
+// what the clipboard holds without its control characters; Control+J moves down from the
+// search field under vim.
+TEST(People, FieldKeys) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.app.wins.sys.clip_get = []() { return std::string("pasted\tname\n"); };
+    d.people_drawn();
+    for (char c : std::string("one two  ")) app::people_menu_char(d.app, (uint32_t)c);
+    EXPECT_EQ(v.fields[0], "one two  ");
+    key(d, keymap::key_backspace, ctrl);
+    EXPECT_EQ(v.fields[0], "one ");
+    key(d, keymap::key_backspace);
+    EXPECT_EQ(v.fields[0], "one");
+    key(d, 'U', ctrl);
+    EXPECT_EQ(v.fields[0], "");
+    key(d, 'V', ctrl);
+    EXPECT_EQ(v.fields[0], "pastedname");
+    key(d, 'U', ctrl);
+    d.app.settings.vars.key_style = "vim";
+    std::string before = v.person;
+    key(d, 'J', ctrl);
+    EXPECT_NE(v.person, before);
+    EXPECT_TRUE(v.focused); // still typing in the search field
+    // On the Add sheet's Kivo name tab, Tab moves between its two fields.
+    key(d, 'N', ctrl);
+    key(d, '4', ctrl);
+    EXPECT_EQ(v.field, peopleview::Field::Kivo_Name);
+    app::people_menu_char(d.app, 'k');
+    EXPECT_EQ(v.fields[(size_t)peopleview::Field::Kivo_Name], "k");
+    key(d, keymap::key_tab);
+    EXPECT_EQ(v.field, peopleview::Field::Use_Invite);
+    key(d, keymap::key_tab, shift);
+    EXPECT_EQ(v.field, peopleview::Field::Kivo_Name);
+}
+
+// Names and messages from other people reach the screen as text: control characters as spaces,
+// drawn through the layout that shows directional controls as chips.
+TEST(People, OtherPeoplesTextIsText) {
+    Demo d;
+    static int name_draws;
+    name_draws = 0;
+    d.app.wins.view.label_name = [](app::App& a, render::UI_Batch& b, float x, float y, float px,
+                                    std::string_view t, render::UI_Color c) {
+        name_draws++;
+        return fake_label(a, b, x, y, px, t, c);
+    };
+    d.ps().store.people[0].nickname = "Eve\x1b]0;owned\x07\u202Eevil";
+    std::vector<std::string> drawn = d.chat_drawn();
+    EXPECT_TRUE(has(drawn, "Eve ]0;owned \u202Eevil"));
+    for (const std::string& t : drawn) EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+    EXPECT_GT(name_draws, 0);
+}
+
+TEST(People, FieldEditing) {
+    struct Back {
+        const char* before;
+        bool word;
+        const char* after;
+    } backs[] = {
+        {"", false, ""},
+        {"ab", false, "a"},
+        {"aé", false, "a"},
+        {"a😀", false, "a"},
+        {"a\xF0\x9F", false, "a\xF0"},
+        {"one two  ", true, "one "},
+        {"one", true, ""},
+        {"   ", true, ""},
+    };
+    for (const Back& b : backs) {
+        std::string s = b.before;
+        app::field_back(s, b.word);
+        EXPECT_EQ(s, b.after) << b.before;
+    }
+    std::string f = "x";
+    app::field_paste(f, "a\tb\x7f"
+                        "c\n");
+    EXPECT_EQ(f, "xabc");
+    std::string big;
+    app::field_paste(big, std::string(300, 'z'));
+    EXPECT_EQ(big.size(), 256u);
+    std::string nearly(255, 'z');
+    app::field_paste(nearly, "éé"); // the first character starts below 256 and is kept whole
+    EXPECT_EQ(nearly.size(), 257u);
+}
+
+TEST(People, RowMenuAndNotice) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.people_drawn();
+    // The chosen contact's menu from the keyboard; a letter moves to the next item with it.
+    key(d, keymap::key_menu);
+    ASSERT_TRUE(v.menu_open);
+    std::vector<std::string> drawn = d.people_drawn();
+    EXPECT_TRUE(has(drawn, "TALK"));
+    EXPECT_TRUE(has(drawn, "Unmute") || has(drawn, "Mute for 1 hour"));
+    app::people_menu_char(d.app, 'm');
+    std::vector<uikit::Menu_Row> rows = uikit::menu_rows(v.menu);
+    ASSERT_GE(v.menu_selected, 0);
+    EXPECT_EQ(rows[(size_t)v.menu_selected].item.label.substr(0, 4), "Mute");
+    // Enter mutes; the notice offers Undo, and Control+Z undoes it.
+    std::string who = v.person;
+    key(d, keymap::key_enter);
+    EXPECT_FALSE(v.menu_open);
+    EXPECT_NE(peopleview::find_person(&d.ps().store, who)->muted_until, 0);
+    EXPECT_GT(d.ps().notice_undo, 0);
+    drawn = d.people_drawn();
+    EXPECT_TRUE(has(drawn, "Undo"));
+    key(d, 'Z', ctrl);
+    EXPECT_EQ(peopleview::find_person(&d.ps().store, who)->muted_until, 0);
+    EXPECT_EQ(d.ps().notice, "Undone.");
+    // A request gets no menu.
+    v.person = "a1" + std::string(29, '0') + "5";
+    key(d, keymap::key_menu);
+    EXPECT_FALSE(v.menu_open);
+}
+
+} // namespace
+
+namespace {
+
+void chat_key(Demo& d, int k, int mods = 0) { app::chat_panel_key(d.app, k, mods); }
+
+// The chat panel's keys and clicks on the demo's rows and outbox.
+TEST(People, ChatKeysAndClicks) {
+    Demo d;
+    app::Chat_Panel& cp = d.ps().chat;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    d.chat_drawn();
+    ASSERT_EQ(cp.chosen, rows[0].id);
+    // Shift+Tab on the first row stays; Tab on the last stays.
+    chat_key(d, keymap::key_tab, shift);
+    EXPECT_EQ(cp.chosen, rows[0].id);
+    for (int i = 0; i < 8; i++) chat_key(d, keymap::key_down);
+    EXPECT_EQ(cp.chosen, rows.back().id);
+    chat_key(d, keymap::key_tab);
+    EXPECT_EQ(cp.chosen, rows.back().id);
+    // Enter with nothing typed sends nothing; Shift+Enter adds a line break only.
+    size_t out = d.ps().convs.outbox.size();
+    chat_key(d, keymap::key_enter);
+    chat_key(d, keymap::key_enter, shift);
+    EXPECT_EQ(cp.typed, "\n");
+    EXPECT_EQ(d.ps().convs.outbox.size(), out);
+    cp.typed.clear();
+    for (char c : std::string("hi\x01")) app::chat_panel_char(d.app, (uint32_t)c);
+    EXPECT_EQ(cp.typed, "hi");
+    chat_key(d, keymap::key_enter);
+    EXPECT_TRUE(cp.typed.empty());
+    ASSERT_EQ(d.ps().convs.outbox.size(), out + 1);
+    EXPECT_EQ(d.ps().convs.outbox.back().text, "hi");
+    // Page Down at 3 gives 0; Page Up has no upper bound.
+    cp.scroll = 3;
+    chat_key(d, keymap::key_page_down);
+    EXPECT_EQ(cp.scroll, 0);
+    for (int i = 0; i < 4; i++) chat_key(d, keymap::key_page_up);
+    EXPECT_EQ(cp.scroll, 20);
+    // Past 32768 bytes typing stops; Control+V still appends.
+    cp.typed.assign(32769, 'x');
+    app::chat_panel_char(d.app, 'y');
+    EXPECT_EQ(cp.typed.size(), 32769u);
+    d.app.wins.sys.clip_get = []() { return std::string("\x01pasted"); };
+    chat_key(d, 'V', ctrl);
+    EXPECT_EQ(cp.typed.size(), 32769u + 7);
+    cp.typed.clear();
+    // Control+R sends the failed item again.
+    chat_key(d, 'R', ctrl);
+    for (const peopleview::Outbox_Item& it : d.ps().convs.outbox)
+        EXPECT_FALSE(it.failed) << it.text;
+    // Enter on the request accepts it.
+    app::select(d.app, rows[4].id);
+    chat_key(d, keymap::key_enter);
+    EXPECT_EQ(rows[4].person->state, peopleview::Person_State::Contact);
+    EXPECT_EQ(cp.said, "accepted");
+    // Escape closes the panel and wipes the typed text.
+    cp.typed = "secret";
+    chat_key(d, keymap::key_escape);
+    EXPECT_FALSE(cp.open);
+    EXPECT_TRUE(cp.typed.empty());
+}
+
+TEST(People, ChatClicks) {
+    Demo d;
+    app::Chat_Panel& cp = d.ps().chat;
+    std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    app::select(d.app, rows.back().id); // the group
+    d.chat_drawn();
+    auto click_kind = [&](uint8_t kind, int button = 0) {
+        for (const app::Chat_Hit& h : cp.hits)
+            if (h.kind == kind) {
+                d.ps().chat_win = d.w; // the clicks read the pointer of the panel's window
+                d.w->pointer_x = (h.r.x0 + h.r.x1) / 2;
+                d.w->pointer_y = (h.r.y0 + h.r.y1) / 2;
+                app::chat_panel_click(d.app, button, 1);
+                d.ps().chat_win = nullptr;
+                return true;
+            }
+        return false;
+    };
+    // A right click does nothing; Remove takes the failed item out of the outbox.
+    size_t out = d.ps().convs.outbox.size();
+    EXPECT_TRUE(click_kind(7, 1));
+    EXPECT_EQ(d.ps().convs.outbox.size(), out);
+    EXPECT_TRUE(click_kind(7));
+    EXPECT_EQ(d.ps().convs.outbox.size(), out - 1);
+    for (const peopleview::Outbox_Item& it : d.ps().convs.outbox) EXPECT_FALSE(it.failed);
+    d.chat_drawn();
+    EXPECT_FALSE(click_kind(6)); // no failed item: no Try again
+    // A click on the first row chooses it.
+    EXPECT_TRUE(click_kind(1));
+    EXPECT_EQ(cp.chosen, rows[0].id);
+}
+
+// Names of rows without names: a person with none, a group of nobody else.
+TEST(People, ChatRowNames) {
+    Demo d;
+    peopleview::Person nobody;
+    nobody.account_id = "n" + std::string(31, '0');
+    app::Chat_Row person_row{&nobody, nullptr, nobody.account_id};
+    EXPECT_EQ(app::group_name(d.app, person_row), "A contact");
+    peopleview::Conversation lonely;
+    lonely.id = "c9";
+    lonely.members = {{"", "", "", false}};
+    app::Chat_Row group_row{nullptr, &lonely, lonely.id};
+    EXPECT_EQ(app::group_name(d.app, group_row), "A group");
+    lonely.members.push_back({"a1" + std::string(29, '0') + "2", "", "", false});
+    lonely.members.push_back({"x9", "kalle", "", false});
+    EXPECT_EQ(app::group_name(d.app, group_row), "Jonas Berg, kalle");
+}
+
+// The demo comes only with both variables set and not empty.
+TEST(People, DemoNeedsBothVariables) {
+    struct Row {
+        const char *test, *fake;
+        bool opens;
+    } rows[] = {{"1", "1", true},
+                {"1", nullptr, false},
+                {nullptr, "1", false},
+                {"1", "", false},
+                {"", "1", false}};
+    for (const Row& r : rows) {
+        kivo_test::One_Window o;
+        kivo_test::Env_Scope t{"KIVO_TEST", r.test};
+        kivo_test::Env_Scope f{"KIVOTERM_PEOPLE_FAKE", r.fake};
+        app::people_open(o.app);
+        EXPECT_EQ(app::people_state(o.app).view.open, r.opens)
+            << (r.test ? r.test : "-") << (r.fake ? r.fake : "-");
+        EXPECT_EQ(app::people_state(o.app).store.people.size(), r.opens ? 5u : 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The row menu's place: under its anchor, above it near the bottom edge, squeezed into a window
+// shorter than the menu.
+TEST(People, RowMenuPlace) {
+    Demo d;
+    People_State& ps = d.ps();
+    d.people_drawn();
+    struct Row {
+        float anchor_y, height;
+        bool above, squeezed;
+    } rows[] = {{100, 700, false, false}, {650, 700, true, false}, {40, 300, false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.anchor_y);
+        app::people_menu_open(d.app, ps.view.person, {300, r.anchor_y, 340, r.anchor_y + 20});
+        ASSERT_TRUE(ps.view.menu_open);
+        hooked.clear();
+        render::ui_batch_reset(d.b, 1000, r.height);
+        app::Window pw;
+        app::people_panel_draw(d.app, pw, d.b, 1000, r.height);
+        ASSERT_FALSE(ps.menu_hits.empty());
+        float top = ps.menu_hits.front().r.y0, bottom = ps.menu_hits.back().r.y1;
+        if (r.squeezed) EXPECT_GE(top, 8); // as tall as the window allows, kept off its edges
+        else if (r.above) EXPECT_LT(bottom, r.anchor_y);
+        else EXPECT_GT(top, r.anchor_y + 20);
+        EXPECT_LE(bottom, r.height - 8);
+        float item_h = ps.menu_hits.front().r.y1 - ps.menu_hits.front().r.y0;
+        if (r.squeezed) EXPECT_LT(item_h, 30);
+        else EXPECT_FLOAT_EQ(item_h, 30);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The panels' background: the theme's moved 7 % toward its text on a dark theme, 3.5 % on a
+// light one; dim text keeps 5:1 against it.
+TEST(People, PanelColoursFollowTheTheme) {
+    kivo_test::One_Window o;
+    for (const char* name : {"nord", "sepia", "high-contrast-dark"}) {
+        SCOPED_TRACE(name);
+        o.app.settings.vars.theme = app::theme_find(name);
+        app::Theme t = app::theme_ui_colours(o.app.settings.vars.theme);
+        app::Panel_Colours c = app::panel_colours(o.app, nullptr);
+        float f = t.dark ? 0.07f : 0.035f;
+        EXPECT_NEAR(c.bg.r, t.background.r + (t.foreground.r - t.background.r) * f, 1e-4);
+        EXPECT_NEAR(c.bg.b, t.background.b + (t.foreground.b - t.background.b) * f, 1e-4);
+        EXPECT_EQ(c.dark, t.dark);
+        EXPECT_GE(app::contrast_ratio({c.dim.r, c.dim.g, c.dim.b, 1}, {c.bg.r, c.bg.g, c.bg.b, 1}),
+                  4.99f);
+        EXPECT_GE(
+            app::contrast_ratio({c.line.r, c.line.g, c.line.b, 1}, {c.bg.r, c.bg.g, c.bg.b, 1}),
+            1.0f);
+    }
+}
+
+} // namespace

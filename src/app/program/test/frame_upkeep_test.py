@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+# The frame's upkeep in the built program under Xvfb: a hand edit of kivorc applied while it
+# runs (a line it cannot read and a refused value leave the rest applied), the settings file
+# written again after it was deleted, `config describe`, a split's bell and match alarms, the
+# bug report card typed into and sent by the person's keys to a loopback report service (and
+# never by the control port), and the terminfo entry: installed with tic, every capability
+# shown by infocmp, vim, less, tmux and htop drawn in a split under TERM=kivoterm.
+# Usage: frame_upkeep_test.py KIVOTERM (run under xvfb-run).
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+KEY = "kc_" + "7" * 48
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(probe, seconds=20):
+    deadline = time.monotonic() + seconds
+    value = probe()
+    while not value and time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = probe()
+    return value
+
+
+class Reports(http.server.BaseHTTPRequestHandler):
+    """A loopback report service: a ticket of 4 bits, uploads taken with 204, all recorded."""
+    seen = []
+
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        Reports.seen.append(("GET", self.path, b""))
+        body = b'{"ticket":"t-9","bits":4}'
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        Reports.seen.append(("POST", self.path, body))
+        self.send_response(204)
+        self.end_headers()
+
+
+class Run:
+    def __init__(self, root, api):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.config = os.path.join(self.home, "config")
+        os.makedirs(self.config, exist_ok=True)
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.config, "ai-keys"), "w") as f:
+            f.write("tester\tread,type,run,config\t%s\t\n" %
+                    hashlib.sha256(KEY.encode()).hexdigest())
+        self.kivorc = os.path.join(self.config, "kivorc")
+        with open(self.kivorc, "w") as f:
+            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\nblink_ms = 0\n"
+                    "padding = 8\n")
+        env = dict(os.environ, KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, SHELL="/bin/sh",
+                   KIVO_TEST="1", HOME=self.home, KIVOTERM_CRASH_API=api, PS1="$ ", ENV="")
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+                                     cwd=root, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def ask(self, words):
+        try:
+            return raw(self.sock, "key %s\n%s" % (KEY, words), 20) or ""
+        except OSError:
+            return ""
+
+    def up(self):
+        return wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60)
+
+    def split(self):
+        lines = self.ask("splits").splitlines()
+        return lines[0].split("\t")[0].rstrip("*") if lines else ""
+
+    def screen(self, split):
+        return self.ask("screen %s" % split)
+
+    def at_prompt(self, split):
+        lines = [l.rstrip() for l in self.screen(split).splitlines() if l.strip()]
+        return bool(lines) and lines[-1].endswith("$")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=False)
+
+
+def settings_file(t):
+    # A hand edit: the padding changes, a line without "=" and a refused value are passed over.
+    began = time.monotonic()
+    with open(t.kivorc, "a") as f:
+        f.write("this line has no equals sign\nfont_px = banana\npadding = 12\n")
+    got = wait_for(lambda: t.ask("config get padding") == "12", 10)
+    took = time.monotonic() - began
+    check(got, "the edit of padding applied: %r" % t.ask("config get padding"))
+    print("kivorc edit applied after %.2f s" % took)
+    check(t.ask("config get font_px").isdigit(), "a refused value leaves the setting as it was")
+    check(t.ask("config describe padding") ==
+          "padding (Appearance > Layout): 0 to 32 in steps of 2 px; default 8",
+          "describe: %r" % t.ask("config describe padding"))
+    # Deleted: written again, every setting kept.
+    os.unlink(t.kivorc)
+    check(wait_for(lambda: os.path.exists(t.kivorc), 10), "the deleted kivorc is written again")
+    text = open(t.kivorc).read() if os.path.exists(t.kivorc) else ""
+    check("\npadding = 12\n" in text, "the written file keeps the padding: %r" % text[-300:])
+
+
+def alarms(t, split):
+    check(t.ask("alarm %s --bell --match BUILD-OK" % split) == "alarm bell,match",
+          "alarm set: %r" % t.ask("alarm %s status" % split))
+    t.ask("type %s \"printf '\\\\a'\\r\"" % split)
+    check(wait_for(lambda: "ringing true\nkind bell" in t.ask("alarm %s status" % split), 10),
+          "the bell rings the alarm: %r" % t.ask("alarm %s status" % split))
+    check(t.ask("alarm %s stop" % split) == "stopped", "stopped")
+    # The program prints the text; the typed command holds it in two halves only.
+    t.ask("type %s \"echo BUILD-\"\"OK\\r\"" % split)
+    check(wait_for(lambda: "ringing true\nkind match" in t.ask("alarm %s status" % split), 10),
+          "the match rings the alarm: %r" % t.ask("alarm %s status" % split))
+    t.ask("alarm %s stop" % split)
+
+
+def report_card(t, window):
+    state = lambda: dict(l.split(" ", 1) for l in t.ask("report state").splitlines() if " " in l)
+    # Filled by the port, it is not sent: the person has not said yes.
+    check(t.ask("report post bug \"from a script\"").startswith("the card is open"), "post fills")
+    check(t.ask("report send").startswith("error: only you can send it"), "the port cannot send")
+    time.sleep(0.3)
+    check(not Reports.seen, "nothing reached the service without the person: %r" % Reports.seen)
+    t.ask("report close")
+    t.ask("report open")
+    check(wait_for(lambda: state().get("open") == "true", 5), "the card opens")
+    xdo("windowfocus", "--sync", window)
+    xdo("type", "--delay", "30", "It hangs")
+    xdo("key", "Tab")
+    xdo("type", "--delay", "30", "me@example.org")
+    check(wait_for(lambda: state().get("email") == "me@example.org", 10),
+          "typed into the card: %r" % state())
+    shot = os.path.join(t.root, "report.png")
+    t.ask("shot %s" % shot)
+    check(wait_for(lambda: os.path.exists(shot) and os.path.getsize(shot) > 1000, 10),
+          "a picture of the card")
+    if os.environ.get("KIVO_KEEP_SHOT") and os.path.exists(shot):
+        shutil.copy(shot, os.environ["KIVO_KEEP_SHOT"] + "-report.png")
+    xdo("key", "ctrl+Return")
+    check(wait_for(lambda: state().get("state") in ("Sent", "Idle") and
+                   any(m == "POST" for m, _, _ in Reports.seen), 30),
+          "sent with the person's key: %r %r" % (state(), Reports.seen))
+    posts = [json.loads(b) for m, _, b in Reports.seen if m == "POST"]
+    check(len(posts) == 1 and posts[0]["message"] == "KivoTerm: It hangs" and
+          posts[0]["email"] == "me@example.org" and posts[0]["kind"] == "bug",
+          "the upload: %r" % posts)
+    check(wait_for(lambda: state().get("open") == "false", 10), "the card closes after sending")
+
+
+def terminfo(root, t, split):
+    home = t.home
+    out = subprocess.run([KIVOTERM, "--install-terminfo"], env=dict(os.environ, HOME=home),
+                         capture_output=True, text=True)
+    check(out.returncode == 0 and out.stdout.strip() == "kivoterm: the kivoterm entry is in " +
+          home + "/.terminfo", "install: %r %r" % (out.stdout, out.stderr))
+    shown = subprocess.run(["infocmp", "-x", "-A", home + "/.terminfo", "kivoterm"],
+                           capture_output=True, text=True).stdout
+    for cap in ("Tc,", "RGB,", "XT,", "Su,", "Smulx=", "Sync=", "Ms=", "BE=", "BD=", "PS=", "PE=",
+                "Ss=", "Se=", "fe=", "fd=", "kxIN=", "kxOUT="):
+        check(cap in shown, "infocmp shows %s" % cap)
+    sample = os.path.join(root, "sample.txt")
+    with open(sample, "w") as f:
+        f.write("".join("sample line %d\n" % i for i in range(200)))
+    programs = [
+        ("vim", "vim -u NONE -N %s" % sample, "sample line 0", ":q!\\r"),
+        ("less", "less %s" % sample, "sample line 0", "q"),
+        ("tmux", "tmux -L kvt -f /dev/null new-session 'echo inside-tmux; sleep 60'",
+         "inside-tmux", None),
+        ("htop", "htop", "Load average", "q"),
+    ]
+    for name, line, want, leave in programs:
+        if not shutil.which(name):
+            print("skip %s: not installed" % name)
+            continue
+        t.ask("type %s \"clear; TERM=kivoterm %s\\r\"" % (split, line))
+        ok = wait_for(lambda: want in t.screen(split), 20)
+        check(ok, "%s under TERM=kivoterm: %r" % (name, t.screen(split)[-400:]))
+        shot = os.path.join(root, "%s.png" % name)
+        t.ask("shot %s" % shot)
+        wait_for(lambda: os.path.exists(shot), 10)
+        if os.environ.get("KIVO_KEEP_SHOT") and os.path.exists(shot):
+            shutil.copy(shot, "%s-%s.png" % (os.environ["KIVO_KEEP_SHOT"], name))
+        if leave:
+            t.ask("type %s \"%s\"" % (split, leave))
+        else:
+            subprocess.run(["tmux", "-L", "kvt", "kill-server"], env=dict(os.environ, HOME=home),
+                           capture_output=True)
+        check(wait_for(lambda: t.at_prompt(split), 20),
+              "%s ended back at the prompt: %r" % (name, t.screen(split)[-300:]))
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kivo-upkeep-")
+    server = http.server.HTTPServer(("127.0.0.1", 0), Reports)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    api = "http://127.0.0.1:%d" % server.server_address[1]
+    t = Run(root, api)
+    try:
+        check(t.up(), "the control port opens")
+        if failures:
+            return
+        split = t.split()
+        window = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 30)
+        check(wait_for(lambda: t.at_prompt(split), 20), "the shell's prompt: %r" % t.screen(split))
+        settings_file(t)
+        alarms(t, split)
+        if window:
+            report_card(t, window[0])
+        else:
+            check(False, "a window to type into")
+        terminfo(root, t, split)
+    finally:
+        t.stop()
+        server.shutdown()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+main()
+if failures:
+    print("%d failures" % len(failures), file=sys.stderr)
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+# Watching a friend's terminal with two runs of the built program under one Xvfb, each with its
+# own home, meeting in one relay folder (KIVO_TEST with KIVOTERM_WATCH_RELAY): one shares its
+# split, the other finds the invitation, accepts it and watches in a split of its own. The
+# watching split's text equals the shared split's line by line, a line that looks like a secret
+# arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
+# which only the two runs can open), a screenshot of each window is taken (kept in
+# KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
+# The share starts from the "Share this split" sheet, with Enter; a second one is declined.
+# Usage: watch_window_test.py KIVOTERM (under xvfb-run).
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(probe, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+class Terminal:
+    def __init__(self, root, name, relay):
+        self.root = os.path.join(root, name)
+        home = os.path.join(self.root, "home")
+        run = os.path.join(self.root, "run")
+        os.makedirs(run, mode=0o700)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        self.key = "kc_" + "7" * 48
+        with open(os.path.join(config, "ai-keys"), "w") as f:
+            f.write("watch\tread,type,run\t%s\t\n" % hashlib.sha256(self.key.encode()).hexdigest())
+        with open(os.path.join(config, "kivorc"), "w") as f:
+            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\nblink_ms = 0\n"
+                    "system_meters = off\n")
+        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
+                   HOME=home, SHELL="/bin/sh", PS1="$ ", KIVOTERM_CPU="1",
+                   KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
+                   KIVOTERM_WATCH_FRIENDS="Bob", KIVOTERM_WATCH_FOCUSED="1")
+        for n in ("PROMPT_COMMAND", "ENV"):
+            env.pop(n, None)
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        # The keys answer the consent card that the settings file's ai_control line raises.
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env, cwd=self.root,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+            raise SystemExit("the control port did not answer: %s" % self.ask("version"))
+        ids = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+            capture_output=True, text=True).stdout.split(), 60)
+        if not ids:
+            raise SystemExit("no window shown")
+        self.window = ids[0]
+        self.split = self.splits()[0]
+        wait_for(lambda: self.ask("screen %s" % self.split).rstrip().endswith("$"), 30)
+
+    def splits(self):
+        return wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
+                                 self.ask("splits").splitlines()
+                                 if l and not l.startswith("error")])
+
+    def ask(self, words):
+        try:
+            return raw(self.sock, "key %s\n%s" % (self.key, words), 60) or ""
+        except OSError as e:
+            return "error: %s" % e
+
+    def status(self, split):
+        return dict(l.split(" ", 1) for l in self.ask("watch %s status" % split).splitlines()
+                    if " " in l)
+
+    def shot(self, name):
+        # The two windows overlap and the server keeps no hidden pixels: raised, then drawn.
+        subprocess.run(["xdotool", "windowraise", self.window], check=False)
+        time.sleep(0.8)
+        path = os.path.join(self.root, name + ".png")
+        subprocess.run(["import", "-silent", "-window", self.window, path], check=True)
+        spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", path],
+                                capture_output=True, text=True).stdout
+        check(float(spread or 0) > 0.01, "the %s shot shows something" % name)
+        keep = os.environ.get("KIVO_WATCH_SHOTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            shutil.copyfile(path, os.path.join(keep, name + ".png"))
+        return path
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+BULLETS = "\u2022" * 12
+TOKEN = "sk_live_4eC39HqLyjWDarjtT1zdp7dc"
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kivo-watch-")
+    relay = os.path.join(root, "relay")
+    os.makedirs(relay)
+    script = os.path.join(root, "show.sh")
+    with open(script, "w") as f:
+        f.write("clear\n"
+                "printf '\\033[38;5;196mred\\033[0m \\033[38;2;10;200;30mgreen\\033[0m "
+                "\\033[1mbold\\033[0m \\033[4:3mcurly\\033[0m\\n'\n"
+                "printf '\\344\\270\\255\\346\\226\\207 wide, e\\314\\201 mark, a\\tb\\n'\n"
+                "echo 'export API_TOKEN=%s'\n"
+                "seq 1 5\n" % TOKEN)
+    ann = bob = None
+    try:
+        ann = Terminal(root, "ann", relay)
+        bob = Terminal(root, "bob", relay)
+        check(ann.ask("watch %s status" % ann.split) == "not shared", "not shared at first")
+        # The sheet: one friend offered, so Share has the focus and Enter shares at once.
+        check(ann.ask("watch %s ask" % ann.split) == "asking", "the sheet opens")
+        ann.shot("sheet")
+        subprocess.run(["xdotool", "windowfocus", "--sync", ann.window], check=False)
+        subprocess.run(["xdotool", "key", "--window", ann.window, "Return"], check=False)
+        check(wait_for(lambda: ann.status(ann.split).get("sharing") == "with Bob", 10),
+              "Enter on the sheet shares with Bob: %r" % ann.status(ann.split))
+        again = ann.ask("watch %s share --to Bob" % ann.split)
+        check(again == "error: You are already sharing this split with Bob.", "twice: " + again)
+        invites = wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10) or ""
+        check(invites.endswith("\tAnn"), "the invitation reached Bob: %r" % invites)
+        toast = "Ann\twants to show you a terminal. Look only.\tWatch"
+        check(wait_for(lambda: toast in bob.ask("toast"), 10), "the invitation's toast: %r" %
+              bob.ask("toast"))
+        answer = bob.ask("watch %s accept" % bob.split)
+        check(answer == "Watching Ann", "accept: " + answer)
+        splits = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(bob.splits()), 10) or []
+        check(len(splits) == 2, "a watching split opened: %r" % splits)
+        watching = splits[-1] if splits else ""
+        check(wait_for(lambda: ann.status(ann.split).get("joined") == "yes", 10), "joined")
+        check(wait_for(lambda: toast not in bob.ask("toast"), 10), "the toast goes with it")
+
+        ann.ask("type %s \"sh %s\\n\"" % (ann.split, script))
+        ann.ask("wait %s --pattern \"^5$\" --timeout 20" % ann.split)
+
+        def same_screen():
+            a = ann.ask("screen %s" % ann.split).splitlines()
+            b = bob.ask("screen %s" % watching).splitlines()
+            return (a, b) if len(a) > 3 and len(a) == len(b) and \
+                all(x == y or "[line left out" in x for x, y in zip(a, b)) else None
+        seen = wait_for(same_screen, 20)
+        if not seen:
+            print("ann: %r\nbob: %r" % (ann.ask("screen %s" % ann.split),
+                                        bob.ask("screen %s" % watching)), file=sys.stderr)
+        check(seen, "the watching split shows the shared screen")
+        if seen:
+            a, b = seen
+            check(any("red green bold curly" in l for l in b), "colours' text")
+            check(any("\u4e2d\u6587 wide, e\u0301 mark, a" in l and l.endswith(" b") for l in b),
+                  "wide, mark, tab: %r" % b)
+            check(BULLETS in b, "the secret line arrives as 12 bullets: %r" % b)
+            check(not any(TOKEN in l or "API_TOKEN" in l for l in b), "no secret on Bob's screen")
+        view = bob.status(watching)
+        check(view.get("frame") == "yes" and view.get("over") == "no", "view status %r" % view)
+        check(all(f.endswith(".msg") or f.endswith(".invite") or f.endswith(".joined")
+                  for f in os.listdir(relay)), "relay files: %r" % os.listdir(relay))
+        check(not any(f.endswith(".tmp") for f in os.listdir(relay)), "no half-written file")
+        check(any(f.endswith(".0000000000000001.msg") for f in os.listdir(relay)), "first file")
+        for f in os.listdir(relay):
+            with open(os.path.join(relay, f), "rb") as m:
+                check(TOKEN.encode() not in m.read(), "no secret in %s" % f)
+
+        ann.shot("sharer")
+        bob.shot("watcher")
+
+        check(ann.ask("watch %s stop" % ann.split) == "stopped sharing", "stop")
+        check(wait_for(lambda: bob.status(watching).get("over") == "yes", 10), "over after End")
+        check(ann.ask("watch %s status" % ann.split) == "not shared", "not shared after stop")
+        check(bob.ask("watch %s stop" % watching) == "stopped watching", "stop watching")
+        check(wait_for(lambda: len(bob.splits()) == 1, 10), "the watching split closed")
+        check(not any(f.endswith(".invite") or f.endswith(".joined") for f in os.listdir(relay)),
+              "no invitation or join left: %r" % os.listdir(relay))
+
+        # A second invitation, declined: the share ends without ever sending a frame.
+        answer = ann.ask("watch %s share --to Bob" % ann.split)
+        check(answer.startswith("Invitation sent to Bob."), "share again: " + answer)
+        check(wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10), "invited")
+        check(bob.ask("watch %s decline" % bob.split) == "declined", "decline")
+        check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
+              "a declined share ends")
+        check(not any(f.endswith(".invite") for f in os.listdir(relay)), "its invitation goes")
+    finally:
+        for t in (ann, bob):
+            if t:
+                t.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        sys.exit(1)
+    print("ok")
+
+
+main()

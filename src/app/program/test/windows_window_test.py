@@ -1,0 +1,539 @@
+#!/usr/bin/python3
+# The program's windows on an X11 desktop of the test's own (Xvfb with openbox), driven through
+# the control port, xdotool and the sub-commands: three windows arranged in the grid of a
+# 1920x1080 screen (their geometry read back with xdotool) and put back, by the control port,
+# the command and `kivoterm arrange`; on a two-screen Xinerama desktop each screen arranging its
+# own; four tabs arranged as splits with their shells still running, and put back; a workspace
+# of three splits opened as a tab, each in its folder with its environment; a tab carried from
+# one window onto another's strip, by the control port and by an xdotool drag, its shell still
+# running; Preferences as a panel window kept out of the taskbar (xprop).
+# Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+from ctl_window_test import check, failures
+
+KIVOTERM = sys.argv[1]
+
+
+def wait_for(probe, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    return probe()
+
+
+class Desktop:
+    """An Xvfb of its own with openbox managing it (without key or mouse bindings)."""
+
+    def __init__(self, root, args, screens=1):
+        self.root = root
+        os.makedirs(root, exist_ok=True)
+        rc = os.path.join(root, "rc.xml")
+        with open(rc, "w") as f:
+            f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">'
+                    '<keyboard/><mouse/></openbox_config>\n')
+        r, w = os.pipe()
+        self.x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", *args],
+                                  pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            part = os.read(r, 16)
+            if not part:
+                break
+            number += part
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        # One window manager per X screen; each has taken its screen once it names itself on
+        # the root window.
+        self.wms = []
+        for n in range(screens):
+            env = dict(self.env, DISPLAY="%s.%d" % (self.display, n))
+            self.wms.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", rc],
+                                             env=env, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL))
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                text=True).stdout, 20)
+
+    def run(self, args, screen=0, **kw):
+        env = dict(self.env, DISPLAY="%s.%d" % (self.display, screen))
+        return subprocess.run(args, env=env, capture_output=True, text=True, **kw).stdout
+
+    def geometry(self, xid, screen=0):
+        """(x, y, w, h) of the window's client area on the root: the size as xdotool gives it,
+        the position from xwininfo (xdotool's adds the frame's offset once more)."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", xid], screen)
+        v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        info = self.run(["xwininfo", "-id", xid], screen)
+        at = {}
+        for line in info.splitlines():
+            if "Absolute upper-left" in line:
+                at[line.split()[2][0]] = int(line.split(":")[1])
+        if not v or len(at) != 2:
+            return None
+        return (at["X"], at["Y"], int(v["WIDTH"]), int(v["HEIGHT"]))
+
+    def extents(self, xid, screen=0):
+        out = self.run(["xprop", "-id", xid, "_NET_FRAME_EXTENTS"], screen)
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(n) for n in out.split("=", 1)[1].split(","))
+
+    def stop(self):
+        for p in (*self.wms, self.x):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Terminal:
+    def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0):
+        self.desk = desk
+        self.root = os.path.join(desk.root, name)
+        self.home = os.path.join(self.root, "home")
+        run = os.path.join(self.root, "run")
+        os.makedirs(run, mode=0o700)
+        self.config = os.path.join(self.home, "config")
+        os.makedirs(self.config)
+        self.key = "kc_" + "7" * 48
+        with open(os.path.join(self.config, "ai-keys"), "w") as f:
+            f.write("win\tread,type,run,rules,config,history\t%s\t\n" %
+                    hashlib.sha256(self.key.encode()).hexdigest())
+        with open(os.path.join(self.config, "kivorc"), "w") as f:
+            f.write("ai_control = on\nshell = %s\nblink_ms = 0\nsystem_meters = off\n" % shell + rc)
+        env = dict(desk.env, DISPLAY="%s.%d" % (desk.display, screen))
+        # The desktop is the test's own: its clipboard is the one copies go to (xclip reads it).
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, HOME=self.home,
+                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1", KIVOTERM_TEST_CLIPBOARD="desktop")
+        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
+                                          "glyph-store")
+        for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
+            env.pop(var, None)
+        self.env = env
+        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+            raise SystemExit("the control port did not answer: %s" % self.ask("version"))
+        self.splits = wait_for(lambda: self.split_ids())
+        # The first prompt.
+        wait_for(lambda: "$" in self.ask("screen %s" % self.splits[0]), 30)
+
+    def split_ids(self):
+        return [l.split("\t")[0].rstrip("*") for l in self.ask("splits").splitlines()
+                if l and not l.startswith("error")]
+
+    def ask(self, words):
+        try:
+            return raw(self.sock, "key %s\n%s" % (self.key, words), 60)
+        except OSError as e:
+            return "error: %s" % e
+
+    def windows(self, count):
+        """The ids of this program's shown windows, once there are count of them."""
+        def shown():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                  str(self.proc.pid)], env=self.env, capture_output=True,
+                                 text=True).stdout.split()
+            return ids if len(ids) == count else None
+        return wait_for(shown, 30) or []
+
+    def shell_says(self, split, command, marker):
+        """Types the command into the split's shell; the screen once the marker shows."""
+        self.ask("type %s %s" % (split, json.dumps(command + "\n")))
+        return wait_for(lambda: (lambda s: s if marker in s else None)(
+            self.ask("screen %s --lines 40" % split)), 20) or ""
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def grid_of(desk, ids, screen=0):
+    """Each window's outer rectangle (its frame included), sorted."""
+    out = []
+    for xid in ids:
+        g = desk.geometry(xid, screen)
+        if not g:
+            return None
+        left, right, top, bottom = desk.extents(xid, screen)
+        out.append((g[0] - left, g[1] - top, g[2] + left + right, g[3] + top + bottom))
+    return sorted(out)
+
+
+def arrange_section(desk, t):
+    for _ in range(2):
+        check(t.ask("window new").startswith("w"), "a window opened")
+    ids = t.windows(3)
+    check(len(ids) == 3, "three windows shown: %r" % ids)
+    before = grid_of(desk, ids)
+    # The grid of three on 1920x1080 with the gap of 8: two over one, the last one full width.
+    want = sorted([(8, 8, 948, 528), (964, 8, 948, 528), (8, 544, 1904, 528)])
+    answer = t.ask("arrange")
+    check(answer == "Arranged 3 windows.", "arrange: %r" % answer)
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10),
+          "the grid: %r, not %r" % (grid_of(desk, ids), want))
+    check(t.ask("arrange --undo") == "put back", "arrange --undo")
+    check(wait_for(lambda: grid_of(desk, ids) == before, 10),
+          "put back: %r, not %r" % (grid_of(desk, ids), before))
+    check(t.ask("arrange --undo") == "nothing to put back", "a second undo")
+    # The same through the command and through the sub-command (with a key, from outside).
+    check(t.ask("action arrange_windows") == "done", "the command ran")
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10), "the command's grid")
+    t.ask("arrange --undo")
+    check(wait_for(lambda: grid_of(desk, ids) == before, 10), "put back again")
+    env = dict(t.env, KIVOTERM_KEY=t.key)
+    r = subprocess.run([KIVOTERM, "arrange", "--json", "--gap", "0"], env=env,
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, "kivoterm arrange: %d %r" % (r.returncode, r.stderr))
+    try:
+        plan = json.loads(r.stdout)
+        check(plan["arranged"] == 3 and plan["screens"][0]["cols"] == 2, "json: %r" % plan)
+    except ValueError:
+        check(False, "kivoterm arrange --json: %r" % r.stdout)
+    packed = sorted([(0, 0, 960, 540), (960, 0, 960, 540), (0, 540, 1920, 540)])
+    check(wait_for(lambda: grid_of(desk, ids) == packed, 10),
+          "the sub-command's grid: %r" % grid_of(desk, ids))
+    # From the window menu: its page "Tab and window", found by typing, then Arrange windows.
+    # The keys go to the window the desktop activated; the menu opens in the one the program
+    # has as focused: once both are the same, typing moves the menu.
+    # (A blank while filtering runs the entry, as Enter does: the filters have none.)
+    def menu_page_reached(xid):
+        desk.run(["xdotool", "windowactivate", "--sync", xid])
+        t.ask("command run menu")
+        for keys in (["key", "slash"], ["type", "and"], ["key", "Return"]):
+            desk.run(["xdotool", *keys])
+        if wait_for(lambda: "\tTab_Window\t" in t.ask("menu --focus"), 2):
+            return True
+        t.ask("chord escape")
+        t.ask("chord escape")
+        return False
+    check(any(menu_page_reached(xid) for xid in reversed(ids)),
+          "the menu's page: %r" % t.ask("menu --focus"))
+    for keys in (["key", "slash"], ["type", "Arrange"], ["key", "Return"]):
+        desk.run(["xdotool", *keys])
+    check(wait_for(lambda: grid_of(desk, ids) == want, 10),
+          "the menu's grid: %r" % grid_of(desk, ids))
+    r = subprocess.run([KIVOTERM, "arrange", "--gap", "201"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode == 2 and r.stderr ==
+          "kivoterm: --gap is a number of pixels from 0 to 200, not \"201\"\n",
+          "a refused gap: %d %r" % (r.returncode, r.stderr))
+    env.pop("KIVOTERM_KEY")
+    r = subprocess.run([KIVOTERM, "arrange", "--undo"], env=env, capture_output=True, text=True,
+                       timeout=60)
+    check(r.returncode == 1 and "nothing to put back" in r.stderr,
+          "undo with no program to ask: %d %r" % (r.returncode, r.stderr))
+
+
+def two_screens(root):
+    """Two X screens of different sizes, a program on each: each screen arranges its own."""
+    desk = Desktop(os.path.join(root, "two"), ["-screen", "0", "1920x1080x24", "-screen", "1",
+                                                "1280x1024x24"], screens=2)
+    try:
+        ts = [Terminal(desk, "s0"), Terminal(desk, "s1", screen=1)]
+        try:
+            ids = []
+            for t in ts:
+                check(t.ask("window new").startswith("w"), "a second window")
+                ids.append(t.windows(2))
+            # 1280 wide is too narrow for two columns of 640: one above the other there.
+            wants = [[(8, 8, 948, 1064), (964, 8, 948, 1064)],
+                     [(8, 8, 1264, 500), (8, 516, 1264, 500)]]
+            before = grid_of(desk, ids[1], 1)
+            check(ts[0].ask("arrange") == "Arranged 2 windows.", "screen 0 arranged")
+            check(wait_for(lambda: grid_of(desk, ids[0], 0) == wants[0], 10),
+                  "screen 0's grid: %r" % grid_of(desk, ids[0], 0))
+            check(grid_of(desk, ids[1], 1) == before, "screen 1 untouched")
+            check(ts[1].ask("arrange") == "Arranged 2 windows.", "screen 1 arranged")
+            check(wait_for(lambda: grid_of(desk, ids[1], 1) == wants[1], 10),
+                  "screen 1's grid: %r" % grid_of(desk, ids[1], 1))
+        finally:
+            for t in ts:
+                t.stop()
+    finally:
+        desk.stop()
+
+
+def tabs_section(t):
+    for i in range(3):
+        check(t.ask("tab new --title T%d" % i).startswith("t"), "tab %d" % i)
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 4, "four tabs: %r" % tabs)
+    # Each shell leaves a line of its own before the arranging.
+    for tab in tabs:
+        t.ask("tab select %s" % tab["id"])
+        sid = str(tab["splits"][0]["id"])
+        wait_for(lambda: "$" in t.ask("screen %s --lines 40" % sid), 20)
+        t.shell_says(sid, "echo mark-%s" % sid, "mark-%s\n" % sid)
+    answer = t.ask("tab arrange")
+    check("4" in answer or "split" in answer, "tab arrange: %r" % answer)
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 1 and len(tabs[0]["splits"]) == 4, "one tab of four: %r" % tabs)
+    check(t.ask("tab arrange --undo") == "put back", "put back")
+    tabs = json.loads(t.ask("tab list --json"))
+    check(len(tabs) == 4 and all(len(x["splits"]) == 1 for x in tabs), "four tabs again: %r" % tabs)
+    # Their shells still answer, each in its tab shown.
+    for tab in tabs:
+        t.ask("tab select %s" % tab["id"])
+        sid = str(tab["splits"][0]["id"])
+        screen = t.shell_says(sid, "echo alive-$((40+2))", "alive-42")
+        check("alive-42" in screen and ("mark-%s\n" % sid) in screen,
+              "split %s still runs the same shell: %r" % (sid, screen[-200:]))
+
+
+def workspace_section(t):
+    base = os.path.join(t.root, "ws")
+    for sub in ("a", "b", "c"):
+        os.makedirs(os.path.join(base, sub))
+    folder = os.path.join(t.config, "workspaces")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "three.toml"), "w") as f:
+        f.write('name = "Three"\n'
+                '[[split]]\ndir = "%s/a"\nname = "left"\nenv = "WS_WORD=alpha"\n'
+                '[[split]]\ndir = "%s/b"\nof = 0\nside = "right"\nenv = "WS_WORD=beta"\n'
+                'run = "echo ran-$WS_WORD; exec /bin/sh"\n'
+                '[[split]]\ndir = "%s/c"\nof = 1\nside = "down"\nratio = 0.3\n' %
+                (base, base, base))
+    before = set(t.split_ids())
+    check(t.ask("workspace list") == "three", "workspace list: %r" % t.ask("workspace list"))
+    check(t.ask("workspace open three") == "Opened workspace three", "opened")
+    made = wait_for(lambda: (lambda s: s if len(s) == 3 else None)(
+        [x for x in t.split_ids() if x not in before]), 20)
+    check(made and len(made) == 3, "three new splits: %r" % made)
+    if not made:
+        return
+    for sid, sub, word in zip(made, ("a", "b", "c"), ("alpha", "beta", "")):
+        wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
+        screen = t.shell_says(sid, "pwd; echo word=$WS_WORD.", "word=")
+        check(os.path.join(base, sub) in screen, "split %s in %s: %r" % (sid, sub, screen))
+        check("word=%s." % word in screen, "split %s's environment: %r" % (sid, screen))
+    check("ran-beta" in t.ask("screen %s --lines 40" % made[1]), "the command ran in its split")
+    tabs = json.loads(t.ask("tab list --json"))
+    check(any(x["title"] == "Three" and len(x["splits"]) == 3 for x in tabs), "the tab: %r" % tabs)
+    rows = (("workspace open", "error: workspace open NAME | --project"),
+            ("workspace open nothing", "There is no workspace called nothing"),
+            ("workspace open a/b", "That name can't be used for a workspace"),
+            ("workspace bogus",
+             "error: workspace [list | save NAME | save --project | open NAME | open --project]"),
+            ("workspace save saved", "Saved workspace saved"))
+    for words, want in rows:
+        got = t.ask(words)
+        check(got == want, "%s: %r" % (words, got))
+    check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
+
+
+def one_window(t):
+    """Every window but the first closed: chords go to the one left."""
+    for w in t.ask("window list").splitlines()[1:]:
+        t.ask("window close %s --force" % w.split("\t")[0].rstrip("*"))
+    check(wait_for(lambda: len(t.ask("window list").splitlines()) == 1, 10), "one window left")
+
+
+def tear_section(desk, t):
+    """A tab torn from window A onto window B's strip, by the control port and by a drag."""
+    one_window(t)
+    check(t.ask("window new").startswith("w"), "window B")
+    ids = t.windows(2)
+    t.ask("arrange --gap 40")
+    words = [l.split("\t")[0].rstrip("*") for l in t.ask("window list").splitlines()]
+    a, b = words[0], words[1]
+    t.ask("tab new --window %s --title Carried" % a)
+    tabs = json.loads(t.ask("tab list --json --window %s" % a))
+    carried = [x for x in tabs if x["title"] == "Carried"]
+    check(len(carried) == 1, "the tab to carry: %r" % tabs)
+    if not carried:
+        return
+    split = str(carried[0]["splits"][0]["id"] if isinstance(carried[0]["splits"][0], dict)
+                else carried[0]["splits"][0]).lstrip("s")
+    t.shell_says(split, "echo before-tear", "before-tear")
+    state = t.ask("tab tear begin %s" % carried[0]["id"])
+    check(state.startswith("carried in w") and ("from %s" % a) in state, "begin: %r" % state)
+    state = t.ask("tab tear over %s --slot 1" % b)
+    check(state.endswith("over %s at 1 (hidden)" % b), "over: %r" % state)
+    desk.run(["import", "-window", "root", os.path.join(desk.root, "over.png")])
+    # The carried window has gone into B: the answer names the front window.
+    check(t.ask("tab tear drop").startswith("w"), "dropped")
+    tabs_b = json.loads(t.ask("tab list --json --window %s" % b))
+    check(len(tabs_b) == 2 and tabs_b[0]["title"] == "Carried", "B's strip: %r" % tabs_b)
+    screen = t.shell_says(split, "echo after-tear", "after-tear")
+    check("before-tear" in screen and "after-tear" in screen, "its shell still runs: %r" % screen)
+    for xid in ids:
+        desk.run(["import", "-window", xid, os.path.join(desk.root, "dropped-%s.png" % xid)])
+    # By the pointer: pressed on B's first tab (the carried one, now B's current tab), dragged
+    # up off the strip, and over A's strip before its first tab. B is the window titled by it.
+    titled = wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^Carried"]).split(), 10)
+    if not titled or titled[0] not in ids:
+        check(False, "B's window by its title: %r of %r" % (titled, ids))
+        return
+    xb = titled[0]
+    xa = [x for x in ids if x != xb][0]
+    g_a, g_b = desk.geometry(xa), desk.geometry(xb)
+    if not g_a or not g_b:
+        check(False, "window geometry")
+        return
+    start = (g_b[0] + 60, g_b[1] + 20)
+    desk.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    for dy in (-10, -30, -50, -70):
+        desk.run(["xdotool", "mousemove", str(start[0] + 5), str(start[1] + dy)])
+        time.sleep(0.05)
+    wait_for(lambda: t.ask("tab tear state") != "no tab is carried", 5)
+    over = (g_a[0] + 30, g_a[1] + 20)
+    desk.run(["xdotool", "mousemove", str(over[0]), str(over[1])])
+    check(wait_for(lambda: ("over %s" % a) in t.ask("tab tear state"), 5),
+          "the drag is over A's strip: %r" % t.ask("tab tear state"))
+    desk.run(["xdotool", "mouseup", "1"])
+    check(wait_for(lambda: len(json.loads(t.ask("tab list --json --window %s" % a))) == 2, 10),
+          "the dragged tab joined A: %r" % t.ask("tab list --window %s" % a))
+    tabs_a = json.loads(t.ask("tab list --json --window %s" % a))
+    check(tabs_a and tabs_a[0]["title"] == "Carried", "at the place shown, first: %r" % tabs_a)
+
+
+def key_mode_section(desk, t):
+    """Key mode by its own keys: moves, the three visual modes, a search, copies read by xclip."""
+    one_window(t)
+    t.ask("tab new --title Keys")
+    split = t.split_ids()[-1]
+    t.ask("focus %s" % split)
+    wait_for(lambda: "$" in t.ask("screen %s" % split), 20)
+    t.shell_says(split, "clear; printf 'alpha beta\\ngamma delta\\n'", "gamma delta\n$")
+
+    def clipboard_becomes(text):
+        return wait_for(lambda: desk.run(["xclip", "-o", "-selection", "clipboard"]) == text, 5)
+
+    state = t.ask("key-mode %s --on" % split)
+    check(state.startswith("on true\nstyle vim\n"), "key mode on: %r" % state)
+    rows = (
+        # keys typed, chords pressed after them, what the clipboard then holds
+        ("kk0ve", (), "y", "alpha"),
+        ("0wv$", (), "y", "beta"),
+        ("jV", (), "y", "gamma delta"),
+        ("k0", ("ctrl+v",), "jly", "al\nga"),
+    )
+    for typed, chords, then, want in rows:
+        t.ask("key-mode %s keys %s" % (split, typed))
+        for c in chords:
+            t.ask("chord %s" % c)
+        t.ask("key-mode %s keys %s" % (split, then))
+        check(clipboard_becomes(want), "%s%s: the clipboard holds %r, not %r" % (
+            typed, then, desk.run(["xclip", "-o", "-selection", "clipboard"]), want))
+    state = t.ask("key-mode %s" % split)
+    check("\nvisual None\n" in state and state.startswith("on true"), "still on: %r" % state)
+    # / opens the find bar over the split; Escape there closes it, Escape again leaves.
+    t.ask("key-mode %s keys /" % split)
+    t.ask("find-bar %s delta" % split)
+    bar = wait_for(lambda: (lambda a: a if " 0 found" not in a else None)(
+        t.ask("find-bar %s" % split)), 10)
+    check(bar and "1 of 1" in bar, "the find bar found it: %r" % t.ask("find-bar %s" % split))
+    t.ask("find-bar %s --close" % split)
+    t.ask("chord escape")
+    check(t.ask("key-mode %s" % split).startswith("on false"), "Escape left key mode")
+    # The Part's own binding enters and leaves it too.
+    t.ask("chord ctrl+shift+space")
+    check(t.ask("key-mode %s" % split).startswith("on true"), "Ctrl+Shift+Space entered")
+    t.ask("chord ctrl+shift+space")
+    check(t.ask("key-mode %s" % split).startswith("on false"), "Ctrl+Shift+Space left")
+
+
+def quick_section(desk, t):
+    """The global key: pressed anywhere (Num Lock on or off), it drops the quick terminal down
+    and hides it again."""
+    check(t.ask("set quick_key Ctrl+Alt+Q").startswith("quick_key"), "quick_key set")
+    check(wait_for(lambda: "\nregistered true\n" in t.ask("quick"), 10),
+          "the key is taken: %r" % t.ask("quick"))
+    for lock in ((), ("Num_Lock",)):
+        for key in lock:
+            desk.run(["xdotool", "key", key])
+        desk.run(["xdotool", "key", "ctrl+alt+q"])
+        check(wait_for(lambda: "\nshown true\n" in t.ask("quick"), 10),
+              "shown by the key %r: %r" % (lock, t.ask("quick")))
+        check(wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                         "Quick terminal"]).strip(), 10),
+              "the quick terminal's window is shown")
+        desk.run(["xdotool", "key", "ctrl+alt+q"])
+        check(wait_for(lambda: "\nshown false\n" in t.ask("quick"), 10),
+              "hidden by the key %r: %r" % (lock, t.ask("quick")))
+        for key in lock:
+            desk.run(["xdotool", "key", key])
+    t.ask('set quick_key ""')
+    check(wait_for(lambda: t.ask("quick").startswith("key \n"), 10), "the key let go")
+
+
+def panel_section(desk, t):
+    """Preferences as a panel window: transient for its owner, out of the taskbar and pager."""
+    check(t.ask("panel open prefs") == "ok", "Preferences opened")
+    found = wait_for(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "^KivoTerm Preferences$"]).split(), 20)
+    check(bool(found), "the Preferences window is shown")
+    if not found:
+        return
+    props = desk.run(["xprop", "-id", found[0], "WM_TRANSIENT_FOR", "_NET_WM_STATE"])
+    owners = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)]).split()
+    transient = props.split("window id # ")[-1].split()[0] if "window id # " in props else ""
+    check(transient and int(transient, 16) in [int(o) for o in owners],
+          "transient for a terminal window: %r" % props)
+    check("_NET_WM_STATE_SKIP_TASKBAR" in props and "_NET_WM_STATE_SKIP_PAGER" in props,
+          "kept out of the taskbar and pager: %r" % props)
+    t.ask("panel close prefs")
+
+
+def main():
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed (scripts/deps test)" % tool)
+            return 0
+    # Two shards, each a desktop and a program of its own, so that each stays short.
+    shard = sys.argv[2] if len(sys.argv) > 2 else "all"
+    root = tempfile.mkdtemp(prefix="kivo-win-")
+    try:
+        desk = Desktop(root, ["-screen", "0", "1920x1080x24"])
+        try:
+            t = Terminal(desk, "one")
+            try:
+                if shard in ("arrange", "all"):
+                    arrange_section(desk, t)
+                    tabs_section(t)
+                    workspace_section(t)
+                if shard in ("carry", "all"):
+                    tear_section(desk, t)
+                    panel_section(desk, t)
+                    key_mode_section(desk, t)
+                    quick_section(desk, t)
+            finally:
+                t.stop()
+        finally:
+            desk.stop()
+        if shard in ("arrange", "all"):
+            two_screens(root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print("windows window test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

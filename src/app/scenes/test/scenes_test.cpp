@@ -1,0 +1,240 @@
+// The deep sea's frame in a window without a window system: the program queued over the whole
+// framebuffer, frames closer than 2 ms not stepping the world (the time carried over), a long
+// pause advancing it by one second only, the scenes switched off tearing the world and the
+// detail down (on again: a new world at full detail), the travel setting into a made world, and
+// the splits' ground over each scene.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+#include "render/ui/pixel_fx.h"
+#include "sandbox/picture.h"
+#include "src/app/scenes/scenes.h"
+
+using namespace app;
+
+namespace {
+
+struct Sea_Run {
+    std::unique_ptr<App> app = std::make_unique<App>();
+    Window w;
+    render::UI_Batch b;
+    Sea_Run() { app->settings.vars.scene = Scene::Deep_Sea; }
+    ~Sea_Run() { render::ui_batch_free(b); }
+    bool frame() {
+        render::ui_batch_reset(b, 320, 180);
+        return sea_draw(*app, w, b, 320, 180);
+    }
+    Scene_State& s() { return scene_state(*app); }
+};
+
+} // namespace
+
+TEST(Scenes, DeepSeaFrameQueuesTheProgram) {
+    Sea_Run r;
+    EXPECT_TRUE(r.frame());
+    EXPECT_TRUE(r.s().sea.made);
+    EXPECT_NE(r.s().sea.program, 0);
+    ASSERT_EQ(r.b.cmds.len, 1);
+    EXPECT_EQ(r.b.scene_data.len, 155);
+}
+
+TEST(Scenes, StepsByTheTimeThatPassed) {
+    Sea_Run r;
+    r.frame();
+    deepsea::World& sea = r.s().sea;
+    // Less than 2 ms later: no step, and the time is kept for the next frame.
+    const double clock = sea.clock;
+    sea.stepped_at = sea.time.monotonic_ns() + 10'000'000; // "now" is before the last step
+    r.frame();
+    EXPECT_EQ(sea.clock, clock);
+    // After a pause of 5 s the world advances by 1 s only.
+    sea.stepped_at = sea.time.monotonic_ns() - 5'000'000'000;
+    r.frame();
+    EXPECT_NEAR(sea.clock - clock, 1.0, 1e-4);
+}
+
+TEST(Scenes, SwitchingOffTearsDown) {
+    Sea_Run r;
+    r.frame();
+    r.s().sea.clock = 50;
+    r.s().detail.detail = 0.4f;
+    r.app->settings.vars.deep_sea_travel = 2;
+    sea_travel_apply(*r.app);
+    EXPECT_FLOAT_EQ(r.s().sea.cruise, 0.7f);
+    r.app->settings.vars.scene = Scene::None;
+    scene_switched(*r.app);
+    EXPECT_FALSE(r.s().sea.made);
+    EXPECT_EQ(r.s().detail.detail, 0);
+    EXPECT_EQ(r.s().planetarium_started, 0);
+    r.app->settings.vars.scene = Scene::Deep_Sea;
+    scene_switched(*r.app);
+    EXPECT_NE(r.s().planetarium_started, 0);
+    r.frame();
+    EXPECT_TRUE(r.s().sea.made);
+    EXPECT_LT(r.s().sea.clock, 1) << "a new world";
+    EXPECT_EQ(r.s().sea.eye.x, 0);
+}
+
+TEST(Scenes, GroundOverEachScene) {
+    auto app = std::make_unique<App>();
+    Setting_Vars& v = app->settings.vars;
+    v.deep_sea_veil = 35, v.black_hole_veil = 45, v.scene_veil = 75;
+    struct Case {
+        Scene scene;
+        float alpha;
+    };
+    const Case cases[] = {{Scene::None, 1},
+                          {Scene::Deep_Sea, 0.35f},
+                          {Scene::Black_Hole, 0.45f},
+                          {Scene::Planetarium, 0.75f}};
+    for (const Case& c : cases) {
+        v.scene = c.scene;
+        EXPECT_FLOAT_EQ(scene_ground_alpha(*app), c.alpha) << (int)c.scene;
+    }
+}
+
+TEST(Scenes, StatusText) {
+    Sea_Run r;
+    r.app->settings.vars.scene = Scene::None;
+    EXPECT_EQ(sea_text(*r.app), "scene off");
+    r.app->settings.vars.scene = Scene::Deep_Sea;
+    EXPECT_EQ(sea_text(*r.app), "scene deep_sea\nlife not started yet");
+    r.frame();
+    deepsea::World& w = r.s().sea;
+    for (int i = 0; i < 40; ++i) deepsea::step_world(w, 0.1f);
+    auto put = [&](int slot, deepsea::Kind kind) {
+        w.creatures[slot] = deepsea::Creature{};
+        w.creatures[slot].alive = true;
+        w.creatures[slot].kind = kind;
+        w.creatures[slot].pos = w.eye + fx::glsl::vec3(0, 0, -50);
+    };
+    for (deepsea::Creature& c : w.creatures) c.alive = false;
+    put(0, deepsea::Kind::Crab);
+    put(1, deepsea::Kind::Crab);
+    put(2, deepsea::Kind::Squid);
+    put(3, deepsea::Kind::Leviathan);
+    w.giant_slot = 3;
+    w.special_slot = -1;
+    const std::string text = sea_text(*r.app);
+    EXPECT_EQ(text.rfind("scene deep_sea\nlife 4 s\ncamera ", 0), 0u) << text;
+    EXPECT_NE(text.find("creatures Crab 2 Squid 1 Leviathan 1\nvisitor none, next in "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\ngiant Leviathan, 50 m off, next in "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ndarkness 75 %\nprogram "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ndetail 1.00, a frame "), std::string::npos) << text;
+    for (const char* plain : {"plain", "rocks", "vents", "trench"}) {
+        if (text.find(std::string(", ") + plain + "\n") != std::string::npos) return;
+    }
+    ADD_FAILURE() << "no terrain label: " << text;
+}
+
+TEST(Scenes, PlanetariumFrameAndText) {
+    Sea_Run r;
+    Setting_Vars& v = r.app->settings.vars;
+    v.scene = Scene::Planetarium;
+    v.scene_camera = Scene_Camera::Tour;
+    ::setenv("KIVOTERM_PLANETARIUM_MAPS", "/nonexistent-maps", 1);
+    render::ui_batch_reset(r.b, 320, 180);
+    EXPECT_TRUE(planetarium_draw(*r.app, r.w, r.b, 320, 180));
+    ASSERT_EQ(r.b.cmds.len, 1);
+    EXPECT_EQ(r.b.scene_data.len, 89);
+    const render::UI_Vec4* block = &r.b.scene_data[0];
+    EXPECT_EQ(block[88].v[0], 14) << "nine bodies and five comets";
+    EXPECT_EQ(block[40 + 2].v[0], 0) << "the Earth's day map";
+    EXPECT_EQ(block[72 + 6].v[1], 2.27f) << "Saturn's ring";
+    EXPECT_EQ(block[40 + 10].v[3], 4) << "a comet";
+    EXPECT_EQ(block[3].v[3], 3) << "flare and glare";
+    // The camera is at the origin of the block, 3.2 Earth radii from the Earth.
+    const float* e = block[8 + 2].v;
+    EXPECT_NEAR(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / e[3], 3.2, 1e-3);
+    // The maps loader ran with no folder: every file is named, none read.
+    for (int i = 0; i < 200 && r.s().maps.loading; ++i) usleep(10000);
+    const std::string text = planetarium_text(*r.app);
+    EXPECT_EQ(text.rfind("scene planetarium\nmaps ready (no maps folder there; earth_day.jpg not "
+                         "read; earth_with_clouds.jpg not read; ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("neptune.jpg not read), 0 of 11 from /nonexistent-maps\ncamera at Earth, "
+                        "settled, time now, the moment 24"),
+              std::string::npos)
+        << text;
+    v.scene_comets = false;
+    render::ui_batch_reset(r.b, 320, 180);
+    planetarium_draw(*r.app, r.w, r.b, 320, 180);
+    EXPECT_EQ(r.b.scene_data[88].v[0], 9);
+    for (int slot : {17, 33, 49, 65, 81}) EXPECT_EQ(r.b.scene_data[slot].v[3], 0) << slot;
+    ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+}
+
+// Maps that ImageMagick made, decoded in the picture helper's sandbox: a folder with only the
+// Earth's day map and the Moon's loads two and names the nine others; a clouded Earth of
+// another size than the day map is dropped without a word.
+TEST(Scenes, PlanetariumMaps) {
+    if (!sandbox::picture_pool_set_tools(KIVO_BIN_DIR))
+        GTEST_SKIP() << "no kivotool in " << KIVO_BIN_DIR;
+    struct Case {
+        const char* what;
+        bool clouds;
+    };
+    for (const Case& c : {Case{"day and moon", false}, Case{"and clouds of another size", true}}) {
+        SCOPED_TRACE(c.what);
+        char dir[] = "/tmp/kivo-maps-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string d = dir;
+        std::string cmd = "convert -size 64x32 gradient:blue-green " + d +
+                          "/earth_day.jpg && convert -size 32x16 gradient:gray60-gray30 " + d +
+                          "/moon.jpg";
+        if (c.clouds) cmd += " && convert -size 32x32 xc:white " + d + "/earth_with_clouds.jpg";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ImageMagick makes the maps";
+        Sea_Run r;
+        r.app->settings.vars.scene = Scene::Planetarium;
+        r.app->wins.pictures_sandboxed = true;
+        ::setenv("KIVOTERM_PLANETARIUM_MAPS", dir, 1);
+        render::ui_batch_reset(r.b, 320, 180);
+        planetarium_draw(*r.app, r.w, r.b, 320, 180);
+        for (int i = 0; i < 1000 && r.s().maps.loading; ++i) usleep(10000);
+        const std::string text = planetarium_text(*r.app);
+        std::string want = "maps ready (";
+        if (!c.clouds) want += "earth_with_clouds.jpg not read; ";
+        want += "earth_night.jpg not read; mars.jpg not read; venus.jpg not read; mercury.jpg not "
+                "read; jupiter.jpg not read; saturn.jpg not read; uranus.jpg not read; neptune.jpg "
+                "not read), 2 of 11 from " +
+                d + "\n";
+        EXPECT_NE(text.find(want), std::string::npos) << text;
+        EXPECT_EQ(r.s().maps.width[(int)planetarium::Map::Earth_Clouds], 0);
+        EXPECT_EQ(r.s().maps.width[(int)planetarium::Map::Moon], 32);
+        ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+        std::system(("rm -rf " + d).c_str());
+    }
+}
+
+TEST(Scenes, BlackHoleFrameAndText) {
+    Sea_Run r;
+    Setting_Vars& v = r.app->settings.vars;
+    v.scene = Scene::Black_Hole;
+    v.black_hole_planet = false;
+    v.black_hole_darkness = 40;
+    EXPECT_EQ(sea_text(*r.app).rfind("scene black_hole\ncamera 3.0 2.5 -25.9, 26.2 horizon radii "
+                                     "out, 0 s in\nplanet false\ngalaxy true\ndarkness 40 %\n"
+                                     "program 0",
+                                     0),
+              0u)
+        << sea_text(*r.app);
+    render::ui_batch_reset(r.b, 320, 180);
+    EXPECT_TRUE(blackhole_draw(*r.app, r.w, r.b, 320, 180));
+    ASSERT_EQ(r.b.scene_data.len, 11);
+    const render::UI_Vec4* block = &r.b.scene_data[0];
+    EXPECT_EQ(block[3].v[3], 4) << "the galaxy, no planet";
+    EXPECT_FLOAT_EQ(block[7].v[3], 0.4f);
+    EXPECT_EQ(block[10].v[0], 7);
+    EXPECT_NEAR(block[1].v[3], 0.3225094f, 1e-7);
+    // Off and on again: the orbit starts from the beginning.
+    EXPECT_NE(r.s().blackhole_started, 0);
+    v.scene = Scene::None;
+    scene_switched(*r.app);
+    EXPECT_EQ(r.s().blackhole_started, 0);
+}

@@ -1,0 +1,126 @@
+// The share sheet's keys: the focus and its order with and without friends, the switches, the
+// choice lists (open, move, pick, leave), the buttons, and the choices a sheet opens with.
+#include <gtest/gtest.h>
+
+#include "keymap/keymap.h"
+#include "src/app/settings/key_bindings.h"
+#include "src/app/watch/ask.h"
+
+using app::Ask_Do;
+using app::Watch_Ask;
+
+namespace {
+
+Watch_Ask opened(std::vector<std::string> friends, int64_t minutes = 60) {
+    Watch_Ask a;
+    app::ask_open(a, std::move(friends), true, true, false, minutes);
+    return a;
+}
+
+} // namespace
+
+TEST(WatchAsk, OpensWithTheSettingsChoices) {
+    static const struct {
+        int64_t minutes;
+        int stop_after;
+    } cases[] = {{0, 0}, {15, 1}, {60, 2}, {240, 3}, {480, 4}, {30, 2}, {-5, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(opened({"Ann"}, c.minutes).stop_after, c.stop_after);
+    }
+    EXPECT_EQ(opened({}).focus, app::Cancel);
+    EXPECT_EQ(opened({"Ann"}).focus, app::Share);
+    EXPECT_EQ(opened({"Ann", "Bob"}).focus, app::With);
+
+    Watch_Ask a;
+    a.remembered = "Bob";
+    app::ask_open(a, {"Bob", "Ann", "Bob"}, true, true, false, 60);
+    EXPECT_EQ(a.selected, 2); // the last one of that name
+    EXPECT_EQ(a.remembered, "Bob");
+}
+
+TEST(WatchAsk, FocusOrder) {
+    Watch_Ask none = opened({});
+    std::vector<int> seen;
+    for (int i = 0; i < 7; i++) {
+        app::ask_key(none, keymap::key_tab, 0);
+        seen.push_back(none.focus);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 6, 0})); // Share is passed over
+    none.focus = app::With;
+    app::ask_key(none, keymap::key_tab, app::glfw_mod_shift);
+    EXPECT_EQ(none.focus, app::Cancel);
+    EXPECT_EQ(app::ask_key(none, keymap::key_enter, 0), Ask_Do::Close);
+
+    Watch_Ask two = opened({"Ann", "Bob"});
+    app::ask_key(two, keymap::key_up, 0);
+    EXPECT_EQ(two.focus, app::Cancel);
+    app::ask_key(two, keymap::key_left, 0);
+    EXPECT_EQ(two.focus, app::Share);
+    app::ask_key(two, keymap::key_right, 0);
+    EXPECT_EQ(two.focus, app::Cancel);
+    app::ask_key(two, keymap::key_down, 0);
+    EXPECT_EQ(two.focus, app::With);
+}
+
+TEST(WatchAsk, KeysOnEachPlace) {
+    Watch_Ask one = opened({"Ann"});
+    EXPECT_EQ(app::ask_key(one, keymap::key_enter, 0), Ask_Do::Share);
+    EXPECT_EQ(app::ask_key(one, keymap::key_escape, 0), Ask_Do::Close);
+
+    Watch_Ask a = opened({"Ann", "Bob"});
+    a.focus = app::Hide;
+    a.hide = false;
+    app::ask_key(a, keymap::key_right, 0);
+    EXPECT_TRUE(a.hide);
+    app::ask_key(a, keymap::key_right, 0);
+    EXPECT_TRUE(a.hide);
+    app::ask_key(a, keymap::key_left, 0);
+    EXPECT_FALSE(a.hide);
+    app::ask_key(a, keymap::key_space, 0);
+    EXPECT_TRUE(a.hide);
+
+    a.focus = app::With;
+    app::ask_key(a, keymap::key_right, 0);
+    EXPECT_EQ(a.selected, 1);
+    app::ask_key(a, keymap::key_right, 0); // past the last: ignored
+    EXPECT_EQ(a.selected, 1);
+    a.focus = app::Earlier;
+    app::ask_key(a, keymap::key_right, 0);
+    EXPECT_TRUE(a.earlier);
+    a.focus = app::Cancel;
+    EXPECT_EQ(app::ask_key(a, keymap::key_enter, 0), Ask_Do::Close);
+    EXPECT_EQ(app::ask_key(a, keymap::key_space, 0), Ask_Do::Close);
+}
+
+TEST(WatchAsk, ChoiceLists) {
+    Watch_Ask a = opened({"Ann", "Bob"});
+    a.focus = app::Stop_After;
+    app::ask_key(a, keymap::key_space, 0);
+    ASSERT_EQ(a.open_list, app::Stop_After);
+    EXPECT_EQ(a.highlight, 2);
+    app::ask_key(a, keymap::key_end, 0);
+    EXPECT_EQ(a.highlight, 4);
+    app::ask_key(a, keymap::key_down, 0); // stays on the last
+    EXPECT_EQ(a.highlight, 4);
+    app::ask_key(a, keymap::key_escape, 0);
+    EXPECT_EQ(a.open_list, -1);
+    EXPECT_EQ(a.stop_after, 2); // Escape picks nothing
+
+    app::ask_key(a, keymap::key_space, 0);
+    a.visible = 2;
+    app::ask_key(a, keymap::key_home, 0);
+    EXPECT_EQ(a.scroll, 0);
+    app::ask_key(a, keymap::key_down, 0);
+    app::ask_key(a, keymap::key_down, 0);
+    EXPECT_EQ(a.highlight, 2);
+    EXPECT_EQ(a.scroll, 1); // the highlight stays among the visible items
+    app::ask_key(a, keymap::key_enter, 0);
+    EXPECT_EQ(a.open_list, -1);
+    EXPECT_EQ(a.stop_after, 2);
+
+    Watch_Ask none = opened({});
+    none.focus = app::With;
+    app::ask_key(none, keymap::key_space, 0); // no friends: no list
+    EXPECT_EQ(none.open_list, -1);
+}

@@ -1,0 +1,538 @@
+// Sharing and watching splits on the program's side: the share's start, step and end, the
+// watching split, invitations and `ctl watch`. Covered by
+// src/app/program/test/watch_window_test.py.
+#include "src/app/watch/watch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "kivocloud/crypto.h"
+#include "src/app/cards/toasts.h"
+#include "src/app/core/app.h"
+#include "src/app/history/recorder.h"
+#include "src/app/platform/platform.h"
+#include "src/app/watch/ask.h"
+#include "src/app/windows/manage.h"
+#include "src/arrange/layout.h"
+#include "src/watch/hub.h"
+#include "src/watch/screen.h"
+#include "src/watch/share.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+#include "uikit/toasts.h"
+
+namespace app {
+
+struct Watch_State {
+    watch::Hub hub;
+    bool inited = false;
+    struct Shared {
+        int64_t pane = 0;
+        watch::Watch_Share share;
+        term::Snapshot snap;
+        std::vector<uint8_t> masked;
+        ~Shared() { term::snapshot_free(snap); }
+    };
+    struct Watching {
+        int64_t pane = 0;
+        watch::Watch_View view;
+        bool handed = false;
+        uint8_t held_told = 0; // the pause last told over the split
+        bool over_told = false;
+    };
+    std::vector<std::unique_ptr<Shared>> shares;
+    std::vector<std::unique_ptr<Watching>> views;
+    Watch_Ask ask;
+    ~Watch_State() { watch::worker_stop(hub); }
+};
+
+namespace {
+
+Watch_State& state(App& app) {
+    Watch_State& st = held_get(app.watch_state);
+    if (!st.inited) watch_init(app);
+    return st;
+}
+
+Watch_State::Shared* shared_of(Watch_State& st, int64_t pane) {
+    for (auto& s : st.shares)
+        if (s->pane == pane) return s.get();
+    return nullptr;
+}
+
+Watch_State::Watching* watching_of(Watch_State& st, int64_t pane) {
+    for (auto& v : st.views)
+        if (v->pane == pane) return v.get();
+    return nullptr;
+}
+
+std::string watch_name() {
+    std::string n = env_text("KIVOTERM_WATCH_NAME");
+    return n.empty() ? "A friend" : n;
+}
+
+const char* held_word(uint8_t r) { return r == 1 ? "password" : r == 2 ? "scrolled" : "none"; }
+
+// The cursor row's text left of the cursor.
+std::string left_of_cursor(const term::Snapshot& snap) {
+    std::string out;
+    int64_t row = snap.cursor_row;
+    if (row < 0 || row >= snap.rows || snap.cells.len < snap.rows * snap.cols || !snap.graphemes)
+        return out;
+    char buf[8];
+    for (int64_t c = 0; c < std::min(snap.cursor_col, snap.cols); c++) {
+        const term::Cell& cell = snap.cells[row * snap.cols + c];
+        if (cell.attrs & term::Wide_Tail) continue;
+        std::string_view t = term::cell_text_utf8(cell.cp, *snap.graphemes, buf, sizeof buf);
+        out += t.empty() ? std::string_view(" ") : t;
+    }
+    return out;
+}
+
+void share_tick(App& app, Watch_State& st, Watch_State::Shared& sh) {
+    Pane* p = pane_by_id(app, sh.pane);
+    term::Session* s = p ? p->session.load() : nullptr;
+    if (!p || !s) {
+        share_end(app, sh.pane, true); // the split closed
+        return;
+    }
+    view_copy(*s, sh.snap);
+    watch::Screen screen = watch::screen_of(sh.snap);
+    if (sh.share.mask)
+        secret_rows_of(sh.snap, patterns_of(app.settings.vars.hist_patterns), sh.masked);
+    std::string left = left_of_cursor(sh.snap);
+    watch::Step_In in;
+    in.screen = &screen;
+    in.masked = sh.masked;
+    in.scrolled_back = sh.snap.scroll_offset > 0;
+    in.left_of_cursor = left;
+    in.session = s;
+    in.now = base::monotonic_ns();
+    watch::Step step = watch::share_step(st.hub, sh.share, in);
+    Window* w = window_of(p);
+    switch (step) {
+    case watch::Step::End: share_end(app, sh.pane, true); break;
+    case watch::Step::End_Quiet: share_end(app, sh.pane, false); break;
+    case watch::Step::Again:
+    case watch::Step::Sent:
+        if (w) w->redraw_again = true;
+        break;
+    case watch::Step::Idle: break;
+    }
+}
+
+void view_tick(App& app, Watch_State::Watching& v) {
+    Pane* p = pane_by_id(app, v.pane);
+    if (!p) {
+        view_end(app, v.pane);
+        return;
+    }
+    // The friend's pauses and the end, told over the watching split.
+    uint8_t held = v.view.held.load();
+    if (held != v.held_told) {
+        v.held_told = held;
+        p->notice = held == 1   ? v.view.from + " is typing a password: the view waits"
+                    : held == 2 ? v.view.from + " is looking back: the view waits"
+                                : std::string();
+        if (Window* w = window_of(p)) w->dirty = true;
+    }
+    if (v.view.over.load() && !v.over_told) {
+        v.over_told = true;
+        p->notice = v.view.from + " stopped sharing";
+        if (Window* w = window_of(p)) w->dirty = true;
+    }
+    Grid_Size g = split_grid_size(app, *p);
+    v.view.want_cols.store(g.columns);
+    v.view.want_rows.store(g.rows);
+    if (!v.handed) {
+        if (term::Session* s = p->session.load()) {
+            std::lock_guard<std::mutex> hold(v.view.lock);
+            v.view.session = s;
+            v.handed = true;
+        }
+    }
+}
+
+// New invitations as toasts while a terminal window has the focus (or a test says it has),
+// and the toasts of invitations that are gone taken away.
+void invites_tick(App& app, Watch_State& st) {
+    Window* w = app.wins.focused;
+    bool may_toast =
+        w && w->panel == Panel_Kind::None && (w->has_focus || env_set("KIVOTERM_WATCH_FOCUSED"));
+    uikit::Toast_Stack& ts = toasts(app);
+    std::vector<int64_t> gone;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        for (watch::Watch_Invite& i : st.hub.invites) {
+            if (i.flag || !may_toast) continue;
+            i.flag = 1;
+            const uikit::Toast_Action actions[2] = {{"Watch", 0, true}, {"Decline", 1, false}};
+            uikit::toast_push(ts, "watch:" + i.room, i.from, actions,
+                              "wants to show you a terminal. Look only.", i.from);
+            changed = true;
+        }
+        for (const uikit::Toast& t : ts.toasts) {
+            if (!t.key.starts_with("watch:")) continue;
+            std::string_view room = std::string_view(t.key).substr(6);
+            if (std::none_of(st.hub.invites.begin(), st.hub.invites.end(),
+                             [&](const watch::Watch_Invite& i) { return i.room == room; }))
+                gone.push_back(t.id);
+        }
+    }
+    for (int64_t id : gone) uikit::toast_dismiss(ts, id);
+    if ((changed || !gone.empty()) && w) w->dirty = w->redraw_again = true;
+}
+
+bool write_invite(const std::string& path, std::string_view line) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, line.data(), line.size()) == (ssize_t)line.size();
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+// Declines the invitation of that room (the oldest when empty): the sharer learns it from the
+// relay folder's "declined" file.
+bool decline(Watch_State& st, std::string_view room) {
+    std::lock_guard<std::mutex> hold(st.hub.send_lock);
+    for (auto it = st.hub.invites.begin(); it != st.hub.invites.end(); ++it) {
+        if (!room.empty() && it->room != room) continue;
+        std::string declined = watch::link_path(st.hub, it->room, "declined");
+        if (!declined.empty()) write_invite(declined, "declined\n");
+        watch::key_wipe(it->key);
+        st.hub.invites.erase(it);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void watch_init(App& app) {
+    Watch_State& st = held_get(app.watch_state);
+    if (st.inited) return;
+    st.inited = true;
+    std::string relay = env_text("KIVOTERM_WATCH_RELAY");
+    if (!env_set("KIVO_TEST")) relay.clear();
+    watch::hub_init(st.hub, relay);
+    st.hub.wake = [](void*) { main_wake(); };
+    if (!relay.empty()) watch::worker_start(st.hub);
+}
+
+bool watch_available(App& app) { return !state(app).hub.relay.empty(); }
+
+bool watch_split_busy(App& app, const Pane& p) {
+    Watch_State& st = state(app);
+    return shared_of(st, p.id) || watching_of(st, p.id);
+}
+
+Watch_Ask& watch_ask_of(App& app) { return state(app).ask; }
+
+void watch_close(App& app, Pane& p) {
+    if (!app.watch_state.p) return;
+    share_end(app, p.id, true);
+    view_end(app, p.id);
+}
+
+void watch_stop(App& app, Pane& p) {
+    Watch_State& st = state(app);
+    if (shared_of(st, p.id)) {
+        share_end(app, p.id, true);
+    } else if (watching_of(st, p.id)) {
+        view_end(app, p.id);
+        split_close(app, &p);
+    }
+}
+
+std::string watch_answer(App& app, Pane& next_to, bool accept) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    if (accept) {
+        bool ok;
+        return view_start(app, next_to, "", &ok);
+    }
+    return decline(st, "") ? "Declined" : "No invitation to watch";
+}
+
+void watch_tick(App& app) {
+    Watch_State& st = state(app); // the relay's worker starts with the first frame
+    std::vector<int64_t> shared, watching;
+    for (auto& s : st.shares) shared.push_back(s->pane);
+    for (auto& v : st.views) watching.push_back(v->pane);
+    for (int64_t id : shared)
+        if (Watch_State::Shared* sh = shared_of(st, id)) share_tick(app, st, *sh);
+    for (int64_t id : watching)
+        if (Watch_State::Watching* v = watching_of(st, id)) view_tick(app, *v);
+    if (st.hub.running.load()) invites_tick(app, st);
+}
+
+void watch_end(App& app) {
+    if (!app.watch_state.p) return;
+    Watch_State& st = *app.watch_state.p;
+    while (!st.shares.empty()) share_end(app, st.shares.front()->pane, true);
+    while (!st.views.empty()) view_end(app, st.views.front()->pane);
+    watch::worker_stop(st.hub);
+}
+
+std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* ok) {
+    *ok = false;
+    Watch_State& st = state(app);
+    if (!watch_available(app))
+        return "Watching a friend's terminal is not available yet. It needs our server first.";
+    if (Watch_State::Shared* sh = shared_of(st, p.id))
+        return base::str_printf("You are already sharing this split with %s.",
+                                sh->share.friend_name.c_str());
+    if (watching_of(st, p.id))
+        return "This split shows a friend's terminal, so it can't be shared.";
+    term::Session* s = p.session.load();
+    if (!s || p.stay_open) return "That split has no terminal to share";
+
+    auto sh = std::make_unique<Watch_State::Shared>();
+    sh->pane = p.id;
+    watch::Watch_Share& w = sh->share;
+    uint8_t room[16];
+    if (!kivocloud::random_bytes(room, sizeof room) ||
+        !kivocloud::random_bytes(w.key, watch::key_len))
+        return "Could not send the invitation. Try again.";
+    w.room = watch::hex_of(room, sizeof room);
+    w.friend_name = c.friend_name.empty() ? "a friend" : c.friend_name;
+    w.mask = c.mask;
+    w.hold = c.hold;
+    w.earlier = c.earlier;
+    w.mask_words = app.settings.vars.hist_patterns;
+    if (!c.earlier) {
+        view_copy(*s, sh->snap);
+        int64_t line = (int64_t)sh->snap.top_line + sh->snap.cursor_row;
+        w.encoder.hide_before = std::max<int64_t>(line, 1);
+    }
+    if (c.minutes > 0) w.ends_at = base::monotonic_ns() + (int64_t)(c.minutes * 60e9);
+
+    std::string line =
+        w.room + " " + watch::hex_of(w.key, watch::key_len) + " " + watch_name() + "\n";
+    bool sent = write_invite(watch::link_path(st.hub, w.room, "invite"), line);
+    std::fill(line.begin(), line.end(), 0);
+    if (!sent) {
+        watch::key_wipe(w.key);
+        return "Could not send the invitation. Try again.";
+    }
+    watch::worker_start(st.hub);
+    {
+        std::lock_guard<std::mutex> hold(st.hub.list_lock);
+        st.hub.shares.push_back(&w);
+    }
+    std::string msg = base::str_printf("Invitation sent to %s. Waiting for them to accept.",
+                                       w.friend_name.c_str());
+    st.shares.push_back(std::move(sh));
+    if (Window* win = window_of(&p)) win->dirty = true;
+    *ok = true;
+    return msg;
+}
+
+void share_end(App& app, int64_t pane, bool send_end) {
+    if (!app.watch_state.p) return;
+    Watch_State& st = *app.watch_state.p;
+    auto it = std::find_if(st.shares.begin(), st.shares.end(),
+                           [&](const auto& s) { return s->pane == pane; });
+    if (it == st.shares.end()) return;
+    watch::Watch_Share& w = (*it)->share;
+    if (send_end) {
+        watch::encode_end(w.out);
+        watch::out_add(st.hub, w, w.out);
+    }
+    {
+        std::lock_guard<std::mutex> hold(st.hub.list_lock);
+        std::erase(st.hub.shares, &w);
+    }
+    if (!w.joined_seen && !w.joined.load())
+        ::unlink(watch::link_path(st.hub, w.room, "invite").c_str());
+    else watch::out_leave(st.hub, w.room);
+    // The catch-up the worker may still run has left the list with the share.
+    watch::encoder_free(w.encoder);
+    watch::key_wipe(w.key);
+    st.shares.erase(it);
+    if (Pane* p = pane_by_id(app, pane))
+        if (Window* win = window_of(p)) win->dirty = true;
+}
+
+std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok) {
+    *ok = false;
+    Watch_State& st = state(app);
+    Window* w = window_of(&next_to);
+    if (!w) return "Click a split first";
+    for (auto& v : st.views)
+        if (Pane* p = pane_by_id(app, v->pane); p && window_of(p) == w)
+            return base::str_printf("You are already watching %s. Stop that first.",
+                                    v->view.from.c_str());
+    watch::Watch_Invite inv;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        auto it = std::find_if(
+            st.hub.invites.begin(), st.hub.invites.end(),
+            [&](const watch::Watch_Invite& i) { return room.empty() || i.room == room; });
+        if (it == st.hub.invites.end()) return "No invitation to watch";
+        inv = *it;
+        watch::key_wipe(it->key);
+        st.hub.invites.erase(it);
+    }
+    if (!st.hub.relay.empty()) {
+        int fd = ::open(watch::link_path(st.hub, inv.room, "joined").c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            watch::key_wipe(inv.key);
+            return "Someone is already watching that terminal";
+        }
+        ::close(fd);
+        ::unlink(inv.path.c_str());
+    }
+
+    // The watching split: a terminal with no program, fed by the friend's messages.
+    arrange::Layout_Node* leaf = arrange::find_leaf(w->root, &next_to);
+    Pane* p = leaf ? pane_new(app, w->current_tab) : nullptr;
+    if (!p || !arrange::split_leaf(leaf, arrange::Split::Right, p)) {
+        if (p) pane_free(app, p);
+        watch::key_wipe(inv.key);
+        return "There is no room for another split here";
+    }
+    w->focused = p;
+    layout_apply(app, *w);
+    Grid_Size g = split_grid_size(app, *p);
+    term::Session_Config c;
+    c.bare = true;
+    c.cols = g.columns;
+    c.rows = g.rows;
+    c.on_wake = [](void*) { main_wake(); };
+    term::Start_Result r = term::session_start(c);
+    p->program_name = "watch";
+    p->session.store(r.session);
+    layout_refresh(app, *w);
+    w->dirty = w->state_dirty = true;
+
+    auto v = std::make_unique<Watch_State::Watching>();
+    v->pane = p->id;
+    v->view.room = inv.room;
+    std::copy(inv.key, inv.key + watch::key_len, v->view.key);
+    watch::key_wipe(inv.key);
+    v->view.from = inv.from;
+    v->view.want_cols = g.columns;
+    v->view.want_rows = g.rows;
+    watch::worker_start(st.hub);
+    {
+        std::lock_guard<std::mutex> hold(st.hub.list_lock);
+        st.hub.views.push_back(&v->view);
+    }
+    std::string msg = "Watching " + v->view.from;
+    st.views.push_back(std::move(v));
+    *ok = true;
+    return msg;
+}
+
+void view_end(App& app, int64_t pane) {
+    if (!app.watch_state.p) return;
+    Watch_State& st = *app.watch_state.p;
+    auto it = std::find_if(st.views.begin(), st.views.end(),
+                           [&](const auto& v) { return v->pane == pane; });
+    if (it == st.views.end()) return;
+    watch::Watch_View& v = (*it)->view;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.list_lock);
+        std::erase(st.hub.views, &v);
+    }
+    if (!st.hub.relay.empty()) ::unlink(watch::link_path(st.hub, v.room, "joined").c_str());
+    else {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        st.hub.net.push_back({v.room, {}});
+    }
+    watch::decoder_free(v.decoder);
+    watch::key_wipe(v.key);
+    st.views.erase(it);
+}
+
+ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
+    Watch_State& st = state(app);
+    std::string form = words.size() > 2 ? words[2] : "status";
+    if (form == "share") {
+        Share_Choices c;
+        for (size_t i = 3; i < words.size(); i++) {
+            const std::string& o = words[i];
+            if (o == "--to" && i + 1 < words.size()) c.friend_name = words[++i];
+            else if (o == "--earlier") c.earlier = true;
+            else if (o == "--no-mask") c.mask = false;
+            else if (o == "--no-hold") c.hold = false;
+            else if (o == "--minutes" && i + 1 < words.size())
+                c.minutes = std::atof(words[++i].c_str());
+            else
+                return ctl::failed(
+                    "watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
+        }
+        bool ok;
+        std::string msg = watch_share_start(app, p, c, &ok);
+        return ok ? ctl::done(msg) : ctl::failed(msg);
+    }
+    if (form == "stop") {
+        const char* what = shared_of(st, p.id)     ? "stopped sharing"
+                           : watching_of(st, p.id) ? "stopped watching"
+                                                   : nullptr;
+        if (!what) return ctl::failed("this split is neither shared nor watching");
+        watch_stop(app, p);
+        return ctl::done(what);
+    }
+    if (form == "invites") {
+        watch::invites_scan(st.hub);
+        std::string out;
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        for (const watch::Watch_Invite& i : st.hub.invites) out += i.room + "\t" + i.from + "\n";
+        return ctl::done(out);
+    }
+    if (form == "accept") {
+        watch::invites_scan(st.hub);
+        bool ok;
+        std::string msg = view_start(app, p, words.size() > 3 ? words[3] : "", &ok);
+        return ok ? ctl::done(msg) : ctl::failed(msg);
+    }
+    if (form == "ask") {
+        if (Window* w = window_of(&p)) {
+            split_focus(app, &p);
+            watch_ask_open(app, *w);
+        }
+        return watch_ask_of(app).open ? ctl::done("asking") : ctl::failed("the sheet did not open");
+    }
+    if (form == "decline") {
+        watch::invites_scan(st.hub);
+        if (decline(st, words.size() > 3 ? words[3] : "")) return ctl::done("declined");
+        return ctl::failed("No invitation to watch");
+    }
+    if (form == "status") {
+        if (Watch_State::Shared* sh = shared_of(st, p.id)) {
+            const watch::Watch_Share& w = sh->share;
+            std::lock_guard<std::mutex> hold(st.hub.send_lock);
+            return ctl::done(base::str_printf(
+                "sharing with %s\nroom %s\njoined %s\nheld %s\nmessages %lld\nbytes %lld\nsealed_bytes %lld",
+                w.friend_name.c_str(), w.room.c_str(), w.joined.load() ? "yes" : "no",
+                held_word((uint8_t)w.pause), (long long)w.frames, (long long)w.bytes,
+                (long long)(w.bytes + w.frames * 40)));
+        }
+        if (Watch_State::Watching* v = watching_of(st, p.id)) {
+            const watch::Watch_View& w = v->view;
+            return ctl::done(base::str_printf(
+                "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld",
+                w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
+                held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
+                (long long)w.shared_cols.load(), (long long)w.shared_rows.load()));
+        }
+        return ctl::done("not shared");
+    }
+    return ctl::failed("watch SPLIT share|stop|ask|invites|accept|decline|status");
+}
+
+} // namespace app

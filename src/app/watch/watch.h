@@ -1,0 +1,57 @@
+// Sharing a split with a friend and watching a friend's split, on the program's side: starting
+// and ending a share (its invitation in the relay folder), the per-frame share step of every
+// shared split, the watching split (a terminal fed only by the friend's messages) with its
+// size handed to the decoder, invitations, and the `watch` control command. The messages and
+// the worker are src/watch/. Entry points: watch_init, watch_tick, watch_end,
+// watch_share_start, share_end, view_start, view_end, ctl_watch.
+// Covered by src/app/program/test/watch_window_test.py.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ctl/server.h"
+
+namespace app {
+
+struct App;
+struct Pane;
+
+// The relay folder from the environment (test runs only) and the worker when it is in use.
+void watch_init(App& app);
+// Once per frame: every shared split's step, every watching split's size and session.
+void watch_tick(App& app);
+// At exit: every share ends with its End message, the worker delivers what is queued.
+void watch_end(App& app);
+
+// Whether a share can start: the relay folder is in use (the cloud service's watch rooms are
+// not offered by this build's account yet).
+bool watch_available(App& app);
+struct Share_Choices {
+    std::string friend_name;
+    bool mask = true, hold = true, earlier = false;
+    double minutes = 0;
+};
+// Starts sharing the split; the text to show, and whether it started.
+std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* ok);
+void share_end(App& app, int64_t pane, bool send_end);
+// Opens a split next to `next_to` that watches the invitation's room; the text to show.
+std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok);
+void view_end(App& app, int64_t pane);
+// The split goes: its share ends with an End message, its watch ends.
+void watch_close(App& app, Pane& p);
+
+// The split is shared or shows a friend's terminal.
+bool watch_split_busy(App& app, const Pane& p);
+// The share sheet's state (ask.h).
+struct Watch_Ask;
+Watch_Ask& watch_ask_of(App& app);
+// The commands: stop the focused split's share or watch; accept or decline the oldest
+// invitation (the watching split opens next to the focused one).
+void watch_stop(App& app, Pane& p);
+std::string watch_answer(App& app, Pane& next_to, bool accept);
+
+// `watch SPLIT share|stop|invites|accept|decline|status ...`
+ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words);
+
+} // namespace app

@@ -1,0 +1,135 @@
+// Watch rooms served by the loopback cloud service, for the tests.
+#include "src/watch/test/rooms.h"
+
+#include "kivocloud/json.h"
+
+namespace watch_test {
+
+namespace {
+
+using kivocloud::testserver::Op;
+using kivocloud::testserver::Op_Call;
+using kivocloud::testserver::Session;
+
+Rooms& rooms_of(Op_Call& c) { return *static_cast<Rooms*>(c.server->extra_data); }
+
+std::string arg(Op_Call& c, const char* key) { return kivocloud::json_str(c.args, key); }
+
+// A frame on the wire: two bytes of length, the sealed frame and its 16-byte tag.
+constexpr int64_t frame_overhead = 2 + 16;
+
+void event_to(Session* ss, std::string_view name, const std::string& data,
+              int64_t* wire_bytes = nullptr) {
+    if (!ss || ss->done.load()) return;
+    Op_Call tmp;
+    kivocloud::testserver::emit_event(tmp, name, data);
+    if (wire_bytes) *wire_bytes += (int64_t)tmp.out[0].size() + frame_overhead;
+    std::lock_guard<std::mutex> hold(ss->lock);
+    ss->out_frames.push_back(tmp.out[0]);
+}
+
+std::string room_data(const std::string& room) { return "{\"room_id\":\"" + room + "\"}"; }
+
+void op_open(Op_Call& c) {
+    std::string room = arg(c, "room_id"), peer = arg(c, "peer_account_id");
+    Session* to = nullptr;
+    std::string from;
+    {
+        std::lock_guard<std::mutex> hold(c.server->lock);
+        for (auto& ss : c.server->sessions) {
+            if (ss->done.load()) continue;
+            std::string fp = kivocloud::testserver::session_fingerprint(ss.get());
+            if (ss.get() == c.session) from = fp;
+            else if (fp == peer) to = ss.get();
+        }
+    }
+    if (!to) return kivocloud::testserver::reply_error(c, "not_found");
+    {
+        std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+        rooms_of(c).rooms[room].sharer = c.session;
+    }
+    kivocloud::testserver::reply_ok(c, "{}");
+    event_to(to, "watch.invited",
+             "{\"room_id\":\"" + room + "\",\"invite\":\"" + arg(c, "invite") +
+                 "\",\"from_account_id\":\"" + from + "\"}");
+}
+
+void op_join(Op_Call& c) {
+    std::string room = arg(c, "room_id");
+    Session* sharer = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+        auto it = rooms_of(c).rooms.find(room);
+        if (it != rooms_of(c).rooms.end() && !it->second.watcher) {
+            it->second.watcher = c.session;
+            sharer = it->second.sharer;
+        }
+    }
+    if (!sharer) return kivocloud::testserver::reply_error(c, "not_found");
+    kivocloud::testserver::reply_ok(c, "{}");
+    event_to(sharer, "watch.joined", room_data(room));
+}
+
+// The room ends for both; the other side hears it closed.
+void close_room(Op_Call& c, const std::string& room) {
+    Room r;
+    {
+        std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+        auto it = rooms_of(c).rooms.find(room);
+        if (it == rooms_of(c).rooms.end()) return;
+        r = it->second;
+        rooms_of(c).rooms.erase(it);
+    }
+    Session* other = r.sharer == c.session ? r.watcher : r.sharer;
+    event_to(other, "watch.closed", "{\"room_id\":\"" + room + "\",\"reason\":\"left\"}");
+}
+
+void op_decline(Op_Call& c) {
+    close_room(c, arg(c, "room_id"));
+    kivocloud::testserver::reply_ok(c, "{}");
+}
+
+void op_leave(Op_Call& c) {
+    std::string room = arg(c, "room_id");
+    if (room != "probe") close_room(c, room);
+    kivocloud::testserver::reply_ok(c, "{}");
+}
+
+void op_send(Op_Call& c) {
+    std::string room = arg(c, "room_id");
+    Session* to = nullptr;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+        auto it = rooms_of(c).rooms.find(room);
+        if (it != rooms_of(c).rooms.end() && it->second.sharer == c.session) {
+            known = true;
+            to = it->second.watcher;
+        }
+        rooms_of(c).sends++;
+        rooms_of(c).send_bytes += (int64_t)arg(c, "payload").size();
+    }
+    if (!known) return kivocloud::testserver::reply_error(c, "not_found");
+    kivocloud::testserver::reply_ok(c, "{}");
+    int64_t wire = 0;
+    event_to(to, "watch.msg",
+             "{\"room_id\":\"" + room + "\",\"payload\":\"" + arg(c, "payload") + "\"}", &wire);
+    std::lock_guard<std::mutex> hold(rooms_of(c).lock);
+    rooms_of(c).msg_wire_bytes += wire;
+}
+
+const Op room_ops[] = {{"watch.open", op_open},
+                       {"watch.join", op_join},
+                       {"watch.decline", op_decline},
+                       {"watch.leave", op_leave},
+                       {"watch.send", op_send}};
+
+} // namespace
+
+void rooms_install(kivocloud::testserver::Server& s, Rooms& rooms) {
+    s.extra_ops = room_ops;
+    s.extra_ops_count = std::size(room_ops);
+    s.extra_data = &rooms;
+}
+
+} // namespace watch_test

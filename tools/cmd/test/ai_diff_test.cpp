@@ -1,0 +1,752 @@
+// The line differ, ai since and ai patch: differ cases by their hunks, the edit limit (and two
+// unrelated 100,000-line files), since over a checkpoint of 500 scripted pairs whose report GNU
+// patch -p1 turns into the new files, since's report and messages; patch against GNU patch on
+// diffs from diff -u, git diff and by hand, its messages, --partial and --dry-run, and the names
+// it refuses.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/cmd/kt/ai/line_diff.h"
+#include "tools/cmd/kt/ai/patch.h"
+#include "tools/cmd/test/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kt_test::run_program;
+using kt_test::tool_path;
+
+// Folders made for the tests, removed when the test program ends.
+struct Temp_Dirs {
+    std::vector<std::string> made;
+    ~Temp_Dirs() {
+        std::error_code ec;
+        for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+    }
+};
+
+std::string temp_dir() {
+    static Temp_Dirs dirs;
+    char tmpl[] = "/tmp/kt-aidiff-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dirs.made.push_back(tmpl);
+    return tmpl;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string numbered(int from, int to, const char* tag = "line") {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += std::string(tag) + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST(LineDiff, Hunks) {
+    struct Case {
+        const char* what;
+        std::string old_text, new_text, diff;
+    };
+    std::string twenty = numbered(1, 20);
+    auto change = [&](std::initializer_list<int> at) {
+        std::string s;
+        for (int i = 1; i <= 20; ++i) {
+            bool hit = false;
+            for (int a : at) hit = hit || a == i;
+            s += (hit ? "new" : "line") + std::to_string(i) + "\n";
+        }
+        return s;
+    };
+    const Case cases[] = {
+        {"equal", "a\nb\n", "a\nb\n", ""},
+        {"both empty", "", "", ""},
+        {"final line feed", "a\nb\n", "a\nb", ""},
+        {"LF to CRLF", "a\nb\n", "a\r\nb\r\n", ""},
+        {"one replaced", "a\nb\nc\n", "a\nx\nc\n",
+         "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+x\n c\n"},
+        {"from nothing", "", "x\n", "--- o\n+++ n\n@@ -0,0 +1 @@\n+x\n"},
+        {"to nothing", "x\ny\n", "", "--- o\n+++ n\n@@ -1,2 +0,0 @@\n-x\n-y\n"},
+        {"five between share a hunk", twenty, change({1, 7}),
+         "--- o\n+++ n\n@@ -1,10 +1,10 @@\n-line1\n+new1\n line2\n line3\n line4\n line5\n"
+         " line6\n-line7\n+new7\n line8\n line9\n line10\n"},
+        {"six between split", twenty, change({1, 8}),
+         "--- o\n+++ n\n@@ -1,4 +1,4 @@\n-line1\n+new1\n line2\n line3\n line4\n"
+         "@@ -5,7 +5,7 @@\n line5\n line6\n line7\n-line8\n+new8\n line9\n line10\n line11\n"},
+        {"insert at end", "a\nb\nc\nd\ne\n", "a\nb\nc\nd\ne\nf\n",
+         "--- o\n+++ n\n@@ -3,3 +3,4 @@\n c\n d\n e\n+f\n"},
+        {"delete first", "a\nb\nc\nd\ne\n", "b\nc\nd\ne\n",
+         "--- o\n+++ n\n@@ -1,4 +1,3 @@\n-a\n b\n c\n d\n"},
+        {"repeated lines", "x\nx\ny\n", "x\ny\nx\ny\n",
+         "--- o\n+++ n\n@@ -1,3 +1,4 @@\n x\n+y\n x\n y\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::Unified_Diff d = kt::ai_unified_diff(c.old_text, c.new_text, "o", "n");
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.text, c.diff);
+    }
+    EXPECT_EQ(kt::range_text(4, 1), "4");
+    EXPECT_EQ(kt::range_text(0, 0), "0,0");
+}
+
+TEST(LineDiff, EditLimit) {
+    std::string head = numbered(1, 100, "keep"), tail = numbered(1, 100, "end");
+    struct Case {
+        int replaced;
+        bool ok;
+    };
+    for (Case c : {Case{750, true}, Case{751, false}}) {
+        SCOPED_TRACE(c.replaced);
+        kt::Unified_Diff d =
+            kt::ai_unified_diff(head + numbered(1, c.replaced, "old") + tail,
+                                head + numbered(1, c.replaced, "new") + tail, "a", "b");
+        EXPECT_EQ(d.ok, c.ok);
+        EXPECT_EQ(d.text.empty(), !c.ok);
+    }
+    // Two unrelated files of 100,000 lines: the search gives up at the limit.
+    kt::Unified_Diff d =
+        kt::ai_unified_diff(numbered(1, 100000, "a"), numbered(1, 100000, "b"), "a", "b");
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.text, "");
+}
+
+struct Since_Dir {
+    std::string home = temp_dir(), work = temp_dir();
+    kt_test::Run_Output ai(std::vector<std::string> args) const {
+        args.insert(args.begin(), {tool_path(), "ai"});
+        return run_program(args, "", {"KIVOTERM_HOME=" + home}, work);
+    }
+};
+
+// Line ends as the differ sees them: no carriage return before a line feed, a final line feed.
+std::string plain_lines(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && (i + 1 == s.size() || s[i + 1] == '\n'))) out += s[i];
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+// 500 pairs made by a script: the checkpoint holds the old files, since's report on the new ones
+// is fed whole to GNU patch -p1 over a copy of the old files, and every file comes out as the new
+// one (up to the line ends the differ does not see).
+TEST(AiSince, ScriptedPairsThroughGnuPatch) {
+    Since_Dir d;
+    std::string gen = temp_dir();
+    kt_test::Run_Output o =
+        run_program({"/usr/bin/python3", KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
+                     gen + "/old", gen + "/new", "500", "146"},
+                    "");
+    ASSERT_EQ(o.status, 0) << o.err;
+    fs::copy(gen + "/old", d.work, fs::copy_options::recursive);
+    ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
+    fs::remove_all(d.work);
+    fs::copy(gen + "/new", d.work, fs::copy_options::recursive);
+    o = d.ai({"since", "--max-diff-kb", "1024"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(" added, 10 removed\n"), std::string::npos) << o.out.substr(0, 200);
+    EXPECT_NE(o.out.find("\nadded    d0/f007.txt\n"), std::string::npos);
+    EXPECT_NE(o.out.find("\nremoved  d1/f008.txt\n"), std::string::npos);
+
+    // The JSON form of the same report (Latin-1 text and carriage returns in its diffs) is one
+    // object that jq reads, listing as many paths as the text does.
+    kt_test::Run_Output json = d.ai({"since", "--json", "--max-diff-kb", "1024"});
+    kt_test::Run_Output jq =
+        run_program({"/usr/bin/jq", "-r", ".added + .removed + .changed | length"}, json.out);
+    EXPECT_EQ(jq.status, 0) << jq.err;
+    size_t listed = 0;
+    for (const char* kind : {"\nchanged  ", "\nadded    ", "\nremoved  "})
+        for (size_t at = 0; (at = o.out.find(kind, at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(jq.out, std::to_string(listed) + "\n");
+
+    std::string pat = gen + "/patched";
+    for (const auto& e : fs::recursive_directory_iterator(gen + "/old"))
+        if (e.is_regular_file())
+            put(pat + "/" + fs::relative(e.path(), gen + "/old").string(),
+                plain_lines(slurp(e.path().string())));
+    put(gen + "/report.diff", o.out);
+    o = run_program({"/bin/sh", "-c", "patch -p1 -s -f --no-backup-if-mismatch < ../report.diff"},
+                    "", {}, pat);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(gen + "/new")) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), gen + "/new").string();
+        ++files;
+        EXPECT_EQ(slurp(pat + "/" + rel), plain_lines(slurp(e.path().string()))) << rel;
+    }
+    EXPECT_EQ(files, 490u);
+    for (const auto& e : fs::recursive_directory_iterator(pat)) {
+        // A removed empty file has no lines to delete, so no diff removes it.
+        if (!e.is_regular_file() || e.file_size() == 0) continue;
+        EXPECT_TRUE(fs::exists(gen + "/new/" + fs::relative(e.path(), pat).string()))
+            << e.path() << " should have been removed";
+    }
+}
+
+TEST(AiSince, ReportAndMessages) {
+    Since_Dir d;
+    put(d.work + "/c", "c\n");
+    put(d.work + "/b", "b1\nb2\n");
+    put(d.work + "/a/b", "gone\n");
+    put(d.work + "/same", "same\n");
+    put(d.work + "/bin", "old\n");
+    ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
+    put(d.work + "/c", "c2\n");
+    put(d.work + "/b", "b1\nB2\n");
+    fs::remove_all(d.work + "/a");
+    put(d.work + "/a", "");
+    put(d.work + "/bin", std::string("new\0", 4));
+    // Touched without a change: the recorded hash settles it.
+    timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+    utimensat(AT_FDCWD, (d.work + "/same").c_str(), times, 0);
+    kt_test::Run_Output o = d.ai({"since"});
+    EXPECT_EQ(o.status, 0);
+    std::string body = o.out.substr(o.out.find("): ") + 3);
+    EXPECT_EQ(body, "3 changed, 1 added, 1 removed\n"
+                    "changed  b\nchanged  bin\nchanged  c\nadded    a\nremoved  a/b\n"
+                    "\n--- a/b\n+++ b/b\n@@ -1,2 +1,2 @@\n b1\n-b2\n+B2\n"
+                    "\n--- a/c\n+++ b/c\n@@ -1 +1 @@\n-c\n+c2\n"
+                    "\n"
+                    "\n--- a/a/b\n+++ /dev/null\n@@ -1 +0,0 @@\n-gone\n");
+    EXPECT_TRUE(o.out.starts_with("since checkpoint last (20")) << o.out;
+    EXPECT_NE(o.out.find(" UTC, snapshot): "), std::string::npos);
+
+    // A limit of 0: only the empty file gets a diff.
+    o = d.ai({"since", "--json", "--max-diff-kb", "7", "--max-diff-kb=0"});
+    EXPECT_EQ(o.out.substr(o.out.find(",\"method\"")),
+              ",\"method\":\"snapshot\",\"added\":[\"a\"],\"removed\":[\"a/b\"],\"changed\":[\"b\","
+              "\"bin\",\"c\"],\"diffs\":[{\"file\":\"a\",\"diff\":\"\"}]}\n");
+
+    // A checkpoint time read from the index.
+    std::string index;
+    for (const auto& e : fs::recursive_directory_iterator(d.home + "/data/checkpoints"))
+        if (e.path().filename() == "index") index = e.path().string();
+    std::string text = slurp(index);
+    size_t t = text.find("time\t");
+    text.replace(t, text.find('\n', t) - t, "time\t1797364594000000000");
+    put(index, text);
+    o = d.ai({"since", "--json"});
+    EXPECT_NE(o.out.find("\"time_ns\":1797364594000000000,"), std::string::npos);
+    o = d.ai({"since"});
+    EXPECT_TRUE(o.out.starts_with("since checkpoint last (2026-12-15 19:56:34 UTC, snapshot): "));
+
+    // An entry's fields as the index holds them: size, a negative time, a hash whose other
+    // characters are passed over, a stored copy, a path holding a tab.
+    put(index, text + "F\t10\t-5\tzz12\t1\tpa\tth\n");
+    put(fs::path(index).parent_path().string() + "/blobs/0000000000000012-10", "ten bytes\n");
+    o = d.ai({"since", "--json"});
+    EXPECT_NE(o.out.find("\"removed\":[\"a/b\",\"pa\\tth\"]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("{\"file\":\"pa\\tth\",\"diff\":\"--- a/pa\\tth\\n+++ /dev/null\\n@@ -1 "
+                         "+0,0 @@\\n-ten bytes\\n\"}"),
+              std::string::npos)
+        << o.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--max-diff-kb", "12a"}, "the size 12a is not a whole number of KB.\n"},
+        {{"--max-diff-kb="}, "the size '' is not a whole number of KB.\n"},
+        {{"--max-diff-kb", "1234567890123456"},
+         "the size 1234567890123456 is not a whole number of KB.\n"},
+        {{"a", "b"},
+         "at most one checkpoint name is expected\nTry 'kivotool ai since --help' for more "
+         "information.\n"},
+        {{"other"},
+         "There is no checkpoint other for this folder; make one first with: kivotool "
+         "ai checkpoint other\n"},
+        {{"a/b"},
+         "The checkpoint name a/b may only hold letters, digits, dots, dashes and "
+         "underscores.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        o = d.ai([&] {
+            std::vector<std::string> a{"since"};
+            a.insert(a.end(), c.args.begin(), c.args.end());
+            return a;
+        }());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "kivotool ai since: " + c.err);
+    }
+    Since_Dir fresh;
+    o = fresh.ai({"since"});
+    EXPECT_EQ(o.err, "kivotool ai since: There is no checkpoint last for this folder; make one "
+                     "first with: kivotool ai checkpoint \n");
+}
+
+// A clean git checkout: the checkpoint records the commit, and since shows git's own diff of
+// the tracked files and a diff of its own for each added file only; a file over 8 MiB touched
+// without a change counts as changed, since it was never hashed.
+TEST(AiSince, RepositoryDiff) {
+    Since_Dir d;
+    put(d.work + "/t.txt", "one\ntwo\n");
+    put(d.work + "/gone.txt", "bye\n");
+    put(d.work + "/big", std::string(8388609, 'b'));
+    kt_test::Run_Output o = run_program(
+        {"/bin/sh", "-c",
+         "git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm one"},
+        "", {}, d.work);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
+    put(d.work + "/t.txt", "one\nTWO\n");
+    fs::remove(d.work + "/gone.txt");
+    put(d.work + "/new.txt", "n\n");
+    timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+    utimensat(AT_FDCWD, (d.work + "/big").c_str(), times, 0);
+    o = d.ai({"since", "--json"});
+    EXPECT_EQ(o.status, 0);
+    size_t at = o.out.find(",\"method\"");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(at, o.out.find(",\"diffs\"") - at),
+              ",\"method\":\"git\",\"added\":[\"new.txt\"],\"removed\":[\"gone.txt\"],"
+              "\"changed\":[\"big\",\"t.txt\"]");
+    EXPECT_NE(o.out.find("\"diffs\":[{\"file\":\"(tracked files)\",\"diff\":\"diff --git "),
+              std::string::npos);
+    EXPECT_TRUE(o.out.ends_with(",{\"file\":\"new.txt\",\"diff\":\"--- /dev/null\\n+++ "
+                                "b/new.txt\\n@@ -0,0 +1 @@\\n+n\\n\"}]}\n"))
+        << o.out;
+    EXPECT_NE(o.out.find("-two\\n+TWO"), std::string::npos);
+    EXPECT_NE(o.out.find("-bye"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Every regular file below dir by its relative path.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().string().find("/.git/") == std::string::npos &&
+            fs::relative(e.path(), dir).string() != ".git")
+            out[fs::relative(e.path(), dir).string()] = slurp(e.path().string());
+    return out;
+}
+
+kt_test::Run_Output sh(const std::string& script, const std::string& dir) {
+    return run_program({"/bin/sh", "-c", script}, "", {}, dir);
+}
+
+// Diffs of scripted pairs as diff -ru and git print them, applied to copies of the old files by
+// ai patch and by GNU patch -p1: both give the same files, which are the new ones.
+TEST(AiPatch, AgreesWithGnuPatch) {
+    std::string gen = temp_dir();
+    kt_test::Run_Output o =
+        run_program({"/usr/bin/python3", KIVO_SOURCE_DIR "/tools/cmd/test/ai_diff_pairs.py",
+                     gen + "/old", gen + "/new", "200", "222"},
+                    "");
+    ASSERT_EQ(o.status, 0) << o.err;
+    // diff -ru: the changed files (it lists added and removed ones as "Only in" lines).
+    o = sh("diff -ru old new > ru.diff; test $? -eq 1", gen);
+    ASSERT_EQ(o.status, 0) << o.err;
+    // git diff of the whole change, added and removed files included.
+    o = sh("cp -r old repo && cd repo && git init -q && git add -A && git -c user.name=t -c "
+           "user.email=t@t commit -qm old && rm -rf d* && cp -r ../new/. . && git add -A && git "
+           "diff --cached --no-color > ../git.diff",
+           gen);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* diff : {"ru.diff", "git.diff"}) {
+        SCOPED_TRACE(diff);
+        std::string ours = gen + "/ours-" + diff, theirs = gen + "/theirs-" + diff;
+        fs::copy(gen + "/old", ours, fs::copy_options::recursive);
+        fs::copy(gen + "/old", theirs, fs::copy_options::recursive);
+        o = run_program({tool_path(), "ai", "patch", "../" + std::string(diff)}, "", {}, ours);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out.find("failed"), std::string::npos);
+        o = sh("patch -p1 -s -f --no-backup-if-mismatch < ../" + std::string(diff), theirs);
+        EXPECT_EQ(o.status, 0) << o.err << o.out;
+        auto a = tree_of(ours), b = tree_of(theirs), want = tree_of(gen + "/new");
+        EXPECT_EQ(a.size(), b.size());
+        for (const auto& [path, bytes] : b) {
+            // Lines added to an empty file take the line ends the file has, which is none: they
+            // end in a line feed alone, where GNU patch copies the diff's carriage returns.
+            if (slurp(gen + "/old/" + path).empty() && bytes.find('\r') != std::string::npos)
+                continue;
+            EXPECT_EQ(a[path], bytes) << path;
+        }
+        if (std::string(diff) == "git.diff") {
+            // Removed files are gone (an empty one has no lines to remove), added ones made.
+            for (const auto& [path, bytes] : want) {
+                if (slurp(gen + "/old/" + path).empty() && bytes.find('\r') != std::string::npos)
+                    continue;
+                EXPECT_EQ(a[path], bytes) << path;
+            }
+        }
+    }
+}
+
+struct Patch_Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string diff;
+    std::vector<std::string> options;
+    std::string out, err;
+    int status;
+    std::vector<std::pair<std::string, std::string>> after; // "\x01" for a file that is not there
+    bool gnu = false;                                       // GNU patch -p1 gives the same files
+};
+
+const std::string gone = "\x01";
+
+TEST(AiPatch, Cases) {
+    const std::string abc = "a\nb\nc\nd\ne\nf\ng\nh\n";
+    const std::string abc_diff = "--- a/f.txt\n+++ b/f.txt\n@@ -2,3 +2,3 @@\n b\n-c\n+C\n d\n";
+    const Patch_Case cases[] = {
+        {"applied where expected",
+         {{"f.txt", abc}},
+         abc_diff,
+         {},
+         "f.txt: hunk 1 applied at line 2\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}},
+         true},
+        {"moved down by three lines",
+         {{"f.txt", "0\n1\n2\n" + abc}},
+         abc_diff,
+         {},
+         "f.txt: hunk 1 applied at line 5 (offset 3)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "0\n1\n2\na\nb\nC\nd\ne\nf\ng\nh\n"}},
+         true},
+        {"moved down by one",
+         {{"f.txt", "x\nk\nx\ny\nx\n"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -3 +3 @@\n-y\n+Y\n",
+         {},
+         "f.txt: hunk 1 applied at line 4 (offset 1)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "x\nk\nx\nY\nx\n"}},
+         true},
+        {"upper match at equal distance",
+         {{"f.txt", "q\nz\nq\nz\nq\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -3 +3 @@\n-z\n+Z\n",
+         {},
+         "f.txt: hunk 1 applied at line 2 (offset -1)\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "q\nZ\nq\nz\nq\n"}}},
+        {"a hunk not before the previous one",
+         {{"f.txt", "m\nn\nm\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -2 +2 @@\n-n\n+N\n@@ -1 +1 @@\n-m\n+M\n",
+         {},
+         "f.txt: hunk 1 applied at line 2\nf.txt: hunk 2 applied at line 3 (offset 2)\nf.txt: "
+         "written\n",
+         "",
+         0,
+         {{"f.txt", "m\nN\nM\n"}}},
+        {"one hunk of three fails",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n@@ -4 +4 @@\n-nope\n+X\n@@ -8 +8 @@\n-h\n+H\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: hunk 2 failed near line 4: the lines to change "
+         "are not in the file\nf.txt: hunk 3 applied at line 8\nf.txt: nothing written because 1 "
+         "hunk failed (--partial writes the rest)\n",
+         "",
+         1,
+         {{"f.txt", abc}}},
+        {"--partial writes the rest",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n@@ -4 +4 @@\n-nope\n+X\n@@ -8 +8 @@\n-h\n+H\n",
+         {"--partial"},
+         "f.txt: hunk 1 applied at line 1\nf.txt: hunk 2 failed near line 4: the lines to change "
+         "are not in the file\nf.txt: hunk 3 applied at line 8\nf.txt: written (some hunks "
+         "failed; --partial)\n",
+         "",
+         1,
+         {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nH\n"}}},
+        {"--dry-run writes nothing",
+         {{"f.txt", abc}},
+         abc_diff,
+         {"--dry-run"},
+         "f.txt: hunk 1 applied at line 2\nf.txt: dry run, nothing written\n",
+         "",
+         0,
+         {{"f.txt", abc}}},
+        {"--dry-run keeps the failure status",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-zz\n+A\n",
+         {"--dry-run"},
+         "f.txt: hunk 1 failed near line 1: the lines to change are not in the file\nf.txt: dry "
+         "run, nothing written\n",
+         "",
+         1,
+         {{"f.txt", abc}}},
+        {"a new file in a new folder",
+         {},
+         "diff --git a/dir/new.txt b/dir/new.txt\nnew file mode 100644\n--- /dev/null\n+++ "
+         "b/dir/new.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n",
+         {},
+         "dir/new.txt: hunk 1 applied at line 1\ndir/new.txt: written\n",
+         "",
+         0,
+         {{"dir/new.txt", "one\ntwo\n"}},
+         true},
+        {"a file the diff would make exists already",
+         {{"dir/new.txt", "mine\n"}},
+         "--- /dev/null\n+++ b/dir/new.txt\n@@ -0,0 +1 @@\n+one\n",
+         {},
+         "",
+         "dir/new.txt already exists, and the diff would make it anew; it is not patched.\n",
+         1,
+         {{"dir/new.txt", "mine\n"}}},
+        {"an empty file is made anew",
+         {{"new.txt", ""}},
+         "--- /dev/null\n+++ b/new.txt\n@@ -0,0 +1 @@\n+one\n",
+         {},
+         "new.txt: hunk 1 applied at line 1\nnew.txt: written\n",
+         "",
+         0,
+         {{"new.txt", "one\n"}},
+         true},
+        {"every line removed: the file goes",
+         {{"f.txt", "a\nb\n"}},
+         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", gone}},
+         true},
+        {"lines left: they are written",
+         {{"f.txt", "a\nb\nc\n"}},
+         "--- a/f.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "c\n"}}},
+        {"CRLF file keeps CRLF on added lines",
+         {{"f.txt", "a\r\nb\r\nc\r\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n+y\n c\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\r\nx\r\ny\r\nc\r\n"}}},
+        {"mostly LF: added lines get LF, context keeps its own",
+         {{"f.txt", "a\r\nb\nc\nd\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+x\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\r\nx\nc\nd\n"}}},
+        {"a CRLF diff on an LF file",
+         {{"f.txt", "a\nb\n"}},
+         "--- f.txt\r\n+++ f.txt\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+x\r\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nx\n"}}},
+        {"UTF-16 with its mark",
+         {{"f.txt", std::string("\xFF\xFE"
+                                "a\0\n\0b\0\n\0",
+                                10)}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+\xC3\xA9\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", std::string("\xFF\xFE"
+                                "a\0\n\0\xE9\0\n\0",
+                                10)}}},
+        {"UTF-16 big-endian",
+         {{"f.txt", std::string("\xFE\xFF\0a\0\r\0\n\0b\0\r\0\n", 14)}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,3 @@\n a\n+\xE2\x82\xAC\n b\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", std::string("\xFE\xFF\0a\0\r\0\n\x20\xAC\0\r\0\n\0b\0\r\0\n", 20)}}},
+        {"no newline after the added line",
+         {{"f.txt", "a\nb\n"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n\\ No newline at end of file\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nc"}},
+         true},
+        {"no newline after the removed line",
+         {{"f.txt", "a\nb"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nc\n"}},
+         true},
+        {"a short body applies with what it has",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,5 +1,5 @@\n a\n-b\n+B\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}}},
+        {"a bad hunk line",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\nxb\n",
+         {},
+         "",
+         "d.diff: line 5: a hunk line must start with a space, - or +.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"an open hunk header",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2\n a\n",
+         {},
+         "",
+         "d.diff: line 3: the hunk header is not complete.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"one range",
+         {{"f.txt", abc}},
+         "x\n--- f.txt\n+++ f.txt\n@@ -1,2 @@ f()\n a\n",
+         {},
+         "",
+         "d.diff: line 4: the hunk header -1,2 is not understood.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"not a diff",
+         {{"f.txt", abc}},
+         "hello\n",
+         {},
+         "",
+         "d.diff: no file with hunks was found; it must be a unified diff (--- and +++ lines, "
+         "then @@ hunks).\n",
+         1,
+         {{"f.txt", abc}}},
+        {"a name that climbs out",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- a/../x\n+++ b/../x\n@@ -1 +1 @@\n-a\n+b\n",
+         {},
+         "",
+         "the diff names a/../x, which lies outside this folder; nothing was patched.\n",
+         1,
+         {{"f.txt", abc}}},
+        {"an absolute name",
+         {},
+         "--- /dev/null\n+++ /tmp/kt-ai-patch-escape\n@@ -0,0 +1 @@\n+x\n",
+         {},
+         "",
+         "the diff names /tmp/kt-ai-patch-escape, which lies outside this folder; nothing "
+         "was patched.\n",
+         1,
+         {}},
+        {"an unreadable target is skipped",
+         {{"g.txt", "g\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-g\n+G\n",
+         {"--json"},
+         "{\"dry_run\":false,\"files\":[{\"file\":\"g.txt\",\"hunks\":[{\"status\":\"applied\","
+         "\"line\":1,\"offset\":0}],\"written\":true}]}\n",
+         "cannot read f.txt: No such file or directory\n",
+         1,
+         {{"g.txt", "G\n"}}},
+        {"JSON of a failed hunk",
+         {{"f.txt", abc}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-z\n+A\n",
+         {"--json", "--dry-run"},
+         "{\"dry_run\":true,\"files\":[{\"file\":\"f.txt\",\"hunks\":[{\"status\":\"failed\","
+         "\"line\":1,\"offset\":0,\"reason\":\"the lines to change are not in the file\"}],"
+         "\"written\":false}]}\n",
+         "",
+         1,
+         {{"f.txt", abc}}},
+    };
+    for (const Patch_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = temp_dir(), ref = temp_dir();
+        for (const auto& [path, bytes] : c.before) {
+            put(dir + "/" + path, bytes);
+            put(ref + "/" + path, bytes);
+        }
+        put(dir + "/d.diff", c.diff);
+        std::vector<std::string> argv{tool_path(), "ai", "patch"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("d.diff");
+        kt_test::Run_Output o = run_program(argv, "", {}, dir);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err.empty() ? "" : "kivotool ai patch: " + c.err);
+        EXPECT_EQ(o.status, c.status);
+        for (const auto& [path, bytes] : c.after) {
+            if (bytes == gone) EXPECT_FALSE(fs::exists(dir + "/" + path)) << path;
+            else EXPECT_EQ(slurp(dir + "/" + path), bytes) << path;
+        }
+        // Nothing besides the diff and the files named is left behind (no temporary files).
+        size_t count = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) count += e.is_regular_file();
+        size_t present = 1;
+        for (const auto& [path, bytes] : c.after) present += bytes != gone;
+        EXPECT_EQ(count, present);
+        if (c.gnu) {
+            put(ref + "/d.diff", c.diff);
+            o = sh("patch -p1 -s -f --no-backup-if-mismatch < d.diff", ref);
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            for (const auto& [path, bytes] : c.after)
+                EXPECT_EQ(slurp(dir + "/" + path), slurp(ref + "/" + path)) << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/kt-ai-patch-escape"));
+}
+
+// Links inside the tree are not followed out of it: neither a file that is a link to a file
+// outside, nor a file below a linked folder; a link to a file inside is patched through.
+TEST(AiPatch, LinksOutOfTheTreeAreRefused) {
+    std::string dir = temp_dir(), outside = temp_dir();
+    put(outside + "/secret", "a\n");
+    put(dir + "/inside.txt", "a\n");
+    fs::create_symlink(outside + "/secret", dir + "/file-link");
+    fs::create_directory_symlink(outside, dir + "/dir-link");
+    fs::create_symlink("inside.txt", dir + "/ok-link");
+    struct Case {
+        std::string target;
+        bool refused;
+    };
+    for (const Case& c : {Case{"file-link", true}, Case{"dir-link/secret", true},
+                          Case{"dir-link/new.txt", true}, Case{"ok-link", false}}) {
+        SCOPED_TRACE(c.target);
+        bool create = c.target.ends_with("new.txt");
+        put(dir + "/d.diff",
+            create ? "--- /dev/null\n+++ b/" + c.target + "\n@@ -0,0 +1 @@\n+b\n"
+                   : "--- a/" + c.target + "\n+++ b/" + c.target + "\n@@ -1 +1 @@\n-a\n+b\n");
+        kt_test::Run_Output o = run_program({tool_path(), "ai", "patch", "d.diff"}, "", {}, dir);
+        EXPECT_EQ(o.status, c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(o.err, "kivotool ai patch: " + c.target +
+                                 " leads outside this folder through a symbolic link; it is not "
+                                 "patched.\n");
+        }
+    }
+    EXPECT_EQ(slurp(outside + "/secret"), "a\n");
+    EXPECT_FALSE(fs::exists(outside + "/new.txt"));
+    EXPECT_EQ(slurp(dir + "/inside.txt"), "b\n");
+    EXPECT_TRUE(fs::is_symlink(dir + "/ok-link"));
+}
+
+} // namespace
