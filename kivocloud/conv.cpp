@@ -254,7 +254,7 @@ void members_take(Convs* c, Conversation* conv, const Json& members) {
     for (const Json& m : members.items) {
         if (m.kind != Json::Kind::Object) continue;
         Member mem{json_str(&m, "account_id"), json_str(&m, "kivo_name"), json_str(&m, "name"),
-                   flag(&m, "admin")};
+                   flag(&m, "admin"), json_int(&m, "read_seq")};
         std::string pub = json_bytes(&m, "pub");
         if (pub.size() == 32 && !mem.account_id.empty() && mem.account_id != own_id(c)) {
             auto it = c->pubs.find(mem.account_id);

@@ -77,6 +77,7 @@ struct Message {
 struct Member {
     std::string account_id, kivo_name, name;
     bool admin = false;
+    int64_t read_seq = -1; // how far this member has read, as listed; -1 when not given
 };
 
 struct Gen_Key {

@@ -268,6 +268,63 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
+// How far each side has read: the service keeps every member's mark, raises it only, never
+// past the last message, and tells the other members, whose next list carries it.
+TEST(ConvTest, ReadMarksReachTheOtherMembers) {
+    Service svc;
+    Side a(svc, "eve@example.org"), b(svc, "fay@example.org");
+    a.join(svc);
+    b.join(svc);
+    conv_start_try(&a.convs, b.id(), b.pub(), "one");
+    ASSERT_TRUE(both(a, b, [&] {
+        return b.convs.convs.size() == 1 && b.texts(b.convs.convs[0]->conv_id).size() == 1;
+    }));
+    std::string id = b.convs.convs[0]->conv_id;
+    conv_send(&a.convs, a.find(id), "two");
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 2; }));
+    auto mark_of = [&](Side& s, const std::string& who) {
+        for (const Member& m : s.find(id)->members)
+            if (m.account_id == who) return m.read_seq;
+        return int64_t(-2);
+    };
+    convs_refresh(&a.convs);
+    ASSERT_TRUE(both(a, b, [&] { return mark_of(a, b.id()) == 0; }));
+
+    struct Row {
+        const char* args; // after the conversation id
+        const char* error;
+        int64_t mark; // B's mark as A's list then shows it
+    };
+    const Row rows[] = {
+        {",\"seq\":1", "", 1},
+        {",\"seq\":0", "", 1},  // a mark never falls
+        {",\"seq\":99", "", 2}, // one past the last message is the last
+        {"", "bad_request", 2}, // no number
+        {",\"seq\":-5", "bad_request", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        std::string error = "(none)";
+        call(
+            b.home.account.client, "conv.read", "{\"conv_id\":\"" + id + "\"" + row.args + "}",
+            [](Request* r, void*) {
+                *static_cast<std::string*>(r->user_data) = r->ok ? "" : r->error;
+            },
+            &error, false, false);
+        ASSERT_TRUE(both(a, b, [&] { return error != "(none)"; }));
+        EXPECT_EQ(error, row.error);
+        EXPECT_TRUE(
+            both(a, b, [&] { return mark_of(a, b.id()) == row.mark && !a.convs.list_in_flight; }));
+        EXPECT_EQ(mark_of(a, b.id()), row.mark);
+    }
+    // B's own list carries its mark as the account's; A has read nothing of its own.
+    convs_refresh(&b.convs);
+    ASSERT_TRUE(both(a, b, [&] { return !b.convs.list_in_flight; }));
+    EXPECT_EQ(b.find(id)->read_seq, 2);
+    EXPECT_EQ(a.find(id)->read_seq, 0);
+    EXPECT_EQ(mark_of(b, a.id()), 0);
+}
+
 TEST(ConvTest, ListPagesGoneConversationsAndLookups) {
     Service svc;
     svc.server.list_page = 2;

@@ -7,6 +7,8 @@
 //   "conv.msgs"       messages after "after", `msgs_page` at most
 //   "conv.post"       appends a message and sends "conv.msg" to every member; a generation
 //                     that is not current, or one that ended, is "conflict" (data "ended")
+//   "conv.read"       raises the caller's read mark (never past the last message) and sends
+//                     "conv" to the members, whose next list shows every member's mark
 //   "conv.rekey"      the next generation, a box for every member; "conv.add", "conv.remove",
 //                     "conv.leave", "conv.set"; "account.find" by kivo name
 //   "conv.attach"     opens an attachment upload ("att_id"); "conv.attach_get" sends one back
@@ -64,16 +66,23 @@ std::string pub_of(Server* s, const Cloud_Account& acc) {
     return sw != s->swapped_pubs.end() ? sw->second : acc.public_key;
 }
 
-std::string room_json(Server* s, const Conv_Room& room) {
+int64_t read_of(const Conv_Room& room, const std::string& id) {
+    auto it = room.read.find(id);
+    return it == room.read.end() ? 0 : it->second;
+}
+
+std::string room_json(Server* s, const Conv_Room& room, const std::string& me) {
     std::string members;
     for (const std::string& id : room.members) {
         Cloud_Account* acc = account_by_id(s, id);
         if (!acc) continue;
         if (!members.empty()) members += ',';
         members += base::str_printf(
-            "{\"account_id\":%s,\"kivo_name\":%s,\"name\":%s,\"admin\":%s,\"pub\":\"%s\"}",
+            "{\"account_id\":%s,\"kivo_name\":%s,\"name\":%s,\"admin\":%s,\"pub\":\"%s\","
+            "\"read_seq\":%lld}",
             quoted(acc->id).c_str(), quoted(acc->kivo_name).c_str(), quoted(acc->name).c_str(),
-            id == room.members[0] ? "true" : "false", b64(pub_of(s, *acc)).c_str());
+            id == room.members[0] ? "true" : "false", b64(pub_of(s, *acc)).c_str(),
+            (long long)read_of(room, id));
     }
     std::string title =
         room.title_ct.empty()
@@ -81,10 +90,10 @@ std::string room_json(Server* s, const Conv_Room& room) {
             : base::str_printf(",\"title_ct\":%s,\"title_gen\":%lld", quoted(room.title_ct).c_str(),
                                (long long)room.title_gen);
     return base::str_printf(
-        "{\"conv_id\":%s,\"kind\":%s,\"last_seq\":%lld,\"read_seq\":0,\"gen\":%lld,\"members\":"
-        "[%s],\"admins_only\":false%s}",
+        "{\"conv_id\":%s,\"kind\":%s,\"last_seq\":%lld,\"read_seq\":%lld,\"gen\":%lld,"
+        "\"members\":[%s],\"admins_only\":false%s}",
         quoted(room.id).c_str(), quoted(room.kind).c_str(), (long long)room.messages.size(),
-        (long long)room.gen, members.c_str(), title.c_str());
+        (long long)read_of(room, me), (long long)room.gen, members.c_str(), title.c_str());
 }
 
 // Stores a keys array for one generation; false when an entry names no member.
@@ -128,7 +137,7 @@ void op_list(Op_Call& call) {
             break;
         }
         if (n++) items += ',';
-        items += room_json(s, room);
+        items += room_json(s, room, me->id);
         last = id;
     }
     reply_ok(call, "[" + items + "]", more ? ",\"next\":" + quoted(last) : std::string());
@@ -215,6 +224,23 @@ void op_post(Op_Call& call) {
     tell_members(s, *room, nullptr, "conv.msg", conv_message_json(*room, m, true));
     s->changed.notify_all();
     remember(call, base::str_printf("{\"seq\":%lld}", (long long)m.seq));
+}
+
+// A mark only rises; one past the last message is taken as the last.
+void op_read(Op_Call& call) {
+    Server* s = call.server;
+    std::lock_guard<std::mutex> g(s->lock);
+    Cloud_Account* me;
+    Conv_Room* room = room_of(call, &me);
+    if (!room) return;
+    int64_t seq = std::min(json_int(call.args, "seq"), int64_t(room->messages.size()));
+    if (seq < 0) return reply_error(call, "bad_request");
+    if (seq > read_of(*room, me->id)) {
+        room->read[me->id] = seq;
+        tell_members(s, *room, call.session, "conv", "{\"conv_id\":" + quoted(room->id) + "}");
+        s->changed.notify_all();
+    }
+    reply_ok(call, "{}");
 }
 
 void op_rekey(Op_Call& call) {
@@ -368,19 +394,13 @@ std::string conv_message_json(const Conv_Room& room, const Conv_Message& m, bool
 }
 
 const Op conv_ops[] = {
-    {"conv.list", op_list},
-    {"conv.create", op_create},
-    {"conv.key", op_key},
-    {"conv.msgs", op_msgs},
-    {"conv.post", op_post},
-    {"conv.rekey", op_rekey},
-    {"conv.add", op_add},
-    {"conv.remove", op_remove},
-    {"conv.leave", op_leave},
-    {"conv.set", op_set},
-    {"account.find", op_find},
-    {"conv.attach", op_attach},
-    {"conv.attach_get", op_attach_get},
+    {"conv.list", op_list},     {"conv.create", op_create},
+    {"conv.key", op_key},       {"conv.msgs", op_msgs},
+    {"conv.post", op_post},     {"conv.read", op_read},
+    {"conv.rekey", op_rekey},   {"conv.add", op_add},
+    {"conv.remove", op_remove}, {"conv.leave", op_leave},
+    {"conv.set", op_set},       {"account.find", op_find},
+    {"conv.attach", op_attach}, {"conv.attach_get", op_attach_get},
 };
 const size_t conv_ops_count = sizeof conv_ops / sizeof conv_ops[0];
 

@@ -116,6 +116,7 @@ struct Conv_Room {
     std::vector<Conv_Message> messages;
     std::string title_ct;
     int64_t title_gen = 0;
+    std::map<std::string, int64_t> read; // account id -> how far it has read
 };
 struct Attachment {
     std::string conv_id;

@@ -87,6 +87,10 @@ void forgotten(Account* acc, void* a) {
 // The service's events after the account's own handling: conversations and people.
 void cloud_event(Account*, std::string_view name, std::string_view data, void* a) {
     Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    if (name.starts_with("watch.")) {
+        if (c.watch_event) c.watch_event(*static_cast<App*>(a), name, data);
+        return;
+    }
     convs_event(&c.convs, name, data);
     people_event(&c.people, name, data);
 }

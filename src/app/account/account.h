@@ -43,6 +43,8 @@ struct Cloud_State {
     bool copied = false;  // the recovery code was put on the clipboard
     uint64_t version = 0; // counted up whenever what the account page shows may have changed
     App* app = nullptr;
+    // The service's "watch." events go to the watching of terminals (set when it starts).
+    void (*watch_event)(App&, std::string_view name, std::string_view data) = nullptr;
 };
 
 Cloud_State& cloud_state(App& app);

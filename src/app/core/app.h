@@ -850,6 +850,8 @@ struct Effects_State;
 struct Activity_State;
 struct Media_State;
 struct Arrange_State;
+struct Notes_Panel;
+struct Calendar_State;
 struct Watch_State;
 struct People_State;
 struct Scene_State;
@@ -864,6 +866,8 @@ struct Hooks {
     void (*mouse_button)(App&, Window&, int button, int action, int mods) = nullptr;
     void (*mouse_motion)(App&, Window&, float x, float y) = nullptr;
     float (*job_card_height)(App&, Window&) = nullptr;
+    // The width a side panel at the right takes from the splits (the Messages and Notes panel).
+    float (*panel_reserve)(App&, Window&) = nullptr;
     bool (*history_recording)() = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
@@ -921,6 +925,8 @@ struct App {
     Held<Cloud_State> cloud;         // account/account.cpp
     Held<Activity_State> activity;   // activity/activity.cpp
     Held<Media_State> media;         // media/view.cpp
+    Held<Notes_Panel> notepanel;     // notepanel/panel.cpp
+    Held<Calendar_State> calendar;   // cards/calendar_card.cpp
     Held<People_State> people;       // people/people.cpp
     Held<Scene_State> scenes;        // scenes/scenes.cpp
     Held<Arrange_State> arrange;     // windows/arrange.cpp

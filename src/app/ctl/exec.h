@@ -30,6 +30,8 @@ void ctl_frame_tick(App& app);
 void ctl_finds_check(App& app);
 // `activity [--open|--close|filter|list|end|renice ...]` (activity_verb.cpp).
 ctl::Answer ctl_activity(App& app, const std::vector<std::string>& words);
+// `messages [list|panel]` (messages_verb.cpp).
+ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 

@@ -14,6 +14,7 @@
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/alarms.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -38,6 +39,7 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -418,7 +420,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     jump_list_draw(app, w, b, t);
     tab_list_draw(app, w, t, width, height);
     frame_times_draw(app, w, b, t, width);
+    messages_draw(app, w, b, t);
     activity_draw(app, w, b, t, width, height);
+    calendar_draw(app, w, b, t, width, height);
     menu_draw(app, w, b, t, width, height);
     palette_draw(app, w, b, t, width, height);
     watch_ask_draw(app, w, width, height);
@@ -517,6 +521,8 @@ void frame(App& app) {
     jump_list_tick(app);
     piped_input_tick(app);
     activity_tick(app);
+    notepanel_tick(app);
+    calendar_tick(app);
     split_mem_alarms(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
 #include "src/app/find/find_bar.h"
@@ -19,6 +20,7 @@
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -194,6 +196,18 @@ void command_run(App& app, Window& window, Command c) {
                        Change_By::Keys);
         mark_all_dirty(app);
         break;
+    case Command::Planetarium:
+    case Command::Deep_Sea:
+    case Command::Black_Hole: {
+        // The scene's switch: off when it is the scene shown, else on (the others go off).
+        const Scene scene = c == Command::Planetarium ? Scene::Planetarium
+                            : c == Command::Deep_Sea  ? Scene::Deep_Sea
+                                                      : Scene::Black_Hole;
+        setting_change(app.settings, command_name((int)c),
+                       app.settings.vars.scene == scene ? "off" : "on", Change_By::Keys);
+        mark_all_dirty(app);
+        break;
+    }
     case Command::Tab_To_Window: menu_open_tab_windows(app, window); break;
     case Command::Toggle_Theme: {
         // Through the first four themes of the list; from any later one back to the first.
@@ -270,6 +284,10 @@ void command_run(App& app, Window& window, Command c) {
         prefs_open_page(app, &account);
         break;
     }
+    case Command::Chat:
+        if (people_available(app)) chat_panel_open(app);
+        break;
+    case Command::People: people_open(app); break;
     case Command::Jobs: jobs_show_newest(app); break;
     case Command::Prompt_Prev:
     case Command::Prompt_Next:
@@ -286,6 +304,8 @@ void command_run(App& app, Window& window, Command c) {
         if (focused) block_rerun(app, *focused);
         break;
     case Command::Activity: activity_toggle(app); break;
+    case Command::Notepad: notes_open(app, window); break;
+    case Command::Calendar: calendar_toggle(app); break;
     case Command::Watch_Share: watch_ask_open(app, *w); break;
     case Command::Watch_Stop:
         if (focused) watch_stop(app, *focused);
@@ -342,6 +362,8 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Next_Window:
     case Command::Prev_Window:
     case Command::Tab_To_Window: return app.wins.windows.size() >= 2;
+    case Command::Chat:
+    case Command::People: return people_available(app);
     case Command::Jobs: return !job_list(app).jobs.empty();
     case Command::Notifications: return notif_state(app).open || !notif_items(app).empty();
     case Command::Prompt_Prev:
@@ -389,6 +411,7 @@ void hooks_fill(Hooks& h) {
     h.mouse_button = mouse_button;
     h.mouse_motion = mouse_motion;
     h.job_card_height = job_card_height;
+    h.panel_reserve = notes_panel_reserve;
     h.history_recording = history_recording;
     h.media_close = media_close;
     h.toast_click = chat_toast_click;

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
@@ -18,6 +19,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/change.h"
 #include "src/app/strip/palette.h"
@@ -407,6 +409,12 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     // The Activity card, while open, takes every key but the window's own chords; what it
     // types arrives as characters.
     if (activity_key(app, w, key, mods)) return;
+    if (calendar_key(app, w, key, mods)) return;
+    // The Messages and Notes panel with the keyboard.
+    if (messages_key(app, w, key, mods)) {
+        ws.suppress_char = false;
+        return;
+    }
     // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
     if (history_panel_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
@@ -441,6 +449,8 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     }
     if (report_char(app, w, cp)) return;
     if (activity_char(app, w, cp)) return;
+    if (calendar_char(app, w, cp)) return;
+    if (messages_char(app, w, cp)) return;
     if (ui.menu_open) {
         menu_char(w, cp);
         return;

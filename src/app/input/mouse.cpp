@@ -7,11 +7,13 @@
 // src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/media/view.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/pointer_text.h"
@@ -324,6 +326,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     }
     // The status line's meters open the Activity card; while open it takes every press.
     if (button == button_left && press && activity_click(app, w, x, y)) return;
+    if (button == button_left && press && calendar_click(app, w, x, y)) return;
+    if (button == button_left && press && note_card_click(app, w, x, y)) return;
     if (button == button_left && press && job_card_press(app, w, x, y)) return;
     if (w.ui.palette_open) {
         palette_click(app, w, press);

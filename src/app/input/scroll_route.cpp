@@ -16,6 +16,7 @@
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/font_glide.h"
@@ -176,6 +177,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     if (w.ui.confirm_open || w.ui.menu_open) return;
     if (history_panel_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
     if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
+    if (messages_scroll(app, w, w.pointer_x, w.pointer_y, e.dy / std::max(c, 1.0))) return;
     // The modifiers held, as the last key event left them (the wheel's own event has none).
     uint8_t mods = w.mods;
     if (mods & term::Mod_Ctrl) {

@@ -517,9 +517,12 @@ void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H)
             std::vector<std::string> lines = wrap_lines(app, body, pane_w, 14 * s);
             float hgt = 12 * s + 20 * s * (float)lines.size() + 20 * s, top = yb - hgt;
             if (top < 60 * s) break;
-            std::string header = m.mine         ? "You"
-                                 : conv->direct ? name
-                                                : member_name_of(app, *conv, m.sender);
+            // The user's own message says when the others have read it.
+            std::string header =
+                m.mine ? (peopleview::read_by_others(*conv, ps.convs.own_id, m.seq) ? "You · Read"
+                                                                                    : "You")
+                : conv->direct ? name
+                               : member_name_of(app, *conv, m.sender);
             text(header, P, top + 14 * s, 13, m.mine ? c.accent : c.accent2, false, !m.mine);
             float ly = top + 14 * s + 20 * s;
             bool faint = m.taken_back || !m.readable;

@@ -78,8 +78,7 @@ void people_live_sync(App& app) {
         v.id = k->conv_id;
         v.direct = k->is_direct, v.is_self = k->is_self, v.gone = k->gone;
         v.peer = k->peer, v.title = k->title;
-        for (const kivocloud::Member& m : k->members)
-            v.members.push_back({m.account_id, m.kivo_name, m.name, m.admin});
+        v.members = k->members;
         for (const kivocloud::Message& m : k->messages)
             v.messages.push_back({m.seq, m.from, m.text, m.opened, m.deleted, m.mine});
         v.read_seq = k->read_seq, v.last_seq = k->last_seq;

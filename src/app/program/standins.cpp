@@ -14,6 +14,7 @@
 #include "media/confined/helper.h"
 #include "media/video/worker.h"
 #include "sandbox/picture.h"
+#include "src/app/calendar/calendar.h"
 #include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
@@ -22,6 +23,8 @@
 #include "src/app/ctl/desk_verbs.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
+#include "src/app/messages/fetch.h"
+#include "src/app/notepanel/notepad.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/program/bench_headless.h"
@@ -127,10 +130,10 @@ Subsystems subsystems_of_this_build() {
     windows_hooks_fill(s);
     // Every sub-command is a stand-in until its part lands.
     s.commands = {
-        {w_cal, sub_not_built<w_cal>},
-        {w_note, sub_not_built<w_note>},
+        {w_cal, [](App&, const Words& args) { return cal_main(args); }},
+        {w_note, [](App&, const Words& args) { return note_main(args); }},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
-        {w_messages, sub_not_built<w_messages>},
+        {w_messages, [](App&, const Words& args) { return messages_main(args); }},
         {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},
         {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},

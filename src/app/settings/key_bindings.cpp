@@ -368,16 +368,9 @@ std::string_view command_name(int command) {
 bool command_built(Command c) {
     switch (c) {
     case Command::None:
-    case Command::Chat:
-    case Command::People:
     case Command::Ssh_Marks:
     case Command::Ssh_Terminfo:
-    case Command::Notepad:
-    case Command::Coach_Edit:
-    case Command::Calendar:
-    case Command::Planetarium:
-    case Command::Deep_Sea:
-    case Command::Black_Hole: return false;
+    case Command::Coach_Edit: return false;
     default: return (int)c < command_count;
     }
 }

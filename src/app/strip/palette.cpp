@@ -11,6 +11,7 @@
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
+#include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -91,6 +92,9 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
     std::vector<Palette_Item> items;
     for (int c = 1; c < command_count; ++c) {
         if (!palette_offers(c) || !command_built((Command)c)) continue;
+        // The people and chat panels need the account (or the demo people).
+        if ((c == (int)Command::Chat || c == (int)Command::People) && !people_available(app))
+            continue;
         Palette_Item it;
         it.label = std::string(command_label(c));
         it.command = c;

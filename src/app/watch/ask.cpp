@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "keymap/keymap.h"
+#include "kivocloud/people.h"
 #include "render/ui/ui_draw.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
@@ -166,9 +168,19 @@ bool inside(const uikit::Box& b, float x, float y) {
     return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
 }
 
-std::vector<std::string> friends_offered() {
+std::vector<std::string> friends_offered(App& app) {
     std::vector<std::string> out;
-    if (!env_set("KIVO_TEST")) return out; // the contact list is not part of this build
+    // Signed in: the contacts whose key is known, friends first.
+    Cloud_State& cs = cloud_state(app);
+    if (cs.started && kivocloud::signed_in(&cs.account)) {
+        for (bool friends : {true, false})
+            for (const kivocloud::Person& p : cs.people.persons)
+                if (p.state == kivocloud::Person_State::Contact && p.has_pub &&
+                    p.friend_ == friends)
+                    out.push_back(kivocloud::person_name(p));
+        if (!out.empty()) return out;
+    }
+    if (!env_set("KIVO_TEST")) return out; // the relay folder's friends are for tests
     std::string list = env_text("KIVOTERM_WATCH_FRIENDS");
     size_t at = 0;
     while (at <= list.size()) {
@@ -216,7 +228,7 @@ void watch_ask_open(App& app, Window& w) {
     Pane* p = w.focused;
     if (!p || a.open || !watch_available(app) || watch_split_busy(app, *p)) return;
     const Setting_Vars& v = app.settings.vars;
-    ask_open(a, friends_offered(), v.share_mask, v.share_hold, v.share_earlier, v.share_minutes);
+    ask_open(a, friends_offered(app), v.share_mask, v.share_hold, v.share_earlier, v.share_minutes);
     a.window = &w;
     a.pane = p->id;
     w.dirty = true;

@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivocloud/crypto.h"
+#include "kivocloud/people.h"
+#include "src/app/account/account.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/history/recorder.h"
@@ -22,6 +24,7 @@
 #include "src/app/windows/manage.h"
 #include "src/arrange/layout.h"
 #include "src/watch/hub.h"
+#include "src/watch/net.h"
 #include "src/watch/screen.h"
 #include "src/watch/share.h"
 #include "term/host/snapshot.h"
@@ -70,6 +73,22 @@ Watch_State::Shared* shared_of(Watch_State& st, int64_t pane) {
 Watch_State::Watching* watching_of(Watch_State& st, int64_t pane) {
     for (auto& v : st.views)
         if (v->pane == pane) return v.get();
+    return nullptr;
+}
+
+// The cloud client while the account is signed in; the service then carries the messages
+// when no relay folder is in use.
+kivocloud::Client* cloud_client(App& app) {
+    Cloud_State& c = cloud_state(app);
+    return c.started && kivocloud::signed_in(&c.account) ? &c.client : nullptr;
+}
+
+// The contact a share goes to: a friend or contact by the name the sheet shows, with a key.
+const kivocloud::Person* contact_named(App& app, std::string_view name) {
+    for (const kivocloud::Person& p : cloud_state(app).people.persons)
+        if (p.state == kivocloud::Person_State::Contact && p.has_pub &&
+            kivocloud::person_name(p) == name)
+            return &p;
     return nullptr;
 }
 
@@ -203,18 +222,24 @@ bool write_invite(const std::string& path, std::string_view line) {
 }
 
 // Declines the invitation of that room (the oldest when empty): the sharer learns it from the
-// relay folder's "declined" file.
-bool decline(Watch_State& st, std::string_view room) {
-    std::lock_guard<std::mutex> hold(st.hub.send_lock);
-    for (auto it = st.hub.invites.begin(); it != st.hub.invites.end(); ++it) {
-        if (!room.empty() && it->room != room) continue;
+// relay folder's "declined" file, or from the service.
+bool decline(App& app, Watch_State& st, std::string_view room) {
+    std::string told;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        auto it = std::find_if(
+            st.hub.invites.begin(), st.hub.invites.end(),
+            [&](const watch::Watch_Invite& i) { return room.empty() || i.room == room; });
+        if (it == st.hub.invites.end()) return false;
         std::string declined = watch::link_path(st.hub, it->room, "declined");
         if (!declined.empty()) write_invite(declined, "declined\n");
+        else told = it->room;
         watch::key_wipe(it->key);
         st.hub.invites.erase(it);
-        return true;
     }
-    return false;
+    // The service tells the sharer (outside the send lock, which the answers take).
+    if (!told.empty()) watch::net_decline(st.hub, cloud_client(app), told);
+    return true;
 }
 
 } // namespace
@@ -228,9 +253,18 @@ void watch_init(App& app) {
     watch::hub_init(st.hub, relay);
     st.hub.wake = [](void*) { main_wake(); };
     if (!relay.empty()) watch::worker_start(st.hub);
+    // The service's watch events (invitations, joins, messages, closed rooms).
+    cloud_state(app).watch_event = [](App& a, std::string_view name, std::string_view data) {
+        Cloud_State& c = cloud_state(a);
+        const kivocloud::Account_Keys& k = c.account.keys;
+        watch::net_event(state(a).hub, name, data, k.has_account ? &k.account : nullptr);
+    };
 }
 
-bool watch_available(App& app) { return !state(app).hub.relay.empty(); }
+bool watch_available(App& app) {
+    Watch_State& st = state(app);
+    return !st.hub.relay.empty() || (st.hub.supported && cloud_client(app));
+}
 
 bool watch_split_busy(App& app, const Pane& p) {
     Watch_State& st = state(app);
@@ -262,11 +296,12 @@ std::string watch_answer(App& app, Pane& next_to, bool accept) {
         bool ok;
         return view_start(app, next_to, "", &ok);
     }
-    return decline(st, "") ? "Declined" : "No invitation to watch";
+    return decline(app, st, "") ? "Declined" : "No invitation to watch";
 }
 
 void watch_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
+    if (st.hub.relay.empty()) watch::net_tick(st.hub, cloud_client(app));
     std::vector<int64_t> shared, watching;
     for (auto& s : st.shares) shared.push_back(s->pane);
     for (auto& v : st.views) watching.push_back(v->pane);
@@ -290,6 +325,11 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     Watch_State& st = state(app);
     if (!watch_available(app))
         return "Watching a friend's terminal is not available yet. It needs our server first.";
+    // Over the service the invitation is sealed to a contact's key.
+    const kivocloud::Person* to = nullptr;
+    if (st.hub.relay.empty() && !(to = contact_named(app, c.friend_name)))
+        return base::str_printf("%s is not one of your contacts.",
+                                c.friend_name.empty() ? "Nobody" : c.friend_name.c_str());
     if (Watch_State::Shared* sh = shared_of(st, p.id))
         return base::str_printf("You are already sharing this split with %s.",
                                 sh->share.friend_name.c_str());
@@ -318,13 +358,23 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     }
     if (c.minutes > 0) w.ends_at = base::monotonic_ns() + (int64_t)(c.minutes * 60e9);
 
-    std::string line =
-        w.room + " " + watch::hex_of(w.key, watch::key_len) + " " + watch_name() + "\n";
-    bool sent = write_invite(watch::link_path(st.hub, w.room, "invite"), line);
-    std::fill(line.begin(), line.end(), 0);
-    if (!sent) {
-        watch::key_wipe(w.key);
-        return "Could not send the invitation. Try again.";
+    if (to) {
+        std::string error;
+        if (!watch::net_open(st.hub, cloud_client(app), w, to->account_id,
+                             std::string_view(reinterpret_cast<const char*>(to->pub), 32),
+                             &error)) {
+            watch::key_wipe(w.key);
+            return error;
+        }
+    } else {
+        std::string line =
+            w.room + " " + watch::hex_of(w.key, watch::key_len) + " " + watch_name() + "\n";
+        bool sent = write_invite(watch::link_path(st.hub, w.room, "invite"), line);
+        std::fill(line.begin(), line.end(), 0);
+        if (!sent) {
+            watch::key_wipe(w.key);
+            return "Could not send the invitation. Try again.";
+        }
     }
     watch::worker_start(st.hub);
     {
@@ -394,6 +444,8 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
         }
         ::close(fd);
         ::unlink(inv.path.c_str());
+    } else {
+        watch::net_join(st.hub, cloud_client(app), inv.room);
     }
 
     // The watching split: a terminal with no program, fed by the friend's messages.
@@ -509,7 +561,7 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     }
     if (form == "decline") {
         watch::invites_scan(st.hub);
-        if (decline(st, words.size() > 3 ? words[3] : "")) return ctl::done("declined");
+        if (decline(app, st, words.size() > 3 ? words[3] : "")) return ctl::done("declined");
         return ctl::failed("No invitation to watch");
     }
     if (form == "status") {

@@ -1,10 +1,11 @@
 // Sharing a split with a friend and watching a friend's split, on the program's side: starting
-// and ending a share (its invitation in the relay folder), the per-frame share step of every
-// shared split, the watching split (a terminal fed only by the friend's messages) with its
-// size handed to the decoder, invitations, and the `watch` control command. The messages and
+// and ending a share (its invitation in the relay folder, or sealed to a contact's key and sent
+// through the cloud service), the per-frame share step of every shared split, the watching
+// split (a terminal fed only by the friend's messages) with its size handed to the decoder,
+// invitations, and the `watch` control command. The messages and
 // the worker are src/watch/. Entry points: watch_init, watch_tick, watch_end,
 // watch_share_start, share_end, view_start, view_end, ctl_watch.
-// Covered by src/app/program/test/watch_window_test.py.
+// Covered by src/app/program/test/watch_window_test.py and test/watch_cloud_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ void watch_tick(App& app);
 // At exit: every share ends with its End message, the worker delivers what is queued.
 void watch_end(App& app);
 
-// Whether a share can start: the relay folder is in use (the cloud service's watch rooms are
-// not offered by this build's account yet).
+// Whether a share can start: the relay folder is in use, or the account is signed in and the
+// cloud service answered that it offers watch rooms.
 bool watch_available(App& app);
 struct Share_Choices {
     std::string friend_name;

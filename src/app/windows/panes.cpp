@@ -401,6 +401,8 @@ arrange::Rect splits_area(App& app, Window& w) {
     arrange::Rect content{b, top_inset + strip, (float)fb_w - b, (float)fb_h - b};
     if (app.hooks.job_card_height) // a job's card stands over the splits
         content.y0 += app.hooks.job_card_height(app, w);
+    if (app.hooks.panel_reserve) // a side panel at the right
+        content.x1 = std::max(content.x0, content.x1 - app.hooks.panel_reserve(app, w));
     return content;
 }
 

@@ -39,8 +39,11 @@ void op_open(Op_Call& c) {
         for (auto& ss : c.server->sessions) {
             if (ss->done.load()) continue;
             std::string fp = kivocloud::testserver::session_fingerprint(ss.get());
+            // A signed-in peer is named by its account, as the program names it.
+            const kivocloud::testserver::Cloud_Account* acc =
+                kivocloud::testserver::account_of(c.server, ss.get());
             if (ss.get() == c.session) from = fp;
-            else if (fp == peer) to = ss.get();
+            else if (fp == peer || (acc && acc->id == peer)) to = ss.get();
         }
     }
     if (!to) return kivocloud::testserver::reply_error(c, "not_found");

@@ -1,6 +1,6 @@
 // The service's side of watching for the tests: watch rooms served by the loopback cloud
 // service (kivocloud/testserver) as operations beyond its table. An account is named by its
-// device's fingerprint here. Entry point: rooms_install.
+// device's fingerprint here, or by its account once signed in. Entry point: rooms_install.
 #pragma once
 
 #include <map>

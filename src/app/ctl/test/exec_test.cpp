@@ -24,6 +24,13 @@
 
 namespace {
 
+// The word of the first command this build does not carry out; empty when every one is built.
+std::string unbuilt_command() {
+    for (int c = 1; c < app::command_count; ++c)
+        if (!app::command_built((app::Command)c)) return std::string(app::command_name(c));
+    return {};
+}
+
 using ctl::Words;
 
 ctl::Answer run(kivo_test::One_Window& o, Words words) {
@@ -429,10 +436,21 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_EQ(json.substr(report, json.find('}', report) + 1 - report),
               "{\"name\":\"report\",\"label\":\"Report a bug or a wish\",\"keys\":\"\","
               "\"palette\":true,\"from_split\":true,\"enabled\":true}");
-    size_t chat = json.find("{\"name\":\"chat\",");
-    ASSERT_NE(chat, std::string::npos);
-    EXPECT_NE(json.substr(chat, json.find('}', chat) + 1 - chat).find("\"enabled\":false}"),
-              std::string::npos);
+    const std::string unbuilt = unbuilt_command();
+    if (!unbuilt.empty()) {
+        size_t at = json.find("{\"name\":\"" + unbuilt + "\",");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(json.substr(at, json.find('}', at) + 1 - at).find("\"enabled\":false}"),
+                  std::string::npos);
+    }
+    // Chat is carried out but needs the account, which this home has not.
+    auto entry = [&](const char* name) {
+        size_t at = json.find("{\"name\":\"" + std::string(name) + "\",");
+        return at == std::string::npos ? std::string()
+                                       : json.substr(at, json.find('}', at) + 1 - at);
+    };
+    EXPECT_TRUE(entry("chat").ends_with("\"palette\":true,\"from_split\":true,\"enabled\":false}"))
+        << entry("chat");
 
     // The menu: its 39 actions in order (the report card and watching first; not those of the
     // alarms, which this build has not), the two link actions with no
@@ -476,10 +494,15 @@ TEST(Ctl_Exec, Commands) {
         {"k", {"command", "run", "new_tab", "--split", "99"}, false, "no split 99"},
         {"k", {"command", "run", "new_tab", "--bogus", "1"}, false, "command list"},
         {"(split)", {"command", "run", "new_tab", "--split", one, "--times", "2"}, true, "done"},
-        // Refused rather than reported as done: a command this build has not, and one that
-        // has nothing to act on now (the split's shell sent no prompt marks).
-        {"k", {"command", "run", "chat"}, false, "chat is not built into this KivoTerm yet"},
-        {"k", {"command", "run", "notepad"}, false, "notepad is not built into this KivoTerm"},
+        // Refused rather than reported as done: a command this build has not, and ones that
+        // have nothing to act on now (no account; the split's shell sent no prompt marks).
+        {"k",
+         {"command", "run", unbuilt.empty() ? "copy_output" : unbuilt},
+         false,
+         unbuilt.empty() ? "copy_output cannot run now"
+                         : unbuilt + " is not built into this KivoTerm yet"},
+        {"k", {"command", "run", "chat"}, false, "chat cannot run now"},
+        {"k", {"command", "run", "people"}, false, "people cannot run now"},
         {"k", {"command", "run", "copy_output"}, false, "copy_output cannot run now"},
         {"k", {"command", "run", "rerun_command"}, false, "rerun_command cannot run now"},
     };

@@ -378,11 +378,15 @@ TEST(FindBar, PortRequest) {
 TEST(Notice, CommandNotInThisBuild) {
     Bar_Window f;
     Pane& p = *f.w->focused;
-    command_run(f.app, *f.w, Command::Notepad);
-    EXPECT_EQ(p.notice, "\"" + std::string(command_name((int)Command::Notepad)) +
-                            "\" is not in this build yet");
-    f.key(keymap::key_left);
-    EXPECT_EQ(p.notice, "");
+    int unbuilt = 1;
+    while (unbuilt < command_count && command_built((Command)unbuilt)) ++unbuilt;
+    if (unbuilt < command_count) {
+        command_run(f.app, *f.w, (Command)unbuilt);
+        EXPECT_EQ(p.notice,
+                  "\"" + std::string(command_name(unbuilt)) + "\" is not in this build yet");
+        f.key(keymap::key_left);
+        EXPECT_EQ(p.notice, "");
+    }
     // A command that runs leaves no notice.
     command_run(f.app, *f.w, Command::Select_All);
     EXPECT_EQ(p.notice, "");

@@ -243,7 +243,8 @@ def commands_section(t, key, split):
         # (command, status, what the answer holds)
         ("copy_output", 0, ""),
         ("prompt_prev", 0, ""),
-        ("chat", 1, "not built"),
+        ("calendar", 1, "not built"),
+        ("chat", 1, "cannot run now"),
         ("no_such_command", 1, ""),
     )
     for name, status, holds in rows:
@@ -256,7 +257,7 @@ def commands_section(t, key, split):
     listed = json.loads(subprocess.run([KIVOTERM, "ctl", "command", "list", "--json"], env=env,
                                        capture_output=True, text=True, timeout=30).stdout)
     offered = {c["name"] for c in listed if c["palette"]}
-    check("chat" not in offered and "copy_output" in offered,
+    check("calendar" not in offered and "copy_output" in offered,
           "the palette offers the built commands alone")
 
 

@@ -8,11 +8,13 @@
 
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/people/people.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/themes.h"
 #include "src/app/strip/palette.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -423,6 +425,21 @@ TEST(WindowMenu, CommandsFromThePalette) {
     ASSERT_TRUE(run(Command::Menu));
     EXPECT_TRUE(w.ui.menu_open);
     EXPECT_FALSE(w.ui.palette_open);
+    f.key(keymap::key_escape);
+    // Chat and People only with an account or the demo people; then they open their panels.
+    {
+        kivo_test::Env_Scope test{"KIVO_TEST", "1"};
+        kivo_test::Env_Scope fake{"KIVOTERM_PEOPLE_FAKE", nullptr};
+        for (Command c : {Command::Chat, Command::People}) {
+            EXPECT_FALSE(run(c));
+            f.key(keymap::key_escape);
+        }
+        setenv("KIVOTERM_PEOPLE_FAKE", "1", 1);
+        ASSERT_TRUE(run(Command::People));
+        EXPECT_TRUE(people_state(f.app).view.open);
+        ASSERT_TRUE(run(Command::Chat));
+        EXPECT_TRUE(people_state(f.app).chat.open);
+    }
 }
 
 TEST(WindowMenu, TagColours) {

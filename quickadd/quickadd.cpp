@@ -1,0 +1,269 @@
+// Quick add (quickadd.h): the words are read left to right; each word or pair of words that
+// names a day, a date, a time of day or a length is taken out, fillers around them go with
+// them, and what is left is the title. Covered by quickadd/test/quickadd_test.cpp.
+#include "quickadd/quickadd.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "ical/ical.h"
+
+namespace quickadd {
+
+namespace {
+
+// Lower-cases ASCII and the letters å, ä, ö, ü of the three languages.
+std::string lower(std::string_view s) {
+    std::string o(s);
+    for (size_t i = 0; i < o.size(); i++) {
+        char& c = o[i];
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        else if (uint8_t(c) == 0xC3 && i + 1 < o.size()) {
+            uint8_t n = uint8_t(o[i + 1]);
+            if (n == 0x85 || n == 0x84 || n == 0x96 || n == 0x9C) o[i + 1] = char(n + 0x20);
+            i++;
+        }
+    }
+    return o;
+}
+
+struct Name {
+    const char* word;
+    int value;
+};
+
+// Weekdays, 0 Monday .. 6 Sunday.
+const Name weekdays[] = {
+    {"monday", 0},    {"mon", 0},       {"tuesday", 1},  {"tue", 1},        {"tues", 1},
+    {"wednesday", 2}, {"wed", 2},       {"thursday", 3}, {"thu", 3},        {"thurs", 3},
+    {"friday", 4},    {"fri", 4},       {"saturday", 5}, {"sat", 5},        {"sunday", 6},
+    {"sun", 6},       {"måndag", 0},    {"mån", 0},      {"tisdag", 1},     {"tis", 1},
+    {"onsdag", 2},    {"ons", 2},       {"torsdag", 3},  {"tors", 3},       {"fredag", 4},
+    {"fre", 4},       {"lördag", 5},    {"lör", 5},      {"söndag", 6},     {"sön", 6},
+    {"montag", 0},    {"dienstag", 1},  {"mittwoch", 2}, {"donnerstag", 3}, {"freitag", 4},
+    {"samstag", 5},   {"sonnabend", 5}, {"sonntag", 6},
+};
+
+const Name months[] = {
+    {"january", 1},  {"jan", 1},       {"januari", 1},   {"januar", 1},    {"jänner", 1},
+    {"february", 2}, {"feb", 2},       {"februari", 2},  {"februar", 2},   {"march", 3},
+    {"mar", 3},      {"mars", 3},      {"märz", 3},      {"april", 4},     {"apr", 4},
+    {"may", 5},      {"maj", 5},       {"mai", 5},       {"june", 6},      {"jun", 6},
+    {"juni", 6},     {"july", 7},      {"jul", 7},       {"juli", 7},      {"august", 8},
+    {"aug", 8},      {"augusti", 8},   {"september", 9}, {"sep", 9},       {"sept", 9},
+    {"october", 10}, {"oct", 10},      {"oktober", 10},  {"okt", 10},      {"november", 11},
+    {"nov", 11},     {"december", 12}, {"dec", 12},      {"dezember", 12}, {"dez", 12},
+};
+
+// Day words: days from today.
+const Name relative_days[] = {
+    {"today", 0},  {"idag", 0},  {"heute", 0},      {"tomorrow", 1},   {"imorgon", 1},
+    {"morgen", 1}, {"imorn", 1}, {"übermorgen", 2}, {"övermorgon", 2},
+};
+
+// Words that only introduce what follows: "at 3pm", "kl 14", "um 14", "on fri", "på fredag".
+const char* fillers[] = {"at",      "on",   "kl",   "kl.", "klockan", "um",    "am",
+                         "på",      "next", "this", "for", "i",       "nästa", "nächsten",
+                         "nächste", "den",  "der",  "the", "in"};
+
+int lookup(const Name* t, size_t n, std::string_view w) {
+    for (size_t i = 0; i < n; i++)
+        if (w == t[i].word) return t[i].value;
+    return -1;
+}
+template <size_t N>
+int lookup(const Name (&t)[N], std::string_view w) {
+    return lookup(t, N, w);
+}
+
+bool is_filler(std::string_view w) {
+    for (const char* f : fillers)
+        if (w == f) return true;
+    return false;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty() || s.size() > 4) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int num(std::string_view s) { return std::atoi(std::string(s).c_str()); }
+
+// "14:00", "9.30", "1pm", "1:30pm", "11am", "noon", "14" (after kl/um, or before "uhr").
+bool read_time(std::string_view w, bool bare_hour_ok, int* h, int* m) {
+    if (w == "noon" || w == "midday") {
+        *h = 12;
+        *m = 0;
+        return true;
+    }
+    int suffix = 0; // 1 am, 2 pm
+    if (w.size() > 2 && (w.substr(w.size() - 2) == "am" || w.substr(w.size() - 2) == "pm")) {
+        suffix = w.substr(w.size() - 2) == "am" ? 1 : 2;
+        w.remove_suffix(2);
+    }
+    size_t sep = w.find_first_of(":.");
+    std::string_view hh = w.substr(0, sep),
+                     mm = sep == std::string_view::npos ? "" : w.substr(sep + 1);
+    if (!all_digits(hh) || hh.size() > 2) return false;
+    if (sep != std::string_view::npos && (mm.size() != 2 || !all_digits(mm))) return false;
+    if (sep == std::string_view::npos && !suffix && !bare_hour_ok) return false;
+    int H = num(hh), M = mm.empty() ? 0 : num(mm);
+    if (suffix) {
+        if (H < 1 || H > 12) return false;
+        H = H % 12 + (suffix == 2 ? 12 : 0);
+    }
+    if (H > 23 || M > 59) return false;
+    *h = H;
+    *m = M;
+    return true;
+}
+
+// "1h", "30m", "45min", "1h30", "1.5h", "2h30m".
+bool read_length(std::string_view w, int64_t* minutes) {
+    size_t h = w.find('h');
+    double total = 0;
+    if (h != std::string_view::npos && h > 0) {
+        std::string hs(w.substr(0, h));
+        char* end = nullptr;
+        double v = std::strtod(hs.c_str(), &end);
+        if (!end || *end || v <= 0 || v > 240) return false;
+        total = v * 60;
+        w = w.substr(h + 1);
+        if (w.empty()) {
+            *minutes = int64_t(total + 0.5);
+            return true;
+        }
+    }
+    if (w.size() > 3 && w.substr(w.size() - 3) == "min") w.remove_suffix(3);
+    else if (!w.empty() && w.back() == 'm') w.remove_suffix(1);
+    else if (h == std::string_view::npos) return false;
+    if (!all_digits(w)) return false;
+    total += num(w);
+    if (total <= 0) return false;
+    *minutes = int64_t(total + 0.5);
+    return true;
+}
+
+int64_t unit_minutes(std::string_view w) {
+    static const Name units[] = {{"hour", 60},   {"hours", 60},  {"hr", 60},     {"hrs", 60},
+                                 {"timme", 60},  {"timmar", 60}, {"stunde", 60}, {"stunden", 60},
+                                 {"minute", 1},  {"minutes", 1}, {"mins", 1},    {"minut", 1},
+                                 {"minuter", 1}, {"minuten", 1}, {"min", 1}};
+    int v = lookup(units, w);
+    return v < 0 ? 0 : v;
+}
+
+} // namespace
+
+bool quick_parse(std::string_view text, Civil today, Parsed* out) {
+    *out = Parsed{};
+    std::vector<std::string> words, low;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) i++;
+        size_t s = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') i++;
+        if (i > s) words.emplace_back(text.substr(s, i - s));
+    }
+    for (const std::string& w : words) {
+        std::string l = lower(w);
+        while (!l.empty() && (l.back() == ',')) l.pop_back();
+        low.push_back(l);
+    }
+    size_t n = words.size();
+    std::vector<bool> used(n, false);
+    int64_t base = ical::days_from_civil(today.year, today.month, today.day);
+    int64_t day = base;
+    bool have_day = false;
+    auto take = [&](size_t a, size_t b) { // [a, b) are taken, with a filler just before
+        for (size_t k = a; k < b; k++) used[k] = true;
+        if (a > 0 && !used[a - 1] && is_filler(low[a - 1])) used[a - 1] = true;
+    };
+    for (size_t k = 0; k < n; k++) {
+        if (used[k]) continue;
+        const std::string& w = low[k];
+        std::string next = k + 1 < n ? low[k + 1] : "";
+        int v;
+        int h, m;
+        int64_t len;
+        if ((v = lookup(relative_days, w)) >= 0 && !have_day) {
+            day = base + v;
+            have_day = true;
+            take(k, k + 1);
+        } else if (w == "i" && (next == "morgon" || next == "övermorgon") && !have_day) {
+            day = base + (next == "morgon" ? 1 : 2);
+            have_day = true;
+            take(k, k + 2);
+        } else if (w == "day" && next == "after" && k + 2 < n && low[k + 2] == "tomorrow") {
+            day = base + 2;
+            have_day = true;
+            take(k, k + 3);
+        } else if ((v = lookup(weekdays, w)) >= 0 && !have_day) {
+            int wd = ical::weekday_of(base);
+            day = base + (v - wd + 7) % 7;
+            have_day = true;
+            take(k, k + 1);
+        } else if (w.size() == 10 && w[4] == '-' && w[7] == '-' && all_digits(w.substr(0, 4)) &&
+                   all_digits(w.substr(5, 2)) && all_digits(w.substr(8, 2)) && !have_day) {
+            int y = num(w.substr(0, 4)), mo = num(w.substr(5, 2)), d = num(w.substr(8, 2));
+            if (mo < 1 || mo > 12 || d < 1 || d > 31) continue;
+            day = ical::days_from_civil(y, mo, d);
+            have_day = true;
+            take(k, k + 1);
+        } else if (!have_day && (v = lookup(months, w)) >= 0 && all_digits(next) &&
+                   num(next) >= 1 && num(next) <= 31 && next.size() <= 2) {
+            // "jan 5": this year's, or next year's when it has passed.
+            int64_t d = ical::days_from_civil(today.year, v, num(next));
+            if (d < base) d = ical::days_from_civil(today.year + 1, v, num(next));
+            day = d;
+            have_day = true;
+            take(k, k + 2);
+        } else if (!have_day && !w.empty() && w.size() <= 3 &&
+                   all_digits(w.back() == '.' ? w.substr(0, w.size() - 1) : std::string_view(w)) &&
+                   (v = lookup(months, next)) >= 0) {
+            // "5 jan", "5. Januar", "5 maj".
+            int dd = num(w);
+            if (dd < 1 || dd > 31) continue;
+            int64_t d = ical::days_from_civil(today.year, v, dd);
+            if (d < base) d = ical::days_from_civil(today.year + 1, v, dd);
+            day = d;
+            have_day = true;
+            take(k, k + 2);
+        } else if (!out->timed &&
+                   read_time(w,
+                             next == "uhr" || (k > 0 && !used[k - 1] &&
+                                               (low[k - 1] == "kl" || low[k - 1] == "kl." ||
+                                                low[k - 1] == "klockan" || low[k - 1] == "um" ||
+                                                low[k - 1] == "at")),
+                             &h, &m)) {
+            out->timed = true;
+            out->hour = h;
+            out->minute = m;
+            take(k, next == "uhr" ? k + 2 : k + 1);
+        } else if (!out->timed && all_digits(w) && (next == "am" || next == "pm") &&
+                   read_time(w + next, false, &h, &m)) {
+            out->timed = true;
+            out->hour = h;
+            out->minute = m;
+            take(k, k + 2);
+        } else if (out->minutes == 0 && read_length(w, &len)) {
+            out->minutes = len;
+            take(k, k + 1);
+        } else if (out->minutes == 0 && all_digits(w) && unit_minutes(next) > 0) {
+            out->minutes = int64_t(num(w)) * unit_minutes(next);
+            take(k, k + 2);
+        }
+    }
+    for (size_t k = 0; k < n; k++) {
+        if (used[k]) continue;
+        if (!out->title.empty()) out->title += ' ';
+        out->title += words[k];
+    }
+    if (out->timed && out->minutes == 0) out->minutes = 60;
+    ical::civil_from_days(day, &out->day.year, &out->day.month, &out->day.day);
+    return !out->title.empty();
+}
+
+} // namespace quickadd

@@ -1,0 +1,28 @@
+// Quick add: an event typed in words ("lunch with Ana tomorrow 1pm", "Dentist fri 14:00 1h",
+// "Zahnarzt Freitag um 14 Uhr", "Tandläkare fredag kl 14") becomes a title, a day, an optional
+// time of day and a length, in English, Swedish and German. Entry points: quick_parse.
+// Covered by quickadd/test/quickadd_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quickadd {
+
+struct Civil {
+    int year = 1970, month = 1, day = 1;
+};
+
+struct Parsed {
+    std::string title;
+    Civil day;
+    bool timed = false; // false: an all-day event
+    int hour = 0, minute = 0;
+    int64_t minutes = 0; // the length; 0 for an all-day event without one
+};
+
+// `today` is the local date the words are read against. False when no title is left.
+bool quick_parse(std::string_view text, Civil today, Parsed* out);
+
+} // namespace quickadd

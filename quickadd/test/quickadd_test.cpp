@@ -1,0 +1,64 @@
+// Quick add: a table of typed texts in English, Swedish and German read against Wednesday,
+// 6 January 2027.
+#include "quickadd/quickadd.h"
+
+#include <gtest/gtest.h>
+
+namespace quickadd {
+namespace {
+
+TEST(QuickAdd, Table) {
+    struct Case {
+        const char* text;
+        const char* title;
+        int month, day; // 2027 unless the year is given below
+        bool timed;
+        int hour, minute;
+        int64_t minutes;
+        int year = 2027;
+    } cases[] = {
+        {"lunch with Ana tomorrow 1pm", "lunch with Ana", 1, 7, true, 13, 0, 60},
+        {"Dentist fri 14:00 1h", "Dentist", 1, 8, true, 14, 0, 60},
+        {"standup today 9:30 15m", "standup", 1, 6, true, 9, 30, 15},
+        {"Call Bo at 3pm for 30 minutes", "Call Bo", 1, 6, true, 15, 0, 30},
+        {"Release party wed", "Release party", 1, 6, false, 0, 0, 0}, // today is Wednesday
+        {"Review on Monday 11 am 1.5h", "Review", 1, 11, true, 11, 0, 90},
+        {"Dinner jan 5", "Dinner", 1, 5, false, 0, 0, 0, 2028}, // passed this year
+        {"Trip 12 march", "Trip", 3, 12, false, 0, 0, 0},
+        {"Flight 2027-02-14 06:45 2h30", "Flight", 2, 14, true, 6, 45, 150},
+        {"Meet noon", "Meet", 1, 6, true, 12, 0, 60},
+        {"Tandläkare fredag kl 14", "Tandläkare", 1, 8, true, 14, 0, 60},
+        {"Möte imorgon kl. 9.15 45min", "Möte", 1, 7, true, 9, 15, 45},
+        {"Fika i morgon 15:00", "Fika", 1, 7, true, 15, 0, 60},
+        {"Middag på lördag 2 timmar", "Middag", 1, 9, false, 0, 0, 120},
+        {"Kalas 3 maj", "Kalas", 5, 3, false, 0, 0, 0},
+        {"Zahnarzt Freitag um 14 Uhr", "Zahnarzt", 1, 8, true, 14, 0, 60},
+        {"Treffen morgen 10:00 30 Minuten", "Treffen", 1, 7, true, 10, 0, 30},
+        {"Geburtstag 5. März", "Geburtstag", 3, 5, false, 0, 0, 0},
+        {"Konzert am Sonntag 20:00", "Konzert", 1, 10, true, 20, 0, 60},
+        {"day after tomorrow plan", "plan", 1, 8, false, 0, 0, 0},
+        {"Room 101 tour 25:00", "Room 101 tour 25:00", 1, 6, false, 0, 0, 0}, // no such time
+    };
+    Civil today{2027, 1, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p;
+        ASSERT_TRUE(quick_parse(c.text, today, &p));
+        EXPECT_EQ(p.title, c.title);
+        EXPECT_EQ(p.day.year, c.year);
+        EXPECT_EQ(p.day.month, c.month);
+        EXPECT_EQ(p.day.day, c.day);
+        EXPECT_EQ(p.timed, c.timed);
+        if (c.timed) {
+            EXPECT_EQ(p.hour, c.hour);
+            EXPECT_EQ(p.minute, c.minute);
+        }
+        EXPECT_EQ(p.minutes, c.minutes);
+    }
+    Parsed p;
+    EXPECT_FALSE(quick_parse("tomorrow 3pm", today, &p)); // nothing left for a title
+    EXPECT_FALSE(quick_parse("   ", today, &p));
+}
+
+} // namespace
+} // namespace quickadd

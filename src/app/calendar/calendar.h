@@ -1,0 +1,77 @@
+// The calendar: the iCalendar files of the calendar folder read into the coming week's rows
+// (a heading per day, then its events), events added in words (quick add) to the file of our
+// own and removed from it, the calendar thread that does that work and publishes the rows
+// under the calendar lock, and the `cal` sub-command. Entry points: cal_folder, cal_week_rows,
+// cal_add, cal_remove, cal_start, cal_ask, cal_main. Covered by
+// src/app/calendar/test/calendar_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace app {
+
+// One row of the card: a day heading (heading set) or an event.
+struct Cal_Row {
+    std::string title, right, time, heading;
+    std::string uid;   // an event's own id
+    bool ours = false; // it lies in our own file, so it can be changed here
+    int64_t start_utc = 0;
+};
+
+// The calendar folder: the data folder joined with "calendar"; empty when there is none.
+std::string cal_folder();
+// Our own file in it, where added events go.
+inline constexpr const char* cal_own_file = "kivoterm.ics";
+// The days the card and `cal` show.
+inline constexpr int cal_days = 7;
+
+// The rows of the days from the local day of now_utc on, from every ".ics" file of the folder.
+std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now_utc,
+                                   std::string* error = nullptr);
+// Adds an event typed in words to our own file; the message to show ("Added ..." or why not).
+bool cal_add(const std::string& folder, std::string_view text, int64_t now_utc,
+             std::string* message);
+// Removes an event of our own file by its id.
+bool cal_remove(const std::string& folder, std::string_view uid, std::string* message);
+
+// The calendar thread's state; the card reads it under the lock.
+struct Calendar_State {
+    std::mutex lock;
+    std::vector<Cal_Row> rows;
+    int64_t selected = -1;
+    float scroll = 0;
+    bool field_open = false;
+    std::string field_text;
+    std::string editing_uid; // the field replaces this event when it is set
+    bool delete_armed = false;
+    std::string status;
+    int64_t status_ns = 0; // monotonic raw
+    // The thread.
+    std::string folder;
+    std::thread worker;
+    std::condition_variable wake;
+    std::deque<std::pair<int, std::string>> jobs; // 0 add text, 1 remove uid, 2 read again
+    bool stopping = false;
+    std::atomic<uint8_t> fresh{0};
+    std::atomic<bool> open{false};
+    void (*wake_main)() = nullptr;
+    ~Calendar_State();
+};
+
+// Starts the calendar thread once (it reads the folder at once, then every 30 s and after
+// each job).
+void cal_start(Calendar_State& c, std::string folder, void (*wake_main)());
+// Hands a job to the thread: 0 add the text, 1 remove the event of that id, 2 read again.
+void cal_ask(Calendar_State& c, int kind, std::string text);
+
+// `kivoterm cal [add WORDS...]`.
+int cal_main(const std::vector<std::string>& args);
+
+} // namespace app

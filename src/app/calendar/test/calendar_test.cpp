@@ -1,0 +1,111 @@
+// The calendar: the week's rows from the folder's files (recurring, all-day and zoned events,
+// headings per day), quick add into our own file and removal from it, and the calendar
+// thread's jobs, read against Wednesday 6 January 2027, 10:00 UTC.
+#include "src/app/calendar/calendar.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+
+namespace app {
+namespace {
+
+const int64_t wed_10 = 1799229600; // 2027-01-06 10:00 UTC
+
+struct Folder {
+    std::string path;
+    Folder() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        char t[] = "/tmp/kivo-cal-XXXXXX";
+        path = mkdtemp(t);
+    }
+    ~Folder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+    void put(const std::string& name, std::string_view text) {
+        ASSERT_TRUE(base::write_file_atomic(path + "/" + name, text, 0644));
+    }
+};
+
+std::string dump(const std::vector<Cal_Row>& rows) {
+    std::string s;
+    for (const Cal_Row& r : rows)
+        s += r.heading.empty()
+                 ? "  " + r.time + " " + r.title + (r.right.empty() ? "" : " @" + r.right) +
+                       (r.ours ? " (ours)" : "") + "\n"
+                 : r.heading + "\n";
+    return s;
+}
+
+TEST(Calendar, WeekRows) {
+    Folder f;
+    f.put("team.ics",
+          "BEGIN:VCALENDAR\r\n"
+          "BEGIN:VEVENT\r\nUID:s1\r\nSUMMARY:Standup\r\nLOCATION:Room 2\r\n"
+          "DTSTART:20270104T093000Z\r\nDURATION:PT15M\r\n"
+          "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR\r\nEXDATE:20270108T093000Z\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:h1\r\nSUMMARY:Holiday\r\nDTSTART;VALUE=DATE:20270107\r\n"
+          "DTEND;VALUE=DATE:20270109\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:old\r\nSUMMARY:Past\r\nDTSTART:20270105T090000Z\r\n"
+          "END:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:far\r\nSUMMARY:Too far\r\nDTSTART:20270120T090000Z\r\n"
+          "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    f.put("broken.ics", "not a calendar");
+    std::string error;
+    std::vector<Cal_Row> rows = cal_week_rows(f.path, wed_10, &error);
+    // Seven days from today: Wednesday 13 January is the eighth. A holiday of two days shows
+    // on each.
+    EXPECT_EQ(dump(rows), "Tomorrow\n"
+                          "  All day Holiday\n"
+                          "Friday 8 January\n"
+                          "  All day Holiday\n"
+                          "Monday 11 January\n"
+                          "  09:30 Standup @Room 2\n");
+    EXPECT_NE(error.find("broken.ics"), std::string::npos);
+}
+
+TEST(Calendar, AddAndRemoveInOurOwnFile) {
+    Folder f;
+    std::string message;
+    ASSERT_TRUE(cal_add(f.path, "lunch with Ana tomorrow 1pm", wed_10, &message)) << message;
+    EXPECT_EQ(message, "Added lunch with Ana, 2027-01-07 13:00");
+    ASSERT_TRUE(cal_add(f.path, "Release party today", wed_10, &message));
+    EXPECT_FALSE(cal_add(f.path, "tomorrow 3pm", wed_10, &message));
+    std::vector<Cal_Row> rows = cal_week_rows(f.path, wed_10);
+    EXPECT_EQ(dump(rows), "Today\n"
+                          "  All day Release party (ours)\n"
+                          "Tomorrow\n"
+                          "  13:00 lunch with Ana (ours)\n");
+    ASSERT_TRUE(cal_remove(f.path, rows[1].uid, &message));
+    EXPECT_EQ(message, "Removed Release party");
+    EXPECT_FALSE(cal_remove(f.path, "nobody@else", &message));
+    EXPECT_EQ(cal_week_rows(f.path, wed_10).size(), 2u);
+    struct stat st;
+    ASSERT_EQ(stat((f.path + "/" + cal_own_file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Calendar, ThreadRunsJobsAndPublishesRows) {
+    Folder f;
+    Calendar_State c;
+    cal_start(c, f.path, nullptr);
+    cal_ask(c, 0, "Dentist in 2027-12-01 14:00"); // beyond the week: written, not shown
+    cal_ask(c, 0, "Call Bo tomorrow 15:00");
+    for (int i = 0; i < 200; i++) {
+        {
+            std::lock_guard<std::mutex> l(c.lock);
+            if (c.status.rfind("Added Call Bo", 0) == 0) break;
+        }
+        struct timespec ts = {0, 20 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    std::lock_guard<std::mutex> l(c.lock);
+    EXPECT_EQ(c.status.rfind("Added Call Bo", 0), 0u) << c.status;
+    EXPECT_EQ(c.fresh.load(), 1);
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,180 @@
+// The calendar card: its boxes at two scales and sizes, and its keys and typing against the
+// calendar thread: A opens the field, typed words and Enter add an event, Del twice removes
+// it, E puts its words back in the field, Esc closes, and events of other files are left alone.
+#include "src/app/cards/calendar_card.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "keymap/keymap.h"
+#include "src/app/calendar/calendar.h"
+#include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
+#include "src/app/windows/manage.h"
+
+namespace app {
+namespace {
+
+int handle_token;
+
+TEST(CalendarCard, Layout) {
+    struct Case {
+        float w, h, s;
+        bool field;
+        Act_Box card, list;
+    } cases[] = {
+        {1280, 800, 1, false, {360, 48, 920, 528}, {376, 100, 904, 484}},
+        {1280, 800, 1, true, {360, 48, 920, 528}, {376, 100, 904, 436}},
+        {400, 300, 1, false, {16, 48, 384, 252}, {32, 100, 368, 208}},
+        {2560, 1600, 2, false, {720, 96, 1840, 1056}, {752, 200, 1808, 968}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        Cal_Card_Layout l = calendar_card_rect(c.w, c.h, c.s, c.field);
+        EXPECT_FLOAT_EQ(l.card.x0, c.card.x0);
+        EXPECT_FLOAT_EQ(l.card.y0, c.card.y0);
+        EXPECT_FLOAT_EQ(l.card.x1, c.card.x1);
+        EXPECT_FLOAT_EQ(l.card.y1, c.card.y1);
+        EXPECT_FLOAT_EQ(l.list.y0, c.list.y0);
+        EXPECT_FLOAT_EQ(l.list.y1, c.list.y1);
+        EXPECT_FLOAT_EQ(l.head_h, std::round(28 * c.s));
+        EXPECT_FLOAT_EQ(l.row_h, std::round(36 * c.s));
+    }
+}
+
+struct Card_Window {
+    App app;
+    Window* w = nullptr;
+    std::string home;
+    Card_Window() {
+        char t[] = "/tmp/kivo-calcard-XXXXXX";
+        home = mkdtemp(t);
+        setenv("KIVOTERM_HOME", home.c_str(), 1);
+        app.wins.sys.create = [](int, int, const char*, bool) -> void* { return &handle_token; };
+        app.wins.sys.framebuffer_size = [](void*, int* x, int* y) { *x = 1280, *y = 800; };
+        app.wins.start_sessions = false;
+        Win_New a;
+        a.folder = "/tmp";
+        EXPECT_EQ(win_new(app, a, &w), "");
+        app.wins.focused = w;
+    }
+    ~Card_Window() {
+        windows_free_all(app);
+        (void)std::system(("rm -rf '" + home + "'").c_str());
+    }
+    void type(std::string_view s) {
+        for (char c : s) calendar_char(app, *w, uint32_t(uint8_t(c)));
+    }
+    // Waits for the thread to publish rows that satisfy the probe.
+    template <class F>
+    bool until(F f) {
+        for (int i = 0; i < 300; i++) {
+            calendar_tick(app);
+            {
+                Calendar_State& c = calendar_state(app);
+                std::lock_guard<std::mutex> l(c.lock);
+                if (f(c)) return true;
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        return false;
+    }
+};
+
+size_t events(const Calendar_State& c) {
+    size_t n = 0;
+    for (const Cal_Row& r : c.rows) n += r.heading.empty();
+    return n;
+}
+
+TEST(CalendarCard, KeysAddEditAndRemove) {
+    Card_Window cw;
+    ASSERT_FALSE(calendar_key(cw.app, *cw.w, keymap::key_down, 0)); // closed: not taken
+    calendar_toggle(cw.app);
+    // Another program's file: shown, never changed here.
+    std::string folder = cal_folder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(make_folders(folder));
+    ASSERT_TRUE(base::write_file_atomic(
+        folder + "/work.ics",
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:w1\nSUMMARY:Their event\n"
+        "DTSTART;VALUE=DATE:" +
+            [] {
+                time_t t = time(nullptr) + 86400;
+                struct tm m;
+                localtime_r(&t, &m);
+                char b[16];
+                strftime(b, sizeof b, "%Y%m%d", &m);
+                return std::string(b);
+            }() +
+            "\nEND:VEVENT\nEND:VCALENDAR\n",
+        0644));
+    calendar_char(cw.app, *cw.w, 'a');
+    cw.type("Dentist tomorrow 14:00 1h");
+    ASSERT_TRUE(calendar_key(cw.app, *cw.w, keymap::key_enter, 0));
+    ASSERT_TRUE(cw.until([](const Calendar_State& c) { return events(c) == 2; }));
+    Calendar_State& c = calendar_state(cw.app);
+    int64_t dentist = -1, theirs = -1;
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        EXPECT_FALSE(c.field_open);
+        EXPECT_EQ(c.status.rfind("Added Dentist", 0), 0u) << c.status;
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            if (c.rows[i].title == "Dentist") dentist = int64_t(i);
+            if (c.rows[i].title == "Their event") theirs = int64_t(i);
+        }
+        ASSERT_GE(dentist, 0);
+        ASSERT_GE(theirs, 0);
+        EXPECT_EQ(c.rows[size_t(dentist)].time, "14:00");
+        c.selected = theirs;
+    }
+    // Their event: Del says where it lives and removes nothing.
+    calendar_key(cw.app, *cw.w, keymap::key_delete, 0);
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        EXPECT_FALSE(c.delete_armed);
+        EXPECT_NE(c.status.find("another calendar file"), std::string::npos);
+        c.selected = dentist;
+    }
+    // E puts its words back; Enter puts the changed event in its place.
+    calendar_char(cw.app, *cw.w, 'e');
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        ASSERT_TRUE(c.field_open);
+        EXPECT_EQ(c.field_text.rfind("Dentist ", 0), 0u);
+        c.field_text.replace(0, 7, "Doctor");
+    }
+    calendar_key(cw.app, *cw.w, keymap::key_enter, 0);
+    ASSERT_TRUE(cw.until([](const Calendar_State& s) {
+        for (const Cal_Row& r : s.rows)
+            if (r.title == "Dentist") return false;
+        return events(s) == 2;
+    }));
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        for (size_t i = 0; i < c.rows.size(); i++)
+            if (c.rows[i].title == "Doctor") c.selected = int64_t(i);
+    }
+    // Del arms, another key disarms, Del twice removes.
+    calendar_key(cw.app, *cw.w, keymap::key_delete, 0);
+    EXPECT_TRUE(c.delete_armed);
+    calendar_key(cw.app, *cw.w, keymap::key_up, 0);
+    EXPECT_FALSE(c.delete_armed);
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        for (size_t i = 0; i < c.rows.size(); i++)
+            if (c.rows[i].title == "Doctor") c.selected = int64_t(i);
+    }
+    calendar_key(cw.app, *cw.w, keymap::key_delete, 0);
+    calendar_key(cw.app, *cw.w, keymap::key_delete, 0);
+    ASSERT_TRUE(cw.until([](const Calendar_State& s) { return events(s) == 1; }));
+    calendar_key(cw.app, *cw.w, keymap::key_escape, 0);
+    EXPECT_FALSE(c.open.load());
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,170 @@
+// The Messages and Notes panel inside a window: its rectangle (a side panel at the right or a
+// wide one over the window), its per-frame upkeep of the message list, its drawing (frame,
+// tab strip with the unread badge, header buttons, the Messages tab's reader, empty state,
+// notice card, list and undo line) and its keys and presses. The message list itself is
+// src/app/messages. Files: panel.cpp (state, rectangle, tick, keys, presses), draw.cpp
+// (drawing). Entry points: notepanel_state, notes_panel_rect, notes_open, notepanel_tick,
+// messages_draw, messages_key, messages_char, note_card_click.
+// Covered by src/app/notepanel/test/notepanel_test.cpp and
+// src/app/program/test/messages_window_test.py (the panel under Xvfb).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "render/ui/ui_draw.h"
+#include "src/app/messages/list.h"
+#include "src/app/notepanel/notepad.h"
+#include "uikit/glides.h"
+
+namespace app {
+
+struct App;
+struct Window;
+struct Theme;
+
+struct Np_Box {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool holds(float x, float y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+struct Row_Hit {
+    Np_Box box;
+    int64_t index = -1; // -1: a day header
+};
+
+// What a window's panel shows.
+struct Panel_Win {
+    uint8_t mode = 0; // 0 none, 1 side panel, 2 wide panel
+    bool focus = false;
+    bool wide_last = false; // shown wide the last time
+};
+
+// A message row as last laid out: its wrapped title and preview for a text width and size. Laying
+// out 10,000 rows afresh every frame would take a hundred milliseconds; only the rows whose
+// message, width or day changed are redone.
+struct Row_Cache {
+    int64_t file_time = 0;
+    bool read = false;
+    std::string title_text;
+    float width = 0, size = 0;
+    std::vector<std::string> title, preview;
+    float height = 0;
+};
+
+// One laid-out row of the list: a day header (index -1) or a message with its lines.
+struct List_Row {
+    int64_t index = -1;
+    std::string day;
+    const Row_Cache* cache = nullptr; // a message row's lines; null while only guessed
+    float height = 0;
+};
+
+// A note's box in the sidebar or among the chips.
+struct Note_Box {
+    Np_Box box;
+    int64_t index = -1;
+};
+
+struct Notes_Panel {
+    Messages msgs;
+    Notepad pad;
+    std::vector<Note_Box> note_boxes;
+    // The open message's links as last drawn.
+    struct Link_Box {
+        Np_Box box;
+        std::string url;
+    };
+    std::vector<Link_Box> links;
+    // The list's, the reader's and the notes' offsets while they glide.
+    uikit::Glide_Set glides;
+    bool ready = false;
+    std::unordered_map<int64_t, Panel_Win> wins; // by window id
+    // What the last drawing left for the presses and keys.
+    Np_Box tabs[2]; // Notes, Messages
+    Np_Box sidebar, undo_button;
+    Np_Box list_view; // the list's viewport
+    float content_height = 0;
+    std::vector<Row_Hit> hits;
+    std::unordered_map<std::string, Row_Cache> rows;
+    bool layout_pending = false; // some rows still count with a guessed height
+    // The list's layout as last made, and what it was made for: while none of it changes, a
+    // frame only draws the rows in view.
+    std::vector<List_Row> layout;
+    float layout_height = 0;
+    uint64_t layout_version = ~0ull;
+    std::string layout_find;
+    float layout_width = 0, layout_size = 0;
+    int64_t layout_hour = -1;
+};
+
+// Rows laid out afresh in one frame at most, besides those near the view.
+inline constexpr int64_t msgs_layout_per_frame = 250;
+
+Notes_Panel& notepanel_state(App& app);
+Panel_Win& panel_win(App& app, const Window& w);
+
+// Colours of the panel from the theme, by the roles the drawing names.
+struct Panel_Colours {
+    render::UI_Color background, foreground, accent, caret, selection, line;
+    render::UI_Color names[6]; // theme slots 9 to 14
+    bool dark = true;
+    render::UI_Color panel, border, text, dim; // derived
+};
+Panel_Colours panel_colours(const Theme& t);
+
+// Text at a baseline in the interface face (bold when asked and there is one); the advance.
+struct Np_Painter {
+    render::UI_Batch* b = nullptr;
+    float scale = 1;
+    std::function<float(float x, float baseline, float px, std::string_view text,
+                        render::UI_Color c, bool bold)>
+        text;
+    std::function<float(float px, std::string_view text, bool bold)> width;
+    float px(float n) const;
+};
+
+// The panel's rectangle in window pixels; empty without a panel.
+Np_Box notes_panel_rect(App& app, Window& w);
+float notes_panel_width(float framebuffer_width, float scale);
+// The header's two button squares (A: wide or side panel, B: close) for the content area.
+void list_hit_row(float x0, float y0, float x1, float scale, Np_Box* a, Np_Box* b);
+// How far the splits give way to a side panel at the right.
+float notes_panel_reserve(App& app, Window& w);
+
+// Shows or hides the panel of the window.
+void notes_open(App& app, Window& w);
+// Once per frame: the list and fetch schedule; marks the window when something changed.
+void notepanel_tick(App& app);
+
+// Drawing, with the painter the window's faces give.
+void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
+                        const Panel_Colours& c, Np_Box rect, float pointer_x, float pointer_y,
+                        bool kivomail, uint8_t shadow_level, int64_t now_wall_ns,
+                        int64_t now_raw_ns, bool* again);
+// The list alone (as the Messages tab draws it under its header).
+void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r,
+               float pointer_x, float pointer_y, bool kivomail, uint8_t shadow_level,
+               int64_t now_wall_ns);
+
+// The Notes tab below the header (notes_draw.cpp): cx is the content's left edge, then the
+// tab strip's right end and header button A's left edge.
+void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
+                    const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
+                    float button_a_left, int64_t now_raw, bool* again);
+
+// Keys (window-system key codes) and typed characters while the panel has the keyboard.
+bool messages_key(App& app, Window& w, int key, int mods);
+bool messages_char(App& app, Window& w, uint32_t cp);
+// A press of the left button; true when the panel took it.
+bool note_card_click(App& app, Window& w, float x, float y);
+// A wheel step over the panel's list; true when taken.
+bool messages_scroll(App& app, Window& w, float x, float y, double dy);
+
+} // namespace app

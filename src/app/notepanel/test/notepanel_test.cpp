@@ -1,0 +1,433 @@
+// The Messages and Notes panel without a display: its rectangle by mode, outline and width;
+// the header's squares; the Messages tab's choice of reader, empty state, card and list with
+// its day headers and hits; the undo line's eight seconds; and presses and keys that open,
+// delete and undo through what the drawing left.
+#include "src/app/notepanel/notepanel.h"
+#include "src/app/notepanel/te_ops.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "keymap/keymap.h"
+#include "src/app/core/app.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
+
+namespace app {
+namespace {
+
+int fb_w = 1000, fb_h = 700, handle_token;
+
+struct Panel_Window {
+    App app;
+    Window* w = nullptr;
+    std::string home;
+    Panel_Window() {
+        char t[] = "/tmp/kivo-panel-XXXXXX";
+        home = mkdtemp(t);
+        setenv("KIVOTERM_HOME", home.c_str(), 1);
+        setenv("KIVO_TEST", "1", 1);
+        unsetenv("KIVOTERM_KIVOMAIL_CTL");
+        fb_w = 1000, fb_h = 700;
+        app.wins.sys.create = [](int, int, const char*, bool) -> void* { return &handle_token; };
+        app.wins.sys.framebuffer_size = [](void*, int* x, int* y) { *x = fb_w, *y = fb_h; };
+        app.wins.start_sessions = false;
+        Win_New a;
+        a.folder = "/tmp";
+        EXPECT_EQ(win_new(app, a, &w), "");
+        app.wins.focused = w;
+        app.settings.vars.messages_kivomail = false;
+    }
+    ~Panel_Window() {
+        windows_free_all(app);
+        std::string cmd = "rm -rf '" + home + "'";
+        (void)std::system(cmd.c_str());
+    }
+    Notes_Panel& np() { return notepanel_state(app); }
+    // Draws the panel as the frame would, with a fixed-width face.
+    void draw(int64_t now_raw = 0, bool* again = nullptr) {
+        render::ui_batch_reset(w->batch, float(fb_w), float(fb_h));
+        Np_Painter p;
+        p.b = &w->batch;
+        p.scale = w->ui_scale;
+        p.text = [](float, float, float px, std::string_view t, render::UI_Color, bool) {
+            return 0.6f * px * float(t.size());
+        };
+        p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
+        bool a = false;
+        messages_draw_with(np(), panel_win(app, *w), p, panel_colours(theme_ui_colours(0)),
+                           notes_panel_rect(app, *w), w->pointer_x, w->pointer_y, false, 2,
+                           base::wall_ns(), now_raw ? now_raw : base::monotonic_raw_ns(), &a);
+        if (again) *again = a;
+    }
+    void add(std::string id, int64_t at, std::string title = "Build done") {
+        Msg m;
+        m.id = std::move(id);
+        m.at = at;
+        m.title = std::move(title);
+        m.job = "nightly";
+        m.markdown = "All green.";
+        ASSERT_TRUE(msg_add(np().msgs.folder, m));
+    }
+    void list() {
+        messages_settle(np().msgs);
+        msgs_list(np().msgs, true, 1);
+    }
+    int rows(bool headers) const {
+        int n = 0;
+        for (const Row_Hit& h : app.notepanel.p->hits) n += (h.index < 0) == headers;
+        return n;
+    }
+};
+
+TEST(NotePanel, Rectangle) {
+    Panel_Window pw;
+    EXPECT_TRUE(notes_panel_rect(pw.app, *pw.w).empty()); // no panel yet
+    notes_open(pw.app, *pw.w);
+    Panel_Win& mode = panel_win(pw.app, *pw.w);
+    EXPECT_EQ(mode.mode, 1);
+    Np_Box r = notes_panel_rect(pw.app, *pw.w);
+    const float strip =
+        std::round(std::round(tab_strip_height * pw.w->ui_scale) * strip_visibility(pw.app, *pw.w));
+    EXPECT_FLOAT_EQ(r.x1 - r.x0, 420); // min(0.6 x 1000, 420)
+    EXPECT_FLOAT_EQ(r.x1, 1000 - 1);
+    EXPECT_FLOAT_EQ(r.y0, 1 + strip);
+    EXPECT_FLOAT_EQ(notes_panel_reserve(pw.app, *pw.w), 420);
+    fb_w = 500;
+    EXPECT_FLOAT_EQ(notes_panel_rect(pw.app, *pw.w).x1 - notes_panel_rect(pw.app, *pw.w).x0, 300);
+    // The outline off: the panel meets the edges; three pixels wide at scale 2: six.
+    pw.app.settings.vars.window_outline = 0;
+    EXPECT_FLOAT_EQ(notes_panel_rect(pw.app, *pw.w).x1, 500);
+    pw.app.settings.vars.window_outline = 1;
+    pw.app.settings.vars.border_width = 3;
+    pw.w->ui_scale = 2;
+    EXPECT_FLOAT_EQ(notes_panel_rect(pw.app, *pw.w).x1, 500 - 6);
+    mode.mode = 2;
+    EXPECT_FLOAT_EQ(notes_panel_rect(pw.app, *pw.w).x0, 6);
+    EXPECT_FLOAT_EQ(notes_panel_reserve(pw.app, *pw.w), 0);
+    // Closing and opening again comes back wide.
+    notes_open(pw.app, *pw.w);
+    EXPECT_EQ(mode.mode, 0);
+    notes_open(pw.app, *pw.w);
+    EXPECT_EQ(mode.mode, 2);
+    // The header's squares at scale 1: 26 wide, 4 apart, 12 from the right.
+    Np_Box a, b;
+    list_hit_row(100, 50, 500, 1, &a, &b);
+    EXPECT_FLOAT_EQ(b.x1, 488);
+    EXPECT_FLOAT_EQ(b.x0, 462);
+    EXPECT_FLOAT_EQ(a.x1, 458);
+    EXPECT_FLOAT_EQ(a.y0, 50 + 16 + 6.5f - 0.6f * 26);
+}
+
+TEST(NotePanel, ListHeadersRowsAndChoices) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Messages& m = pw.np().msgs;
+    m.tab_messages = true;
+    // Empty: the empty state and no list.
+    pw.draw();
+    EXPECT_TRUE(pw.np().list_view.empty());
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    struct tm lt;
+    time_t tt = now;
+    localtime_r(&tt, &lt);
+    const int64_t noon = now - (lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec) + 12 * 3600;
+    pw.add("a", noon - 60, "Today one");
+    pw.add("b", noon - 120, "Today two");
+    pw.add("c", noon - 180, "Today three");
+    pw.add("d", noon - 86400, "Yesterday's");
+    pw.list();
+    pw.draw();
+    EXPECT_EQ(pw.rows(true), 2);
+    EXPECT_EQ(pw.rows(false), 4);
+    EXPECT_FALSE(pw.np().list_view.empty());
+    // Away with messages: the card pushes the list down.
+    const float top = pw.np().list_view.y0;
+    {
+        std::lock_guard<std::mutex> l(m.lock);
+        m.source = Msg_Source::Away;
+    }
+    pw.app.settings.vars.messages_kivomail = true;
+    render::ui_batch_reset(pw.w->batch, 1000, 700);
+    Np_Painter p;
+    p.b = &pw.w->batch;
+    p.text = [](float, float, float px, std::string_view t, render::UI_Color, bool) {
+        return 0.6f * px * float(t.size());
+    };
+    p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
+    bool again = false;
+    messages_draw_with(pw.np(), panel_win(pw.app, *pw.w), p, panel_colours(theme_ui_colours(0)),
+                       notes_panel_rect(pw.app, *pw.w), 0, 0, true, 2, base::wall_ns(),
+                       base::monotonic_raw_ns(), &again);
+    EXPECT_GT(pw.np().list_view.y0, top + 60);
+    // An open message shows the reader instead of the list; one past the end shows the list.
+    messages_open(m, 0);
+    pw.draw();
+    EXPECT_TRUE(pw.np().list_view.empty());
+    m.open_index = 99;
+    pw.draw();
+    EXPECT_FALSE(pw.np().list_view.empty());
+}
+
+// The status line under the list says how KivoMail stands, and the key hint shows only where
+// it fits beside it.
+TEST(NotePanel, StatusLineWords) {
+    Panel_Window pw;
+    pw.add("a", 1700000000);
+    pw.list();
+    Notes_Panel& np = pw.np();
+    Messages& m = np.msgs;
+    struct Case {
+        Msg_Source source;
+        bool kivomail, fetching;
+        float width;
+        const char* status;
+        bool hint;
+    } cases[] = {
+        {Msg_Source::Setup, true, false, 600, "No messages from KivoMail yet", true},
+        {Msg_Source::Ok, true, false, 600, "Messages from KivoMail's jobs", true},
+        {Msg_Source::Ok, true, true, 600, "Asking KivoMail\u2026", true},
+        {Msg_Source::Away, true, false, 600, "KivoMail isn't answering; trying again", true},
+        {Msg_Source::Ok, false, false, 800, "KivoMail is turned off for messages (Preferences)",
+         true},
+        {Msg_Source::Setup, true, false, 360, "No messages from KivoMail yet", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard<std::mutex> l(m.lock);
+            m.source = c.source;
+        }
+        m.fetch_running.store(c.fetching ? 1 : 0);
+        std::vector<std::string> drawn;
+        Np_Painter p;
+        p.b = &pw.w->batch;
+        p.text = [&](float, float, float px, std::string_view t, render::UI_Color, bool) {
+            drawn.emplace_back(t);
+            return 0.6f * px * float(t.size());
+        };
+        p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        list_draw(np, p, panel_colours(theme_ui_colours(0)), {0, 0, c.width, 600}, -1, -1,
+                  c.kivomail, 2, base::wall_ns());
+        auto has = [&](std::string_view t) {
+            return std::find(drawn.begin(), drawn.end(), t) != drawn.end();
+        };
+        EXPECT_TRUE(has(c.status));
+        EXPECT_EQ(has("/ finds \u00b7 Del deletes \u00b7 Enter opens"), c.hint);
+    }
+    m.fetch_running.store(0);
+}
+
+TEST(NotePanel, UndoLineLastsEightSeconds) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Messages& m = pw.np().msgs;
+    m.tab_messages = true;
+    pw.add("a", 1700000000, "First");
+    pw.add("b", 1700000100, "Second");
+    pw.list();
+    const int64_t t0 = 1'000'000'000'000;
+    messages_delete(m, 0, t0);
+    struct Case {
+        int64_t age_ns;
+        bool shown;
+    } cases[] = {{0, true}, {7'900'000'000, true}, {7'999'999'999, true}, {8'000'000'000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age_ns);
+        bool again = false;
+        pw.draw(t0 + c.age_ns, &again);
+        EXPECT_EQ(!pw.np().undo_button.empty(), c.shown);
+        EXPECT_EQ(again, c.shown);
+    }
+    messages_undo(m);
+    pw.draw(t0 + 1);
+    EXPECT_TRUE(pw.np().undo_button.empty());
+}
+
+TEST(NotePanel, PressesAndKeys) {
+    Panel_Window pw;
+    pw.add("a", 1700000000, "Older");
+    pw.add("b", 1700000100, "Newer");
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    Messages& m = np.msgs;
+    pw.list();
+    pw.draw();
+    // The Messages tab by a press.
+    auto centre = [](const Np_Box& b, float* x, float* y) {
+        *x = (b.x0 + b.x1) / 2, *y = (b.y0 + b.y1) / 2;
+    };
+    float x, y;
+    centre(np.tabs[1], &x, &y);
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
+    EXPECT_TRUE(m.tab_messages);
+    pw.draw();
+    // A press on the second row moves the cursor; a second one opens it.
+    const Row_Hit* second = nullptr;
+    for (const Row_Hit& h : np.hits)
+        if (h.index == 1) second = &h;
+    ASSERT_NE(second, nullptr);
+    centre(second->box, &x, &y);
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
+    EXPECT_EQ(m.cursor, 1);
+    EXPECT_EQ(m.open_index, -1);
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
+    EXPECT_EQ(m.open_index, 1);
+    EXPECT_TRUE(m.list[1].read);
+    // Escape closes the reader; Del deletes the cursor's row; the undo button brings it back.
+    EXPECT_TRUE(messages_key(pw.app, *pw.w, keymap::key_escape, 0));
+    EXPECT_EQ(m.open_index, -1);
+    EXPECT_TRUE(messages_key(pw.app, *pw.w, keymap::key_delete, 0));
+    EXPECT_EQ(m.list.size(), 1u);
+    pw.draw();
+    ASSERT_FALSE(np.undo_button.empty());
+    centre(np.undo_button, &x, &y);
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
+    pw.list();
+    EXPECT_EQ(m.list.size(), 2u);
+    // "/" starts the find field; typed text narrows the list; Escape ends it.
+    EXPECT_TRUE(messages_char(pw.app, *pw.w, '/'));
+    for (char c : std::string("newer")) messages_char(pw.app, *pw.w, uint32_t(c));
+    pw.draw();
+    EXPECT_EQ(pw.rows(false), 1);
+    EXPECT_TRUE(messages_key(pw.app, *pw.w, keymap::key_escape, 0));
+    EXPECT_FALSE(m.find_active);
+    // Down and Enter open the second row; Ctrl+Z undoes a deletion.
+    m.cursor = 0;
+    pw.draw();
+    messages_key(pw.app, *pw.w, keymap::key_down, 0);
+    EXPECT_EQ(m.cursor, 1);
+    messages_key(pw.app, *pw.w, keymap::key_enter, 0);
+    EXPECT_EQ(m.open_index, 1);
+    // The window's own chords pass; a press outside takes the keyboard away.
+    EXPECT_FALSE(messages_key(pw.app, *pw.w, 'M', 3));
+    EXPECT_FALSE(note_card_click(pw.app, *pw.w, 5, 300));
+    EXPECT_FALSE(panel_win(pw.app, *pw.w).focus);
+    EXPECT_FALSE(messages_key(pw.app, *pw.w, keymap::key_down, 0));
+    // The close button.
+    Np_Box a, b;
+    Np_Box r = notes_panel_rect(pw.app, *pw.w);
+    list_hit_row(r.x0, r.y0, r.x1, pw.w->ui_scale, &a, &b);
+    centre(b, &x, &y);
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, x, y));
+    EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
+}
+
+// End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
+TEST(NotePanel, CursorGlidesIntoView) {
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth);
+        Panel_Window pw;
+        pw.app.settings.vars.smooth_scroll = smooth;
+        for (int i = 0; i < 30; i++) pw.add("m" + std::to_string(i), 1700000000 + i * 60);
+        notes_open(pw.app, *pw.w);
+        Notes_Panel& np = pw.np();
+        np.msgs.tab_messages = true;
+        pw.list();
+        const Theme t = theme_ui_colours(0);
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        messages_key(pw.app, *pw.w, keymap::key_end, 0);
+        EXPECT_EQ(np.msgs.cursor, 29);
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        pw.w->redraw_again = false;
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        // The last row's bottom meets the view's bottom.
+        const float end = np.content_height - (np.list_view.y1 - np.list_view.y0);
+        ASSERT_GT(end, 100);
+        if (smooth) {
+            EXPECT_LT(np.msgs.list_scroll, end); // on its way
+            EXPECT_TRUE(pw.w->redraw_again);
+            struct timespec ts = {0, 250 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        }
+        EXPECT_NEAR(np.msgs.list_scroll, end, 1.0f);
+    }
+}
+
+// The Notes tab through the panel: typed text goes into a new note, saved sealed once the
+// typing rests for half a second; Ctrl+F and Enter open the best match of the fuzzy search.
+TEST(NotePanel, NotesTabTypingSaveAndSearch) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    EXPECT_FALSE(np.msgs.tab_messages);
+    for (char c : std::string("# Plan")) messages_char(pw.app, *pw.w, uint32_t(c));
+    messages_key(pw.app, *pw.w, keymap::key_enter, 0);
+    for (char c : std::string("milk")) messages_char(pw.app, *pw.w, uint32_t(c));
+    EXPECT_EQ(textedit::contents(np.pad.buf), "# Plan\nmilk");
+    pw.draw();
+    EXPECT_GE(np.pad.columns, 8);
+    EXPECT_EQ(np.pad.last_caret, np.pad.caret);
+    notes_tick_pad(np.pad, np.pad.last_edit_ns + 100'000'000); // still typing
+    EXPECT_NE(np.pad.saved, np.pad.edits);
+    notes_tick_pad(np.pad, np.pad.last_edit_ns + 600'000'000);
+    EXPECT_EQ(np.pad.saved, np.pad.edits);
+    auto raw = base::read_file(np.pad.folder + "/Notes.md", 1 << 16);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->find("milk"), std::string::npos);
+    // Another note by hand, then found by a few of its letters.
+    ASSERT_TRUE(base::write_file_atomic(np.pad.folder + "/Trip.md", "passport\ntickets", 0600));
+    notes_list(np.pad);
+    messages_key(pw.app, *pw.w, 'F', 2);
+    EXPECT_TRUE(np.pad.find_active);
+    for (char c : std::string("tckts")) messages_char(pw.app, *pw.w, uint32_t(c));
+    EXPECT_EQ(np.pad.find_status, "1 note matches");
+    messages_key(pw.app, *pw.w, keymap::key_enter, 0);
+    EXPECT_FALSE(np.pad.find_active);
+    ASSERT_GE(np.pad.open, 0);
+    EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
+}
+
+// Line lookup over typed and loaded text and after edits that split pieces, and range deletes
+// that clamp and undo as one edit.
+TEST(NotePanel, TextBufferLinesAndDeletes) {
+    textedit::Buffer typed, loaded;
+    textedit::load(loaded, "ab\ncd\n\nef");
+    textedit::insert(typed, 0, "ab\ncd\n\nef");
+    struct Case {
+        int64_t offset, line;
+    } cases[] = {{-5, 0}, {0, 0}, {2, 0}, {3, 1}, {6, 2}, {7, 3}, {9, 3}, {100, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(te_line_of(loaded, c.offset), c.line);
+        EXPECT_EQ(te_line_of(typed, c.offset), c.line);
+    }
+    textedit::Buffer empty;
+    EXPECT_EQ(te_line_of(empty, 3), 0);
+    // Pieces split by edits in the middle.
+    textedit::insert(loaded, 1, "X\nY");
+    textedit::insert(loaded, 8, "\n");
+    EXPECT_EQ(textedit::contents(loaded), "aX\nYb\ncd\n\n\nef");
+    EXPECT_EQ(te_line_of(loaded, 4), 1);
+    EXPECT_EQ(te_line_of(loaded, 7), 2);
+    EXPECT_EQ(te_line_of(loaded, loaded.length), 5);
+    struct Del {
+        int64_t start, count;
+        const char* left;
+        bool recorded;
+    } dels[] = {{-3, 4, "X\nYb\ncd\n\n\nef", true},   {-3, 2, "aX\nYb\ncd\n\n\nef", false},
+                {10, 99, "aX\nYb\ncd\n\n", true},     {2, 0, "aX\nYb\ncd\n\n\nef", false},
+                {2, -4, "aX\nYb\ncd\n\n\nef", false}, {1, 3, "ab\ncd\n\n\nef", true}};
+    for (const Del& d : dels) {
+        SCOPED_TRACE(d.left);
+        textedit::Buffer b = loaded;
+        const std::string before = textedit::contents(b);
+        EXPECT_EQ(te_delete(b, d.start, d.count), d.recorded);
+        EXPECT_EQ(textedit::contents(b), d.left);
+        if (d.recorded) {
+            ASSERT_TRUE(textedit::undo(b));
+            EXPECT_EQ(textedit::contents(b), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+# Job messages in the built program under Xvfb, with a stand-in of KivoMail's control program
+# (src/app/messages/test/kivomail_standin.py): `kivoterm messages connect` keeps the key and
+# says how many came; in the window the Messages and Notes panel opens on Ctrl+Shift+M, its
+# Messages tab shows the list, a press on a row and another open it (the read mark reaches
+# the file), Escape closes it, Delete moves the message into the bin with an undo line whose
+# button brings it back, Ctrl+Z undoes a deletion too, and the panel's pictures show it. A
+# message whose body is HTML keeps its text as it stands in the file's sealed body.
+# Usage: messages_window_test.py KIVOTERM (run under xvfb-run). KIVO_KEEP_SHOT=DIR keeps the
+# screenshots.
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from ctl_wire import home_hash, raw
+
+KIVOTERM = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(HERE, "..", "..", "messages", "test", "kivomail_standin.py")
+KEY = "kc_" + "6" * 48
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def wait_for(probe, seconds=30):
+    deadline = time.monotonic() + seconds
+    value = probe()
+    while not value and time.monotonic() < deadline:
+        time.sleep(0.1)
+        value = probe()
+    return value
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=False)
+
+
+def note(i, title, body, at):
+    return json.dumps({"kind": "job.note", "cursor": i, "event": {
+        "id": "note-%d" % i, "job": "nightly", "project": "web", "title": title,
+        "at": at, "markdown": body}}) + "\n"
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kivo-messages-")
+    proc = None
+    try:
+        home = os.path.join(root, "home")
+        config = os.path.join(home, "config")
+        state = os.path.join(root, "standin")
+        run = os.path.join(root, "run")
+        os.makedirs(config)
+        os.makedirs(state)
+        os.makedirs(run, mode=0o700)
+        with open(os.path.join(config, "ai-keys"), "w") as f:
+            f.write("tester\tread,type,run\t%s\t\n" % hashlib.sha256(KEY.encode()).hexdigest())
+        with open(os.path.join(config, "kivorc"), "w") as f:
+            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
+        now = int(time.time())
+        with open(os.path.join(state, "answer.txt"), "w") as f:
+            f.write(note(1, "Nightly build finished",
+                         "# Done\n\n- all **green**\n- logs in [the report](https://example.test/r)"
+                         "\n\n```\nmake test\n```\n", now - 60))
+            f.write(note(2, "Deploy waiting", "<b>Approve</b> <script>alert(1)</script>",
+                         now - 120))
+            f.write(note(3, "Disk almost full", "Only [2 GB](https://example.test/) left",
+                         now - 180))
+        env = dict(os.environ, KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, SHELL="/bin/sh",
+                   KIVO_TEST="1", KIVOTERM_KIVOMAIL_CTL="/usr/bin/python3",
+                   KIVOTERM_KIVOMAIL_CTL_SCRIPT=os.path.abspath(STANDIN),
+                   KIVOMAIL_STANDIN_DIR=state)
+        env.pop("DUNMARROW_HOME", None)
+        out = subprocess.run([KIVOTERM, "messages", "connect"], env=env, capture_output=True,
+                             text=True, timeout=60)
+        check(out.returncode == 0 and out.stdout == "Connected. 3 messages from KivoMail so far.\n",
+              "connect: %r %r" % (out.stdout, out.stderr))
+        folder = os.path.join(home, "state", "messages")
+        with open(os.path.join(folder, "kivomail.key"), "rb") as f:
+            check(b"km-key" not in f.read(), "the key is kept sealed")
+        with open(os.path.join(folder, "note-2.json"), encoding="utf-8") as f:
+            text = f.read()
+        check("Approve" not in text and "markdown_sealed" in text, "the body is kept sealed")
+        again = subprocess.run([KIVOTERM, "messages", "fetch"], env=env, capture_output=True,
+                               text=True, timeout=60)
+        check(again.stdout == "0 new messages from KivoMail.\n", "fetch: %r" % again.stdout)
+
+        sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        # The keys answer the card that asks whether AI control from the file may stay on.
+        proc = subprocess.Popen([KIVOTERM, "--keys", "tab,enter"], env=env, cwd=root, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def ask(words):
+            try:
+                return raw(sock, "key %s\n%s" % (KEY, words), 20) or ""
+            except OSError:
+                return ""
+
+        def st():
+            return dict(l.split(" ", 1) for l in ask("messages").splitlines() if " " in l)
+
+        def box(name):
+            v = st().get(name)
+            if not v:
+                return None
+            x0, y0, x1, y1 = (float(t) for t in v.split())
+            return (int((x0 + x1) / 2), int((y0 + y1) / 2))
+
+        check(wait_for(lambda: ask("version").startswith("KivoTerm"), 60), "the port opens")
+        window = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+            capture_output=True, text=True).stdout.split(), 30)
+        check(window, "a window")
+        if not window:
+            return
+        window = window[0]
+        check(wait_for(lambda: st().get("count") == "3", 20), "the window lists the three")
+        check(wait_for(lambda: st().get("source") == "ok", 20), "KivoMail answers: %r" % st())
+        xdo("windowfocus", "--sync", window)
+        xdo("key", "ctrl+shift+m")
+        check(wait_for(lambda: st().get("mode") == "1", 5), "Ctrl+Shift+M shows the panel")
+
+        def press(name):
+            p = wait_for(lambda: box(name), 5)
+            check(p, "a box for %s" % name)
+            if p:
+                xdo("mousemove", "--window", window, str(p[0]), str(p[1]))
+                xdo("click", "1")
+
+        def shot(name):
+            path = os.path.join(root, name)
+            time.sleep(0.6)
+            subprocess.run(["import", "-silent", "-window", window, path], check=False)
+            keep = os.environ.get("KIVO_KEEP_SHOT")
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                shutil.copy(path, os.path.join(keep, name))
+            return path
+
+        def spread(path, box_text):
+            x0, y0, x1, y1 = (int(float(t)) for t in box_text.split())
+            return float(subprocess.run(
+                ["convert", path, "-crop", "%dx%d+%d+%d" % (x1 - x0, y1 - y0, x0, y0),
+                 "-format", "%[fx:standard_deviation]", "info:"],
+                capture_output=True, text=True).stdout.strip() or "0")
+
+        press("tab-messages")
+        check(wait_for(lambda: st().get("tab") == "messages", 5), "the Messages tab")
+        check(wait_for(lambda: "row-2" in st(), 5), "three rows drawn: %r" % st())
+        picture = shot("messages-list.png")
+        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the list")
+        press("row-1")
+        check(wait_for(lambda: st().get("cursor") == "1", 5), "a press picks the row")
+        press("row-1")
+        check(wait_for(lambda: st().get("open") == "1", 5), "a second press opens it")
+        shot("messages-reader.png")
+
+        def read_mark(i):
+            try:
+                with open(os.path.join(folder, "note-%d.json" % i), encoding="utf-8") as f:
+                    return '"read": true' in f.read()
+            except OSError:
+                return False
+        check(wait_for(lambda: read_mark(2), 5), "the read mark reaches the file")
+        check(wait_for(lambda: st().get("links") == "0", 5), "HTML gives no link")
+        xdo("key", "Escape")
+        check(wait_for(lambda: st().get("open") == "-1", 5), "Escape closes the reader")
+        xdo("key", "Home", "Return")
+        check(wait_for(lambda: st().get("open") == "0", 5), "Enter opens the first")
+        check(wait_for(lambda: st().get("links") == "1", 5), "its Markdown link: %r" % st())
+        shot("messages-markdown.png")
+        xdo("key", "Escape")
+        xdo("key", "Down")
+        check(wait_for(lambda: st().get("cursor") == "1", 5), "Down moves the cursor")
+        xdo("key", "Delete")
+        check(wait_for(lambda: st().get("count") == "2", 5), "Delete deletes")
+        binned = os.path.join(folder, "bin", "note-2.json")
+        check(wait_for(lambda: os.path.exists(binned), 5), "the message is in the bin")
+        check(wait_for(lambda: "undo" in st(), 5), "the undo line")
+        picture = shot("messages-undo.png")
+        check(spread(picture, st()["undo"]) > 0.02, "the picture shows the undo line")
+        press("undo")
+        check(wait_for(lambda: os.path.exists(os.path.join(folder, "note-2.json")), 5),
+              "Undo brings the file back")
+        check(wait_for(lambda: st().get("count") == "3", 10), "and the list has it again")
+        xdo("key", "Home", "Delete")
+        check(wait_for(lambda: st().get("count") == "2", 5), "Delete on the first row")
+        xdo("key", "ctrl+z")
+        check(wait_for(lambda: st().get("count") == "3", 10), "Ctrl+Z undoes it")
+        check(wait_for(lambda: "undo" not in st(), 12), "the undo line goes after 8 seconds")
+        # A note written in the Notes tab is kept sealed once the typing rests.
+        press("tab-notes")
+        check(wait_for(lambda: st().get("tab") == "notes", 5), "the Notes tab")
+        xdo("type", "--delay", "30", "# Plan")
+        xdo("key", "Return")
+        xdo("type", "--delay", "30", "--", "- buy milk")
+        notes = os.path.join(home, "state", "notes", "Notes.md")
+        check(wait_for(lambda: st().get("note") == "Notes 17 saved", 10),
+              "the note is written and saved: %r" % st().get("note"))
+        with open(notes, "rb") as f:
+            check(b"milk" not in f.read(), "the note is kept sealed")
+        shot("notes-tab.png")
+        xdo("key", "ctrl+shift+m")
+        check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
+
+        # The calendar: kivoterm cal adds in words and lists the week; the card shows it and
+        # adds through its field.
+        own = os.path.join(home, "state", "calendar", "kivoterm.ics")
+        added = subprocess.run([KIVOTERM, "cal", "add", "lunch", "with", "Ana", "tomorrow", "1pm"],
+                               env=env, capture_output=True, text=True, timeout=60)
+        check(added.returncode == 0 and added.stdout.startswith("Added lunch with Ana, ") and
+              added.stdout.endswith(" 13:00\n"), "cal add: %r" % added.stdout)
+        week = subprocess.run([KIVOTERM, "cal"], env=env, capture_output=True, text=True,
+                              timeout=60)
+        check(week.stdout == "Tomorrow\n  13:00    lunch with Ana\n", "cal: %r" % week.stdout)
+        xdo("key", "ctrl+shift+y")
+        time.sleep(1.0)
+        card = shot("calendar-card.png")
+        check(spread(card, "400 100 880 400") > 0.02, "the picture shows the card")
+        xdo("type", "--delay", "30", "aDentist tomorrow 14:00")
+        xdo("key", "Return")
+
+        def has_dentist():
+            try:
+                with open(own, encoding="utf-8") as f:
+                    return "SUMMARY:Dentist" in f.read()
+            except OSError:
+                return False
+        check(wait_for(has_dentist, 10), "the card's field adds an event")
+        shot("calendar-added.png")
+        xdo("key", "Escape")
+    finally:
+        if proc:
+            try:
+                os.killpg(proc.pid, 15)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        sys.exit(1)
+    print("ok")
+
+
+main()

@@ -1,0 +1,149 @@
+// Watching a friend's terminal over the loopback cloud service, inside the program: two signed-in
+// homes that are contacts, the share sheet's friends from the contact list, a share sealed to
+// the friend's key, the invitation accepted into a watching split that shows the sharer's
+// text, and one Held per pause with nothing caught up after it.
+#include <gtest/gtest.h>
+
+#include "src/app/cards/toasts.h"
+#include "src/app/people/test/homes.h"
+#include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
+#include "src/watch/test/rooms.h"
+#include "term/host/snapshot.h"
+#include "term/session/session.h"
+#include "uikit/toasts.h"
+
+namespace {
+
+using namespace app;
+using kivo_test::Home;
+
+// The ASCII text of a split's screen row.
+std::string row_text(const Pane& p, int64_t row) {
+    term::Session* s = p.session.load();
+    if (!s) return {};
+    term::Snapshot snap;
+    term::session_snapshot(*s, snap);
+    std::string out;
+    if (row < snap.rows && snap.cells.len >= snap.rows * snap.cols)
+        for (int64_t c = 0; c < snap.cols; c++) {
+            uint32_t cp = snap.cells[row * snap.cols + c].cp;
+            out += cp >= 32 && cp < 127 ? char(cp) : ' ';
+        }
+    term::snapshot_free(snap);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The value of one line of `watch SPLIT status`.
+std::string status_of(Home& h, const Pane& p, std::string_view key) {
+    std::string text = h.text({"watch", std::to_string(p.id), "status"});
+    std::string want = std::string(key) + " ";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, want.size(), want) == 0)
+            return text.substr(at + want.size(), end - at - want.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+TEST(WatchCloud, ShareWithAContactOverTheService) {
+    kivo_test::Service_Env env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
+    watch_test::Rooms rooms;
+    watch_test::rooms_install(server, rooms);
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    {
+        Home a, b;
+        kivo_test::sign_up(a, server, "ann@example.org");
+        kivo_test::sign_up(b, server, "bob@example.org");
+        kivo_test::befriend(a, b);
+        if (HasFatalFailure()) return;
+        auto frames = [&](auto pred, int ms = 20000) {
+            return kivo_test::both(
+                a, b,
+                [&] {
+                    watch_tick(a.o.app);
+                    watch_tick(b.o.app);
+                    return pred();
+                },
+                ms);
+        };
+        // The service answers the probe: sharing is offered, to the contact by name.
+        ASSERT_TRUE(frames([&] { return watch_available(a.o.app); }));
+        Pane& shared = *a.o.w->focused;
+        term::Session_Config sc;
+        sc.bare = true;
+        sc.cols = 80;
+        sc.rows = 24;
+        shared.session.store(term::session_start(sc).session);
+        term::parse(*shared.session.load(), "hello over the cloud\r\n");
+        std::string bob;
+        for (const kivocloud::Person& p : cloud_state(a.o.app).people.persons)
+            bob = kivocloud::person_name(p);
+        ASSERT_FALSE(bob.empty());
+
+        // The share sheet offers the contacts whose key is known.
+        watch_ask_open(a.o.app, *a.o.w);
+        EXPECT_TRUE(watch_ask_of(a.o.app).open);
+        EXPECT_EQ(watch_ask_of(a.o.app).friends, std::vector<std::string>{bob});
+        watch_ask_of(a.o.app).open = false;
+
+        Share_Choices c;
+        c.friend_name = "nobody";
+        bool ok = false;
+        EXPECT_EQ(watch_share_start(a.o.app, shared, c, &ok),
+                  "nobody is not one of your contacts.");
+        EXPECT_FALSE(ok);
+        c.friend_name = bob;
+        c.earlier = true;
+        watch_share_start(a.o.app, shared, c, &ok);
+        ASSERT_TRUE(ok);
+
+        // B's invitation comes from the service as a toast; accepting opens the watching split.
+        b.o.app.wins.focused = b.o.w;
+        kivo_test::Env_Scope focused{"KIVOTERM_WATCH_FOCUSED", "1"};
+        auto toasted = [&] {
+            for (const uikit::Toast& t : toasts(b.o.app).toasts)
+                if (t.key.starts_with("watch:")) return true;
+            return false;
+        };
+        ASSERT_TRUE(frames(toasted));
+        std::string said;
+        ASSERT_TRUE(frames([&] {
+            said = watch_answer(b.o.app, *b.o.w->focused, true);
+            return said != "No invitation to watch";
+        }));
+        EXPECT_TRUE(said.starts_with("Watching ")) << said;
+        Pane& view = *b.o.w->focused;
+        ASSERT_TRUE(frames([&] { return row_text(view, 0) == "hello over the cloud"; }))
+            << row_text(view, 0);
+        EXPECT_EQ(status_of(a, shared, "joined"), "yes");
+
+        // A password prompt: one Held, nothing more while it lasts; after it, no catch-up of
+        // what went by, only the screen as it is.
+        term::parse(*shared.session.load(), "Password: ");
+        ASSERT_TRUE(frames([&] { return status_of(b, view, "held") == "password"; }));
+        int64_t during = std::stoll(status_of(a, shared, "messages"));
+        frames([] { return false; }, 400); // several frames' worth of ticks
+        EXPECT_EQ(std::stoll(status_of(a, shared, "messages")), during);
+        for (int i = 0; i < 40; i++)
+            term::parse(*shared.session.load(), "\r\nduring " + std::to_string(i));
+        term::parse(*shared.session.load(), "\r\nback\r\n");
+        ASSERT_TRUE(frames([&] { return status_of(b, view, "held") == "none"; }));
+        EXPECT_TRUE(frames([&] {
+            return row_text(view, 23).empty() && row_text(view, 22) == "back";
+        })) << row_text(view, 22);
+        EXPECT_EQ(std::stoll(status_of(a, shared, "messages")), during + 1);
+        watch_stop(a.o.app, shared);
+        watch_end(a.o.app);
+        watch_end(b.o.app);
+    }
+    kivocloud::testserver::server_stop(&server);
+}
+
+} // namespace
