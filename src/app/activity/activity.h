@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/sysmon/sysmon.h"
+#include "touchscroll/touchscroll.h"
 
 namespace app {
 
@@ -90,6 +91,9 @@ struct Activity_State {
     Act_Confirm confirm = Act_Confirm::None;
     int64_t confirm_at = 0;
     float scroll = 0;
+    // The table's glide toward a scroll goal (a row brought into view, the wheel).
+    touchscroll::Scroller glide;
+    bool gliding = false;
     float meters_rect[4] = {0, 0, 0, 0}; // x0 >= x1: none drawn
     int64_t own_pid = 0;                 // this program's pid (the card's warning)
     std::string meters_shown;            // the meters' texts when the windows last redrew

@@ -20,6 +20,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/pointer_text.h"
+#include "uikit/paint.h"
 
 namespace app {
 
@@ -293,8 +294,34 @@ std::string cell_text(const Act_Row& r, int key) {
     }
 }
 
+double glide_clock() { return (double)base::monotonic_ns() / 1e9; }
+
+// Starts the table's glide toward `goal`, held to 0 ... the largest scroll, over 160 ms (a jump
+// with smooth scrolling off).
+void act_glide_to(App& app, Activity_State& a, float goal, const Act_Layout& l) {
+    const float view = l.body.y1 - l.body.y0;
+    const float largest = std::max((float)a.view_rows.size() * l.row_h - view, 0.0f);
+    touchscroll::Scroller& g = a.glide;
+    g.lo = 0;
+    g.hi = std::max(largest, 1.0f);
+    g.g.extent = g.hi;
+    if (!a.gliding) g.g.pos = a.scroll;
+    g.g.instant = !app.settings.vars.smooth_scroll;
+    touchscroll::glide_reset(g, std::clamp(goal, 0.0f, largest), glide_clock(), 160);
+    a.gliding = true;
+}
+
+// One step of the glide; true while it goes on.
+bool act_glide_tick(Activity_State& a) {
+    if (!a.gliding) return false;
+    double out = a.scroll;
+    a.gliding = touchscroll::tick(a.glide, &out, nullptr, glide_clock());
+    a.scroll = (float)out;
+    return a.gliding;
+}
+
 void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Act_Layout& l,
-                float mx, float my) {
+                float mx, float my, uint8_t mark_shadow, bool dark) {
     const Act_Box& hb = l.header;
     const float hmid = std::round((hb.y0 + hb.y1) / 2 + p.px(4));
     for (int64_t i = 0; i < l.column_count; ++i) {
@@ -316,7 +343,11 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
                k.secondary);
     const int64_t n = (int64_t)a.view_rows.size();
     const float largest = std::max(0.0f, (float)n * l.row_h - bh);
-    a.scroll = std::clamp(a.scroll, 0.0f, largest);
+    if (a.scroll > largest) {
+        a.gliding = false;
+        a.scroll = largest;
+    }
+    a.scroll = std::max(a.scroll, 0.0f);
     const float off = std::round(a.scroll);
     const int64_t first = std::max<int64_t>(0, (int64_t)std::floor(off / l.row_h));
     const int64_t last = std::min<int64_t>(n, (int64_t)std::floor((off + bh) / l.row_h) + 1);
@@ -331,8 +362,12 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         if (i == sel || hover) {
             fill = i == sel ? colour_mix(k.button, k.card, 0.25f)
                             : colour_mix(k.primary, k.card, 0.93f);
-            render::ui_round_rect(p.b, body.x0, std::max(y0 + p.px(1), body.y0), body.x1,
-                                  std::min(y1 - p.px(1), body.y1), p.px(6), ui(fill));
+            const float ry0 = std::max(y0 + p.px(1), body.y0),
+                        ry1 = std::min(y1 - p.px(1), body.y1);
+            if (i == sel)
+                render::ui_elevation_shadow(p.b, mark_shadow, dark, {body.x0, ry0}, {body.x1, ry1},
+                                            p.px(6), p.s);
+            render::ui_round_rect(p.b, body.x0, ry0, body.x1, ry1, p.px(6), ui(fill));
         }
         const Colour prim = contrast_fix(k.primary, fill, 8);
         const Colour sec = contrast_fix(colour_mix(k.primary, fill, 0.4f), fill, 5);
@@ -358,6 +393,16 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         if (i + 1 < last && i != sel && i + 1 != sel && !hover)
             render::ui_rect(p.b, l.columns[0].x, y1 - 1, body.x1 - p.px(12), y1,
                             ui(colour_mix(k.rule, k.card, 0.6f)));
+    }
+    // Fades where more rows lie beyond an edge, and the thumb while the table scrolls.
+    const float content = (float)n * l.row_h;
+    uikit::scroll_fades(p.b, p.s, {body.x0, body.y0}, {body.x1, body.y1}, content, a.scroll,
+                        ui(k.card));
+    if (largest > 0) {
+        const float th = std::max(p.px(24), bh * bh / content);
+        const float ty = body.y0 + std::min(1.0f, a.scroll / largest) * (bh - th);
+        render::ui_round_rect(p.b, body.x1 - p.px(4), ty, body.x1, ty + th, p.px(2),
+                              ui(colour_mix(k.rule, k.card, 0.2f)));
     }
 }
 
@@ -429,7 +474,8 @@ void activity_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
                         f.y1 - p.px(8), ui(k.accent));
     }
     button(p, k, l.group, group_label, v.activity_group, false, false, mx, my);
-    table_draw(p, k, a, l, mx, my);
+    if (act_glide_tick(a)) w.dirty = true;
+    table_draw(p, k, a, l, mx, my, v.mark_shadow, t.dark);
     // The footer.
     const int64_t sel = act_selected_index(a);
     std::string foot = footer_text(a, now);
@@ -459,14 +505,13 @@ void activity_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
 
 namespace {
 
-void select_visible(Activity_State& a, int64_t index, const Act_Layout& l) {
+void select_visible(App& app, Activity_State& a, int64_t index, const Act_Layout& l) {
     act_select(a, index);
     const int64_t sel = std::max<int64_t>(act_selected_index(a), 0);
     const float top = (float)sel * l.row_h, view = l.body.y1 - l.body.y0;
-    const float largest = std::max((float)a.view_rows.size() * l.row_h - view, 0.0f);
-    if (top < a.scroll) a.scroll = top;
-    else if (top + l.row_h > a.scroll + view) a.scroll = top + l.row_h - view;
-    a.scroll = std::clamp(a.scroll, 0.0f, largest);
+    const float at = a.gliding ? (float)a.glide.g.target : a.scroll;
+    if (top < at) act_glide_to(app, a, top, l);
+    else if (top + l.row_h > at + view) act_glide_to(app, a, top + l.row_h - view, l);
 }
 
 } // namespace
@@ -506,16 +551,16 @@ bool activity_key(App& app, Window& w, int key, int mods) {
         case keymap::key_f1 + 8: // F9
             act_end_press(a, shift, base::monotonic_raw_ns());
             break;
-        case keymap::key_down: select_visible(a, sel < 0 ? 0 : sel + 1, l); break;
-        case keymap::key_up: select_visible(a, sel <= 1 ? 0 : sel - 1, l); break;
+        case keymap::key_down: select_visible(app, a, sel < 0 ? 0 : sel + 1, l); break;
+        case keymap::key_up: select_visible(app, a, sel <= 1 ? 0 : sel - 1, l); break;
         case keymap::key_page_up:
-            if (n) select_visible(a, std::max<int64_t>(sel, 0) - l.page_rows, l);
+            if (n) select_visible(app, a, std::max<int64_t>(sel, 0) - l.page_rows, l);
             break;
         case keymap::key_page_down:
-            if (n) select_visible(a, std::max<int64_t>(sel, 0) + l.page_rows, l);
+            if (n) select_visible(app, a, std::max<int64_t>(sel, 0) + l.page_rows, l);
             break;
-        case keymap::key_home: select_visible(a, 0, l); break;
-        case keymap::key_end: select_visible(a, n - 1, l); break;
+        case keymap::key_home: select_visible(app, a, 0, l); break;
+        case keymap::key_end: select_visible(app, a, n - 1, l); break;
         case keymap::key_f6:
             v.activity_sort = std::string(sort_keys[(sort_index_of(v.activity_sort) + 1) % 7]);
             a.sort_reversed = false;
@@ -648,6 +693,20 @@ std::string activity_geometry(App& app, Window& w) {
         out += buf;
     }
     return out;
+}
+
+bool activity_wheel(App& app, Window& w, float x, float y, double lines) {
+    if (!app.activity.p || !app.activity.p->open.load()) return false;
+    const Act_Layout l = act_layout_now(app, w);
+    if (!l.card.holds(x, y)) return false;
+    Activity_State& a = *app.activity.p;
+    std::lock_guard<std::mutex> g(a.lock);
+    if (l.body.holds(x, y)) {
+        const float at = a.gliding ? (float)a.glide.g.target : a.scroll;
+        act_glide_to(app, a, at - (float)lines * 3 * l.row_h, l);
+        w.dirty = true;
+    }
+    return true; // the card takes the wheel over its whole face
 }
 
 } // namespace app

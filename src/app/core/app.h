@@ -57,7 +57,8 @@ struct Window;
 struct Tab;
 struct Pane;
 struct Trig;
-struct Media_View; // src/app/media/view.h
+struct Media_View;   // src/app/media/view.h
+struct Status_Facts; // src/app/windows/status_line.h
 
 enum class Panel_Kind : uint8_t { None, Prefs, Question, Chat, People };
 
@@ -177,6 +178,10 @@ struct View_Api {
     bool (*news)(App&, bool take) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
+    // Told every text the status line draws, once drawn: its place rounded to whole pixels,
+    // size, advance and colour (null: nobody listens).
+    void (*text_hook)(App&, std::string_view text, float x, float y, float px, float advance,
+                      render::UI_Color colour) = nullptr;
 };
 
 struct Tab {
@@ -284,6 +289,20 @@ struct Key_Mode {
     int64_t copy_asked_ns = 0;
 };
 
+// The calendar's rows as the status line reads them (time order, day headings among them; wall
+// seconds), under `lock`, the calendar card's open flag and the button and chip as last drawn.
+struct Calendar_Row {
+    int64_t start = 0, end = 0;
+    std::string title;
+    bool heading = false;
+};
+struct Calendar_Chip {
+    std::mutex lock;
+    std::vector<Calendar_Row> rows;
+    bool open = false;
+    float button[4] = {}, chip[4] = {};
+};
+
 struct Pane {
     int64_t id = 0;
     std::atomic<term::Session*> session{nullptr};
@@ -346,6 +365,14 @@ struct Pane {
     Split_Mem mem;
     // Where the status line's left text ended and its right-hand group began, as last drawn.
     float status_left_end = 0, status_meters_at = 0;
+    float status_working = 0; // 1 when the working words were drawn
+    std::string status_working_text;
+    float notif_rect[4] = {}; // the notification count on the line; zeros when none
+    float lamp_rect[4] = {};  // the beacon lamp as last drawn
+    // Programs' requests to set the clipboard that wait for the person, and the question's
+    // button chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
+    int64_t clip_asks = 0;
+    uint8_t prompt_choice = 0;
     int64_t secret_shown_ns = 0;
     Glide_Split glide; // while the text size glides
     Split_Fx fx;
@@ -640,6 +667,7 @@ struct Wins {
     Win_Sys sys;
     Gfx_Api gfx;
     View_Api view;
+    Calendar_Chip calendar;     // the status line's calendar button and what comes next
     void* gfx_state = nullptr;  // the renderer's own record
     void* view_state = nullptr; // the views' own record
     // The terminal font family the start-up worker loaded, until the views take it.
@@ -857,6 +885,8 @@ struct Hooks {
     void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // Adds what the features above the windows know of a split to its status line's facts.
+    void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
 };
 
 struct App {

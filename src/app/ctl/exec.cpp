@@ -60,6 +60,7 @@
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/stamps.h"
+#include "src/app/windows/status_line.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
 #include "term/session/session.h"

@@ -62,6 +62,7 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
@@ -401,11 +402,10 @@ void overlay_draw(App& app, Window& w, float width, float height) {
                                  ? rnd((float)app.settings.vars.border_width * w.ui_scale)
                                  : 1.0f);
     if (ws.view.draw) ws.view.draw(app, w, b);
+    status_grounds_draw(app, w, b, t);
     effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
-    status_rows_draw(app, w, b, t);
-    status_repo_draw(app, w, b, t);
-    status_meters_draw(app, w, b, t);
+    status_lines_draw(app, w, b, t);
     notif_bells_draw(app, w);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);

@@ -41,6 +41,7 @@
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
 #include "term/host/snapshot.h"
@@ -379,6 +380,32 @@ bool command_can_run(App& app, Window& w, Command c) {
     }
 }
 
+namespace {
+
+// What the agents, ssh sessions, notifications and media add to a split's status line.
+void status_facts(App& app, Pane& p, Status_Facts& f) {
+    if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id)) {
+        f.agent = agent_label(*sc);
+        if (!f.agent.empty()) {
+            f.tokens = sc->coach.tokens;
+            f.agent_window = sc->coach.window;
+            f.coach_window = app.ctl.splits.coach.window_tokens;
+        }
+        if (sc->keep_going) {
+            f.keeps_going = true;
+            f.sent = sc->keep_going->nudges;
+        }
+        if (sc->ssh.live && !sc->ssh.dest.empty()) {
+            f.ssh_target = sc->ssh.dest;
+            f.ssh_words = sc->ssh.host.empty() ? sc->ssh.dest : sc->ssh.host;
+        }
+    }
+    f.notifications = (int64_t)notif_items(app).size();
+    if (p.media) f.media_name = p.media->name;
+}
+
+} // namespace
+
 void hooks_fill(Hooks& h) {
     h.command_run = command_run;
     h.mouse_button = mouse_button;
@@ -399,6 +426,7 @@ void hooks_fill(Hooks& h) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };
     h.watch_close = watch_close;
+    h.status_facts = status_facts;
 }
 
 } // namespace app

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/core/app.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
@@ -175,6 +176,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     // The close confirmation and the window menu take the wheel while they are up.
     if (w.ui.confirm_open || w.ui.menu_open) return;
     if (history_panel_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
+    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
     if (messages_scroll(app, w, w.pointer_x, w.pointer_y, e.dy / std::max(c, 1.0))) return;
     // The modifiers held, as the last key event left them (the wheel's own event has none).
     uint8_t mods = w.mods;

@@ -30,6 +30,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/stamps.h"
+#include "src/app/windows/status_prompt.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -350,31 +351,6 @@ void pending_tick(App& app) {
     }
 }
 
-struct Ask_Box {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    float buttons[3][4] = {};
-};
-
-// The band at the foot of the split and its three buttons.
-bool ask_box(const Window& w, const Pane* p, Ask_Box* out) {
-    if (p->rect.empty()) return false;
-    float s = w.ui_scale, h = std::round(44 * s);
-    out->x0 = p->rect.x0;
-    out->x1 = p->rect.x1;
-    out->y1 = p->rect.y1;
-    out->y0 = std::max(p->rect.y0, p->rect.y1 - h);
-    float bw = std::round(76 * s), gap = std::round(8 * s), pad = std::round(7 * s);
-    float x = out->x1 - gap - 3 * bw - 2 * gap;
-    for (int i = 0; i < 3; ++i) {
-        float* b = out->buttons[i];
-        b[0] = x + (float)i * (bw + gap);
-        b[1] = out->y0 + pad;
-        b[2] = b[0] + bw;
-        b[3] = out->y1 - pad;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string agent_model_shown(const Split_Ctl& sc) {
@@ -653,33 +629,26 @@ Answer ctl_agents(App& app, const Words& words) {
     return done(any ? out : "no agents in any split");
 }
 
+namespace {
+
+// The agent's question takes the status line of its split; a waiting clipboard question goes
+// first, and a split lower than the line shows neither.
+bool ask_shown(const App& app, const Window& w, const Pane* p) {
+    return !p->rect.empty() && p->clip_asks == 0 &&
+           (!app.settings.vars.status_line ||
+            p->rect.y1 - std::round(24 * w.ui_scale) >= p->rect.y0);
+}
+
+} // namespace
+
 void send_asks_draw(App& app, Window& w) {
     if (!w.current_tab) return;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
-    float s = w.ui_scale, px = std::round(13 * s);
     for (Pane* p : panes_of(app, w.current_tab)) {
         Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-        Ask_Box box;
-        if (!sc || !sc->ask || !ask_box(w, p, &box)) continue;
-        Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.10f : 0.06f);
-        render::ui_rect(w.batch, box.x0, box.y0, box.x1, box.y1, ui(face));
-        render::ui_rect(w.batch, box.x0, box.y0, box.x1, box.y0 + std::max(1.0f, std::round(s)),
-                        ui(t.accent));
-        float baseline = std::round((box.y0 + box.y1) / 2 + 0.36f * px);
-        Colour ink = strong_text(t.foreground, face);
-        if (app.wins.view.label)
-            app.wins.view.label(app, w.batch, box.x0 + std::round(12 * s), baseline, px,
-                                agent_ask_text(*sc->ask), ui(ink));
-        static constexpr std::string_view names[] = {"Allow", "Always", "Deny"};
-        for (int i = 0; i < 3; ++i) {
-            const float* b = box.buttons[i];
-            Colour fill = i == 0 ? t.accent : colour_mix(face, t.foreground, 0.10f);
-            render::ui_round_rect(w.batch, b[0], b[1], b[2], b[3], std::round(6 * s), ui(fill));
-            if (app.wins.view.label)
-                app.wins.view.label(app, w.batch, b[0] + std::round(12 * s), baseline, px, names[i],
-                                    ui(strong_text(t.foreground, fill)));
-        }
+        if (!sc || !sc->ask || !ask_shown(app, w, p)) continue;
+        int lit = prompt_button_at(prompt_buttons(app, *p, w.ui_scale), w.pointer_x, w.pointer_y);
+        status_prompt_draw(app, w, w.batch, *p, t, agent_ask_text(*sc->ask), lit);
     }
 }
 
@@ -687,14 +656,10 @@ int send_ask_button_at(App& app, Window& w, float x, float y, int64_t* split) {
     if (!w.current_tab) return 0;
     for (Pane* p : panes_of(app, w.current_tab)) {
         Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-        Ask_Box box;
-        if (!sc || !sc->ask || !ask_box(w, p, &box)) continue;
-        for (int i = 0; i < 3; ++i) {
-            const float* b = box.buttons[i];
-            if (x >= b[0] && x < b[2] && y >= b[1] && y < b[3]) {
-                *split = p->id;
-                return i + 1;
-            }
+        if (!sc || !sc->ask || !ask_shown(app, w, p)) continue;
+        if (int i = prompt_button_at(prompt_buttons(app, *p, w.ui_scale), x, y)) {
+            *split = p->id;
+            return i;
         }
     }
     return 0;

@@ -1,12 +1,13 @@
 // The scroll bar of a split: how visible it is (hidden, auto with its fade, always), its track
 // and thumb, drawing it, and the pointer on it (near, hover, a press jumping there and a drag
-// moving the view); the buttons of the split's status row and the repository words at its left.
-// Main thread only. Files: scroll_bar.cpp, status_row.cpp, status_repo.cpp. Covered by
+// moving the view); the buttons of the split's status row.
+// Main thread only. Files: scroll_bar.cpp, status_row.cpp. Covered by
 // src/app/find/test/find_bar_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ctl/server.h"
@@ -21,6 +22,7 @@ struct App;
 struct Window;
 struct Pane;
 struct Theme;
+struct Calendar_Row;
 enum class Scrollbar_State : uint8_t;
 
 inline constexpr int64_t scrollbar_hold_ns = 1'500'000'000; // full after a scroll
@@ -78,23 +80,20 @@ bool scrollbar_fading(const Pane& p, int64_t now_ns);
 
 // ---- the status row's buttons (status_row.cpp) ----
 
-enum class Status_Button : uint8_t { Keep = 0, Stamps = 1, Notes = 2 };
+enum class Status_Button : uint8_t { Keep = 0, Stamps = 1, Notes = 2, Calendar = 3, Lamp = 4 };
 // The button's square on the split's bottom edge; empty with the status line off.
 Find_Box status_button_rect(Status_Button b, const arrange::Rect& split, float scale, int padding,
                             bool status_line);
 void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// A press or release over a button: true when a button took it (a left press acts).
+// A press or release over a button, the lamp, the calendar button or the next-item chip: true
+// when one took it (a left press acts).
 bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
+// What comes next in the calendar rows at wall second `now`: "%s now", "%s in %d min" within
+// the hour, else empty. The caller holds the rows' lock.
+std::string soon_text(const std::vector<Calendar_Row>& rows, int64_t now);
 // The splits' notices (what a command that cannot run here said), drawn at the top of each
 // split, and cleared by the next key or press in the window.
 void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 void notices_clear(App& app, Window& w);
-
-// ---- the repository words of the status line (status_repo.cpp) ----
-
-// The repository words at the left of each shown split's status line.
-void status_repo_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
-// `statusline SPLIT`: where the status line's label ends, as last drawn.
-ctl::Answer ctl_statusline(App& app, Pane* p);
 
 } // namespace app

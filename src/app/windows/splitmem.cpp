@@ -13,6 +13,7 @@
 #include "src/app/core/app.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -38,15 +39,15 @@ bool focused_split(App& app, const Window& w, const Pane& p) {
     return w.focused == &p && (&w == app.wins.focused || app.wins.windows.size() == 1);
 }
 
-float mem_width(App& app, Window& w, Pane& p) {
+} // namespace
+
+float split_mem_width(App& app, Window& w, Pane& p) {
     if (!app.settings.vars.split_memory || !focused_split(app, w, p)) return 0;
     add_up(app, p);
     if (p.mem.samples < 1) return 0;
     const float s = w.ui_scale;
     return text_w(app, rnd(12 * s), mem_text(p.mem.bytes)) + rnd(36 * s) + rnd(8 * s);
 }
-
-} // namespace
 
 void mem_push(Split_Mem& m, uint64_t v) {
     std::copy(m.history + 1, m.history + 30, m.history);
@@ -191,92 +192,74 @@ float meters_width(App& app, Window& w, const Pane& p) {
     return sum + rnd(8 * s);
 }
 
-void status_meters_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
+void status_readouts_draw(App& app, Window& w, render::UI_Batch& b, Pane& p,
+                          const Status_Colours& c, float lamp_x, float mid, float base,
+                          const Status_Space& sp) {
     const Setting_Vars& v = app.settings.vars;
-    if (!v.status_line || !app.wins.view.label) return;
     const float s = w.ui_scale;
-    const Colour ink = colour_mix(t.faint, t.foreground, 0.45f);
-    for (Pane* p : app.wins.panes) {
-        if (p->tab != w.current_tab || p->rect.empty()) continue;
-        const float H = rnd(24 * s), top = p->rect.y1 - H;
-        if (top < p->rect.y0) continue;
-        const float pad = rnd((float)v.padding * s), S = H;
-        const float R = p->rect.x1 - pad, lamp_x = R - S - 4 * rnd(32 * s);
-        const float mid = (top + p->rect.y1) / 2, base = rnd(mid + rnd(12 * s) * 0.35f);
-        float w_mem = mem_width(app, w, *p), w_met = meters_width(app, w, *p);
-        const float x = p->rect.x0 + pad;
-        const float left_w = std::max(0.0f, p->status_left_end - x);
-        bool ended = p->ended.load();
-        Status_Space sp =
-            status_space(x, left_w, 0, lamp_x, rnd(8 * s), rnd(12 * s), w_mem, 0, w_met, ended);
-        p->status_meters_at = sp.meters_at;
-        if (sp.w_met > 0) {
-            Activity_State& a = *app.activity.p;
-            sysmon::Sample copy;
-            bool open = a.open.load();
-            {
-                std::lock_guard<std::mutex> g(a.lock);
-                copy = a.sample;
-            }
-            Meter_Texts m = meter_texts(copy);
-            const float x1 = lamp_x - rnd(8 * s), x0 = x1 - sp.w_met;
-            const float y0 = mid - rnd(11 * s), y1 = mid + rnd(11 * s);
-            const float mx = w.pointer_x, my = w.pointer_y;
-            const bool lit = open || (x0 <= mx && mx < x1 && y0 <= my && my < y1);
-            if (lit)
-                render::ui_round_rect(b, x0, y0, x1, y1, rnd(6 * s),
-                                      ui(colour_mix(t.background, t.foreground, 0.12f)));
-            const Colour red = t.palette[1], green = t.palette[2], amber = t.palette[3];
-            float mxp = x0 + rnd(8 * s);
-            for (int i = 0; i < (v.meters_io ? 4 : 3); ++i) {
-                app.wins.view.label(app, b, mxp, base, rnd(10 * s), meter_words[i], ui(ink));
-                const float vx = mxp + text_w(app, rnd(10 * s), meter_words[i]) + rnd(4 * s);
-                const float vw = text_w(app, rnd(12 * s), m.text[i]);
-                const float val = m.value[i];
-                if (val >= 0) {
-                    render::ui_rect(b, vx, base + rnd(3 * s), vx + vw, base + rnd(4 * s),
-                                    ui(colour_mix(t.faint, t.background, 0.5f)));
-                    const float f = vw * std::min(std::max(val / 100, 0.0f), 1.0f);
-                    render::ui_rect(b, vx, base + rnd(3 * s), vx + f, base + rnd(4 * s),
-                                    ui(val >= 85 ? t.accent : colour_mix(ink, t.background, 0.3f)));
-                }
-                Colour c = lit ? t.foreground : ink;
-                if (v.meters_colour) {
-                    int level = load_level(val);
-                    if (level == 3) c = red;
-                    else if (level == 2) c = amber;
-                    else if (level == 1) c = green;
-                }
-                app.wins.view.label(app, b, vx, base, rnd(12 * s), m.text[i], ui(c));
-                mxp = vx + vw + rnd(12 * s);
-            }
+    const Colour ink = c.text, ground = c.ground;
+    const float wd = sp.w_met > 0 ? meters_width(app, w, p) : 0;
+    if (wd > 0) {
+        Activity_State& a = *app.activity.p;
+        sysmon::Sample copy;
+        bool open = a.open.load();
+        {
             std::lock_guard<std::mutex> g(a.lock);
-            a.meters_rect[0] = x0;
-            a.meters_rect[1] = y0;
-            a.meters_rect[2] = x1;
-            a.meters_rect[3] = y1;
+            copy = a.sample;
         }
-        if (sp.w_mem > 0 && p->mem.samples >= 1) {
-            const std::string text = mem_text(p->mem.bytes);
-            const float tw = text_w(app, rnd(12 * s), text);
-            const float gx0 = lamp_x - rnd(8 * s) - sp.w_met - sp.w_soon - tw - rnd(36 * s);
-            const int64_t n = p->mem.samples;
-            const uint64_t* hv = p->mem.history + 30 - n;
-            uint64_t mx = 1;
-            for (int64_t k = 0; k < n; ++k) mx = std::max(mx, hv[k]);
-            if (n >= 2) {
-                std::vector<render::Vec2> pts((size_t)n);
-                const float gh = rnd(12 * s);
-                for (int64_t k = 0; k < n; ++k)
-                    pts[(size_t)k] = {gx0 + rnd(28 * s) * (float)k /
-                                                (float)std::max<int64_t>(n - 1, 1),
-                                      mid + gh / 2 - gh * (float)((double)hv[k] / (double)mx)};
-                render::ui_line(b, pts, false, 1, 1.5f * s,
-                                ui(colour_mix(t.accent, t.background, 0.3f)));
+        Meter_Texts m = meter_texts(copy);
+        const float x1 = lamp_x - rnd(8 * s), x0 = x1 - wd;
+        const float y0 = mid - rnd(11 * s), y1 = mid + rnd(11 * s);
+        const float mx = w.pointer_x, my = w.pointer_y;
+        const bool lit = open || (x0 <= mx && mx < x1 && y0 <= my && my < y1);
+        if (lit)
+            render::ui_round_rect(b, x0, y0, x1, y1, rnd(6 * s),
+                                  ui(colour_mix(c.slot[5], ground, 0.5f)));
+        float mxp = x0 + rnd(8 * s);
+        for (int i = 0; i < (v.meters_io ? 4 : 3); ++i) {
+            status_say(app, b, mxp, base, rnd(10 * s), meter_words[i], ink);
+            const float vx = mxp + text_w(app, rnd(10 * s), meter_words[i]) + rnd(4 * s);
+            const float vw = text_w(app, rnd(12 * s), m.text[i]);
+            const float val = m.value[i];
+            if (val >= 0) {
+                render::ui_rect(b, vx, base + rnd(3 * s), vx + vw, base + rnd(4 * s),
+                                ui(colour_mix(c.slot[6], ground, 0.5f)));
+                const float f = vw * std::min(std::max(val / 100, 0.0f), 1.0f);
+                render::ui_rect(b, vx, base + rnd(3 * s), vx + f, base + rnd(4 * s),
+                                ui(val >= 85 ? c.slot[2] : colour_mix(ink, ground, 0.3f)));
             }
-            app.wins.view.label(app, b, gx0 + rnd(28 * s) + rnd(8 * s), base, rnd(12 * s), text,
-                                ui(ink));
+            Colour vc = lit ? status_strong(c.slot[1], ground) : ink;
+            if (v.meters_colour) {
+                static constexpr int slots[4] = {0, 9, 10, 8}; // none, green, amber, red
+                if (int level = load_level(val)) vc = status_strong(c.slot[slots[level]], ground);
+            }
+            status_say(app, b, vx, base, rnd(12 * s), m.text[i], vc);
+            mxp = vx + vw + rnd(12 * s);
         }
+        std::lock_guard<std::mutex> g(a.lock);
+        a.meters_rect[0] = x0;
+        a.meters_rect[1] = y0;
+        a.meters_rect[2] = x1;
+        a.meters_rect[3] = y1;
+    }
+    if (sp.w_mem > 0 && p.mem.samples >= 1) {
+        const std::string text = mem_text(p.mem.bytes);
+        const float tw = text_w(app, rnd(12 * s), text);
+        const float gx0 = lamp_x - rnd(8 * s) - sp.w_met - sp.w_soon - tw - rnd(36 * s);
+        const int64_t n = p.mem.samples;
+        const uint64_t* hv = p.mem.history + 30 - n;
+        uint64_t mx = 1;
+        for (int64_t k = 0; k < n; ++k) mx = std::max(mx, hv[k]);
+        if (n >= 2) {
+            std::vector<render::Vec2> pts((size_t)n);
+            const float gh = rnd(12 * s);
+            for (int64_t k = 0; k < n; ++k)
+                pts[(size_t)k] = {gx0 + rnd(28 * s) * (float)k / (float)std::max<int64_t>(n - 1, 1),
+                                  mid + gh / 2 - gh * (float)((double)hv[k] / (double)mx)};
+            render::ui_line(b, pts, false, 1, rnd(1.5f * s),
+                            ui(colour_mix(c.slot[2], ground, 0.3f)));
+        }
+        status_say(app, b, gx0 + rnd(28 * s) + rnd(8 * s), base, rnd(12 * s), text, ink);
     }
 }
 

@@ -20,6 +20,7 @@ struct Pane;
 struct Theme;
 struct Split_Mem;
 struct Activity_State;
+struct Status_Colours;
 
 // Brings the split's total up to date with the published table, at most once per table.
 void add_up(App& app, Pane& p);
@@ -50,7 +51,13 @@ Status_Space status_space(float x, float label_w, float working_w, float lamp_x,
 
 // The meters' width on the focused split (0 when they are not shown).
 float meters_width(App& app, Window& w, const Pane& p);
-// Draws the memory readout and the meters on every shown split, and stores where they stand.
-void status_meters_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// The memory readout's width on the focused split (0 when it is not shown); brings its total
+// up to date.
+float split_mem_width(App& app, Window& w, Pane& p);
+// Draws the split's meters and memory readout where the space left them (lamp_x, mid and
+// base of its status line), and stores the meters' rectangle.
+void status_readouts_draw(App& app, Window& w, render::UI_Batch& b, Pane& p,
+                          const Status_Colours& c, float lamp_x, float mid, float base,
+                          const Status_Space& sp);
 
 } // namespace app

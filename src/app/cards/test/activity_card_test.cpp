@@ -11,6 +11,7 @@
 #include "src/app/input/input.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/key_bindings.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -134,6 +135,50 @@ TEST(ActivityCard, Keys) {
     EXPECT_FALSE(c.a->open.load());
     EXPECT_FALSE(c.key(keymap::key_down)); // closed: not taken
     EXPECT_FALSE(activity_char(c.app, *c.w, 'x'));
+}
+
+TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
+    Card c;
+    c.app.settings.vars.smooth_scroll = false; // each glide lands at its next step
+    std::vector<sysmon::Proc_Row> rows;
+    for (int i = 0; i < 60; ++i) {
+        sysmon::Proc_Row r;
+        r.pid = 1000 + i;
+        r.name = "p" + std::to_string(i);
+        r.cpu = (float)(100 - i);
+        r.started = 1;
+        rows.push_back(r);
+    }
+    c.a->rows = rows;
+    c.a->rows_generation = 2;
+    const Act_Layout l = c.layout();
+    const Theme t = theme_ui_colours(0);
+    auto draw = [&] {
+        render::UI_Batch b;
+        render::ui_batch_reset(b, 2000, 2000);
+        activity_draw(c.app, *c.w, b, t, 1000, 800);
+        render::ui_batch_free(b);
+    };
+    draw();
+    const float view = l.body.y1 - l.body.y0, largest = 60 * l.row_h - view;
+    ASSERT_GT(largest, 0);
+    c.key(keymap::key_end);
+    EXPECT_EQ(c.sel(), 59);
+    EXPECT_FLOAT_EQ(c.a->scroll, 0); // not yet: the glide moves it as the card is drawn
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, largest);
+    // A line of the wheel over the rows: three rows back; the edge holds it.
+    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.body), Card::mid_y(l.body), 1));
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, largest - 3 * l.row_h);
+    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.body), Card::mid_y(l.body), -100));
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, largest);
+    // Over the title the card takes the wheel and nothing moves; outside it, it is not taken.
+    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.card), l.card.y0 + 4, 5));
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, largest);
+    EXPECT_FALSE(activity_wheel(c.app, *c.w, l.card.x0 - 10, l.card.y0 - 10, 1));
 }
 
 TEST(ActivityCard, TypingAndSorting) {

@@ -351,9 +351,10 @@ def main():
 
         # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
         # lines than the shot without them.
-        # (The three programs run side by side.)
+        # (The three programs run side by side, each in a folder whose last two names are the
+        # same, since the status line shows them.)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
-            runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name), wheel)
+            runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name, "lines"), wheel)
                     for name, wheel in (("still", None), ("wheel", "3500:3"), ("bad", "3500"))]
             still, moved, ignored = [r.result() for r in runs]
             stage('shots with the wheel')
