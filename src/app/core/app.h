@@ -762,6 +762,8 @@ struct Hooks {
     void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
+    // The terminal's terminfo entry source, offered to ssh computers that lack it.
+    const char* terminfo_entry = nullptr;
 };
 
 struct App {
