@@ -10,6 +10,7 @@
 #include "proc/hidden.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "term/host/snapshot.h"
@@ -445,6 +446,77 @@ Ssh_Question ssh_question(App& app, Pane& p) {
                 {"Send", "Paste paths"}};
     default: return {};
     }
+}
+
+namespace {
+
+constexpr float band_h = 24, band_text = 12, button_pad = 8, button_gap = 4, button_radius = 6;
+
+float label_width(App& app, float px, std::string_view text) {
+    return app.wins.view.label_width ? app.wins.view.label_width(app, px, text)
+                                     : 0.6f * px * (float)text.size();
+}
+
+} // namespace
+
+std::vector<Ssh_Button> ssh_answer_rects(App& app, const Window& w, Pane& p) {
+    Ssh_Question q = ssh_question(app, p);
+    if (q.answers.empty() || p.rect.empty()) return {};
+    const float s = w.ui_scale, px = std::round(band_text * s);
+    const float y0 = p.rect.y1 - std::round(band_h * s), inset = std::round(2 * s);
+    std::vector<Ssh_Button> out(q.answers.size());
+    float right = p.rect.x1 - std::round(button_gap * s);
+    for (size_t i = q.answers.size(); i-- > 0;) {
+        const float wide = std::round(label_width(app, px, q.answers[i]) + 2 * button_pad * s);
+        out[i] = {right - wide, y0 + inset, right, p.rect.y1 - inset};
+        right -= wide + std::round(button_gap * s);
+    }
+    return out;
+}
+
+void ssh_asks_draw(App& app, Window& w) {
+    if (!w.current_tab || !app.wins.view.label) return;
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
+    const float s = w.ui_scale, px = std::round(band_text * s);
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        std::vector<Ssh_Button> buttons = ssh_answer_rects(app, w, *p);
+        if (buttons.empty()) continue;
+        Ssh_Question q = ssh_question(app, *p);
+        const float y0 = p->rect.y1 - std::round(band_h * s);
+        Colour band = colour_mix(t.background, t.foreground, t.dark ? 0.10f : 0.06f);
+        render::ui_rect(w.batch, p->rect.x0, y0, p->rect.x1, p->rect.y1, ui(band));
+        const float baseline = std::round((y0 + p->rect.y1) / 2 + 0.36f * px);
+        app.wins.view.label(app, w.batch, p->rect.x0 + std::round(8 * s), baseline, px, q.text,
+                            ui(contrast_fix(t.foreground, band, 4.5f)));
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const Ssh_Button& b = buttons[i];
+            const bool hover = w.pointer_x >= b.x0 && w.pointer_x < b.x1 && w.pointer_y >= b.y0 &&
+                               w.pointer_y < b.y1;
+            Colour fill = hover ? t.accent : colour_mix(t.accent, band, 0.5f);
+            render::ui_round_rect(w.batch, b.x0, b.y0, b.x1, b.y1, std::round(button_radius * s),
+                                  ui(fill));
+            app.wins.view.label(app, w.batch, b.x0 + std::round(button_pad * s), baseline, px,
+                                q.answers[i], ui(contrast_fix(t.foreground, fill, 4.5f)));
+        }
+    }
+}
+
+int ssh_answer_at(App& app, Window& w, float x, float y, int64_t* split) {
+    if (!w.current_tab) return 0;
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+        if (!sc || sc->ssh.ask == Ssh_Ask::None || sc->ask) continue;
+        std::vector<Ssh_Button> buttons = ssh_answer_rects(app, w, *p);
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const Ssh_Button& b = buttons[i];
+            if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) {
+                *split = p->id;
+                return (int)i + 1;
+            }
+        }
+    }
+    return 0;
 }
 
 ctl::Answer ctl_ssh(App& app, Pane& p, const ctl::Words& words, bool may_run) {

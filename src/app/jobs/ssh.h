@@ -4,7 +4,8 @@
 // screen); the session is forgotten when the ssh command ends. `ssh SPLIT [--answer N]`.
 // Offers too to install the terminal's terminfo entry there, to connect again when the
 // connection is lost and to copy files dropped on the split to the remote folder with scp.
-// Main thread but the copy. Entry points: ssh_words, ssh_tick, ssh_answer, ssh_drop, ctl_ssh.
+// Main thread but the copy. Entry points: ssh_words, ssh_tick, ssh_answer, ssh_drop, ctl_ssh,
+// ssh_asks_draw, ssh_answer_at.
 // Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
 #pragma once
 
@@ -19,6 +20,7 @@ namespace app {
 
 struct App;
 struct Pane;
+struct Window;
 
 // What a command line says of an ssh session; empty host when it is not one.
 struct Ssh_Words {
@@ -52,6 +54,18 @@ struct Ssh_Question {
     std::vector<std::string> answers;
 };
 Ssh_Question ssh_question(App& app, Pane& p);
+
+// The question band at the bottom of a split: its answer buttons, in answer order, packed
+// from the split's right edge; none without a question.
+struct Ssh_Button {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::vector<Ssh_Button> ssh_answer_rects(App& app, const Window& w, Pane& p);
+// Draws the bands of the window's shown splits.
+void ssh_asks_draw(App& app, Window& w);
+// The answer (from 1) under a press and its split; 0 when the press is on no band's button.
+// A split that shows an ask-to-send question takes no presses on its band.
+int ssh_answer_at(App& app, Window& w, float x, float y, int64_t* split);
 // Answers the question waiting in the split (numbered from 1).
 void ssh_answer(App& app, Pane& p, int answer);
 // `ssh SPLIT [--answer N]`; `may_run` tells whether the caller holds the Run scope.

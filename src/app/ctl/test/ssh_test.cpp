@@ -206,4 +206,35 @@ TEST(Ssh, CopyFails) {
     EXPECT_TRUE(s.said.ends_with("(it never asks for a password here: use a key or an agent)"));
 }
 
+// The band's buttons are packed from the split's right edge in answer order, as wide as their
+// labels; a press on one answers, and a split showing an ask-to-send question takes none.
+TEST(Ssh, Band) {
+    kivo_test::One_Window o;
+    app::Pane& p = *o.w->focused;
+    o.w->ui_scale = 2;
+    p.rect = {0, 0, 800, 600};
+    o.app.wins.view.label_width = [](app::App&, float px, std::string_view text) {
+        return px * (float)text.size() / 2;
+    };
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    EXPECT_TRUE(app::ssh_answer_rects(o.app, *o.w, p).empty());
+    sc.ssh.session = "ssh box", sc.ssh.host = "box", sc.ssh.ask = app::Ssh_Ask::Reconnect;
+    std::vector<app::Ssh_Button> b = app::ssh_answer_rects(o.app, *o.w, p);
+    ASSERT_EQ(b.size(), 2u); // "Connect again", "Not now": 13 and 7 letters of 12 px at 2x
+    EXPECT_FLOAT_EQ(b[1].x1, 792);
+    EXPECT_FLOAT_EQ(b[1].x0, 792 - (7 * 12 + 32));
+    EXPECT_FLOAT_EQ(b[0].x1, b[1].x0 - 8);
+    EXPECT_FLOAT_EQ(b[0].x1 - b[0].x0, 13 * 12 + 32);
+    EXPECT_FLOAT_EQ(b[0].y0, 600 - 48 + 4);
+    EXPECT_FLOAT_EQ(b[0].y1, 596);
+    int64_t split = 0;
+    EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[1].x0 - 4, 580, &split), 0); // in the gap
+    EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[1].x0 + 1, 580, &split), 2);
+    EXPECT_EQ(split, p.id);
+    sc.ask = std::make_unique<app::Send_Ask>();
+    EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[1].x0 + 1, 580, &split), 0);
+    sc.ask.reset();
+    EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[0].x0 + 1, 580, &split), 1);
+}
+
 } // namespace
