@@ -113,6 +113,9 @@ struct Trig_Split {
     int64_t typed_ns = 0;
     std::unordered_map<int64_t, Trig_Rate> rates;
     std::unordered_map<int64_t, int64_t> every_started;
+    // The agent's state at the last frame, and its screen's question at the last look.
+    bool was_working = false, was_asking = false;
+    int64_t asked_ns = 0;
 };
 
 // What the agent coach knows of one split: the agent's context use from its transcript, the

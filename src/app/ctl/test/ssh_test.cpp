@@ -111,7 +111,7 @@ TEST(Ssh, TerminfoScript) {
         ASSERT_TRUE(l.starts_with(" printf %s ") && l.ends_with(" >>\"$__ktf\"")) << l;
         std::string piece = l.substr(11, l.size() - 11 - 11);
         EXPECT_LE(piece.size(), 40u);
-        if (i + 6 < lines.size()) EXPECT_EQ(piece.size(), 40u);
+        if (i + 6 < lines.size()) { EXPECT_EQ(piece.size(), 40u); }
         b64 += piece;
     }
     std::string text;
