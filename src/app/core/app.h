@@ -887,6 +887,8 @@ struct Hooks {
     void (*watch_close)(App&, Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
+    // The terminal's terminfo entry source, offered to ssh computers that lack it.
+    const char* terminfo_entry = nullptr;
 };
 
 struct App {

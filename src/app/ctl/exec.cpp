@@ -232,11 +232,14 @@ Answer shot_text(App& app, Window& w, const Words& words) {
 
 // ---- commands on a split ----
 
-Answer drop(Pane* p, const Words& words) {
+Answer drop(App& app, Pane* p, const Words& words) {
     term::Session* s = p->session.load();
     if (!s) return failed("the split's shell is not running");
     if (words.size() < 3) return failed("drop SPLIT PATH...");
     std::vector<std::string> paths(words.begin() + 2, words.end());
+    if (ssh_drop(app, *p, paths))
+        return done(base::str_printf("asked whether to send %zu files to %s", paths.size(),
+                                     split_ctl(app.ctl.splits, p->id).remote_host.c_str()));
     term::session_paste(*s, drop_text(paths));
     return done(base::str_printf("dropped %zu paths", paths.size()));
 }
@@ -666,7 +669,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
     if (first == "ssh")
         return ctl_ssh(app, *p, words, (r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
-    if (first == "drop") return drop(p, words);
+    if (first == "drop") return drop(app, p, words);
     if (first == "pictures") return pictures_text(app, p);
     if (first == "fs-owner") return fs_owner(p, words);
     if (first == "secrets") return secrets_text(app, p);

@@ -10,6 +10,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
@@ -205,7 +206,8 @@ void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {
         if (!target) target = w.focused;
         if (!target || !target->session.load()) return;
         if (target != w.focused) split_focus(app, target);
-        term::session_paste(*target->session.load(), drop_text(paths));
+        if (!ssh_drop(app, *target, paths))
+            term::session_paste(*target->session.load(), drop_text(paths));
         w.dirty = true;
     });
 }

@@ -37,6 +37,7 @@
 #include "src/app/input/pinch.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/job_card.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
 #include "src/app/notepanel/notepanel.h"
@@ -413,6 +414,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     history_panel_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
     send_asks_draw(app, w);
+    ssh_asks_draw(app, w);
     hints_draw(app, w);
     toasts_overlay(app, w, width, height);
     if (&w == ws.focused || !ws.focused) arrange_note_draw(app, w, width, height);

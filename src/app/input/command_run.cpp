@@ -395,9 +395,16 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
             f.keeps_going = true;
             f.sent = sc->keep_going->nudges;
         }
-        if (sc->ssh.live && !sc->ssh.dest.empty()) {
-            f.ssh_target = sc->ssh.dest;
-            f.ssh_words = sc->ssh.host.empty() ? sc->ssh.dest : sc->ssh.host;
+        const Ssh_Split& ssh = sc->ssh;
+        if (!ssh.session.empty() || (ssh.live && !ssh.dest.empty())) {
+            f.ssh_target = ssh.dest.empty() ? ssh.session : ssh.dest;
+            f.ssh_words = ssh.host.empty() ? f.ssh_target : ssh.host;
+        }
+        // What the session last said: while a copy runs and for some seconds after.
+        if (!ssh.said.empty()) {
+            f.ssh_message = ssh.said;
+            f.ssh_set_ns = ssh.said_ns;
+            f.ssh_sticky = ssh.copying;
         }
     }
     f.notifications = (int64_t)notif_items(app).size();

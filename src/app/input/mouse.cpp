@@ -29,6 +29,7 @@
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/links/links.h"
 #include "src/app/platform/platform.h"
 #include "src/app/strip/palette.h"
@@ -340,6 +341,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (button == button_left && press)
         if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
             send_answer(app, asked, answer);
+            return;
+        }
+    // So does the question band of an ssh split; its releases go no further either.
+    if (button == button_left)
+        if (int answer = ssh_answer_at(app, w, x, y, &asked)) {
+            if (press)
+                if (Pane* p = pane_by_id(app, asked)) ssh_answer(app, *p, answer);
             return;
         }
     if (history_panel_click(app, w, button, press, x, y)) return;

@@ -446,6 +446,7 @@ void ctl_splits_tick(App& app) {
     rules_tick(app);
     coach_tick(app);
     ssh_tick(app);
+    ssh_copies_tick(app);
     trig_tick(app);
     auto_tick(app);
     notices_tick(app);

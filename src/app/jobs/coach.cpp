@@ -135,13 +135,6 @@ int64_t usage_tokens(std::string_view read) {
     return sum;
 }
 
-void fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason) {
-    for (auto& r : rules_editor().list.rules)
-        if (r->kind == Trig_Kind::Event && (r->events & (1 << (int)e)) &&
-            trig_covers(*r, true, p.folder))
-            (void)trig_fire(app, *r, p, reason, "", false);
-}
-
 bool rules_want_coach(App& app) {
     if (app.settings.vars.triggers_paused) return false;
     for (auto& r : rules_editor().list.rules)
@@ -286,11 +279,11 @@ void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look) {
     } else {
         cs.transcript_size = look.size;
         if (cs.looked && p && !app.settings.vars.triggers_paused) {
-            if (look.compacts > 0) fire_event(app, *p, Trig_Event::Compact, "after a compact");
+            if (look.compacts > 0) trig_fire_event(app, *p, Trig_Event::Compact, "after a compact");
             if (!look.head.empty() && !cs.head.empty() && look.head != cs.head)
-                fire_event(app, *p, Trig_Event::Commit, "after a commit");
+                trig_fire_event(app, *p, Trig_Event::Commit, "after a commit");
             if (cs.rules_time != 0 && cs.rules_time < look.rules_time)
-                fire_event(app, *p, Trig_Event::Rules, "when the rules changed");
+                trig_fire_event(app, *p, Trig_Event::Rules, "when the rules changed");
         }
     }
     cs.compacts += look.compacts;

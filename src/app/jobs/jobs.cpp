@@ -312,6 +312,7 @@ void jobs_tick(App& app) {
         if (p) {
             Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
             f.sends_waiting = !sc.pending.empty();
+            f.agent_busy = p->fx.busy;
             look = !f.sends_waiting && job_look_due(j, now);
             if (look) {
                 term::Session* s = p->session.load();

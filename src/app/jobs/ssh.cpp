@@ -1,13 +1,18 @@
 #include "src/app/jobs/ssh.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "proc/hidden.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/change.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -30,6 +35,41 @@ const std::vector<std::string_view> ssh_marks_script = {
     "then trap '[ \"$__ktc\" ] && __ktc= && __ktx' DEBUG",
     "else PS0='\\033]133;C\\a'\"$PS0\"; fi; fi"};
 
+const std::vector<std::string_view> ssh_unknown_terminal = {
+    "'kivoterm': unknown terminal", "unknown terminal type kivoterm", "kivoterm: unknown terminal",
+    "terminal type 'kivoterm'"};
+const std::vector<std::string_view> ssh_connection_lost = {
+    "closed by remote host", "Broken pipe",         "Connection reset", "timed out",
+    "not responding",        "Connection closed by"};
+
+bool ssh_phrase_in(std::string_view text, const std::vector<std::string_view>& phrases) {
+    for (std::string_view ph : phrases)
+        if (text.find(ph) != std::string_view::npos) return true;
+    return false;
+}
+
+std::vector<std::string> ssh_terminfo_lines(std::string_view source) {
+    std::string kept;
+    while (!source.empty()) {
+        size_t nl = source.find('\n');
+        std::string_view line = source.substr(0, nl);
+        source = nl == std::string_view::npos ? std::string_view() : source.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        kept.append(line).push_back('\n');
+    }
+    std::string b64 = base::base64_encode(kept);
+    std::vector<std::string> out = {" __ktf=$(mktemp)"};
+    for (size_t i = 0; i < b64.size(); i += 40)
+        out.push_back(" printf %s " + b64.substr(i, 40) + " >>\"$__ktf\"");
+    out.insert(out.end(),
+               {" base64 -d <\"$__ktf\" >\"$__ktf.ti\" &&", "mkdir -p ~/.terminfo &&",
+                "tic -x -o ~/.terminfo \"$__ktf.ti\" &&", "echo KivoTerm terminfo installed",
+                " rm -f \"$__ktf\" \"$__ktf.ti\"; unset __ktf"});
+    return out;
+}
+
 namespace {
 
 constexpr int64_t live_after_ns = 1'000'000'000, offer_after_ns = 2'000'000'000;
@@ -45,31 +85,50 @@ void ssh_clear(Ssh_Split& s) {
     s.dest.clear();
     s.host.clear();
     s.scp_args.clear();
-    s.remote_marks = s.live = false;
+    s.remote_marks = s.live = s.terminfo_asked = false;
+}
+
+// The screen's rows from `above` rows over the cursor down to the cursor row; the cursor's
+// row index in them is the last. Empty when the cursor is off the screen.
+std::vector<std::string> rows_to_cursor(App& app, Pane& p, term::Session& s,
+                                        const term::Blocks_Copy& c, int64_t above) {
+    const int64_t rows = split_grid_size(app, p).rows;
+    const int64_t row = rows - 1 - (c.bottom_line - c.cursor_line);
+    if (rows <= 0 || row < 0 || row >= rows) return {};
+    std::string screen = screen_text(s, rows);
+    std::vector<std::string> out;
+    std::string_view rest = screen;
+    for (int64_t i = 0; i <= row; ++i) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (i >= row - above) out.emplace_back(line);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return out;
 }
 
 // Whether the last non-blank character left of the cursor is a prompt sign.
 bool prompt_seen(App& app, Pane& p, term::Session& s, const term::Blocks_Copy& c) {
     if (c.cursor_col <= 0) return false;
-    const int64_t rows = split_grid_size(app, p).rows;
-    const int64_t row = rows - 1 - (c.bottom_line - c.cursor_line);
-    if (row < 0 || row >= rows) return false;
-    std::string screen = screen_text(s, rows);
-    std::string_view rest = screen;
-    for (int64_t i = 0; i < row; ++i) {
-        size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos) return false;
-        rest.remove_prefix(nl + 1);
-    }
-    std::string_view line = rest.substr(0, rest.find('\n'));
+    std::vector<std::string> rows = rows_to_cursor(app, p, s, c, 0);
+    if (rows.empty()) return false;
+    std::string_view line = rows.back();
     line = line.substr(0, std::min<size_t>(line.size(), (size_t)c.cursor_col));
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     return !line.empty() && std::string_view("$#%>").find(line.back()) != std::string_view::npos;
 }
 
-void type_lines(Ssh_Split& s, const std::vector<std::string_view>& lines) {
+bool screen_has(App& app, Pane& p, term::Session& s, const term::Blocks_Copy& c,
+                const std::vector<std::string_view>& phrases, int64_t above) {
+    for (const std::string& row : rows_to_cursor(app, p, s, c, above))
+        if (ssh_phrase_in(row, phrases)) return true;
+    return false;
+}
+
+template <class Line>
+void type_lines(Ssh_Split& s, const std::vector<Line>& lines) {
     s.typing.clear();
-    for (std::string_view l : lines) s.typing.push_back(std::string(l) + "\r");
+    for (const Line& l : lines) s.typing.push_back(std::string(l) + "\r");
     s.typing.push_back(base::str_printf(" printf '\\033[%%dA\\r\\033[J' %zu\r", lines.size() + 1));
     s.typed_ns = 0;
 }
@@ -88,11 +147,78 @@ void typing_tick(Pane& p, Ssh_Split& s, int64_t now) {
     s.typed_ns = now;
 }
 
+void say(Pane& p, Ssh_Split& s, std::string text) {
+    s.said = std::move(text);
+    s.said_ns = base::monotonic_ns();
+    redraw(p);
+}
+
 void marks_add(Pane& p, Ssh_Split& s) {
     s.remote_marks = true;
     type_lines(s, ssh_marks_script);
-    s.said = "Prompt marks added for this session on " + s.host;
+    say(p, s, "Prompt marks added for this session on " + s.host);
+}
+
+void ask(Pane& p, Ssh_Split& s, Ssh_Ask a) {
+    s.ask = a;
     redraw(p);
+}
+
+// The session is over: the questions about it go with it.
+void session_end(Pane& p, Split_Ctl& sc) {
+    Ssh_Split& s = sc.ssh;
+    if (s.ask != Ssh_Ask::Reconnect) s.ask = Ssh_Ask::None;
+    ssh_clear(s);
+    sc.remote_host.clear(), sc.remote_dir.clear();
+    s.block = 0;
+    redraw(p);
+}
+
+void connection_lost(Pane& p, Split_Ctl& sc) {
+    ask(p, sc.ssh, Ssh_Ask::Reconnect);
+    sc.remote_host.clear(), sc.remote_dir.clear();
+}
+
+std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+
+// Runs scp for a copy and hands its message back; the worker owns its arguments.
+void copy_run(std::shared_ptr<Ssh_Copies> copies, int64_t split, std::vector<std::string> argv,
+              size_t count, std::string label) {
+    proc::Hidden_Run run;
+    run.argv = std::move(argv);
+    run.wait = true;
+    int64_t status = 0;
+    std::string output, message;
+    if (!proc::spawn_hidden(run, &status, &output))
+        message = "scp could not be started: is OpenSSH installed?";
+    else if (status != 0)
+        message = base::str_printf("scp ended with status %lld (it never asks for a password "
+                                   "here: use a key or an agent)",
+                                   (long long)status);
+    else
+        message =
+            base::str_printf("Sent %zu file%s to %s", count, plural(count).c_str(), label.c_str());
+    std::lock_guard<std::mutex> hold(copies->lock);
+    copies->done.emplace_back(split, std::move(message));
+}
+
+void send_files(App& app, Pane& p, Split_Ctl& sc) {
+    Ssh_Split& s = sc.ssh;
+    std::vector<std::string> argv = {"scp", "-q", "-o", "BatchMode=yes"};
+    argv.insert(argv.end(), s.scp_args.begin(), s.scp_args.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), s.files.begin(), s.files.end());
+    std::string folder = sc.remote_dir;
+    if (!folder.ends_with('/')) folder += '/';
+    argv.push_back(s.dest + ":" + folder);
+    std::string label = s.host + ":" + sc.remote_dir;
+    s.copying = true;
+    say(p, s,
+        base::str_printf("Sending %zu file%s to %s\u2026", s.files.size(),
+                         plural(s.files.size()).c_str(), label.c_str()));
+    std::thread(copy_run, app.ctl.splits.ssh_copies, p.id, std::move(argv), s.files.size(),
+                std::move(label))
+        .detach();
 }
 
 const char* ask_name(Ssh_Ask a) {
@@ -104,6 +230,8 @@ const char* ask_name(Ssh_Ask a) {
     default: return "None";
     }
 }
+
+int32_t last_status(const term::Blocks_Copy& c);
 
 void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     Ssh_Split& s = sc.ssh;
@@ -135,13 +263,29 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         if (it->end_line < 0) continue;
         if (it->ended_ns <= s.last_end) break;
         s.last_end = it->ended_ns;
-        if (!s.session.empty() && it->prompt_line + 1 == s.block && !s.remote_marks) {
-            if (s.ask != Ssh_Ask::Reconnect) s.ask = Ssh_Ask::None;
-            ssh_clear(s);
-            s.block = 0;
-            redraw(p);
+        if (s.session.empty()) break;
+        const bool own = it->prompt_line + 1 == s.block;
+        if (it->exit_code == 255 && s.live) {
+            if (own || screen_has(app, p, *session, c, ssh_connection_lost, 4))
+                connection_lost(p, sc);
+        } else if (own && !s.remote_marks) {
+            session_end(p, sc);
         }
         break;
+    }
+    // Back on this computer: the shell reported a local folder.
+    if (s.back_local) {
+        s.back_local = false;
+        if (s.ask != Ssh_Ask::Reconnect) {
+            // The status the shell reported last: a command cut off by a lost connection
+            // never opened a block of its own for it to end.
+            const term::Snapshot* view =
+                app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+            const int64_t status = view ? view->last_exit : last_status(c);
+            if (s.live && status == 255 && screen_has(app, p, *session, c, ssh_connection_lost, 4))
+                connection_lost(p, sc);
+            else if (!s.session.empty()) session_end(p, sc);
+        }
     }
     if (s.session.empty()) return;
     // The offer, once in the split's life, when the remote prompt shows.
@@ -156,6 +300,18 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         else if (choice == 1) marks_add(p, s);
     }
     if (newest != s.block) s.remote_marks = true;
+    if (!s.terminfo_asked && s.ask == Ssh_Ask::None &&
+        screen_has(app, p, *session, c, ssh_unknown_terminal, 6)) {
+        s.terminfo_asked = true;
+        ask(p, s, Ssh_Ask::Terminfo);
+    }
+}
+
+// The exit status of the newest ended block; -1 when none ended.
+int32_t last_status(const term::Blocks_Copy& c) {
+    for (auto it = c.blocks.rbegin(); it != c.blocks.rend(); ++it)
+        if (it->end_line >= 0) return it->exit_code;
+    return -1;
 }
 
 } // namespace
@@ -232,9 +388,135 @@ void ssh_answer(App& app, Pane& p, int answer) {
             (void)setting_change(app.settings, "ssh_marks", "always", Change_By::Preferences);
         if (answer == 1 || answer == 2) marks_add(p, s);
     } else if (ask == Ssh_Ask::Reconnect && answer == 1 && !s.session.empty()) {
-        if (term::Session* session = p.session.load())
+        if (term::Session* session = p.ended.load() ? nullptr : p.session.load())
             term::session_text(*session, s.session + "\r");
+    } else if (ask == Ssh_Ask::Terminfo && answer == 1) {
+        if (app.hooks.terminfo_entry) type_lines(s, ssh_terminfo_lines(app.hooks.terminfo_entry));
+    } else if (ask == Ssh_Ask::Send_Files) {
+        if (answer == 1) send_files(app, p, split_ctl(app.ctl.splits, p.id));
+        else if (term::Session* session = p.session.load())
+            term::session_paste(*session, drop_text(s.files));
+        s.files.clear();
     }
+}
+
+bool ssh_drop(App& app, Pane& p, const std::vector<std::string>& paths) {
+    Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
+    Ssh_Split& s = sc.ssh;
+    if (s.session.empty() || sc.remote_host.empty() || sc.remote_dir.empty() || paths.empty() ||
+        s.copying)
+        return false;
+    s.files = paths;
+    ask(p, s, Ssh_Ask::Send_Files);
+    return true;
+}
+
+void ssh_copies_tick(App& app) {
+    std::vector<std::pair<int64_t, std::string>> done;
+    {
+        Ssh_Copies& copies = *app.ctl.splits.ssh_copies;
+        std::lock_guard<std::mutex> hold(copies.lock);
+        done.swap(copies.done);
+    }
+    for (auto& [split, message] : done) {
+        Pane* p = pane_by_id(app, split);
+        Split_Ctl* sc = p ? split_ctl_find(app.ctl.splits, split) : nullptr;
+        if (!sc) continue;
+        sc->ssh.copying = false;
+        say(*p, sc->ssh, std::move(message));
+    }
+}
+
+Ssh_Question ssh_question(App& app, Pane& p) {
+    Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
+    const Ssh_Split& s = sc.ssh;
+    const std::string host = s.host.empty() ? "the remote computer" : s.host;
+    switch (s.ask) {
+    case Ssh_Ask::Marks:
+        return {"Add KivoTerm's prompt marks to this session on " + host + "?",
+                {"Add", "Always", "Not now"}};
+    case Ssh_Ask::Reconnect:
+        return {"The connection to " + host + " was lost.", {"Connect again", "Not now"}};
+    case Ssh_Ask::Terminfo:
+        return {host + " doesn't know KivoTerm's terminal type.", {"Install it there", "Not now"}};
+    case Ssh_Ask::Send_Files:
+        return {base::str_printf("Send %zu file%s to %s:%s?", s.files.size(),
+                                 plural(s.files.size()).c_str(), sc.remote_host.c_str(),
+                                 sc.remote_dir.c_str()),
+                {"Send", "Paste paths"}};
+    default: return {};
+    }
+}
+
+namespace {
+
+constexpr float band_h = 24, band_text = 12, button_pad = 8, button_gap = 4, button_radius = 6;
+
+float label_width(App& app, float px, std::string_view text) {
+    return app.wins.view.label_width ? app.wins.view.label_width(app, px, text)
+                                     : 0.6f * px * (float)text.size();
+}
+
+} // namespace
+
+std::vector<Ssh_Button> ssh_answer_rects(App& app, const Window& w, Pane& p) {
+    Ssh_Question q = ssh_question(app, p);
+    if (q.answers.empty() || p.rect.empty()) return {};
+    const float s = w.ui_scale, px = std::round(band_text * s);
+    const float y0 = p.rect.y1 - std::round(band_h * s), inset = std::round(2 * s);
+    std::vector<Ssh_Button> out(q.answers.size());
+    float right = p.rect.x1 - std::round(button_gap * s);
+    for (size_t i = q.answers.size(); i-- > 0;) {
+        const float wide = std::round(label_width(app, px, q.answers[i]) + 2 * button_pad * s);
+        out[i] = {right - wide, y0 + inset, right, p.rect.y1 - inset};
+        right -= wide + std::round(button_gap * s);
+    }
+    return out;
+}
+
+void ssh_asks_draw(App& app, Window& w) {
+    if (!w.current_tab || !app.wins.view.label) return;
+    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
+    auto ui = [](Colour c) { return render::UI_Color{c.r, c.g, c.b, c.a}; };
+    const float s = w.ui_scale, px = std::round(band_text * s);
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        std::vector<Ssh_Button> buttons = ssh_answer_rects(app, w, *p);
+        if (buttons.empty()) continue;
+        Ssh_Question q = ssh_question(app, *p);
+        const float y0 = p->rect.y1 - std::round(band_h * s);
+        Colour band = colour_mix(t.background, t.foreground, t.dark ? 0.10f : 0.06f);
+        render::ui_rect(w.batch, p->rect.x0, y0, p->rect.x1, p->rect.y1, ui(band));
+        const float baseline = std::round((y0 + p->rect.y1) / 2 + 0.36f * px);
+        app.wins.view.label(app, w.batch, p->rect.x0 + std::round(8 * s), baseline, px, q.text,
+                            ui(contrast_fix(t.foreground, band, 4.5f)));
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const Ssh_Button& b = buttons[i];
+            const bool hover = w.pointer_x >= b.x0 && w.pointer_x < b.x1 && w.pointer_y >= b.y0 &&
+                               w.pointer_y < b.y1;
+            Colour fill = hover ? t.accent : colour_mix(t.accent, band, 0.5f);
+            render::ui_round_rect(w.batch, b.x0, b.y0, b.x1, b.y1, std::round(button_radius * s),
+                                  ui(fill));
+            app.wins.view.label(app, w.batch, b.x0 + std::round(button_pad * s), baseline, px,
+                                q.answers[i], ui(contrast_fix(t.foreground, fill, 4.5f)));
+        }
+    }
+}
+
+int ssh_answer_at(App& app, Window& w, float x, float y, int64_t* split) {
+    if (!w.current_tab) return 0;
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+        if (!sc || sc->ssh.ask == Ssh_Ask::None || sc->ask) continue;
+        std::vector<Ssh_Button> buttons = ssh_answer_rects(app, w, *p);
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const Ssh_Button& b = buttons[i];
+            if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) {
+                *split = p->id;
+                return (int)i + 1;
+            }
+        }
+    }
+    return 0;
 }
 
 ctl::Answer ctl_ssh(App& app, Pane& p, const ctl::Words& words, bool may_run) {
@@ -248,21 +530,15 @@ ctl::Answer ctl_ssh(App& app, Pane& p, const ctl::Words& words, bool may_run) {
         ssh_answer(app, p, (int)*number);
         return ctl::done("ok");
     }
-    std::string host = s.host.empty() ? "the remote computer" : s.host;
-    std::string question, answers;
-    if (s.ask == Ssh_Ask::Marks) {
-        question = "Add KivoTerm's prompt marks to this session on " + host + "?";
-        answers = "Add | Always | Not now";
-    } else if (s.ask == Ssh_Ask::Reconnect) {
-        question = "The connection to " + host + " was lost.";
-        answers = "Connect again | Not now";
-    }
+    Ssh_Question q = ssh_question(app, p);
+    std::string answers;
+    for (const std::string& a : q.answers) answers += (answers.empty() ? "" : " | ") + a;
     return ctl::done(base::str_printf(
         "session %s\ndest %s\nhost %s\nmarks %s\nremote %s:%s\nask %s\nquestion %s\nanswers "
         "%s\nsaid %s\ntyping %zu",
         s.session.empty() ? "off" : "on", s.dest.c_str(), s.host.c_str(),
         s.remote_marks ? "true" : "false", sc.remote_host.c_str(), sc.remote_dir.c_str(),
-        ask_name(s.ask), question.c_str(), answers.c_str(), s.said.c_str(), s.typing.size()));
+        ask_name(s.ask), q.text.c_str(), answers.c_str(), s.said.c_str(), s.typing.size()));
 }
 
 } // namespace app

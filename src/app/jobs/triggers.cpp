@@ -22,6 +22,7 @@ namespace {
 constexpr int64_t sec = 1'000'000'000;
 constexpr int64_t hour_ns = 3600 * sec;
 constexpr int64_t held_note_every_ns = 60 * sec + 1;
+constexpr int64_t ask_look_every_ns = sec + 1;
 // The person's quiet and the rules' own gap before a waiting text is typed.
 constexpr int64_t waiting_quiet_ns = 8 * sec, waiting_gap_ns = 30 * sec;
 
@@ -176,6 +177,27 @@ void release_waiting(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
 }
 
 } // namespace
+
+void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason) {
+    for (auto& r : rules_editor().list.rules)
+        if (r->kind == Trig_Kind::Event && (r->events & (1 << (int)e)) &&
+            trig_covers(*r, true, p.folder))
+            (void)trig_fire(app, *r, p, reason, "", false);
+}
+
+void trig_agent_events(App& app, Pane& p, Split_Ctl& sc, bool working,
+                       const std::function<bool()>& asking, int64_t now) {
+    Trig_Split& ts = sc.trig;
+    if (ts.was_working && !working)
+        trig_fire_event(app, p, Trig_Event::Finished, "when the agent finished");
+    ts.was_working = working;
+    if (ts.asked_ns != 0 && now - ts.asked_ns < ask_look_every_ns) return;
+    ts.asked_ns = now;
+    const bool now_asking = asking();
+    if (now_asking && !ts.was_asking)
+        trig_fire_event(app, p, Trig_Event::Question, "when the agent asked");
+    ts.was_asking = now_asking;
+}
 
 bool trig_covers(const Trig& r, bool runs_agent, std::string_view folder) {
     if (!r.on) return false;
@@ -345,7 +367,16 @@ void trig_tick(App& app) {
                 sc.trig.waiting.clear();
                 continue;
             }
-            if (sc.agent != termagent::Agent::None) every_split(app, *p, sc, now);
+            if (sc.agent != termagent::Agent::None) {
+                term::Session* s = p->session.load();
+                trig_agent_events(
+                    app, *p, sc, p->fx.busy,
+                    [&] {
+                        return s && screen_asks(screen_text(*s, split_grid_size(app, *p).rows));
+                    },
+                    now);
+                every_split(app, *p, sc, now);
+            }
             release_waiting(app, *p, sc, now);
         }
 }

@@ -1,13 +1,15 @@
 // The rules at work: once a frame every split's new screen rows are matched against the line
-// rules, the agents' every timers run, and waiting texts are typed once the split is quiet. A
-// rule that fires types its text, hands it to an agent as a job, runs its owner's command or
-// tells the person, within its gap and hourly limit; every fire and refusal goes to the rule
-// log, and every fire to the audit log. Main thread. Entry points: trig_tick, trig_fire,
-// trig_covers, trig_scan_rows, trig_is_echo, trig_log, trig_forget_rule.
-// Covered by src/app/ctl/test/trigger_test.cpp and src/app/program/test/ctl_window_test.py.
+// rules, the agents' finishing, questions and every timers fire event rules, and waiting texts are
+// typed once the split is quiet. A rule that fires types its text, hands it to an agent as a job,
+// runs its owner's command or tells the person, within its gap and hourly limit; every fire and
+// refusal goes to the rule log, and every fire to the audit log. Main thread. Entry points:
+// trig_tick, trig_fire, trig_covers, trig_scan_rows, trig_is_echo, trig_log, trig_forget_rule,
+// trig_agent_events. Covered by src/app/ctl/test/trigger_test.cpp and
+// src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,12 @@ void trig_log(Rules_Editor& ed, const Trig& rule, const Pane* p, std::string_vie
 // Fires the rule in the split; true when it fired.
 bool trig_fire(App& app, Trig& rule, Pane& p, std::string_view reason, std::string_view value,
                bool by_hand);
+// Fires every Event rule with that event that covers the agent's split.
+void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason);
+// The agent's own moments in its split: it stopped working since the last frame, or its
+// screen began to ask the person (looked at once a second; `asking` runs only then).
+void trig_agent_events(App& app, Pane& p, Split_Ctl& sc, bool working,
+                       const std::function<bool()>& asking, int64_t now);
 // A removed rule's fire records and every timers leave every split.
 void trig_forget_rule(App& app, int64_t rule_id);
 // Once a frame: the rules read when not yet, saved after a change, and every split looked at.

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "term/agent/agent.h"
@@ -111,6 +113,9 @@ struct Trig_Split {
     int64_t typed_ns = 0;
     std::unordered_map<int64_t, Trig_Rate> rates;
     std::unordered_map<int64_t, int64_t> every_started;
+    // The agent's state at the last frame, and its screen's question at the last look.
+    bool was_working = false, was_asking = false;
+    int64_t asked_ns = 0;
 };
 
 // What the agent coach knows of one split: the agent's context use from its transcript, the
@@ -134,11 +139,22 @@ struct Ssh_Split {
     int64_t block = 0; // the ssh command's block (its prompt line + 1); 0 none
     int64_t started_ns = 0;
     bool remote_marks = false, marks_offered = false, live = false;
+    bool terminfo_asked = false;
+    bool back_local = false; // a local folder report arrived while a session was recorded
     Ssh_Ask ask = Ssh_Ask::None;
     int64_t last_end = 0;
     std::deque<std::string> typing;
     int64_t typed_ns = 0;
+    std::vector<std::string> files; // dropped, waiting for the answer to send them
+    bool copying = false;           // a copy of this split runs
     std::string said;
+    int64_t said_ns = 0;
+};
+
+// Copies to an ssh split's remote folder hand their messages back here: split, message.
+struct Ssh_Copies {
+    std::mutex lock;
+    std::vector<std::pair<int64_t, std::string>> done;
 };
 
 struct Split_Ctl {
@@ -188,6 +204,7 @@ struct Ctl_Splits {
     std::deque<std::unique_ptr<Send_Ask>> waiting; // questions not yet shown, in arrival order
     bool rules_on = true;
     std::shared_ptr<Agent_Scan> scan;
+    std::shared_ptr<Ssh_Copies> ssh_copies = std::make_shared<Ssh_Copies>();
     int64_t scan_started_ns = 0;
 };
 

@@ -642,6 +642,7 @@ int app_main(int argc, char** argv) {
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();
     hooks_fill(app.hooks);
+    app.hooks.terminfo_entry = terminfo_entry;
     app.ws = glfw_window_system();
     return app_main_with(app, argc, argv);
 }

@@ -326,6 +326,7 @@ void osc7_split(App& app, Pane* p) {
     }
     sc.remote_host.clear();
     sc.remote_dir.clear();
+    if (!sc.ssh.session.empty()) sc.ssh.back_local = true;
     if (r.folder.empty()) return;
     bool changed = r.folder != p->folder;
     if (changed) p->folder = r.folder;

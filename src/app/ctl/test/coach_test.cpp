@@ -12,6 +12,7 @@
 
 #include "src/app/ctl/exec.h"
 #include "src/app/ctl/trigger_verb.h"
+#include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
@@ -145,6 +146,54 @@ TEST(Coach, LooksAndEvents) {
                           "/s2.jsonl\npatterns 0\nbusy esc to interrupt | esc to cancel");
     EXPECT_EQ(app::ctl_coach(o.app, {"coach", "99"}).text, "no such split");
     EXPECT_EQ(app::ctl_coach(o.app, {"coach"}).text, "coach SPLIT | coach file");
+}
+
+// An agent that stops working fires the Finished rules, and a screen that begins to ask the
+// person fires the Question rules, looked at no more than once a second.
+TEST(Coach, FinishedAndQuestion) {
+    kivo_test::One_Window o;
+    app::Rules_Editor& ed = app::rules_editor();
+    ed.list.rules.clear();
+    ed.list.loaded = true;
+    ed.log.clear();
+    for (const char* event : {"finished", "question"}) {
+        ctl::Answer added =
+            app::ctl_trigger(o.app, *o.w,
+                             {"trigger", "add", "--name", event, "--kind", "event", "--events",
+                              event, "--act", "notify", "--text", "look", "--gap", "5"});
+        ASSERT_TRUE(added.ok) << added.text;
+    }
+    app::Pane& p = *o.w->focused;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    sc.agent = termagent::Agent::Claude;
+    const int64_t s = 1'000'000'000;
+    const struct {
+        bool working, asking;
+        int64_t at;
+        const char* fired; // the reason of a new log entry, or null
+    } steps[] = {
+        {false, false, 1 * s, nullptr},
+        {true, false, 2 * s, nullptr},
+        {false, false, 2 * s + 1, "when the agent finished"},
+        {false, true, 2 * s + 2, nullptr}, // looked at less than a second ago
+        {false, true, 3 * s + 2, "when the agent asked"},
+        {false, true, 5 * s, nullptr}, // still the same question
+        {false, false, 7 * s, nullptr},
+        {false, true, 9 * s, "when the agent asked"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.at);
+        size_t before = ed.log.size();
+        sc.trig.rates.clear(); // each step comes after the rules' gap
+        app::trig_agent_events(
+            o.app, p, sc, st.working, [&] { return st.asking; }, st.at);
+        if (!st.fired) {
+            EXPECT_EQ(ed.log.size(), before);
+            continue;
+        }
+        ASSERT_EQ(ed.log.size(), before + 1);
+        EXPECT_EQ(ed.log.back().reason, st.fired);
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 # figures follow it. An ssh split: a bash split runs ssh to an sshd on 127.0.0.1 that the test starts as its own
 # process (private configuration, host key and user key); the terminal notices the session,
 # remembers its destination, offers the prompt marks once the remote prompt shows, adds them
-# when told to, and the remote shell's commands become blocks of their own.
+# when told to, and the remote shell's commands become blocks of their own; it offers the
+# terminfo entry when the remote side lacks the terminal type, copies dropped files to the
+# remote folder with scp, and offers to connect again when the connection is lost.
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import hashlib
 import os
@@ -88,7 +90,7 @@ def main():
         with open(config, "w") as f:
             f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
                     "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                    "StrictModes no\nPidFile %s\n" % (port, os.path.join(keys, "host"),
+                    "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\n" % (port, os.path.join(keys, "host"),
                                                       os.path.join(keys, "authorized"),
                                                       os.path.join(keys, "sshd.pid")))
         # sshd wants its privilege-separation folder, which its package makes at boot.
@@ -163,13 +165,20 @@ def main():
               "the transcript and the busy markers: %r" % coach())
         ctl("close %s" % agent)
 
+        check(ctl("statusline %s" % split).startswith("label_end 0\n"),
+              "nothing on the status line outside a repository: %r" % ctl("statusline %s" % split))
         ctl("type %s \"ssh -F %s -p %d 127.0.0.1\\r\"" % (split, client, port))
         report = lambda: ctl("ssh %s" % split)
         check(until(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
         check("\ndest 127.0.0.1\nhost 127.0.0.1\n" in report(), "destination: %r" % report())
+        # The status line names the session's host.
+        check(until(lambda: not ctl("statusline %s" % split).startswith("label_end 0\n"), 10),
+              "the host on the status line: %r" % ctl("statusline %s" % split))
         check(until(lambda: "\nask Marks\n" in report(), 30), "marks offered: %r" % report())
         check("question Add KivoTerm's prompt marks to this session on 127.0.0.1?\n"
               "answers Add | Always | Not now\n" in report(), "the question: %r" % report())
+        # The remote shell names a computer of its own in its folder reports.
+        ctl("type %s \"HOSTNAME=far\r\"" % split)
         check(ctl("ssh %s --answer 1" % split) == "ok", "marks added")
         check(until(lambda: "\ntyping 0" in report(), 20), "the script typed: %r" % report())
         # The remote shell now marks its prompts: a command there is a block of its own.
@@ -177,6 +186,47 @@ def main():
         check(until(lambda: "echo remote-$((6*7))" in ctl("blocks %s" % split), 20),
               "the remote command is a block: %r" % ctl("blocks %s" % split))
         check("marks true" in report(), "remote marks: %r" % report())
+
+        # A remote side that lacks the terminal type is offered the terminfo entry, once.
+        ctl("type %s \"echo \\\"'kivoterm': unknown terminal\\\"\r\"" % split)
+        check(until(lambda: "\nask Terminfo\n" in report(), 20), "terminfo offered: %r" % report())
+        check("question 127.0.0.1 doesn't know KivoTerm's terminal type.\n"
+              "answers Install it there | Not now\n" in report(), "the question: %r" % report())
+        check(ctl("ssh %s --answer 2" % split) == "ok", "not now")
+        ctl("type %s \"echo \\\"'kivoterm': unknown terminal\\\"\r\"" % split)
+        time.sleep(1)
+        check("\nask None\n" in report(), "asked once a session: %r" % report())
+
+        # Files dropped on the split are copied to the remote folder with scp.
+        far = os.path.join(root, "far")
+        os.makedirs(far)
+        sent = os.path.join(root, "sent.txt")
+        with open(sent, "w") as f:
+            f.write("sent over scp\n")
+        ctl("type %s \"cd %s\r\"" % (split, far))
+        check(until(lambda: "\nremote far:%s\n" % far in report(), 20),
+              "the remote folder: %r" % report())
+        check(ctl("drop %s %s" % (split, sent)) == "asked whether to send 1 files to far",
+              "the drop is a question")
+        check("question Send 1 file to far:%s?\nanswers Send | Paste paths\n" % far in report(),
+              "the question: %r" % report())
+        check(ctl("ssh %s --answer 1" % split) == "ok", "send")
+        copied = os.path.join(far, "sent.txt")
+        check(until(lambda: os.path.exists(copied), 20), "copied: %r" % report())
+        check(until(lambda: "\nsaid Sent 1 file to 127.0.0.1:%s\n" % far in report(), 20),
+              "the copy's message: %r" % report())
+
+        # The connection lost: the terminal offers to connect again, and does when told.
+        ctl("type %s \"kill -9 $PPID\r\"" % split)
+        check(until(lambda: "\nask Reconnect\n" in report(), 20), "reconnect offered: %r %r"
+              % (report(), ctl("screen %s" % split)))
+        check("question The connection to 127.0.0.1 was lost.\n"
+              "answers Connect again | Not now\n" in report(), "the question: %r" % report())
+        check(ctl("ssh %s --answer 1" % split) == "ok", "connect again")
+        check(until(lambda: "session on\n" in report() and "\nask Reconnect\n" not in report()
+                    and "\nremote :\n" in report(), 20), "a new session: %r" % report())
+        check(until(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
+              "the remote prompt again: %r" % ctl("screen %s" % split))
     finally:
         for p in (term, sshd):
             if p:
