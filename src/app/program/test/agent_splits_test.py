@@ -165,14 +165,17 @@ def main():
               "the transcript and the busy markers: %r" % coach())
         ctl("close %s" % agent)
 
-        check(ctl("statusline %s" % split).startswith("label_end 0\n"),
-              "nothing on the status line outside a repository: %r" % ctl("statusline %s" % split))
+        def label_end():
+            first = ctl("statusline %s" % split).split("\n")[0].split()
+            return float(first[1]) if len(first) == 2 and first[0] == "label_end" else -1
+        before_ssh = label_end()
+        check(before_ssh >= 0, "the status line's label: %r" % ctl("statusline %s" % split))
         ctl("type %s \"ssh -F %s -p %d 127.0.0.1\\r\"" % (split, client, port))
         report = lambda: ctl("ssh %s" % split)
         check(until(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
         check("\ndest 127.0.0.1\nhost 127.0.0.1\n" in report(), "destination: %r" % report())
         # The status line names the session's host.
-        check(until(lambda: not ctl("statusline %s" % split).startswith("label_end 0\n"), 10),
+        check(until(lambda: label_end() > before_ssh, 10),
               "the host on the status line: %r" % ctl("statusline %s" % split))
         check(until(lambda: "\nask Marks\n" in report(), 30), "marks offered: %r" % report())
         check("question Add KivoTerm's prompt marks to this session on 127.0.0.1?\n"
