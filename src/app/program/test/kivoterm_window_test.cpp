@@ -2175,13 +2175,15 @@ TEST(KivotermWindow, ScrollBarGolden) {
         ASSERT_TRUE(take());
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
     }
-    // Glyphs may land a step of a channel apart (under the fuzz); a tick is 24 pixels.
+    // Glyphs may land a step of a channel apart (under the fuzz); a tick is 24 pixels. The
+    // status line under the split is left out: it names the test's own (random) folder.
     std::string differ;
     EXPECT_TRUE(wait_for(
         [&] {
             if (!take()) return false;
-            differ = kivo_test::command_output("compare -metric AE -fuzz 10% " + shot + " " +
-                                               golden + " null: 2>&1");
+            differ = kivo_test::command_output("compare -metric AE -fuzz 10% '" + shot +
+                                               "[960x572+0+0]' '" + golden +
+                                               "[960x572+0+0]' null: 2>&1");
             return !differ.empty() && std::isdigit((unsigned char)differ[0]) &&
                    std::atof(differ.c_str()) < 40;
         },
