@@ -82,10 +82,23 @@ void pointer_away(const std::string& display) {
 }
 
 // A shot against its golden picture; KIVO_WRITE_GOLDEN=1 makes the shot the golden one first.
+// The pixel rows of a PNG file above the window's status line (which names the test's own
+// random folder); 0 when the file cannot be read.
+int64_t rows_above_status_line(const std::string& png) {
+    std::string head = kivo_test::file_text(png).substr(0, 24);
+    if (head.size() < 24) return 0;
+    int64_t h = 0;
+    for (int i = 20; i < 24; ++i) h = h * 256 + (unsigned char)head[(size_t)i];
+    constexpr int64_t status_band = 40;
+    return h > status_band ? h - status_band : h;
+}
+
 Compared compare(const std::string& shot, const std::string& golden, int64_t rows) {
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1")
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    const int64_t above = rows_above_status_line(golden);
+    if (above > 0 && (rows == 0 || rows > above)) rows = above;
     Compared c = pictures_compare(shot, golden, rows);
     if (c.worst > 0) { // kept for a look when the test fails
         std::string kept = (fs::temp_directory_path() / fs::path(golden).filename()).string();
@@ -251,7 +264,8 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
             const Run& f = *fresh[i - first];
             ASSERT_EQ(c.ran.status, 0) << c.ran.err;
             ASSERT_EQ(f.ran.status, 0) << f.ran.err;
-            Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png", 0);
+            Compared k = pictures_compare(c.h.home.path + "/f.png", f.h.home.path + "/f.png",
+                                          rows_above_status_line(f.h.home.path + "/f.png"));
             ASSERT_TRUE(k.read) << "a shot cannot be read";
             if (k.worst > 32) // both kept for a look
                 for (const Run* run : {&c, &f}) {
