@@ -230,6 +230,8 @@ TEST(KivotermWindow, KeyRoad) {
         std::string id = d.window_id();
         ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
         ASSERT_TRUE(p.saved("win.0.tabs", "1"));
+        // Typed once the split's shell runs in the session host.
+        ASSERT_TRUE(p.hosted()) << kivo_test::file_text(p.session);
         p.type(d, id, "/usr/bin/python3 log.py keys.log");
         ASSERT_TRUE(wait_for([&] { return kivo_test::file_text(log) == "ready\n"; }, 30000))
             << "the logger did not start";
