@@ -401,7 +401,7 @@ TEST(KivotermView, BlinkingCursorShowsInItsOnPhaseOnly) {
         return std::system(cmd.c_str()) == 0;
     };
     auto same = [&](const std::string& golden) {
-        Compared k = pictures_compare(got, golden, 0);
+        Compared k = pictures_compare(got, golden, rows_above_status_line(golden));
         return k.read && k.worst <= 32 && double(k.differ) <= 0.002 * double(k.pixels);
     };
     // First the shell's cleared screen with the cursor shown (a slow start takes seconds).
