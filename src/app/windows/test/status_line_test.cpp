@@ -365,11 +365,13 @@ TEST(StatusLine, NextCalendarItem) {
     EXPECT_EQ(chip->x + chip->advance, 840 - 8 - 8);
     EXPECT_EQ(f.app.wins.calendar.chip[2], 840 - 8);
     EXPECT_EQ(f.p->status_meters_at, 840 - 8 - (84 + 16));
-    // A press on it opens the calendar; a second one closes it.
+    // A press on it runs the calendar's command; a release there is taken and does nothing.
+    static std::vector<app::Command> ran;
+    ran.clear();
+    f.app.hooks.command_run = [](app::App&, app::Window&, app::Command c) { ran.push_back(c); };
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
-    EXPECT_TRUE(f.app.wins.calendar.open);
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
-    EXPECT_FALSE(f.app.wins.calendar.open);
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, false));
+    EXPECT_EQ(ran, std::vector<app::Command>{app::Command::Calendar});
 }
 
 TEST(StatusLine, LampPresses) {
