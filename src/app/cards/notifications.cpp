@@ -203,13 +203,12 @@ bool notif_tip_step(Notif_State& st, uint64_t bell, double now, bool left_down, 
     return st.hint;
 }
 
-uikit::Box notif_bell_rect(const App& app, const Pane& p, float scale) {
-    const Setting_Vars& v = app.settings.vars;
-    // Left of the status row's three buttons, in the same squares.
-    Find_Box r = status_button_rect((Status_Button)0, p.rect, scale, v.padding, v.status_line);
-    if (r.x1 <= r.x0) return {};
-    float step = rnd(32 * scale) * 3;
-    return {r.x0 - step, r.y0, r.x1 - step, r.y1};
+uikit::Box notif_bell_rect(const App& app, const Pane& p, float) {
+    // The count of notifications on the split's status line, as it was last drawn.
+    if (!app.settings.vars.status_line) return {};
+    const float* r = p.notif_rect;
+    if (r[2] <= r[0]) return {};
+    return {r[0], r[1], r[2], r[3]};
 }
 
 std::vector<Notif_Item>& notif_items(App& app) { return notif_state(app).test; }
@@ -342,24 +341,6 @@ bool notif_mouse(App& app, Window& w, int button, bool press) {
         break;
     }
     return true;
-}
-
-void notif_bells_draw(App& app, Window& w) {
-    if (notif_items(app).empty()) return;
-    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    render::UI_Batch& b = w.batch;
-    const float s = w.ui_scale;
-    for (Pane* p : panes_of(app, w.current_tab)) {
-        uikit::Box r = notif_bell_rect(app, *p, s);
-        if (r.empty()) continue;
-        float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2, k = rnd(5 * s);
-        // A bell: a rounded body, its rim and the clapper, in the accent while items wait.
-        render::UI_Color ink = ui(t.accent);
-        render::ui_round_rect(b, cx - k * 0.8f, cy - k, cx + k * 0.8f, cy + k * 0.6f, k * 0.8f,
-                              ink);
-        render::ui_rect(b, cx - k * 1.1f, cy + k * 0.4f, cx + k * 1.1f, cy + k * 0.7f, ink);
-        render::ui_circle(b, {cx, cy + k}, k * 0.3f, ink);
-    }
 }
 
 bool notif_waiting(const App& app) {

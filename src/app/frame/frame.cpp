@@ -407,7 +407,6 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);
-    notif_bells_draw(app, w);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);

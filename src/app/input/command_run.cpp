@@ -409,6 +409,7 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
         }
     }
     f.notifications = (int64_t)notif_items(app).size();
+    f.notif_open = app.notif.p && app.notif.p->open;
     if (p.media) f.media_name = p.media->name;
     watch_bar_facts(app, p, &f.watch);
     if (Window* w = window_of(&p)) f.notepad_open = notepad_shown(app, *w);

@@ -314,11 +314,17 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     if (f.notifications >= 1) {
         e += status_say(app, b, e, base, px12, " · ", ink);
         const std::string n = notifications_text(f.notifications);
-        const float nw = status_say(app, b, e, base, px12, n, ink);
-        p.notif_rect[0] = e - rnd(4 * s);
-        p.notif_rect[1] = top;
-        p.notif_rect[2] = e + nw + rnd(4 * s);
-        p.notif_rect[3] = y1;
+        const float nw = width(app, px12, n);
+        float* r = p.notif_rect;
+        r[0] = e - rnd(4 * s), r[1] = top, r[2] = e + nw + rnd(4 * s), r[3] = y1;
+        // While the list shows, or the pointer rests on the count, it is underlined in the
+        // accent.
+        const bool lit = f.notif_open || (r[0] <= w.pointer_x && w.pointer_x < r[2] &&
+                                          r[1] <= w.pointer_y && w.pointer_y < r[3]);
+        status_say(app, b, e, base, px12, n, lit ? c.slot[2] : ink);
+        if (lit)
+            render::ui_rect(b, e, base + rnd(3 * s), e + nw, base + rnd(3 * s) + std::max(rnd(s), 1.0f),
+                            ui(c.slot[2]));
         e += nw;
     }
     // The agent's working time.

@@ -53,6 +53,7 @@ struct Status_Facts {
     bool alarm_set = false, alarm_rang = false;
     std::string alarm_reason;
     int64_t notifications = 0;
+    bool notif_open = false; // the notifications list shows
     bool repo = false;
     std::string repo_words, repo_name;
     bool folder_reported = false;
