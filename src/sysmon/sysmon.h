@@ -82,7 +82,7 @@ struct Sampler {
     int64_t procs_at = 0;
     bool hold_files = true; // off: every stat file is opened and closed at every pass
     bool procfs = false;    // the proc root is the kernel's (files may be held)
-    int64_t fd_budget = 0; // how many stat files may be held, from the open-file limit
+    int64_t fd_budget = 0;  // how many stat files may be held, from the open-file limit
     int64_t fds_held = 0;
     std::string buf; // the per-file read buffer, kept between reads
     // The clock; tests set a fixed one.

@@ -5,8 +5,8 @@
 // src/sysmon/test/against_ps_test.py (this machine beside procps).
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -123,8 +123,8 @@ void first_use(Sampler& s) {
     // Stat files are held only under the kernel's own /proc, and only as many as leave room
     // for everything else the program opens.
     struct statfs fs {};
-    s.procfs = s.hold_files && ::statfs(s.proc_root.c_str(), &fs) == 0 &&
-               fs.f_type == PROC_SUPER_MAGIC;
+    s.procfs =
+        s.hold_files && ::statfs(s.proc_root.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         s.fd_budget = std::clamp<int64_t>((int64_t)lim.rlim_cur - held_fd_floor - 1024, 0, 32768);
@@ -294,8 +294,9 @@ void procs_sample(Sampler& s, int64_t now, Sample& out) {
     while (dirent* e = ::readdir(d)) {
         int64_t pid = 0;
         if (!to_i64(e->d_name, pid) || pid < 1) continue;
-        auto it = std::lower_bound(s.ticks.begin(), s.ticks.end(), pid,
-                                   [](const Sampler::Pid_Ticks& t, int64_t p) { return t.pid < p; });
+        auto it =
+            std::lower_bound(s.ticks.begin(), s.ticks.end(), pid,
+                             [](const Sampler::Pid_Ticks& t, int64_t p) { return t.pid < p; });
         Sampler::Pid_Ticks* before = it != s.ticks.end() && it->pid == pid ? &*it : nullptr;
         int fd = -1;
         ssize_t have = -1;

@@ -367,8 +367,8 @@ struct Pane {
     float status_left_end = 0, status_meters_at = 0;
     float status_working = 0; // 1 when the working words were drawn
     std::string status_working_text;
-    float notif_rect[4] = {}; // the notification count on the line; zeros when none
-    float lamp_rect[4] = {};  // the beacon lamp as last drawn
+    float notif_rect[4] = {};     // the notification count on the line; zeros when none
+    float lamp_rect[4] = {};      // the beacon lamp as last drawn
     float watch_rects[2][4] = {}; // the watch bar's two buttons as last drawn; zeros: none
     bool notes_lit = false, notes_badge = false; // the notepad button as the line last read it
     // Programs' requests to set the clipboard that wait for the person, and the question's

@@ -56,8 +56,8 @@ float watch_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const St
     Watch_Bar_Words words = watch_bar_words(f.watch, w.focused == &p);
     if (words.text.empty()) return x;
     auto bar_width = [&] {
-        float W = px12 + width(app, px12, words.text) + px8 +
-                  width(app, px12, words.button1) + 2 * px8 + px12;
+        float W = px12 + width(app, px12, words.text) + px8 + width(app, px12, words.button1) +
+                  2 * px8 + px12;
         if (!words.button2.empty()) W += px8 + width(app, px12, words.button2) + 2 * px8;
         return W;
     };
@@ -78,8 +78,8 @@ float watch_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const St
     for (int i = 0; i < 2 && !labels[i]->empty(); ++i) {
         const float bw = width(app, px12, *labels[i]) + 2 * px8;
         const float y0 = top + px4, yb = y1 - px4;
-        const bool hover = bx <= w.pointer_x && w.pointer_x < bx + bw && y0 <= w.pointer_y &&
-                           w.pointer_y < yb;
+        const bool hover =
+            bx <= w.pointer_x && w.pointer_x < bx + bw && y0 <= w.pointer_y && w.pointer_y < yb;
         const Colour fill = colour_mix(ground, c.slot[1], hover ? 0.4f : 0.25f);
         render::ui_round_rect(b, bx, y0, bx + bw, yb, (yb - y0) / 2, ui(fill));
         status_say(app, b, bx + px8, base, px12, *labels[i], status_strong(c.slot[1], fill));
@@ -323,8 +323,8 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
                                           r[1] <= w.pointer_y && w.pointer_y < r[3]);
         status_say(app, b, e, base, px12, n, lit ? c.slot[2] : ink);
         if (lit)
-            render::ui_rect(b, e, base + rnd(3 * s), e + nw, base + rnd(3 * s) + std::max(rnd(s), 1.0f),
-                            ui(c.slot[2]));
+            render::ui_rect(b, e, base + rnd(3 * s), e + nw,
+                            base + rnd(3 * s) + std::max(rnd(s), 1.0f), ui(c.slot[2]));
         e += nw;
     }
     // The agent's working time.

@@ -73,9 +73,9 @@ uint64_t icons_key(const Pane& p, float scale, int padding, const Buttons_Look& 
         std::memcpy(&u, &f, sizeof u);
         h = (h ^ u) * 0x100000001b3ull;
     };
-    for (float f : {p.rect.x1, p.rect.y1, scale, (float)padding, a.r, a.g, a.b, a.a, b.r, b.g, b.b,
-                    b.a, l.keep_on ? 1.0f : 0.0f, l.keep_possible ? 1.0f : 0.0f,
-                    l.badge ? 1.0f : 0.0f})
+    for (float f :
+         {p.rect.x1, p.rect.y1, scale, (float)padding, a.r, a.g, a.b, a.a, b.r, b.g, b.b, b.a,
+          l.keep_on ? 1.0f : 0.0f, l.keep_possible ? 1.0f : 0.0f, l.badge ? 1.0f : 0.0f})
         put(f);
     for (int i = 0; i < 3; ++i) put((float)(l.lit[i] * 2 + l.hover[i]));
     return h;

@@ -211,7 +211,8 @@ TEST(CalendarCard, StatusLineChipFromTheCalendar) {
     ASSERT_TRUE(make_folders(folder));
     ASSERT_TRUE(base::write_file_atomic(folder + "/work.ics",
                                         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:r1\nSUMMARY:Review\n"
-                                        "DTSTART:" + utc(start) + "\nDTEND:" + utc(start + 1800) +
+                                        "DTSTART:" +
+                                            utc(start) + "\nDTEND:" + utc(start + 1800) +
                                             "\nEND:VEVENT\nEND:VCALENDAR\n",
                                         0644));
     ASSERT_TRUE(cw.until([](const Calendar_State& c) { return events(c) == 1; }));
