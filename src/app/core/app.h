@@ -447,6 +447,7 @@ struct Mouse_State {
     uint8_t held_mods = 0;
     bool drag_became_selection = false;
     arrange::Layout_Node* divider = nullptr; // being dragged
+    int64_t status_hover = 0; // the status-line control under the pointer (status_row_hover)
     int64_t divider_press_ns = 0;
     int buttons = 0;                          // bits of the buttons down, for motion reports
     int64_t report_col = -1, report_row = -1; // the cell of the last motion report

@@ -323,6 +323,30 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
     return false;
 }
 
+int64_t status_row_hover(App& app, const Window& w, float x, float y) {
+    const Setting_Vars& v = app.settings.vars;
+    if (!v.status_line) return 0;
+    auto in = [x, y](const float* r) {
+        return r[0] < r[2] && Find_Box{r[0], r[1], r[2], r[3]}.holds(x, y);
+    };
+    for (const Pane* p : app.wins.panes) {
+        if (p->tab != w.current_tab || p->rect.empty()) continue;
+        const int64_t base = p->id * 16;
+        for (int i = 0; i < 3; ++i)
+            if (status_button_rect((Status_Button)i, p->rect, w.ui_scale, v.padding, true)
+                    .holds(x, y))
+                return base + 1 + i;
+        if (in(p->lamp_rect)) return base + 4;
+        if (in(p->watch_rects[0])) return base + 5;
+        if (in(p->watch_rects[1])) return base + 6;
+        if (in(p->notif_rect)) return base + 7;
+    }
+    const Calendar_Chip& cal = app.wins.calendar;
+    if (in(cal.button)) return 8;
+    if (in(cal.chip)) return 9;
+    return 0;
+}
+
 void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const float k = w.ui_scale, px = std::round(13 * k);
     for (Pane* p : app.wins.panes) {

@@ -170,8 +170,9 @@ TEST(NotifList, DismissingAndPresses) {
     EXPECT_FALSE(notif_key(c.app, *c.w, keymap::key_escape, 0)); // closed: keys go on
 }
 
-// The count on the status line is the list's bell: a press opens the list hanging from it, the
-// count is then in the accent, and a second press closes it.
+// The count on the status line is the list's bell: the list shows while the pointer rests on
+// it, a press opens the list hanging from it, the count is then in the accent, and a second
+// press closes it.
 TEST(NotifList, CountOnTheStatusLine) {
     Cards c;
     static render::UI_Color count_colour;
@@ -196,8 +197,27 @@ TEST(NotifList, CountOnTheStatusLine) {
     const uikit::Box count{r[0], r[1], r[2], r[3]};
     EXPECT_EQ(notif_bell_rect(c.app, *c.w->focused, 1).x0, count.x0);
     const render::UI_Color idle = count_colour;
+    // The pointer coming to rest on the count: the line is drawn again with the count lit, and
+    // 0.6 s later the list shows above it, only to look at.
+    static double now_s = 1.0;
+    c.app.wins.sys.time = [] { return now_s; };
+    const float cx = (count.x0 + count.x1) / 2, cy = (count.y0 + count.y1) / 2;
+    c.w->dirty = false;
+    mouse_motion(c.app, *c.w, cx, cy);
+    EXPECT_TRUE(c.w->dirty);
+    line();
+    EXPECT_FLOAT_EQ(count_colour.g, t.accent.g);
+    c.draw();
+    EXPECT_EQ(notif_state(c.app).card.x1, 0);
+    now_s = 1.7;
+    c.draw();
+    const uikit::Box look = notif_state(c.app).card;
+    EXPECT_LT(look.x0, look.x1);
+    EXPECT_LE(look.y1, count.y0);
+    EXPECT_FALSE(notif_state(c.app).open);
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 0);
     c.w->pointer_x = 1, c.w->pointer_y = 1;
-    c.click_at((count.x0 + count.x1) / 2, (count.y0 + count.y1) / 2);
+    c.click_at(cx, cy);
     ASSERT_TRUE(notif_state(c.app).open);
     EXPECT_EQ(notif_state(c.app).anchor.x0, count.x0);
     EXPECT_EQ(notif_state(c.app).anchor.y1, count.y1);
@@ -207,7 +227,7 @@ TEST(NotifList, CountOnTheStatusLine) {
     EXPECT_FLOAT_EQ(count_colour.g, t.accent.g);
     EXPECT_NE(count_colour.g, idle.g);
     c.draw();
-    c.click_at((count.x0 + count.x1) / 2, (count.y0 + count.y1) / 2);
+    c.click_at(cx, cy);
     EXPECT_FALSE(notif_state(c.app).open);
 }
 
