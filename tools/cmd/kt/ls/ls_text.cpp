@@ -510,7 +510,6 @@ using base::floor_div;
 
 } // namespace
 
-
 bool Time_Zone::load_file(Tool_Ctx& cx, const std::string& path) {
     auto text = read_file_all(cx, path);
     if (!text) return false;
