@@ -31,14 +31,9 @@ std::string lower(std::string_view t) {
     return out;
 }
 
-std::string_view ring_words(Alarm_Trigger k) {
-    switch (k) {
-    case Alarm_Trigger::Bell: return "Alarm: the bell rang";
-    case Alarm_Trigger::Match: return "Alarm: the output holds the text";
-    case Alarm_Trigger::Wake: return "Alarm: output started again";
-    case Alarm_Trigger::Done: return "Alarm: the command finished";
-    default: return "Alarm";
-    }
+std::string ring_words(Alarm_Trigger k) {
+    std::string_view why = alarm_reason_text(k);
+    return why.empty() ? std::string("Alarm") : "Alarm: " + std::string(why);
 }
 
 // The scan for the match text over the lines not looked at yet; true when it fired.
@@ -91,6 +86,17 @@ std::string alarm_row_text(const term::Cell* row, int64_t cols, const term::Grap
         else out += term::cell_text_utf8(cell.cp, pool ? *pool : none, buf, sizeof buf);
     }
     return lower(out);
+}
+
+std::string_view alarm_reason_text(Alarm_Trigger kind) {
+    switch (kind) {
+    case Alarm_Trigger::Bell: return "the bell rang";
+    case Alarm_Trigger::Match: return "the output holds the text";
+    case Alarm_Trigger::Wake: return "output started again";
+    case Alarm_Trigger::Done: return "the command finished";
+    case Alarm_Trigger::Memory: return "its memory keeps growing";
+    default: return {};
+    }
 }
 
 void alarm_fire(App& app, Pane& p, Alarm_Trigger kind) {

@@ -35,6 +35,9 @@ enum class Alarm_Trigger : uint8_t {
 
 // "bell", "match", "quiet", "wake", "done", "exit", "memory".
 std::string_view alarm_kind_name(Alarm_Trigger kind);
+// What rang, as the status line says it after "Alarm: " ("the bell rang" ... "its memory keeps
+// growing").
+std::string_view alarm_reason_text(Alarm_Trigger kind);
 // Rings the split's alarm when that trigger is set and it is not snoozed; the first ring of a
 // spell posts the notice "An alarm went off".
 void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);

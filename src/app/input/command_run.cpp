@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
@@ -411,6 +412,10 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
     f.notifications = (int64_t)notif_items(app).size();
     f.notif_open = app.notif.p && app.notif.p->open;
     if (p.media) f.media_name = p.media->name;
+    if (p.alarm_run.ringing) {
+        f.alarm_rang = true;
+        f.alarm_reason = alarm_reason_text((Alarm_Trigger)p.alarm_run.ringing_kind);
+    }
     watch_bar_facts(app, p, &f.watch);
     if (Window* w = window_of(&p)) f.notepad_open = notepad_shown(app, *w);
     f.notes_badge = notepad_badge(app);

@@ -303,6 +303,7 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
             if (p->fx.beacon) {
                 p->fx.beacon = false;
                 p->fx.beacon_why.clear();
+                p->alarm_run.ringing = false;
             } else {
                 setting_change(app.settings, "beacon_sound", v.beacon_sound ? "off" : "on",
                                Change_By::Menu);

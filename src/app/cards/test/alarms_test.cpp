@@ -1,12 +1,14 @@
 // A split's alarm going off: the bell counted once per frame and never backwards, the match
 // text in new output but not in the typed command, output after a quiet spell, one notice per
-// ring, the snooze, and the ring ending with the person's next key.
+// ring, what the status line says of a ring, the snooze, and the ring ending with the person's
+// next key.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/input/input.h"
 #include "src/app/platform/platform.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
 #include "test/support/scratch.h"
@@ -158,11 +160,18 @@ TEST(Alarms, OneNoticeARingAndTheSnooze) {
     alarm_done(a, p);
     EXPECT_EQ(alarm_notices(), before + 1);
     EXPECT_EQ(p.notice, "Alarm: the command finished");
+    // The status line says what rang while it rings.
+    hooks_fill(a.hooks);
+    Status_Facts facts = status_facts(a, p, 0);
+    EXPECT_TRUE(facts.alarm_set);
+    EXPECT_TRUE(facts.alarm_rang);
+    EXPECT_EQ(facts.alarm_reason, "the command finished");
     // The person's key took the line away: the ring is over at the next frame.
     Screen s;
     p.notice.clear();
     alarms_tick(a, p, s.snap, s1);
     EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_FALSE(status_facts(a, p, 0).alarm_rang);
     // Snoozed: nothing rings until the snooze is over.
     p.alarm_run.snooze_until_ns = monotonic_ns() + 60 * s1;
     alarm_fire(a, p, Alarm_Trigger::Bell);

@@ -392,8 +392,10 @@ TEST(StatusLine, LampPresses) {
     // Firing: a press stops it and leaves the sound alone.
     f.p->fx.beacon = true;
     f.p->fx.beacon_why = "build done";
+    f.p->alarm_run.ringing = true;
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, true));
     EXPECT_FALSE(f.p->fx.beacon);
+    EXPECT_FALSE(f.p->alarm_run.ringing); // the split's alarm no longer shows as rung
     EXPECT_TRUE(f.p->fx.beacon_why.empty());
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
     // A split whose shell does not live in the session host is not kept running by a press.
