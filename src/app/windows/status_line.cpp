@@ -1,5 +1,5 @@
-// The status line of a split: label composition, the left-hand items, the colours, the space
-// the label and the right-hand readouts share, and `statusline SPLIT`. Entry points in
+// The status line of a split: the watch bar, label composition, the left-hand items, the colours,
+// the space the label and the right-hand readouts share, and `statusline SPLIT`. Entry points in
 // status_line.h; covered by src/app/windows/test/status_line_test.cpp.
 #include "src/app/windows/status_line.h"
 

@@ -1,8 +1,8 @@
-// The status line along the bottom of every split: its ground and rule, its colours, the label
-// (what runs, key mode, agent, ssh, flash and ended words), the left-hand items after it
-// (notifications, working time, alarm, repository, folder, disk) and where the right-hand group
-// begins. Every text it draws is told to the view's text hook. Main thread. Files:
-// status_line.cpp. Covered by src/app/windows/test/status_line_test.cpp.
+// The status line along the bottom of every split: its ground and rule, its colours, the watch
+// bar at its left end, the label (what runs, key mode, agent, ssh, flash and ended words), the
+// left-hand items after it (notifications, working time, alarm, repository, folder, disk) and
+// where the right-hand group begins. Every text it draws is told to the view's text hook. Main
+// thread. Files: status_line.cpp. Covered by src/app/windows/test/status_line_test.cpp.
 #pragma once
 
 #include <cstdint>
