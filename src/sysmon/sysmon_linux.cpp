@@ -305,11 +305,7 @@ void procs_sample(Sampler& s, int64_t now, Sample& out) {
             // it reads as an error, and a newer process under the same pid is opened afresh.
             std::swap(fd, before->fd);
             have = read_whole(s, fd);
-            if (have < 0) {
-                ::close(fd);
-                fd = -1;
-                --s.fds_held;
-            }
+            if (have < 0) held_close(s, fd);
         }
         if (fd < 0) {
             std::snprintf(rel, sizeof rel, "%lld/stat", (long long)pid);
