@@ -71,6 +71,7 @@ void texture_let_go(Media_View& v) {
     if (v.texture && v.renderer) render::texture_retire(*v.renderer, v.texture);
     v.texture = nullptr;
     v.renderer = nullptr;
+    media_caption_pictures_free(v);
 }
 
 // The settings the letter keys step, with their labels and steps.
@@ -483,7 +484,9 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             render::texture_upload(*r, v.texture, v.pixels.data(), (int64_t)v.pixels.size());
         w.dirty = true;
     }
-    if (media_caption_take(*v.video)) w.dirty = true;
+    const bool caption_new = media_caption_take(*v.video);
+    if (caption_new) w.dirty = true;
+    media_caption_pictures(v, v.video->caption_shown, r, caption_new);
     grade_tick(app, v, now, w);
 }
 
@@ -578,7 +581,8 @@ bool media_polled(const Pane& p) {
 
 void media_textures_drop(App& app, render::Renderer& r) {
     for (Pane* p : app.wins.panes)
-        if (p->media && p->media->renderer == &r) texture_let_go(*p->media);
+        if (p->media && (p->media->renderer == &r || p->media->caption_renderer == &r))
+            texture_let_go(*p->media);
 }
 
 } // namespace app

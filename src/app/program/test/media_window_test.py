@@ -5,7 +5,9 @@
 # (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
 # Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
 # shell back, the control port's `media` answers, and a film's captions and film look in a
-# shot. The screenshot's PNG is read here too.
+# shot, and a Matroska film's picture subtitles (PGS, written by the subtitle tests' stream writer
+# and muxed by mkvmerge: ffmpeg cannot encode them) at their places. The screenshot's PNG is
+# read here too.
 # Usage: media_window_test.py KIVOTERM (run under xvfb-run).
 import array
 import concurrent.futures
@@ -22,6 +24,11 @@ import zlib
 from ctl_wire import home_hash, raw
 
 KIVOTERM = sys.argv[1]
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    ".."))
+sys.path.insert(0, os.path.join(ROOT, "media", "subtitle", "test"))
+import make_sup  # noqa: E402
+
 failures = []
 
 
@@ -309,6 +316,68 @@ def captions_and_look(media, root):
     check(lower > 50 and upper == 0, "caption pixels: %d below, %d above" % (lower, upper))
 
 
+def boxes_of(rows, w, h, want):
+    """The bounding box (x0, y0, x1, y1) and count of the pixels `want` takes."""
+    xs, ys = [], []
+    for y in range(h):
+        row = rows[y]
+        for x in range(w):
+            if want(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]):
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return None, 0
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(xs)
+
+
+def picture_captions(media, root):
+    """A black VP8 film with a PGS track of two 80 x 40 boxes in its 320 x 240 area, green at
+    (200, 30) and red at (40, 170): in the shot both are there, scaled alike, where the
+    composition puts them over the fitted picture."""
+    stage('picture captions')
+    dark = os.path.join(media, "dark.webm")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=black:size=320x240:rate=25", "-t", "8", "-threads", "1", "-c:v",
+                    "libvpx", "-b:v", "50k", dark], check=True)
+    green, red = make_sup.PALETTE[3][0], make_sup.PALETTE[2][0]
+    sup = make_sup.display_set(
+        500, 1, 0x80, 0, [(1, 0, 200, 30, None), (2, 0, 40, 170, None)],
+        [(200, 30, 80, 40), (40, 170, 80, 40)], [make_sup.pds(0, 0, make_sup.PALETTE)],
+        [make_sup.ods(1, 80, 40, make_sup.rle([[(80, green)]] * 40), 1),
+         make_sup.ods(2, 80, 40, make_sup.rle([[(80, red)]] * 40), 2)])
+    sup += make_sup.display_set(30000, 2, 0x00, 0, [], [(200, 30, 80, 40)])
+    with open(os.path.join(media, "boxes.sup"), "wb") as f:
+        f.write(sup)
+    film = os.path.join(media, "boxes.mkv")
+    subprocess.run(["mkvmerge", "-q", "-o", film, dark, os.path.join(media, "boxes.sup")],
+                   check=True)
+    shot = os.path.join(root, "pgs.png")
+    t = Terminal(os.path.join(root, "pgs"), ["--type", "%s play %s{enter}" % (KIVOTERM, film),
+                                             "--shot", shot, "--shot-at", "5000"])
+    try:
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30), "boxes.mkv plays")
+        t.proc.wait(60)
+    finally:
+        t.stop()
+    if not check_file(shot):
+        return
+    w, h, rows = read_png(shot)
+    g, gn = boxes_of(rows, w, h, lambda r, gg, b: gg > 180 and r < 120 and b < 80)
+    r, rn = boxes_of(rows, w, h, lambda r, gg, b: r > 180 and gg < 80 and b < 80)
+    check(g and r and gn > 200 and rn > 200, "both boxes shown: %s %s" % (g, r))
+    if not (g and r):
+        return
+    k = (g[2] - g[0]) / 80
+    near = lambda a, b: abs(a - b) <= max(2, 0.03 * abs(b))
+    check(near(g[3] - g[1], 40 * k) and near(r[2] - r[0], 80 * k) and near(r[3] - r[1], 40 * k),
+          "the boxes' sizes at one scale %.2f: %s %s" % (k, g, r))
+    check(near(g[0] - r[0], 160 * k) and near(r[1] - g[1], 140 * k),
+          "the boxes' places: %s %s" % (g, r))
+    x0, y0 = g[0] - 200 * k, g[1] - 30 * k
+    check(k > 0.5 and x0 >= 0 and y0 >= 0 and x0 + 320 * k <= w and y0 + 240 * k <= h,
+          "over the picture: at %.0f, %.0f, scale %.2f in %dx%d" % (x0, y0, k, w, h))
+
+
 def check_file(path):
     ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 20)
     check(ok, "written: " + path)
@@ -316,7 +385,7 @@ def check_file(path):
 
 
 def main():
-    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck"):
+    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck", "mkvmerge"):
         if not shutil.which(tool):
             print("SKIP: %s is missing" % tool)
             return 0
@@ -348,6 +417,7 @@ def main():
         stage('the shot read')
         t = None
         captions_and_look(media, root)
+        picture_captions(media, root)
 
         # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
         # lines than the shot without them.
