@@ -65,7 +65,8 @@ void convert_rows(const Params& p, int64_t y0, int64_t y1) {
             // reaches the other), green alone; each sum divided by 4.
             const uint32_t rb =
                 ((a & rb_mask) + (b & rb_mask) + (c & rb_mask) + (d & rb_mask)) >> 2 & rb_mask;
-            const uint32_t g = ((a >> 8 & 0xFF) + (b >> 8 & 0xFF) + (c >> 8 & 0xFF) + (d >> 8 & 0xFF)) >> 2;
+            const uint32_t g =
+                ((a >> 8 & 0xFF) + (b >> 8 & 0xFF) + (c >> 8 & 0xFF) + (d >> 8 & 0xFF)) >> 2;
             base::store_le32(o, out_word(rb, g, swap));
         }
     }

@@ -457,7 +457,7 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
         v.video->width.store(std::min<int64_t>(confined::default_video_width, v.drawn_w));
     if (v.texture && v.renderer != r) texture_let_go(v);
     if (confined::video_take(v.video)) {
-        const confined::Video_Frame& f = v.video->taken;
+        confined::Video_Frame& f = v.video->taken;
         if (f.width != v.frame_w || f.height != v.frame_h) {
             texture_let_go(v);
             grade_free(v.grade);
@@ -472,6 +472,8 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             v.edges_ready = true;
         }
         if (v.grade) grade_feed(*v.grade, f.pixels.data(), (int64_t)f.pixels.size());
+        else if (f.pixels.size() == v.pixels.size())
+            v.pixels.swap(f.pixels); // the frame becomes the copy; the pump frees the old one
         else
             std::copy_n(f.pixels.begin(), std::min(f.pixels.size(), v.pixels.size()),
                         v.pixels.begin());
