@@ -73,7 +73,8 @@ int main() {
         return 1;
     }
     char tmpl[] = "/tmp/kivo-media-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const bool made = mkdtemp(tmpl) != nullptr;
+    const std::string root = made ? tmpl : "/tmp";
     const std::string home = root + "/home", run_dir = root + "/run";
     mkdir(home.c_str(), 0700);
     mkdir(run_dir.c_str(), 0700);
@@ -119,6 +120,8 @@ int main() {
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
+    // The run's folder (the terminal's caches in it take some 200 MB) goes with the run.
+    if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
 
     confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
     std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",

@@ -257,6 +257,23 @@ def shot_of_scrolled_lines(root, wheel):
     return read_png(shot) if os.path.exists(shot) else None
 
 
+def shot_of_film(root, film, extra="", during=None):
+    """A terminal whose shell plays the film, shot at 5 s; `during` checks it while it plays.
+    The shot's width, height and rows, or None."""
+    shot = os.path.join(root, "shot.png")
+    t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
+                        "--shot-at", "5000"], extra)
+    try:
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30),
+              os.path.basename(film) + " plays")
+        if during:
+            during(t)
+        t.proc.wait(60)
+    finally:
+        t.stop()
+    return read_png(shot) if check_file(shot) else None
+
+
 def captions_and_look(media, root):
     """A black film with an SRT file beside it, played with the vignette on: the cue's text in
     white over the lower part of the picture and nothing over the upper part (its escape
@@ -268,21 +285,16 @@ def captions_and_look(media, root):
                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", dark], check=True)
     with open(os.path.join(media, "dark.srt"), "w") as f:
         f.write("1\n00:00:00,000 --> 00:00:30,000\nMMMM \x1b[2J WWWW\n")
-    shot = os.path.join(root, "caption.png")
-    t = Terminal(os.path.join(root, "captions"),
-                 ["--type", "%s play %s{enter}" % (KIVOTERM, dark), "--shot", shot,
-                  "--shot-at", "5000"], "media_vignette = 50\n")
-    try:
-        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30), "dark.mp4 plays")
+
+    def look_on_every_frame(t):
         f0 = int(t.media().get("fx_draws", 0))
         check(wait_for(lambda: int(t.media().get("fx_draws", 0)) > f0 + 5, 10),
               "the film look on every frame: %s" % t.media().get("fx_draws"))
-        t.proc.wait(60)
-    finally:
-        t.stop()
-    if not check_file(shot):
+    got = shot_of_film(os.path.join(root, "captions"), dark, "media_vignette = 50\n",
+                       look_on_every_frame)
+    if not got:
         return
-    w, h, rows = read_png(shot)
+    w, h, rows = got
 
     def bright(y0, y1):
         return sum(1 for y in range(y0, y1) for x in range(w)
@@ -326,17 +338,10 @@ def picture_captions(media, root):
     film = os.path.join(media, "boxes.mkv")
     subprocess.run(["mkvmerge", "-q", "-o", film, dark, os.path.join(media, "boxes.sup")],
                    check=True)
-    shot = os.path.join(root, "pgs.png")
-    t = Terminal(os.path.join(root, "pgs"), ["--type", "%s play %s{enter}" % (KIVOTERM, film),
-                                             "--shot", shot, "--shot-at", "5000"])
-    try:
-        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30), "boxes.mkv plays")
-        t.proc.wait(60)
-    finally:
-        t.stop()
-    if not check_file(shot):
+    got = shot_of_film(os.path.join(root, "pgs"), film)
+    if not got:
         return
-    w, h, rows = read_png(shot)
+    w, h, rows = got
     g, gn = boxes_of(rows, w, h, lambda r, gg, b: gg > 180 and r < 120 and b < 80)
     r, rn = boxes_of(rows, w, h, lambda r, gg, b: r > 180 and gg < 80 and b < 80)
     check(g and r and gn > 200 and rn > 200, "both boxes shown: %s %s" % (g, r))
