@@ -120,10 +120,11 @@ int main() {
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
-    // The run's folder (the terminal's caches in it take some 200 MB) goes with the run.
-    if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
 
     confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
+    // The run's folder (the terminal's caches in it take some 200 MB, playbin's registry goes
+    // there too) goes with the run.
+    if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
     std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
                 film_seconds, (long long)pictures);
     std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "
