@@ -11,6 +11,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/splitmem.h"
 #include "term/host/snapshot.h"
 
 namespace app {
@@ -113,6 +114,16 @@ void alarm_fire(App& app, Pane& p, Alarm_Trigger kind) {
     a.ringing_kind = (uint8_t)kind;
     p.notice = ring_words(kind);
     if (Window* w = window_of(&p)) w->dirty = true;
+}
+
+void alarms_memory_check(App& app) {
+    for (Pane* p : app.wins.panes) {
+        if (!has(*p, Alarm_Trigger::Memory)) continue;
+        add_up(app, *p);
+        if (!mem_keeps_growing(p->mem)) continue;
+        p->mem.samples = 0;
+        alarm_fire(app, *p, Alarm_Trigger::Memory);
+    }
 }
 
 void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {

@@ -524,7 +524,7 @@ void frame(App& app) {
     activity_tick(app);
     notepanel_tick(app);
     calendar_tick(app);
-    split_mem_alarms(app);
+    alarms_memory_check(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);

@@ -1,7 +1,7 @@
 // A split's alarm going off: the bell counted once per frame and never backwards, the match
 // text in new output but not in the typed command, output after a quiet spell, one notice per
-// ring, what the status line says of a ring, the snooze, and the ring ending with the person's
-// next key.
+// ring, what the status line says of a ring, the snooze, the ring ending with the person's
+// next key, and memory that keeps growing.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/alarms.h"
@@ -180,6 +180,31 @@ TEST(Alarms, OneNoticeARingAndTheSnooze) {
     p.alarm_run.snooze_until_ns = 0;
     alarm_fire(a, p, Alarm_Trigger::Match);
     EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+// Memory that keeps growing rings the split's alarm with its reason, once: the test then needs
+// twelve fresh values; a split whose alarm does not watch memory is left alone.
+TEST(Alarms, MemoryThatKeepsGrowing) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    auto grow = [&] {
+        for (int k = 0; k < 12; ++k) p.mem.history[18 + k] = (100 + 5 * (uint64_t)k) << 20;
+        p.mem.samples = 12;
+    };
+    grow();
+    alarms_memory_check(f.app);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_EQ(p.mem.samples, 12);
+    p.alarm_kinds = bit(Alarm_Trigger::Memory);
+    size_t before = alarm_notices();
+    alarms_memory_check(f.app);
+    EXPECT_TRUE(p.alarm_run.ringing);
+    EXPECT_EQ(p.notice, "Alarm: its memory keeps growing");
+    EXPECT_EQ(p.mem.samples, 0);
+    EXPECT_EQ(alarm_notices(), before + 1);
+    alarms_memory_check(f.app); // no fresh values: nothing more
+    EXPECT_EQ(alarm_notices(), before + 1);
 }
 
 TEST(Alarms, RowText) {
