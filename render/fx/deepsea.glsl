@@ -227,7 +227,7 @@ vec2 fx_deepsea_ground(vec3 ro, vec3 d, float seed, float pix) {
 }
 
 // What stands in a 40 m cell: (middle x, middle z, base height, size + 2 kind).
-vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
+vec4 fx_deepsea_cluster_at(vec2 c, float ah, float seed) {
     vec2 o = (c + 0.35 + 0.3 * vec2(fx_deepsea_more(ah, 1.0), fx_deepsea_more(ah, 2.0))) * FX_DS_CELL;
     vec3 w = fx_deepsea_region(o, seed);
     float size = clamp((1021.0 * clamp(0.62 + 0.3 * w.x + 0.3 * w.y + 0.05 * w.z, 0.0, 0.92) - ah) * 0.01,
@@ -237,6 +237,12 @@ vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
     else if (fx_deepsea_more(ah, 6.0) < 0.16) kind = 1.0;
     return vec4(o.x, o.y, -8.0 * w.z, size + 2.0 * kind);
 }
+
+// A cell's cluster (and below its glow) is the same for every pixel of a frame: the CPU twin
+// keeps the answers and brings its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) { return fx_deepsea_cluster_at(c, ah, seed); }
+#endif
 
 // A rough column: (distance, coverage, normal x, normal z); coverage 0 for nothing.
 vec4 fx_deepsea_column(vec3 ro, vec3 d, vec2 axis, float base, float height, float w, float key,
@@ -376,7 +382,7 @@ vec4 fx_deepsea_formation(vec3 ro, vec3 d, float seed, float pix, float tg) {
 }
 
 // A cell's glow: (position, power); 0 none, below 0 a vent's.
-vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+vec4 fx_deepsea_glow_at(vec2 c, float seed, float flick, float bio, vec3 ro) {
     float ah = fx_deepsea_cell(c, seed + 6.0);
     vec4 cl = fx_deepsea_cluster(c, ah, seed);
     float kind = floor(cl.w / 2.0);
@@ -396,6 +402,12 @@ vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
                   smoothstep(7.0, 20.0, length(gp - ro));
     return vec4(gp, power);
 }
+
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+    return fx_deepsea_glow_at(c, seed, flick, bio, ro);
+}
+#endif
 
 vec3 fx_deepsea_glowcol(float power) {
     return power < 0.0 ? vec3(0.95, 0.2, 0.05) : vec3(0.16, 0.62, 0.9);
@@ -515,15 +527,20 @@ vec3 fx_deepsea_farlight(vec3 p, vec3 n, vec3 sig, float seed, float flick, floa
            6.0 * strength;
 }
 
-// One lamp's light arriving at a point. lk = (power, cosine of the middle, cosine of the edge).
-vec3 fx_deepsea_beam(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig) {
+// One lamp's light arriving at a point, and what is left of it after a further path of water.
+// lk = (power, cosine of the middle, cosine of the edge).
+vec3 fx_deepsea_beam_on(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig, float further) {
     vec3 l = p - lp;
     float dl = length(l);
     float c = dot(l, la) / max(dl, 0.0001);
     if (lk.x <= 0.0 || c <= lk.z || dl >= 30.0) return vec3(0.0);
     float spot = smoothstep(lk.z, lk.y, c) * (0.4 + 0.6 * smoothstep(lk.y, 1.0, c));
     float win = 1.0 - dl / 30.0;
-    return vec3(1.0, 0.95, 0.86) * exp(-sig * dl) * lk.x * spot * win * win / (dl * dl + 0.04);
+    return vec3(1.0, 0.95, 0.86) * exp(-sig * (dl + further)) * lk.x * spot * win * win / (dl * dl + 0.04);
+}
+
+vec3 fx_deepsea_beam(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig) {
+    return fx_deepsea_beam_on(p, lp, la, lk, sig, 0.0);
 }
 
 vec3 fx_deepsea_lamplit(vec3 p, vec3 n, vec3 v, vec3 colour, float gloss, vec3 lp, vec3 la,
@@ -659,9 +676,13 @@ vec3 fx_deepsea_beams(vec3 ro, vec3 d, float T, vec3 lp, vec3 la, vec3 lk, vec3 
     float h = sqrt(max(oo - od * od, 0.0) + 0.0004);
     float th0 = fx_atan2(ta - tm, h);
     float th1 = fx_atan2(tb - tm, h);
+    // The samples' tangents by the angle sum: tan(x + s) = (tan x + tan s) / (1 - tan x tan s).
+    float ts = tan((th1 - th0) / 6.0);
+    float tx = tan(th0 + (th1 - th0) / 12.0);
     for (int i = 0; i < 6; i++) {
-        float t = tm + h * tan(mix(th0, th1, (float(i) + 0.5) / 6.0));
-        sum += fx_deepsea_beam(ro + d * t, lp, la, lk, sig) * exp(-sig * t) * (h * h + (t - tm) * (t - tm) + 0.04);
+        float t = tm + h * tx;
+        sum += fx_deepsea_beam_on(ro + d * t, lp, la, lk, sig, t) * (h * h + (t - tm) * (t - tm) + 0.04);
+        tx = (tx + ts) / (1.0 - tx * ts);
     }
     return sum * (th1 - th0) / (6.0 * h);
 }

@@ -5,6 +5,9 @@
 // Covered by render/fx/test/deepsea_test.cpp and render/fx/test/programs_gpu_test.cpp.
 // It includes nothing beyond the vector layer: a header's inline code compiled here would
 // differ from the same code compiled elsewhere.
+#include <cstdint>
+#include <cstring>
+
 #include "render/fx/deepsea_pixel.h"
 #include "render/fx/glsl_cpu.h"
 
@@ -14,12 +17,60 @@ namespace {
 
 using namespace glsl;
 
+// The answers of a cell's cluster and glow, the same for every pixel of a frame: each drawing
+// thread keeps the last ones by cell, keyed by every argument bit for bit, so a kept answer is
+// the very one the function gives.
+struct Cell_Answer {
+    uint32_t key[8];
+    vec4 value;
+    bool kept;
+};
+constexpr uint32_t cell_answers = 512;
+struct Cell_Answers {
+    Cell_Answer cluster[cell_answers], glow[cell_answers];
+};
+
+uint32_t bits_of(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 struct Deepsea_Program {
     struct Fx_In {
         vec2 pos, size;
         float amount;
     };
-    const float* block; // 256 slots of four floats
+    const float* block;    // 256 slots of four floats
+    Cell_Answers* answers; // none: every cell is asked afresh
+
+    // The kept answer for the arguments, or a place to keep a new one.
+    template <int N>
+    static Cell_Answer& answer(Cell_Answer* table, const float (&args)[N], bool& found) {
+        static_assert(N <= 8);
+        const uint32_t x = bits_of(args[0]), z = bits_of(args[1]);
+        Cell_Answer& a = table[(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
+        uint32_t key[8] = {};
+        for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]);
+        found = a.kept && std::memcmp(a.key, key, sizeof key) == 0;
+        if (!found) std::memcpy(a.key, key, sizeof key);
+        return a;
+    }
+    vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
+        if (!answers) return fx_deepsea_cluster_at(c, ah, seed);
+        bool found;
+        Cell_Answer& a = answer(answers->cluster, {c.x, c.y, ah, seed}, found);
+        if (!found) a.value = fx_deepsea_cluster_at(c, ah, seed), a.kept = true;
+        return a.value;
+    }
+    vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+        if (!answers) return fx_deepsea_glow_at(c, seed, flick, bio, ro);
+        bool found;
+        Cell_Answer& a =
+            answer(answers->glow, {c.x, c.y, seed, flick, bio, ro.x, ro.y, ro.z}, found);
+        if (!found) a.value = fx_deepsea_glow_at(c, seed, flick, bio, ro), a.kept = true;
+        return a.value;
+    }
 
     vec4 scn_v(float k) {
         if (!block) return vec4(0.0f);
@@ -29,14 +80,17 @@ struct Deepsea_Program {
     static float fx_mod(float x, float y) { return render::fx_mod(x, y); }
     static float fx_atan2(float y, float x) { return render::fx_atan2(y, x); }
 
+#define FX_DEEPSEA_TWIN
 #include "render/fx/deepsea.glsl"
+#undef FX_DEEPSEA_TWIN
 };
 
 } // namespace
 
 void deepsea_pixel(const float pos[2], const float size[2], float amount, const float* block,
                    float out[4]) {
-    Deepsea_Program p{block};
+    thread_local Cell_Answers answers;
+    Deepsea_Program p{block, &answers};
     Deepsea_Program::Fx_In i{vec2(pos[0], pos[1]), vec2(size[0], size[1]), amount};
     const vec4 c = p.fx_deepsea(i);
     out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
@@ -45,17 +99,17 @@ void deepsea_pixel(const float pos[2], const float size[2], float amount, const 
 float deepsea_seed(float value) { return floor(render::fx_mod(value * 977.13, 1000.0)); }
 
 float deepsea_mixed(float x, float y, float salt) {
-    Deepsea_Program p{nullptr};
+    Deepsea_Program p{nullptr, nullptr};
     return p.fx_deepsea_mixed(x, y, salt);
 }
 
 float deepsea_floor_height(float x, float z, float value) {
-    Deepsea_Program p{nullptr};
+    Deepsea_Program p{nullptr, nullptr};
     return p.fx_deepsea_floor(vec2(x, z), deepsea_seed(value));
 }
 
 float deepsea_clearance(float x, float z, float value) {
-    Deepsea_Program p{nullptr};
+    Deepsea_Program p{nullptr, nullptr};
     const float seed = deepsea_seed(value);
     float best = 1000000.0;
     for (int i = -1; i <= 1; ++i)

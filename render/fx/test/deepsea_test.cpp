@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/fx/deepsea.h"
@@ -235,4 +236,51 @@ TEST(DeepseaTwin, WhatTheBlockChanges) {
     many[4 * deepsea_count] = 60;
     most[4 * deepsea_count] = 48;
     EXPECT_TRUE(same_picture(many, most));
+}
+
+// Each drawing thread keeps the answers of the cells it met; a picture never takes an answer kept
+// for another place, camera, time or light: drawn after another block, a block gives the picture a
+// fresh thread gives it.
+TEST(DeepseaTwin, KeptCellAnswersBelongToTheirBlock) {
+    const fx_test::Sea_Case base{"", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6};
+    std::vector<float> a = floats_of(fx_test::sea_values(base, 0, 320, 180));
+    // A camera among formations, 7 to 20 m from a glow whose light changes as it moves.
+    a[0] = -30, a[1] = deepsea_floor_height(-30, -90, 5) + 2.6f, a[2] = -90;
+    struct Case {
+        const char* what;
+        int slot, lane;
+        float value;
+    };
+    const Case cases[] = {
+        {"another place", deepsea_count, 1, 6},
+        {"the camera moved", 0, 0, -28.5f},
+        {"later", 2, 3, 40},
+        {"brighter creatures", deepsea_light, 0, 3},
+    };
+    auto picture = [](const std::vector<float>& b) {
+        std::vector<Px> out;
+        for (float y = 3; y < 180; y += 11)
+            for (float x = 2; x < 320; x += 9) out.push_back(pixel(b, x, y));
+        return out;
+    };
+    auto fresh = [&](const std::vector<float>& b) {
+        std::vector<Px> out;
+        std::thread([&] { out = picture(b); }).join();
+        return out;
+    };
+    auto same = [](const std::vector<Px>& p, const std::vector<Px>& q) {
+        for (size_t i = 0; i < p.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                if (p[i].c[k] != q[i].c[k]) return false;
+        return p.size() == q.size();
+    };
+    const std::vector<Px> first = fresh(a);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> b = a;
+        b[4 * c.slot + c.lane] = c.value;
+        picture(a);
+        EXPECT_TRUE(same(picture(b), fresh(b)));
+        EXPECT_TRUE(same(picture(a), first));
+    }
 }
