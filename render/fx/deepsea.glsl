@@ -89,9 +89,8 @@ float fx_deepsea_wave(vec2 p, float seed) {
     return sin(0.0131 * p.x + 1.3 * seed) + sin(0.0117 * p.y + 2.1 * seed + 0.8 * sin(0.0071 * p.x + seed));
 }
 
-// (rock field, vent field, trench), each 0..1.
-vec3 fx_deepsea_region(vec2 p, float seed) {
-    float a = fx_deepsea_wave(p, seed);
+// (rock field, vent field, trench), each 0..1, of a place whose slow wave is a.
+vec3 fx_deepsea_region_of(vec2 p, float seed, float a) {
     float b = sin(0.0173 * p.x - 0.0091 * p.y + 0.7 * seed) + sin(0.0193 * p.y + 0.0057 * p.x + 1.9 * seed);
     float trench = smoothstep(0.6, 1.6, a);
     float vent = smoothstep(0.6, 1.4, -a);
@@ -99,24 +98,38 @@ vec3 fx_deepsea_region(vec2 p, float seed) {
     return vec3(rock, vent, trench);
 }
 
-float fx_deepsea_rocky(vec2 p, float a, float seed) {
-    vec3 w = fx_deepsea_region(p, seed);
+vec3 fx_deepsea_region(vec2 p, float seed) { return fx_deepsea_region_of(p, seed, fx_deepsea_wave(p, seed)); }
+
+float fx_deepsea_rocky(vec2 p, float a, float seed, float wave) {
+    vec3 w = fx_deepsea_region_of(p, seed, wave);
     return clamp((1021.0 * (0.12 + 0.78 * w.x + 0.3 * w.y) - a) * 0.0125, 0.0, 1.0);
 }
+
+// The rock of a 5 m cell of the floor: (middle x, middle z, radius, its hash).
+vec4 fx_deepsea_mound_at(vec2 c, float seed) {
+    float a = fx_deepsea_cell(c, seed + 1.0);
+    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
+    return vec4(o.x, o.y, 0.45 + 1.3 * a * 0.00097943193, a);
+}
+
+// A cell's rock is the same for every pixel of a frame: the CPU twin keeps the answers and brings
+// its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_mound(vec2 c, float seed) { return fx_deepsea_mound_at(c, seed); }
+#endif
 
 float fx_deepsea_floor(vec2 p, float seed) {
     float mound = max(sin(0.9 * p.x + 0.6 * seed) * sin(0.8 * p.y), 0.0);
     float h = 0.22 * sin(0.35 * p.x + seed) + 0.18 * sin(0.5 * p.y + 0.2 * p.x + 1.7 * seed) +
               0.4 * mound * mound;
-    float tt = clamp(fx_deepsea_wave(p, seed) - 0.6, 0.0, 1.0);
+    float wave = fx_deepsea_wave(p, seed);
+    float tt = clamp(wave - 0.6, 0.0, 1.0);
     h -= FX_DS_DEEP * tt * tt * (3.0 - 2.0 * tt);
-    vec2 c = floor(p * 0.2);
-    float a = fx_deepsea_cell(c, seed + 1.0);
-    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
-    float r = 0.45 + 1.3 * a * 0.00097943193;
-    vec2 q = (p - o) / r;
+    vec4 rk = fx_deepsea_mound(floor(p * 0.2), seed);
+    float r = rk.z;
+    vec2 q = (p - vec2(rk.x, rk.y)) / r;
     float m = max(1.0 - dot(q, q), 0.0);
-    if (m > 0.0) h += 0.8 * r * m * sqrt(m) * fx_deepsea_rocky(p, a, seed);
+    if (m > 0.0) h += 0.8 * r * m * sqrt(m) * fx_deepsea_rocky(p, rk.w, seed, wave);
     return h;
 }
 
@@ -133,19 +146,18 @@ vec4 fx_deepsea_slope(vec2 p, float seed) {
     float u1 = 0.0131 * p.x + 1.3 * seed;
     float u3 = 0.0071 * p.x + seed;
     float u2 = 0.0117 * p.y + 2.1 * seed + 0.8 * sin(u3);
-    float tt = clamp(sin(u1) + sin(u2) - 0.6, 0.0, 1.0);
+    float wave = sin(u1) + sin(u2);
+    float tt = clamp(wave - 0.6, 0.0, 1.0);
     h -= FX_DS_DEEP * tt * tt * (3.0 - 2.0 * tt);
     g -= vec2(0.0131 * cos(u1) + 0.00568 * cos(u2) * cos(u3), 0.0117 * cos(u2)) * 8.0 * 6.0 * tt *
          (1.0 - tt);
-    vec2 c = floor(p * 0.2);
-    float a = fx_deepsea_cell(c, seed + 1.0);
-    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
-    float r = 0.45 + 1.3 * a * 0.00097943193;
-    vec2 q = (p - o) / r;
+    vec4 rk = fx_deepsea_mound(floor(p * 0.2), seed);
+    float r = rk.z;
+    vec2 q = (p - vec2(rk.x, rk.y)) / r;
     float m = max(1.0 - dot(q, q), 0.0);
     float inside = 0.0;
     if (m > 0.0) {
-        float s = fx_deepsea_rocky(p, a, seed);
+        float s = fx_deepsea_rocky(p, rk.w, seed, wave);
         float sm = sqrt(m);
         h += 0.8 * r * m * sm * s;
         g -= q * 2.4 * sm * s;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace glsl;
 
-// The answers of a cell's cluster and glow, the same for every pixel of a frame: each drawing
+// The answers of a cell's rock, cluster and glow, the same for every pixel of a frame: each drawing
 // thread keeps the last ones by cell, keyed by every argument bit for bit, so a kept answer is
 // the very one the function gives.
 struct Cell_Answer {
@@ -27,7 +27,7 @@ struct Cell_Answer {
 };
 constexpr uint32_t cell_answers = 512;
 struct Cell_Answers {
-    Cell_Answer cluster[cell_answers], glow[cell_answers];
+    Cell_Answer mound[cell_answers], cluster[cell_answers], glow[cell_answers];
 };
 
 uint32_t bits_of(float v) {
@@ -55,6 +55,13 @@ struct Deepsea_Program {
         found = a.kept && std::memcmp(a.key, key, sizeof key) == 0;
         if (!found) std::memcpy(a.key, key, sizeof key);
         return a;
+    }
+    vec4 fx_deepsea_mound(vec2 c, float seed) {
+        if (!answers) return fx_deepsea_mound_at(c, seed);
+        bool found;
+        Cell_Answer& a = answer(answers->mound, {c.x, c.y, seed}, found);
+        if (!found) a.value = fx_deepsea_mound_at(c, seed), a.kept = true;
+        return a.value;
     }
     vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
         if (!answers) return fx_deepsea_cluster_at(c, ah, seed);
