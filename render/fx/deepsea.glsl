@@ -44,12 +44,8 @@ float fx_deepsea_more(float a, float k) {
            1021.0;
 }
 
-// Value noise on the hash: (value, d/dx, d/dy), all 0..1 scaled.
-vec3 fx_deepsea_noise2d(vec2 p) {
-    vec2 c = floor(p);
-    vec2 f = p - c;
-    vec2 u = f * f * (3.0 - 2.0 * f);
-    vec2 du = 6.0 * f * (1.0 - f);
+// The hashes at the corners of the noise's lattice cell c: (corner, x step, y step, cross term).
+vec4 fx_deepsea_corners_at(vec2 c) {
     float x0 = fx_deepsea_wrap(c.x, 509.0, 0.0019646365);
     float y0 = fx_deepsea_wrap(c.y, 503.0, 0.0019880716);
     float x1 = x0 > 507.5 ? 0.0 : x0 + 1.0;
@@ -57,9 +53,24 @@ vec3 fx_deepsea_noise2d(vec2 p) {
     float corner = fx_deepsea_mixed(x0, y0, 0.0);
     float kx = fx_deepsea_mixed(x1, y0, 0.0) - corner;
     float ky = fx_deepsea_mixed(x0, y1, 0.0) - corner;
-    float kk = fx_deepsea_mixed(x1, y1, 0.0) - corner - kx - ky;
-    float value = corner + kx * u.x + ky * u.y + kk * u.x * u.y;
-    return vec3(value, du.x * (kx + kk * u.y), du.y * (ky + kk * u.x)) * 0.00097943193;
+    return vec4(corner, kx, ky, fx_deepsea_mixed(x1, y1, 0.0) - corner - kx - ky);
+}
+
+// A lattice cell's corners are the same for every pixel of a frame: the CPU twin keeps the
+// answers and brings its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_corners(vec2 c) { return fx_deepsea_corners_at(c); }
+#endif
+
+// Value noise on the hash: (value, d/dx, d/dy), all 0..1 scaled.
+vec3 fx_deepsea_noise2d(vec2 p) {
+    vec2 c = floor(p);
+    vec2 f = p - c;
+    vec2 u = f * f * (3.0 - 2.0 * f);
+    vec2 du = 6.0 * f * (1.0 - f);
+    vec4 k = fx_deepsea_corners(c);
+    float value = k.x + k.y * u.x + k.z * u.y + k.w * u.x * u.y;
+    return vec3(value, du.x * (k.y + k.w * u.y), du.y * (k.z + k.w * u.x)) * 0.00097943193;
 }
 
 float fx_deepsea_noise2(vec2 p) { return fx_deepsea_noise2d(p).x; }

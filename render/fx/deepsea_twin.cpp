@@ -1,109 +1,48 @@
-// The deep-sea program's CPU twin: render/fx/deepsea.glsl compiled as C++ inside a struct whose
-// scn_v reads the CPU renderer's scene block, so the twin and the GPU take the same steps in the
-// same order in 32-bit floats (this file is compiled with its constants as floats). Also the
-// world's place queries, asked of the same functions.
+// The deep-sea program's CPU twin: render/fx/deepsea.glsl compiled as C++ (deepsea_program.h),
+// so the twin and the GPU take the same steps in the same order in 32-bit floats (this file is
+// compiled with its constants as floats), and its build for processors with SSE4.1
+// (deepsea_twin_sse41.cpp, taken where the processor has it). Also the world's place queries,
+// asked of the same functions.
 // Covered by render/fx/test/deepsea_test.cpp and render/fx/test/programs_gpu_test.cpp.
-// It includes nothing beyond the vector layer: a header's inline code compiled here would
-// differ from the same code compiled elsewhere.
-#include <cstdint>
-#include <cstring>
-
 #include "render/fx/deepsea_pixel.h"
-#include "render/fx/glsl_cpu.h"
+#include "render/fx/deepsea_program.h"
 
 namespace fx {
 
+#if defined(KIVO_DEEPSEA_SSE41)
 namespace {
-
-using namespace glsl;
-
-// The answers of a cell's rock, cluster and glow, the same for every pixel of a frame: each drawing
-// thread keeps the last ones by cell, keyed by every argument bit for bit, so a kept answer is
-// the very one the function gives.
-struct Cell_Answer {
-    uint32_t key[8];
-    vec4 value;
-    bool kept;
-};
-constexpr uint32_t cell_answers = 512;
-struct Cell_Answers {
-    Cell_Answer mound[cell_answers], cluster[cell_answers], glow[cell_answers];
-};
-
-uint32_t bits_of(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-struct Deepsea_Program {
-    struct Fx_In {
-        vec2 pos, size;
-        float amount;
-    };
-    const float* block;    // 256 slots of four floats
-    Cell_Answers* answers; // none: every cell is asked afresh
-
-    // The kept answer for the arguments, or a place to keep a new one.
-    template <int N>
-    static Cell_Answer& answer(Cell_Answer* table, const float (&args)[N], bool& found) {
-        static_assert(N <= 8);
-        const uint32_t x = bits_of(args[0]), z = bits_of(args[1]);
-        Cell_Answer& a = table[(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
-        uint32_t key[8] = {};
-        for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]);
-        found = a.kept && std::memcmp(a.key, key, sizeof key) == 0;
-        if (!found) std::memcpy(a.key, key, sizeof key);
-        return a;
-    }
-    vec4 fx_deepsea_mound(vec2 c, float seed) {
-        if (!answers) return fx_deepsea_mound_at(c, seed);
-        bool found;
-        Cell_Answer& a = answer(answers->mound, {c.x, c.y, seed}, found);
-        if (!found) a.value = fx_deepsea_mound_at(c, seed), a.kept = true;
-        return a.value;
-    }
-    vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
-        if (!answers) return fx_deepsea_cluster_at(c, ah, seed);
-        bool found;
-        Cell_Answer& a = answer(answers->cluster, {c.x, c.y, ah, seed}, found);
-        if (!found) a.value = fx_deepsea_cluster_at(c, ah, seed), a.kept = true;
-        return a.value;
-    }
-    vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
-        if (!answers) return fx_deepsea_glow_at(c, seed, flick, bio, ro);
-        bool found;
-        Cell_Answer& a =
-            answer(answers->glow, {c.x, c.y, seed, flick, bio, ro.x, ro.y, ro.z}, found);
-        if (!found) a.value = fx_deepsea_glow_at(c, seed, flick, bio, ro), a.kept = true;
-        return a.value;
-    }
-
-    vec4 scn_v(float k) {
-        if (!block) return vec4(0.0f);
-        const float* v = block + 4 * (int)clamp(k, 0.0f, 255.0f);
-        return vec4(v[0], v[1], v[2], v[3]);
-    }
-    static float fx_mod(float x, float y) { return render::fx_mod(x, y); }
-    static float fx_atan2(float y, float x) { return render::fx_atan2(y, x); }
-
-#define FX_DEEPSEA_TWIN
-#include "render/fx/deepsea.glsl"
-#undef FX_DEEPSEA_TWIN
-};
-
+const bool sse41 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") != 0;
+}();
 } // namespace
+#endif
 
 void deepsea_pixel(const float pos[2], const float size[2], float amount, const float* block,
                    float out[4]) {
-    thread_local Cell_Answers answers;
-    Deepsea_Program p{block, &answers};
-    Deepsea_Program::Fx_In i{vec2(pos[0], pos[1]), vec2(size[0], size[1]), amount};
-    const vec4 c = p.fx_deepsea(i);
-    out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
+#if defined(KIVO_DEEPSEA_SSE41)
+    if (sse41) return deepsea_pixel_sse41(pos, size, amount, block, out);
+#endif
+    deepsea_pixel_here(pos, size, amount, block, out);
 }
 
-float deepsea_seed(float value) { return floor(render::fx_mod(value * 977.13, 1000.0)); }
+void deepsea_pixel_plain(const float pos[2], const float size[2], float amount, const float* block,
+                         float out[4]) {
+    deepsea_pixel_here(pos, size, amount, block, out);
+}
+
+bool deepsea_pixel_wide(const float pos[2], const float size[2], float amount, const float* block,
+                        float out[4]) {
+#if defined(KIVO_DEEPSEA_SSE41)
+    if (!sse41) return false;
+    deepsea_pixel_sse41(pos, size, amount, block, out);
+    return true;
+#else
+    return false;
+#endif
+}
+
+float deepsea_seed(float value) { return floor(Deepsea_Program::fx_mod(value * 977.13, 1000.0)); }
 
 float deepsea_mixed(float x, float y, float salt) {
     Deepsea_Program p{nullptr, nullptr};

@@ -284,3 +284,28 @@ TEST(DeepseaTwin, KeptCellAnswersBelongToTheirBlock) {
         EXPECT_TRUE(same(picture(a), first));
     }
 }
+
+// The twin's build for processors with SSE4.1 gives the plain build's answers bit for bit.
+TEST(DeepseaTwin, BuildsAgree) {
+    const fx_test::Sea_Case cases[] = {
+        {"lamps on, creatures", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6},
+        {"the lowest detail, through the round porthole", 0, -0.12f, 2, 0.05f, 0.75f, 1, 0, 6},
+        {"from 3 m looking up, lamps off", 3, 0.3f, 0, 1, 0.3f, 0, 0, 6},
+    };
+    const float size[2] = {320, 180};
+    int64_t compared = 0;
+    for (const fx_test::Sea_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> b = floats_of(fx_test::sea_values(c, 0, 320, 180));
+        for (float y = 0.5f; y < 180; y += 7)
+            for (float x = 0.5f; x < 320; x += 5) {
+                const float pos[2] = {x, y};
+                float plain[4], wide[4];
+                deepsea_pixel_plain(pos, size, 1, b.data(), plain);
+                if (!deepsea_pixel_wide(pos, size, 1, b.data(), wide)) continue;
+                ++compared;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(plain[k], wide[k]) << x << "," << y;
+            }
+    }
+    if (!compared) std::printf("only the plain build here: nothing to compare\n");
+}

@@ -1,0 +1,117 @@
+// The deep-sea program as C++: render/fx/deepsea.glsl compiled inside a struct whose scn_v reads
+// the CPU renderer's scene block, with the answers of its per-cell functions kept per drawing
+// thread. Included by the twin's two builds only (render/fx/deepsea_twin.cpp, and
+// deepsea_twin_sse41.cpp for processors with SSE4.1), each with its own copy in an unnamed
+// namespace; both are compiled with their constants as floats. Covered by
+// render/fx/test/deepsea_test.cpp and render/fx/test/programs_gpu_test.cpp.
+// It includes nothing beyond the vector layer: a header's inline code compiled here would
+// differ from the same code compiled elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "render/fx/glsl_cpu.h"
+
+namespace fx {
+
+namespace {
+
+using namespace glsl;
+
+// The answers of a noise cell's corners and a cell's rock, cluster and glow, the same for every
+// pixel of a frame: each drawing thread keeps the last ones by cell, keyed by every argument bit
+// for bit, so a kept answer is the very one the function gives.
+struct Cell_Answer {
+    uint32_t key[8];
+    vec4 value;
+    bool kept;
+};
+constexpr uint32_t cell_answers = 512;
+struct Cell_Answers {
+    Cell_Answer corners[cell_answers], mound[cell_answers], cluster[cell_answers],
+        glow[cell_answers];
+};
+
+uint32_t bits_of(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+struct Deepsea_Program {
+    struct Fx_In {
+        vec2 pos, size;
+        float amount;
+    };
+    const float* block;    // 256 slots of four floats
+    Cell_Answers* answers; // none: every cell is asked afresh
+
+    // The kept answer for the arguments, or a place to keep a new one.
+    template <int N>
+    static Cell_Answer& answer(Cell_Answer* table, const float (&args)[N], bool& found) {
+        static_assert(N <= 8);
+        const uint32_t x = bits_of(args[0]), z = bits_of(args[1]);
+        Cell_Answer& a = table[(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
+        uint32_t key[8] = {};
+        for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]);
+        found = a.kept && std::memcmp(a.key, key, sizeof key) == 0;
+        if (!found) std::memcpy(a.key, key, sizeof key);
+        return a;
+    }
+    vec4 fx_deepsea_corners(vec2 c) {
+        if (!answers) return fx_deepsea_corners_at(c);
+        bool found;
+        Cell_Answer& a = answer(answers->corners, {c.x, c.y}, found);
+        if (!found) a.value = fx_deepsea_corners_at(c), a.kept = true;
+        return a.value;
+    }
+    vec4 fx_deepsea_mound(vec2 c, float seed) {
+        if (!answers) return fx_deepsea_mound_at(c, seed);
+        bool found;
+        Cell_Answer& a = answer(answers->mound, {c.x, c.y, seed}, found);
+        if (!found) a.value = fx_deepsea_mound_at(c, seed), a.kept = true;
+        return a.value;
+    }
+    vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
+        if (!answers) return fx_deepsea_cluster_at(c, ah, seed);
+        bool found;
+        Cell_Answer& a = answer(answers->cluster, {c.x, c.y, ah, seed}, found);
+        if (!found) a.value = fx_deepsea_cluster_at(c, ah, seed), a.kept = true;
+        return a.value;
+    }
+    vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+        if (!answers) return fx_deepsea_glow_at(c, seed, flick, bio, ro);
+        bool found;
+        Cell_Answer& a =
+            answer(answers->glow, {c.x, c.y, seed, flick, bio, ro.x, ro.y, ro.z}, found);
+        if (!found) a.value = fx_deepsea_glow_at(c, seed, flick, bio, ro), a.kept = true;
+        return a.value;
+    }
+
+    vec4 scn_v(float k) {
+        if (!block) return vec4(0.0f);
+        const float* v = block + 4 * (int)clamp(k, 0.0f, 255.0f);
+        return vec4(v[0], v[1], v[2], v[3]);
+    }
+    static float fx_mod(float x, float y) { return x - y * floor(x / y); } // as the prelude's
+    static float fx_atan2(float y, float x) { return render::fx_atan2(y, x); }
+
+#define FX_DEEPSEA_TWIN
+#include "render/fx/deepsea.glsl"
+#undef FX_DEEPSEA_TWIN
+};
+
+// One pixel (see deepsea_pixel in deepsea_pixel.h).
+void deepsea_pixel_here(const float pos[2], const float size[2], float amount, const float* block,
+                        float out[4]) {
+    thread_local Cell_Answers answers;
+    Deepsea_Program p{block, &answers};
+    Deepsea_Program::Fx_In i{vec2(pos[0], pos[1]), vec2(size[0], size[1]), amount};
+    const vec4 c = p.fx_deepsea(i);
+    out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
+}
+
+} // namespace
+
+} // namespace fx
