@@ -28,9 +28,9 @@ struct Cell_Answer {
     bool kept;
 };
 constexpr uint32_t cell_answers = 512;
+enum Cell_Table { Corners, Mound, Cluster, Glow, Cell_Tables };
 struct Cell_Answers {
-    Cell_Answer corners[cell_answers], mound[cell_answers], cluster[cell_answers],
-        glow[cell_answers];
+    Cell_Answer at[Cell_Tables][cell_answers];
 };
 
 uint32_t bits_of(float v) {
@@ -47,46 +47,35 @@ struct Deepsea_Program {
     const float* block;    // 256 slots of four floats
     Cell_Answers* answers; // none: every cell is asked afresh
 
-    // The kept answer for the arguments, or a place to keep a new one.
-    template <int N>
-    static Cell_Answer& answer(Cell_Answer* table, const float (&args)[N], bool& found) {
+    // The answer kept in the table for the arguments, else ask's, then kept.
+    template <int N, class Ask>
+    vec4 kept(Cell_Table table, const float (&args)[N], Ask ask) {
         static_assert(N <= 8);
+        if (!answers) return ask();
         const uint32_t x = bits_of(args[0]), z = bits_of(args[1]);
-        Cell_Answer& a = table[(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
+        Cell_Answer& a =
+            answers->at[table][(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
         uint32_t key[8] = {};
         for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]);
-        found = a.kept && std::memcmp(a.key, key, sizeof key) == 0;
-        if (!found) std::memcpy(a.key, key, sizeof key);
-        return a;
+        if (a.kept && std::memcmp(a.key, key, sizeof key) == 0) return a.value;
+        std::memcpy(a.key, key, sizeof key);
+        a.value = ask();
+        a.kept = true;
+        return a.value;
     }
     vec4 fx_deepsea_corners(vec2 c) {
-        if (!answers) return fx_deepsea_corners_at(c);
-        bool found;
-        Cell_Answer& a = answer(answers->corners, {c.x, c.y}, found);
-        if (!found) a.value = fx_deepsea_corners_at(c), a.kept = true;
-        return a.value;
+        return kept(Corners, {c.x, c.y}, [&] { return fx_deepsea_corners_at(c); });
     }
     vec4 fx_deepsea_mound(vec2 c, float seed) {
-        if (!answers) return fx_deepsea_mound_at(c, seed);
-        bool found;
-        Cell_Answer& a = answer(answers->mound, {c.x, c.y, seed}, found);
-        if (!found) a.value = fx_deepsea_mound_at(c, seed), a.kept = true;
-        return a.value;
+        return kept(Mound, {c.x, c.y, seed}, [&] { return fx_deepsea_mound_at(c, seed); });
     }
     vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
-        if (!answers) return fx_deepsea_cluster_at(c, ah, seed);
-        bool found;
-        Cell_Answer& a = answer(answers->cluster, {c.x, c.y, ah, seed}, found);
-        if (!found) a.value = fx_deepsea_cluster_at(c, ah, seed), a.kept = true;
-        return a.value;
+        return kept(Cluster, {c.x, c.y, ah, seed},
+                    [&] { return fx_deepsea_cluster_at(c, ah, seed); });
     }
     vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
-        if (!answers) return fx_deepsea_glow_at(c, seed, flick, bio, ro);
-        bool found;
-        Cell_Answer& a =
-            answer(answers->glow, {c.x, c.y, seed, flick, bio, ro.x, ro.y, ro.z}, found);
-        if (!found) a.value = fx_deepsea_glow_at(c, seed, flick, bio, ro), a.kept = true;
-        return a.value;
+        return kept(Glow, {c.x, c.y, seed, flick, bio, ro.x, ro.y, ro.z},
+                    [&] { return fx_deepsea_glow_at(c, seed, flick, bio, ro); });
     }
 
     vec4 scn_v(float k) {
