@@ -3,7 +3,8 @@
 //   1. each CPU twin through the CPU renderer on 8 workers, as the window draws it (its sample
 //      spacing) and at full quality (every pixel); the deep sea at full detail and at its lowest,
 //      beside the goal of 16 ms at the lowest detail, and at its lowest with nothing living and
-//      the lamps off (what the place alone costs);
+//      the lamps off (what the place alone costs); and the deep sea's cost per sample on one
+//      worker;
 //   2. each program recorded by the Vulkan back end on the installed driver (lavapipe here,
 //      through the tests' switch), drawn, read back and waited for, beside the CPU renderer.
 // The blocks are the tests' (render/fx/test/sea_block.h): the deep sea with six creatures and
@@ -131,6 +132,19 @@ int main() {
             "leaves %.2f us a sample on each of the 8 workers\n",
             samples, (long long)n, 16e3 * 8 / samples);
         renderer_destroy(cpu8);
+        // The same on the drawing thread alone: what a sample costs one worker, which the
+        // machine's load sways less than the eight workers' figure.
+        setenv("KA_SOFT_THREADS", "0", 1);
+        Renderer cpu1;
+        if (!soft_init(cpu1)) return 1;
+        std::printf("  on one worker, as drawn, us per sample (the goal's share: %.2f)\n",
+                    16e3 * 8 / samples);
+        for (const Row& r : rows) {
+            if (r.scene != Scene::Sea) continue;
+            const double one = cpu_frame_seconds(cpu1, r.scene, r.slot, r.detail, r.bare, false);
+            std::printf("  %-28s %12.2f\n", r.name, one * 1e6 / samples);
+        }
+        renderer_destroy(cpu1);
     }
     unsetenv("KA_SOFT_THREADS");
 
