@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "render/fx/glsl_cpu.h"
 
@@ -92,10 +93,19 @@ struct Deepsea_Program {
 };
 
 // One pixel (see deepsea_pixel in deepsea_pixel.h).
+// A thread's kept answers, made when it first draws (about 100 KB: not every thread of the
+// program should carry them); without them every cell is asked afresh.
+struct Kept_Answers {
+    Cell_Answers* answers = nullptr;
+    bool tried = false;
+    ~Kept_Answers() { delete answers; }
+};
+
 void deepsea_pixel_here(const float pos[2], const float size[2], float amount, const float* block,
                         float out[4]) {
-    thread_local Cell_Answers answers;
-    Deepsea_Program p{block, &answers};
+    thread_local Kept_Answers kept;
+    if (!kept.tried) kept.answers = new (std::nothrow) Cell_Answers(), kept.tried = true;
+    Deepsea_Program p{block, kept.answers};
     Deepsea_Program::Fx_In i{vec2(pos[0], pos[1]), vec2(size[0], size[1]), amount};
     const vec4 c = p.fx_deepsea(i);
     out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
