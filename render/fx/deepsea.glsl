@@ -4,9 +4,11 @@
 // the brittle stars), the light (the vehicle's two spot lamps, the creatures' own lights, the
 // glows, the dusk) and the water between (extinction, murk, closed-form scattering), the marine
 // snow, the camera's tone curve and grain, and the porthole's ring, wall and glass.
-// This text is both the GPU program and, included by render/fx/deepsea_twin.cpp, its CPU twin;
-// it keeps to what render/fx/glsl_cpu.h can compile. Covered by render/fx/test/deepsea_test.cpp
-// and render/fx/test/programs_gpu_test.cpp.
+// This text is both the GPU program and, included by render/fx/deepsea_program.h, its CPU twin;
+// it keeps to what render/fx/glsl_cpu.h can compile. The twin defines FX_DEEPSEA_TWIN and
+// brings its own forms of the per-cell functions, which keep their answers for the frame's
+// other pixels. Covered by render/fx/test/deepsea_test.cpp and
+// render/fx/test/programs_gpu_test.cpp.
 
 const float FX_DS_BODY = 8.0;
 const float FX_DS_HEAD = 56.0;
@@ -57,7 +59,7 @@ vec4 fx_deepsea_corners_at(vec2 c) {
 }
 
 // A lattice cell's corners are the same for every pixel of a frame: the CPU twin keeps the
-// answers and brings its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+// answers and brings its own function (render/fx/deepsea_program.h); the GPU asks.
 #ifndef FX_DEEPSEA_TWIN
 vec4 fx_deepsea_corners(vec2 c) { return fx_deepsea_corners_at(c); }
 #endif
@@ -124,7 +126,7 @@ vec4 fx_deepsea_mound_at(vec2 c, float seed) {
 }
 
 // A cell's rock is the same for every pixel of a frame: the CPU twin keeps the answers and brings
-// its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+// its own function (render/fx/deepsea_program.h); the GPU asks.
 #ifndef FX_DEEPSEA_TWIN
 vec4 fx_deepsea_mound(vec2 c, float seed) { return fx_deepsea_mound_at(c, seed); }
 #endif
@@ -262,7 +264,7 @@ vec4 fx_deepsea_cluster_at(vec2 c, float ah, float seed) {
 }
 
 // A cell's cluster (and below its glow) is the same for every pixel of a frame: the CPU twin
-// keeps the answers and brings its own function (render/fx/deepsea_twin.cpp); the GPU asks.
+// keeps the answers and brings its own function (render/fx/deepsea_program.h); the GPU asks.
 #ifndef FX_DEEPSEA_TWIN
 vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) { return fx_deepsea_cluster_at(c, ah, seed); }
 #endif

@@ -91,8 +91,9 @@ KIVO_GLSL_OPS(vec4, KIVO_GLSL_EACH4)
 inline float abs(float x) { return std::fabs(x); }
 inline float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 #if defined(__SSE4_1__)
-// One instruction where the processor has it (the same exact answer as fx_floor's).
-inline float floor(float x) { return __builtin_floorf(x); }
+// One instruction where the processor has it; + 0 makes -0 the +0 fx_floor gives, so the answer
+// is fx_floor's bit for bit.
+inline float floor(float x) { return __builtin_floorf(x) + 0.0f; }
 #else
 inline float floor(float x) { return render::fx_floor(x); }
 #endif

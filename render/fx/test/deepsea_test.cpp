@@ -5,6 +5,7 @@
 // alone). Against the GPUs: render/fx/test/programs_gpu_test.cpp.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -304,7 +305,7 @@ TEST(DeepseaTwin, BuildsAgree) {
                 deepsea_pixel_plain(pos, size, 1, b.data(), plain);
                 if (!deepsea_pixel_wide(pos, size, 1, b.data(), wide)) continue;
                 ++compared;
-                for (int k = 0; k < 4; ++k) ASSERT_EQ(plain[k], wide[k]) << x << "," << y;
+                ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << x << "," << y;
             }
     }
     if (!compared) std::printf("only the plain build here: nothing to compare\n");
