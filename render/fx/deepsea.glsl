@@ -712,6 +712,19 @@ vec3 fx_deepsea_beams(vec3 ro, vec3 d, float T, vec3 lp, vec3 la, vec3 lk, vec3 
     return sum * (th1 - th0) / (6.0 * h);
 }
 
+// A lattice cell of the specks: (its hash, three more of it for the place inside the cell).
+vec4 fx_deepsea_speck_at(vec3 c, float salt) {
+    float a = fx_deepsea_cell(vec2(c.x + 37.0 * c.z, c.y + 59.0 * c.z),
+                              fx_deepsea_wrap(c.z, 97.0, 0.010309278) * 4.0 + salt);
+    return vec4(a, fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0), fx_deepsea_more(a, 3.0));
+}
+
+// A speck cell is the same for every pixel of a frame: the CPU twin keeps the answers and brings
+// its own function (render/fx/deepsea_program.h); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_speck(vec3 c, float salt) { return fx_deepsea_speck_at(c, salt); }
+#endif
+
 // The specks along the ray: marine snow (len 0) in the world's lattice moved by o, or the shrimp
 // of a swarm about its centre o. lp0, lp1 the lamps, la their aim, lk their record.
 vec3 fx_deepsea_specks(vec3 ro, vec3 d, vec3 o, float cell, float t0, float tmax, float pix,
@@ -731,10 +744,10 @@ vec3 fx_deepsea_specks(vec3 ro, vec3 d, vec3 o, float cell, float t0, float tmax
     float enter = t0;
     for (int i = 0; i < 12; i++) {
         if (enter > tmax) break;
-        float a = fx_deepsea_cell(vec2(c.x + 37.0 * c.z, c.y + 59.0 * c.z),
-                                  fx_deepsea_wrap(c.z, 97.0, 0.010309278) * 4.0 + salt);
+        vec4 sk = fx_deepsea_speck(c, salt);
+        float a = sk.x;
         if (a <= 714.7 * amount) {
-            vec3 hm = vec3(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0), fx_deepsea_more(a, 3.0));
+            vec3 hm = vec3(sk.y, sk.z, sk.w);
             vec3 fp = o + (c + 0.2 + 0.6 * hm) * cell;
             if (len > 0.0)
                 fp += vec3(sin(mv.x * (1.0 + hm.x) + a), sin(mv.x * (1.3 + hm.y) + 1.7 * a),

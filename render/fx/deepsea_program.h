@@ -20,16 +20,16 @@ namespace {
 
 using namespace glsl;
 
-// The answers of a noise cell's corners and a cell's rock, cluster and glow, the same for every
-// pixel of a frame: each drawing thread keeps the last ones by cell, keyed by every argument bit
-// for bit, so a kept answer is the very one the function gives.
+// The answers of a noise cell's corners, a speck cell and a cell's rock, cluster and glow, the same
+// for every pixel of a frame: each drawing thread keeps the last ones by cell, keyed by every
+// argument bit for bit, so a kept answer is the very one the function gives.
 struct Cell_Answer {
     uint32_t key[8];
     vec4 value;
     bool kept;
 };
 constexpr uint32_t cell_answers = 512;
-enum Cell_Table { Corners, Mound, Cluster, Glow, Cell_Tables };
+enum Cell_Table { Corners, Speck, Mound, Cluster, Glow, Cell_Tables };
 struct Cell_Answers {
     Cell_Answer at[Cell_Tables][cell_answers];
 };
@@ -53,11 +53,9 @@ struct Deepsea_Program {
     vec4 kept(Cell_Table table, const float (&args)[N], Ask ask) {
         static_assert(N <= 8);
         if (!answers) return ask();
-        const uint32_t x = bits_of(args[0]), z = bits_of(args[1]);
-        Cell_Answer& a =
-            answers->at[table][(x * 0x9E3779B1u ^ z * 0x85EBCA77u) >> 23 & (cell_answers - 1)];
-        uint32_t key[8] = {};
-        for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]);
+        uint32_t key[8] = {}, h = 0;
+        for (int k = 0; k < N; ++k) key[k] = bits_of(args[k]), h = (h ^ key[k]) * 0x9E3779B1u;
+        Cell_Answer& a = answers->at[table][h >> 23 & (cell_answers - 1)];
         if (a.kept && std::memcmp(a.key, key, sizeof key) == 0) return a.value;
         std::memcpy(a.key, key, sizeof key);
         a.value = ask();
@@ -66,6 +64,9 @@ struct Deepsea_Program {
     }
     vec4 fx_deepsea_corners(vec2 c) {
         return kept(Corners, {c.x, c.y}, [&] { return fx_deepsea_corners_at(c); });
+    }
+    vec4 fx_deepsea_speck(vec3 c, float salt) {
+        return kept(Speck, {c.x, c.y, c.z, salt}, [&] { return fx_deepsea_speck_at(c, salt); });
     }
     vec4 fx_deepsea_mound(vec2 c, float seed) {
         return kept(Mound, {c.x, c.y, seed}, [&] { return fx_deepsea_mound_at(c, seed); });

@@ -244,29 +244,34 @@ TEST(DeepseaTwin, WhatTheBlockChanges) {
 // fresh thread gives it.
 TEST(DeepseaTwin, KeptCellAnswersBelongToTheirBlock) {
     const fx_test::Sea_Case base{"", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6};
-    std::vector<float> a = floats_of(fx_test::sea_values(base, 0, 320, 180));
-    // A camera among formations, 7 to 20 m from a glow whose light changes as it moves.
-    a[0] = -30, a[1] = deepsea_floor_height(-30, -90, 5) + 2.6f, a[2] = -90;
+    // Before the creatures, and a camera among formations, 7 to 20 m from a glow whose light
+    // changes as it moves.
+    const std::vector<float> near = floats_of(fx_test::sea_values(base, 0, 320, 180));
+    std::vector<float> among = near;
+    among[0] = -30, among[1] = deepsea_floor_height(-30, -90, 5) + 2.6f, among[2] = -90;
     struct Case {
         const char* what;
+        const std::vector<float>& block;
         int slot, lane;
         float value;
+        float step; // between the pixels compared: the shrimp are specks of a pixel or two
     };
     const Case cases[] = {
-        {"another place", deepsea_count, 1, 6},
-        {"the camera moved", 0, 0, -28.5f},
-        {"later", 2, 3, 40},
-        {"brighter creatures", deepsea_light, 0, 3},
+        {"another place", among, deepsea_count, 1, 6, 9},
+        {"the camera moved", among, 0, 0, -28.5f, 9},
+        {"later", among, 2, 3, 40, 9},
+        {"brighter creatures", among, deepsea_light, 0, 3, 9},
+        {"another swarm of shrimp", near, deepsea_move + 3, 3, 0.9f, 2},
     };
-    auto picture = [](const std::vector<float>& b) {
+    auto picture = [](const std::vector<float>& b, float step) {
         std::vector<Px> out;
-        for (float y = 3; y < 180; y += 11)
-            for (float x = 2; x < 320; x += 9) out.push_back(pixel(b, x, y));
+        for (float y = 1; y < 180; y += step)
+            for (float x = 0; x < 320; x += step) out.push_back(pixel(b, x, y));
         return out;
     };
-    auto fresh = [&](const std::vector<float>& b) {
+    auto fresh = [&](const std::vector<float>& b, float step) {
         std::vector<Px> out;
-        std::thread([&] { out = picture(b); }).join();
+        std::thread([&] { out = picture(b, step); }).join();
         return out;
     };
     auto same = [](const std::vector<Px>& p, const std::vector<Px>& q) {
@@ -275,14 +280,15 @@ TEST(DeepseaTwin, KeptCellAnswersBelongToTheirBlock) {
                 if (p[i].c[k] != q[i].c[k]) return false;
         return p.size() == q.size();
     };
-    const std::vector<Px> first = fresh(a);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::vector<float>& a = c.block;
         std::vector<float> b = a;
         b[4 * c.slot + c.lane] = c.value;
-        picture(a);
-        EXPECT_TRUE(same(picture(b), fresh(b)));
-        EXPECT_TRUE(same(picture(a), first));
+        const std::vector<Px> first = fresh(a, c.step);
+        picture(a, c.step);
+        EXPECT_TRUE(same(picture(b, c.step), fresh(b, c.step)));
+        EXPECT_TRUE(same(picture(a, c.step), first));
     }
 }
 
