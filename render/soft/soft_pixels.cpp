@@ -384,6 +384,165 @@ void soft_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
 }
 
 namespace {
+
+// A shaded triangle along one row: pixel n of the row (counted from the box's left) has the
+// edge functions f1 - d1 n and f2 - d2 n, which weigh vertices 0 and A (times inv, the area's
+// inverse); vertex B takes what is left. walk_triangle steps the same values, which are exact
+// sums of products of floats, so either way gives the same weights.
+struct Shade_Plane {
+    double f1, d1, f2, d2, inv;
+    Color4 c0, ca, cb;
+};
+
+inline Color4 shade_at(const Shade_Plane& p, int64_t n) {
+    const float w0 = (float)((p.f1 - p.d1 * (double)n) * p.inv);
+    const float wa = (float)((p.f2 - p.d2 * (double)n) * p.inv), wb = 1 - w0 - wa;
+    const Color4 c{w0 * p.c0.r + wa * p.ca.r + wb * p.cb.r, w0 * p.c0.g + wa * p.ca.g + wb * p.cb.g,
+                   w0 * p.c0.b + wa * p.ca.b + wb * p.cb.b,
+                   w0 * p.c0.a + wa * p.ca.a + wb * p.cb.a};
+    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+}
+
+// Pixels n0 .. n1 - 1 of a row one at a time, px at pixel n0.
+void shade_span_scalar(uint32_t* px, const Shade_Plane& p, int64_t n0, int64_t n1, bool screen) {
+    for (int64_t n = n0; n < n1; ++n, ++px) {
+        const Color4 s = shade_at(p, n);
+        *px = screen ? blend_pixel((uint8_t)Blend::Screen, s, *px, 1) : over_pixel(s, *px);
+    }
+}
+
+#if defined(KIVO_PIXELS_AVX512)
+// Eight pixels' weights (f - d n) inv as floats, n from the two vectors of pixel numbers.
+__attribute__((target("avx2"))) inline __m256 shade_weights(__m256d f, __m256d d, __m256d lo,
+                                                            __m256d hi, __m256d inv) {
+    const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(f, _mm256_mul_pd(d, lo)), inv));
+    const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(f, _mm256_mul_pd(d, hi)), inv));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
+}
+
+// The same eight pixels at a time, shade_at's and the blends' arithmetic lane by lane (no fused
+// multiply-adds, as in the scalar forms); returns the first pixel left for the scalar form.
+__attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shade_Plane& p,
+                                                        int64_t n0, int64_t n1, bool screen) {
+    const __m256d step = _mm256_setr_pd(0, 1, 2, 3), inv = _mm256_set1_pd(p.inv);
+    const __m256d f1 = _mm256_set1_pd(p.f1), d1 = _mm256_set1_pd(p.d1);
+    const __m256d f2 = _mm256_set1_pd(p.f2), d2 = _mm256_set1_pd(p.d2);
+    const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(),
+                 k = _mm256_set1_ps(1.0f / 255);
+    const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const float v0[4] = {p.c0.b, p.c0.g, p.c0.r, p.c0.a}, va[4] = {p.ca.b, p.ca.g, p.ca.r, p.ca.a},
+                vb[4] = {p.cb.b, p.cb.g, p.cb.r, p.cb.a};
+    int64_t n = n0;
+    for (; n + 8 <= n1; n += 8, px += 8) {
+        const __m256d lo = _mm256_add_pd(_mm256_set1_pd((double)n), step);
+        const __m256d hi = _mm256_add_pd(lo, _mm256_set1_pd(4));
+        const __m256 w0 = shade_weights(f1, d1, lo, hi, inv),
+                     wa = shade_weights(f2, d2, lo, hi, inv);
+        const __m256 wb = _mm256_sub_ps(_mm256_sub_ps(one, w0), wa);
+        __m256 c[4]; // blue, green, red, alpha: the pixel's byte order
+        for (int ch = 0; ch < 4; ++ch)
+            c[ch] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_set1_ps(v0[ch])),
+                                                _mm256_mul_ps(wa, _mm256_set1_ps(va[ch]))),
+                                  _mm256_mul_ps(wb, _mm256_set1_ps(vb[ch])));
+        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        const __m256 keep = _mm256_sub_ps(one, c[3]);
+        __m256i out = _mm256_setzero_si256();
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m256 db =
+                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte));
+            __m256 v;
+            if (screen) {
+                const __m256 dc = _mm256_mul_ps(db, k);
+                v = _mm256_sub_ps(_mm256_add_ps(c[ch], dc), _mm256_mul_ps(c[ch], dc));
+            } else {
+                v = _mm256_add_ps(c[ch], _mm256_mul_ps(_mm256_mul_ps(keep, db), k));
+            }
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
+            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+            out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+    }
+    return n;
+}
+#endif
+
+} // namespace
+
+bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
+                    Pixel_Rect rect, uint8_t blend) {
+    const bool screen = (Blend)blend == Blend::Screen;
+    if (!screen && (Blend)blend != Blend::Normal) return false;
+    // walk_triangle's set-up, line for line.
+    double x0 = pts[0].x, y0 = pts[0].y, xa = pts[1].x, ya = pts[1].y, xb = pts[2].x, yb = pts[2].y;
+    Color4 c0 = colours[0], ca = colours[1], cb = colours[2];
+    double area = (xa - x0) * (yb - y0) - (ya - y0) * (xb - x0);
+    if (area == 0 || !(area == area)) return true;
+    if (area < 0) {
+        std::swap(xa, xb), std::swap(ya, yb), std::swap(ca, cb);
+        area = -area;
+    }
+    const float lx = (float)std::min({x0, xa, xb}), ly = (float)std::min({y0, ya, yb});
+    const float hx = (float)std::max({x0, xa, xb}), hy = (float)std::max({y0, ya, yb});
+    const Pixel_Rect box = rect_intersect(pixel_bounds(lx, ly, hx, hy), rect);
+    if (rect_empty(box)) return true;
+    struct Edge {
+        double ax, ay, dx, dy;
+        bool ties;
+    };
+    Edge e[3] = {{x0, y0, xa - x0, ya - y0, false},
+                 {xa, ya, xb - xa, yb - ya, false},
+                 {xb, yb, x0 - xb, y0 - yb, false}};
+    for (Edge& k : e) k.ties = (k.dy == 0 && k.dx > 0) || k.dy < 0;
+    Shade_Plane plane{0, e[1].dy, 0, e[2].dy, 1 / area, c0, ca, cb};
+    const int64_t width = box.x1 - box.x0;
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+        const double py = (double)y + 0.5, px = (double)box.x0 + 0.5;
+        double f[3];
+        for (int k = 0; k < 3; ++k) f[k] = e[k].dx * (py - e[k].ay) - e[k].dy * (px - e[k].ax);
+        // The span of pixels inside every edge: each edge function is monotonic along the row,
+        // so its first or last inside pixel is found from a division and set right by testing.
+        int64_t from = 0, to = width;
+        for (int k = 0; k < 3 && from < to; ++k) {
+            const double F = f[k], D = e[k].dy;
+            auto in = [&](int64_t n) {
+                const double v = F - D * (double)n;
+                return v > 0 || (v == 0 && e[k].ties);
+            };
+            if (D == 0) {
+                if (!in(0)) from = to;
+                continue;
+            }
+            const double r = F / D, q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
+            if (D > 0) { // falls along the row: inside up to a last pixel
+                int64_t c = (int64_t)std::floor(q);
+                c = std::clamp<int64_t>(c, -1, width - 1);
+                while (c >= 0 && !in(c)) --c;
+                while (c + 1 < width && in(c + 1)) ++c;
+                to = std::min(to, c + 1);
+            } else { // rises: inside from a first pixel
+                int64_t c = (int64_t)std::ceil(q);
+                c = std::clamp<int64_t>(c, 0, width);
+                while (c < width && !in(c)) ++c;
+                while (c > 0 && in(c - 1)) --c;
+                from = std::max(from, c);
+            }
+        }
+        if (from >= to) continue;
+        plane.f1 = f[1], plane.f2 = f[2];
+        uint32_t* row = target_at(target, box.x0, y);
+        int64_t n = from;
+#if defined(KIVO_PIXELS_AVX512)
+        if (pixels_avx2) n = shade_span_avx2(row + from, plane, from, to, screen);
+#endif
+        shade_span_scalar(row + n, plane, n, to, screen);
+    }
+    return true;
+}
+
+namespace {
 thread_local Soft_Scratch* t_scratch = nullptr;
 }
 

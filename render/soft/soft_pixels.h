@@ -180,6 +180,14 @@ void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
     }
 }
 
+// walk_triangle's pixels of a shaded triangle in the Colour ink, its colours premultiplied and
+// put with the Normal rule (as over_pixel puts them) or the Screen rule (as blend_pixel does):
+// the same pixels and bytes, a row's span found from its edges and shaded eight pixels at a
+// time. Translucent fills of the split lights are mostly such triangles. False, drawing
+// nothing, for the other blends.
+bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
+                    Pixel_Rect rect, uint8_t blend);
+
 // Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
 [[gnu::always_inline]] inline uint32_t over_pixel(Color4 s, uint32_t d) {
     float keep = 1 - s.a;

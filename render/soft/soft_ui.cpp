@@ -1482,15 +1482,9 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         const UI_Vertex* v = &ui.verts[it.first];
         Vec2 pts[3] = {v[0].pos, v[1].pos, v[2].pos};
         Color4 cols[3] = {rgba8(v[0].color), rgba8(v[1].color), rgba8(v[2].color)};
+        if (cmd.ink == 0 && shade_triangle(target, pts, cols, rect, cmd.blend)) return;
         Plot_Context ctx{target, cmd.ink, cmd.blend};
-        if (cmd.ink == 0 && cmd.blend == 0) {
-            walk_triangle(pts, cols, rect, [&](int64_t x, int64_t y, Color4 c) {
-                uint32_t* d = target_at(target, x, y);
-                *d = over_pixel(Color4{c.r * c.a, c.g * c.a, c.b * c.a, c.a}, *d);
-            });
-        } else {
-            soft_triangle(pts, cols, rect, &ctx, pixel_plot);
-        }
+        soft_triangle(pts, cols, rect, &ctx, pixel_plot);
         return;
     }
     case UI_Item_Kind::Glyph: {

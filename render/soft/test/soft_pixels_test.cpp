@@ -211,6 +211,59 @@ TEST(SoftPixels, TrianglesShareEdgesOnce) {
     EXPECT_NEAR(seen.b, 1.0f / 3, 0.01f);
 }
 
+// The row-at-a-time shading of a triangle puts the very bytes the pixel-by-pixel walk puts, in
+// both of its blends: triangles with corners on whole, quarter and arbitrary positions (the
+// split lights' strips, cells and fans), thin and large ones, edges along rows and columns,
+// clipped by the rectangle, vertex colours from clear to opaque.
+TEST(SoftPixels, ShadedTrianglesAsTheWalk) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> pos(-24.0f, 88.0f), unit(0.0f, 1.0f);
+    const Pixel_Rect clip{3, 2, 61, 63};
+    int drawn = 0;
+    for (int k = 0; k < 1500; ++k) {
+        SCOPED_TRACE(k);
+        Vec2 p[3];
+        for (Vec2& v : p) {
+            v = {pos(random), pos(random)};
+            if (k % 3 == 0) v = {std::round(v.x), std::round(v.y)};
+            if (k % 3 == 1) v = {std::round(v.x * 4) / 4, std::round(v.y * 4) / 4};
+        }
+        if (k % 7 == 0) p[1].y = p[0].y;                                  // an edge along a row
+        if (k % 11 == 0) p[2].x = p[1].x;                                 // and along a column
+        if (k % 13 == 0) p[1] = {p[0].x + unit(random) * 2, p[0].y + 40}; // a sliver
+        Color4 c[3];
+        for (Color4& v : c) v = {unit(random), unit(random), unit(random), unit(random)};
+        if (k % 5 == 0) c[2].a = 0, c[1].a = 1;
+        std::vector<uint32_t> under(64 * 64);
+        for (uint32_t& d : under) {
+            const uint32_t a = random() & 255;
+            const auto ch = [&] { return (uint32_t)(random() % (a + 1)); };
+            d = a << 24 | ch() << 16 | ch() << 8 | ch();
+        }
+        for (uint8_t blend : {(uint8_t)Blend::Normal, (uint8_t)Blend::Screen}) {
+            std::vector<uint32_t> want = under, got = under;
+            const Pixel_Target tw{want.data(), 64, 0, 0, 64, 64}, tg{got.data(), 64, 0, 0, 64, 64};
+            walk_triangle(p, c, clip, [&](int64_t x, int64_t y, Color4 v) {
+                uint32_t* d = target_at(tw, x, y);
+                const Color4 s{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
+                *d = blend == 0 ? over_pixel(s, *d) : blend_pixel(blend, s, *d, 1);
+            });
+            ASSERT_TRUE(shade_triangle(tg, p, c, clip, blend));
+            drawn += want != under;
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got[i], want[i])
+                    << "blend " << (int)blend << " pixel " << i % 64 << ", " << i / 64;
+        }
+    }
+    EXPECT_GT(drawn, 1000); // most triangles touch the clip
+    // Other blends are left to the walk.
+    std::vector<uint32_t> px(64 * 64);
+    const Vec2 p[3] = {{0, 0}, {40, 0}, {0, 40}};
+    const Color4 c[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    EXPECT_FALSE(
+        shade_triangle({px.data(), 64, 0, 0, 64, 64}, p, c, clip, (uint8_t)Blend::Multiply));
+}
+
 TEST(SoftPixels, InkAndTheme) {
     float grey[3] = {0.5f, 0.5f, 0.5f}, light[3] = {0.9f, 0.9f, 0.9f}, green[3] = {0, 1, 0};
     Color4 k = ink_over(2, 0, 0, grey, 1, 0.75f);

@@ -1,13 +1,15 @@
-// The frame of a 1920 x 1080 window of four splits (a 200 x 60 character screen changing every
-// frame) drawn by the CPU renderer with 1 and 8 workers, with every split effect on beside the
-// same window with the effects off, in the same run (goal: the effects add at most 30%). "On"
-// is what the effect pass asks for a window whose four splits all work: the three splits
-// without the keyboard dimmed, each split's light in the style measured, moving (as with
-// KL_FX_AT; the program itself draws lights still on the CPU renderer, which is also measured),
-// and a beacon on one split.
+// The frame of a window of four splits (a terminal screen of text changing every frame, 9.6 x
+// 18 pixel cells) at 1280 x 720 and 1920 x 1080, drawn by the CPU renderer with 1 and 8
+// workers, with every split effect on beside the same window with the effects off, in the same
+// run (goal: the effects add at most 30%). "On" is what the effect pass asks for a window whose
+// four splits all work: the three splits without the keyboard dimmed, each split's light in
+// the style measured and a beacon on one split; each style is measured moving (as with
+// KL_FX_AT) and still (as the program draws lights on the CPU renderer).
+// `effects_bench [STYLE]` measures only the styles whose name holds STYLE.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/fx/frame_band.h"
 #include "render/fx/run.h"
@@ -19,25 +21,24 @@ using namespace render;
 
 namespace {
 
-constexpr int64_t W = render_bench::screen_w, H = render_bench::screen_h;
-
 struct Style_Row {
     const char* name;
     app::Waiting_Style style;
-    bool still;
 };
 
-void effects_of(UI_Batch& b, const Style_Row& row, int i, app::Style_Frame& sf) {
+void effects_of(UI_Batch& b, const Style_Row& row, bool still, int64_t W, int64_t H, int i,
+                app::Style_Frame& sf) {
     sf.vars = nullptr;
     static app::Setting_Vars vars;
     vars.waiting_effect = row.style;
     sf.vars = &vars;
     fx::registry().frame.user = &sf;
     fx::registry().frame.scale = 1;
-    const float rects[4][4] = {{0, 0, W / 2.0f - 1, H / 2.0f - 1},
-                               {W / 2.0f + 1, 0, W, H / 2.0f - 1},
-                               {0, H / 2.0f + 1, W / 2.0f - 1, H},
-                               {W / 2.0f + 1, H / 2.0f + 1, W, H}};
+    const float fw = (float)W, fh = (float)H;
+    const float rects[4][4] = {{0, 0, fw / 2 - 1, fh / 2 - 1},
+                               {fw / 2 + 1, 0, fw, fh / 2 - 1},
+                               {0, fh / 2 + 1, fw / 2 - 1, fh},
+                               {fw / 2 + 1, fh / 2 + 1, fw, fh}};
     const float sweep_values[5] = {1, 3, 26, 6, 1};
     const float dim_values[1] = {12};
     const float aurora_values[3] = {6, 33, 16};
@@ -47,7 +48,7 @@ void effects_of(UI_Batch& b, const Style_Row& row, int i, app::Style_Frame& sf) 
         std::copy(rects[k], rects[k] + 4, c.rect);
         c.radius = 8, c.amount = 1, c.phase = (float)k / 7, c.scale = 1;
         c.time = c.clock = 0.05f * (float)i + (float)k;
-        c.still = row.still;
+        c.still = still;
         c.colour_of = fx::fixed_palette;
         if (k > 0) {
             c.values = dim_values;
@@ -68,15 +69,16 @@ void effects_of(UI_Batch& b, const Style_Row& row, int i, app::Style_Frame& sf) 
     fx::registry().frame.user = nullptr;
 }
 
-double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, const Style_Row* row) {
+double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, const Style_Row* row,
+                     bool still) {
     Render_Target* target = soft_target_offscreen();
     UI_Batch b;
     app::Style_Frame sf;
     app::Theme theme = app::theme_ui_colours(0);
     sf.theme = &theme;
     auto frame = [&](int i) {
-        render_bench::screen_frame(b, atlas, i);
-        if (row) effects_of(b, *row, i, sf);
+        render_bench::screen_frame(b, atlas, i, W, H);
+        if (row) effects_of(b, *row, still, W, H, i, sf);
         target->hashes_valid.store(false);
         soft_frame_submit(cpu, soft_frame_make(cpu, target, b, W, H, 0xFF101014));
         soft_flush(cpu);
@@ -92,7 +94,8 @@ double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, const Style_Row* row) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : "";
     std::printf("load average at the start: %.1f\n", render_bench::load_average());
     render_bench::Screen_Font face;
     if (!face.font) {
@@ -102,44 +105,60 @@ int main() {
     fx::Pixel_Program& band = fx::frame_band_program();
     band.slot = fx_make_start({band.name, band.spirv, band.glsl, band.soft});
     using S = app::Waiting_Style;
-    const Style_Row rows[] = {
-        {"sweep", S::Sweep, false},
-        {"aurora", S::Aurora, false},
-        {"lighthouse", S::Lighthouse, false},
-        {"breath", S::Breath, false},
-        {"tide", S::Tide, false},
-        {"sunlight", S::Sunlight, false},
-        {"fireflies", S::Fireflies, false},
-        {"constellation", S::Constellation, false},
-        {"ripples", S::Ripples, false},
-        {"sparks", S::Sparks, false},
-        {"embers", S::Embers, false},
-        {"rainbow", S::Rainbow, false},
-        {"sweep, still", S::Sweep, true},
-        {"rainbow, still", S::Rainbow, true},
+    const Style_Row all[] = {
+        {"sweep", S::Sweep},
+        {"aurora", S::Aurora},
+        {"lighthouse", S::Lighthouse},
+        {"breath", S::Breath},
+        {"tide", S::Tide},
+        {"sunlight", S::Sunlight},
+        {"fireflies", S::Fireflies},
+        {"constellation", S::Constellation},
+        {"ripples", S::Ripples},
+        {"sparks", S::Sparks},
+        {"embers", S::Embers},
+        {"rainbow", S::Rainbow},
     };
-    constexpr int n = sizeof rows / sizeof rows[0];
-    double off[2] = {}, on[n][2] = {};
-    for (int w = 0; w < 2; ++w) {
-        setenv("KA_SOFT_THREADS", w == 0 ? "0" : "7", 1);
-        Renderer cpu;
-        if (!soft_init(cpu)) return 1;
-        Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
-        off[w] = frame_seconds(cpu, atlas, nullptr) * 1e3;
-        for (int k = 0; k < n; ++k) on[k][w] = frame_seconds(cpu, atlas, &rows[k]) * 1e3;
-        sdf_atlas_free(atlas);
-        renderer_destroy(cpu);
-    }
-    unsetenv("KA_SOFT_THREADS");
-    std::printf("\n4 splits at %lld x %lld on the CPU renderer, ms per frame (goal: effects add "
-                "at most 30%%)\n",
-                (long long)W, (long long)H);
-    std::printf("  %-22s %9s %7s %9s %7s\n", "", "1 worker", "added", "8 workers", "added");
-    std::printf("  %-22s %9.2f %7s %9.2f %7s\n", "effects off", off[0], "", off[1], "");
-    for (int k = 0; k < n; ++k) {
-        const double a0 = (on[k][0] / off[0] - 1) * 100, a1 = (on[k][1] / off[1] - 1) * 100;
-        std::printf("  %-22s %9.2f %6.0f%% %9.2f %6.0f%%%s\n", rows[k].name, on[k][0], a0, on[k][1],
-                    a1, a0 <= 30 && a1 <= 30 ? "" : "   over the goal");
+    Style_Row rows[sizeof all / sizeof all[0]];
+    int n = 0;
+    for (const Style_Row& r : all)
+        if (std::strstr(r.name, only)) rows[n++] = r;
+    const int64_t sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        const int64_t W = size[0], H = size[1];
+        // [style][moving, still][workers]
+        double off[2] = {}, on[sizeof all / sizeof all[0]][2][2] = {};
+        for (int w = 0; w < 2; ++w) {
+            setenv("KA_SOFT_THREADS", w == 0 ? "0" : "7", 1);
+            Renderer cpu;
+            if (!soft_init(cpu)) return 1;
+            Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
+            off[w] = frame_seconds(cpu, atlas, W, H, nullptr, false) * 1e3;
+            for (int k = 0; k < n; ++k)
+                for (int still = 0; still < 2; ++still)
+                    on[k][still][w] = frame_seconds(cpu, atlas, W, H, &rows[k], still) * 1e3;
+            sdf_atlas_free(atlas);
+            renderer_destroy(cpu);
+        }
+        unsetenv("KA_SOFT_THREADS");
+        std::printf("\n4 splits at %lld x %lld on the CPU renderer, ms per frame and what the "
+                    "effects add (goal: at most 30%%)\n",
+                    (long long)W, (long long)H);
+        std::printf("  %-14s %17s %17s %17s %17s\n", "", "moving, 1 worker", "moving, 8 workers",
+                    "still, 1 worker", "still, 8 workers");
+        std::printf("  %-14s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s\n", "effects off", off[0], "",
+                    off[1], "", off[0], "", off[1], "");
+        for (int k = 0; k < n; ++k) {
+            std::printf("  %-14s", rows[k].name);
+            bool over = false;
+            for (int still = 0; still < 2; ++still)
+                for (int w = 0; w < 2; ++w) {
+                    const double added = (on[k][still][w] / off[w] - 1) * 100;
+                    over |= added > 30;
+                    std::printf(" %9.2f %6.0f%%", on[k][still][w], added);
+                }
+            std::printf("%s\n", over ? "   over the goal" : "");
+        }
     }
     return 0;
 }
