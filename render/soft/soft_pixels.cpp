@@ -244,11 +244,55 @@ void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
 
 } // namespace
 
+#if defined(KIVO_PIXELS_AVX512)
+// span_composite's Screen blend eight pixels at a time: blend_pixel's arithmetic lane by lane
+// (the rule at full weight, the move towards it under a partial one, no fused multiply-adds),
+// pixels of no weight left as they are. Returns the first pixel left for the scalar loop.
+static __attribute__((target("avx2"))) int64_t
+screen_span_avx2(uint32_t* px, int64_t count, const float* coverage, const float* mask, Color4 c) {
+    const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(),
+                 k = _mm256_set1_ps(1.0f / 255);
+    const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const float src[4] = {c.b, c.g, c.r, c.a}; // the pixel's byte order
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 w = one;
+        if (coverage) w = _mm256_loadu_ps(coverage + i);
+        if (mask) w = _mm256_mul_ps(w, _mm256_loadu_ps(mask + i));
+        const __m256 some = _mm256_cmp_ps(w, zero, _CMP_GT_OQ),
+                     whole = _mm256_cmp_ps(w, one, _CMP_GE_OQ);
+        if (_mm256_testz_ps(some, some)) continue;
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        __m256i out = _mm256_setzero_si256();
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m256 S = _mm256_set1_ps(src[ch]);
+            const __m256 D = _mm256_mul_ps(
+                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte)), k);
+            const __m256 b = _mm256_sub_ps(_mm256_add_ps(S, D), _mm256_mul_ps(S, D));
+            const __m256 part = _mm256_add_ps(D, _mm256_mul_ps(w, _mm256_sub_ps(b, D)));
+            __m256 v = _mm256_blendv_ps(part, b, whole);
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
+            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+            out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+        }
+        out = _mm256_blendv_epi8(d, out, _mm256_castps_si256(some));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), out);
+    }
+    return i;
+}
+#endif
+
 void span_composite(uint32_t* px, int64_t count, const float* coverage, const float* mask,
                     uint8_t blend, Color4 c) {
     if (count <= 0) return;
     if ((Blend)blend != Blend::Normal) {
-        for (int64_t i = 0; i < count; ++i) {
+        int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+        if ((Blend)blend == Blend::Screen && pixels_avx2)
+            i = screen_span_avx2(px, count, coverage, mask, c);
+#endif
+        for (; i < count; ++i) {
             float k = (coverage ? coverage[i] : 1.0f) * (mask ? mask[i] : 1.0f);
             if (k > 0) px[i] = blend_pixel(blend, c, px[i], k);
         }
@@ -421,7 +465,8 @@ __attribute__((target("avx2"))) inline __m256 shade_weights(__m256d f, __m256d d
 }
 
 // The same eight pixels at a time, shade_at's and the blends' arithmetic lane by lane (no fused
-// multiply-adds, as in the scalar forms); returns the first pixel left for the scalar form.
+// multiply-adds, as in the scalar forms); returns the end of the span, the first pixel left
+// for the scalar form.
 __attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shade_Plane& p,
                                                         int64_t n0, int64_t n1, bool screen) {
     const __m256d step = _mm256_setr_pd(0, 1, 2, 3), inv = _mm256_set1_pd(p.inv);
@@ -434,7 +479,12 @@ __attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shad
     const float v0[4] = {p.c0.b, p.c0.g, p.c0.r, p.c0.a}, va[4] = {p.ca.b, p.ca.g, p.ca.r, p.ca.a},
                 vb[4] = {p.cb.b, p.cb.g, p.cb.r, p.cb.a};
     int64_t n = n0;
-    for (; n + 8 <= n1; n += 8, px += 8) {
+    // The last pixels of the span (fewer than eight) as a step of their own, loaded and stored
+    // under a mask: the lights' strips and cells are a few steps wide.
+    for (; n < n1; n += 8, px += 8) {
+        const __m256i lanes =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32((int)std::min<int64_t>(n1 - n, 8)),
+                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256d lo = _mm256_add_pd(_mm256_set1_pd((double)n), step);
         const __m256d hi = _mm256_add_pd(lo, _mm256_set1_pd(4));
         const __m256 w0 = shade_weights(f1, d1, lo, hi, inv),
@@ -446,7 +496,7 @@ __attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shad
                                                 _mm256_mul_ps(wa, _mm256_set1_ps(va[ch]))),
                                   _mm256_mul_ps(wb, _mm256_set1_ps(vb[ch])));
         for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), lanes);
         const __m256 keep = _mm256_sub_ps(one, c[3]);
         __m256i out = _mm256_setzero_si256();
         for (int ch = 0; ch < 4; ++ch) {
@@ -463,9 +513,9 @@ __attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shad
             const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
             out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), lanes, out);
     }
-    return n;
+    return n1;
 }
 #endif
 

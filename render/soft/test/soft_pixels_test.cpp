@@ -117,6 +117,40 @@ TEST(SoftPixels, ShadedRowsAsPixelByPixel) {
         ASSERT_EQ(row[i], blend_full(0, colours[i], under[i])) << i;
 }
 
+// Spans in the Screen blend (the lights on dark themes) put what blend_pixel puts pixel by
+// pixel, under coverage alone, a mask alone or both, with weights of none, part, all and NaN,
+// over spans that end inside a step of eight.
+TEST(SoftPixels, ScreenSpansAsPixelByPixel) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float odd[] = {0, 1, 0.5f, NAN, 1.25f, -0.5f, 1e-7f, 0.999f};
+    for (int k = 0; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t n = 1 + (int64_t)(random() % 40);
+        std::vector<float> coverage((size_t)n), mask((size_t)n);
+        for (int64_t i = 0; i < n; ++i) {
+            coverage[(size_t)i] = random() % 4 ? unit(random) : odd[random() % 8];
+            mask[(size_t)i] = random() % 4 ? unit(random) : odd[random() % 8];
+        }
+        std::vector<uint32_t> under((size_t)n);
+        for (uint32_t& d : under) d = (uint32_t)random();
+        const float a = unit(random);
+        const Color4 c{unit(random) * a, unit(random) * a, unit(random) * a, a};
+        const float* with_coverage = k % 3 == 1 ? nullptr : coverage.data();
+        const float* with_mask = k % 3 == 2 ? nullptr : mask.data();
+        std::vector<uint32_t> got = under;
+        span_composite(got.data(), n, with_coverage, with_mask, (uint8_t)Blend::Screen, c);
+        for (int64_t i = 0; i < n; ++i) {
+            const float w =
+                (with_coverage ? coverage[(size_t)i] : 1.0f) * (with_mask ? mask[(size_t)i] : 1.0f);
+            const uint32_t want = w > 0
+                                      ? blend_pixel((uint8_t)Blend::Screen, c, under[(size_t)i], w)
+                                      : under[(size_t)i];
+            ASSERT_EQ(got[(size_t)i], want) << i;
+        }
+    }
+}
+
 TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
     // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
     // of a pixel wide and its error runs along the outline).

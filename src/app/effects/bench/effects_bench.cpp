@@ -4,8 +4,10 @@
 // run (goal: the effects add at most 30%). "On" is what the effect pass asks for a window whose
 // four splits all work: the three splits without the keyboard dimmed, each split's light in
 // the style measured and a beacon on one split; each style is measured moving (as with
-// KL_FX_AT) and still (as the program draws lights on the CPU renderer).
+// KL_FX_AT) and still (as the program draws lights on the CPU renderer), each beside frames
+// without effects timed in the same rounds.
 // `effects_bench [STYLE]` measures only the styles whose name holds STYLE.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     band.slot = fx_make_start({band.name, band.spirv, band.glsl, band.soft});
     using S = app::Waiting_Style;
     const Style_Row all[] = {
+        {"none (dim, beacon)", S::None},
         {"sweep", S::Sweep},
         {"aurora", S::Aurora},
         {"lighthouse", S::Lighthouse},
@@ -126,34 +129,45 @@ int main(int argc, char** argv) {
     const int64_t sizes[2][2] = {{1280, 720}, {1920, 1080}};
     for (const auto& size : sizes) {
         const int64_t W = size[0], H = size[1];
-        // [style][moving, still][workers]
-        double off[2] = {}, on[sizeof all / sizeof all[0]][2][2] = {};
+        // [style][moving, still][workers]; each style's frames are timed in rounds beside
+        // frames without effects, the best of each kept, so that a machine whose load changes
+        // during the run compares like with like.
+        constexpr int rounds = 3;
+        double off_best[2] = {1e30, 1e30}, on[sizeof all / sizeof all[0]][2][2] = {},
+               off[sizeof all / sizeof all[0]][2][2] = {};
         for (int w = 0; w < 2; ++w) {
             setenv("KA_SOFT_THREADS", w == 0 ? "0" : "7", 1);
             Renderer cpu;
             if (!soft_init(cpu)) return 1;
             Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
-            off[w] = frame_seconds(cpu, atlas, W, H, nullptr, false) * 1e3;
             for (int k = 0; k < n; ++k)
-                for (int still = 0; still < 2; ++still)
-                    on[k][still][w] = frame_seconds(cpu, atlas, W, H, &rows[k], still) * 1e3;
+                for (int still = 0; still < 2; ++still) {
+                    double a = 1e30, b = 1e30;
+                    for (int r = 0; r < rounds; ++r) {
+                        a = std::min(a, frame_seconds(cpu, atlas, W, H, nullptr, false) * 1e3);
+                        b = std::min(b, frame_seconds(cpu, atlas, W, H, &rows[k], still) * 1e3);
+                    }
+                    off[k][still][w] = a, on[k][still][w] = b;
+                    off_best[w] = std::min(off_best[w], a);
+                }
             sdf_atlas_free(atlas);
             renderer_destroy(cpu);
         }
         unsetenv("KA_SOFT_THREADS");
         std::printf("\n4 splits at %lld x %lld on the CPU renderer, ms per frame and what the "
-                    "effects add (goal: at most 30%%)\n",
-                    (long long)W, (long long)H);
-        std::printf("  %-14s %17s %17s %17s %17s\n", "", "moving, 1 worker", "moving, 8 workers",
+                    "effects add to the frames without them timed beside them (goal: at most "
+                    "30%%); load average %.1f\n",
+                    (long long)W, (long long)H, render_bench::load_average());
+        std::printf("  %-18s %17s %17s %17s %17s\n", "", "moving, 1 worker", "moving, 8 workers",
                     "still, 1 worker", "still, 8 workers");
-        std::printf("  %-14s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s\n", "effects off", off[0], "",
-                    off[1], "", off[0], "", off[1], "");
+        std::printf("  %-18s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s\n", "effects off", off_best[0],
+                    "", off_best[1], "", off_best[0], "", off_best[1], "");
         for (int k = 0; k < n; ++k) {
-            std::printf("  %-14s", rows[k].name);
+            std::printf("  %-18s", rows[k].name);
             bool over = false;
             for (int still = 0; still < 2; ++still)
                 for (int w = 0; w < 2; ++w) {
-                    const double added = (on[k][still][w] / off[w] - 1) * 100;
+                    const double added = (on[k][still][w] / off[k][still][w] - 1) * 100;
                     over |= added > 30;
                     std::printf(" %9.2f %6.0f%%", on[k][still][w], added);
                 }
