@@ -221,10 +221,36 @@ void copy_pixels_out_done() {
 
 namespace {
 
+#if defined(KIVO_PIXELS_AVX512)
+// over_row eight pixels at a time: the dimming of the splits without the keyboard is this loop
+// over most of a window.
+__attribute__((target("avx2"))) int64_t over_row_avx2(uint32_t* px, int64_t count, uint32_t p,
+                                                      uint32_t inv) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
+    const __m256i k = _mm256_set1_epi16((short)inv), src = _mm256_set1_epi32((int)p);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), k), half);
+        __m256i ag = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), k), half);
+        rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
+        ag = _mm256_srli_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), 8);
+        const __m256i under = _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), _mm256_add_epi32(src, under));
+    }
+    return i;
+}
+#endif
+
 // over_lanes over a whole row: four pixels at a time in 16-bit lanes where the processor has
-// them (every x86-64 has SSE2); the fill and composite of large panels is this loop.
+// them (every x86-64 has SSE2), eight with AVX2; the fill and composite of large panels is
+// this loop.
 void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
     int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+    if (pixels_avx2) i = over_row_avx2(px, count, p, inv);
+#endif
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
     const __m128i k = _mm_set1_epi16((short)inv), src = _mm_set1_epi32((int)p);

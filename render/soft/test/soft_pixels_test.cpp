@@ -151,6 +151,33 @@ TEST(SoftPixels, ScreenSpansAsPixelByPixel) {
     }
 }
 
+// A translucent colour over a span without coverage (a split's dimming, a panel) puts what it
+// puts over each of the span's pixels alone, in runs of every length about the steps of four
+// and eight pixels.
+TEST(SoftPixels, UncoveredSpansAsPixelByPixel) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < 120; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t n = 1 + k % 40;
+        std::vector<uint32_t> under((size_t)n);
+        for (uint32_t& d : under) {
+            const uint32_t a = random() & 255;
+            const auto ch = [&] { return (uint32_t)(random() % (a + 1)); };
+            d = a << 24 | ch() << 16 | ch() << 8 | ch();
+        }
+        const float a = k % 10 == 0 ? 0.12f : unit(random);
+        const Color4 c{unit(random) * a, unit(random) * a, unit(random) * a, a};
+        for (uint8_t blend : {(uint8_t)Blend::Normal, (uint8_t)Blend::Screen}) {
+            std::vector<uint32_t> got = under, want = under;
+            span_composite(got.data(), n, nullptr, nullptr, blend, c);
+            for (int64_t i = 0; i < n; ++i)
+                span_composite(want.data() + i, 1, nullptr, nullptr, blend, c);
+            ASSERT_EQ(got, want) << "blend " << (int)blend;
+        }
+    }
+}
+
 TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
     // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
     // of a pixel wide and its error runs along the outline).
