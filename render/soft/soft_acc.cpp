@@ -111,6 +111,7 @@ static inline void add_span(Acc& a, float x0, float x1) {
     if (ex <= sx) return;
     int64_t c0 = sx / acc_columns_per_pixel, c1 = ex / acc_columns_per_pixel;
     int32_t* cells = a.cells.data;
+    a.touched_lo = std::min(a.touched_lo, c0), a.touched_hi = std::max(a.touched_hi, c1);
     if (c0 == c1) {
         cells[c0] += (int32_t)(ex - sx);
     } else {
@@ -124,12 +125,12 @@ static inline void add_span(Acc& a, float x0, float x1) {
 // Crossings are few per sub-scanline: insertion sort up to this many.
 static constexpr int64_t insertion_sort_max = 24;
 
-void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
+Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
     int64_t ly = y - a.origin_y;
     int64_t w = a.width;
     if (a.edges.len == 0 || a.ymin >= (float)(ly + 1) || (float)ly >= a.ymax) {
         std::fill(out, out + w, 0.0f);
-        return;
+        return {0, 0};
     }
     if (!a.sorted) sort_edges(a);
     int64_t limit = a.row_starts.len ? a.row_starts[std::min(ly + 1, a.height)] : 0;
@@ -140,8 +141,9 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
     // At most one crossing per active edge and sub-scanline.
     if (!base::array_reserve(a.crossings, a.active.len)) {
         std::fill(out, out + w, 0.0f);
-        return;
+        return {0, 0};
     }
+    a.touched_lo = w + 2, a.touched_hi = -1;
     for (int s = 0; s < acc_rows_per_pixel; ++s) {
         float sy = (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel);
         a.crossings.len = 0;
@@ -182,16 +184,28 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
             else if (!before && after) start = c[i].x;
         }
     }
+    // Cells and runs are added to between the lowest and the highest touched cell only (a run
+    // ends at a touched cell), so every column outside them is 0: a thin shape across a tile
+    // sums a few columns a row, not the tile's width.
     int32_t run = 0;
     int32_t* cells = a.cells.data;
     int32_t* runs = a.runs.data;
     constexpr float per_sample = 1.0f / (acc_rows_per_pixel * acc_columns_per_pixel);
-    for (int64_t j = 0; j < w; ++j) {
+    const int64_t first = std::min(a.touched_lo, w), end = std::min(a.touched_hi + 1, w);
+    if (first >= end) {
+        std::fill(out, out + w, 0.0f);
+        cells[w] = cells[w + 1] = runs[w] = runs[w + 1] = 0;
+        return {0, 0};
+    }
+    std::fill(out, out + first, 0.0f);
+    for (int64_t j = first; j < end; ++j) {
         run += runs[j];
         out[j] = (float)(acc_columns_per_pixel * run + cells[j]) * per_sample;
         runs[j] = cells[j] = 0;
     }
+    std::fill(out + end, out + w, 0.0f);
     cells[w] = cells[w + 1] = runs[w] = runs[w + 1] = 0;
+    return {first, end};
 }
 
 void acc_free(Acc& a) {

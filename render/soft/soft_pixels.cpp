@@ -567,11 +567,15 @@ bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 
     struct Edge {
         double ax, ay, dx, dy;
         bool ties;
+        double inverse_dy;
     };
-    Edge e[3] = {{x0, y0, xa - x0, ya - y0, false},
-                 {xa, ya, xb - xa, yb - ya, false},
-                 {xb, yb, x0 - xb, y0 - yb, false}};
-    for (Edge& k : e) k.ties = (k.dy == 0 && k.dx > 0) || k.dy < 0;
+    Edge e[3] = {{x0, y0, xa - x0, ya - y0, false, 0},
+                 {xa, ya, xb - xa, yb - ya, false, 0},
+                 {xb, yb, x0 - xb, y0 - yb, false, 0}};
+    for (Edge& k : e) {
+        k.ties = (k.dy == 0 && k.dx > 0) || k.dy < 0;
+        k.inverse_dy = k.dy != 0 ? 1 / k.dy : 0;
+    }
     Shade_Plane plane{0, e[1].dy, 0, e[2].dy, 1 / area, c0, ca, cb};
     const int64_t width = box.x1 - box.x0;
     for (int64_t y = box.y0; y < box.y1; ++y) {
@@ -579,7 +583,7 @@ bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 
         double f[3];
         for (int k = 0; k < 3; ++k) f[k] = e[k].dx * (py - e[k].ay) - e[k].dy * (px - e[k].ax);
         // The span of pixels inside every edge: each edge function is monotonic along the row,
-        // so its first or last inside pixel is found from a division and set right by testing.
+        // so its first or last inside pixel is guessed and set right by testing.
         int64_t from = 0, to = width;
         for (int k = 0; k < 3 && from < to; ++k) {
             const double F = f[k], D = e[k].dy;
@@ -591,15 +595,20 @@ bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 
                 if (!in(0)) from = to;
                 continue;
             }
-            const double r = F / D, q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
+            // Only a first guess (the tests below set it right): a product with the step's
+            // inverse, and floor and ceiling by conversion (calls on a processor without
+            // SSE4.1) within the clamp.
+            const double r = F * e[k].inverse_dy;
+            const double q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
+            const int64_t t = (int64_t)q;
             if (D > 0) { // falls along the row: inside up to a last pixel
-                int64_t c = (int64_t)std::floor(q);
+                int64_t c = (double)t > q ? t - 1 : t;
                 c = std::clamp<int64_t>(c, -1, width - 1);
                 while (c >= 0 && !in(c)) --c;
                 while (c + 1 < width && in(c + 1)) ++c;
                 to = std::min(to, c + 1);
             } else { // rises: inside from a first pixel
-                int64_t c = (int64_t)std::ceil(q);
+                int64_t c = (double)t < q ? t + 1 : t;
                 c = std::clamp<int64_t>(c, 0, width);
                 while (c < width && !in(c)) ++c;
                 while (c > 0 && in(c - 1)) --c;

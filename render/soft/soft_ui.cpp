@@ -1413,10 +1413,12 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
     float straight[3] = {colour.r / std::fmax(a, 1e-6f), colour.g / std::fmax(a, 1e-6f),
                          colour.b / std::fmax(a, 1e-6f)};
     for (int64_t y = std::max(rows.first, r.y0); y < std::min(rows.end, r.y1); ++y) {
-        acc_row(acc, y, cov, false);
+        const Row_Range cols = acc_row(acc, y, cov, false);
         uint32_t* px = target_at(target, r.x0, y);
         if (cmd.ink == 0) {
-            span_composite(px, w, cov, nullptr, cmd.blend, colour);
+            if (cols.first < cols.end)
+                span_composite(px + cols.first, cols.end - cols.first, cov + cols.first, nullptr,
+                               cmd.blend, colour);
             continue;
         }
         for (int64_t i = 0; i < w; ++i) {
