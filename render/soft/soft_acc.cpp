@@ -99,8 +99,8 @@ void sort_edges(Acc& a) {
     a.sorted = true;
 }
 
-// Adds the covered samples of [x0, x1) on one sub-scanline.
-static inline void add_span(Acc& a, float x0, float x1) {
+// Adds the covered samples of [x0, x1) on `weight` sub-scanlines alike.
+static inline void add_span(Acc& a, float x0, float x1, int32_t weight) {
     int64_t limit = acc_columns_per_pixel * a.width;
     auto column = [&](float x) {
         float c = std::ceil(acc_columns_per_pixel * x - 0.5f);
@@ -113,12 +113,12 @@ static inline void add_span(Acc& a, float x0, float x1) {
     int32_t* cells = a.cells.data;
     a.touched_lo = std::min(a.touched_lo, c0), a.touched_hi = std::max(a.touched_hi, c1);
     if (c0 == c1) {
-        cells[c0] += (int32_t)(ex - sx);
+        cells[c0] += weight * (int32_t)(ex - sx);
     } else {
-        cells[c0] += (int32_t)(acc_columns_per_pixel * (c0 + 1) - sx);
-        cells[c1] += (int32_t)(ex - acc_columns_per_pixel * c1);
-        a.runs[c0 + 1] += 1;
-        a.runs[c1] -= 1;
+        cells[c0] += weight * (int32_t)(acc_columns_per_pixel * (c0 + 1) - sx);
+        cells[c1] += weight * (int32_t)(ex - acc_columns_per_pixel * c1);
+        a.runs[c0 + 1] += weight;
+        a.runs[c1] -= weight;
     }
 }
 
@@ -144,8 +144,24 @@ Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
         return {0, 0};
     }
     a.touched_lo = w + 2, a.touched_hi = -1;
-    for (int s = 0; s < acc_rows_per_pixel; ++s) {
-        float sy = (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel);
+    auto sub_y = [&](int s) { return (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel); };
+    // Where every edge the row meets is vertical and none starts or ends between its first and
+    // last sub-scanline (a row inside a frame's or a panel's sides), the sub-scanlines cross
+    // the same edges at the same places: the first is made and counted for all of them, the
+    // same sums as four times over (a lit split's thin frames were mostly this work).
+    const float first_y = sub_y(0), last_y = sub_y(acc_rows_per_pixel - 1);
+    bool alike = true;
+    for (int64_t i = 0; i < a.active.len && alike; ++i) {
+        const Acc_Edge& e = a.edges[a.active[i]];
+        const bool at_first = first_y >= e.y0 && first_y < e.y1;
+        const bool at_last = last_y >= e.y0 && last_y < e.y1;
+        alike =
+            e.dxdy == 0 && at_first == at_last && (at_first || e.y1 <= first_y || e.y0 > last_y);
+    }
+    const int passes = alike ? 1 : acc_rows_per_pixel;
+    const int32_t weight = alike ? acc_rows_per_pixel : 1;
+    for (int s = 0; s < passes; ++s) {
+        float sy = sub_y(s);
         a.crossings.len = 0;
         int64_t kept = 0;
         for (int64_t i = 0; i < a.active.len; ++i) {
@@ -180,7 +196,7 @@ Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
             bool before = even_odd ? (winding & 1) : winding != 0;
             winding += c[i].dir;
             bool after = even_odd ? (winding & 1) : winding != 0;
-            if (before && !after) add_span(a, start, c[i].x);
+            if (before && !after) add_span(a, start, c[i].x, weight);
             else if (!before && after) start = c[i].x;
         }
     }

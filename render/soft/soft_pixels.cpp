@@ -464,6 +464,69 @@ struct Shade_Plane {
     Color4 c0, ca, cb;
 };
 
+// An edge as walk_triangle has it, with the inverse of its step along a row.
+struct Shade_Edge {
+    double ax, ay, dx, dy;
+    bool ties;
+    double inverse_dy;
+};
+
+// A triangle's set-up: its edges, plane and box within the rectangle; false when it draws
+// nothing.
+struct Shade_Setup {
+    Shade_Edge e[3];
+    Shade_Plane plane;
+    Pixel_Rect box;
+};
+
+// Row y's span [from, to) of pixels inside every edge (counted from the box's left), with the
+// plane's edge functions at the row's first pixel; false for an empty span. Each edge function
+// is monotonic along the row, so its first or last inside pixel is guessed and set right by
+// testing.
+inline bool shade_row(Shade_Setup& t, int64_t y, int64_t& from, int64_t& to) {
+    const int64_t width = t.box.x1 - t.box.x0;
+    const double py = (double)y + 0.5, px = (double)t.box.x0 + 0.5;
+    double f[3];
+    for (int k = 0; k < 3; ++k) {
+        const Shade_Edge& e = t.e[k];
+        f[k] = e.dx * (py - e.ay) - e.dy * (px - e.ax);
+    }
+    from = 0, to = width;
+    for (int k = 0; k < 3 && from < to; ++k) {
+        const double F = f[k], D = t.e[k].dy;
+        const bool ties = t.e[k].ties;
+        auto in = [&](int64_t n) {
+            const double v = F - D * (double)n;
+            return v > 0 || (v == 0 && ties);
+        };
+        if (D == 0) {
+            if (!in(0)) from = to;
+            continue;
+        }
+        // Only a first guess (the tests below set it right): a product with the step's
+        // inverse, and floor and ceiling by conversion (calls on a processor without SSE4.1)
+        // within the clamp.
+        const double r = F * t.e[k].inverse_dy;
+        const double q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
+        const int64_t c0 = (int64_t)q;
+        if (D > 0) { // falls along the row: inside up to a last pixel
+            int64_t c = (double)c0 > q ? c0 - 1 : c0;
+            c = std::clamp<int64_t>(c, -1, width - 1);
+            while (c >= 0 && !in(c)) --c;
+            while (c + 1 < width && in(c + 1)) ++c;
+            to = std::min(to, c + 1);
+        } else { // rises: inside from a first pixel
+            int64_t c = (double)c0 < q ? c0 + 1 : c0;
+            c = std::clamp<int64_t>(c, 0, width);
+            while (c < width && !in(c)) ++c;
+            while (c > 0 && in(c - 1)) --c;
+            from = std::max(from, c);
+        }
+    }
+    t.plane.f1 = f[1], t.plane.f2 = f[2];
+    return from < to;
+}
+
 inline Color4 shade_at(const Shade_Plane& p, int64_t n) {
     const float w0 = (float)((p.f1 - p.d1 * (double)n) * p.inv);
     const float wa = (float)((p.f2 - p.d2 * (double)n) * p.inv), wb = 1 - w0 - wa;
@@ -473,11 +536,16 @@ inline Color4 shade_at(const Shade_Plane& p, int64_t n) {
     return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
 }
 
-// Pixels n0 .. n1 - 1 of a row one at a time, px at pixel n0.
-void shade_span_scalar(uint32_t* px, const Shade_Plane& p, int64_t n0, int64_t n1, bool screen) {
-    for (int64_t n = n0; n < n1; ++n, ++px) {
-        const Color4 s = shade_at(p, n);
-        *px = screen ? blend_pixel((uint8_t)Blend::Screen, s, *px, 1) : over_pixel(s, *px);
+// The triangle's rows one pixel at a time.
+void shade_rows_scalar(const Pixel_Target& target, Shade_Setup& t, bool screen) {
+    for (int64_t y = t.box.y0; y < t.box.y1; ++y) {
+        int64_t from, to;
+        if (!shade_row(t, y, from, to)) continue;
+        uint32_t* px = target_at(target, t.box.x0 + from, y);
+        for (int64_t n = from; n < to; ++n, ++px) {
+            const Color4 s = shade_at(t.plane, n);
+            *px = screen ? blend_pixel((uint8_t)Blend::Screen, s, *px, 1) : over_pixel(s, *px);
+        }
     }
 }
 
@@ -490,65 +558,72 @@ __attribute__((target("avx2"))) inline __m256 shade_weights(__m256d f, __m256d d
     return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
 }
 
-// The same eight pixels at a time, shade_at's and the blends' arithmetic lane by lane (no fused
-// multiply-adds, as in the scalar forms); returns the end of the span, the first pixel left
-// for the scalar form.
-__attribute__((target("avx2"))) int64_t shade_span_avx2(uint32_t* px, const Shade_Plane& p,
-                                                        int64_t n0, int64_t n1, bool screen) {
+// The same rows eight pixels at a time, shade_at's and the blends' arithmetic lane by lane (no
+// fused multiply-adds, as in the scalar forms). The last pixels of a span (fewer than eight)
+// are a step of their own, loaded and stored under a mask: the lights' strips and cells are a
+// few steps wide, and their vectors are made once a triangle, not once a row.
+__attribute__((target("avx2"))) void shade_rows_avx2(const Pixel_Target& target, Shade_Setup& t,
+                                                     bool screen) {
+    const Shade_Plane& p = t.plane;
     const __m256d step = _mm256_setr_pd(0, 1, 2, 3), inv = _mm256_set1_pd(p.inv);
-    const __m256d f1 = _mm256_set1_pd(p.f1), d1 = _mm256_set1_pd(p.d1);
-    const __m256d f2 = _mm256_set1_pd(p.f2), d2 = _mm256_set1_pd(p.d2);
+    const __m256d d1 = _mm256_set1_pd(p.d1), d2 = _mm256_set1_pd(p.d2);
     const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(),
                  k = _mm256_set1_ps(1.0f / 255);
     const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
-    const __m256i byte = _mm256_set1_epi32(255);
-    const float v0[4] = {p.c0.b, p.c0.g, p.c0.r, p.c0.a}, va[4] = {p.ca.b, p.ca.g, p.ca.r, p.ca.a},
-                vb[4] = {p.cb.b, p.cb.g, p.cb.r, p.cb.a};
-    int64_t n = n0;
-    // The last pixels of the span (fewer than eight) as a step of their own, loaded and stored
-    // under a mask: the lights' strips and cells are a few steps wide.
-    for (; n < n1; n += 8, px += 8) {
-        const __m256i lanes =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32((int)std::min<int64_t>(n1 - n, 8)),
-                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256d lo = _mm256_add_pd(_mm256_set1_pd((double)n), step);
-        const __m256d hi = _mm256_add_pd(lo, _mm256_set1_pd(4));
-        const __m256 w0 = shade_weights(f1, d1, lo, hi, inv),
-                     wa = shade_weights(f2, d2, lo, hi, inv);
-        const __m256 wb = _mm256_sub_ps(_mm256_sub_ps(one, w0), wa);
-        __m256 c[4]; // blue, green, red, alpha: the pixel's byte order
-        for (int ch = 0; ch < 4; ++ch)
-            c[ch] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_set1_ps(v0[ch])),
-                                                _mm256_mul_ps(wa, _mm256_set1_ps(va[ch]))),
-                                  _mm256_mul_ps(wb, _mm256_set1_ps(vb[ch])));
-        for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
-        const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), lanes);
-        const __m256 keep = _mm256_sub_ps(one, c[3]);
-        __m256i out = _mm256_setzero_si256();
-        for (int ch = 0; ch < 4; ++ch) {
-            const __m256 db =
-                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte));
-            __m256 v;
-            if (screen) {
-                const __m256 dc = _mm256_mul_ps(db, k);
-                v = _mm256_sub_ps(_mm256_add_ps(c[ch], dc), _mm256_mul_ps(c[ch], dc));
-            } else {
-                v = _mm256_add_ps(c[ch], _mm256_mul_ps(_mm256_mul_ps(keep, db), k));
+    const __m256i byte = _mm256_set1_epi32(255), order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Blue, green, red, alpha: the pixel's byte order.
+    const __m256 v0[4] = {_mm256_set1_ps(p.c0.b), _mm256_set1_ps(p.c0.g), _mm256_set1_ps(p.c0.r),
+                          _mm256_set1_ps(p.c0.a)};
+    const __m256 va[4] = {_mm256_set1_ps(p.ca.b), _mm256_set1_ps(p.ca.g), _mm256_set1_ps(p.ca.r),
+                          _mm256_set1_ps(p.ca.a)};
+    const __m256 vb[4] = {_mm256_set1_ps(p.cb.b), _mm256_set1_ps(p.cb.g), _mm256_set1_ps(p.cb.r),
+                          _mm256_set1_ps(p.cb.a)};
+    for (int64_t y = t.box.y0; y < t.box.y1; ++y) {
+        int64_t from, to;
+        if (!shade_row(t, y, from, to)) continue;
+        const __m256d f1 = _mm256_set1_pd(p.f1), f2 = _mm256_set1_pd(p.f2);
+        uint32_t* px = target_at(target, t.box.x0 + from, y);
+        for (int64_t n = from; n < to; n += 8, px += 8) {
+            const __m256i lanes =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32((int)std::min<int64_t>(to - n, 8)), order);
+            const __m256d lo = _mm256_add_pd(_mm256_set1_pd((double)n), step);
+            const __m256d hi = _mm256_add_pd(lo, _mm256_set1_pd(4));
+            const __m256 w0 = shade_weights(f1, d1, lo, hi, inv),
+                         wa = shade_weights(f2, d2, lo, hi, inv);
+            const __m256 wb = _mm256_sub_ps(_mm256_sub_ps(one, w0), wa);
+            __m256 c[4];
+            for (int ch = 0; ch < 4; ++ch)
+                c[ch] = _mm256_add_ps(
+                    _mm256_add_ps(_mm256_mul_ps(w0, v0[ch]), _mm256_mul_ps(wa, va[ch])),
+                    _mm256_mul_ps(wb, vb[ch]));
+            for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
+            const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), lanes);
+            const __m256 keep = _mm256_sub_ps(one, c[3]);
+            __m256i out = _mm256_setzero_si256();
+            for (int ch = 0; ch < 4; ++ch) {
+                const __m256 db =
+                    _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte));
+                __m256 v;
+                if (screen) {
+                    const __m256 dc = _mm256_mul_ps(db, k);
+                    v = _mm256_sub_ps(_mm256_add_ps(c[ch], dc), _mm256_mul_ps(c[ch], dc));
+                } else {
+                    v = _mm256_add_ps(c[ch], _mm256_mul_ps(_mm256_mul_ps(keep, db), k));
+                }
+                v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
+                const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+                out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
             }
-            v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
-            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
-            out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(px), lanes, out);
         }
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), lanes, out);
     }
-    return n1;
 }
 #endif
 
 } // namespace
 
 bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
-                    Pixel_Rect rect, uint8_t blend) {
+                    Pixel_Rect rect, uint8_t blend, bool vectors) {
     const bool screen = (Blend)blend == Blend::Screen;
     if (!screen && (Blend)blend != Blend::Normal) return false;
     // walk_triangle's set-up, line for line.
@@ -562,68 +637,24 @@ bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 
     }
     const float lx = (float)std::min({x0, xa, xb}), ly = (float)std::min({y0, ya, yb});
     const float hx = (float)std::max({x0, xa, xb}), hy = (float)std::max({y0, ya, yb});
-    const Pixel_Rect box = rect_intersect(pixel_bounds(lx, ly, hx, hy), rect);
-    if (rect_empty(box)) return true;
-    struct Edge {
-        double ax, ay, dx, dy;
-        bool ties;
-        double inverse_dy;
-    };
-    Edge e[3] = {{x0, y0, xa - x0, ya - y0, false, 0},
-                 {xa, ya, xb - xa, yb - ya, false, 0},
-                 {xb, yb, x0 - xb, y0 - yb, false, 0}};
-    for (Edge& k : e) {
+    Shade_Setup t{{{x0, y0, xa - x0, ya - y0, false, 0},
+                   {xa, ya, xb - xa, yb - ya, false, 0},
+                   {xb, yb, x0 - xb, y0 - yb, false, 0}},
+                  {},
+                  rect_intersect(pixel_bounds(lx, ly, hx, hy), rect)};
+    if (rect_empty(t.box)) return true;
+    for (Shade_Edge& k : t.e) {
         k.ties = (k.dy == 0 && k.dx > 0) || k.dy < 0;
         k.inverse_dy = k.dy != 0 ? 1 / k.dy : 0;
     }
-    Shade_Plane plane{0, e[1].dy, 0, e[2].dy, 1 / area, c0, ca, cb};
-    const int64_t width = box.x1 - box.x0;
-    for (int64_t y = box.y0; y < box.y1; ++y) {
-        const double py = (double)y + 0.5, px = (double)box.x0 + 0.5;
-        double f[3];
-        for (int k = 0; k < 3; ++k) f[k] = e[k].dx * (py - e[k].ay) - e[k].dy * (px - e[k].ax);
-        // The span of pixels inside every edge: each edge function is monotonic along the row,
-        // so its first or last inside pixel is guessed and set right by testing.
-        int64_t from = 0, to = width;
-        for (int k = 0; k < 3 && from < to; ++k) {
-            const double F = f[k], D = e[k].dy;
-            auto in = [&](int64_t n) {
-                const double v = F - D * (double)n;
-                return v > 0 || (v == 0 && e[k].ties);
-            };
-            if (D == 0) {
-                if (!in(0)) from = to;
-                continue;
-            }
-            // Only a first guess (the tests below set it right): a product with the step's
-            // inverse, and floor and ceiling by conversion (calls on a processor without
-            // SSE4.1) within the clamp.
-            const double r = F * e[k].inverse_dy;
-            const double q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
-            const int64_t t = (int64_t)q;
-            if (D > 0) { // falls along the row: inside up to a last pixel
-                int64_t c = (double)t > q ? t - 1 : t;
-                c = std::clamp<int64_t>(c, -1, width - 1);
-                while (c >= 0 && !in(c)) --c;
-                while (c + 1 < width && in(c + 1)) ++c;
-                to = std::min(to, c + 1);
-            } else { // rises: inside from a first pixel
-                int64_t c = (double)t < q ? t + 1 : t;
-                c = std::clamp<int64_t>(c, 0, width);
-                while (c < width && !in(c)) ++c;
-                while (c > 0 && in(c - 1)) --c;
-                from = std::max(from, c);
-            }
-        }
-        if (from >= to) continue;
-        plane.f1 = f[1], plane.f2 = f[2];
-        uint32_t* row = target_at(target, box.x0, y);
-        int64_t n = from;
+    t.plane = Shade_Plane{0, t.e[1].dy, 0, t.e[2].dy, 1 / area, c0, ca, cb};
 #if defined(KIVO_PIXELS_AVX512)
-        if (pixels_avx2) n = shade_span_avx2(row + from, plane, from, to, screen);
-#endif
-        shade_span_scalar(row + n, plane, n, to, screen);
+    if (pixels_avx2 && vectors) {
+        shade_rows_avx2(target, t, screen);
+        return true;
     }
+#endif
+    shade_rows_scalar(target, t, screen);
     return true;
 }
 

@@ -184,9 +184,10 @@ void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
 // put with the Normal rule (as over_pixel puts them) or the Screen rule (as blend_pixel does):
 // the same pixels and bytes, a row's span found from its edges and shaded eight pixels at a
 // time. Translucent fills of the split lights are mostly such triangles. False, drawing
-// nothing, for the other blends.
+// nothing, for the other blends. `vectors` false takes the form of processors without AVX2,
+// one pixel at a time.
 bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
-                    Pixel_Rect rect, uint8_t blend);
+                    Pixel_Rect rect, uint8_t blend, bool vectors = true);
 
 // Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
 [[gnu::always_inline]] inline uint32_t over_pixel(Color4 s, uint32_t d) {

@@ -178,6 +178,59 @@ TEST(SoftPixels, UncoveredSpansAsPixelByPixel) {
     }
 }
 
+// Outlines of rectangles (frames, grounds, strips) under both fill rules: each pixel's coverage
+// is the share of its 16 x 4 samples that lie inside, counted one by one; the rectangles lie
+// on whole, quarter and arbitrary positions, some across the region's edges, some overlapping
+// or wound the other way, some no taller than a sub-scanline.
+TEST(SoftPixels, RectangleOutlinesAsTheirSamples) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> pos(-6.0f, 50.0f), size(0.1f, 30.0f);
+    const Pixel_Rect r{2, 3, 42, 43};
+    Acc acc;
+    std::vector<float> row((size_t)(r.x1 - r.x0));
+    for (int k = 0; k < 300; ++k) {
+        SCOPED_TRACE(k);
+        struct Box {
+            float x0, y0, x1, y1;
+            int dir;
+        };
+        std::vector<Box> boxes((size_t)(1 + random() % 5));
+        for (Box& b : boxes) {
+            b.x0 = pos(random), b.y0 = pos(random);
+            b.x1 = b.x0 + size(random), b.y1 = b.y0 + (random() % 6 ? size(random) : 0.2f);
+            if (k % 3 == 1)
+                b = {std::round(b.x0 * 4) / 4, std::round(b.y0 * 4) / 4,
+                     std::round(b.x1 * 4) / 4 + 0.25f, std::round(b.y1 * 4) / 4 + 0.25f};
+            b.dir = k % 4 == 3 && random() % 2 ? -1 : 1;
+        }
+        const bool even_odd = k % 2 == 1;
+        acc_begin(acc, r);
+        for (const Box& b : boxes) {
+            Vec2 p[4] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+            if (b.dir < 0) std::swap(p[1], p[3]);
+            for (int i = 0; i < 4; ++i) acc_line(acc, p[i], p[(i + 1) % 4]);
+        }
+        for (int64_t y = r.y0; y < r.y1; ++y) {
+            acc_row(acc, y, row.data(), even_odd);
+            for (int64_t x = r.x0; x < r.x1; ++x) {
+                int inside = 0;
+                for (int s = 0; s < 4; ++s)
+                    for (int j = 0; j < 16; ++j) {
+                        const double sx = (double)x + (j + 0.5) / 16,
+                                     sy = (double)y + (s + 0.5) / 4;
+                        int winding = 0;
+                        for (const Box& b : boxes)
+                            if (sx >= b.x0 && sx < b.x1 && sy >= b.y0 && sy < b.y1)
+                                winding += b.dir;
+                        inside += even_odd ? (winding & 1) : winding != 0;
+                    }
+                ASSERT_EQ(row[(size_t)(x - r.x0)], (float)inside / 64) << x << ", " << y;
+            }
+        }
+    }
+    acc_free(acc);
+}
+
 TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
     // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
     // of a pixel wide and its error runs along the outline).
@@ -302,6 +355,7 @@ TEST(SoftPixels, ShadedTrianglesAsTheWalk) {
             d = a << 24 | ch() << 16 | ch() << 8 | ch();
         }
         for (uint8_t blend : {(uint8_t)Blend::Normal, (uint8_t)Blend::Screen}) {
+            const bool vectors = k % 2 == 0; // else the form of processors without AVX2
             std::vector<uint32_t> want = under, got = under;
             const Pixel_Target tw{want.data(), 64, 0, 0, 64, 64}, tg{got.data(), 64, 0, 0, 64, 64};
             walk_triangle(p, c, clip, [&](int64_t x, int64_t y, Color4 v) {
@@ -309,11 +363,11 @@ TEST(SoftPixels, ShadedTrianglesAsTheWalk) {
                 const Color4 s{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
                 *d = blend == 0 ? over_pixel(s, *d) : blend_pixel(blend, s, *d, 1);
             });
-            ASSERT_TRUE(shade_triangle(tg, p, c, clip, blend));
+            ASSERT_TRUE(shade_triangle(tg, p, c, clip, blend, vectors));
             drawn += want != under;
             for (size_t i = 0; i < want.size(); ++i)
-                ASSERT_EQ(got[i], want[i])
-                    << "blend " << (int)blend << " pixel " << i % 64 << ", " << i / 64;
+                ASSERT_EQ(got[i], want[i]) << "blend " << (int)blend << (vectors ? ", vectors" : "")
+                                           << ", pixel " << i % 64 << ", " << i / 64;
         }
     }
     EXPECT_GT(drawn, 1000); // most triangles touch the clip
