@@ -482,8 +482,10 @@ struct Shade_Setup {
 // Row y's span [from, to) of pixels inside every edge (counted from the box's left), with the
 // plane's edge functions at the row's first pixel; false for an empty span. Each edge function
 // is monotonic along the row, so its first or last inside pixel is guessed and set right by
-// testing.
-inline bool shade_row(Shade_Setup& t, int64_t y, int64_t& from, int64_t& to) {
+// testing. Inlined into the vector form (a call from it spilled its vectors every row and
+// mixed the vector and the scalar encodings, which made the aurora twice as slow).
+[[gnu::always_inline]] inline bool shade_row(Shade_Setup& t, int64_t y, int64_t& from,
+                                             int64_t& to) {
     const int64_t width = t.box.x1 - t.box.x0;
     const double py = (double)y + 0.5, px = (double)t.box.x0 + 0.5;
     double f[3];
@@ -562,8 +564,8 @@ __attribute__((target("avx2"))) inline __m256 shade_weights(__m256d f, __m256d d
 // fused multiply-adds, as in the scalar forms). The last pixels of a span (fewer than eight)
 // are a step of their own, loaded and stored under a mask: the lights' strips and cells are a
 // few steps wide, and their vectors are made once a triangle, not once a row.
-__attribute__((target("avx2"))) void shade_rows_avx2(const Pixel_Target& target, Shade_Setup& t,
-                                                     bool screen) {
+template <bool screen>
+__attribute__((target("avx2"))) void shade_rows_avx2(const Pixel_Target& target, Shade_Setup& t) {
     const Shade_Plane& p = t.plane;
     const __m256d step = _mm256_setr_pd(0, 1, 2, 3), inv = _mm256_set1_pd(p.inv);
     const __m256d d1 = _mm256_set1_pd(p.d1), d2 = _mm256_set1_pd(p.d2);
@@ -592,19 +594,22 @@ __attribute__((target("avx2"))) void shade_rows_avx2(const Pixel_Target& target,
                          wa = shade_weights(f2, d2, lo, hi, inv);
             const __m256 wb = _mm256_sub_ps(_mm256_sub_ps(one, w0), wa);
             __m256 c[4];
+#pragma GCC unroll 4
             for (int ch = 0; ch < 4; ++ch)
                 c[ch] = _mm256_add_ps(
                     _mm256_add_ps(_mm256_mul_ps(w0, v0[ch]), _mm256_mul_ps(wa, va[ch])),
                     _mm256_mul_ps(wb, vb[ch]));
+#pragma GCC unroll 3
             for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
             const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), lanes);
             const __m256 keep = _mm256_sub_ps(one, c[3]);
             __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 4
             for (int ch = 0; ch < 4; ++ch) {
                 const __m256 db =
                     _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte));
                 __m256 v;
-                if (screen) {
+                if constexpr (screen) {
                     const __m256 dc = _mm256_mul_ps(db, k);
                     v = _mm256_sub_ps(_mm256_add_ps(c[ch], dc), _mm256_mul_ps(c[ch], dc));
                 } else {
@@ -650,7 +655,8 @@ bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 
     t.plane = Shade_Plane{0, t.e[1].dy, 0, t.e[2].dy, 1 / area, c0, ca, cb};
 #if defined(KIVO_PIXELS_AVX512)
     if (pixels_avx2 && vectors) {
-        shade_rows_avx2(target, t, screen);
+        if (screen) shade_rows_avx2<true>(target, t);
+        else shade_rows_avx2<false>(target, t);
         return true;
     }
 #endif
