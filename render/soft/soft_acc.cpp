@@ -17,6 +17,7 @@ void acc_begin(Acc& a, Pixel_Rect r) {
     a.edges.len = 0;
     a.active.len = 0;
     a.cursor = 0;
+    a.closed = false;
     a.sorted = false;
     a.ymin = (float)a.height;
     a.ymax = 0;
@@ -35,6 +36,11 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     if (!(std::fabs(x0) < acc_max_coordinate && std::fabs(y0) < acc_max_coordinate &&
           std::fabs(x1) < acc_max_coordinate && std::fabs(y1) < acc_max_coordinate))
         return;
+    // An edge wholly left of the rectangle only turns the winding of what lies right of it,
+    // and one wholly right of a closed outline only ends spans beyond the rectangle: a ring's
+    // or a frame's far side is not crossed and sorted on every sub-scanline of a tile.
+    const bool left = x0 < 0 && x1 < 0;
+    if (a.closed && x0 >= (float)a.width && x1 >= (float)a.width) return;
     int32_t dir = 1;
     if (y0 > y1) {
         std::swap(x0, x1);
@@ -47,7 +53,7 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     if (ys >= ye) return;
     float dxdy = (x1 - x0) / (y1 - y0);
     float x = y0 < 0 ? x0 - y0 * dxdy : x0;
-    if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir})) {
+    if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir, left})) {
         // A shape missing an edge would fill wrongly: it is not drawn at all.
         a.edges.len = 0;
         a.width = 0;
@@ -155,8 +161,8 @@ Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
         const Acc_Edge& e = a.edges[a.active[i]];
         const bool at_first = first_y >= e.y0 && first_y < e.y1;
         const bool at_last = last_y >= e.y0 && last_y < e.y1;
-        alike =
-            e.dxdy == 0 && at_first == at_last && (at_first || e.y1 <= first_y || e.y0 > last_y);
+        alike = (e.dxdy == 0 || e.left) && at_first == at_last &&
+                (at_first || e.y1 <= first_y || e.y0 > last_y);
     }
     const int passes = alike ? 1 : acc_rows_per_pixel;
     const int32_t weight = alike ? acc_rows_per_pixel : 1;
@@ -164,17 +170,21 @@ Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
         float sy = sub_y(s);
         a.crossings.len = 0;
         int64_t kept = 0;
+        int32_t winding = 0; // of the edges left of the rectangle
         for (int64_t i = 0; i < a.active.len; ++i) {
             int32_t k = a.active[i];
             const Acc_Edge& e = a.edges[k];
             if (sy >= e.y1) continue;
             a.active[kept++] = k;
-            if (sy >= e.y0)
-                a.crossings.data[a.crossings.len++] = {e.x + (sy - e.y0) * e.dxdy, e.dir};
+            if (sy < e.y0) continue;
+            if (e.left) winding += e.dir;
+            else a.crossings.data[a.crossings.len++] = {e.x + (sy - e.y0) * e.dxdy, e.dir};
         }
         a.active.len = kept;
         int64_t n = a.crossings.len;
-        if (n < 2) continue;
+        // What the left edges leave open starts left of the rectangle (its first column).
+        const bool open = even_odd ? (winding & 1) : winding != 0;
+        if (n == 0 && !(open && a.closed)) continue;
         Acc_Crossing* c = a.crossings.data;
         if (n <= insertion_sort_max) {
             for (int64_t i = 1; i < n; ++i) {
@@ -190,15 +200,18 @@ Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
             std::stable_sort(
                 c, c + n, [](const Acc_Crossing& p, const Acc_Crossing& q) { return p.x < q.x; });
         }
-        int32_t winding = 0;
-        float start = 0;
+        float start = -1;
+        bool inside = open;
         for (int64_t i = 0; i < n; ++i) {
-            bool before = even_odd ? (winding & 1) : winding != 0;
+            const bool before = inside;
             winding += c[i].dir;
-            bool after = even_odd ? (winding & 1) : winding != 0;
-            if (before && !after) add_span(a, start, c[i].x, weight);
-            else if (!before && after) start = c[i].x;
+            inside = even_odd ? (winding & 1) : winding != 0;
+            if (before && !inside) add_span(a, start, c[i].x, weight);
+            else if (!before && inside) start = c[i].x;
         }
+        // A closed outline's span still open is ended beyond the right side, by an edge that
+        // was dropped.
+        if (inside && a.closed) add_span(a, start, (float)w + 1, weight);
     }
     // Cells and runs are added to between the lowest and the highest touched cell only (a run
     // ends at a touched cell), so every column outside them is 0: a thin shape across a tile

@@ -23,6 +23,7 @@ struct Acc_Edge {
     float y1; // bottom, never below the rectangle's height
     float dxdy;
     int32_t dir; // +1 downwards, -1 upwards
+    bool left;   // wholly left of the rectangle: only its winding counts, not where it crosses
 };
 struct Acc_Crossing {
     float x;
@@ -42,6 +43,10 @@ struct Acc {
     int64_t width = 0, height = 0;
     int64_t cursor = 0;
     int64_t touched_lo = 0, touched_hi = -1; // the cells the row being made has added to
+    // Set after acc_begin by a caller whose edges are closed outlines (every horizontal line
+    // crosses them as often upwards as downwards): edges wholly right of the rectangle are
+    // dropped then, and a span still open after the last crossing runs to the right side.
+    bool closed = false;
     bool sorted = false;
     float ymin = 0, ymax = 0;
 };

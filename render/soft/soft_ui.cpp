@@ -1404,6 +1404,7 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
     if (cmd.ink == 0 && draw_flat_grid(edges, ne, cmd, target, r, colour)) return;
     Acc& acc = scratch.acc;
     acc_begin(acc, r);
+    acc.closed = true; // the outline of whole triangles
     for (int64_t i = 0; i < ne; ++i) acc_line(acc, edges[i].from, edges[i].to);
     Row_Range rows = acc_rows(acc);
     int64_t w = r.x1 - r.x0;

@@ -178,10 +178,10 @@ TEST(SoftPixels, UncoveredSpansAsPixelByPixel) {
     }
 }
 
-// Outlines of rectangles (frames, grounds, strips) under both fill rules: each pixel's coverage
-// is the share of its 16 x 4 samples that lie inside, counted one by one; the rectangles lie
-// on whole, quarter and arbitrary positions, some across the region's edges, some overlapping
-// or wound the other way, some no taller than a sub-scanline.
+// Outlines of rectangles (frames, grounds, strips) under both fill rules, told closed or not:
+// each pixel's coverage is the share of its 16 x 4 samples that lie inside, counted one by
+// one; the rectangles lie on whole, quarter and arbitrary positions, some across or beyond the
+// region's sides, some overlapping or wound the other way, some no taller than a sub-scanline.
 TEST(SoftPixels, RectangleOutlinesAsTheirSamples) {
     std::mt19937 random(9);
     std::uniform_real_distribution<float> pos(-6.0f, 50.0f), size(0.1f, 30.0f);
@@ -205,6 +205,7 @@ TEST(SoftPixels, RectangleOutlinesAsTheirSamples) {
         }
         const bool even_odd = k % 2 == 1;
         acc_begin(acc, r);
+        acc.closed = k % 4 >= 2; // they are: the edges right of the region may be dropped
         for (const Box& b : boxes) {
             Vec2 p[4] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
             if (b.dir < 0) std::swap(p[1], p[3]);
