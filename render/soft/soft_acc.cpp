@@ -1,7 +1,9 @@
 // Coverage accumulator: edges bucketed by start row once per shape, an active list compacted
 // in place, crossings per sub-scanline insertion-sorted, and covered spans summed as integer
 // sample counts (partial pixels) plus a difference array (whole pixels), so a long span costs
-// the same as a short one.
+// the same as a short one; a row sums only the columns it touched, edges left of the rectangle
+// count only for the winding, and rows whose edges all stand upright through them are made
+// from one sub-scanline.
 #include <algorithm>
 #include <cmath>
 

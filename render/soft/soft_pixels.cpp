@@ -1,5 +1,6 @@
 // CPU pixels: the blend rule, span and pixel compositors, the print-preview ink, the page
-// theme, the triangle walker and the per-thread scratch record.
+// theme, the triangle walker, the shading of triangles a row span at a time and the per-thread
+// scratch record.
 #include "render/soft/soft_pixels.h"
 
 #include <algorithm>

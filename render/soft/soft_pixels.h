@@ -1,9 +1,9 @@
 // The pieces every CPU rasteriser shares: 32-bit premultiplied pixels and pixel targets, the
 // float-to-pixel rectangle rule, the blend rule of every blend mode with the span and pixel
 // compositors built on it, the print preview's ink, the page colour theme, the triangle walker
-// and each thread's scratch record.
+// with the row-at-a-time shading of triangles, and each thread's scratch record.
 // Entry points: pixel_bounds, blend_pixel, span_composite, pixel_plot, ink_over, theme_apply,
-// soft_triangle, soft_scratch, soft_scratch_release.
+// soft_triangle, shade_triangle, soft_scratch, soft_scratch_release.
 // Covered by render/soft/test/soft_pixels_test.cpp.
 #pragma once
 

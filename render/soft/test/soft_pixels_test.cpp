@@ -1,5 +1,7 @@
 // CPU pixels: the golden table of the blend rule, compositors, accumulator edges and pixel
-// bounds; shoelace areas of random polygons; the triangle walker's edge rule; ink and theme.
+// bounds; spans and shaded triangles against their pixel-by-pixel forms; rectangle outlines
+// against their samples; shoelace areas of random polygons; the triangle walker's edge rule;
+// ink and theme.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
