@@ -23,6 +23,10 @@ using namespace render;
 
 namespace {
 
+// The screen's cells, as render_bench::screen_frame draws them.
+constexpr float cell_w = (float)render_bench::screen_w / 200,
+                cell_h = (float)render_bench::screen_h / 60;
+
 struct Style_Row {
     const char* name;
     app::Waiting_Style style;
@@ -52,6 +56,7 @@ void effects_of(UI_Batch& b, const Style_Row& row, bool still, int64_t W, int64_
         c.time = c.clock = 0.05f * (float)i + (float)k;
         c.still = still;
         c.colour_of = fx::fixed_palette;
+        sf.text_x = rects[k][0], sf.text_y = rects[k][1]; // the split's screen under it
         if (k > 0) {
             c.values = dim_values;
             app::split_dim_draw(c);
@@ -78,6 +83,14 @@ double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, cons
     app::Style_Frame sf;
     app::Theme theme = app::theme_ui_colours(0);
     sf.theme = &theme;
+    // Each split's screen as the styles read it (sparks spring from its characters): the
+    // window's cells, none of them blank.
+    term::Snapshot screen;
+    screen.cols = (int64_t)((float)W / 2 / cell_w), screen.rows = (int64_t)((float)H / 2 / cell_h);
+    if (!base::array_resize(screen.cells, screen.cols * screen.rows)) return 0;
+    for (term::Cell& cell : screen.cells) cell.cp = '#';
+    sf.snap = &screen;
+    sf.cell_w = cell_w, sf.cell_h = cell_h;
     auto frame = [&](int i) {
         render_bench::screen_frame(b, atlas, i, W, H);
         if (row) effects_of(b, *row, still, W, H, i, sf);
@@ -91,6 +104,7 @@ double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, cons
     const double s = render_bench::best_seconds(frame);
     ui_batch_free(b);
     soft_target_free(target);
+    term::snapshot_free(screen);
     return s;
 }
 
