@@ -5,7 +5,9 @@
 // four splits all work: the three splits without the keyboard dimmed, each split's light in
 // the style measured and a beacon on one split; each style is measured moving (as with
 // KL_FX_AT) and still (as the program draws lights on the CPU renderer), each beside frames
-// without effects timed in the same rounds.
+// without effects timed in the same rounds; and still while a single line of the screen
+// changes a frame (the tiles that did not change are not drawn again), as a working split's
+// program writes.
 // `effects_bench [STYLE]` measures only the styles whose name holds STYLE.
 #include <algorithm>
 #include <cmath>
@@ -76,8 +78,10 @@ void effects_of(UI_Batch& b, const Style_Row& row, bool still, int64_t W, int64_
     fx::registry().frame.user = nullptr;
 }
 
+// With `one_line`, frame i changes line i of the screen only and the tiles that did not change
+// are not drawn again, as the window draws a split its program writes a line to.
 double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, const Style_Row* row,
-                     bool still) {
+                     bool still, bool one_line = false) {
     Render_Target* target = soft_target_offscreen();
     UI_Batch b;
     app::Style_Frame sf;
@@ -92,9 +96,11 @@ double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, cons
     sf.snap = &screen;
     sf.cell_w = cell_w, sf.cell_h = cell_h;
     auto frame = [&](int i) {
-        render_bench::screen_frame(b, atlas, i, W, H);
+        const int lines = (int)((float)H / cell_h);
+        render_bench::screen_frame(b, atlas, one_line ? 1000 + i : i, W, H,
+                                   one_line ? i % lines : -1);
         if (row) effects_of(b, *row, still, W, H, i, sf);
-        target->hashes_valid.store(false);
+        if (!one_line) target->hashes_valid.store(false);
         soft_frame_submit(cpu, soft_frame_make(cpu, target, b, W, H, 0xFF101014));
         soft_flush(cpu);
         soft_wait_idle(cpu);
@@ -143,26 +149,29 @@ int main(int argc, char** argv) {
     const int64_t sizes[2][2] = {{1280, 720}, {1920, 1080}};
     for (const auto& size : sizes) {
         const int64_t W = size[0], H = size[1];
-        // [style][moving, still][workers]; each style's frames are timed in rounds beside
-        // frames without effects, the best of each kept, so that a machine whose load changes
-        // during the run compares like with like.
-        constexpr int rounds = 3;
-        double off_best[2] = {1e30, 1e30}, on[sizeof all / sizeof all[0]][2][2] = {},
-               off[sizeof all / sizeof all[0]][2][2] = {};
+        // [style][moving, still, still with one line changing][workers]; each style's frames
+        // are timed in rounds beside frames without effects, the best of each kept, so that a
+        // machine whose load changes during the run compares like with like.
+        constexpr int rounds = 3, kinds = 3;
+        double off_best[2] = {1e30, 1e30}, on[sizeof all / sizeof all[0]][kinds][2] = {},
+               off[sizeof all / sizeof all[0]][kinds][2] = {};
         for (int w = 0; w < 2; ++w) {
             setenv("KA_SOFT_THREADS", w == 0 ? "0" : "7", 1);
             Renderer cpu;
             if (!soft_init(cpu)) return 1;
             Sdf_Atlas* atlas = sdf_atlas_new(cpu, face.font, 1024, 32, 4);
             for (int k = 0; k < n; ++k)
-                for (int still = 0; still < 2; ++still) {
+                for (int kind = 0; kind < kinds; ++kind) {
+                    const bool still = kind > 0, one_line = kind == 2;
                     double a = 1e30, b = 1e30;
                     for (int r = 0; r < rounds; ++r) {
-                        a = std::min(a, frame_seconds(cpu, atlas, W, H, nullptr, false) * 1e3);
-                        b = std::min(b, frame_seconds(cpu, atlas, W, H, &rows[k], still) * 1e3);
+                        a = std::min(a, frame_seconds(cpu, atlas, W, H, nullptr, false, one_line) *
+                                            1e3);
+                        b = std::min(b, frame_seconds(cpu, atlas, W, H, &rows[k], still, one_line) *
+                                            1e3);
                     }
-                    off[k][still][w] = a, on[k][still][w] = b;
-                    off_best[w] = std::min(off_best[w], a);
+                    off[k][kind][w] = a, on[k][kind][w] = b;
+                    if (!one_line) off_best[w] = std::min(off_best[w], a);
                 }
             sdf_atlas_free(atlas);
             renderer_destroy(cpu);
@@ -172,18 +181,20 @@ int main(int argc, char** argv) {
                     "effects add to the frames without them timed beside them (goal: at most "
                     "30%%); load average %.1f\n",
                     (long long)W, (long long)H, render_bench::load_average());
-        std::printf("  %-18s %17s %17s %17s %17s\n", "", "moving, 1 worker", "moving, 8 workers",
-                    "still, 1 worker", "still, 8 workers");
-        std::printf("  %-18s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s\n", "effects off", off_best[0],
-                    "", off_best[1], "", off_best[0], "", off_best[1], "");
+        std::printf("  %-18s %17s %17s %17s %17s %17s %17s\n", "", "moving, 1 worker",
+                    "moving, 8 workers", "still, 1 worker", "still, 8 workers", "1 line, 1 worker",
+                    "1 line, 8 workers");
+        std::printf("  %-18s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s %9.2f %7s\n",
+                    "effects off", off_best[0], "", off_best[1], "", off_best[0], "", off_best[1],
+                    "", off[0][2][0], "", off[0][2][1], "");
         for (int k = 0; k < n; ++k) {
             std::printf("  %-18s", rows[k].name);
             bool over = false;
-            for (int still = 0; still < 2; ++still)
+            for (int kind = 0; kind < kinds; ++kind)
                 for (int w = 0; w < 2; ++w) {
-                    const double added = (on[k][still][w] / off[k][still][w] - 1) * 100;
+                    const double added = (on[k][kind][w] / off[k][kind][w] - 1) * 100;
                     over |= added > 30;
-                    std::printf(" %9.2f %6.0f%%", on[k][still][w], added);
+                    std::printf(" %9.2f %6.0f%%", on[k][kind][w], added);
                 }
             std::printf("%s\n", over ? "   over the goal" : "");
         }
