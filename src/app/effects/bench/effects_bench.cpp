@@ -78,8 +78,10 @@ void effects_of(UI_Batch& b, const Style_Row& row, bool still, int64_t W, int64_
     fx::registry().frame.user = nullptr;
 }
 
-// With `one_line`, frame i changes line i of the screen only and the tiles that did not change
-// are not drawn again, as the window draws a split its program writes a line to.
+// With `one_line`, each frame changes one line of the screen only and the tiles that did not
+// change are not drawn again, as the window draws a split its program writes a line to: the
+// time is a frame's average over a run of frames that changes every line once in turn (the
+// lights lie over some lines and not over others).
 double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, const Style_Row* row,
                      bool still, bool one_line = false) {
     Render_Target* target = soft_target_offscreen();
@@ -95,19 +97,23 @@ double frame_seconds(Renderer& cpu, Sdf_Atlas* atlas, int64_t W, int64_t H, cons
     for (term::Cell& cell : screen.cells) cell.cp = '#';
     sf.snap = &screen;
     sf.cell_w = cell_w, sf.cell_h = cell_h;
-    auto frame = [&](int i) {
-        const int lines = (int)((float)H / cell_h);
-        render_bench::screen_frame(b, atlas, one_line ? 1000 + i : i, W, H,
-                                   one_line ? i % lines : -1);
+    const int lines = (int)((float)H / cell_h);
+    auto draw = [&](int i, int line) {
+        render_bench::screen_frame(b, atlas, i, W, H, line);
         if (row) effects_of(b, *row, still, W, H, i, sf);
-        if (!one_line) target->hashes_valid.store(false);
+        if (line < 0) target->hashes_valid.store(false);
         soft_frame_submit(cpu, soft_frame_make(cpu, target, b, W, H, 0xFF101014));
         soft_flush(cpu);
         soft_wait_idle(cpu);
     };
+    auto frame = [&](int i) {
+        if (!one_line) return draw(i, -1);
+        for (int line = 0; line < lines; ++line) draw(1 + i * lines + line, line);
+    };
     frame(0);
     frame(1);
-    const double s = render_bench::best_seconds(frame);
+    const double s =
+        one_line ? render_bench::best_seconds(frame, 4) / lines : render_bench::best_seconds(frame);
     ui_batch_free(b);
     soft_target_free(target);
     term::snapshot_free(screen);
