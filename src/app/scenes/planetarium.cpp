@@ -213,8 +213,10 @@ planetarium::Tour_Inputs tour_inputs(App& app, int64_t now) {
     return in;
 }
 
-// The overlay's lines, panel and texts into the window's batch.
-void instruments_draw(render::UI_Batch& b, const planetarium::Instrument_Drawing& d) {
+// The overlay's lines, panel and texts into the window's batch. The texts go through the
+// views' interface text, which has their missing glyphs made, and then to the UI layer's text
+// hook at whole pixels; without views (tests) they are plain labels.
+void instruments_draw(App& app, render::UI_Batch& b, const planetarium::Instrument_Drawing& d) {
     using Kind = planetarium::Instrument_Mark::Kind;
     std::vector<render::Vec2> points;
     for (const planetarium::Instrument_Mark& m : d.marks) {
@@ -227,9 +229,18 @@ void instruments_draw(render::UI_Batch& b, const planetarium::Instrument_Drawing
         case Kind::Fill:
             render::ui_rect(b, points[0].x, points[0].y, points[1].x, points[1].y, colour);
             break;
-        case Kind::Text:
-            render::ui_label(b, m.text, points[0].x, points[0].y, (float)d.text_size, colour);
+        case Kind::Text: {
+            const float x = points[0].x, y = points[0].y, size = (float)d.text_size;
+            if (!app.wins.view.label) {
+                render::ui_label(b, m.text, x, y, size, colour);
+                break;
+            }
+            const float advance = app.wins.view.label(app, b, x, y, size, m.text, colour);
+            const render::Label_Host& h = render::ui_label_host();
+            if (h.hook)
+                h.hook(h.user, b, m.text, std::round(x), std::round(y), size, advance, colour);
             break;
+        }
         }
     }
 }
@@ -375,7 +386,7 @@ bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, flo
         ii.camera = (planetarium::Camera_Choice)in.camera;
         ii.ui = w.ui_scale;
         ii.scale = sc;
-        instruments_draw(b, planetarium::instruments(ii));
+        instruments_draw(app, b, planetarium::instruments(ii));
     }
     return !in.reduced;
 }
