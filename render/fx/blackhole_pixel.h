@@ -7,5 +7,8 @@ namespace fx {
 // One pixel: its centre in the region, the amount, the scene block (256 slots of four floats);
 // out the premultiplied colour.
 void blackhole_pixel(const float pos[2], float amount, const float* block, float out[4]);
+// The same pixel from the build for processors with AVX2, where the library has one;
+// blackhole_pixel takes it by itself when the processor allows.
+void blackhole_pixel_wide(const float pos[2], float amount, const float* block, float out[4]);
 
 } // namespace fx

@@ -13,5 +13,9 @@ using Scene_Map_Fn = void (*)(const void* ctx, float slot, float u, float v, flo
 // the picture lookup; out the premultiplied colour.
 void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
                        const void* map_ctx, float out[4]);
+// The same pixel from the build for processors with AVX2, where the library has one;
+// planetarium_pixel takes it by itself when the processor allows.
+void planetarium_pixel_wide(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                            const void* map_ctx, float out[4]);
 
 } // namespace fx

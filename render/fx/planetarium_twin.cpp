@@ -1,10 +1,22 @@
 // The planetarium program's CPU twin: render/fx/planetarium.glsl compiled as C++ inside a struct
 // whose scn_v reads the CPU renderer's scene block and whose scn_map asks the scene's pictures,
 // so the twin and the GPU take the same steps in the same order in 32-bit floats (this file is
-// compiled with its constants as floats and includes nothing beyond the vector layer).
+// compiled with its constants as floats and includes nothing beyond the vector layer and the
+// processor check that picks its AVX2 build).
 // Covered by render/fx/test/planetarium_test.cpp and render/fx/test/programs_gpu_test.cpp.
+#if defined(KIVO_TWIN_WIDE)
+// The second build, for processors with AVX2 (render/fx/planetarium_twin_wide.cpp): the inline
+// helpers it compiles take names of their own, so neither build can call the other's copies.
+#define fx_floor fx_floor_wide
+#define fx_mod fx_mod_wide
+#define glsl glsl_wide
+#endif
 #include "render/fx/glsl_cpu.h"
 #include "render/fx/planetarium_pixel.h"
+
+#if !defined(KIVO_TWIN_WIDE)
+#include "base/cpu.h"
+#endif
 
 namespace fx {
 
@@ -36,13 +48,29 @@ struct Planetarium_Program {
 #include "render/fx/planetarium.glsl"
 };
 
-} // namespace
-
-void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
-                       const void* map_ctx, float out[4]) {
+void planetarium_pixel_of(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                          const void* map_ctx, float out[4]) {
     Planetarium_Program p{block, map, map_ctx};
     const vec4 c = p.fx_planetarium(Planetarium_Program::Fx_In{vec2(pos[0], pos[1]), amount});
     out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
 }
+
+} // namespace
+
+#if defined(KIVO_TWIN_WIDE)
+void planetarium_pixel_wide(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                            const void* map_ctx, float out[4]) {
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+#else
+void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                       const void* map_ctx, float out[4]) {
+#if defined(KIVO_TWIN_AVX2)
+    static const bool wide = base::cpu_has_avx2();
+    if (wide) return planetarium_pixel_wide(pos, amount, block, map, map_ctx, out);
+#endif
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+#endif
 
 } // namespace fx
