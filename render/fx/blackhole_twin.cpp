@@ -3,19 +3,11 @@
 // in the same order in 32-bit floats (this file is compiled with its constants as floats and
 // includes nothing beyond the vector layer and the processor check that picks its AVX2 build).
 // Covered by render/fx/test/blackhole_test.cpp and render/fx/test/programs_gpu_test.cpp.
-#if defined(KIVO_TWIN_WIDE)
-// The second build, for processors with AVX2 (render/fx/blackhole_twin_wide.cpp): the inline
-// helpers it compiles take names of their own, so neither build can call the other's copies.
-#define fx_floor fx_floor_wide
-#define fx_mod fx_mod_wide
-#define glsl glsl_wide
-#endif
+// First: in the AVX2 build it renames the vector layer's helpers.
+#include "render/fx/twin_wide.h"
+
 #include "render/fx/blackhole_pixel.h"
 #include "render/fx/glsl_cpu.h"
-
-#if !defined(KIVO_TWIN_WIDE)
-#include "base/cpu.h"
-#endif
 
 namespace fx {
 

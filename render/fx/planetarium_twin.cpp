@@ -4,19 +4,11 @@
 // compiled with its constants as floats and includes nothing beyond the vector layer and the
 // processor check that picks its AVX2 build).
 // Covered by render/fx/test/planetarium_test.cpp and render/fx/test/programs_gpu_test.cpp.
-#if defined(KIVO_TWIN_WIDE)
-// The second build, for processors with AVX2 (render/fx/planetarium_twin_wide.cpp): the inline
-// helpers it compiles take names of their own, so neither build can call the other's copies.
-#define fx_floor fx_floor_wide
-#define fx_mod fx_mod_wide
-#define glsl glsl_wide
-#endif
+// First: in the AVX2 build it renames the vector layer's helpers.
+#include "render/fx/twin_wide.h"
+
 #include "render/fx/glsl_cpu.h"
 #include "render/fx/planetarium_pixel.h"
-
-#if !defined(KIVO_TWIN_WIDE)
-#include "base/cpu.h"
-#endif
 
 namespace fx {
 
