@@ -45,6 +45,10 @@ void blackhole_pixel_wide(const float pos[2], float amount, const float* block, 
     blackhole_pixel_of(pos, amount, block, out);
 }
 #else
+void blackhole_pixel_plain(const float pos[2], float amount, const float* block, float out[4]) {
+    blackhole_pixel_of(pos, amount, block, out);
+}
+
 void blackhole_pixel(const float pos[2], float amount, const float* block, float out[4]) {
 #if defined(KIVO_TWIN_AVX2)
     static const bool wide = base::cpu_has_avx2();

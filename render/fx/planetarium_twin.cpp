@@ -55,6 +55,11 @@ void planetarium_pixel_wide(const float pos[2], float amount, const float* block
     planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
 }
 #else
+void planetarium_pixel_plain(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                             const void* map_ctx, float out[4]) {
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+
 void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
                        const void* map_ctx, float out[4]) {
 #if defined(KIVO_TWIN_AVX2)
@@ -62,6 +67,14 @@ void planetarium_pixel(const float pos[2], float amount, const float* block, Sce
     if (wide) return planetarium_pixel_wide(pos, amount, block, map, map_ctx, out);
 #endif
     planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+
+bool scene_twins_wide() {
+#if defined(KIVO_TWIN_AVX2)
+    return base::cpu_has_avx2();
+#else
+    return false;
+#endif
 }
 #endif
 

@@ -3,10 +3,12 @@
 // picture alone (no bodies and bodies of no size, a body behind the camera) and what does not.
 // Against the GPUs: render/fx/test/programs_gpu_test.cpp.
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "render/fx/planetarium.h"
+#include "render/fx/planetarium_pixel.h"
 #include "render/fx/test/sea_block.h"
 #include "render/soft/soft.h"
 #include "render/ui/scene_fx.h"
@@ -93,4 +95,32 @@ TEST(PlanetariumTwin, Contract) {
     std::vector<render::UI_Vec4> dark = with;
     dark[0].v[3] = 0.2f;
     EXPECT_FALSE(same_picture(dark, with)) << "the exposure";
+}
+
+// The twin's build for processors with AVX2 gives the plain build's values to the last bit over
+// the scenes the GPU tests draw (a fused multiply-add or a floor that rounds otherwise would
+// show here first).
+TEST(PlanetariumTwin, BothBuildsAgree) {
+    if (!scene_twins_wide()) GTEST_SKIP() << "no AVX2 build of the twins, or no AVX2 here";
+    const fx_test::Sky_Case cases[] = {
+        {"bodies, the Sun in view, flare and glare", 3, 4, 0, 100},
+        {"illustrated, held still", 15, 4, 0, 250},
+        {"close to the Sun", 3, 0, 0.05f, 7},
+        {"the sky alone, no lens", 0, 0, 0, 3},
+    };
+    for (const fx_test::Sky_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<render::UI_Vec4> block = fx_test::sky_values(c, 0, 320, 180);
+        block.resize(256);
+        int differ = 0;
+        for (float y = 0.5f; y < 180; y += 3)
+            for (float x = 0.5f; x < 320; x += 3) {
+                const float pos[2] = {x, y};
+                float a[4], b[4];
+                planetarium_pixel_plain(pos, 1, block[0].v, nullptr, nullptr, a);
+                planetarium_pixel_wide(pos, 1, block[0].v, nullptr, nullptr, b);
+                differ += std::memcmp(a, b, sizeof a) != 0;
+            }
+        EXPECT_EQ(differ, 0);
+    }
 }
