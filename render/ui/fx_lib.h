@@ -15,13 +15,9 @@ inline constexpr float fx_half_pi = 1.57079633f;
 
 // floor(x) without a call into the C library (the twins run per pixel): exact for every float.
 inline float fx_floor(float x) {
-#if defined(__SSE4_1__)
-    return __builtin_floorf(x); // one rounding instruction, the same value
-#else
     if (!(x > -8388608.0f && x < 8388608.0f)) return x; // whole already, or NaN
     float t = (float)(int32_t)x;
     return t - (float)(t > x); // no branch: a hash's values fall either way at random
-#endif
 }
 // x − y × floor(x / y).
 inline float fx_mod(float x, float y) { return x - y * fx_floor(x / y); }
