@@ -91,8 +91,9 @@ TEST(Instruments, ProjectionInvertsThePixelRays) {
 }
 
 // From high above the Sun every orbit lies in front: the inner four are whole closed loops of
-// 129 samples. From beside the Sun looking at the Earth, half of each orbit is behind: the
-// Earth's orbit starts and ends at the Earth in two runs, and no run leaves the margin.
+// 129 samples, the Moon adding none. From beside the Sun looking at the Earth, half of each orbit
+// is behind: the Earth's orbit starts and ends at the Earth in two runs, and no run leaves the
+// margin.
 TEST(Instruments, OrbitsBreakAtTheGap) {
     Instrument_Inputs top = looking({0, 0, 6}, {0, 0, 0}, 40);
     top.right = {1, 0, 0}, top.cam.up = {0, 1, 0}; // looking straight down
@@ -106,6 +107,10 @@ TEST(Instruments, OrbitsBreakAtTheGap) {
         EXPECT_NEAR(p.front().x, p.back().x, 0.01) << i;
         EXPECT_NEAR(p.front().y, p.back().y, 0.01) << i;
     }
+    // The Moon, on the Earth's element set, draws no second copy of the Earth's loop: the fourth
+    // loop is Mars's.
+    EXPECT_GT(std::hypot(loops[3]->points[0].x - 400, loops[3]->points[0].y - 300),
+              std::hypot(loops[2]->points[0].x - 400, loops[2]->points[0].y - 300) * 1.2);
 
     const Vec3 earth = kepler_position(2, jd0);
     Instrument_Inputs side = looking({0, 0, 0.02}, earth, 60);
@@ -210,7 +215,6 @@ TEST(Instruments, TheMoonBesideTheEarth) {
         EXPECT_EQ(has_name(d, "MOON"), illustrated);
         for (const Text& t : texts(d, Ink::Distance))
             if (t.text.ends_with(" km")) { EXPECT_EQ(t.text, km); }
-        EXPECT_EQ(lines(d, Ink::Orbit).size() > 0, true);
     }
 }
 
