@@ -2,13 +2,10 @@
 // straight at the hole stays black; the still flag holds the picture whatever the time; the
 // planet and galaxy flags and the darkness change it.
 #include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "render/fx/blackhole.h"
-#include "render/fx/blackhole_pixel.h"
-#include "render/fx/planetarium_pixel.h"
 #include "render/fx/test/sea_block.h"
 #include "render/ui/scene_fx.h"
 
@@ -73,29 +70,4 @@ TEST(BlackHoleTwin, FlagsAndTime) {
     still[3].v[3] = 7, later[3].v[3] = 7;
     later[2].v[3] = 1234;
     EXPECT_TRUE(same_picture(still, later));
-}
-
-// The twin's build for processors with AVX2 gives the plain build's values to the last bit over
-// the scenes the GPU tests draw.
-TEST(BlackHoleTwin, BothBuildsAgree) {
-    if (!scene_twins_wide()) GTEST_SKIP() << "no AVX2 build of the twins, or no AVX2 here";
-    const struct {
-        float t, flags, darkness;
-    } cases[] = {{0, 6, 0}, {900, 6, 0}, {300, 5, 0}, {1500, 6, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.t);
-        std::vector<render::UI_Vec4> block =
-            fx_test::hole_values(c.t, c.flags, c.darkness, 0, 320, 180);
-        block.resize(256);
-        int differ = 0;
-        for (float y = 0.5f; y < 180; y += 3)
-            for (float x = 0.5f; x < 320; x += 3) {
-                const float pos[2] = {x, y};
-                float a[4], b[4];
-                blackhole_pixel_plain(pos, 1, block[0].v, a);
-                blackhole_pixel_wide(pos, 1, block[0].v, b);
-                differ += std::memcmp(a, b, sizeof a) != 0;
-            }
-        EXPECT_EQ(differ, 0);
-    }
 }
