@@ -2,9 +2,10 @@
 // same run:
 //   1. each CPU twin through the CPU renderer on 8 workers, as the window draws it (its sample
 //      spacing) and at full quality (every pixel); the deep sea at full detail and at its lowest,
-//      beside the goal of 16 ms at the lowest detail, and at its lowest with nothing living and
-//      the lamps off (what the place alone costs); and the deep sea's cost per sample on one
-//      worker;
+//      each beside the goal of 16 ms at its lowest detail, and beside one worker's time over 8
+//      (what the figure comes to on 8 idle cores, when the machine is busy); the deep sea also at
+//      its lowest with nothing living and the lamps off (what the place alone costs), and its
+//      cost per sample on one worker;
 //   2. each program recorded by the Vulkan back end on the installed driver (lavapipe here,
 //      through the tests' switch), drawn, read back and waited for, beside the CPU renderer.
 // The blocks are the tests' (render/fx/test/sea_block.h): the deep sea with six creatures and
@@ -106,23 +107,37 @@ int main() {
                         {"  the place alone", Scene::Sea, 0.05f, sea, true},
                         {"planetarium", Scene::Sky, 1, sky},
                         {"black hole", Scene::Hole, 1, hole}};
-    std::printf("\nthe CPU twins at %lld x %lld on 8 workers, ms per frame (goal: the deep sea "
-                "under 16 ms at its lowest detail)\n",
+    // The planetarium and the black hole have one detail only, which is so their lowest.
+    const bool lowest[] = {false, true, false, true, true};
+    constexpr int n_rows = int(sizeof rows / sizeof rows[0]);
+    std::printf("\nthe CPU twins at %lld x %lld on 8 workers, ms per frame (goal: each twin under "
+                "16 ms as drawn at its lowest detail); beside it one worker's time over 8, what "
+                "8 idle cores would come to\n",
                 (long long)W, (long long)H);
-    std::printf("  %-28s %12s %12s\n", "", "as drawn", "every pixel");
+    std::printf("  %-28s %12s %12s %14s\n", "", "as drawn", "every pixel", "1 worker / 8");
+    double alone[n_rows] = {};
+    setenv("KA_SOFT_THREADS", "0", 1);
+    {
+        Renderer cpu1;
+        if (!soft_init(cpu1)) return 1;
+        for (int i = 0; i < n_rows; ++i)
+            alone[i] = cpu_frame_seconds(cpu1, rows[i].scene, rows[i].slot, rows[i].detail,
+                                         rows[i].bare, false) *
+                       1e3 / 8;
+        renderer_destroy(cpu1);
+    }
     setenv("KA_SOFT_THREADS", "7", 1);
     {
         Renderer cpu8;
         if (!soft_init(cpu8)) return 1;
-        for (const Row& r : rows) {
+        for (int i = 0; i < n_rows; ++i) {
+            const Row& r = rows[i];
             const double spaced =
                 cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, r.bare, false) * 1e3;
             const double full =
                 cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, r.bare, true) * 1e3;
-            std::printf("  %-28s %12.2f %12.2f%s\n", r.name, spaced, full,
-                        r.detail < 1 && !r.bare
-                            ? (spaced < 16 ? "   within the goal" : "   over the goal")
-                            : "");
+            std::printf("  %-28s %12.2f %12.2f %14.2f%s\n", r.name, spaced, full, alone[i],
+                        lowest[i] ? (spaced < 16 ? "   within the goal" : "   over the goal") : "");
         }
         // As drawn, the twin is asked once per grid point (and again at the tiles' shared edges).
         const int64_t n = scene_spacing((float)W, (float)H, false);
