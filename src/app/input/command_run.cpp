@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/clock.h"
+
 #include "src/app/activity/activity.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
@@ -390,6 +392,11 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
             f.tokens = sc->coach.tokens;
             f.agent_window = sc->coach.window;
             f.coach_window = app.ctl.splits.coach.window_tokens;
+            // The agent's working time, from when its working line first showed.
+            if (p.fx.busy && !f.working) {
+                f.working = true;
+                f.working_text = at_work_text(p.fx.busy_since, base::monotonic_ns());
+            }
         }
         if (sc->keep_going) {
             f.keeps_going = true;
@@ -432,6 +439,7 @@ void hooks_fill(Hooks& h) {
     h.rule_fire = [](App& a, Trig& rule, Pane& p) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };
+    h.rules_load = trig_rules_load;
     h.watch_close = watch_close;
     h.status_facts = status_facts;
 }

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "regex/regex.h"
 #include "ctl/words.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/triggers.h"
@@ -190,6 +191,12 @@ void coach_parse(Coach_Config& c, std::string_view text) {
             else if (key == "after_compact") c.after_compact = flag;
             else if (key == "when_rules_change") c.when_rules_change = flag;
             else if (key == "every_minutes") c.every_minutes = number_or(value, 0);
+        } else if (section == "watch" && !key.empty()) {
+            // A pattern that does not compile is left out; the rest become rules.
+            regex::Compiled re = regex::compile(key, regex::Regex_Options{});
+            if (!re.regex) continue;
+            regex::destroy(re.regex);
+            c.watch.push_back({key, value});
         }
     }
     if (c.busy.empty()) c.busy = {"esc to interrupt", "esc to cancel"};

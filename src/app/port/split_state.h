@@ -187,6 +187,11 @@ struct Split_Ctl {
 // The agent scan's hand-back from its thread.
 struct Agent_Scan;
 
+// A pattern of the coach's watch section and the reply to a line it matches.
+struct Coach_Watch {
+    std::string pattern, reply;
+};
+
 // The coach's settings from "agent-coach.ini".
 struct Coach_Config {
     std::vector<std::string> busy, compacted; // busy lower-cased; compacted as written
@@ -194,6 +199,7 @@ struct Coach_Config {
     std::string reminder, compact;
     bool after_commit = true, after_compact = true, when_rules_change = true;
     int64_t every_minutes = 0, gap_seconds = 30, quiet_seconds = 8;
+    std::vector<Coach_Watch> watch; // the patterns that compile, in the file's order
     int64_t mtime_ns = -1, looked_ns = 0;
     bool loaded = false;
 };

@@ -68,6 +68,18 @@ TEST(Coach, Settings) {
     EXPECT_EQ(cfg.compact, "one\ntwo");
     EXPECT_TRUE(cfg.after_commit);
     EXPECT_FALSE(cfg.after_compact);
+
+    // The watch section: a pattern and its reply split at " = " (a pattern may hold "="); one
+    // that does not compile, or a line without the separator, is left out.
+    app::coach_parse(cfg, "[watch]\nerr\\d+ = fix it\\nnow\n(bad = x\na=b\nx==y = two = three\n"
+                          "[markers]\nbusy = b\n");
+    ASSERT_EQ(cfg.watch.size(), 2u);
+    EXPECT_EQ(cfg.watch[0].pattern, "err\\d+");
+    EXPECT_EQ(cfg.watch[0].reply, "fix it\nnow");
+    EXPECT_EQ(cfg.watch[1].pattern, "x==y");
+    EXPECT_EQ(cfg.watch[1].reply, "two = three");
+    app::coach_parse(cfg, "");
+    EXPECT_TRUE(cfg.watch.empty());
 }
 
 TEST(Coach, LooksAndEvents) {
