@@ -19,6 +19,8 @@
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/ssh.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
@@ -76,6 +78,16 @@ void scroll(Window& w, int64_t lines) {
 termagent::Agent agent_kind_of(App& app, const Pane* p) {
     const Split_Ctl* sc = p ? split_ctl_find(app.ctl.splits, p->id) : nullptr;
     return sc ? sc->agent : termagent::Agent::None;
+}
+
+// The agent coach's file in the notepad, its settings read first (which writes the file when
+// it is missing); what went wrong shows over the focused split.
+void coach_edit(App& app, Window& w) {
+    coach_config_tick(app);
+    std::string dir =
+        app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
+    std::string error = notes_open_file_in(app, w, dir.empty() ? dir : dir + "/agent-coach.ini");
+    if (!error.empty() && w.focused) w.focused->notice = error;
 }
 
 // A page of the focused split: its rows but one.
@@ -316,6 +328,13 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Watch_Decline:
         if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
         break;
+    case Command::Ssh_Marks:
+        if (focused) (void)ssh_marks_command(app, *focused);
+        break;
+    case Command::Ssh_Terminfo:
+        if (focused) (void)ssh_terminfo_command(app, *focused);
+        break;
+    case Command::Coach_Edit: coach_edit(app, window); break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
@@ -376,6 +395,11 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Rerun_Command: return blocks().typing && blocks().current;
     case Command::Restart_Keeping: return !app.wins.panes.empty();
     case Command::Restart_Host: return term::link_host_pid(app.links) != 0;
+    case Command::Ssh_Marks:
+    case Command::Ssh_Terminfo: {
+        const Split_Ctl* sc = f ? split_ctl_find(app.ctl.splits, f->id) : nullptr;
+        return sc && !sc->ssh.session.empty();
+    }
     default:
         if (c >= Command::Next_Tab && c <= Command::Tab_Move_Right) return tabs >= 2;
         return true;

@@ -8,9 +8,14 @@
 
 #include <fstream>
 
+#include "base/file.h"
+
 #include <gtest/gtest.h>
 
 #include "src/app/ctl/exec.h"
+#include "src/app/input/input.h"
+#include "src/app/notepanel/notepanel.h"
+#include "src/textedit/textedit.h"
 #include "src/app/ctl/trigger_verb.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
@@ -205,6 +210,41 @@ TEST(Coach, FinishedAndQuestion) {
         }
         ASSERT_EQ(ed.log.size(), before + 1);
         EXPECT_EQ(ed.log.back().reason, st.fired);
+    }
+}
+
+// Editing the coach's file: the command writes the file when it is missing and opens it in
+// the window's notepad, as `notes open PATH` opens any file.
+TEST(Coach, EditTheFile) {
+    static kivo_test::Temp_Dir config;
+    kivo_test::One_Window o;
+    o.app.settings.host.config_dir = [](app::Settings_Ctx&) { return config.path; };
+    const std::string path = config.path + "/agent-coach.ini";
+    app::command_run(o.app, *o.w, app::Command::Coach_Edit);
+    EXPECT_EQ(base::read_file(path, 4096).value_or(""), app::coach_default_file);
+    app::Notes_Panel& np = app::notepanel_state(o.app);
+    ASSERT_GE(np.pad.open, 0);
+    EXPECT_EQ(np.pad.list[size_t(np.pad.open)].path, path);
+    EXPECT_EQ(textedit::contents(np.pad.buf), app::coach_default_file);
+    EXPECT_NE(app::panel_win(o.app, *o.w).mode, 0);
+    EXPECT_FALSE(np.msgs.tab_messages);
+    EXPECT_EQ(o.w->focused->notice, "");
+
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"notes"}, false, "notes open PATH"},
+        {{"notes", "open"}, false, "notes open PATH"},
+        {{"notes", "open", config.path + "/missing"}, false, "That file could not be read"},
+        {{"notes", "open", path}, true, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.size());
+        ctl::Answer a = app::ctl_notes(o.app, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
     }
 }
 

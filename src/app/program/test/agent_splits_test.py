@@ -39,7 +39,7 @@ def until(cond, seconds):
 
 
 FAKE_AGENT = r"""#!/usr/bin/python3
-import json, os, sys
+import json, os, sys, time
 folder = "".join(c if c.isalnum() else "-" for c in os.getcwd())
 projects = os.path.join(os.environ["HOME"], ".claude", "projects", folder)
 os.makedirs(projects, exist_ok=True)
@@ -56,6 +56,12 @@ while True:
     line = sys.stdin.readline()
     if not line:
         break
+    if line.strip() == "work":
+        # Its working line at the bottom of the screen while it works, cleared when done.
+        print("\n" * 80 + "\u273b Working\u2026 (esc to interrupt)", end="", flush=True)
+        time.sleep(8)
+        print("\r\x1b[2Kdone")
+        continue
     tokens += 40000
     with open(path, "a") as f:
         f.write('{"type":"system","subtype":"compact_boundary"}\n' + usage(tokens))
@@ -119,7 +125,9 @@ def main():
             f.write("t\tread,type,run,rules,config,history\t%s\t\n" %
                     hashlib.sha256(key.encode()).hexdigest())
         with open(os.path.join(home, "config", "kivorc"), "w") as f:
-            f.write("ai_control = on\n")
+            # The built-in reminder and compact request would type into the fake agent and move
+            # its figures: they are off here, and a context rule of the test's own tells instead.
+            f.write("ai_control = on\ncoach_remind = off\ncoach_compact = 0\n")
         # The fake agent: its transcript in the agent's projects folder for its working folder,
         # 150 000 tokens used; each line it reads is answered with a compaction and more use.
         agents = os.path.join(root, "agents")
@@ -158,11 +166,26 @@ def main():
         coach = lambda: ctl("coach %s" % agent)
         check(until(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
               "the coach's figures: %r" % coach())
+        check(ctl("trigger add --name full --kind context --context 90 --act notify --text "
+                  "compact") == "6", "a context rule: %r" % ctl("trigger list"))
         ctl("type %s \"go on\\r\"" % agent)
         check(until(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
               "after a compaction: %r %r" % (coach(), ctl("screen %s" % agent)))
         check(".claude/projects/" in coach() and coach().endswith("busy esc to interrupt | esc to cancel"),
               "the transcript and the busy markers: %r" % coach())
+        # The context rule fires once the context is that full and the split is quiet.
+        check(until(lambda: "full\tat 95 %\twork\tTold you" in ctl("trigger log"), 15),
+              "the context rule: %r" % ctl("trigger log"))
+        # While the agent shows its working line, its status line counts the time at work (the
+        # split is zoomed, so that the line has room for it).
+        ctl("command run zoom_split --split %s" % agent)
+        ctl("type %s \"work\\r\"" % agent)
+        working = lambda: ctl("statusline %s" % agent).split("\n")[-1]
+        check(until(lambda: working().startswith("working at work 0:0"), 6),
+              "the working time: %r" % ctl("statusline %s" % agent))
+        check(until(lambda: working().strip() == "working", 12),
+              "no working time once done: %r" % ctl("statusline %s" % agent))
+        ctl("command run zoom_split --split %s" % agent)
         ctl("close %s" % agent)
 
         def label_end():
