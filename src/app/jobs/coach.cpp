@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "regex/regex.h"
 #include "ctl/words.h"
+#include "regex/regex.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
@@ -303,20 +306,42 @@ void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look) {
 void coach_tick(App& app) {
     if (!app.settings.vars.coach && !rules_want_coach(app)) return;
     coach_config_tick(app);
+    std::vector<std::unique_ptr<Coach_Look>> done;
+    {
+        Coach_Looks& looks = *app.ctl.splits.coach_looks;
+        std::lock_guard<std::mutex> hold(looks.lock);
+        done.swap(looks.done);
+    }
+    for (const std::unique_ptr<Coach_Look>& look : done)
+        if (Split_Ctl* sc = pane_by_id(app, look->split)
+                                ? split_ctl_find(app.ctl.splits, look->split)
+                                : nullptr) {
+            sc->coach.looking = false;
+            coach_apply(app, *sc, *look);
+        }
     const int64_t now = base::monotonic_ns();
     for (Pane* p : app.wins.panes) {
         Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-        if (!sc || sc->agent == termagent::Agent::None || p->ended.load() || p->folder.empty())
+        if (!sc || sc->agent == termagent::Agent::None || p->ended.load() || p->folder.empty() ||
+            sc->coach.looking)
             continue;
         if (sc->coach.last_look_ns != 0 && now - sc->coach.last_look_ns <= look_every_ns) continue;
         sc->coach.last_look_ns = now;
-        Coach_Look look;
-        look.home = home_dir();
-        look.folder = p->folder;
-        look.transcript = sc->coach.transcript;
-        look.size = sc->coach.transcript.empty() ? -1 : sc->coach.transcript_size;
-        coach_look(look);
-        coach_apply(app, *sc, look);
+        sc->coach.looking = true;
+        auto look = std::make_unique<Coach_Look>();
+        look->split = p->id;
+        look->home = home_dir();
+        look->folder = p->folder;
+        look->transcript = sc->coach.transcript;
+        look->size = sc->coach.transcript.empty() ? -1 : sc->coach.transcript_size;
+        std::thread(
+            [](std::shared_ptr<Coach_Looks> looks, std::unique_ptr<Coach_Look> look) {
+                coach_look(*look);
+                std::lock_guard<std::mutex> hold(looks->lock);
+                looks->done.push_back(std::move(look));
+            },
+            app.ctl.splits.coach_looks, std::move(look))
+            .detach();
     }
 }
 

@@ -2,8 +2,9 @@
 // sealed at rest with the folder's own key; the open note in the undoable text buffer with its
 // caret and selection; its visual rows at a column count, its outline of headings, autosave,
 // and the fuzzy search over every note. Entry points: notes_folder, notes_list,
-// notes_open_file, notes_open_path, notes_save_now, notes_insert, notes_key_edit, notes_rows, notes_heads_read,
-// notes_find, notes_tick_pad, note_main. Covered by src/app/notepanel/test/notepad_test.cpp.
+// notes_open_file, notes_open_path, notes_save_now, notes_insert, notes_key_edit, notes_rows,
+// notes_heads_read, notes_find, notes_tick_pad, note_main. Covered by
+// src/app/notepanel/test/notepad_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -127,6 +127,7 @@ struct Coach_Split {
     std::string transcript;
     int64_t transcript_size = 0;
     bool looked = false;
+    bool looking = false; // a look runs on its own thread
     int64_t last_look_ns = 0;
 };
 
@@ -149,6 +150,21 @@ struct Ssh_Split {
     bool copying = false;           // a copy of this split runs
     std::string said;
     int64_t said_ns = 0;
+};
+
+// One look of the coach at a split's agent (jobs/coach.h): what was known before, and what
+// the look found; and the list the looks' threads hand their findings back through.
+struct Coach_Look {
+    int64_t split = 0;
+    std::string home, folder, transcript;
+    int64_t size = -1; // the transcript's size at the previous look; -1 none
+    int64_t tokens = 0, compacts = 0, rules_time = 0;
+    std::string head;
+    bool million = false; // the agent runs with a context of a million tokens
+};
+struct Coach_Looks {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Coach_Look>> done;
 };
 
 // Copies to an ssh split's remote folder hand their messages back here: split, message.
@@ -211,6 +227,7 @@ struct Ctl_Splits {
     bool rules_on = true;
     std::shared_ptr<Agent_Scan> scan;
     std::shared_ptr<Ssh_Copies> ssh_copies = std::make_shared<Ssh_Copies>();
+    std::shared_ptr<Coach_Looks> coach_looks = std::make_shared<Coach_Looks>();
     int64_t scan_started_ns = 0;
 };
 

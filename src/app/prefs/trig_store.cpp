@@ -415,9 +415,9 @@ void builtins_add(Trig_List& list, const Trig_Builtins& b, int64_t now_ns) {
                                   "script to a file and run it."},
             {"Co-Authored-By",
              "An attribution line was written. The rule: no attribution lines in commits."},
-            {"git push.*(github|origin\\s+main)",
-             std::string("Check the push target: only ") + own_push_host +
-                 " and the Mac mirror, never GitHub."},
+            {"git push.*(github|origin\\s+main)", std::string("Check the push target: only ") +
+                                                      own_push_host +
+                                                      " and the Mac mirror, never GitHub."},
         };
     const char* names[] = {"No heredocs", "No attribution lines", "Check the push target"};
     for (size_t i = 0; i < patterns.size(); ++i) {

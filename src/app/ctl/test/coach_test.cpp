@@ -6,20 +6,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/file.h"
 
 #include <gtest/gtest.h>
 
 #include "src/app/ctl/exec.h"
-#include "src/app/input/input.h"
-#include "src/app/notepanel/notepanel.h"
-#include "src/textedit/textedit.h"
 #include "src/app/ctl/trigger_verb.h"
+#include "src/app/input/input.h"
 #include "src/app/jobs/triggers.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "src/textedit/textedit.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -211,6 +213,40 @@ TEST(Coach, FinishedAndQuestion) {
         ASSERT_EQ(ed.log.size(), before + 1);
         EXPECT_EQ(ed.log.back().reason, st.fired);
     }
+}
+
+// The frame's looks run on threads of their own, one at a time per split and at most every
+// 3 s; their findings reach the split at a later frame.
+TEST(Coach, LooksOnTheirOwnThreads) {
+    kivo_test::Temp_Dir home;
+    const std::string folder = home.path + "/proj";
+    std::string projects = home.path + "/.claude/projects/";
+    for (char ch : folder) projects += std::isalnum((unsigned char)ch) ? ch : '-';
+    ASSERT_EQ(std::system(("mkdir -p '" + projects + "' '" + folder + "'").c_str()), 0);
+    write(projects + "/s.jsonl", usage_line(100000, 20000, 0));
+    const char* was = std::getenv("HOME");
+    const std::string old_home = was ? was : "";
+    setenv("HOME", home.path.c_str(), 1);
+    kivo_test::One_Window o;
+    app::Pane& p = *o.w->focused;
+    p.folder = folder;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    sc.agent = termagent::Agent::Claude;
+    app::coach_tick(o.app);
+    EXPECT_TRUE(sc.coach.looking);
+    const int64_t started = sc.coach.last_look_ns;
+    for (int i = 0; i < 500 && sc.coach.looking; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app::coach_tick(o.app);
+    }
+    EXPECT_FALSE(sc.coach.looking);
+    EXPECT_EQ(sc.coach.tokens, 120000);
+    EXPECT_EQ(sc.coach.transcript, projects + "/s.jsonl");
+    app::coach_tick(o.app); // within 3 s of the last look: none
+    EXPECT_FALSE(sc.coach.looking);
+    EXPECT_EQ(sc.coach.last_look_ns, started);
+    if (was) setenv("HOME", old_home.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 // Editing the coach's file: the command writes the file when it is missing and opens it in

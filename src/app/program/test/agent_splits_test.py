@@ -253,6 +253,17 @@ def main():
                     and "\nremote :\n" in report(), 20), "a new session: %r" % report())
         check(until(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
               "the remote prompt again: %r" % ctl("screen %s" % split))
+        # The marks were offered once in the split's life; the new session gets them from the
+        # ssh_marks command (through the port as from the palette).
+        ctl("type %s \"HOSTNAME=far\r\"" % split)  # as before: a computer of its own
+        answer = ctl("command run ssh_marks --split %s" % split)
+        check(answer == "done", "the ssh_marks command: %r" % answer)
+        check(until(lambda: "\ntyping 0" in report() and "marks true" in report(), 20),
+              "the marks typed: %r" % report())
+        ctl("type %s \"echo again-$((6*7))\\r\"" % split)
+        check(until(lambda: "echo again-$((6*7))" in ctl("blocks %s" % split), 20),
+              "a block of the new session: %r %r" % (ctl("blocks %s" % split),
+                                                     ctl("screen %s" % split)))
     finally:
         for p in (term, sshd):
             if p:
