@@ -126,99 +126,35 @@ TEST(TrigStore, a_first_start_saves_the_built_in_rules_after_the_quiet) {
 // the settings file's coach_remind and coach_compact.
 TEST(TrigStore, built_in_rules_follow_the_coach) {
     using Watch = std::vector<std::pair<std::string, std::string>>;
+    const Watch mine = {{"err\\d+", "fix it"}, {"TODO", "say when"}};
     const struct Case {
         const char* what;
+        // What the coach and the settings file say.
         std::string reminder;
         bool after_commit;
         int64_t every_minutes;
         std::string remind_key, compact_key;
-        Watch watch;
-        // The reminder's events, every and on; the compact rule's on and context; the rest.
+        bool watch;
+        // The reminder's events, every and on, then the compact rule's on and level.
         std::string events;
         int64_t every;
         bool remind_on, compact_on;
         int64_t context;
-        std::vector<std::string> names;
     } cases[] = {
-        {"defaults",
-         "",
-         true,
-         0,
-         "",
-         "",
-         {},
-         "compact,commit,rules",
-         30,
-         true,
-         true,
-         75,
-         {"No heredocs", "No attribution lines", "Check the push target"}},
-        {"no reminder text: every event",
-         "",
-         false,
-         0,
-         "on",
-         "x",
-         {},
-         "compact,commit,rules",
-         30,
-         true,
-         true,
-         75,
-         {"No heredocs", "No attribution lines", "Check the push target"}},
-        {"the coach's own reminder",
-         "R",
-         false,
-         20,
-         "off",
-         "0",
-         {},
-         "compact,rules,every",
-         20,
-         false,
-         false,
-         75,
-         {"No heredocs", "No attribution lines", "Check the push target"}},
-        {"a long interval and a small percent",
-         "R",
-         true,
-         5000,
-         "",
-         "3",
-         {},
-         "compact,commit,rules,every",
-         1440,
-         true,
-         true,
-         75,
-         {"No heredocs", "No attribution lines", "Check the push target"}},
-        {"watch entries replace our patterns",
-         "",
-         true,
-         0,
-         "",
-         "120",
-         {{"err\\d+", "fix it"}, {"TODO", "say when"}},
-         "compact,commit,rules",
-         30,
-         true,
-         true,
-         95,
-         {"err\\d+", "TODO"}},
-        {"a percent in range",
-         "",
-         true,
-         0,
-         "",
-         "60",
-         {},
-         "compact,commit,rules",
-         30,
-         true,
-         true,
-         60,
-         {"No heredocs", "No attribution lines", "Check the push target"}},
+        {"defaults", "", true, 0, "", "", false, "compact,commit,rules", 30, true, true, 75},
+        {"no reminder text: every event", "", false, 0, "on", "x", false, "compact,commit,rules",
+         30, true, true, 75},
+        {"the coach's own reminder", "R", false, 20, "off", "0", false, "compact,rules,every", 20,
+         false, false, 75},
+        {"a long interval and a small level", "R", true, 5000, "", "3", false,
+         "compact,commit,rules,every", 1440, true, true, 75},
+        {"watch entries replace our patterns", "", true, 0, "", "120", true, "compact,commit,rules",
+         30, true, true, 95},
+        {"a level in range", "", true, 0, "", "60", false, "compact,commit,rules", 30, true, true,
+         60},
     };
+    const std::vector<std::string> ours = {"No heredocs", "No attribution lines",
+                                           "Check the push target"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app::Trig_Builtins b;
@@ -226,30 +162,31 @@ TEST(TrigStore, built_in_rules_follow_the_coach) {
         b.after_commit = c.after_commit;
         b.every_minutes = c.every_minutes;
         b.remind_key = c.remind_key, b.compact_key = c.compact_key;
-        b.watch = c.watch;
+        if (c.watch) b.watch = mine;
         Folder dir;
         app::Trig_List list;
         app::trig_load(list, dir.path, 1, b);
-        ASSERT_EQ(list.rules.size(), 2 + c.names.size());
+        const size_t patterns = c.watch ? mine.size() : ours.size();
+        ASSERT_EQ(list.rules.size(), 2 + patterns);
         const app::Trig &remind = *list.rules[0], &compact = *list.rules[1];
         EXPECT_EQ(app::trig_get(remind, "events"), c.events);
         EXPECT_EQ(remind.every, c.every);
         EXPECT_EQ(remind.on, c.remind_on);
-        EXPECT_EQ(remind.text.empty(), false);
+        EXPECT_FALSE(remind.text.empty());
         if (!c.reminder.empty()) EXPECT_EQ(remind.text, c.reminder);
         EXPECT_EQ(app::trig_get(compact, "kind"), "context");
         EXPECT_EQ(compact.on, c.compact_on);
         EXPECT_EQ(compact.context, c.context);
-        for (size_t i = 0; i < c.names.size(); ++i) {
+        for (size_t i = 0; i < patterns; ++i) {
             const app::Trig& r = *list.rules[2 + i];
-            EXPECT_EQ(r.name, c.names[i]);
+            EXPECT_EQ(r.name, c.watch ? mine[i].first : ours[i]);
             EXPECT_EQ(r.kind, app::Trig_Kind::Pattern);
             EXPECT_NE(r.pattern, nullptr);
             EXPECT_EQ(r.per_hour, 4);
             EXPECT_EQ(r.gap, 60);
-            if (!c.watch.empty()) {
-                EXPECT_EQ(r.match, c.watch[i].first);
-                EXPECT_EQ(r.text, c.watch[i].second);
+            if (c.watch) {
+                EXPECT_EQ(r.match, mine[i].first);
+                EXPECT_EQ(r.text, mine[i].second);
             }
         }
     }
