@@ -139,7 +139,7 @@ int64_t usage_tokens(std::string_view read) {
     return sum;
 }
 
-bool rules_want_coach(App& app) {
+bool rules_want_coach(const App& app) {
     if (app.settings.vars.triggers_paused) return false;
     for (auto& r : rules_editor().list.rules)
         if (r->on && (r->kind == Trig_Kind::Event || r->kind == Trig_Kind::Context)) return true;
@@ -303,8 +303,10 @@ void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look) {
     if (Window* w = p ? window_of(p) : nullptr) w->dirty = true;
 }
 
+bool coach_works(const App& app) { return app.settings.vars.coach || rules_want_coach(app); }
+
 void coach_tick(App& app) {
-    if (!app.settings.vars.coach && !rules_want_coach(app)) return;
+    if (!coach_works(app)) return;
     coach_config_tick(app);
     std::vector<std::unique_ptr<Coach_Look>> done;
     {

@@ -30,6 +30,9 @@ void coach_config_tick(App& app);
 void coach_look(Coach_Look& look);
 // Applies a look to the split (events to the rules when the transcript stayed the same).
 void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look);
+// Whether the coach works: its setting is on, or an enabled rule of the kind event or context
+// waits for its findings while the rules run.
+bool coach_works(const App& app);
 // Once a frame, when the coach works: the finished looks applied to their splits, and a new
 // look on a thread of its own for every agent's split, at most every 3 s and one at a time.
 void coach_tick(App& app);

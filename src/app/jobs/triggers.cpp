@@ -131,19 +131,7 @@ void scan_split(App& app, Pane& p, Split_Ctl& sc) {
     uint64_t stamp = row_hash(screen);
     if (sc.trig.primed && stamp == sc.trig.generation) return;
     sc.trig.generation = stamp;
-    std::vector<std::string> rows = trig_scan_rows(sc.trig, screen);
-    if (paused(app)) return;
-    for (const std::string& row : rows) {
-        std::string_view t = trim(row);
-        if (trig_is_echo(sc.trig, t)) continue;
-        for (size_t i = 0; i < list.rules.size(); ++i) {
-            Trig& r = *list.rules[i];
-            if (!line_rule(r) || !trig_covers(r, agent, p.folder) || !trig_matches(r, row))
-                continue;
-            std::string reason = "matched " + ctl::quoted(t.substr(0, 60));
-            if (trig_fire(app, r, p, reason, t, false)) break;
-        }
-    }
+    trig_rows_act(app, p, sc, trig_scan_rows(sc.trig, screen));
 }
 
 // The every timers of the rules that cover an agent's split.
@@ -194,6 +182,31 @@ void release_waiting(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
 }
 
 } // namespace
+
+void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::string>& rows) {
+    const bool agent = sc.agent != termagent::Agent::None;
+    // An agent's screen is read once the coach has looked at it, while the coach works.
+    if (agent && !sc.coach.looked && coach_works(app)) return;
+    if (paused(app)) return;
+    const Trig_List& list = rules_editor().list;
+    for (const std::string& row : rows) {
+        if (agent)
+            for (const std::string& m : app.ctl.splits.coach.compacted)
+                if (row.find(m) != std::string::npos) {
+                    trig_fire_event(app, p, Trig_Event::Compact, "after a compact");
+                    break;
+                }
+        std::string_view t = trim(row);
+        if (trig_is_echo(sc.trig, t)) continue;
+        for (size_t i = 0; i < list.rules.size(); ++i) {
+            Trig& r = *list.rules[i];
+            if (!line_rule(r) || !trig_covers(r, agent, p.folder) || !trig_matches(r, row))
+                continue;
+            std::string reason = "matched " + ctl::quoted(t.substr(0, 60));
+            if (trig_fire(app, r, p, reason, t, false)) break;
+        }
+    }
+}
 
 void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason) {
     for (auto& r : rules_editor().list.rules)

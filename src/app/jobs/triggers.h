@@ -4,7 +4,7 @@
 // that fires types its text, hands it to an agent as a job, runs its owner's command or tells
 // the person, within its gap and hourly limit; every fire and refusal goes to the rule log, and
 // every fire to the audit log. Main thread. Entry points: trig_tick, trig_rules_load,
-// trig_fire, trig_covers, trig_scan_rows, trig_is_echo, trig_log, trig_forget_rule,
+// trig_fire, trig_covers, trig_scan_rows, trig_rows_act, trig_is_echo, trig_log, trig_forget_rule,
 // trig_agent_events. Covered by src/app/ctl/test/trigger_test.cpp and
 // src/app/program/test/ctl_window_test.py.
 #pragma once
@@ -41,6 +41,12 @@ bool trig_is_echo(const Trig_Split& ts, std::string_view trimmed);
 // The rows of a screen's text that are new since the last scan (their hashes replace the seen
 // ones); none at the first scan, which only primes the split.
 std::vector<std::string> trig_scan_rows(Trig_Split& ts, std::string_view screen);
+
+// Acts on a split's new screen rows: on an agent's split a row showing one of the coach's
+// compaction markers fires the Compact rules, and each row that is not the echo of a typed
+// text fires the first line rule that matches it. An agent's rows wait for the coach's first
+// look while the coach works.
+void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::string>& rows);
 
 void trig_log(Rules_Editor& ed, const Trig& rule, const Pane* p, std::string_view reason,
               std::string_view outcome, bool held);

@@ -236,6 +236,65 @@ TEST(Trig_Rules, RunRunsOnlyTheOwnersCommand) {
         EXPECT_NE(::access((dir.path + f).c_str(), F_OK), 0) << f;
 }
 
+// New rows of an agent's split: a compaction marker (as written, case counting) fires the
+// Compact rules, a matching row the line rule; while the coach works, only after its first
+// look. Other splits' rows are read at once.
+TEST(Trig_Rules, RowsOfAnAgentsSplit) {
+    Rules_Window o;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "remind", "--kind", "event", "--events",
+                       "compact", "--act", "notify", "--text", "reread", "--gap", "5"})
+                    .ok);
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "err", "--kind", "pattern", "--match", "^error:",
+                       "--listen", "any", "--act", "notify", "--text", "look", "--gap", "5"})
+                    .ok);
+    o.app.ctl.splits.coach.compacted = {"Conversation compacted"};
+    app::Pane& p = *o.w->focused;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    const struct {
+        const char* what;
+        bool agent, looked, coach, event_rule;
+        std::vector<std::string> rows, reasons;
+    } cases[] = {
+        {"before the coach looked", true, false, true, true, {"error: x"}, {}},
+        {"after it looked",
+         true,
+         true,
+         true,
+         true,
+         {"\u273b Conversation compacted (ctrl+o)", "error: x"},
+         {"after a compact", "matched \"error: x\""}},
+        {"a marker in other letters", true, true, true, true, {"conversation compacted"}, {}},
+        {"the coach not at work",
+         true,
+         false,
+         false,
+         false,
+         {"error: y"},
+         {"matched \"error: y\""}},
+        {"no agent",
+         false,
+         false,
+         true,
+         true,
+         {"Conversation compacted", "error: z"},
+         {"matched \"error: z\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::rules_editor().log.clear();
+        sc.trig.rates.clear();
+        sc.agent = c.agent ? termagent::Agent::Claude : termagent::Agent::None;
+        sc.coach.looked = c.looked;
+        o.app.settings.vars.coach = c.coach;
+        o.rule(1).on = c.event_rule;
+        app::trig_rows_act(o.app, p, sc, c.rows);
+        std::vector<std::string> reasons;
+        for (const auto& e : app::rules_editor().log) reasons.push_back(e.reason);
+        EXPECT_EQ(reasons, c.reasons);
+    }
+    o.app.settings.vars.coach = true;
+}
+
 // A context rule fires once the agent's context is as full as it says, and only while the
 // split is quiet: the agent idle, no alarm ringing, no input from the person for the coach's
 // quiet seconds and nothing printed for 2 s; its gap keeps it from firing again at once.
