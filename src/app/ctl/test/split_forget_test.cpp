@@ -1,7 +1,7 @@
 // Splits opened and closed again and again, each with what the control port and the rules
 // keep for it (a watch rule, a rule's fire record, keep-going, a waiting text): nothing of
 // theirs is left behind, and the memory in use does not grow (the sanitizer's leak check
-// covers what is freed).
+// covers what is freed); the questions waiting in a split that goes are refused.
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
