@@ -886,6 +886,8 @@ struct Hooks {
     int64_t (*job_split)(App&, std::string_view job_id) = nullptr;
     // Fires a rule by hand in the split (the rules editor's "Fire it now").
     void (*rule_fire)(App&, Trig&, Pane&) = nullptr;
+    // Reads the rules the first time, with what the agent coach adds to the built-in ones.
+    void (*rules_load)(App&) = nullptr;
     // Ends the split's share or watch before its session goes (the watch worker feeds it).
     void (*watch_close)(App&, Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.

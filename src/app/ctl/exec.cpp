@@ -598,6 +598,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "quick") return ctl_quick(app, words);
         if (first == "activity") return ctl_activity(app, words);
         if (first == "messages") return ctl_messages(app, words);
+        if (first == "notes") return ctl_notes(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);
         if (first == "restart") return restart_text(app, words);

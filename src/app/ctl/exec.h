@@ -32,6 +32,7 @@ void ctl_finds_check(App& app);
 ctl::Answer ctl_activity(App& app, const std::vector<std::string>& words);
 // `messages [list|panel]` (messages_verb.cpp).
 ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words);
+ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 

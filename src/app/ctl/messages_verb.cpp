@@ -1,8 +1,9 @@
 // `messages`: the message list and the Messages and Notes panel through the control port: the
 // state as plain text lines (counts, cursor, open message, tab, panel mode, KivoMail's state,
 // the open note and the boxes the last drawing left), `messages list` (the folder read now) and
-// `messages panel` (shows or hides the focused window's panel). Entry point ctl_messages (exec.h);
-// covered by src/app/program/test/messages_window_test.py.
+// `messages panel` (shows or hides the focused window's panel); `notes open PATH` (a file in the
+// notepad). Entry points ctl_messages, ctl_notes (exec.h); covered by
+// src/app/program/test/messages_window_test.py and src/app/ctl/test/exec_test.cpp.
 #include <algorithm>
 #include <cstdio>
 
@@ -32,6 +33,16 @@ const char* source_name(Msg_Source s) {
 }
 
 } // namespace
+
+ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words) {
+    Window* w = app.wins.focused           ? app.wins.focused
+                : app.wins.windows.empty() ? nullptr
+                                           : app.wins.windows.front();
+    if (words.size() != 3 || words[1] != "open") return ctl::failed("notes open PATH");
+    if (!w) return ctl::failed("no window");
+    std::string error = notes_open_file_in(app, *w, words[2]);
+    return error.empty() ? ctl::done("ok") : ctl::failed(error);
+}
 
 ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {
     Notes_Panel& np = notepanel_state(app);

@@ -216,8 +216,10 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
         bi.focused = p == w.focused;
         bi.last_key_ns = w.timing.key_pending_ns;
         if (snap) {
+            // This split's own rows: a screen that did not change is still looked at again
+            // now and then, and must not be judged by the rows of the split drawn before it.
             bi.screen_gen = snap->generation;
-            if (f.scan_gen != snap->generation) last_rows_of(*snap, rows);
+            last_rows_of(*snap, rows);
             bi.last_rows = rows;
         }
         bi.markers = agent_markers;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/clock.h"
+
 #include "src/app/activity/activity.h"
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/calendar_card.h"
@@ -15,9 +17,11 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/jobs/keep_going.h"
+#include "src/app/jobs/ssh.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
@@ -75,6 +79,16 @@ void scroll(Window& w, int64_t lines) {
 termagent::Agent agent_kind_of(App& app, const Pane* p) {
     const Split_Ctl* sc = p ? split_ctl_find(app.ctl.splits, p->id) : nullptr;
     return sc ? sc->agent : termagent::Agent::None;
+}
+
+// The agent coach's file in the notepad, its settings read first (which writes the file when
+// it is missing); what went wrong shows over the focused split.
+void coach_edit(App& app, Window& w) {
+    coach_config_tick(app);
+    std::string dir =
+        app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
+    std::string error = notes_open_file_in(app, w, dir.empty() ? dir : dir + "/agent-coach.ini");
+    if (!error.empty() && w.focused) w.focused->notice = error;
 }
 
 // A page of the focused split: its rows but one.
@@ -315,6 +329,13 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Watch_Decline:
         if (focused) focused->notice = watch_answer(app, *focused, c == Command::Watch_Accept);
         break;
+    case Command::Ssh_Marks:
+        if (focused) (void)ssh_marks_command(app, *focused);
+        break;
+    case Command::Ssh_Terminfo:
+        if (focused) (void)ssh_terminfo_command(app, *focused);
+        break;
+    case Command::Coach_Edit: coach_edit(app, window); break;
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
@@ -375,6 +396,11 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Rerun_Command: return blocks().typing && blocks().current;
     case Command::Restart_Keeping: return !app.wins.panes.empty();
     case Command::Restart_Host: return term::link_host_pid(app.links) != 0;
+    case Command::Ssh_Marks:
+    case Command::Ssh_Terminfo: {
+        const Split_Ctl* sc = f ? split_ctl_find(app.ctl.splits, f->id) : nullptr;
+        return sc && !sc->ssh.session.empty();
+    }
     default:
         if (c >= Command::Next_Tab && c <= Command::Tab_Move_Right) return tabs >= 2;
         return true;
@@ -392,6 +418,11 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
             f.tokens = sc->coach.tokens;
             f.agent_window = sc->coach.window;
             f.coach_window = app.ctl.splits.coach.window_tokens;
+            // The agent's working time, from when its working line first showed.
+            if (p.fx.busy && !f.working) {
+                f.working = true;
+                f.working_text = at_work_text(p.fx.busy_since, base::monotonic_ns());
+            }
         }
         if (sc->keep_going) {
             f.keeps_going = true;
@@ -442,6 +473,7 @@ void hooks_fill(Hooks& h) {
     h.rule_fire = [](App& a, Trig& rule, Pane& p) {
         (void)trig_fire(a, rule, p, "fired by hand", "", true);
     };
+    h.rules_load = trig_rules_load;
     h.watch_close = watch_close;
     h.status_facts = status_facts;
     h.watch_bar_press = watch_bar_press;

@@ -127,6 +127,7 @@ Pane* agent_split_open(App& app, Agent agent, const std::string& folder) {
     Pane* p = w->focused;
     if (!folder.empty()) p->folder = folder;
     split_ctl(app.ctl.splits, p->id).agent = agent;
+    p->fx.agent_split = true;
     return p;
 }
 
@@ -270,6 +271,8 @@ void agent_scan_tick(App& app) {
                     : !sc.pending.empty()                       ? sc.agent
                                                                 : Agent::None;
             }
+            // The split's lights and working time read its agent's own working line.
+            p->fx.agent_split = a != Agent::None;
             if (a != sc.agent || found[i].pid != sc.agent_pid) {
                 // The time-stamp column can come or go with the agent: the grid follows.
                 bool column = (a == Agent::None) != (sc.agent == Agent::None) &&

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/words.h"
+#include "regex/regex.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
@@ -135,7 +139,7 @@ int64_t usage_tokens(std::string_view read) {
     return sum;
 }
 
-bool rules_want_coach(App& app) {
+bool rules_want_coach(const App& app) {
     if (app.settings.vars.triggers_paused) return false;
     for (auto& r : rules_editor().list.rules)
         if (r->on && (r->kind == Trig_Kind::Event || r->kind == Trig_Kind::Context)) return true;
@@ -190,6 +194,12 @@ void coach_parse(Coach_Config& c, std::string_view text) {
             else if (key == "after_compact") c.after_compact = flag;
             else if (key == "when_rules_change") c.when_rules_change = flag;
             else if (key == "every_minutes") c.every_minutes = number_or(value, 0);
+        } else if (section == "watch" && !key.empty()) {
+            // A pattern that does not compile is left out; the rest become rules.
+            regex::Compiled re = regex::compile(key, regex::Regex_Options{});
+            if (!re.regex) continue;
+            regex::destroy(re.regex);
+            c.watch.push_back({key, value});
         }
     }
     if (c.busy.empty()) c.busy = {"esc to interrupt", "esc to cancel"};
@@ -293,23 +303,47 @@ void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look) {
     if (Window* w = p ? window_of(p) : nullptr) w->dirty = true;
 }
 
+bool coach_works(const App& app) { return app.settings.vars.coach || rules_want_coach(app); }
+
 void coach_tick(App& app) {
-    if (!app.settings.vars.coach && !rules_want_coach(app)) return;
+    if (!coach_works(app)) return;
     coach_config_tick(app);
+    std::vector<std::unique_ptr<Coach_Look>> done;
+    {
+        Coach_Looks& looks = *app.ctl.splits.coach_looks;
+        std::lock_guard<std::mutex> hold(looks.lock);
+        done.swap(looks.done);
+    }
+    for (const std::unique_ptr<Coach_Look>& look : done)
+        if (Split_Ctl* sc = pane_by_id(app, look->split)
+                                ? split_ctl_find(app.ctl.splits, look->split)
+                                : nullptr) {
+            sc->coach.looking = false;
+            coach_apply(app, *sc, *look);
+        }
     const int64_t now = base::monotonic_ns();
     for (Pane* p : app.wins.panes) {
         Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
-        if (!sc || sc->agent == termagent::Agent::None || p->ended.load() || p->folder.empty())
+        if (!sc || sc->agent == termagent::Agent::None || p->ended.load() || p->folder.empty() ||
+            sc->coach.looking)
             continue;
         if (sc->coach.last_look_ns != 0 && now - sc->coach.last_look_ns <= look_every_ns) continue;
         sc->coach.last_look_ns = now;
-        Coach_Look look;
-        look.home = home_dir();
-        look.folder = p->folder;
-        look.transcript = sc->coach.transcript;
-        look.size = sc->coach.transcript.empty() ? -1 : sc->coach.transcript_size;
-        coach_look(look);
-        coach_apply(app, *sc, look);
+        sc->coach.looking = true;
+        auto look = std::make_unique<Coach_Look>();
+        look->split = p->id;
+        look->home = home_dir();
+        look->folder = p->folder;
+        look->transcript = sc->coach.transcript;
+        look->size = sc->coach.transcript.empty() ? -1 : sc->coach.transcript_size;
+        std::thread(
+            [](std::shared_ptr<Coach_Looks> looks, std::unique_ptr<Coach_Look> look) {
+                coach_look(*look);
+                std::lock_guard<std::mutex> hold(looks->lock);
+                looks->done.push_back(std::move(look));
+            },
+            app.ctl.splits.coach_looks, std::move(look))
+            .detach();
     }
 }
 

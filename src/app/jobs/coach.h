@@ -2,7 +2,8 @@
 // it compacted (from the agent's session transcript on disk), the repository's commit and the
 // newest time of its instruction files; its settings in "agent-coach.ini"; the rules' events
 // "after a compact", "after a commit" and "when the rules changed"; `coach SPLIT | file`.
-// Main thread; a look reads at most the bytes added since the last plus the last 256 KiB.
+// Main thread, but each look, which reads on a short-lived thread of its own at most the bytes
+// added since the last plus the last 256 KiB.
 // Entry points: coach_parse, coach_config_tick, coach_look, coach_apply, coach_tick,
 // ctl_coach, coach_percent. Covered by src/app/ctl/test/coach_test.cpp and
 // src/app/program/test/agent_splits_test.py.
@@ -25,18 +26,15 @@ void coach_parse(Coach_Config& c, std::string_view text);
 // At most every 2 s: the file written when missing, read again when its time changed.
 void coach_config_tick(App& app);
 
-// One look at a split's agent: what was known before, and what the look found.
-struct Coach_Look {
-    std::string home, folder, transcript;
-    int64_t size = -1; // the transcript's size at the previous look; -1 none
-    int64_t tokens = 0, compacts = 0, rules_time = 0;
-    std::string head;
-    bool million = false; // the agent runs with a context of a million tokens
-};
+// The look's disk reading (any thread): the transcript, the repository and the files.
 void coach_look(Coach_Look& look);
 // Applies a look to the split (events to the rules when the transcript stayed the same).
 void coach_apply(App& app, Split_Ctl& sc, const Coach_Look& look);
-// Once a frame: looks at every agent's split at most every 3 s, when the coach works.
+// Whether the coach works: its setting is on, or an enabled rule of the kind event or context
+// waits for its findings while the rules run.
+bool coach_works(const App& app);
+// Once a frame, when the coach works: the finished looks applied to their splits, and a new
+// look on a thread of its own for every agent's split, at most every 3 s and one at a time.
 void coach_tick(App& app);
 
 // The context's fullness in percent, 0 to 100.

@@ -400,6 +400,21 @@ void ssh_answer(App& app, Pane& p, int answer) {
     }
 }
 
+bool ssh_marks_command(App& app, Pane& p) {
+    Ssh_Split& s = split_ctl(app.ctl.splits, p.id).ssh;
+    if (s.session.empty()) return false;
+    marks_add(p, s);
+    return true;
+}
+
+bool ssh_terminfo_command(App& app, Pane& p) {
+    Ssh_Split& s = split_ctl(app.ctl.splits, p.id).ssh;
+    if (s.session.empty() || !app.hooks.terminfo_entry) return false;
+    type_lines(s, ssh_terminfo_lines(app.hooks.terminfo_entry));
+    redraw(p);
+    return true;
+}
+
 bool ssh_drop(App& app, Pane& p, const std::vector<std::string>& paths) {
     Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
     Ssh_Split& s = sc.ssh;

@@ -5,7 +5,7 @@
 // Offers too to install the terminal's terminfo entry there, to connect again when the
 // connection is lost and to copy files dropped on the split to the remote folder with scp.
 // Main thread but the copy. Entry points: ssh_words, ssh_tick, ssh_answer, ssh_drop, ctl_ssh,
-// ssh_asks_draw, ssh_answer_at.
+// ssh_asks_draw, ssh_answer_at, ssh_marks_command, ssh_terminfo_command.
 // Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
 #pragma once
 
@@ -66,6 +66,11 @@ void ssh_asks_draw(App& app, Window& w);
 // The answer (from 1) under a press and its split; 0 when the press is on no band's button.
 // A split that shows an ask-to-send question takes no presses on its band.
 int ssh_answer_at(App& app, Window& w, float x, float y, int64_t* split);
+// The commands ssh_marks and ssh_terminfo on the split: the prompt marks added to the remote
+// shell, or the terminfo entry's install typed there; false, doing nothing, when no ssh
+// session is recorded in it.
+bool ssh_marks_command(App& app, Pane& p);
+bool ssh_terminfo_command(App& app, Pane& p);
 // Answers the question waiting in the split (numbered from 1).
 void ssh_answer(App& app, Pane& p, int answer);
 // `ssh SPLIT [--answer N]`; `may_run` tells whether the caller holds the Run scope.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "ctl/audit.h"
 #include "ctl/server.h"
@@ -10,8 +11,10 @@
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
 #include "src/app/jobs/agents.h"
+#include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
 #include "src/app/prefs/prefs.h"
+#include "src/app/settings/change.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
@@ -23,8 +26,6 @@ constexpr int64_t sec = 1'000'000'000;
 constexpr int64_t hour_ns = 3600 * sec;
 constexpr int64_t held_note_every_ns = 60 * sec + 1;
 constexpr int64_t ask_look_every_ns = sec + 1;
-// The person's quiet and the rules' own gap before a waiting text is typed.
-constexpr int64_t waiting_quiet_ns = 8 * sec, waiting_gap_ns = 30 * sec;
 
 // FNV-1a over the row's bytes.
 uint64_t row_hash(std::string_view row) {
@@ -130,19 +131,7 @@ void scan_split(App& app, Pane& p, Split_Ctl& sc) {
     uint64_t stamp = row_hash(screen);
     if (sc.trig.primed && stamp == sc.trig.generation) return;
     sc.trig.generation = stamp;
-    std::vector<std::string> rows = trig_scan_rows(sc.trig, screen);
-    if (paused(app)) return;
-    for (const std::string& row : rows) {
-        std::string_view t = trim(row);
-        if (trig_is_echo(sc.trig, t)) continue;
-        for (size_t i = 0; i < list.rules.size(); ++i) {
-            Trig& r = *list.rules[i];
-            if (!line_rule(r) || !trig_covers(r, agent, p.folder) || !trig_matches(r, row))
-                continue;
-            std::string reason = "matched " + ctl::quoted(t.substr(0, 60));
-            if (trig_fire(app, r, p, reason, t, false)) break;
-        }
-    }
+    trig_rows_act(app, p, sc, trig_scan_rows(sc.trig, screen));
 }
 
 // The every timers of the rules that cover an agent's split.
@@ -162,21 +151,62 @@ void every_split(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     }
 }
 
+// Whether the person and the split are quiet enough for a rule to type into it: no input for
+// the coach's quiet seconds, nothing printed for 2 s, the agent idle and no alarm ringing.
+bool split_quiet(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
+    if (p.fx.busy || p.alarm_run.ringing) return false;
+    const int64_t input = last_input(app);
+    if (input != 0 && now - input < app.ctl.splits.coach.quiet_seconds * sec) return false;
+    return output_quiet_for(app, sc, p, now) >= trig_quiet_print_ns;
+}
+
+// The context rules of an agent's split: each fires once the context is as full as it says,
+// while the split is quiet (its gap keeps it from firing again soon).
+void context_split(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
+    const int64_t percent = coach_percent(app.ctl.splits.coach, sc.coach);
+    for (auto& r : rules_editor().list.rules) {
+        if (r->kind != Trig_Kind::Context || percent < r->context) continue;
+        if (!trig_covers(*r, true, p.folder) || !split_quiet(app, p, sc, now)) continue;
+        (void)trig_fire(app, *r, p, base::str_printf("at %lld %%", (long long)percent), "", false);
+    }
+}
+
 // The oldest waiting text is typed once the split, the person and the rules are quiet.
 void release_waiting(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     Trig_Split& ts = sc.trig;
-    if (ts.waiting.empty()) return;
-    const int64_t quiet = waiting_quiet_ns, gap = waiting_gap_ns;
-    int64_t input = last_input(app);
-    if (input != 0 && now - input < quiet) return;
-    if (output_quiet_for(app, sc, p, now) < trig_quiet_print_ns) return;
-    if (ts.typed_ns != 0 && now - ts.typed_ns <= gap) return;
+    if (ts.waiting.empty() || !split_quiet(app, p, sc, now)) return;
+    if (ts.typed_ns != 0 && now - ts.typed_ns <= app.ctl.splits.coach.gap_seconds * sec) return;
     Trig_Waiting next = std::move(ts.waiting.front());
     ts.waiting.pop_front();
     remember_sent(app, p, sc, next.text, next.rule);
 }
 
 } // namespace
+
+void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::string>& rows) {
+    const bool agent = sc.agent != termagent::Agent::None;
+    // An agent's screen is read once the coach has looked at it, while the coach works.
+    if (agent && !sc.coach.looked && coach_works(app)) return;
+    if (paused(app)) return;
+    const Trig_List& list = rules_editor().list;
+    for (const std::string& row : rows) {
+        if (agent)
+            for (const std::string& m : app.ctl.splits.coach.compacted)
+                if (row.find(m) != std::string::npos) {
+                    trig_fire_event(app, p, Trig_Event::Compact, "after a compact");
+                    break;
+                }
+        std::string_view t = trim(row);
+        if (trig_is_echo(sc.trig, t)) continue;
+        for (size_t i = 0; i < list.rules.size(); ++i) {
+            Trig& r = *list.rules[i];
+            if (!line_rule(r) || !trig_covers(r, agent, p.folder) || !trig_matches(r, row))
+                continue;
+            std::string reason = "matched " + ctl::quoted(t.substr(0, 60));
+            if (trig_fire(app, r, p, reason, t, false)) break;
+        }
+    }
+}
 
 void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason) {
     for (auto& r : rules_editor().list.rules)
@@ -343,18 +373,40 @@ void trig_forget_rule(App& app, int64_t rule_id) {
     }
 }
 
+void trig_rules_load(App& app) {
+    Trig_List& list = rules_editor().list;
+    if (list.loaded) return;
+    // A change made in the last 300 ms before the program ends is saved at its end.
+    app.sub.features.rules_save_end = [](App& a) {
+        std::string d =
+            a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
+        (void)trig_save_tick(rules_editor().list, d, base::monotonic_ns(), true);
+    };
+    coach_config_tick(app);
+    const Coach_Config& c = app.ctl.splits.coach;
+    Trig_Builtins b;
+    b.reminder = c.reminder, b.compact = c.compact;
+    b.after_compact = c.after_compact, b.after_commit = c.after_commit;
+    b.when_rules_change = c.when_rules_change;
+    b.every_minutes = c.every_minutes;
+    for (const Coach_Watch& w : c.watch) b.watch.emplace_back(w.pattern, w.reply);
+    const std::string settings = settings_file_path(app.settings);
+    auto text = base::read_file(settings.empty() ? "/nonexistent/kivorc" : settings, 1 << 20);
+    if (text)
+        for (const settings::Kept_Line& l : ini_read(text.value())) {
+            if (l.key == "coach_remind") b.remind_key = l.value;
+            if (l.key == "coach_compact") b.compact_key = l.value;
+        }
+    std::string dir =
+        app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
+    trig_load(list, dir, base::monotonic_ns(), b);
+}
+
 void trig_tick(App& app) {
     Trig_List& list = rules_editor().list;
     std::string dir =
         app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
-    if (!list.loaded) {
-        app.sub.features.rules_save_end = [](App& a) {
-            std::string d =
-                a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
-            (void)trig_save_tick(rules_editor().list, d, base::monotonic_ns(), true);
-        };
-        trig_load(list, dir, base::monotonic_ns());
-    }
+    if (!list.loaded) trig_rules_load(app);
     (void)trig_save_tick(list, dir, base::monotonic_ns());
     if (list.rules.empty()) return;
     const int64_t now = base::monotonic_ns();
@@ -376,6 +428,7 @@ void trig_tick(App& app) {
                     },
                     now);
                 every_split(app, *p, sc, now);
+                context_split(app, *p, sc, now);
             }
             release_waiting(app, *p, sc, now);
         }

@@ -1,9 +1,10 @@
 // The rules at work: once a frame every split's new screen rows are matched against the line
-// rules, the agents' finishing, questions and every timers fire event rules, and waiting texts are
-// typed once the split is quiet. A rule that fires types its text, hands it to an agent as a job,
-// runs its owner's command or tells the person, within its gap and hourly limit; every fire and
-// refusal goes to the rule log, and every fire to the audit log. Main thread. Entry points:
-// trig_tick, trig_fire, trig_covers, trig_scan_rows, trig_is_echo, trig_log, trig_forget_rule,
+// rules, the agents' finishing, questions and every timers fire event rules, a context as full
+// as a context rule says fires it, and waiting texts are typed once the split is quiet. A rule
+// that fires types its text, hands it to an agent as a job, runs its owner's command or tells
+// the person, within its gap and hourly limit; every fire and refusal goes to the rule log, and
+// every fire to the audit log. Main thread. Entry points: trig_tick, trig_rules_load,
+// trig_fire, trig_covers, trig_scan_rows, trig_rows_act, trig_is_echo, trig_log, trig_forget_rule,
 // trig_agent_events. Covered by src/app/ctl/test/trigger_test.cpp and
 // src/app/program/test/ctl_window_test.py.
 #pragma once
@@ -41,6 +42,12 @@ bool trig_is_echo(const Trig_Split& ts, std::string_view trimmed);
 // ones); none at the first scan, which only primes the split.
 std::vector<std::string> trig_scan_rows(Trig_Split& ts, std::string_view screen);
 
+// Acts on a split's new screen rows: on an agent's split a row showing one of the coach's
+// compaction markers fires the Compact rules, and each row that is not the echo of a typed
+// text fires the first line rule that matches it. An agent's rows wait for the coach's first
+// look while the coach works.
+void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::string>& rows);
+
 void trig_log(Rules_Editor& ed, const Trig& rule, const Pane* p, std::string_view reason,
               std::string_view outcome, bool held);
 // Fires the rule in the split; true when it fired.
@@ -54,6 +61,9 @@ void trig_agent_events(App& app, Pane& p, Split_Ctl& sc, bool working,
                        const std::function<bool()>& asking, int64_t now);
 // A removed rule's fire records and every timers leave every split.
 void trig_forget_rule(App& app, int64_t rule_id);
+// Reads the rules the first time, a first start's built-in ones made from the coach's file and
+// the settings file.
+void trig_rules_load(App& app);
 // Once a frame: the rules read when not yet, saved after a change, and every split looked at.
 void trig_tick(App& app);
 

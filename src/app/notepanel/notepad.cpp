@@ -42,11 +42,12 @@ int64_t next_char(const std::string& t, int64_t at) {
     return at;
 }
 
-bool read_note(const std::string& folder, const std::string& path, std::string* text) {
-    auto raw = base::read_file(path, note_max);
+bool read_note(const std::string& folder, const Note_Entry& e, std::string* text) {
+    auto raw = base::read_file(e.path, note_max);
     if (!raw) return false;
     std::string plain;
-    if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
+    if (e.plain) *text = base::utf8_sanitize(*raw);
+    else if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
     else *text = base::utf8_sanitize(*raw); // put there by hand: sealed at its next save
     return true;
 }
@@ -104,6 +105,9 @@ std::string notes_folder() {
 void notes_list(Notepad& n) {
     std::string open_path =
         n.open >= 0 && n.open < int64_t(n.list.size()) ? n.list[size_t(n.open)].path : "";
+    std::vector<Note_Entry> files; // opened by path: they stay, after the notes
+    for (Note_Entry& e : n.list)
+        if (e.plain) files.push_back(std::move(e));
     n.list.clear();
     DIR* d = n.folder.empty() ? nullptr : opendir(n.folder.c_str());
     if (d) {
@@ -114,7 +118,7 @@ void notes_list(Notepad& n) {
             x.path = n.folder + "/" + name;
             x.title = name.substr(0, name.size() - 3);
             std::string text;
-            if (read_note(n.folder, x.path, &text)) x.size = int64_t(text.size());
+            if (read_note(n.folder, x, &text)) x.size = int64_t(text.size());
             kivocloud::wipe(text);
             n.list.push_back(std::move(x));
         }
@@ -124,6 +128,7 @@ void notes_list(Notepad& n) {
         if ((a.title == "Notes") != (b.title == "Notes")) return a.title == "Notes";
         return a.title < b.title;
     });
+    for (Note_Entry& e : files) n.list.push_back(std::move(e));
     n.open = -1;
     for (size_t i = 0; i < n.list.size(); i++)
         if (n.list[i].path == open_path) n.open = int64_t(i);
@@ -133,7 +138,7 @@ bool notes_open_file(Notepad& n, int64_t index) {
     if (index < 0 || index >= int64_t(n.list.size())) return false;
     if (n.open >= 0 && n.edits != n.saved) notes_save_now(n);
     std::string text;
-    if (!read_note(n.folder, n.list[size_t(index)].path, &text)) {
+    if (!read_note(n.folder, n.list[size_t(index)], &text)) {
         n.error = "That note could not be read";
         return false;
     }
@@ -150,6 +155,25 @@ bool notes_open_file(Notepad& n, int64_t index) {
     return true;
 }
 
+bool notes_open_path(Notepad& n, const std::string& path) {
+    for (size_t i = 0; i < n.list.size(); i++)
+        if (n.list[i].path == path) return notes_open_file(n, int64_t(i));
+    const size_t slash = path.rfind('/');
+    Note_Entry x;
+    x.path = path;
+    x.title = slash == std::string::npos ? path : path.substr(slash + 1);
+    x.plain = slash == std::string::npos || path.substr(0, slash) != n.folder;
+    std::string text;
+    if (path.empty() || !read_note(n.folder, x, &text)) {
+        n.error = "That file could not be read";
+        return false;
+    }
+    x.size = int64_t(text.size());
+    kivocloud::wipe(text);
+    n.list.push_back(std::move(x));
+    return notes_open_file(n, int64_t(n.list.size()) - 1);
+}
+
 void notes_open_new(Notepad& n) {
     make_folders(n.folder);
     Note_Entry x{n.folder + "/Notes.md", "Notes", 0};
@@ -162,10 +186,19 @@ void notes_open_new(Notepad& n) {
 
 bool notes_save_now(Notepad& n) {
     if (n.open < 0 || n.open >= int64_t(n.list.size())) return true;
+    const Note_Entry& e = n.list[size_t(n.open)];
     std::string text = textedit::contents(n.buf), sealed;
-    make_folders(n.folder);
-    bool ok = kivocloud::rest_seal(n.folder, text, &sealed) &&
-              bool(base::write_file_atomic(n.list[size_t(n.open)].path, sealed, 0600));
+    bool ok;
+    if (e.plain) {
+        // Saved as it stands, keeping the file's permissions.
+        struct stat st;
+        const mode_t mode = ::stat(e.path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+        ok = bool(base::write_file_atomic(e.path, text, mode));
+    } else {
+        make_folders(n.folder);
+        ok = kivocloud::rest_seal(n.folder, text, &sealed) &&
+             bool(base::write_file_atomic(e.path, sealed, 0600));
+    }
     n.list[size_t(n.open)].size = int64_t(text.size());
     kivocloud::wipe(text);
     if (ok) {
@@ -293,7 +326,7 @@ std::vector<int64_t> notes_find(const Notepad& n, std::string_view query) {
     for (size_t i = 0; i < n.list.size(); i++) {
         std::string text;
         if (int64_t(i) == n.open) text = textedit::contents(n.buf);
-        else if (!read_note(n.folder, n.list[i].path, &text)) continue;
+        else if (!read_note(n.folder, n.list[i], &text)) continue;
         // The name counts as a line of its own; the best line makes the note's score.
         float best = 0;
         auto consider = [&](std::string_view line) {
@@ -330,7 +363,7 @@ void notes_tick_pad(Notepad& n, int64_t now) {
         seen_now(n);
         if ((n.seen_mtime != mtime || n.seen_size != size) && n.seen_size >= 0) {
             std::string text;
-            if (read_note(n.folder, n.list[size_t(n.open)].path, &text)) {
+            if (read_note(n.folder, n.list[size_t(n.open)], &text)) {
                 const int64_t caret = n.caret;
                 textedit::load(n.buf, text);
                 kivocloud::wipe(text);

@@ -2,8 +2,9 @@
 // sealed at rest with the folder's own key; the open note in the undoable text buffer with its
 // caret and selection; its visual rows at a column count, its outline of headings, autosave,
 // and the fuzzy search over every note. Entry points: notes_folder, notes_list,
-// notes_open_file, notes_save_now, notes_insert, notes_key_edit, notes_rows, notes_heads_read,
-// notes_find, notes_tick_pad, note_main. Covered by src/app/notepanel/test/notepad_test.cpp.
+// notes_open_file, notes_open_path, notes_save_now, notes_insert, notes_key_edit, notes_rows,
+// notes_heads_read, notes_find, notes_tick_pad, note_main. Covered by
+// src/app/notepanel/test/notepad_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ namespace app {
 struct Note_Entry {
     std::string path, title;
     int64_t size = 0; // bytes of its text
+    // A file of its own opened by path (a settings file): read and saved as it stands, never
+    // sealed, and kept in the list when the notes folder is listed again.
+    bool plain = false;
 };
 
 struct Note_Row {
@@ -60,6 +64,9 @@ std::string notes_folder();
 void notes_list(Notepad& n);
 // Opens the note; a file that does not open at rest is read as the plain text it holds.
 bool notes_open_file(Notepad& n, int64_t index);
+// Opens a file by its path: a note of the notes folder as such, any other file as plain text.
+// False (with n.error) when it cannot be read.
+bool notes_open_path(Notepad& n, const std::string& path);
 // A new note "Notes.md" when there is none, opened.
 void notes_open_new(Notepad& n);
 // Writes the open note sealed; false (with n.error) when that fails.

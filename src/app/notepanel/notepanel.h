@@ -146,6 +146,9 @@ float notes_panel_reserve(App& app, Window& w);
 
 // Shows or hides the panel of the window.
 void notes_open(App& app, Window& w);
+// Shows the window's panel on its Notes tab with the file open (a file outside the notes
+// folder as plain text); the reason when the file cannot be read, else empty.
+std::string notes_open_file_in(App& app, Window& w, const std::string& path);
 // Once per frame: the list and fetch schedule; marks the window when something changed.
 void notepanel_tick(App& app);
 // The status line's notepad button: lit while the window shows the panel; its badge while

@@ -143,6 +143,15 @@ void notes_open(App& app, Window& w) {
     redraw(w);
 }
 
+std::string notes_open_file_in(App& app, Window& w, const std::string& path) {
+    Notes_Panel& np = notepanel_state(app);
+    if (!notes_open_path(np.pad, path)) return np.pad.error;
+    np.msgs.tab_messages = false;
+    if (panel_win(app, w).mode == 0) notes_open(app, w);
+    redraw(w);
+    return {};
+}
+
 void notepanel_tick(App& app) {
     Notes_Panel& np = notepanel_state(app);
     Window* w = app.wins.focused;

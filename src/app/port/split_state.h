@@ -127,6 +127,7 @@ struct Coach_Split {
     std::string transcript;
     int64_t transcript_size = 0;
     bool looked = false;
+    bool looking = false; // a look runs on its own thread
     int64_t last_look_ns = 0;
 };
 
@@ -149,6 +150,21 @@ struct Ssh_Split {
     bool copying = false;           // a copy of this split runs
     std::string said;
     int64_t said_ns = 0;
+};
+
+// One look of the coach at a split's agent (jobs/coach.h): what was known before, and what
+// the look found; and the list the looks' threads hand their findings back through.
+struct Coach_Look {
+    int64_t split = 0;
+    std::string home, folder, transcript;
+    int64_t size = -1; // the transcript's size at the previous look; -1 none
+    int64_t tokens = 0, compacts = 0, rules_time = 0;
+    std::string head;
+    bool million = false; // the agent runs with a context of a million tokens
+};
+struct Coach_Looks {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Coach_Look>> done;
 };
 
 // Copies to an ssh split's remote folder hand their messages back here: split, message.
@@ -187,6 +203,11 @@ struct Split_Ctl {
 // The agent scan's hand-back from its thread.
 struct Agent_Scan;
 
+// A pattern of the coach's watch section and the reply to a line it matches.
+struct Coach_Watch {
+    std::string pattern, reply;
+};
+
 // The coach's settings from "agent-coach.ini".
 struct Coach_Config {
     std::vector<std::string> busy, compacted; // busy lower-cased; compacted as written
@@ -194,6 +215,7 @@ struct Coach_Config {
     std::string reminder, compact;
     bool after_commit = true, after_compact = true, when_rules_change = true;
     int64_t every_minutes = 0, gap_seconds = 30, quiet_seconds = 8;
+    std::vector<Coach_Watch> watch; // the patterns that compile, in the file's order
     int64_t mtime_ns = -1, looked_ns = 0;
     bool loaded = false;
 };
@@ -205,6 +227,7 @@ struct Ctl_Splits {
     bool rules_on = true;
     std::shared_ptr<Agent_Scan> scan;
     std::shared_ptr<Ssh_Copies> ssh_copies = std::make_shared<Ssh_Copies>();
+    std::shared_ptr<Coach_Looks> coach_looks = std::make_shared<Coach_Looks>();
     int64_t scan_started_ns = 0;
 };
 

@@ -236,7 +236,10 @@ void focus_step(Prefs_Ctx& p, int d) {
     int64_t next = cur < 0 ? (d > 0 ? 0 : n - 1) : (n + d + cur) % n;
     const Pref_Hit& h = *list[(size_t)next];
     focus_set(p, h.kind, h.key, h.index);
-    // Into view.
+    focus_into_view(p, h);
+}
+
+void focus_into_view(Prefs_Ctx& p, const Pref_Hit& h) {
     const Prefs_Scroll& s = p.st.scroll;
     float m = px(p, 8), T = s.view[1], B = s.view[3], S = s.pos, M = scroll_max(p.st);
     if (h.kind == Pref_Hit_Kind::Page || h.kind == Pref_Hit_Kind::Search) return;

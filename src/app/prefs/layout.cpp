@@ -1451,6 +1451,15 @@ void page_draw(Prefs_Ctx& p, float W, float H) {
         y_end = y + px(p, 48);
     }
     prefs_scroll_end(p, y_end, W, H);
+    if (st.focus_reveal) {
+        st.focus_reveal = false;
+        for (const Pref_Hit& h : st.hits)
+            if (h.focusable && h.kind == st.focus.kind && h.key == st.focus.key &&
+                h.index == st.focus.index) {
+                focus_into_view(p, h);
+                break;
+            }
+    }
     if (!narrow && list_end + px(p, 16) < H - px(p, 24) - px(p, 12))
         text_at(p, px(p, 24), H - px(p, 24), px(p, 11.5f), "Esc closes", muted(p, p.c.shade));
     if (!st.dropdown_key.empty()) dropdown_list_draw(p, W, H);

@@ -145,6 +145,7 @@ struct Prefs_State {
     std::vector<Scroll_Note> scroll_notes;
     std::vector<Pref_Hit> hits;
     Pref_Focus focus;
+    bool focus_reveal = false; // the focus was set to a control not drawn yet: scroll to it
     Pref_Hit pressed;
     std::string slider_key, slider_start;
     std::string dropdown_key;
@@ -295,6 +296,8 @@ void prefs_wheel(Prefs_Ctx& p, double dy);
 // A touchpad's smooth scroll of dy pixels (positive toward the start) at t seconds.
 void prefs_touch(Prefs_Ctx& p, double dy, double t);
 void focus_step(Prefs_Ctx& p, int d);
+// Scrolls the focused control into view (a control of a rule's form with the whole form).
+void focus_into_view(Prefs_Ctx& p, const Pref_Hit& h);
 bool value_step(Prefs_Ctx& p, int d, bool vertical);
 void slider_drag(Prefs_Ctx& p);
 // A text field's pending edit stored (Enter, leaving the field, or a second without typing).

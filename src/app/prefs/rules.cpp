@@ -345,6 +345,7 @@ bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
         r.name = "New trigger";
         ed.open_id = r.id;
         p.st.focus = {Pref_Hit_Kind::Trigger_Field, {}, (int64_t)TF::Name};
+        p.st.focus_reveal = true; // its form is drawn below the list, maybe out of view
     } else if (h.key == "pause") {
         if (const Setting_Desc* d = setting_find("triggers_paused"))
             (void)setting_change(*p.env.s, d->key, setting_get(*p.env.s, *d) == "on" ? "off" : "on",

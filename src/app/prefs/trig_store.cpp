@@ -366,49 +366,79 @@ Trig_Read trig_from_json(Trig_List& list, std::string_view text, int64_t now_ns)
     return Trig_Read::Read;
 }
 
-void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns) {
+namespace {
+
+// The push host the built-in push rule allows besides the mirror.
+constexpr const char* own_push_host = "your own git server";
+
+// A first start: the reminder and the compact request from the coach's texts and switches,
+// then one pattern rule per watch entry of the coach, or three of our own without any.
+void builtins_add(Trig_List& list, const Trig_Builtins& b, int64_t now_ns) {
+    Trig& remind = trig_new(list, now_ns);
+    (void)trig_set(list, remind, "name", "Remind the agent of its instructions", now_ns);
+    (void)trig_set(list, remind, "kind", "event", now_ns);
+    const bool all = b.reminder.empty();
+    remind.events = 0;
+    if (all || b.after_compact) remind.events |= 1 << (int)Trig_Event::Compact;
+    if (all || b.after_commit) remind.events |= 1 << (int)Trig_Event::Commit;
+    if (all || b.when_rules_change) remind.events |= 1 << (int)Trig_Event::Rules;
+    if (b.every_minutes > 0) {
+        remind.events |= 1 << (int)Trig_Event::Every;
+        remind.every = std::min<int64_t>(b.every_minutes, 1440);
+    }
+    remind.per_hour = 6;
+    remind.text = all ? "Reread your instructions now: CLAUDE.md (global and this project's) and "
+                        "your memory index, and keep following every rule in them."
+                      : b.reminder;
+    remind.on = b.remind_key != "off";
+
+    Trig& compact = trig_new(list, now_ns);
+    (void)trig_set(list, compact, "name", "Compact before the context runs out", now_ns);
+    (void)trig_set(list, compact, "kind", "context", now_ns);
+    compact.per_hour = 6, compact.gap = 600;
+    compact.text = !b.compact.empty()
+                       ? b.compact
+                       : "/compact Keep: every rule from CLAUDE.md and the memory, the open tasks "
+                         "and their state, the files being changed, and what the owner asked for "
+                         "last.";
+    if (!b.compact_key.empty()) {
+        int64_t v;
+        if (!base::parse_int(b.compact_key, &v)) v = 75;
+        compact.on = v > 0;
+        if (v > 4) compact.context = std::min<int64_t>(v, 95);
+    }
+
+    std::vector<std::pair<std::string, std::string>> patterns = b.watch;
+    if (patterns.empty())
+        patterns = {
+            {"<<\\s*'?[A-Z_]+'?", "A heredoc was used. The rule: never use a heredoc; write the "
+                                  "script to a file and run it."},
+            {"Co-Authored-By",
+             "An attribution line was written. The rule: no attribution lines in commits."},
+            {"git push.*(github|origin\\s+main)", std::string("Check the push target: only ") +
+                                                      own_push_host +
+                                                      " and the Mac mirror, never GitHub."},
+        };
+    const char* names[] = {"No heredocs", "No attribution lines", "Check the push target"};
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        Trig& r = trig_new(list, now_ns);
+        (void)trig_set(list, r, "name", b.watch.empty() ? names[i] : patterns[i].first, now_ns);
+        (void)trig_set(list, r, "kind", "pattern", now_ns);
+        (void)trig_set(list, r, "match", patterns[i].first, now_ns);
+        r.text = patterns[i].second;
+    }
+}
+
+} // namespace
+
+void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns,
+               const Trig_Builtins& builtins) {
     if (list.loaded) return;
     list.loaded = true;
     std::string path = config_dir.empty() ? std::string() : config_dir + "/triggers.json";
     auto text = base::read_file(path.empty() ? "/nonexistent/triggers.json" : path, file_max);
     if (!text) {
-        // A first start: the built-in rules.
-        struct Builtin {
-            const char* name;
-            const char* match;
-            const char* text;
-        } const builtins[] = {
-            {"No heredocs", "<<\\s*'?[A-Z_]+'?",
-             "A heredoc was used. The rule: never use a heredoc; write the script to a file and "
-             "run it."},
-            {"No attribution lines", "Co-Authored-By",
-             "An attribution line was written. The rule: no attribution lines in commits."},
-        };
-        Trig& remind = trig_new(list, now_ns);
-        (void)trig_set(list, remind, "name", "Remind the agent of its instructions", now_ns);
-        (void)trig_set(list, remind, "kind", "event", now_ns);
-        (void)trig_set(list, remind, "events", "compact,commit,rules", now_ns);
-        remind.per_hour = 6;
-        (void)trig_set(list, remind, "text",
-                       "Reread your instructions now: CLAUDE.md (global and this project's) and "
-                       "your memory index, and keep following every rule in them.",
-                       now_ns);
-        Trig& compact = trig_new(list, now_ns);
-        (void)trig_set(list, compact, "name", "Compact before the context runs out", now_ns);
-        (void)trig_set(list, compact, "kind", "context", now_ns);
-        compact.per_hour = 6, compact.gap = 600;
-        (void)trig_set(list, compact, "text",
-                       "/compact Keep: every rule from CLAUDE.md and the memory, the open tasks "
-                       "and their state, the files being changed, and what the owner asked for "
-                       "last.",
-                       now_ns);
-        for (const Builtin& b : builtins) {
-            Trig& r = trig_new(list, now_ns);
-            (void)trig_set(list, r, "name", b.name, now_ns);
-            (void)trig_set(list, r, "kind", "pattern", now_ns);
-            (void)trig_set(list, r, "match", b.match, now_ns);
-            (void)trig_set(list, r, "text", b.text, now_ns);
-        }
+        builtins_add(list, builtins, now_ns);
         return;
     }
     if (trig_from_json(list, *text, now_ns) == Trig_Read::Unreadable) {

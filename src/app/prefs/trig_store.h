@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "term/agent/agent.h"
@@ -83,8 +84,19 @@ std::string trig_json(const Trig_List& list);
 enum class Trig_Read : uint8_t { Read, Missing, Unreadable };
 // Fills an empty list from the file's text; Unreadable leaves it empty.
 Trig_Read trig_from_json(Trig_List& list, std::string_view text, int64_t now_ns);
+// What a first start's built-in rules are made of: the agent coach's texts, switches and watch
+// entries, and the settings file's values of `coach_remind` and `coach_compact` (empty when the
+// file has none).
+struct Trig_Builtins {
+    std::string reminder, compact;
+    bool after_compact = true, after_commit = true, when_rules_change = true;
+    int64_t every_minutes = 0;
+    std::vector<std::pair<std::string, std::string>> watch; // pattern, message
+    std::string remind_key, compact_key;
+};
 // Reads "triggers.json" from the folder once; a missing file gives the built-in rules.
-void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns);
+void trig_load(Trig_List& list, const std::string& config_dir, int64_t now_ns,
+               const Trig_Builtins& builtins = {});
 // Saves when 300 ms passed since the last change (or at once with `now`); true when written.
 bool trig_save_tick(Trig_List& list, const std::string& config_dir, int64_t now_ns,
                     bool now = false);

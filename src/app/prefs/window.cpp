@@ -396,13 +396,7 @@ void prefs_frame(App& app) {
     Trig_List& rules = rules_editor().list;
     std::string dir =
         app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
-    if (!rules.loaded)
-        // A change made in the last 300 ms before the program ends is saved at its end.
-        app.sub.features.rules_save_end = [](App& a) {
-            std::string d =
-                a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
-            (void)trig_save_tick(rules_editor().list, d, monotonic_ns(), true);
-        };
+    if (!rules.loaded && app.hooks.rules_load) app.hooks.rules_load(app);
     trig_load(rules, dir, monotonic_ns());
     if (trig_save_tick(rules, dir, monotonic_ns()) || rules.changed) w.dirty = true;
     for (const std::string& note : rules.notes)

@@ -365,15 +365,7 @@ std::string_view command_name(int command) {
     return command > 0 && command < command_count ? names[command] : std::string_view();
 }
 
-bool command_built(Command c) {
-    switch (c) {
-    case Command::None:
-    case Command::Ssh_Marks:
-    case Command::Ssh_Terminfo:
-    case Command::Coach_Edit: return false;
-    default: return (int)c < command_count;
-    }
-}
+bool command_built(Command c) { return c != Command::None && (int)c < command_count; }
 
 Command command_by_name(std::string_view name) {
     for (int i = 1; i < command_count; ++i)

@@ -6,15 +6,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include "base/file.h"
 
 #include <gtest/gtest.h>
 
 #include "src/app/ctl/exec.h"
 #include "src/app/ctl/trigger_verb.h"
+#include "src/app/input/input.h"
 #include "src/app/jobs/triggers.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "src/textedit/textedit.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -68,6 +75,18 @@ TEST(Coach, Settings) {
     EXPECT_EQ(cfg.compact, "one\ntwo");
     EXPECT_TRUE(cfg.after_commit);
     EXPECT_FALSE(cfg.after_compact);
+
+    // The watch section: a pattern and its reply split at " = " (a pattern may hold "="); one
+    // that does not compile, or a line without the separator, is left out.
+    app::coach_parse(cfg, "[watch]\nerr\\d+ = fix it\\nnow\n(bad = x\na=b\nx==y = two = three\n"
+                          "[markers]\nbusy = b\n");
+    ASSERT_EQ(cfg.watch.size(), 2u);
+    EXPECT_EQ(cfg.watch[0].pattern, "err\\d+");
+    EXPECT_EQ(cfg.watch[0].reply, "fix it\nnow");
+    EXPECT_EQ(cfg.watch[1].pattern, "x==y");
+    EXPECT_EQ(cfg.watch[1].reply, "two = three");
+    app::coach_parse(cfg, "");
+    EXPECT_TRUE(cfg.watch.empty());
 }
 
 TEST(Coach, LooksAndEvents) {
@@ -193,6 +212,75 @@ TEST(Coach, FinishedAndQuestion) {
         }
         ASSERT_EQ(ed.log.size(), before + 1);
         EXPECT_EQ(ed.log.back().reason, st.fired);
+    }
+}
+
+// The frame's looks run on threads of their own, one at a time per split and at most every
+// 3 s; their findings reach the split at a later frame.
+TEST(Coach, LooksOnTheirOwnThreads) {
+    kivo_test::Temp_Dir home;
+    const std::string folder = home.path + "/proj";
+    std::string projects = home.path + "/.claude/projects/";
+    for (char ch : folder) projects += std::isalnum((unsigned char)ch) ? ch : '-';
+    ASSERT_EQ(std::system(("mkdir -p '" + projects + "' '" + folder + "'").c_str()), 0);
+    write(projects + "/s.jsonl", usage_line(100000, 20000, 0));
+    const char* was = std::getenv("HOME");
+    const std::string old_home = was ? was : "";
+    setenv("HOME", home.path.c_str(), 1);
+    kivo_test::One_Window o;
+    app::Pane& p = *o.w->focused;
+    p.folder = folder;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    sc.agent = termagent::Agent::Claude;
+    app::coach_tick(o.app);
+    EXPECT_TRUE(sc.coach.looking);
+    const int64_t started = sc.coach.last_look_ns;
+    for (int i = 0; i < 500 && sc.coach.looking; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app::coach_tick(o.app);
+    }
+    EXPECT_FALSE(sc.coach.looking);
+    EXPECT_EQ(sc.coach.tokens, 120000);
+    EXPECT_EQ(sc.coach.transcript, projects + "/s.jsonl");
+    app::coach_tick(o.app); // within 3 s of the last look: none
+    EXPECT_FALSE(sc.coach.looking);
+    EXPECT_EQ(sc.coach.last_look_ns, started);
+    if (was) setenv("HOME", old_home.c_str(), 1);
+    else unsetenv("HOME");
+}
+
+// Editing the coach's file: the command writes the file when it is missing and opens it in
+// the window's notepad, as `notes open PATH` opens any file.
+TEST(Coach, EditTheFile) {
+    static kivo_test::Temp_Dir config;
+    kivo_test::One_Window o;
+    o.app.settings.host.config_dir = [](app::Settings_Ctx&) { return config.path; };
+    const std::string path = config.path + "/agent-coach.ini";
+    app::command_run(o.app, *o.w, app::Command::Coach_Edit);
+    EXPECT_EQ(base::read_file(path, 4096).value_or(""), app::coach_default_file);
+    app::Notes_Panel& np = app::notepanel_state(o.app);
+    ASSERT_GE(np.pad.open, 0);
+    EXPECT_EQ(np.pad.list[size_t(np.pad.open)].path, path);
+    EXPECT_EQ(textedit::contents(np.pad.buf), app::coach_default_file);
+    EXPECT_NE(app::panel_win(o.app, *o.w).mode, 0);
+    EXPECT_FALSE(np.msgs.tab_messages);
+    EXPECT_EQ(o.w->focused->notice, "");
+
+    const struct {
+        ctl::Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"notes"}, false, "notes open PATH"},
+        {{"notes", "open"}, false, "notes open PATH"},
+        {{"notes", "open", config.path + "/missing"}, false, "That file could not be read"},
+        {{"notes", "open", path}, true, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.size());
+        ctl::Answer a = app::ctl_notes(o.app, c.words);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.text, c.answer);
     }
 }
 

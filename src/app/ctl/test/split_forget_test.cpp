@@ -1,7 +1,7 @@
 // Splits opened and closed again and again, each with what the control port and the rules
 // keep for it (a watch rule, a rule's fire record, keep-going, a waiting text): nothing of
 // theirs is left behind, and the memory in use does not grow (the sanitizer's leak check
-// covers what is freed).
+// covers what is freed); the questions waiting in a split that goes are refused.
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,6 +61,32 @@ TEST(Split_Forget, ThousandSplitsLeaveNothing) {
     EXPECT_EQ(o.app.wins.panes.size(), panes);
     EXPECT_LE(o.app.ctl.splits.splits.size(), 1u);
     EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
+}
+
+// A split that goes with two questions to the person waiting in it (one shown, one queued)
+// refuses both, so that neither asker waits for an answer that cannot come.
+TEST(Split_Forget, WaitingQuestionsAreRefused) {
+    kivo_test::One_Window o;
+    ctl::Answer made = run(o, {"split", std::to_string(o.w->focused->id), "right"});
+    ASSERT_TRUE(made.ok) << made.text;
+    const int64_t id = std::stoll(made.text);
+    ctl::Ctl_Request first, second;
+    auto ask = [&](ctl::Ctl_Request* waiter) {
+        auto a = std::make_unique<app::Send_Ask>();
+        a->who = "tool", a->text = "hi", a->split = id, a->waiter = waiter;
+        return a;
+    };
+    app::split_ctl(o.app.ctl.splits, id).ask = ask(&first);
+    o.app.ctl.splits.waiting.push_back(ask(&second));
+    ASSERT_EQ(run(o, {"close", made.text}).text, "closed");
+    app::ctl_splits_tick(o.app);
+    for (ctl::Ctl_Request* r : {&first, &second}) {
+        EXPECT_TRUE(r->done);
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->answer, "the person said no");
+    }
+    EXPECT_TRUE(o.app.ctl.splits.waiting.empty());
+    EXPECT_EQ(app::split_ctl_find(o.app.ctl.splits, id), nullptr);
 }
 
 } // namespace

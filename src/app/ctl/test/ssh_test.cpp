@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 
+#include "src/app/input/input.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -235,6 +236,38 @@ TEST(Ssh, Band) {
     EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[1].x0 + 1, 580, &split), 0);
     sc.ask.reset();
     EXPECT_EQ(app::ssh_answer_at(o.app, *o.w, b[0].x0 + 1, 580, &split), 1);
+}
+
+// The commands ssh_marks and ssh_terminfo act on the focused split only while it has an ssh
+// session: the marks script or the terminfo install is queued to be typed there.
+TEST(Ssh, CommandsOnTheFocusedSplit) {
+    kivo_test::One_Window o;
+    o.app.hooks.terminfo_entry = "# a comment\nkivoterm|test,\n\tam,\n";
+    app::Pane& p = *o.w->focused;
+    app::Ssh_Split& s = app::split_ctl(o.app.ctl.splits, p.id).ssh;
+    const size_t terminfo = app::ssh_terminfo_lines(o.app.hooks.terminfo_entry).size() + 1;
+    const struct {
+        app::Command command;
+        bool session;
+        size_t typing;
+        bool marks;
+    } cases[] = {
+        {app::Command::Ssh_Marks, false, 0, false},
+        {app::Command::Ssh_Terminfo, false, 0, false},
+        {app::Command::Ssh_Marks, true, app::ssh_marks_script.size() + 1, true},
+        {app::Command::Ssh_Terminfo, true, terminfo, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(app::command_name((int)c.command)) + (c.session ? " on" : ""));
+        s = app::Ssh_Split{};
+        if (c.session) s.session = "ssh box", s.dest = s.host = "box";
+        EXPECT_EQ(app::command_can_run(o.app, *o.w, c.command), c.session);
+        app::command_run(o.app, *o.w, c.command);
+        EXPECT_EQ(s.typing.size(), c.typing);
+        EXPECT_EQ(s.remote_marks, c.marks);
+        EXPECT_EQ(s.said, c.marks ? "Prompt marks added for this session on box" : "");
+    }
+    EXPECT_EQ(p.notice, ""); // built: no "not in this build" notice
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/jobs/triggers.h"
@@ -233,6 +234,154 @@ TEST(Trig_Rules, RunRunsOnlyTheOwnersCommand) {
     EXPECT_EQ(out, "ran\n");
     for (const char* f : {"/pwned", "/pwned2", "/pwned3"})
         EXPECT_NE(::access((dir.path + f).c_str(), F_OK), 0) << f;
+}
+
+// New rows of an agent's split: a compaction marker (as written, case counting) fires the
+// Compact rules, a matching row the line rule; while the coach works, only after its first
+// look. Other splits' rows are read at once.
+TEST(Trig_Rules, RowsOfAnAgentsSplit) {
+    Rules_Window o;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "remind", "--kind", "event", "--events",
+                       "compact", "--act", "notify", "--text", "reread", "--gap", "5"})
+                    .ok);
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "err", "--kind", "pattern", "--match", "^error:",
+                       "--listen", "any", "--act", "notify", "--text", "look", "--gap", "5"})
+                    .ok);
+    o.app.ctl.splits.coach.compacted = {"Conversation compacted"};
+    app::Pane& p = *o.w->focused;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    const struct {
+        const char* what;
+        bool agent, looked, coach, event_rule;
+        std::vector<std::string> rows, reasons;
+    } cases[] = {
+        {"before the coach looked", true, false, true, true, {"error: x"}, {}},
+        {"after it looked",
+         true,
+         true,
+         true,
+         true,
+         {"\u273b Conversation compacted (ctrl+o)", "error: x"},
+         {"after a compact", "matched \"error: x\""}},
+        {"a marker in other letters", true, true, true, true, {"conversation compacted"}, {}},
+        {"the coach not at work",
+         true,
+         false,
+         false,
+         false,
+         {"error: y"},
+         {"matched \"error: y\""}},
+        {"no agent",
+         false,
+         false,
+         true,
+         true,
+         {"Conversation compacted", "error: z"},
+         {"matched \"error: z\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::rules_editor().log.clear();
+        sc.trig.rates.clear();
+        sc.agent = c.agent ? termagent::Agent::Claude : termagent::Agent::None;
+        sc.coach.looked = c.looked;
+        o.app.settings.vars.coach = c.coach;
+        o.rule(1).on = c.event_rule;
+        app::trig_rows_act(o.app, p, sc, c.rows);
+        std::vector<std::string> reasons;
+        for (const auto& e : app::rules_editor().log) reasons.push_back(e.reason);
+        EXPECT_EQ(reasons, c.reasons);
+    }
+    o.app.settings.vars.coach = true;
+}
+
+// A context rule fires once the agent's context is as full as it says, and only while the
+// split is quiet: the agent idle, no alarm ringing, no input from the person for the coach's
+// quiet seconds and nothing printed for 2 s; its gap keeps it from firing again at once.
+TEST(Trig_Rules, ContextRuleFiresWhenFullAndQuiet) {
+    Rules_Window o;
+    ASSERT_TRUE(o.run({"trigger", "add", "--name", "full", "--kind", "context", "--context", "75",
+                       "--act", "notify", "--text", "compact now", "--gap", "5"})
+                    .ok);
+    app::Pane& p = *o.w->focused;
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    sc.agent = termagent::Agent::Claude;
+    const int64_t sec = 1'000'000'000;
+    const struct {
+        const char* what;
+        int64_t tokens, window, coach_window;
+        bool busy, ringing;
+        int64_t input_ago, printed_ago; // seconds; 0: never
+        std::string reason;             // empty: nothing fires
+    } cases[] = {
+        {"at the level", 150000, 200000, 0, false, false, 0, 0, "at 75 %"},
+        {"below it", 148000, 200000, 0, false, false, 0, 0, ""},
+        {"over it, capped", 990000, 200000, 0, false, false, 0, 0, "at 100 %"},
+        {"the coach's own window", 150000, 200000, 1000000, false, false, 0, 0, ""},
+        {"the agent works", 190000, 200000, 0, true, false, 0, 0, ""},
+        {"an alarm rings", 190000, 200000, 0, false, true, 0, 0, ""},
+        {"the person typed lately", 190000, 200000, 0, false, false, 3, 0, ""},
+        {"the person typed a while ago", 190000, 200000, 0, false, false, 9, 0, "at 95 %"},
+        {"the split printed lately", 190000, 200000, 0, false, false, 0, 1, ""},
+        {"no tokens", 0, 0, 0, false, false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::rules_editor().log.clear();
+        sc.trig.rates.clear();
+        sc.coach.tokens = c.tokens, sc.coach.window = c.window;
+        o.app.ctl.splits.coach.window_tokens = c.coach_window;
+        p.fx.busy = c.busy;
+        p.alarm_run.ringing = c.ringing;
+        const int64_t now = base::monotonic_ns();
+        o.w->last_activity = c.input_ago ? now - c.input_ago * sec : 0;
+        sc.output_moved_ns = c.printed_ago ? now - c.printed_ago * sec : 0;
+        app::trig_tick(o.app);
+        const auto& log = app::rules_editor().log;
+        if (c.reason.empty()) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].reason, c.reason);
+        EXPECT_EQ(log[0].outcome, "Told you");
+        app::trig_tick(o.app); // within its gap
+        EXPECT_EQ(log.size(), 1u);
+    }
+    // A split without an agent has no context to watch.
+    sc.agent = termagent::Agent::None;
+    sc.trig.rates.clear();
+    sc.coach.tokens = 190000, sc.coach.window = 200000;
+    p.fx.busy = p.alarm_run.ringing = false;
+    o.w->last_activity = 0;
+    app::trig_tick(o.app);
+    EXPECT_TRUE(app::rules_editor().log.empty());
+}
+
+// The coach's file and the settings file shape a first start's rules: its watch entries are
+// the pattern rules, and coach_compact sets the compact request's level.
+TEST(Trig_Rules, FirstStartRulesFromTheCoachsFile) {
+    static kivo_test::Temp_Dir config;
+    ASSERT_TRUE(base::write_file_atomic(config.path + "/agent-coach.ini",
+                                        "[watch]\nrm -rf = Don't remove whole trees.\n"
+                                        "[reminders]\ntext = Read CLAUDE.md again.\n"
+                                        "after_commit = no\n",
+                                        0644));
+    ASSERT_TRUE(base::write_file_atomic(config.path + "/kivorc", "coach_compact = 60\n", 0600));
+    Rules_Window o;
+    o.app.settings.host.config_dir = [](app::Settings_Ctx&) { return config.path; };
+    app::Trig_List& list = app::rules_editor().list;
+    list.loaded = false;
+    app::trig_rules_load(o.app);
+    ASSERT_EQ(list.rules.size(), 3u);
+    EXPECT_EQ(list.rules[0]->text, "Read CLAUDE.md again.");
+    EXPECT_EQ(app::trig_get(*list.rules[0], "events"), "compact,rules");
+    EXPECT_EQ(list.rules[1]->context, 60);
+    EXPECT_EQ(list.rules[2]->name, "rm -rf");
+    EXPECT_EQ(list.rules[2]->text, "Don't remove whole trees.");
+    // The rule acts on a screen line of an agent's split like any other.
+    EXPECT_TRUE(app::trig_matches(*list.rules[2], "$ rm -rf build"));
+    list.rules.clear();
 }
 
 } // namespace

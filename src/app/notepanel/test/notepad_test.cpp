@@ -59,6 +59,43 @@ TEST(Notepad, SealedAtRestAndReadBack) {
     EXPECT_FALSE(notes_open_file(n, 7));
 }
 
+// A settings file opened by its path is edited as the plain text it is: saved unsealed with
+// its own permissions, and still open after the notes folder is listed again. A note of the
+// folder opened by path is the sealed note it always was.
+TEST(Notepad, FileOpenedByPathStaysPlain) {
+    Pad n;
+    n.put_note("Notes.md", "sealed\n");
+    char t[] = "/tmp/kivo-settings-XXXXXX";
+    const std::string dir = mkdtemp(t), ini = dir + "/agent-coach.ini";
+    ASSERT_TRUE(base::write_file_atomic(ini, "[markers]\nbusy = x\n", 0640));
+    notes_list(n);
+    ASSERT_TRUE(notes_open_path(n, ini));
+    EXPECT_EQ(textedit::contents(n.buf), "[markers]\nbusy = x\n");
+    EXPECT_EQ(n.list[size_t(n.open)].title, "agent-coach.ini");
+    n.caret = n.anchor = n.buf.length;
+    notes_insert(n, "compacted = y\n", 1);
+    ASSERT_TRUE(notes_save_now(n));
+    EXPECT_EQ(base::read_file(ini, 1 << 10).value_or(""), "[markers]\nbusy = x\ncompacted = y\n");
+    struct stat st;
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    notes_list(n);
+    ASSERT_GE(n.open, 0);
+    EXPECT_EQ(n.list[size_t(n.open)].path, ini);
+    EXPECT_EQ(n.list.size(), 2u);
+    ASSERT_TRUE(notes_open_path(n, ini)); // not listed twice
+    EXPECT_EQ(n.list.size(), 2u);
+    ASSERT_TRUE(notes_open_path(n, n.folder + "/Notes.md"));
+    EXPECT_EQ(textedit::contents(n.buf), "sealed\n");
+    EXPECT_FALSE(n.list[size_t(n.open)].plain);
+    for (const std::string bad : {std::string(), dir + "/missing.ini"}) {
+        EXPECT_FALSE(notes_open_path(n, bad)) << bad;
+        EXPECT_EQ(n.error, "That file could not be read");
+    }
+    EXPECT_EQ(n.list.size(), 2u);
+    (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(Notepad, RowsAndCaretMoves) {
     Pad n;
     notes_open_new(n);

@@ -686,6 +686,29 @@ TEST_F(Rules_Test, the_rules_come_first_on_the_ai_page) {
     EXPECT_TRUE(hits(Pref_Hit_Kind::Reset_Page).size() <= 1u);
 }
 
+// A rule added under a long list opens its form with the name focused, and the form is brought
+// into view at the next frames.
+TEST_F(Rules_Test, a_new_rules_form_is_brought_into_view) {
+    for (int i = 0; i < 9; ++i) rule(("rule " + std::to_string(i)).c_str());
+    draw();
+    focus(Pref_Hit_Kind::Trigger, "add", 0);
+    key(257); // Enter
+    ASSERT_EQ(ed.list.rules.size(), 10u);
+    EXPECT_EQ(st.focus.kind, Pref_Hit_Kind::Trigger_Field);
+    auto in_view = [&] {
+        const Pref_Hit* h = hit(Pref_Hit_Kind::Trigger_Field, {}, (int64_t)app::TF::Name);
+        return h && !h->hidden && h->y0 >= st.scroll.view[1] && h->y1 <= st.scroll.view[3];
+    };
+    draw();
+    EXPECT_FALSE(in_view()); // below the list, out of view when first drawn
+    for (int i = 0; i < 60 && !in_view(); ++i) {
+        now_ += 50;
+        draw();
+    }
+    EXPECT_TRUE(in_view());
+    EXPECT_FALSE(st.focus_reveal);
+}
+
 TEST_F(Rules_Test, row_keys_and_the_armed_delete) {
     rule("a");
     rule("b");

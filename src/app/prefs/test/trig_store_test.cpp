@@ -110,7 +110,7 @@ TEST(TrigStore, a_first_start_saves_the_built_in_rules_after_the_quiet) {
     Folder dir;
     app::Trig_List list;
     app::trig_load(list, dir.path, 1'000'000'000);
-    ASSERT_EQ(list.rules.size(), 4u);
+    ASSERT_EQ(list.rules.size(), 5u);
     EXPECT_EQ(list.rules[0]->name, "Remind the agent of its instructions");
     EXPECT_FALSE(app::trig_save_tick(list, dir.path, 1'300'000'000));
     EXPECT_TRUE(app::trig_save_tick(list, dir.path, 1'300'000'001));
@@ -118,8 +118,86 @@ TEST(TrigStore, a_first_start_saves_the_built_in_rules_after_the_quiet) {
     EXPECT_FALSE(fs::exists(dir.path + "/triggers.json.tmp"));
     app::Trig_List again;
     app::trig_load(again, dir.path, 2);
-    EXPECT_EQ(again.rules.size(), 4u);
+    EXPECT_EQ(again.rules.size(), 5u);
     EXPECT_FALSE(again.changed);
+}
+
+// A first start's rules follow the coach's file (its reminder, switches and watch entries) and
+// the settings file's coach_remind and coach_compact.
+TEST(TrigStore, built_in_rules_follow_the_coach) {
+    using Watch = std::vector<std::pair<std::string, std::string>>;
+    const Watch mine = {{"err\\d+", "fix it"}, {"TODO", "say when"}};
+    const struct Case {
+        const char* what;
+        // What the coach and the settings file say.
+        std::string reminder;
+        bool after_commit;
+        int64_t every_minutes;
+        std::string remind_key, compact_key;
+        bool watch;
+        // The reminder's events, every and on, then the compact rule's on and level.
+        std::string events;
+        int64_t every;
+        bool remind_on, compact_on;
+        int64_t context;
+    } cases[] = {
+        {"defaults", "", true, 0, "", "", false, "compact,commit,rules", 30, true, true, 75},
+        {"no reminder text: every event", "", false, 0, "on", "x", false, "compact,commit,rules",
+         30, true, true, 75},
+        {"the coach's own reminder", "R", false, 20, "off", "0", false, "compact,rules,every", 20,
+         false, false, 75},
+        {"a long interval and a small level", "R", true, 5000, "", "3", false,
+         "compact,commit,rules,every", 1440, true, true, 75},
+        {"watch entries replace our patterns", "", true, 0, "", "120", true, "compact,commit,rules",
+         30, true, true, 95},
+        {"a level in range", "", true, 0, "", "60", false, "compact,commit,rules", 30, true, true,
+         60},
+    };
+    const std::vector<std::string> ours = {"No heredocs", "No attribution lines",
+                                           "Check the push target"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::Trig_Builtins b;
+        b.reminder = c.reminder;
+        b.after_commit = c.after_commit;
+        b.every_minutes = c.every_minutes;
+        b.remind_key = c.remind_key, b.compact_key = c.compact_key;
+        if (c.watch) b.watch = mine;
+        Folder dir;
+        app::Trig_List list;
+        app::trig_load(list, dir.path, 1, b);
+        const size_t patterns = c.watch ? mine.size() : ours.size();
+        ASSERT_EQ(list.rules.size(), 2 + patterns);
+        const app::Trig &remind = *list.rules[0], &compact = *list.rules[1];
+        EXPECT_EQ(app::trig_get(remind, "events"), c.events);
+        EXPECT_EQ(remind.every, c.every);
+        EXPECT_EQ(remind.on, c.remind_on);
+        EXPECT_FALSE(remind.text.empty());
+        if (!c.reminder.empty()) EXPECT_EQ(remind.text, c.reminder);
+        EXPECT_EQ(app::trig_get(compact, "kind"), "context");
+        EXPECT_EQ(compact.on, c.compact_on);
+        EXPECT_EQ(compact.context, c.context);
+        for (size_t i = 0; i < patterns; ++i) {
+            const app::Trig& r = *list.rules[2 + i];
+            EXPECT_EQ(r.name, c.watch ? mine[i].first : ours[i]);
+            EXPECT_EQ(r.kind, app::Trig_Kind::Pattern);
+            EXPECT_NE(r.pattern, nullptr);
+            EXPECT_EQ(r.per_hour, 4);
+            EXPECT_EQ(r.gap, 60);
+            if (c.watch) {
+                EXPECT_EQ(r.match, mine[i].first);
+                EXPECT_EQ(r.text, mine[i].second);
+            }
+        }
+    }
+    // The watch entries' patterns match what they say.
+    app::Trig_Builtins b;
+    b.watch = {{"err\\d+", "fix it"}};
+    Folder dir;
+    app::Trig_List list;
+    app::trig_load(list, dir.path, 1, b);
+    EXPECT_TRUE(app::trig_matches(*list.rules[2], "build: err42 in main.c"));
+    EXPECT_FALSE(app::trig_matches(*list.rules[2], "an error"));
 }
 
 // A hand-edited file with one typo: no rules this run, and the first change that saves keeps

@@ -22,7 +22,7 @@ KIVOTERM = sys.argv[1]
 
 
 FAKE_AGENT = r"""#!/usr/bin/python3
-import json, os, sys
+import json, os, sys, time
 folder = "".join(c if c.isalnum() else "-" for c in os.getcwd())
 projects = os.path.join(os.environ["HOME"], ".claude", "projects", folder)
 os.makedirs(projects, exist_ok=True)
@@ -39,6 +39,12 @@ while True:
     line = sys.stdin.readline()
     if not line:
         break
+    if line.strip() == "work":
+        # Its working line at the bottom of the screen while it works, cleared when done.
+        print("\n" * 80 + "\u273b Working\u2026 (esc to interrupt)", end="", flush=True)
+        time.sleep(8)
+        print("\r\x1b[2Kdone")
+        continue
     tokens += 40000
     with open(path, "a") as f:
         f.write('{"type":"system","subtype":"compact_boundary"}\n' + usage(tokens))
@@ -95,7 +101,11 @@ def main():
                     % os.path.join(keys, "user"))
 
         key = make_key(3)
-        home, run = test_home(root, key, "read,type,run,rules,config,history", who="t")
+        # The built-in reminder and compact request would type into the fake agent and move its
+        # figures: they are off here, and a context rule of the test's own tells instead.
+        home, run = test_home(root, key, "read,type,run,rules,config,history",
+                              kivorc="ai_control = on\ncoach_remind = off\ncoach_compact = 0\n",
+                              who="t")
         # The fake agent: its transcript in the agent's projects folder for its working folder,
         # 150 000 tokens used; each line it reads is answered with a compaction and more use.
         agents = os.path.join(root, "agents")
@@ -131,11 +141,26 @@ def main():
         coach = lambda: ctl("coach %s" % agent)
         check(wait_for(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
               "the coach's figures: %r" % coach())
+        check(ctl("trigger add --name full --kind context --context 90 --act notify --text "
+                  "compact") == "6", "a context rule: %r" % ctl("trigger list"))
         ctl("type %s \"go on\\r\"" % agent)
         check(wait_for(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
               "after a compaction: %r %r" % (coach(), ctl("screen %s" % agent)))
         check(".claude/projects/" in coach() and coach().endswith("busy esc to interrupt | esc to cancel"),
               "the transcript and the busy markers: %r" % coach())
+        # The context rule fires once the context is that full and the split is quiet.
+        check(wait_for(lambda: "full\tat 95 %\twork\tTold you" in ctl("trigger log"), 15),
+              "the context rule: %r" % ctl("trigger log"))
+        # While the agent shows its working line, its status line counts the time at work (the
+        # split is zoomed, so that the line has room for it).
+        ctl("command run zoom_split --split %s" % agent)
+        ctl("type %s \"work\\r\"" % agent)
+        working = lambda: ctl("statusline %s" % agent).split("\n")[-1]
+        check(wait_for(lambda: working().startswith("working at work 0:0"), 6),
+              "the working time: %r" % ctl("statusline %s" % agent))
+        check(wait_for(lambda: working().strip() == "working", 12),
+              "no working time once done: %r" % ctl("statusline %s" % agent))
+        ctl("command run zoom_split --split %s" % agent)
         ctl("close %s" % agent)
 
         def label_end():
@@ -203,6 +228,17 @@ def main():
                     and "\nremote :\n" in report(), 20), "a new session: %r" % report())
         check(wait_for(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
               "the remote prompt again: %r" % ctl("screen %s" % split))
+        # The marks were offered once in the split's life; the new session gets them from the
+        # ssh_marks command (through the port as from the palette).
+        ctl("type %s \"HOSTNAME=far\r\"" % split)  # as before: a computer of its own
+        answer = ctl("command run ssh_marks --split %s" % split)
+        check(answer == "done", "the ssh_marks command: %r" % answer)
+        check(wait_for(lambda: "\ntyping 0" in report() and "marks true" in report(), 20),
+              "the marks typed: %r" % report())
+        ctl("type %s \"echo again-$((6*7))\\r\"" % split)
+        check(wait_for(lambda: "echo again-$((6*7))" in ctl("blocks %s" % split), 20),
+              "a block of the new session: %r %r" % (ctl("blocks %s" % split),
+                                                     ctl("screen %s" % split)))
     finally:
         for p in (term, sshd):
             if p:

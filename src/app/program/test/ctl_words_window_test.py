@@ -242,7 +242,7 @@ def commands_section(t, key, split):
         # (command, status, what the answer holds)
         ("copy_output", 0, ""),
         ("prompt_prev", 0, ""),
-        ("ssh_marks", 1, "not built"),
+        ("ssh_marks", 1, "cannot run now"),  # the split runs no ssh session
         ("chat", 1, "cannot run now"),
         ("no_such_command", 1, ""),
     )
@@ -256,8 +256,8 @@ def commands_section(t, key, split):
     listed = json.loads(subprocess.run([KIVOTERM, "ctl", "command", "list", "--json"], env=env,
                                        capture_output=True, text=True, timeout=30).stdout)
     offered = {c["name"] for c in listed if c["palette"]}
-    check("ssh_marks" not in offered and "copy_output" in offered,
-          "the palette offers the built commands alone")
+    check({"ssh_marks", "coach_edit", "copy_output"} <= offered and "tab_1" not in offered,
+          "the palette offers the commands it should: %r" % sorted(offered))
 
 
 def silent_section(t, ask, key):
