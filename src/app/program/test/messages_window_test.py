@@ -209,6 +209,12 @@ def main():
         with open(notes, "rb") as f:
             check(b"milk" not in f.read(), "the note is kept sealed")
         shot("notes-tab.png")
+        # Escape hands the keyboard back to the split; the note then reads as Markdown.
+        xdo("key", "Escape")
+        check(wait_for(lambda: st().get("note-read") == "2 blocks", 5),
+              "the note is read as Markdown: %r" % st().get("note-read"))
+        picture = shot("notes-read.png")
+        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note read")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 
