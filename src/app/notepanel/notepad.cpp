@@ -12,17 +12,17 @@
 #include "history/fuzzy.h"
 #include "keymap/keymap.h"
 #include "kivocloud/crypto.h"
-#include "kivocloud/rest.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/platform/folders.h"
 #include "src/app/settings/key_bindings.h"
+#include "src/notecloud/notecloud.h"
 
 namespace app {
 
 namespace {
 
 // A note larger than this is not opened: the editor keeps its whole text in memory.
-constexpr size_t note_max = 8u << 20;
+constexpr size_t note_max = notecloud::note_max;
 constexpr int64_t autosave_ns = 500'000'000;
 constexpr int64_t relist_ns = 3'000'000'000;
 
@@ -40,15 +40,6 @@ int64_t next_char(const std::string& t, int64_t at) {
     at++;
     while (at < int64_t(t.size()) && is_cont(t[size_t(at)])) at++;
     return at;
-}
-
-bool read_note(const std::string& folder, const std::string& path, std::string* text) {
-    auto raw = base::read_file(path, note_max);
-    if (!raw) return false;
-    std::string plain;
-    if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
-    else *text = base::utf8_sanitize(*raw); // put there by hand: sealed at its next save
-    return true;
 }
 
 // Remembers the open note's file as it is now.
@@ -114,7 +105,7 @@ void notes_list(Notepad& n) {
             x.path = n.folder + "/" + name;
             x.title = name.substr(0, name.size() - 3);
             std::string text;
-            if (read_note(n.folder, x.path, &text)) x.size = int64_t(text.size());
+            if (notecloud::note_read(n.folder, x.path, &text)) x.size = int64_t(text.size());
             kivocloud::wipe(text);
             n.list.push_back(std::move(x));
         }
@@ -133,7 +124,7 @@ bool notes_open_file(Notepad& n, int64_t index) {
     if (index < 0 || index >= int64_t(n.list.size())) return false;
     if (n.open >= 0 && n.edits != n.saved) notes_save_now(n);
     std::string text;
-    if (!read_note(n.folder, n.list[size_t(index)].path, &text)) {
+    if (!notecloud::note_read(n.folder, n.list[size_t(index)].path, &text)) {
         n.error = "That note could not be read";
         return false;
     }
@@ -162,10 +153,9 @@ void notes_open_new(Notepad& n) {
 
 bool notes_save_now(Notepad& n) {
     if (n.open < 0 || n.open >= int64_t(n.list.size())) return true;
-    std::string text = textedit::contents(n.buf), sealed;
+    std::string text = textedit::contents(n.buf);
     make_folders(n.folder);
-    bool ok = kivocloud::rest_seal(n.folder, text, &sealed) &&
-              bool(base::write_file_atomic(n.list[size_t(n.open)].path, sealed, 0600));
+    bool ok = notecloud::note_write(n.folder, n.list[size_t(n.open)].path, text);
     n.list[size_t(n.open)].size = int64_t(text.size());
     kivocloud::wipe(text);
     if (ok) {
@@ -293,7 +283,7 @@ std::vector<int64_t> notes_find(const Notepad& n, std::string_view query) {
     for (size_t i = 0; i < n.list.size(); i++) {
         std::string text;
         if (int64_t(i) == n.open) text = textedit::contents(n.buf);
-        else if (!read_note(n.folder, n.list[i].path, &text)) continue;
+        else if (!notecloud::note_read(n.folder, n.list[i].path, &text)) continue;
         // The name counts as a line of its own; the best line makes the note's score.
         float best = 0;
         auto consider = [&](std::string_view line) {
@@ -330,7 +320,7 @@ void notes_tick_pad(Notepad& n, int64_t now) {
         seen_now(n);
         if ((n.seen_mtime != mtime || n.seen_size != size) && n.seen_size >= 0) {
             std::string text;
-            if (read_note(n.folder, n.list[size_t(n.open)].path, &text)) {
+            if (notecloud::note_read(n.folder, n.list[size_t(n.open)].path, &text)) {
                 const int64_t caret = n.caret;
                 textedit::load(n.buf, text);
                 kivocloud::wipe(text);
