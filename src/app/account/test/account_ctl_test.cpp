@@ -63,6 +63,14 @@ struct Test_Setup {
     kivo_test::Env_Scope host{"HOSTNAME", ""}; // the device name is then "KivoTerm on Linux"
 };
 
+// Starts the loopback service and points the test set-up at it.
+bool reach_service(kivocloud::testserver::Server& s) {
+    if (!kivocloud::testserver::server_start(&s)) return false;
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&s).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", s.public_key_b64.c_str(), 1);
+    return true;
+}
+
 std::string mailed(kivocloud::testserver::Server& s, const std::string& email) {
     std::lock_guard<std::mutex> g(s.lock);
     auto it = s.mail.find(email);
@@ -133,9 +141,7 @@ TEST(AccountCtl, UsageAndStatusBeforeTheClientStarts) {
 TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
     Test_Setup env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(reach_service(server));
     Home a, b;
     setenv("KIVOTERM_HOME", a.dir.path.c_str(), 1);
 
@@ -230,9 +236,7 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
 TEST(AccountCtl, NotesReachTheOtherComputer) {
     Test_Setup env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(reach_service(server));
     Home a, b;
     setenv("KIVOTERM_HOME", a.dir.path.c_str(), 1);
     const std::string a_notes = app_dir_parts(App_Dir_Kind::Data) + "/notes";
