@@ -131,7 +131,7 @@ bool note_write(const std::string& folder, const std::string& path, std::string_
 
 std::string nc_scan(const std::string& folder, std::string_view last) {
     std::vector<std::string> lines;
-    std::set<std::string> here; // notes that have a file, read or not
+    std::set<std::string> here, unread; // notes that have a file; those that did not read
     if (DIR* d = opendir(folder.c_str())) {
         while (struct dirent* e = readdir(d)) {
             std::string file = e->d_name;
@@ -141,13 +141,12 @@ std::string nc_scan(const std::string& folder, std::string_view last) {
             const std::string path = folder + "/" + file;
             const int64_t t = mtime_ms(path);
             if (t < 0) continue;
-            here.insert(name);
             std::string text;
             if (!note_read(folder, path, &text) || text.size() > note_max) {
-                here.erase(name); // its last record stands until it reads again
-                here.insert("\x01" + name);
+                unread.insert(name); // its last record stands until it reads again
                 continue;
             }
+            here.insert(name);
             lines.push_back(note_line(name, t, text));
             kivocloud::wipe(text);
         }
@@ -159,7 +158,7 @@ std::string nc_scan(const std::string& folder, std::string_view last) {
             continue;
         }
         if (here.count(r.key)) continue;
-        if (r.del || here.count("\x01" + r.key)) lines.emplace_back(r.line);
+        if (r.del || unread.count(r.key)) lines.emplace_back(r.line);
         else lines.push_back(ns::line("n", r.key, r.t + 1, true, {}));
     }
     std::string joined;
