@@ -356,22 +356,65 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     // Layout of every shown message.
     const int64_t today = now_wall / 1000000000 / 3600; // labels are made again each hour
     const std::string find = m.find_active ? m.find_text : std::string();
-    const bool kept = !np.layout_pending && np.layout_version == m.version &&
-                      np.layout_find == find && np.layout_width == W && np.layout_size == ts &&
-                      np.layout_hour == today;
+    const bool same = np.layout_version == m.version && np.layout_find == find &&
+                      np.layout_width == W && np.layout_size == ts && np.layout_hour == today;
     std::vector<List_Row>& rows = np.layout;
     float H = np.layout_height;
-    if (!kept) {
-        rows.clear();
+    // Rows not laid out yet count with a guessed height, except near the view: the others are
+    // laid out while a frame's time for it lasts, so a list of 10,000 is exact after some
+    // frames and no frame waits for all of them.
+    const float guess = px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
+    const int64_t layout_until = base::monotonic_ns() + msgs_layout_ns;
+    int64_t laid = 0;
+    bool out_of_time = false;
+    const float time_w = p.width(ss, "00:00", false);
+    auto near_view = [&](float top) {
+        const float y_here = T - m.list_scroll + top;
+        return y_here < B + 4 * guess && y_here + 4 * guess > T;
+    };
+    auto time_left = [&] {
+        // The clock is read every eighth row: reading it costs about as much as a short row.
+        if (!out_of_time && (laid++ & 7) == 0) out_of_time = base::monotonic_ns() >= layout_until;
+        return !out_of_time;
+    };
+    auto lay_out = [&](Row_Cache* rc, const Msg& x) {
+        const bool bold = !x.read;
+        rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
+        rc->title_text = x.title;
+        rc->title = wrap_words(x.title, W - time_w - px(12),
+                               [&](std::string_view t) { return p.width(ts, t, bold); });
+        rc->preview = wrap_words(
+            without_marks(preview_of(x.markdown)), W,
+            [&](std::string_view t) { return p.width(ps, t, false); }, 2);
+        const float n = float(std::max<size_t>(rc->title.size(), 1));
+        const float k = float(rc->preview.size());
+        rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
+                     (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+    };
+    if (same && np.layout_pending) {
+        // Only guessed rows are left: they are laid out in place, the others kept as they are.
+        np.layout_pending = false;
         H = 0;
-        const float time_w = p.width(ss, "00:00", false);
+        for (List_Row& row : rows) {
+            if (row.index >= 0 && !row.cache) {
+                if (near_view(H) || time_left()) {
+                    const Msg& x = m.list[size_t(row.index)];
+                    Row_Cache* rc = &np.rows[x.id];
+                    lay_out(rc, x);
+                    row.cache = rc;
+                    row.height = rc->height;
+                } else {
+                    np.layout_pending = true;
+                }
+            }
+            H += row.height;
+        }
+        np.layout_height = H;
+    } else if (!same) {
+        rows.clear();
+        rows.reserve(m.list.size() + 64);
+        H = 0;
         if (np.rows.size() > 2 * m.list.size() + 64) np.rows.clear();
-        // Rows not laid out yet count with a guessed height, except near the view: a few thousand
-        // are laid out each frame, so a list of 10,000 is exact after a few frames and no frame
-        // waits for all of them.
-        const float guess =
-            px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
-        int64_t budget = msgs_layout_per_frame;
         np.layout_pending = false;
         // The list is newest first: the day of the last label made serves the rows after it
         // until one lies outside it.
@@ -393,29 +436,15 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
             Row_Cache* rc = found == np.rows.end() ? nullptr : &found->second;
             const bool stale = !rc || rc->file_time != x.file_time || rc->read != x.read ||
                                rc->width != W || rc->size != ts || rc->title_text != x.title;
-            const float y_here = T - m.list_scroll + H;
-            const bool near = y_here < B + 4 * guess && y_here + 4 * guess > T;
-            if (stale && !near && budget <= 0) {
+            if (stale && !near_view(H) && !time_left()) {
                 np.layout_pending = true;
                 rows.push_back({int64_t(i), {}, nullptr, guess});
                 H += guess;
                 continue;
             }
             if (stale) {
-                budget--;
                 if (!rc) rc = &np.rows[x.id];
-                const bool bold = !x.read;
-                rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
-                rc->title_text = x.title;
-                rc->title = wrap_words(x.title, W - time_w - px(12),
-                                       [&](std::string_view t) { return p.width(ts, t, bold); });
-                rc->preview = wrap_words(
-                    without_marks(preview_of(x.markdown)), W,
-                    [&](std::string_view t) { return p.width(ps, t, false); }, 2);
-                const float n = float(std::max<size_t>(rc->title.size(), 1));
-                const float k = float(rc->preview.size());
-                rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
-                             (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+                lay_out(rc, x);
             }
             rows.push_back({int64_t(i), {}, rc, rc->height});
             H += rc->height;

@@ -117,8 +117,9 @@ struct Notes_Panel {
     int64_t layout_hour = -1;
 };
 
-// Rows laid out afresh in one frame at most, besides those near the view.
-inline constexpr int64_t msgs_layout_per_frame = 250;
+// The time a frame may spend laying out rows far from the view (those near it are laid out
+// whatever it takes): about a millisecond keeps a frame of a list of 10,000 under 8 ms.
+inline constexpr int64_t msgs_layout_ns = 1'000'000;
 
 Notes_Panel& notepanel_state(App& app);
 Panel_Win& panel_win(App& app, const Window& w);

@@ -122,6 +122,18 @@ struct Raster {
 
 struct Figures {
     std::vector<double> draw, raster, total;
+    // The five slowest frames by their step, with what drew and what rasterised.
+    void worst_frames() const {
+        std::vector<size_t> order(total.size());
+        for (size_t i = 0; i < order.size(); i++) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return total[a] > total[b]; });
+        std::printf("    slowest steps:");
+        for (size_t k = 0; k < 5 && k < order.size(); k++)
+            std::printf(" #%zu %.2f (%.2f + %.2f)", order[k], total[order[k]], draw[order[k]],
+                        raster[order[k]]);
+        std::printf("\n");
+    }
     void print(const char* name) {
         auto at = [](std::vector<double> v, double q) {
             std::sort(v.begin(), v.end());
@@ -229,6 +241,7 @@ int main() {
         std::printf("  first frame after opening: %.2f ms (draw %.2f, raster %.2f)\n",
                     panel_f.total[0], panel_f.draw[0], panel_f.raster[0]);
         panel_f.print(mode == 1 ? "side panel, scrolling" : "wide panel, scrolling");
+        panel_f.worst_frames();
         base_f.print("without the panel");
     }
     std::string cmd = std::string("rm -rf '") + home + "'";

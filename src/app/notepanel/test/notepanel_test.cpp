@@ -321,6 +321,61 @@ TEST(NotePanel, PressesAndKeys) {
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
 }
 
+// A long list is laid out over several frames: the rows in view at once, the others while a
+// frame's time lasts, counted meanwhile with a guessed height; the rows in view keep their
+// places as the rest come in, and the list ends exact.
+TEST(NotePanel, LongListLaidOutOverFrames) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    Messages& m = np.msgs;
+    m.tab_messages = true;
+    for (int i = 0; i < 3000; i++) {
+        Msg x;
+        x.id = "m" + std::to_string(i);
+        x.at = 1700000000 - int64_t(i) * 600;
+        x.title = "Build " + std::to_string(i) + " of the nightly job finished with a long title";
+        x.markdown = "All green, and a preview long enough to wrap onto a second line or more.";
+        m.list.push_back(std::move(x));
+    }
+    m.version++;
+    auto guessed = [&] {
+        size_t n = 0;
+        for (const List_Row& r : np.layout) n += r.index >= 0 && !r.cache;
+        return n;
+    };
+    auto first_rows = [&] {
+        std::vector<float> tops;
+        for (const Row_Hit& h : np.hits)
+            if (h.box.y0 >= np.list_view.y0 && h.box.y1 <= np.list_view.y1)
+                tops.push_back(h.box.y0);
+        return tops;
+    };
+    pw.draw();
+    ASSERT_TRUE(np.layout_pending);
+    const std::vector<float> shown = first_rows();
+    ASSERT_GE(shown.size(), 3u);
+    for (const List_Row& r : np.layout) {
+        if (r.index < 0) continue;
+        EXPECT_NE(r.cache, nullptr); // the first rows, in view
+        break;
+    }
+    size_t before = guessed(), frames = 1;
+    while (np.layout_pending && frames < 3000) {
+        pw.draw();
+        frames++;
+        EXPECT_LE(guessed(), before);
+        before = guessed();
+    }
+    EXPECT_FALSE(np.layout_pending);
+    EXPECT_GT(frames, 1u);
+    EXPECT_EQ(guessed(), 0u);
+    EXPECT_EQ(first_rows(), shown);
+    float sum = 0;
+    for (const List_Row& r : np.layout) sum += r.height;
+    EXPECT_FLOAT_EQ(np.content_height, sum);
+}
+
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
 TEST(NotePanel, CursorGlidesIntoView) {
     for (bool smooth : {true, false}) {
