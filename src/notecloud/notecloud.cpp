@@ -98,7 +98,8 @@ bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
         return false;
     }
     nc.error.clear();
-    if (r.written || r.removed || r.kept) nc.changes++;
+    nc.generation++;
+    nc.fresh_ok = false;
     kivocloud::wipe(nc.pending);
     nc.pending.assign(merged);
     return true;
@@ -248,28 +249,47 @@ void nc_tick(Note_Cloud& nc, int64_t now) {
             kivocloud::wipe(nc.last);
             nc.last = std::move(nc.pending);
             save_last(nc);
+            nc.generation++;
+            nc.fresh_ok = false;
         }
         kivocloud::wipe(nc.pending);
         nc.pending.clear();
     }
-    if (nc.last_scan_ns == 0 || now - nc.last_scan_ns >= scan_every_ns) {
-        nc.last_scan_ns = now;
-        std::string doc = nc_scan(nc.notes, nc.last);
-        const uint64_t h = kivocloud::fnv1a64(doc);
-        kivocloud::wipe(doc);
-        if (h != nc.scanned_hash) {
-            nc.scanned_hash = h;
-            f.local_version++;
-            f.edited_at = account_now(f.account);
+    if (nc.scan && nc.scan->done.load()) {
+        Note_Scan* s = nc.scan;
+        nc.scan = nullptr;
+        s->thread.join();
+        if (s->generation == nc.generation) {
+            const uint64_t h = kivocloud::fnv1a64(s->doc);
+            if (h != nc.scanned_hash) {
+                nc.scanned_hash = h;
+                f.local_version++;
+                f.edited_at = account_now(f.account);
+            }
+            kivocloud::wipe(nc.fresh);
+            nc.fresh = std::move(s->doc);
+            nc.fresh_ok = true;
         }
+        kivocloud::wipe(s->doc);
+        kivocloud::wipe(s->last);
+        delete s;
     }
-    if (!nc.in_round && kivocloud::file_round_due(&f)) {
-        std::string doc = nc_scan(nc.notes, nc.last);
-        if (kivocloud::file_round_begin(&f, doc)) {
-            nc.in_round = true;
-            nc.pending = std::move(doc);
-        }
-        kivocloud::wipe(doc);
+    if (!nc.scan && (nc.last_scan_ns == 0 || now - nc.last_scan_ns >= scan_every_ns)) {
+        nc.last_scan_ns = now;
+        Note_Scan* s = new Note_Scan;
+        s->last = nc.last;
+        s->generation = nc.generation;
+        s->thread = std::thread([s, folder = nc.notes] {
+            s->doc = nc_scan(folder, s->last);
+            s->done.store(1);
+        });
+        nc.scan = s;
+    }
+    if (!nc.in_round && nc.fresh_ok && kivocloud::file_round_due(&f) &&
+        kivocloud::file_round_begin(&f, nc.fresh)) {
+        nc.in_round = true;
+        nc.pending = nc.fresh;
+        nc.fresh_ok = false;
     }
 }
 
@@ -278,6 +298,12 @@ void nc_event(Note_Cloud& nc, std::string_view name, std::string_view data) {
 }
 
 void nc_end(Note_Cloud& nc) {
+    if (nc.scan) {
+        nc.scan->thread.join();
+        kivocloud::wipe(nc.scan->doc);
+        delete nc.scan;
+        nc.scan = nullptr;
+    }
     while (nc.file.worker) {
         kivocloud::file_tick(&nc.file);
         struct timespec ts = {0, 1000000};
@@ -287,6 +313,8 @@ void nc_end(Note_Cloud& nc) {
     nc.file.run = nullptr;
     kivocloud::wipe(nc.last);
     kivocloud::wipe(nc.pending);
+    kivocloud::wipe(nc.fresh);
+    nc.fresh_ok = false;
     nc.started = false;
 }
 

@@ -7,9 +7,11 @@
 // Covered by src/notecloud/test/notecloud_test.cpp (two computers against the loopback service).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "kivocloud/accountfile.h"
 
@@ -44,24 +46,38 @@ struct Apply_Result {
 // "NAME (conflict).md", so no text is lost to the other computer's later edit.
 Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view last);
 
+// One scan of the folder on a thread of its own; the main thread reads it after joining.
+struct Note_Scan {
+    std::thread thread;
+    std::string last, doc; // the last document it scanned over; what it made
+    uint64_t generation = 0;
+    std::atomic<uint8_t> done{0};
+};
+
 struct Note_Cloud {
     kivocloud::Account_File file;
     std::string notes, state; // the notes folder; the folder that keeps the last document
     std::string last;         // the document of the last finished round
     std::string pending;      // what the running round leaves when it ends well
     bool started = false, in_round = false;
+    // Counted up whenever a round writes into the folder or a new last document comes: a scan
+    // made before that no longer stands for the folder and is dropped.
+    uint64_t generation = 0;
+    Note_Scan* scan = nullptr;
+    std::string fresh; // the last scan taken, while its generation holds
+    bool fresh_ok = false;
     int64_t last_scan_ns = 0;
     uint64_t scanned_hash = 0;
     int64_t rounds_seen = 0;
-    int64_t changes = 0; // rounds that changed the folder: the notepad lists it again
-    std::string error;   // the last failure to write into the folder
+    std::string error; // the last failure to write into the folder
 };
 
 // Prepares the sync for the account: the document's name and spool folder, the last document
 // read back from the state folder. The caller makes both folders.
 void nc_begin(Note_Cloud& nc, kivocloud::Account* a, std::string notes, std::string state);
-// Once a frame (now on the monotonic clock): the folder scanned at most every 3 s (a change
-// counts as an edit), a finished round taken, and a due one begun.
+// Once a frame (now on the monotonic clock): a finished round taken, the folder scanned on a
+// thread at most every 3 s (a change counts as an edit), and a due round begun over the last
+// scan.
 void nc_tick(Note_Cloud& nc, int64_t now_ns);
 // A service event: another computer's new version of the document asks for a round.
 void nc_event(Note_Cloud& nc, std::string_view name, std::string_view data);

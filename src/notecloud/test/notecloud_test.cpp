@@ -56,7 +56,19 @@ struct Side {
     // Scans, lets the edit settle on the service's clock, and runs one round to its end.
     bool round(Service& svc) {
         const int64_t before = nc.file.rounds;
+        // A scan begun after the last change, taken before the clock moves on (no round
+        // begins meanwhile: the sync is off while it settles).
+        nc.file.mode = 0;
+        auto settle = [&] {
+            while (nc.scan) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                nc_tick(nc, mono);
+            }
+        };
+        settle();
         nc_tick(nc, mono += 3'000'000'000);
+        settle();
+        nc.file.mode = 1;
         svc.advance(6);
         return home.pump([&] {
             nc_tick(nc, mono += 3'000'000'000);
