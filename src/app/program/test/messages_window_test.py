@@ -244,6 +244,26 @@ def main():
         check(wait_for(has_dentist, 10), "the card's field adds an event")
         shot("calendar-added.png")
         xdo("key", "Escape")
+
+        # Another calendar's event with an alarm a few seconds away: the card shown again reads
+        # the folder, and at its moment the alarm goes off as a notice and a toast.
+        def utc(t):
+            return time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(t))
+        soon = time.time() + 6
+        with open(os.path.join(home, "state", "calendar", "work.ics"), "w", encoding="utf-8") as f:
+            f.write("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:stretch\r\n"
+                    "SUMMARY:Stand up and stretch\r\nDTSTART:%s\r\nBEGIN:VALARM\r\n"
+                    "ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:%s\r\nEND:VALARM\r\n"
+                    "END:VEVENT\r\nEND:VCALENDAR\r\n" % (utc(soon + 3600), utc(soon)))
+        xdo("key", "ctrl+shift+y")
+        time.sleep(0.5)
+        xdo("key", "Escape")
+        check(not wait_for(lambda: "Stand up and stretch" in ask("notices"), 1.5),
+              "no alarm before its moment")
+        check(wait_for(lambda: "alarm\t\tStand up and stretch" in ask("notices"), 15),
+              "the alarm goes off as a notice: %r" % ask("notices"))
+        check("Stand up and stretch" in ask("toast"), "and as a toast: %r" % ask("toast"))
+        shot("calendar-alarm.png")
     finally:
         if proc:
             try:
