@@ -364,8 +364,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     // laid out while a frame's time for it lasts, so a list of 10,000 is exact after some
     // frames and no frame waits for all of them.
     const float guess = px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
-    // The first frame of a list also rasterises all of it: it lays out only the rows in view.
-    const int64_t layout_until = base::monotonic_ns() + (rows.empty() ? 0 : msgs_layout_ns);
+    const int64_t layout_until = base::monotonic_ns() + msgs_layout_ns;
     int64_t laid = 0;
     bool out_of_time = false;
     const float time_w = p.width(ss, "00:00", false);
