@@ -388,8 +388,10 @@ TEST(NotePanel, CursorGlidesIntoView) {
         np.msgs.tab_messages = true;
         pw.list();
         const Theme t = theme_ui_colours(0);
-        render::ui_batch_reset(pw.w->batch, 1000, 700);
-        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) { // laid out whole
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        }
         messages_key(pw.app, *pw.w, keymap::key_end, 0);
         EXPECT_EQ(np.msgs.cursor, 29);
         render::ui_batch_reset(pw.w->batch, 1000, 700);
