@@ -47,23 +47,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "scripts"))
 import function_order  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "test"))
+from ctl_wire import xvfb  # noqa: E402
+
 OUT = os.path.join(HERE, "..", "function_order.ld")
-
-
-def xvfb():
-    """A private X server; its process and display name."""
-    r, w = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    return server, ":" + number.decode().strip()
 
 
 def perf_faults(kivoterm, args):
@@ -455,7 +442,7 @@ def main():
     with_keys = "--keys" in sys.argv[2:]
     kivoterm = os.path.join(build, "bin", "kivoterm")
     link_map = os.path.join(build, "src", "app", "program", "kivoterm.map")
-    server, display = xvfb()
+    server, display = xvfb("-screen", "0", "1280x1024x24")
     counts = None
     try:
         with tempfile.TemporaryDirectory() as home:

@@ -15,36 +15,17 @@ import tempfile
 import threading
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, end, failures, finish, glyph_store, make_key, missing, \
+    test_home, wait_for, window_named
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-    return cond
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
 
 
 def main():
-    for tool in ("xdotool",):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed (scripts/deps test)" % tool)
-            return 0
+    if missing("xdotool"):
+        return 0
     root = tempfile.mkdtemp(prefix="kivo-account-")
-    server = proc = None
+    server = program = None
     try:
         server = subprocess.Popen([TESTSERVER, "--private-account", "locked@example.org"],
                                   stdout=subprocess.PIPE, text=True)
@@ -67,44 +48,24 @@ def main():
                 if got[0] == email:
                     return got[1]
 
-        home = os.path.join(root, "home")
-        run = os.path.join(root, "run")
-        os.makedirs(run, mode=0o700)
-        config = os.path.join(home, "config")
-        os.makedirs(config)
-        key = "kc_" + "5" * 48
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("account\tread,type,run,rules,config,history\t%s\t\n" %
-                    hashlib.sha256(key.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nblink_ms = 0\n")
-        env = dict(os.environ)
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
-                   SHELL="/bin/sh", KIVOTERM_CPU="1", HOSTNAME="xvfb-box", **cloud)
-        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
-                                          "glyph-store")
-        sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
-        proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def ask(words):
-            try:
-                return raw(sock, "key %s\n%s" % (key, words), 60)
-            except OSError as e:
-                return "error: %s" % e
-        if not check(wait_for(lambda: ask("version").startswith("KivoTerm"), 60),
+        key = make_key(5)
+        home, run = test_home(root, key, "read,type,run,rules,config,history",
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n", "account")
+        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
+                   SHELL="/bin/sh", KIVOTERM_CPU="1", HOSTNAME="xvfb-box",
+                   KL_MSDF_DIR=glyph_store(KIVOTERM), **cloud)
+        program = Program(KIVOTERM, home, run, key, env)
+        port = program.ask
+        if not check(program.up(),
                      "the control port did not answer"):
             return 1
-        check(ask("panel open prefs Account") == "ok", "Preferences did not open")
-        win = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "KivoTerm Preferences"],
-            capture_output=True, text=True).stdout.split(), 30)
+        check(port("panel open prefs Account") == "ok", "Preferences did not open")
+        win = window_named("KivoTerm Preferences")
         if not check(win, "no Preferences window"):
             return 1
-        win = win[0]
 
         def status(field):
-            for line in ask("account").splitlines():
+            for line in port("account").splitlines():
                 if line.startswith(field + " "):
                     return line[len(field) + 1:]
             return ""
@@ -115,7 +76,7 @@ def main():
 
         def hits():
             out = []
-            for line in ask("panel hits prefs").splitlines():
+            for line in port("panel hits prefs").splitlines():
                 f = line.split("\t")
                 if len(f) == 7 and f[0].startswith("Account"):
                     out.append((f[0], int(f[2]), [float(v) for v in f[3:]]))
@@ -143,7 +104,7 @@ def main():
         def tab_to(kind, index):
             """Tab from control to control until the focus is on that one."""
             for _ in range(40):
-                f = ask("panel focus prefs").split("\t")
+                f = port("panel focus prefs").split("\t")
                 if len(f) >= 3 and f[0] == kind and f[2] == str(index):
                     return True
                 keys("Tab")
@@ -154,7 +115,7 @@ def main():
         def picture(name):
             time.sleep(0.6)
             path = os.path.join(root, name + ".png")
-            ask("panel shot prefs %s" % path)
+            port("panel shot prefs %s" % path)
             ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
             if check(ok, "no picture of %s" % name):
                 with open(path, "rb") as f:
@@ -184,7 +145,7 @@ def main():
         picture("sheet")
         click("Account_Button", 600000)  # Copy
         picture("copied")
-        code = ask("clipboard")
+        code = port("clipboard")
         check(len(code) == 29 and code.count("-") == 5, "the copied code is %r" % code)
         groups = code.split("-")
         # The sheet asks for two of the six groups: wrong ones keep it; one pair makes it.
@@ -197,7 +158,7 @@ def main():
                 type_text(groups[b])
                 keys("Return")
                 time.sleep(0.3)
-                busy = '"busy":true' in ask("account status --json")
+                busy = '"busy":true' in port("account status --json")
                 if wait_for(lambda: status("note") == "Made", 10 if busy else 0.5):
                     made = True
                     break
@@ -222,9 +183,9 @@ def main():
         picture("signed_out")
 
         # An account whose key comes locked: a wrong recovery code, then the right one.
-        check(ask("account email locked@example.org") == "asked", "email refused")
+        check(port("account email locked@example.org") == "asked", "email refused")
         until("step", "Code")
-        check(ask("account code %s" % mailed("locked@example.org")) == "asked", "code refused")
+        check(port("account code %s" % mailed("locked@example.org")) == "asked", "code refused")
         until("note", "Signed_In")
         picture("locked")
         click("Account_Button", 900000)  # Enter the recovery code
@@ -240,22 +201,15 @@ def main():
         until("note", "Unlocked", 60)
         picture("unlocked")
     finally:
-        for p in (proc, server):
-            if p:
-                p.terminate()
-                try:
-                    p.wait(30)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        if program:
+            program.stop()
+        if server:
+            end(server)
         if not failures:
             shutil.rmtree(root, ignore_errors=True)
         else:
             print("pictures kept in", root, file=sys.stderr)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@
 # line, and a priority raise refused to a program run as nobody (runuser); on the window, the
 # card's typing, keys, presses on its heads, switch and buttons, and its picture.
 # Usage: activity_ctl_test.py KIVOTERM (run under xvfb-run).
-import hashlib
 import os
 import pwd
 import shutil
@@ -15,46 +14,22 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, make_key, program_env, test_home, wait_for, \
+    windows_of
 
 KIVOTERM = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEY = "kc_" + "5" * 48
-failures = []
+KEY = make_key(5)
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    value = probe()
-    while not value and time.monotonic() < deadline:
-        time.sleep(0.1)
-        value = probe()
-    return value
-
-
-class Run:
+class Run(Program):
     """One program run with its own home and run folder, as `user` when given (runuser)."""
 
     def __init__(self, root, test_mode=True, user=None):
-        self.home = os.path.join(root, "home")
-        config = os.path.join(self.home, "config")
-        os.makedirs(config)
-        run = os.path.join(root, "run")
-        os.makedirs(run, mode=0o700)
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("tester\tread,type,run\t%s\t\n" % hashlib.sha256(KEY.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
-        env = dict(os.environ, KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, SHELL="/bin/sh")
-        if test_mode:
-            env["KIVO_TEST"] = "1"
-        else:
+        self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
+                                   "sessions_host = off\n")
+        env = program_env(self.home, run)
+        if not test_mode:
             env.pop("KIVO_TEST", None)
         cmd = [KIVOTERM, "--keys", "tab,enter"]
         if user:
@@ -71,9 +46,8 @@ class Run:
             env["HOME"] = self.home
             cmd = ["runuser", "-u", user, "--"] + cmd
         self.user = user
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen(cmd, env=env, cwd=root, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        super().__init__(cmd[0], self.home, run, KEY, env, cmd[1:], timeout=20, unreachable="",
+                         group=True, cwd=root)
 
     def ask(self, words):
         body = "key %s\n%s" % (KEY, words)
@@ -84,13 +58,7 @@ class Run:
             out = subprocess.run(["runuser", "-u", self.user, "--", sys.executable, "-c", client,
                                   self.sock, body], capture_output=True, text=True)
             return out.stdout
-        try:
-            return raw(self.sock, body, 20) or ""
-        except OSError:
-            return ""
-
-    def up(self):
-        return wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60)
+        return super().ask(words)
 
     def first_split(self):
         lines = self.ask("splits").splitlines()
@@ -99,17 +67,6 @@ class Run:
     def state(self):
         return dict(l.split(" ", 1) for l in self.ask("activity").splitlines()
                     if " " in l and not l.startswith("row\t"))
-
-    def stop(self):
-        try:
-            os.killpg(self.proc.pid, 15)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, 9)
-            self.proc.wait()
 
 
 def as_root(root):
@@ -189,9 +146,7 @@ def card_under_x(root):
     sleepers = [subprocess.Popen([program, "1000"]) for _ in range(3)]
     try:
         check(run.up(), "card: the control port opens")
-        window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
-            capture_output=True, text=True).stdout.split(), 30)
+        window = windows_of(run.proc.pid, 30)
         check(window, "card: a window")
         if not window:
             return
@@ -297,9 +252,7 @@ def main():
             body(root)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    return finish()
 
 
-main()
+sys.exit(main())

@@ -8,7 +8,6 @@
 # terminfo entry when the remote side lacks the terminal type, copies dropped files to the
 # remote folder with scp, and offers to connect again when the connection is lost.
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
-import hashlib
 import os
 import shutil
 import socket
@@ -17,25 +16,9 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import ask, check, end, finish, make_key, port_path, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def until(cond, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if cond():
-            return True
-        time.sleep(0.2)
-    return cond()
 
 
 FAKE_AGENT = r"""#!/usr/bin/python3
@@ -104,22 +87,15 @@ def main():
                 return True
             except OSError:
                 return False
-        check(until(listening, 20), "sshd listens")
+        check(wait_for(listening, 20), "sshd listens")
         client = os.path.join(keys, "ssh_config")
         with open(client, "w") as f:
             f.write("Host *\n  IdentityFile %s\n  UserKnownHostsFile /dev/null\n"
                     "  StrictHostKeyChecking no\n  LogLevel ERROR\n  BatchMode yes\n"
                     % os.path.join(keys, "user"))
 
-        os.makedirs(os.path.join(root, "run"), mode=0o700)
-        home = os.path.join(root, "home")
-        os.makedirs(os.path.join(home, "config"))
-        key = "kc_" + "3" * 48
-        with open(os.path.join(home, "config", "ai-keys"), "w") as f:
-            f.write("t\tread,type,run,rules,config,history\t%s\t\n" %
-                    hashlib.sha256(key.encode()).hexdigest())
-        with open(os.path.join(home, "config", "kivorc"), "w") as f:
-            f.write("ai_control = on\n")
+        key = make_key(3)
+        home, run = test_home(root, key, "read,type,run,rules,config,history", who="t")
         # The fake agent: its transcript in the agent's projects folder for its working folder,
         # 150 000 tokens used; each line it reads is answered with a compaction and more use.
         agents = os.path.join(root, "agents")
@@ -131,35 +107,32 @@ def main():
         for name in list(env):
             if name.startswith("KIVOTERM_") or name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
                 del env[name]
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
+        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
                    SHELL="/bin/bash", HOME=home, PATH=agents + ":" + os.environ["PATH"])
-        sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        sock = port_path(run, home)
         term = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def ctl(words):
-            try:
-                return raw(sock, "key %s\n%s" % (key, words))
-            except OSError:
-                return ""
-        check(until(lambda: ctl("version").startswith("KivoTerm"), 60), "the port answers")
+            return ask(sock, key, words, 20, unreachable="")
+        check(wait_for(lambda: ctl("version").startswith("KivoTerm"), 60), "the port answers")
         split = ctl("splits").split("\t")[0].split()[0] if ctl("splits") else "1"
         split = "".join(ch for ch in split if ch.isdigit()) or "1"
-        check(until(lambda: "prompt " in ctl("blocks %s" % split), 30),
+        check(wait_for(lambda: "prompt " in ctl("blocks %s" % split), 30),
               "the local shell sends prompt marks: %r" % ctl("blocks %s" % split))
         # The coach reads the fake agent's transcript.
         work = os.path.join(root, "work")
         os.makedirs(work)
         agent = ctl("split %s right" % split)
         check(agent.isdigit(), "agent split: %r" % agent)
-        check(until(lambda: "#" in ctl("screen %s" % agent) or "$" in ctl("screen %s" % agent), 30),
+        check(wait_for(lambda: "#" in ctl("screen %s" % agent) or "$" in ctl("screen %s" % agent), 30),
               "the agent split's shell is ready")
         ctl("type %s \"cd %s && claude\\r\"" % (agent, work))
         coach = lambda: ctl("coach %s" % agent)
-        check(until(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
+        check(wait_for(lambda: "\nctx 150000\npercent 75\nwindow 200000\ncompacts 0\n" in coach(), 30),
               "the coach's figures: %r" % coach())
         ctl("type %s \"go on\\r\"" % agent)
-        check(until(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
+        check(wait_for(lambda: "\nctx 190000\npercent 95\nwindow 200000\ncompacts 1\n" in coach(), 30),
               "after a compaction: %r %r" % (coach(), ctl("screen %s" % agent)))
         check(".claude/projects/" in coach() and coach().endswith("busy esc to interrupt | esc to cancel"),
               "the transcript and the busy markers: %r" % coach())
@@ -172,27 +145,27 @@ def main():
         check(before_ssh >= 0, "the status line's label: %r" % ctl("statusline %s" % split))
         ctl("type %s \"ssh -F %s -p %d 127.0.0.1\\r\"" % (split, client, port))
         report = lambda: ctl("ssh %s" % split)
-        check(until(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
+        check(wait_for(lambda: "session on\n" in report(), 30), "ssh noticed: %r" % report())
         check("\ndest 127.0.0.1\nhost 127.0.0.1\n" in report(), "destination: %r" % report())
         # The status line names the session's host.
-        check(until(lambda: label_end() > before_ssh, 10),
+        check(wait_for(lambda: label_end() > before_ssh, 10),
               "the host on the status line: %r" % ctl("statusline %s" % split))
-        check(until(lambda: "\nask Marks\n" in report(), 30), "marks offered: %r" % report())
+        check(wait_for(lambda: "\nask Marks\n" in report(), 30), "marks offered: %r" % report())
         check("question Add KivoTerm's prompt marks to this session on 127.0.0.1?\n"
               "answers Add | Always | Not now\n" in report(), "the question: %r" % report())
         # The remote shell names a computer of its own in its folder reports.
         ctl("type %s \"HOSTNAME=far\r\"" % split)
         check(ctl("ssh %s --answer 1" % split) == "ok", "marks added")
-        check(until(lambda: "\ntyping 0" in report(), 20), "the script typed: %r" % report())
+        check(wait_for(lambda: "\ntyping 0" in report(), 20), "the script typed: %r" % report())
         # The remote shell now marks its prompts: a command there is a block of its own.
         ctl("type %s \"echo remote-$((6*7))\\r\"" % split)
-        check(until(lambda: "echo remote-$((6*7))" in ctl("blocks %s" % split), 20),
+        check(wait_for(lambda: "echo remote-$((6*7))" in ctl("blocks %s" % split), 20),
               "the remote command is a block: %r" % ctl("blocks %s" % split))
         check("marks true" in report(), "remote marks: %r" % report())
 
         # A remote side that lacks the terminal type is offered the terminfo entry, once.
         ctl("type %s \"echo \\\"'kivoterm': unknown terminal\\\"\r\"" % split)
-        check(until(lambda: "\nask Terminfo\n" in report(), 20), "terminfo offered: %r" % report())
+        check(wait_for(lambda: "\nask Terminfo\n" in report(), 20), "terminfo offered: %r" % report())
         check("question 127.0.0.1 doesn't know KivoTerm's terminal type.\n"
               "answers Install it there | Not now\n" in report(), "the question: %r" % report())
         check(ctl("ssh %s --answer 2" % split) == "ok", "not now")
@@ -207,7 +180,7 @@ def main():
         with open(sent, "w") as f:
             f.write("sent over scp\n")
         ctl("type %s \"cd %s\r\"" % (split, far))
-        check(until(lambda: "\nremote far:%s\n" % far in report(), 20),
+        check(wait_for(lambda: "\nremote far:%s\n" % far in report(), 20),
               "the remote folder: %r" % report())
         check(ctl("drop %s %s" % (split, sent)) == "asked whether to send 1 files to far",
               "the drop is a question")
@@ -215,33 +188,27 @@ def main():
               "the question: %r" % report())
         check(ctl("ssh %s --answer 1" % split) == "ok", "send")
         copied = os.path.join(far, "sent.txt")
-        check(until(lambda: os.path.exists(copied), 20), "copied: %r" % report())
-        check(until(lambda: "\nsaid Sent 1 file to 127.0.0.1:%s\n" % far in report(), 20),
+        check(wait_for(lambda: os.path.exists(copied), 20), "copied: %r" % report())
+        check(wait_for(lambda: "\nsaid Sent 1 file to 127.0.0.1:%s\n" % far in report(), 20),
               "the copy's message: %r" % report())
 
         # The connection lost: the terminal offers to connect again, and does when told.
         ctl("type %s \"kill -9 $PPID\r\"" % split)
-        check(until(lambda: "\nask Reconnect\n" in report(), 20), "reconnect offered: %r %r"
+        check(wait_for(lambda: "\nask Reconnect\n" in report(), 20), "reconnect offered: %r %r"
               % (report(), ctl("screen %s" % split)))
         check("question The connection to 127.0.0.1 was lost.\n"
               "answers Connect again | Not now\n" in report(), "the question: %r" % report())
         check(ctl("ssh %s --answer 1" % split) == "ok", "connect again")
-        check(until(lambda: "session on\n" in report() and "\nask Reconnect\n" not in report()
+        check(wait_for(lambda: "session on\n" in report() and "\nask Reconnect\n" not in report()
                     and "\nremote :\n" in report(), 20), "a new session: %r" % report())
-        check(until(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
+        check(wait_for(lambda: ctl("screen %s" % split).rstrip().endswith(("$", "#")), 20),
               "the remote prompt again: %r" % ctl("screen %s" % split))
     finally:
         for p in (term, sshd):
             if p:
-                p.terminate()
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+                end(p)
         shutil.rmtree(root, ignore_errors=True)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

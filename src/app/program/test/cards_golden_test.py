@@ -8,7 +8,6 @@
 # tab dragged off the strip torn out into a window of its own. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
 # (test/golden/regenerate-cards.sh). Usage: cards_golden_test.py KIVOTERM (under xvfb-run).
-import hashlib
 import os
 import shutil
 import subprocess
@@ -16,7 +15,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+    split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,23 +25,6 @@ WRITE = os.environ.get("KIVO_WRITE_GOLDEN") == "1"
 # Text may land a step of a channel apart where glyphs sit in other places of the glyph pages.
 FUZZ = "12%"
 SHARE = 0.004  # of the window's pixels that may differ beyond the fuzz
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
 
 
 def shot(window, name, root, rows=0):
@@ -78,73 +61,48 @@ def shot(window, name, root, rows=0):
 
 
 def main():
-    for tool in ("import", "compare", "identify", "xdotool"):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed (scripts/deps test)" % tool)
-            return 0
+    if missing("import", "compare", "identify", "xdotool"):
+        return 0
     root = tempfile.mkdtemp(prefix="kivo-cards-")
-    proc = None
+    program = None
     try:
-        home = os.path.join(root, "home")
-        run = os.path.join(root, "run")
-        os.makedirs(run, mode=0o700)
-        config = os.path.join(home, "config")
-        os.makedirs(config)
-        key = "kc_" + "3" * 48
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("cards\tread,type,run,rules,config,history\t%s\t\n" %
-                    hashlib.sha256(key.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nblink_ms = 0\ntheme = voidlight\n"
-                    "status_line = on\n")
-        env = dict(os.environ)
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
-                   SHELL="/bin/sh", PS1="$ ", ENV="")
+        key = make_key(3)
+        home, run = test_home(root, key, "read,type,run,rules,config,history",
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\ntheme = voidlight\n"
+                              "status_line = on\n", "cards")
         # One glyph store for every test run, as the other window tests share: the common
         # glyphs are there from the start, drawn from their fields.
-        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
-                                          "glyph-store")
-        sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
+        env = program_env(home, run, HOME=home, PS1="$ ", ENV="",
+                          KL_MSDF_DIR=glyph_store(KIVOTERM))
         # AI control is turned on by the person at its card: Tab reaches "Allow".
-        proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-        def ask(words):
-            try:
-                return raw(sock, "key %s\n%s" % (key, words), 60)
-            except OSError as e:
-                return "error: %s" % e
-        if not wait_for(lambda: ask("version").startswith("KivoTerm"), 60):
-            check(False, "the control port did not answer: %s" % ask("version"))
+        program = Program(KIVOTERM, home, run, key, env)
+        port = program.ask
+        if not program.up():
+            check(False, "the control port did not answer: %s" % port("version"))
             return 1
-        window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
-            capture_output=True, text=True).stdout.split(), 60)
+        window = program.first_window()
         if not window:
             check(False, "no window shown")
             return 1
-        window = window[0]
-        one = wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
-                                ask("splits").splitlines() if l and not l.startswith("error")])
-        one = one[0]
+        one = wait_for(lambda: split_ids(port("splits")))[0]
         # The shell's prompt is up before any picture.
-        ask("wait %s --pattern \"^[$] ?$\" --timeout 30" % one)
+        port("wait %s --pattern \"^[$] ?$\" --timeout 30" % one)
 
         # The notifications list: two items, so "Dismiss all" shows.
-        check(ask('notifications seed contact_request '
+        check(port('notifications seed contact_request '
                   '"{\\"title\\":\\"Ana Lima\\",\\"body\\":\\"would like to be your contact.\\"}"')
               == "ok", "seeded a request")
-        check(ask('notifications seed device_added '
+        check(port('notifications seed device_added '
                   '"{\\"body\\":\\"A computer called studio was added to your account.\\"}"')
               == "ok", "seeded a computer")
-        check(ask("notifications open") == "ok", "list opened")
+        check(port("notifications open") == "ok", "list opened")
         shot(window, "cards_notifications", root)
-        check(ask("notifications dismiss-all") == "ok", "list emptied")
+        check(port("notifications dismiss-all") == "ok", "list emptied")
 
         # A job card of a job that has ended: its state says "Closed", its button "Close".
-        check(ask('jobs seed "Refactor the parser" 187 gone /home/u/src/kivo') == "ok", "job seeded")
+        check(port('jobs seed "Refactor the parser" 187 gone /home/u/src/kivo') == "ok", "job seeded")
         shot(window, "cards_job", root)
-        ask("tab new")  # a tab without the job
+        port("tab new")  # a tab without the job
 
         # The alarm prompt from the window menu: its page, then the entry.
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
@@ -159,12 +117,12 @@ def main():
         subprocess.run(["xdotool", "key", "Escape"], check=False)
 
         # The close confirmation of a tab whose program runs.
-        splits = [l.split("\t")[0].rstrip("*") for l in ask("splits").splitlines()]
+        splits = [l.split("\t")[0].rstrip("*") for l in port("splits").splitlines()]
         two = splits[-1]
-        ask('type %s "sleep 300\\r"' % two)
-        ask("wait %s --pattern \"sleep 300\" --timeout 20" % two)
+        port('type %s "sleep 300\\r"' % two)
+        port("wait %s --pattern \"sleep 300\" --timeout 20" % two)
         time.sleep(1.0)
-        answer = ask("tab close")
+        answer = port("tab close")
         check(answer.startswith("asked"), "the busy tab asks: %r" % answer)
         shot(window, "cards_close", root)
         subprocess.run(["xdotool", "key", "Escape"], check=False)
@@ -172,27 +130,27 @@ def main():
 
         # Four toasts: the two newest and "2 more".
         for n in range(4):
-            ask("toast Build%d finished" % n)
+            port("toast Build%d finished" % n)
         shot(window, "cards_toasts", root)
 
         # The strip with a colour tag, a pin and the marks of commands that ended in hidden
         # tabs (one failed, one not), as it fits, squeezes and scrolls.
-        check(ask("tab colour t1 leaf") == "Leaf", "tab coloured")
-        check(ask("tab pin t1") == "pinned", "tab pinned")
+        check(port("tab colour t1 leaf") == "Leaf", "tab coloured")
+        check(port("tab pin t1") == "pinned", "tab pinned")
         for title, status in (("tests", 1), ("build", 0)):
-            made = ask('tab new --title %s -e sh -c "sleep 2; printf \'\\033]133;C\\007\'; '
+            made = port('tab new --title %s -e sh -c "sleep 2; printf \'\\033]133;C\\007\'; '
                        'printf \'\\033]133;D;%d\\007\'; sleep 600"' % (title, status))
             check(made.startswith("t"), "tab made: %r" % made)
-            ask("tab select t1")
-        check(wait_for(lambda: "done-failed" in ask("tab list") and "done-ok" in ask("tab list"),
-                       30), "the hidden tabs' marks: %r" % ask("tab list"))
+            port("tab select t1")
+        check(wait_for(lambda: "done-failed" in port("tab list") and "done-ok" in port("tab list"),
+                       30), "the hidden tabs' marks: %r" % port("tab list"))
         shot(window, "strip_fit", root, 44)
         # Two long titles no longer fit at their natural widths; ten more scroll.
         for n in range(2):
-            ask('tab new --title "a long title of tab %d" --background' % n)
+            port('tab new --title "a long title of tab %d" --background' % n)
         shot(window, "strip_squeeze", root, 44)
         for n in range(2, 12):
-            ask('tab new --title "a long title of tab %d" --background' % n)
+            port('tab new --title "a long title of tab %d" --background' % n)
         shot(window, "strip_scroll", root, 44)
 
         # The current tab dragged well below the strip is torn out into a window of its own.
@@ -203,21 +161,13 @@ def main():
                            check=False)
             time.sleep(0.15)
         subprocess.run(["xdotool", "mouseup", "1"], check=False)
-        check(wait_for(lambda: len([l for l in ask("window list").splitlines() if l]) == 2, 20),
-              "a torn tab in a window of its own: %r" % ask("window list"))
+        check(wait_for(lambda: len([l for l in port("window list").splitlines() if l]) == 2, 20),
+              "a torn tab in a window of its own: %r" % port("window list"))
     finally:
-        if proc:
-            proc.terminate()
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+        if program:
+            program.stop()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

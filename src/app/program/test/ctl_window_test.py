@@ -16,26 +16,9 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import frame, home_hash, raw
+from ctl_wire import check, end, finish, frame, port_path, program_env, raw, wait_for
 
 KIVOTERM = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def timed_until(cond, seconds):
-    """Whether cond() holds within the time, asked again every 0.1 s."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if cond():
-            return True
-        time.sleep(0.1)
-    return cond()
 
 
 def timed(path, body):
@@ -48,30 +31,22 @@ class Terminal:
     def __init__(self, root, *args, shell="/bin/sh"):
         self.root = root
         self.home = os.path.join(root, "home")
-        env = dict(os.environ)
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home,
-                   XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL=shell)
-        self.env = env
-        self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
+        run = os.path.join(root, "run")
+        self.env = program_env(self.home, run, SHELL=shell)
+        self.sock = port_path(run, self.home)
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+
+        def answers():
             try:
-                if raw(self.sock, "ask test\nversion", 5).startswith("KivoTerm"):
-                    return
+                return (raw(self.sock, "ask test\nversion", 5) or "").startswith("KivoTerm")
             except OSError:
-                pass
-            time.sleep(0.1)
-        raise SystemExit("kivoterm did not open its control port")
+                return False
+        if not wait_for(answers, 60):
+            raise SystemExit("kivoterm did not open its control port")
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
 
 
 def main():
@@ -199,27 +174,27 @@ def main():
 
         def prefs_line():
             return panel("list").splitlines()[0]
-        check(timed_until(lambda: prefs_line().startswith("prefs\topen\towner=w"), 20) and
+        check(wait_for(lambda: prefs_line().startswith("prefs\topen\towner=w"), 20) and
               "\tpage=Keyboard\t" in prefs_line(), "prefs listed open: %r" % prefs_line())
         rows = panel("rows prefs")
         check("editing_style\n" in rows and "tmux_keys\n" in rows, "panel rows: %r" % rows)
         check(panel("dropdown prefs") == "closed", "no dropdown open")
         check(panel("open prefs --search hide secr") == "ok", "panel open --search")
         check(panel("type prefs e") == "ok", "panel type")
-        check(timed_until(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
+        check(wait_for(lambda: panel("focus prefs") == "Search\t\t0\twhole", 10),
               "typing focused the search: %r" % panel("focus prefs"))
         # Page entries are 33 px apart below y 104: the second is Text.
         check(panel("open prefs Appearance") == "ok", "back to a page")
         time.sleep(0.5)  # the page is drawn before the click asks for its regions
-        check(timed_until(lambda: "\tdrawn=0\t" not in prefs_line(), 10), "prefs drawn")
+        check(wait_for(lambda: "\tdrawn=0\t" not in prefs_line(), 10), "prefs drawn")
         check(panel("click prefs 60 %d" % (104 + 33 + 15)) == "ok", "panel click")
-        check(timed_until(lambda: "\tpage=Text\t" in prefs_line(), 10),
+        check(wait_for(lambda: "\tpage=Text\t" in prefs_line(), 10),
               "the click chose a page: %r" % prefs_line())
         check(panel("click prefs x 1").startswith("error: panel list"), "click needs numbers")
         # The rules editor by its keys: Tab round to "Add a trigger", Enter makes a rule with
         # its Name field focused, typing and Backspace edit it, and the rule reaches the file.
         check(panel("open prefs AI") == "ok", "prefs at AI")
-        check(timed_until(lambda: "\tpage=AI\t" in prefs_line() and
+        check(wait_for(lambda: "\tpage=AI\t" in prefs_line() and
                           "\tdrawn=0\t" not in prefs_line(), 20), "AI page: %r" % prefs_line())
         found = subprocess.run(["xdotool", "search", "--name", "^KivoTerm Preferences$"],
                                capture_output=True, text=True).stdout.split()
@@ -233,10 +208,10 @@ def main():
                 reached = True
                 break
             subprocess.run(["xdotool", "key", "Tab"], check=False)
-            timed_until(lambda: panel("focus prefs") != was, 5)
+            wait_for(lambda: panel("focus prefs") != was, 5)
         check(reached, "Tab reached Add a trigger: %r" % panel("focus prefs"))
         subprocess.run(["xdotool", "key", "Return"], check=False)
-        check(timed_until(lambda: panel("focus prefs") == "Trigger_Field\t\t1\twhole", 10),
+        check(wait_for(lambda: panel("focus prefs") == "Trigger_Field\t\t1\twhole", 10),
               "the new rule's name focused: %r" % panel("focus prefs"))
         check(panel("type prefs ByKeys") == "ok", "typed into the name")
         subprocess.run(["xdotool", "key", "--delay", "60", "BackSpace", "BackSpace"], check=False)
@@ -248,7 +223,7 @@ def main():
                     return f.read()
             except OSError:
                 return ""
-        check(timed_until(lambda: '"New triggerByKe"' in rules_text(), 20),
+        check(wait_for(lambda: '"New triggerByKe"' in rules_text(), 20),
               "the rule saved: %r" % rules_text())
         check(not os.path.exists(rules_file + ".tmp"), "no temporary file left")
         shot_png = os.path.join(root, "prefs-shot.png")
@@ -260,17 +235,17 @@ def main():
                     return f.read(24)
             except OSError:
                 return b""
-        check(timed_until(lambda: png_head()[:8] == b"\x89PNG\r\n\x1a\n", 20), "the shot written")
+        check(wait_for(lambda: png_head()[:8] == b"\x89PNG\r\n\x1a\n", 20), "the shot written")
         if len(png_head()) == 24:
             w, h = struct.unpack(">II", png_head()[16:24])
             fb = re.search(r"\tfb=(\d+)x(\d+)", prefs_line())
             check(fb is not None and (w, h) == (int(fb.group(1)), int(fb.group(2))),
                   "the shot is the panel's frame: %dx%d, %s" % (w, h, prefs_line()))
         check(panel("move prefs 40,50,700,500") == "ok", "panel move")
-        check(timed_until(lambda: ",700,500\t" in prefs_line(), 10), "moved: %r" % prefs_line())
+        check(wait_for(lambda: ",700,500\t" in prefs_line(), 10), "moved: %r" % prefs_line())
         check(panel("move prefs 1,2,3") == "error: panel move takes X,Y,W,H", "move needs four")
         check(panel("close prefs") == "ok", "panel close")
-        check(timed_until(lambda: prefs_line().startswith("prefs\tclosed"), 10),
+        check(wait_for(lambda: prefs_line().startswith("prefs\tclosed"), 10),
               "prefs closed: %r" % prefs_line())
         check(panel("type prefs x") == "error: that panel is not open", "type when closed")
 
@@ -317,7 +292,7 @@ def main():
               "jobs: %r" % jobs)
         check("Review\tFrom tool. The agent is on it." in raw(t.sock, "key %s\ntoast" % all_key),
               "the job announced")
-        check(timed_until(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
+        check(wait_for(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
                           30), "the job's end announced")
         check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tdone\t"), "job done")
         check(raw(t.sock, "key %s\njobs stop j7" % all_key) == "error: it has ended", "ended job")
@@ -381,10 +356,10 @@ def main():
         check(raw(t.sock, "key %s\nmouse %s pinch 0.25 --times 2 --lift" % (all_key, first)) == "ok",
               "pinch")
         want = min(48, round(size * 1.5625))
-        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == want, 20),
+        check(wait_for(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == want, 20),
               "pinched to %s" % want)
         raw(t.sock, "key %s\nmouse %s pinch -0.9 --lift" % (all_key, first))
-        check(timed_until(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == 8, 20),
+        check(wait_for(lambda: float(raw(t.sock, "key %s\nget font_px" % all_key)) == 8, 20),
               "pinched to the smallest size")
         raw(t.sock, "key %s\nset font_px %g" % (all_key, size))
         check(raw(t.sock, "key %s\nselect %s 0 1 1 1" % (all_key, first)) ==
@@ -457,7 +432,7 @@ def main():
                      "--done-when ^never-shown$" % (all_key, first))
         check(answer == "split %s keeps going until done" % first, "continue rounds: " + answer)
         limit = "\tcontinue\tsplit %s: stopped (the round limit) after 2 nudges\tfired" % first
-        check(timed_until(lambda: audit_has(limit), 20), "stopped at the round limit")
+        check(wait_for(lambda: audit_has(limit), 20), "stopped at the round limit")
         check(raw(t.sock, "key %s\ncontinue %s --idle 5 --message \"echo n''udged\""
                   % (all_key, first)) == "split %s keeps going until done" % first, "continue")
         check(raw(t.sock, "key %s\ncontinue %s off" % (all_key, first)) == "off", "continue off")
@@ -501,10 +476,10 @@ def main():
         # finds the runner and the typer within their gap, so the teller fires.
         raw(t.sock, "key %s\ntrigger move %s 1" % (all_key, rules["runner"]))
         raw(t.sock, "key %s\ntype %s \"echo build-fail: 4\\r\"" % (all_key, first))
-        check(timed_until(lambda: os.path.exists(made), 20), "the run rule ran its command")
+        check(wait_for(lambda: os.path.exists(made), 20), "the run rule ran its command")
         check(not os.path.exists(made + "-x"), "nothing from the screen ran")
         notice = "rule\t%s\tteller\tthe build failed\n" % first
-        check(timed_until(lambda: notice in raw(t.sock, "key %s\nnotices" % all_key), 20),
+        check(wait_for(lambda: notice in raw(t.sock, "key %s\nnotices" % all_key), 20),
               "the notify rule's notice: %r" % raw(t.sock, "key %s\nnotices" % all_key))
         log = raw(t.sock, "key %s\ntrigger log" % all_key)
         for outcome in ("typer\tmatched \"build-failed: 3", "\tTyped in\n", "runner\t",
@@ -828,11 +803,7 @@ def main():
             t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("ctl window test: all checks passed")
-    return 0
+    return finish("ctl window test: all checks passed")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,90 @@
-# The control port's wire as a client speaks it: frames of a little-endian length and a body,
-# and the socket's name for a home. Shared by the window tests that drive the built program
-# (ctl_window_test.py, notice_desktop_test.py).
+# What the window tests that drive the built program share: the control port's wire as a client
+# speaks it (frames of a little-endian length and a body, the socket's name for a home), a test
+# home with a key for the port, the checks with their list of failures, waiting, and ending a run.
+# Imported by every *_test.py beside it (and bench/order_functions.py for its X server).
+import hashlib
+import os
+import shutil
+import signal
 import socket
 import struct
+import subprocess
+import sys
+import time
+
+# Every failed check of the run, in order; a script's status is finish()'s.
+failures = []
+
+
+def check(cond, what):
+    """Records what failed (and says it at once) when cond does not hold; cond either way."""
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+    return cond
+
+
+def wait_for(probe, seconds=30, every=0.1):
+    """probe's first true value within the time, asked again every `every` s; else its last."""
+    deadline = time.monotonic() + seconds
+    value = probe()
+    while not value and time.monotonic() < deadline:
+        time.sleep(every)
+        value = probe()
+    return value
+
+
+def finish(passed="ok"):
+    """The script's exit status: 1 after counting the failures, else 0 after `passed`."""
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    print(passed)
+    return 0
+
+
+def missing(*tools):
+    """Whether one of the tools is not installed, said as the reason the test is skipped."""
+    for tool in tools:
+        if not shutil.which(tool):
+            print("skipped: %s is not installed (scripts/deps test)" % tool)
+            return True
+    return False
+
+
+def end(proc, group=False):
+    """Ends a started program (its whole process group when it was started in a session of its
+    own), killing it when it takes more than 30 s."""
+    def send(sig):
+        try:
+            if group:
+                os.killpg(proc.pid, sig)
+            else:
+                proc.send_signal(sig)
+        except ProcessLookupError:
+            pass
+    send(signal.SIGTERM)
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        send(signal.SIGKILL)
+        proc.wait()
+
+
+def xvfb(*args):
+    """An X server of its own (Xvfb with the arguments given): (its process, its display)."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", *args],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        part = os.read(r, 16)
+        if not part:
+            break
+        number += part
+    os.close(r)
+    return proc, ":" + number.decode().strip()
 
 
 def home_hash(home):
@@ -11,6 +93,45 @@ def home_hash(home):
         h ^= b
         h = (h * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
     return ((h >> 32) ^ h) & 0xFFFFFFFF
+
+
+def port_path(run, home):
+    """The control port's socket of a run with that runtime folder and home."""
+    return os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
+
+
+def make_key(n):
+    """A well-formed key for the port, one digit repeated."""
+    return "kc_" + str(n) * 48
+
+
+def test_home(root, key, scopes="read,type,run", kivorc="ai_control = on\n", who="tester"):
+    """root/home with its config folder, the key allowed the scopes and the kivorc given, and
+    root/run (0700) as the runtime folder: (home, run)."""
+    home = os.path.join(root, "home")
+    run = os.path.join(root, "run")
+    config = os.path.join(home, "config")
+    os.makedirs(run, mode=0o700)
+    os.makedirs(config)
+    with open(os.path.join(config, "ai-keys"), "w") as f:
+        f.write("%s\t%s\t%s\t\n" % (who, scopes, hashlib.sha256(key.encode()).hexdigest()))
+    with open(os.path.join(config, "kivorc"), "w") as f:
+        f.write(kivorc)
+    return home, run
+
+
+def program_env(home, run, **extra):
+    """The environment of a test run of the program: test mode, its home and runtime folder,
+    /bin/sh as the shell unless extra names another, and the rest of extra."""
+    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
+               SHELL="/bin/sh")
+    env.update(extra)
+    return env
+
+
+def glyph_store(program):
+    """The glyph store every window test of a build shares, beside its bin folder."""
+    return os.path.join(os.path.dirname(os.path.abspath(program)), "..", "glyph-store")
 
 
 def recv_exact(s, n):
@@ -43,3 +164,63 @@ def raw(path, body, timeout=20):
         return frame(s)
     finally:
         s.close()
+
+
+def ask(sock, key, words, timeout=60, unreachable=None):
+    """The port's answer to words asked with the key: "" when it gave none; when the socket
+    would not take the request, `unreachable` if given, else "error: " and why."""
+    try:
+        return raw(sock, "key %s\n%s" % (key, words), timeout) or ""
+    except OSError as e:
+        return "error: %s" % e if unreachable is None else unreachable
+
+
+def split_ids(answer):
+    """The split ids in the answer of `splits` (the shown one's mark taken off)."""
+    return [l.split("\t")[0].rstrip("*") for l in answer.splitlines()
+            if l and not l.startswith("error")]
+
+
+def windows_of(pid, seconds=60, env=None):
+    """The ids of the shown windows of the process, once it has one."""
+    return wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+        capture_output=True, text=True).stdout.split(), seconds) or []
+
+
+def window_named(name, seconds=30):
+    """The first shown window of that name, or None."""
+    ids = wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", name],
+        capture_output=True, text=True).stdout.split(), seconds)
+    return ids[0] if ids else None
+
+
+class Program:
+    """One run of the program with a home of its own, asked through its control port with the
+    key: started at once (by default fresh, its consent card answered by Tab and Enter); `up`
+    once the port answers; `stop` ends it (its whole session with group)."""
+
+    def __init__(self, program, home, run, key, env, args=("--fresh", "--keys", "tab,enter"),
+                 timeout=60, unreachable=None, group=False, **popen):
+        self.home, self.key = home, key
+        self.timeout, self.unreachable, self.group = timeout, unreachable, group
+        self.sock = port_path(run, home)
+        popen.setdefault("stdout", subprocess.DEVNULL)
+        popen.setdefault("stderr", subprocess.DEVNULL)
+        popen.setdefault("start_new_session", group)
+        self.proc = subprocess.Popen([program, *args], env=env, **popen)
+
+    def ask(self, words):
+        return ask(self.sock, self.key, words, self.timeout, self.unreachable)
+
+    def up(self, seconds=60):
+        return wait_for(lambda: self.ask("version").startswith("KivoTerm"), seconds)
+
+    def first_window(self, seconds=60):
+        """Its first shown window, or None."""
+        ids = windows_of(self.proc.pid, seconds)
+        return ids[0] if ids else None
+
+    def stop(self):
+        end(self.proc, self.group)

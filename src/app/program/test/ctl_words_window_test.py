@@ -7,7 +7,6 @@
 # the title editor, agents' models, the tab tip, and the display's loss ending in order.
 # Usage: ctl_words_window_test.py KIVOTERM (run under xvfb-run).
 import glob
-import hashlib
 import json
 import os
 import shutil
@@ -18,8 +17,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import raw
-from ctl_window_test import Terminal, check, failures, timed_until
+from ctl_wire import check, finish, make_key, program_env, raw, test_home, wait_for, xvfb
+from ctl_window_test import Terminal
 
 KIVOTERM = sys.argv[1]
 
@@ -61,7 +60,7 @@ SECRETS = ("AKIAIOSFODNN7EXAMPLE", "hunter2secret")
 
 def secrets_section(ask, split):
     ask("type %s \"echo AKIAIOSFODNN7EXAMPLE; echo 'password=hunter2secret'; false\\n\"" % split)
-    check(timed_until(lambda: "AKIA" in ask("screen %s" % split) or
+    check(wait_for(lambda: "AKIA" in ask("screen %s" % split) or
                       "left out" in ask("screen %s" % split), 20), "the secret line ran")
     time.sleep(1)
     reports = {
@@ -82,7 +81,7 @@ def secrets_section(ask, split):
     check(ask("set hide_secrets on").startswith("hide_secrets="), "secrets hidden")
     screen = ask("screen %s" % split).split("\n")
     masked = []
-    check(timed_until(lambda: masked.extend(int(r) for r in ask("secrets %s" % split).split())
+    check(wait_for(lambda: masked.extend(int(r) for r in ask("secrets %s" % split).split())
                       or masked, 5), "rows masked")
     check(len(masked) >= 2 and all("left out" in screen[r] for r in masked),
           "secrets lists the masked rows: %r of %r" % (masked, screen))
@@ -146,10 +145,10 @@ def agents_section(root, ask, split):
         def model():
             found = json.loads(ask("agents --json"))
             return found[0]["model"] if found else None
-        check(timed_until(lambda: model() == want, 15), "the model %r: %r" % (want, model()))
+        check(wait_for(lambda: model() == want, 15), "the model %r: %r" % (want, model()))
         check(("\t%s\t" % want) in ask("agents"), "agents shows it: %r" % ask("agents"))
         ask("keys %s ctrl+c" % split)
-        check(timed_until(lambda: json.loads(ask("agents --json")) == [], 15), "the agent ended")
+        check(wait_for(lambda: json.loads(ask("agents --json")) == [], 15), "the agent ended")
 
 
 def tooltip_section(t, ask):
@@ -196,24 +195,24 @@ def consent_section(ask):
     check(ask("get hist_ai") == "off", "not changed before the person answers")
     ask("chord tab")
     ask("chord enter")  # seen long enough: Allow
-    check(timed_until(lambda: ask("get hist_ai") == "on", 5),
+    check(wait_for(lambda: ask("get hist_ai") == "on", 5),
           "the card was still up for the person's answer")
     ask("set hist_ai off")  # asks again
     time.sleep(0.7)
     ask("chord tab")
     ask("chord enter")
-    check(timed_until(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
+    check(wait_for(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
 
 
 def find_bar_section(ask, split):
     """A match the find bar would stand over is scrolled into view."""
     rows = int(ask("splits").splitlines()[0].split("\t")[3].split("x")[1])
     ask("type %s \"clear; seq 200; printf '%%70s\\\\n' needle-x; seq %d\\n\"" % (split, rows - 3))
-    check(timed_until(lambda: "needle-x" in (ask("screen %s" % split).splitlines() or [""])[0],
+    check(wait_for(lambda: "needle-x" in (ask("screen %s" % split).splitlines() or [""])[0],
                       15),
           "the match on the screen's top row: %r" % ask("screen %s" % split)[:200])
     ask("find-bar %s needle-x" % split)
-    check(timed_until(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
+    check(wait_for(lambda: not ask("screen %s --back" % split).startswith("0 of"), 5),
           "scrolled out from under the bar: %r" % ask("screen %s --back" % split))
     ask("find-bar %s --close" % split)
 
@@ -228,11 +227,11 @@ def prefs_escape_section(t, ask):
             ["xdotool", "search", "--onlyvisible", "--name", "KivoTerm Preferences"],
             capture_output=True, text=True).stdout.split()]
         return found
-    check(timed_until(window, 10), "the Preferences window is shown")
+    check(wait_for(window, 10), "the Preferences window is shown")
     if found:
         subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=False)
         subprocess.run(["xdotool", "key", "--window", found[0], "Escape"], check=False)
-    check(timed_until(lambda: ask("panel list").startswith("prefs\tclosed"), 5),
+    check(wait_for(lambda: ask("panel list").startswith("prefs\tclosed"), 5),
           "Escape closed Preferences: %r" % ask("panel list").splitlines()[0])
 
 
@@ -274,7 +273,7 @@ def silent_section(t, ask, key):
         check(answer.startswith("KivoTerm "), "the port answers beside silent ones: %r" % answer)
         made = ask("tab new --title Beside")
         check(made.startswith("t"), "a tab beside silent connections: %r" % made)
-        check(timed_until(lambda: "Beside" in ask("tab list") and
+        check(wait_for(lambda: "Beside" in ask("tab list") and
                           ask("splits").count("running, in host") >= 2, 15),
               "its split is served by the session host: %r" % ask("splits"))
         check(time.monotonic() - t0 < 15, "served within seconds")
@@ -285,7 +284,7 @@ def silent_section(t, ask, key):
 
 def screen_top_section(ask, split):
     ask("type %s \"clear; printf 'top-1\\\\ntop-2\\\\n'\\n\"" % split)
-    check(timed_until(lambda: "top-2" in ask("screen %s" % split), 15), "the lines are shown")
+    check(wait_for(lambda: "top-2" in ask("screen %s" % split), 15), "the lines are shown")
     lines = ask("screen %s --lines 4" % split).splitlines()
     check(len(lines) <= 4 and "top-1" in lines and "top-2" in lines,
           "screen --lines 4 from the top: %r" % lines)
@@ -307,7 +306,7 @@ def restart_section(t, ask):
             return len(ask("splits").splitlines()) == len(before)
         except OSError:
             return False
-    check(timed_until(back, 30), "the splits are back after the restart")
+    check(wait_for(back, 30), "the splits are back after the restart")
     after = ask("splits").splitlines()
     check(all("\trunning" in line for line in after), "every kept split runs: %r" % after)
     sizes = {line.split("\t")[3] for line in after}
@@ -321,7 +320,7 @@ def busy_command_section(root, key):
 
     def ask(words):
         return raw(t.sock, "key %s\n%s" % (key, words), 30)
-    check(timed_until(lambda: "\tpython3\t" in ask("splits") and "running" in ask("splits"), 20),
+    check(wait_for(lambda: "\tpython3\t" in ask("splits") and "running" in ask("splits"), 20),
           "the program runs: %r" % ask("splits"))
     tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
     ask("chord ctrl+shift+w")
@@ -337,28 +336,16 @@ def display_loss_section(root):
     """The display goes away under the program: in order, status non-zero, no crash report."""
     home = os.path.join(root, "home-x")
     os.makedirs(os.path.join(home, "config"))
-    env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, KIVOTERM_CPU="1",
-               XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
-    rfd, wfd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "800x600x24"],
-                            pass_fds=(wfd,), stderr=subprocess.DEVNULL)
-    os.close(wfd)
-    number = b""
-    while not number.endswith(b"\n"):
-        part = os.read(rfd, 16)
-        if not part:
-            break
-        number += part
-    os.close(rfd)
-    display = ":" + number.decode().strip()
+    env = program_env(home, os.path.join(root, "run"), KIVOTERM_CPU="1")
+    server, display = xvfb("-screen", "0", "800x600x24")
     env["DISPLAY"] = display
     proc = subprocess.Popen([KIVOTERM], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
     session = os.path.join(home, "state", "session.ini")
-    check(timed_until(lambda: os.path.exists(session), 30), "the session was written once")
+    check(wait_for(lambda: os.path.exists(session), 30), "the session was written once")
     time.sleep(1)
-    xvfb.send_signal(signal.SIGTERM)
-    xvfb.wait(10)
+    server.send_signal(signal.SIGTERM)
+    server.wait(10)
     try:
         err = proc.communicate(timeout=30)[1]
     except subprocess.TimeoutExpired:
@@ -379,32 +366,25 @@ def display_loss_section(root):
 def main():
     root = tempfile.mkdtemp(prefix="kivo-words-")
     try:
-        os.makedirs(os.path.join(root, "run"), mode=0o700)
-        config = os.path.join(root, "home", "config")
-        os.makedirs(config)
-        key = "kc_" + "3" * 48
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("all\tread,type,run,rules,config,history\t%s\t\n"
-                    % hashlib.sha256(key.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\n")
+        key = make_key(3)
+        test_home(root, key, "read,type,run,rules,config,history", who="all")
 
         def on(t):
             return not raw(t.sock, "key %s\nversion" % key).startswith("error: AI control is off")
 
         # The person allows AI control on the card; at the next start it is on at once.
         t = Terminal(root, "--keys", "tab,enter", shell="/bin/bash")
-        check(timed_until(lambda: on(t), 30), "AI control allowed on the card")
+        check(wait_for(lambda: on(t), 30), "AI control allowed on the card")
         t.stop()
         t = Terminal(root, shell="/bin/bash")
-        check(timed_until(lambda: on(t), 5), "the answer given on the card is kept")
+        check(wait_for(lambda: on(t), 5), "the answer given on the card is kept")
 
         def ask(words):
             return raw(t.sock, "key %s\n%s" % (key, words), 30)
 
         split = ask("splits").splitlines()[0].split("\t")[0].rstrip("*")
         tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
-        check(timed_until(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
+        check(wait_for(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
           "the shell's prompt: %r" % ask("screen %s" % split))
         secrets_section(ask, split)
         words_section(ask, split)
@@ -420,7 +400,7 @@ def main():
         restart_section(t, ask)
         for pid in started_here(root, KIVOTERM):
             os.kill(pid, signal.SIGTERM)
-        check(timed_until(lambda: started_here(root, KIVOTERM) == [], 30), "the program ended")
+        check(wait_for(lambda: started_here(root, KIVOTERM) == [], 30), "the program ended")
         busy_command_section(root, key)
         display_loss_section(root)
     finally:
@@ -430,11 +410,7 @@ def main():
             except OSError:
                 pass
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("ctl words window test: all checks passed")
-    return 0
+    return finish("ctl words window test: all checks passed")
 
 
 if __name__ == "__main__":

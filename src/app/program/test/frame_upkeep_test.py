@@ -6,7 +6,6 @@
 # never by the control port), and the terminfo entry: installed with tic, every capability
 # shown by infocmp, vim, less, tmux and htop drawn in a split under TERM=kivoterm.
 # Usage: frame_upkeep_test.py KIVOTERM (run under xvfb-run).
-import hashlib
 import http.server
 import json
 import os
@@ -17,26 +16,11 @@ import tempfile
 import threading
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, failures, finish, make_key, program_env, test_home, wait_for, \
+    windows_of
 
 KIVOTERM = sys.argv[1]
-KEY = "kc_" + "7" * 48
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=20):
-    deadline = time.monotonic() + seconds
-    value = probe()
-    while not value and time.monotonic() < deadline:
-        time.sleep(0.05)
-        value = probe()
-    return value
+KEY = make_key(7)
 
 
 class Reports(http.server.BaseHTTPRequestHandler):
@@ -61,36 +45,18 @@ class Reports(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-class Run:
+class Run(Program):
     def __init__(self, root, api):
         self.root = root
-        self.home = os.path.join(root, "home")
+        self.home, run = test_home(root, KEY, "read,type,run,config",
+                                   "ai_control = on\nshell = /bin/sh\nsessions_host = off\n"
+                                   "blink_ms = 0\npadding = 8\n")
         self.config = os.path.join(self.home, "config")
-        os.makedirs(self.config, exist_ok=True)
-        run = os.path.join(root, "run")
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        with open(os.path.join(self.config, "ai-keys"), "w") as f:
-            f.write("tester\tread,type,run,config\t%s\t\n" %
-                    hashlib.sha256(KEY.encode()).hexdigest())
         self.kivorc = os.path.join(self.config, "kivorc")
-        with open(self.kivorc, "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\nblink_ms = 0\n"
-                    "padding = 8\n")
-        env = dict(os.environ, KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, SHELL="/bin/sh",
-                   KIVO_TEST="1", HOME=self.home, KIVOTERM_CRASH_API=api, PS1="$ ", ENV="")
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
-                                     cwd=root, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-
-    def ask(self, words):
-        try:
-            return raw(self.sock, "key %s\n%s" % (KEY, words), 20) or ""
-        except OSError:
-            return ""
-
-    def up(self):
-        return wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60)
+        env = program_env(self.home, run, HOME=self.home, KIVOTERM_CRASH_API=api, PS1="$ ",
+                          ENV="")
+        super().__init__(KIVOTERM, self.home, run, KEY, env, timeout=20, unreachable="",
+                         cwd=root, start_new_session=True)
 
     def split(self):
         lines = self.ask("splits").splitlines()
@@ -102,14 +68,6 @@ class Run:
     def at_prompt(self, split):
         lines = [l.rstrip() for l in self.screen(split).splitlines() if l.strip()]
         return bool(lines) and lines[-1].endswith("$")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def xdo(*args):
@@ -236,9 +194,7 @@ def main():
         if failures:
             return
         split = t.split()
-        window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
-            capture_output=True, text=True).stdout.split(), 30)
+        window = windows_of(t.proc.pid, 30)
         check(wait_for(lambda: t.at_prompt(split), 20), "the shell's prompt: %r" % t.screen(split))
         settings_file(t)
         alarms(t, split)
@@ -254,7 +210,4 @@ def main():
 
 
 main()
-if failures:
-    print("%d failures" % len(failures), file=sys.stderr)
-    sys.exit(1)
-print("ok")
+sys.exit(finish())

@@ -7,7 +7,6 @@
 # still (a frame at t and t + 1 s equal); background pictures in PNG, JPEG and WebP that ffmpeg
 # made, their fade, and a file that does not decode. Pictures are kept in KIVO_FX_SHOTS when it is set.
 # Usage: fx_window_test.py KIVOTERM (under xvfb-run).
-import hashlib
 import os
 import shutil
 import subprocess
@@ -15,74 +14,35 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+    split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 STYLES = ["sweep", "aurora", "lighthouse", "breath", "tide", "sunlight", "fireflies",
           "constellation", "ripples", "sparks", "embers", "rainbow"]
-failures = []
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-class Terminal:
+class Terminal(Program):
     def __init__(self, root, name, rc, extra_env=None, shell="/bin/sh"):
         self.root = os.path.join(root, name)
-        home = os.path.join(self.root, "home")
-        run = os.path.join(self.root, "run")
-        os.makedirs(run, mode=0o700)
-        config = os.path.join(home, "config")
-        os.makedirs(config)
-        self.key = "kc_" + "5" * 48
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("fx\tread,type,run,rules,config,history\t%s\t\n" %
-                    hashlib.sha256(self.key.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\nsystem_meters = off\n" % shell + rc)
-        env = dict(os.environ)
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, HOME=home,
-                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
-                   XDG_CONFIG_HOME=os.path.join(self.root, "xdg"))
-        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
-                                          "glyph-store")
+        key = make_key(5)
+        home, run = test_home(self.root, key, "read,type,run,rules,config,history",
+                              "ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\n"
+                              "system_meters = off\n" % shell + rc, "fx")
+        env = program_env(home, run, HOME=home, SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
+                          XDG_CONFIG_HOME=os.path.join(self.root, "xdg"),
+                          KL_MSDF_DIR=glyph_store(KIVOTERM))
         for name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
             env.pop(name, None)
         env.update(extra_env or {})
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+        super().__init__(KIVOTERM, home, run, key, env)
+        if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
-        ids = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
-            capture_output=True, text=True).stdout.split(), 60)
-        if not ids:
+        self.window = self.first_window()
+        if not self.window:
             raise SystemExit("no window shown")
-        self.window = ids[0]
-        self.splits = wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
-                                        self.ask("splits").splitlines()
-                                        if l and not l.startswith("error")])
+        self.splits = wait_for(lambda: split_ids(self.ask("splits")))
         self.ask("wait %s --pattern \"[$#] ?$\" --timeout 30" % self.splits[0])
-
-    def ask(self, words):
-        try:
-            return raw(self.sock, "key %s\n%s" % (self.key, words), 60)
-        except OSError as e:
-            return "error: %s" % e
 
     def shot(self, name):
         subprocess.run(["xdotool", "mousemove", "1279", "799"], check=False)
@@ -95,13 +55,6 @@ class Terminal:
             shutil.copyfile(path, os.path.join(keep, name + ".png"))
         return path
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def differing(a, b):
@@ -220,10 +173,8 @@ def still(t):
 
 
 def main():
-    for tool in ("import", "compare", "xdotool", "ffmpeg"):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed (scripts/deps test)" % tool)
-            return 0
+    if missing("import", "compare", "xdotool", "ffmpeg"):
+        return 0
     root = tempfile.mkdtemp(prefix="kivo-fx-")
     try:
         # The lights moving: their clocks held at a time so the CPU renderer draws them moving.
@@ -245,11 +196,7 @@ def main():
             t.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("fx window test passed")
-    return 0
+    return finish("fx window test passed")
 
 
 if __name__ == "__main__":

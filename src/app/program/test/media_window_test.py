@@ -19,10 +19,10 @@ import tempfile
 import time
 import zlib
 
-from ctl_wire import home_hash, raw
+from ctl_wire import check, end, failures, finish, port_path, program_env, raw, wait_for, \
+    windows_of
 
 KIVOTERM = sys.argv[1]
-failures = []
 
 
 T0 = time.monotonic()
@@ -30,22 +30,6 @@ T0 = time.monotonic()
 
 def stage(what):
     print("%6.1f s %s" % (time.monotonic() - T0, what), flush=True)
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(cond, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.1)
-    return cond()
 
 
 def read_png(path):
@@ -149,10 +133,9 @@ class Terminal:
             f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n"
                     + extra)
         self.audio = os.path.join(root, "audio.raw")
-        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, KIVOTERM_CPU="1",
-                   XDG_RUNTIME_DIR=run, HOME=self.home, SHELL="/bin/sh", PS1="$ ", ENV="",
-                   SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
+        env = program_env(self.home, run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ", ENV="",
+                          SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio)
+        self.sock = port_path(run, self.home)
         self.err = open(os.path.join(root, "stderr"), "w")
         self.proc = subprocess.Popen([KIVOTERM, "--fresh", *args], env=env,
                                      stdout=subprocess.DEVNULL, stderr=self.err)
@@ -161,9 +144,7 @@ class Terminal:
         token = os.path.join(self.home, "state", "send-token")
         wait_for(lambda: os.path.exists(token))
         self.token = open(token).read().strip()
-        found = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
-            capture_output=True, text=True).stdout.split(), 60)
+        found = windows_of(self.proc.pid)
         self.window = found[0] if found else None
 
     def try_raw(self, body):
@@ -187,12 +168,7 @@ class Terminal:
         subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=False)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end(self.proc)
 
 
 def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
@@ -442,8 +418,7 @@ def main():
             print("kept for a look:", root, file=sys.stderr)
         else:
             shutil.rmtree(root, ignore_errors=True)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@
 # message whose body is HTML keeps its text as it stands in the file's sealed body.
 # Usage: messages_window_test.py KIVOTERM (run under xvfb-run). KIVO_KEEP_SHOT=DIR keeps the
 # screenshots.
-import hashlib
 import json
 import os
 import shutil
@@ -17,28 +16,12 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, make_key, program_env, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "..", "messages", "test", "kivomail_standin.py")
-KEY = "kc_" + "6" * 48
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    value = probe()
-    while not value and time.monotonic() < deadline:
-        time.sleep(0.1)
-        value = probe()
-    return value
+KEY = make_key(6)
 
 
 def xdo(*args):
@@ -53,19 +36,12 @@ def note(i, title, body, at):
 
 def main():
     root = tempfile.mkdtemp(prefix="kivo-messages-")
-    proc = None
+    program = None
     try:
-        home = os.path.join(root, "home")
-        config = os.path.join(home, "config")
+        home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
+                              "sessions_host = off\n")
         state = os.path.join(root, "standin")
-        run = os.path.join(root, "run")
-        os.makedirs(config)
         os.makedirs(state)
-        os.makedirs(run, mode=0o700)
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("tester\tread,type,run\t%s\t\n" % hashlib.sha256(KEY.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
         now = int(time.time())
         with open(os.path.join(state, "answer.txt"), "w") as f:
             f.write(note(1, "Nightly build finished",
@@ -75,10 +51,9 @@ def main():
                          now - 120))
             f.write(note(3, "Disk almost full", "Only [2 GB](https://example.test/) left",
                          now - 180))
-        env = dict(os.environ, KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run, SHELL="/bin/sh",
-                   KIVO_TEST="1", KIVOTERM_KIVOMAIL_CTL="/usr/bin/python3",
-                   KIVOTERM_KIVOMAIL_CTL_SCRIPT=os.path.abspath(STANDIN),
-                   KIVOMAIL_STANDIN_DIR=state)
+        env = program_env(home, run, KIVOTERM_KIVOMAIL_CTL="/usr/bin/python3",
+                          KIVOTERM_KIVOMAIL_CTL_SCRIPT=os.path.abspath(STANDIN),
+                          KIVOMAIL_STANDIN_DIR=state)
         env.pop("DUNMARROW_HOME", None)
         out = subprocess.run([KIVOTERM, "messages", "connect"], env=env, capture_output=True,
                              text=True, timeout=60)
@@ -94,19 +69,13 @@ def main():
                                text=True, timeout=60)
         check(again.stdout == "0 new messages from KivoMail.\n", "fetch: %r" % again.stdout)
 
-        sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
         # The keys answer the card that asks whether AI control from the file may stay on.
-        proc = subprocess.Popen([KIVOTERM, "--keys", "tab,enter"], env=env, cwd=root, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-
-        def ask(words):
-            try:
-                return raw(sock, "key %s\n%s" % (KEY, words), 20) or ""
-            except OSError:
-                return ""
+        program = Program(KIVOTERM, home, run, KEY, env, ("--keys", "tab,enter"), 20, "", True,
+                      cwd=root)
+        port = program.ask
 
         def st():
-            return dict(l.split(" ", 1) for l in ask("messages").splitlines() if " " in l)
+            return dict(l.split(" ", 1) for l in port("messages").splitlines() if " " in l)
 
         def box(name):
             v = st().get(name)
@@ -115,14 +84,11 @@ def main():
             x0, y0, x1, y1 = (float(t) for t in v.split())
             return (int((x0 + x1) / 2), int((y0 + y1) / 2))
 
-        check(wait_for(lambda: ask("version").startswith("KivoTerm"), 60), "the port opens")
-        window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
-            capture_output=True, text=True).stdout.split(), 30)
+        check(program.up(), "the port opens")
+        window = program.first_window(30)
         check(window, "a window")
         if not window:
-            return
-        window = window[0]
+            return finish()
         check(wait_for(lambda: st().get("count") == "3", 20), "the window lists the three")
         check(wait_for(lambda: st().get("source") == "ok", 20), "KivoMail answers: %r" % st())
         xdo("windowfocus", "--sync", window)
@@ -265,20 +231,10 @@ def main():
         check("Stand up and stretch" in ask("toast"), "and as a toast: %r" % ask("toast"))
         shot("calendar-alarm.png")
     finally:
-        if proc:
-            try:
-                os.killpg(proc.pid, 15)
-            except ProcessLookupError:
-                pass
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, 9)
-                proc.wait()
+        if program:
+            program.stop()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        sys.exit(1)
-    print("ok")
+    return finish()
 
 
-main()
+sys.exit(main())

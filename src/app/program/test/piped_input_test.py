@@ -7,7 +7,6 @@
 # agent starts at once and is given the text, after a lead, as the earlier conversation.
 # Usage: piped_input_test.py KIVOTERM (run under xvfb-run).
 import glob
-import hashlib
 import os
 import shutil
 import subprocess
@@ -15,75 +14,31 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, make_key, program_env, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
-failures = []
-KEY = "kc_" + "4" * 48
+KEY = make_key(4)
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    value = None
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    return value
-
-
-class Run:
+class Run(Program):
     """One program run with its own home, run folder and TMPDIR."""
 
     def __init__(self, root, program, stdin, args=(), path=None):
-        self.home = os.path.join(root, "home")
-        config = os.path.join(self.home, "config")
-        os.makedirs(config)
-        os.makedirs(os.path.join(root, "run"), mode=0o700)
+        self.home, run = test_home(root, KEY, kivorc="ai_control = on\nshell = /bin/sh\n"
+                                   "sessions_host = off\n")
         self.tmp = os.path.join(root, "tmp")
         os.makedirs(self.tmp)
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("tester\tread,type,run\t%s\t\n" % hashlib.sha256(KEY.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\n")
-        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=self.home, TMPDIR=self.tmp,
-                   XDG_RUNTIME_DIR=os.path.join(root, "run"), SHELL="/bin/sh")
+        env = program_env(self.home, run, TMPDIR=self.tmp)
         if path:
             env["PATH"] = path + ":" + env["PATH"]
-        self.sock = os.path.join(root, "run", "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen([program, "--keys", "tab,enter", *args], env=env, cwd=root,
-                                     stdin=stdin, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-
-    def ask(self, words):
-        try:
-            return raw(self.sock, "key %s\n%s" % (KEY, words), 20) or ""
-        except OSError:
-            return ""
-
-    def up(self):
-        return wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60)
+        super().__init__(program, self.home, run, KEY, env, ("--keys", "tab,enter", *args),
+                         timeout=20, unreachable="", cwd=root, stdin=stdin)
 
     def splits(self):
         return [line.split("\t") for line in self.ask("splits").splitlines()]
 
     def buffers(self):
         return glob.glob(os.path.join(self.tmp, "kivoterm-buffer*.txt"))
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def screen_holds(run, split, text):
@@ -218,11 +173,7 @@ def main():
                 case(root)
         finally:
             shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("ok")
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -12,22 +12,16 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+from ctl_wire import check, finish, raw, wait_for
+
 KIVOTERM = sys.argv[1]
-failures = []
 ESC = b"\x1b"
 ST = b"\x1b\\"
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def mark(body):
@@ -107,9 +101,7 @@ def main():
         prompt = os.path.join(home, "cache", "prompt")
         proc = subprocess.Popen([KIVOTERM, "--fresh"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not os.path.exists(os.path.join(prompt, "style")):
-            time.sleep(0.1)
+        wait_for(lambda: os.path.exists(os.path.join(prompt, "style")), 60)
         names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.kivosh", "kivoterm.dash",
                  "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin"]
         check(all(os.path.exists(os.path.join(prompt, n)) for n in names), "scripts written")
@@ -120,30 +112,15 @@ def main():
         # A split running bash: its commands are known to the port through the marks. The port
         # may start listening a while after the prompt folder is written.
         run_dir = os.path.join(root, "run", "kivoterm")
-        ports = []
-        while time.monotonic() < deadline and not ports:
-            ports = [n for n in (os.listdir(run_dir) if os.path.isdir(run_dir) else [])
-                     if n.startswith("ctl-")]
-            if not ports:
-                time.sleep(0.1)
+        ports = wait_for(lambda: [n for n in (os.listdir(run_dir) if os.path.isdir(run_dir) else [])
+                                  if n.startswith("ctl-")], 60)
         check(bool(ports), "control port listening")
         if not ports:
             return 1
         sock = os.path.join(run_dir, ports[0])
 
         def ask(words):
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(30)
-            s.connect(sock)
-            body = ("ask test\n" + words).encode()
-            s.sendall(struct.pack("<I", len(body)) + body)
-            head = s.recv(4)
-            n = struct.unpack("<I", head)[0]
-            data = b""
-            while len(data) < n:
-                data += s.recv(n - len(data))
-            s.close()
-            return data.decode()
+            return raw(sock, "ask test\n" + words, 30) or ""
         check(ask("version").startswith("KivoTerm"), "the port answers")
         proc.terminate()
         proc.wait(30)
@@ -285,11 +262,7 @@ def main():
         check(got.stdout == "[]\n", "dash script in a script: %r" % got.stdout)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("shell marks test: all checks passed")
-    return 0
+    return finish("shell marks test: all checks passed")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
 # The share starts from the "Share this split" sheet, with Enter; a second one is declined.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
-import hashlib
 import os
 import shutil
 import subprocess
@@ -16,73 +15,35 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
+from ctl_wire import Program, check, finish, make_key, program_env, split_ids, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
-failures = []
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-class Terminal:
+class Terminal(Program):
     def __init__(self, root, name, relay):
         self.root = os.path.join(root, name)
-        home = os.path.join(self.root, "home")
-        run = os.path.join(self.root, "run")
-        os.makedirs(run, mode=0o700)
-        config = os.path.join(home, "config")
-        os.makedirs(config)
-        self.key = "kc_" + "7" * 48
-        with open(os.path.join(config, "ai-keys"), "w") as f:
-            f.write("watch\tread,type,run\t%s\t\n" % hashlib.sha256(self.key.encode()).hexdigest())
-        with open(os.path.join(config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = /bin/sh\nsessions_host = off\nblink_ms = 0\n"
-                    "system_meters = off\n")
-        env = dict(os.environ, KIVO_TEST="1", KIVOTERM_HOME=home, XDG_RUNTIME_DIR=run,
-                   HOME=home, SHELL="/bin/sh", PS1="$ ", KIVOTERM_CPU="1",
-                   KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
-                   KIVOTERM_WATCH_FRIENDS="Bob", KIVOTERM_WATCH_FOCUSED="1")
+        key = make_key(7)
+        home, run = test_home(self.root, key, "read,type,run",
+                              "ai_control = on\nshell = /bin/sh\nsessions_host = off\n"
+                              "blink_ms = 0\nsystem_meters = off\n", "watch")
+        env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
+                          KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
+                          KIVOTERM_WATCH_FRIENDS="Bob", KIVOTERM_WATCH_FOCUSED="1")
         for n in ("PROMPT_COMMAND", "ENV"):
             env.pop(n, None)
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(home))
         # The keys answer the consent card that the settings file's ai_control line raises.
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env, cwd=self.root,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+        super().__init__(KIVOTERM, home, run, key, env, cwd=self.root)
+        if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
-        ids = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
-            capture_output=True, text=True).stdout.split(), 60)
-        if not ids:
+        self.window = self.first_window()
+        if not self.window:
             raise SystemExit("no window shown")
-        self.window = ids[0]
         self.split = self.splits()[0]
         wait_for(lambda: self.ask("screen %s" % self.split).rstrip().endswith("$"), 30)
 
     def splits(self):
-        return wait_for(lambda: [l.split("\t")[0].rstrip("*") for l in
-                                 self.ask("splits").splitlines()
-                                 if l and not l.startswith("error")])
-
-    def ask(self, words):
-        try:
-            return raw(self.sock, "key %s\n%s" % (self.key, words), 60) or ""
-        except OSError as e:
-            return "error: %s" % e
+        return wait_for(lambda: split_ids(self.ask("splits")))
 
     def status(self, split):
         return dict(l.split(" ", 1) for l in self.ask("watch %s status" % split).splitlines()
@@ -103,13 +64,6 @@ class Terminal:
             shutil.copyfile(path, os.path.join(keep, name + ".png"))
         return path
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 BULLETS = "\u2022" * 12
@@ -209,10 +163,7 @@ def main():
             if t:
                 t.stop()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        sys.exit(1)
-    print("ok")
+    return finish()
 
 
-main()
+sys.exit(main())

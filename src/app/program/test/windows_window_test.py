@@ -8,7 +8,6 @@
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop).
 # Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
-import hashlib
 import json
 import os
 import shutil
@@ -17,20 +16,10 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import home_hash, raw
-from ctl_window_test import check, failures
+from ctl_wire import Program, check, finish, glyph_store, make_key, missing, program_env, \
+    split_ids, test_home, wait_for, xvfb
 
 KIVOTERM = sys.argv[1]
-
-
-def wait_for(probe, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    return probe()
 
 
 class Desktop:
@@ -43,19 +32,7 @@ class Desktop:
         with open(rc, "w") as f:
             f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">'
                     '<keyboard/><mouse/></openbox_config>\n')
-        r, w = os.pipe()
-        self.x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", *args],
-                                  pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            part = os.read(r, 16)
-            if not part:
-                break
-            number += part
-        os.close(r)
-        self.display = ":" + number.decode().strip()
+        self.x, self.display = xvfb(*args)
         self.env = dict(os.environ, DISPLAY=self.display)
         # One window manager per X screen; each has taken its screen once it names itself on
         # the root window.
@@ -102,48 +79,31 @@ class Desktop:
                 p.kill()
 
 
-class Terminal:
+class Terminal(Program):
     def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0):
         self.desk = desk
         self.root = os.path.join(desk.root, name)
-        self.home = os.path.join(self.root, "home")
-        run = os.path.join(self.root, "run")
-        os.makedirs(run, mode=0o700)
-        self.config = os.path.join(self.home, "config")
-        os.makedirs(self.config)
-        self.key = "kc_" + "7" * 48
-        with open(os.path.join(self.config, "ai-keys"), "w") as f:
-            f.write("win\tread,type,run,rules,config,history\t%s\t\n" %
-                    hashlib.sha256(self.key.encode()).hexdigest())
-        with open(os.path.join(self.config, "kivorc"), "w") as f:
-            f.write("ai_control = on\nshell = %s\nblink_ms = 0\nsystem_meters = off\n" % shell + rc)
-        env = dict(desk.env, DISPLAY="%s.%d" % (desk.display, screen))
+        key = make_key(7)
+        home, run = test_home(self.root, key, "read,type,run,rules,config,history",
+                              "ai_control = on\nshell = %s\nblink_ms = 0\n"
+                              "system_meters = off\n" % shell + rc, "win")
+        self.config = os.path.join(home, "config")
         # The desktop is the test's own: its clipboard is the one copies go to (xclip reads it).
-        env.update(KIVO_TEST="1", KIVOTERM_HOME=self.home, XDG_RUNTIME_DIR=run, HOME=self.home,
-                   SHELL=shell, PS1="$ ", KIVOTERM_CPU="1", KIVOTERM_TEST_CLIPBOARD="desktop")
-        env["KL_MSDF_DIR"] = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "..",
-                                          "glyph-store")
+        env = program_env(home, run, DISPLAY="%s.%d" % (desk.display, screen), HOME=home,
+                          SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
+                          KIVOTERM_TEST_CLIPBOARD="desktop", KL_MSDF_DIR=glyph_store(KIVOTERM))
         for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
             env.pop(var, None)
         self.env = env
-        self.sock = os.path.join(run, "kivoterm", "ctl-%08x.sock" % home_hash(self.home))
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh", "--keys", "tab,enter"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: self.ask("version").startswith("KivoTerm"), 60):
+        super().__init__(KIVOTERM, home, run, key, env)
+        if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
         self.splits = wait_for(lambda: self.split_ids())
         # The first prompt.
         wait_for(lambda: "$" in self.ask("screen %s" % self.splits[0]), 30)
 
     def split_ids(self):
-        return [l.split("\t")[0].rstrip("*") for l in self.ask("splits").splitlines()
-                if l and not l.startswith("error")]
-
-    def ask(self, words):
-        try:
-            return raw(self.sock, "key %s\n%s" % (self.key, words), 60)
-        except OSError as e:
-            return "error: %s" % e
+        return split_ids(self.ask("splits"))
 
     def windows(self, count):
         """The ids of this program's shown windows, once there are count of them."""
@@ -159,14 +119,6 @@ class Terminal:
         self.ask("type %s %s" % (split, json.dumps(command + "\n")))
         return wait_for(lambda: (lambda s: s if marker in s else None)(
             self.ask("screen %s --lines 40" % split)), 20) or ""
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def grid_of(desk, ids, screen=0):
@@ -499,10 +451,8 @@ def panel_section(desk, t):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xdotool", "xprop"):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed (scripts/deps test)" % tool)
-            return 0
+    if missing("Xvfb", "openbox", "xdotool", "xprop"):
+        return 0
     # Two shards, each a desktop and a program of its own, so that each stays short.
     shard = sys.argv[2] if len(sys.argv) > 2 else "all"
     root = tempfile.mkdtemp(prefix="kivo-win-")
@@ -528,11 +478,7 @@ def main():
             two_screens(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    print("windows window test passed")
-    return 0
+    return finish("windows window test passed")
 
 
 if __name__ == "__main__":
