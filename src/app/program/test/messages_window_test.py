@@ -224,11 +224,11 @@ def main():
         xdo("key", "ctrl+shift+y")
         time.sleep(0.5)
         xdo("key", "Escape")
-        check(not wait_for(lambda: "Stand up and stretch" in ask("notices"), 1.5),
+        check(not wait_for(lambda: "Stand up and stretch" in port("notices"), 1.5),
               "no alarm before its moment")
-        check(wait_for(lambda: "alarm\t\tStand up and stretch" in ask("notices"), 15),
-              "the alarm goes off as a notice: %r" % ask("notices"))
-        check("Stand up and stretch" in ask("toast"), "and as a toast: %r" % ask("toast"))
+        check(wait_for(lambda: "alarm\t\tStand up and stretch" in port("notices"), 15),
+              "the alarm goes off as a notice: %r" % port("notices"))
+        check("Stand up and stretch" in port("toast"), "and as a toast: %r" % port("toast"))
         shot("calendar-alarm.png")
     finally:
         if program:
