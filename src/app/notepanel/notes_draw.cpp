@@ -1,8 +1,9 @@
 // The Notes tab of the Messages and Notes panel: in the wide panel the sidebar with the notes
 // and the open note's outline, in the side panel a row of note chips, then the editor box with
-// the note's rows, its selection, the find matches, the caret and the status line. It leaves
-// the editor's metrics and boxes for the presses and keys. Entry point notes_tab_draw
-// (notepanel.h); covered by src/app/notepanel/test/notepad_test.cpp.
+// the note's rows, its selection, the find matches, the caret and the status line, or, while
+// the editor does not have the keyboard, the note read as Markdown. It leaves the editor's
+// metrics and boxes for the presses and keys. Entry point notes_tab_draw (notepanel.h);
+// covered by src/app/notepanel/test/notepad_test.cpp and notepanel_test.cpp.
 #include <algorithm>
 #include <cmath>
 
