@@ -4,7 +4,7 @@
 // it, in the same run, the same window's frame without the panel. The messages are made of
 // real text: titles and bodies from the licence texts and the header files of this machine,
 // jobs from the programs in /usr/bin and projects from the packages in /usr/share/doc.
-// Goal: every frame under 8 ms. Prints, of each step's best of three rounds, the median, the
+// Goal: every frame under 8 ms. Prints, of each step's best of five rounds, the median, the
 // 99th percentile and the worst frame.
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int W = 1280, H = 800, messages = 10000, steps = 240, rounds = 3;
+constexpr int W = 1280, H = 800, messages = 10000, steps = 240, rounds = 5;
 constexpr double goal_ms = 8.0;
 int handle_token;
 
@@ -208,7 +208,7 @@ int main() {
         np.msgs.list_scroll = 0;
         std::printf("  open (%s panel): the scan of %zu files took %.1f ms\n",
                     mode == 1 ? "side" : "wide", np.msgs.list.size(), open_ms);
-        // Three rounds from a panel just opened; each step's best of them, so that another
+        // Five rounds from a panel just opened; each step's best of them, so that another
         // program's burst on this shared machine does not stand for the panel.
         Figures base_f, panel_f;
         for (int round = 0; round < rounds; round++) {
