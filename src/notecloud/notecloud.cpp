@@ -304,6 +304,9 @@ void nc_end(Note_Cloud& nc) {
         delete nc.scan;
         nc.scan = nullptr;
     }
+    // A worker still running ends its round as an older one's: nothing more is asked of the
+    // service (its client has stopped), and the round is freed.
+    nc.file.generation++;
     while (nc.file.worker) {
         kivocloud::file_tick(&nc.file);
         struct timespec ts = {0, 1000000};

@@ -54,7 +54,7 @@ struct Side {
         set_time(notes + "/" + name + ".md", ms);
     }
     // Scans, lets the edit settle on the service's clock, and runs one round to its end.
-    bool round(Service& svc) {
+    bool round(Service& svc, bool until_sealing = false) {
         const int64_t before = nc.file.rounds;
         // A scan begun after the last change, taken before the clock moves on (no round
         // begins meanwhile: the sync is off while it settles).
@@ -70,6 +70,9 @@ struct Side {
         settle();
         nc.file.mode = 1;
         svc.advance(6);
+        if (until_sealing) // the answer to "doc.info" started the worker that seals
+            return home.pump(
+                [&] { return nc.file.worker != nullptr || (nc_tick(nc, mono), false); });
         return home.pump([&] {
             nc_tick(nc, mono += 3'000'000'000);
             return nc.file.rounds > before && !nc.in_round;
@@ -145,6 +148,10 @@ TEST(NoteCloud, TwoComputersKeepTheNotepadInStep) {
     EXPECT_NE(again.last.find("\"key\":\"Trip\",\"t\":1700000001001,\"del\":true"),
               std::string::npos);
     nc_end(again);
+    // Ending while a round seals (the client stopped first, as the program ends): the round is
+    // freed and nothing more is asked of the service.
+    sa.write("Big", std::string(1 << 20, 'x'), 1'700'000'400'000);
+    ASSERT_TRUE(sa.round(svc, true));
 }
 
 // A scan: notes by name with their file times and texts, a plain note put there by hand read as
