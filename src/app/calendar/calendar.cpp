@@ -68,6 +68,22 @@ std::vector<std::string> ics_files(const std::string& folder) {
     return v;
 }
 
+// Every ".ics" file of the folder that reads, by name; the last one that did not, to error.
+template <class Fn>
+void each_calendar(const std::string& folder, std::string* error, Fn fn) {
+    for (const std::string& name : ics_files(folder)) {
+        auto text = base::read_file(folder + "/" + name, cal_file_max);
+        if (!text) continue;
+        ical::Calendar cal;
+        std::string err;
+        if (!ical::ical_read(*text, &cal, &err)) {
+            if (error) *error = name + ": " + err;
+            continue;
+        }
+        fn(name, cal);
+    }
+}
+
 std::string random_uid() {
     uint8_t b[12];
     if (!kivocloud::random_bytes(b, sizeof b)) {
@@ -117,15 +133,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
         Cal_Row row;
     };
     std::vector<Found> found;
-    for (const std::string& name : ics_files(folder)) {
-        auto text = base::read_file(folder + "/" + name, cal_file_max);
-        if (!text) continue;
-        ical::Calendar cal;
-        std::string err;
-        if (!ical::ical_read(*text, &cal, &err)) {
-            if (error) *error = name + ": " + err;
-            continue;
-        }
+    each_calendar(folder, error, [&](const std::string& name, const ical::Calendar& cal) {
         for (const ical::Event& e : cal.events)
             for (const ical::Occurrence& o :
                  ical::occurrences(cal, e, now, end, local_offset(now), 500)) {
@@ -159,7 +167,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
                     found.push_back({std::max(d, today), d + 86400, true, r});
                 }
             }
-    }
+    });
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.all_day && !b.all_day;
@@ -182,12 +190,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
 
 std::vector<Cal_Alarm> cal_alarms(const std::string& folder, int64_t from, int64_t to) {
     std::vector<Cal_Alarm> out;
-    for (const std::string& name : ics_files(folder)) {
-        auto text = base::read_file(folder + "/" + name, cal_file_max);
-        if (!text) continue;
-        ical::Calendar cal;
-        std::string err;
-        if (!ical::ical_read(*text, &cal, &err)) continue;
+    each_calendar(folder, nullptr, [&](const std::string& name, const ical::Calendar& cal) {
         const bool own = name == cal_own_file;
         for (const ical::Event& e : cal.events) {
             std::vector<ical::Alarm> alarms;
@@ -245,7 +248,7 @@ std::vector<Cal_Alarm> cal_alarms(const std::string& folder, int64_t from, int64
                 }
             }
         }
-    }
+    });
     std::stable_sort(out.begin(), out.end(), [](const Cal_Alarm& a, const Cal_Alarm& b) {
         return a.fire_utc < b.fire_utc;
     });
