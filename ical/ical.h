@@ -40,6 +40,21 @@ struct Rrule {
     int week_start = 0; // Monday
 };
 
+// A VALARM of an event: when it goes off (before or after the start, or the end, or at a
+// moment), what it does, and how often it goes off again.
+struct Alarm {
+    bool absolute = false; // TRIGGER;VALUE=DATE-TIME
+    Ical_Time at;          // when absolute
+    int64_t offset_s = 0;  // from the start, or from the end when related_end
+    bool related_end = false;
+    std::string action, description;        // ACTION as written in capitals
+    int64_t repeat = 0, repeat_every_s = 0; // REPEAT and DURATION
+};
+
+// Alarms an event may keep, and how far a relative one may lie from its event.
+inline constexpr size_t max_alarms = 16;
+inline constexpr int64_t max_alarm_offset_s = 7 * 86400;
+
 struct Event {
     std::string uid, summary, location, description;
     Ical_Time start, end;
@@ -49,6 +64,7 @@ struct Event {
     Rrule rule;
     std::vector<Ical_Time> exdates, rdates;
     std::string recurrence_id_text; // a changed occurrence of another event (not expanded)
+    std::vector<Alarm> alarms;
 };
 
 // One observance of a VTIMEZONE: from its onset (local time in offset_from) on, offset_to holds.
@@ -112,6 +128,11 @@ struct Occurrence {
 // The event's occurrences that overlap [from_utc, to_utc), in order, at most `limit`.
 std::vector<Occurrence> occurrences(const Calendar& cal, const Event& e, int64_t from_utc,
                                     int64_t to_utc, int floating_offset = 0, size_t limit = 100000);
+
+// The moments an alarm goes off for an occurrence (its repeats after the first), in order; none
+// for a relative alarm further than max_alarm_offset_s from its event.
+std::vector<int64_t> alarm_times(const Calendar& cal, const Alarm& a, const Occurrence& o,
+                                 int floating_offset = 0);
 
 // A VEVENT of the event (CRLF lines folded at 75 bytes, texts escaped).
 std::string ical_write_event(const Event& e, std::string_view stamp_utc);

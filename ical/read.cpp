@@ -282,6 +282,8 @@ bool ical_read(std::string_view text, Calendar* out, std::string* error) {
     bool in_cal = false, seen_cal = false;
     std::vector<std::string> stack;
     Event ev;
+    Alarm alarm;
+    bool alarm_trigger = false;
     Zone zone;
     Observance obs;
     Line l;
@@ -294,7 +296,10 @@ bool ical_read(std::string_view text, Calendar* out, std::string* error) {
             if (what == "VCALENDAR") in_cal = seen_cal = true;
             else if (what == "VEVENT") ev = Event{};
             else if (what == "VTIMEZONE") zone = Zone{};
-            else if (what == "STANDARD" || what == "DAYLIGHT") {
+            else if (what == "VALARM") {
+                alarm = Alarm{};
+                alarm_trigger = false;
+            } else if (what == "STANDARD" || what == "DAYLIGHT") {
                 obs = Observance{};
                 obs.daylight = what == "DAYLIGHT";
             }
@@ -306,6 +311,9 @@ bool ical_read(std::string_view text, Calendar* out, std::string* error) {
             stack.pop_back();
             if (what == "VEVENT" && in_cal && out->events.size() < max_events)
                 out->events.push_back(std::move(ev));
+            else if (what == "VALARM" && !stack.empty() && stack.back() == "VEVENT" &&
+                     alarm_trigger && ev.alarms.size() < max_alarms)
+                ev.alarms.push_back(std::move(alarm));
             else if (what == "VTIMEZONE" && !zone.tzid.empty())
                 out->zones.push_back(std::move(zone));
             else if ((what == "STANDARD" || what == "DAYLIGHT") && !stack.empty() &&
@@ -331,6 +339,21 @@ bool ical_read(std::string_view text, Calendar* out, std::string* error) {
             else if (l.name == "EXDATE") time_list(l, &ev.exdates);
             else if (l.name == "RDATE") time_list(l, &ev.rdates);
             else if (l.name == "RECURRENCE-ID") ev.recurrence_id_text = l.value;
+        } else if (top == "VALARM") {
+            if (l.name == "TRIGGER") {
+                alarm.related_end = upper(param(l, "RELATED")) == "END";
+                alarm.absolute = vt == "DATE-TIME";
+                alarm_trigger = alarm.absolute ? parse_time(l.value, "", "", &alarm.at) &&
+                                                     alarm.at.kind == Time_Kind::Utc
+                                               : parse_duration(l.value, &alarm.offset_s);
+            } else if (l.name == "ACTION") alarm.action = upper(l.value);
+            else if (l.name == "DESCRIPTION") alarm.description = unescape(l.value);
+            else if (l.name == "REPEAT") {
+                int64_t n = 0;
+                for (char c : l.value)
+                    if (c >= '0' && c <= '9' && n < 1000) n = n * 10 + (c - '0');
+                alarm.repeat = n;
+            } else if (l.name == "DURATION") parse_duration(l.value, &alarm.repeat_every_s);
         } else if (top == "VTIMEZONE") {
             if (l.name == "TZID") zone.tzid = l.value;
         } else if (top == "STANDARD" || top == "DAYLIGHT") {
@@ -412,6 +435,21 @@ std::string ical_write_event(const Event& e, std::string_view stamp_utc) {
     prop("SUMMARY", e.summary);
     if (!e.location.empty()) prop("LOCATION", e.location);
     if (!e.description.empty()) prop("DESCRIPTION", e.description);
+    for (const Alarm& a : e.alarms) {
+        put_line(o, "BEGIN:VALARM");
+        put_line(o, "ACTION:" + (a.action.empty() ? std::string("DISPLAY") : a.action));
+        if (a.absolute) put_line(o, "TRIGGER;VALUE=DATE-TIME:" + time_text(a.at));
+        else
+            put_line(o, std::string("TRIGGER") + (a.related_end ? ";RELATED=END" : "") + ":" +
+                            (a.offset_s < 0 ? "-" : "") + "PT" +
+                            std::to_string(a.offset_s < 0 ? -a.offset_s : a.offset_s) + "S");
+        prop("DESCRIPTION", a.description.empty() ? e.summary : a.description);
+        if (a.repeat > 0 && a.repeat_every_s > 0) {
+            put_line(o, "REPEAT:" + std::to_string(a.repeat));
+            put_line(o, "DURATION:PT" + std::to_string(a.repeat_every_s) + "S");
+        }
+        put_line(o, "END:VALARM");
+    }
     put_line(o, "END:VEVENT");
     return o;
 }

@@ -327,4 +327,23 @@ std::vector<Occurrence> occurrences(const Calendar& cal, const Event& e, int64_t
     return out;
 }
 
+std::vector<int64_t> alarm_times(const Calendar& cal, const Alarm& a, const Occurrence& o,
+                                 int floating_offset) {
+    // Repeats an alarm may have: a reminder, not a stream of them.
+    constexpr int64_t max_repeats = 10;
+    std::vector<int64_t> out;
+    int64_t first;
+    if (a.absolute) {
+        first = time_to_utc(cal, a.at, floating_offset);
+    } else {
+        if (a.offset_s > max_alarm_offset_s || a.offset_s < -max_alarm_offset_s) return out;
+        first = (a.related_end ? o.end_utc : o.start_utc) + a.offset_s;
+    }
+    out.push_back(first);
+    if (a.repeat_every_s > 0 && a.repeat_every_s <= max_alarm_offset_s)
+        for (int64_t k = 1; k <= std::min(a.repeat, max_repeats); k++)
+            out.push_back(first + k * a.repeat_every_s);
+    return out;
+}
+
 } // namespace ical

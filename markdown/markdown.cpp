@@ -46,7 +46,15 @@ std::vector<Block> md_parse(std::string_view text) {
     std::string fence;
     Block code;
     size_t i = 0;
+    int64_t line = -1;
+    // Every block pushed while reading a line begins on it, but a paragraph's later lines and a
+    // closed fence's body keep the line they began on.
+    auto begins_here = [&](size_t before) {
+        for (size_t k = before; k < out.size(); k++) out[k].line = line;
+    };
     while (i <= text.size()) {
+        line++;
+        const size_t before = out.size();
         size_t e = text.find('\n', i);
         if (e == std::string_view::npos) e = text.size();
         std::string_view raw = text.substr(i, e - i);
@@ -57,7 +65,7 @@ std::vector<Block> md_parse(std::string_view text) {
         if (in_code) {
             if (t.substr(0, fence.size()) == fence && trim(t.substr(fence.size())).empty()) {
                 in_code = false;
-                out.push_back(std::move(code));
+                out.push_back(std::move(code)); // code.line was set at its fence
             } else {
                 if (!code.text.empty()) code.text += '\n';
                 code.text += raw;
@@ -69,6 +77,7 @@ std::vector<Block> md_parse(std::string_view text) {
             in_code = true;
             fence = std::string(t.substr(0, 3));
             code = Block{Block_Kind::Code};
+            code.line = line;
             para_open = false;
         } else if (t.empty()) {
             para_open = false;
@@ -119,6 +128,7 @@ std::vector<Block> md_parse(std::string_view text) {
                 para_open = true;
             }
         }
+        begins_here(before);
         if (last) break;
     }
     if (in_code) out.push_back(std::move(code)); // a fence never closed runs to the end
@@ -201,9 +211,10 @@ std::vector<Span> md_inlines(std::string_view t) {
     return out;
 }
 
-std::string md_dump(const std::vector<Block>& blocks) {
+std::string md_dump(const std::vector<Block>& blocks, bool lines) {
     std::string s;
     for (const Block& b : blocks) {
+        if (lines) s += std::to_string(b.line) + ":";
         switch (b.kind) {
         case Block_Kind::Heading: s += "h" + std::to_string(b.level) + " " + b.text; break;
         case Block_Kind::Item:

@@ -20,6 +20,7 @@ struct Block {
     int depth = 0;       // a list item's nesting, from 0
     int64_t number = -1; // a numbered item's number; -1 for a bullet
     std::string text;    // lines of a paragraph joined by spaces; code as it stands
+    int64_t line = 0;    // the source line it begins on, from 0 (a fence's own line for code)
 };
 
 enum class Span_Kind : uint8_t { Text, Strong, Emphasis, Code, Link };
@@ -34,7 +35,8 @@ inline constexpr size_t md_max = 1u << 20;
 
 std::vector<Block> md_parse(std::string_view text);
 std::vector<Span> md_inlines(std::string_view text);
-// One line per block, for tests: "h2 Title", "li0 text", "li1#3 text", "code ...", ...
-std::string md_dump(const std::vector<Block>& blocks);
+// One line per block, for tests: "h2 Title", "li0 text", "li1#3 text", "code ...", ...; with
+// lines, each begins with its source line and a colon ("3:p text").
+std::string md_dump(const std::vector<Block>& blocks, bool lines = false);
 
 } // namespace markdown

@@ -177,5 +177,54 @@ TEST(Ical, WriterReadsBack) {
     EXPECT_EQ(time_text(cal.events[0].end), "20270107T140000");
 }
 
+// VALARMs of an event: triggers before and after the start, after the end, at a moment, with
+// repeats; one without a trigger, one nested outside an event and one too far from its event
+// give nothing; each kept alarm reads back from the writer the same.
+TEST(Ical, AlarmsAndWhenTheyGoOff) {
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Dentist\r\n"
+        "DTSTART:20270107T130000Z\r\nDTEND:20270107T140000Z\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Soon\r\n"
+        "END:VALARM\r\n"
+        "BEGIN:VALARM\r\nACTION:audio\r\nTRIGGER;RELATED=END:PT5M\r\nREPEAT:2\r\n"
+        "DURATION:PT10M\r\nEND:VALARM\r\n"
+        "BEGIN:VALARM\r\nTRIGGER;VALUE=DATE-TIME:20270106T090000Z\r\nEND:VALARM\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\n"
+        "BEGIN:VALARM\r\nTRIGGER:-P8D\r\nEND:VALARM\r\n"
+        "END:VEVENT\r\n"
+        "BEGIN:VALARM\r\nTRIGGER:PT1M\r\nEND:VALARM\r\nEND:VCALENDAR\r\n";
+    auto times = [](const Calendar& cal) {
+        std::string out;
+        const Event& e = cal.events[0];
+        for (const Occurrence& o : occurrences(cal, e, 0, INT64_MAX / 4))
+            for (const Alarm& a : e.alarms) {
+                out += a.action + ":";
+                for (int64_t t : alarm_times(cal, a, o)) out += " " + utc_text(t);
+                out += "\n";
+            }
+        return out;
+    };
+    const std::string want = "DISPLAY: 20270107T124500Z\n"
+                             "AUDIO: 20270107T140500Z 20270107T141500Z 20270107T142500Z\n"
+                             ": 20270106T090000Z\n"
+                             ":\n";
+    Calendar cal;
+    std::string err;
+    ASSERT_TRUE(ical_read(text, &cal, &err));
+    ASSERT_EQ(cal.events.size(), 1u);
+    ASSERT_EQ(cal.events[0].alarms.size(), 4u); // the one without a trigger is dropped
+    EXPECT_EQ(cal.events[0].alarms[0].description, "Soon");
+    EXPECT_EQ(times(cal), want);
+    Calendar again;
+    ASSERT_TRUE(ical_read(ical_write(cal.events, "20270106T100000Z"), &again, &err));
+    ASSERT_EQ(again.events.size(), 1u);
+    std::string back = times(again);
+    // Written back, an alarm without an action is a DISPLAY one.
+    EXPECT_EQ(back, "DISPLAY: 20270107T124500Z\n"
+                    "AUDIO: 20270107T140500Z 20270107T141500Z 20270107T142500Z\n"
+                    "DISPLAY: 20270106T090000Z\n"
+                    "DISPLAY:\n");
+}
+
 } // namespace
 } // namespace ical

@@ -32,6 +32,16 @@ TEST(Markdown, Blocks) {
     }
 }
 
+// Each block knows the source line it begins on, so a press on a drawn block can put the caret
+// there: a paragraph's later lines, a fence's body and indented code's later lines keep it.
+TEST(Markdown, BlockLines) {
+    const char* text = "# Plan\n\nfirst line\nsecond line\n```\ncode\nmore\n```\n- item\n\n"
+                       "    code\n    again\n> quote\n---";
+    EXPECT_EQ(md_dump(md_parse(text), true), "0:h1 Plan\n2:p first line second line\n"
+                                             "4:code code\nmore\n8:li0 item\n"
+                                             "10:code code\nagain\n12:quote quote\n13:rule\n");
+}
+
 std::string spans(std::string_view t) {
     std::string s;
     for (const Span& x : md_inlines(t)) {

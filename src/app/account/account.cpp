@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/utf8.h"
 #include "kivocloud/conv_files.h"
@@ -91,6 +92,7 @@ void cloud_event(Account*, std::string_view name, std::string_view data, void* a
         if (c.watch_event) c.watch_event(*static_cast<App*>(a), name, data);
         return;
     }
+    if (name.starts_with("doc.")) return notecloud::nc_event(c.notes, name, data);
     convs_event(&c.convs, name, data);
     people_event(&c.people, name, data);
 }
@@ -111,6 +113,23 @@ void notice(Inbox*, const Inbox_Item& item, bool show, void* data) {
 
 void clear_field(Cloud_State& c, Account_Field f) { wipe(c.fields[size_t(f)]); }
 
+// The notepad's rounds while `notepad_cloud` is on and the account key is here: the notes folder
+// of the data folder, the last document kept in its "notepad-cloud" folder. Turned off, no new
+// round begins; the notepad sees what a round wrote as a change made outside it.
+void notes_cloud_tick(App& app, Cloud_State& c) {
+    if (!c.notes.started) {
+        if (!app.settings.vars.notepad_cloud || !has_account(&c.account)) return;
+        const std::string data = app_dir_parts(App_Dir_Kind::Data);
+        if (data.empty()) return;
+        make_folders(data + "/notes");
+        make_folders(data + "/notepad-cloud");
+        notecloud::nc_begin(c.notes, &c.account, data + "/notes", data + "/notepad-cloud");
+    }
+    c.notes.file.mode = app.settings.vars.notepad_cloud ? 1 : 0;
+    if (c.notes.file.mode == 1 || c.notes.in_round)
+        notecloud::nc_tick(c.notes, base::monotonic_ns());
+}
+
 } // namespace
 
 Cloud_State& cloud_state(App& app) {
@@ -124,6 +143,7 @@ Cloud_State& cloud_state(App& app) {
 
 void cloud_free(Cloud_State* c) {
     if (c->started && !client_stop(&c->client, nullptr)) return; // still running: left alone
+    notecloud::nc_end(c->notes);
     account_free(&c->account);
     for (std::string& f : c->fields) wipe(f);
     delete c;
@@ -356,6 +376,7 @@ void account_poll(App& app) {
     account_tick(&c.account);
     convs_tick(&c.convs);
     people_fetch(&c.people);
+    notes_cloud_tick(app, c);
     if (c.convs.changed || c.people.changed) {
         c.convs.changed = c.people.changed = false;
         c.account.changed = true;

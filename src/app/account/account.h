@@ -18,6 +18,7 @@
 #include "kivocloud/account.h"
 #include "kivocloud/conv.h"
 #include "kivocloud/people.h"
+#include "src/notecloud/notecloud.h"
 
 namespace app {
 
@@ -43,6 +44,8 @@ struct Cloud_State {
     bool copied = false;  // the recovery code was put on the clipboard
     uint64_t version = 0; // counted up whenever what the account page shows may have changed
     App* app = nullptr;
+    // The notepad kept in step through the account while `notepad_cloud` is on.
+    notecloud::Note_Cloud notes;
     // The service's "watch." events go to the watching of terminals (set when it starts).
     void (*watch_event)(App&, std::string_view name, std::string_view data) = nullptr;
 };
@@ -56,7 +59,8 @@ bool account_begin(App& app);
 // One action of the account page (1 to 15; index for the device and notification rows).
 void account_act(App& app, int code, int64_t index = 0);
 // Once per frame, before drawing: the client's answers and events, the account's jobs, the
-// conversations' and people's ticks, and a start when the cloud folder already exists.
+// conversations' and people's ticks, the notepad's sync rounds, and a start when the cloud
+// folder already exists.
 void account_poll(App& app);
 // Typing into and erasing from a field (at most 256 bytes; control characters ignored); the
 // caller redraws its window.

@@ -68,6 +68,22 @@ std::vector<std::string> ics_files(const std::string& folder) {
     return v;
 }
 
+// Every ".ics" file of the folder that reads, by name; the last one that did not, to error.
+template <class Fn>
+void each_calendar(const std::string& folder, std::string* error, Fn fn) {
+    for (const std::string& name : ics_files(folder)) {
+        auto text = base::read_file(folder + "/" + name, cal_file_max);
+        if (!text) continue;
+        ical::Calendar cal;
+        std::string err;
+        if (!ical::ical_read(*text, &cal, &err)) {
+            if (error) *error = name + ": " + err;
+            continue;
+        }
+        fn(name, cal);
+    }
+}
+
 std::string random_uid() {
     uint8_t b[12];
     if (!kivocloud::random_bytes(b, sizeof b)) {
@@ -117,15 +133,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
         Cal_Row row;
     };
     std::vector<Found> found;
-    for (const std::string& name : ics_files(folder)) {
-        auto text = base::read_file(folder + "/" + name, cal_file_max);
-        if (!text) continue;
-        ical::Calendar cal;
-        std::string err;
-        if (!ical::ical_read(*text, &cal, &err)) {
-            if (error) *error = name + ": " + err;
-            continue;
-        }
+    each_calendar(folder, error, [&](const std::string& name, const ical::Calendar& cal) {
         for (const ical::Event& e : cal.events)
             for (const ical::Occurrence& o :
                  ical::occurrences(cal, e, now, end, local_offset(now), 500)) {
@@ -161,7 +169,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
                     found.push_back({std::max(d, today), d + 86400, true, r});
                 }
             }
-    }
+    });
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.all_day && !b.all_day;
@@ -180,6 +188,86 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
         rows.push_back(std::move(f.row));
     }
     return rows;
+}
+
+std::vector<Cal_Alarm> cal_alarms(const std::string& folder, int64_t from, int64_t to) {
+    std::vector<Cal_Alarm> out;
+    each_calendar(folder, nullptr, [&](const std::string& name, const ical::Calendar& cal) {
+        const bool own = name == cal_own_file;
+        for (const ical::Event& e : cal.events) {
+            std::vector<ical::Alarm> alarms;
+            for (const ical::Alarm& a : e.alarms)
+                if (a.action != "EMAIL") alarms.push_back(a);
+            if (e.alarms.empty() && own && e.start.kind != ical::Time_Kind::Date) {
+                ical::Alarm d;
+                d.offset_s = cal_default_alarm_s;
+                alarms.push_back(d);
+            }
+            if (alarms.empty()) continue;
+            // An occurrence whose alarm can fall in the span starts within the alarms' lead and
+            // lag of it (a day more for the length of the event and the repeats).
+            int64_t reach = 86400;
+            for (const ical::Alarm& a : alarms)
+                if (!a.absolute)
+                    reach =
+                        std::max(reach, std::abs(a.offset_s) + a.repeat * a.repeat_every_s + 86400);
+            reach = std::min<int64_t>(reach, 3 * ical::max_alarm_offset_s);
+            auto add = [&](const ical::Occurrence& o, const ical::Alarm& a, int64_t t) {
+                Cal_Alarm x;
+                x.fire_utc = t;
+                x.key = e.uid + "@" + std::to_string(a.absolute ? 0 : o.start_utc) + "@" +
+                        std::to_string(t);
+                x.title = e.summary.empty() ? "(no title)" : e.summary;
+                if (o.all_day) {
+                    x.body = "All day";
+                } else if (o.start_utc != 0) { // an alarm at a moment may come before none
+                    struct tm m = local_tm(o.start_utc);
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "%02d:%02d", m.tm_hour, m.tm_min);
+                    x.body = buf;
+                }
+                if (!e.location.empty()) x.body += " \u00b7 " + e.location;
+                if (!a.description.empty() && a.description != e.summary)
+                    x.body += "\n" + a.description;
+                out.push_back(std::move(x));
+            };
+            for (const ical::Occurrence& o :
+                 ical::occurrences(cal, e, from - reach, to + reach, local_offset(from), 2000))
+                for (const ical::Alarm& a : alarms)
+                    if (!a.absolute)
+                        for (int64_t t : ical::alarm_times(cal, a, o, local_offset(o.start_utc)))
+                            if (t > from && t <= to) add(o, a, t);
+            // An alarm at a moment goes off once, told with the occurrence it comes before.
+            for (const ical::Alarm& a : alarms) {
+                if (!a.absolute) continue;
+                ical::Occurrence none;
+                const std::vector<int64_t> ts = ical::alarm_times(cal, a, none);
+                for (int64_t t : ts) {
+                    if (t <= from || t > to) continue;
+                    std::vector<ical::Occurrence> next =
+                        ical::occurrences(cal, e, t, t + 366 * 86400, local_offset(t), 1);
+                    add(next.empty() ? none : next[0], a, t);
+                }
+            }
+        }
+    });
+    std::stable_sort(out.begin(), out.end(), [](const Cal_Alarm& a, const Cal_Alarm& b) {
+        return a.fire_utc < b.fire_utc;
+    });
+    return out;
+}
+
+std::vector<Cal_Alarm> cal_alarms_due(Calendar_State& c, int64_t now) {
+    std::vector<Cal_Alarm> due;
+    std::lock_guard<std::mutex> l(c.lock);
+    if (c.alarms_done_utc == 0) c.alarms_done_utc = now;
+    if (now <= c.alarms_done_utc) return due;
+    for (const Cal_Alarm& a : c.alarms)
+        if (a.fire_utc > c.alarms_done_utc && a.fire_utc <= now &&
+            a.fire_utc > now - cal_alarm_late_s)
+            due.push_back(a);
+    c.alarms_done_utc = now;
+    return due;
 }
 
 bool cal_add(const std::string& folder, std::string_view text, int64_t now, std::string* message) {
@@ -270,9 +358,13 @@ void cal_worker(Calendar_State* c) {
             if (kind == 0) cal_add(c->folder, text, base::wall_ns() / base::ns_per_s, &message);
             else if (kind == 1) cal_remove(c->folder, text, &message);
         }
-        std::vector<Cal_Row> rows = cal_week_rows(c->folder, base::wall_ns() / base::ns_per_s);
+        const int64_t now = base::wall_ns() / base::ns_per_s;
+        std::vector<Cal_Row> rows = cal_week_rows(c->folder, now);
+        std::vector<Cal_Alarm> alarms =
+            cal_alarms(c->folder, now - cal_alarm_late_s, now + cal_alarm_ahead_s);
         l.lock();
         c->rows = std::move(rows);
+        c->alarms = std::move(alarms);
         if (!message.empty()) {
             c->status = message;
             c->status_ns = base::monotonic_raw_ns();

@@ -1,8 +1,9 @@
 // The calendar: the iCalendar files of the calendar folder read into the coming week's rows
 // (a heading per day, then its events), events added in words (quick add) to the file of our
 // own and removed from it, the calendar thread that does that work and publishes the rows
-// under the calendar lock, and the `cal` sub-command. Entry points: cal_folder, cal_week_rows,
-// cal_add, cal_remove, cal_start, cal_ask, cal_main. Covered by
+// under the calendar lock with the coming day's alarms, and the `cal` sub-command. Entry
+// points: cal_folder, cal_week_rows, cal_alarms, cal_add, cal_remove, cal_start, cal_ask,
+// cal_alarms_due, cal_main. Covered by
 // src/app/calendar/test/calendar_test.cpp.
 #pragma once
 
@@ -41,6 +42,22 @@ bool cal_add(const std::string& folder, std::string_view text, int64_t now_utc,
 // Removes an event of our own file by its id.
 bool cal_remove(const std::string& folder, std::string_view uid, std::string* message);
 
+// An alarm going off: an event's VALARM, or for a timed event of our own file without one the
+// calendar's default, at the event's start.
+struct Cal_Alarm {
+    std::string key; // the event and the moment: one notice each
+    std::string title, body;
+    int64_t fire_utc = 0;
+};
+inline constexpr int64_t cal_default_alarm_s = 0;
+// How far ahead the thread lists alarms, and how late one still goes off.
+inline constexpr int64_t cal_alarm_ahead_s = 86400;
+inline constexpr int64_t cal_alarm_late_s = 300;
+
+// The alarms of every ".ics" file of the folder that go off in (from_utc, to_utc], in order.
+// E-mail alarms are left to the program that sends mail.
+std::vector<Cal_Alarm> cal_alarms(const std::string& folder, int64_t from_utc, int64_t to_utc);
+
 // The calendar thread's state; the card reads it under the lock.
 struct Calendar_State {
     std::mutex lock;
@@ -53,6 +70,10 @@ struct Calendar_State {
     bool delete_armed = false;
     std::string status;
     int64_t status_ns = 0; // monotonic raw
+    // The alarms of the coming day as the thread last listed them, and the moment up to which
+    // they have gone off (0 until the first look: nothing from before the start goes off).
+    std::vector<Cal_Alarm> alarms;
+    int64_t alarms_done_utc = 0;
     // The thread.
     std::string folder;
     std::thread worker;
@@ -70,6 +91,9 @@ struct Calendar_State {
 void cal_start(Calendar_State& c, std::string folder, void (*wake_main)());
 // Hands a job to the thread: 0 add the text, 1 remove the event of that id, 2 read again.
 void cal_ask(Calendar_State& c, int kind, std::string text);
+
+// The alarms whose moment has come by now_utc and that have not gone off yet.
+std::vector<Cal_Alarm> cal_alarms_due(Calendar_State& c, int64_t now_utc);
 
 // `kivoterm cal [add WORDS...]`.
 int cal_main(const std::vector<std::string>& args);

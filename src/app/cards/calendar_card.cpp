@@ -10,9 +10,12 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/calendar/calendar.h"
+#include "src/app/cards/notice_post.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
+#include "uikit/toasts.h"
 
 namespace app {
 
@@ -99,6 +102,17 @@ Cal_Card_Layout calendar_card_rect(float W, float H, float s, bool field_open) {
 
 Calendar_State& calendar_state(App& app) { return held_get(app.calendar); }
 
+void calendar_alarms_fire(App& app, int64_t now_utc) {
+    Calendar_State& c = calendar_state(app);
+    for (const Cal_Alarm& a : cal_alarms_due(c, now_utc)) {
+        notice_post_alarm(app, a.title, a.body);
+        uikit::Toast_Action none[2] = {};
+        if (app.wins.focused)
+            uikit::toast_push(toasts(app), "cal:" + a.key, a.title, none, a.body, "Calendar");
+        redraw_all(app);
+    }
+}
+
 void calendar_tick(App& app) {
     Calendar_State& c = calendar_state(app);
     if (!c.worker.joinable()) cal_start(c, cal_folder(), main_wake);
@@ -106,6 +120,7 @@ void calendar_tick(App& app) {
         chip_rows_fill(app, c);
         redraw_all(app);
     }
+    calendar_alarms_fire(app, base::wall_ns() / base::ns_per_s);
     if (c.open.load())
         if (Window* w = app.wins.focused) {
             std::lock_guard<std::mutex> l(c.lock);

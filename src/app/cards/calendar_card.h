@@ -2,8 +2,8 @@
 // words, the keys. Its rows, selection, field and messages are the calendar's
 // (src/app/calendar), built on the calendar thread; this file lays the card out, draws it and
 // turns keys, typing and presses into calendar jobs. Entry points: calendar_card_rect,
-// calendar_draw, calendar_tick, calendar_toggle, calendar_key, calendar_char, calendar_click.
-// Covered by src/app/cards/test/calendar_card_test.cpp.
+// calendar_draw, calendar_tick, calendar_alarms_fire, calendar_toggle, calendar_key, calendar_char,
+// calendar_click. Covered by src/app/cards/test/calendar_card_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ Cal_Card_Layout calendar_card_rect(float width, float height, float scale, bool 
 Calendar_State& calendar_state(App& app);
 // Starts the calendar thread once; redraws when it has news and while the card is open.
 void calendar_tick(App& app);
+// The calendar's alarms whose moment has come by now_utc go off: a notice each and a toast in
+// the window that has the keyboard. calendar_tick calls it with the clock.
+void calendar_alarms_fire(App& app, int64_t now_utc);
 void calendar_toggle(App& app);
 void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
                    float height);

@@ -97,19 +97,33 @@ void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
         notice_tell(app, title, body, p.id);
 }
 
-void notice_post_quiet(App& app, std::string_view title, std::string_view body) {
-    for (Window* w : app.wins.windows)
-        if (w->has_focus) return;
+namespace {
+
+// A notice that belongs to no split, through the notifier's policy for its kind.
+void notice_post_unsplit(App& app, notify::Kind kind, std::string_view title,
+                         std::string_view body) {
     Notices& n = state();
     switches_apply(app, n.notifier);
     notify::Notice notice;
-    notice.kind = notify::Account;
+    notice.kind = kind;
     notice.title = title;
     notice.body = body;
     bool quiet = notify::quiet_ask(n.quiet, base::wall_ns());
     if (notify::post(n.notifier, std::move(notice), wall_secs(), quiet) ==
         notify::Post_Result::Shown)
         notice_tell(app, title, body, 0);
+}
+
+} // namespace
+
+void notice_post_alarm(App& app, std::string_view title, std::string_view body) {
+    notice_post_unsplit(app, notify::Alarm, title, body);
+}
+
+void notice_post_quiet(App& app, std::string_view title, std::string_view body) {
+    for (Window* w : app.wins.windows)
+        if (w->has_focus) return;
+    notice_post_unsplit(app, notify::Account, title, body);
 }
 
 void command_notices(App& app, Pane& p, const std::vector<term::Cmd_Event>& events) {

@@ -1,8 +1,8 @@
 // Notices about splits the person cannot see (a long command that ended, a rule that matched),
 // handed to the desktop through the notifier's policy, told on threads of their own, a click
 // on one bringing its split forward; and the `notices` control command.
-// Entry points: notice_post, notice_post_quiet, notice_tell, command_notices, notices_tick,
-// ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
+// Entry points: notice_post, notice_post_alarm, notice_post_quiet, notice_tell, command_notices,
+// notices_tick, ctl_notices. Covered by src/app/cards/test/notice_test.cpp and
 // src/app/program/test/notice_desktop_test.py.
 #pragma once
 
@@ -25,6 +25,9 @@ struct Pane;
 // A notice about a split; nothing reaches the desktop while the person sees the split.
 void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
                  std::string_view body);
+// A calendar alarm's notice: it belongs to no split and goes out even while a window has the
+// keyboard (the person asked to be told at that moment).
+void notice_post_alarm(App& app, std::string_view title, std::string_view body);
 // An account notice that belongs to no split; nothing while a window has the keyboard.
 void notice_post_quiet(App& app, std::string_view title, std::string_view body);
 // Hands a notice to the desktop (counted only, in a test home unless asked for real).

@@ -154,10 +154,7 @@ void undo_line(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, flo
                     mix(c.foreground, T, 0.6f));
 }
 
-// The open message: its title and where it came from, then its body read as Markdown:
-// headings, paragraphs, list items with their bullets or numbers, code in a tinted box, quotes
-// and rules; strong words in the bold face, links in the accent colour (a press opens them
-// through the program's link opener, which refuses local programs). HTML stays the text it is.
+// The open message: its title and where it came from, then its body read as Markdown.
 void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
                  float my) {
     Messages& m = np.msgs;
@@ -171,7 +168,6 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     b.clip[0] = std::max(keep[0], r.x0), b.clip[1] = std::max(keep[1], r.y0);
     b.clip[2] = std::min(keep[2], r.x1), b.clip[3] = std::min(keep[3], r.y1);
     np.links.clear();
-    m.reader.hovered_link = -1;
     for (const std::string& t :
          wrap_words(x.title, w, [&](std::string_view s) { return p.width(px(16), s, true); })) {
         y += px(16) * 1.4f;
@@ -181,6 +177,29 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
     p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
     y += px(10);
+    md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx, my,
+                 &m.reader.hovered_link, nullptr, false);
+    std::copy(keep, keep + 4, b.clip);
+}
+
+} // namespace
+
+// Markdown blocks laid out from the baseline cursor y: headings, paragraphs, list items with
+// their bullets or numbers, code in a tinted box, quotes and rules; strong words in the bold
+// face, links in the accent colour (a press opens them through the program's link opener, which
+// refuses local programs). HTML stays the text it is. Only what lies in the clip is drawn.
+float md_body_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c,
+                   const std::vector<markdown::Block>& blocks, float l, float right, float y,
+                   float bottom, float mx, float my, int64_t* hovered_link,
+                   std::vector<Block_Top>* tops, bool whole) {
+    auto px = [&](float n) { return p.px(n); };
+    render::UI_Batch& b = *p.b;
+    const float clip_top = b.clip[1], clip_bottom = std::min(b.clip[3], bottom);
+    *hovered_link = -1;
+    // A line whose baseline is y shows when some of it lies in the clip.
+    auto shows = [&](float base, float size) {
+        return base + size * 0.4f >= clip_top && base - size <= clip_bottom;
+    };
     // Words of the spans laid out in lines, each word in its span's look.
     auto flow = [&](std::string_view text, float x0, float size, bool bold, UI_Color ink) {
         float cx = x0, line_h = size * 1.5f;
@@ -205,24 +224,28 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
                     cx = x0;
                     y += line_h;
                 }
-                if (code)
-                    render::ui_round_rect(b, cx - px(2), y - size, cx + ww + px(2), y + size * 0.3f,
-                                          px(3), mix(c.foreground, c.panel, 0.9f));
-                p.text(cx, y, size, word, col, strong);
-                if (link) {
-                    Np_Box box{cx, y - size, cx + ww, y + size * 0.3f};
-                    render::ui_rect(b, cx, y + px(2), cx + ww, y + px(2) + std::max(px(1), 1.0f),
-                                    col);
-                    np.links.push_back({box, s.url});
-                    if (box.holds(mx, my)) m.reader.hovered_link = int64_t(np.links.size()) - 1;
+                if (shows(y, size)) {
+                    if (code)
+                        render::ui_round_rect(b, cx - px(2), y - size, cx + ww + px(2),
+                                              y + size * 0.3f, px(3),
+                                              mix(c.foreground, c.panel, 0.9f));
+                    p.text(cx, y, size, word, col, strong);
+                    if (link) {
+                        Np_Box box{cx, y - size, cx + ww, y + size * 0.3f};
+                        render::ui_rect(b, cx, y + px(2), cx + ww,
+                                        y + px(2) + std::max(px(1), 1.0f), col);
+                        np.links.push_back({box, s.url});
+                        if (box.holds(mx, my)) *hovered_link = int64_t(np.links.size()) - 1;
+                    }
                 }
                 cx += ww;
             }
             if (!s.text.empty() && s.text.back() == ' ') cx += space;
         }
     };
-    for (const markdown::Block& blk : markdown::md_parse(x.markdown)) {
-        if (y > r.y1 + px(40)) break;
+    for (const markdown::Block& blk : blocks) {
+        if (!whole && y > bottom + px(40)) break;
+        if (tops) tops->push_back({y, blk.line});
         switch (blk.kind) {
         case markdown::Block_Kind::Heading: {
             const float size = blk.level == 1 ? px(16) : blk.level == 2 ? px(14.5f) : px(13.5f);
@@ -235,7 +258,7 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
             const std::string mark =
                 blk.number >= 0 ? std::to_string(blk.number) + "." : std::string("\u2022");
             const float mark_y = y + px(13) * 1.5f;
-            p.text(ix, mark_y, px(13), mark, c.dim, false);
+            if (shows(mark_y, px(13))) p.text(ix, mark_y, px(13), mark, c.dim, false);
             flow(blk.text, ix + px(18), px(13), false, c.dim);
             break;
         }
@@ -249,19 +272,22 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
                 t = t.substr(e + 1);
             }
             const float lh = px(12.5f) * 1.5f;
-            const float top = y + px(6);
-            render::ui_round_rect(b, l, top, right, top + float(lines.size()) * lh + px(12), px(6),
-                                  mix(c.foreground, c.panel, 0.93f));
+            const float top = y + px(6), box_bottom = top + float(lines.size()) * lh + px(12);
+            if (box_bottom >= clip_top && top <= clip_bottom)
+                render::ui_round_rect(b, l, top, right, box_bottom, px(6),
+                                      mix(c.foreground, c.panel, 0.93f));
             y = top + px(4);
             for (std::string_view cl : lines) {
                 y += lh;
-                p.text(l + px(10), y - px(3), px(12.5f), cl, c.text, false);
+                if (shows(y - px(3), px(12.5f)))
+                    p.text(l + px(10), y - px(3), px(12.5f), cl, c.text, false);
             }
             y += px(8);
             break;
         }
         case markdown::Block_Kind::Quote:
-            render::ui_rect(b, l, y + px(4), l + px(3), y + px(13) * 1.5f + px(4), c.border);
+            if (shows(y + px(13) * 1.5f, px(13)))
+                render::ui_rect(b, l, y + px(4), l + px(3), y + px(13) * 1.5f + px(4), c.border);
             flow(blk.text, l + px(12), px(13), false, c.dim);
             break;
         case markdown::Block_Kind::Rule:
@@ -274,10 +300,8 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
             break;
         }
     }
-    std::copy(keep, keep + 4, b.clip);
+    return y;
 }
-
-} // namespace
 
 float Np_Painter::px(float n) const { return std::round(n * scale); }
 
@@ -332,22 +356,65 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     // Layout of every shown message.
     const int64_t today = now_wall / 1000000000 / 3600; // labels are made again each hour
     const std::string find = m.find_active ? m.find_text : std::string();
-    const bool kept = !np.layout_pending && np.layout_version == m.version &&
-                      np.layout_find == find && np.layout_width == W && np.layout_size == ts &&
-                      np.layout_hour == today;
+    const bool same = np.layout_version == m.version && np.layout_find == find &&
+                      np.layout_width == W && np.layout_size == ts && np.layout_hour == today;
     std::vector<List_Row>& rows = np.layout;
     float H = np.layout_height;
-    if (!kept) {
-        rows.clear();
+    // Rows not laid out yet count with a guessed height, except near the view: the others are
+    // laid out while a frame's time for it lasts, so a list of 10,000 is exact after some
+    // frames and no frame waits for all of them.
+    const float guess = px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
+    const int64_t layout_until = base::monotonic_ns() + msgs_layout_ns;
+    int64_t laid = 0;
+    bool out_of_time = false;
+    const float time_w = p.width(ss, "00:00", false);
+    auto near_view = [&](float top) {
+        const float y_here = T - m.list_scroll + top;
+        return y_here < B + 4 * guess && y_here + 4 * guess > T;
+    };
+    auto time_left = [&] {
+        // The clock is read every eighth row: reading it costs about as much as a short row.
+        if (!out_of_time && (laid++ & 7) == 0) out_of_time = base::monotonic_ns() >= layout_until;
+        return !out_of_time;
+    };
+    auto lay_out = [&](Row_Cache* rc, const Msg& x) {
+        const bool bold = !x.read;
+        rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
+        rc->title_text = x.title;
+        rc->title = wrap_words(x.title, W - time_w - px(12),
+                               [&](std::string_view t) { return p.width(ts, t, bold); });
+        rc->preview = wrap_words(
+            without_marks(preview_of(x.markdown)), W,
+            [&](std::string_view t) { return p.width(ps, t, false); }, 2);
+        const float n = float(std::max<size_t>(rc->title.size(), 1));
+        const float k = float(rc->preview.size());
+        rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
+                     (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+    };
+    if (same && np.layout_pending) {
+        // Only guessed rows are left: they are laid out in place, the others kept as they are.
+        np.layout_pending = false;
         H = 0;
-        const float time_w = p.width(ss, "00:00", false);
+        for (List_Row& row : rows) {
+            if (row.index >= 0 && !row.cache) {
+                if (near_view(H) || time_left()) {
+                    const Msg& x = m.list[size_t(row.index)];
+                    Row_Cache* rc = &np.rows[x.id];
+                    lay_out(rc, x);
+                    row.cache = rc;
+                    row.height = rc->height;
+                } else {
+                    np.layout_pending = true;
+                }
+            }
+            H += row.height;
+        }
+        np.layout_height = H;
+    } else if (!same) {
+        rows.clear();
+        rows.reserve(m.list.size() + 64);
+        H = 0;
         if (np.rows.size() > 2 * m.list.size() + 64) np.rows.clear();
-        // Rows not laid out yet count with a guessed height, except near the view: a few thousand
-        // are laid out each frame, so a list of 10,000 is exact after a few frames and no frame
-        // waits for all of them.
-        const float guess =
-            px(12) + ts * 1.4f + px(4) + ss * 1.5f + 2 * ps * 1.45f + px(4) + px(12);
-        int64_t budget = msgs_layout_per_frame;
         np.layout_pending = false;
         // The list is newest first: the day of the last label made serves the rows after it
         // until one lies outside it.
@@ -369,29 +436,15 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
             Row_Cache* rc = found == np.rows.end() ? nullptr : &found->second;
             const bool stale = !rc || rc->file_time != x.file_time || rc->read != x.read ||
                                rc->width != W || rc->size != ts || rc->title_text != x.title;
-            const float y_here = T - m.list_scroll + H;
-            const bool near = y_here < B + 4 * guess && y_here + 4 * guess > T;
-            if (stale && !near && budget <= 0) {
+            if (stale && !near_view(H) && !time_left()) {
                 np.layout_pending = true;
                 rows.push_back({int64_t(i), {}, nullptr, guess});
                 H += guess;
                 continue;
             }
             if (stale) {
-                budget--;
                 if (!rc) rc = &np.rows[x.id];
-                const bool bold = !x.read;
-                rc->file_time = x.file_time, rc->read = x.read, rc->width = W, rc->size = ts;
-                rc->title_text = x.title;
-                rc->title = wrap_words(x.title, W - time_w - px(12),
-                                       [&](std::string_view t) { return p.width(ts, t, bold); });
-                rc->preview = wrap_words(
-                    without_marks(preview_of(x.markdown)), W,
-                    [&](std::string_view t) { return p.width(ps, t, false); }, 2);
-                const float n = float(std::max<size_t>(rc->title.size(), 1));
-                const float k = float(rc->preview.size());
-                rc->height = px(12) + n * ts * 1.4f + px(4) + ss * 1.5f +
-                             (k > 0 ? k * ps * 1.45f + px(4) : 0) + px(12);
+                lay_out(rc, x);
             }
             rows.push_back({int64_t(i), {}, rc, rc->height});
             H += rc->height;
@@ -587,7 +640,7 @@ void messages_draw_with(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& 
     }
     const float body_top = ba.y1 + px(10);
     if (!m.tab_messages) {
-        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, now_raw, again);
+        notes_tab_draw(np, pw, p, c, rect, cx, np.tabs[1].x1, ba.x0, mx, my, now_raw, again);
         return;
     }
     np.hits.clear();

@@ -12,17 +12,17 @@
 #include "history/fuzzy.h"
 #include "keymap/keymap.h"
 #include "kivocloud/crypto.h"
-#include "kivocloud/rest.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/platform/folders.h"
 #include "src/app/settings/key_bindings.h"
+#include "src/notecloud/notecloud.h"
 
 namespace app {
 
 namespace {
 
 // A note larger than this is not opened: the editor keeps its whole text in memory.
-constexpr size_t note_max = 8u << 20;
+constexpr size_t note_max = notecloud::note_max;
 constexpr int64_t autosave_ns = 500'000'000;
 constexpr int64_t relist_ns = 3'000'000'000;
 
@@ -42,13 +42,12 @@ int64_t next_char(const std::string& t, int64_t at) {
     return at;
 }
 
+// A note of the folder is sealed at rest; a file opened by its path is read as it stands.
 bool read_note(const std::string& folder, const Note_Entry& e, std::string* text) {
+    if (!e.plain) return notecloud::note_read(folder, e.path, text);
     auto raw = base::read_file(e.path, note_max);
     if (!raw) return false;
-    std::string plain;
-    if (e.plain) *text = base::utf8_sanitize(*raw);
-    else if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
-    else *text = base::utf8_sanitize(*raw); // put there by hand: sealed at its next save
+    *text = base::utf8_sanitize(*raw);
     return true;
 }
 
@@ -187,7 +186,7 @@ void notes_open_new(Notepad& n) {
 bool notes_save_now(Notepad& n) {
     if (n.open < 0 || n.open >= int64_t(n.list.size())) return true;
     const Note_Entry& e = n.list[size_t(n.open)];
-    std::string text = textedit::contents(n.buf), sealed;
+    std::string text = textedit::contents(n.buf);
     bool ok;
     if (e.plain) {
         // Saved as it stands, keeping the file's permissions.
@@ -196,8 +195,7 @@ bool notes_save_now(Notepad& n) {
         ok = bool(base::write_file_atomic(e.path, text, mode));
     } else {
         make_folders(n.folder);
-        ok = kivocloud::rest_seal(n.folder, text, &sealed) &&
-             bool(base::write_file_atomic(e.path, sealed, 0600));
+        ok = notecloud::note_write(n.folder, e.path, text);
     }
     n.list[size_t(n.open)].size = int64_t(text.size());
     kivocloud::wipe(text);

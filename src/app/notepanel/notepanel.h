@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/markdown.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/messages/list.h"
 #include "src/app/notepanel/notepad.h"
@@ -71,6 +72,12 @@ struct Note_Box {
     int64_t index = -1;
 };
 
+// Where a drawn Markdown block begins (its first baseline cursor) and its source line.
+struct Block_Top {
+    float y = 0;
+    int64_t line = 0;
+};
+
 struct Notes_Panel {
     Messages msgs;
     Notepad pad;
@@ -81,6 +88,13 @@ struct Notes_Panel {
         std::string url;
     };
     std::vector<Link_Box> links;
+    // The open note read as Markdown while the editor does not have the keyboard: the text it
+    // was parsed from, its blocks, where they were drawn and how tall the whole came out.
+    bool note_view = false;
+    std::string note_md_text;
+    std::vector<markdown::Block> note_blocks;
+    std::vector<Block_Top> note_tops;
+    float note_view_height = 0;
     // The list's, the reader's and the notes' offsets while they glide.
     uikit::Glide_Set glides;
     bool ready = false;
@@ -110,8 +124,9 @@ struct Notes_Panel {
     uint64_t unread_version = ~0ull;
 };
 
-// Rows laid out afresh in one frame at most, besides those near the view.
-inline constexpr int64_t msgs_layout_per_frame = 250;
+// The time a frame may spend laying out rows far from the view (those near it are laid out
+// whatever it takes): about a millisecond keeps a frame of a list of 10,000 under 8 ms.
+inline constexpr int64_t msgs_layout_ns = 1'000'000;
 
 Notes_Panel& notepanel_state(App& app);
 Panel_Win& panel_win(App& app, const Window& w);
@@ -167,11 +182,22 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
                float pointer_x, float pointer_y, bool kivomail, uint8_t shadow_level,
                int64_t now_wall_ns);
 
+// Markdown blocks drawn from the baseline cursor y between l and right, under the batch's clip;
+// links go to np.links (the one under the pointer to hovered_link), each block's top to tops
+// when given. Stops past bottom unless whole (then only what shows is drawn). Gives where the
+// blocks end.
+float md_body_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c,
+                   const std::vector<markdown::Block>& blocks, float l, float right, float y,
+                   float bottom, float pointer_x, float pointer_y, int64_t* hovered_link,
+                   std::vector<Block_Top>* tops, bool whole);
+
 // The Notes tab below the header (notes_draw.cpp): cx is the content's left edge, then the
-// tab strip's right end and header button A's left edge.
+// tab strip's right end and header button A's left edge. The editor shows the note's text
+// while it has the keyboard; otherwise the note reads as Markdown in the editor's box.
 void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                     const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
-                    float button_a_left, int64_t now_raw, bool* again);
+                    float button_a_left, float pointer_x, float pointer_y, int64_t now_raw,
+                    bool* again);
 
 // Keys (window-system key codes) and typed characters while the panel has the keyboard.
 bool messages_key(App& app, Window& w, int key, int mods);

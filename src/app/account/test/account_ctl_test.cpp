@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "kivocloud/testserver/server.h"
 #include "src/app/account/account.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/notepanel/notepad.h"
+#include "src/app/platform/folders.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "test/support/scratch.h"
 
@@ -59,6 +62,14 @@ struct Test_Setup {
     kivo_test::Env_Scope key{"KIVOTERM_CLOUD_KEY", nullptr};
     kivo_test::Env_Scope host{"HOSTNAME", ""}; // the device name is then "KivoTerm on Linux"
 };
+
+// Starts the loopback service and points the test set-up at it.
+bool reach_service(kivocloud::testserver::Server& s) {
+    if (!kivocloud::testserver::server_start(&s)) return false;
+    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&s).c_str(), 1);
+    setenv("KIVOTERM_CLOUD_KEY", s.public_key_b64.c_str(), 1);
+    return true;
+}
 
 std::string mailed(kivocloud::testserver::Server& s, const std::string& email) {
     std::lock_guard<std::mutex> g(s.lock);
@@ -130,9 +141,7 @@ TEST(AccountCtl, UsageAndStatusBeforeTheClientStarts) {
 TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
     Test_Setup env;
     kivocloud::testserver::Server server;
-    ASSERT_TRUE(kivocloud::testserver::server_start(&server));
-    setenv("KIVOTERM_CLOUD_ADDR", kivocloud::testserver::server_address(&server).c_str(), 1);
-    setenv("KIVOTERM_CLOUD_KEY", server.public_key_b64.c_str(), 1);
+    ASSERT_TRUE(reach_service(server));
     Home a, b;
     setenv("KIVOTERM_HOME", a.dir.path.c_str(), 1);
 
@@ -220,6 +229,39 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
               std::string::npos);
     EXPECT_EQ(a.account().email, "eve@example.org");
     EXPECT_EQ(a.text({"account", "signout"}), "signed out"); // running: nothing more to forget
+}
+
+// The notepad through the account: a note of the first computer reaches the second once it
+// signs in, sealed at rest there too, and the panel's notepad lists it.
+TEST(AccountCtl, NotesReachTheOtherComputer) {
+    Test_Setup env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(reach_service(server));
+    Home a, b;
+    setenv("KIVOTERM_HOME", a.dir.path.c_str(), 1);
+    const std::string a_notes = app_dir_parts(App_Dir_Kind::Data) + "/notes";
+    ASSERT_TRUE(make_folders(a_notes));
+    ASSERT_TRUE(notecloud::note_write(a_notes, a_notes + "/Plan.md", "# Plan\n- milk\n"));
+    sign_in(a, server, "pad@example.org", true);
+    ASSERT_TRUE(a.pump([&] { return cloud_state(a.o.app).notes.rounds_seen >= 1; }));
+    EXPECT_EQ(cloud_state(a.o.app).notes.file.status, "");
+
+    setenv("KIVOTERM_HOME", b.dir.path.c_str(), 1);
+    const std::string b_notes = app_dir_parts(App_Dir_Kind::Data) + "/notes";
+    sign_in(b, server, "pad@example.org", false);
+    std::string text;
+    ASSERT_TRUE(b.pump([&] {
+        return notecloud::note_read(b_notes, b_notes + "/Plan.md", &text) &&
+               text == "# Plan\n- milk\n";
+    }));
+    auto raw = base::read_file(b_notes + "/Plan.md", 1 << 16);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->find("milk"), std::string::npos);
+    Notepad pad;
+    pad.folder = notes_folder();
+    notes_list(pad);
+    ASSERT_EQ(pad.list.size(), 1u);
+    EXPECT_EQ(pad.list[0].title, "Plan");
 }
 
 TEST(AccountCtl, NoticeTextsAndFields) {

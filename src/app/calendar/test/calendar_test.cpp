@@ -67,6 +67,95 @@ TEST(Calendar, WeekRows) {
     EXPECT_NE(error.find("broken.ics"), std::string::npos);
 }
 
+// Alarms from VALARMs (before the start, after the end, at a moment, repeated, of a recurring
+// event), the default at the start for a timed event of our own file (not for a whole day, nor
+// for other files' events without a VALARM), e-mail alarms left out, each within its span.
+TEST(Calendar, AlarmsGoOffInTheirSpan) {
+    Folder f;
+    f.put("team.ics",
+          "BEGIN:VCALENDAR\r\n"
+          "BEGIN:VEVENT\r\nUID:s1\r\nSUMMARY:Standup\r\nLOCATION:Room 2\r\n"
+          "DTSTART:20270104T093000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"
+          "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT10M\r\nDESCRIPTION:Standup\r\n"
+          "END:VALARM\r\n"
+          "BEGIN:VALARM\r\nACTION:EMAIL\r\nTRIGGER:-PT1H\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:r1\r\nSUMMARY:Review\r\nDTSTART:20270106T110000Z\r\n"
+          "DTEND:20270106T120000Z\r\n"
+          "BEGIN:VALARM\r\nTRIGGER;RELATED=END:PT5M\r\nREPEAT:1\r\nDURATION:PT5M\r\n"
+          "DESCRIPTION:Write it up\r\nEND:VALARM\r\n"
+          "BEGIN:VALARM\r\nTRIGGER;VALUE=DATE-TIME:20270106T103000Z\r\nEND:VALARM\r\n"
+          "END:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:q1\r\nSUMMARY:Quiet\r\nDTSTART:20270106T103000Z\r\n"
+          "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    f.put(cal_own_file, "BEGIN:VCALENDAR\r\n"
+                        "BEGIN:VEVENT\r\nUID:d1\r\nSUMMARY:Dentist\r\n"
+                        "DTSTART:20270106T140000\r\nEND:VEVENT\r\n"
+                        "BEGIN:VEVENT\r\nUID:h1\r\nSUMMARY:Holiday\r\n"
+                        "DTSTART;VALUE=DATE:20270106\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    auto dump = [](const std::vector<Cal_Alarm>& v) {
+        std::string s;
+        for (const Cal_Alarm& a : v)
+            s += std::to_string((a.fire_utc - wed_10) / 60) + " " + a.title + " | " + a.body + "\n";
+        return s;
+    };
+    struct Case {
+        int64_t from_min, to_min;
+        const char* want; // minutes after Wednesday 10:00
+    } cases[] = {
+        {0, 60 * 24,
+         "30 Review | 11:00\n"
+         "125 Review | 11:00\nWrite it up\n"
+         "130 Review | 11:00\nWrite it up\n"
+         "240 Dentist | 14:00\n"
+         "1400 Standup | 09:30 \u00b7 Room 2\n"},
+        {30, 240,
+         "125 Review | 11:00\nWrite it up\n130 Review | 11:00\nWrite it up\n"
+         "240 Dentist | 14:00\n"},
+        {-60 * 24, -60 * 23, ""},
+        {-60 * 24 - 60, -60 * 23, "-1480 Standup | 09:30 \u00b7 Room 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from_min);
+        EXPECT_EQ(dump(cal_alarms(f.path, wed_10 + c.from_min * 60, wed_10 + c.to_min * 60)),
+                  c.want);
+    }
+}
+
+// The alarms the thread listed go off once each as the clock passes them; nothing from before
+// the first look goes off, nor one older than the late limit.
+TEST(Calendar, AlarmsDueOnceByTheClock) {
+    Calendar_State c;
+    auto alarm = [](const char* key, int64_t at) {
+        Cal_Alarm a;
+        a.key = key;
+        a.title = key;
+        a.fire_utc = at;
+        return a;
+    };
+    c.alarms = {alarm("before", wed_10 - 10), alarm("a", wed_10 + 5), alarm("b", wed_10 + 5),
+                alarm("c", wed_10 + 60), alarm("late", wed_10 + 100)};
+    auto keys = [&](int64_t now) {
+        std::string s;
+        for (const Cal_Alarm& a : cal_alarms_due(c, now)) s += a.key + " ";
+        return s;
+    };
+    struct Step {
+        int64_t now;
+        const char* due;
+    } steps[] = {{wed_10, ""},
+                 {wed_10 + 4, ""},
+                 {wed_10 + 5, "a b "},
+                 {wed_10 + 5, ""},
+                 {wed_10 + 59, ""},
+                 {wed_10 + 61, "c "},
+                 {wed_10 + 30, ""}, // the clock went back: nothing twice
+                 {wed_10 + 100 + cal_alarm_late_s, ""}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.now - wed_10);
+        EXPECT_EQ(keys(s.now), s.due);
+    }
+}
+
 TEST(Calendar, AddAndRemoveInOurOwnFile) {
     Folder f;
     std::string message;

@@ -13,6 +13,8 @@
 #include "base/file.h"
 #include "keymap/keymap.h"
 #include "src/app/calendar/calendar.h"
+#include "src/app/cards/notice_post.h"
+#include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/input/input.h"
 #include "src/app/platform/folders.h"
@@ -95,6 +97,36 @@ size_t events(const Calendar_State& c) {
     size_t n = 0;
     for (const Cal_Row& r : c.rows) n += r.heading.empty();
     return n;
+}
+
+// With the clock given: the first look sets where alarms begin; an alarm whose moment comes
+// is told once to the desktop (a test home counts it) and shows as a toast in the window.
+TEST(CalendarCard, AlarmsGoOffAsNoticesAndToasts) {
+    Card_Window cw;
+    Calendar_State& c = calendar_state(cw.app);
+    const int64_t t0 = 1'800'000'000;
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        Cal_Alarm a;
+        a.key = "d1@1@" + std::to_string(t0 + 60);
+        a.title = "Dentist";
+        a.body = "14:00";
+        a.fire_utc = t0 + 60;
+        c.alarms = {a};
+    }
+    const uint64_t told = notices_told();
+    calendar_alarms_fire(cw.app, t0);
+    calendar_alarms_fire(cw.app, t0 + 59);
+    EXPECT_EQ(notices_told(), told);
+    EXPECT_TRUE(toasts(cw.app).toasts.empty());
+    calendar_alarms_fire(cw.app, t0 + 61);
+    EXPECT_EQ(notices_told(), told + 1);
+    ASSERT_EQ(toasts(cw.app).toasts.size(), 1u);
+    EXPECT_EQ(toasts(cw.app).toasts[0].title, "Dentist");
+    EXPECT_EQ(toasts(cw.app).toasts[0].body, "14:00");
+    calendar_alarms_fire(cw.app, t0 + 62);
+    EXPECT_EQ(notices_told(), told + 1);
+    EXPECT_EQ(toasts(cw.app).toasts.size(), 1u);
 }
 
 TEST(CalendarCard, KeysAddEditAndRemove) {

@@ -4,7 +4,7 @@
 // it, in the same run, the same window's frame without the panel. The messages are made of
 // real text: titles and bodies from the licence texts and the header files of this machine,
 // jobs from the programs in /usr/bin and projects from the packages in /usr/share/doc.
-// Goal: every frame under 8 ms. Prints, of each step's best of three rounds, the median, the
+// Goal: every frame under 8 ms. Prints, of each step's best of five rounds, the median, the
 // 99th percentile and the worst frame.
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int W = 1280, H = 800, messages = 10000, steps = 240, rounds = 3;
+constexpr int W = 1280, H = 800, messages = 10000, steps = 240, rounds = 5;
 constexpr double goal_ms = 8.0;
 int handle_token;
 
@@ -122,6 +122,18 @@ struct Raster {
 
 struct Figures {
     std::vector<double> draw, raster, total;
+    // The five slowest frames by their step, with what drew and what rasterised.
+    void worst_frames() const {
+        std::vector<size_t> order(total.size());
+        for (size_t i = 0; i < order.size(); i++) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return total[a] > total[b]; });
+        std::printf("    slowest steps:");
+        for (size_t k = 0; k < 5 && k < order.size(); k++)
+            std::printf(" #%zu %.2f (%.2f + %.2f)", order[k], total[order[k]], draw[order[k]],
+                        raster[order[k]]);
+        std::printf("\n");
+    }
     void print(const char* name) {
         auto at = [](std::vector<double> v, double q) {
             std::sort(v.begin(), v.end());
@@ -196,7 +208,7 @@ int main() {
         np.msgs.list_scroll = 0;
         std::printf("  open (%s panel): the scan of %zu files took %.1f ms\n",
                     mode == 1 ? "side" : "wide", np.msgs.list.size(), open_ms);
-        // Three rounds from a panel just opened; each step's best of them, so that another
+        // Five rounds from a panel just opened; each step's best of them, so that another
         // program's burst on this shared machine does not stand for the panel.
         Figures base_f, panel_f;
         for (int round = 0; round < rounds; round++) {
@@ -229,6 +241,7 @@ int main() {
         std::printf("  first frame after opening: %.2f ms (draw %.2f, raster %.2f)\n",
                     panel_f.total[0], panel_f.draw[0], panel_f.raster[0]);
         panel_f.print(mode == 1 ? "side panel, scrolling" : "wide panel, scrolling");
+        panel_f.worst_frames();
         base_f.print("without the panel");
     }
     std::string cmd = std::string("rm -rf '") + home + "'";

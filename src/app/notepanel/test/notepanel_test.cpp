@@ -50,12 +50,15 @@ struct Panel_Window {
     }
     Notes_Panel& np() { return notepanel_state(app); }
     // Draws the panel as the frame would, with a fixed-width face.
-    void draw(int64_t now_raw = 0, bool* again = nullptr) {
+    // The texts drawn go to `drawn` when given.
+    void draw(int64_t now_raw = 0, bool* again = nullptr,
+              std::vector<std::string>* drawn = nullptr) {
         render::ui_batch_reset(w->batch, float(fb_w), float(fb_h));
         Np_Painter p;
         p.b = &w->batch;
         p.scale = w->ui_scale;
-        p.text = [](float, float, float px, std::string_view t, render::UI_Color, bool) {
+        p.text = [drawn](float, float, float px, std::string_view t, render::UI_Color, bool) {
+            if (drawn) drawn->emplace_back(t);
             return 0.6f * px * float(t.size());
         };
         p.width = [](float px, std::string_view t, bool) { return 0.6f * px * float(t.size()); };
@@ -319,6 +322,61 @@ TEST(NotePanel, PressesAndKeys) {
     EXPECT_EQ(panel_win(pw.app, *pw.w).mode, 0);
 }
 
+// A long list is laid out over several frames: the rows in view at once, the others while a
+// frame's time lasts, counted meanwhile with a guessed height; the rows in view keep their
+// places as the rest come in, and the list ends exact.
+TEST(NotePanel, LongListLaidOutOverFrames) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    Messages& m = np.msgs;
+    m.tab_messages = true;
+    for (int i = 0; i < 3000; i++) {
+        Msg x;
+        x.id = "m" + std::to_string(i);
+        x.at = 1700000000 - int64_t(i) * 600;
+        x.title = "Build " + std::to_string(i) + " of the nightly job finished with a long title";
+        x.markdown = "All green, and a preview long enough to wrap onto a second line or more.";
+        m.list.push_back(std::move(x));
+    }
+    m.version++;
+    auto guessed = [&] {
+        size_t n = 0;
+        for (const List_Row& r : np.layout) n += r.index >= 0 && !r.cache;
+        return n;
+    };
+    auto first_rows = [&] {
+        std::vector<float> tops;
+        for (const Row_Hit& h : np.hits)
+            if (h.box.y0 >= np.list_view.y0 && h.box.y1 <= np.list_view.y1)
+                tops.push_back(h.box.y0);
+        return tops;
+    };
+    pw.draw();
+    ASSERT_TRUE(np.layout_pending);
+    const std::vector<float> shown = first_rows();
+    ASSERT_GE(shown.size(), 3u);
+    for (const List_Row& r : np.layout) {
+        if (r.index < 0) continue;
+        EXPECT_NE(r.cache, nullptr); // the first rows, in view
+        break;
+    }
+    size_t before = guessed(), frames = 1;
+    while (np.layout_pending && frames < 3000) {
+        pw.draw();
+        frames++;
+        EXPECT_LE(guessed(), before);
+        before = guessed();
+    }
+    EXPECT_FALSE(np.layout_pending);
+    EXPECT_GT(frames, 1u);
+    EXPECT_EQ(guessed(), 0u);
+    EXPECT_EQ(first_rows(), shown);
+    float sum = 0;
+    for (const List_Row& r : np.layout) sum += r.height;
+    EXPECT_FLOAT_EQ(np.content_height, sum);
+}
+
 // End glides the list to its last row over 160 ms; with smooth scrolling off it jumps.
 TEST(NotePanel, CursorGlidesIntoView) {
     for (bool smooth : {true, false}) {
@@ -331,8 +389,10 @@ TEST(NotePanel, CursorGlidesIntoView) {
         np.msgs.tab_messages = true;
         pw.list();
         const Theme t = theme_ui_colours(0);
-        render::ui_batch_reset(pw.w->batch, 1000, 700);
-        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) { // laid out whole
+            render::ui_batch_reset(pw.w->batch, 1000, 700);
+            messages_draw(pw.app, *pw.w, pw.w->batch, t);
+        }
         messages_key(pw.app, *pw.w, keymap::key_end, 0);
         EXPECT_EQ(np.msgs.cursor, 29);
         render::ui_batch_reset(pw.w->batch, 1000, 700);
@@ -385,6 +445,64 @@ TEST(NotePanel, NotesTabTypingSaveAndSearch) {
     EXPECT_FALSE(np.pad.find_active);
     ASSERT_GE(np.pad.open, 0);
     EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
+}
+
+// Away from the editor the open note reads as Markdown in the editor's box: headings without
+// their marks, bullets, code and links; a press on a link keeps it read, a press elsewhere edits
+// again with the caret at the start of the block pressed; the wheel scrolls the read note.
+TEST(NotePanel, NoteReadAsMarkdown) {
+    Panel_Window pw;
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    Panel_Win& win = panel_win(pw.app, *pw.w);
+    notes_insert(np.pad, "# Plan\n- milk\n- `eggs` and [list](shop.md)\n\n```\nls -la\n```\n", 1);
+    auto has = [](const std::vector<std::string>& d, std::string_view t) {
+        return std::find(d.begin(), d.end(), t) != d.end();
+    };
+    std::vector<std::string> drawn;
+    pw.draw(0, nullptr, &drawn);
+    EXPECT_FALSE(np.note_view);
+    EXPECT_TRUE(has(drawn, "# Plan"));
+    EXPECT_TRUE(has(drawn, "- milk"));
+    win.focus = false;
+    drawn.clear();
+    pw.draw(0, nullptr, &drawn);
+    ASSERT_TRUE(np.note_view);
+    for (const char* t : {"Plan", "\u2022", "milk", "eggs", "list", "ls -la"}) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(has(drawn, t));
+    }
+    EXPECT_FALSE(has(drawn, "# Plan"));
+    EXPECT_TRUE(has(drawn, "Ctrl+Shift+M: close"));
+    ASSERT_EQ(np.links.size(), 1u);
+    EXPECT_EQ(np.links[0].url, "shop.md");
+    const Np_Box link = np.links[0].box;
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, (link.x0 + link.x1) / 2, (link.y0 + link.y1) / 2));
+    EXPECT_FALSE(win.focus);
+    pw.draw();
+    EXPECT_TRUE(np.note_view);
+    // The second block (the first item) begins on line 1, at offset 7.
+    ASSERT_GE(np.note_tops.size(), 3u);
+    const float item_y = (np.note_tops[1].y + np.note_tops[2].y) / 2;
+    ASSERT_TRUE(note_card_click(pw.app, *pw.w, np.pad.text_area[0] + 20, item_y));
+    EXPECT_TRUE(win.focus);
+    EXPECT_EQ(np.pad.caret, 7);
+    pw.draw();
+    EXPECT_FALSE(np.note_view);
+    // A long note read scrolls by the wheel, no further than its end.
+    std::string long_note;
+    for (int i = 0; i < 80; i++) long_note += "line " + std::to_string(i) + "\n\n";
+    notes_insert(np.pad, long_note, 2);
+    win.focus = false;
+    pw.app.settings.vars.smooth_scroll = false;
+    pw.draw();
+    const float view = np.pad.text_area[3] - np.pad.text_area[1];
+    ASSERT_GT(np.note_view_height, view);
+    const float x = np.pad.text_area[0] + 20, y = np.pad.text_area[1] + 20;
+    for (int i = 0; i < 200; i++) messages_scroll(pw.app, *pw.w, x, y, -1);
+    uikit::glides_tick(np.glides, 1e9);
+    pw.draw();
+    EXPECT_NEAR(np.pad.view_scroll, np.note_view_height - view, 1.0f);
 }
 
 // The status line's notepad button: lit while the window shows the panel; its badge for notes

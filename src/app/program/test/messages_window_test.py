@@ -175,6 +175,12 @@ def main():
         with open(notes, "rb") as f:
             check(b"milk" not in f.read(), "the note is kept sealed")
         shot("notes-tab.png")
+        # Escape hands the keyboard back to the split; the note then reads as Markdown.
+        xdo("key", "Escape")
+        check(wait_for(lambda: st().get("note-read") == "2 blocks", 5),
+              "the note is read as Markdown: %r" % st().get("note-read"))
+        picture = shot("notes-read.png")
+        check(spread(picture, st()["panel"]) > 0.02, "the picture shows the note read")
         xdo("key", "ctrl+shift+m")
         check(wait_for(lambda: st().get("mode") == "0", 5), "Ctrl+Shift+M hides the panel")
 
@@ -204,6 +210,26 @@ def main():
         check(wait_for(has_dentist, 10), "the card's field adds an event")
         shot("calendar-added.png")
         xdo("key", "Escape")
+
+        # Another calendar's event with an alarm a few seconds away: the card shown again reads
+        # the folder, and at its moment the alarm goes off as a notice and a toast.
+        def utc(t):
+            return time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(t))
+        soon = time.time() + 6
+        with open(os.path.join(home, "state", "calendar", "work.ics"), "w", encoding="utf-8") as f:
+            f.write("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:stretch\r\n"
+                    "SUMMARY:Stand up and stretch\r\nDTSTART:%s\r\nBEGIN:VALARM\r\n"
+                    "ACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:%s\r\nEND:VALARM\r\n"
+                    "END:VEVENT\r\nEND:VCALENDAR\r\n" % (utc(soon + 3600), utc(soon)))
+        xdo("key", "ctrl+shift+y")
+        time.sleep(0.5)
+        xdo("key", "Escape")
+        check(not wait_for(lambda: "Stand up and stretch" in port("notices"), 1.5),
+              "no alarm before its moment")
+        check(wait_for(lambda: "alarm\t\tStand up and stretch" in port("notices"), 15),
+              "the alarm goes off as a notice: %r" % port("notices"))
+        check("Stand up and stretch" in port("toast"), "and as a toast: %r" % port("toast"))
+        shot("calendar-alarm.png")
     finally:
         if program:
             program.stop()

@@ -1,0 +1,324 @@
+// The notes folder in and out of the sync document, and the account file's rounds over it (see
+// notecloud.h). Covered by src/notecloud/test/notecloud_test.cpp.
+#include "src/notecloud/notecloud.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "base/utf8.h"
+#include "kivocloud/crypto.h"
+#include "kivocloud/json.h"
+#include "kivocloud/notesync.h"
+#include "kivocloud/rest.h"
+
+namespace notecloud {
+
+namespace {
+
+namespace ns = kivocloud::notesync;
+
+constexpr int64_t scan_every_ns = 3'000'000'000;
+constexpr const char* last_name = "notes.sync";
+
+// The file's modification time in milliseconds; -1 when there is no such file.
+int64_t mtime_ms(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+void set_mtime_ms(const std::string& path, int64_t ms) {
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = ms / 1000;
+    t[0].tv_nsec = t[1].tv_nsec = (ms % 1000) * 1000000;
+    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+std::string note_line(std::string_view name, int64_t t, std::string_view text) {
+    std::string v;
+    ns::quote(v, text);
+    return ns::line("n", name, t, false, {{"text", v}});
+}
+
+// A note record's text; false when it has none that can be taken.
+bool record_text(const ns::Sync_Record& r, std::string* text) {
+    kivocloud::Json v;
+    if (!kivocloud::json_parse(r.line, &v)) return false;
+    const kivocloud::Json* t = v.member("text");
+    if (!t || t->kind != kivocloud::Json::Kind::String || t->text.size() > note_max) return false;
+    *text = t->text;
+    return true;
+}
+
+// The notes of the last document by name, with their texts (deletions left out).
+std::map<std::string, std::string> last_texts(std::string_view last) {
+    std::map<std::string, std::string> out;
+    for (const ns::Sync_Record& r : ns::parse(last)) {
+        std::string text;
+        if (r.kind == "n" && !r.del && record_text(r, &text)) out[r.key] = std::move(text);
+    }
+    return out;
+}
+
+std::string path_of(const std::string& folder, std::string_view name) {
+    return folder + "/" + std::string(name) + ".md";
+}
+
+// A free name for the copy of a note that another computer's edit replaces.
+std::string conflict_name(const std::string& folder, std::string_view name) {
+    std::string n = std::string(name) + " (conflict)";
+    for (int i = 2; mtime_ms(path_of(folder, n)) >= 0 && i < 1000; i++)
+        n = std::string(name) + " (conflict " + std::to_string(i) + ")";
+    return n;
+}
+
+int64_t account_now(const kivocloud::Account* a) {
+    return a && a->now_ns ? a->now_ns(a->now_data) : base::wall_ns();
+}
+
+void save_last(Note_Cloud& nc) {
+    std::string sealed;
+    if (kivocloud::rest_seal(nc.state, nc.last, &sealed))
+        (void)base::write_file_atomic(nc.state + "/" + last_name, sealed, 0600);
+}
+
+bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
+    Note_Cloud& nc = *static_cast<Note_Cloud*>(data);
+    const Apply_Result r = nc_apply(nc.notes, merged, nc.last);
+    if (!r.ok) {
+        nc.error = "Some notes from your other computers could not be written";
+        return false;
+    }
+    nc.error.clear();
+    nc.generation++;
+    nc.fresh_ok = false;
+    kivocloud::wipe(nc.pending);
+    nc.pending.assign(merged);
+    return true;
+}
+
+} // namespace
+
+bool name_ok(std::string_view n) {
+    if (n.empty() || n.size() > 200 || n[0] == '.') return false;
+    for (char c : n)
+        if (c == '/' || c == '\0' || uint8_t(c) < 0x20) return false;
+    return base::utf8_valid(n);
+}
+
+bool note_read(const std::string& folder, const std::string& path, std::string* text) {
+    auto raw = base::read_file(path, note_max + 64);
+    if (!raw) return false;
+    std::string plain;
+    if (kivocloud::rest_open(folder, *raw, &plain)) *text = std::move(plain);
+    else *text = base::utf8_sanitize(*raw); // put there by hand: sealed at its next save
+    kivocloud::wipe(*raw);
+    return true;
+}
+
+bool note_write(const std::string& folder, const std::string& path, std::string_view text) {
+    std::string sealed;
+    return kivocloud::rest_seal(folder, text, &sealed) &&
+           bool(base::write_file_atomic(path, sealed, 0600));
+}
+
+std::string nc_scan(const std::string& folder, std::string_view last) {
+    std::vector<std::string> lines;
+    std::set<std::string> here, unread; // notes that have a file; those that did not read
+    if (DIR* d = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string file = e->d_name;
+            if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".md") != 0) continue;
+            const std::string name = file.substr(0, file.size() - 3);
+            if (!name_ok(name)) continue;
+            const std::string path = folder + "/" + file;
+            const int64_t t = mtime_ms(path);
+            if (t < 0) continue;
+            std::string text;
+            if (!note_read(folder, path, &text) || text.size() > note_max) {
+                unread.insert(name); // its last record stands until it reads again
+                continue;
+            }
+            here.insert(name);
+            lines.push_back(note_line(name, t, text));
+            kivocloud::wipe(text);
+        }
+        closedir(d);
+    }
+    for (const ns::Sync_Record& r : ns::parse(last)) {
+        if (r.kind != "n" || !name_ok(r.key)) {
+            lines.emplace_back(r.line);
+            continue;
+        }
+        if (here.count(r.key)) continue;
+        if (r.del || unread.count(r.key)) lines.emplace_back(r.line);
+        else lines.push_back(ns::line("n", r.key, r.t + 1, true, {}));
+    }
+    std::string joined;
+    for (std::string& l : lines) {
+        joined += l;
+        joined += '\n';
+        kivocloud::wipe(l);
+    }
+    std::string out = ns::canonical(ns::parse(joined));
+    kivocloud::wipe(joined);
+    return out;
+}
+
+Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view last) {
+    Apply_Result res;
+    std::map<std::string, std::string> before = last_texts(last);
+    for (const ns::Sync_Record& r : ns::parse(merged)) {
+        if (r.kind != "n" || !name_ok(r.key)) continue;
+        const std::string path = path_of(folder, r.key);
+        const int64_t mt = mtime_ms(path);
+        std::string local;
+        const bool read = mt >= 0 && note_read(folder, path, &local);
+        if (mt >= 0 && !read) continue; // a file that does not read is left alone
+        // Whether the text here holds edits the last round did not carry.
+        auto it = before.find(r.key);
+        const bool edited_here = read && (it == before.end() || it->second != local);
+        auto keep_copy = [&]() -> bool {
+            if (!edited_here || local.empty()) return true;
+            const std::string copy = conflict_name(folder, r.key);
+            if (!note_write(folder, path_of(folder, copy), local)) return false;
+            res.kept++;
+            return true;
+        };
+        if (r.del) {
+            if (mt < 0 || mt > r.t) continue; // gone already, or changed after the deletion
+            if (!keep_copy() || ::unlink(path.c_str()) != 0) res.ok = false;
+            else res.removed++;
+        } else {
+            std::string text;
+            if (!record_text(r, &text)) continue;
+            if (read && local == text) {
+                if (mt != r.t) set_mtime_ms(path, r.t); // the next scan gives the same record
+            } else if (mt < 0 || mt <= r.t) {
+                if (!keep_copy() || !note_write(folder, path, text)) {
+                    res.ok = false;
+                } else {
+                    set_mtime_ms(path, r.t);
+                    res.written++;
+                }
+            }
+            kivocloud::wipe(text);
+        }
+        kivocloud::wipe(local);
+    }
+    for (auto& [k, v] : before) kivocloud::wipe(v);
+    return res;
+}
+
+void nc_begin(Note_Cloud& nc, kivocloud::Account* a, std::string notes, std::string state) {
+    nc.file.account = a;
+    nc.file.kind_of = std::string(doc_kind);
+    nc.file.name = "KivoTerm notepad";
+    nc.file.spool_folder = state;
+    nc.file.apply = apply_hook;
+    nc.file.data = &nc;
+    nc.file.merge = [](std::string_view local, std::string_view remote) {
+        return ns::merge(local, remote);
+    };
+    nc.notes = std::move(notes);
+    nc.state = std::move(state);
+    kivocloud::wipe(nc.last);
+    if (auto raw = base::read_file(nc.state + "/" + last_name, 64u << 20)) {
+        std::string plain;
+        if (kivocloud::rest_open(nc.state, *raw, &plain)) nc.last = std::move(plain);
+    }
+    nc.started = true;
+}
+
+void nc_tick(Note_Cloud& nc, int64_t now) {
+    if (!nc.started) return;
+    kivocloud::Account_File& f = nc.file;
+    kivocloud::file_tick(&f);
+    if (nc.in_round && !f.run) {
+        nc.in_round = false;
+        if (f.rounds != nc.rounds_seen) { // it ended well: what it left is the last document
+            nc.rounds_seen = f.rounds;
+            kivocloud::wipe(nc.last);
+            nc.last = std::move(nc.pending);
+            save_last(nc);
+            nc.generation++;
+            nc.fresh_ok = false;
+        }
+        kivocloud::wipe(nc.pending);
+        nc.pending.clear();
+    }
+    if (nc.scan && nc.scan->done.load()) {
+        Note_Scan* s = nc.scan;
+        nc.scan = nullptr;
+        s->thread.join();
+        if (s->generation == nc.generation) {
+            const uint64_t h = kivocloud::fnv1a64(s->doc);
+            if (h != nc.scanned_hash) {
+                nc.scanned_hash = h;
+                f.local_version++;
+                f.edited_at = account_now(f.account);
+            }
+            kivocloud::wipe(nc.fresh);
+            nc.fresh = std::move(s->doc);
+            nc.fresh_ok = true;
+        }
+        kivocloud::wipe(s->doc);
+        kivocloud::wipe(s->last);
+        delete s;
+    }
+    if (!nc.scan && (nc.last_scan_ns == 0 || now - nc.last_scan_ns >= scan_every_ns)) {
+        nc.last_scan_ns = now;
+        Note_Scan* s = new Note_Scan;
+        s->last = nc.last;
+        s->generation = nc.generation;
+        s->thread = std::thread([s, folder = nc.notes] {
+            s->doc = nc_scan(folder, s->last);
+            s->done.store(1);
+        });
+        nc.scan = s;
+    }
+    if (!nc.in_round && nc.fresh_ok && kivocloud::file_round_due(&f) &&
+        kivocloud::file_round_begin(&f, nc.fresh)) {
+        nc.in_round = true;
+        nc.pending = nc.fresh;
+        nc.fresh_ok = false;
+    }
+}
+
+void nc_event(Note_Cloud& nc, std::string_view name, std::string_view data) {
+    if (nc.started) kivocloud::account_file_event(&nc.file, name, data);
+}
+
+void nc_end(Note_Cloud& nc) {
+    if (nc.scan) {
+        nc.scan->thread.join();
+        kivocloud::wipe(nc.scan->doc);
+        delete nc.scan;
+        nc.scan = nullptr;
+    }
+    // A worker still running ends its round as an older one's: nothing more is asked of the
+    // service (its client has stopped), and the round is freed.
+    nc.file.generation++;
+    while (nc.file.worker) {
+        kivocloud::file_tick(&nc.file);
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    if (nc.file.run) kivocloud::file_run_free(nc.file.run);
+    nc.file.run = nullptr;
+    kivocloud::wipe(nc.last);
+    kivocloud::wipe(nc.pending);
+    kivocloud::wipe(nc.fresh);
+    nc.fresh_ok = false;
+    nc.started = false;
+}
+
+} // namespace notecloud
