@@ -1,7 +1,8 @@
 // The in-memory segment: the dictionary's edge cases (one posting per term and position, the
 // first table and its growth, terms of equal hash), the name table, and segments written from it
 // over the system's own text, in several batches with a deletion in each, against the terms and
-// positions the analyzer sends to a plain map.
+// positions the analyzer sends to a plain map; and documents refused whole when an array or the
+// posting pool cannot grow.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -398,37 +399,6 @@ TEST(MemSeg, NamesFindTheirNewestDocument) {
     ms_free(m);
 }
 
-// Text files of this machine, up to about `budget` bytes.
-std::vector<std::pair<std::string, std::string>> system_texts(size_t budget) {
-    std::vector<std::string> paths;
-    // Prose, and program text full of identifiers with parts.
-    for (const char* d : {"/usr/share/common-licenses", "/usr/lib/python3.11"}) {
-        DIR* dp = opendir(d);
-        if (!dp) continue;
-        while (dirent* e = readdir(dp))
-            if (e->d_type == DT_REG) paths.push_back(std::string(d) + "/" + e->d_name);
-        closedir(dp);
-    }
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::pair<std::string, std::string>> out;
-    size_t total = 0;
-    // Licences first, then as many program files as fit.
-    std::stable_partition(paths.begin(), paths.end(),
-                          [](const std::string& p) { return p.find("licenses") != p.npos; });
-    for (const std::string& p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), {});
-        if (text.empty() || text.find('\0') != std::string::npos) continue; // binary
-        total += text.size();
-        out.emplace_back(p, std::move(text));
-        if (total >= budget) break;
-    }
-    return out;
-}
-
-// The segment's terms and positions are exactly those the analyzer sends, batch after batch
-// (a word's term number, kept with its cached stem, must not outlive the batch), with one
-// document of each batch deleted before the write.
 // An array's growth past what can be mapped is refused, and the array stays as it was.
 TEST(MemSeg, PageArrayRefusesWhatCannotBeMapped) {
     struct Case {
@@ -528,6 +498,37 @@ TEST(MemSeg, NoRoomRefusesTheDocumentWhole) {
     }
 }
 
+// Text files of this machine, up to about `budget` bytes.
+std::vector<std::pair<std::string, std::string>> system_texts(size_t budget) {
+    std::vector<std::string> paths;
+    // Prose, and program text full of identifiers with parts.
+    for (const char* d : {"/usr/share/common-licenses", "/usr/lib/python3.11"}) {
+        DIR* dp = opendir(d);
+        if (!dp) continue;
+        while (dirent* e = readdir(dp))
+            if (e->d_type == DT_REG) paths.push_back(std::string(d) + "/" + e->d_name);
+        closedir(dp);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t total = 0;
+    // Licences first, then as many program files as fit.
+    std::stable_partition(paths.begin(), paths.end(),
+                          [](const std::string& p) { return p.find("licenses") != p.npos; });
+    for (const std::string& p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        if (text.empty() || text.find('\0') != std::string::npos) continue; // binary
+        total += text.size();
+        out.emplace_back(p, std::move(text));
+        if (total >= budget) break;
+    }
+    return out;
+}
+
+// The segment's terms and positions are exactly those the analyzer sends, batch after batch
+// (a word's term number, kept with its cached stem, must not outlive the batch), with one
+// document of each batch deleted before the write.
 TEST(MemSeg, WrittenTermsEqualTheAnalyzersOverSystemText) {
     const auto texts = system_texts(3000000);
     if (texts.size() < 8) GTEST_SKIP() << "too few text files";
