@@ -508,50 +508,45 @@ def main():
         check(got == b"", "over-limit frame closed without bytes")
         s.close()
 
+        def events(words, what):
+            """A stream of events asked for with the read key, once it says it is ready."""
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(20)
+            s.connect(t.sock)
+            req = ("key %s\nevents %s" % (read_key, words)).encode()
+            s.sendall(struct.pack("<I", len(req)) + req)
+            check(frame(s) == '{"kind":"ready"}', what)
+            return s
+
+        def next_event(s):
+            """The stream's next event past its ticks; None once it ends."""
+            while True:
+                f = frame(s)
+                if f is None or f != '{"kind":"tick"}':
+                    return None if f is None else json.loads(f)
+
         # Events: the split stream is ready; a tab opened shows on a tab stream.
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents split --split 3" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "events ready")
+        s = events("split --split 3", "events ready")
         check(frame(s) == '{"kind":"tick"}', "an idle stream ticks")
         s.close()
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents tab" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "tab events ready")
+        s = events("tab", "tab events ready")
         word = raw(t.sock, "key %s\ntab new --title Watched" % all_key)
         seen = []
         while len(seen) < 2:
-            f = frame(s)
-            if f is None:
+            e = next_event(s)
+            if e is None:
                 break
-            if f != '{"kind":"tick"}':
-                seen.append(json.loads(f))
+            seen.append(e)
         check([e.get("state") for e in seen] == ["opened", "shown"], "tab events: %r" % seen)
         check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
               "tab events name the tab: %r" % seen)
         s.close()
         # A shot is written on its own thread and then told on the shot stream.
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents shot" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "shot events ready")
+        s = events("shot", "shot events ready")
         shot_file = os.path.join(t.home, "told.png")
         answer = raw(t.sock, "key %s\nshot %s" % (all_key, shot_file))
         check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
-        told = None
-        while told is None:
-            f = frame(s)
-            if f is None:
-                break
-            if f != '{"kind":"tick"}':
-                told = json.loads(f)
+        told = next_event(s)
         size = os.path.getsize(shot_file) if os.path.exists(shot_file) else -1
         check(told is not None and told.get("kind") == "shot" and told.get("file") == shot_file
               and told.get("ok") is True and told.get("bytes") == size and size > 0,
