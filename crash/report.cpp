@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "base/civil.h"
 #include "base/clock.h"
 #include "base/file.h"
 
@@ -97,15 +98,8 @@ void civil(int64_t secs, int64_t& y, unsigned& m, unsigned& d, unsigned& hh, uns
     int64_t days = secs / 86400, rem = secs % 86400;
     if (rem < 0) rem += 86400, --days;
     hh = unsigned(rem / 3600), mm = unsigned(rem % 3600 / 60), ss = unsigned(rem % 60);
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = unsigned(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = int64_t(yoe) + era * 400 + (m <= 2);
+    const base::Civil_Date c = base::civil_from_days(days);
+    y = c.year, m = unsigned(c.month), d = unsigned(c.day);
 }
 
 // The first argument of this process, read from /proc (install has no argv). Read into a small

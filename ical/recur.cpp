@@ -7,31 +7,18 @@
 
 #include "ical/ical.h"
 
+#include "base/civil.h"
+
 namespace ical {
 
-int64_t days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+int64_t days_from_civil(int y, int m, int d) { return base::days_from_civil(y, m, d); }
 
 void civil_from_days(int64_t z, int* y, int* m, int* d) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t yy = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    *d = int(doy - (153 * mp + 2) / 5 + 1);
-    *m = int(mp < 10 ? mp + 3 : mp - 9);
-    *y = int(yy + (*m <= 2));
+    const base::Civil_Date c = base::civil_from_days(z);
+    *y = int(c.year), *m = c.month, *d = c.day;
 }
 
-int weekday_of(int64_t days) { return int(((days + 3) % 7 + 7) % 7); } // 1970-01-01: Thursday
+int weekday_of(int64_t days) { return (base::weekday_of(days) + 6) % 7; } // Monday 0
 
 namespace {
 

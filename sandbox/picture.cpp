@@ -93,16 +93,9 @@ bool picture_answer_valid(const Answer& a, int64_t* width, int64_t* height) {
 
 namespace {
 
-struct Picture_Pool {
-    std::mutex lock;
-    std::string tools_dir;
-    bool tried = false;
-    bool made = false;
-    Pool pool;
-};
-Picture_Pool& picture_pool() {
-    static Picture_Pool p;
-    return p;
+Picture_Helper& program_helper() {
+    static Picture_Helper h;
+    return h;
 }
 
 constexpr int64_t kPicture_Mem_Mib = 1024;
@@ -110,26 +103,26 @@ constexpr int64_t kPicture_Mem_Mib = 1024;
 } // namespace
 
 bool picture_pool_set_tools(std::string_view tools_dir) {
-    Picture_Pool& p = picture_pool();
-    std::lock_guard<std::mutex> g(p.lock);
-    p.tools_dir = std::string(tools_dir);
-    return !tools_dir.empty() && access((p.tools_dir + "/kivotool").c_str(), X_OK) == 0;
+    Picture_Helper& h = program_helper();
+    std::lock_guard<std::mutex> g(h.lock);
+    h.tools_dir = std::string(tools_dir);
+    return !tools_dir.empty() && access((h.tools_dir + "/kivotool").c_str(), X_OK) == 0;
 }
 
-bool picture_pool_decode(std::span<const uint8_t> file, const base::Allocator& alloc,
-                         uint8_t** rgba, int64_t* width, int64_t* height) {
+bool picture_helper_decode(Picture_Helper& h, std::span<const uint8_t> file,
+                           const base::Allocator& alloc, uint8_t** rgba, int64_t* width,
+                           int64_t* height) {
     *rgba = nullptr;
     *width = *height = 0;
-    Picture_Pool& p = picture_pool();
     {
-        std::lock_guard<std::mutex> g(p.lock);
-        if (!p.tried) {
-            p.tried = true;
-            if (!p.tools_dir.empty())
-                p.made = pool_make(p.pool, {p.tools_dir + "/kivotool", "--picture-helper"}, 1,
-                                   Pool_Options{kPicture_Mem_Mib}, Pool_Config{});
+        std::lock_guard<std::mutex> g(h.lock);
+        if (!h.started) {
+            h.started = true;
+            if (!h.tools_dir.empty())
+                h.ready = pool_make(h.pool, {h.tools_dir + "/kivotool", "--picture-helper"}, 1,
+                                    Pool_Options{kPicture_Mem_Mib}, Pool_Config{});
         }
-        if (!p.made || file.size() > UINT32_MAX) return false;
+        if (!h.ready || file.size() > UINT32_MAX) return false;
     }
     Job_Spec spec;
     spec.kind = kind_picture;
@@ -138,23 +131,29 @@ bool picture_pool_decode(std::span<const uint8_t> file, const base::Allocator& a
     spec.max_answer = picture_max_answer;
     spec.data = file;
     Answer a;
-    Status s = job_make(p.pool, "", spec, base::monotonic_ns() + picture_deadline_ns, &a);
-    int64_t w = 0, h = 0;
-    if (s != Status::Ok || !picture_answer_valid(a, &w, &h)) return false;
+    Status s = job_make(h.pool, "", spec, base::monotonic_ns() + picture_deadline_ns, &a);
+    int64_t w = 0, ht = 0;
+    if (s != Status::Ok || !picture_answer_valid(a, &w, &ht)) return false;
     uint8_t* px = static_cast<uint8_t*>(base::mem_alloc(alloc, a.data.size()));
     if (!px) return false;
     std::memcpy(px, a.data.data(), a.data.size());
     *rgba = px;
     *width = w;
-    *height = h;
+    *height = ht;
     return true;
 }
 
-void picture_pool_free() {
-    Picture_Pool& p = picture_pool();
-    std::lock_guard<std::mutex> g(p.lock);
-    if (p.made) pool_free(p.pool);
-    p.made = false;
+bool picture_decode(std::span<const uint8_t> file, const base::Allocator& alloc, uint8_t** rgba,
+                    int64_t* width, int64_t* height) {
+    return picture_helper_decode(program_helper(), file, alloc, rgba, width, height);
 }
+
+void picture_helper_free(Picture_Helper& h) {
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.ready) pool_free(h.pool);
+    h.ready = false;
+}
+
+void picture_pool_free() { picture_helper_free(program_helper()); }
 
 } // namespace sandbox

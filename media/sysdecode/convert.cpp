@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace sysdecode {
 
 namespace {
@@ -29,19 +31,25 @@ struct Params {
     const int64_t* cols;  // w x s input columns
 };
 
+// A pixel as the little-endian word of its bytes B, G, R, x, and the output word with alpha
+// 255 and red and blue where the caller wants them. Whole words, no byte stores: the
+// per-channel loop was a fifth of a playing film's processor time.
+inline uint32_t out_word(uint32_t rb, uint32_t g, bool swap) {
+    return 0xFF000000u | g << 8 | (swap ? (rb & 0xFF) << 16 | rb >> 16 : rb);
+}
+
 void convert_rows(const Params& p, int64_t y0, int64_t y1) {
     const uint8_t* base = p.in->pixels;
     const int64_t stride = p.in->stride;
+    const bool swap = p.red == 0; // R, G, B, A out of B, G, R, x
+    constexpr uint32_t rb_mask = 0x00FF00FF;
     for (int64_t y = y0; y < y1; ++y) {
         uint8_t* o = p.out + y * p.w * 4;
         if (p.s == 1) {
             const uint8_t* row = base + (p.src_h * y / p.h) * stride;
             for (int64_t x = 0; x < p.w; ++x, o += 4) {
-                const uint8_t* px = row + p.cols[x] * 4;
-                o[p.blue] = px[0];
-                o[1] = px[1];
-                o[p.red] = px[2];
-                o[3] = 255;
+                const uint32_t px = base::load_le32(row + p.cols[x] * 4);
+                base::store_le32(o, out_word(px & rb_mask, px >> 8 & 0xFF, swap));
             }
             continue;
         }
@@ -51,12 +59,15 @@ void convert_rows(const Params& p, int64_t y0, int64_t y1) {
         for (int64_t x = 0; x < p.w; ++x, o += 4) {
             const int64_t c0 = std::min(p.cols[2 * x], p.src_w - 1) * 4;
             const int64_t c1 = std::min(p.cols[2 * x + 1], p.src_w - 1) * 4;
-            for (int c = 0; c < 3; ++c) {
-                const unsigned sum =
-                    rows[0][c0 + c] + rows[0][c1 + c] + rows[1][c0 + c] + rows[1][c1 + c];
-                o[c == 0 ? p.blue : c == 2 ? p.red : 1] = uint8_t(sum / 4);
-            }
-            o[3] = 255;
+            const uint32_t a = base::load_le32(rows[0] + c0), b = base::load_le32(rows[0] + c1);
+            const uint32_t c = base::load_le32(rows[1] + c0), d = base::load_le32(rows[1] + c1);
+            // Blue and red side by side in one word (four bytes sum to ten bits, no carry
+            // reaches the other), green alone; each sum divided by 4.
+            const uint32_t rb =
+                ((a & rb_mask) + (b & rb_mask) + (c & rb_mask) + (d & rb_mask)) >> 2 & rb_mask;
+            const uint32_t g =
+                ((a >> 8 & 0xFF) + (b >> 8 & 0xFF) + (c >> 8 & 0xFF) + (d >> 8 & 0xFF)) >> 2;
+            base::store_le32(o, out_word(rb, g, swap));
         }
     }
 }
@@ -141,14 +152,19 @@ Converted convert(const Sys_Frame& f, int64_t max_w, bool bgra, const base::Allo
         r.bytes = 0;
         return r;
     }
-    std::memset(r.pixels, 0, size_t(r.bytes));
     // The frame's rows must all be there; a stride that does not step forward is not read.
+    // (The picture is blank then; otherwise every pixel is written below.)
     if (W <= 0 || H <= 0 || !f.pixels || f.stride < W * 4 || f.size < W * 4 ||
-        (f.size - W * 4) / f.stride < H - 1)
+        (f.size - W * 4) / f.stride < H - 1) {
+        std::memset(r.pixels, 0, size_t(r.bytes));
         return r;
+    }
     const int64_t s = W / w >= 2 && H / h >= 2 ? 2 : 1;
     int64_t* cols = base::mem_alloc_array<int64_t>(a, size_t(w * s));
-    if (!cols) return r;
+    if (!cols) {
+        std::memset(r.pixels, 0, size_t(r.bytes));
+        return r;
+    }
     for (int64_t k = 0; k < w * s; ++k) cols[k] = W * k / (w * s);
     const Params p{&f, r.pixels, w, h, W, H, s, bgra ? 2 : 0, bgra ? 0 : 2, cols};
 

@@ -171,9 +171,36 @@ void handshake_only(sandbox::Level level, uint32_t version, bool deaf = false) {
     while (read(0, &c, 1) > 0) {}
 }
 
+// A picture helper that lies: its answer for the request "ten" gives a "w" of ten digits, for
+// "short" a payload one byte short, for anything else a 1 x 1 picture.
+sandbox::Answer lying_picture(const sandbox::Request& r) {
+    sandbox::Answer a;
+    const std::string asked(r.data.begin(), r.data.end());
+    if (asked == "ten") a.text = "w=1234567890\nh=1", a.data.assign(4, 9);
+    else if (asked == "short") a.text = "w=2\nh=2", a.data.assign(15, 9);
+    else a.text = "w=1\nh=1", a.data = {1, 2, 3, 4};
+    return a;
+}
+
+// Whether this program was started as ".../kivotool --picture-helper" (a picture pool starts
+// its helper with no environment).
+bool started_as_picture_helper() {
+    std::ifstream f("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t end = all.find('\0');
+    return end != std::string::npos &&
+           all.compare(end + 1, std::string::npos, std::string("--picture-helper\0", 17)) == 0;
+}
+
 // This program started as a helper runs the mode its environment names and never reaches the
 // tests.
 const bool helper_mode = [] {
+    if (started_as_picture_helper()) {
+        sandbox::helper_serve(
+            helper_options(), sandbox::picture_caps, 1,
+            [](void*, const sandbox::Request& r) { return lying_picture(r); }, nullptr);
+        _exit(0);
+    }
     const char* mode = getenv("KIVO_SANDBOX_HELPER");
     if (!mode) return false;
     std::string m = mode;
@@ -716,7 +743,7 @@ TEST(Pool, PictureDecodedInsideTheSandbox) {
     EXPECT_FALSE(sandbox::picture_pool_set_tools(dir.path));
     ASSERT_TRUE(sandbox::picture_pool_set_tools(KIVO_BIN_DIR));
     uint8_t* px = nullptr;
-    ASSERT_TRUE(sandbox::picture_pool_decode(spec.data, base::heap_allocator(), &px, &w, &h));
+    ASSERT_TRUE(sandbox::picture_decode(spec.data, base::heap_allocator(), &px, &w, &h));
     EXPECT_EQ(w, 7);
     EXPECT_EQ(h, 5);
     image::Image_Result again = image::decode(spec.data, base::heap_allocator());
@@ -724,10 +751,57 @@ TEST(Pool, PictureDecodedInsideTheSandbox) {
     EXPECT_EQ(0, std::memcmp(again.value().pixels.data, px, size_t(w * h * 4)));
     image::decoded_image_free(again.value());
     base::mem_free(base::heap_allocator(), px, size_t(w * h * 4));
-    EXPECT_FALSE(
-        sandbox::picture_pool_decode(spec.data.first(40), base::heap_allocator(), &px, &w, &h));
+    EXPECT_FALSE(sandbox::picture_decode(spec.data.first(40), base::heap_allocator(), &px, &w, &h));
     EXPECT_EQ(px, nullptr);
     sandbox::picture_pool_free();
+}
+
+// The terminal's decode through a helper's pool refuses answers that do not check out, and
+// without a tools folder no pool is made.
+TEST(Pool, PictureDecodeRefusesWhatDoesNotCheckOut) {
+    kivo_test::Temp_Dir dir;
+    ASSERT_EQ(symlink(self_exe().c_str(), (dir.path + "/kivotool").c_str()), 0);
+    sandbox::Picture_Helper h;
+    h.tools_dir = dir.path;
+    struct Case {
+        const char* request;
+        bool ok;
+        int64_t w, h;
+    } cases[] = {{"ten", false, 0, 0}, {"short", false, 0, 0}, {"png", true, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        uint8_t* px = reinterpret_cast<uint8_t*>(&h); // set to null on every way out
+        int64_t w = -1, ht = -1;
+        const std::string_view req = c.request;
+        EXPECT_EQ(sandbox::picture_helper_decode(
+                      h, std::span(reinterpret_cast<const uint8_t*>(req.data()), req.size()),
+                      base::heap_allocator(), &px, &w, &ht),
+                  c.ok);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(ht, c.h);
+        if (!c.ok) {
+            EXPECT_EQ(px, nullptr);
+            continue;
+        }
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+        base::mem_free(base::heap_allocator(), px, 4);
+    }
+    sandbox::picture_helper_free(h);
+    // No tools folder: no pool, and no second try; a folder without the program: no picture.
+    for (const std::string& tools : {std::string(), dir.path + "/nowhere"}) {
+        SCOPED_TRACE(tools);
+        sandbox::Picture_Helper none;
+        none.tools_dir = tools;
+        uint8_t* px = nullptr;
+        int64_t w = 0, ht = 0;
+        const uint8_t one[1] = {0};
+        EXPECT_FALSE(
+            sandbox::picture_helper_decode(none, one, base::heap_allocator(), &px, &w, &ht));
+        EXPECT_TRUE(none.started);
+        EXPECT_EQ(none.ready, !tools.empty());
+        sandbox::picture_helper_free(none);
+    }
 }
 
 // ---- the media helper's side ----

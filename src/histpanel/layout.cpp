@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/civil.h"
 #include "keymap/keymap.h"
 
 namespace histpanel {
@@ -347,18 +348,11 @@ std::string time_text(int64_t now, int64_t start, int64_t utc_offset) {
         static const char* names[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
         return names[((d % 7) + 7) % 7];
     }
-    // Civil date of day d (days since 1970-01-01).
-    int64_t z = d + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t mday = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const base::Civil_Date date = base::civil_from_days(d);
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char b[32];
-    snprintf(b, sizeof b, "%d %s", int(mday), months[month - 1]);
+    snprintf(b, sizeof b, "%d %s", date.day, months[date.month - 1]);
     return b;
 }
 

@@ -117,12 +117,13 @@ void pictures_age(render::Renderer& r) {
     }
 }
 
-void pictures_forget(render::Renderer& r) {
+void pictures_textures_drop(render::Renderer& r) {
     for (int64_t i = int64_t(g_entries.size()) - 1; i >= 0; --i)
         if (g_entries[size_t(i)].renderer == &r) {
             retire(g_entries[size_t(i)]);
             g_entries.erase(g_entries.begin() + i);
         }
+    if (g_entries.empty()) std::vector<Picture_Entry>().swap(g_entries);
 }
 
 int64_t picture_textures() { return int64_t(g_entries.size()); }

@@ -1,6 +1,6 @@
 // Pictures programs placed in a split (kitty graphics, sixel, iTerm2 inline files): their
 // textures, kept process-wide per picture and renderer, and their rectangles in the split.
-// Entry points: pictures_draw, pictures_age, pictures_forget, picture_rect.
+// Entry points: pictures_draw, pictures_age, pictures_textures_drop, picture_rect.
 // Covered by term/draw/test/pictures_test.cpp and src/app/program/test/kivoterm_pictures_test.cpp.
 #pragma once
 
@@ -40,8 +40,9 @@ bool pictures_draw(render::Renderer* r, render::UI_Batch& out, const term::Snaps
 // After each window's pass: one step of the counter; textures of r unused for
 // picture_texture_passes steps, or past picture_textures_max, are retired.
 void pictures_age(render::Renderer& r);
-// Retires every texture of r (its views are going away).
-void pictures_forget(render::Renderer& r);
+// Retires every texture of r (its graphics stop) and lets go of those pictures; the textures
+// of other renderers stay, in their order. An emptied cache gives its storage back.
+void pictures_textures_drop(render::Renderer& r);
 // Textures held (tests).
 int64_t picture_textures();
 

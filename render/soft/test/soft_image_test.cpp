@@ -135,17 +135,21 @@ TEST(SoftImages, CopiesOptionsRotationAndBlend) {
     Picture p(1);
     if (!p.tex) GTEST_SKIP() << "ImageMagick's convert is not installed";
     int64_t w = p.w + 4, h = p.h + 4;
-    // At its own size on whole pixels: the exact copy; with the UI's options: sampled, but the
-    // same within one level.
+    // At its own size on whole pixels: the exact copy, with the UI's options (taps and
+    // sharpening) too; off whole pixels those sample, the same within one level.
     auto copy = draw(p, 1, 1, w, h, plain(), 2, 2);
     Image_Options ui = plain();
     ui.supersample = ui.sharpen = true;
-    auto sampled = draw(p, 1, 1, w, h, ui, 2, 2);
+    auto ui_copy = draw(p, 1, 1, w, h, ui, 2, 2);
+    auto sampled = draw(p, 1, 1, w, h, ui, 2.5f, 2);
     for (int64_t y = 0; y < p.h; ++y)
         for (int64_t x = 0; x < p.w; ++x) {
             Color4 t = p.texel(x, y);
             ASSERT_EQ(channel_diff(copy[(size_t)((y + 2) * w + x + 2)], t), 0);
-            ASSERT_LE(channel_diff(sampled[(size_t)((y + 2) * w + x + 2)], t), 1);
+            ASSERT_EQ(ui_copy[(size_t)((y + 2) * w + x + 2)], copy[(size_t)((y + 2) * w + x + 2)]);
+            Color4 half = p.texel(x - 1, y), mixed = {(t.r + half.r) / 2, (t.g + half.g) / 2,
+                                                      (t.b + half.b) / 2, (t.a + half.a) / 2};
+            if (x > 0) ASSERT_LE(channel_diff(sampled[(size_t)((y + 2) * w + x + 2)], mixed), 1);
         }
     EXPECT_EQ(copy[0], 0u);
     // A rotated patch: edges from the accumulator, nothing outside the rotated rectangle.

@@ -56,8 +56,8 @@ bool decode_file(Bg_Job& job, std::vector<uint8_t>& rgba, int64_t* w, int64_t* h
     uint8_t* px = nullptr;
     const base::Allocator alloc = base::heap_allocator();
     if (!job.sandboxed ||
-        !sandbox::picture_pool_decode(std::span((const uint8_t*)bytes->data(), bytes->size()),
-                                      alloc, &px, w, h) ||
+        !sandbox::picture_decode(std::span((const uint8_t*)bytes->data(), bytes->size()), alloc,
+                                 &px, w, h) ||
         !px || *w <= 0 || *h <= 0 || *w * *h > decoded_pixels_max) {
         if (px) base::mem_free(alloc, px, (size_t)(*w * *h * 4));
         job.error = undecodable;

@@ -612,7 +612,7 @@ void views_stop(App& app) {
     if (vs->store.joinable()) vs->store.join();
     render::glyph_prebuild_end(vs->prebuild.exchange(nullptr));
     render::Renderer* r = gfx_renderer(app);
-    if (r) termdraw::pictures_forget(*r), media_textures_drop(app, *r);
+    if (r) termdraw::pictures_textures_drop(*r), media_textures_drop(app, *r);
     if (r) render::soft_wait_idle(*r);
     pdf::script_fonts_set_wake(nullptr);
     render::ui_hooks_set({});

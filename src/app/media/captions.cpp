@@ -1,13 +1,16 @@
 // A film's captions on its picture: the caption the video pump handed over, taken without
 // waiting, laid out over the fitted picture by each line's look (keypad alignment, margins,
 // position and size in the play area's units; plain SRT and WebVTT lines at the bottom centre)
-// and drawn through the interface text path with a shadow. Entry points: media_caption_take,
-// media_caption_layout, media_captions_draw. Covered by src/app/media/test/caption_test.cpp and
-// src/app/program/test/media_window_test.py.
+// and drawn through the interface text path with a shadow; picture captions (PGS) as a texture
+// each, placed by their position in the caption's picture area scaled to the fitted picture.
+// Entry points: media_caption_take, media_caption_layout, media_caption_pictures,
+// media_caption_picture_rect, media_captions_draw. Covered by src/app/media/test/caption_test.cpp
+// and src/app/program/test/media_window_test.py.
 #include <algorithm>
 #include <cmath>
 
 #include "media/confined/pump.h"
+#include "render/soft/renderer.h"
 #include "src/app/core/app.h"
 #include "src/app/media/view.h"
 
@@ -144,11 +147,54 @@ std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x
     return out;
 }
 
+void media_caption_pictures_free(Media_View& v) {
+    for (Caption_Texture& t : v.caption_textures)
+        if (t.texture && v.caption_renderer) render::texture_retire(*v.caption_renderer, t.texture);
+    v.caption_textures.clear();
+    v.caption_renderer = nullptr;
+}
+
+void media_caption_pictures(Media_View& v, const video::Caption& c, render::Renderer* r,
+                            bool changed) {
+    if (!changed && v.caption_renderer == r) return;
+    media_caption_pictures_free(v);
+    if (!r) return;
+    v.caption_renderer = r;
+    std::vector<uint8_t> px;
+    for (const subtitle::Caption_Picture& p : c.pictures) {
+        if (!p.pixels || p.width < 1 || p.height < 1) continue;
+        // The subtitle's colours are straight; the renderer's textures are premultiplied.
+        px.assign(p.pixels, p.pixels + p.width * p.height * 4);
+        for (size_t i = 0; i < px.size(); i += 4)
+            for (size_t k = 0; k < 3; ++k)
+                px[i + k] = (uint8_t)((px[i + k] * px[i + 3] + 127) / 255);
+        render::Texture* t =
+            render::texture_create(*r, p.width, p.height, 1, render::format_r8g8b8a8_unorm);
+        if (!t) continue;
+        render::texture_upload(*r, t, px.data(), (int64_t)px.size());
+        v.caption_textures.push_back({t, p.x, p.y, p.width, p.height});
+    }
+}
+
+Caption_Rect media_caption_picture_rect(const video::Caption& c, const Caption_Texture& t, float x0,
+                                        float y0, float x1, float y1) {
+    const float kx = c.picture_width > 0 ? (x1 - x0) / (float)c.picture_width : 0;
+    const float ky = c.picture_height > 0 ? (y1 - y0) / (float)c.picture_height : 0;
+    return {std::round(x0 + (float)t.x * kx), std::round(y0 + (float)t.y * ky),
+            std::round(x0 + (float)(t.x + t.width) * kx),
+            std::round(y0 + (float)(t.y + t.height) * ky)};
+}
+
 void media_captions_draw(App& app, render::UI_Batch& b, const Media_View& v, float x0, float y0,
                          float x1, float y1, float scale) {
-    if (!v.video || !app.wins.view.label || !app.wins.view.label_width) return;
+    if (!v.video) return;
     const video::Caption& c = v.video->caption_shown;
-    if (c.lines.len == 0) return;
+    for (const Caption_Texture& t : v.caption_textures) {
+        Caption_Rect at = media_caption_picture_rect(c, t, x0, y0, x1, y1);
+        if (at.x1 > at.x0 && at.y1 > at.y0)
+            render::ui_image_rect(b, t.texture, at.x0, at.y0, at.x1, at.y1, {0, 0}, {1, 1});
+    }
+    if (c.lines.len == 0 || !app.wins.view.label || !app.wins.view.label_width) return;
     Text_Width width = [&](float px, std::string_view t) {
         return app.wins.view.label_width(app, px, t);
     };

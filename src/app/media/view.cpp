@@ -71,6 +71,7 @@ void texture_let_go(Media_View& v) {
     if (v.texture && v.renderer) render::texture_retire(*v.renderer, v.texture);
     v.texture = nullptr;
     v.renderer = nullptr;
+    media_caption_pictures_free(v);
 }
 
 // The settings the letter keys step, with their labels and steps.
@@ -456,7 +457,7 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
         v.video->width.store(std::min<int64_t>(confined::default_video_width, v.drawn_w));
     if (v.texture && v.renderer != r) texture_let_go(v);
     if (confined::video_take(v.video)) {
-        const confined::Video_Frame& f = v.video->taken;
+        confined::Video_Frame& f = v.video->taken;
         if (f.width != v.frame_w || f.height != v.frame_h) {
             texture_let_go(v);
             grade_free(v.grade);
@@ -471,6 +472,8 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             v.edges_ready = true;
         }
         if (v.grade) grade_feed(*v.grade, f.pixels.data(), (int64_t)f.pixels.size());
+        else if (f.pixels.size() == v.pixels.size())
+            v.pixels.swap(f.pixels); // the frame becomes the copy; the pump frees the old one
         else
             std::copy_n(f.pixels.begin(), std::min(f.pixels.size(), v.pixels.size()),
                         v.pixels.begin());
@@ -483,7 +486,9 @@ void film_tick(App& app, Media_View& v, Window& w, int64_t now) {
             render::texture_upload(*r, v.texture, v.pixels.data(), (int64_t)v.pixels.size());
         w.dirty = true;
     }
-    if (media_caption_take(*v.video)) w.dirty = true;
+    const bool caption_new = media_caption_take(*v.video);
+    if (caption_new) w.dirty = true;
+    media_caption_pictures(v, v.video->caption_shown, r, caption_new);
     grade_tick(app, v, now, w);
 }
 
@@ -578,7 +583,8 @@ bool media_polled(const Pane& p) {
 
 void media_textures_drop(App& app, render::Renderer& r) {
     for (Pane* p : app.wins.panes)
-        if (p->media && p->media->renderer == &r) texture_let_go(*p->media);
+        if (p->media && (p->media->renderer == &r || p->media->caption_renderer == &r))
+            texture_let_go(*p->media);
 }
 
 } // namespace app

@@ -41,6 +41,12 @@ struct Pane;
 // The parts of the drawn controls a click can hit.
 enum class Media_Part : uint8_t { None = 0, Play = 1, Line = 2, Volume = 3, Full = 4, Picture = 5 };
 
+// A picture subtitle shown now, as a texture, at its place in the caption's picture area.
+struct Caption_Texture {
+    render::Texture* texture = nullptr;
+    int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Media_View {
     confined::Video* video = nullptr; // a film
     std::string name, path;
@@ -79,6 +85,9 @@ struct Media_View {
     float dim = 0; // the dimming drawn now, eased towards media_dim while another split has
     int64_t dim_step_at = 0; // the keyboard
     int64_t fx_frames = 0;   // frames drawn with the vignette or the grain
+    // The shown caption's pictures (PGS), made on caption_renderer when the caption changes.
+    std::vector<Caption_Texture> caption_textures;
+    render::Renderer* caption_renderer = nullptr;
 };
 
 // The program-wide state of the media views.
@@ -145,6 +154,19 @@ std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x
                                                 const Text_Width& width);
 void media_captions_draw(App& app, render::UI_Batch& b, const Media_View& v, float x0, float y0,
                          float x1, float y1, float scale);
+
+// Picture captions. Pictures: the shown caption's pictures become textures of r (premultiplied)
+// when it changed or the renderer did, and those of the caption before are let go, so a cue
+// that ended shows nothing. Free: every caption texture let go. Rect: where a picture of the
+// caption's picture area goes over the picture at x0, y0 .. x1, y1.
+void media_caption_pictures(Media_View& v, const video::Caption& c, render::Renderer* r,
+                            bool changed);
+void media_caption_pictures_free(Media_View& v);
+struct Caption_Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+Caption_Rect media_caption_picture_rect(const video::Caption& c, const Caption_Texture& t, float x0,
+                                        float y0, float x1, float y1);
 
 // Whether the main loop should look for the split's next film picture soon (a film that plays
 // or opens, or a grade on its way): it wakes for it without drawing.

@@ -84,7 +84,7 @@ Subsystems subsystems_of_this_build() {
         o.test_mode = env_set("KIVOTERM_HOME");
         // Pictures are decoded by the sandboxed helper of the tools folder when it has one.
         o.picture_decoder = sandbox::picture_pool_set_tools(o.tools_dir)
-                                ? sandbox::picture_pool_decode
+                                ? sandbox::picture_decode
                                 : term::picture_file_decode;
         // Line marks as the settings have them by default (on, with the built-in words), then
         // as the settings file has them, followed by a thread of their own.

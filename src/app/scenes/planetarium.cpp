@@ -88,8 +88,8 @@ void scene_load(Load_Job job) {
         const base::Allocator alloc = base::heap_allocator();
         const bool ok =
             job.sandboxed &&
-            sandbox::picture_pool_decode(std::span((const uint8_t*)bytes->data(), bytes->size()),
-                                         alloc, &rgba, &width, &height) &&
+            sandbox::picture_decode(std::span((const uint8_t*)bytes->data(), bytes->size()), alloc,
+                                    &rgba, &width, &height) &&
             rgba && width > 0 && height > 0 && width * height <= map_pixels_max;
         if (ok) {
             px[m].assign(rgba, rgba + width * height * 4);

@@ -128,7 +128,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded by the
     // sandboxed helper of the tools folder when it has one.
     c.picture_decoder =
-        app.wins.pictures_sandboxed ? sandbox::picture_pool_decode : term::picture_file_decode;
+        app.wins.pictures_sandboxed ? sandbox::picture_decode : term::picture_file_decode;
     // Splits live in the session host and are kept there when the window goes, so a restart,
     // an upgrade or a crash of this program finds them running.
     c.use_host = v.sessions_host && !app.exe_path.empty() && app.cl.bench.kind == Bench_Kind::None;

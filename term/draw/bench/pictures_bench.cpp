@@ -140,7 +140,7 @@ Flood run_flood(pdf::Font* font, const std::string& command) {
     term::snapshot_free(snap);
     term::session_close(s, true);
     termdraw::view_destroy(v);
-    termdraw::pictures_forget(r);
+    termdraw::pictures_textures_drop(r);
     render::soft_wait_idle(r);
     render::glyph_cache_destroy(&host.cache, ops);
     render::soft_target_free(target);

@@ -34,7 +34,7 @@ struct Split : drawtest::Split {
 
     Split() : drawtest::Split(40, 10, 0, true) { place.renderer = &r; }
     ~Split() {
-        termdraw::pictures_forget(r);
+        termdraw::pictures_textures_drop(r);
         render::renderer_destroy(r);
     }
     int64_t images() const {
@@ -137,4 +137,27 @@ TEST(ViewPictures, TwoNewTexturesPerPassThenAgeing) {
     termdraw::pictures_age(sp.r);
     EXPECT_EQ(termdraw::picture_textures(), 0);
     EXPECT_EQ(third->refs.load(), refs);
+}
+
+TEST(ViewPictures, DroppingOneRenderersTexturesKeepsTheOthers) {
+    if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
+    Split one, two; // each window its own renderer
+    one.feed(kitty_picture(1, 2, 2, 0, 0xFF0000FF));
+    two.feed(kitty_picture(1, 2, 2, 0, 0x00FF00FF) + "\r\n" +
+             kitty_picture(2, 3, 3, 0, 0x0000FFFF));
+    term::Picture* mine = one.snap.pictures[0].picture;
+    const int32_t refs = mine->refs.load();
+    one.draw();
+    two.draw();
+    ASSERT_EQ(termdraw::picture_textures(), 3);
+    EXPECT_EQ(mine->refs.load(), refs + 1);
+    termdraw::pictures_textures_drop(one.r);
+    EXPECT_EQ(termdraw::picture_textures(), 2);
+    EXPECT_EQ(mine->refs.load(), refs) << "the dropped texture let go of its picture";
+    // The other window draws on with the textures it had.
+    two.draw();
+    EXPECT_EQ(two.images(), 2);
+    EXPECT_EQ(termdraw::picture_textures(), 2);
+    termdraw::pictures_textures_drop(two.r);
+    EXPECT_EQ(termdraw::picture_textures(), 0);
 }

@@ -196,7 +196,7 @@ bool date_parse_mmdd(std::string_view text, int64_t now, bool utc, const Zones& 
     if (month < 1 || month > 12 || day < 1 || hour >= 24 || minute >= 60 || seconds > 60)
         return false;
     static constexpr int64_t lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day > (month == 2 && leap(year) ? 29 : lengths[month - 1])) return false;
+    if (day > (month == 2 && leap_year(year) ? 29 : lengths[month - 1])) return false;
     int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + seconds;
     if (utc) {
         *out = wall;

@@ -114,7 +114,7 @@ bool stamp_time(std::string_view stamp, const Time_Zone& tz, int64_t* out) {
     int64_t month = num(at), day = num(at + 2), hour = num(at + 4), minute = num(at + 6);
     static constexpr int64_t lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 ||
-        day > (month == 2 && leap(year) ? 29 : lengths[month - 1]) || hour > 23 || minute > 59)
+        day > (month == 2 && leap_year(year) ? 29 : lengths[month - 1]) || hour > 23 || minute > 59)
         return false;
     int64_t t = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + ss;
     int64_t o1 = tz.offset(t, nullptr);

@@ -1,5 +1,6 @@
 // Captions over the picture (where the pieces of each line go, their colours and what of their
-// text is shown), the ambient light's edge colours and the dimming's easing.
+// text is shown; picture captions as textures, placed, remade and let go), the ambient light's edge
+// colours and the dimming's easing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "media/confined/pump.h"
 #include "media/video/video_worker.h"
+#include "render/soft/renderer.h"
 #include "src/app/media/view.h"
 
 namespace {
@@ -130,6 +132,72 @@ TEST(MediaCaptions, TakenOnlyWhenChangedAndTheLockIsFree) {
     EXPECT_FALSE(v.caption_changed);
     video::caption_free(v.caption_new);
     video::caption_free(v.caption_shown);
+}
+
+// A caption of pictures in a 320 x 240 area: each x, y, width, height and one colour.
+struct Picture_In {
+    int64_t x, y, w, h;
+    uint8_t rgba[4];
+};
+video::Caption pictures_caption(const std::vector<Picture_In>& pics) {
+    video::Caption c;
+    c.text.alloc = c.runs.alloc = c.lines.alloc = c.pictures.alloc = base::heap_allocator();
+    c.picture_width = 320, c.picture_height = 240;
+    for (const Picture_In& p : pics) {
+        auto* px =
+            static_cast<uint8_t*>(base::mem_alloc(base::heap_allocator(), size_t(p.w * p.h * 4)));
+        for (int64_t i = 0; i < p.w * p.h; ++i) std::copy(p.rgba, p.rgba + 4, px + i * 4);
+        EXPECT_TRUE(
+            base::array_push(c.pictures, subtitle::Caption_Picture{p.x, p.y, p.w, p.h, px}));
+    }
+    return c;
+}
+
+TEST(MediaCaptions, PicturesAreTexturesUntilTheCueEnds) {
+    render::Renderer r1, r2;
+    Media_View v;
+    video::Caption c =
+        pictures_caption({{40, 180, 4, 2, {255, 0, 0, 128}}, {200, 30, 2, 1, {0, 255, 0, 255}}});
+    media_caption_pictures(v, c, &r1, true);
+    ASSERT_EQ(v.caption_textures.size(), 2u);
+    EXPECT_EQ(v.caption_renderer, &r1);
+    const Caption_Texture& half = v.caption_textures[0];
+    ASSERT_TRUE(half.texture && half.texture->cpu);
+    EXPECT_EQ(half.texture->width, 4);
+    EXPECT_EQ(half.texture->height, 2);
+    // Half-transparent red, premultiplied.
+    EXPECT_EQ(half.texture->cpu->levels.data[0].pixels[0], 0x80800000u);
+    // Drawn at twice the area's size at (10, 20).
+    struct Want {
+        float x0, y0, x1, y1;
+    } want[] = {{90, 380, 98, 384}, {410, 80, 414, 82}};
+    for (size_t i = 0; i < 2; ++i) {
+        Caption_Rect at = media_caption_picture_rect(c, v.caption_textures[i], 10, 20, 650, 500);
+        EXPECT_EQ(at.x0, want[i].x0) << i;
+        EXPECT_EQ(at.y0, want[i].y0) << i;
+        EXPECT_EQ(at.x1, want[i].x1) << i;
+        EXPECT_EQ(at.y1, want[i].y1) << i;
+    }
+    // An unchanged caption keeps its textures; a new renderer gets them made again.
+    render::Texture* kept = v.caption_textures[1].texture;
+    media_caption_pictures(v, c, &r1, false);
+    EXPECT_EQ(v.caption_textures[1].texture, kept);
+    media_caption_pictures(v, c, &r2, false);
+    ASSERT_EQ(v.caption_textures.size(), 2u);
+    EXPECT_EQ(v.caption_textures[1].texture->cpu->renderer, &r2);
+    // The cue ends: the caption that follows shows no picture.
+    video::Caption none = pictures_caption({});
+    media_caption_pictures(v, none, &r2, true);
+    EXPECT_TRUE(v.caption_textures.empty());
+    // An area of no size places nothing.
+    Caption_Texture t{nullptr, 40, 180, 4, 2};
+    none.picture_width = 0;
+    Caption_Rect at = media_caption_picture_rect(none, t, 0, 0, 640, 480);
+    EXPECT_EQ(at.x1, at.x0);
+    video::caption_free(c);
+    video::caption_free(none);
+    render::renderer_destroy(r1);
+    render::renderer_destroy(r2);
 }
 
 TEST(MediaLook, EdgeColours) {

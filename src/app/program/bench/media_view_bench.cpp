@@ -73,7 +73,8 @@ int main() {
         return 1;
     }
     char tmpl[] = "/tmp/kivo-media-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const bool made = mkdtemp(tmpl) != nullptr;
+    const std::string root = made ? tmpl : "/tmp";
     const std::string home = root + "/home", run_dir = root + "/run";
     mkdir(home.c_str(), 0700);
     mkdir(run_dir.c_str(), 0700);
@@ -121,6 +122,9 @@ int main() {
     kivo_bench::stop_hosts_of(home);
 
     confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
+    // The run's folder (the terminal's caches in it take some 200 MB, playbin's registry goes
+    // there too) goes with the run.
+    if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
     std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
                 film_seconds, (long long)pictures);
     std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "

@@ -5,7 +5,9 @@
 # (the test pattern's colour bars where ffmpeg's own decode has them), the position moving,
 # Space, the arrow keys, the volume keys measured in the disk driver's samples, Esc giving the
 # shell back, the control port's `media` answers, and a film's captions and film look in a
-# shot. The screenshot's PNG is read here too.
+# shot, and a Matroska film's picture subtitles (PGS, written by the subtitle tests' stream writer
+# and muxed by mkvmerge: ffmpeg cannot encode them) at their places. The screenshot's PNG is
+# read here too.
 # Usage: media_window_test.py KIVOTERM (run under xvfb-run).
 import array
 import concurrent.futures
@@ -23,6 +25,10 @@ from ctl_wire import check, end, failures, finish, port_path, program_env, raw, 
     windows_of
 
 KIVOTERM = sys.argv[1]
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    ".."))
+sys.path.insert(0, os.path.join(ROOT, "media", "subtitle", "test"))
+import make_sup  # noqa: E402
 
 
 T0 = time.monotonic()
@@ -251,6 +257,23 @@ def shot_of_scrolled_lines(root, wheel):
     return read_png(shot) if os.path.exists(shot) else None
 
 
+def shot_of_film(root, film, extra="", during=None):
+    """A terminal whose shell plays the film, shot at 5 s; `during` checks it while it plays.
+    The shot's width, height and rows, or None."""
+    shot = os.path.join(root, "shot.png")
+    t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
+                        "--shot-at", "5000"], extra)
+    try:
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30),
+              os.path.basename(film) + " plays")
+        if during:
+            during(t)
+        t.proc.wait(60)
+    finally:
+        t.stop()
+    return read_png(shot) if check_file(shot) else None
+
+
 def captions_and_look(media, root):
     """A black film with an SRT file beside it, played with the vignette on: the cue's text in
     white over the lower part of the picture and nothing over the upper part (its escape
@@ -262,27 +285,77 @@ def captions_and_look(media, root):
                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", dark], check=True)
     with open(os.path.join(media, "dark.srt"), "w") as f:
         f.write("1\n00:00:00,000 --> 00:00:30,000\nMMMM \x1b[2J WWWW\n")
-    shot = os.path.join(root, "caption.png")
-    t = Terminal(os.path.join(root, "captions"),
-                 ["--type", "%s play %s{enter}" % (KIVOTERM, dark), "--shot", shot,
-                  "--shot-at", "5000"], "media_vignette = 50\n")
-    try:
-        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30), "dark.mp4 plays")
+
+    def look_on_every_frame(t):
         f0 = int(t.media().get("fx_draws", 0))
         check(wait_for(lambda: int(t.media().get("fx_draws", 0)) > f0 + 5, 10),
               "the film look on every frame: %s" % t.media().get("fx_draws"))
-        t.proc.wait(60)
-    finally:
-        t.stop()
-    if not check_file(shot):
+    got = shot_of_film(os.path.join(root, "captions"), dark, "media_vignette = 50\n",
+                       look_on_every_frame)
+    if not got:
         return
-    w, h, rows = read_png(shot)
+    w, h, rows = got
 
     def bright(y0, y1):
         return sum(1 for y in range(y0, y1) for x in range(w)
                    if min(rows[y][x * 4:x * 4 + 3]) > 200)
     lower, upper = bright(h // 2, h - h // 6), bright(h // 6, h // 2)
     check(lower > 50 and upper == 0, "caption pixels: %d below, %d above" % (lower, upper))
+
+
+def boxes_of(rows, w, h, want):
+    """The bounding box (x0, y0, x1, y1) and count of the pixels `want` takes."""
+    xs, ys = [], []
+    for y in range(h):
+        row = rows[y]
+        for x in range(w):
+            if want(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]):
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        return None, 0
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), len(xs)
+
+
+def picture_captions(media, root):
+    """A black VP8 film with a PGS track of two 80 x 40 boxes in its 320 x 240 area, green at
+    (200, 30) and red at (40, 170): in the shot both are there, scaled alike, where the
+    composition puts them over the fitted picture."""
+    stage('picture captions')
+    dark = os.path.join(media, "dark.webm")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=black:size=320x240:rate=25", "-t", "8", "-threads", "1", "-c:v",
+                    "libvpx", "-b:v", "50k", dark], check=True)
+    green, red = make_sup.PALETTE[3][0], make_sup.PALETTE[2][0]
+    sup = make_sup.display_set(
+        500, 1, 0x80, 0, [(1, 0, 200, 30, None), (2, 0, 40, 170, None)],
+        [(200, 30, 80, 40), (40, 170, 80, 40)], [make_sup.pds(0, 0, make_sup.PALETTE)],
+        [make_sup.ods(1, 80, 40, make_sup.rle([[(80, green)]] * 40), 1),
+         make_sup.ods(2, 80, 40, make_sup.rle([[(80, red)]] * 40), 2)])
+    sup += make_sup.display_set(30000, 2, 0x00, 0, [], [(200, 30, 80, 40)])
+    with open(os.path.join(media, "boxes.sup"), "wb") as f:
+        f.write(sup)
+    film = os.path.join(media, "boxes.mkv")
+    subprocess.run(["mkvmerge", "-q", "-o", film, dark, os.path.join(media, "boxes.sup")],
+                   check=True)
+    got = shot_of_film(os.path.join(root, "pgs"), film)
+    if not got:
+        return
+    w, h, rows = got
+    g, gn = boxes_of(rows, w, h, lambda r, gg, b: gg > 180 and r < 120 and b < 80)
+    r, rn = boxes_of(rows, w, h, lambda r, gg, b: r > 180 and gg < 80 and b < 80)
+    check(g and r and gn > 200 and rn > 200, "both boxes shown: %s %s" % (g, r))
+    if not (g and r):
+        return
+    k = (g[2] - g[0]) / 80
+    near = lambda a, b: abs(a - b) <= max(2, 0.03 * abs(b))
+    check(near(g[3] - g[1], 40 * k) and near(r[2] - r[0], 80 * k) and near(r[3] - r[1], 40 * k),
+          "the boxes' sizes at one scale %.2f: %s %s" % (k, g, r))
+    check(near(g[0] - r[0], 160 * k) and near(r[1] - g[1], 140 * k),
+          "the boxes' places: %s %s" % (g, r))
+    x0, y0 = g[0] - 200 * k, g[1] - 30 * k
+    check(k > 0.5 and x0 >= 0 and y0 >= 0 and x0 + 320 * k <= w and y0 + 240 * k <= h,
+          "over the picture: at %.0f, %.0f, scale %.2f in %dx%d" % (x0, y0, k, w, h))
 
 
 def check_file(path):
@@ -292,7 +365,7 @@ def check_file(path):
 
 
 def main():
-    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck"):
+    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck", "mkvmerge"):
         if not shutil.which(tool):
             print("SKIP: %s is missing" % tool)
             return 0
@@ -324,6 +397,7 @@ def main():
         stage('the shot read')
         t = None
         captions_and_look(media, root)
+        picture_captions(media, root)
 
         # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
         # lines than the shot without them.

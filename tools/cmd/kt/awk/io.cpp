@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/civil.h"
 #include "base/number.h"
 #include "base/utf8.h"
 #include "regex/unicode.h"
@@ -769,28 +770,6 @@ Value do_asort(Tool_Ctx& cx, Node* n, bool by_index) {
 
 // ---- Time ------------------------------------------------------------------------------------
 
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t yy = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp + (mp < 10 ? 3 : -9);
-    *y = yy + (*m <= 2);
-}
-
 double aw_mktime(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -807,7 +786,7 @@ double aw_mktime(std::string_view text) {
     int64_t y = v[0], m = v[1] - 1;
     y += m >= 0 ? m / 12 : -((11 - m) / 12);
     m = ((m % 12) + 12) % 12;
-    int64_t days = days_from_civil(y, m + 1, 1) + v[2] - 1;
+    int64_t days = base::days_from_civil(y, m + 1, 1) + v[2] - 1;
     return double(days * 86400 + v[3] * 3600 + v[4] * 60 + v[5]);
 }
 
@@ -820,11 +799,11 @@ const char* const month_names[] = {"January",   "February", "March",    "April",
 void format_time(std::string& out, std::string_view fmt, int64_t t, const std::string& zone) {
     int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
     int64_t sod = t - days * 86400;
-    int64_t y, mo, d;
-    civil_from_days(days, &y, &mo, &d);
+    const base::Civil_Date c = base::civil_from_days(days);
+    const int64_t y = c.year, mo = c.month, d = c.day;
     int64_t H = sod / 3600, M = sod / 60 % 60, S = sod % 60;
     int64_t wday = ((days % 7) + 11) % 7; // 1970-01-01 was a Thursday
-    int64_t yday = days - days_from_civil(y, 1, 1) + 1;
+    int64_t yday = days - base::days_from_civil(y, 1, 1) + 1;
     auto two = [&](int64_t v, char pad) {
         if (v <= 9) out.push_back(pad);
         out += std::to_string(v);

@@ -9,6 +9,8 @@
 
 #include "tools/cmd/kt/jq/eval.h"
 
+#include "base/civil.h"
+
 namespace kt::jq {
 
 namespace {
@@ -30,21 +32,13 @@ const char* const Months[] = {"January",   "February", "March",    "April",
                               "September", "October",  "November", "December"};
 const int Month_Start[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int64_t year_len(int64_t y) { return leap(y) ? 366 : 365; }
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-int64_t days_from_civil(int64_t y, int64_t m /* 1-12 */, int64_t d) {
-    y -= m <= 2;
-    int64_t era = floor_div(y, 400);
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using base::days_from_civil;
+using base::floor_div;
+using base::leap_year;
+int64_t year_len(int64_t y) { return leap_year(y) ? 366 : 365; }
 
 int64_t yday_of(int64_t y, int64_t mon, int64_t mday) {
-    return Month_Start[mon] + (mon >= 2 && leap(y)) + mday - 1;
+    return Month_Start[mon] + (mon >= 2 && leap_year(y)) + mday - 1;
 }
 
 bool tm_of_secs(int64_t secs, Tm* t) {
@@ -52,16 +46,11 @@ bool tm_of_secs(int64_t secs, Tm* t) {
     t->hour = rest / 3600;
     t->min = rest / 60 % 60;
     t->sec = rest % 60;
-    int64_t z = days + 719468;
-    int64_t era = floor_div(z, 146097);
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    t->mday = doy - (153 * mp + 2) / 5 + 1;
-    t->mon = mp < 10 ? mp + 2 : mp - 10;
-    t->year = yoe + era * 400 + (t->mon <= 1);
-    t->wday = ((days + 4) % 7 + 7) % 7;
+    const base::Civil_Date c = base::civil_from_days(days);
+    t->mday = c.day;
+    t->mon = c.month - 1;
+    t->year = c.year;
+    t->wday = base::weekday_of(days);
     t->yday = yday_of(t->year, t->mon, t->mday);
     return t->year - 1900 >= INT32_MIN && t->year - 1900 <= INT32_MAX;
 }

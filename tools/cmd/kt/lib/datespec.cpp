@@ -518,29 +518,11 @@ bool Parser::run() {
 
 // ---- Resolution --------------------------------------------------------------------------------
 
-int64_t floor_div64(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-struct Civil {
-    int64_t year, month, day;
-};
-
-Civil civil_from_days(int64_t days) {
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    Civil c;
-    c.day = doy - (153 * mp + 2) / 5 + 1;
-    c.month = mp + (mp < 10 ? 3 : -9);
-    c.year = yoe + era * 400 + (c.month <= 2);
-    return c;
-}
+using base::floor_div;
 
 int64_t month_length(int64_t y, int64_t m) {
     static constexpr int64_t lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : lengths[m - 1];
+    return m == 2 && leap_year(y) ? 29 : lengths[m - 1];
 }
 
 // Years the calendar arithmetic handles without overflow; beyond them the date is out of range.
@@ -567,9 +549,9 @@ Date_Point resolve(const Ds_State& s, bool no_tokens, int64_t ref_seconds, int64
     } else {
         ref_wall = ref_seconds + (s.has_zone ? s.zone_offset : zone.offset(ref_seconds, nullptr));
     }
-    int64_t ref_days = floor_div64(ref_wall, Sec_Per_Day);
+    int64_t ref_days = floor_div(ref_wall, Sec_Per_Day);
     int64_t ref_tod = ref_wall - ref_days * Sec_Per_Day;
-    Civil ref = civil_from_days(ref_days);
+    const base::Civil_Date ref = base::civil_from_days(ref_days);
 
     // 2. The date.
     int64_t year = ref.year, month = ref.month, day = ref.day;
@@ -610,7 +592,7 @@ Date_Point resolve(const Ds_State& s, bool no_tokens, int64_t ref_seconds, int64
             int64_t months;
             ok = mul(year, 12, &months) && add(months, month - 1) && add(months, r.count);
             if (ok) {
-                year = floor_div64(months, 12);
+                year = floor_div(months, 12);
                 month = months - year * 12 + 1;
             }
             break;
@@ -631,7 +613,7 @@ Date_Point resolve(const Ds_State& s, bool no_tokens, int64_t ref_seconds, int64
     if (!mul(days, Sec_Per_Day, &wall) || !add(wall, tod) || !in_range(wall)) return bad;
     // 6. The weekday, when no date fixes the day.
     if (s.has_weekday && !s.has_date) {
-        int64_t w = (floor_div64(wall, Sec_Per_Day) % 7 + 11) % 7;
+        int64_t w = (floor_div(wall, Sec_Per_Day) % 7 + 11) % 7;
         int64_t target = s.weekday, k = s.weekday_ordinal;
         int64_t extra = (k > 0 && target != w) ? k - 1 : k;
         int64_t shift;

@@ -506,21 +506,9 @@ int64_t load_be(const unsigned char* p, int n) {
     return int64_t(v);
 }
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+using base::floor_div;
 
 } // namespace
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool Time_Zone::load_file(Tool_Ctx& cx, const std::string& path) {
     auto text = read_file_all(cx, path);
@@ -683,18 +671,10 @@ int64_t Time_Zone::rule_offset(int64_t epoch, std::string* abbrev) const {
     // The change moments of the year `epoch` falls in (local standard time).
     int64_t days = floor_div(epoch + std_offset_, 86400);
     // Civil year of that day.
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t m = mp + (mp < 10 ? 3 : -9);
-    if (m <= 2) y++;
+    const int64_t y = base::civil_from_days(days).year;
     auto day_of = [&](const Change& ch) -> int64_t {
         int64_t jan1 = days_from_civil(y, 1, 1);
-        if (ch.kind == 'J') return jan1 + ch.a - 1 + (leap(y) && ch.a >= 60);
+        if (ch.kind == 'J') return jan1 + ch.a - 1 + (leap_year(y) && ch.a >= 60);
         if (ch.kind == 'N') return jan1 + ch.a;
         int64_t first = days_from_civil(y, ch.a, 1);
         int64_t wd = (first + 4) % 7; // 1970-01-01 was a Thursday
@@ -790,16 +770,10 @@ Time_Fields time_fields(int64_t epoch, int64_t nsec, const Time_Zone& tz) {
     f.minute = secs / 60 % 60;
     f.second = secs % 60;
     f.weekday = (days % 7 + 11) % 7; // 1970-01-01 was a Thursday (4)
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    f.day = doy - (153 * mp + 2) / 5 + 1;
-    f.month = mp + (mp < 10 ? 3 : -9);
-    f.year = y + (f.month <= 2);
+    const base::Civil_Date c = base::civil_from_days(days);
+    f.day = c.day;
+    f.month = c.month;
+    f.year = c.year;
     f.yday = days - days_from_civil(f.year, 1, 1);
     return f;
 }
@@ -821,10 +795,10 @@ void iso_week(const Time_Fields& t, int64_t* year, int64_t* week) {
     int64_t wday = (t.weekday + 6) % 7; // Monday 0
     int64_t thursday_yday = t.yday - wday + 3;
     int64_t y = t.year;
-    int64_t year_days = leap(y) ? 366 : 365;
+    int64_t year_days = leap_year(y) ? 366 : 365;
     if (thursday_yday < 0) {
         y--;
-        thursday_yday += leap(y) ? 366 : 365;
+        thursday_yday += leap_year(y) ? 366 : 365;
     } else if (thursday_yday >= year_days) {
         thursday_yday -= year_days;
         y++;

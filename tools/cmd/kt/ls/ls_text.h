@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/civil.h"
 #include "tools/cmd/kt/lib/fs.h"
 
 namespace kt {
@@ -124,10 +125,8 @@ private:
 };
 
 Time_Fields time_fields(int64_t epoch, int64_t nsec, const Time_Zone& tz);
-// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar (years within a few
-// billion of today), and whether a year is a leap year.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
-bool leap(int64_t y);
+using base::days_from_civil;
+using base::leap_year;
 void ls_strftime(std::string& out, std::string_view format, const Time_Fields& t);
 
 // ---- Patterns, modes, names ------------------------------------------------------------------

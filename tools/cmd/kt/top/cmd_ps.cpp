@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/civil.h"
 #include "base/clock.h"
 #include "base/number.h"
 #include "base/text_rows.h"
@@ -517,15 +518,8 @@ Civil civil_of(int64_t secs) {
     Civil c{};
     c.hour = rem / 3600, c.minute = rem / 60 % 60, c.second = rem % 60;
     c.weekday = ((days % 7) + 11) % 7; // 1970-01-01 was a Thursday (4)
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    c.day = doy - (153 * mp + 2) / 5 + 1;
-    c.month = mp < 10 ? mp + 3 : mp - 9;
-    c.year = yoe + era * 400 + (c.month <= 2);
+    const base::Civil_Date date = base::civil_from_days(days);
+    c.year = date.year, c.month = date.month, c.day = date.day;
     return c;
 }
 
