@@ -46,15 +46,17 @@ void index_sink(void* data, const history::Out_Record& r) {
     bool full;
     {
         std::lock_guard<std::mutex> g(ix.mutex);
-        content::index_delete_name(ix, name);
         content::Mem_Seg& m = ix.mem;
-        content::ms_begin_doc(m);
+        // Without room for the new document the older one stays, and the run is not counted.
+        const int64_t older = content::ms_find_name(m, name);
+        if (!content::ms_begin_doc(m)) return;
         content::analyze(m.analyzer, p->text, lang, content::sink_term_at, &m);
         content::Name_Sink ns;
         ns.inner = content::sink_term;
         ns.user = &m;
         content::analyze_name(m.analyzer, command, ns);
-        content::ms_add(m, name, p->text.size(), uint64_t(p->now), 0, lang);
+        if (!content::ms_add(m, name, p->text.size(), uint64_t(p->now), 0, lang)) return;
+        content::index_replaced(ix, name, older);
         ix.langs |= int32_t(1u << uint8_t(lang));
         full = m.bytes >= ix.flush_budget;
     }

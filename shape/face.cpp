@@ -15,18 +15,10 @@ namespace shape {
 namespace {
 
 Table find_table(std::span<const uint8_t> data, int64_t dir, uint32_t tag) {
-    const int64_t size = (int64_t)data.size();
-    if (dir < 0 || size < dir + 12) return {};
-    const int64_t count = u16_at(data, dir + 4);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t rec = dir + 12 + 16 * i;
-        if (rec + 16 > size) break;
-        if (u32_at(data, rec) != tag) continue;
-        const int64_t off = u32_at(data, rec + 8), len = u32_at(data, rec + 12);
-        if (off <= size && size - off >= len) return Table{off, len};
-        return {};
-    }
-    return {};
+    auto header = base::sfnt_header(data, dir);
+    if (!header) return {};
+    const base::Sfnt_Record r = base::sfnt_find(data, *header, tag);
+    return Table{r.off, r.len};
 }
 
 // The lookups of the feature record at `index`, appended when it carries `tag`; true then.

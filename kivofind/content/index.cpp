@@ -602,8 +602,11 @@ bool name_filter_may_hold(const Name_Filter& f, uint64_t hash) {
 }
 
 void index_delete_name(Index& ix, std::string_view name) {
-    int64_t md = ms_find_name(ix.mem, name);
-    if (md >= 0) ms_delete_doc(ix.mem, uint32_t(md));
+    index_replaced(ix, name, ms_find_name(ix.mem, name));
+}
+
+void index_replaced(Index& ix, std::string_view name, int64_t older) {
+    if (older >= 0) ms_delete_doc(ix.mem, uint32_t(older));
     const bool maybe = name_filter_may_hold(ix.names, name_hash(name));
     for (Segment* s : ix.segs) {
         // A moved name is the segment's own to answer for.
@@ -654,9 +657,14 @@ bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t
             malloc_trim(0);
             ix.untrimmed = 0;
         }
-        index_delete_name(ix, name);
         Mem_Seg& m = ix.mem;
-        ms_add_text(m, name, text, value, time, flags, lang);
+        // The older document goes only once the new one is in: one refused keeps it.
+        const int64_t older = ms_find_name(m, name);
+        if (!ms_add_text(m, name, text, value, time, flags, lang)) {
+            ix.last_error = "out of memory: " + std::string(name) + " was not added";
+            return false;
+        }
+        index_replaced(ix, name, older);
         ix.langs |= int32_t(1u << uint8_t(lang));
         full = m.bytes >= ix.flush_budget;
     }

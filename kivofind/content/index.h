@@ -4,7 +4,7 @@
 // documents in memory and publishes them by commit (a new segment, new deletion and move files,
 // then a new MANIFEST renamed into place), and merges segments one step at a time.
 // Entry points: index_open, index_open_writer, index_refresh, index_close, index_add,
-// index_delete_name, index_commit, index_merge_once, read_manifest, pick_merge.
+// index_delete_name, index_replaced, index_commit, index_merge_once, read_manifest, pick_merge.
 // Covered by kivofind/content/test/index_test.cpp.
 #pragma once
 
@@ -82,11 +82,16 @@ std::string index_refresh(Index& ix);
 void index_close(Index* ix);
 
 // Adds a document under a name, replacing any older document of that name, and commits when
-// the in-memory segment reaches the flush budget (false when that commit failed).
+// the in-memory segment reaches the flush budget. False when that commit failed, or when the
+// in-memory segment has no room for the document (last_error says so; the older one stays).
 bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t value,
                uint64_t time, uint16_t flags, Lang lang);
 // Deletes the document of a name (the caller holds ix.mutex).
 void index_delete_name(Index& ix, std::string_view name);
+// Once a document of a name is added to the in-memory segment: deletes the older ones, there
+// the one ms_find_name gave before the add (older, or -1), and those in the segments (the
+// caller holds ix.mutex).
+void index_replaced(Index& ix, std::string_view name, int64_t older);
 bool index_commit(Index& ix);
 bool commit_locked(Index& ix, bool forced);
 

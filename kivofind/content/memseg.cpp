@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <limits>
 #include <vector>
 
 #include "base/bytes.h"
@@ -17,10 +17,10 @@ namespace content {
 
 namespace {
 
+// Null when the system gives no room.
 void* map_pages(size_t bytes) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 size_t page_round(size_t bytes) {
@@ -31,23 +31,30 @@ size_t page_round(size_t bytes) {
 } // namespace
 
 template <class T>
-void Page_Array<T>::grow(size_t min_cap) {
+bool Page_Array<T>::grow(size_t min_cap) {
+    // Sizes past half the address space cannot be mapped, nor doubled towards.
+    const size_t most = std::min(max_bytes, std::numeric_limits<size_t>::max() / 4) / sizeof(T);
+    if (min_cap > most) return false;
     size_t n = cap ? cap : 4096 / sizeof(T);
     while (n < min_cap) n *= 2;
+    if (n > most) n = min_cap;
     const size_t old_bytes = page_round(cap * sizeof(T)), bytes = page_round(n * sizeof(T));
+    if (bytes > max_bytes) return false;
     void* p = data ? mremap(data, old_bytes, bytes, MREMAP_MAYMOVE) : map_pages(bytes);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (p == MAP_FAILED || !p) return false;
     data = static_cast<T*>(p);
     cap = bytes / sizeof(T);
     if (huge && bytes >= (size_t(2) << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+    return true;
 }
 
 template <class T>
-void Page_Array<T>::assign_zero(size_t n) {
+bool Page_Array<T>::assign_zero(size_t n) {
     // A fresh mapping reads as zeros without being written.
     release();
-    if (n) grow(n);
+    if (n && !grow(n)) return false;
     size = n;
+    return true;
 }
 
 template <class T>
@@ -73,19 +80,25 @@ template struct Page_Array<Term_Entry>;
 template struct Page_Array<char>;
 template struct Page_Array<Mem_Doc>;
 
+namespace {
+
 // A block is placed on a huge page's boundary and asked to be held in one: pairs are recorded
 // at random places all over the pool, and over 4 KiB pages most of them also missed the
-// address translation cache.
-Pool_Block::Pool_Block(size_t bytes) {
+// address translation cache. Null when the system gives no room.
+uint8_t* pool_block_map() {
+    const size_t bytes = size_t(1) << pool_block_bits;
     const size_t span = 2 * bytes; // bytes is a power of two
     uint8_t* const base = static_cast<uint8_t*>(map_pages(span));
+    if (!base) return nullptr;
     uint8_t* const at =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + bytes - 1) & ~(bytes - 1));
     if (at > base) munmap(base, size_t(at - base));
     if (at + bytes < base + span) munmap(at + bytes, size_t(base + span - (at + bytes)));
     madvise(at, bytes, MADV_HUGEPAGE);
-    p = at;
+    return at;
 }
+
+} // namespace
 
 Pool_Block& Pool_Block::operator=(Pool_Block&& o) noexcept {
     if (this != &o) {
@@ -109,6 +122,16 @@ namespace {
 inline constexpr size_t first_slots = 4096;
 inline constexpr size_t blocks_keep = 4; // posting pool blocks kept across commits (8 MiB)
 inline constexpr uint32_t block_bytes = 1u << pool_block_bits;
+// Pool offsets are 32-bit: the last block would end at 4 GiB, past the offsets' reach.
+inline constexpr size_t most_blocks = (size_t(1) << 32) / block_bytes - 1;
+// A pair is two varints, ten bytes at most: with the slices at least 12 bytes beside their
+// links, its rest fits one new slice (512 bytes at most), in this block or at the next one's
+// start. With this much room left before a pair or a term's first slice, recording never
+// needs a block it cannot have half way.
+inline constexpr uint32_t record_room = 2 * 512;
+
+// The term number given for a term that could not be added.
+inline constexpr uint32_t no_term = UINT32_MAX;
 
 uint32_t slice_bytes(uint8_t level) { return 16u << (level < 5 ? level : 5); } // 16 ... 512
 
@@ -116,13 +139,33 @@ uint8_t* pool_at(Mem_Seg& m, uint32_t off) {
     return m.post_blocks[off >> pool_block_bits].p + (off & (block_bytes - 1));
 }
 
-// A new slice of the given level; its last 4 bytes are the link to the next.
+uint32_t no_memory(Mem_Seg& m) {
+    m.no_memory = true;
+    return no_term;
+}
+
+[[gnu::noinline]] bool add_pool_block(Mem_Seg& m) {
+    // A document that lost a pair is refused whole: no more tries for the rest of it.
+    if (m.no_memory || m.post_blocks.size() >= std::min(m.max_pool_blocks, most_blocks))
+        return false;
+    uint8_t* const block = pool_block_map();
+    if (!block) return false;
+    m.post_blocks.emplace_back(block);
+    return true;
+}
+
+// Whether the pool has record_room after what is handed out, adding a block when not.
+[[gnu::always_inline]] inline bool pool_room(Mem_Seg& m) {
+    return uint64_t(m.post_used) + record_room <= uint64_t(m.post_blocks.size()) * block_bytes ||
+           add_pool_block(m);
+}
+
+// A new slice of the given level; its last 4 bytes are the link to the next. The room for it
+// was made by pool_room before the pair or the term that needs it.
 uint32_t new_slice(Mem_Seg& m, uint8_t level) {
     const uint32_t size = slice_bytes(level);
     const uint32_t block_end = ((m.post_used >> pool_block_bits) + 1) << pool_block_bits;
     if (m.post_used + size > block_end) m.post_used = block_end; // the next block's start
-    if (m.post_used + size > m.post_blocks.size() * block_bytes)
-        m.post_blocks.emplace_back(block_bytes);
     const uint32_t at = m.post_used;
     m.post_used += size;
     return at;
@@ -268,18 +311,21 @@ void fill_table(Mem_Seg& m) {
     }
 }
 
-void grow_table(Mem_Seg& m) {
-    m.slots.assign_zero(std::max(first_slots, 2 * m.slots.size));
+// False (and no table, filled again at the next growth) when the larger one cannot be had.
+bool grow_table(Mem_Seg& m) {
+    if (!m.slots.assign_zero(std::max(first_slots, 2 * m.slots.size))) return false;
     fill_table(m);
+    return true;
 }
 
-// The term's number, added when new; h is its term_hash.
+// The term's number, added when new; h is its term_hash. no_term when it could not be added.
 uint32_t term_number_at(Mem_Seg& m, std::string_view term, uint32_t h) {
     if (m.index_dropped) {
         fill_table(m);
         m.index_dropped = false;
     }
-    if (m.slots.empty() || 2 * m.terms.size >= m.slots.size) grow_table(m);
+    if ((m.slots.empty() || 2 * m.terms.size >= m.slots.size) && !grow_table(m))
+        return no_memory(m);
     const size_t mask = m.slots.size - 1;
     size_t at = h & mask;
     uint32_t t;
@@ -287,15 +333,18 @@ uint32_t term_number_at(Mem_Seg& m, std::string_view term, uint32_t h) {
         const uint32_t v = m.slots[at];
         if (v == 0) {
             t = uint32_t(m.terms.size);
+            if (!pool_room(m) || !m.terms.push_back(Term_Entry{})) return no_memory(m);
+            if (!m.pool.append(term.data(), term.size())) {
+                --m.terms.size;
+                return no_memory(m);
+            }
             const uint32_t head = new_slice(m, 0);
-            Term_Entry e;
-            e.offset = uint32_t(m.pool.size);
+            Term_Entry& e = m.terms[t];
+            e.offset = uint32_t(m.pool.size - term.size());
             e.hash = h;
             e.head = e.tail = head;
             e.slice_end = head + slice_bytes(0) - 4;
             e.length = uint16_t(term.size());
-            m.terms.push_back(e);
-            m.pool.append(term.data(), term.size());
             m.slots[at] = t + 1;
             m.bytes += int64_t(term.size()) + 32;
             break;
@@ -340,7 +389,8 @@ void look_up_all(Mem_Seg& m) {
             ++m.pend_looks;
             return v;
         }
-        if (m.looked_seq[s % Mem_Seg::pend_max] == s) {
+        if (m.looked_seq[s % Mem_Seg::pend_max] == s &&
+            m.looked_term[s % Mem_Seg::pend_max] != no_term) {
             const uint32_t t = m.looked_term[s % Mem_Seg::pend_max];
             *hint = t + 1;
             return t;
@@ -378,6 +428,10 @@ void look_up_all(Mem_Seg& m) {
 }
 
 [[gnu::always_inline]] inline void record(Mem_Seg& m, uint32_t t, uint32_t pos) {
+    if (!pool_room(m)) [[unlikely]] {
+        m.no_memory = true;
+        return;
+    }
     Term_Entry& e = m.terms[t];
     if (e.last_doc == m.current_doc + 1 && e.last_pos == pos) return;
     if (e.last_doc == m.current_doc + 1) {
@@ -395,8 +449,23 @@ void look_up_all(Mem_Seg& m) {
 
 } // namespace
 
+namespace {
+
+// The gathered pairs without those of terms that could not be added; how many are left.
+[[gnu::noinline]] uint32_t drop_lost_terms(Mem_Seg& m, uint32_t n) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (m.pend_term[i] != no_term) {
+            m.pend_term[kept] = m.pend_term[i];
+            m.pend_pos[kept++] = m.pend_pos[i];
+        }
+    return kept;
+}
+
+} // namespace
+
 void ms_flush_pairs(Mem_Seg& m) {
-    const uint32_t n = m.pend_n;
+    uint32_t n = m.pend_n;
     m.pend_n = 0;
     if (m.pend_looks) {
         look_up_all(m);
@@ -405,6 +474,8 @@ void ms_flush_pairs(Mem_Seg& m) {
                 m.pend_term[i] = m.looked_term[(v & ~Mem_Seg::look_bit) % Mem_Seg::pend_max];
         m.pend_looks = 0;
     }
+    if (m.no_memory) [[unlikely]]
+        n = drop_lost_terms(m, n);
     // An entry is asked for 32 pairs ahead; 16 ahead, its entry is (nearly always) there and
     // the place its next pair goes is asked for. At 8 and 4 the entry had often not come when
     // its tail was read: recording took about 15% more samples.
@@ -422,13 +493,20 @@ void ms_flush_pairs(Mem_Seg& m) {
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos) {
     if (term.size() > UINT16_MAX) return; // no analyzer makes one; its length would not fit
     if (m.pend_n) ms_flush_pairs(m);
-    record(m, term_number(m, term), pos);
+    const uint32_t t = term_number(m, term);
+    if (t != no_term) record(m, t, pos);
 }
 
-void ms_begin_doc(Mem_Seg& m) {
+base::Result<void, Seg_Error> ms_begin_doc(Mem_Seg& m) {
     if (m.pend_n) ms_flush_pairs(m); // left by an analysis that did not finish, as before
     m.current_doc = uint32_t(m.docs.size);
     m.positions = 0;
+    m.no_memory = false;
+    if (!m.docs.reserve(m.docs.size + 1)) {
+        m.no_memory = true;
+        return base::err(Seg_No_Memory);
+    }
+    return {};
 }
 
 std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d) {
@@ -447,13 +525,19 @@ size_t name_slot(const Mem_Seg& m, std::string_view name, uint32_t h) {
     }
 }
 
-void grow_names(Mem_Seg& m) {
+// False, the table as it was, when the larger one cannot be had.
+bool grow_names(Mem_Seg& m) {
     const size_t n = std::max<size_t>(1024, m.name_slots.size); // slots, twice as many words
     Page_Array<uint32_t> old;
     std::swap(old.data, m.name_slots.data);
     std::swap(old.size, m.name_slots.size);
     std::swap(old.cap, m.name_slots.cap);
-    m.name_slots.assign_zero(2 * n);
+    if (!m.name_slots.assign_zero(2 * n)) {
+        std::swap(old.data, m.name_slots.data);
+        std::swap(old.size, m.name_slots.size);
+        std::swap(old.cap, m.name_slots.cap);
+        return false;
+    }
     const size_t mask = n - 1;
     for (size_t i = 0; i < old.size; i += 2) {
         if (!old[i + 1]) continue;
@@ -462,12 +546,13 @@ void grow_names(Mem_Seg& m) {
         m.name_slots[2 * at] = old[i];
         m.name_slots[2 * at + 1] = old[i + 1];
     }
+    return true;
 }
 
 } // namespace
 
-void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
-            Lang lang) {
+base::Result<void, Seg_Error> ms_add(Mem_Seg& m, std::string_view name, uint64_t value,
+                                     uint64_t time, uint16_t flags, Lang lang) {
     if (m.pend_n) ms_flush_pairs(m);
     Mem_Doc d;
     d.name_off = uint32_t(m.name_pool.size);
@@ -477,11 +562,22 @@ void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, ui
     d.length = m.positions;
     d.flags = flags;
     d.lang = lang;
-    m.name_pool.append(name.data(), name.size());
-    const uint32_t number = uint32_t(m.docs.size);
-    m.docs.push_back(d);
     // The newest document of a name is the one found by it.
-    if (m.name_slots.empty() || 4 * (m.names + 1) > m.name_slots.size) grow_names(m);
+    const size_t name_at = m.name_pool.size;
+    const bool table_room = !m.name_slots.empty() && 4 * (m.names + 1) <= m.name_slots.size;
+    const bool kept = !m.no_memory && (table_room || grow_names(m)) &&
+                      m.name_pool.append(name.data(), name.size());
+    if (!kept) {
+        // Deleted, nameless: its pairs, recorded with its number, are never written.
+        d.name_off = d.name_len = 0;
+        d.deleted = true;
+    }
+    const uint32_t number = uint32_t(m.docs.size);
+    if (!m.docs.push_back(d)) {
+        m.name_pool.size = name_at; // ms_begin_doc was not asked first
+        m.no_memory = true;
+    }
+    if (!kept || m.no_memory) return base::err(Seg_No_Memory);
     const uint32_t h = term_hash(name);
     const size_t at = name_slot(m, name, h);
     if (!m.name_slots[2 * at + 1]) ++m.names;
@@ -489,18 +585,20 @@ void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, ui
     m.name_slots[2 * at + 1] = number + 1;
     m.bytes += int64_t(name.size()) + 64;
     ++m.live_docs;
+    return {};
 }
 
-void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
-                 uint64_t time, uint16_t flags, Lang lang) {
-    ms_begin_doc(m);
+base::Result<void, Seg_Error> ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text,
+                                          uint64_t value, uint64_t time, uint16_t flags,
+                                          Lang lang) {
+    if (auto begun = ms_begin_doc(m); !begun) return begun;
     m.analyzer.huge_cache = true;
     analyze(m.analyzer, text, lang, sink_term_at, &m);
     Name_Sink ns;
     ns.inner = sink_term;
     ns.user = &m;
     analyze_name(m.analyzer, name, ns);
-    ms_add(m, name, value, time, flags, lang);
+    return ms_add(m, name, value, time, flags, lang);
 }
 
 void ms_delete_doc(Mem_Seg& m, uint32_t d) {
@@ -533,6 +631,7 @@ void ms_clear(Mem_Seg& m) {
     m.names = 0;
     m.pend_n = 0;
     m.pend_looks = 0;
+    m.no_memory = false;
     m.look_first = m.look_next = 0; // the hints that named look-ups are forgotten below
     m.bytes = 0;
     m.live_docs = 0;

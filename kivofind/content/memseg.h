@@ -1,6 +1,8 @@
 // The in-memory segment of an index writer: the documents added since the last commit with
 // their analysed terms (a hash-indexed term dictionary, a byte pool of term texts and a flat
 // list of postings), written out as one segment file by the commit.
+// Running out of memory is an answer (Seg_No_Memory from ms_begin_doc, ms_add and ms_add_text,
+// the document refused whole), never an exception.
 // Entry points: ms_emit, ms_begin_doc, ms_add, ms_doc_name, ms_add_text, ms_delete_doc, ms_clear,
 // ms_free, ms_write, sink_term_at, sink_term. Covered by kivofind/content/test/memseg_test.cpp and
 // kivofind/content/test/index_test.cpp.
@@ -8,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "kivofind/content/analyze.h"
+#include "kivofind/content/segment.h"
 
 namespace content {
 
@@ -41,11 +46,15 @@ inline constexpr uint32_t pool_block_bits = 21;
 // to the system at once. Held in the allocator's heap, the segment's arrays left holes there
 // at every doubling that the writer's later buffers did not fill: indexing 200 MB held about
 // 44 MiB of heap for a 32 MiB budget whose arrays used 14 MiB.
+// Growing reports failure (false, the array as it was) when the system has no room for the
+// mapping or it would pass max_bytes.
 template <class T>
 struct Page_Array {
     T* data = nullptr;
     size_t size = 0;
     size_t cap = 0; // elements the mapping holds
+    // The most the mapping may take; tests lower it to see a failed growth handled.
+    size_t max_bytes = std::numeric_limits<size_t>::max();
 
     // Held in huge pages from 2 MiB on, where the system gives them: for the arrays read at
     // random places, whose 4 KiB pages missed the address translation cache.
@@ -60,29 +69,32 @@ struct Page_Array {
     T& operator[](size_t i) { return data[i]; }
     const T& operator[](size_t i) const { return data[i]; }
     bool empty() const { return size == 0; }
-    void push_back(const T& v) {
-        if (size == cap) grow(size + 1);
+    [[nodiscard]] bool push_back(const T& v) {
+        if (size == cap && !grow(size + 1)) return false;
         data[size++] = v;
+        return true;
     }
-    void append(const T* p, size_t n) {
-        if (size + n > cap) grow(size + n);
+    [[nodiscard]] bool append(const T* p, size_t n) {
+        if (size + n > cap && !grow(size + n)) return false;
         for (size_t i = 0; i < n; ++i) data[size + i] = p[i];
         size += n;
+        return true;
     }
-    // n elements of value zero.
-    void assign_zero(size_t n);
+    [[nodiscard]] bool reserve(size_t n) { return n <= cap || grow(n); }
+    // n elements of value zero; none (size 0) when that much cannot be had.
+    [[nodiscard]] bool assign_zero(size_t n);
     // Every element to zero (size kept), or none left (size 0); either way the mapping stays
     // and its pages go back until written again, zeros when read before.
     void fill_zero();
     void discard();
-    void grow(size_t min_cap); // throws std::bad_alloc when the system has no room
+    [[nodiscard]] bool grow(size_t min_cap);
     void release();
 };
 
-// One block of the posting pool, mapped alone for the same reason.
+// One block of the posting pool, mapped alone for the same reason (by pool_block_map).
 struct Pool_Block {
     uint8_t* p = nullptr;
-    explicit Pool_Block(size_t bytes);
+    explicit Pool_Block(uint8_t* block) : p(block) {}
     Pool_Block(Pool_Block&& o) noexcept : p(o.p) { o.p = nullptr; }
     Pool_Block& operator=(Pool_Block&& o) noexcept;
     ~Pool_Block();
@@ -117,6 +129,12 @@ struct Mem_Seg {
     size_t names = 0; // distinct names in name_slots
     int64_t bytes = 0;
     int64_t live_docs = 0;
+    // Some growth failed since the document began: its pairs are incomplete, and ms_add
+    // refuses it (the pairs it did record stay with a deleted document's number).
+    bool no_memory = false;
+    // Blocks the posting pool may hold; tests lower it. Offsets into the pool are 32-bit, so
+    // it never holds more than 2047.
+    size_t max_pool_blocks = std::numeric_limits<size_t>::max();
     Analyzer analyzer;
     uint32_t current_doc = 0;
     uint32_t positions = 0;
@@ -153,13 +171,16 @@ std::string_view ms_doc_name(const Mem_Seg& m, uint32_t d);
 // Records the gathered pairs; ms_emit, ms_add and ms_write do so first.
 void ms_flush_pairs(Mem_Seg& m);
 void ms_emit(Mem_Seg& m, std::string_view term, uint32_t pos);
-// Before analysing a document: its number is the number of documents so far.
-void ms_begin_doc(Mem_Seg& m);
-void ms_add(Mem_Seg& m, std::string_view name, uint64_t value, uint64_t time, uint16_t flags,
-            Lang lang);
+// Before analysing a document: its number is the number of documents so far, and the room for
+// its record is made now (Seg_No_Memory when it cannot be), so its pairs always have one.
+base::Result<void, Seg_Error> ms_begin_doc(Mem_Seg& m);
+// Ends the document begun: Seg_No_Memory when some of its pairs, its name or its record could
+// not be kept (it is then deleted, and a document of its name already here stays found).
+base::Result<void, Seg_Error> ms_add(Mem_Seg& m, std::string_view name, uint64_t value,
+                                     uint64_t time, uint16_t flags, Lang lang);
 // A whole document: its text's terms at their positions and its name's terms, then ms_add.
-void ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text, uint64_t value,
-                 uint64_t time, uint16_t flags, Lang lang);
+base::Result<void, Seg_Error> ms_add_text(Mem_Seg& m, std::string_view name, std::string_view text,
+                                          uint64_t value, uint64_t time, uint16_t flags, Lang lang);
 void ms_delete_doc(Mem_Seg& m, uint32_t d);
 // The newest live document of this name, or -1.
 int64_t ms_find_name(const Mem_Seg& m, std::string_view name);

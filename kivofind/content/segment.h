@@ -53,9 +53,11 @@ enum Section : int {
     Sec_Keys = 8,
 };
 
-// Why seg_open refused a file (the numbers callers and logs see).
+// Why seg_open refused a file, or the in-memory segment a document (the numbers callers and
+// logs see).
 enum Seg_Error : int {
     Seg_Ok = 0,
+    Seg_No_Memory = 12,    // the in-memory segment's arrays could not grow
     Seg_Too_Small = 30,    // shorter than 200 bytes
     Seg_Bad_Tables = 33,   // section sizes that contradict the document count
     Seg_Cannot_Read = 34,  // cannot be opened, sized, read or mapped, or is empty

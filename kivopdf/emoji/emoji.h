@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sfnt.h"
 
 namespace emoji {
 
@@ -73,11 +74,12 @@ const char* open_error_text(Open_Error e);
 base::Result<Emoji_Face*, Open_Error> face_open(const uint8_t* data, int64_t len);
 void face_close(Emoji_Face* face);
 
-// Big-endian reads; bytes beyond the font data read as 0.
-uint8_t rd8(const Emoji_Face& f, int64_t at);
-uint16_t rd16(const Emoji_Face& f, int64_t at);
-uint32_t rd24(const Emoji_Face& f, int64_t at);
-uint32_t rd32(const Emoji_Face& f, int64_t at);
+// Big-endian reads through base/sfnt.h; bytes beyond the font data read as 0.
+inline base::Font_Bytes font_bytes(const Emoji_Face& f) { return {f.data, size_t(f.len)}; }
+inline uint8_t rd8(const Emoji_Face& f, int64_t at) { return base::font_u8(font_bytes(f), at); }
+inline uint16_t rd16(const Emoji_Face& f, int64_t at) { return base::font_u16(font_bytes(f), at); }
+inline uint32_t rd24(const Emoji_Face& f, int64_t at) { return base::font_u24(font_bytes(f), at); }
+inline uint32_t rd32(const Emoji_Face& f, int64_t at) { return base::font_u32(font_bytes(f), at); }
 inline int16_t rds16(const Emoji_Face& f, int64_t at) { return int16_t(rd16(f, at)); }
 // Whether [at, at + n) lies inside table t.
 inline bool inside(const Table& t, int64_t at, int64_t n) {

@@ -14,10 +14,7 @@ namespace emoji {
 
 namespace {
 
-constexpr uint32_t tag(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
-}
+using base::font_tag;
 
 // Collections and composites: the limits the format allows, and the depth of nested parts.
 constexpr uint32_t max_collection_fonts = 4096;
@@ -49,21 +46,10 @@ const char* open_error_text(Open_Error e) {
     return "";
 }
 
-uint8_t rd8(const Emoji_Face& f, int64_t at) { return at >= 0 && at < f.len ? f.data[at] : 0; }
-uint16_t rd16(const Emoji_Face& f, int64_t at) {
-    return at >= 0 && at + 2 <= f.len ? base::load_be16(f.data + at) : 0;
-}
-uint32_t rd24(const Emoji_Face& f, int64_t at) {
-    return at >= 0 && at + 3 <= f.len ? base::load_be24(f.data + at) : 0;
-}
-uint32_t rd32(const Emoji_Face& f, int64_t at) {
-    return at >= 0 && at + 4 <= f.len ? base::load_be32(f.data + at) : 0;
-}
-
 base::Result<Emoji_Face*, Open_Error> face_open(const uint8_t* data, int64_t len) {
     if (!data || len < 12) return base::err(Open_Error::Not_Opentype);
     uint32_t first = base::load_be32(data);
-    if (first == tag("wOFF") || first == tag("wOF2")) return base::err(Open_Error::Woff);
+    if (first == font_tag("wOFF") || first == font_tag("wOF2")) return base::err(Open_Error::Woff);
     Emoji_Face* f = new Emoji_Face;
     f->data = data;
     f->len = len;
@@ -71,45 +57,45 @@ base::Result<Emoji_Face*, Open_Error> face_open(const uint8_t* data, int64_t len
         face_close(f);
         return base::err(e);
     };
-    if (first == tag("ttcf")) {
+    if (first == font_tag("ttcf")) {
         uint32_t n = rd32(*f, 8);
         uint32_t at = rd32(*f, 12);
         if (n < 1 || n > max_collection_fonts || len < 16 || at == 0 || len < int64_t(at) + 12)
             return fail(Open_Error::Not_Opentype);
         f->font_offset = at;
     }
-    int64_t fo = f->font_offset;
-    uint32_t version = rd32(*f, fo);
-    if (version != 0x00010000 && version != tag("OTTO") && version != tag("true"))
+    auto dir = base::sfnt_header(font_bytes(*f), f->font_offset);
+    if (!dir) return fail(Open_Error::Not_Opentype);
+    const uint32_t version = dir->version;
+    if (version != 0x00010000 && version != font_tag("OTTO") && version != font_tag("true"))
         return fail(Open_Error::Not_Opentype);
-    int64_t num_tables = rd16(*f, fo + 4);
-    if (num_tables == 0 || fo + 12 + 16 * num_tables > len) return fail(Open_Error::Not_Opentype);
-    for (int64_t i = 0; i < num_tables; ++i) {
-        int64_t rec = fo + 12 + 16 * i;
-        uint32_t t = rd32(*f, rec);
-        int64_t off = rd32(*f, rec + 8), tlen = rd32(*f, rec + 12);
-        if (t == tag("CFF ") || t == tag("CFF2")) {
+    if (dir->count == 0 || dir->records < dir->count) return fail(Open_Error::Not_Opentype);
+    for (int64_t i = 0; i < dir->records; ++i) {
+        const base::Sfnt_Record rec = base::sfnt_record(font_bytes(*f), *dir, i);
+        const uint32_t t = rec.tag;
+        const int64_t off = rec.off, tlen = rec.len;
+        if (t == font_tag("CFF ") || t == font_tag("CFF2")) {
             f->has_cff = true;
             continue;
         }
         if (off > len || off + tlen > len) continue;
         Table tb{off, tlen};
         switch (t) {
-        case tag("cmap"): f->cmap = tb; break;
-        case tag("head"): f->head = tb; break;
-        case tag("hhea"): f->hhea = tb; break;
-        case tag("hmtx"): f->hmtx = tb; break;
-        case tag("maxp"): f->maxp = tb; break;
-        case tag("name"): f->name = tb; break;
-        case tag("loca"): f->loca = tb; break;
-        case tag("glyf"): f->glyf = tb; break;
-        case tag("COLR"): f->colr = tb; break;
-        case tag("CPAL"): f->cpal = tb; break;
-        case tag("GSUB"): f->gsub = tb; break;
-        case tag("GDEF"): f->gdef = tb; break;
-        case tag("CBLC"): f->cblc = tb; break;
-        case tag("CBDT"): f->cbdt = tb; break;
-        case tag("sbix"): f->sbix = tb; break;
+        case font_tag("cmap"): f->cmap = tb; break;
+        case font_tag("head"): f->head = tb; break;
+        case font_tag("hhea"): f->hhea = tb; break;
+        case font_tag("hmtx"): f->hmtx = tb; break;
+        case font_tag("maxp"): f->maxp = tb; break;
+        case font_tag("name"): f->name = tb; break;
+        case font_tag("loca"): f->loca = tb; break;
+        case font_tag("glyf"): f->glyf = tb; break;
+        case font_tag("COLR"): f->colr = tb; break;
+        case font_tag("CPAL"): f->cpal = tb; break;
+        case font_tag("GSUB"): f->gsub = tb; break;
+        case font_tag("GDEF"): f->gdef = tb; break;
+        case font_tag("CBLC"): f->cblc = tb; break;
+        case font_tag("CBDT"): f->cbdt = tb; break;
+        case font_tag("sbix"): f->sbix = tb; break;
         default: break;
         }
     }

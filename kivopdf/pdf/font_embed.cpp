@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/bytes.h"
+#include "base/sfnt.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivopdf/pdf/sysfont.h"
@@ -78,19 +79,20 @@ void add_name(Scanned_Face& f, const std::string& text) {
 }
 
 void scan_face(int fd, int64_t d, const std::string& path, std::vector<Scanned_Face>& into) {
-    std::vector<uint8_t> hdr = read_at(fd, d, 12);
-    if (hdr.size() < 12) return;
-    uint32_t num_tables = base::load_be16(hdr.data() + 4);
+    auto header = base::sfnt_header(read_at(fd, d, 12), 0);
+    if (!header) return;
+    const int64_t num_tables = header->count;
     if (num_tables < 1 || num_tables > max_tables) return;
-    std::vector<uint8_t> dir = read_at(fd, d + 12, int64_t(num_tables) * 16);
-    if (dir.size() < 16) return;
+    // The header again with the records after it, as many as the file holds.
+    const std::vector<uint8_t> dir_bytes = read_at(fd, d, 12 + num_tables * 16);
+    auto dir = base::sfnt_header(dir_bytes, 0);
+    if (!dir || dir->records < 1) return;
     int64_t os2 = -1, head = -1, name = -1, name_len = 0;
-    for (size_t i = 0; i + 16 <= dir.size(); i += 16) {
-        const uint8_t* r = dir.data() + i;
-        uint32_t off = base::load_be32(r + 8);
-        if (std::equal(r, r + 4, "OS/2")) os2 = off;
-        else if (std::equal(r, r + 4, "head")) head = off;
-        else if (std::equal(r, r + 4, "name")) name = off, name_len = base::load_be32(r + 12);
+    for (int64_t i = 0; i < dir->records; ++i) {
+        const base::Sfnt_Record r = base::sfnt_record(dir_bytes, *dir, i);
+        if (r.tag == base::font_tag("OS/2")) os2 = r.off;
+        else if (r.tag == base::font_tag("head")) head = r.off;
+        else if (r.tag == base::font_tag("name")) name = r.off, name_len = r.len;
     }
     if (name < 0) return;
     std::vector<uint8_t> nt = read_at(fd, name, std::min(name_len, face_name_max));

@@ -51,30 +51,27 @@ static bool sfnt_version_known(uint32_t v) {
 Font_Result tt_parse_at(std::span<const uint8_t> data, int64_t at) {
     using base::Decode_Error;
     Bytes d = data;
-    base::Byte_Reader r = base::byte_reader(data);
-    if (at < 0 || !base::read_seek(r, size_t(at)))
-        return base::decode_fail(Decode_Error::Truncated);
-    uint32_t version = base::read_be32(r).value_or(0);
-    uint16_t num_tables = base::read_be16(r).value_or(0);
-    if (!base::read_skip(r, 6)) return base::decode_fail(Decode_Error::Truncated);
+    auto dir = base::sfnt_header(data, at);
+    if (!dir) return base::decode_fail(dir.error());
+    const uint32_t version = dir->version;
+    const int64_t num_tables = dir->count;
     // PostScript Type 1 programs wrapped in an sfnt are a format of their own.
     if (version == tag("typ1")) return base::decode_fail(Decode_Error::Unsupported);
     if (!sfnt_version_known(version) || num_tables < 1)
         return base::decode_fail(Decode_Error::Bad_Data);
     if (num_tables > tt_max_tables) return base::decode_fail(Decode_Error::Too_Large);
-    auto dir = base::read_sub(r, 16 * size_t(num_tables));
-    if (!dir) return base::decode_fail(dir.error());
+    if (dir->records < num_tables) return base::decode_fail(Decode_Error::Truncated);
 
     auto* tt = new (std::nothrow) TT_Font;
     if (!tt) return base::decode_fail(Decode_Error::No_Memory);
     tt->data = data;
     tt->base = at;
     int64_t head = -1, hhea = -1, maxp = -1, cmap = -1, cmap_len = 0, cff = -1, cff_len = 0;
-    for (int i = 0; i < num_tables; ++i) {
-        uint32_t t = *base::read_be32(*dir);
-        (void)base::read_skip(*dir, 4); // checksum
-        int64_t off = *base::read_be32(*dir);
-        int64_t len = *base::read_be32(*dir);
+    for (int64_t i = 0; i < num_tables; ++i) {
+        const base::Sfnt_Record rec = base::sfnt_record(data, *dir, i);
+        const uint32_t t = rec.tag;
+        const int64_t off = rec.off;
+        int64_t len = rec.len;
         // A table outside the data is left out, one running past its end is cut there: the
         // features it carries are lost, the font still reads.
         if (off > (int64_t)d.size()) continue;

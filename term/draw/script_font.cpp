@@ -1,20 +1,14 @@
 // Fonts for further scripts: when a row meets a character of a script group whose fonts were
-// never looked for, the view's worker looks for a short list of well-known files under the font
-// folders and appends the first that parses to the shared fallback chain. Each script is looked
-// for once per process. Covered by term/draw/test/worker_test.cpp.
-#include <algorithm>
+// never looked for, the view's worker looks for a short list of well-known families in the PDF
+// reader's face list (face_find, the one list of the installed faces) and appends the first it
+// has to the shared fallback chain. Each script is looked for once per process. Covered by
+// term/draw/test/worker_test.cpp.
 #include <atomic>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <string>
-#include <sys/stat.h>
-#include <unordered_map>
+#include <mutex>
 #include <vector>
 
-#include "base/utf8.h"
-#include "kivopdf/pdf/truetype.h"
+#include "kivopdf/pdf/font.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "render/ui/text/ui_text.h"
 #include "term/draw/view.h"
 
@@ -80,71 +74,46 @@ constexpr Script_Range script_ranges[] = {
     {0x20000, 0x3FFFF, S::Cjk},
 };
 
-const std::vector<const char*>& files_of(Script_Font s) {
+// The families looked for in the face list, best first (lower case, as it keeps them).
+const std::vector<const char*>& families_of(Script_Font s) {
     static const std::vector<const char*> table[21] = {
         {},
-        {"NotoSansArmenian-Regular.ttf", "DejaVuSans.ttf"},
-        {"NotoSansHebrew-Regular.ttf", "DejaVuSans.ttf"},
-        {"NotoSansArabic-Regular.ttf", "NotoNaskhArabic-Regular.ttf", "DejaVuSans.ttf"},
-        {"NotoSansSyriac-Regular.ttf"},
-        {"NotoSansThaana-Regular.ttf"},
-        {"NotoSansNKo-Regular.ttf", "NotoSansTifinagh-Regular.ttf"},
-        {"NotoSansDevanagari-Regular.ttf", "NotoSansBengali-Regular.ttf",
-         "NotoSansTamil-Regular.ttf", "Lohit-Devanagari.ttf"},
-        {"NotoSansSinhala-Regular.ttf"},
-        {"NotoSansThai-Regular.ttf", "NotoSansThaiLooped-Regular.ttf"},
-        {"NotoSansLao-Regular.ttf"},
-        {"NotoSerifTibetan-Regular.ttf", "NotoSansTibetan-Regular.ttf"},
-        {"NotoSansMyanmar-Regular.ttf"},
-        {"NotoSansGeorgian-Regular.ttf", "DejaVuSans.ttf"},
-        {"NotoSansCJK-Regular.ttc", "NotoSansCJKjp-Regular.otf", "NotoSansKR-Regular.otf",
-         "DroidSansFallbackFull.ttf", "wqy-microhei.ttc", "wqy-zenhei.ttc"},
-        {"NotoSansEthiopic-Regular.ttf"},
-        {"NotoSansCherokee-Regular.ttf"},
-        {"NotoSansKhmer-Regular.ttf"},
-        {"NotoSansMongolian-Regular.ttf"},
-        {"NotoSansSymbols2-Regular.ttf", "NotoSansSymbols-Regular.ttf", "DejaVuSans.ttf"},
+        {"noto sans armenian", "dejavu sans"},
+        {"noto sans hebrew", "dejavu sans"},
+        {"noto sans arabic", "noto naskh arabic", "dejavu sans"},
+        {"noto sans syriac"},
+        {"noto sans thaana"},
+        {"noto sans nko", "noto sans tifinagh"},
+        {"noto sans devanagari", "noto sans bengali", "noto sans tamil", "lohit devanagari"},
+        {"noto sans sinhala"},
+        {"noto sans thai", "noto sans thai looped"},
+        {"noto sans lao"},
+        {"noto serif tibetan", "noto sans tibetan"},
+        {"noto sans myanmar"},
+        {"noto sans georgian", "dejavu sans"},
+        {"noto sans cjk jp", "noto sans kr", "droid sans fallback", "wenquanyi micro hei",
+         "wenquanyi zen hei"},
+        {"noto sans ethiopic"},
+        {"noto sans cherokee"},
+        {"noto sans khmer"},
+        {"noto sans mongolian"},
+        {"noto sans symbols2", "noto sans symbols", "dejavu sans"},
         {},
     };
     return table[size_t(s)];
 }
 
-// The process-wide record, under one lock: which scripts were asked for, the scanned font
-// files. Fonts loaded here live for the process, like the chain they join.
+// The process-wide record, under one lock: which scripts were asked for. The faces come from
+// the PDF reader's face list, which keeps them for the process, like the chain they join.
 struct System_Fonts {
     std::mutex lock;
     bool asked[21] = {};
-    bool scanned = false;
-    std::unordered_map<std::string, std::string> files; // lower-cased name -> first path found
-    std::vector<std::vector<uint8_t>*> bytes;           // kept alive for the parsed fonts
 };
 System_Fonts& system_fonts() {
-    static System_Fonts* s = new System_Fonts; // never freed: the chain refers to its fonts
+    static System_Fonts* s = new System_Fonts; // never freed: views of any thread ask it
     return *s;
 }
 std::atomic<uint64_t> generation{0};
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-std::vector<uint8_t>* read_file(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    auto* out = new std::vector<uint8_t>;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad || out->empty()) {
-        delete out;
-        return nullptr;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -155,26 +124,6 @@ Script_Font script_of(uint32_t cp) {
 }
 
 uint64_t fonts_generation() { return generation.load(); }
-
-void scan(const std::string& folder, int depth,
-          std::unordered_map<std::string, std::string>& files) {
-    if (depth >= 5) return;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            scan(path, depth + 1, files);
-            continue;
-        }
-        files.emplace(lower(name), path); // the first path found wins
-    }
-    closedir(d);
-}
 
 bool script_font_ask(Term_View& v, uint32_t cp) {
     Script_Font s = script_of(cp);
@@ -193,48 +142,18 @@ bool script_font_ask(Term_View& v, uint32_t cp) {
     return true;
 }
 
-std::string font_path(std::string_view name) {
-    System_Fonts& sf = system_fonts();
-    std::lock_guard<std::mutex> hold(sf.lock);
-    if (!sf.scanned) {
-        sf.scanned = true;
-        for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts",
-                                 "/System/Library/Fonts", "/Library/Fonts"})
-            scan(root, 0, sf.files);
-        const char* home = std::getenv("HOME");
-        if (home && *home) {
-            scan(std::string(home) + "/.local/share/fonts", 0, sf.files);
-            scan(std::string(home) + "/Library/Fonts", 0, sf.files);
-        }
-    }
-    auto it = sf.files.find(lower(name));
-    return it == sf.files.end() ? std::string() : it->second;
-}
-
 void script_fonts_load(Term_View& v, uint32_t bits) {
     System_Fonts& sf = system_fonts();
     bool added = false;
     for (unsigned s = 0; s <= 20; ++s) {
         if (!(bits >> s & 1)) continue;
-        for (const char* name : files_of(Script_Font(s))) {
-            std::string path = font_path(name);
-            if (path.empty()) continue;
-            std::vector<uint8_t>* bytes = read_file(path);
-            if (!bytes) continue;
-            pdf::TT_Font* tt = pdf::tt_parse(*bytes).value_or(nullptr);
-            if (!tt) {
-                delete bytes;
-                continue;
-            }
+        for (const char* family : families_of(Script_Font(s))) {
+            const pdf::TT_Font* tt = pdf::face_find(family);
+            if (!tt) continue;
             pdf::Font* f = pdf::font_from_tt(tt);
-            if (!f) {
-                pdf::tt_free(tt);
-                delete bytes;
-                continue;
-            }
+            if (!f) continue;
             {
                 std::lock_guard<std::mutex> hold(sf.lock);
-                sf.bytes.push_back(bytes);
                 pdf::Font* last = v.font;
                 while (last && last->next) last = last->next;
                 if (last) __atomic_store_n(&last->next, f, __ATOMIC_RELEASE);

@@ -271,6 +271,40 @@ TEST(IndexWrite, AddsDeletesAndCommits) {
     index_close(w);
 }
 
+// An add the in-memory segment has no room for fails with a message, and the older document of
+// its name stays, whether it is in memory or in a segment.
+TEST(IndexWrite, AnAddWithoutRoomKeepsTheOlderDocument) {
+    Temp_Dir dir;
+    Index* w = index_open_writer(dir.path);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(index_add(*w, "on disk", "older words", 0, 0, 0, Lang::None));
+    ASSERT_TRUE(index_commit(*w));
+    ASSERT_TRUE(index_add(*w, "in memory", "first words", 0, 0, 0, Lang::None));
+    // The term entries cannot grow past what they hold now.
+    w->mem.terms.max_bytes = w->mem.terms.cap * sizeof(Term_Entry);
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "w" + std::to_string(i) + " ";
+    for (const char* name : {"in memory", "on disk"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(index_add(*w, name, many, 0, 0, 0, Lang::None));
+        EXPECT_EQ(w->last_error, std::string("out of memory: ") + name + " was not added");
+    }
+    w->mem.terms.max_bytes = SIZE_MAX;
+    ASSERT_TRUE(index_commit(*w));
+    index_close(w);
+    EXPECT_EQ(live_names(dir.path), (std::multiset<std::string>{"in memory", "on disk"}));
+    auto opened = index_open(dir.path);
+    Index* r = opened.value_or(nullptr);
+    ASSERT_TRUE(r) << opened.error();
+    for (const char* word : {"older", "first"}) {
+        Search_Result res;
+        ASSERT_EQ(search(*r, word, {}, &res), "");
+        EXPECT_EQ(res.total, 1) << word;
+        search_free(res);
+    }
+    index_close(r);
+}
+
 // A name is replaced wherever its older document lies: in a segment that an earlier writer
 // wrote or merged, in one this writer merged, in one of its own commits, or under a name a
 // move gave it (in this writer, and read back from the move file by the next).

@@ -1,7 +1,8 @@
 // The in-memory segment: the dictionary's edge cases (one posting per term and position, the
 // first table and its growth, terms of equal hash), the name table, and segments written from it
 // over the system's own text, in several batches with a deletion in each, against the terms and
-// positions the analyzer sends to a plain map.
+// positions the analyzer sends to a plain map; and documents refused whole when an array or the
+// posting pool cannot grow.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -67,25 +68,25 @@ Written write_out(Mem_Seg& m, const std::string& path) {
 }
 
 void add_doc(Mem_Seg& m, const std::string& name, const std::string& text, Lang lang) {
-    ms_add_text(m, name, text, text.size(), 0, 0, lang);
+    EXPECT_TRUE(ms_add_text(m, name, text, text.size(), 0, 0, lang));
 }
 
 TEST(MemSeg, DictionaryEdges) {
     Temp_Dir dir;
     Mem_Seg m;
-    ms_begin_doc(m);
+    EXPECT_TRUE(ms_begin_doc(m));
     ms_emit(m, "a", 3);
     ms_emit(m, "a", 3); // same term, same position: stored once
     ms_emit(m, "a", 5);
     ms_emit(m, "b", 3);
     EXPECT_EQ(m.slots.size, 4096u);
-    ms_add(m, "d0", 0, 0, 0, Lang::None);
+    EXPECT_TRUE(ms_add(m, "d0", 0, 0, 0, Lang::None));
     Written w = write_out(m, dir.path + "/s1");
     EXPECT_EQ(w.terms["a"], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {0, 5}}));
     EXPECT_EQ(w.terms["b"], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}}));
 
     // After the clear: numbering starts again; the table grows once 2,048 terms exist.
-    ms_begin_doc(m);
+    EXPECT_TRUE(ms_begin_doc(m));
     EXPECT_EQ(m.current_doc, 0u);
     for (int i = 0; i < 2048; ++i) ms_emit(m, "t" + std::to_string(i), uint32_t(i));
     EXPECT_EQ(m.slots.size, 4096u);
@@ -93,7 +94,7 @@ TEST(MemSeg, DictionaryEdges) {
     EXPECT_EQ(m.slots.size, 8192u);
     for (int i = 0; i <= 2048; ++i) ms_emit(m, "t" + std::to_string(i), uint32_t(i) + 5000);
     EXPECT_EQ(m.terms.size, 2049u);
-    ms_add(m, "d1", 0, 0, 0, Lang::None);
+    EXPECT_TRUE(ms_add(m, "d1", 0, 0, 0, Lang::None));
     w = write_out(m, dir.path + "/s2");
     ASSERT_EQ(w.terms.size(), 2049u);
     for (int i = 0; i <= 2048; ++i)
@@ -109,11 +110,11 @@ TEST(MemSeg, DictionaryEdges) {
         auto [at, fresh] = seen.emplace(term_hash(t), t);
         if (!fresh) x = at->second, y = t;
     }
-    ms_begin_doc(m);
+    EXPECT_TRUE(ms_begin_doc(m));
     ms_emit(m, x, 1);
     ms_emit(m, y, 2);
     ms_emit(m, x, 4);
-    ms_add(m, "d2", 0, 0, 0, Lang::None);
+    EXPECT_TRUE(ms_add(m, "d2", 0, 0, 0, Lang::None));
     w = write_out(m, dir.path + "/s3");
     EXPECT_EQ(w.terms[x], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 4}}));
     EXPECT_EQ(w.terms[y], (std::vector<std::pair<uint32_t, uint32_t>>{{0, 2}}));
@@ -136,12 +137,12 @@ TEST(MemSeg, PairCodesOfEveryLength) {
     for (int round = 0; round < 4; ++round) {
         for (uint32_t ds : doc_steps) {
             for (; docs < next_a; ++docs) { // documents without the term between
-                ms_begin_doc(m);
+                EXPECT_TRUE(ms_begin_doc(m));
                 ms_emit(m, "b", docs % 3);
                 want["b"].emplace_back(docs, docs % 3);
-                ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None);
+                EXPECT_TRUE(ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None));
             }
-            ms_begin_doc(m);
+            EXPECT_TRUE(ms_begin_doc(m));
             // The first position is written whole: small and large ones in turn.
             uint32_t pos = k % 2 ? 200000 + k : k % 5;
             const uint32_t count = 1 + k % 7;
@@ -150,7 +151,7 @@ TEST(MemSeg, PairCodesOfEveryLength) {
                 want["a"].emplace_back(docs, pos);
                 pos += pos_steps[k++ % std::size(pos_steps)];
             }
-            ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None);
+            EXPECT_TRUE(ms_add(m, "d" + std::to_string(docs), 0, 0, 0, Lang::None));
             ++docs;
             next_a = docs - 1 + ds;
         }
@@ -181,7 +182,7 @@ TEST(MemSeg, GatheredPairsKeepTheirOrder) {
                 list.emplace_back(doc, pos);
         };
         for (uint32_t doc = 0; doc < 2; ++doc) {
-            ms_begin_doc(m);
+            EXPECT_TRUE(ms_begin_doc(m));
             for (uint32_t i = 0; i < n; ++i) {
                 Token t;
                 t.pos = i / 2 + 1; // two terms a position: a part equal to the main term too
@@ -194,7 +195,7 @@ TEST(MemSeg, GatheredPairsKeepTheirOrder) {
             sink_term(&m, "name", Token{}, Term_Role::Main);
             add(doc, "a", 0);
             add(doc, "name", 0);
-            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+            EXPECT_TRUE(ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None));
         }
         const Written got = write_out(m, dir.path + "/seg");
         EXPECT_EQ(got.terms, want);
@@ -238,7 +239,7 @@ TEST(MemSeg, TermsWaitingForTheirNumberKeepTheirPairs) {
         auto word = [&](uint32_t i) { return "w" + std::to_string(i % c.words); };
         for (uint32_t e = 0; e < c.entries; ++e) held[e] = word(next());
         for (uint32_t doc = 0; doc < 3; ++doc) {
-            ms_begin_doc(m);
+            EXPECT_TRUE(ms_begin_doc(m));
             for (uint32_t i = 0; i < c.steps; ++i) {
                 Token t;
                 t.pos = i;
@@ -268,7 +269,7 @@ TEST(MemSeg, TermsWaitingForTheirNumberKeepTheirPairs) {
             }
             sink_term(&m, held[0], Token{}, Term_Role::Main); // a name's term, at 0
             add(doc, held[0], 0);
-            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+            EXPECT_TRUE(ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None));
         }
         const Written got = write_out(m, dir.path + "/seg");
         EXPECT_EQ(got.terms, want);
@@ -299,9 +300,9 @@ TEST(MemSeg, CommitWritesTermsInByteOrder) {
         SCOPED_TRACE(terms.size());
         Temp_Dir dir;
         Mem_Seg m;
-        ms_begin_doc(m);
+        EXPECT_TRUE(ms_begin_doc(m));
         for (size_t i = 0; i < terms.size(); ++i) ms_emit(m, terms[i], uint32_t(i));
-        ms_add(m, "d", 0, 0, 0, Lang::None);
+        EXPECT_TRUE(ms_add(m, "d", 0, 0, 0, Lang::None));
         uint32_t n = 0;
         ASSERT_TRUE(ms_write(m, dir.path + "/seg", &n));
         std::vector<std::string> want = terms;
@@ -331,7 +332,7 @@ TEST(MemSeg, DocumentsKeptAfterAWriteAddToTheSameTerms) {
     for (uint32_t round = 0; round < 2; ++round) {
         for (uint32_t i = 0; i < 3; ++i) {
             const uint32_t doc = round * 3 + i;
-            ms_begin_doc(m);
+            EXPECT_TRUE(ms_begin_doc(m));
             std::string_view text = texts[i];
             for (uint32_t pos = 0; !text.empty(); ++pos) {
                 const size_t sp = text.find(' ');
@@ -340,7 +341,7 @@ TEST(MemSeg, DocumentsKeptAfterAWriteAddToTheSameTerms) {
                 want[std::string(w)].emplace_back(doc, pos);
                 text = sp == std::string_view::npos ? std::string_view() : text.substr(sp + 1);
             }
-            ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None);
+            EXPECT_TRUE(ms_add(m, "d" + std::to_string(doc), 0, 0, 0, Lang::None));
         }
         uint32_t n = 0;
         ASSERT_TRUE(ms_write(m, dir.path + "/seg" + std::to_string(round), &n));
@@ -355,8 +356,8 @@ TEST(MemSeg, NamesFindTheirNewestDocument) {
     Temp_Dir dir;
     Mem_Seg m;
     auto add = [&](const std::string& name) {
-        ms_begin_doc(m);
-        ms_add(m, name, 0, 0, 0, Lang::None);
+        EXPECT_TRUE(ms_begin_doc(m));
+        EXPECT_TRUE(ms_add(m, name, 0, 0, 0, Lang::None));
         return int64_t(m.docs.size - 1);
     };
     std::string x, y; // two names of one hash
@@ -396,6 +397,105 @@ TEST(MemSeg, NamesFindTheirNewestDocument) {
     EXPECT_EQ(add("doc/7"), 0);
     EXPECT_EQ(ms_find_name(m, "doc/7"), 0);
     ms_free(m);
+}
+
+// An array's growth past what can be mapped is refused, and the array stays as it was.
+TEST(MemSeg, PageArrayRefusesWhatCannotBeMapped) {
+    struct Case {
+        const char* what;
+        size_t elements;
+        size_t max_bytes;
+    } cases[] = {
+        {"past the address space", size_t(1) << 46, SIZE_MAX},
+        {"past half of size_t", SIZE_MAX / 2, SIZE_MAX},
+        {"past its own limit", 2048, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page_Array<uint32_t> a;
+        a.max_bytes = c.max_bytes;
+        ASSERT_TRUE(a.push_back(7));
+        const size_t cap = a.cap;
+        EXPECT_FALSE(a.grow(c.elements));
+        EXPECT_FALSE(a.assign_zero(c.elements));
+        EXPECT_EQ(a.size, 0u); // assign_zero lets the old elements go first
+        ASSERT_TRUE(a.push_back(8));
+        EXPECT_EQ(a[0], 8u);
+        EXPECT_LE(a.cap, cap);
+    }
+}
+
+// Whichever array or the posting pool cannot grow, the document being added is refused whole
+// (Seg_No_Memory) and never found, the ones before it are written as they were, and the
+// segment goes on refusing, never half-storing, the next ones.
+TEST(MemSeg, NoRoomRefusesTheDocumentWhole) {
+    struct Case {
+        const char* what;
+        void (*limit)(Mem_Seg&);
+        uint32_t per_doc; // distinct terms a document
+        bool analyzed;    // ms_add_text, whose pairs are gathered first, or ms_emit one by one
+    } cases[] = {
+        {"term entries", [](Mem_Seg& m) { m.terms.max_bytes = 64 << 10; }, 100, false},
+        {"term entries, analysed", [](Mem_Seg& m) { m.terms.max_bytes = 64 << 10; }, 100, true},
+        {"term texts", [](Mem_Seg& m) { m.pool.max_bytes = 16 << 10; }, 100, false},
+        {"hash table", [](Mem_Seg& m) { m.slots.max_bytes = 16 << 10; }, 100, false},
+        // A term's first slice is 16 bytes: a block of 2 MiB holds some 130,000.
+        {"posting pool", [](Mem_Seg& m) { m.max_pool_blocks = 1; }, 4000, false},
+        {"posting pool, analysed", [](Mem_Seg& m) { m.max_pool_blocks = 1; }, 4000, true},
+        {"document records", [](Mem_Seg& m) { m.docs.max_bytes = 4096; }, 2, false},
+        {"names", [](Mem_Seg& m) { m.name_pool.max_bytes = 4096; }, 2, false},
+        // 1,024 slots at first: growing them is asked for at 512 names.
+        {"name table", [](Mem_Seg& m) { m.name_slots.max_bytes = 8 << 10; }, 2, false},
+    };
+    // Distinct words of letters only, so that the analyzer keeps each a term of its own.
+    auto word = [](uint32_t n) {
+        std::string w = "w";
+        for (; n; n /= 10) w += char('a' + n % 10);
+        return w + "q";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir dir;
+        Mem_Seg m;
+        c.limit(m);
+        Postings want;
+        std::vector<std::string> kept, refused;
+        const uint32_t per_doc = c.per_doc;
+        for (uint32_t d = 0; d < 1000 && refused.size() < 3; ++d) {
+            const std::string name = "document-" + std::to_string(d) + std::string(24, 'n');
+            base::Result<void, Seg_Error> added;
+            if (c.analyzed) {
+                std::string text;
+                for (uint32_t k = 0; k < per_doc; ++k) text += word(d * per_doc + k) + " ";
+                added = ms_add_text(m, name, text, 0, 0, 0, Lang::None);
+            } else if ((added = ms_begin_doc(m))) {
+                for (uint32_t k = 0; k < per_doc; ++k) ms_emit(m, word(d * per_doc + k), k);
+                added = ms_add(m, name, 0, 0, 0, Lang::None);
+            }
+            if (!added) {
+                EXPECT_EQ(added.error(), Seg_No_Memory);
+                refused.push_back(name);
+                continue;
+            }
+            ASSERT_TRUE(refused.empty()) << name << " added after a refusal";
+            if (!c.analyzed)
+                for (uint32_t k = 0; k < per_doc; ++k)
+                    want[word(d * per_doc + k)].emplace_back(uint32_t(kept.size()), k);
+            kept.push_back(name);
+        }
+        ASSERT_FALSE(refused.empty()) << "no limit reached";
+        ASSERT_FALSE(kept.empty());
+        for (const std::string& n : refused) EXPECT_EQ(ms_find_name(m, n), -1) << n;
+        EXPECT_EQ(ms_find_name(m, kept.back()), int64_t(kept.size() - 1));
+        EXPECT_EQ(m.live_docs, int64_t(kept.size()));
+        const Written w = write_out(m, dir.path + "/s");
+        ASSERT_EQ(w.docs.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(w.docs[i].first, kept[i]);
+        if (!c.analyzed) { EXPECT_TRUE(w.terms == want); }
+        for (const auto& [term, pairs] : w.terms)
+            for (const auto& [doc, pos] : pairs) ASSERT_LT(doc, kept.size()) << term;
+        ms_free(m);
+    }
 }
 
 // Text files of this machine, up to about `budget` bytes.

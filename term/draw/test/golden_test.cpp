@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "image/image.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "render/soft/renderer.h"
 #include "term/draw/pass.h"
 #include "term/draw/test/draw_fixture.h"
@@ -111,8 +112,7 @@ TEST(ViewGolden, BoxTable) {
 TEST(ViewGolden, BidiLines) {
     pdf::Font* mono = drawtest::mono_font();
     if (!mono) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    if (termdraw::font_path("NotoSansHebrew-Regular.ttf").empty())
-        GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!pdf::face_find("noto sans hebrew")) GTEST_SKIP() << "fonts-noto-core is not installed";
     pdf::Font head = *mono; // a chain of its own: the script fonts go there
     head.next = nullptr;
     term::Session_Config c;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "base/utf8.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/script_fallback.h"
-#include "kivopdf/pdf/truetype.h"
 #include "render/glyph/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
 
@@ -372,32 +372,10 @@ TEST(ScriptFonts, Groups) {
     for (auto [cp, want] : cases) EXPECT_EQ(termdraw::script_of(cp), want) << std::hex << cp;
 }
 
-TEST(ScriptFonts, FolderScan) {
-    Temp_Dir dir;
-    std::string deep = dir.path;
-    for (int level = 1; level <= 5; ++level) {
-        deep += "/d" + std::to_string(level);
-        fs::create_directory(deep);
-        std::ofstream(deep + "/Level" + std::to_string(level) + ".TTF") << "x";
-    }
-    std::ofstream(dir.path + "/dejavusans.TTF") << "x";
-    std::unordered_map<std::string, std::string> files;
-    termdraw::scan(dir.path, 0, files);
-    EXPECT_EQ(files["dejavusans.ttf"], dir.path + "/dejavusans.TTF"); // names without case
-    EXPECT_EQ(files.count("level4.ttf"), 1u); // four levels below the root are read
-    EXPECT_EQ(files.count("level5.ttf"), 0u); // five are not
-    // The first path found for a name stays.
-    files.clear();
-    files["level1.ttf"] = "earlier";
-    termdraw::scan(dir.path, 0, files);
-    EXPECT_EQ(files["level1.ttf"], "earlier");
-}
-
 // A script without a fallback family list (Ethiopic) goes to the view worker's file list.
 TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    if (termdraw::font_path("NotoSansEthiopic-Regular.ttf").empty())
-        GTEST_SKIP() << "no Ethiopic font is installed";
+    if (!pdf::face_find("noto sans ethiopic")) GTEST_SKIP() << "no Ethiopic font is installed";
     // A chain of its own (its head is a copy of the monospace face) so the shared one is kept.
     pdf::Font head = *drawtest::mono_font();
     head.next = nullptr;
@@ -413,9 +391,7 @@ TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
     ASSERT_NE(head.next, nullptr);
     EXPECT_NE(pdf::font_chain_advance(&head, 0x1200).gid, 0u);
     termdraw::view_destroy(v);
-    auto* tt = const_cast<pdf::TT_Font*>(head.next->tt);
-    pdf::font_free(head.next);
-    pdf::tt_free(tt);
+    pdf::font_free(head.next); // its face stays the face list's
     render::glyph_cache_destroy(&host.cache, {});
 }
 
@@ -423,8 +399,7 @@ TEST(ScriptFonts, WorkerAppendsAFontForAScriptOnce) {
 // without holding the frame, and draws from the face found once the scan has ended.
 TEST(ScriptFonts, RowWaitsForTheScriptFaceThenDraws) {
     if (!drawtest::mono_font()) GTEST_SKIP() << drawtest::mono_path << " is not installed";
-    if (termdraw::font_path("NotoSansThai-Regular.ttf").empty())
-        GTEST_SKIP() << "fonts-noto-core is not installed";
+    if (!pdf::face_find("noto sans thai")) GTEST_SKIP() << "fonts-noto-core is not installed";
     pdf::Font head = *drawtest::mono_font();
     head.next = nullptr;
     termdraw::Glyph_Host host;

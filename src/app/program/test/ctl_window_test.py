@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, end, finish, frame, port_path, program_env, raw, wait_for
+from ctl_wire import check, end, finish, frame, port_path, program_env, raw, settled, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -84,11 +84,8 @@ def main():
         with open(os.path.join(config, "kivorc"), "w") as f:
             f.write("ai_control = on\n")
         t = Terminal(root, "--keys", "tab,enter")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control is off"):
-                break
-            time.sleep(0.2)
+        wait_for(lambda: not raw(t.sock, "key %s\nversion" % all_key).startswith(
+            "error: AI control is off"), 30, 0.2)
         version = raw(t.sock, "ask x\nversion")
         check(version.startswith("KivoTerm 1.0.1 ("), "version: " + version)
         check(raw(t.sock, "token bogus\nversion") == version, "token bogus version")
@@ -260,12 +257,7 @@ def main():
                                      stderr=subprocess.PIPE, text=True)
 
         def asked(text):
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline:
-                if text in raw(t.sock, "key %s\nsend-ask" % all_key):
-                    return True
-                time.sleep(0.1)
-            return False
+            return wait_for(lambda: text in raw(t.sock, "key %s\nsend-ask" % all_key), 20)
         allowed = os.path.join(config, "send-allowed")
         sender = send("--to", first, "--from", "tool", "--text", "hi")
         check(asked("%s\ttool wants to send 2 bytes of text to the agent" % first),
@@ -394,9 +386,7 @@ def main():
                     (all_key, first))
         raw(t.sock, "key %s\ntype %s \"echo bell-''now\\r\"" % (all_key, first))
         notice = "rule\t%s\tA rule matched\tthe word came\n" % first
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and notice not in raw(t.sock, "key %s\nnotices" % all_key):
-            time.sleep(0.2)
+        wait_for(lambda: notice in raw(t.sock, "key %s\nnotices" % all_key), 20, 0.2)
         check(notice in raw(t.sock, "key %s\nnotices" % all_key),
               "a notify rule's notice: %r" % raw(t.sock, "key %s\nnotices" % all_key))
         raw(t.sock, "key %s\nrule-remove %s %s" % (all_key, first, added.split()[1]))
@@ -408,12 +398,8 @@ def main():
                      % (all_key, first))
         check(answer == "split %s keeps going until done" % first, "continue: " + answer)
         stopped = "\tcontinue\tsplit %s: stopped (done) after 1 nudges\tfired" % first
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with open(audit) as f:
-                if any(line.endswith(stopped) for line in f.read().splitlines()):
-                    break
-            time.sleep(0.2)
+        wait_for(lambda: any(line.endswith(stopped) for line in open(audit).read().splitlines()),
+                 20, 0.2)
         with open(audit) as f:
             lines = f.read().splitlines()
         check(any(line.endswith("\tcontinue\tsplit %s: nudge 1\tfired" % first) for line in lines),
@@ -508,50 +494,45 @@ def main():
         check(got == b"", "over-limit frame closed without bytes")
         s.close()
 
+        def events(words, what):
+            """A stream of events asked for with the read key, once it says it is ready."""
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(20)
+            s.connect(t.sock)
+            req = ("key %s\nevents %s" % (read_key, words)).encode()
+            s.sendall(struct.pack("<I", len(req)) + req)
+            check(frame(s) == '{"kind":"ready"}', what)
+            return s
+
+        def next_event(s):
+            """The stream's next event past its ticks; None once it ends."""
+            while True:
+                f = frame(s)
+                if f is None or f != '{"kind":"tick"}':
+                    return None if f is None else json.loads(f)
+
         # Events: the split stream is ready; a tab opened shows on a tab stream.
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents split --split 3" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "events ready")
+        s = events("split --split 3", "events ready")
         check(frame(s) == '{"kind":"tick"}', "an idle stream ticks")
         s.close()
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents tab" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "tab events ready")
+        s = events("tab", "tab events ready")
         word = raw(t.sock, "key %s\ntab new --title Watched" % all_key)
         seen = []
         while len(seen) < 2:
-            f = frame(s)
-            if f is None:
+            e = next_event(s)
+            if e is None:
                 break
-            if f != '{"kind":"tick"}':
-                seen.append(json.loads(f))
+            seen.append(e)
         check([e.get("state") for e in seen] == ["opened", "shown"], "tab events: %r" % seen)
         check(all(e.get("tab") == word and e.get("title") == "Watched" for e in seen),
               "tab events name the tab: %r" % seen)
         s.close()
         # A shot is written on its own thread and then told on the shot stream.
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(20)
-        s.connect(t.sock)
-        req = ("key %s\nevents shot" % read_key).encode()
-        s.sendall(struct.pack("<I", len(req)) + req)
-        check(frame(s) == '{"kind":"ready"}', "shot events ready")
+        s = events("shot", "shot events ready")
         shot_file = os.path.join(t.home, "told.png")
         answer = raw(t.sock, "key %s\nshot %s" % (all_key, shot_file))
         check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
-        told = None
-        while told is None:
-            f = frame(s)
-            if f is None:
-                break
-            if f != '{"kind":"tick"}':
-                told = json.loads(f)
+        told = next_event(s)
         size = os.path.getsize(shot_file) if os.path.exists(shot_file) else -1
         check(told is not None and told.get("kind") == "shot" and told.get("file") == shot_file
               and told.get("ok") is True and told.get("bytes") == size and size > 0,
@@ -586,24 +567,18 @@ def main():
             os.chmod(os.path.join(stubs, "hg"), 0o755)
             os.environ["PATH"] = stubs + ":" + os.environ["PATH"]
             t = Terminal(root, "--keys", "tab,enter", shell=shell)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                if not raw(t.sock, "key %s\nversion" % all_key).startswith("error: AI control"):
-                    break
-                time.sleep(0.2)
+            wait_for(lambda: not raw(t.sock, "key %s\nversion" % all_key).startswith(
+                "error: AI control"), 30, 0.2)
             one = raw(t.sock, "key %s\nsplits" % all_key).splitlines()[0].split("\t")[0].rstrip("*")
 
             def ask(words):
                 return raw(t.sock, "key %s\n%s" % (all_key, words), 60)
             # A shell whose start files are slow (a version manager's set-up) shows its first
             # prompt, and with it its first mark, only seconds after the split opens.
-            deadline = time.monotonic() + 60
-            while True:
-                answer = ask("exec %s -- printf 'src/a.c:12:5: error: bad\\n'; false" % one)
-                if ("sends no prompt marks" not in answer and "not shown its prompt" not in answer
-                        or time.monotonic() > deadline):
-                    break
-                time.sleep(0.3)
+            answer = settled(
+                lambda: ask("exec %s -- printf 'src/a.c:12:5: error: bad\\n'; false" % one),
+                lambda a: "sends no prompt marks" not in a and "not shown its prompt" not in a,
+                60, 0.3)
             check("\nstatus 1, " in answer and answer.endswith("\nsrc/a.c:12:5: error: bad"),
                   "exec: %r" % answer)
             answer = ask("errors %s" % one)
@@ -643,13 +618,8 @@ def main():
                 subprocess.run(["git", "init", "-q", "-b", "trunk", repo], check=True)
                 open(os.path.join(repo, "new.txt"), "w").close()
                 ask("type %s \"cd '%s'\\r\"" % (one, repo))
-                deadline = time.monotonic() + 20
-                state = ""
-                while time.monotonic() < deadline:
-                    state = ask("git %s" % one)
-                    if not state.startswith("not in a repository"):
-                        break
-                    time.sleep(0.2)
+                state = settled(lambda: ask("git %s" % one),
+                                lambda a: not a.startswith("not in a repository"), 20)
                 check(state.startswith("Our Repo \u203a trunk*\nrepository Our Repo\nbranch trunk\n"
                                        "changed true\nstaged false"), "git: %r" % state)
                 check("\t%s\t" % repo in ask("splits"), "the split's folder from its report")
@@ -659,35 +629,23 @@ def main():
                 # The window's title carries the same words once the worker has looked (for
                 # the focused split: the bash one again after the plain sh split above).
                 ask("focus %s" % one)
-                title = ""
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline and "Our Repo \u203a trunk*" not in title:
+                def titles():
                     found = subprocess.run(["xdotool", "search", "--pid", str(t.proc.pid)],
                                            capture_output=True, text=True).stdout.split()
-                    title = "".join(subprocess.run(["xdotool", "getwindowname", x],
-                                                   capture_output=True, text=True).stdout
-                                    for x in found)
-                    time.sleep(0.2)
+                    return "".join(subprocess.run(["xdotool", "getwindowname", x],
+                                                  capture_output=True, text=True).stdout
+                                   for x in found)
+                title = settled(titles, lambda a: "Our Repo \u203a trunk*" in a, 20)
                 check("Our Repo \u203a trunk*" in title, "repository words in the title: %r" % title)
                 # And on the split's status line, left of its buttons.
-                line = ""
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    line = ask("statusline %s" % one)
-                    if not line.startswith("label_end 0\n"):
-                        break
-                    time.sleep(0.2)
+                line = settled(lambda: ask("statusline %s" % one),
+                               lambda a: not a.startswith("label_end 0\n"), 20)
                 check(re.match(r"label_end [1-9][0-9]*\nmeters_at [0-9]+\nworking $", line),
                       "repository words on the status line: %r" % line)
                 fake = os.path.join(root, "Fake")
                 os.makedirs(fake, exist_ok=True)
                 ask("type %s \"cd '%s'\\r\"" % (one, fake))
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    state = ask("git %s" % one)
-                    if state.startswith("Fake"):
-                        break
-                    time.sleep(0.2)
+                state = settled(lambda: ask("git %s" % one), lambda a: a.startswith("Fake"), 20)
                 check(state.startswith("Fake \u203a feat+ \u21912 \u21931\n") and
                       "\nahead 2\nbehind 1\n" in state, "ahead and behind: %r" % state)
                 # Mercurial through a stand-in hg; a repository with hooks of its own is not asked.
@@ -696,22 +654,13 @@ def main():
                     with open(os.path.join(root, name, ".hg", "hgrc"), "w") as f:
                         f.write(hgrc)
                 ask("type %s \"cd '%s/Merc'\\r\"" % (one, root))
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    state = ask("git %s" % one)
-                    if state.startswith("Merc"):
-                        break
-                    time.sleep(0.2)
+                state = settled(lambda: ask("git %s" % one), lambda a: a.startswith("Merc"), 20)
                 check(state.startswith("Merc \u203a default \u00b7 abc123 (hg)\nrepository Merc\n"
                                        "branch default\nchanged true"), "hg: %r" % state)
                 ask("type %s \"cd '%s/Hooked'\\r\"" % (one, root))
                 # The shell's start files may make each prompt slow: wait for the new folder.
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    state = ask("git %s" % one)
-                    if not state.startswith("Merc"):
-                        break
-                    time.sleep(0.2)
+                state = settled(lambda: ask("git %s" % one),
+                                lambda a: not a.startswith("Merc"), 20)
                 check(state.startswith("not in a repository"), "hg with hooks: %r" % state)
                 ran = open(hg_ran).read() if os.path.exists(hg_ran) else ""
                 check("/Hooked" not in ran, "hg not run for a repository with hooks: %r" % ran)

@@ -34,6 +34,16 @@ def wait_for(probe, seconds=30, every=0.1):
     return value
 
 
+def settled(probe, ok, seconds=30, every=0.2):
+    """probe()'s answers until ok(answer) holds or the time is up: the last answer either way."""
+    deadline = time.monotonic() + seconds
+    answer = probe()
+    while not ok(answer) and time.monotonic() < deadline:
+        time.sleep(every)
+        answer = probe()
+    return answer
+
+
 def finish(passed="ok"):
     """The script's exit status: 1 after counting the failures, else 0 after `passed`."""
     if failures:

@@ -31,6 +31,7 @@ using kivo_test::Child;
 using kivo_test::finish;
 using kivo_test::Homes;
 using kivo_test::Ran;
+using kivo_test::wait_for;
 using kivo_test::Words;
 
 // Checks an upload with Python: the nonce is the smallest with 8 leading zero bits of
@@ -60,16 +61,6 @@ for word in sys.argv[2:]:
 if "<email>" not in text or "<user>" not in text: bad.append("no placeholders")
 print("ok" if not bad else ", ".join(bad))
 )";
-
-template <class F>
-bool wait_for(F&& ok, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
-}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;

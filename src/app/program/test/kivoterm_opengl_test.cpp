@@ -24,19 +24,15 @@
 
 namespace {
 
-using kivo_test::expect_like_cpu_shot;
 using kivo_test::finish;
 using kivo_test::Homes;
-using kivo_test::Picture;
+using kivo_test::inked;
 using kivo_test::Ran;
 using kivo_test::read_png;
 using kivo_test::shot_env;
-using kivo_test::shot_run;
 using kivo_test::start;
-namespace fs = std::filesystem;
+using kivo_test::write_sh_only;
 
-// The plain shell, and no load meters: their figures move between the pictures compared.
-const char* const sh_only = "shell = /bin/sh\nsystem_meters = off\n";
 const char* const hi_typed = "clear; printf \"hi\\n\"{enter}";
 
 bool egl_present() {
@@ -50,31 +46,14 @@ std::vector<std::string> opengl_env() {
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp"};
 }
 
-int64_t inked(const Picture& p) {
-    int64_t n = 0;
-    for (int64_t y = 0; y < std::min<int64_t>(p.h, 80); ++y)
-        for (int64_t x = 0; x < std::min<int64_t>(p.w, 200); ++x)
-            n += p.rgba[(size_t)((y * p.w + x) * 4)] > 128;
-    return n;
-}
-
 } // namespace
 
 TEST(KivotermOpenGL, ShotMatchesTheCpuRenderer) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
-    std::string gl_shot, cpu_shot;
-    Homes gh, ch;
-    Ran g = shot_run(x, opengl_env(), hi_typed, gl_shot, gh);
-    ASSERT_EQ(g.status, 0) << g.err;
-    EXPECT_NE(g.err.find("kivoterm: renderer: OpenGL on llvmpipe"), std::string::npos) << g.err;
-    EXPECT_EQ(g.err.find("opengl:"), std::string::npos) << g.err;
-    Ran c = shot_run(x, {}, hi_typed, cpu_shot, ch);
-    ASSERT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    expect_like_cpu_shot(gl_shot, cpu_shot, ("no OpenGL shot: " + g.err).c_str(),
-                         "the OpenGL shot shows no text");
+    kivo_test::expect_shot_like_cpu_renderer(
+        x, opengl_env(), "OpenGL", "kivoterm: renderer: OpenGL on llvmpipe", "opengl:", true);
 }
 
 // What the window itself shows, read back from the X server rather than the program's own
@@ -89,10 +68,8 @@ TEST(KivotermOpenGL, WindowShowsItsFrames) {
     for (const char* api : {"", "es"}) {
         SCOPED_TRACE(*api ? api : "desktop");
         Homes h;
-        fs::create_directories(h.home.path + "/config");
-        std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-        std::vector<std::string> env = shot_env(x);
-        for (const std::string& e : opengl_env()) env.push_back(e);
+        write_sh_only(h);
+        std::vector<std::string> env = shot_env(x, opengl_env());
         env.push_back(std::string("KA_GL_API=") + api);
         auto child = start({"--type", hi_typed, "--exit-after", "20000"}, h.env(env), h.home.path);
         std::string shot = h.home.path + "/window.png";
@@ -131,20 +108,10 @@ TEST(KivotermOpenGL, LostContextGoesOnWithTheCpuRenderer) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
-    Homes h;
-    std::vector<std::string> env = opengl_env();
-    env.push_back("KIVO_GL_FAIL=lost:5");
-    std::string shot;
-    Ran r = shot_run(x, env, hi_typed, shot, h);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("opengl: the OpenGL context is lost; drawing with the CPU renderer from "
-                         "now on"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos) << r.err;
-    Picture p = read_png(shot);
-    ASSERT_GT(p.w, 0) << "no shot";
-    EXPECT_GT(inked(p), 30) << "the shot shows no text";
+    const kivo_test::Gpu_Failure cases[] = {
+        {"lost:5", "opengl: the OpenGL context is lost; drawing with the CPU renderer from now on"},
+    };
+    kivo_test::expect_failures_recovered(x, opengl_env(), "KIVO_GL_FAIL", cases, nullptr);
 }
 
 // A driver that crashes the process while OpenGL starts: the next start leaves OpenGL out, says
@@ -154,14 +121,12 @@ TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
     Homes h;
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    write_sh_only(h);
     std::string vendor = h.home.path + "/crash_egl.json";
     std::ofstream(vendor) << "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \""
                           << KIVO_BIN_DIR "/../tests/libkivo_crash_egl.so"
                           << "\"}}\n";
-    std::vector<std::string> env = shot_env(x);
-    for (const std::string& e : opengl_env()) env.push_back(e);
+    std::vector<std::string> env = shot_env(x, opengl_env());
     std::vector<std::string> crashing = env;
     crashing.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=" + vendor);
     // Chosen automatically the next time (a choice named in the environment is kept even after
@@ -178,59 +143,7 @@ TEST(KivotermOpenGL, SplitsTabsWindowsAndResizes) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
-    Homes h;
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-    std::vector<std::string> env = shot_env(x);
-    for (const std::string& e : opengl_env()) env.push_back(e);
-    auto child =
-        start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"}, h.env(env), h.home.path);
-    auto xdotool = [&](const std::string& args) {
-        std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
-    };
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        shown = xdotool("search --class kivoterm");
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(shown) << finish(child).err;
-    auto window_ids = [&] {
-        std::string cmd = "DISPLAY=" + x.display + " xdotool search --onlyvisible --class kivoterm";
-        std::vector<std::string> ids;
-        if (FILE* f = popen(cmd.c_str(), "r")) {
-            char line[64];
-            while (std::fgets(line, sizeof line, f)) ids.push_back(std::strtok(line, "\n"));
-            pclose(f);
-        }
-        return ids;
-    };
-    auto windows = [&] { return (int)window_ids().size(); };
-    std::vector<std::string> first_ids = window_ids();
-    int before = (int)first_ids.size();
-    for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t", "ctrl+shift+n"})
-        xdotool(std::string("search --onlyvisible --class kivoterm key --window %1 ") + keys);
-    bool second = false;
-    for (int i = 0; i < 200 && !second; ++i) {
-        second = windows() > before;
-        if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(second) << "no second window";
-    for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
-        xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
-    // The second window's only tab closes, and the window with it: its surface goes while the
-    // first window goes on drawing.
-    for (const std::string& id : window_ids())
-        if (std::find(first_ids.begin(), first_ids.end(), id) == first_ids.end())
-            xdotool("key --window " + id + " ctrl+shift+w");
-    bool closed = false;
-    for (int i = 0; i < 200 && second && !closed; ++i) {
-        closed = windows() == before;
-        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(closed || !second) << "the second window stayed";
-    xdotool("search --class kivoterm windowsize --sync %@ 800 560");
-    Ran r = finish(child);
+    Ran r = kivo_test::flood_under_splits_and_resizes(x, opengl_env(), true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("opengl:"), std::string::npos) << r.err;
@@ -249,10 +162,8 @@ TEST(KivotermOpenGL, ApiPreference) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api);
         Homes h;
-        fs::create_directories(h.home.path + "/config");
-        std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-        std::vector<std::string> env = shot_env(x);
-        for (const std::string& e : opengl_env()) env.push_back(e);
+        write_sh_only(h);
+        std::vector<std::string> env = shot_env(x, opengl_env());
         env.push_back(std::string("KA_GL_API=") + c.api);
         Ran r = finish(start({"--exit-after", "5000"}, h.env(env), h.home.path));
         EXPECT_EQ(r.status, 0) << r.err;

@@ -33,10 +33,8 @@ using kivo_test::read_png;
 using kivo_test::shot_env;
 using kivo_test::shot_run;
 using kivo_test::start;
+using kivo_test::write_sh_only;
 namespace fs = std::filesystem;
-
-// The plain shell, and no load meters: their figures move between the pictures compared.
-const char* const sh_only = "shell = /bin/sh\nsystem_meters = off\n";
 
 bool vulkan_driver() {
     for (const char* dir : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
@@ -89,16 +87,8 @@ TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    std::string vk_shot, cpu_shot;
-    Homes vh, ch;
-    Ran v = shot_run(x, vulkan_env(), "clear; printf \"hi\\n\"{enter}", vk_shot, vh);
-    ASSERT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.err.find("renderer: Vulkan on "), std::string::npos) << v.err;
-    EXPECT_EQ(v.err.find("vulkan: validation"), std::string::npos) << v.err;
-    Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
-    ASSERT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
-    expect_like_cpu_shot(vk_shot, cpu_shot, ("no Vulkan shot: " + v.err).c_str());
+    kivo_test::expect_shot_like_cpu_renderer(x, vulkan_env(), "Vulkan", "renderer: Vulkan on ",
+                                             "vulkan: validation", false);
 }
 
 // Chosen automatically: the first start draws with the CPU renderer while a child checks the
@@ -147,10 +137,8 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     Homes h;
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only << "renderer = vulkan\n";
-    std::vector<std::string> env = kivo_test::shot_env(x);
-    for (const std::string& e : automatic_env()) env.push_back(e);
+    write_sh_only(h, "renderer = vulkan\n");
+    std::vector<std::string> env = shot_env(x, automatic_env());
     Ran r = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
@@ -204,11 +192,9 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     Homes h;
-    fs::create_directories(h.home.path + "/config");
+    write_sh_only(h);
     const std::string rc = h.home.path + "/config/kivorc";
-    std::ofstream(rc) << sh_only;
-    std::vector<std::string> env = kivo_test::shot_env(x);
-    for (const std::string& e : vulkan_env()) env.push_back(e);
+    std::vector<std::string> env = shot_env(x, vulkan_env());
     const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
     Ran r = finish(start({"--type", typed, "--exit-after", "15000"}, h.env(env), h.home.path));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -225,11 +211,9 @@ TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     Homes h;
-    fs::create_directories(h.home.path + "/config");
+    write_sh_only(h);
     const std::string rc = h.home.path + "/config/kivorc";
-    std::ofstream(rc) << sh_only;
-    std::vector<std::string> env = kivo_test::shot_env(x);
-    for (const std::string& e : vulkan_env()) env.push_back(e);
+    std::vector<std::string> env = shot_env(x, vulkan_env());
     env.push_back("KA_GL_SOFTWARE=1");
     const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
     Ran r = finish(start({"--prefs", "Appearance", "--type", typed, "--shot-at", "6000", "--shot",
@@ -251,30 +235,7 @@ TEST(KivotermVulkan, SplitsTabsAndResizesUnderValidation) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    Homes h;
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
-    std::vector<std::string> env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
-                                    "PS1=$ ", "ENV="};
-    for (const std::string& e : vulkan_env()) env.push_back(e);
-    auto child =
-        start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"}, h.env(env), h.home.path);
-    auto xdotool = [&](const std::string& args) {
-        std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
-    };
-    // The window, once shown: splits, a tab and resizes while the output floods in.
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        shown = xdotool("search --class kivoterm");
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(shown) << finish(child).err;
-    for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t"})
-        xdotool(std::string("search --class kivoterm key --window %@ ") + keys);
-    for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
-        xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
-    Ran r = finish(child);
+    Ran r = kivo_test::flood_under_splits_and_resizes(x, vulkan_env(), false);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
@@ -287,8 +248,7 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     Homes h;
-    fs::create_directories(h.home.path + "/config");
-    std::ofstream(h.home.path + "/config/kivorc") << sh_only;
+    write_sh_only(h);
     std::string icd = h.home.path + "/crash_icd.json";
     std::ofstream(icd) << "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \""
                        << KIVO_BIN_DIR "/../tests/libkivo_crash_icd.so"
@@ -310,38 +270,12 @@ TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
-    struct Case {
-        const char* fail;
-        const char* notice; // null: Vulkan keeps drawing
-    };
-    const Case cases[] = {
+    const kivo_test::Gpu_Failure cases[] = {
         {"memory:5",
          "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
         {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
-        {"surface:5", nullptr},
+        {"surface:5", nullptr}, // Vulkan keeps drawing
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fail);
-        Homes h;
-        std::vector<std::string> env = vulkan_env();
-        env.push_back(std::string("KIVO_VULKAN_FAIL=") + c.fail);
-        std::string shot;
-        Ran r = shot_run(x, env, "clear; printf \"hi\\n\"{enter}", shot, h);
-        ASSERT_EQ(r.status, 0) << r.err;
-        if (c.notice) {
-            EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos)
-                << r.err;
-        } else {
-            EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
-        }
-        EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;
-        Picture p = read_png(shot);
-        ASSERT_GT(p.w, 0) << "no shot";
-        int64_t inked = 0;
-        for (int64_t y = 0; y < std::min<int64_t>(p.h, 80); ++y)
-            for (int64_t x0 = 0; x0 < std::min<int64_t>(p.w, 200); ++x0)
-                inked += p.rgba[(size_t)((y * p.w + x0) * 4)] > 128;
-        EXPECT_GT(inked, 30) << "the shot shows no text";
-    }
+    kivo_test::expect_failures_recovered(x, vulkan_env(), "KIVO_VULKAN_FAIL", cases,
+                                         "vulkan: validation");
 }

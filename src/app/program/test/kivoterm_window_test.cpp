@@ -43,6 +43,7 @@ using kivo_test::Homes;
 using kivo_test::Ran;
 using kivo_test::start;
 using kivo_test::wait_end;
+using kivo_test::wait_for;
 using kivo_test::Words;
 namespace fs = std::filesystem;
 
@@ -59,17 +60,6 @@ while True:
     out.write(b.hex() + " ")
     out.flush()
 )";
-
-// Waits up to ms for the predicate (by the clock: the predicate may take time itself).
-template <class F>
-bool wait_for(F&& ok, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
-}
 
 // The value of a "key=value" line of the text; empty when there is none.
 std::string value_of(const std::string& text, const std::string& key) {

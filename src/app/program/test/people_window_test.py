@@ -49,6 +49,13 @@ def main():
             ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
             return path if check(ok, "no picture of %s" % name) else None
 
+        def on_screen(win, what):
+            """Whether the window lies wholly inside the screen (checked)."""
+            g = geometry(win)
+            x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            return check(x >= 0 and y >= 0 and x + w <= SCREEN_W and y + h <= SCREEN_H,
+                         "%s window %s outside the %dx%d screen" % (what, g, SCREEN_W, SCREEN_H))
+
         def digest(path):
             with open(path, "rb") as f:
                 return hashlib.sha256(f.read()).hexdigest()
@@ -57,10 +64,7 @@ def main():
         check(port("panel open chat") == "ok", "the chat panel did not open")
         chat = window_named("KivoTerm Chat", 20)
         if check(chat, "no chat window"):
-            g = geometry(chat)
-            x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-            check(x >= 0 and y >= 0 and x + w <= SCREEN_W and y + h <= SCREEN_H,
-                  "chat window %s outside the %dx%d screen" % (g, SCREEN_W, SCREEN_H))
+            on_screen(chat, "chat")
         group = "c1" + "0" * 29 + "1"
         check(port("chat status") == "said \nerror \nname \nconversations 1\ncontacts 5",
               "chat status: " + port("chat status"))
@@ -82,10 +86,7 @@ def main():
         check(port("panel open people") == "ok", "the people panel did not open")
         people = window_named("KivoTerm People", 20)
         if check(people, "no people window"):
-            g = geometry(people)
-            x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-            check(x >= 0 and y >= 0 and x + w <= SCREEN_W and y + h <= SCREEN_H,
-                  "people window %s outside the %dx%d screen" % (g, SCREEN_W, SCREEN_H))
+            on_screen(people, "people")
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+n"], check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+3"], check=True)

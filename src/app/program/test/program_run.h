@@ -125,6 +125,18 @@ inline Ran finish(Child c) {
     return r;
 }
 
+// Waits up to ms for the predicate, asked every 50 ms (by the clock: the predicate may take
+// time itself); whether it held.
+template <class F>
+bool wait_for(F&& ok, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
 // Waits up to ms for the child to end; its status, or -1 when it still runs.
 inline int wait_end(pid_t pid, int ms) {
     for (int i = 0; i < ms / 10; ++i) {

@@ -1,20 +1,25 @@
-// What the window tests of the GPU back ends share: a PNG read back as RGBA, the variables of a
-// plain run under Xvfb, one run that types into a fresh home's shell and takes a shot, the
-// comparison of a shot's text region with the CPU renderer's, and the start a crashing driver
-// spoils.
+// What the window tests of the GPU back ends share: a PNG read back as RGBA, the plain settings
+// and variables of a run under Xvfb, one run that types into a fresh home's shell and takes a
+// shot, the comparison of a shot's text region with the CPU renderer's, the failures the tests'
+// switch makes (a table per back end), the flood of output under splits, tabs and resizes, and
+// the start a crashing driver spoils.
 // Used by src/app/program/test/kivoterm_vulkan_test.cpp and
 // src/app/program/test/kivoterm_opengl_test.cpp.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -42,20 +47,41 @@ inline Picture read_png(const std::string& path) {
     return p;
 }
 
+// The count of bright pixels in the picture's top-left 200 x 80 (text on the dark theme).
+inline int64_t inked(const Picture& p) {
+    int64_t n = 0;
+    for (int64_t y = 0; y < std::min<int64_t>(p.h, 80); ++y)
+        for (int64_t x = 0; x < std::min<int64_t>(p.w, 200); ++x)
+            n += p.rgba[(size_t)((y * p.w + x) * 4)] > 128;
+    return n;
+}
+
+// The plain shell, and no load meters: their figures move between the pictures compared.
+inline constexpr const char* sh_only = "shell = /bin/sh\nsystem_meters = off\n";
+
+// The home's settings file: sh_only, then `more`.
+inline void write_sh_only(const Homes& h, const std::string& more = "") {
+    std::filesystem::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/kivorc") << sh_only << more;
+}
+
 // A run's variables: the display, the test switch and a plain sh with a plain prompt.
 inline std::vector<std::string> shot_env(const Xvfb& x) {
     return {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="};
+}
+// shot_env's variables, then `extra`.
+inline std::vector<std::string> shot_env(const Xvfb& x, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = shot_env(x);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 // The run of the program in a fresh home whose splits start sh, with `extra` variables,
 // `typed` into the split and a shot of it in `shot`.
 inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const std::string& typed,
                     std::string& shot, Homes& h) {
-    std::filesystem::create_directories(h.home.path + "/config");
-    // No load meters: their figures differ between the runs compared.
-    std::ofstream(h.home.path + "/config/kivorc") << "shell = /bin/sh\nsystem_meters = off\n";
-    std::vector<std::string> env = shot_env(x);
-    env.insert(env.end(), extra.begin(), extra.end());
+    write_sh_only(h);
+    std::vector<std::string> env = shot_env(x, extra);
     shot = h.home.path + "/f.png";
     // The program quits once the shot is written; the late exit only bounds a start that a
     // loaded machine (lavapipe with validation on two cores) makes slow.
@@ -112,6 +138,126 @@ inline void expect_like_cpu_shot(const std::string& gpu_png, const std::string& 
     if (gpu_blank) EXPECT_GT(d.inked, 50) << gpu_blank;
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
+}
+
+// The shell's "hi" drawn through a GPU back end (its variables in `env`) beside the CPU
+// renderer's: both runs end well, the back end's `line` and the CPU renderer's show on standard
+// error, `fault` never does, and the shots compare as expect_like_cpu_shot says (the GPU shot
+// showing text too with `gpu_text`).
+inline void expect_shot_like_cpu_renderer(const Xvfb& x, const std::vector<std::string>& env,
+                                          const std::string& name, const char* line,
+                                          const char* fault, bool gpu_text) {
+    const char* typed = "clear; printf \"hi\\n\"{enter}";
+    std::string gpu_shot, cpu_shot;
+    Homes gh, ch;
+    Ran g = shot_run(x, env, typed, gpu_shot, gh);
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_NE(g.err.find(line), std::string::npos) << g.err;
+    EXPECT_EQ(g.err.find(fault), std::string::npos) << g.err;
+    Ran c = shot_run(x, {}, typed, cpu_shot, ch);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("renderer: Software"), std::string::npos) << c.err;
+    const std::string blank = "the " + name + " shot shows no text";
+    expect_like_cpu_shot(gpu_shot, cpu_shot, ("no " + name + " shot: " + g.err).c_str(),
+                         gpu_text ? blank.c_str() : nullptr);
+}
+
+// A failure the tests' switch makes by the fifth window frame, and the notice on standard
+// error that hands the windows to the CPU renderer (null: the back end goes on drawing).
+struct Gpu_Failure {
+    const char* fail;
+    const char* notice;
+};
+
+// Each failure in a run of the shell's "hi" (through the back end's variables `env`, the
+// failure in `switch_var`): the run ends well, the notice and the CPU renderer's line show or
+// no hand-over does, `fault` (when given) never shows, and the shot shows the text.
+inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::string>& env,
+                                      const std::string& switch_var,
+                                      std::span<const Gpu_Failure> cases, const char* fault) {
+    for (const Gpu_Failure& c : cases) {
+        SCOPED_TRACE(c.fail);
+        Homes h;
+        std::vector<std::string> run = env;
+        run.push_back(switch_var + "=" + c.fail);
+        std::string shot;
+        Ran r = shot_run(x, run, "clear; printf \"hi\\n\"{enter}", shot, h);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.notice) {
+            EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("renderer: Software on the processor"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
+        }
+        if (fault) EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err;
+        Picture p = read_png(shot);
+        ASSERT_GT(p.w, 0) << "no shot";
+        EXPECT_GT(inked(p), 30) << "the shot shows no text";
+    }
+}
+
+// Output flooding in while splits and a tab open (and with `second_window` a second window,
+// closed again) and the windows are resized: the run, for the caller to read its end.
+inline Ran flood_under_splits_and_resizes(const Xvfb& x, const std::vector<std::string>& env,
+                                          bool second_window) {
+    Homes h;
+    write_sh_only(h);
+    auto child = start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"},
+                       h.env(shot_env(x, env)), h.home.path);
+    auto xdotool = [&](const std::string& args) {
+        std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    };
+    auto window_ids = [&] {
+        std::string cmd = "DISPLAY=" + x.display + " xdotool search --onlyvisible --class kivoterm";
+        std::vector<std::string> ids;
+        if (FILE* f = popen(cmd.c_str(), "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, f)) ids.push_back(std::strtok(line, "\n"));
+            pclose(f);
+        }
+        return ids;
+    };
+    auto until = [](int tries, int ms, auto&& ok) {
+        bool done = ok();
+        for (int i = 1; i < tries && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            done = ok();
+        }
+        return done;
+    };
+    const bool shown = until(200, 100, [&] { return xdotool("search --class kivoterm"); });
+    EXPECT_TRUE(shown) << "no window shown";
+    if (!shown) return finish(child);
+    const std::vector<std::string> first_ids = window_ids();
+    const size_t before = first_ids.size();
+    // With a second window to come the keys go to the first shown window only, else to every
+    // window of the class.
+    const std::string to = second_window ? "search --onlyvisible --class kivoterm key --window %1 "
+                                         : "search --class kivoterm key --window %@ ";
+    for (const char* keys : {"ctrl+shift+e", "ctrl+shift+o", "ctrl+shift+t"}) xdotool(to + keys);
+    bool second = false;
+    if (second_window) {
+        xdotool(to + "ctrl+shift+n");
+        second = until(200, 50, [&] { return window_ids().size() > before; });
+        EXPECT_TRUE(second) << "no second window";
+    }
+    for (const char* size : {"900 600", "640 480", "1100 700", "700 500", "1000 650"})
+        xdotool(std::string("search --class kivoterm windowsize --sync %@ ") + size);
+    if (second_window) {
+        if (second) {
+            // The second window's only tab closes, and the window with it: its surface goes
+            // while the first window goes on drawing.
+            for (const std::string& id : window_ids())
+                if (std::find(first_ids.begin(), first_ids.end(), id) == first_ids.end())
+                    xdotool("key --window " + id + " ctrl+shift+w");
+            EXPECT_TRUE(until(200, 50, [&] { return window_ids().size() == before; }))
+                << "the second window stayed";
+        }
+        xdotool("search --class kivoterm windowsize --sync %@ 800 560");
+    }
+    return finish(child);
 }
 
 // A start whose driver crashes the process (with `crashing`) leaves `backend` ("OpenGL",
