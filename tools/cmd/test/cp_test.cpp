@@ -411,7 +411,7 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
         fflush(stdout);
         int saved = dup(1), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, 1);
-        EXPECT_EQ(kt::copy_operands(cx, o, ops, "", false, false, false), 0);
+        EXPECT_EQ(kt::copy_operands(cx, o, ops, kt::Place_Opts{}, false), 0);
         kt::out_flush(cx);
         dup2(saved, 1);
         close(saved);
