@@ -181,12 +181,7 @@ TEST(Aiff, Formats) {
 
 TEST(Aiff, DataLengths) {
     const std::string c = chunk_be("COMM", comm(1, 0, 16, 8000));
-    static const struct {
-        const char* what;
-        std::string file;
-        int64_t frames;
-        Error end;
-    } rows[] = {
+    static const media_test::Length_Row rows[] = {
         {"whole", form(c + chunk_be("SSND", ssnd(std::string(20, '\x01')))), 10,
          Error::End_Of_Stream},
         {"one byte short", form(c) + head("SSND", 28) + ssnd(std::string(19, '\x01')), 9,
@@ -196,15 +191,7 @@ TEST(Aiff, DataLengths) {
              ssnd(std::string(19, '\x01')),
          5, Error::End_Of_Stream},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        Error e;
-        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
-        EXPECT_EQ(e, r.end) << audio::error_name(e);
-    }
+    media_test::check_lengths(aiff::parse, rows);
 }
 
 TEST(Aiff, Tags) {

@@ -35,11 +35,7 @@ std::string ramp_frames(int frames, int64_t block = 4096, int channels = 2) {
 int32_t ramp(int64_t i, int c) { return int32_t((i + 1000 * c) & 0x7FFF); }
 
 std::vector<int32_t> read_all(audio::Audio_Stream* s, Error* end) {
-    std::vector<int32_t> out, buf(size_t(999 * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
+    return media_test::read_all_i32(s, 999, end);
 }
 
 bool is_ramp(const std::vector<int32_t>& v, int channels, int64_t from = 0) {

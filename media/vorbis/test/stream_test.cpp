@@ -25,11 +25,7 @@ struct Opened : media_test::Opened {
 };
 
 std::vector<float> read_all(audio::Audio_Stream* s, Error* end, int64_t chunk = 999) {
-    std::vector<float> out, buf(size_t(chunk * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
+    return media_test::read_all_f32(s, chunk, end);
 }
 
 // oggdec's samples as floats, moved from Vorbis channel order to WAVE order.

@@ -174,12 +174,7 @@ TEST(Wav, Formats) {
 // Reads to the end: how many frames come and what the end says.
 TEST(Wav, DataLengths) {
     const std::string f = chunk_le("fmt ", fmt(1, 2, 44100, 4, 16));
-    static const struct {
-        const char* what;
-        std::string file;
-        int64_t frames;
-        Error end;
-    } rows[] = {
+    static const media_test::Length_Row rows[] = {
         {"whole", wave(f + chunk_le("data", pcm16(10))), 10, Error::End_Of_Stream},
         {"a partial last frame", wave(f + chunk_le("data", pcm16(10) + "xy")), 10,
          Error::End_Of_Stream},
@@ -201,15 +196,7 @@ TEST(Wav, DataLengths) {
         {"later data ignored", wave(f + chunk_le("data", pcm16(3)) + chunk_le("data", pcm16(9))), 3,
          Error::End_Of_Stream},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        Error e;
-        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
-        EXPECT_EQ(e, r.end) << audio::error_name(e);
-    }
+    media_test::check_lengths(wav::parse, rows);
 }
 
 TEST(Wav, Tags) {
