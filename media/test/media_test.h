@@ -144,6 +144,23 @@ struct Opened {
     ~Opened() { audio::stream_destroy(stream); }
 };
 
+// Bytes that `open` refuses with `want`, making no stream.
+struct Refusal_Row {
+    const char* what;
+    std::string bytes;
+    audio::Error want;
+};
+inline void check_refusals(audio::Error (*open)(audio::Source, const base::Allocator&,
+                                                audio::Audio_Stream**),
+                           std::span<const Refusal_Row> rows) {
+    for (const Refusal_Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Opened o(open, r.bytes);
+        EXPECT_EQ(o.error, r.want) << audio::error_name(o.error);
+        EXPECT_EQ(o.stream, nullptr);
+    }
+}
+
 // A file whose header gives `frames` as its length and whose reads give that many, then `end`.
 struct Length_Row {
     const char* what;

@@ -70,11 +70,7 @@ TEST(Aiff, ExtendedRates) {
 TEST(Aiff, Refusals) {
     const std::string s = chunk_be("SSND", ssnd(std::string(16, '\0')));
     const std::string c = chunk_be("COMM", comm(2, 4, 16, 44100));
-    static const struct {
-        const char* what;
-        std::string file;
-        Error want;
-    } rows[] = {
+    static const media_test::Refusal_Row rows[] = {
         {"eleven bytes",
          std::string("FORM\x00\x00\x00\x04"
                      "AIF",
@@ -106,12 +102,7 @@ TEST(Aiff, Refusals) {
         {"fl32 with 24 bits", form(chunk_be("COMM", comm_c(1, 4, 24, "fl32")) + s, "AIFC"),
          Error::Unsupported_Layout},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        EXPECT_EQ(o.error, r.want) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(aiff::parse, rows);
 }
 
 TEST(Aiff, Formats) {

@@ -51,11 +51,7 @@ TEST(FlacStream, RefusedAtOpen) {
     rate0.rate = 0;
     bits3.bits = 3;
     static const std::string comment = std::string(8, '\0');
-    const struct {
-        const char* what;
-        std::string bytes;
-        Error want;
-    } rows[] = {
+    const media_test::Refusal_Row rows[] = {
         {"no magic", "fLaX" + flac_test::block(0, info, true), Error::Not_Recognised},
         {"comment first",
          "fLaC" + flac_test::block(4, comment, false) + flac_test::block(0, info, true),
@@ -71,12 +67,7 @@ TEST(FlacStream, RefusedAtOpen) {
          "fLaC" + flac_test::block(0, info, false) + flac_test::block(127, "", true),
          Error::Bad_Header},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.bytes);
-        EXPECT_EQ(o.error, r.want);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(flac::open_source, rows);
 }
 
 TEST(FlacStream, LeadingId3Tags) {

@@ -170,22 +170,13 @@ TEST(VorbisFiles, SampleExactSeeks) {
 
 TEST(VorbisFiles, RefusedAtOpen) {
     std::string good = read_file(fixture("vorbis-mono-8k-q5.ogg"));
-    const struct {
-        const char* what;
-        std::string bytes;
-        Error want;
-    } rows[] = {
+    const media_test::Refusal_Row rows[] = {
         {"not Ogg", "RIFF....WAVEfmt ", Error::Not_Recognised},
         {"no Vorbis stream", read_file(fixture("vorbis-opus-only.ogg")), Error::Unsupported_Codec},
         {"only the first page", good.substr(0, 58), Error::Truncated},
         {"cut in the setup header", good.substr(0, 200), Error::Truncated},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.bytes);
-        EXPECT_EQ(o.error, r.want);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(vorbis::open_source, rows);
 }
 
 TEST(VorbisFiles, Tags) {
