@@ -163,15 +163,11 @@ int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Chmod_State s;
     s.traversal = 'H';
     for (const Opt_Found& f : parsed.found) {
-        if (f.id == Opt_Help) {
-            print_help(cx, chmod_help);
-            return 0;
+        switch (f.id) {
+        case Opt_Help: print_help(cx, chmod_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
+        default: attr_opt_take(s, f);
         }
-        if (f.id == Opt_Version) {
-            print_version(cx);
-            return 0;
-        }
-        attr_opt_take(s, f);
     }
     s.umask = current_umask(cx) & 0777;
     if (operands.empty()) {

@@ -396,19 +396,17 @@ int chown_run(Tool_Ctx& cx, std::span<const std::string_view> args, bool is_chgr
     s.chgrp = is_chgrp;
     std::string from;
     for (const Opt_Found& f : parsed.found) {
-        if (f.id == Opt_Help) {
+        switch (f.id) {
+        case Opt_Help:
             print_help(cx, is_chgrp ? std::string_view(chgrp_help) : chown_help);
             return 0;
-        }
-        if (f.id == Opt_Version) {
-            print_version(cx);
-            return 0;
-        }
-        if (f.id == Chown_From) {
+        case Opt_Version: print_version(cx); return 0;
+        case Chown_From:
             from = std::string(f.value);
             s.from_set = true;
+            break;
+        default: attr_opt_take(s, f);
         }
-        attr_opt_take(s, f);
     }
     if (s.recursive && s.traversal == 'P') {
         if (s.dereference) {
