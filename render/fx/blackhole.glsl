@@ -26,9 +26,16 @@ float fx_blackhole_mixed(float x, float y, float salt) {
     return fx_blackhole_wrap(a * (a + 43.0), 1021.0, 0.00097943193);
 }
 
+// The quick hash from its two sums, s = 57x + 113y + 211 salt + 71 and t = 7x + 3y: whole
+// numbers below 2^24, so they come out the same in any order and the corners of a noise cell
+// share their terms.
+float fx_blackhole_quick2(float s, float t) {
+    float a = fx_blackhole_wrap(s, 1021.0, 0.00097943193);
+    return fx_blackhole_wrap(a * (a + 157.0) + t, 1021.0, 0.00097943193);
+}
+
 float fx_blackhole_quick(float x, float y, float salt) {
-    float a = fx_blackhole_wrap(57.0 * x + 113.0 * y + 211.0 * salt + 71.0, 1021.0, 0.00097943193);
-    return fx_blackhole_wrap(a * (a + 157.0) + 7.0 * x + 3.0 * y, 1021.0, 0.00097943193);
+    return fx_blackhole_quick2(57.0 * x + 113.0 * y + 211.0 * salt + 71.0, 7.0 * x + 3.0 * y);
 }
 
 float fx_blackhole_cell(vec2 c, float salt) {
@@ -50,10 +57,14 @@ float fx_blackhole_noise3(vec3 p) {
     float x1 = x0 > 507.5 ? 0.0 : x0 + 1.0;
     float y1 = y0 > 501.5 ? 0.0 : y0 + 1.0;
     float z1 = z0 > 497.5 ? 0.0 : z0 + 1.0;
-    float a = mix(fx_blackhole_quick(x0, y0, z0), fx_blackhole_quick(x1, y0, z0), u.x);
-    float b = mix(fx_blackhole_quick(x0, y1, z0), fx_blackhole_quick(x1, y1, z0), u.x);
-    float c0 = mix(fx_blackhole_quick(x0, y0, z1), fx_blackhole_quick(x1, y0, z1), u.x);
-    float d = mix(fx_blackhole_quick(x0, y1, z1), fx_blackhole_quick(x1, y1, z1), u.x);
+    vec2 sx = vec2(57.0 * x0, 57.0 * x1);
+    vec4 sy = vec4(113.0 * y0, 113.0 * y1, 3.0 * y0, 3.0 * y1);
+    vec2 sz = vec2(211.0 * z0 + 71.0, 211.0 * z1 + 71.0);
+    vec2 tx = vec2(7.0 * x0, 7.0 * x1);
+    float a = mix(fx_blackhole_quick2(sx.x + sy.x + sz.x, tx.x + sy.z), fx_blackhole_quick2(sx.y + sy.x + sz.x, tx.y + sy.z), u.x);
+    float b = mix(fx_blackhole_quick2(sx.x + sy.y + sz.x, tx.x + sy.w), fx_blackhole_quick2(sx.y + sy.y + sz.x, tx.y + sy.w), u.x);
+    float c0 = mix(fx_blackhole_quick2(sx.x + sy.x + sz.y, tx.x + sy.z), fx_blackhole_quick2(sx.y + sy.x + sz.y, tx.y + sy.z), u.x);
+    float d = mix(fx_blackhole_quick2(sx.x + sy.y + sz.y, tx.x + sy.w), fx_blackhole_quick2(sx.y + sy.y + sz.y, tx.y + sy.w), u.x);
     return mix(mix(a, b, u.y), mix(c0, d, u.y), u.z) * 0.00097943193;
 }
 
@@ -84,8 +95,11 @@ float fx_blackhole_ring(vec2 p, float period, float salt) {
     float y0 = fx_blackhole_wrap(c.y, period, 1.0 / period);
     float x1 = x0 > 507.5 ? 0.0 : x0 + 1.0;
     float y1 = y0 > period - 1.5 ? 0.0 : y0 + 1.0;
-    float a = mix(fx_blackhole_quick(x0, y0, salt), fx_blackhole_quick(x1, y0, salt), u.x);
-    float b = mix(fx_blackhole_quick(x0, y1, salt), fx_blackhole_quick(x1, y1, salt), u.x);
+    vec2 sx = vec2(57.0 * x0, 57.0 * x1);
+    vec4 sy = vec4(113.0 * y0 + 211.0 * salt + 71.0, 113.0 * y1 + 211.0 * salt + 71.0, 3.0 * y0, 3.0 * y1);
+    vec2 tx = vec2(7.0 * x0, 7.0 * x1);
+    float a = mix(fx_blackhole_quick2(sx.x + sy.x, tx.x + sy.z), fx_blackhole_quick2(sx.y + sy.x, tx.y + sy.z), u.x);
+    float b = mix(fx_blackhole_quick2(sx.x + sy.y, tx.x + sy.w), fx_blackhole_quick2(sx.y + sy.y, tx.y + sy.w), u.x);
     return mix(a, b, u.y) * 0.00097943193;
 }
 

@@ -4,9 +4,11 @@
 // the brittle stars), the light (the vehicle's two spot lamps, the creatures' own lights, the
 // glows, the dusk) and the water between (extinction, murk, closed-form scattering), the marine
 // snow, the camera's tone curve and grain, and the porthole's ring, wall and glass.
-// This text is both the GPU program and, included by render/fx/deepsea_twin.cpp, its CPU twin;
-// it keeps to what render/fx/glsl_cpu.h can compile. Covered by render/fx/test/deepsea_test.cpp
-// and render/fx/test/programs_gpu_test.cpp.
+// This text is both the GPU program and, included by render/fx/deepsea_program.h, its CPU twin;
+// it keeps to what render/fx/glsl_cpu.h can compile. The twin defines FX_DEEPSEA_TWIN and
+// brings its own forms of the per-cell functions, which keep their answers for the frame's
+// other pixels. Covered by render/fx/test/deepsea_test.cpp and
+// render/fx/test/programs_gpu_test.cpp.
 
 const float FX_DS_BODY = 8.0;
 const float FX_DS_HEAD = 56.0;
@@ -44,12 +46,8 @@ float fx_deepsea_more(float a, float k) {
            1021.0;
 }
 
-// Value noise on the hash: (value, d/dx, d/dy), all 0..1 scaled.
-vec3 fx_deepsea_noise2d(vec2 p) {
-    vec2 c = floor(p);
-    vec2 f = p - c;
-    vec2 u = f * f * (3.0 - 2.0 * f);
-    vec2 du = 6.0 * f * (1.0 - f);
+// The hashes at the corners of the noise's lattice cell c: (corner, x step, y step, cross term).
+vec4 fx_deepsea_corners_at(vec2 c) {
     float x0 = fx_deepsea_wrap(c.x, 509.0, 0.0019646365);
     float y0 = fx_deepsea_wrap(c.y, 503.0, 0.0019880716);
     float x1 = x0 > 507.5 ? 0.0 : x0 + 1.0;
@@ -57,9 +55,24 @@ vec3 fx_deepsea_noise2d(vec2 p) {
     float corner = fx_deepsea_mixed(x0, y0, 0.0);
     float kx = fx_deepsea_mixed(x1, y0, 0.0) - corner;
     float ky = fx_deepsea_mixed(x0, y1, 0.0) - corner;
-    float kk = fx_deepsea_mixed(x1, y1, 0.0) - corner - kx - ky;
-    float value = corner + kx * u.x + ky * u.y + kk * u.x * u.y;
-    return vec3(value, du.x * (kx + kk * u.y), du.y * (ky + kk * u.x)) * 0.00097943193;
+    return vec4(corner, kx, ky, fx_deepsea_mixed(x1, y1, 0.0) - corner - kx - ky);
+}
+
+// A lattice cell's corners are the same for every pixel of a frame: the CPU twin keeps the
+// answers and brings its own function (render/fx/deepsea_program.h); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_corners(vec2 c) { return fx_deepsea_corners_at(c); }
+#endif
+
+// Value noise on the hash: (value, d/dx, d/dy), all 0..1 scaled.
+vec3 fx_deepsea_noise2d(vec2 p) {
+    vec2 c = floor(p);
+    vec2 f = p - c;
+    vec2 u = f * f * (3.0 - 2.0 * f);
+    vec2 du = 6.0 * f * (1.0 - f);
+    vec4 k = fx_deepsea_corners(c);
+    float value = k.x + k.y * u.x + k.z * u.y + k.w * u.x * u.y;
+    return vec3(value, du.x * (k.y + k.w * u.y), du.y * (k.z + k.w * u.x)) * 0.00097943193;
 }
 
 float fx_deepsea_noise2(vec2 p) { return fx_deepsea_noise2d(p).x; }
@@ -89,9 +102,8 @@ float fx_deepsea_wave(vec2 p, float seed) {
     return sin(0.0131 * p.x + 1.3 * seed) + sin(0.0117 * p.y + 2.1 * seed + 0.8 * sin(0.0071 * p.x + seed));
 }
 
-// (rock field, vent field, trench), each 0..1.
-vec3 fx_deepsea_region(vec2 p, float seed) {
-    float a = fx_deepsea_wave(p, seed);
+// (rock field, vent field, trench), each 0..1, of a place whose slow wave is a.
+vec3 fx_deepsea_region_of(vec2 p, float seed, float a) {
     float b = sin(0.0173 * p.x - 0.0091 * p.y + 0.7 * seed) + sin(0.0193 * p.y + 0.0057 * p.x + 1.9 * seed);
     float trench = smoothstep(0.6, 1.6, a);
     float vent = smoothstep(0.6, 1.4, -a);
@@ -99,24 +111,38 @@ vec3 fx_deepsea_region(vec2 p, float seed) {
     return vec3(rock, vent, trench);
 }
 
-float fx_deepsea_rocky(vec2 p, float a, float seed) {
-    vec3 w = fx_deepsea_region(p, seed);
+vec3 fx_deepsea_region(vec2 p, float seed) { return fx_deepsea_region_of(p, seed, fx_deepsea_wave(p, seed)); }
+
+float fx_deepsea_rocky(vec2 p, float a, float seed, float wave) {
+    vec3 w = fx_deepsea_region_of(p, seed, wave);
     return clamp((1021.0 * (0.12 + 0.78 * w.x + 0.3 * w.y) - a) * 0.0125, 0.0, 1.0);
 }
+
+// The rock of a 5 m cell of the floor: (middle x, middle z, radius, its hash).
+vec4 fx_deepsea_mound_at(vec2 c, float seed) {
+    float a = fx_deepsea_cell(c, seed + 1.0);
+    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
+    return vec4(o.x, o.y, 0.45 + 1.3 * a * 0.00097943193, a);
+}
+
+// A cell's rock is the same for every pixel of a frame: the CPU twin keeps the answers and brings
+// its own function (render/fx/deepsea_program.h); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_mound(vec2 c, float seed) { return fx_deepsea_mound_at(c, seed); }
+#endif
 
 float fx_deepsea_floor(vec2 p, float seed) {
     float mound = max(sin(0.9 * p.x + 0.6 * seed) * sin(0.8 * p.y), 0.0);
     float h = 0.22 * sin(0.35 * p.x + seed) + 0.18 * sin(0.5 * p.y + 0.2 * p.x + 1.7 * seed) +
               0.4 * mound * mound;
-    float tt = clamp(fx_deepsea_wave(p, seed) - 0.6, 0.0, 1.0);
+    float wave = fx_deepsea_wave(p, seed);
+    float tt = clamp(wave - 0.6, 0.0, 1.0);
     h -= FX_DS_DEEP * tt * tt * (3.0 - 2.0 * tt);
-    vec2 c = floor(p * 0.2);
-    float a = fx_deepsea_cell(c, seed + 1.0);
-    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
-    float r = 0.45 + 1.3 * a * 0.00097943193;
-    vec2 q = (p - o) / r;
+    vec4 rk = fx_deepsea_mound(floor(p * 0.2), seed);
+    float r = rk.z;
+    vec2 q = (p - vec2(rk.x, rk.y)) / r;
     float m = max(1.0 - dot(q, q), 0.0);
-    if (m > 0.0) h += 0.8 * r * m * sqrt(m) * fx_deepsea_rocky(p, a, seed);
+    if (m > 0.0) h += 0.8 * r * m * sqrt(m) * fx_deepsea_rocky(p, rk.w, seed, wave);
     return h;
 }
 
@@ -133,19 +159,18 @@ vec4 fx_deepsea_slope(vec2 p, float seed) {
     float u1 = 0.0131 * p.x + 1.3 * seed;
     float u3 = 0.0071 * p.x + seed;
     float u2 = 0.0117 * p.y + 2.1 * seed + 0.8 * sin(u3);
-    float tt = clamp(sin(u1) + sin(u2) - 0.6, 0.0, 1.0);
+    float wave = sin(u1) + sin(u2);
+    float tt = clamp(wave - 0.6, 0.0, 1.0);
     h -= FX_DS_DEEP * tt * tt * (3.0 - 2.0 * tt);
     g -= vec2(0.0131 * cos(u1) + 0.00568 * cos(u2) * cos(u3), 0.0117 * cos(u2)) * 8.0 * 6.0 * tt *
          (1.0 - tt);
-    vec2 c = floor(p * 0.2);
-    float a = fx_deepsea_cell(c, seed + 1.0);
-    vec2 o = (c + 0.3 + 0.4 * vec2(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0))) * 5.0;
-    float r = 0.45 + 1.3 * a * 0.00097943193;
-    vec2 q = (p - o) / r;
+    vec4 rk = fx_deepsea_mound(floor(p * 0.2), seed);
+    float r = rk.z;
+    vec2 q = (p - vec2(rk.x, rk.y)) / r;
     float m = max(1.0 - dot(q, q), 0.0);
     float inside = 0.0;
     if (m > 0.0) {
-        float s = fx_deepsea_rocky(p, a, seed);
+        float s = fx_deepsea_rocky(p, rk.w, seed, wave);
         float sm = sqrt(m);
         h += 0.8 * r * m * sm * s;
         g -= q * 2.4 * sm * s;
@@ -227,7 +252,7 @@ vec2 fx_deepsea_ground(vec3 ro, vec3 d, float seed, float pix) {
 }
 
 // What stands in a 40 m cell: (middle x, middle z, base height, size + 2 kind).
-vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
+vec4 fx_deepsea_cluster_at(vec2 c, float ah, float seed) {
     vec2 o = (c + 0.35 + 0.3 * vec2(fx_deepsea_more(ah, 1.0), fx_deepsea_more(ah, 2.0))) * FX_DS_CELL;
     vec3 w = fx_deepsea_region(o, seed);
     float size = clamp((1021.0 * clamp(0.62 + 0.3 * w.x + 0.3 * w.y + 0.05 * w.z, 0.0, 0.92) - ah) * 0.01,
@@ -237,6 +262,12 @@ vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) {
     else if (fx_deepsea_more(ah, 6.0) < 0.16) kind = 1.0;
     return vec4(o.x, o.y, -8.0 * w.z, size + 2.0 * kind);
 }
+
+// A cell's cluster (and below its glow) is the same for every pixel of a frame: the CPU twin
+// keeps the answers and brings its own function (render/fx/deepsea_program.h); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_cluster(vec2 c, float ah, float seed) { return fx_deepsea_cluster_at(c, ah, seed); }
+#endif
 
 // A rough column: (distance, coverage, normal x, normal z); coverage 0 for nothing.
 vec4 fx_deepsea_column(vec3 ro, vec3 d, vec2 axis, float base, float height, float w, float key,
@@ -376,7 +407,7 @@ vec4 fx_deepsea_formation(vec3 ro, vec3 d, float seed, float pix, float tg) {
 }
 
 // A cell's glow: (position, power); 0 none, below 0 a vent's.
-vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+vec4 fx_deepsea_glow_at(vec2 c, float seed, float flick, float bio, vec3 ro) {
     float ah = fx_deepsea_cell(c, seed + 6.0);
     vec4 cl = fx_deepsea_cluster(c, ah, seed);
     float kind = floor(cl.w / 2.0);
@@ -396,6 +427,12 @@ vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
                   smoothstep(7.0, 20.0, length(gp - ro));
     return vec4(gp, power);
 }
+
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_glow(vec2 c, float seed, float flick, float bio, vec3 ro) {
+    return fx_deepsea_glow_at(c, seed, flick, bio, ro);
+}
+#endif
 
 vec3 fx_deepsea_glowcol(float power) {
     return power < 0.0 ? vec3(0.95, 0.2, 0.05) : vec3(0.16, 0.62, 0.9);
@@ -515,15 +552,20 @@ vec3 fx_deepsea_farlight(vec3 p, vec3 n, vec3 sig, float seed, float flick, floa
            6.0 * strength;
 }
 
-// One lamp's light arriving at a point. lk = (power, cosine of the middle, cosine of the edge).
-vec3 fx_deepsea_beam(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig) {
+// One lamp's light arriving at a point, and what is left of it after a further path of water.
+// lk = (power, cosine of the middle, cosine of the edge).
+vec3 fx_deepsea_beam_on(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig, float further) {
     vec3 l = p - lp;
     float dl = length(l);
     float c = dot(l, la) / max(dl, 0.0001);
     if (lk.x <= 0.0 || c <= lk.z || dl >= 30.0) return vec3(0.0);
     float spot = smoothstep(lk.z, lk.y, c) * (0.4 + 0.6 * smoothstep(lk.y, 1.0, c));
     float win = 1.0 - dl / 30.0;
-    return vec3(1.0, 0.95, 0.86) * exp(-sig * dl) * lk.x * spot * win * win / (dl * dl + 0.04);
+    return vec3(1.0, 0.95, 0.86) * exp(-sig * (dl + further)) * lk.x * spot * win * win / (dl * dl + 0.04);
+}
+
+vec3 fx_deepsea_beam(vec3 p, vec3 lp, vec3 la, vec3 lk, vec3 sig) {
+    return fx_deepsea_beam_on(p, lp, la, lk, sig, 0.0);
 }
 
 vec3 fx_deepsea_lamplit(vec3 p, vec3 n, vec3 v, vec3 colour, float gloss, vec3 lp, vec3 la,
@@ -659,12 +701,29 @@ vec3 fx_deepsea_beams(vec3 ro, vec3 d, float T, vec3 lp, vec3 la, vec3 lk, vec3 
     float h = sqrt(max(oo - od * od, 0.0) + 0.0004);
     float th0 = fx_atan2(ta - tm, h);
     float th1 = fx_atan2(tb - tm, h);
+    // The samples' tangents by the angle sum: tan(x + s) = (tan x + tan s) / (1 - tan x tan s).
+    float ts = tan((th1 - th0) / 6.0);
+    float tx = tan(th0 + (th1 - th0) / 12.0);
     for (int i = 0; i < 6; i++) {
-        float t = tm + h * tan(mix(th0, th1, (float(i) + 0.5) / 6.0));
-        sum += fx_deepsea_beam(ro + d * t, lp, la, lk, sig) * exp(-sig * t) * (h * h + (t - tm) * (t - tm) + 0.04);
+        float t = tm + h * tx;
+        sum += fx_deepsea_beam_on(ro + d * t, lp, la, lk, sig, t) * (h * h + (t - tm) * (t - tm) + 0.04);
+        tx = (tx + ts) / (1.0 - tx * ts);
     }
     return sum * (th1 - th0) / (6.0 * h);
 }
+
+// A lattice cell of the specks: (its hash, three more of it for the place inside the cell).
+vec4 fx_deepsea_speck_at(vec3 c, float salt) {
+    float a = fx_deepsea_cell(vec2(c.x + 37.0 * c.z, c.y + 59.0 * c.z),
+                              fx_deepsea_wrap(c.z, 97.0, 0.010309278) * 4.0 + salt);
+    return vec4(a, fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0), fx_deepsea_more(a, 3.0));
+}
+
+// A speck cell is the same for every pixel of a frame: the CPU twin keeps the answers and brings
+// its own function (render/fx/deepsea_program.h); the GPU asks.
+#ifndef FX_DEEPSEA_TWIN
+vec4 fx_deepsea_speck(vec3 c, float salt) { return fx_deepsea_speck_at(c, salt); }
+#endif
 
 // The specks along the ray: marine snow (len 0) in the world's lattice moved by o, or the shrimp
 // of a swarm about its centre o. lp0, lp1 the lamps, la their aim, lk their record.
@@ -685,10 +744,10 @@ vec3 fx_deepsea_specks(vec3 ro, vec3 d, vec3 o, float cell, float t0, float tmax
     float enter = t0;
     for (int i = 0; i < 12; i++) {
         if (enter > tmax) break;
-        float a = fx_deepsea_cell(vec2(c.x + 37.0 * c.z, c.y + 59.0 * c.z),
-                                  fx_deepsea_wrap(c.z, 97.0, 0.010309278) * 4.0 + salt);
+        vec4 sk = fx_deepsea_speck(c, salt);
+        float a = sk.x;
         if (a <= 714.7 * amount) {
-            vec3 hm = vec3(fx_deepsea_more(a, 1.0), fx_deepsea_more(a, 2.0), fx_deepsea_more(a, 3.0));
+            vec3 hm = vec3(sk.y, sk.z, sk.w);
             vec3 fp = o + (c + 0.2 + 0.6 * hm) * cell;
             if (len > 0.0)
                 fp += vec3(sin(mv.x * (1.0 + hm.x) + a), sin(mv.x * (1.3 + hm.y) + 1.7 * a),

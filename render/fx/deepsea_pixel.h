@@ -8,6 +8,15 @@ namespace fx {
 // slots of four floats); out the premultiplied colour.
 void deepsea_pixel(const float pos[2], const float size[2], float amount, const float* block,
                    float out[4]);
+// The same pixel from each build of the twin: the plain one, and the one for processors with
+// SSE4.1 (false when it is not built or the processor lacks it). deepsea_pixel takes the latter
+// where it can; their answers are the same bit for bit.
+void deepsea_pixel_plain(const float pos[2], const float size[2], float amount, const float* block,
+                         float out[4]);
+bool deepsea_pixel_wide(const float pos[2], const float size[2], float amount, const float* block,
+                        float out[4]);
+void deepsea_pixel_sse41(const float pos[2], const float size[2], float amount, const float* block,
+                         float out[4]);
 // The place's seed (a whole number 0..999) of the raw value the world writes into the block.
 float deepsea_seed(float value);
 // The floor's height in metres at (x, z) for a raw seed value.

@@ -12,7 +12,16 @@
 
 #include "render/ui/fx_lib.h"
 
+// A build for processors with SSE4.1 compiles this layer differently: its own inline namespace
+// keeps the two builds' functions apart.
+#if defined(__SSE4_1__)
+#define KIVO_GLSL_BUILD sse41
+#else
+#define KIVO_GLSL_BUILD plain
+#endif
+
 namespace fx::glsl {
+inline namespace KIVO_GLSL_BUILD {
 
 struct vec2 {
     float x, y;
@@ -81,8 +90,14 @@ KIVO_GLSL_OPS(vec4, KIVO_GLSL_EACH4)
 // Scalar built-ins.
 inline float abs(float x) { return std::fabs(x); }
 inline float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
+#if defined(__SSE4_1__)
+// One instruction where the processor has it; + 0 makes -0 the +0 fx_floor gives, so the answer
+// is fx_floor's bit for bit.
+inline float floor(float x) { return __builtin_floorf(x) + 0.0f; }
+#else
 inline float floor(float x) { return render::fx_floor(x); }
-inline float fract(float x) { return x - render::fx_floor(x); }
+#endif
+inline float fract(float x) { return x - floor(x); }
 inline float min(float a, float b) { return b < a ? b : a; }
 inline float max(float a, float b) { return a < b ? b : a; }
 inline float clamp(float x, float lo, float hi) { return min(max(x, lo), hi); }
@@ -134,4 +149,5 @@ inline vec3 cross(vec3 a, vec3 b) {
     return vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
+} // namespace KIVO_GLSL_BUILD
 } // namespace fx::glsl

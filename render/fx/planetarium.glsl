@@ -18,24 +18,29 @@ float fx_planetarium_hash2(vec2 p) {
     return fract((q.x + q.y) * q.z);
 }
 
-float fx_planetarium_hash3(vec3 p) {
-    vec3 q = fract(p * 0.1031);
+// The 3-to-1 hash from its input already scaled and reduced, fract(p * 0.1031): the corners
+// of a noise cell and the keys of a star share those components, so each is reduced once.
+float fx_planetarium_hash3q(vec3 q) {
     q = q + dot(q, vec3(q.z, q.y, q.x) + 31.32);
     return fract((q.x + q.y) * q.z);
 }
+
+float fx_planetarium_hash3(vec3 p) { return fx_planetarium_hash3q(fract(p * 0.1031)); }
 
 float fx_planetarium_noise(vec3 p) {
     vec3 i = floor(p);
     vec3 f = p - i;
     vec3 u = f * f * (3.0 - 2.0 * f);
-    float a = fx_planetarium_hash3(i);
-    float b = fx_planetarium_hash3(i + vec3(1.0, 0.0, 0.0));
-    float c = fx_planetarium_hash3(i + vec3(0.0, 1.0, 0.0));
-    float d = fx_planetarium_hash3(i + vec3(1.0, 1.0, 0.0));
-    float e = fx_planetarium_hash3(i + vec3(0.0, 0.0, 1.0));
-    float g = fx_planetarium_hash3(i + vec3(1.0, 0.0, 1.0));
-    float h = fx_planetarium_hash3(i + vec3(0.0, 1.0, 1.0));
-    float k = fx_planetarium_hash3(i + vec3(1.0, 1.0, 1.0));
+    vec3 q0 = fract(i * 0.1031);
+    vec3 q1 = fract((i + 1.0) * 0.1031);
+    float a = fx_planetarium_hash3q(q0);
+    float b = fx_planetarium_hash3q(vec3(q1.x, q0.y, q0.z));
+    float c = fx_planetarium_hash3q(vec3(q0.x, q1.y, q0.z));
+    float d = fx_planetarium_hash3q(vec3(q1.x, q1.y, q0.z));
+    float e = fx_planetarium_hash3q(vec3(q0.x, q0.y, q1.z));
+    float g = fx_planetarium_hash3q(vec3(q1.x, q0.y, q1.z));
+    float h = fx_planetarium_hash3q(vec3(q0.x, q1.y, q1.z));
+    float k = fx_planetarium_hash3q(q1);
     float lo = mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
     float hi = mix(mix(e, g, u.x), mix(h, k, u.x), u.y);
     return mix(lo, hi, u.z);
@@ -68,11 +73,12 @@ vec3 fx_planetarium_stars(vec3 d, float cells, float fill, float gain, float sig
     vec2 st = vec2(u.x, u.y) / m * 0.5 + 0.5;
     vec2 cell = floor(st * cells);
     vec3 key = vec3(cell.x, cell.y, 7.0 * face + cells);
-    float h0 = fx_planetarium_hash3(key);
+    vec3 kq = fract(key * 0.1031);
+    float h0 = fx_planetarium_hash3q(kq);
     if (h0 > fill) return vec3(0.0);
-    float h1 = fx_planetarium_hash3(key + vec3(13.0, 0.0, 0.0));
-    float h2 = fx_planetarium_hash3(key + vec3(0.0, 29.0, 0.0));
-    float h3 = fx_planetarium_hash3(key + vec3(0.0, 0.0, 41.0));
+    float h1 = fx_planetarium_hash3q(vec3(fract((key.x + 13.0) * 0.1031), kq.y, kq.z));
+    float h2 = fx_planetarium_hash3q(vec3(kq.x, fract((key.y + 29.0) * 0.1031), kq.z));
+    float h3 = fx_planetarium_hash3q(vec3(kq.x, kq.y, fract((key.z + 41.0) * 0.1031)));
     vec2 sp = (cell + 0.18 + 0.64 * vec2(h1, h2)) / cells * 2.0 - 1.0;
     vec3 sd = normalize(vec3(sp.x, sp.y, 1.0));
     vec3 pd = vec3(u.x, u.y, m);

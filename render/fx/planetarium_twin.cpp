@@ -1,8 +1,12 @@
 // The planetarium program's CPU twin: render/fx/planetarium.glsl compiled as C++ inside a struct
 // whose scn_v reads the CPU renderer's scene block and whose scn_map asks the scene's pictures,
 // so the twin and the GPU take the same steps in the same order in 32-bit floats (this file is
-// compiled with its constants as floats and includes nothing beyond the vector layer).
+// compiled with its constants as floats and includes nothing beyond the vector layer and the
+// processor check that picks its AVX2 build).
 // Covered by render/fx/test/planetarium_test.cpp and render/fx/test/programs_gpu_test.cpp.
+// First: in the AVX2 build it renames the vector layer's helpers.
+#include "render/fx/twin_wide.h"
+
 #include "render/fx/glsl_cpu.h"
 #include "render/fx/planetarium_pixel.h"
 
@@ -36,13 +40,42 @@ struct Planetarium_Program {
 #include "render/fx/planetarium.glsl"
 };
 
-} // namespace
-
-void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
-                       const void* map_ctx, float out[4]) {
+void planetarium_pixel_of(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                          const void* map_ctx, float out[4]) {
     Planetarium_Program p{block, map, map_ctx};
     const vec4 c = p.fx_planetarium(Planetarium_Program::Fx_In{vec2(pos[0], pos[1]), amount});
     out[0] = c.x, out[1] = c.y, out[2] = c.z, out[3] = c.w;
 }
+
+} // namespace
+
+#if defined(KIVO_TWIN_WIDE)
+void planetarium_pixel_wide(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                            const void* map_ctx, float out[4]) {
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+#else
+void planetarium_pixel_plain(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                             const void* map_ctx, float out[4]) {
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+
+void planetarium_pixel(const float pos[2], float amount, const float* block, Scene_Map_Fn map,
+                       const void* map_ctx, float out[4]) {
+#if defined(KIVO_TWIN_AVX2)
+    static const bool wide = base::cpu_has_avx2();
+    if (wide) return planetarium_pixel_wide(pos, amount, block, map, map_ctx, out);
+#endif
+    planetarium_pixel_of(pos, amount, block, map, map_ctx, out);
+}
+
+bool scene_twins_wide() {
+#if defined(KIVO_TWIN_AVX2)
+    return base::cpu_has_avx2();
+#else
+    return false;
+#endif
+}
+#endif
 
 } // namespace fx

@@ -67,6 +67,20 @@ void scene_soft_draw(Renderer& r, const Soft_UI& ui, const UI_Cmd& cmd, const Pi
     rows.resize((size_t)(2 * columns));
     Sample* row[2] = {rows.data(), rows.data() + columns};
     int64_t loaded[2] = {INT64_MIN, INT64_MIN}; // the grid row each buffer holds
+    thread_local std::vector<Sample> mixed;
+    mixed.resize((size_t)(area.x1 - area.x0));
+    // Each pixel column's grid cell and place in it, the same on every row.
+    struct Column {
+        int64_t i;
+        float f;
+    };
+    thread_local std::vector<Column> at;
+    at.resize((size_t)(area.x1 - area.x0));
+    for (int64_t x = area.x0; x < area.x1; ++x) {
+        const float gx = ((float)x + 0.5f - rx) / s;
+        const int64_t i = (int64_t)std::floor(gx);
+        at[(size_t)(x - area.x0)] = {i - i0, gx - (float)i};
+    }
     auto load = [&](int k, int64_t j) {
         if (loaded[k] == j) return;
         for (int64_t i = i0; i <= i1; ++i)
@@ -84,19 +98,24 @@ void scene_soft_draw(Renderer& r, const Soft_UI& ui, const UI_Cmd& cmd, const Pi
         }
         load(0, j);
         load(1, j + 1);
+        // The row's mixed colours first, then blended onto the target as one row (the Normal
+        // blend's row form gives blend_full's results).
         for (int64_t x = area.x0; x < area.x1; ++x) {
-            const float gx = ((float)x + 0.5f - rx) / s;
-            const int64_t i = (int64_t)std::floor(gx);
-            const float fx = gx - (float)i;
-            const Sample &a = row[0][i - i0], &b = row[0][i + 1 - i0];
-            const Sample &c = row[1][i - i0], &d = row[1][i + 1 - i0];
-            float out[4];
+            const int64_t i = at[(size_t)(x - area.x0)].i;
+            const float fx = at[(size_t)(x - area.x0)].f;
+            const Sample &a = row[0][i], &b = row[0][i + 1];
+            const Sample &c = row[1][i], &d = row[1][i + 1];
+            float* out = mixed[x - area.x0].c;
             for (int k = 0; k < 4; ++k) {
                 float top = a.c[k] + (b.c[k] - a.c[k]) * fx;
                 float bottom = c.c[k] + (d.c[k] - c.c[k]) * fx;
                 out[k] = top + (bottom - top) * fy;
             }
-            put(x, y, out);
+        }
+        if (cmd.blend == (uint8_t)Blend::Normal) {
+            over_row_rgba(target_at(target, area.x0, y), mixed[0].c, area.x1 - area.x0);
+        } else {
+            for (int64_t x = area.x0; x < area.x1; ++x) put(x, y, mixed[x - area.x0].c);
         }
     }
 }

@@ -1,7 +1,9 @@
 // Coverage accumulator: edges bucketed by start row once per shape, an active list compacted
 // in place, crossings per sub-scanline insertion-sorted, and covered spans summed as integer
 // sample counts (partial pixels) plus a difference array (whole pixels), so a long span costs
-// the same as a short one.
+// the same as a short one; a row sums only the columns it touched, edges left of the rectangle
+// count only for the winding, and rows whose edges all stand upright through them are made
+// from one sub-scanline.
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +19,7 @@ void acc_begin(Acc& a, Pixel_Rect r) {
     a.edges.len = 0;
     a.active.len = 0;
     a.cursor = 0;
+    a.closed = false;
     a.sorted = false;
     a.ymin = (float)a.height;
     a.ymax = 0;
@@ -35,6 +38,11 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     if (!(std::fabs(x0) < acc_max_coordinate && std::fabs(y0) < acc_max_coordinate &&
           std::fabs(x1) < acc_max_coordinate && std::fabs(y1) < acc_max_coordinate))
         return;
+    // An edge wholly left of the rectangle only turns the winding of what lies right of it,
+    // and one wholly right of a closed outline only ends spans beyond the rectangle: a ring's
+    // or a frame's far side is not crossed and sorted on every sub-scanline of a tile.
+    const bool left = x0 < 0 && x1 < 0;
+    if (a.closed && x0 >= (float)a.width && x1 >= (float)a.width) return;
     int32_t dir = 1;
     if (y0 > y1) {
         std::swap(x0, x1);
@@ -47,7 +55,7 @@ void acc_line(Acc& a, Vec2 p0, Vec2 p1) {
     if (ys >= ye) return;
     float dxdy = (x1 - x0) / (y1 - y0);
     float x = y0 < 0 ? x0 - y0 * dxdy : x0;
-    if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir})) {
+    if (!base::array_push(a.edges, Acc_Edge{x, ys, ye, dxdy, dir, left})) {
         // A shape missing an edge would fill wrongly: it is not drawn at all.
         a.edges.len = 0;
         a.width = 0;
@@ -99,8 +107,8 @@ void sort_edges(Acc& a) {
     a.sorted = true;
 }
 
-// Adds the covered samples of [x0, x1) on one sub-scanline.
-static inline void add_span(Acc& a, float x0, float x1) {
+// Adds the covered samples of [x0, x1) on `weight` sub-scanlines alike.
+static inline void add_span(Acc& a, float x0, float x1, int32_t weight) {
     int64_t limit = acc_columns_per_pixel * a.width;
     auto column = [&](float x) {
         float c = std::ceil(acc_columns_per_pixel * x - 0.5f);
@@ -111,25 +119,26 @@ static inline void add_span(Acc& a, float x0, float x1) {
     if (ex <= sx) return;
     int64_t c0 = sx / acc_columns_per_pixel, c1 = ex / acc_columns_per_pixel;
     int32_t* cells = a.cells.data;
+    a.touched_lo = std::min(a.touched_lo, c0), a.touched_hi = std::max(a.touched_hi, c1);
     if (c0 == c1) {
-        cells[c0] += (int32_t)(ex - sx);
+        cells[c0] += weight * (int32_t)(ex - sx);
     } else {
-        cells[c0] += (int32_t)(acc_columns_per_pixel * (c0 + 1) - sx);
-        cells[c1] += (int32_t)(ex - acc_columns_per_pixel * c1);
-        a.runs[c0 + 1] += 1;
-        a.runs[c1] -= 1;
+        cells[c0] += weight * (int32_t)(acc_columns_per_pixel * (c0 + 1) - sx);
+        cells[c1] += weight * (int32_t)(ex - acc_columns_per_pixel * c1);
+        a.runs[c0 + 1] += weight;
+        a.runs[c1] -= weight;
     }
 }
 
 // Crossings are few per sub-scanline: insertion sort up to this many.
 static constexpr int64_t insertion_sort_max = 24;
 
-void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
+Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
     int64_t ly = y - a.origin_y;
     int64_t w = a.width;
     if (a.edges.len == 0 || a.ymin >= (float)(ly + 1) || (float)ly >= a.ymax) {
         std::fill(out, out + w, 0.0f);
-        return;
+        return {0, 0};
     }
     if (!a.sorted) sort_edges(a);
     int64_t limit = a.row_starts.len ? a.row_starts[std::min(ly + 1, a.height)] : 0;
@@ -140,23 +149,44 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
     // At most one crossing per active edge and sub-scanline.
     if (!base::array_reserve(a.crossings, a.active.len)) {
         std::fill(out, out + w, 0.0f);
-        return;
+        return {0, 0};
     }
-    for (int s = 0; s < acc_rows_per_pixel; ++s) {
-        float sy = (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel);
+    a.touched_lo = w + 2, a.touched_hi = -1;
+    auto sub_y = [&](int s) { return (float)ly + ((float)s + 0.5f) * (1.0f / acc_rows_per_pixel); };
+    // Where every edge the row meets is vertical and none starts or ends between its first and
+    // last sub-scanline (a row inside a frame's or a panel's sides), the sub-scanlines cross
+    // the same edges at the same places: the first is made and counted for all of them, the
+    // same sums as four times over (a lit split's thin frames were mostly this work).
+    const float first_y = sub_y(0), last_y = sub_y(acc_rows_per_pixel - 1);
+    bool alike = true;
+    for (int64_t i = 0; i < a.active.len && alike; ++i) {
+        const Acc_Edge& e = a.edges[a.active[i]];
+        const bool at_first = first_y >= e.y0 && first_y < e.y1;
+        const bool at_last = last_y >= e.y0 && last_y < e.y1;
+        alike = (e.dxdy == 0 || e.left) && at_first == at_last &&
+                (at_first || e.y1 <= first_y || e.y0 > last_y);
+    }
+    const int passes = alike ? 1 : acc_rows_per_pixel;
+    const int32_t weight = alike ? acc_rows_per_pixel : 1;
+    for (int s = 0; s < passes; ++s) {
+        float sy = sub_y(s);
         a.crossings.len = 0;
         int64_t kept = 0;
+        int32_t winding = 0; // of the edges left of the rectangle
         for (int64_t i = 0; i < a.active.len; ++i) {
             int32_t k = a.active[i];
             const Acc_Edge& e = a.edges[k];
             if (sy >= e.y1) continue;
             a.active[kept++] = k;
-            if (sy >= e.y0)
-                a.crossings.data[a.crossings.len++] = {e.x + (sy - e.y0) * e.dxdy, e.dir};
+            if (sy < e.y0) continue;
+            if (e.left) winding += e.dir;
+            else a.crossings.data[a.crossings.len++] = {e.x + (sy - e.y0) * e.dxdy, e.dir};
         }
         a.active.len = kept;
         int64_t n = a.crossings.len;
-        if (n < 2) continue;
+        // What the left edges leave open starts left of the rectangle (its first column).
+        const bool open = even_odd ? (winding & 1) : winding != 0;
+        if (n == 0 && !(open && a.closed)) continue;
         Acc_Crossing* c = a.crossings.data;
         if (n <= insertion_sort_max) {
             for (int64_t i = 1; i < n; ++i) {
@@ -172,26 +202,41 @@ void acc_row(Acc& a, int64_t y, float* out, bool even_odd) {
             std::stable_sort(
                 c, c + n, [](const Acc_Crossing& p, const Acc_Crossing& q) { return p.x < q.x; });
         }
-        int32_t winding = 0;
-        float start = 0;
+        float start = -1;
+        bool inside = open;
         for (int64_t i = 0; i < n; ++i) {
-            bool before = even_odd ? (winding & 1) : winding != 0;
+            const bool before = inside;
             winding += c[i].dir;
-            bool after = even_odd ? (winding & 1) : winding != 0;
-            if (before && !after) add_span(a, start, c[i].x);
-            else if (!before && after) start = c[i].x;
+            inside = even_odd ? (winding & 1) : winding != 0;
+            if (before && !inside) add_span(a, start, c[i].x, weight);
+            else if (!before && inside) start = c[i].x;
         }
+        // A closed outline's span still open is ended beyond the right side, by an edge that
+        // was dropped.
+        if (inside && a.closed) add_span(a, start, (float)w + 1, weight);
     }
+    // Cells and runs are added to between the lowest and the highest touched cell only (a run
+    // ends at a touched cell), so every column outside them is 0: a thin shape across a tile
+    // sums a few columns a row, not the tile's width.
     int32_t run = 0;
     int32_t* cells = a.cells.data;
     int32_t* runs = a.runs.data;
     constexpr float per_sample = 1.0f / (acc_rows_per_pixel * acc_columns_per_pixel);
-    for (int64_t j = 0; j < w; ++j) {
+    const int64_t first = std::min(a.touched_lo, w), end = std::min(a.touched_hi + 1, w);
+    if (first >= end) {
+        std::fill(out, out + w, 0.0f);
+        cells[w] = cells[w + 1] = runs[w] = runs[w + 1] = 0;
+        return {0, 0};
+    }
+    std::fill(out, out + first, 0.0f);
+    for (int64_t j = first; j < end; ++j) {
         run += runs[j];
         out[j] = (float)(acc_columns_per_pixel * run + cells[j]) * per_sample;
         runs[j] = cells[j] = 0;
     }
+    std::fill(out + end, out + w, 0.0f);
     cells[w] = cells[w + 1] = runs[w] = runs[w + 1] = 0;
+    return {first, end};
 }
 
 void acc_free(Acc& a) {

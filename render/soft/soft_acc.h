@@ -23,6 +23,7 @@ struct Acc_Edge {
     float y1; // bottom, never below the rectangle's height
     float dxdy;
     int32_t dir; // +1 downwards, -1 upwards
+    bool left;   // wholly left of the rectangle: only its winding counts, not where it crosses
 };
 struct Acc_Crossing {
     float x;
@@ -41,6 +42,11 @@ struct Acc {
     int64_t origin_x = 0, origin_y = 0;
     int64_t width = 0, height = 0;
     int64_t cursor = 0;
+    int64_t touched_lo = 0, touched_hi = -1; // the cells the row being made has added to
+    // Set after acc_begin by a caller whose edges are closed outlines (every horizontal line
+    // crosses them as often upwards as downwards): edges wholly right of the rectangle are
+    // dropped then, and a span still open after the last crossing runs to the right side.
+    bool closed = false;
     bool sorted = false;
     float ymin = 0, ymax = 0;
 };
@@ -62,8 +68,10 @@ struct Row_Range {
 // The absolute pixel rows the edges touch; (0, 0) when none.
 Row_Range acc_rows(const Acc& a);
 void sort_edges(Acc& a);
-// Coverage of row y (absolute; rows asked in increasing order) into out[0 .. width - 1].
-void acc_row(Acc& a, int64_t y, float* out, bool even_odd);
+// Coverage of row y (absolute; rows asked in increasing order) into out[0 .. width - 1]. The
+// answer is the columns [first, end) outside which it is 0 (empty when the row has none): a
+// thin shape's row is put only there.
+Row_Range acc_row(Acc& a, int64_t y, float* out, bool even_odd);
 void acc_free(Acc& a);
 
 } // namespace render

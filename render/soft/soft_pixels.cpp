@@ -1,5 +1,6 @@
 // CPU pixels: the blend rule, span and pixel compositors, the print-preview ink, the page
-// theme, the triangle walker and the per-thread scratch record.
+// theme, the triangle walker, the shading of triangles a row span at a time and the per-thread
+// scratch record.
 #include "render/soft/soft_pixels.h"
 
 #include <algorithm>
@@ -221,10 +222,36 @@ void copy_pixels_out_done() {
 
 namespace {
 
+#if defined(KIVO_PIXELS_AVX512)
+// over_row eight pixels at a time: the dimming of the splits without the keyboard is this loop
+// over most of a window.
+__attribute__((target("avx2"))) int64_t over_row_avx2(uint32_t* px, int64_t count, uint32_t p,
+                                                      uint32_t inv) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
+    const __m256i k = _mm256_set1_epi16((short)inv), src = _mm256_set1_epi32((int)p);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, low), k), half);
+        __m256i ag = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(d, 8), low), k), half);
+        rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
+        ag = _mm256_srli_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), 8);
+        const __m256i under = _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), _mm256_add_epi32(src, under));
+    }
+    return i;
+}
+#endif
+
 // over_lanes over a whole row: four pixels at a time in 16-bit lanes where the processor has
-// them (every x86-64 has SSE2); the fill and composite of large panels is this loop.
+// them (every x86-64 has SSE2), eight with AVX2; the fill and composite of large panels is
+// this loop.
 void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
     int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+    if (pixels_avx2) i = over_row_avx2(px, count, p, inv);
+#endif
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi32(0x00FF00FF), half = _mm_set1_epi16(0x80);
     const __m128i k = _mm_set1_epi16((short)inv), src = _mm_set1_epi32((int)p);
@@ -244,11 +271,55 @@ void over_row(uint32_t* px, int64_t count, uint32_t p, uint32_t inv) {
 
 } // namespace
 
+#if defined(KIVO_PIXELS_AVX512)
+// span_composite's Screen blend eight pixels at a time: blend_pixel's arithmetic lane by lane
+// (the rule at full weight, the move towards it under a partial one, no fused multiply-adds),
+// pixels of no weight left as they are. Returns the first pixel left for the scalar loop.
+static __attribute__((target("avx2"))) int64_t
+screen_span_avx2(uint32_t* px, int64_t count, const float* coverage, const float* mask, Color4 c) {
+    const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(),
+                 k = _mm256_set1_ps(1.0f / 255);
+    const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const float src[4] = {c.b, c.g, c.r, c.a}; // the pixel's byte order
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 w = one;
+        if (coverage) w = _mm256_loadu_ps(coverage + i);
+        if (mask) w = _mm256_mul_ps(w, _mm256_loadu_ps(mask + i));
+        const __m256 some = _mm256_cmp_ps(w, zero, _CMP_GT_OQ),
+                     whole = _mm256_cmp_ps(w, one, _CMP_GE_OQ);
+        if (_mm256_testz_ps(some, some)) continue;
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        __m256i out = _mm256_setzero_si256();
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m256 S = _mm256_set1_ps(src[ch]);
+            const __m256 D = _mm256_mul_ps(
+                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte)), k);
+            const __m256 b = _mm256_sub_ps(_mm256_add_ps(S, D), _mm256_mul_ps(S, D));
+            const __m256 part = _mm256_add_ps(D, _mm256_mul_ps(w, _mm256_sub_ps(b, D)));
+            __m256 v = _mm256_blendv_ps(part, b, whole);
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
+            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+            out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+        }
+        out = _mm256_blendv_epi8(d, out, _mm256_castps_si256(some));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), out);
+    }
+    return i;
+}
+#endif
+
 void span_composite(uint32_t* px, int64_t count, const float* coverage, const float* mask,
                     uint8_t blend, Color4 c) {
     if (count <= 0) return;
     if ((Blend)blend != Blend::Normal) {
-        for (int64_t i = 0; i < count; ++i) {
+        int64_t i = 0;
+#if defined(KIVO_PIXELS_AVX512)
+        if ((Blend)blend == Blend::Screen && pixels_avx2)
+            i = screen_span_avx2(px, count, coverage, mask, c);
+#endif
+        for (; i < count; ++i) {
             float k = (coverage ? coverage[i] : 1.0f) * (mask ? mask[i] : 1.0f);
             if (k > 0) px[i] = blend_pixel(blend, c, px[i], k);
         }
@@ -381,6 +452,217 @@ void soft_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
                    Per_Pixel per_pixel) {
     walk_triangle(pts, colours, rect,
                   [&](int64_t x, int64_t y, Color4 c) { per_pixel(user, x, y, c); });
+}
+
+namespace {
+
+// A shaded triangle along one row: pixel n of the row (counted from the box's left) has the
+// edge functions f1 - d1 n and f2 - d2 n, which weigh vertices 0 and A (times inv, the area's
+// inverse); vertex B takes what is left. walk_triangle steps the same values, which are exact
+// sums of products of floats, so either way gives the same weights.
+struct Shade_Plane {
+    double f1, d1, f2, d2, inv;
+    Color4 c0, ca, cb;
+};
+
+// An edge as walk_triangle has it, with the inverse of its step along a row.
+struct Shade_Edge {
+    double ax, ay, dx, dy;
+    bool ties;
+    double inverse_dy;
+};
+
+// A triangle's set-up: its edges, plane and box within the rectangle; false when it draws
+// nothing.
+struct Shade_Setup {
+    Shade_Edge e[3];
+    Shade_Plane plane;
+    Pixel_Rect box;
+};
+
+// Row y's span [from, to) of pixels inside every edge (counted from the box's left), with the
+// plane's edge functions at the row's first pixel; false for an empty span. Each edge function
+// is monotonic along the row, so its first or last inside pixel is guessed and set right by
+// testing. Inlined into the vector form (a call from it spilled its vectors every row and
+// mixed the vector and the scalar encodings, which made the aurora twice as slow).
+[[gnu::always_inline]] inline bool shade_row(Shade_Setup& t, int64_t y, int64_t& from,
+                                             int64_t& to) {
+    const int64_t width = t.box.x1 - t.box.x0;
+    const double py = (double)y + 0.5, px = (double)t.box.x0 + 0.5;
+    double f[3];
+    for (int k = 0; k < 3; ++k) {
+        const Shade_Edge& e = t.e[k];
+        f[k] = e.dx * (py - e.ay) - e.dy * (px - e.ax);
+    }
+    from = 0, to = width;
+    for (int k = 0; k < 3 && from < to; ++k) {
+        const double F = f[k], D = t.e[k].dy;
+        const bool ties = t.e[k].ties;
+        auto in = [&](int64_t n) {
+            const double v = F - D * (double)n;
+            return v > 0 || (v == 0 && ties);
+        };
+        if (D == 0) {
+            if (!in(0)) from = to;
+            continue;
+        }
+        // Only a first guess (the tests below set it right): a product with the step's
+        // inverse, and floor and ceiling by conversion (calls on a processor without SSE4.1)
+        // within the clamp.
+        const double r = F * t.e[k].inverse_dy;
+        const double q = r == r ? std::clamp(r, -2.0, (double)width + 1) : 0.0;
+        const int64_t c0 = (int64_t)q;
+        if (D > 0) { // falls along the row: inside up to a last pixel
+            int64_t c = (double)c0 > q ? c0 - 1 : c0;
+            c = std::clamp<int64_t>(c, -1, width - 1);
+            while (c >= 0 && !in(c)) --c;
+            while (c + 1 < width && in(c + 1)) ++c;
+            to = std::min(to, c + 1);
+        } else { // rises: inside from a first pixel
+            int64_t c = (double)c0 < q ? c0 + 1 : c0;
+            c = std::clamp<int64_t>(c, 0, width);
+            while (c < width && !in(c)) ++c;
+            while (c > 0 && in(c - 1)) --c;
+            from = std::max(from, c);
+        }
+    }
+    t.plane.f1 = f[1], t.plane.f2 = f[2];
+    return from < to;
+}
+
+inline Color4 shade_at(const Shade_Plane& p, int64_t n) {
+    const float w0 = (float)((p.f1 - p.d1 * (double)n) * p.inv);
+    const float wa = (float)((p.f2 - p.d2 * (double)n) * p.inv), wb = 1 - w0 - wa;
+    const Color4 c{w0 * p.c0.r + wa * p.ca.r + wb * p.cb.r, w0 * p.c0.g + wa * p.ca.g + wb * p.cb.g,
+                   w0 * p.c0.b + wa * p.ca.b + wb * p.cb.b,
+                   w0 * p.c0.a + wa * p.ca.a + wb * p.cb.a};
+    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+}
+
+// The triangle's rows one pixel at a time.
+void shade_rows_scalar(const Pixel_Target& target, Shade_Setup& t, bool screen) {
+    for (int64_t y = t.box.y0; y < t.box.y1; ++y) {
+        int64_t from, to;
+        if (!shade_row(t, y, from, to)) continue;
+        uint32_t* px = target_at(target, t.box.x0 + from, y);
+        for (int64_t n = from; n < to; ++n, ++px) {
+            const Color4 s = shade_at(t.plane, n);
+            *px = screen ? blend_pixel((uint8_t)Blend::Screen, s, *px, 1) : over_pixel(s, *px);
+        }
+    }
+}
+
+#if defined(KIVO_PIXELS_AVX512)
+// Eight pixels' weights (f - d n) inv as floats, n from the two vectors of pixel numbers.
+__attribute__((target("avx2"))) inline __m256 shade_weights(__m256d f, __m256d d, __m256d lo,
+                                                            __m256d hi, __m256d inv) {
+    const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(f, _mm256_mul_pd(d, lo)), inv));
+    const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(f, _mm256_mul_pd(d, hi)), inv));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
+}
+
+// The same rows eight pixels at a time, shade_at's and the blends' arithmetic lane by lane (no
+// fused multiply-adds, as in the scalar forms). The last pixels of a span (fewer than eight)
+// are a step of their own, loaded and stored under a mask: the lights' strips and cells are a
+// few steps wide, and their vectors are made once a triangle, not once a row.
+template <bool screen>
+__attribute__((target("avx2"))) void shade_rows_avx2(const Pixel_Target& target, Shade_Setup& t) {
+    const Shade_Plane& p = t.plane;
+    const __m256d step = _mm256_setr_pd(0, 1, 2, 3), inv = _mm256_set1_pd(p.inv);
+    const __m256d d1 = _mm256_set1_pd(p.d1), d2 = _mm256_set1_pd(p.d2);
+    const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps(),
+                 k = _mm256_set1_ps(1.0f / 255);
+    const __m256 scale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i byte = _mm256_set1_epi32(255), order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Blue, green, red, alpha: the pixel's byte order.
+    const __m256 v0[4] = {_mm256_set1_ps(p.c0.b), _mm256_set1_ps(p.c0.g), _mm256_set1_ps(p.c0.r),
+                          _mm256_set1_ps(p.c0.a)};
+    const __m256 va[4] = {_mm256_set1_ps(p.ca.b), _mm256_set1_ps(p.ca.g), _mm256_set1_ps(p.ca.r),
+                          _mm256_set1_ps(p.ca.a)};
+    const __m256 vb[4] = {_mm256_set1_ps(p.cb.b), _mm256_set1_ps(p.cb.g), _mm256_set1_ps(p.cb.r),
+                          _mm256_set1_ps(p.cb.a)};
+    for (int64_t y = t.box.y0; y < t.box.y1; ++y) {
+        int64_t from, to;
+        if (!shade_row(t, y, from, to)) continue;
+        const __m256d f1 = _mm256_set1_pd(p.f1), f2 = _mm256_set1_pd(p.f2);
+        uint32_t* px = target_at(target, t.box.x0 + from, y);
+        for (int64_t n = from; n < to; n += 8, px += 8) {
+            const __m256i lanes =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32((int)std::min<int64_t>(to - n, 8)), order);
+            const __m256d lo = _mm256_add_pd(_mm256_set1_pd((double)n), step);
+            const __m256d hi = _mm256_add_pd(lo, _mm256_set1_pd(4));
+            const __m256 w0 = shade_weights(f1, d1, lo, hi, inv),
+                         wa = shade_weights(f2, d2, lo, hi, inv);
+            const __m256 wb = _mm256_sub_ps(_mm256_sub_ps(one, w0), wa);
+            __m256 c[4];
+#pragma GCC unroll 4
+            for (int ch = 0; ch < 4; ++ch)
+                c[ch] = _mm256_add_ps(
+                    _mm256_add_ps(_mm256_mul_ps(w0, v0[ch]), _mm256_mul_ps(wa, va[ch])),
+                    _mm256_mul_ps(wb, vb[ch]));
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ++ch) c[ch] = _mm256_mul_ps(c[ch], c[3]);
+            const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(px), lanes);
+            const __m256 keep = _mm256_sub_ps(one, c[3]);
+            __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 4
+            for (int ch = 0; ch < 4; ++ch) {
+                const __m256 db =
+                    _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, 8 * ch), byte));
+                __m256 v;
+                if constexpr (screen) {
+                    const __m256 dc = _mm256_mul_ps(db, k);
+                    v = _mm256_sub_ps(_mm256_add_ps(c[ch], dc), _mm256_mul_ps(c[ch], dc));
+                } else {
+                    v = _mm256_add_ps(c[ch], _mm256_mul_ps(_mm256_mul_ps(keep, db), k));
+                }
+                v = _mm256_min_ps(_mm256_max_ps(v, zero), one); // max first: NaN becomes 0
+                const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+                out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * ch));
+            }
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(px), lanes, out);
+        }
+    }
+}
+#endif
+
+} // namespace
+
+bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
+                    Pixel_Rect rect, uint8_t blend, bool vectors) {
+    const bool screen = (Blend)blend == Blend::Screen;
+    if (!screen && (Blend)blend != Blend::Normal) return false;
+    // walk_triangle's set-up, line for line.
+    double x0 = pts[0].x, y0 = pts[0].y, xa = pts[1].x, ya = pts[1].y, xb = pts[2].x, yb = pts[2].y;
+    Color4 c0 = colours[0], ca = colours[1], cb = colours[2];
+    double area = (xa - x0) * (yb - y0) - (ya - y0) * (xb - x0);
+    if (area == 0 || !(area == area)) return true;
+    if (area < 0) {
+        std::swap(xa, xb), std::swap(ya, yb), std::swap(ca, cb);
+        area = -area;
+    }
+    const float lx = (float)std::min({x0, xa, xb}), ly = (float)std::min({y0, ya, yb});
+    const float hx = (float)std::max({x0, xa, xb}), hy = (float)std::max({y0, ya, yb});
+    Shade_Setup t{{{x0, y0, xa - x0, ya - y0, false, 0},
+                   {xa, ya, xb - xa, yb - ya, false, 0},
+                   {xb, yb, x0 - xb, y0 - yb, false, 0}},
+                  {},
+                  rect_intersect(pixel_bounds(lx, ly, hx, hy), rect)};
+    if (rect_empty(t.box)) return true;
+    for (Shade_Edge& k : t.e) {
+        k.ties = (k.dy == 0 && k.dx > 0) || k.dy < 0;
+        k.inverse_dy = k.dy != 0 ? 1 / k.dy : 0;
+    }
+    t.plane = Shade_Plane{0, t.e[1].dy, 0, t.e[2].dy, 1 / area, c0, ca, cb};
+#if defined(KIVO_PIXELS_AVX512)
+    if (pixels_avx2 && vectors) {
+        if (screen) shade_rows_avx2<true>(target, t);
+        else shade_rows_avx2<false>(target, t);
+        return true;
+    }
+#endif
+    shade_rows_scalar(target, t, screen);
+    return true;
 }
 
 namespace {

@@ -1,9 +1,9 @@
 // The pieces every CPU rasteriser shares: 32-bit premultiplied pixels and pixel targets, the
 // float-to-pixel rectangle rule, the blend rule of every blend mode with the span and pixel
 // compositors built on it, the print preview's ink, the page colour theme, the triangle walker
-// and each thread's scratch record.
+// with the row-at-a-time shading of triangles, and each thread's scratch record.
 // Entry points: pixel_bounds, blend_pixel, span_composite, pixel_plot, ink_over, theme_apply,
-// soft_triangle, soft_scratch, soft_scratch_release.
+// soft_triangle, shade_triangle, soft_scratch, soft_scratch_release.
 // Covered by render/soft/test/soft_pixels_test.cpp.
 #pragma once
 
@@ -179,6 +179,15 @@ void walk_triangle(const Vec2 pts[3], const Color4 colours[3], Pixel_Rect rect, 
         }
     }
 }
+
+// walk_triangle's pixels of a shaded triangle in the Colour ink, its colours premultiplied and
+// put with the Normal rule (as over_pixel puts them) or the Screen rule (as blend_pixel does):
+// the same pixels and bytes, a row's span found from its edges and shaded eight pixels at a
+// time. Translucent fills of the split lights are mostly such triangles. False, drawing
+// nothing, for the other blends. `vectors` false takes the form of processors without AVX2,
+// one pixel at a time.
+bool shade_triangle(const Pixel_Target& target, const Vec2 pts[3], const Color4 colours[3],
+                    Pixel_Rect rect, uint8_t blend, bool vectors = true);
 
 // Normal blending of a premultiplied colour into one pixel, inline for the per-pixel paths.
 [[gnu::always_inline]] inline uint32_t over_pixel(Color4 s, uint32_t d) {

@@ -1404,6 +1404,7 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
     if (cmd.ink == 0 && draw_flat_grid(edges, ne, cmd, target, r, colour)) return;
     Acc& acc = scratch.acc;
     acc_begin(acc, r);
+    acc.closed = true; // the outline of whole triangles
     for (int64_t i = 0; i < ne; ++i) acc_line(acc, edges[i].from, edges[i].to);
     Row_Range rows = acc_rows(acc);
     int64_t w = r.x1 - r.x0;
@@ -1413,10 +1414,12 @@ void draw_flat(const Soft_UI& ui, const UI_Item& it, const UI_Cmd& cmd, const Pi
     float straight[3] = {colour.r / std::fmax(a, 1e-6f), colour.g / std::fmax(a, 1e-6f),
                          colour.b / std::fmax(a, 1e-6f)};
     for (int64_t y = std::max(rows.first, r.y0); y < std::min(rows.end, r.y1); ++y) {
-        acc_row(acc, y, cov, false);
+        const Row_Range cols = acc_row(acc, y, cov, false);
         uint32_t* px = target_at(target, r.x0, y);
         if (cmd.ink == 0) {
-            span_composite(px, w, cov, nullptr, cmd.blend, colour);
+            if (cols.first < cols.end)
+                span_composite(px + cols.first, cols.end - cols.first, cov + cols.first, nullptr,
+                               cmd.blend, colour);
             continue;
         }
         for (int64_t i = 0; i < w; ++i) {
@@ -1482,15 +1485,9 @@ void ui_item_draw(Renderer& r, const Soft_UI& ui, const UI_Item& it, const Pixel
         const UI_Vertex* v = &ui.verts[it.first];
         Vec2 pts[3] = {v[0].pos, v[1].pos, v[2].pos};
         Color4 cols[3] = {rgba8(v[0].color), rgba8(v[1].color), rgba8(v[2].color)};
+        if (cmd.ink == 0 && shade_triangle(target, pts, cols, rect, cmd.blend)) return;
         Plot_Context ctx{target, cmd.ink, cmd.blend};
-        if (cmd.ink == 0 && cmd.blend == 0) {
-            walk_triangle(pts, cols, rect, [&](int64_t x, int64_t y, Color4 c) {
-                uint32_t* d = target_at(target, x, y);
-                *d = over_pixel(Color4{c.r * c.a, c.g * c.a, c.b * c.a, c.a}, *d);
-            });
-        } else {
-            soft_triangle(pts, cols, rect, &ctx, pixel_plot);
-        }
+        soft_triangle(pts, cols, rect, &ctx, pixel_plot);
         return;
     }
     case UI_Item_Kind::Glyph: {

@@ -174,6 +174,11 @@ Rotation rotation_elements(int index, double jd) {
     return out;
 }
 
+double orbit_period_days(int row) {
+    if (row < 0 || row > 7) abort(); // a program error
+    return 360 / elements[row][9] * 36525;
+}
+
 double body_radius(Thing t, const Scene_Scale& s) {
     const int i = (int)t;
     if (i < 0 || i >= thing_count) abort(); // a program error

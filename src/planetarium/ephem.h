@@ -5,8 +5,8 @@
 // the flyby tour. Positions are heliocentric AU in the J2000 ecliptic frame (z to the north
 // ecliptic pole); all arithmetic in doubles; nothing here draws.
 // Entry points: kepler_position, body_position, moon_position, rotation_elements, scene_step,
-// flyby_plan, body_radius, mean_anomaly_degrees. Covered by src/planetarium/test/ephem_test.cpp
-// (against python3-erfa).
+// flyby_plan, body_radius, mean_anomaly_degrees, orbit_period_days. Covered by
+// src/planetarium/test/ephem_test.cpp (against python3-erfa).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,8 @@ Scene_Scale scale_of_style(bool illustrated);
 Vec3 kepler_position(int row, double jd);
 // The element row's mean anomaly in degrees, in [-180, 180).
 double mean_anomaly_degrees(int row, double jd);
+// The row's orbital period in days, from its mean longitude's rate.
+double orbit_period_days(int row);
 // A body's position; (0, 0, 0) for a value outside the enumeration.
 Vec3 body_position(Thing t, double jd, const Scene_Scale& s);
 // The Moon from the Earth, AU, ecliptic and equinox of J2000.

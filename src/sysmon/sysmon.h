@@ -68,11 +68,29 @@ struct Sampler {
     int64_t disk_at = 0; // 0: no earlier disk sample
     uint64_t net_rx_sum = 0, net_tx_sum = 0;
     int64_t net_at = 0;
-    std::unordered_map<int64_t, uint64_t> ticks, next_ticks;
+    // Each process at the last scan, by pid in rising order: its processor ticks and start
+    // time, and its stat file held open (-1: none). Under a real /proc the kernel writes the
+    // file afresh at every read from its start, so a held one is read again without opening
+    // and closing it: a third of the system calls of a pass.
+    struct Pid_Ticks {
+        int64_t pid;
+        uint64_t ticks;
+        int64_t started;
+        int fd;
+    };
+    std::vector<Pid_Ticks> ticks, next_ticks;
     int64_t procs_at = 0;
+    bool hold_files = true; // off: every stat file is opened and closed at every pass
+    bool procfs = false;    // the proc root is the kernel's (files may be held)
+    int64_t fd_budget = 0;  // how many stat files may be held, from the open-file limit
+    int64_t fds_held = 0;
     std::string buf; // the per-file read buffer, kept between reads
     // The clock; tests set a fixed one.
     int64_t (*clock)() = nullptr;
+    Sampler() = default;
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+    ~Sampler();
 };
 
 // One measurement; `full` adds the CPUs one by one, swap, uptime, network and processes.

@@ -1,11 +1,15 @@
 // The Linux readers of the sampler: /proc/stat, meminfo, diskstats, uptime, net/dev, the GPU
-// busy file under /sys and one stat file per process, each read whole into one kept buffer.
+// busy file under /sys and one stat file per process (held open between passes under the
+// kernel's /proc), each read whole into one kept buffer.
 // Entry points in sysmon.h; covered by src/sysmon/test/sysmon_test.cpp (a canned tree) and
 // src/sysmon/test/against_ps_test.py (this machine beside procps).
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +92,9 @@ bool started_of(int64_t pid, int64_t started, std::string_view proc_root) {
 
 namespace {
 
+// Held stat files sit at or above this number, clear of the descriptors a select() may watch.
+constexpr int held_fd_floor = 1024;
+
 int64_t now_of(const Sampler& s) { return s.clock ? s.clock() : base::monotonic_raw_ns(); }
 
 bool read_at(Sampler& s, const std::string& root, const char* rel) {
@@ -113,6 +120,14 @@ void first_use(Sampler& s) {
     }
     s.ticks.reserve(512);
     s.next_ticks.reserve(512);
+    // Stat files are held only under the kernel's own /proc, and only as many as leave room
+    // for everything else the program opens.
+    struct statfs fs {};
+    s.procfs =
+        s.hold_files && ::statfs(s.proc_root.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        s.fd_budget = std::clamp<int64_t>((int64_t)lim.rlim_cur - held_fd_floor - 1024, 0, 32768);
 }
 
 // The sum of all numbers of a cpu line and its idle share (4th + 5th numbers).
@@ -243,9 +258,35 @@ void net_sample(Sampler& s, int64_t now, Sample& out) {
     s.net_at = now;
 }
 
+// The whole file at fd from its start into s.buf; its length, or -1 when it cannot be read (a
+// held file of a process that has ended reads as an error). A read that leaves room unfilled
+// met the end (a stat file is written whole by its first read), which saves the read that
+// would find nothing more.
+ssize_t read_whole(Sampler& s, int fd) {
+    s.buf.resize(std::max<size_t>(s.buf.capacity(), 1024));
+    size_t have = 0;
+    for (;;) {
+        if (s.buf.size() - have < 256) s.buf.resize(s.buf.size() * 2);
+        const size_t room = s.buf.size() - have;
+        ssize_t n = ::pread(fd, s.buf.data() + have, room, (off_t)have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        have += (size_t)n;
+        if ((size_t)n < room) return (ssize_t)have;
+    }
+}
+
+void held_close(Sampler& s, int& fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    --s.fds_held;
+}
+
 void procs_sample(Sampler& s, int64_t now, Sample& out) {
     double dt = s.procs_at ? (double)(now - s.procs_at) / 1e9 : 0;
     s.next_ticks.clear();
+    out.procs.reserve(s.ticks.size() + 64);
     DIR* d = ::opendir(s.proc_root.c_str());
     if (!d) return;
     int dfd = ::dirfd(d);
@@ -253,31 +294,57 @@ void procs_sample(Sampler& s, int64_t now, Sample& out) {
     while (dirent* e = ::readdir(d)) {
         int64_t pid = 0;
         if (!to_i64(e->d_name, pid) || pid < 1) continue;
-        std::snprintf(rel, sizeof rel, "%lld/stat", (long long)pid);
-        // A process that ended since the listing has no stat file left: it is skipped.
-        int fd = ::openat(dfd, rel, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        s.buf.resize(std::max<size_t>(s.buf.capacity(), 1024));
-        size_t have = 0;
-        for (;;) {
-            if (s.buf.size() - have < 256) s.buf.resize(s.buf.size() * 2);
-            ssize_t n = ::read(fd, s.buf.data() + have, s.buf.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            have += (size_t)n;
+        auto it =
+            std::lower_bound(s.ticks.begin(), s.ticks.end(), pid,
+                             [](const Sampler::Pid_Ticks& t, int64_t p) { return t.pid < p; });
+        Sampler::Pid_Ticks* before = it != s.ticks.end() && it->pid == pid ? &*it : nullptr;
+        int fd = -1;
+        ssize_t have = -1;
+        if (before && before->fd >= 0) {
+            // A held file belongs to the process it was opened for: once that one has ended
+            // it reads as an error, and a newer process under the same pid is opened afresh.
+            std::swap(fd, before->fd);
+            have = read_whole(s, fd);
+            if (have < 0) held_close(s, fd);
         }
-        ::close(fd);
-        Proc_Row row;
+        if (fd < 0) {
+            std::snprintf(rel, sizeof rel, "%lld/stat", (long long)pid);
+            // A process that ended since the listing has no stat file left: it is skipped.
+            fd = ::openat(dfd, rel, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            have = read_whole(s, fd);
+            if (s.procfs && s.fds_held < s.fd_budget) {
+                int high = ::fcntl(fd, F_DUPFD_CLOEXEC, held_fd_floor);
+                ::close(fd);
+                fd = high;
+                if (fd >= 0) ++s.fds_held;
+            } else {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        Proc_Row& row = out.procs.emplace_back();
         uint64_t ticks = 0;
-        if (!parse_stat({s.buf.data(), have}, pid, s.page_size, row, ticks)) continue;
-        s.next_ticks[pid] = ticks;
-        auto it = s.ticks.find(pid);
-        if (dt > 0 && it != s.ticks.end() && ticks >= it->second)
-            row.cpu = (float)((double)(ticks - it->second) / (double)s.hz / dt /
+        if (have < 0 || !parse_stat({s.buf.data(), (size_t)have}, pid, s.page_size, row, ticks)) {
+            out.procs.pop_back();
+            held_close(s, fd);
+            continue;
+        }
+        s.next_ticks.push_back({pid, ticks, row.started, fd});
+        // A pid taken over by a newer process has no share until its own second scan.
+        if (dt > 0 && before && before->started == row.started && ticks >= before->ticks)
+            row.cpu = (float)((double)(ticks - before->ticks) / (double)s.hz / dt /
                               (double)s.cpu_count * 100);
-        out.procs.push_back(std::move(row));
     }
     ::closedir(d);
+    // The files of the processes that were not listed again are let go.
+    for (Sampler::Pid_Ticks& t : s.ticks) held_close(s, t.fd);
+    // The kernel lists its processes by rising pid; another tree may not.
+    auto by_pid = [](const Sampler::Pid_Ticks& a, const Sampler::Pid_Ticks& b) {
+        return a.pid < b.pid;
+    };
+    if (!std::is_sorted(s.next_ticks.begin(), s.next_ticks.end(), by_pid))
+        std::sort(s.next_ticks.begin(), s.next_ticks.end(), by_pid);
     s.ticks.swap(s.next_ticks);
     s.procs_at = now;
 }
@@ -320,7 +387,10 @@ Sample sample(Sampler& s, bool full) {
     return out;
 }
 
+Sampler::~Sampler() { sampler_destroy(*this); }
+
 void sampler_destroy(Sampler& s) {
+    for (Sampler::Pid_Ticks& t : s.ticks) held_close(s, t.fd);
     s.disk_io_ms.clear();
     s.ticks.clear();
     s.next_ticks.clear();

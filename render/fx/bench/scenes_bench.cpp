@@ -2,7 +2,10 @@
 // same run:
 //   1. each CPU twin through the CPU renderer on 8 workers, as the window draws it (its sample
 //      spacing) and at full quality (every pixel); the deep sea at full detail and at its lowest,
-//      beside the goal of 16 ms at the lowest detail;
+//      each beside the goal of 16 ms at its lowest detail, and beside one worker's time over 8
+//      (what the figure comes to on 8 idle cores, when the machine is busy); the deep sea also at
+//      its lowest with nothing living and the lamps off (what the place alone costs), and its
+//      cost per sample on one worker;
 //   2. each program recorded by the Vulkan back end on the installed driver (lavapipe here,
 //      through the tests' switch), drawn, read back and waited for, beside the CPU renderer.
 // The blocks are the tests' (render/fx/test/sea_block.h): the deep sea with six creatures and
@@ -36,13 +39,14 @@ constexpr uint32_t clear = 0xFF000000;
 
 enum class Scene { Sea, Sky, Hole };
 
-// Frame i of a scene; detail is the deep sea's.
-void frame_of(UI_Batch& b, Scene scene, uint16_t slot, float detail, int i) {
+// Frame i of a scene; detail is the deep sea's, bare its place alone.
+void frame_of(UI_Batch& b, Scene scene, uint16_t slot, float detail, bool bare, int i) {
     ui_batch_reset(b, W, H);
     std::vector<UI_Vec4> v;
     const float t = 3 + 0.25f * (float)i;
     if (scene == Scene::Sea) {
-        v = fx_test::sea_values({"", 0, -0.12f, 0, detail, 0.75f, 1, 0, 6}, 0, W, H);
+        v = fx_test::sea_values(
+            {"", 0, -0.12f, 0, detail, 0.75f, bare ? 0.0f : 1.0f, 0, bare ? 0 : 6}, 0, W, H);
         v[scene_cam_up].v[3] = t;
     } else if (scene == Scene::Sky) {
         v = fx_test::sky_values({"", 3, 4, 0, 100 + t}, 0, W, H);
@@ -57,13 +61,14 @@ void frame_of(UI_Batch& b, Scene scene, uint16_t slot, float detail, int i) {
     ui_scene(b, e, v.data(), (int64_t)v.size(), {&r, 1});
 }
 
-double cpu_frame_seconds(Renderer& cpu, Scene scene, uint16_t slot, float detail, bool full) {
+double cpu_frame_seconds(Renderer& cpu, Scene scene, uint16_t slot, float detail, bool bare,
+                         bool full) {
     cpu.scene_images.full_quality.store(full);
     Render_Target* target = soft_target_offscreen();
     UI_Batch b;
     auto frame = [&](int i) {
         for (Scene_Slot& s : cpu.scenes.slots) s.in_use = 0; // no block kept from the last frame
-        frame_of(b, scene, slot, detail, i);
+        frame_of(b, scene, slot, detail, bare, i);
         target->hashes_valid.store(false);
         soft_frame_submit(cpu, soft_frame_make(cpu, target, b, W, H, clear));
         soft_flush(cpu);
@@ -88,6 +93,7 @@ int main() {
         Scene scene;
         float detail;
         uint16_t slot;
+        bool bare = false;
     };
     const uint16_t sea = fx_make_start(fx::deepsea_desc());
     const uint16_t sky = fx_make_start(fx::planetarium_desc());
@@ -98,24 +104,62 @@ int main() {
     }
     const Row rows[] = {{"deep sea, full detail", Scene::Sea, 1, sea},
                         {"deep sea, lowest detail", Scene::Sea, 0.05f, sea},
+                        {"  the place alone", Scene::Sea, 0.05f, sea, true},
                         {"planetarium", Scene::Sky, 1, sky},
                         {"black hole", Scene::Hole, 1, hole}};
-    std::printf("\nthe CPU twins at %lld x %lld on 8 workers, ms per frame (goal: the deep sea "
-                "under 16 ms at its lowest detail)\n",
+    // The planetarium and the black hole have one detail only, which is so their lowest.
+    const bool lowest[] = {false, true, false, true, true};
+    constexpr int n_rows = int(sizeof rows / sizeof rows[0]);
+    std::printf("\nthe CPU twins at %lld x %lld on 8 workers, ms per frame (goal: each twin under "
+                "16 ms as drawn at its lowest detail); beside it one worker's time over 8, what "
+                "8 idle cores would come to\n",
                 (long long)W, (long long)H);
-    std::printf("  %-28s %12s %12s\n", "", "as drawn", "every pixel");
+    std::printf("  %-28s %12s %12s %14s\n", "", "as drawn", "every pixel", "1 worker / 8");
+    double alone[n_rows] = {};
+    setenv("KA_SOFT_THREADS", "0", 1);
+    {
+        Renderer cpu1;
+        if (!soft_init(cpu1)) return 1;
+        for (int i = 0; i < n_rows; ++i)
+            alone[i] = cpu_frame_seconds(cpu1, rows[i].scene, rows[i].slot, rows[i].detail,
+                                         rows[i].bare, false) *
+                       1e3 / 8;
+        renderer_destroy(cpu1);
+    }
     setenv("KA_SOFT_THREADS", "7", 1);
     {
         Renderer cpu8;
         if (!soft_init(cpu8)) return 1;
-        for (const Row& r : rows) {
-            const double spaced = cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, false) * 1e3;
-            const double full = cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, true) * 1e3;
-            std::printf("  %-28s %12.2f %12.2f%s\n", r.name, spaced, full,
-                        r.detail < 1 ? (spaced < 16 ? "   within the goal" : "   over the goal")
-                                     : "");
+        for (int i = 0; i < n_rows; ++i) {
+            const Row& r = rows[i];
+            const double spaced =
+                cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, r.bare, false) * 1e3;
+            const double full =
+                cpu_frame_seconds(cpu8, r.scene, r.slot, r.detail, r.bare, true) * 1e3;
+            std::printf("  %-28s %12.2f %12.2f %14.2f%s\n", r.name, spaced, full, alone[i],
+                        lowest[i] ? (spaced < 16 ? "   within the goal" : "   over the goal") : "");
         }
+        // As drawn, the twin is asked once per grid point (and again at the tiles' shared edges).
+        const int64_t n = scene_spacing((float)W, (float)H, false);
+        const double samples = (double)(W / n + 1) * (double)(H / n + 1);
+        std::printf(
+            "  as drawn the twin is asked about %.0f times a frame (spacing %lld): the goal "
+            "leaves %.2f us a sample on each of the 8 workers\n",
+            samples, (long long)n, 16e3 * 8 / samples);
         renderer_destroy(cpu8);
+        // The same on the drawing thread alone: what a sample costs one worker, which the
+        // machine's load sways less than the eight workers' figure.
+        setenv("KA_SOFT_THREADS", "0", 1);
+        Renderer cpu1;
+        if (!soft_init(cpu1)) return 1;
+        std::printf("  on one worker, as drawn, us per sample (the goal's share: %.2f)\n",
+                    16e3 * 8 / samples);
+        for (const Row& r : rows) {
+            if (r.scene != Scene::Sea) continue;
+            const double one = cpu_frame_seconds(cpu1, r.scene, r.slot, r.detail, r.bare, false);
+            std::printf("  %-28s %12.2f\n", r.name, one * 1e6 / samples);
+        }
+        renderer_destroy(cpu1);
     }
     unsetenv("KA_SOFT_THREADS");
 
@@ -143,9 +187,10 @@ int main() {
         UI_Batch b;
         std::vector<uint32_t> px;
         for (const Row& row : rows) {
-            const double cpu_s = cpu_frame_seconds(cpu, row.scene, row.slot, row.detail, true);
+            const double cpu_s =
+                cpu_frame_seconds(cpu, row.scene, row.slot, row.detail, row.bare, true);
             auto frame = [&](int i) {
-                frame_of(b, row.scene, row.slot, row.detail, i);
+                frame_of(b, row.scene, row.slot, row.detail, row.bare, i);
                 vk::offscreen_draw(r, cpu, cache, off, b, clear, px);
             };
             frame(100);

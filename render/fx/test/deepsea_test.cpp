@@ -5,8 +5,10 @@
 // alone). Against the GPUs: render/fx/test/programs_gpu_test.cpp.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/fx/deepsea.h"
@@ -235,4 +237,82 @@ TEST(DeepseaTwin, WhatTheBlockChanges) {
     many[4 * deepsea_count] = 60;
     most[4 * deepsea_count] = 48;
     EXPECT_TRUE(same_picture(many, most));
+}
+
+// Each drawing thread keeps the answers of the cells it met; a picture never takes an answer kept
+// for another place, camera, time or light: drawn after another block, a block gives the picture a
+// fresh thread gives it.
+TEST(DeepseaTwin, KeptCellAnswersBelongToTheirBlock) {
+    const fx_test::Sea_Case base{"", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6};
+    // Before the creatures, and a camera among formations, 7 to 20 m from a glow whose light
+    // changes as it moves.
+    const std::vector<float> near = floats_of(fx_test::sea_values(base, 0, 320, 180));
+    std::vector<float> among = near;
+    among[0] = -30, among[1] = deepsea_floor_height(-30, -90, 5) + 2.6f, among[2] = -90;
+    struct Case {
+        const char* what;
+        const std::vector<float>& block;
+        int slot, lane;
+        float value;
+        float step; // between the pixels compared: the shrimp are specks of a pixel or two
+    };
+    const Case cases[] = {
+        {"another place", among, deepsea_count, 1, 6, 9},
+        {"the camera moved", among, 0, 0, -28.5f, 9},
+        {"later", among, 2, 3, 40, 9},
+        {"brighter creatures", among, deepsea_light, 0, 3, 9},
+        {"another swarm of shrimp", near, deepsea_move + 3, 3, 0.9f, 2},
+    };
+    auto picture = [](const std::vector<float>& b, float step) {
+        std::vector<Px> out;
+        for (float y = 1; y < 180; y += step)
+            for (float x = 0; x < 320; x += step) out.push_back(pixel(b, x, y));
+        return out;
+    };
+    auto fresh = [&](const std::vector<float>& b, float step) {
+        std::vector<Px> out;
+        std::thread([&] { out = picture(b, step); }).join();
+        return out;
+    };
+    auto same = [](const std::vector<Px>& p, const std::vector<Px>& q) {
+        for (size_t i = 0; i < p.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                if (p[i].c[k] != q[i].c[k]) return false;
+        return p.size() == q.size();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float>& a = c.block;
+        std::vector<float> b = a;
+        b[4 * c.slot + c.lane] = c.value;
+        const std::vector<Px> first = fresh(a, c.step);
+        picture(a, c.step);
+        EXPECT_TRUE(same(picture(b, c.step), fresh(b, c.step)));
+        EXPECT_TRUE(same(picture(a, c.step), first));
+    }
+}
+
+// The twin's build for processors with SSE4.1 gives the plain build's answers bit for bit.
+TEST(DeepseaTwin, BuildsAgree) {
+    const fx_test::Sea_Case cases[] = {
+        {"lamps on, creatures", 0, -0.12f, 0, 1, 0.75f, 1, 0, 6},
+        {"the lowest detail, through the round porthole", 0, -0.12f, 2, 0.05f, 0.75f, 1, 0, 6},
+        {"from 3 m looking up, lamps off", 3, 0.3f, 0, 1, 0.3f, 0, 0, 6},
+    };
+    const float size[2] = {320, 180};
+    int64_t compared = 0;
+    for (const fx_test::Sea_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> b = floats_of(fx_test::sea_values(c, 0, 320, 180));
+        for (float y = 0.5f; y < 180; y += 7)
+            for (float x = 0.5f; x < 320; x += 5) {
+                const float pos[2] = {x, y};
+                float plain[4], wide[4];
+                deepsea_pixel_plain(pos, size, 1, b.data(), plain);
+                if (!deepsea_pixel_wide(pos, size, 1, b.data(), wide)) continue;
+                ++compared;
+                ASSERT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << x << "," << y;
+            }
+    }
+    if (!compared) std::printf("only the plain build here: nothing to compare\n");
 }

@@ -1,12 +1,16 @@
 // The planetarium's twin on the CPU and the scene programs' picture lookup: the lookup's slots,
 // wrapping and levels; the pixel's contract (alpha the amount, premultiplied); what leaves the
-// picture alone (no bodies and bodies of no size, a body behind the camera) and what does not.
+// picture alone (no bodies and bodies of no size, a body behind the camera) and what does not;
+// the planetarium's and the black hole's AVX2 builds against their plain ones.
 // Against the GPUs: render/fx/test/programs_gpu_test.cpp.
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "render/fx/blackhole_pixel.h"
 #include "render/fx/planetarium.h"
+#include "render/fx/planetarium_pixel.h"
 #include "render/fx/test/sea_block.h"
 #include "render/soft/soft.h"
 #include "render/ui/scene_fx.h"
@@ -93,4 +97,56 @@ TEST(PlanetariumTwin, Contract) {
     std::vector<render::UI_Vec4> dark = with;
     dark[0].v[3] = 0.2f;
     EXPECT_FALSE(same_picture(dark, with)) << "the exposure";
+}
+
+// Each twin's build for processors with AVX2 gives the plain build's values to the last bit over
+// the scenes the GPU tests draw (a fused multiply-add or a floor that rounds otherwise would
+// show here first, in an optimised build).
+TEST(SceneTwins, BothBuildsAgree) {
+    if (!scene_twins_wide()) GTEST_SKIP() << "no AVX2 build of the twins, or no AVX2 here";
+    // The pixels of a 320 x 180 picture, every third, where the two builds differ.
+    auto differing = [](auto plain, auto wide) {
+        int n = 0;
+        for (float y = 0.5f; y < 180; y += 3)
+            for (float x = 0.5f; x < 320; x += 3) {
+                const float pos[2] = {x, y};
+                float a[4], b[4];
+                plain(pos, a);
+                wide(pos, b);
+                n += std::memcmp(a, b, sizeof a) != 0;
+            }
+        return n;
+    };
+    const fx_test::Sky_Case skies[] = {
+        {"bodies, the Sun in view, flare and glare", 3, 4, 0, 100},
+        {"illustrated, held still", 15, 4, 0, 250},
+        {"close to the Sun", 3, 0, 0.05f, 7},
+        {"the sky alone, no lens", 0, 0, 0, 3},
+    };
+    for (const fx_test::Sky_Case& c : skies) {
+        std::vector<render::UI_Vec4> block = fx_test::sky_values(c, 0, 320, 180);
+        block.resize(256);
+        const float* v = block[0].v;
+        EXPECT_EQ(
+            differing([&](const float* p,
+                          float* o) { planetarium_pixel_plain(p, 1, v, nullptr, nullptr, o); },
+                      [&](const float* p, float* o) {
+                          planetarium_pixel_wide(p, 1, v, nullptr, nullptr, o);
+                      }),
+            0)
+            << c.what;
+    }
+    const struct {
+        float t, flags, darkness;
+    } holes[] = {{0, 6, 0}, {900, 6, 0}, {300, 5, 0}, {1500, 6, 1}};
+    for (const auto& c : holes) {
+        std::vector<render::UI_Vec4> block =
+            fx_test::hole_values(c.t, c.flags, c.darkness, 0, 320, 180);
+        block.resize(256);
+        const float* v = block[0].v;
+        EXPECT_EQ(differing([&](const float* p, float* o) { blackhole_pixel_plain(p, 1, v, o); },
+                            [&](const float* p, float* o) { blackhole_pixel_wide(p, 1, v, o); }),
+                  0)
+            << "black hole at " << c.t;
+    }
 }

@@ -67,13 +67,17 @@ struct Screen_Font {
 };
 
 // Frame `seed` of the screen, its glyphs from the atlas: each frame's characters differ from
-// the one before's.
-inline void screen_frame(render::UI_Batch& b, render::Sdf_Atlas* atlas, int seed) {
-    render::ui_batch_reset(b, screen_w, screen_h);
-    float cell_w = (float)screen_w / 200, cell_h = (float)screen_h / 60;
-    for (int row = 0; row < 60; ++row)
-        for (int col = 0; col < 200; ++col) {
-            char one[2] = {(char)(33 + (row * 31 + col * 7 + seed * 13) % 94), 0};
+// the one before's. Another window size keeps the cells' size (9.6 x 18 pixels). With a
+// `changing` line, only that line's characters follow the seed (the others are frame 0's).
+inline void screen_frame(render::UI_Batch& b, render::Sdf_Atlas* atlas, int seed,
+                         int64_t w = screen_w, int64_t h = screen_h, int changing = -1) {
+    render::ui_batch_reset(b, w, h);
+    const float cell_w = (float)screen_w / 200, cell_h = (float)screen_h / 60;
+    const int columns = (int)((float)w / cell_w), rows = (int)((float)h / cell_h);
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const int at = changing < 0 || row == changing ? seed : 0;
+            char one[2] = {(char)(33 + (row * 31 + col * 7 + at * 13) % 94), 0};
             render::ui_text_sdf(b, atlas, 0, (float)col * cell_w, (float)(row + 1) * cell_h - 4, 14,
                                 one, {0.9f, 0.9f, 0.85f, 1});
         }

@@ -1,5 +1,7 @@
 // CPU pixels: the golden table of the blend rule, compositors, accumulator edges and pixel
-// bounds; shoelace areas of random polygons; the triangle walker's edge rule; ink and theme.
+// bounds; spans and shaded triangles against their pixel-by-pixel forms; rectangle outlines
+// against their samples; shoelace areas of random polygons; the triangle walker's edge rule;
+// ink and theme.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -117,6 +119,121 @@ TEST(SoftPixels, ShadedRowsAsPixelByPixel) {
         ASSERT_EQ(row[i], blend_full(0, colours[i], under[i])) << i;
 }
 
+// Spans in the Screen blend (the lights on dark themes) put what blend_pixel puts pixel by
+// pixel, under coverage alone, a mask alone or both, with weights of none, part, all and NaN,
+// over spans that end inside a step of eight.
+TEST(SoftPixels, ScreenSpansAsPixelByPixel) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float odd[] = {0, 1, 0.5f, NAN, 1.25f, -0.5f, 1e-7f, 0.999f};
+    for (int k = 0; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t n = 1 + (int64_t)(random() % 40);
+        std::vector<float> coverage((size_t)n), mask((size_t)n);
+        for (int64_t i = 0; i < n; ++i) {
+            coverage[(size_t)i] = random() % 4 ? unit(random) : odd[random() % 8];
+            mask[(size_t)i] = random() % 4 ? unit(random) : odd[random() % 8];
+        }
+        std::vector<uint32_t> under((size_t)n);
+        for (uint32_t& d : under) d = (uint32_t)random();
+        const float a = unit(random);
+        const Color4 c{unit(random) * a, unit(random) * a, unit(random) * a, a};
+        const float* with_coverage = k % 3 == 1 ? nullptr : coverage.data();
+        const float* with_mask = k % 3 == 2 ? nullptr : mask.data();
+        std::vector<uint32_t> got = under;
+        span_composite(got.data(), n, with_coverage, with_mask, (uint8_t)Blend::Screen, c);
+        for (int64_t i = 0; i < n; ++i) {
+            const float w =
+                (with_coverage ? coverage[(size_t)i] : 1.0f) * (with_mask ? mask[(size_t)i] : 1.0f);
+            const uint32_t want = w > 0
+                                      ? blend_pixel((uint8_t)Blend::Screen, c, under[(size_t)i], w)
+                                      : under[(size_t)i];
+            ASSERT_EQ(got[(size_t)i], want) << i;
+        }
+    }
+}
+
+// A translucent colour over a span without coverage (a split's dimming, a panel) puts what it
+// puts over each of the span's pixels alone, in runs of every length about the steps of four
+// and eight pixels.
+TEST(SoftPixels, UncoveredSpansAsPixelByPixel) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < 120; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t n = 1 + k % 40;
+        std::vector<uint32_t> under((size_t)n);
+        for (uint32_t& d : under) {
+            const uint32_t a = random() & 255;
+            const auto ch = [&] { return (uint32_t)(random() % (a + 1)); };
+            d = a << 24 | ch() << 16 | ch() << 8 | ch();
+        }
+        const float a = k % 10 == 0 ? 0.12f : unit(random);
+        const Color4 c{unit(random) * a, unit(random) * a, unit(random) * a, a};
+        for (uint8_t blend : {(uint8_t)Blend::Normal, (uint8_t)Blend::Screen}) {
+            std::vector<uint32_t> got = under, want = under;
+            span_composite(got.data(), n, nullptr, nullptr, blend, c);
+            for (int64_t i = 0; i < n; ++i)
+                span_composite(want.data() + i, 1, nullptr, nullptr, blend, c);
+            ASSERT_EQ(got, want) << "blend " << (int)blend;
+        }
+    }
+}
+
+// Outlines of rectangles (frames, grounds, strips) under both fill rules, told closed or not:
+// each pixel's coverage is the share of its 16 x 4 samples that lie inside, counted one by
+// one; the rectangles lie on whole, quarter and arbitrary positions, some across or beyond the
+// region's sides, some overlapping or wound the other way, some no taller than a sub-scanline.
+TEST(SoftPixels, RectangleOutlinesAsTheirSamples) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> pos(-6.0f, 50.0f), size(0.1f, 30.0f);
+    const Pixel_Rect r{2, 3, 42, 43};
+    Acc acc;
+    std::vector<float> row((size_t)(r.x1 - r.x0));
+    for (int k = 0; k < 300; ++k) {
+        SCOPED_TRACE(k);
+        struct Box {
+            float x0, y0, x1, y1;
+            int dir;
+        };
+        std::vector<Box> boxes((size_t)(1 + random() % 5));
+        for (Box& b : boxes) {
+            b.x0 = pos(random), b.y0 = pos(random);
+            b.x1 = b.x0 + size(random), b.y1 = b.y0 + (random() % 6 ? size(random) : 0.2f);
+            if (k % 3 == 1)
+                b = {std::round(b.x0 * 4) / 4, std::round(b.y0 * 4) / 4,
+                     std::round(b.x1 * 4) / 4 + 0.25f, std::round(b.y1 * 4) / 4 + 0.25f};
+            b.dir = k % 4 == 3 && random() % 2 ? -1 : 1;
+        }
+        const bool even_odd = k % 2 == 1;
+        acc_begin(acc, r);
+        acc.closed = k % 4 >= 2; // they are: the edges right of the region may be dropped
+        for (const Box& b : boxes) {
+            Vec2 p[4] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+            if (b.dir < 0) std::swap(p[1], p[3]);
+            for (int i = 0; i < 4; ++i) acc_line(acc, p[i], p[(i + 1) % 4]);
+        }
+        for (int64_t y = r.y0; y < r.y1; ++y) {
+            acc_row(acc, y, row.data(), even_odd);
+            for (int64_t x = r.x0; x < r.x1; ++x) {
+                int inside = 0;
+                for (int s = 0; s < 4; ++s)
+                    for (int j = 0; j < 16; ++j) {
+                        const double sx = (double)x + (j + 0.5) / 16,
+                                     sy = (double)y + (s + 0.5) / 4;
+                        int winding = 0;
+                        for (const Box& b : boxes)
+                            if (sx >= b.x0 && sx < b.x1 && sy >= b.y0 && sy < b.y1)
+                                winding += b.dir;
+                        inside += even_odd ? (winding & 1) : winding != 0;
+                    }
+                ASSERT_EQ(row[(size_t)(x - r.x0)], (float)inside / 64) << x << ", " << y;
+            }
+        }
+    }
+    acc_free(acc);
+}
+
 TEST(SoftPixels, RandomPolygonsCoverTheirArea) {
     // Total coverage equals the shoelace area within perimeter / 16 (a sample column is 1/16
     // of a pixel wide and its error runs along the outline).
@@ -209,6 +326,60 @@ TEST(SoftPixels, TrianglesShareEdgesOnce) {
     EXPECT_NEAR(seen.r, 1.0f / 3, 0.01f);
     EXPECT_NEAR(seen.g, 1.0f / 3, 0.01f);
     EXPECT_NEAR(seen.b, 1.0f / 3, 0.01f);
+}
+
+// The row-at-a-time shading of a triangle puts the very bytes the pixel-by-pixel walk puts, in
+// both of its blends: triangles with corners on whole, quarter and arbitrary positions (the
+// split lights' strips, cells and fans), thin and large ones, edges along rows and columns,
+// clipped by the rectangle, vertex colours from clear to opaque.
+TEST(SoftPixels, ShadedTrianglesAsTheWalk) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> pos(-24.0f, 88.0f), unit(0.0f, 1.0f);
+    const Pixel_Rect clip{3, 2, 61, 63};
+    int drawn = 0;
+    for (int k = 0; k < 1500; ++k) {
+        SCOPED_TRACE(k);
+        Vec2 p[3];
+        for (Vec2& v : p) {
+            v = {pos(random), pos(random)};
+            if (k % 3 == 0) v = {std::round(v.x), std::round(v.y)};
+            if (k % 3 == 1) v = {std::round(v.x * 4) / 4, std::round(v.y * 4) / 4};
+        }
+        if (k % 7 == 0) p[1].y = p[0].y;                                  // an edge along a row
+        if (k % 11 == 0) p[2].x = p[1].x;                                 // and along a column
+        if (k % 13 == 0) p[1] = {p[0].x + unit(random) * 2, p[0].y + 40}; // a sliver
+        Color4 c[3];
+        for (Color4& v : c) v = {unit(random), unit(random), unit(random), unit(random)};
+        if (k % 5 == 0) c[2].a = 0, c[1].a = 1;
+        std::vector<uint32_t> under(64 * 64);
+        for (uint32_t& d : under) {
+            const uint32_t a = random() & 255;
+            const auto ch = [&] { return (uint32_t)(random() % (a + 1)); };
+            d = a << 24 | ch() << 16 | ch() << 8 | ch();
+        }
+        for (uint8_t blend : {(uint8_t)Blend::Normal, (uint8_t)Blend::Screen}) {
+            const bool vectors = k % 2 == 0; // else the form of processors without AVX2
+            std::vector<uint32_t> want = under, got = under;
+            const Pixel_Target tw{want.data(), 64, 0, 0, 64, 64}, tg{got.data(), 64, 0, 0, 64, 64};
+            walk_triangle(p, c, clip, [&](int64_t x, int64_t y, Color4 v) {
+                uint32_t* d = target_at(tw, x, y);
+                const Color4 s{v.r * v.a, v.g * v.a, v.b * v.a, v.a};
+                *d = blend == 0 ? over_pixel(s, *d) : blend_pixel(blend, s, *d, 1);
+            });
+            ASSERT_TRUE(shade_triangle(tg, p, c, clip, blend, vectors));
+            drawn += want != under;
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got[i], want[i]) << "blend " << (int)blend << (vectors ? ", vectors" : "")
+                                           << ", pixel " << i % 64 << ", " << i / 64;
+        }
+    }
+    EXPECT_GT(drawn, 1000); // most triangles touch the clip
+    // Other blends are left to the walk.
+    std::vector<uint32_t> px(64 * 64);
+    const Vec2 p[3] = {{0, 0}, {40, 0}, {0, 40}};
+    const Color4 c[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    EXPECT_FALSE(
+        shade_triangle({px.data(), 64, 0, 0, 64, 64}, p, c, clip, (uint8_t)Blend::Multiply));
 }
 
 TEST(SoftPixels, InkAndTheme) {

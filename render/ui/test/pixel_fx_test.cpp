@@ -314,6 +314,7 @@ TEST(UiScene, CpuSampleSpacing) {
         {500, 500, false, 1},       // sqrt(0.83) rounds up to 1: every pixel
         {1000, 600, false, 2},      // sqrt(2) rounds up to 2
         {4000, 3000, false, 7},     // sqrt(40) = 6.3
+        {7680, 4320, false, 8},     // sqrt(110.6) = 10.5, held at the cap
         {100000, 100000, false, 8}, // never more than 8
         {4000, 3000, true, 1},      // full quality
         {0, 600, false, 1},         {NAN, 600, false, 1},

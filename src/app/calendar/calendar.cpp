@@ -147,6 +147,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
                 }
                 r.start_utc = s;
                 if (!o.all_day) {
+                    r.end_utc = o.end_utc;
                     found.push_back({std::max(s, today), o.end_utc, false, std::move(r)});
                     continue;
                 }
@@ -156,6 +157,7 @@ std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now, std::
                 for (int64_t k = 0; k < days && k < 366; k++) {
                     const int64_t d = day_start(s + k * 86400 + 12 * 3600);
                     if (d + 86400 <= now || d >= end) continue;
+                    r.end_utc = d + 86400;
                     found.push_back({std::max(d, today), d + 86400, true, r});
                 }
             }

@@ -22,7 +22,7 @@ struct Cal_Row {
     std::string title, right, time, heading;
     std::string uid;   // an event's own id
     bool ours = false; // it lies in our own file, so it can be changed here
-    int64_t start_utc = 0;
+    int64_t start_utc = 0, end_utc = 0;
 };
 
 // The calendar folder: the data folder joined with "calendar"; empty when there is none.

@@ -11,6 +11,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/splitmem.h"
 #include "term/host/snapshot.h"
 
 namespace app {
@@ -31,14 +32,9 @@ std::string lower(std::string_view t) {
     return out;
 }
 
-std::string_view ring_words(Alarm_Trigger k) {
-    switch (k) {
-    case Alarm_Trigger::Bell: return "Alarm: the bell rang";
-    case Alarm_Trigger::Match: return "Alarm: the output holds the text";
-    case Alarm_Trigger::Wake: return "Alarm: output started again";
-    case Alarm_Trigger::Done: return "Alarm: the command finished";
-    default: return "Alarm";
-    }
+std::string ring_words(Alarm_Trigger k) {
+    std::string_view why = alarm_reason_text(k);
+    return why.empty() ? std::string("Alarm") : "Alarm: " + std::string(why);
 }
 
 // The scan for the match text over the lines not looked at yet; true when it fired.
@@ -93,6 +89,17 @@ std::string alarm_row_text(const term::Cell* row, int64_t cols, const term::Grap
     return lower(out);
 }
 
+std::string_view alarm_reason_text(Alarm_Trigger kind) {
+    switch (kind) {
+    case Alarm_Trigger::Bell: return "the bell rang";
+    case Alarm_Trigger::Match: return "the output holds the text";
+    case Alarm_Trigger::Wake: return "output started again";
+    case Alarm_Trigger::Done: return "the command finished";
+    case Alarm_Trigger::Memory: return "its memory keeps growing";
+    default: return {};
+    }
+}
+
 void alarm_fire(App& app, Pane& p, Alarm_Trigger kind) {
     Pane::Alarm_Run& a = p.alarm_run;
     const int64_t now = monotonic_ns();
@@ -107,6 +114,16 @@ void alarm_fire(App& app, Pane& p, Alarm_Trigger kind) {
     a.ringing_kind = (uint8_t)kind;
     p.notice = ring_words(kind);
     if (Window* w = window_of(&p)) w->dirty = true;
+}
+
+void alarms_memory_check(App& app) {
+    for (Pane* p : app.wins.panes) {
+        if (!has(*p, Alarm_Trigger::Memory)) continue;
+        add_up(app, *p);
+        if (!mem_keeps_growing(p->mem)) continue;
+        p->mem.samples = 0;
+        alarm_fire(app, *p, Alarm_Trigger::Memory);
+    }
 }
 
 void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {

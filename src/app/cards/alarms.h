@@ -1,7 +1,8 @@
 // A split's alarm going off: the bell, a text in the output, output starting again after a
-// quiet spell, and the command finishing; a notice once per ring and a line over the split
-// until the person's next key or press (or `alarm SPLIT stop`). Entry points: alarm_fire,
-// alarms_tick, alarm_done, alarm_status, alarm_row_text. Covered by
+// quiet spell, the command finishing and the memory that keeps growing; a notice once per ring
+// and a line over the split until the person's next key or press (or `alarm SPLIT stop`).
+// Entry points: alarm_fire, alarms_tick, alarm_done, alarms_memory_check, alarm_status,
+// alarm_row_text. Covered by
 // src/app/cards/test/alarms_test.cpp.
 #pragma once
 
@@ -35,6 +36,9 @@ enum class Alarm_Trigger : uint8_t {
 
 // "bell", "match", "quiet", "wake", "done", "exit", "memory".
 std::string_view alarm_kind_name(Alarm_Trigger kind);
+// What rang, as the status line says it after "Alarm: " ("the bell rang" ... "its memory keeps
+// growing").
+std::string_view alarm_reason_text(Alarm_Trigger kind);
 // Rings the split's alarm when that trigger is set and it is not snoozed; the first ring of a
 // spell posts the notice "An alarm went off".
 void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);
@@ -43,6 +47,9 @@ void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);
 void alarms_tick(App& app, Pane& p, const term::Snapshot& snap, int64_t now);
 // A command of the split finished.
 void alarm_done(App& app, Pane& p);
+// Once a frame: every split whose alarm watches its memory has its total brought up to date,
+// and rings when the memory keeps growing (twelve fresh values are then needed again).
+void alarms_memory_check(App& app);
 // `alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory`,
 // `alarm SPLIT stop`, `alarm SPLIT snooze MINUTES`, `alarm SPLIT status`.
 ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words);

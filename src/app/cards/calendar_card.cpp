@@ -66,6 +66,20 @@ void redraw_all(App& app) {
     for (Window* w : app.wins.windows) w->dirty = true;
 }
 
+// The rows as the status line reads them for its next-item chip, copied after each reading.
+void chip_rows_fill(App& app, Calendar_State& c) {
+    std::vector<Calendar_Row> rows;
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        rows.reserve(c.rows.size());
+        for (const Cal_Row& r : c.rows)
+            rows.push_back({r.start_utc, r.end_utc, r.title, !r.heading.empty()});
+    }
+    Calendar_Chip& chip = app.wins.calendar;
+    std::lock_guard<std::mutex> l(chip.lock);
+    chip.rows.swap(rows);
+}
+
 } // namespace
 
 Cal_Card_Layout calendar_card_rect(float W, float H, float s, bool field_open) {
@@ -88,7 +102,10 @@ Calendar_State& calendar_state(App& app) { return held_get(app.calendar); }
 void calendar_tick(App& app) {
     Calendar_State& c = calendar_state(app);
     if (!c.worker.joinable()) cal_start(c, cal_folder(), main_wake);
-    if (c.fresh.exchange(0)) redraw_all(app);
+    if (c.fresh.exchange(0)) {
+        chip_rows_fill(app, c);
+        redraw_all(app);
+    }
     if (c.open.load())
         if (Window* w = app.wins.focused) {
             std::lock_guard<std::mutex> l(c.lock);
@@ -101,9 +118,12 @@ void calendar_toggle(App& app) {
     Calendar_State& c = calendar_state(app);
     bool open = !c.open.load();
     c.open.store(open);
+    app.wins.calendar.open = open;
     if (open) cal_ask(c, 2, {});
     std::lock_guard<std::mutex> l(c.lock);
     c.field_open = false;
+    c.field_text.clear();
+    c.editing_uid.clear();
     c.delete_armed = false;
     redraw_all(app);
 }

@@ -30,7 +30,6 @@ float rnd(float v) { return std::round(v); }
 
 constexpr char usage[] = "notifications [list] | open | close | act N | dismiss N | dismiss-all | "
                          "state | point|press action N|dismiss N|all|outside|words";
-constexpr char tip_text[] = "Show your notifications";
 
 // The string member `name` of a JSON object, on one line: line feeds and tabs become spaces,
 // other control characters go. Empty when absent or not a string.
@@ -203,13 +202,12 @@ bool notif_tip_step(Notif_State& st, uint64_t bell, double now, bool left_down, 
     return st.hint;
 }
 
-uikit::Box notif_bell_rect(const App& app, const Pane& p, float scale) {
-    const Setting_Vars& v = app.settings.vars;
-    // Left of the status row's three buttons, in the same squares.
-    Find_Box r = status_button_rect((Status_Button)0, p.rect, scale, v.padding, v.status_line);
-    if (r.x1 <= r.x0) return {};
-    float step = rnd(32 * scale) * 3;
-    return {r.x0 - step, r.y0, r.x1 - step, r.y1};
+uikit::Box notif_bell_rect(const App& app, const Pane& p, float) {
+    // The count of notifications on the split's status line, as it was last drawn.
+    if (!app.settings.vars.status_line) return {};
+    const float* r = p.notif_rect;
+    if (r[2] <= r[0]) return {};
+    return {r[0], r[1], r[2], r[3]};
 }
 
 std::vector<Notif_Item>& notif_items(App& app) { return notif_state(app).test; }
@@ -344,24 +342,6 @@ bool notif_mouse(App& app, Window& w, int button, bool press) {
     return true;
 }
 
-void notif_bells_draw(App& app, Window& w) {
-    if (notif_items(app).empty()) return;
-    const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    render::UI_Batch& b = w.batch;
-    const float s = w.ui_scale;
-    for (Pane* p : panes_of(app, w.current_tab)) {
-        uikit::Box r = notif_bell_rect(app, *p, s);
-        if (r.empty()) continue;
-        float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2, k = rnd(5 * s);
-        // A bell: a rounded body, its rim and the clapper, in the accent while items wait.
-        render::UI_Color ink = ui(t.accent);
-        render::ui_round_rect(b, cx - k * 0.8f, cy - k, cx + k * 0.8f, cy + k * 0.6f, k * 0.8f,
-                              ink);
-        render::ui_rect(b, cx - k * 1.1f, cy + k * 0.4f, cx + k * 1.1f, cy + k * 0.7f, ink);
-        render::ui_circle(b, {cx, cy + k}, k * 0.3f, ink);
-    }
-}
-
 bool notif_waiting(const App& app) {
     const Notif_State* st = app.notif.p; // none yet: nothing waits
     return st && st->hover_key != 0 && !st->hint && st->hint_shut != st->hover_key && !st->open;
@@ -372,7 +352,8 @@ void notif_draw(App& app, Window& w, float W, float H) {
     uikit::Painter p = card_painter(app, w);
     const float s = w.ui_scale;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    // The tip: the bell under the pointer, 0.6 s after the pointer came to it.
+    // The pointer resting on a split's count (its bell) shows the list for that split, 0.6 s
+    // after it came there, until it leaves or presses; a press on the count keeps it open.
     uikit::Box bell;
     if (!st.open && &w == app.wins.focused)
         for (Pane* pn : panes_of(app, w.current_tab)) {
@@ -380,24 +361,16 @@ void notif_draw(App& app, Window& w, float W, float H) {
             if (!notif_items(app).empty() && !r.empty() && inside(r, w.pointer_x, w.pointer_y))
                 bell = r;
         }
+    bool shows = false;
     if (&w == app.wins.focused || st.hover_key == 0) {
         double now = app.wins.sys.time ? app.wins.sys.time() : (double)monotonic_ns() / 1e9;
-        bool shows = notif_tip_step(st, bell.empty() ? 0 : notif_bell_key(bell), now,
-                                    (w.mouse.buttons & 1) != 0, w.ui.menu_open);
+        shows = notif_tip_step(st, bell.empty() ? 0 : notif_bell_key(bell), now,
+                               (w.mouse.buttons & 1) != 0, w.ui.menu_open);
         if (notif_waiting(app)) w.redraw_again = true;
-        if (shows) {
-            float px = 12 * s, pad = rnd(8 * s);
-            float bw = uikit::paint_measure(p, tip_text, px) + 2 * pad;
-            float bh = rnd(18 * s) + 2 * pad - rnd(2 * s);
-            float x0 = std::clamp(bell.x1 - bw, rnd(4 * s), std::max(W - bw - rnd(4 * s), 0.0f));
-            float y0 = bell.y0 - bh - rnd(6 * s);
-            if (y0 < 0) y0 = bell.y1 + rnd(6 * s);
-            uikit::panel_shadow(w.batch, p.colours, s, x0, y0, x0 + bw, y0 + bh);
-            uikit::paint_text_at(p, tip_text, x0 + pad, rnd(y0 + bh / 2 + 0.36f * px), px,
-                                 ui(t.foreground));
-        }
     }
-    if (!st.open || st.window != w.id) return;
+    const bool preview = shows && !st.open && !bell.empty();
+    if (!preview && (!st.open || st.window != w.id)) return;
+    const uikit::Box anchor = preview ? bell : st.anchor;
     std::vector<Notif_Item>& items = notif_items(app);
     if (items.empty()) {
         notif_close(app);
@@ -408,7 +381,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
     std::vector<Notif_Row> rows = notif_rows(p, items, width);
     float content = 0;
     for (const Notif_Row& r : rows) content += r.height;
-    uikit::Box c = notif_place(st.anchor, content + head + rnd(4 * s), width, W, H, s);
+    uikit::Box c = notif_place(anchor, content + head + rnd(4 * s), width, W, H, s);
     st.card = c;
     Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
     Colour m = colour_mix(t.foreground, face, 0.42f);
@@ -475,6 +448,7 @@ void notif_draw(App& app, Window& w, float W, float H) {
     if (st.scroll_max > 0)
         uikit::scroll_fades(w.batch, s, {c.x0 + in, top}, {c.x1 - in, c.y1 - in}, content,
                             st.scroll, ui(face));
+    if (preview) st.hits.clear(); // only looked at: its buttons take presses once it is open
 }
 
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {

@@ -1,11 +1,11 @@
-// The notifications list: a popover hanging from a split's bell (or from the focused split)
-// that lists the waiting notifications with an action and a "Dismiss" button each and, with
-// two or more, "Dismiss all"; the bell's "Show your notifications" tip; the keys and presses
-// the list takes; and the `notifications` control command. The account inbox is not part of
-// this build, so the items are the ones a test home seeds (`notifications seed KIND [DATA]`).
-// Entry points: notif_state, notif_action_label, notif_texts, notif_rows, notif_place,
-// notif_tip_step, notif_open, notif_act, notif_drop, notif_drop_all, notif_key, notif_mouse,
-// notif_draw, notif_bells_draw, ctl_notifications. Covered by
+// The notifications list: a popover hanging from a split's bell, the count of notifications
+// on its status line (or from the focused split), that lists the waiting notifications with an
+// action and a "Dismiss" button each and, with two or more, "Dismiss all"; the list shown for a
+// split while the pointer rests on its count; the keys and presses the list takes; and the
+// `notifications` control command. The account inbox is not part of this build, so the items are
+// the ones a test home seeds (`notifications seed KIND [DATA]`). Entry points: notif_state,
+// notif_action_label, notif_texts, notif_rows, notif_place, notif_tip_step, notif_open, notif_act,
+// notif_drop, notif_drop_all, notif_key, notif_mouse, notif_draw, ctl_notifications. Covered by
 // src/app/cards/test/notifications_test.cpp.
 #pragma once
 
@@ -83,12 +83,13 @@ uikit::Box notif_place(const uikit::Box& anchor, float wanted, float width, floa
 // The width of the list in a window `W` wide.
 float notif_width(float W, float scale);
 
-// The bell tip's wait: given the bell under the pointer (0: none, or the list is open), the
-// time and whether the left button is down, whether the tip shows now.
+// The wait before the list shows for a bell under the pointer: given that bell (0: none, or
+// the list is open), the time and whether the left button is down, whether it shows now.
 bool notif_tip_step(Notif_State& st, uint64_t bell, double now, bool left_down, bool menu_open);
 // The key of a bell rectangle (never 0).
 uint64_t notif_bell_key(const uikit::Box& bell);
-// The bell's square in a split's status line; empty without a status line.
+// The count of notifications on a split's status line (its bell), as last drawn; empty
+// without one.
 uikit::Box notif_bell_rect(const App& app, const Pane& p, float scale);
 
 std::vector<Notif_Item>& notif_items(App& app);
@@ -104,8 +105,6 @@ bool notif_key(App& app, Window& w, int key, int mods);
 bool notif_mouse(App& app, Window& w, int button, bool press);
 // The list and the tip, inside the window's overlay.
 void notif_draw(App& app, Window& w, float width, float height);
-// The bells of the current tab's splits while notifications wait.
-void notif_bells_draw(App& app, Window& w);
 // True while the tip waits to show (frames must keep coming).
 bool notif_waiting(const App& app);
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words);

@@ -367,8 +367,10 @@ struct Pane {
     float status_left_end = 0, status_meters_at = 0;
     float status_working = 0; // 1 when the working words were drawn
     std::string status_working_text;
-    float notif_rect[4] = {}; // the notification count on the line; zeros when none
-    float lamp_rect[4] = {};  // the beacon lamp as last drawn
+    float notif_rect[4] = {};     // the notification count on the line; zeros when none
+    float lamp_rect[4] = {};      // the beacon lamp as last drawn
+    float watch_rects[2][4] = {}; // the watch bar's two buttons as last drawn; zeros: none
+    bool notes_lit = false, notes_badge = false; // the notepad button as the line last read it
     // Programs' requests to set the clipboard that wait for the person, and the question's
     // button chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
     int64_t clip_asks = 0;
@@ -445,6 +447,7 @@ struct Mouse_State {
     uint8_t held_mods = 0;
     bool drag_became_selection = false;
     arrange::Layout_Node* divider = nullptr; // being dragged
+    int64_t status_hover = 0; // the status-line control under the pointer (status_row_hover)
     int64_t divider_press_ns = 0;
     int buttons = 0;                          // bits of the buttons down, for motion reports
     int64_t report_col = -1, report_row = -1; // the cell of the last motion report
@@ -887,6 +890,9 @@ struct Hooks {
     void (*watch_close)(App&, Pane&) = nullptr;
     // Adds what the features above the windows know of a split to its status line's facts.
     void (*status_facts)(App&, Pane&, Status_Facts&) = nullptr;
+    // A left press on the split's watch-bar button 1 (stop, cancel, close or watch) or 2
+    // (decline).
+    void (*watch_bar_press)(App&, Pane&, int button) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

@@ -614,7 +614,12 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "fx") return ctl_fx(app, r.caller, words);
         if (first == "background") return done(background_text(app));
         if (first == "report") return ctl_report(app, w, words);
-        if (first == "scene" && words.size() == 1) return done(sea_text(app));
+        if (first == "scene" && words.size() >= 3 && words[1] == "at") {
+            std::string answer;
+            const bool ok = scene_at(app, words[2], answer);
+            return ok ? done(std::move(answer)) : failed(std::move(answer));
+        }
+        if (first == "scene") return done(sea_text(app));
         return not_built(first);
     }
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");

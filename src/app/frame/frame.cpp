@@ -407,7 +407,6 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);
-    notif_bells_draw(app, w);
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
@@ -525,7 +524,7 @@ void frame(App& app) {
     activity_tick(app);
     notepanel_tick(app);
     calendar_tick(app);
-    split_mem_alarms(app);
+    alarms_memory_check(app);
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);

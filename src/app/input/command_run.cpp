@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "src/app/activity/activity.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
@@ -382,7 +383,8 @@ bool command_can_run(App& app, Window& w, Command c) {
 
 namespace {
 
-// What the agents, ssh sessions, notifications and media add to a split's status line.
+// What the agents, ssh sessions, notifications, media, the watch and the notepad add to a
+// split's status line.
 void status_facts(App& app, Pane& p, Status_Facts& f) {
     if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id)) {
         f.agent = agent_label(*sc);
@@ -408,7 +410,15 @@ void status_facts(App& app, Pane& p, Status_Facts& f) {
         }
     }
     f.notifications = (int64_t)notif_items(app).size();
+    f.notif_open = app.notif.p && app.notif.p->open;
     if (p.media) f.media_name = p.media->name;
+    if (p.alarm_run.ringing) {
+        f.alarm_rang = true;
+        f.alarm_reason = alarm_reason_text((Alarm_Trigger)p.alarm_run.ringing_kind);
+    }
+    watch_bar_facts(app, p, &f.watch);
+    if (Window* w = window_of(&p)) f.notepad_open = notepad_shown(app, *w);
+    f.notes_badge = notepad_badge(app);
 }
 
 } // namespace
@@ -434,6 +444,7 @@ void hooks_fill(Hooks& h) {
     };
     h.watch_close = watch_close;
     h.status_facts = status_facts;
+    h.watch_bar_press = watch_bar_press;
 }
 
 } // namespace app

@@ -475,6 +475,12 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open ||
         !notif_items(app).empty() || job_card_of(app, w) || confirm_shown(app.settings))
         w.dirty = true;
+    // The status lines' hover grounds, the watch bar's buttons and the notification count
+    // follow the pointer.
+    if (int64_t h = status_row_hover(app, w, x, y); h != w.mouse.status_hover) {
+        w.mouse.status_hover = h;
+        w.dirty = true;
+    }
     if (w.ui.menu_open) {
         menu_pointer_move(app, w);
         return;

@@ -4,7 +4,7 @@
 // notice card, list and undo line) and its keys and presses. The message list itself is
 // src/app/messages. Files: panel.cpp (state, rectangle, tick, keys, presses), draw.cpp
 // (drawing). Entry points: notepanel_state, notes_panel_rect, notes_open, notepanel_tick,
-// messages_draw, messages_key, messages_char, note_card_click.
+// notepad_shown, notepad_badge, messages_draw, messages_key, messages_char, note_card_click.
 // Covered by src/app/notepanel/test/notepanel_test.cpp and
 // src/app/program/test/messages_window_test.py (the panel under Xvfb).
 #pragma once
@@ -101,6 +101,13 @@ struct Notes_Panel {
     std::string layout_find;
     float layout_width = 0, layout_size = 0;
     int64_t layout_hour = -1;
+    // The status line's notepad badge: notes changed while no window showed the panel (what the
+    // notes list looked like when last seen), and whether a message is unread (for `version`).
+    bool notes_badge = false;
+    std::string notes_seen;
+    int64_t notes_list_ns = 0; // the notes list's reading that `notes_seen` holds; 0: none yet
+    bool any_unread = false;
+    uint64_t unread_version = ~0ull;
 };
 
 // Rows laid out afresh in one frame at most, besides those near the view.
@@ -141,6 +148,10 @@ float notes_panel_reserve(App& app, Window& w);
 void notes_open(App& app, Window& w);
 // Once per frame: the list and fetch schedule; marks the window when something changed.
 void notepanel_tick(App& app);
+// The status line's notepad button: lit while the window shows the panel; its badge while
+// notes changed unseen or a message is unread.
+bool notepad_shown(App& app, const Window& w);
+bool notepad_badge(App& app);
 
 // Drawing, with the painter the window's faces give.
 void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);

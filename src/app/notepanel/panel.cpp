@@ -151,13 +151,49 @@ void notepanel_tick(App& app) {
     in.keep_deleted = std::clamp<int64_t>(app.settings.vars.messages_keep_deleted, 1, 365);
     in.panel_shown = w && panel_win(app, *w).mode != 0;
     in.now_ns = base::monotonic_raw_ns();
+    const bool badge_was = np.notes_badge || np.any_unread;
     messages_tick(np.msgs, in);
     notes_tick_pad(np.pad, in.now_ns);
+    // Notes changed while no window shows them light the notepad's badge until one does.
+    bool shown = false;
+    for (Window* x : app.wins.windows)
+        if (x && panel_win(app, *x).mode != 0) shown = true;
+    if (shown) {
+        // What is typed and saved here meanwhile is seen: the list after it is the one to
+        // compare with.
+        np.notes_badge = false;
+        np.notes_list_ns = 0;
+    } else if (np.pad.last_list_ns != np.notes_list_ns) {
+        std::string seen;
+        for (const Note_Entry& e : np.pad.list)
+            seen += e.path + '\n' + std::to_string(e.size) + '\n';
+        if (np.notes_list_ns != 0 && seen != np.notes_seen) np.notes_badge = true;
+        np.notes_list_ns = np.pad.last_list_ns;
+        np.notes_seen = std::move(seen);
+    }
+    if (notepad_badge(app) != badge_was)
+        for (Window* x : app.wins.windows)
+            if (x) redraw(*x);
     if (np.msgs.dirty) {
         np.msgs.dirty = false;
         for (Window* x : app.wins.windows)
             if (x && panel_win(app, *x).mode != 0) redraw(*x);
     }
+}
+
+bool notepad_shown(App& app, const Window& w) {
+    return app.notepanel.p && panel_win(app, w).mode != 0;
+}
+
+bool notepad_badge(App& app) {
+    if (!app.notepanel.p) return false;
+    Notes_Panel& np = *app.notepanel.p;
+    if (np.unread_version != np.msgs.version) {
+        np.unread_version = np.msgs.version;
+        np.any_unread = std::any_of(np.msgs.list.begin(), np.msgs.list.end(),
+                                    [](const Msg& m) { return !m.read; });
+    }
+    return np.notes_badge || np.any_unread;
 }
 
 void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {

@@ -356,6 +356,7 @@ void scroll_end_(Prefs_Ctx& p, float y_end, float W, float H) {
         rrect(p, W - px(p, 8), top, W - px(p, 4), top + len, px(p, 2),
               mixc(p.c.border, p.c.text, 0.25f));
     }
+    if (s.resting) p.st.rest_draws++;
     scroll_check_report(p);
 }
 

@@ -158,6 +158,7 @@ struct Prefs_State {
     bool skip_char = false; // the next typed character was the key that focused the search
     float y_start = 0;      // the content's first y in the last draw
     int64_t redraws = 0;    // how often the panel asked to be drawn again
+    int64_t rest_draws = 0; // draws made with the scroll at rest (the scripted walk waits for one)
     bool close_asked = false;
     float account_height = 0; // the Account page's card in the last draw
     Row_Layouts_Kept kept;

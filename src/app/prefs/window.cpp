@@ -32,6 +32,7 @@ struct Prefs_Panel {
     bool walk_started = false;
     int64_t walk_passes = 0;
     int walk_scale = 0, walk_page = 0, walk_step = 0;
+    int64_t walk_drawn = 0; // the panel's draws at rest when the walk last stepped
     // The consent card over terminal windows: its hits and pressed button.
     Prefs_State card;
     Window* owner = nullptr;     // the terminal window Preferences was opened from
@@ -185,10 +186,13 @@ void scripted(App& app) {
     Window* w = pn.win;
     if (!w || !w->handle) return;
     w->dirty = true; // the walk keeps the panel drawing
+    // Each step waits until the panel has been drawn at rest where the last one left it, so the
+    // scroll check sees every page at every step however slowly frames come.
     if (++pn.walk_passes % 3 != 0 || w->first_show || !pn.st.scroll.resting ||
-        pn.st.scroll.glide_ms >= 0)
+        pn.st.scroll.glide_ms >= 0 || pn.st.rest_draws <= pn.walk_drawn)
         return;
     Prefs_State& st = pn.st;
+    pn.walk_drawn = st.rest_draws;
     float m = scroll_max(st);
     if (pn.walk_step < 3 && m > 0.5f) {
         ++pn.walk_step;

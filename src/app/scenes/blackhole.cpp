@@ -36,7 +36,9 @@ V3 orbit(float t) {
     return turned(a, {3, d * std::sin(e), -d * std::cos(e)});
 }
 
+// The scene time: the control port's hold, else the time since the first frame.
 double hole_time(const Scene_State& s, int64_t now) {
+    if (s.hold) return s.hold_s;
     return s.blackhole_started == 0 ? 0 : (double)(now - s.blackhole_started) / 1e9;
 }
 
@@ -89,7 +91,7 @@ bool blackhole_draw(App& app, Window& w, render::UI_Batch& b, float width, float
     const render::Fx_Rect r{0, 0, width, height};
     render::ui_scene(b, e, reinterpret_cast<const render::UI_Vec4*>(block), fx::blackhole_slots,
                      {&r, 1});
-    return !reduced;
+    return !reduced && !s.hold;
 }
 
 std::string blackhole_text(App& app) {

@@ -1,6 +1,7 @@
 // The planetarium behind the splits: its program registered, the surface pictures loaded (in
 // the picture helper's sandbox) and handed to the renderer, the camera of the tour, the block
-// of the bodies, the Sun and the comets queued as one scene rectangle, and its status text.
+// of the bodies, the Sun and the comets queued as one scene rectangle, the instruments drawn over
+// it, and its status text.
 // Covered by src/app/scenes/test/scenes_test.cpp and src/app/program/test/kivoterm_scenes_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,11 @@
 #include "render/fx/planetarium.h"
 #include "render/soft/renderer.h"
 #include "render/ui/scene_fx.h"
+#include "render/ui/text/ui_text.h"
 #include "sandbox/picture.h"
 #include "src/app/platform/platform.h"
 #include "src/app/scenes/scenes.h"
+#include "src/planetarium/instruments.h"
 
 namespace app {
 
@@ -193,7 +196,11 @@ void maps_step(App& app, Scene_Maps& m, int64_t now) {
     }
 }
 
+// The tour's inputs for this moment; the control port's hold goes into the tour's state.
 planetarium::Tour_Inputs tour_inputs(App& app, int64_t now) {
+    Scene_State& s = scene_state(app);
+    s.tour.hold = s.hold;
+    s.tour.hold_s = s.hold_s;
     const Setting_Vars& v = app.settings.vars;
     planetarium::Tour_Inputs in;
     in.now = now;
@@ -204,6 +211,38 @@ planetarium::Tour_Inputs tour_inputs(App& app, int64_t now) {
     in.illustrated = v.scene_style == 1;
     in.reduced = reducemotion::platform_reduced();
     return in;
+}
+
+// The overlay's lines, panel and texts into the window's batch. The texts go through the
+// views' interface text, which has their missing glyphs made, and then to the UI layer's text
+// hook at whole pixels; without views (tests) they are plain labels.
+void instruments_draw(App& app, render::UI_Batch& b, const planetarium::Instrument_Drawing& d) {
+    using Kind = planetarium::Instrument_Mark::Kind;
+    std::vector<render::Vec2> points;
+    for (const planetarium::Instrument_Mark& m : d.marks) {
+        const planetarium::Ink_Colour c = planetarium::ink_colour(m.ink);
+        const render::UI_Color colour{c.r, c.g, c.b, c.a};
+        points.clear();
+        for (const planetarium::Point& p : m.points) points.push_back({(float)p.x, (float)p.y});
+        switch (m.kind) {
+        case Kind::Line: render::ui_line(b, points, false, 1, (float)d.line_width, colour); break;
+        case Kind::Fill:
+            render::ui_rect(b, points[0].x, points[0].y, points[1].x, points[1].y, colour);
+            break;
+        case Kind::Text: {
+            const float x = points[0].x, y = points[0].y, size = (float)d.text_size;
+            if (!app.wins.view.label) {
+                render::ui_label(b, m.text, x, y, size, colour);
+                break;
+            }
+            const float advance = app.wins.view.label(app, b, x, y, size, m.text, colour);
+            const render::Label_Host& h = render::ui_label_host();
+            if (h.hook)
+                h.hook(h.user, b, m.text, std::round(x), std::round(y), size, advance, colour);
+            break;
+        }
+        }
+    }
 }
 
 } // namespace
@@ -335,6 +374,20 @@ bool planetarium_draw(App& app, Window& w, render::UI_Batch& b, float width, flo
     const render::Fx_Rect r{0, 0, width, height};
     render::ui_scene(b, e, reinterpret_cast<const render::UI_Vec4*>(block), fx::planetarium_slots,
                      {&r, 1});
+    if (v.scene_instruments) {
+        planetarium::Instrument_Inputs ii;
+        ii.cam = cam;
+        ii.right = right;
+        std::copy(desk, desk + 4, ii.desk);
+        ii.win_x = view[0], ii.win_y = view[1], ii.fb_scale = view[2];
+        ii.width = width, ii.height = height;
+        ii.jd = tv.jd, ii.t = tv.t;
+        ii.target = tv.target, ii.bound = tv.bound, ii.bound_fraction = tv.bound_fraction;
+        ii.camera = (planetarium::Camera_Choice)in.camera;
+        ii.ui = w.ui_scale;
+        ii.scale = sc;
+        instruments_draw(app, b, planetarium::instruments(ii));
+    }
     return !in.reduced;
 }
 

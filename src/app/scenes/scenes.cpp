@@ -246,6 +246,25 @@ std::string deep_sea_text(App& app) {
 
 } // namespace
 
+bool scene_at(App& app, std::string_view word, std::string& answer) {
+    Scene_State& s = scene_state(app);
+    if (word == "off") {
+        s.hold = false;
+        answer = "running";
+        return true;
+    }
+    const std::optional<double> at = deepsea::parse_number(word);
+    if (!at || *at < 0) {
+        answer = "scene at SECONDS (0 or more) or scene at off";
+        return false;
+    }
+    s.hold = true;
+    s.hold_s = *at;
+    s.due_ns = 0; // the next frame is not put off by the pacing of the last one
+    answer = base::str_printf("held at %.1f s", *at);
+    return true;
+}
+
 std::string sea_text(App& app) {
     switch (app.settings.vars.scene) {
     case Scene::None: return "scene off";

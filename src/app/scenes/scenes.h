@@ -4,7 +4,7 @@
 // block written and one scene rectangle queued; the detail chosen by the frames' cost; and what
 // switching the scenes off tears down.
 // Entry points: scene_draw, sea_draw, scene_switched, sea_travel_apply, scene_ground_alpha,
-// scene_frame_cost, sea_text, planetarium_draw (src/app/scenes/planetarium.cpp),
+// scene_frame_cost, sea_text, scene_at, planetarium_draw (src/app/scenes/planetarium.cpp),
 // blackhole_draw (src/app/scenes/blackhole.cpp). Covered by
 // src/app/scenes/test/scenes_test.cpp and, in a window,
 // src/app/program/test/kivoterm_scenes_test.cpp.
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct Scene_State {
     Scene_Maps maps;
     float desk[4] = {0, 0, 0, 0}; // the last planetarium frame's desktop and view
     float view[4] = {0, 0, 0, 0};
+    // The control port's hold: while set, the planetarium and the black hole draw as at
+    // hold_s seconds of their time. It outlives the scenes being switched off.
+    bool hold = false;
+    double hold_s = 0;
 };
 
 Scene_State& scene_state(App& app);
@@ -92,5 +97,9 @@ float scene_ground_alpha(App& app);
 float scene_frame_cost(App& app, Window& w);
 // The deep sea's state as text, for the control port.
 std::string sea_text(App& app);
+// The control port's `scene at SECONDS | at off`: holds the scenes at a time or lets them run
+// again. False (with the usage as the answer) for a word that is neither "off" nor a number of
+// 0 or more.
+bool scene_at(App& app, std::string_view word, std::string& answer);
 
 } // namespace app

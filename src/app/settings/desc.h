@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "src/planetarium/tour.h"
 
 namespace app {
 
@@ -209,27 +210,8 @@ enum class Cursor_Shape : uint8_t { Program, Block, Bar, Underline, Hollow };
 enum class Window_Frame : uint8_t { Themed, System, None };
 // What is drawn behind the splits; three on/off settings select one.
 enum class Scene : uint8_t { None, Planetarium, Deep_Sea, Black_Hole };
-// Where the planetarium's camera goes, in the choice order of scene_camera.
-enum class Scene_Camera : uint8_t {
-    Cruise,
-    Flyby,
-    Inner,
-    Outer,
-    Tour,
-    Drift,
-    Earth_Ride,
-    Comet_Ride,
-    Sun,
-    Mercury,
-    Venus,
-    Earth,
-    Moon,
-    Mars,
-    Jupiter,
-    Saturn,
-    Uranus,
-    Neptune
-};
+// Where the planetarium's camera goes (the planetarium's own list of choices).
+using Scene_Camera = planetarium::Camera_Choice;
 
 // The variables behind the table's records. Other parts of the program read them directly;
 // they are written only through the records' set procedures.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -22,6 +23,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "src/arrange/layout.h"
 #include "src/watch/hub.h"
 #include "src/watch/net.h"
@@ -53,6 +55,7 @@ struct Watch_State {
     std::vector<std::unique_ptr<Shared>> shares;
     std::vector<std::unique_ptr<Watching>> views;
     Watch_Ask ask;
+    int64_t view_to_end = 0; // a watching split whose bar's Stop or Close was pressed
     ~Watch_State() { watch::worker_stop(hub); }
 };
 
@@ -301,6 +304,8 @@ std::string watch_answer(App& app, Pane& next_to, bool accept) {
 
 void watch_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
+    if (int64_t id = std::exchange(st.view_to_end, 0))
+        if (Pane* p = pane_by_id(app, id); p && watching_of(st, id)) watch_stop(app, *p);
     if (st.hub.relay.empty()) watch::net_tick(st.hub, cloud_client(app));
     std::vector<int64_t> shared, watching;
     for (auto& s : st.shares) shared.push_back(s->pane);
@@ -508,6 +513,33 @@ void view_end(App& app, int64_t pane) {
     watch::decoder_free(v.decoder);
     watch::key_wipe(v.key);
     st.views.erase(it);
+}
+
+void watch_bar_facts(App& app, const Pane& p, Status_Watch* out) {
+    if (!app.watch_state.p) return;
+    Watch_State& st = *app.watch_state.p;
+    if (Watch_State::Shared* sh = shared_of(st, p.id)) {
+        out->shared = true;
+        out->friend_name = sh->share.friend_name;
+        out->joined = sh->share.joined_seen || sh->share.joined.load();
+        out->held = (uint8_t)sh->share.pause;
+    } else if (Watch_State::Watching* v = watching_of(st, p.id)) {
+        out->watching = true;
+        out->friend_name = v->view.from;
+        out->held = v->view.held.load();
+        out->ended = v->view.over.load();
+        out->first_screen = v->view.has_frame.load();
+    }
+    std::lock_guard<std::mutex> hold(st.hub.send_lock);
+    if (!st.hub.invites.empty()) out->invite_from = st.hub.invites.front().from;
+}
+
+void watch_bar_press(App& app, Pane& p, int button) {
+    Watch_State& st = state(app);
+    if (button == 2) decline(app, st, "");
+    else if (shared_of(st, p.id)) share_end(app, p.id, true);
+    else if (watching_of(st, p.id)) st.view_to_end = p.id; // the split closes outside the press
+    else (void)watch_answer(app, p, true);
 }
 
 ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {

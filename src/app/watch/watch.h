@@ -4,7 +4,8 @@
 // split (a terminal fed only by the friend's messages) with its size handed to the decoder,
 // invitations, and the `watch` control command. The messages and
 // the worker are src/watch/. Entry points: watch_init, watch_tick, watch_end,
-// watch_share_start, share_end, view_start, view_end, ctl_watch.
+// watch_share_start, share_end, view_start, view_end, watch_bar_facts, watch_bar_press,
+// ctl_watch.
 // Covered by src/app/program/test/watch_window_test.py and test/watch_cloud_test.cpp.
 #pragma once
 
@@ -51,6 +52,13 @@ Watch_Ask& watch_ask_of(App& app);
 // invitation (the watching split opens next to the focused one).
 void watch_stop(App& app, Pane& p);
 std::string watch_answer(App& app, Pane& next_to, bool accept);
+
+// What the split's status line shows of its share, its view or a waiting invitation.
+struct Status_Watch;
+void watch_bar_facts(App& app, const Pane& p, Status_Watch* out);
+// A left press on the bar's button 1 (ends the share; ends the view at the next tick; accepts
+// the oldest invitation) or 2 (declines it).
+void watch_bar_press(App& app, Pane& p, int button);
 
 // `watch SPLIT share|stop|invites|accept|decline|status ...`
 ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words);

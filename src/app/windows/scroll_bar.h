@@ -88,6 +88,9 @@ void status_rows_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
 // A press or release over a button, the lamp, the calendar button or the next-item chip: true
 // when one took it (a left press acts).
 bool status_row_press(App& app, Window& w, float x, float y, bool left_press);
+// Which of the status lines' controls lies under the point (its split and the control), 0 for
+// none: when it changes, the lines are drawn again with their hover grounds.
+int64_t status_row_hover(App& app, const Window& w, float x, float y);
 // What comes next in the calendar rows at wall second `now`: "%s now", "%s in %d min" within
 // the hour, else empty. The caller holds the rows' lock.
 std::string soon_text(const std::vector<Calendar_Row>& rows, int64_t now);

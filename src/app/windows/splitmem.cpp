@@ -263,16 +263,4 @@ void status_readouts_draw(App& app, Window& w, render::UI_Batch& b, Pane& p,
     }
 }
 
-void split_mem_alarms(App& app) {
-    for (Pane* p : app.wins.panes) {
-        if (!(p->alarm_kinds >> 6 & 1)) continue;
-        add_up(app, *p);
-        if (!mem_keeps_growing(p->mem)) continue;
-        // Rung: twelve fresh values are needed before it can ring again.
-        p->mem.samples = 0;
-        p->notice = "Alarm: its memory keeps growing";
-        if (p->tab && p->tab->window) p->tab->window->dirty = true;
-    }
-}
-
 } // namespace app

@@ -32,8 +32,6 @@ void mem_push(Split_Mem& m, uint64_t v);
 std::string mem_text(int64_t bytes);
 // The memory alarm's test: 12 values or more, grown by 50 MiB and 20 %, four steps in five up.
 bool mem_keeps_growing(const Split_Mem& m);
-// The frame's memory alarm check of every split that watches its memory.
-void split_mem_alarms(App& app);
 // `split-mem SPLIT [feed N...]` (the feed only in test mode).
 ctl::Answer ctl_split_mem(App& app, Pane& p, const std::vector<std::string>& words);
 // The standard number syntax, leniently: sign, base prefix, underscores; stops at a non-digit.

@@ -1,5 +1,5 @@
-// The status line of a split: label composition, the left-hand items, the colours, the space
-// the label and the right-hand readouts share, and `statusline SPLIT`. Entry points in
+// The status line of a split: the watch bar, label composition, the left-hand items, the colours,
+// the space the label and the right-hand readouts share, and `statusline SPLIT`. Entry points in
 // status_line.h; covered by src/app/windows/test/status_line_test.cpp.
 #include "src/app/windows/status_line.h"
 
@@ -46,6 +46,48 @@ int64_t tab_splits(App& app, const Window& w) {
     for (const Pane* q : app.wins.panes)
         if (q->tab && q->tab == w.current_tab) ++n;
     return n;
+}
+
+// The watch bar at x, when one shows; where the label starts after it.
+float watch_bar_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Status_Facts& f,
+                     const Status_Colours& c, float x, float top, float base) {
+    const float s = w.ui_scale, px12 = rnd(12 * s), px8 = rnd(8 * s), px4 = rnd(4 * s);
+    const float y1 = p.rect.y1;
+    Watch_Bar_Words words = watch_bar_words(f.watch, w.focused == &p);
+    if (words.text.empty()) return x;
+    auto bar_width = [&] {
+        float W = px12 + width(app, px12, words.text) + px8 + width(app, px12, words.button1) +
+                  2 * px8 + px12;
+        if (!words.button2.empty()) W += px8 + width(app, px12, words.button2) + 2 * px8;
+        return W;
+    };
+    float W = bar_width();
+    if (!words.button2.empty() && x + W > p.rect.x1 - px8) {
+        // An invitation gives way to the split's width: first shorter, then not at all.
+        words.text = f.watch.invite_from + " invites you";
+        W = bar_width();
+        if (x + W > p.rect.x1 - px8) return x;
+    }
+    const Colour ground = words.ground == 8 ? colour_mix(c.slot[8], c.slot[0], 0.35f) : c.slot[5];
+    const float by0 = top + rnd(2 * s), by1 = y1 - rnd(2 * s);
+    render::ui_round_rect(b, x, by0, x + W, by1, (by1 - by0) / 2, ui(ground));
+    const float tw =
+        status_say(app, b, x + px12, base, px12, words.text, status_strong(c.slot[1], ground));
+    float bx = x + px12 + tw + px8;
+    const std::string* labels[2] = {&words.button1, &words.button2};
+    for (int i = 0; i < 2 && !labels[i]->empty(); ++i) {
+        const float bw = width(app, px12, *labels[i]) + 2 * px8;
+        const float y0 = top + px4, yb = y1 - px4;
+        const bool hover =
+            bx <= w.pointer_x && w.pointer_x < bx + bw && y0 <= w.pointer_y && w.pointer_y < yb;
+        const Colour fill = colour_mix(ground, c.slot[1], hover ? 0.4f : 0.25f);
+        render::ui_round_rect(b, bx, y0, bx + bw, yb, (yb - y0) / 2, ui(fill));
+        status_say(app, b, bx + px8, base, px12, *labels[i], status_strong(c.slot[1], fill));
+        float* r = p.watch_rects[i];
+        r[0] = bx, r[1] = y0, r[2] = bx + bw, r[3] = yb;
+        bx += bw + px8;
+    }
+    return rnd(x + W + px8);
 }
 
 } // namespace
@@ -108,6 +150,35 @@ std::string at_work_text(int64_t since_ns, int64_t now_ns) {
                       (int)(t % 60));
     else std::snprintf(buf, sizeof buf, "at work %d:%02d", (int)(t / 60), (int)(t % 60));
     return buf;
+}
+
+Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused) {
+    Watch_Bar_Words o;
+    const std::string& n = w.friend_name;
+    if (w.shared && w.joined) {
+        o.text = w.held == 2   ? n + " is watching. Paused while you scroll back."
+                 : w.held == 1 ? n + " is watching. Paused while a password is asked."
+                               : n + " is watching this split";
+        o.button1 = "Stop";
+        o.ground = 8;
+    } else if (w.shared) {
+        o.text = "Waiting for " + n + " to accept";
+        o.button1 = "Cancel";
+    } else if (w.watching) {
+        o.button1 = "Stop";
+        if (w.ended) {
+            o.text = n + " stopped sharing";
+            o.button1 = "Close";
+        } else if (w.held == 1) o.text = n + "'s terminal is asking for a password. Paused.";
+        else if (w.held == 2) o.text = n + " is scrolling back. Paused.";
+        else if (w.first_screen) o.text = "Watching " + n + " · look only";
+        else o.text = "Waiting for " + n + "'s screen";
+    } else if (focused && !w.invite_from.empty()) {
+        o.text = w.invite_from + " invites you to watch their terminal";
+        o.button1 = "Watch";
+        o.button2 = "Decline";
+    }
+    return o;
 }
 
 Colour status_strong(Colour c, Colour g) { return contrast_fix(rgb_towards(c, g, 0.06f), g, 8.0f); }
@@ -203,6 +274,8 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     const float w_soon = soon.empty() ? 0 : width(app, px12, soon) + rnd(16 * s);
 
     const Status_Facts f = status_facts(app, p, now);
+    p.notes_lit = f.notepad_open;
+    p.notes_badge = f.notes_badge;
     const Status_Label label = status_label(f, now);
     if (label.timed) w.dirty = true;
     const bool done = !f.end_words.empty() || f.ended;
@@ -210,7 +283,9 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     const std::string sep = "  ·  ";
     const float label_w = width(app, px12, label.text);
     const float work_w = works ? width(app, px12, sep) + width(app, px12, f.working_text) : 0;
-    float x = x0 + pad;
+    for (float* r : p.watch_rects)
+        for (int i = 0; i < 4; ++i) r[i] = 0;
+    float x = watch_bar_draw(app, w, b, p, f, c, x0 + pad, top, base);
     Status_Space sp =
         status_space(x, label_w, work_w, lamp_x, px8, px12, w_mem, w_soon, w_met, done);
     const float bound = sp.bound;
@@ -239,11 +314,17 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     if (f.notifications >= 1) {
         e += status_say(app, b, e, base, px12, " · ", ink);
         const std::string n = notifications_text(f.notifications);
-        const float nw = status_say(app, b, e, base, px12, n, ink);
-        p.notif_rect[0] = e - rnd(4 * s);
-        p.notif_rect[1] = top;
-        p.notif_rect[2] = e + nw + rnd(4 * s);
-        p.notif_rect[3] = y1;
+        const float nw = width(app, px12, n);
+        float* r = p.notif_rect;
+        r[0] = e - rnd(4 * s), r[1] = top, r[2] = e + nw + rnd(4 * s), r[3] = y1;
+        // While the list shows, or the pointer rests on the count, it is underlined in the
+        // accent.
+        const bool lit = f.notif_open || (r[0] <= w.pointer_x && w.pointer_x < r[2] &&
+                                          r[1] <= w.pointer_y && w.pointer_y < r[3]);
+        status_say(app, b, e, base, px12, n, lit ? c.slot[2] : ink);
+        if (lit)
+            render::ui_rect(b, e, base + rnd(3 * s), e + nw,
+                            base + rnd(3 * s) + std::max(rnd(s), 1.0f), ui(c.slot[2]));
         e += nw;
     }
     // The agent's working time.

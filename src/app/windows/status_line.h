@@ -1,8 +1,8 @@
-// The status line along the bottom of every split: its ground and rule, its colours, the label
-// (what runs, key mode, agent, ssh, flash and ended words), the left-hand items after it
-// (notifications, working time, alarm, repository, folder, disk) and where the right-hand group
-// begins. Every text it draws is told to the view's text hook. Main thread. Files:
-// status_line.cpp. Covered by src/app/windows/test/status_line_test.cpp.
+// The status line along the bottom of every split: its ground and rule, its colours, the watch
+// bar at its left end, the label (what runs, key mode, agent, ssh, flash and ended words), the
+// left-hand items after it (notifications, working time, alarm, repository, folder, disk) and
+// where the right-hand group begins. Every text it draws is told to the view's text hook. Main
+// thread. Files: status_line.cpp. Covered by src/app/windows/test/status_line_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,18 @@ namespace app {
 struct App;
 struct Window;
 struct Pane;
+
+// What the watch bar at the line's left end tells: the split is shared (the friend joined or
+// not yet), shows a friend's terminal, or an invitation to watch waits.
+struct Status_Watch {
+    bool shared = false, watching = false;
+    std::string friend_name; // of the share or of the view
+    bool joined = false;     // the share's friend joined
+    uint8_t held = 0;        // the pause: 0 none, 1 a password is asked, 2 the sharer scrolled
+    bool ended = false;      // the view's friend ended the share
+    bool first_screen = false;
+    std::string invite_from; // the friend whose invitation waits; empty: none
+};
 
 // What the label and the left-hand items are made of, read afresh at every drawing.
 struct Status_Facts {
@@ -41,10 +53,14 @@ struct Status_Facts {
     bool alarm_set = false, alarm_rang = false;
     std::string alarm_reason;
     int64_t notifications = 0;
+    bool notif_open = false; // the notifications list shows
     bool repo = false;
     std::string repo_words, repo_name;
     bool folder_reported = false;
     std::string folder_path, media_name, disk;
+    Status_Watch watch;
+    // The window's Messages and Notes panel shows; notes changed unseen or a message is unread.
+    bool notepad_open = false, notes_badge = false;
 };
 
 // The label of the split, and whether a timed text (ssh message, flash) shows in it, so that
@@ -61,6 +77,14 @@ std::string notifications_text(int64_t n);
 // The working text of an agent at work since `since_ns` ("at work 1:02:03", "at work 2:03"),
 // "Working" when the start is not known.
 std::string at_work_text(int64_t since_ns, int64_t now_ns);
+
+// The watch bar's words and buttons for a split (two buttons only for an invitation; `ground`
+// 8 for the red-tinted bar of a friend watching, else 5); nothing to show: no text.
+struct Watch_Bar_Words {
+    std::string text, button1, button2;
+    int ground = 5;
+};
+Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused);
 
 // The line's colours, made from the split's theme.
 struct Status_Colours {

@@ -1,5 +1,6 @@
 // The controls at the right end of a split's status row (keep running, time stamps, notes,
-// the calendar button and the beacon lamp): their squares, their drawing and a press on them;
+// the calendar button and the beacon lamp): their squares, their drawing and a press on them
+// and on the watch bar's buttons;
 // the next calendar item's words; and the split's notice line.
 // Entry points in scroll_bar.h. Covered by src/app/find/test/find_bar_test.cpp and
 // src/app/windows/test/status_line_test.cpp.
@@ -43,6 +44,7 @@ namespace {
 struct Buttons_Look {
     bool keep_on = false, keep_possible = false;
     bool lit[3] = {}, hover[3] = {};
+    bool badge = false; // on the notepad
 };
 
 Buttons_Look buttons_look(App& app, const Window& w, const Pane& p) {
@@ -53,6 +55,8 @@ Buttons_Look buttons_look(App& app, const Window& w, const Pane& p) {
     l.keep_possible = s && s->remote;
     l.lit[0] = l.keep_on;
     l.lit[1] = v.timestamps == 2 || (v.timestamps == 1 && p.fx.agent_split);
+    l.lit[2] = p.notes_lit;
+    l.badge = p.notes_badge;
     for (int i = 0; i < 3; ++i) {
         Find_Box r = status_button_rect((Status_Button)i, p.rect, w.ui_scale, v.padding, true);
         l.hover[i] = r.holds(w.pointer_x, w.pointer_y);
@@ -69,8 +73,9 @@ uint64_t icons_key(const Pane& p, float scale, int padding, const Buttons_Look& 
         std::memcpy(&u, &f, sizeof u);
         h = (h ^ u) * 0x100000001b3ull;
     };
-    for (float f : {p.rect.x1, p.rect.y1, scale, (float)padding, a.r, a.g, a.b, a.a, b.r, b.g, b.b,
-                    b.a, l.keep_on ? 1.0f : 0.0f, l.keep_possible ? 1.0f : 0.0f})
+    for (float f :
+         {p.rect.x1, p.rect.y1, scale, (float)padding, a.r, a.g, a.b, a.a, b.r, b.g, b.b, b.a,
+          l.keep_on ? 1.0f : 0.0f, l.keep_possible ? 1.0f : 0.0f, l.badge ? 1.0f : 0.0f})
         put(f);
     for (int i = 0; i < 3; ++i) put((float)(l.lit[i] * 2 + l.hover[i]));
     return h;
@@ -135,6 +140,11 @@ void icons_stroke(render::UI_Batch& b, const Pane& p, const Status_Colours& c, b
                 const float end = x1 - std::round(3 * s) - (k == 2 ? std::round(3 * s) : 0);
                 render::ui_rect(b, x0 + std::round(3 * s), y, end, y + lw, ui(ink));
             }
+            // Notes changed unseen or a message unread: a dot at the top right.
+            if (l.badge)
+                render::ui_round_rect(b, r.x1 - std::round(8 * s), r.y0 + std::round(3 * s),
+                                      r.x1 - std::round(3 * s), r.y0 + std::round(8 * s), rad,
+                                      ui(c.slot[2]));
         }
     }
 }
@@ -267,6 +277,14 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
     Calendar_Chip& cal = app.wins.calendar;
     for (Pane* p : app.wins.panes) {
         if (p->tab != w.current_tab || p->rect.empty()) continue;
+        // The watch bar's buttons take left presses only; the second is tested first.
+        for (int i = 2; i-- > 0 && left_press;) {
+            const float* r = p->watch_rects[i];
+            if (!(r[0] < r[2] && Find_Box{r[0], r[1], r[2], r[3]}.holds(x, y))) continue;
+            if (app.hooks.watch_bar_press) app.hooks.watch_bar_press(app, *p, i + 1);
+            w.dirty = true;
+            return true;
+        }
         for (int i = 0; i < 3; ++i) {
             Find_Box r = status_button_rect((Status_Button)i, p->rect, w.ui_scale, v.padding, true);
             if (!r.holds(x, y)) continue;
@@ -285,6 +303,7 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
             if (p->fx.beacon) {
                 p->fx.beacon = false;
                 p->fx.beacon_why.clear();
+                p->alarm_run.ringing = false;
             } else {
                 setting_change(app.settings, "beacon_sound", v.beacon_sound ? "off" : "on",
                                Change_By::Menu);
@@ -296,13 +315,37 @@ bool status_row_press(App& app, Window& w, float x, float y, bool left_press) {
     const Find_Box button{cal.button[0], cal.button[1], cal.button[2], cal.button[3]};
     const Find_Box chip{cal.chip[0], cal.chip[1], cal.chip[2], cal.chip[3]};
     if (w.focused && (button.holds(x, y) || chip.holds(x, y))) {
-        if (left_press) {
-            cal.open = !cal.open;
+        if (left_press && app.hooks.command_run) {
+            app.hooks.command_run(app, w, Command::Calendar);
             w.dirty = true;
         }
         return true;
     }
     return false;
+}
+
+int64_t status_row_hover(App& app, const Window& w, float x, float y) {
+    const Setting_Vars& v = app.settings.vars;
+    if (!v.status_line) return 0;
+    auto in = [x, y](const float* r) {
+        return r[0] < r[2] && Find_Box{r[0], r[1], r[2], r[3]}.holds(x, y);
+    };
+    for (const Pane* p : app.wins.panes) {
+        if (p->tab != w.current_tab || p->rect.empty()) continue;
+        const int64_t base = p->id * 16;
+        for (int i = 0; i < 3; ++i)
+            if (status_button_rect((Status_Button)i, p->rect, w.ui_scale, v.padding, true)
+                    .holds(x, y))
+                return base + 1 + i;
+        if (in(p->lamp_rect)) return base + 4;
+        if (in(p->watch_rects[0])) return base + 5;
+        if (in(p->watch_rects[1])) return base + 6;
+        if (in(p->notif_rect)) return base + 7;
+    }
+    const Calendar_Chip& cal = app.wins.calendar;
+    if (in(cal.button)) return 8;
+    if (in(cal.chip)) return 9;
+    return 0;
 }
 
 void notices_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {

@@ -1,8 +1,11 @@
 // The sampler over a canned /proc and /sys tree written by the test (counters moved between two
-// samples, a fixed clock), the stat-line parsing and the start-time check, and the command
-// line of a real child.
+// samples, a fixed clock, a pid taken over by a newer process), the stat-line parsing and the
+// start-time check, the command line of a real child, and the stat files held between passes
+// under the real /proc as children end and start.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -207,8 +210,10 @@ TEST(Sysmon, SamplesOverACannedTree) {
                           "    lo: 9000 0 0 0 0 0 0 0 9000 0 0 0 0 0 0 0\n");
     t.put("proc/100/stat", stat_line(100, "busy", 'R', 1, 1200, 0, 0, 2, 500, 25));
     fs::remove_all(t.root / "proc/101");
-    // pid 104 is new: no earlier count, so no share yet.
+    // pid 104 is new: no earlier count, so no share yet; pid 2 now belongs to a newer process
+    // (another start time), whose ticks are not set against the old one's.
     t.put("proc/104/stat", stat_line(104, "new", 'S', 1, 50, 0, 5, 1, 700, 2));
+    t.put("proc/2/stat", stat_line(2, "reused", 'S', 1, 500, 0, 0, 1, 900, 0));
     fake_now += 2'000'000'000;
     sysmon::Sample b = sysmon::sample(s, true);
     EXPECT_FLOAT_EQ(b.cpu, 100.0f * 400 / 600);
@@ -225,13 +230,13 @@ TEST(Sysmon, SamplesOverACannedTree) {
             EXPECT_FLOAT_EQ(r.cpu, 100.0f / (float)s.cpu_count);
             ++seen;
         }
-        if (r.pid == 104) {
-            EXPECT_EQ(r.cpu, 0);
+        if (r.pid == 104 || r.pid == 2) {
+            EXPECT_EQ(r.cpu, 0) << r.name;
             ++seen;
         }
         EXPECT_NE(r.pid, 101);
     }
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(seen, 3);
 
     // A busy share over 100 (a counter that ran ahead of the clock) is shown as 100; a counter
     // that went back counts 0, never negative.
@@ -245,6 +250,57 @@ TEST(Sysmon, SamplesOverACannedTree) {
     EXPECT_EQ(c.net_rx, -1);
     EXPECT_TRUE(c.procs.empty());
     sysmon::sampler_destroy(s);
+}
+
+// Under the kernel's /proc the stat files are held between passes: a child that ended and
+// was reaped drops out and lets its file go, a zombie still reads, a new child is read afresh.
+TEST(Sysmon, HeldStatFilesFollowTheProcesses) {
+    auto child = [] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        return pid;
+    };
+    auto row_of = [](const sysmon::Sample& x, pid_t pid) -> const sysmon::Proc_Row* {
+        for (const sysmon::Proc_Row& r : x.procs)
+            if (r.pid == pid) return &r;
+        return nullptr;
+    };
+    sysmon::Sampler s;
+    pid_t a = child();
+    ASSERT_GT(a, 0);
+    sysmon::Sample first = sysmon::sample(s, true);
+    ASSERT_TRUE(row_of(first, a));
+    const int64_t held = s.fds_held;
+    EXPECT_EQ(held > 0, s.procfs && s.fd_budget > 0);
+    // Ended but not waited for: a zombie, read through its held file.
+    kill(a, SIGKILL);
+    char state = '?';
+    for (int i = 0; i < 200 && state != 'Z'; ++i) {
+        const sysmon::Sample x = sysmon::sample(s, true);
+        const sysmon::Proc_Row* z = row_of(x, a);
+        ASSERT_TRUE(z);
+        state = z->state;
+        usleep(5000);
+    }
+    EXPECT_EQ(state, 'Z');
+    waitpid(a, nullptr, 0);
+    pid_t b = child();
+    ASSERT_GT(b, 0);
+    usleep(20000);
+    sysmon::Sample after = sysmon::sample(s, true);
+    EXPECT_FALSE(row_of(after, a));
+    const sysmon::Proc_Row* r = row_of(after, b);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ppid, getpid());
+    EXPECT_EQ(r->started, sysmon::start_time_of(b));
+    kill(b, SIGKILL);
+    waitpid(b, nullptr, 0);
+    // Every held file goes with the sampler's end.
+    sysmon::sampler_destroy(s);
+    EXPECT_EQ(s.fds_held, 0);
 }
 
 TEST(Sysmon, NoGpuAndNoDisks) {

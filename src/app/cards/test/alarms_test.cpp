@@ -1,12 +1,14 @@
 // A split's alarm going off: the bell counted once per frame and never backwards, the match
 // text in new output but not in the typed command, output after a quiet spell, one notice per
-// ring, the snooze, and the ring ending with the person's next key.
+// ring, what the status line says of a ring, the snooze, the ring ending with the person's
+// next key, and memory that keeps growing.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/input/input.h"
 #include "src/app/platform/platform.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
 #include "test/support/scratch.h"
@@ -158,11 +160,18 @@ TEST(Alarms, OneNoticeARingAndTheSnooze) {
     alarm_done(a, p);
     EXPECT_EQ(alarm_notices(), before + 1);
     EXPECT_EQ(p.notice, "Alarm: the command finished");
+    // The status line says what rang while it rings.
+    hooks_fill(a.hooks);
+    Status_Facts facts = status_facts(a, p, 0);
+    EXPECT_TRUE(facts.alarm_set);
+    EXPECT_TRUE(facts.alarm_rang);
+    EXPECT_EQ(facts.alarm_reason, "the command finished");
     // The person's key took the line away: the ring is over at the next frame.
     Screen s;
     p.notice.clear();
     alarms_tick(a, p, s.snap, s1);
     EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_FALSE(status_facts(a, p, 0).alarm_rang);
     // Snoozed: nothing rings until the snooze is over.
     p.alarm_run.snooze_until_ns = monotonic_ns() + 60 * s1;
     alarm_fire(a, p, Alarm_Trigger::Bell);
@@ -171,6 +180,31 @@ TEST(Alarms, OneNoticeARingAndTheSnooze) {
     p.alarm_run.snooze_until_ns = 0;
     alarm_fire(a, p, Alarm_Trigger::Match);
     EXPECT_FALSE(p.alarm_run.ringing);
+}
+
+// Memory that keeps growing rings the split's alarm with its reason, once: the test then needs
+// twelve fresh values; a split whose alarm does not watch memory is left alone.
+TEST(Alarms, MemoryThatKeepsGrowing) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    auto grow = [&] {
+        for (int k = 0; k < 12; ++k) p.mem.history[18 + k] = (100 + 5 * (uint64_t)k) << 20;
+        p.mem.samples = 12;
+    };
+    grow();
+    alarms_memory_check(f.app);
+    EXPECT_FALSE(p.alarm_run.ringing);
+    EXPECT_EQ(p.mem.samples, 12);
+    p.alarm_kinds = bit(Alarm_Trigger::Memory);
+    size_t before = alarm_notices();
+    alarms_memory_check(f.app);
+    EXPECT_TRUE(p.alarm_run.ringing);
+    EXPECT_EQ(p.notice, "Alarm: its memory keeps growing");
+    EXPECT_EQ(p.mem.samples, 0);
+    EXPECT_EQ(alarm_notices(), before + 1);
+    alarms_memory_check(f.app); // no fresh values: nothing more
+    EXPECT_EQ(alarm_notices(), before + 1);
 }
 
 TEST(Alarms, RowText) {

@@ -1,8 +1,10 @@
 // The calendar card: its boxes at two scales and sizes, and its keys and typing against the
 // calendar thread: A opens the field, typed words and Enter add an event, Del twice removes
-// it, E puts its words back in the field, Esc closes, and events of other files are left alone.
+// it, E puts its words back in the field, Esc closes, and events of other files are left alone;
+// the status line's next-item chip read from the calendar's own rows, and a press on it.
 #include "src/app/cards/calendar_card.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -12,8 +14,12 @@
 #include "keymap/keymap.h"
 #include "src/app/calendar/calendar.h"
 #include "src/app/core/app.h"
+#include "src/app/input/input.h"
 #include "src/app/platform/folders.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/scroll_bar.h"
+#include "src/app/windows/status_line.h"
 
 namespace app {
 namespace {
@@ -174,6 +180,73 @@ TEST(CalendarCard, KeysAddEditAndRemove) {
     ASSERT_TRUE(cw.until([](const Calendar_State& s) { return events(s) == 1; }));
     calendar_key(cw.app, *cw.w, keymap::key_escape, 0);
     EXPECT_FALSE(c.open.load());
+}
+
+std::vector<std::string> said;
+
+TEST(CalendarCard, StatusLineChipFromTheCalendar) {
+    Card_Window cw;
+    App& app = cw.app;
+    hooks_fill(app.hooks);
+    app.settings.vars.status_line = true;
+    app.settings.vars.calendar_chip = true;
+    app.settings.vars.system_meters = false;
+    app.settings.vars.split_memory = false;
+    app.wins.view.label_width = [](App&, float px, std::string_view t) {
+        return px / 2 * float(t.size());
+    };
+    app.wins.view.text_hook = [](App&, std::string_view t, float, float, float, float,
+                                 render::UI_Color) { said.emplace_back(t); };
+    // An event of another program's file, ten minutes from now.
+    const int64_t start = int64_t(time(nullptr)) + 600;
+    auto utc = [](int64_t t) {
+        time_t tt = time_t(t);
+        struct tm m;
+        gmtime_r(&tt, &m);
+        char b[20];
+        strftime(b, sizeof b, "%Y%m%dT%H%M%SZ", &m);
+        return std::string(b);
+    };
+    const std::string folder = cal_folder();
+    ASSERT_TRUE(make_folders(folder));
+    ASSERT_TRUE(base::write_file_atomic(folder + "/work.ics",
+                                        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:r1\nSUMMARY:Review\n"
+                                        "DTSTART:" +
+                                            utc(start) + "\nDTEND:" + utc(start + 1800) +
+                                            "\nEND:VEVENT\nEND:VCALENDAR\n",
+                                        0644));
+    ASSERT_TRUE(cw.until([](const Calendar_State& c) { return events(c) == 1; }));
+    calendar_tick(app); // the rows reach the status line's record with the news
+    Pane* p = cw.w->focused;
+    p->rect = {0, 0, 1000, 200};
+    const Theme t = theme_ui_colours(0);
+    render::UI_Batch b;
+    render::ui_batch_reset(b, 2000, 2000);
+    said.clear();
+    split_mem_draw(app, *cw.w, b, *p, t);
+    render::ui_batch_free(b);
+    EXPECT_NE(std::find(said.begin(), said.end(), "Review in 10 min"), said.end());
+    const float* chip = app.wins.calendar.chip;
+    ASSERT_LT(chip[0], chip[2]);
+    // A press on the chip opens the card with an empty field; a second one closes it.
+    {
+        Calendar_State& c = calendar_state(app);
+        std::lock_guard<std::mutex> l(c.lock);
+        c.field_text = "half typed";
+        c.editing_uid = "r1";
+    }
+    const float x = (chip[0] + chip[2]) / 2, y = (chip[1] + chip[3]) / 2;
+    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, true));
+    EXPECT_TRUE(calendar_state(app).open.load());
+    EXPECT_TRUE(app.wins.calendar.open);
+    {
+        Calendar_State& c = calendar_state(app);
+        std::lock_guard<std::mutex> l(c.lock);
+        EXPECT_EQ(c.field_text, "");
+        EXPECT_EQ(c.editing_uid, "");
+    }
+    EXPECT_TRUE(status_row_press(app, *cw.w, x, y, true));
+    EXPECT_FALSE(calendar_state(app).open.load());
 }
 
 } // namespace

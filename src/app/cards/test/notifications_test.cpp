@@ -1,6 +1,7 @@
 // The cards over a window without a display, text measured at 7 px a byte: the notifications
 // list (row heights, "Dismiss all" only with two or more, dismissing, presses outside and on
-// its buttons, the bell tip's wait, placement above a low bell, the control command), the close
+// its buttons, the count on the status line as its bell, the bell tip's wait, placement above a
+// low bell, the control command), the close
 // confirmation's layout, focus and presses, the alarm prompt's field, and the job card's
 // labels, buttons, title and origin line.
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "src/app/input/mouse.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 
 namespace {
@@ -165,6 +168,67 @@ TEST(NotifList, DismissingAndPresses) {
     EXPECT_TRUE(notif_items(c.app).empty());
     EXPECT_FALSE(notif_state(c.app).open);
     EXPECT_FALSE(notif_key(c.app, *c.w, keymap::key_escape, 0)); // closed: keys go on
+}
+
+// The count on the status line is the list's bell: the list shows while the pointer rests on
+// it, a press opens the list hanging from it, the count is then in the accent, and a second
+// press closes it.
+TEST(NotifList, CountOnTheStatusLine) {
+    Cards c;
+    static render::UI_Color count_colour;
+    c.app.wins.view.text_hook = [](App&, std::string_view t, float, float, float, float,
+                                   render::UI_Color col) {
+        if (t == "2 notifications") count_colour = col;
+    };
+    c.app.settings.vars.status_line = true;
+    const Theme& t = theme_ui_colours(0);
+    auto line = [&] {
+        count_colour = {};
+        render::ui_batch_reset(c.w->batch, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        status_lines_draw(c.app, *c.w, c.w->batch, t);
+    };
+    line();
+    EXPECT_EQ(c.w->focused->notif_rect[2], 0); // none waiting: no count
+    for (const char* k : {"conv_added", "device_added"})
+        ASSERT_TRUE(c.ctl({"notifications", "seed", k}).ok);
+    line();
+    const float* r = c.w->focused->notif_rect;
+    ASSERT_LT(r[0], r[2]);
+    const uikit::Box count{r[0], r[1], r[2], r[3]};
+    EXPECT_EQ(notif_bell_rect(c.app, *c.w->focused, 1).x0, count.x0);
+    const render::UI_Color idle = count_colour;
+    // The pointer coming to rest on the count: the line is drawn again with the count lit, and
+    // 0.6 s later the list shows above it, only to look at.
+    static double now_s = 1.0;
+    c.app.wins.sys.time = [] { return now_s; };
+    const float cx = (count.x0 + count.x1) / 2, cy = (count.y0 + count.y1) / 2;
+    c.w->dirty = false;
+    mouse_motion(c.app, *c.w, cx, cy);
+    EXPECT_TRUE(c.w->dirty);
+    line();
+    EXPECT_FLOAT_EQ(count_colour.g, t.accent.g);
+    c.draw();
+    EXPECT_EQ(notif_state(c.app).card.x1, 0);
+    now_s = 1.7;
+    c.draw();
+    const uikit::Box look = notif_state(c.app).card;
+    EXPECT_LT(look.x0, look.x1);
+    EXPECT_LE(look.y1, count.y0);
+    EXPECT_FALSE(notif_state(c.app).open);
+    EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 0);
+    c.w->pointer_x = 1, c.w->pointer_y = 1;
+    c.click_at(cx, cy);
+    ASSERT_TRUE(notif_state(c.app).open);
+    EXPECT_EQ(notif_state(c.app).anchor.x0, count.x0);
+    EXPECT_EQ(notif_state(c.app).anchor.y1, count.y1);
+    c.w->pointer_x = 1, c.w->pointer_y = 1; // away from the count: lit by the open list
+    line();
+    EXPECT_FLOAT_EQ(count_colour.r, t.accent.r);
+    EXPECT_FLOAT_EQ(count_colour.g, t.accent.g);
+    EXPECT_NE(count_colour.g, idle.g);
+    c.draw();
+    c.click_at(cx, cy);
+    EXPECT_FALSE(notif_state(c.app).open);
 }
 
 TEST(NotifList, ControlCommand) {

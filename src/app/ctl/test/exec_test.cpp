@@ -15,6 +15,7 @@
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/port/port.h"
+#include "src/app/scenes/scenes.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -91,6 +92,12 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"pictures", one}, true, "no pictures in view"},
         {{"fs-owner", one}, true, ""},
         {{"blocks", one}, true, "no commands seen (the shell sends no prompt marks)"},
+        {{"scene"}, true, "scene off"},
+        {{"scene", "at"}, true, "scene off"},
+        {{"scene", "at", "-1"}, false, "scene at SECONDS (0 or more) or scene at off"},
+        {{"scene", "at", "soon"}, false, "scene at SECONDS (0 or more) or scene at off"},
+        {{"scene", "at", "0"}, true, "held at 0.0 s"},
+        {{"scene", "at", "off"}, true, "running"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0]);
@@ -109,6 +116,42 @@ TEST(Ctl_Exec, CommonAnswers) {
     EXPECT_TRUE(app::ctl_usage_text().starts_with("kivoterm ctl: KivoTerm from scripts and AI "
                                                   "agents (a key with scopes; every call in the "
                                                   "audit log)"));
+}
+
+// The scenes held at a time through the port draw and report that moment until let go.
+TEST(Ctl_Exec, SceneHold) {
+    kivo_test::One_Window o;
+    app::Setting_Vars& v = o.app.settings.vars;
+    v.scene = app::Scene::Planetarium;
+    v.scene_camera = app::Scene_Camera::Tour;
+    v.scene_stay = 150;
+    const struct {
+        const char* at;
+        const char* held;
+        const char* where; // the camera line's start
+    } cases[] = {
+        {"10", "held at 10.0 s", "camera at Earth, settled"},
+        {"170", "held at 170.0 s", "camera travelling from Earth to Moon (50 %), settled"},
+        {"190.25", "held at 190.2 s", "camera at Moon, settled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(run(o, {"scene", "at", c.at}).text, c.held);
+        const std::string text = run(o, {"scene"}).text;
+        EXPECT_NE(text.find(c.where), std::string::npos) << text;
+    }
+    v.scene = app::Scene::Black_Hole;
+    run(o, {"scene", "at", "600"});
+    EXPECT_NE(run(o, {"scene"}).text.find("horizon radii out, 600 s in\n"), std::string::npos);
+    // The hold outlives the scene being switched off and on.
+    v.scene = app::Scene::None;
+    app::scene_switched(o.app);
+    v.scene = app::Scene::Black_Hole;
+    app::scene_switched(o.app);
+    EXPECT_NE(run(o, {"scene"}).text.find(", 600 s in\n"), std::string::npos);
+    EXPECT_EQ(run(o, {"scene", "at", "off"}).text, "running");
+    EXPECT_NE(run(o, {"scene"}).text.find(", 0 s in\n"), std::string::npos)
+        << "the clock has not started: no frame was drawn";
 }
 
 TEST(Ctl_Exec, TabsAndSplits) {

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
+#include "src/app/platform/folders.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 
@@ -384,6 +385,47 @@ TEST(NotePanel, NotesTabTypingSaveAndSearch) {
     EXPECT_FALSE(np.pad.find_active);
     ASSERT_GE(np.pad.open, 0);
     EXPECT_EQ(np.pad.list[size_t(np.pad.open)].title, "Trip");
+}
+
+// The status line's notepad button: lit while the window shows the panel; its badge for notes
+// another program changed while no window showed them (until one does), and for unread
+// messages; the window is drawn again when the badge comes or goes.
+TEST(NotePanel, NotepadBadge) {
+    Panel_Window pw;
+    Notes_Panel& np = pw.np();
+    notepanel_tick(pw.app); // the first list of notes is what was seen
+    EXPECT_FALSE(notepad_badge(pw.app));
+    EXPECT_FALSE(notepad_shown(pw.app, *pw.w));
+    auto relist = [&] {
+        np.pad.last_list_ns = 0;
+        pw.w->dirty = false;
+        notepanel_tick(pw.app);
+    };
+    ASSERT_TRUE(make_folders(np.pad.folder));
+    ASSERT_TRUE(base::write_file_atomic(np.pad.folder + "/Trip.md", "passport", 0600));
+    relist();
+    EXPECT_TRUE(notepad_badge(pw.app));
+    EXPECT_TRUE(pw.w->dirty);
+    relist(); // nothing new: the badge stays until the notes are seen
+    EXPECT_TRUE(notepad_badge(pw.app));
+    notes_open(pw.app, *pw.w);
+    EXPECT_TRUE(notepad_shown(pw.app, *pw.w));
+    relist();
+    EXPECT_FALSE(notepad_badge(pw.app));
+    EXPECT_TRUE(pw.w->dirty);
+    // Typed here and saved as the panel closes: seen, so no badge.
+    for (char c : std::string("milk")) messages_char(pw.app, *pw.w, uint32_t(c));
+    notes_open(pw.app, *pw.w);
+    EXPECT_FALSE(notepad_shown(pw.app, *pw.w));
+    relist();
+    relist();
+    EXPECT_FALSE(notepad_badge(pw.app));
+    // An unread message lights it until it is read.
+    pw.add("m1", 1700000000);
+    pw.list();
+    EXPECT_TRUE(notepad_badge(pw.app));
+    msg_set_read(np.msgs, 0, true);
+    EXPECT_FALSE(notepad_badge(pw.app));
 }
 
 // Line lookup over typed and loaded text and after edits that split pieces, and range deletes

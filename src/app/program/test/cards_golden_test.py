@@ -96,7 +96,8 @@ def main():
                   '"{\\"body\\":\\"A computer called studio was added to your account.\\"}"')
               == "ok", "seeded a computer")
         check(port("notifications open") == "ok", "list opened")
-        shot(window, "cards_notifications", root)
+        # Above the status line, which names the test's own folder.
+        shot(window, "cards_notifications", root, rows=576)
         check(port("notifications dismiss-all") == "ok", "list emptied")
 
         # A job card of a job that has ended: its state says "Closed", its button "Close".

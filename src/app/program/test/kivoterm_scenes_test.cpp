@@ -2,8 +2,8 @@
 // fixed day: the deep sea drawn behind the first split (the empty part of the window is the
 // scene, not the theme's flat ground) with the shell's text still readable over it (a contrast
 // of at least 4.5 between the text and its ground), through the round porthole the wall at the
-// window's corners, the planetarium's Earth and the black hole's disk behind the text. The programs
-// run side by side; KIVO_SCENE_SHOTS keeps the pictures.
+// window's corners, the planetarium's Earth with its instruments' readout and the black hole's
+// disk behind the text. The programs run side by side; KIVO_SCENE_SHOTS keeps the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +96,9 @@ TEST(KivotermScenes, BehindTheSplits) {
                   {"deep_sea", "deep_sea = on\n"},
                   {"deep_sea_porthole", "deep_sea = on\ndeep_sea_porthole = round\n"},
                   {"planetarium", "planetarium = on\nscene_camera = earth\n"},
-                  {"black_hole", "black_hole = on\n"}};
+                  {"black_hole", "black_hole = on\n"},
+                  {"planetarium_bare", "planetarium = on\nscene_camera = earth\n"
+                                       "scene_instruments = off\n"}};
     for (Run& r : runs) {
         fs::create_directories(r.h->home.path + "/config");
         ASSERT_TRUE(base::write_file_atomic(
@@ -108,8 +110,8 @@ TEST(KivotermScenes, BehindTheSplits) {
                                   "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
                         r.h->home.path);
     }
-    Picture shots[5];
-    for (int i = 0; i < 5; ++i) {
+    Picture shots[6];
+    for (int i = 0; i < 6; ++i) {
         Ran r = finish(runs[i].child);
         ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
         const std::string path = runs[i].h->home.path + "/f.png";
@@ -122,7 +124,7 @@ TEST(KivotermScenes, BehindTheSplits) {
         ASSERT_TRUE(shots[i].read) << runs[i].name;
     }
     const Picture &plain = shots[0], &sea = shots[1], &port = shots[2], &sky = shots[3],
-                  &hole = shots[4];
+                  &hole = shots[4], &bare = shots[5];
     ASSERT_EQ(sea.w, plain.w);
     ASSERT_EQ(sea.h, plain.h);
     const int64_t W = sea.w, H = sea.h;
@@ -148,6 +150,8 @@ TEST(KivotermScenes, BehindTheSplits) {
     // The planetarium: the Earth fills the middle, lit on one side, the text readable over it.
     EXPECT_GT(differing(sky, plain, W / 2 - 50, H / 2 - 50, W / 2 + 50, H / 2 + 50, 4), 5000);
     EXPECT_GE(contrast_in(sky, 8, 6, 140, 30), 4.5);
+    // Its instruments: the readout's lines in the top-right corner, none without them.
+    EXPECT_GT(differing(sky, bare, W - 170, 20, W - 20, 100, 40), 300);
     // The black hole: its disk bright across the middle, the text readable over it.
     EXPECT_GT(differing(hole, plain, 0, H / 2 - 60, W, H / 2 + 60, 8), 2000);
     EXPECT_GE(contrast_in(hole, 8, 6, 140, 30), 4.5);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "render/ui/pixel_fx.h"
+#include "render/ui/text/ui_text.h"
 #include "sandbox/picture.h"
 #include "src/app/scenes/scenes.h"
 
@@ -136,10 +137,11 @@ TEST(Scenes, PlanetariumFrameAndText) {
     Setting_Vars& v = r.app->settings.vars;
     v.scene = Scene::Planetarium;
     v.scene_camera = Scene_Camera::Tour;
+    v.scene_instruments = false;
     ::setenv("KIVOTERM_PLANETARIUM_MAPS", "/nonexistent-maps", 1);
     render::ui_batch_reset(r.b, 320, 180);
     EXPECT_TRUE(planetarium_draw(*r.app, r.w, r.b, 320, 180));
-    ASSERT_EQ(r.b.cmds.len, 1);
+    ASSERT_EQ(r.b.cmds.len, 1) << "the scene alone, without the instruments";
     EXPECT_EQ(r.b.scene_data.len, 89);
     const render::UI_Vec4* block = &r.b.scene_data[0];
     EXPECT_EQ(block[88].v[0], 14) << "nine bodies and five comets";
@@ -168,6 +170,47 @@ TEST(Scenes, PlanetariumFrameAndText) {
     EXPECT_EQ(r.b.scene_data[88].v[0], 9);
     for (int slot : {17, 33, 49, 65, 81}) EXPECT_EQ(r.b.scene_data[slot].v[3], 0) << slot;
     ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+}
+
+// The instruments over the scene: its labels and readout texts reach the label hook at whole
+// pixels, in the window's UI scale, after the scene's rectangle.
+TEST(Scenes, PlanetariumInstruments) {
+    Sea_Run r;
+    Setting_Vars& v = r.app->settings.vars;
+    v.scene = Scene::Planetarium;
+    v.scene_camera = Scene_Camera::Tour;
+    r.w.ui_scale = 2;
+    struct Seen {
+        std::string text;
+        float x, y, size;
+    };
+    std::vector<Seen> seen;
+    const render::Label_Host before = render::ui_label_host();
+    render::Label_Host host = before;
+    host.user = &seen;
+    host.hook = [](void* user, render::UI_Batch&, std::string_view text, float x, float y,
+                   float size, float, render::UI_Color) {
+        static_cast<std::vector<Seen>*>(user)->push_back({std::string(text), x, y, size});
+    };
+    render::ui_label_host_set(host);
+    ::setenv("KIVOTERM_PLANETARIUM_MAPS", "/nonexistent-maps", 1);
+    render::ui_batch_reset(r.b, 640, 360);
+    planetarium_draw(*r.app, r.w, r.b, 640, 360);
+    render::ui_label_host_set(before);
+    for (int i = 0; i < 200 && r.s().maps.loading; ++i) usleep(10000);
+    ::unsetenv("KIVOTERM_PLANETARIUM_MAPS");
+    EXPECT_GT(r.b.cmds.len, 1);
+    bool field = false, readout = false;
+    for (const Seen& s : seen) {
+        field = field || s.text == "FIELD   38.0\u00b0";
+        if (s.text != "TARGET  EARTH") continue;
+        readout = true;
+        EXPECT_EQ(s.x, 640 - 360 + 20);
+        EXPECT_EQ(s.y, 65) << "32 + 12 + 21";
+        EXPECT_EQ(s.size, 21);
+    }
+    EXPECT_TRUE(field) << "the tour's field of view";
+    EXPECT_TRUE(readout);
 }
 
 // Maps that ImageMagick made, decoded in the picture helper's sandbox: a folder with only the

@@ -1,13 +1,16 @@
 // Watching a friend's terminal over the loopback cloud service, inside the program: two signed-in
 // homes that are contacts, the share sheet's friends from the contact list, a share sealed to
 // the friend's key, the invitation accepted into a watching split that shows the sharer's
-// text, and one Held per pause with nothing caught up after it.
+// text, and one Held per pause with nothing caught up after it; what the status lines' watch
+// bars tell on both sides all along, and their Stop buttons ending the view and the share.
 #include <gtest/gtest.h>
 
 #include "src/app/cards/toasts.h"
 #include "src/app/people/test/homes.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
+#include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "src/watch/test/rooms.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -36,6 +39,12 @@ std::string row_text(const Pane& p, int64_t row) {
 }
 
 // The value of one line of `watch SPLIT status`.
+Status_Watch bar_of(Home& h, const Pane& p) {
+    Status_Watch w;
+    watch_bar_facts(h.o.app, p, &w);
+    return w;
+}
+
 std::string status_of(Home& h, const Pane& p, std::string_view key) {
     std::string text = h.text({"watch", std::to_string(p.id), "status"});
     std::string want = std::string(key) + " ";
@@ -101,8 +110,12 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         EXPECT_FALSE(ok);
         c.friend_name = bob;
         c.earlier = true;
+        EXPECT_FALSE(bar_of(a, shared).shared);
         watch_share_start(a.o.app, shared, c, &ok);
         ASSERT_TRUE(ok);
+        EXPECT_TRUE(bar_of(a, shared).shared);
+        EXPECT_FALSE(bar_of(a, shared).joined); // "Waiting for ... to accept"
+        EXPECT_EQ(bar_of(a, shared).friend_name, bob);
 
         // B's invitation comes from the service as a toast; accepting opens the watching split.
         b.o.app.wins.focused = b.o.w;
@@ -113,6 +126,7 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
             return false;
         };
         ASSERT_TRUE(frames(toasted));
+        EXPECT_FALSE(bar_of(b, *b.o.w->focused).invite_from.empty()); // "... invites you ..."
         std::string said;
         ASSERT_TRUE(frames([&] {
             said = watch_answer(b.o.app, *b.o.w->focused, true);
@@ -123,11 +137,17 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         ASSERT_TRUE(frames([&] { return row_text(view, 0) == "hello over the cloud"; }))
             << row_text(view, 0);
         EXPECT_EQ(status_of(a, shared, "joined"), "yes");
+        EXPECT_TRUE(bar_of(a, shared).joined);
+        EXPECT_TRUE(bar_of(b, view).watching);
+        EXPECT_TRUE(bar_of(b, view).first_screen);
+        EXPECT_TRUE(bar_of(b, view).invite_from.empty());
 
         // A password prompt: one Held, nothing more while it lasts; after it, no catch-up of
         // what went by, only the screen as it is.
         term::parse(*shared.session.load(), "Password: ");
         ASSERT_TRUE(frames([&] { return status_of(b, view, "held") == "password"; }));
+        EXPECT_EQ(bar_of(a, shared).held, 1);
+        EXPECT_EQ(bar_of(b, view).held, 1);
         int64_t during = std::stoll(status_of(a, shared, "messages"));
         frames([] { return false; }, 400); // several frames' worth of ticks
         EXPECT_EQ(std::stoll(status_of(a, shared, "messages")), during);
@@ -139,7 +159,15 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
             return row_text(view, 23).empty() && row_text(view, 22) == "back";
         })) << row_text(view, 22);
         EXPECT_EQ(std::stoll(status_of(a, shared, "messages")), during + 1);
-        watch_stop(a.o.app, shared);
+        // The watching split's Stop closes it at the next tick, outside the press; the sharer's
+        // Stop ends the share.
+        const int64_t view_id = view.id;
+        watch_bar_press(b.o.app, view, 1);
+        EXPECT_TRUE(pane_by_id(b.o.app, view_id));
+        watch_tick(b.o.app);
+        EXPECT_FALSE(pane_by_id(b.o.app, view_id));
+        watch_bar_press(a.o.app, shared, 1);
+        EXPECT_FALSE(bar_of(a, shared).shared);
         watch_end(a.o.app);
         watch_end(b.o.app);
     }

@@ -365,11 +365,13 @@ TEST(StatusLine, NextCalendarItem) {
     EXPECT_EQ(chip->x + chip->advance, 840 - 8 - 8);
     EXPECT_EQ(f.app.wins.calendar.chip[2], 840 - 8);
     EXPECT_EQ(f.p->status_meters_at, 840 - 8 - (84 + 16));
-    // A press on it opens the calendar; a second one closes it.
+    // A press on it runs the calendar's command; a release there is taken and does nothing.
+    static std::vector<app::Command> ran;
+    ran.clear();
+    f.app.hooks.command_run = [](app::App&, app::Window&, app::Command c) { ran.push_back(c); };
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
-    EXPECT_TRUE(f.app.wins.calendar.open);
-    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, true));
-    EXPECT_FALSE(f.app.wins.calendar.open);
+    EXPECT_TRUE(app::status_row_press(f.app, *f.w, 800, 190, false));
+    EXPECT_EQ(ran, std::vector<app::Command>{app::Command::Calendar});
 }
 
 TEST(StatusLine, LampPresses) {
@@ -390,13 +392,146 @@ TEST(StatusLine, LampPresses) {
     // Firing: a press stops it and leaves the sound alone.
     f.p->fx.beacon = true;
     f.p->fx.beacon_why = "build done";
+    f.p->alarm_run.ringing = true;
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 850, 190, true));
     EXPECT_FALSE(f.p->fx.beacon);
+    EXPECT_FALSE(f.p->alarm_run.ringing); // the split's alarm no longer shows as rung
     EXPECT_TRUE(f.p->fx.beacon_why.empty());
     EXPECT_EQ(f.app.settings.vars.beacon_sound, was);
     // A split whose shell does not live in the session host is not kept running by a press.
     EXPECT_TRUE(app::status_row_press(f.app, *f.w, 980, 190, true));
     EXPECT_FALSE(f.p->keep_running);
+}
+
+TEST(StatusLine, WatchBarWords) {
+    using W = app::Status_Watch;
+    struct Case {
+        W w;
+        bool focused;
+        const char *text, *b1, *b2;
+        int ground;
+    };
+    const Case cases[] = {
+        {{.shared = true, .friend_name = "Ann", .joined = true},
+         false,
+         "Ann is watching this split",
+         "Stop",
+         "",
+         8},
+        {{.shared = true, .friend_name = "Ann", .joined = true, .held = 2},
+         false,
+         "Ann is watching. Paused while you scroll back.",
+         "Stop",
+         "",
+         8},
+        {{.shared = true, .friend_name = "Ann", .joined = true, .held = 1},
+         false,
+         "Ann is watching. Paused while a password is asked.",
+         "Stop",
+         "",
+         8},
+        {{.shared = true, .friend_name = "Ann"},
+         false,
+         "Waiting for Ann to accept",
+         "Cancel",
+         "",
+         5},
+        {{.watching = true, .friend_name = "Bo"}, false, "Waiting for Bo's screen", "Stop", "", 5},
+        {{.watching = true, .friend_name = "Bo", .first_screen = true},
+         false,
+         "Watching Bo · look only",
+         "Stop",
+         "",
+         5},
+        {{.watching = true, .friend_name = "Bo", .held = 1, .first_screen = true},
+         false,
+         "Bo's terminal is asking for a password. Paused.",
+         "Stop",
+         "",
+         5},
+        {{.watching = true, .friend_name = "Bo", .held = 2, .first_screen = true},
+         false,
+         "Bo is scrolling back. Paused.",
+         "Stop",
+         "",
+         5},
+        {{.watching = true, .friend_name = "Bo", .ended = true, .first_screen = true},
+         false,
+         "Bo stopped sharing",
+         "Close",
+         "",
+         5},
+        {{.invite_from = "Cy"},
+         true,
+         "Cy invites you to watch their terminal",
+         "Watch",
+         "Decline",
+         5},
+        {{.invite_from = "Cy"}, false, "", "", "", 5},
+        {{.shared = true, .friend_name = "Ann", .invite_from = "Cy"},
+         true,
+         "Waiting for Ann to accept",
+         "Cancel",
+         "",
+         5},
+    };
+    for (const Case& c : cases) {
+        app::Watch_Bar_Words got = app::watch_bar_words(c.w, c.focused);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.button1, c.b1) << c.text;
+        EXPECT_EQ(got.button2, c.b2) << c.text;
+        EXPECT_EQ(got.ground, c.ground) << c.text;
+    }
+}
+
+TEST(StatusLine, WatchBarFitsAndTakesPresses) {
+    // "Ann invites you to watch their terminal" is 234 px, Watch 46 and Decline 58 with their
+    // padding: the bar is 378 px; the short "Ann invites you" makes it 234.
+    struct Case {
+        float x1;
+        bool focused;
+        const char* text; // empty: no bar
+        float label_x;
+    };
+    const Case cases[] = {
+        {1000, true, "Ann invites you to watch their terminal", 394},
+        {394, true, "Ann invites you to watch their terminal", 394},
+        {393, true, "Ann invites you", 250},
+        {249, true, "", 8},
+        {1000, false, "", 8},
+    };
+    static std::vector<int> pressed;
+    for (const Case& c : cases) {
+        Line_Fixture f;
+        extra.program = "zsh";
+        extra.watch.invite_from = "Ann";
+        if (!c.focused) f.w->focused = nullptr;
+        f.draw(c.x1);
+        const Said* label = f.find("zsh");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->x, c.label_x) << c.x1;
+        const bool shown = *c.text != 0;
+        EXPECT_EQ(f.find(c.text) != nullptr, shown) << c.x1;
+        EXPECT_EQ(f.find("Decline") != nullptr, shown) << c.x1;
+        EXPECT_EQ(f.p->watch_rects[1][2] > 0, shown) << c.x1;
+        if (c.x1 != 1000 || !shown) continue;
+        // Watch from 262 to 308, Decline from 316 to 374, both from 180 to 196.
+        EXPECT_EQ(f.p->watch_rects[0][0], 262);
+        EXPECT_EQ(f.p->watch_rects[1][0], 316);
+        EXPECT_EQ(f.p->watch_rects[1][2], 374);
+        pressed.clear();
+        f.app.hooks.watch_bar_press = [](app::App&, app::Pane&, int b) { pressed.push_back(b); };
+        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 340, 190, false)); // a release: not here
+        EXPECT_TRUE(app::status_row_press(f.app, *f.w, 340, 190, true));
+        EXPECT_TRUE(app::status_row_press(f.app, *f.w, 280, 190, true));
+        EXPECT_FALSE(app::status_row_press(f.app, *f.w, 311, 190, true)); // between them
+        EXPECT_EQ(pressed, (std::vector<int>{2, 1}));
+        // Once the invitation is gone the next drawing clears the buttons.
+        extra.watch = {};
+        f.draw(c.x1);
+        EXPECT_EQ(f.p->watch_rects[0][2], 0);
+        EXPECT_EQ(f.find("zsh")->x, 8);
+    }
 }
 
 } // namespace
