@@ -17,6 +17,7 @@
 #include "src/app/find/find_bar.h"
 #include "term/session/bench/bench_text.h"
 #include "term/session/session.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ double ms_since(Clock::time_point t0) {
 }
 
 std::string program_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return kivo_test::run_command(command).out;
 }
 
 // The text repeated (whole lines) until it has `lines` lines.
