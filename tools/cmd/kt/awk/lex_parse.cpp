@@ -642,6 +642,11 @@ struct Parser {
             n->a = parse_primary_noincr(cx);
             return n;
         }
+        return parse_variable(cx);
+    }
+
+    // A name, or an array's element: the name and its subscripts in brackets.
+    Node* parse_variable(Tool_Ctx& cx) {
         std::string nm = tok.text;
         int64_t ln = tok.line;
         advance(cx);
@@ -733,20 +738,7 @@ struct Parser {
             advance(cx);
             return n;
         }
-        case T_Name: {
-            std::string nm = tok.text;
-            int64_t ln = tok.line;
-            advance(cx);
-            if (tok.kind == T_LBracket) {
-                Node* n = node(Kind::Index, ln);
-                n->a = name_ref(nm);
-                mark_array(n->a);
-                advance(cx);
-                n->list = parse_expr_list(cx, T_RBracket);
-                return n;
-            }
-            return name_ref(nm);
-        }
+        case T_Name: return parse_variable(cx);
         case T_Func_Name: {
             Node* n = node(Kind::Call);
             std::string nm = tok.text;

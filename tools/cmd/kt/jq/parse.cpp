@@ -229,22 +229,14 @@ struct Parser {
                 "syntax error, unexpected " + tok_name(cur()) + " (Unix shell quoting issues?)";
         return nullptr;
     }
-    bool expect_op(std::string_view op) {
-        if (is_op(op)) {
-            next();
-            return true;
-        }
-        fail();
-        return false;
+    // Passes over the token when it is there; a syntax error otherwise.
+    bool expect(bool there) {
+        if (there) next();
+        else fail();
+        return there;
     }
-    bool expect_kw(std::string_view k) {
-        if (is_kw(k)) {
-            next();
-            return true;
-        }
-        fail();
-        return false;
-    }
+    bool expect_op(std::string_view op) { return expect(is_op(op)); }
+    bool expect_kw(std::string_view k) { return expect(is_kw(k)); }
     Node* node(Node_Kind k) {
         prog->nodes.push_back(std::make_unique<Node>());
         Node* n = prog->nodes.back().get();
