@@ -8,17 +8,11 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "test/support/scratch.h"
 
 namespace {
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/gitinfo-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using kivo_test::Temp_Dir;
 
 void file(const std::string& path, const std::string& text) {
     std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());

@@ -20,17 +20,11 @@
 
 #include "base/file.h"
 #include "test/support/run.h"
+#include "test/support/scratch.h"
 
 namespace {
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/history-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using kivo_test::Temp_Dir;
 
 history::Run_Record run(uint64_t id, std::string_view command, int64_t start = 0) {
     history::Run_Record r;

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "media/audio/source.h"
@@ -141,6 +144,31 @@ struct Opened {
     ~Opened() { audio::stream_destroy(stream); }
 };
 
+// Bytes that `open` refuses with `want`, making no stream.
+struct Refusal_Row {
+    const char* what;
+    std::string bytes;
+    audio::Error want;
+};
+inline void check_refusals(audio::Error (*open)(audio::Source, const base::Allocator&,
+                                                audio::Audio_Stream**),
+                           std::span<const Refusal_Row> rows) {
+    for (const Refusal_Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Opened o(open, r.bytes);
+        EXPECT_EQ(o.error, r.want) << audio::error_name(o.error);
+        EXPECT_EQ(o.stream, nullptr);
+    }
+}
+
+// A file whose header gives `frames` as its length and whose reads give that many, then `end`.
+struct Length_Row {
+    const char* what;
+    std::string file;
+    int64_t frames;
+    audio::Error end;
+};
+
 // Reads with read_i32 until a call gives no frame: the frames read, *end what ended them.
 inline int64_t frames_to_end(audio::Audio_Stream* s, audio::Error* end) {
     std::vector<int32_t> buf(64 * s->info.channels);
@@ -149,6 +177,43 @@ inline int64_t frames_to_end(audio::Audio_Stream* s, audio::Error* end) {
            audio::Error::None)
         total += n;
     return total;
+}
+
+// Every sample left in the stream, read `chunk` frames a call; *end, when asked for, the error
+// that ended the reads.
+template <class T>
+std::vector<T> read_all_of(audio::Audio_Stream* s, int64_t chunk, audio::Error* end,
+                           audio::Error (*read)(audio::Audio_Stream*, T*, int64_t, int64_t*)) {
+    std::vector<T> out, buf(size_t(chunk * s->info.channels));
+    int64_t n = 0;
+    audio::Error e;
+    while ((e = read(s, buf.data(), int64_t(buf.size()), &n)) == audio::Error::None)
+        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
+    if (end) *end = e;
+    return out;
+}
+inline std::vector<float> read_all_f32(audio::Audio_Stream* s, int64_t chunk,
+                                       audio::Error* end = nullptr) {
+    return read_all_of<float>(s, chunk, end, audio::stream_read_f32);
+}
+inline std::vector<int32_t> read_all_i32(audio::Audio_Stream* s, int64_t chunk,
+                                         audio::Error* end = nullptr) {
+    return read_all_of<int32_t>(s, chunk, end, audio::stream_read_i32);
+}
+
+// Opens each row's file with `open` and checks its length and where and how its reads end.
+inline void check_lengths(audio::Error (*open)(audio::Source, const base::Allocator&,
+                                               audio::Audio_Stream**),
+                          std::span<const Length_Row> rows) {
+    for (const Length_Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Opened o(open, r.file);
+        ASSERT_EQ(o.error, audio::Error::None) << audio::error_name(o.error);
+        EXPECT_EQ(o.stream->info.total_frames, r.frames);
+        audio::Error e;
+        EXPECT_EQ(frames_to_end(o.stream, &e), r.frames);
+        EXPECT_EQ(e, r.end) << audio::error_name(e);
+    }
 }
 
 // Little-endian samples of a raw file (ffmpeg -f s32le, s16le, f32le).

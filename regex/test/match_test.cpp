@@ -218,40 +218,46 @@ TEST(Budget, StoppedWithoutAutomaton) {
     }
 }
 
-TEST(Budget, Stack) {
-    Regex_Options o;
-    o.max_stack = 100;
-    Compiled_Rx small("(?=.)(?:a|b)*c", o);
-    std::string text = std::string(1000, 'a') + "c";
-    EXPECT_EQ(small.find(text), "none");
-    EXPECT_TRUE(small.m.stopped);
-    Compiled_Rx plain("(?=.)(?:a|b)*c");
-    EXPECT_EQ(plain.find(text), "0-1001");
-    EXPECT_FALSE(plain.m.stopped);
-}
-
-// Look-behind starts and atomic bodies count against the step budget too, so a pattern with
-// neither choice points nor captures cannot run unbounded.
-TEST(Budget, HiddenWorkIsCounted) {
-    Regex_Options o;
-    o.max_steps = 10000;
-    Compiled_Rx behind("(?<=a[^x]*)y", o);
-    EXPECT_EQ(behind.find(std::string(20000, 'b') + "y"), "none");
-    EXPECT_TRUE(behind.m.stopped);
-    Compiled_Rx atomic("(?>[^x]*)y", o);
-    EXPECT_EQ(atomic.find("y" + std::string(20000, 'b')), "none"); // holds the literal "y"
-    EXPECT_TRUE(atomic.m.stopped);
-}
-
-// The bytes a back-reference compares count too: (a+) as long as the text, repeated by \1*,
-// is quadratic work in few steps.
-TEST(Budget, BackReferenceBytesAreCounted) {
-    Regex_Options o;
-    o.max_steps = 1000000;
-    Compiled_Rx rx("^(a+)\\1*$", o);
-    EXPECT_EQ(rx.find(std::string(20000, 'a') + "b"), "none");
-    EXPECT_TRUE(rx.m.stopped);
-    EXPECT_EQ(rx.find(std::string(20000, 'a')), "0-20000 0-20000");
+// Each budget stops a search that would run past it, and the matcher says it stopped: the
+// backtrack stack, look-behind starts and atomic bodies (so a pattern with neither choice points
+// nor captures cannot run unbounded), the bytes a back-reference compares ((a+) as long as the
+// text, repeated by \1*, is quadratic work in few steps) and the Pike VM's thread slots (with
+// thousands of groups they would need gigabytes).
+TEST(Budget, StopsTheSearch) {
+    std::string groups;
+    for (int i = 0; i < 2100; i++) groups += "(a?)";
+    groups += "b";
+    const struct {
+        const char* what;
+        int64_t max_steps, max_stack; // 0: the default
+        std::string pattern, text;
+        std::string then_text, then_want; // a later search with the same budget, when given
+        const char* unlimited;            // what the search finds with the default budgets
+    } cases[] = {
+        {"stack", 0, 100, "(?=.)(?:a|b)*c", std::string(1000, 'a') + "c", "", "", "0-1001"},
+        {"look-behind", 10000, 0, "(?<=a[^x]*)y", std::string(20000, 'b') + "y", "", "", nullptr},
+        {"atomic", 10000, 0, "(?>[^x]*)y", "y" + std::string(20000, 'b'), "", "",
+         nullptr}, // holds the literal "y"
+        {"back-reference", 1000000, 0, "^(a+)\\1*$", std::string(20000, 'a') + "b",
+         std::string(20000, 'a'), "0-20000 0-20000", nullptr},
+        {"Pike VM slots", 1, 0, groups, "aaacb", "", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Regex_Options o;
+        o.max_steps = c.max_steps;
+        o.max_stack = c.max_stack;
+        Compiled_Rx rx(c.pattern, o);
+        ASSERT_TRUE(rx.ok()) << rx.error();
+        EXPECT_EQ(rx.find(c.text), "none");
+        EXPECT_TRUE(rx.m.stopped);
+        if (!c.then_text.empty()) { EXPECT_EQ(rx.find(c.then_text), c.then_want); }
+        if (c.unlimited) {
+            Compiled_Rx plain(c.pattern);
+            EXPECT_EQ(plain.find(c.text), c.unlimited);
+            EXPECT_FALSE(plain.m.stopped);
+        }
+    }
 }
 
 // A text shorter than any match is answered without a search; what a match may leave out of
@@ -275,19 +281,6 @@ TEST(Match, ShortTexts) {
         EXPECT_EQ(rx.find(c.text, c.start), c.want);
         EXPECT_EQ(is_match(rx.m, c.text), std::string(c.want) != "none" || c.start > 0);
     }
-}
-
-// With thousands of groups the Pike VM's thread slots would need gigabytes: it gives up.
-TEST(Budget, PikeMemoryIsBounded) {
-    std::string pattern;
-    for (int i = 0; i < 2100; i++) pattern += "(a?)";
-    pattern += "b";
-    Regex_Options o;
-    o.max_steps = 1;
-    Compiled_Rx rx(pattern, o);
-    ASSERT_TRUE(rx.ok());
-    EXPECT_EQ(rx.find("aaacb"), "none");
-    EXPECT_TRUE(rx.m.stopped);
 }
 
 TEST(Captures, ThroughTheRegexOwnMatcher) {

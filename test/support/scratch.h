@@ -1,8 +1,11 @@
-// Small fixtures shared by the component tests: a scratch folder removed afterwards, an
-// environment variable set or unset for one scope, and a text cut into its lines.
+// Small fixtures shared by the component tests: a scratch folder removed afterwards (at the end
+// of a scope or of the test program), a file written with its folders, an environment variable
+// set or unset for one scope, and a text cut into its lines.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +24,29 @@ struct Temp_Dir {
     Temp_Dir(const Temp_Dir&) = delete;
     Temp_Dir& operator=(const Temp_Dir&) = delete;
 };
+
+// A fresh folder "/tmp/TAG-XXXXXX" that lasts until the test program ends, for fixtures several
+// tests share; every such folder is removed with its contents then.
+inline std::string run_temp_dir(const std::string& tag) {
+    struct Made {
+        std::vector<std::string> paths;
+        ~Made() {
+            std::error_code ec;
+            for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+        }
+    };
+    static Made made;
+    std::string tmpl = "/tmp/" + tag + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    made.paths.push_back(tmpl);
+    return tmpl;
+}
+
+// Writes `bytes` to `path`, making the folders above it first.
+inline void put_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Sets (or, with nullptr, unsets) an environment variable until the scope ends.
 struct Env_Scope {

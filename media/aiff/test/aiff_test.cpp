@@ -70,11 +70,7 @@ TEST(Aiff, ExtendedRates) {
 TEST(Aiff, Refusals) {
     const std::string s = chunk_be("SSND", ssnd(std::string(16, '\0')));
     const std::string c = chunk_be("COMM", comm(2, 4, 16, 44100));
-    static const struct {
-        const char* what;
-        std::string file;
-        Error want;
-    } rows[] = {
+    static const media_test::Refusal_Row rows[] = {
         {"eleven bytes",
          std::string("FORM\x00\x00\x00\x04"
                      "AIF",
@@ -106,12 +102,7 @@ TEST(Aiff, Refusals) {
         {"fl32 with 24 bits", form(chunk_be("COMM", comm_c(1, 4, 24, "fl32")) + s, "AIFC"),
          Error::Unsupported_Layout},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        EXPECT_EQ(o.error, r.want) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(aiff::parse, rows);
 }
 
 TEST(Aiff, Formats) {
@@ -181,12 +172,7 @@ TEST(Aiff, Formats) {
 
 TEST(Aiff, DataLengths) {
     const std::string c = chunk_be("COMM", comm(1, 0, 16, 8000));
-    static const struct {
-        const char* what;
-        std::string file;
-        int64_t frames;
-        Error end;
-    } rows[] = {
+    static const media_test::Length_Row rows[] = {
         {"whole", form(c + chunk_be("SSND", ssnd(std::string(20, '\x01')))), 10,
          Error::End_Of_Stream},
         {"one byte short", form(c) + head("SSND", 28) + ssnd(std::string(19, '\x01')), 9,
@@ -196,15 +182,7 @@ TEST(Aiff, DataLengths) {
              ssnd(std::string(19, '\x01')),
          5, Error::End_Of_Stream},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        Error e;
-        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
-        EXPECT_EQ(e, r.end) << audio::error_name(e);
-    }
+    media_test::check_lengths(aiff::parse, rows);
 }
 
 TEST(Aiff, Tags) {

@@ -46,11 +46,7 @@ std::vector<int32_t> reference(const std::string& name, int bits) {
 
 // Everything read_i32 gives, and the error that ended it.
 std::vector<int32_t> read_all(audio::Audio_Stream* s, Error* end, int64_t chunk = 1000) {
-    std::vector<int32_t> out, buf(size_t(chunk * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
+    return media_test::read_all_i32(s, chunk, end);
 }
 
 std::string md5_hex_at_width(const std::vector<int32_t>& v, int bits) {

@@ -35,11 +35,7 @@ std::string ramp_frames(int frames, int64_t block = 4096, int channels = 2) {
 int32_t ramp(int64_t i, int c) { return int32_t((i + 1000 * c) & 0x7FFF); }
 
 std::vector<int32_t> read_all(audio::Audio_Stream* s, Error* end) {
-    std::vector<int32_t> out, buf(size_t(999 * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
+    return media_test::read_all_i32(s, 999, end);
 }
 
 bool is_ramp(const std::vector<int32_t>& v, int channels, int64_t from = 0) {
@@ -55,11 +51,7 @@ TEST(FlacStream, RefusedAtOpen) {
     rate0.rate = 0;
     bits3.bits = 3;
     static const std::string comment = std::string(8, '\0');
-    const struct {
-        const char* what;
-        std::string bytes;
-        Error want;
-    } rows[] = {
+    const media_test::Refusal_Row rows[] = {
         {"no magic", "fLaX" + flac_test::block(0, info, true), Error::Not_Recognised},
         {"comment first",
          "fLaC" + flac_test::block(4, comment, false) + flac_test::block(0, info, true),
@@ -75,12 +67,7 @@ TEST(FlacStream, RefusedAtOpen) {
          "fLaC" + flac_test::block(0, info, false) + flac_test::block(127, "", true),
          Error::Bad_Header},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.bytes);
-        EXPECT_EQ(o.error, r.want);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(flac::open_source, rows);
 }
 
 TEST(FlacStream, LeadingId3Tags) {

@@ -25,11 +25,7 @@ struct Stream {
 
 // Reads to the end in blocks of `block` frames.
 std::vector<float> read_all(audio::Audio_Stream* s, int64_t block, Error* end) {
-    std::vector<float> all, buf(size_t(block * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        all.insert(all.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return all;
+    return media_test::read_all_f32(s, block, end);
 }
 
 TEST(MfSound, AacBesideFfmpeg) {

@@ -33,14 +33,6 @@ const Row rows[] = {
     {"ms-remux.mkv", 44100, 2},
 };
 
-std::vector<float> all_f32(audio::Audio_Stream* s, int64_t chunk) {
-    std::vector<float> out, buf(size_t(chunk * s->info.channels));
-    int64_t n = 0;
-    while (audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
-}
-
 float worst_difference(const float* a, const float* b, size_t n) {
     float worst = 0;
     for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
@@ -66,7 +58,7 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
         EXPECT_EQ(in.channel_mask, audio::default_channel_mask(r.channels));
         ASSERT_TRUE(in.total_known);
 
-        const std::vector<float> got = all_f32(o.stream, 1000);
+        const std::vector<float> got = media_test::read_all_f32(o.stream, 1000);
         const int64_t frames = int64_t(got.size()) / r.channels;
         const int64_t want_frames = int64_t(want.size()) / r.channels;
         EXPECT_LE(frames, in.total_frames);
@@ -118,7 +110,7 @@ TEST(MkvSound, Seeks) {
         media_test::Opened o(mkvsound::open_source, read_file(fixture(file)));
         ASSERT_EQ(o.error, Error::None);
         const int64_t ch = o.stream->info.channels;
-        const std::vector<float> all = all_f32(o.stream, 4096);
+        const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
         const int64_t frames = int64_t(all.size()) / ch;
         const int64_t end = audio::stream_position(o.stream), first = end - frames;
         const int64_t slack = o.stream->info.rate / 1000 + 1;
@@ -209,7 +201,7 @@ TEST(MkvSound, DamagedBlockIsPassedOver) {
     bytes[size_t(offset)] = char(bytes[size_t(offset)] | 1);
     media_test::Opened o(mkvsound::open_source, bytes);
     ASSERT_EQ(o.error, Error::None);
-    const std::vector<float> got = all_f32(o.stream, 4096);
+    const std::vector<float> got = media_test::read_all_f32(o.stream, 4096);
     EXPECT_GT(int64_t(got.size()), 0);
     EXPECT_LE(int64_t(got.size()), o.stream->info.total_frames * 2);
 }

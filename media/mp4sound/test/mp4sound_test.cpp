@@ -31,14 +31,6 @@ const Row rows[] = {
     {"s16_51.m4a", 44100, 6, 16},
 };
 
-std::vector<int32_t> all_i32(audio::Audio_Stream* s, int64_t chunk) {
-    std::vector<int32_t> out, buf(size_t(chunk * s->info.channels));
-    int64_t n = 0;
-    while (audio::stream_read_i32(s, buf.data(), int64_t(buf.size()), &n) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
-}
-
 TEST(Mp4Sound, FilesAgainstFfmpeg) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -56,7 +48,7 @@ TEST(Mp4Sound, FilesAgainstFfmpeg) {
         EXPECT_TRUE(in.total_known);
         EXPECT_EQ(in.total_frames * r.channels, int64_t(want.size()));
         // Odd chunk sizes cross the frames' edges.
-        EXPECT_EQ(all_i32(o.stream, 1000), want);
+        EXPECT_EQ(media_test::read_all_i32(o.stream, 1000), want);
         int64_t n = 1;
         int32_t spare[8];
         EXPECT_EQ(audio::stream_read_i32(o.stream, spare, 8, &n), Error::End_Of_Stream);
@@ -117,7 +109,7 @@ TEST(Mp4Sound, UndecodableSampleIsSkipped) {
     bytes[size_t(offset)] = char((uint8_t(bytes[size_t(offset)]) & 0x1F) | 0x40); // element tag 2
     media_test::Opened o(mp4sound::open_source, bytes);
     ASSERT_EQ(o.error, Error::None);
-    std::vector<int32_t> got = all_i32(o.stream, 4096);
+    std::vector<int32_t> got = media_test::read_all_i32(o.stream, 4096);
     std::vector<int32_t> expect(want.begin(), want.begin() + frames_before * 2);
     expect.insert(expect.end(), want.begin() + (frames_before + frames_in) * 2, want.end());
     EXPECT_EQ(got, expect);

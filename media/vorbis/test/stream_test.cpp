@@ -25,11 +25,7 @@ struct Opened : media_test::Opened {
 };
 
 std::vector<float> read_all(audio::Audio_Stream* s, Error* end, int64_t chunk = 999) {
-    std::vector<float> out, buf(size_t(chunk * s->info.channels));
-    int64_t n = 0;
-    while ((*end = audio::stream_read_f32(s, buf.data(), int64_t(buf.size()), &n)) == Error::None)
-        out.insert(out.end(), buf.begin(), buf.begin() + n * s->info.channels);
-    return out;
+    return media_test::read_all_f32(s, chunk, end);
 }
 
 // oggdec's samples as floats, moved from Vorbis channel order to WAVE order.
@@ -174,22 +170,13 @@ TEST(VorbisFiles, SampleExactSeeks) {
 
 TEST(VorbisFiles, RefusedAtOpen) {
     std::string good = read_file(fixture("vorbis-mono-8k-q5.ogg"));
-    const struct {
-        const char* what;
-        std::string bytes;
-        Error want;
-    } rows[] = {
+    const media_test::Refusal_Row rows[] = {
         {"not Ogg", "RIFF....WAVEfmt ", Error::Not_Recognised},
         {"no Vorbis stream", read_file(fixture("vorbis-opus-only.ogg")), Error::Unsupported_Codec},
         {"only the first page", good.substr(0, 58), Error::Truncated},
         {"cut in the setup header", good.substr(0, 200), Error::Truncated},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.bytes);
-        EXPECT_EQ(o.error, r.want);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(vorbis::open_source, rows);
 }
 
 TEST(VorbisFiles, Tags) {

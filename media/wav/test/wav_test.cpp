@@ -44,11 +44,7 @@ struct Opened : media_test::Opened {
 TEST(Wav, Refusals) {
     const std::string data = chunk_le("data", pcm16(4));
     const std::string good_fmt = chunk_le("fmt ", fmt(1, 2, 44100, 4, 16));
-    static const struct {
-        const char* what;
-        std::string file;
-        Error want;
-    } rows[] = {
+    static const media_test::Refusal_Row rows[] = {
         {"eleven header bytes", std::string("RIFF\x04\x00\x00\x00WAV", 11), Error::Not_Recognised},
         {"no fmt", wave(data), Error::Bad_Header},
         {"no data", wave(good_fmt), Error::Truncated},
@@ -103,12 +99,7 @@ TEST(Wav, Refusals) {
               "RF64"),
          Error::Bad_Header},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        EXPECT_EQ(o.error, r.want) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream, nullptr);
-    }
+    media_test::check_refusals(wav::parse, rows);
 }
 
 // What an opened file's head says, by case.
@@ -174,12 +165,7 @@ TEST(Wav, Formats) {
 // Reads to the end: how many frames come and what the end says.
 TEST(Wav, DataLengths) {
     const std::string f = chunk_le("fmt ", fmt(1, 2, 44100, 4, 16));
-    static const struct {
-        const char* what;
-        std::string file;
-        int64_t frames;
-        Error end;
-    } rows[] = {
+    static const media_test::Length_Row rows[] = {
         {"whole", wave(f + chunk_le("data", pcm16(10))), 10, Error::End_Of_Stream},
         {"a partial last frame", wave(f + chunk_le("data", pcm16(10) + "xy")), 10,
          Error::End_Of_Stream},
@@ -201,15 +187,7 @@ TEST(Wav, DataLengths) {
         {"later data ignored", wave(f + chunk_le("data", pcm16(3)) + chunk_le("data", pcm16(9))), 3,
          Error::End_Of_Stream},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        Opened o(r.file);
-        ASSERT_EQ(o.error, Error::None) << audio::error_name(o.error);
-        EXPECT_EQ(o.stream->info.total_frames, r.frames);
-        Error e;
-        EXPECT_EQ(media_test::frames_to_end(o.stream, &e), r.frames);
-        EXPECT_EQ(e, r.end) << audio::error_name(e);
-    }
+    media_test::check_lengths(wav::parse, rows);
 }
 
 TEST(Wav, Tags) {

@@ -16,20 +16,14 @@
 #include "kivopdf/pdf/script_fallback.h"
 #include "render/glyph/glyph_store.h"
 #include "term/draw/test/draw_fixture.h"
+#include "test/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using termdraw::Term_View;
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/kivo-draw-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { fs::remove_all(path); }
-};
+using kivo_test::Temp_Dir;
 
 // A row of text in cells.
 std::vector<term::Cell> text_cells(const char* s) {

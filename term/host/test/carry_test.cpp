@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
+
 namespace {
 
 // A terminal state with only a HEAD chunk, as the resume check reads it.
@@ -55,14 +57,7 @@ term::Carry sample(int32_t id) {
     return c;
 }
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/carry-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Temp_Dir() { std::system(("rm -rf " + path).c_str()); }
-};
+using kivo_test::Temp_Dir;
 
 void write_raw(const std::string& path, std::string_view bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

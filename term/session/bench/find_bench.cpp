@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "term/session/bench/bench_text.h"
 #include "term/session/session.h"
 
 namespace {
@@ -53,11 +54,7 @@ Result grep_count(const std::string& path, const std::string& args) {
     Result best{1e9, 0};
     for (int run = 0; run < 3; ++run) {
         auto t0 = std::chrono::steady_clock::now();
-        std::string cmd = "grep -c " + args + " " + path;
-        FILE* p = popen(cmd.c_str(), "r");
-        long long n = 0;
-        if (p && std::fscanf(p, "%lld", &n) != 1) n = -1;
-        if (p) pclose(p);
+        long long n = term_bench::grep_count(path, args);
         best.seconds = std::min(best.seconds, seconds_since(t0));
         best.total = n;
     }
@@ -82,21 +79,7 @@ bool corpus(const char* title, const std::string& text, std::initializer_list<Ca
     }
     std::fclose(f);
     int64_t count = 0;
-    for (char ch : text) count += ch == '\n';
-    term::Session_Config c;
-    c.bare = true;
-    c.cols = 120;
-    c.rows = 40;
-    c.scrollback_lines = count + 100;
-    term::Session* s = term::session_start(c).session;
-    term::sb_set_limits(s->terminal.scrollback, count + 100, 32 << 20); // the split's budget
-    std::string crlf;
-    crlf.reserve(text.size() + (size_t)count);
-    for (char ch : text) {
-        if (ch == '\n') crlf += "\r\n";
-        else crlf.push_back(ch);
-    }
-    term::parse(*s, crlf);
+    term::Session* s = term_bench::session_holding(text, &count);
     double mb = (double)text.size() / 1e6;
     std::printf("search over %lld scroll-back lines of %s (%.1f MB of text, %.1f MB spilled to "
                 "the file)\n",
@@ -134,16 +117,7 @@ std::string source_text(int64_t lines) {
         all += ss.str();
         if (!all.empty() && all.back() != '\n') all += '\n';
     }
-    std::string text;
-    int64_t n = 0;
-    while (n < lines && !all.empty()) {
-        for (size_t at = 0; at < all.size() && n < lines; ++n) {
-            size_t nl = all.find('\n', at);
-            text.append(all, at, nl + 1 - at);
-            at = nl + 1;
-        }
-    }
-    return text;
+    return term_bench::repeat_lines(all, lines);
 }
 
 } // namespace

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "tools/cmd/kt/cp/copy.h"
-#include "tools/cmd/kt/lib/canon.h"
+#include "tools/cmd/kt/lib/attr.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/help_text.h"
 #include "tools/cmd/kt/lib/mode.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -23,88 +24,26 @@ namespace kt {
 
 namespace {
 
-constexpr char chmod_help[] =
-    "Usage: chmod [OPTION]... MODE[,MODE]... FILE...\n"
-    "  or:  chmod [OPTION]... OCTAL-MODE FILE...\n"
-    "  or:  chmod [OPTION]... --reference=RFILE FILE...\n"
-    "Change the mode of each FILE to MODE.\n"
-    "With --reference, change the mode of each FILE to that of RFILE.\n"
-    "\n"
-    "  -c, --changes\n"
-    "         like verbose but report only when a change is made\n"
-    "  -f, --silent, --quiet\n"
-    "         suppress most error messages\n"
-    "  -v, --verbose\n"
-    "         output a diagnostic for every file processed\n"
-    "  --dereference\n"
-    "         affect the referent of each symbolic link,\n"
-    "         rather than the symbolic link itself\n"
-    "  -h, --no-dereference\n"
-    "         affect each symbolic link, rather than the referent\n"
-    "  --no-preserve-root\n"
-    "         do not treat '/' specially (the default)\n"
-    "  --preserve-root\n"
-    "         fail to operate recursively on '/'\n"
-    "  --reference=RFILE\n"
-    "         use RFILE's mode instead of specifying MODE values.\n"
-    "         RFILE is always dereferenced if a symbolic link.\n"
-    "  -R, --recursive\n"
-    "         change files and directories recursively\n"
-    "\n"
-    "The following options modify how a hierarchy is traversed when the -R\n"
-    "option is also specified.  If more than one is specified, only the final\n"
-    "one takes effect.  -H is the default.\n"
-    "\n"
-    "  -H\n"
-    "         if a command line argument is a symlink to a directory, traverse it\n"
-    "  -L\n"
-    "         traverse every symbolic link to a directory encountered\n"
-    "  -P\n"
-    "         do not traverse any symbolic links\n"
-    "\n"
-    "Each MODE is of the form '[ugoa]*([-+=]([rwxXst]*|[ugo]))+|[-+=][0-7]+'.\n";
+constexpr auto chmod_help =
+    help_join("Usage: chmod [OPTION]... MODE[,MODE]... FILE...\n"
+              "  or:  chmod [OPTION]... OCTAL-MODE FILE...\n"
+              "  or:  chmod [OPTION]... --reference=RFILE FILE...\n"
+              "Change the mode of each FILE to MODE.\n"
+              "With --reference, change the mode of each FILE to that of RFILE.\n"
+              "\n",
+              attr_help_reports, attr_help_root,
+              "  --reference=RFILE\n"
+              "         use RFILE's mode instead of specifying MODE values.\n"
+              "         RFILE is always dereferenced if a symbolic link.\n"
+              "  -R, --recursive\n"
+              "         change files and directories recursively\n",
+              attr_help_traversal_head, "-H is the default.\n", attr_help_traversal_tail,
+              "\n"
+              "Each MODE is of the form '[ugoa]*([-+=]([rwxXst]*|[ugo]))+|[-+=][0-7]+'.\n");
 
-enum Chmod_Opt : int {
-    C_Changes = 1,
-    C_Silent,
-    C_Verbose,
-    C_Deref,
-    C_No_Deref,
-    C_No_Preserve,
-    C_Preserve,
-    C_Recursive,
-    C_Reference,
-    C_H,
-    C_L,
-    C_P,
-};
-
-constexpr Opt_Spec chmod_opts[] = {
-    {'c', "changes", Opt_Arg::None, C_Changes},
-    {'f', "silent", Opt_Arg::None, C_Silent},
-    {0, "quiet", Opt_Arg::None, C_Silent},
-    {'v', "verbose", Opt_Arg::None, C_Verbose},
-    {0, "dereference", Opt_Arg::None, C_Deref},
-    {'h', "no-dereference", Opt_Arg::None, C_No_Deref},
-    {0, "no-preserve-root", Opt_Arg::None, C_No_Preserve},
-    {0, "preserve-root", Opt_Arg::None, C_Preserve},
-    {'R', "recursive", Opt_Arg::None, C_Recursive},
-    {0, "reference", Opt_Arg::Required, C_Reference},
-    {'H', "", Opt_Arg::None, C_H},
-    {'L', "", Opt_Arg::None, C_L},
-    {'P', "", Opt_Arg::None, C_P},
-    {0, "help", Opt_Arg::None, Opt_Help},
-    {0, "version", Opt_Arg::None, Opt_Version},
-};
-
-struct Chmod_State {
+struct Chmod_State : Attr_Opts {
     Mode_Spec spec;
-    bool has_reference = false;
     uint32_t reference_mode = 0;
-    bool verbose = false, changes = false, dereference = false, silent = false, recursive = false,
-         no_dereference = false;
-    char traversal = 'H';
-    int status = 0;
     uint32_t umask = 0;
 };
 
@@ -215,34 +154,19 @@ int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             break;
         }
     }
-    Opt_Result parsed = opts_parse(cx, args.subspan(0, mode_at), Opt_Set{chmod_opts, 0, false});
+    Opt_Result parsed = opts_parse(cx, args.subspan(0, mode_at), Opt_Set{attr_opt_rows, 0, false});
     if (!parsed.ok) return 1;
     std::vector<std::string_view> operands = parsed.operands;
     bool mode_from_scan = mode_at < args.size();
     size_t scanned_mode_index = operands.size();
     for (size_t i = mode_at; i < args.size(); i++) operands.push_back(args[i]);
     Chmod_State s;
-    std::string reference;
-    bool preserve = false;
+    s.traversal = 'H';
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
         case Opt_Help: print_help(cx, chmod_help); return 0;
         case Opt_Version: print_version(cx); return 0;
-        case C_Changes: s.changes = true, s.verbose = false; break;
-        case C_Verbose: s.verbose = true, s.changes = false; break;
-        case C_Silent: s.silent = true; break;
-        case C_Deref: s.dereference = true, s.no_dereference = false; break;
-        case C_No_Deref: s.no_dereference = true, s.dereference = false; break;
-        case C_Preserve: preserve = true; break;
-        case C_No_Preserve: preserve = false; break;
-        case C_Recursive: s.recursive = true; break;
-        case C_Reference:
-            reference = std::string(f.value);
-            s.has_reference = true;
-            break;
-        case C_H: s.traversal = 'H'; break;
-        case C_L: s.traversal = 'L'; break;
-        case C_P: s.traversal = 'P'; break;
+        default: attr_opt_take(s, f);
         }
     }
     s.umask = current_umask(cx) & 0777;
@@ -252,13 +176,9 @@ int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     size_t first_file = 0;
     if (s.has_reference) {
-        auto st = fs_stat_at(fs_dir_fd(cx), reference, true);
-        if (!st) {
-            fail(cx, "failed to get attributes of %s: %s", quote(reference).data(),
-                 err_text(st.error()).data());
-            return 1;
-        }
-        s.reference_mode = st->perm & 07777;
+        Stat_Info st;
+        if (!attr_reference_stat(cx, s, &st)) return 1;
+        s.reference_mode = st.perm & 07777;
     } else {
         std::string_view mode = operands[0];
         bool scanned = mode_from_scan && scanned_mode_index == 0;
@@ -294,28 +214,18 @@ int chmod_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             s.status = 1;
         };
     }
-    w.failed = [&](const std::string& path, int err) {
-        if (!s.silent)
-            fail(cx, "cannot read directory %s: %s", quote(path).data(),
-                 err_text(sys_err(err)).data());
-        s.status = 1;
-    };
-    for (size_t i = first_file; i < operands.size(); i++) {
-        std::string path(operands[i]);
-        if (s.recursive && preserve && preserve_root_refuses(cx, path)) {
-            s.status = 1;
-            continue;
-        }
+    w.failed = [&](const std::string& path, int err) { attr_walk_failed(cx, s, path, err); };
+    attr_each_file(cx, s, operands, first_file, [&](const std::string& path) {
         bool follow = false;
-        if (!chmod_file(cx, s, fs_dir_fd(cx), path, path, true, follow)) continue;
+        if (!chmod_file(cx, s, fs_dir_fd(cx), path, path, true, follow)) return;
         int fd = openat(fs_dir_fd(cx), path.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (fd < 0) {
             w.failed(path, errno);
-            continue;
+            return;
         }
         tree_walk(fd, path, w);
-    }
+    });
     return s.status;
 }
 

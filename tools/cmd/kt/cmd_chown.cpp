@@ -2,6 +2,7 @@
 // reference file), only where --from matches, with -R walking folders by descriptors and
 // changing each folder after its entries. Entry points chown_main and chgrp_main; scenarios in
 // tools/cmd/test/owner_test.cpp.
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -10,9 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tools/cmd/kt/lib/canon.h"
+#include "tools/cmd/kt/lib/attr.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/help_text.h"
 #include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -24,148 +26,66 @@ namespace kt {
 
 namespace {
 
-constexpr char chown_help[] =
-    "Usage: chown [OPTION]... [OWNER][:[GROUP]] FILE...\n"
-    "  or:  chown [OPTION]... --reference=RFILE FILE...\n"
-    "Change the owner and/or group of each FILE to OWNER and/or GROUP.\n"
-    "With --reference, change the owner and group of each FILE to those of RFILE.\n"
-    "\n"
-    "  -c, --changes\n"
-    "         like verbose but report only when a change is made\n"
-    "  -f, --silent, --quiet\n"
-    "         suppress most error messages\n"
-    "  -v, --verbose\n"
-    "         output a diagnostic for every file processed\n"
-    "  --dereference\n"
-    "         affect the referent of each symbolic link,\n"
-    "         rather than the symbolic link itself\n"
-    "  -h, --no-dereference\n"
-    "         affect each symbolic link, rather than the referent\n"
-    "  --from=CURRENT_OWNER:CURRENT_GROUP\n"
-    "         change the ownership of each file only if its\n"
-    "         current owner and/or group match those specified here.\n"
-    "         Either may be omitted, in which case a match\n"
-    "         is not required for the omitted attribute\n"
-    "  --no-preserve-root\n"
-    "         do not treat '/' specially (the default)\n"
-    "  --preserve-root\n"
-    "         fail to operate recursively on '/'\n"
-    "  --reference=RFILE\n"
-    "         use RFILE's ownership rather than specifying values.\n"
-    "         RFILE is always dereferenced if a symbolic link.\n"
-    "  -R, --recursive\n"
-    "         operate on files and directories recursively\n"
-    "\n"
-    "The following options modify how a hierarchy is traversed when the -R\n"
-    "option is also specified.  If more than one is specified, only the final\n"
-    "one takes effect.  -P is the default.\n"
-    "\n"
-    "  -H\n"
-    "         if a command line argument is a symlink to a directory, traverse it\n"
-    "  -L\n"
-    "         traverse every symbolic link to a directory encountered\n"
-    "  -P\n"
-    "         do not traverse any symbolic links\n"
-    "\n"
-    "Owner is unchanged if missing.  Group is unchanged if missing, but changed\n"
-    "to login group if implied by a ':' following a symbolic OWNER.\n"
-    "OWNER and GROUP may be numeric as well as symbolic.\n"
-    "\n"
-    "Examples:\n"
-    "  chown root /u        Change the owner of /u to \"root\".\n"
-    "  chown root:staff /u  Likewise, but also change its group to \"staff\".\n"
-    "  chown -hR root /u    Change the owner of /u and subfiles to \"root\".\n";
+// The options chown and chgrp both print.
+constexpr auto chown_options_help =
+    help_join(attr_help_reports,
+              "  --from=CURRENT_OWNER:CURRENT_GROUP\n"
+              "         change the ownership of each file only if its\n"
+              "         current owner and/or group match those specified here.\n"
+              "         Either may be omitted, in which case a match\n"
+              "         is not required for the omitted attribute\n",
+              attr_help_root,
+              "  --reference=RFILE\n"
+              "         use RFILE's ownership rather than specifying values.\n"
+              "         RFILE is always dereferenced if a symbolic link.\n"
+              "  -R, --recursive\n"
+              "         operate on files and directories recursively\n",
+              attr_help_traversal_head, "-P is the default.\n", attr_help_traversal_tail);
 
-constexpr char chgrp_help[] =
-    "Usage: chgrp [OPTION]... GROUP FILE...\n"
-    "  or:  chgrp [OPTION]... --reference=RFILE FILE...\n"
-    "Change the group of each FILE to GROUP.\n"
-    "With --reference, change the group of each FILE to that of RFILE.\n"
-    "\n"
-    "  -c, --changes\n"
-    "         like verbose but report only when a change is made\n"
-    "  -f, --silent, --quiet\n"
-    "         suppress most error messages\n"
-    "  -v, --verbose\n"
-    "         output a diagnostic for every file processed\n"
-    "  --dereference\n"
-    "         affect the referent of each symbolic link,\n"
-    "         rather than the symbolic link itself\n"
-    "  -h, --no-dereference\n"
-    "         affect each symbolic link, rather than the referent\n"
-    "  --from=CURRENT_OWNER:CURRENT_GROUP\n"
-    "         change the ownership of each file only if its\n"
-    "         current owner and/or group match those specified here.\n"
-    "         Either may be omitted, in which case a match\n"
-    "         is not required for the omitted attribute\n"
-    "  --no-preserve-root\n"
-    "         do not treat '/' specially (the default)\n"
-    "  --preserve-root\n"
-    "         fail to operate recursively on '/'\n"
-    "  --reference=RFILE\n"
-    "         use RFILE's ownership rather than specifying values.\n"
-    "         RFILE is always dereferenced if a symbolic link.\n"
-    "  -R, --recursive\n"
-    "         operate on files and directories recursively\n"
-    "\n"
-    "The following options modify how a hierarchy is traversed when the -R\n"
-    "option is also specified.  If more than one is specified, only the final\n"
-    "one takes effect.  -P is the default.\n"
-    "\n"
-    "  -H\n"
-    "         if a command line argument is a symlink to a directory, traverse it\n"
-    "  -L\n"
-    "         traverse every symbolic link to a directory encountered\n"
-    "  -P\n"
-    "         do not traverse any symbolic links\n";
+constexpr auto chown_help =
+    help_join("Usage: chown [OPTION]... [OWNER][:[GROUP]] FILE...\n"
+              "  or:  chown [OPTION]... --reference=RFILE FILE...\n"
+              "Change the owner and/or group of each FILE to OWNER and/or GROUP.\n"
+              "With --reference, change the owner and group of each FILE to those of RFILE.\n"
+              "\n",
+              chown_options_help.text,
+              "\n"
+              "Owner is unchanged if missing.  Group is unchanged if missing, but changed\n"
+              "to login group if implied by a ':' following a symbolic OWNER.\n"
+              "OWNER and GROUP may be numeric as well as symbolic.\n"
+              "\n"
+              "Examples:\n"
+              "  chown root /u        Change the owner of /u to \"root\".\n"
+              "  chown root:staff /u  Likewise, but also change its group to \"staff\".\n"
+              "  chown -hR root /u    Change the owner of /u and subfiles to \"root\".\n");
 
-enum Chown_Opt : int {
-    O_Changes = 1,
-    O_Silent,
-    O_Verbose,
-    O_Deref,
-    O_No_Deref,
-    O_From,
-    O_No_Preserve,
-    O_Preserve,
-    O_Recursive,
-    O_Reference,
-    O_H,
-    O_L,
-    O_P,
-};
+constexpr auto chgrp_help =
+    help_join("Usage: chgrp [OPTION]... GROUP FILE...\n"
+              "  or:  chgrp [OPTION]... --reference=RFILE FILE...\n"
+              "Change the group of each FILE to GROUP.\n"
+              "With --reference, change the group of each FILE to that of RFILE.\n"
+              "\n",
+              chown_options_help.text);
 
-constexpr Opt_Spec chown_opts[] = {
-    {'c', "changes", Opt_Arg::None, O_Changes},
-    {'f', "silent", Opt_Arg::None, O_Silent},
-    {0, "quiet", Opt_Arg::None, O_Silent},
-    {'v', "verbose", Opt_Arg::None, O_Verbose},
-    {0, "dereference", Opt_Arg::None, O_Deref},
-    {'h', "no-dereference", Opt_Arg::None, O_No_Deref},
-    {0, "from", Opt_Arg::Required, O_From},
-    {0, "no-preserve-root", Opt_Arg::None, O_No_Preserve},
-    {0, "preserve-root", Opt_Arg::None, O_Preserve},
-    {'R', "recursive", Opt_Arg::None, O_Recursive},
-    {0, "reference", Opt_Arg::Required, O_Reference},
-    {'H', "", Opt_Arg::None, O_H},
-    {'L', "", Opt_Arg::None, O_L},
-    {'P', "", Opt_Arg::None, O_P},
-    {0, "help", Opt_Arg::None, Opt_Help},
-    {0, "version", Opt_Arg::None, Opt_Version},
-};
+constexpr int Chown_From = Attr_Own;
+
+// The shared rows and --from.
+constexpr auto chown_opts = [] {
+    std::array<Opt_Spec, std::size(attr_opt_rows) + 1> rows{};
+    for (size_t i = 0; i < std::size(attr_opt_rows); i++) rows[i] = attr_opt_rows[i];
+    rows.back() = {0, "from", Opt_Arg::Required, Chown_From};
+    return rows;
+}();
 
 struct Owner_Spec {
     int64_t uid = -1, gid = -1; // -1: leave unchanged
     std::string user, group;    // as written, for messages
 };
 
-struct Chown_State {
-    bool chgrp = false, verbose = false, changes = false, silent = false, recursive = false,
-         no_dereference = false, dereference = false;
-    char traversal = 'P';
+struct Chown_State : Attr_Opts {
+    bool chgrp = false;
     Owner_Spec target, from;
-    bool from_set = false, reference_set = false;
-    int status = 0;
+    bool from_set = false;
     Id_Names names;
 };
 
@@ -460,12 +380,7 @@ void fs_chown(Tool_Ctx& cx, Chown_State& s, const std::string& path) {
             w.visit_leaf = [&](int dir_fd, const std::string& name, const std::string& p) {
                 change_leaf(cx, s, dir_fd, name, p);
             };
-        w.failed = [&](const std::string& p, int err) {
-            if (!s.silent)
-                fail(cx, "cannot read directory %s: %s", quote(p).data(),
-                     err_text(sys_err(err)).data());
-            s.status = 1;
-        };
+        w.failed = [&](const std::string& p, int err) { attr_walk_failed(cx, s, p, err); };
         int fd = openat(fs_dir_fd(cx), path.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top.follow ? 0 : O_NOFOLLOW));
         if (fd < 0) w.failed(path, errno);
@@ -479,31 +394,18 @@ int chown_run(Tool_Ctx& cx, std::span<const std::string_view> args, bool is_chgr
     if (!parsed.ok) return 1;
     Chown_State s;
     s.chgrp = is_chgrp;
-    bool preserve = false;
-    std::string from, reference;
+    std::string from;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
-        case Opt_Help: print_help(cx, is_chgrp ? chgrp_help : chown_help); return 0;
+        case Opt_Help:
+            print_help(cx, is_chgrp ? std::string_view(chgrp_help) : chown_help);
+            return 0;
         case Opt_Version: print_version(cx); return 0;
-        case O_Changes: s.changes = true, s.verbose = false; break;
-        case O_Verbose: s.verbose = true, s.changes = false; break;
-        case O_Silent: s.silent = true; break;
-        case O_Deref: s.dereference = true, s.no_dereference = false; break;
-        case O_No_Deref: s.no_dereference = true, s.dereference = false; break;
-        case O_From:
+        case Chown_From:
             from = std::string(f.value);
             s.from_set = true;
             break;
-        case O_Preserve: preserve = true; break;
-        case O_No_Preserve: preserve = false; break;
-        case O_Recursive: s.recursive = true; break;
-        case O_Reference:
-            reference = std::string(f.value);
-            s.reference_set = true;
-            break;
-        case O_H: s.traversal = 'H'; break;
-        case O_L: s.traversal = 'L'; break;
-        case O_P: s.traversal = 'P'; break;
+        default: attr_opt_take(s, f);
         }
     }
     if (s.recursive && s.traversal == 'P') {
@@ -526,17 +428,13 @@ int chown_run(Tool_Ctx& cx, std::span<const std::string_view> args, bool is_chgr
         }
     }
     size_t first_file = 0;
-    if (s.reference_set) {
-        auto st = fs_stat_at(fs_dir_fd(cx), reference, true);
-        if (!st) {
-            fail(cx, "failed to get attributes of %s: %s", quote(reference).data(),
-                 err_text(st.error()).data());
-            return 1;
-        }
-        s.target.uid = is_chgrp ? -1 : int64_t(st->uid);
-        s.target.gid = st->gid;
-        s.target.user = std::string(uint_str(st->uid));
-        s.target.group = std::string(uint_str(st->gid));
+    if (s.has_reference) {
+        Stat_Info st;
+        if (!attr_reference_stat(cx, s, &st)) return 1;
+        s.target.uid = is_chgrp ? -1 : int64_t(st.uid);
+        s.target.gid = st.gid;
+        s.target.user = std::string(uint_str(st.uid));
+        s.target.group = std::string(uint_str(st.gid));
     } else {
         std::string e = is_chgrp ? parse_group_spec(ops[0], &s.target)
                                  : parse_owner_spec(cx, ops[0], &s.target, s.names);
@@ -550,14 +448,7 @@ int chown_run(Tool_Ctx& cx, std::span<const std::string_view> args, bool is_chgr
         }
         first_file = 1;
     }
-    for (size_t i = first_file; i < ops.size(); i++) {
-        std::string path(ops[i]);
-        if (s.recursive && preserve && preserve_root_refuses(cx, path)) {
-            s.status = 1;
-            continue;
-        }
-        fs_chown(cx, s, path);
-    }
+    attr_each_file(cx, s, ops, first_file, [&](const std::string& path) { fs_chown(cx, s, path); });
     return s.status;
 }
 

@@ -44,25 +44,20 @@ std::string_view last_of(std::string_view p) {
 }
 
 enum Ln_Opt {
-    Opt_Backup = 1,
-    Opt_B,
-    Opt_Dir,
+    Opt_Dir = 1,
     Opt_Force,
     Opt_Interactive,
     Opt_Logical,
     Opt_No_Deref,
     Opt_Physical,
     Opt_Relative,
-    Opt_Suffix,
     Opt_Symbolic,
-    Opt_Target,
-    Opt_No_Target,
     Opt_Verbose,
 };
 
 constexpr Opt_Spec ln_opts[] = {
-    {0, "backup", Opt_Arg::Optional, Opt_Backup},
-    {'b', {}, Opt_Arg::None, Opt_B},
+    {0, "backup", Opt_Arg::Optional, Place_Backup},
+    {'b', {}, Opt_Arg::None, Place_B},
     {'d', "directory", Opt_Arg::None, Opt_Dir},
     {'F', {}, Opt_Arg::None, Opt_Dir},
     {'f', "force", Opt_Arg::None, Opt_Force},
@@ -71,10 +66,10 @@ constexpr Opt_Spec ln_opts[] = {
     {'n', "no-dereference", Opt_Arg::None, Opt_No_Deref},
     {'P', "physical", Opt_Arg::None, Opt_Physical},
     {'r', "relative", Opt_Arg::None, Opt_Relative},
-    {'S', "suffix", Opt_Arg::Required, Opt_Suffix},
+    {'S', "suffix", Opt_Arg::Required, Place_Suffix},
     {'s', "symbolic", Opt_Arg::None, Opt_Symbolic},
-    {'t', "target-directory", Opt_Arg::Required, Opt_Target},
-    {'T', "no-target-directory", Opt_Arg::None, Opt_No_Target},
+    {'t', "target-directory", Opt_Arg::Required, Place_Target},
+    {'T', "no-target-directory", Opt_Arg::None, Place_No_Target},
     {'v', "verbose", Opt_Arg::None, Opt_Verbose},
     {0, "help", Opt_Arg::None, Opt_Help},
     {0, "version", Opt_Arg::None, Opt_Version},
@@ -272,17 +267,12 @@ int ln_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!parsed.ok) return 1;
     Ln_Run r;
     r.backup.suffix = backup_suffix_from_env(cx);
-    bool backups = false, no_target = false, has_target = false;
-    std::string_view backup_word, target_dir;
+    Place_Opts place;
     for (const Opt_Found& f : parsed.found) {
+        if (place_opt_take(place, r.backup, f)) continue;
         switch (f.id) {
         case Opt_Help: print_help(cx, ln_help); return 0;
         case Opt_Version: print_version(cx); return 0;
-        case Opt_Backup:
-            backups = true;
-            backup_word = f.has_value ? f.value : std::string_view();
-            break;
-        case Opt_B: backups = true; break;
         case Opt_Dir: r.allow_dir = true; break;
         case Opt_Force:
             r.force = true;
@@ -296,25 +286,16 @@ int ln_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case Opt_No_Deref: r.no_dereference = true; break;
         case Opt_Physical: r.logical = false; break;
         case Opt_Relative: r.relative = true; break;
-        case Opt_Suffix:
-            r.backup.suffix = std::string(f.value);
-            backups = true;
-            break;
         case Opt_Symbolic: r.symbolic = true; break;
-        case Opt_Target:
-            target_dir = f.value;
-            has_target = true;
-            break;
-        case Opt_No_Target: no_target = true; break;
         case Opt_Verbose: r.verbose = true; break;
         }
     }
-    if (backups && !backup_type_parse(cx, backup_word, &r.backup.type)) return 1;
+    if (place.backups && !backup_type_parse(cx, place.backup_word, &r.backup.type)) return 1;
     if (r.relative && !r.symbolic) {
         fail(cx, "cannot do --relative without --symbolic");
         return 1;
     }
-    if (has_target && no_target) {
+    if (place.has_target && place.no_target) {
         fail(cx, "cannot combine --target-directory and --no-target-directory");
         return 1;
     }
@@ -332,7 +313,7 @@ int ln_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             r.one(cx, s, path_join_shown(folder, last));
         }
     };
-    if (no_target) {
+    if (place.no_target) {
         if (ops.size() == 1) {
             fail_usage(cx, "missing destination file operand after %s", quote(ops[0]).data());
             return 1;
@@ -344,18 +325,18 @@ int ln_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         r.one(cx, ops[0], ops[1]);
         return r.failed;
     }
-    if (has_target) {
-        auto st = fs_stat_at(fs_dir_fd(cx), target_dir, true);
+    if (place.has_target) {
+        auto st = fs_stat_at(fs_dir_fd(cx), place.target_dir, true);
         if (!st) {
-            fail(cx, "failed to access %s: %s", quote(target_dir).data(),
+            fail(cx, "failed to access %s: %s", quote(place.target_dir).data(),
                  std::string(err_text(st.error())).c_str());
             return 1;
         }
         if (st->kind != File_Kind::Directory) {
-            fail(cx, "target %s is not a directory", quote(target_dir).data());
+            fail(cx, "target %s is not a directory", quote(place.target_dir).data());
             return 1;
         }
-        into(target_dir, ops);
+        into(place.target_dir, ops);
         return r.failed;
     }
     if (ops.size() == 1) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/run.h"
+#include "test/support/scratch.h"
 #include "tools/cmd/kt/ai/line_diff.h"
 #include "tools/cmd/kt/ai/patch.h"
 #include "tools/cmd/test/run_program.h"
@@ -25,34 +27,7 @@ namespace fs = std::filesystem;
 using kt_test::run_program;
 using kt_test::tool_path;
 
-// Folders made for the tests, removed when the test program ends.
-struct Temp_Dirs {
-    std::vector<std::string> made;
-    ~Temp_Dirs() {
-        std::error_code ec;
-        for (const std::string& d : made) std::filesystem::remove_all(d, ec);
-    }
-};
-
-std::string temp_dir() {
-    static Temp_Dirs dirs;
-    char tmpl[] = "/tmp/kt-aidiff-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dirs.made.push_back(tmpl);
-    return tmpl;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string temp_dir() { return kivo_test::run_temp_dir("kt-aidiff"); }
 
 std::string numbered(int from, int to, const char* tag = "line") {
     std::string s;
@@ -180,9 +155,9 @@ TEST(AiSince, ScriptedPairsThroughGnuPatch) {
     std::string pat = gen + "/patched";
     for (const auto& e : fs::recursive_directory_iterator(gen + "/old"))
         if (e.is_regular_file())
-            put(pat + "/" + fs::relative(e.path(), gen + "/old").string(),
-                plain_lines(slurp(e.path().string())));
-    put(gen + "/report.diff", o.out);
+            kivo_test::put_file(pat + "/" + fs::relative(e.path(), gen + "/old").string(),
+                                plain_lines(kivo_test::file_text(e.path().string())));
+    kivo_test::put_file(gen + "/report.diff", o.out);
     o = run_program({"/bin/sh", "-c", "patch -p1 -s -f --no-backup-if-mismatch < ../report.diff"},
                     "", {}, pat);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -191,7 +166,9 @@ TEST(AiSince, ScriptedPairsThroughGnuPatch) {
         if (!e.is_regular_file()) continue;
         std::string rel = fs::relative(e.path(), gen + "/new").string();
         ++files;
-        EXPECT_EQ(slurp(pat + "/" + rel), plain_lines(slurp(e.path().string()))) << rel;
+        EXPECT_EQ(kivo_test::file_text(pat + "/" + rel),
+                  plain_lines(kivo_test::file_text(e.path().string())))
+            << rel;
     }
     EXPECT_EQ(files, 490u);
     for (const auto& e : fs::recursive_directory_iterator(pat)) {
@@ -204,17 +181,17 @@ TEST(AiSince, ScriptedPairsThroughGnuPatch) {
 
 TEST(AiSince, ReportAndMessages) {
     Since_Dir d;
-    put(d.work + "/c", "c\n");
-    put(d.work + "/b", "b1\nb2\n");
-    put(d.work + "/a/b", "gone\n");
-    put(d.work + "/same", "same\n");
-    put(d.work + "/bin", "old\n");
+    kivo_test::put_file(d.work + "/c", "c\n");
+    kivo_test::put_file(d.work + "/b", "b1\nb2\n");
+    kivo_test::put_file(d.work + "/a/b", "gone\n");
+    kivo_test::put_file(d.work + "/same", "same\n");
+    kivo_test::put_file(d.work + "/bin", "old\n");
     ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
-    put(d.work + "/c", "c2\n");
-    put(d.work + "/b", "b1\nB2\n");
+    kivo_test::put_file(d.work + "/c", "c2\n");
+    kivo_test::put_file(d.work + "/b", "b1\nB2\n");
     fs::remove_all(d.work + "/a");
-    put(d.work + "/a", "");
-    put(d.work + "/bin", std::string("new\0", 4));
+    kivo_test::put_file(d.work + "/a", "");
+    kivo_test::put_file(d.work + "/bin", std::string("new\0", 4));
     // Touched without a change: the recorded hash settles it.
     timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
     utimensat(AT_FDCWD, (d.work + "/same").c_str(), times, 0);
@@ -240,10 +217,10 @@ TEST(AiSince, ReportAndMessages) {
     std::string index;
     for (const auto& e : fs::recursive_directory_iterator(d.home + "/data/checkpoints"))
         if (e.path().filename() == "index") index = e.path().string();
-    std::string text = slurp(index);
+    std::string text = kivo_test::file_text(index);
     size_t t = text.find("time\t");
     text.replace(t, text.find('\n', t) - t, "time\t1797364594000000000");
-    put(index, text);
+    kivo_test::put_file(index, text);
     o = d.ai({"since", "--json"});
     EXPECT_NE(o.out.find("\"time_ns\":1797364594000000000,"), std::string::npos);
     o = d.ai({"since"});
@@ -251,8 +228,9 @@ TEST(AiSince, ReportAndMessages) {
 
     // An entry's fields as the index holds them: size, a negative time, a hash whose other
     // characters are passed over, a stored copy, a path holding a tab.
-    put(index, text + "F\t10\t-5\tzz12\t1\tpa\tth\n");
-    put(fs::path(index).parent_path().string() + "/blobs/0000000000000012-10", "ten bytes\n");
+    kivo_test::put_file(index, text + "F\t10\t-5\tzz12\t1\tpa\tth\n");
+    kivo_test::put_file(fs::path(index).parent_path().string() + "/blobs/0000000000000012-10",
+                        "ten bytes\n");
     o = d.ai({"since", "--json"});
     EXPECT_NE(o.out.find("\"removed\":[\"a/b\",\"pa\\tth\"]"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("{\"file\":\"pa\\tth\",\"diff\":\"--- a/pa\\tth\\n+++ /dev/null\\n@@ -1 "
@@ -301,18 +279,18 @@ TEST(AiSince, ReportAndMessages) {
 // without a change counts as changed, since it was never hashed.
 TEST(AiSince, RepositoryDiff) {
     Since_Dir d;
-    put(d.work + "/t.txt", "one\ntwo\n");
-    put(d.work + "/gone.txt", "bye\n");
-    put(d.work + "/big", std::string(8388609, 'b'));
+    kivo_test::put_file(d.work + "/t.txt", "one\ntwo\n");
+    kivo_test::put_file(d.work + "/gone.txt", "bye\n");
+    kivo_test::put_file(d.work + "/big", std::string(8388609, 'b'));
     kt_test::Run_Output o = run_program(
         {"/bin/sh", "-c",
          "git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm one"},
         "", {}, d.work);
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
-    put(d.work + "/t.txt", "one\nTWO\n");
+    kivo_test::put_file(d.work + "/t.txt", "one\nTWO\n");
     fs::remove(d.work + "/gone.txt");
-    put(d.work + "/new.txt", "n\n");
+    kivo_test::put_file(d.work + "/new.txt", "n\n");
     timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
     utimensat(AT_FDCWD, (d.work + "/big").c_str(), times, 0);
     o = d.ai({"since", "--json"});
@@ -341,7 +319,7 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file() && e.path().string().find("/.git/") == std::string::npos &&
             fs::relative(e.path(), dir).string() != ".git")
-            out[fs::relative(e.path(), dir).string()] = slurp(e.path().string());
+            out[fs::relative(e.path(), dir).string()] = kivo_test::file_text(e.path().string());
     return out;
 }
 
@@ -382,14 +360,16 @@ TEST(AiPatch, AgreesWithGnuPatch) {
         for (const auto& [path, bytes] : b) {
             // Lines added to an empty file take the line ends the file has, which is none: they
             // end in a line feed alone, where GNU patch copies the diff's carriage returns.
-            if (slurp(gen + "/old/" + path).empty() && bytes.find('\r') != std::string::npos)
+            if (kivo_test::file_text(gen + "/old/" + path).empty() &&
+                bytes.find('\r') != std::string::npos)
                 continue;
             EXPECT_EQ(a[path], bytes) << path;
         }
         if (std::string(diff) == "git.diff") {
             // Removed files are gone (an empty one has no lines to remove), added ones made.
             for (const auto& [path, bytes] : want) {
-                if (slurp(gen + "/old/" + path).empty() && bytes.find('\r') != std::string::npos)
+                if (kivo_test::file_text(gen + "/old/" + path).empty() &&
+                    bytes.find('\r') != std::string::npos)
                     continue;
                 EXPECT_EQ(a[path], bytes) << path;
             }
@@ -683,10 +663,10 @@ TEST(AiPatch, Cases) {
         SCOPED_TRACE(c.what);
         std::string dir = temp_dir(), ref = temp_dir();
         for (const auto& [path, bytes] : c.before) {
-            put(dir + "/" + path, bytes);
-            put(ref + "/" + path, bytes);
+            kivo_test::put_file(dir + "/" + path, bytes);
+            kivo_test::put_file(ref + "/" + path, bytes);
         }
-        put(dir + "/d.diff", c.diff);
+        kivo_test::put_file(dir + "/d.diff", c.diff);
         std::vector<std::string> argv{tool_path(), "ai", "patch"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back("d.diff");
@@ -696,7 +676,7 @@ TEST(AiPatch, Cases) {
         EXPECT_EQ(o.status, c.status);
         for (const auto& [path, bytes] : c.after) {
             if (bytes == gone) EXPECT_FALSE(fs::exists(dir + "/" + path)) << path;
-            else EXPECT_EQ(slurp(dir + "/" + path), bytes) << path;
+            else EXPECT_EQ(kivo_test::file_text(dir + "/" + path), bytes) << path;
         }
         // Nothing besides the diff and the files named is left behind (no temporary files).
         size_t count = 0;
@@ -705,11 +685,13 @@ TEST(AiPatch, Cases) {
         for (const auto& [path, bytes] : c.after) present += bytes != gone;
         EXPECT_EQ(count, present);
         if (c.gnu) {
-            put(ref + "/d.diff", c.diff);
+            kivo_test::put_file(ref + "/d.diff", c.diff);
             o = sh("patch -p1 -s -f --no-backup-if-mismatch < d.diff", ref);
             EXPECT_EQ(o.status, 0) << o.out << o.err;
             for (const auto& [path, bytes] : c.after)
-                EXPECT_EQ(slurp(dir + "/" + path), slurp(ref + "/" + path)) << path;
+                EXPECT_EQ(kivo_test::file_text(dir + "/" + path),
+                          kivo_test::file_text(ref + "/" + path))
+                    << path;
         }
     }
     EXPECT_FALSE(fs::exists("/tmp/kt-ai-patch-escape"));
@@ -719,8 +701,8 @@ TEST(AiPatch, Cases) {
 // outside, nor a file below a linked folder; a link to a file inside is patched through.
 TEST(AiPatch, LinksOutOfTheTreeAreRefused) {
     std::string dir = temp_dir(), outside = temp_dir();
-    put(outside + "/secret", "a\n");
-    put(dir + "/inside.txt", "a\n");
+    kivo_test::put_file(outside + "/secret", "a\n");
+    kivo_test::put_file(dir + "/inside.txt", "a\n");
     fs::create_symlink(outside + "/secret", dir + "/file-link");
     fs::create_directory_symlink(outside, dir + "/dir-link");
     fs::create_symlink("inside.txt", dir + "/ok-link");
@@ -732,9 +714,10 @@ TEST(AiPatch, LinksOutOfTheTreeAreRefused) {
                           Case{"dir-link/new.txt", true}, Case{"ok-link", false}}) {
         SCOPED_TRACE(c.target);
         bool create = c.target.ends_with("new.txt");
-        put(dir + "/d.diff",
-            create ? "--- /dev/null\n+++ b/" + c.target + "\n@@ -0,0 +1 @@\n+b\n"
-                   : "--- a/" + c.target + "\n+++ b/" + c.target + "\n@@ -1 +1 @@\n-a\n+b\n");
+        kivo_test::put_file(dir + "/d.diff",
+                            create ? "--- /dev/null\n+++ b/" + c.target + "\n@@ -0,0 +1 @@\n+b\n"
+                                   : "--- a/" + c.target + "\n+++ b/" + c.target +
+                                         "\n@@ -1 +1 @@\n-a\n+b\n");
         kt_test::Run_Output o = run_program({tool_path(), "ai", "patch", "d.diff"}, "", {}, dir);
         EXPECT_EQ(o.status, c.refused ? 1 : 0);
         if (c.refused) {
@@ -743,9 +726,9 @@ TEST(AiPatch, LinksOutOfTheTreeAreRefused) {
                                  "patched.\n");
         }
     }
-    EXPECT_EQ(slurp(outside + "/secret"), "a\n");
+    EXPECT_EQ(kivo_test::file_text(outside + "/secret"), "a\n");
     EXPECT_FALSE(fs::exists(outside + "/new.txt"));
-    EXPECT_EQ(slurp(dir + "/inside.txt"), "b\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/inside.txt"), "b\n");
     EXPECT_TRUE(fs::is_symlink(dir + "/ok-link"));
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {
@@ -19,16 +20,7 @@ namespace {
 using kt_test::run_program;
 using kt_test::tool_path;
 
-std::string temp_dir() {
-    char tmpl[] = "/tmp/kt-ai2s-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    return tmpl;
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string temp_dir() { return kivo_test::run_temp_dir("kt-ai2s"); }
 
 kt_test::Run_Output ai(const std::vector<std::string>& args, const std::string& dir,
                        const std::vector<std::string>& env = {}) {
@@ -39,17 +31,17 @@ kt_test::Run_Output ai(const std::vector<std::string>& args, const std::string& 
 
 TEST(AiSymbol, DefinitionsAndUses) {
     std::string dir = temp_dir();
-    put(dir + "/src/a.c",
-        "#include <x.h>\n\nint foo(void) {\n  return 1;\n}\n\n\n\nint x = foo();\n"
-        "foo_bar = foo();\nmy_foo(a.foo);\n");
-    put(dir + "/src/s.go", "package s\n\nfunc (s *Server) Start() {\n}\n");
-    put(dir + "/src/p.cpp", "void Parser::parse() {\n}\n");
-    put(dir + "/notes.md", "# foo\ncall foo here\n");
-    put(dir + "/node_modules/m.js", "function foo() {}\n");
-    put(dir + "/ignored.c", "int foo(void);\n");
-    put(dir + "/.gitignore", "ignored.c\n");
-    put(dir + "/pic.png", "foo\n");
-    put(dir + "/bin.dat", std::string("foo\0", 4));
+    kivo_test::put_file(dir + "/src/a.c",
+                        "#include <x.h>\n\nint foo(void) {\n  return 1;\n}\n\n\n\nint x = foo();\n"
+                        "foo_bar = foo();\nmy_foo(a.foo);\n");
+    kivo_test::put_file(dir + "/src/s.go", "package s\n\nfunc (s *Server) Start() {\n}\n");
+    kivo_test::put_file(dir + "/src/p.cpp", "void Parser::parse() {\n}\n");
+    kivo_test::put_file(dir + "/notes.md", "# foo\ncall foo here\n");
+    kivo_test::put_file(dir + "/node_modules/m.js", "function foo() {}\n");
+    kivo_test::put_file(dir + "/ignored.c", "int foo(void);\n");
+    kivo_test::put_file(dir + "/.gitignore", "ignored.c\n");
+    kivo_test::put_file(dir + "/pic.png", "foo\n");
+    kivo_test::put_file(dir + "/bin.dat", std::string("foo\0", 4));
     struct Row {
         std::vector<std::string> args;
         std::string out, err;
@@ -106,7 +98,7 @@ TEST(AiSymbol, DefinitionsAndUses) {
     // scanned them, and 150 uses show 100 and the rest as a count.
     std::string many = temp_dir();
     for (int i = 0; i < 150; ++i)
-        put(many + "/f" + std::to_string(1000 + i) + ".txt", "x widget\n");
+        kivo_test::put_file(many + "/f" + std::to_string(1000 + i) + ".txt", "x widget\n");
     kt_test::Run_Output o = ai({"symbol", "widget"}, many);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("f1000.txt:1: x widget\nf1001.txt:1: x widget\n", 0), 0u);
@@ -120,7 +112,7 @@ TEST(AiEnv, ReportAndRefusals) {
     mkdir((dir + "/bin1").c_str(), 0755);
     mkdir((dir + "/bin2").c_str(), 0755);
     for (const char* d : {"/bin1/", "/bin2/"}) {
-        put(dir + d + "git", "#!/bin/sh\necho 'git version 9.9'\n");
+        kivo_test::put_file(dir + d + "git", "#!/bin/sh\necho 'git version 9.9'\n");
         chmod((dir + d + "git").c_str(), 0755);
     }
     std::string path =
@@ -234,7 +226,7 @@ TEST(AiGroup, HelpDispatchAndTerminalCommands) {
     EXPECT_EQ(o.status, 1);
     // A terminal program beside it answers, with its arguments as given and its own status.
     std::string fake = dir + "/kivoterm_d";
-    put(fake, "#!/bin/sh\necho \"$@\"\nkill -9 $$\n");
+    kivo_test::put_file(fake, "#!/bin/sh\necho \"$@\"\nkill -9 $$\n");
     chmod(fake.c_str(), 0755);
     o = run_program({lone, "ai", "last", "--json", "--max-l", "50", "3"}, "", {}, dir);
     EXPECT_EQ(o.out, "last --json --max-l 50 3\n");

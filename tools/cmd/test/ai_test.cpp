@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/run.h"
+#include "test/support/scratch.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/kt/ai/walk.h"
 #include "tools/cmd/kt/lib/out.h"
@@ -33,18 +35,7 @@ using kt_test::tool_path;
 
 constexpr const char* git = "/usr/bin/git"; // the reference for ignore rules and commits
 
-std::string temp_dir() {
-    char tmpl[] = "/tmp/kt-ai-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    return tmpl;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string temp_dir() { return kivo_test::run_temp_dir("kt-ai"); }
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -375,7 +366,7 @@ TEST(AiEdit, EditsTable) {
         EXPECT_EQ(o.out, r.out) << shown;
         EXPECT_EQ(o.err, r.err) << shown;
         EXPECT_EQ(o.status, r.status) << shown;
-        EXPECT_EQ(read_file(dir + "/f"), r.after) << shown;
+        EXPECT_EQ(kivo_test::file_text(dir + "/f"), r.after) << shown;
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"f", "oldtext"})) << shown;
         std::filesystem::remove_all(dir);
     }
@@ -415,7 +406,7 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     struct stat st;
     ASSERT_EQ(stat((dir + "/m").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(read_file(dir + "/m"), "x\r\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/m"), "x\r\n");
 
     // A link inside the tree is written through; one leading out is refused, untouched.
     std::string outside = temp_dir();
@@ -426,13 +417,13 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "kivotool ai edit: out is a link that leads out of the working folder; edit "
                      "the file it points to.\n");
-    EXPECT_EQ(read_file(outside + "/secret"), "abc");
+    EXPECT_EQ(kivo_test::file_text(outside + "/secret"), "abc");
     EXPECT_EQ(ai({"edit", "in", "--old", "x", "--new", "y"}, dir).status, 0);
     // A path written to lead out of the folder is not a link: it is edited.
     std::filesystem::create_directories(dir + "/sub");
     EXPECT_EQ(ai({"edit", "../m", "--old", "y", "--new", "x"}, dir + "/sub").status, 0);
     EXPECT_EQ(ai({"edit", "../m", "--old", "x", "--new", "y"}, dir + "/sub").status, 0);
-    EXPECT_EQ(read_file(dir + "/m"), "y\r\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/m"), "y\r\n");
     char target[64] = {};
     EXPECT_GT(readlink((dir + "/in").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "m");
@@ -446,9 +437,9 @@ TEST(AiEdit, KeepsModeAndRefusesLinksOutOfTheTree) {
     ASSERT_EQ(stat((dir + "/h1").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(read_file(dir + "/h2"), "three\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/h2"), "three\n");
     EXPECT_EQ(ai({"edit", "h2", "--old", "three", "--new", "a much longer text"}, dir).status, 0);
-    EXPECT_EQ(read_file(dir + "/h1"), "a much longer text\n");
+    EXPECT_EQ(kivo_test::file_text(dir + "/h1"), "a much longer text\n");
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(outside);
 }
@@ -477,7 +468,7 @@ TEST(AiEdit, KilledMidwayLeavesOldOrNew) {
         kill(pid, SIGKILL);
         int status;
         waitpid(pid, &status, 0);
-        std::string now = read_file(dir + "/big");
+        std::string now = kivo_test::file_text(dir + "/big");
         EXPECT_TRUE(now == old_text || now == new_text) << delay_ms;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"big"}) << delay_ms;
     }
@@ -570,7 +561,7 @@ TEST(AiLock, ClaimsTable) {
     EXPECT_EQ(o.out, "locked\t" + home + "/w/README\tsplit-3\t900 s\n");
     run_program({tool_path(), "ai", "lock", "--owner", "x", "/home/user/project"}, "",
                 {"KIVOTERM_HOME=" + home});
-    EXPECT_EQ(read_file(home + "/data/locks/f25a094df281a22d.lock").substr(0, 21),
+    EXPECT_EQ(kivo_test::file_text(home + "/data/locks/f25a094df281a22d.lock").substr(0, 21),
               "x\n/home/user/project\n");
     std::filesystem::remove_all(home);
 }
@@ -632,7 +623,8 @@ TEST(AiLock, RacingProcessesClaimEachPathOnce) {
     std::vector<std::string> names = names_in(home + "/data/locks");
     EXPECT_EQ(names.size(), 100u);
     for (const std::string& n : names)
-        EXPECT_EQ(read_file(home + "/data/locks/" + n).substr(0, owner.size() + 1), owner + "\n");
+        EXPECT_EQ(kivo_test::file_text(home + "/data/locks/" + n).substr(0, owner.size() + 1),
+                  owner + "\n");
     std::filesystem::remove_all(home);
 }
 
@@ -948,7 +940,7 @@ namespace {
 // The index of the checkpoint `name` of the only working folder in the store under home.
 std::string checkpoint_index(const std::string& home, const std::string& name) {
     for (const auto& key : std::filesystem::directory_iterator(home + "/data/checkpoints"))
-        return read_file(key.path().string() + "/" + name + "/index");
+        return kivo_test::file_text(key.path().string() + "/" + name + "/index");
     return {};
 }
 
@@ -993,7 +985,7 @@ TEST(AiCheckpoint, RecordsFilesAndBlobs) {
                                .filename()
                                .string() +
                            "/last/blobs";
-    EXPECT_EQ(read_file(blob_dir + "/2f624d5cb5ee65ea-3"), "abc");
+    EXPECT_EQ(kivo_test::file_text(blob_dir + "/2f624d5cb5ee65ea-3"), "abc");
 
     // Blob limits, a zero byte, the hashing limit, a link out of the tree, a tab in a name,
     // folded and ignored folders.
@@ -1064,7 +1056,7 @@ TEST(AiCheckpoint, RecordsFilesAndBlobs) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(old_dir + "/to-file")));
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::symlink_status(old_dir + "/blobs/to-folder")));
-    EXPECT_EQ(read_file(outside + "/secret"), "s");
+    EXPECT_EQ(kivo_test::file_text(outside + "/secret"), "s");
     std::filesystem::remove_all(home);
     std::filesystem::remove_all(work);
     std::filesystem::remove_all(outside);
@@ -1100,7 +1092,7 @@ TEST(AiCheckpoint, LargeTreeTakenAgainAfterChanges) {
     auto verify = [&](const std::string& name) {
         std::string key =
             std::filesystem::directory_iterator(home + "/data/checkpoints")->path().string();
-        std::string index = read_file(key + "/" + name + "/index");
+        std::string index = kivo_test::file_text(key + "/" + name + "/index");
         std::map<std::string, std::string> seen;
         std::set<std::string> blobs_used;
         for (const std::string& l : file_lines(index)) {
@@ -1116,7 +1108,8 @@ TEST(AiCheckpoint, LargeTreeTakenAgainAfterChanges) {
             EXPECT_EQ(kept, "1") << path;
             // A link's line holds the link's own size, and so does its blob's name.
             std::string blob = hash + "-" + size;
-            EXPECT_EQ(read_file(key + "/" + name + "/blobs/" + blob), want[path]) << path;
+            EXPECT_EQ(kivo_test::file_text(key + "/" + name + "/blobs/" + blob), want[path])
+                << path;
             blobs_used.insert(blob);
             seen[path] = want[path];
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/test/run_program.h"
 
 namespace {
@@ -19,27 +20,7 @@ namespace fs = std::filesystem;
 using kt_test::run_program;
 using kt_test::tool_path;
 
-// Folders made for the tests, removed when the test program ends.
-struct Temp_Dirs {
-    std::vector<std::string> made;
-    ~Temp_Dirs() {
-        std::error_code ec;
-        for (const std::string& d : made) std::filesystem::remove_all(d, ec);
-    }
-};
-
-std::string temp_dir() {
-    static Temp_Dirs dirs;
-    char tmpl[] = "/tmp/kt-aitree-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dirs.made.push_back(tmpl);
-    return tmpl;
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string temp_dir() { return kivo_test::run_temp_dir("kt-aitree"); }
 
 kt_test::Run_Output ai(std::vector<std::string> args, const std::string& dir = {}) {
     args.insert(args.begin(), {tool_path(), "ai"});
@@ -50,11 +31,11 @@ size_t lines_of(const std::string& s) { return size_t(std::count(s.begin(), s.en
 
 TEST(AiTree, MessagesAndCounts) {
     std::string dir = temp_dir();
-    put(dir + "/one/a.txt", "abc");
-    put(dir + "/two/a", "1");
-    put(dir + "/two/b", "2");
-    put(dir + "/node_modules/x/y.js", "y");
-    put(dir + "/plain", "p");
+    kivo_test::put_file(dir + "/one/a.txt", "abc");
+    kivo_test::put_file(dir + "/two/a", "1");
+    kivo_test::put_file(dir + "/two/b", "2");
+    kivo_test::put_file(dir + "/node_modules/x/y.js", "y");
+    kivo_test::put_file(dir + "/plain", "p");
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
@@ -127,8 +108,9 @@ TEST(AiTree, MessagesAndCounts) {
 // folder's indent; the output holds the budget.
 TEST(AiTree, SummaryLinesAndBudget) {
     std::string dir = temp_dir();
-    for (int i = 0; i < 6; ++i) put(dir + "/top/d" + std::to_string(i) + "/f", "x");
-    for (int i = 0; i < 14; ++i) put(dir + "/top/f" + std::to_string(i), std::string(300000, 'z'));
+    for (int i = 0; i < 6; ++i) kivo_test::put_file(dir + "/top/d" + std::to_string(i) + "/f", "x");
+    for (int i = 0; i < 14; ++i)
+        kivo_test::put_file(dir + "/top/f" + std::to_string(i), std::string(300000, 'z'));
     kt_test::Run_Output o = ai({"tree", "--budget", "8"}, dir);
     EXPECT_EQ(o.status, 0);
     EXPECT_LE(lines_of(o.out), 8u) << o.out;
@@ -201,7 +183,7 @@ TEST(AiBrief, Fixtures) {
     for (const Brief_Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string dir = temp_dir();
-        for (const auto& [path, bytes] : c.files) put(dir + "/" + path, bytes);
+        for (const auto& [path, bytes] : c.files) kivo_test::put_file(dir + "/" + path, bytes);
         kt_test::Run_Output o = ai({"brief", "--json"}, dir);
         EXPECT_EQ(o.status, 0);
         size_t at = o.out.find("\"build_files\"");
@@ -211,12 +193,12 @@ TEST(AiBrief, Fixtures) {
 
     // README lines, languages, version control.
     std::string dir = temp_dir() + "/checkout";
-    put(dir + "/README.md", readme);
+    kivo_test::put_file(dir + "/README.md", readme);
     const char* exts[] = {"c", "cpp", "rs", "go", "py", "js", "ts", "sh", "lua", "md"};
     for (size_t i = 0; i < std::size(exts); ++i)
-        put(dir + "/src/f." + std::string(exts[i]), std::string(100 + i, 'x'));
-    put(dir + "/.git", "gitdir: ../wt-git\n");
-    put(dir + "/../wt-git/HEAD", "ref: refs/heads/feature/x\n");
+        kivo_test::put_file(dir + "/src/f." + std::string(exts[i]), std::string(100 + i, 'x'));
+    kivo_test::put_file(dir + "/.git", "gitdir: ../wt-git\n");
+    kivo_test::put_file(dir + "/../wt-git/HEAD", "ref: refs/heads/feature/x\n");
     fs::create_directory(dir + "/.jj");
     kt_test::Run_Output o = ai({"brief"}, dir);
     EXPECT_EQ(o.status, 0);
@@ -240,7 +222,7 @@ TEST(AiBrief, Fixtures) {
 
     // A detached HEAD in a plain .git folder.
     std::string detached = temp_dir();
-    put(detached + "/.git/HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+    kivo_test::put_file(detached + "/.git/HEAD", "0123456789abcdef0123456789abcdef01234567\n");
     o = ai({"brief"}, detached);
     EXPECT_NE(o.out.find("  git (detached 01234567)\n"), std::string::npos) << o.out;
 

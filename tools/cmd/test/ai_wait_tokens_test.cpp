@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/kt/ai/ai.h"
 #include "tools/cmd/test/run_program.h"
 
@@ -17,11 +18,7 @@ namespace {
 using kt_test::run_program;
 using kt_test::tool_path;
 
-std::string temp_dir() {
-    char tmpl[] = "/tmp/kt-ai2-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    return tmpl;
-}
+std::string temp_dir() { return kivo_test::run_temp_dir("kt-ai2"); }
 
 void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

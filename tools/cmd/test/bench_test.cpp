@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/kt/cmd_bench.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/test/hosted_harness.h"
@@ -18,18 +19,7 @@ namespace {
 
 using kt_test::Diff_Row;
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/kt-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        path = tmpl;
-    }
-    ~Temp_Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using kivo_test::Temp_Dir;
 
 std::string tool() { return kt_test::tool_path(); }
 

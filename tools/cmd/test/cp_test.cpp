@@ -280,13 +280,6 @@ TEST(CpMv, OwnBehaviour) {
     }
 }
 
-std::string read(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // A read that fails midway leaves no partial copy: an existing destination keeps its bytes and
 // a new one is not made. (/proc/self/mem opens, and its first read fails.)
 TEST(Cp, FailedReadLeavesNoPartialFile) {
@@ -300,7 +293,7 @@ TEST(Cp, FailedReadLeavesNoPartialFile) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cp: error reading '/proc/self/mem'"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(read(dir + "/old"), "keep me\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/old"), "keep me\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1); // no temporary
 }
@@ -329,9 +322,9 @@ TEST(Mv, FailedCopyAcrossFileSystemsLosesNothing) {
     EXPECT_NE(r.err.find("cannot open 'f' for reading: Permission denied"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("cannot open 'tree/sub/s' for reading"), std::string::npos) << r.err;
-    EXPECT_EQ(read(dst + "/f"), "old\n");
+    EXPECT_EQ(kt_test::read_file(dst + "/f"), "old\n");
     EXPECT_TRUE(std::filesystem::exists(src + "/f"));
-    EXPECT_EQ(read(src + "/tree/a"), "a\n");
+    EXPECT_EQ(kt_test::read_file(src + "/tree/a"), "a\n");
     EXPECT_TRUE(std::filesystem::exists(src + "/tree/sub/s"));
     EXPECT_FALSE(std::filesystem::exists(dst + "/tree"));
     // Nothing half-made is left beside the destination.
@@ -378,9 +371,9 @@ TEST(Mv, RemovalTakesOnlyWhatWasCopied) {
     close(in);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mv: cannot remove 'tree': Directory not empty\n");
-    EXPECT_EQ(read(src + "/tree/late"), "late");
+    EXPECT_EQ(kt_test::read_file(src + "/tree/late"), "late");
     EXPECT_FALSE(std::filesystem::exists(src + "/tree/f0"));
-    EXPECT_EQ(read(dst + "/tree/f399"), "399");
+    EXPECT_EQ(kt_test::read_file(dst + "/tree/f399"), "399");
     std::filesystem::remove_all(dst);
 }
 
@@ -411,12 +404,12 @@ TEST(Cp, WalkMemoryDoesNotGrowWithTheTree) {
         fflush(stdout);
         int saved = dup(1), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, 1);
-        EXPECT_EQ(kt::copy_operands(cx, o, ops, "", false, false, false), 0);
+        EXPECT_EQ(kt::copy_operands(cx, o, ops, kt::Place_Opts{}, false), 0);
         kt::out_flush(cx);
         dup2(saved, 1);
         close(saved);
         close(null);
-        EXPECT_EQ(read(to + "/folder19/file199"), "199");
+        EXPECT_EQ(kt_test::read_file(to + "/folder19/file199"), "199");
         EXPECT_LT(a.reserved - before, a.keep) << "4,000 entries";
         base::arena_reset(a);
     }

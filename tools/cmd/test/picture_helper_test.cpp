@@ -53,13 +53,6 @@ std::string unhex(std::string_view h) {
 // The leak check at exit cannot run inside the sandbox (it needs to trace the process).
 const std::vector<std::string> helper_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 struct Answer {
     int status = -1;
     std::string data, text;
@@ -132,15 +125,16 @@ TEST(PictureHelper, AnswersFrames) {
              " cwebp -quiet p100.png -o p.webp"},
         "");
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string in =
-        request(1, 0, unhex(one_png)) + request(2, 0, "x") +
-        request(1, 39999, read_file(dir + "/p100.png")) +
-        request(1, 40000, read_file(dir + "/p100.png")) +
-        request(1, 0, read_file(dir + "/p100.png")) +
-        request(1, 0, "\x17\x91\x3c\xe2 random \x01\x02 bytes") +
-        request(1, 1000000, unhex(huge_png)) + request(1, 0, read_file(dir + "/p.gif")) +
-        request(1, 0, read_file(dir + "/p.jpg")) + request(1, 0, read_file(dir + "/p.bmp")) +
-        request(1, 0, read_file(dir + "/p.webp"));
+    std::string in = request(1, 0, unhex(one_png)) + request(2, 0, "x") +
+                     request(1, 39999, kt_test::read_file(dir + "/p100.png")) +
+                     request(1, 40000, kt_test::read_file(dir + "/p100.png")) +
+                     request(1, 0, kt_test::read_file(dir + "/p100.png")) +
+                     request(1, 0, "\x17\x91\x3c\xe2 random \x01\x02 bytes") +
+                     request(1, 1000000, unhex(huge_png)) +
+                     request(1, 0, kt_test::read_file(dir + "/p.gif")) +
+                     request(1, 0, kt_test::read_file(dir + "/p.jpg")) +
+                     request(1, 0, kt_test::read_file(dir + "/p.bmp")) +
+                     request(1, 0, kt_test::read_file(dir + "/p.webp"));
     auto r = kt_test::run_program({"kivotool", "--picture-helper"}, in, helper_env, {}, 1 << 20,
                                   kt_test::tool_path());
     EXPECT_EQ(r.status, 0);
@@ -205,7 +199,7 @@ TEST(PictureHelper, WritesIntoARegularFile) {
         { std::ofstream(dir + "/in", std::ios::binary) << in; }
         auto r = kt_test::run_program({"/bin/sh", "-c", c.line}, "", helper_env, dir);
         EXPECT_EQ(r.out, "0\n");
-        EXPECT_EQ(read_file(dir + "/out"), piped.out);
+        EXPECT_EQ(kt_test::read_file(dir + "/out"), piped.out);
     }
 }
 

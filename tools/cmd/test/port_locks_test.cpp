@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test/support/scratch.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/proc/locks_linux.h"
 #include "tools/cmd/kt/proc/port_linux.h"
@@ -32,15 +33,7 @@ void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Temp_Dir {
-    std::string path;
-    Temp_Dir() {
-        char tmpl[] = "/tmp/kt-ports-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        path = tmpl;
-    }
-    ~Temp_Dir() { fs::remove_all(path); }
-};
+using kivo_test::Temp_Dir;
 
 // A program started in the background whose first output line is read; ended when it goes.
 struct Background {

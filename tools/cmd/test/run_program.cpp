@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/run.h"
+
 extern char** environ;
 
 namespace kt_test {
@@ -35,12 +37,7 @@ std::string show(const std::vector<std::string>& args) {
 
 std::string tool_path() { return std::string(KIVO_BIN_DIR) + "/kivotool"; }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const std::string& path) { return kivo_test::file_text(path); }
 
 Run_Output run_program(const std::vector<std::string>& argv, std::string_view input,
                        const std::vector<std::string>& env, const std::string& dir, size_t cap,

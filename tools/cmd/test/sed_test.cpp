@@ -22,13 +22,6 @@ void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string make_dir(const char* tag) {
     std::string tmpl = std::string("/tmp/kt-sed-") + tag + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) std::abort();
@@ -603,8 +596,8 @@ TEST(Sed, WriteFiles) {
                                    "/3/w out", "-e", "s/b/B/w sw", "in"},
                                   "", {}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get(dir + "/out"), "a1\na3\na3\n");
-    EXPECT_EQ(get(dir + "/sw"), "B2\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/out"), "a1\na3\na3\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/sw"), "B2\n");
     r = kt_test::run_program({kt_test::tool_path(), "sed", "w made", "missing"}, "", {}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(fs::exists(dir + "/made"));
@@ -638,7 +631,7 @@ void run_write_cases(const std::string& sed) {
         SCOPED_TRACE(sed + " " + c.args.back());
         auto r = kt_test::run_program(argv, c.in, {}, dir, 1 << 20, sed);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(get(dir + "/out"), c.out);
+        EXPECT_EQ(kt_test::read_file(dir + "/out"), c.out);
         fs::remove(dir + "/out");
     }
     fs::remove_all(dir);
@@ -760,7 +753,7 @@ void run_in_place(const std::string& program, bool ours) {
                 continue;
             }
             EXPECT_FALSE(fs::is_symlink(dir + "/" + name)) << name;
-            EXPECT_EQ(get(dir + "/" + name), bytes) << name;
+            EXPECT_EQ(kt_test::read_file(dir + "/" + name), bytes) << name;
         }
         // No temporary file is left behind.
         for (auto& e : fs::recursive_directory_iterator(dir))
@@ -782,8 +775,8 @@ TEST(Sed, InPlaceKeepsModeAndNeverLosesTheFile) {
     auto r =
         kt_test::run_program({kt_test::tool_path(), "sed", "-i.bak", "s/a/b/", "f"}, "", {}, dir);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get(dir + "/f"), "b\n");
-    EXPECT_EQ(get(dir + "/f.bak"), "a\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/f"), "b\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/f.bak"), "a\n");
     struct stat st {};
     stat((dir + "/f").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -804,7 +797,7 @@ TEST(Sed, InPlaceKeepsModeAndNeverLosesTheFile) {
     EXPECT_EQ(r.status, 4);
     EXPECT_TRUE(r.err.starts_with("sed: couldn't write ")) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(get(dir + "/big"), big);
+    EXPECT_EQ(kt_test::read_file(dir + "/big"), big);
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_FALSE(e.path().filename().string().starts_with("sed")) << e.path();
 
@@ -812,7 +805,7 @@ TEST(Sed, InPlaceKeepsModeAndNeverLosesTheFile) {
     put(dir + "/g", "a\n");
     r = kt_test::run_program({kt_test::tool_path(), "sed", "-i", "s//x/", "g"}, "", {}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get(dir + "/g"), "a\n");
+    EXPECT_EQ(kt_test::read_file(dir + "/g"), "a\n");
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_FALSE(e.path().filename().string().starts_with("sed")) << e.path();
     fs::remove_all(dir);

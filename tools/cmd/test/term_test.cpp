@@ -50,13 +50,6 @@ const Stub& stub() {
     return s;
 }
 
-std::string read_log(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 struct Term_Row {
     std::vector<std::string> args; // after the tool's name
     std::vector<std::string> env;
@@ -156,7 +149,7 @@ TEST(Term, WordsReachTheClient) {
         EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(got.status, r.status);
         if (r.log == "-") EXPECT_FALSE(std::filesystem::exists(s.log));
-        else EXPECT_EQ(read_log(s.log), r.log);
+        else EXPECT_EQ(kt_test::read_file(s.log), r.log);
     }
 }
 

@@ -470,34 +470,31 @@ bool check_count(Vm* vm, const char* name, int n, int least, int most) {
     return false;
 }
 
+namespace {
+
+// "NAME needs WHAT here, not TYPE" unless `ok`.
+bool need(Vm* vm, const char* name, Value v, bool ok, const char* what) {
+    if (ok) return true;
+    set_err(vm, "%s needs %s here, not %s", {name, what, a_type(v)});
+    return false;
+}
+
+} // namespace
+
 bool need_text(Vm* vm, const char* name, Value v) {
-    if (is_text(v)) return true;
-    set_err(vm, "%s needs a text here, not %s", {name, a_type(v)});
-    return false;
+    return need(vm, name, v, is_text(v), "a text");
 }
-
 bool need_number(Vm* vm, const char* name, Value v) {
-    if (is_number(v)) return true;
-    set_err(vm, "%s needs a number here, not %s", {name, a_type(v)});
-    return false;
+    return need(vm, name, v, is_number(v), "a number");
 }
-
 bool need_whole(Vm* vm, const char* name, Value v) {
-    if (is_int(v)) return true;
-    set_err(vm, "%s needs a whole number here, not %s", {name, a_type(v)});
-    return false;
+    return need(vm, name, v, is_int(v), "a whole number");
 }
-
 bool need_list(Vm* vm, const char* name, Value v) {
-    if (is_list(v)) return true;
-    set_err(vm, "%s needs a list here, not %s", {name, a_type(v)});
-    return false;
+    return need(vm, name, v, is_list(v), "a list");
 }
-
 bool need_function(Vm* vm, const char* name, Value v) {
-    if (is_function(v)) return true;
-    set_err(vm, "%s needs a function here, not %s", {name, a_type(v)});
-    return false;
+    return need(vm, name, v, is_function(v), "a function");
 }
 
 } // namespace zerk_core

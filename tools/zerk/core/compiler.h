@@ -248,35 +248,11 @@ struct Operand {
     int right = 0;    // Compare: the right register, or the immediate
     bool is_imm = false;
 
-    static Operand local(int r) {
-        Operand o;
-        o.kind = Opk::Local;
-        o.reg = r;
-        return o;
-    }
-    static Operand temp(int r) {
-        Operand o;
-        o.kind = Opk::Temp;
-        o.reg = r;
-        return o;
-    }
-    static Operand integer(int64_t i) {
-        Operand o;
-        o.kind = Opk::Int;
-        o.ival = i;
-        return o;
-    }
-    static Operand constant(Value v) {
-        Operand o;
-        o.kind = Opk::Constant;
-        o.k = v;
-        return o;
-    }
-    static Operand of(Opk k) {
-        Operand o;
-        o.kind = k;
-        return o;
-    }
+    static Operand of(Opk k) { return {.kind = k}; }
+    static Operand local(int r) { return {.kind = Opk::Local, .reg = r}; }
+    static Operand temp(int r) { return {.kind = Opk::Temp, .reg = r}; }
+    static Operand integer(int64_t i) { return {.kind = Opk::Int, .ival = i}; }
+    static Operand constant(Value v) { return {.kind = Opk::Constant, .k = v}; }
 };
 
 struct Compiler {

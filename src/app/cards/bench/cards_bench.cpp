@@ -15,75 +15,22 @@
 #include <cstdlib>
 #include <string>
 
-#include "render/soft/renderer.h"
-#include "render/soft/soft.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/bench/bench_window.h"
 #include "src/app/windows/manage.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using app_bench::Clock;
+using app_bench::ms_since;
 constexpr int W = 1280, H = 800, frames = 30;
 constexpr double goal_ms = 1.0;
-int handle_token;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// A glyph's quad for each byte of the text, 0.55 em apart.
-float text_quads(app::App&, render::UI_Batch& b, float x, float baseline, float px,
-                 std::string_view text, render::UI_Color c) {
-    const float adv = 0.55f * px;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] != ' ')
-            render::ui_rect(b, x + (float)i * adv, baseline - 0.7f * px,
-                            x + (float)i * adv + adv * 0.8f, baseline, c);
-    return adv * (float)text.size();
-}
-
-struct Bench_Window {
-    app::App app;
-    app::Window* w = nullptr;
-    Bench_Window() {
-        app.wins.sys.create = [](int, int, const char*, bool) -> void* { return &handle_token; };
-        app.wins.sys.framebuffer_size = [](void*, int* fw, int* fh) { *fw = W, *fh = H; };
-        app.wins.start_sessions = false;
-        app.wins.view.label = text_quads;
-        app.wins.view.label_width = [](app::App&, float px, std::string_view t) {
-            return 0.55f * px * (float)t.size();
-        };
-        app::Win_New a;
-        a.folder = "/tmp";
-        if (!app::win_new(app, a, &w).empty() || !w) std::exit(1);
-        app.wins.focused = w;
-    }
-    ~Bench_Window() { app::windows_free_all(app); }
-};
-
-struct Raster {
-    render::Renderer r;
-    render::Render_Target* target = nullptr;
-    Raster() {
-        if (!render::soft_init(r)) std::exit(1);
-        target = render::soft_target_offscreen();
-    }
-    ~Raster() {
-        render::soft_target_free(target);
-        render::renderer_destroy(r);
-    }
-    // Whole, or only the tiles that changed since the last frame, as the program draws.
-    void draw(const render::UI_Batch& b, bool whole) {
-        if (whole) target->hashes_valid.store(false);
-        render::Soft_Frame* f = render::soft_frame_make(r, target, b, W, H, 0xff101014);
-        render::soft_frame_submit(r, f);
-        render::soft_flush(r);
-        render::soft_wait_idle(r);
-    }
-};
+// Text 0.55 em a byte.
+using Bench_Window = app_bench::Bench_Window<W, H, 550>;
+using Raster = app_bench::Raster<W, H>;
 
 struct Pass {
     double build = 1e18, whole = 1e18, changed = 1e18;

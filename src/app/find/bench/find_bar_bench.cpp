@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "src/app/find/find_bar.h"
+#include "term/session/bench/bench_text.h"
 #include "term/session/session.h"
+#include "test/support/run.h"
 
 namespace {
 
@@ -29,30 +31,11 @@ double ms_since(Clock::time_point t0) {
 }
 
 std::string program_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return kivo_test::run_command(command).out;
 }
 
 // The text repeated (whole lines) until it has `lines` lines.
-std::string to_lines(const std::string& all) {
-    std::string text;
-    int64_t n = 0;
-    while (n < lines && !all.empty()) {
-        for (size_t at = 0; at < all.size() && n < lines; ++n) {
-            size_t nl = all.find('\n', at);
-            if (nl == std::string::npos) break;
-            text.append(all, at, nl + 1 - at);
-            at = nl + 1;
-        }
-    }
-    return text;
-}
+std::string to_lines(const std::string& all) { return term_bench::repeat_lines(all, lines); }
 
 struct Bar_Figures {
     double first_ms = 0, whole_ms = 0;
@@ -100,13 +83,8 @@ double grep_ms(const std::string& path, const std::string& args, long long* coun
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
         auto t0 = Clock::now();
-        std::string cmd = "grep -c " + args + " " + path;
-        FILE* p = popen(cmd.c_str(), "r");
-        long long n = -1;
-        if (p && std::fscanf(p, "%lld", &n) != 1) n = -1;
-        if (p) pclose(p);
+        *count = term_bench::grep_count(path, args);
         runs.push_back(ms_since(t0));
-        *count = n;
     }
     std::sort(runs.begin(), runs.end());
     return runs[1];
@@ -130,21 +108,7 @@ bool corpus(const char* title, const std::string& text, std::initializer_list<Ca
     }
     std::fclose(f);
     int64_t count = 0;
-    for (char ch : text) count += ch == '\n';
-    term::Session_Config c;
-    c.bare = true;
-    c.cols = 120;
-    c.rows = 40;
-    c.scrollback_lines = count + 100;
-    term::Session* s = term::session_start(c).session;
-    term::sb_set_limits(s->terminal.scrollback, count + 100, 32 << 20); // the split's budget
-    std::string crlf;
-    crlf.reserve(text.size() + (size_t)count);
-    for (char ch : text) {
-        if (ch == '\n') crlf += "\r\n";
-        else crlf.push_back(ch);
-    }
-    term::parse(*s, crlf);
+    term::Session* s = term_bench::session_holding(text, &count);
     std::printf("find bar over %lld scroll-back lines of %s (%.1f MB)\n", (long long)count, title,
                 (double)text.size() / 1e6);
     std::printf("  %-34s %12s %12s %12s %10s %s\n", "pattern", "first (ms)", "whole (ms)",

@@ -24,11 +24,10 @@
 #include "base/clock.h"
 #include "history/index.h"
 #include "history/search.h"
-#include "render/soft/renderer.h"
-#include "render/soft/soft.h"
 #include "src/app/core/app.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/bench/bench_window.h"
 #include "src/app/windows/manage.h"
 #include "src/histpanel/state.h"
 
@@ -36,27 +35,12 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using app_bench::Clock;
+using app_bench::ms_since;
 constexpr int W = 1280, H = 800, rounds = 3;
 constexpr size_t unique_wanted = 60000;
 constexpr double goal_ms = 8.0;
 constexpr const char* query = "less share doc readme";
-int handle_token;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// A glyph's quad for each byte of the text, 0.6 em apart (the window has no fonts).
-float text_quads(app::App&, render::UI_Batch& b, float x, float baseline, float px,
-                 std::string_view text, render::UI_Color c) {
-    const float adv = 0.6f * px;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] != ' ')
-            render::ui_rect(b, x + (float)i * adv, baseline - 0.7f * px,
-                            x + (float)i * adv + adv * 0.8f, baseline, c);
-    return adv * (float)text.size();
-}
 
 // Commands as people type them, over the files of this machine.
 std::vector<std::string> commands() {
@@ -82,45 +66,15 @@ std::vector<std::string> commands() {
     return out;
 }
 
-struct Bench_Window {
-    app::App app;
-    app::Window* w = nullptr;
-    Bench_Window() {
-        app.wins.sys.create = [](int, int, const char*, bool) -> void* { return &handle_token; };
-        app.wins.sys.framebuffer_size = [](void*, int* fw, int* fh) { *fw = W, *fh = H; };
-        app.wins.start_sessions = false;
-        app.wins.view.label = text_quads;
-        app.wins.view.label_width = [](app::App&, float px, std::string_view t) {
-            return 0.6f * px * (float)t.size();
-        };
-        app.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* cw,
-                                     int* ch) { *cw = 8, *ch = 17; };
-        app::Win_New a;
-        a.folder = "/tmp";
-        if (!app::win_new(app, a, &w).empty() || !w) std::exit(1);
-        app.wins.focused = w;
-    }
-    ~Bench_Window() { app::windows_free_all(app); }
+// Text 0.6 em a byte (the window has no fonts), cells of 8 x 17.
+struct Bench_Window : app_bench::Bench_Window<W, H, 600> {
+    Bench_Window()
+        : app_bench::Bench_Window<W, H, 600>([](app::App& a) {
+              a.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* cw,
+                                         int* ch) { *cw = 8, *ch = 17; };
+          }) {}
 };
-
-struct Raster {
-    render::Renderer r;
-    render::Render_Target* target = nullptr;
-    Raster() {
-        if (!render::soft_init(r)) std::exit(1);
-        target = render::soft_target_offscreen();
-    }
-    ~Raster() {
-        render::soft_target_free(target);
-        render::renderer_destroy(r);
-    }
-    void draw(const render::UI_Batch& b) {
-        render::Soft_Frame* f = render::soft_frame_make(r, target, b, W, H, 0xff101014);
-        render::soft_frame_submit(r, f);
-        render::soft_flush(r);
-        render::soft_wait_idle(r);
-    }
-};
+using Raster = app_bench::Raster<W, H>;
 
 // fzf --filter over the file, its output thrown away; the milliseconds it took.
 double fzf_ms(const std::string& lines_file, const std::string& q) {

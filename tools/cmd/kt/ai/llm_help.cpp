@@ -392,6 +392,12 @@ std::string page_json(const std::vector<Llm_Topic>& topics) {
         }
         b += "]";
     };
+    auto strings = [&](const std::vector<std::string>& list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i) b += ",";
+            base::json_quote(b, list[i], Ai_Json);
+        }
+    };
     pairs("usage", usage_forms, "form", "meaning");
     b += ",\"intro\":";
     base::json_quote(b, intro, Ai_Json);
@@ -418,18 +424,11 @@ std::string page_json(const std::vector<Llm_Topic>& topics) {
             b += "}";
         }
         b += "],\"notes\":[";
-        for (size_t n = 0; n < topic.notes.size(); ++n) {
-            if (n) b += ",";
-            base::json_quote(b, topic.notes[n], Ai_Json);
-        }
+        strings(topic.notes);
         b += "]}";
     }
     b += "],\"rules\":[";
-    std::vector<std::string> rules = llm_rules();
-    for (size_t r = 0; r < rules.size(); ++r) {
-        if (r) b += ",";
-        base::json_quote(b, rules[r], Ai_Json);
-    }
+    strings(llm_rules());
     b += "],\"footer\":";
     base::json_quote(b, footer, Ai_Json);
     b += ",\"exit_codes\":[{\"code\":0,\"meaning\":";

@@ -2,7 +2,9 @@
 // rule, literals and escapes) and the recursive-descent parser of rules, functions, statements
 // and expressions, keeping the first error. Entry point: parse_source. Covered by
 // tools/cmd/test/awk_test.cpp.
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "tools/cmd/kt/awk/awk.h"
 
@@ -64,6 +66,32 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_val(char c) {
     return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+// The operators, each before those that begin it, so the first that matches is the longest.
+// "/" is left to the lexer, which tells a division from a regular expression by what came
+// before; a lone "&" is no operator.
+struct Op_Text {
+    char text[4]; // held in the row: no pointers for the loader to rewrite
+    Tok tok;
+};
+constexpr Op_Text op_texts[] = {
+    {"{", T_LBrace},      {"}", T_RBrace},      {"(", T_LParen},       {")", T_RParen},
+    {"[", T_LBracket},    {"]", T_RBracket},    {";", T_Semi},         {",", T_Comma},
+    {"?", T_Quest},       {":", T_Colon},       {"~", T_Match},        {"$", T_Dollar},
+    {"++", T_Incr},       {"+=", T_Add_Assign}, {"+", T_Plus},         {"--", T_Decr},
+    {"-=", T_Sub_Assign}, {"-", T_Minus},       {"**=", T_Pow_Assign}, {"**", T_Pow},
+    {"*=", T_Mul_Assign}, {"*", T_Star},        {"%=", T_Mod_Assign},  {"%", T_Percent},
+    {"^=", T_Pow_Assign}, {"^", T_Pow},         {"==", T_Eq},          {"=", T_Assign},
+    {"<=", T_Le},         {"<", T_Lt},          {"!=", T_Ne},          {"!~", T_No_Match},
+    {"!", T_Not},         {">=", T_Ge},         {">>", T_Append},      {">", T_Gt},
+    {"||", T_Or},         {"|&", T_Pipe_Amp},   {"|", T_Pipe},         {"&&", T_And},
+};
+
+const Op_Text* op_at(std::string_view src, size_t pos) {
+    for (const Op_Text& o : op_texts)
+        if (src.substr(pos).starts_with(o.text)) return &o;
+    return nullptr;
 }
 
 struct Parser {
@@ -242,7 +270,6 @@ struct Parser {
         }
         char c = src[pos];
         char n1 = pos + 1 < src.size() ? src[pos + 1] : 0;
-        char n2 = pos + 2 < src.size() ? src[pos + 2] : 0;
         auto op = [&](Tok k, size_t len) {
             t.kind = k;
             pos += len;
@@ -252,65 +279,6 @@ struct Parser {
             op(T_Newline, 1);
             line++;
             line_start = pos;
-            break;
-        case '{': op(T_LBrace, 1); break;
-        case '}': op(T_RBrace, 1); break;
-        case '(': op(T_LParen, 1); break;
-        case ')': op(T_RParen, 1); break;
-        case '[': op(T_LBracket, 1); break;
-        case ']': op(T_RBracket, 1); break;
-        case ';': op(T_Semi, 1); break;
-        case ',': op(T_Comma, 1); break;
-        case '?': op(T_Quest, 1); break;
-        case ':': op(T_Colon, 1); break;
-        case '~': op(T_Match, 1); break;
-        case '$': op(T_Dollar, 1); break;
-        case '+':
-            if (n1 == '+') op(T_Incr, 2);
-            else if (n1 == '=') op(T_Add_Assign, 2);
-            else op(T_Plus, 1);
-            break;
-        case '-':
-            if (n1 == '-') op(T_Decr, 2);
-            else if (n1 == '=') op(T_Sub_Assign, 2);
-            else op(T_Minus, 1);
-            break;
-        case '*':
-            if (n1 == '*') {
-                if (n2 == '=') op(T_Pow_Assign, 3);
-                else op(T_Pow, 2);
-            } else if (n1 == '=') {
-                op(T_Mul_Assign, 2);
-            } else {
-                op(T_Star, 1);
-            }
-            break;
-        case '%': n1 == '=' ? op(T_Mod_Assign, 2) : op(T_Percent, 1); break;
-        case '^': n1 == '=' ? op(T_Pow_Assign, 2) : op(T_Pow, 1); break;
-        case '=': n1 == '=' ? op(T_Eq, 2) : op(T_Assign, 1); break;
-        case '<': n1 == '=' ? op(T_Le, 2) : op(T_Lt, 1); break;
-        case '!':
-            if (n1 == '=') op(T_Ne, 2);
-            else if (n1 == '~') op(T_No_Match, 2);
-            else op(T_Not, 1);
-            break;
-        case '>':
-            if (n1 == '=') op(T_Ge, 2);
-            else if (n1 == '>') op(T_Append, 2);
-            else op(T_Gt, 1);
-            break;
-        case '|':
-            if (n1 == '|') op(T_Or, 2);
-            else if (n1 == '&') op(T_Pipe_Amp, 2);
-            else op(T_Pipe, 1);
-            break;
-        case '&':
-            if (n1 == '&') {
-                op(T_And, 2);
-            } else {
-                lex_fail("syntax error");
-                t.kind = T_End;
-            }
             break;
         case '/':
             switch (prev_kind) {
@@ -336,7 +304,9 @@ struct Parser {
             read_string(cx, t);
             break;
         default:
-            if (is_digit(c) || (c == '.' && is_digit(n1))) {
+            if (const Op_Text* o = op_at(src, pos)) {
+                op(o->tok, strlen(o->text));
+            } else if (is_digit(c) || (c == '.' && is_digit(n1))) {
                 t.kind = T_Number;
                 read_number(t);
             } else if (is_alpha(c)) {
@@ -465,16 +435,7 @@ struct Parser {
     // ---- Expressions -------------------------------------------------------------------------
     Node* parse_expr(Tool_Ctx& cx) {
         if (!deeper()) return placeholder();
-        Node* left = parse_and(cx);
-        while (tok.kind == T_Or) {
-            int64_t ln = tok.line;
-            advance(cx);
-            skip_newlines(cx);
-            Node* n = node(Kind::Or, ln);
-            n->a = left;
-            n->b = parse_and(cx);
-            left = n;
-        }
+        Node* left = parse_left(cx, &Parser::parse_and, Kind::Or, {T_Or});
         if (tok.kind >= T_Assign && tok.kind <= T_Pow_Assign) {
             if (!assignable(left)) {
                 depth--;
@@ -506,30 +467,30 @@ struct Parser {
         return left;
     }
 
-    Node* parse_and(Tool_Ctx& cx) {
-        Node* left = parse_match(cx);
-        while (tok.kind == T_And) {
-            int64_t ln = tok.line;
+    // Terms of the level `below` joined from the left into `kind` nodes by the operators `ops`
+    // (the operator kept as the node's op); "||" and "&&" may end a line.
+    Node* parse_left(Tool_Ctx& cx, Node* (Parser::*below)(Tool_Ctx&), Kind kind,
+                     std::initializer_list<Tok> ops) {
+        bool logical = kind == Kind::Or || kind == Kind::And;
+        Node* left = (this->*below)(cx);
+        while (std::find(ops.begin(), ops.end(), tok.kind) != ops.end()) {
+            Node* n = node(kind);
+            if (!logical) n->op = tok.kind;
             advance(cx);
-            skip_newlines(cx);
-            Node* n = node(Kind::And, ln);
+            if (logical) skip_newlines(cx);
             n->a = left;
-            n->b = parse_match(cx);
+            n->b = (this->*below)(cx);
             left = n;
         }
         return left;
     }
 
+    Node* parse_and(Tool_Ctx& cx) {
+        return parse_left(cx, &Parser::parse_match, Kind::And, {T_And});
+    }
+
     Node* parse_match(Tool_Ctx& cx) {
-        Node* left = parse_compare(cx);
-        while (tok.kind == T_Match || tok.kind == T_No_Match) {
-            Node* n = node(Kind::Match);
-            n->op = tok.kind;
-            advance(cx);
-            n->a = left;
-            n->b = parse_compare(cx);
-            left = n;
-        }
+        Node* left = parse_left(cx, &Parser::parse_compare, Kind::Match, {T_Match, T_No_Match});
         while (tok.kind == T_In) {
             advance(cx);
             if (tok.kind != T_Name) {
@@ -606,29 +567,11 @@ struct Parser {
     }
 
     Node* parse_additive(Tool_Ctx& cx) {
-        Node* left = parse_mul(cx);
-        while (tok.kind == T_Plus || tok.kind == T_Minus) {
-            Node* n = node(Kind::Binary);
-            n->op = tok.kind;
-            advance(cx);
-            n->a = left;
-            n->b = parse_mul(cx);
-            left = n;
-        }
-        return left;
+        return parse_left(cx, &Parser::parse_mul, Kind::Binary, {T_Plus, T_Minus});
     }
 
     Node* parse_mul(Tool_Ctx& cx) {
-        Node* left = parse_unary(cx);
-        while (tok.kind == T_Star || tok.kind == T_Slash || tok.kind == T_Percent) {
-            Node* n = node(Kind::Binary);
-            n->op = tok.kind;
-            advance(cx);
-            n->a = left;
-            n->b = parse_unary(cx);
-            left = n;
-        }
-        return left;
+        return parse_left(cx, &Parser::parse_unary, Kind::Binary, {T_Star, T_Slash, T_Percent});
     }
 
     Node* parse_unary(Tool_Ctx& cx) {
@@ -699,6 +642,11 @@ struct Parser {
             n->a = parse_primary_noincr(cx);
             return n;
         }
+        return parse_variable(cx);
+    }
+
+    // A name, or an array's element: the name and its subscripts in brackets.
+    Node* parse_variable(Tool_Ctx& cx) {
         std::string nm = tok.text;
         int64_t ln = tok.line;
         advance(cx);
@@ -790,20 +738,7 @@ struct Parser {
             advance(cx);
             return n;
         }
-        case T_Name: {
-            std::string nm = tok.text;
-            int64_t ln = tok.line;
-            advance(cx);
-            if (tok.kind == T_LBracket) {
-                Node* n = node(Kind::Index, ln);
-                n->a = name_ref(nm);
-                mark_array(n->a);
-                advance(cx);
-                n->list = parse_expr_list(cx, T_RBracket);
-                return n;
-            }
-            return name_ref(nm);
-        }
+        case T_Name: return parse_variable(cx);
         case T_Func_Name: {
             Node* n = node(Kind::Call);
             std::string nm = tok.text;

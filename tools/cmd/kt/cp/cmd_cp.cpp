@@ -15,8 +15,6 @@ namespace {
 enum Cp_Opt {
     Opt_Archive = 1,
     Opt_Attributes_Only,
-    Opt_Backup,
-    Opt_B,
     Opt_Copy_Contents,
     Opt_D,
     Opt_Debug,
@@ -37,9 +35,6 @@ enum Cp_Opt {
     Opt_Sparse,
     Opt_Strip,
     Opt_Symbolic,
-    Opt_Suffix,
-    Opt_Target,
-    Opt_No_Target,
     Opt_Update,
     Opt_U,
     Opt_Verbose,
@@ -51,8 +46,8 @@ enum Cp_Opt {
 constexpr Opt_Spec cp_opts[] = {
     {'a', "archive", Opt_Arg::None, Opt_Archive},
     {0, "attributes-only", Opt_Arg::None, Opt_Attributes_Only},
-    {0, "backup", Opt_Arg::Optional, Opt_Backup},
-    {'b', {}, Opt_Arg::None, Opt_B},
+    {0, "backup", Opt_Arg::Optional, Place_Backup},
+    {'b', {}, Opt_Arg::None, Place_B},
     {0, "copy-contents", Opt_Arg::None, Opt_Copy_Contents},
     {'d', {}, Opt_Arg::None, Opt_D},
     {0, "debug", Opt_Arg::None, Opt_Debug},
@@ -74,9 +69,9 @@ constexpr Opt_Spec cp_opts[] = {
     {0, "sparse", Opt_Arg::Required, Opt_Sparse},
     {0, "strip-trailing-slashes", Opt_Arg::None, Opt_Strip},
     {'s', "symbolic-link", Opt_Arg::None, Opt_Symbolic},
-    {'S', "suffix", Opt_Arg::Required, Opt_Suffix},
-    {'t', "target-directory", Opt_Arg::Required, Opt_Target},
-    {'T', "no-target-directory", Opt_Arg::None, Opt_No_Target},
+    {'S', "suffix", Opt_Arg::Required, Place_Suffix},
+    {'t', "target-directory", Opt_Arg::Required, Place_Target},
+    {'T', "no-target-directory", Opt_Arg::None, Place_No_Target},
     {0, "update", Opt_Arg::Optional, Opt_Update},
     {'u', {}, Opt_Arg::None, Opt_U},
     {'v', "verbose", Opt_Arg::None, Opt_Verbose},
@@ -178,10 +173,10 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Cp_Options o;
     o.backup.suffix = backup_suffix_from_env(cx);
     o.umask = current_umask(cx);
-    bool backups = false, deref_given = false, has_target = false, no_target = false;
-    bool warn_n = false;
-    std::string_view backup_word, target_dir;
+    bool deref_given = false, warn_n = false;
+    Place_Opts place;
     for (const Opt_Found& f : parsed.found) {
+        if (place_opt_take(place, o.backup, f)) continue;
         switch (f.id) {
         case Opt_Help: print_help(cx, cp_help); return 0;
         case Opt_Version: print_version(cx); return 0;
@@ -192,11 +187,6 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             preserve_list(cx, o, "all", true, "--preserve");
             break;
         case Opt_Attributes_Only: o.attributes_only = true; break;
-        case Opt_Backup:
-            backups = true;
-            backup_word = f.has_value ? f.value : std::string_view();
-            break;
-        case Opt_B: backups = true; break;
         case Opt_Copy_Contents: o.copy_contents = true; break;
         case Opt_D:
             o.deref = Deref_Mode::Never;
@@ -261,25 +251,9 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             break;
         }
         case Opt_Symbolic: o.symbolic = true; break;
-        case Opt_Suffix:
-            o.backup.suffix = std::string(f.value);
-            backups = true;
-            break;
-        case Opt_Target:
-            target_dir = f.value;
-            has_target = true;
-            break;
-        case Opt_No_Target: no_target = true; break;
         case Opt_Update:
-            if (f.has_value) {
-                const std::string_view words[] = {"all", "none", "older"};
-                int w = arg_choice(cx, f.value, "--update", words);
-                if (w < 0) return 1;
-                o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
-                if (w == 1) o.no_clobber = false;
-            } else {
-                o.update = Update_Mode::Older;
-            }
+            if (!update_option(cx, f, &o.update)) return 1;
+            if (f.has_value && o.update == Update_Mode::None) o.no_clobber = false;
             break;
         case Opt_U: o.update = Update_Mode::Older; break;
         case Opt_Verbose: o.verbose = true; break;
@@ -291,7 +265,7 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         o.deref = o.recursive && !o.symbolic ? Deref_Mode::Never
                   : !o.recursive             ? Deref_Mode::Always
                                              : Deref_Mode::Command_Line;
-    if (backups && !backup_type_parse(cx, backup_word, &o.backup.type)) return 1;
+    if (place.backups && !backup_type_parse(cx, place.backup_word, &o.backup.type)) return 1;
     if (warn_n)
         fail(cx, "warning: behavior of -n is non-portable and may change in future; use "
                  "--update=none instead");
@@ -299,7 +273,7 @@ int cp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         fail_usage(cx, "cannot make both hard and symbolic links");
         return 1;
     }
-    return copy_operands(cx, o, parsed.operands, target_dir, has_target, no_target, false);
+    return copy_operands(cx, o, parsed.operands, place, false);
 }
 
 } // namespace

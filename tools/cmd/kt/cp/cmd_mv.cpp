@@ -12,15 +12,10 @@ namespace kt {
 namespace {
 
 enum Mv_Opt {
-    Opt_Backup = 1,
-    Opt_B,
-    Opt_Force,
+    Opt_Force = 1,
     Opt_Interactive,
     Opt_No_Clobber,
     Opt_Strip,
-    Opt_Suffix,
-    Opt_Target,
-    Opt_No_Target,
     Opt_Update,
     Opt_U,
     Opt_Verbose,
@@ -29,15 +24,15 @@ enum Mv_Opt {
 };
 
 constexpr Opt_Spec mv_opts[] = {
-    {0, "backup", Opt_Arg::Optional, Opt_Backup},
-    {'b', {}, Opt_Arg::None, Opt_B},
+    {0, "backup", Opt_Arg::Optional, Place_Backup},
+    {'b', {}, Opt_Arg::None, Place_B},
     {'f', "force", Opt_Arg::None, Opt_Force},
     {'i', "interactive", Opt_Arg::None, Opt_Interactive},
     {'n', "no-clobber", Opt_Arg::None, Opt_No_Clobber},
     {0, "strip-trailing-slashes", Opt_Arg::None, Opt_Strip},
-    {'S', "suffix", Opt_Arg::Required, Opt_Suffix},
-    {'t', "target-directory", Opt_Arg::Required, Opt_Target},
-    {'T', "no-target-directory", Opt_Arg::None, Opt_No_Target},
+    {'S', "suffix", Opt_Arg::Required, Place_Suffix},
+    {'t', "target-directory", Opt_Arg::Required, Place_Target},
+    {'T', "no-target-directory", Opt_Arg::None, Place_No_Target},
     {0, "update", Opt_Arg::Optional, Opt_Update},
     {'u', {}, Opt_Arg::None, Opt_U},
     {'v', "verbose", Opt_Arg::None, Opt_Verbose},
@@ -84,17 +79,12 @@ int mv_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     o.preserve_links = o.preserve_xattr = true;
     o.backup.suffix = backup_suffix_from_env(cx);
     o.umask = current_umask(cx);
-    bool backups = false, has_target = false, no_target = false;
-    std::string_view backup_word, target_dir;
+    Place_Opts place;
     for (const Opt_Found& f : parsed.found) {
+        if (place_opt_take(place, o.backup, f)) continue;
         switch (f.id) {
         case Opt_Help: print_help(cx, mv_help); return 0;
         case Opt_Version: print_version(cx); return 0;
-        case Opt_Backup:
-            backups = true;
-            backup_word = f.has_value ? f.value : std::string_view();
-            break;
-        case Opt_B: backups = true; break;
         case Opt_Force:
             o.move_force = true;
             o.interactive = o.no_clobber = false;
@@ -107,32 +97,16 @@ int mv_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             o.no_clobber = true;
             o.interactive = o.move_force = false;
             break;
-        case Opt_Suffix:
-            o.backup.suffix = std::string(f.value);
-            backups = true;
-            break;
-        case Opt_Target:
-            target_dir = f.value;
-            has_target = true;
-            break;
-        case Opt_No_Target: no_target = true; break;
         case Opt_Update:
-            if (f.has_value) {
-                const std::string_view words[] = {"all", "none", "older"};
-                int w = arg_choice(cx, f.value, "--update", words);
-                if (w < 0) return 1;
-                o.update = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
-            } else {
-                o.update = Update_Mode::Older;
-            }
+            if (!update_option(cx, f, &o.update)) return 1;
             break;
         case Opt_U: o.update = Update_Mode::Older; break;
         case Opt_Verbose: o.verbose = true; break;
         default: break; // -Z, --context, --strip-trailing-slashes: nothing to do here
         }
     }
-    if (backups && !backup_type_parse(cx, backup_word, &o.backup.type)) return 1;
-    return copy_operands(cx, o, parsed.operands, target_dir, has_target, no_target, true);
+    if (place.backups && !backup_type_parse(cx, place.backup_word, &o.backup.type)) return 1;
+    return copy_operands(cx, o, parsed.operands, place, true);
 }
 
 } // namespace

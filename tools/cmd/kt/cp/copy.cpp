@@ -21,6 +21,7 @@
 #include "base/arena.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/lib/walk.h"
@@ -1536,8 +1537,22 @@ struct Engine {
 
 } // namespace
 
+bool update_option(Tool_Ctx& cx, const Opt_Found& f, Update_Mode* out) {
+    if (!f.has_value) {
+        *out = Update_Mode::Older;
+        return true;
+    }
+    const std::string_view words[] = {"all", "none", "older"};
+    int w = arg_choice(cx, f.value, "--update", words);
+    if (w < 0) return false;
+    *out = Update_Mode(w == 0 ? 0 : w == 1 ? 1 : 2);
+    return true;
+}
+
 int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view> ops,
-                  std::string_view target_dir, bool has_target, bool no_target, bool is_move) {
+                  const Place_Opts& place, bool is_move) {
+    std::string_view target_dir = place.target_dir;
+    bool has_target = place.has_target, no_target = place.no_target;
     if (ops.empty()) {
         fail_usage(cx, "missing file operand");
         return 1;

@@ -63,6 +63,9 @@ uint32_t current_umask(Tool_Ctx& cx);
 
 // Copies or moves the operands as cp and mv do; returns the command's status.
 int copy_operands(Tool_Ctx& cx, Cp_Options& o, std::span<const std::string_view> operands,
-                  std::string_view target_dir, bool has_target, bool no_target, bool is_move);
+                  const Place_Opts& place, bool is_move);
+
+// --update[=UPDATE] as cp and mv read it (none given: older); false after a bad word.
+bool update_option(Tool_Ctx& cx, const Opt_Found& f, Update_Mode* out);
 
 } // namespace kt

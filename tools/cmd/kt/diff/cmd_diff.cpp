@@ -285,18 +285,27 @@ void ctx_range(Tool_Ctx& cx, int64_t a, int64_t b) {
     }
 }
 
+// The lines of each file a hunk shows: from its first change to its last, with the context
+// lines around them.
+struct Hunk_Lines {
+    int64_t start1, end1, start2, end2;
+};
+Hunk_Lines hunk_lines(const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
+                      const std::vector<Diff_Change>& changes, const Diff_Group& g) {
+    const Diff_Change& f = changes[g.first];
+    const Diff_Change& l = changes[g.last];
+    return {std::max<int64_t>(f.a_start - s.context, 0),
+            std::min(l.a_end + s.context, int64_t(f1.lines.size())),
+            std::max<int64_t>(f.b_start - s.context, 0),
+            std::min(l.b_end + s.context, int64_t(f2.lines.size()))};
+}
+
 void diff_unified(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
                   const std::vector<Diff_Change>& changes, const Time_Zone& tz) {
     out_bytes(cx, "--- " + diff_stamp(cx, f1, !s.labels.empty(), false, tz) + "\n");
     out_bytes(cx, "+++ " + diff_stamp(cx, f2, s.labels.size() > 1, false, tz) + "\n");
-    int64_t N = int64_t(f1.lines.size()), M = int64_t(f2.lines.size());
     for (const Diff_Group& g : diff_hunks(s, changes)) {
-        const Diff_Change& f = changes[g.first];
-        const Diff_Change& l = changes[g.last];
-        int64_t start1 = std::max<int64_t>(f.a_start - s.context, 0);
-        int64_t end1 = std::min(l.a_end + s.context, N);
-        int64_t start2 = std::max<int64_t>(f.b_start - s.context, 0);
-        int64_t end2 = std::min(l.b_end + s.context, M);
+        auto [start1, end1, start2, end2] = hunk_lines(s, f1, f2, changes, g);
         out_bytes(cx, "@@ -");
         put_range(cx, start1, end1 - start1);
         out_bytes(cx, " +");
@@ -313,18 +322,28 @@ void diff_unified(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const 
     }
 }
 
+// One file's lines of a context hunk, from `start` to `end`: its own changed lines marked "- "
+// (the old file) or "+ " (the new), or "! " where the other file changes there too.
+void ctx_side(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f,
+              const std::vector<Diff_Change>& changes, const Diff_Group& g, int64_t start,
+              int64_t end, bool old_file) {
+    int64_t i = start;
+    for (size_t k = g.first; k <= g.last; k++) {
+        const Diff_Change& c = changes[k];
+        int64_t from = old_file ? c.a_start : c.b_start, to = old_file ? c.a_end : c.b_end;
+        bool both = old_file ? c.b_start < c.b_end : c.a_start < c.a_end;
+        for (; i < from; i++) put_file_line(cx, s, "  ", f, i);
+        for (; i < to; i++) put_file_line(cx, s, both ? "! " : old_file ? "- " : "+ ", f, i);
+    }
+    for (; i < end; i++) put_file_line(cx, s, "  ", f, i);
+}
+
 void diff_context(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const Diff_File& f2,
                   const std::vector<Diff_Change>& changes, const Time_Zone& tz) {
     out_bytes(cx, "*** " + diff_stamp(cx, f1, !s.labels.empty(), true, tz) + "\n");
     out_bytes(cx, "--- " + diff_stamp(cx, f2, s.labels.size() > 1, true, tz) + "\n");
-    int64_t N = int64_t(f1.lines.size()), M = int64_t(f2.lines.size());
     for (const Diff_Group& g : diff_hunks(s, changes)) {
-        const Diff_Change& f = changes[g.first];
-        const Diff_Change& l = changes[g.last];
-        int64_t start1 = std::max<int64_t>(f.a_start - s.context, 0);
-        int64_t end1 = std::min(l.a_end + s.context, N);
-        int64_t start2 = std::max<int64_t>(f.b_start - s.context, 0);
-        int64_t end2 = std::min(l.b_end + s.context, M);
+        auto [start1, end1, start2, end2] = hunk_lines(s, f1, f2, changes, g);
         bool any_del = false, any_ins = false;
         for (size_t k = g.first; k <= g.last; k++) {
             any_del = any_del || changes[k].a_start < changes[k].a_end;
@@ -333,29 +352,11 @@ void diff_context(Tool_Ctx& cx, const Diff_State& s, const Diff_File& f1, const 
         out_bytes(cx, "***************\n*** ");
         ctx_range(cx, start1, end1);
         out_bytes(cx, " ****\n");
-        if (any_del) {
-            int64_t i = start1;
-            for (size_t k = g.first; k <= g.last; k++) {
-                const Diff_Change& c = changes[k];
-                for (; i < c.a_start; i++) put_file_line(cx, s, "  ", f1, i);
-                bool both = c.b_start < c.b_end;
-                for (; i < c.a_end; i++) put_file_line(cx, s, both ? "! " : "- ", f1, i);
-            }
-            for (; i < end1; i++) put_file_line(cx, s, "  ", f1, i);
-        }
+        if (any_del) ctx_side(cx, s, f1, changes, g, start1, end1, true);
         out_bytes(cx, "--- ");
         ctx_range(cx, start2, end2);
         out_bytes(cx, " ----\n");
-        if (any_ins) {
-            int64_t i = start2;
-            for (size_t k = g.first; k <= g.last; k++) {
-                const Diff_Change& c = changes[k];
-                for (; i < c.b_start; i++) put_file_line(cx, s, "  ", f2, i);
-                bool both = c.a_start < c.a_end;
-                for (; i < c.b_end; i++) put_file_line(cx, s, both ? "! " : "+ ", f2, i);
-            }
-            for (; i < end2; i++) put_file_line(cx, s, "  ", f2, i);
-        }
+        if (any_ins) ctx_side(cx, s, f2, changes, g, start2, end2, false);
     }
 }
 

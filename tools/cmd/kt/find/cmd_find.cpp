@@ -102,15 +102,20 @@ bool fail_false(Tool_Ctx& cx, const char* fmt, std::string_view a = {}, std::str
     return false;
 }
 
+// The comparison a leading "+" (more than: 2) or "-" (less than: 1) asks for, taken off `t`;
+// 0 (exactly) without one.
+uint8_t take_sign(std::string_view& t) {
+    if (t.empty() || (t[0] != '+' && t[0] != '-')) return 0;
+    uint8_t cmp = t[0] == '+' ? 2 : 1;
+    t.remove_prefix(1);
+    return cmp;
+}
+
 // [+-]digits, underscores after the first digit passed over.
 bool parse_count(Tool_Ctx& cx, std::string_view primary, std::string_view text, uint8_t* cmp,
                  int64_t* number) {
     std::string_view t = text;
-    *cmp = 0;
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-        *cmp = t[0] == '+' ? 2 : 1;
-        t.remove_prefix(1);
-    }
+    *cmp = take_sign(t);
     if (t.empty() || t[0] < '0' || t[0] > '9')
         return fail_false(cx, "invalid argument `%s' to `%s'", text, primary);
     uint64_t v = 0;
@@ -129,11 +134,7 @@ bool parse_count(Tool_Ctx& cx, std::string_view primary, std::string_view text, 
 bool parse_amount(Tool_Ctx& cx, std::string_view primary, std::string_view text, uint8_t* cmp,
                   double* amount) {
     std::string_view t = text;
-    *cmp = 0;
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-        *cmp = t[0] == '+' ? 2 : 1;
-        t.remove_prefix(1);
-    }
+    *cmp = take_sign(t);
     bool ok = !t.empty() && ((t[0] >= '0' && t[0] <= '9') || t[0] == '.');
     if (ok) {
         std::string copy(t);
@@ -414,6 +415,19 @@ Fout* fout_open(Tool_Ctx& cx, State& s, std::string_view name) {
     return &f;
 }
 
+// Where an action writes: with `to_file` (its f-form: -fprint, -fls, -fprintf) the file the next
+// argument names, else standard output; false when that argument is missing.
+bool action_out(Tool_Ctx& cx, State& s, std::string_view primary, bool to_file, Fout** out) {
+    if (!to_file) {
+        *out = &s.std_out;
+        return true;
+    }
+    std::string_view name;
+    if (!take_arg(cx, s, primary, &name)) return false;
+    *out = fout_open(cx, s, name);
+    return true;
+}
+
 bool parse_exec(Tool_Ctx& cx, State& s, Node* n, std::string_view primary) {
     Exec_Rec r;
     r.name = std::string(primary);
@@ -672,34 +686,19 @@ Parsed parse_primary(Tool_Ctx& cx, State& s) {
     if (w == "-print" || w == "-print0" || w == "-fprint" || w == "-fprint0") {
         Node* n = leaf(Kind::Print);
         n->terminator = w.ends_with("0") ? '\0' : '\n';
-        if (w[1] == 'f') {
-            if (!take_arg(cx, s, w, &arg)) return bad;
-            n->out = fout_open(cx, s, arg);
-        } else {
-            n->out = &s.std_out;
-        }
+        if (!action_out(cx, s, w, w[1] == 'f', &n->out)) return bad;
         s.has_action = true;
         return {n, true};
     }
     if (w == "-ls" || w == "-fls") {
         Node* n = leaf(Kind::Ls);
-        if (w == "-fls") {
-            if (!take_arg(cx, s, w, &arg)) return bad;
-            n->out = fout_open(cx, s, arg);
-        } else {
-            n->out = &s.std_out;
-        }
+        if (!action_out(cx, s, w, w == "-fls", &n->out)) return bad;
         s.has_action = true;
         return {n, true};
     }
     if (w == "-printf" || w == "-fprintf") {
         Node* n = leaf(Kind::Printf);
-        if (w == "-fprintf") {
-            if (!take_arg(cx, s, w, &arg)) return bad;
-            n->out = fout_open(cx, s, arg);
-        } else {
-            n->out = &s.std_out;
-        }
+        if (!action_out(cx, s, w, w == "-fprintf", &n->out)) return bad;
         if (!take_arg(cx, s, w, &arg)) return bad;
         n->text = std::string(arg);
         check_format(cx, s, arg);

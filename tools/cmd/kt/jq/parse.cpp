@@ -229,22 +229,14 @@ struct Parser {
                 "syntax error, unexpected " + tok_name(cur()) + " (Unix shell quoting issues?)";
         return nullptr;
     }
-    bool expect_op(std::string_view op) {
-        if (is_op(op)) {
-            next();
-            return true;
-        }
-        fail();
-        return false;
+    // Passes over the token when it is there; a syntax error otherwise.
+    bool expect(bool there) {
+        if (there) next();
+        else fail();
+        return there;
     }
-    bool expect_kw(std::string_view k) {
-        if (is_kw(k)) {
-            next();
-            return true;
-        }
-        fail();
-        return false;
-    }
+    bool expect_op(std::string_view op) { return expect(is_op(op)); }
+    bool expect_kw(std::string_view k) { return expect(is_kw(k)); }
     Node* node(Node_Kind k) {
         prog->nodes.push_back(std::make_unique<Node>());
         Node* n = prog->nodes.back().get();
@@ -312,13 +304,13 @@ struct Parser {
     Node* parse_alt() {
         Depth g(*this);
         if (!g.ok) return nullptr;
-        Node* left = parse_or();
+        Node* left = parse_binary(0);
         if (!left) return nullptr;
         static const char* const assigns[] = {"=", "|=", "+=", "-=", "*=", "/=", "%=", "//="};
         for (const char* op : assigns)
             if (is_op(op)) {
                 next();
-                Node* r = parse_or();
+                Node* r = parse_binary(0);
                 if (!r) return nullptr;
                 left = bin(Node_Kind::Update, left, r, op);
                 break;
@@ -332,68 +324,38 @@ struct Parser {
         return left;
     }
 
-    Node* parse_or() {
-        Node* left = parse_and();
-        if (!left) return nullptr;
-        while (is_kw("or")) {
-            next();
-            Node* r = parse_and();
-            if (!r) return nullptr;
-            left = bin(Node_Kind::Or, left, r);
-        }
-        return left;
-    }
+    // The binary levels from "or" down to "*", loosest first. Each joins terms of the level below
+    // with its operators, from the left; a comparison joins two terms only.
+    struct Bin_Level {
+        Node_Kind kind;
+        bool words;     // keywords ("or", "and"), and nodes without an operator name
+        bool chains;    // a op b op c
+        char ops[6][4]; // held in the row: no pointers for the loader to rewrite
+    };
+    static constexpr Bin_Level bin_levels[] = {
+        {Node_Kind::Or, true, true, {"or"}},
+        {Node_Kind::And, true, true, {"and"}},
+        {Node_Kind::Binop, false, false, {"==", "!=", "<", "<=", ">", ">="}},
+        {Node_Kind::Binop, false, true, {"+", "-"}},
+        {Node_Kind::Binop, false, true, {"*", "/", "%"}},
+    };
 
-    Node* parse_and() {
-        Node* left = parse_compare();
+    Node* parse_binary(size_t level) {
+        if (level == std::size(bin_levels)) return parse_unary();
+        const Bin_Level& l = bin_levels[level];
+        Node* left = parse_binary(level + 1);
         if (!left) return nullptr;
-        while (is_kw("and")) {
+        for (;;) {
+            std::string_view op;
+            for (const char* o : l.ops)
+                if (*o && (l.words ? is_kw(o) : is_op(o))) op = o;
+            if (op.empty()) return left;
             next();
-            Node* r = parse_compare();
+            Node* r = parse_binary(level + 1);
             if (!r) return nullptr;
-            left = bin(Node_Kind::And, left, r);
+            left = bin(l.kind, left, r, l.words ? std::string_view() : op);
+            if (!l.chains) return left;
         }
-        return left;
-    }
-
-    Node* parse_compare() {
-        Node* left = parse_additive();
-        if (!left) return nullptr;
-        static const char* const cmps[] = {"==", "!=", "<", "<=", ">", ">="};
-        for (const char* op : cmps)
-            if (is_op(op)) {
-                next();
-                Node* r = parse_additive();
-                if (!r) return nullptr;
-                return bin(Node_Kind::Binop, left, r, op);
-            }
-        return left;
-    }
-
-    Node* parse_additive() {
-        Node* left = parse_mul();
-        if (!left) return nullptr;
-        while (is_op("+") || is_op("-")) {
-            std::string op(cur().text);
-            next();
-            Node* r = parse_mul();
-            if (!r) return nullptr;
-            left = bin(Node_Kind::Binop, left, r, op);
-        }
-        return left;
-    }
-
-    Node* parse_mul() {
-        Node* left = parse_unary();
-        if (!left) return nullptr;
-        while (is_op("*") || is_op("/") || is_op("%")) {
-            std::string op(cur().text);
-            next();
-            Node* r = parse_unary();
-            if (!r) return nullptr;
-            left = bin(Node_Kind::Binop, left, r, op);
-        }
-        return left;
     }
 
     Node* parse_unary() {

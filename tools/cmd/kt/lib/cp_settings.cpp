@@ -7,10 +7,31 @@
 
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 
 namespace kt {
+
+bool place_opt_take(Place_Opts& p, Backup_Settings& b, const Opt_Found& f) {
+    switch (f.id) {
+    case Place_Backup:
+        p.backups = true;
+        p.backup_word = f.has_value ? f.value : std::string_view();
+        return true;
+    case Place_B: p.backups = true; return true;
+    case Place_Suffix:
+        b.suffix = std::string(f.value);
+        p.backups = true;
+        return true;
+    case Place_Target:
+        p.target_dir = f.value;
+        p.has_target = true;
+        return true;
+    case Place_No_Target: p.no_target = true; return true;
+    }
+    return false;
+}
 
 std::string backup_suffix_from_env(Tool_Ctx& cx) {
     auto v = run_lookup_env(cx, "SIMPLE_BACKUP_SUFFIX");

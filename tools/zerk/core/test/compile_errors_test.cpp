@@ -229,20 +229,35 @@ TEST(CompileErrors, RecoveryGoesOnAfterTheFailedStatement) {
     }
 }
 
-TEST(CompileErrors, RegisterLimitIsSixtyThousand) {
-    // A list literal takes one register per item: 59999 items and the result fit, 60001 not.
-    for (int items : {59998, 60001}) {
-        SCOPED_TRACE(items);
-        std::string src = "fn f() { return [";
-        for (int i = 0; i < items; ++i) src += "0,";
-        src += "] }";
-        std::vector<Compile_Error> errors = errors_of(src);
-        if (items < 60000) {
-            EXPECT_TRUE(errors.empty());
-        } else {
-            ASSERT_FALSE(errors.empty());
-            EXPECT_EQ(errors[0].message, "this function needs too many values at once");
-        }
+TEST(CompileErrors, LimitsAreReportedJustPastThem) {
+    struct Case {
+        const char* what;
+        std::string (*source)(int n);
+        int fits, too_many; // a size within the limit and one past it
+        const char* message;
+    };
+    static const Case cases[] = {
+        // A list literal takes one register per item: 59999 items and the result fit, 60001 not.
+        {"registers: a list of n items",
+         [](int items) {
+             std::string src = "fn f() { return [";
+             for (int i = 0; i < items; ++i) src += "0,";
+             return src + "] }";
+         },
+         59998, 60001, "this function needs too many values at once"},
+        {"jumps: a branch over n additions",
+         [](int n) {
+             std::string src = "fn f(x) {\n  var y = 0\n  if x < 3 {\n";
+             for (int i = 0; i < n; ++i) src += "    y = y + x\n"; // one ADD each
+             return src + "  }\n  return y\n}\n";
+         },
+         32000, 33000, "this loop or branch is too long to jump over: split it into functions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(errors_of(c.source(c.fits)).empty());
+        std::vector<Compile_Error> errors = errors_of(c.source(c.too_many));
+        EXPECT_EQ(errors.empty() ? std::string("no error") : errors[0].message, c.message);
     }
 }
 
@@ -258,23 +273,6 @@ TEST(CompileErrors, RunningOutOfRegistersIsReportedOnce) {
     EXPECT_EQ(errors[0].message, "this function needs too many values at once");
     EXPECT_EQ(errors[0].line, 60002);
     EXPECT_EQ(errors[1].message, "\"nope\" is not defined here");
-}
-
-TEST(CompileErrors, LongBranchesCannotBeJumpedOver) {
-    for (int n : {32000, 33000}) {
-        SCOPED_TRACE(n);
-        std::string src = "fn f(x) {\n  var y = 0\n  if x < 3 {\n";
-        for (int i = 0; i < n; ++i) src += "    y = y + x\n"; // one ADD each
-        src += "  }\n  return y\n}\n";
-        std::vector<Compile_Error> errors = errors_of(src);
-        if (n < 32767) {
-            EXPECT_TRUE(errors.empty());
-        } else {
-            ASSERT_FALSE(errors.empty());
-            EXPECT_EQ(errors[0].message,
-                      "this loop or branch is too long to jump over: split it into functions");
-        }
-    }
 }
 
 TEST(CompileErrors, DeepNestingIsRefusedNotOverflowed) {

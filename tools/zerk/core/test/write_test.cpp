@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "test/support/run.h"
 #include "tools/zerk/core/heap.h"
 #include "tools/zerk/core/test/support.h"
 #include "tools/zerk/core/write.h"
@@ -96,12 +97,9 @@ TEST(Write, FloatsEqualPythonReprOverAMillionDoubles) {
                       "a.frombytes(open(sys.argv[1], \"rb\").read())\n"
                       "sys.stdout.write(\"\\n\".join(map(repr, a)) + \"\\n\")' " +
                       in_path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string expected;
-    char buf[65536];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) expected.append(buf, n);
-    pclose(p);
+    kivo_test::Command_Run ran = kivo_test::run_command(cmd);
+    ASSERT_NE(ran.status, -1);
+    const std::string& expected = ran.out;
     unlink(in_path);
     std::string_view rest = expected;
     std::string got;
