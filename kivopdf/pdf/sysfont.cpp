@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivopdf/pdf/font_embed.h"
 #include "kivopdf/pdf/truetype.h"
 
 namespace pdf {
@@ -120,8 +120,6 @@ std::vector<std::string> font_dirs() {
 
 namespace {
 
-constexpr int max_scan_depth = 4;
-
 std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -141,26 +139,11 @@ struct Fallback_State {
 
 void scan_dir(const std::string& folder, int depth,
               std::unordered_map<std::string, std::string>& index) {
-    if (depth > max_scan_depth) return;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") entries.push_back({name, e->d_type});
-    }
-    ::closedir(d);
-    for (auto& [name, type] : entries) {
-        std::string path = folder + "/" + name;
-        if (type == DT_DIR) {
-            scan_dir(path, depth + 1, index);
-            continue;
-        }
-        std::string l = lower_ascii(name);
-        if (l.size() < 4) continue;
-        std::string ext = l.substr(l.size() - 4);
-        if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") index.emplace(l, path);
-    }
+    // The face list's own walk (same depth, same file kinds), indexed by lower-case file name.
+    std::vector<std::string> files;
+    face_scan_dir(folder, depth, files);
+    for (std::string& path : files)
+        index.emplace(lower_ascii(path.substr(path.rfind('/') + 1)), path);
 }
 
 const std::vector<const char*>& fallback_candidates(Fallback_Style style) {
