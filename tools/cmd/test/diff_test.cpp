@@ -108,6 +108,7 @@ const std::string& fixture() {
 }
 
 const std::string Try = "diff: Try 'diff --help' for more information.\n";
+const std::string Try_Opt = "Try 'diff --help' for more information.\n";
 const std::string Stamp = "\t2023-11-14 22:13:20.123456789 +0000\n";
 const std::string Ctx_Stamp = "\tTue Nov 14 22:13:20 2023\n";
 
@@ -308,6 +309,16 @@ const std::vector<Diff_Row>& diff_rows() {
         {{"--unified=", "a", "b"}, "", "", "diff: invalid context length ''\n" + Try, 2, true},
         {{"-U", "99999999999", "a", "a"}, "", "", "", 0},
         {{"--context", "a", "a"}, "", "", "", 0},
+        // Ours: there is no side-by-side format; its options are refused by the common option
+        // parser (whose Try line has no command-name prefix), not taken silently.
+        {{"-y", "a", "b"}, "", "", "diff: invalid option -- 'y'\n" + Try_Opt, 2, true},
+        {{"--side-by-side", "a", "b"},
+         "",
+         "",
+         "diff: unrecognized option '--side-by-side'\n" + Try_Opt,
+         2,
+         true},
+        {{"-W", "80", "a", "b"}, "", "", "diff: invalid option -- 'W'\n" + Try_Opt, 2, true},
     };
     return r;
 }
@@ -318,8 +329,10 @@ TEST(Reference, DiffRows) {
     kt_test::check_rows_reference("/usr/bin/diff", diff_rows(), fixture());
 }
 
-// Random mutation pairs: what diff -u and -c print, patch applies to give the second file, and
-// the number of changed lines is that of GNU diff --minimal.
+// Random mutation pairs: what diff -u, -U0 and -c print, patch applies to give the second file,
+// and the number of changed lines is that of GNU diff --minimal. Where several minimal change
+// lists exist, ours may place a change elsewhere than GNU's (a valid diff of the same size), so
+// the text itself is not compared.
 TEST(Hosted, DiffPatchRoundTrip) {
     if (access("/usr/bin/patch", X_OK) != 0) GTEST_SKIP() << "patch is not installed";
     char tmpl[] = "/tmp/kt-diffrt-XXXXXX";
@@ -354,7 +367,7 @@ TEST(Hosted, DiffPatchRoundTrip) {
         };
         put("x", x, rng() % 4 != 0);
         put("y", y, rng() % 4 != 0);
-        for (const char* fmt : {"-u", "-c"}) {
+        for (const char* fmt : {"-u", "-U0", "-c"}) {
             SCOPED_TRACE("pair " + std::to_string(pair) + " " + fmt);
             kt_test::Hosted_Options opt;
             opt.folder = dir;
@@ -369,8 +382,8 @@ TEST(Hosted, DiffPatchRoundTrip) {
             std::string y_text((std::istreambuf_iterator<char>(want)),
                                std::istreambuf_iterator<char>());
             EXPECT_EQ(got, y_text) << d.out;
-            if (fmt[1] == 'u') {
-                auto gnu = kt_test::run_program({"/usr/bin/diff", "--minimal", "-u", "x", "y"}, "",
+            if (fmt[1] != 'c') {
+                auto gnu = kt_test::run_program({"/usr/bin/diff", "--minimal", fmt, "x", "y"}, "",
                                                 {}, dir);
                 auto count = [](const std::string& t) {
                     int n = 0;
