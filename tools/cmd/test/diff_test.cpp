@@ -35,6 +35,8 @@ struct Diff_Fixture {
         put("a", "1\n2\n3\n4\n5\n");
         put("b", "1\n2\n3\nx\ny\n4\n5\n");
         put("e", "");
+        put("slide1", "a\nb\nb\n");
+        put("slide2", "a\na\nb\na\n");
         put("f", "x\n");
         put("n1", "a");
         put("n2", "a\n");
@@ -282,12 +284,19 @@ const std::vector<Diff_Row>& diff_rows() {
          1},
         {{"-s", "d3", "d3"}, "", "", "", 0},
         // Former faults: a missing last newline is white space to -b, -w and -Z; standard input
-        // on both sides is one file; a pipe in a folder walk is named, never read.
+        // on both sides is one file; a pipe in a folder walk is named, never read; a run slid to
+        // the end of the file where it lines up with a change of the other file stays there.
         {{"-b", "nb1", "ab"}, "", "", "", 0},
         {{"-w", "ab", "nb1"}, "", "", "", 0},
         {{"-Z", "nb1", "ab"}, "", "", "", 0},
         {{"-b", "n1", "n2"}, "", "", "", 0},
         {{"-E", "nb1", "ab"}, "", "2c2\n< b\n\\ No newline at end of file\n---\n> b\n", "", 1},
+        {{"slide1", "slide2"}, "", "1a2\n> a\n3c4\n< b\n---\n> a\n", "", 1},
+        {{"-U0", "--label", "1", "--label", "2", "slide1", "slide2"},
+         "",
+         "--- 1\n+++ 2\n@@ -1,0 +2 @@\n+a\n@@ -3 +4 @@\n-b\n+a\n",
+         "",
+         1},
         {{"-", "-"}, "a", "", "", 0},
         {{"-s", "-", "-"}, "a", "Files - and - are identical\n", "", 0},
         {{"-ur", "fi1", "fi2"},
