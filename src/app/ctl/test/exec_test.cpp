@@ -143,11 +143,13 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
     const std::string event =
         "event\t" + std::to_string(now + 600) + "\t" + std::to_string(now + 1200) + "\tStand up\n";
     const std::string rows = "day\tToday\n" + event + "chip Stand up in 10 min";
+    const std::string not_started = "the notepad sync has not started";
+    const std::string usage = "notepad-cloud [state | take | build]";
     const struct {
         Words words;
         bool ok;
         std::string answer;
-    } calendar[] = {
+    } cases[] = {
         {{"calendar"},
          true,
          "open false\nrows 2\nselected -1\nfield true\nfield-text lunch at 1\nediting "
@@ -164,21 +166,7 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
         {{"calendar", "--open", "--close"}, true, "open false\n"},
         {{"calendar", "later"}, true, "open false\n"},
         {{"calendar", "--close"}, true, "open false\n"},
-    };
-    for (const auto& k : calendar) {
-        SCOPED_TRACE(ctl::words_line(k.words));
-        ctl::Answer a = run(o, k.words);
-        EXPECT_EQ(a.ok, k.ok);
-        EXPECT_TRUE(a.text.starts_with(k.answer)) << a.text;
-    }
-
-    const std::string not_started = "the notepad sync has not started";
-    const std::string usage = "notepad-cloud [state | take | build]";
-    const struct {
-        Words words;
-        bool ok;
-        std::string answer;
-    } before[] = {
+        // The notepad sync before it has started.
         {{"notepad-cloud"}, true, "enabled true\nstarted false\nround false\nrounds 0\n"},
         {{"notepad-cloud", "state"}, true, "enabled true\nstarted false\n"},
         {{"notepad-cloud", "take"}, false, not_started},
@@ -186,7 +174,7 @@ TEST(Ctl_Exec, CalendarAndNotepadCloud) {
         {{"notepad-cloud", "build", "now"}, false, usage},
         {{"notepad-cloud", "send"}, false, usage},
     };
-    for (const auto& k : before) {
+    for (const auto& k : cases) {
         SCOPED_TRACE(ctl::words_line(k.words));
         ctl::Answer a = run(o, k.words);
         EXPECT_EQ(a.ok, k.ok);
