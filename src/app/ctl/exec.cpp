@@ -599,6 +599,8 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "activity") return ctl_activity(app, words);
         if (first == "messages") return ctl_messages(app, words);
         if (first == "notes") return ctl_notes(app, words);
+        if (first == "calendar") return ctl_calendar(app, words);
+        if (first == "notepad-cloud") return ctl_notepad_cloud(app, words);
         if (first == "title-bar") return done(title_bar_text(app, w));
         if (first == "host") return ctl_host(app, words);
         if (first == "restart") return restart_text(app, words);

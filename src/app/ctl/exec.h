@@ -33,6 +33,9 @@ ctl::Answer ctl_activity(App& app, const std::vector<std::string>& words);
 // `messages [list|panel]` (messages_verb.cpp).
 ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words);
 ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words);
+// `calendar [--open|--close]` and `notepad-cloud [state|take|build]` (notes_verbs.cpp).
+ctl::Answer ctl_calendar(App& app, const std::vector<std::string>& words);
+ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words);
 // Carries out one request in window w.
 ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
 

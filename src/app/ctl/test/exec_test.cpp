@@ -9,6 +9,10 @@
 #include "base/file.h"
 #include "regex/regex.h"
 
+#include "base/clock.h"
+#include "src/app/account/account.h"
+#include "src/app/calendar/calendar.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/ctl/blocks.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/input/input.h"
@@ -116,6 +120,85 @@ TEST(Ctl_Exec, CommonAnswers) {
     EXPECT_TRUE(app::ctl_usage_text().starts_with("kivoterm ctl: KivoTerm from scripts and AI "
                                                   "agents (a key with scopes; every call in the "
                                                   "audit log)"));
+}
+
+// The calendar card's state read, opened and closed through the port, with the status line's
+// next-item words; the notepad sync's state, and its asks refused until it has started.
+TEST(Ctl_Exec, CalendarAndNotepadCloud) {
+    kivo_test::One_Window o;
+    app::Calendar_State& c = app::calendar_state(o.app);
+    const int64_t now = base::wall_ns() / base::ns_per_s;
+    {
+        std::lock_guard<std::mutex> l(c.lock);
+        c.rows.push_back({.heading = "Today"});
+        c.rows.push_back({.title = "Stand\tup", .start_utc = now + 600, .end_utc = now + 1200});
+        c.field_open = true;
+        c.field_text = "lunch at 1";
+        c.delete_armed = true;
+    }
+    {
+        std::lock_guard<std::mutex> l(o.app.wins.calendar.lock);
+        o.app.wins.calendar.rows = {{0, 0, "Today", true}, {now + 600, now + 1200, "Stand up"}};
+    }
+    const std::string event =
+        "event\t" + std::to_string(now + 600) + "\t" + std::to_string(now + 1200) + "\tStand up\n";
+    const std::string rows = "day\tToday\n" + event + "chip Stand up in 10 min";
+    const std::string not_started = "the notepad sync has not started";
+    const std::string usage = "notepad-cloud [state | take | build]";
+    const struct {
+        Words words;
+        bool ok;
+        std::string answer;
+    } cases[] = {
+        {{"calendar"},
+         true,
+         "open false\nrows 2\nselected -1\nfield true\nfield-text lunch at 1\nediting "
+         "false\ndelete-armed true\nstatus \n" +
+             rows},
+        // Opening starts the field and the confirmation over, as a press on the button does.
+        {{"calendar", "--open"},
+         true,
+         "open true\nrows 2\nselected -1\nfield false\nfield-text \nediting false\n"
+         "delete-armed false\nstatus \n" +
+             rows},
+        {{"calendar", "--open"}, true, "open true\n"},
+        {{"calendar", "--close", "--open"}, true, "open true\n"},
+        {{"calendar", "--open", "--close"}, true, "open false\n"},
+        {{"calendar", "later"}, true, "open false\n"},
+        {{"calendar", "--close"}, true, "open false\n"},
+        // The notepad sync before it has started.
+        {{"notepad-cloud"}, true, "enabled true\nstarted false\nround false\nrounds 0\n"},
+        {{"notepad-cloud", "state"}, true, "enabled true\nstarted false\n"},
+        {{"notepad-cloud", "take"}, false, not_started},
+        {{"notepad-cloud", "build"}, false, not_started},
+        {{"notepad-cloud", "build", "now"}, false, usage},
+        {{"notepad-cloud", "send"}, false, usage},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(ctl::words_line(k.words));
+        ctl::Answer a = run(o, k.words);
+        EXPECT_EQ(a.ok, k.ok);
+        EXPECT_TRUE(a.text.starts_with(k.answer)) << a.text;
+    }
+
+    // Started over a notes folder: build makes the document of what the folder holds now, take
+    // asks for a round (the folder scanned again first), and nothing is asked with the sync off.
+    kivo_test::Temp_Dir dir;
+    app::Cloud_State& cs = app::cloud_state(o.app);
+    notecloud::nc_begin(cs.notes, &cs.account, dir.path, dir.path);
+    ASSERT_TRUE(base::write_file_atomic(dir.path + "/plan.md", "buy milk", 0600));
+    ctl::Answer built = run(o, {"notepad-cloud", "build"});
+    EXPECT_TRUE(built.ok);
+    EXPECT_NE(built.text.find("\"plan\""), std::string::npos) << built.text;
+    EXPECT_NE(built.text.find("\"buy milk\""), std::string::npos) << built.text;
+    cs.notes.last_scan_ns = 123;
+    EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "a round begins");
+    EXPECT_TRUE(cs.notes.file.changed);
+    EXPECT_EQ(cs.notes.last_scan_ns, 0);
+    EXPECT_TRUE(run(o, {"notepad-cloud"}).text.starts_with("enabled true\nstarted true\n"));
+    o.app.settings.vars.notepad_cloud = false;
+    EXPECT_EQ(run(o, {"notepad-cloud", "take"}).text, "notepad_cloud is off");
+    EXPECT_TRUE(run(o, {"notepad-cloud"}).text.starts_with("enabled false\nstarted true\n"));
 }
 
 // The scenes held at a time through the port draw and report that moment until let go.

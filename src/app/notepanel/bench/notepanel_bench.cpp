@@ -16,35 +16,18 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "render/soft/renderer.h"
-#include "render/soft/soft.h"
 #include "src/app/core/app.h"
 #include "src/app/messages/msg_file.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/settings/themes.h"
-#include "src/app/windows/manage.h"
+#include "src/app/windows/bench/bench_window.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using app_bench::Clock;
+using app_bench::ms_since;
 constexpr int W = 1280, H = 800, messages = 10000, steps = 240, rounds = 5;
 constexpr double goal_ms = 8.0;
-int handle_token;
-
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// A glyph's quad for each byte of the text, 0.6 em apart (the window has no fonts).
-float text_quads(app::App&, render::UI_Batch& b, float x, float baseline, float px,
-                 std::string_view text, render::UI_Color c) {
-    const float adv = 0.6f * px;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] != ' ')
-            render::ui_rect(b, x + (float)i * adv, baseline - 0.7f * px,
-                            x + (float)i * adv + adv * 0.8f, baseline, c);
-    return adv * (float)text.size();
-}
 
 std::vector<std::string> lines_of(const std::vector<std::string>& roots, size_t want) {
     std::vector<std::string> out;
@@ -78,47 +61,17 @@ std::vector<std::string> names_in(const char* dir, size_t want) {
     return out;
 }
 
-struct Bench_Window {
-    app::App app;
-    app::Window* w = nullptr;
-    Bench_Window() {
-        app.wins.sys.create = [](int, int, const char*, bool) -> void* { return &handle_token; };
-        app.wins.sys.framebuffer_size = [](void*, int* fw, int* fh) { *fw = W, *fh = H; };
-        app.wins.start_sessions = false;
-        app.wins.view.label = text_quads;
-        app.wins.view.label_bold = text_quads;
-        app.wins.view.label_width = [](app::App&, float px, std::string_view t) {
-            return 0.6f * px * (float)t.size();
-        };
-        app.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* cw,
-                                     int* ch) { *cw = 8, *ch = 17; };
-        app::Win_New a;
-        a.folder = "/tmp";
-        if (!app::win_new(app, a, &w).empty() || !w) std::exit(1);
-        app.wins.focused = w;
-        app.settings.vars.messages_kivomail = false;
-    }
-    ~Bench_Window() { app::windows_free_all(app); }
-};
+// The bench window, with bold labels, a cell size and the local message folder only.
+void prepare(app::App& a) {
+    a.wins.view.label_bold = app_bench::text_quads<600>;
+    a.wins.view.cell_size = [](app::App&, const app::Window&, const app::Pane&, int* cw, int* ch) {
+        *cw = 8, *ch = 17;
+    };
+    a.settings.vars.messages_kivomail = false;
+}
 
-struct Raster {
-    render::Renderer r;
-    render::Render_Target* target = nullptr;
-    Raster() {
-        if (!render::soft_init(r)) std::exit(1);
-        target = render::soft_target_offscreen();
-    }
-    ~Raster() {
-        render::soft_target_free(target);
-        render::renderer_destroy(r);
-    }
-    void draw(const render::UI_Batch& b) {
-        render::Soft_Frame* f = render::soft_frame_make(r, target, b, W, H, 0xff101014);
-        render::soft_frame_submit(r, f);
-        render::soft_flush(r);
-        render::soft_wait_idle(r);
-    }
-};
+using Bench_Window = app_bench::Bench_Window<W, H, 600>;
+using Raster = app_bench::Raster<W, H>;
 
 struct Figures {
     std::vector<double> draw, raster, total;
@@ -162,7 +115,7 @@ int main() {
         std::fprintf(stderr, "notepanel_bench: too little text on this machine\n");
         return 1;
     }
-    Bench_Window bw;
+    Bench_Window bw(prepare);
     app::Notes_Panel& np = app::notepanel_state(bw.app);
     const int64_t now = base::wall_ns() / base::ns_per_s;
     auto t_fill = Clock::now();

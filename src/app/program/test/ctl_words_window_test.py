@@ -103,6 +103,8 @@ def words_section(ask, split):
         ("drop %s" % split, None),
         ("pictures %s" % split, None),
         ("fs-owner %s" % split, None),
+        ("calendar", "open false\nrows "),
+        ("notepad-cloud", "enabled "),
     )
     for words, start in rows:
         answer = ask(words)

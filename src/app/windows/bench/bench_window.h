@@ -1,7 +1,8 @@
 // What the window benchmarks draw with: an App holding one window of W x H pixels without a
 // display (interface text drawn as one glyph-sized quad a byte, Advance_Milli thousandths of an
 // em apart), and the CPU renderer drawing a draw list offscreen, whole or as the program draws.
-// Used by src/app/cards/bench/cards_bench.cpp and src/app/history/bench/panel_bench.cpp.
+// Used by src/app/cards/bench/cards_bench.cpp, src/app/history/bench/panel_bench.cpp and
+// src/app/notepanel/bench/notepanel_bench.cpp.
 #pragma once
 
 #include <chrono>
