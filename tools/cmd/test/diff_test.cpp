@@ -35,6 +35,8 @@ struct Diff_Fixture {
         put("a", "1\n2\n3\n4\n5\n");
         put("b", "1\n2\n3\nx\ny\n4\n5\n");
         put("e", "");
+        put("slide1", "a\nb\nb\n");
+        put("slide2", "a\na\nb\na\n");
         put("f", "x\n");
         put("n1", "a");
         put("n2", "a\n");
@@ -108,6 +110,7 @@ const std::string& fixture() {
 }
 
 const std::string Try = "diff: Try 'diff --help' for more information.\n";
+const std::string Try_Opt = "Try 'diff --help' for more information.\n";
 const std::string Stamp = "\t2023-11-14 22:13:20.123456789 +0000\n";
 const std::string Ctx_Stamp = "\tTue Nov 14 22:13:20 2023\n";
 
@@ -281,12 +284,19 @@ const std::vector<Diff_Row>& diff_rows() {
          1},
         {{"-s", "d3", "d3"}, "", "", "", 0},
         // Former faults: a missing last newline is white space to -b, -w and -Z; standard input
-        // on both sides is one file; a pipe in a folder walk is named, never read.
+        // on both sides is one file; a pipe in a folder walk is named, never read; a run slid to
+        // the end of the file where it lines up with a change of the other file stays there.
         {{"-b", "nb1", "ab"}, "", "", "", 0},
         {{"-w", "ab", "nb1"}, "", "", "", 0},
         {{"-Z", "nb1", "ab"}, "", "", "", 0},
         {{"-b", "n1", "n2"}, "", "", "", 0},
         {{"-E", "nb1", "ab"}, "", "2c2\n< b\n\\ No newline at end of file\n---\n> b\n", "", 1},
+        {{"slide1", "slide2"}, "", "1a2\n> a\n3c4\n< b\n---\n> a\n", "", 1},
+        {{"-U0", "--label", "1", "--label", "2", "slide1", "slide2"},
+         "",
+         "--- 1\n+++ 2\n@@ -1,0 +2 @@\n+a\n@@ -3 +4 @@\n-b\n+a\n",
+         "",
+         1},
         {{"-", "-"}, "a", "", "", 0},
         {{"-s", "-", "-"}, "a", "Files - and - are identical\n", "", 0},
         {{"-ur", "fi1", "fi2"},
@@ -308,6 +318,16 @@ const std::vector<Diff_Row>& diff_rows() {
         {{"--unified=", "a", "b"}, "", "", "diff: invalid context length ''\n" + Try, 2, true},
         {{"-U", "99999999999", "a", "a"}, "", "", "", 0},
         {{"--context", "a", "a"}, "", "", "", 0},
+        // Ours: there is no side-by-side format; its options are refused by the common option
+        // parser (whose Try line has no command-name prefix), not taken silently.
+        {{"-y", "a", "b"}, "", "", "diff: invalid option -- 'y'\n" + Try_Opt, 2, true},
+        {{"--side-by-side", "a", "b"},
+         "",
+         "",
+         "diff: unrecognized option '--side-by-side'\n" + Try_Opt,
+         2,
+         true},
+        {{"-W", "80", "a", "b"}, "", "", "diff: invalid option -- 'W'\n" + Try_Opt, 2, true},
     };
     return r;
 }
@@ -318,8 +338,10 @@ TEST(Reference, DiffRows) {
     kt_test::check_rows_reference("/usr/bin/diff", diff_rows(), fixture());
 }
 
-// Random mutation pairs: what diff -u and -c print, patch applies to give the second file, and
-// the number of changed lines is that of GNU diff --minimal.
+// Random mutation pairs: what diff -u, -U0 and -c print, patch applies to give the second file,
+// and the number of changed lines is that of GNU diff --minimal. Where several minimal change
+// lists exist, ours may place a change elsewhere than GNU's (a valid diff of the same size), so
+// the text itself is not compared.
 TEST(Hosted, DiffPatchRoundTrip) {
     if (access("/usr/bin/patch", X_OK) != 0) GTEST_SKIP() << "patch is not installed";
     char tmpl[] = "/tmp/kt-diffrt-XXXXXX";
@@ -354,7 +376,7 @@ TEST(Hosted, DiffPatchRoundTrip) {
         };
         put("x", x, rng() % 4 != 0);
         put("y", y, rng() % 4 != 0);
-        for (const char* fmt : {"-u", "-c"}) {
+        for (const char* fmt : {"-u", "-U0", "-c"}) {
             SCOPED_TRACE("pair " + std::to_string(pair) + " " + fmt);
             kt_test::Hosted_Options opt;
             opt.folder = dir;
@@ -369,8 +391,8 @@ TEST(Hosted, DiffPatchRoundTrip) {
             std::string y_text((std::istreambuf_iterator<char>(want)),
                                std::istreambuf_iterator<char>());
             EXPECT_EQ(got, y_text) << d.out;
-            if (fmt[1] == 'u') {
-                auto gnu = kt_test::run_program({"/usr/bin/diff", "--minimal", "-u", "x", "y"}, "",
+            if (fmt[1] != 'c') {
+                auto gnu = kt_test::run_program({"/usr/bin/diff", "--minimal", fmt, "x", "y"}, "",
                                                 {}, dir);
                 auto count = [](const std::string& t) {
                     int n = 0;

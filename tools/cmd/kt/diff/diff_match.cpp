@@ -281,6 +281,9 @@ void diff_shift(const std::vector<int32_t>& ids, uint8_t* changed, const uint8_t
         while (other_changed[j]) j++;
         int64_t placed = start, first_length = i - start;
         int64_t runlength, corresponding;
+        // A run of the other file can line up with this one at the very end of the file, so
+        // whether one was found is kept apart from where.
+        bool lined_up;
         do {
             runlength = i - start;
             while (start && ids[size_t(start - 1)] == ids[size_t(i - 1)]) {
@@ -289,17 +292,21 @@ void diff_shift(const std::vector<int32_t>& ids, uint8_t* changed, const uint8_t
                 while (changed[start - 1]) start--;
                 while (other_changed[--j]) {}
             }
-            corresponding = other_changed[j - 1] ? i : i_end;
+            lined_up = other_changed[j - 1] != 0;
+            corresponding = lined_up ? i : i_end;
             while (i != i_end && ids[size_t(start)] == ids[size_t(i)]) {
                 changed[start++] = 0;
                 changed[i++] = 1;
                 while (changed[i]) i++;
-                while (other_changed[++j]) corresponding = i;
+                while (other_changed[++j]) {
+                    corresponding = i;
+                    lined_up = true;
+                }
             }
         } while (runlength != i - start);
         // A run that merged with nothing and was slid to the end of the file goes back to where
         // the search placed it.
-        if (corresponding == i_end && i - start == first_length && i == i_end)
+        if (!lined_up && i - start == first_length && i == i_end)
             while (start > placed) {
                 changed[--start] = 1;
                 changed[--i] = 0;
