@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crash/send.h"
+#include "test/support/run.h"
 
 extern char** environ;
 
@@ -48,17 +49,6 @@ for ticket in sys.argv[2:]:
 print(" ".join(out))
 print(time.perf_counter() - t0)
 )";
-
-std::string run_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // Best wall time of one start of the program with the arguments, over `rounds` (the programs
 // take turns round by round).
@@ -98,7 +88,7 @@ int main(int argc, char** argv) {
         const double s = seconds_since(t0);
         std::string cmd = "python3 -c '" + std::string(python_search) + "' " + std::to_string(bits);
         for (const std::string& t : tickets) cmd += " '" + t + "'";
-        const std::string py = run_out(cmd);
+        const std::string py = kivo_test::command_output(cmd);
         const size_t nl = py.find('\n');
         const std::string py_nonces = py.substr(0, nl);
         const double py_s = std::atof(py.c_str() + nl + 1);
@@ -127,7 +117,7 @@ int main(int argc, char** argv) {
                 "%.3f ms (+%.3f ms), dash %.3f ms\n",
                 armed.best * 1e3, unarmed.best * 1e3, (armed.best - unarmed.best) * 1e3,
                 dash.best * 1e3);
-    run_out(std::string("rm -rf ") + home);
+    kivo_test::command_output(std::string("rm -rf ") + home);
     load();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "test/support/run.h"
 
 namespace ical {
 namespace {
@@ -20,17 +21,6 @@ std::string read(const std::string& name) {
     auto r = base::read_file(dir + name, 1 << 22);
     EXPECT_TRUE(r) << name;
     return r ? *r : std::string();
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::string utc_text(int64_t s) {
@@ -73,8 +63,8 @@ TEST(Ical, OccurrencesMatchIcalendarAndDateutilOverTwoYears) {
     ASSERT_TRUE(ical_read(read("zones.ics"), &cal, &err)) << err;
     ASSERT_EQ(cal.zones.size(), 2u);
     int64_t from = days_from_civil(2027, 1, 1) * 86400, to = days_from_civil(2029, 1, 1) * 86400;
-    std::string ref =
-        run("/usr/bin/python3 " + dir + "occurrences.py " + dir + "zones.ics 20270101 20290101");
+    std::string ref = kivo_test::command_output("/usr/bin/python3 " + dir + "occurrences.py " +
+                                                dir + "zones.ics 20270101 20290101");
     std::vector<std::string> want = split_lines(ref), got = ours(cal, from, to);
     ASSERT_GT(want.size(), 500u) << "the reference gave too little: " << ref.substr(0, 400);
     // Every event takes part.
