@@ -121,6 +121,17 @@ function(kivo_program name)
     endif()
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+    # A release program ships without its debug information (nine tenths of its size): that
+    # goes to NAME.debug beside it, found by gdb through the program's debug link or build id.
+    # The symbol table stays, so stacks still name their functions.
+    if(KIVO_PROFILE STREQUAL "release")
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --compress-debug-sections=zlib
+                    $<TARGET_FILE:${name}> $<TARGET_FILE:${name}>.debug
+            COMMAND ${CMAKE_OBJCOPY} --strip-debug
+                    --add-gnu-debuglink=$<TARGET_FILE:${name}>.debug $<TARGET_FILE:${name}>
+            VERBATIM)
+    endif()
 endfunction()
 
 # What every test source is compiled with; the shared precompiled header below must match it.

@@ -20,7 +20,14 @@ struct Temp_Dir {
         if (char* p = mkdtemp(tmpl)) path = p;
         else std::abort();
     }
-    ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    // A fresh folder under another parent; the path stays empty where none can be made there.
+    explicit Temp_Dir(const std::string& parent) {
+        std::string tmpl = parent + "/kivo-test-XXXXXX";
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~Temp_Dir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
     Temp_Dir(const Temp_Dir&) = delete;
     Temp_Dir& operator=(const Temp_Dir&) = delete;
 };

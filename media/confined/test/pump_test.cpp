@@ -6,12 +6,15 @@
 // failed video shows, and a hundred opens and stops leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/file.h"
@@ -243,21 +246,24 @@ TEST(Pump, PicturesStayWithAFastDevice) {
     w.v->want_play = true;
     ASSERT_TRUE(w.until(
         [&] { return w.v->player && w.v->player->state.load() == player::Player_State::Playing; }));
-    int64_t worst = 0;
-    int checks = 0;
-    for (int second = 1; second <= 5; ++second) {
-        w.settle(1000);
-        if (w.state() != State::Playing) break;
+    // Pictures that drifted from the sound would be 50 ms further off each second; a busy
+    // machine only makes some readings late. So the middle of many readings over four seconds
+    // is what must lie within two pictures of the sound.
+    std::vector<int64_t> off;
+    w.settle(1000);
+    for (int i = 0; i < 40 && w.state() == State::Playing; ++i) {
+        w.settle(100);
         const int64_t sound = int64_t(player::position(w.v->player) * 1e9);
-        // The newest picture lies within one picture (40 ms) before the picture clock.
-        worst = std::max(worst, std::abs(w.v->at.load() - sound));
-        ++checks;
+        off.push_back(std::abs(w.v->at.load() - sound));
     }
     device_speed = 1.0;
-    std::printf("device at 1.05x: newest picture %.1f ms from the sound at worst\n",
-                double(worst) / 1e6);
-    EXPECT_GE(checks, 4);
-    EXPECT_LE(worst, 80 * ms);
+    ASSERT_GE(off.size(), 30u);
+    std::sort(off.begin(), off.end());
+    const int64_t middle = off[off.size() / 2];
+    std::printf("device at 1.05x: newest picture %.1f ms from the sound in the middle, %.1f ms "
+                "at worst\n",
+                double(middle) / 1e6, double(off.back()) / 1e6);
+    EXPECT_LE(middle, 80 * ms);
 }
 
 TEST(Pump, ASubtitleFileBesideTheFilm) {

@@ -570,7 +570,9 @@ struct Scripted {
     int64_t typed_ns = 0; // when the text was typed, from the start
     int64_t shot_at_ns = -1;
     bool shot_asked = false;
-    bool wheel_done = false; // the scripted wheel step before a shot
+    int64_t shot_text_ns = 0;     // when --shot-when's text showed, from the start (0: not yet)
+    int64_t shot_text_looked = 0; // when the screen was last read for it
+    bool wheel_done = false;      // the scripted wheel step before a shot
 };
 
 // A screenshot of the current window's next frame, written as PNG.

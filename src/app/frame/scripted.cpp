@@ -1,7 +1,8 @@
 // Scripted test runs: the history panel opened with a query 2 s after start, text typed into
 // the focused split at 2.5 s, named keys pressed
 // through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
-// time (the run ends once it is written), and the end after --exit-after. A slow start delays
+// time or once the focused split shows a text (--shot-when; the run ends once it is written),
+// and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
 // Covered by src/app/windows/test/windows_test.cpp and
@@ -29,6 +30,8 @@ constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
 constexpr int64_t shot_settle_ns = 15'000'000'000;
+// How often --shot-when reads the focused split's text (a hosted split's is asked of the host).
+constexpr int64_t shot_text_poll_ns = 100'000'000;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -148,6 +151,18 @@ void scripted_tick(App& app) {
         int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
         bool typing = !t.type_text.empty();
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
+        // --shot-when: not before the focused split shows the text, however slow the start.
+        bool shown = true;
+        if (!t.shot_when.empty()) {
+            if (!sc.shot_text_ns && w && w->focused && e - sc.shot_text_looked >= shot_text_poll_ns)
+                if (term::Session* s = w->focused->session.load()) {
+                    sc.shot_text_looked = e;
+                    if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos)
+                        sc.shot_text_ns = e;
+                }
+            shown = sc.shot_text_ns != 0;
+            at = std::max(at, sc.shot_text_ns);
+        }
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
         // still coming draw the window again), for at most shot_settle_ns.
         // With Preferences open the shot is of its window.
@@ -155,7 +170,7 @@ void scripted_tick(App& app) {
         bool settled = !w || !w->dirty || e > at + shot_settle_ns;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
-        if (e > at && w && (!typing || sc.typed_done) && settled) {
+        if (e > at && w && shown && (!typing || sc.typed_done) && settled) {
             sc.shot_asked = true;
             auto [answer, ok] = shot_request(app, *w, t.shot);
             if (!ok) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -66,18 +68,30 @@ bool copy_whole(int from, int to, uint64_t size) {
     return ::read(from, &extra, 1) == 0;
 }
 
-// Makes the copy through "<copy>.tmp" (made afresh: another start's copy under way is left to
-// it); false when any step fails.
+// Makes the host's program through "<copy>.tmp" (made afresh: another start's copy under way
+// is left to it); false when every way fails. A hard link costs no disk where the cache shares
+// the program's file system: a build or an upgrade puts a new file in the program's place and
+// the link keeps the old one (a file in use as a program cannot be written over in place). Else
+// a reflink shares the blocks, and only where neither works are the bytes copied.
 bool copy_make(const std::string& exe, const std::string& copy, uint64_t size) {
+    const std::string tmp = copy + ".tmp";
+    if (::link(exe.c_str(), tmp.c_str()) == 0) {
+        struct stat st;
+        if (::stat(tmp.c_str(), &st) == 0 && (uint64_t)st.st_size == size &&
+            ::rename(tmp.c_str(), copy.c_str()) == 0)
+            return true;
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (errno == EEXIST) return false;
     int from = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
-    const std::string tmp = copy + ".tmp";
     int to = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (to < 0) {
         ::close(from);
         return false;
     }
-    bool ok = copy_whole(from, to, size);
+    bool ok = ::ioctl(to, FICLONE, from) == 0 || copy_whole(from, to, size);
     ::close(from);
     ok = ::fchmod(to, 0700) == 0 && ok;
     ok = ::close(to) == 0 && ok;

@@ -223,6 +223,8 @@ void bench_args(Command_Line& cl, const Words& w, size_t count) {
             text_value(&t.shot);
         } else if (a == "--shot-at") {
             number_value(&t.shot_at_ms, nullptr);
+        } else if (a == "--shot-when") {
+            text_value(&t.shot_when);
         } else if (a == "--exit-after") {
             number_value(&t.exit_after_ms, nullptr);
         }

@@ -144,41 +144,67 @@ std::string expected_name(const std::string& path) {
 
 TEST(StartupWorker, HostProgramCopy) {
     Temp_Dir t;
-    const std::string exe = t.path + "/kivoterm", cache = t.path + "/cache";
-    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    const std::string exe = t.path + "/kivoterm";
     // A program file of the real program's kind (another program's bytes, this machine's).
     ASSERT_EQ(std::system(("cp /bin/true '" + exe + "'").c_str()), 0);
     const std::string bytes = file_text(exe);
-    // Left-overs of other starts, and files that are not copies.
-    for (const char* n : {"kivoterm-host-1.0.0-5-abc", "kivoterm-host-1.0.1-5-abc.tmp",
-                          "kivoterm-host-", "kivoterm-hos", "glyphs"})
-        write_file(cache + "/" + n, "x");
+    // The cache on the program's file system gets a hard link; on another one, a copy.
+    Temp_Dir shm("/dev/shm");
+    struct stat exe_st, shm_st;
+    ASSERT_EQ(::stat(exe.c_str(), &exe_st), 0);
+    const bool other_fs = !shm.path.empty() && ::stat(shm.path.c_str(), &shm_st) == 0 &&
+                          shm_st.st_dev != exe_st.st_dev;
+    if (!other_fs) std::printf("no second file system in /dev/shm: the copy row is skipped\n");
+    struct Layout {
+        const char* what;
+        std::string cache;
+        bool linked;
+    } layouts[] = {{"same file system", t.path + "/cache", true},
+                   {"another file system", shm.path + "/cache", false}};
+    for (const Layout& l : layouts) {
+        if (!l.linked && !other_fs) continue;
+        SCOPED_TRACE(l.what);
+        const std::string& cache = l.cache;
+        ASSERT_EQ(std::system(("cp /bin/true '" + exe + "'").c_str()), 0);
+        ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+        // Left-overs of other starts, and files that are not copies.
+        for (const char* n : {"kivoterm-host-1.0.0-5-abc", "kivoterm-host-1.0.1-5-abc.tmp",
+                              "kivoterm-host-", "kivoterm-hos", "glyphs"})
+            write_file(cache + "/" + n, "x");
 
-    // The first start makes the copy: the exact bytes, mode 0700, its own name.
-    const std::string name = expected_name(exe);
-    const std::string host = app::host_program_prepare(exe, cache);
-    EXPECT_EQ(host, cache + "/" + name);
-    EXPECT_EQ(file_text(host), bytes);
-    struct stat st;
-    ASSERT_EQ(::stat(host.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(names_in(cache), (std::set<std::string>{name, "kivoterm-hos", "glyphs"}));
+        // The first start makes the host's program under its own name: the exact bytes, the
+        // program's own file where a link could be made, else a copy of mode 0700.
+        const std::string name = expected_name(exe);
+        const std::string host = app::host_program_prepare(exe, cache);
+        EXPECT_EQ(host, cache + "/" + name);
+        EXPECT_EQ(file_text(host), bytes);
+        struct stat st, now_exe;
+        ASSERT_EQ(::stat(host.c_str(), &st), 0);
+        ASSERT_EQ(::stat(exe.c_str(), &now_exe), 0);
+        EXPECT_EQ(st.st_ino == now_exe.st_ino, l.linked);
+        if (!l.linked) EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(names_in(cache), (std::set<std::string>{name, "kivoterm-hos", "glyphs"}));
 
-    // The next start of the same build uses it as it is.
-    const ino_t inode = st.st_ino;
-    EXPECT_EQ(app::host_program_prepare(exe, cache), host);
-    ASSERT_EQ(::stat(host.c_str(), &st), 0);
-    EXPECT_EQ(st.st_ino, inode);
+        // The next start of the same build uses it as it is.
+        const ino_t inode = st.st_ino;
+        EXPECT_EQ(app::host_program_prepare(exe, cache), host);
+        ASSERT_EQ(::stat(host.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode);
 
-    // Another build: its own copy, and the older one goes.
-    write_file(exe, bytes + "another build");
-    struct timeval later[2] = {{1700000000, 0}, {1700000000, 123456}};
-    ASSERT_EQ(::utimes(exe.c_str(), later), 0);
-    const std::string name2 = expected_name(exe);
-    EXPECT_NE(name2, name);
-    EXPECT_EQ(app::host_program_prepare(exe, cache), cache + "/" + name2);
-    EXPECT_EQ(file_text(cache + "/" + name2), bytes + "another build");
-    EXPECT_EQ(names_in(cache), (std::set<std::string>{name2, "kivoterm-hos", "glyphs"}));
+        // Another build, put in the program's place as builds and upgrades do (a new file): its
+        // own copy, and the older one goes.
+        write_file(exe + ".new", bytes + "another build");
+        ASSERT_EQ(::rename((exe + ".new").c_str(), exe.c_str()), 0);
+        struct timeval later[2] = {{1700000000, 0}, {1700000000, 123456}};
+        ASSERT_EQ(::utimes(exe.c_str(), later), 0);
+        EXPECT_EQ(file_text(host), bytes) << "the running host's program changed";
+        const std::string name2 = expected_name(exe);
+        EXPECT_NE(name2, name);
+        EXPECT_EQ(app::host_program_prepare(exe, cache), cache + "/" + name2);
+        EXPECT_EQ(file_text(cache + "/" + name2), bytes + "another build");
+        EXPECT_EQ(names_in(cache), (std::set<std::string>{name2, "kivoterm-hos", "glyphs"}));
+    }
+    const std::string cache = t.path + "/cache";
 
     // Where no copy can be made, or the program file cannot be read, the host runs the file
     // itself.

@@ -3,7 +3,7 @@
 // scene, not the theme's flat ground) with the shell's text still readable over it (a contrast
 // of at least 4.5 between the text and its ground), through the round porthole the wall at the
 // window's corners, the planetarium's Earth with its instruments' readout and the black hole's
-// disk behind the text. The programs run side by side; KIVO_SCENE_SHOTS keeps the pictures.
+// disk behind the text. The programs run a few side by side; KIVO_SCENE_SHOTS keeps the pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -99,29 +100,38 @@ TEST(KivotermScenes, BehindTheSplits) {
                   {"black_hole", "black_hole = on\n"},
                   {"planetarium_bare", "planetarium = on\nscene_camera = earth\n"
                                        "scene_instruments = off\n"}};
-    for (Run& r : runs) {
-        fs::create_directories(r.h->home.path + "/config");
-        ASSERT_TRUE(base::write_file_atomic(
-            r.h->home.path + "/config/kivorc",
-            std::string("shell = /bin/sh\nsystem_meters = off\n") + r.settings, 0600));
-        r.child = start({"--type", "clear; printf 'the deep sea\\n'{enter}", "--shot-at", "5000",
-                         "--shot", "f.png", "--exit-after", "12000"},
-                        r.h->env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ",
-                                  "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
-                        r.h->home.path);
-    }
+    // Each shot is taken once the command's output is on the screen (its text is not in the
+    // typed line) and the frame has settled; the run ends when it is written. On a small
+    // machine the six windows' scenes would starve each other: a few run at a time.
+    const unsigned at_once = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
     Picture shots[6];
-    for (int i = 0; i < 6; ++i) {
-        Ran r = finish(runs[i].child);
-        ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
-        const std::string path = runs[i].h->home.path + "/f.png";
-        if (const char* keep = std::getenv("KIVO_SCENE_SHOTS")) {
-            std::error_code ec;
-            fs::copy_file(path, std::string(keep) + "/" + runs[i].name + ".png",
-                          fs::copy_options::overwrite_existing, ec);
+    for (size_t first = 0; first < std::size(runs); first += at_once) {
+        const size_t last = std::min(std::size(runs), first + at_once);
+        for (size_t i = first; i < last; ++i) {
+            Run& r = runs[i];
+            fs::create_directories(r.h->home.path + "/config");
+            ASSERT_TRUE(base::write_file_atomic(
+                r.h->home.path + "/config/kivorc",
+                std::string("shell = /bin/sh\nsystem_meters = off\n") + r.settings, 0600));
+            r.child = start({"--type", "clear; printf 'the deep %s\\n' sea{enter}", "--shot-when",
+                             "the deep sea", "--shot-at", "3000", "--shot", "f.png", "--exit-after",
+                             "240000"},
+                            r.h->env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                                      "PS1=$ ", "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
+                            r.h->home.path);
         }
-        shots[i] = read_png(path);
-        ASSERT_TRUE(shots[i].read) << runs[i].name;
+        for (size_t i = first; i < last; ++i) {
+            Ran r = finish(runs[i].child);
+            ASSERT_EQ(r.status, 0) << runs[i].name << ": " << r.err;
+            const std::string path = runs[i].h->home.path + "/f.png";
+            if (const char* keep = std::getenv("KIVO_SCENE_SHOTS")) {
+                std::error_code ec;
+                fs::copy_file(path, std::string(keep) + "/" + runs[i].name + ".png",
+                              fs::copy_options::overwrite_existing, ec);
+            }
+            shots[i] = read_png(path);
+            ASSERT_TRUE(shots[i].read) << runs[i].name << ": no shot written";
+        }
     }
     const Picture &plain = shots[0], &sea = shots[1], &port = shots[2], &sky = shots[3],
                   &hole = shots[4], &bare = shots[5];

@@ -684,15 +684,31 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
     p.begin(d, {}, "blink_ms = 0\nsystem_meters = off\n");
     ASSERT_FALSE(d.window_id().empty());
     ASSERT_TRUE(p.saved("win.0.tab.0.layout", "L"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The start's drawing is over once the threads have not woken for two seconds (a loaded
+    // machine draws the first frames late); then five idle seconds are counted.
     long before = drawing_thread_wakeups(p.child.pid);
+    auto still_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            long now = drawing_thread_wakeups(p.child.pid);
+            if (now != before) before = now, still_since = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - still_since > std::chrono::seconds(2);
+        },
+        90000))
+        << "the drawing threads never came to rest";
+    before = drawing_thread_wakeups(p.child.pid);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     long idle = drawing_thread_wakeups(p.child.pid) - before;
     // One key typed: its echo is drawn, which wakes the drawing threads.
     std::string id = d.window_id();
     d.keys(id, "x");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long after_key = drawing_thread_wakeups(p.child.pid) - before - idle;
+    long after_key = 0;
+    wait_for(
+        [&] {
+            after_key = drawing_thread_wakeups(p.child.pid) - before - idle;
+            return after_key > idle;
+        },
+        60000);
     std::printf("drawing threads' wake-ups: %ld over 5 s idle, %ld for one typed key\n", idle,
                 after_key);
     EXPECT_LE(idle, 2);
