@@ -1,4 +1,5 @@
 # Front door: make run | make test | make threads | make bench | make fuzz [FUZZ_SECONDS=600]
+#             make install [PREFIX=/usr/local] [DESTDIR=] | make uninstall
 # Each target installs what is missing (scripts/deps), configures its profile under build/ and builds.
 
 JOBS ?= $(shell nproc)
@@ -8,7 +9,10 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN = -G Ninja
 FUZZ_SECONDS ?= 60
 
-.PHONY: all run release test threads bench fuzz clean deps
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all run release test threads bench fuzz clean deps install uninstall
 
 all: release
 
@@ -25,6 +29,14 @@ release:
 
 run: release
 	@scripts/run build/release/bin
+
+# The four programs (their debug information under lib/debug), manual pages, the terminfo
+# entry, the shell-integration scripts and kivoterm's desktop entry and icon.
+install: release
+	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' scripts/install build/release
+
+uninstall:
+	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' scripts/install --uninstall build/release
 
 test:
 	@scripts/deps test

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""make install's script over this build, into a scratch DESTDIR: every program runs from
+there and answers --version, each manual page renders with man -l, the terminfo entry, the
+shell-integration scripts, the desktop entry and icon are in place, no installed program
+carries debug information, and uninstall takes every file away again.
+  install_test.py SOURCE_DIR BUILD_DIR"""
+import os
+import subprocess
+import sys
+import tempfile
+
+src, build = sys.argv[1], sys.argv[2]
+programs = ["kivoterm", "kivosh", "kivotool", "zerk"]
+failed = []
+passed = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    (passed if ok else failed).append(what)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+
+
+with tempfile.TemporaryDirectory() as dest:
+    env = dict(os.environ, PREFIX="/usr", DESTDIR=dest)
+    env.pop("DISPLAY", None)
+    r = run([src + "/scripts/install", build], env=env)
+    check(r.returncode == 0, "install ran: " + r.stderr.strip())
+    root = dest + "/usr"
+    for p in programs:
+        exe = root + "/bin/" + p
+        v = run([exe, "--version"], env=dict(os.environ, DISPLAY=""))
+        check(v.returncode == 0 and "1." in v.stdout, p + " --version from the install")
+        sections = run(["readelf", "-S", "-W", exe]).stdout
+        check(".debug_info" not in sections, p + " installed without debug information")
+        page = root + "/share/man/man1/" + p + ".1.gz"
+        m = run(["man", "-l", page], env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING=""))
+        check(m.returncode == 0 and "NAME" in m.stdout and p in m.stdout,
+              p + "'s manual page renders")
+    for f in ["share/terminfo/k/kivoterm", "share/applications/kivoterm.desktop",
+              "share/icons/hicolor/scalable/apps/kivoterm.svg",
+              "share/kivoterm/shell-integration/kivoterm.bash",
+              "share/kivoterm/shell-integration/kivoterm.fish",
+              "share/kivoterm/shell-integration/zsh/.zshrc"]:
+        check(os.path.isfile(root + "/" + f), f + " installed")
+    info = run(["infocmp", "-x", "-A", root + "/share/terminfo", "kivoterm"])
+    check(info.returncode == 0 and "Sync=" in info.stdout, "the terminfo entry reads back")
+    # A relative PREFIX is refused before anything is written.
+    bad = run([src + "/scripts/install", build], env=dict(env, PREFIX="usr"))
+    check(bad.returncode == 2 and "absolute" in bad.stderr, "a relative PREFIX is refused")
+    r = run([src + "/scripts/install", "--uninstall", build], env=env)
+    check(r.returncode == 0, "uninstall ran")
+    left = [os.path.join(d, f) for d, _, fs in os.walk(dest) for f in fs]
+    check(left == [], "uninstall left nothing: " + " ".join(left))
+
+print("install: %d passed, %d failed" % (len(passed), len(failed)))
+sys.exit(1 if failed else 0)
