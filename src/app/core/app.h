@@ -572,6 +572,7 @@ struct Scripted {
     bool shot_asked = false;
     int64_t shot_text_ns = 0;     // when --shot-when's text showed, from the start (0: not yet)
     int64_t shot_text_looked = 0; // when the screen was last read for it
+    int64_t shot_text_frames = 0; // the window's frames drawn when it showed
     bool wheel_done = false;      // the scripted wheel step before a shot
 };
 

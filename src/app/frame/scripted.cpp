@@ -154,13 +154,19 @@ void scripted_tick(App& app) {
         // --shot-when: not before the focused split shows the text, however slow the start.
         bool shown = true;
         if (!t.shot_when.empty()) {
-            if (!sc.shot_text_ns && w && w->focused && e - sc.shot_text_looked >= shot_text_poll_ns)
+            // The screen is read once the typed text is sent: what showed before says nothing.
+            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) &&
+                e - sc.shot_text_looked >= shot_text_poll_ns)
                 if (term::Session* s = w->focused->session.load()) {
                     sc.shot_text_looked = e;
-                    if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos)
+                    if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos) {
                         sc.shot_text_ns = e;
+                        sc.shot_text_frames = w->timing.count;
+                    }
                 }
-            shown = sc.shot_text_ns != 0;
+            // and a frame has been drawn since, so the text is on the window, not only in the
+            // terminal.
+            shown = sc.shot_text_ns != 0 && w && w->timing.count > sc.shot_text_frames;
             at = std::max(at, sc.shot_text_ns);
         }
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures

@@ -122,9 +122,11 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         double share;  // of the pixels that may differ at all
         int64_t rows;  // pixel rows compared from the top; 0: all
         const char* settings = "";
+        // The shot is taken once the split shows this (the output, never in the typed line,
+        // then the prompt back) and the frame has settled.
+        const char* when = "\n$\n";
     };
-    // `clear` first, so the echo of the typed line never shows whatever the shell's timing; the
-    // shot comes late, as a loaded machine may take seconds to start the renderer and the shell.
+    // `clear` first, so the echo of the typed line never shows whatever the shell's timing.
     // Text may differ by a step of a channel where glyphs land in other places of the glyph
     // pages; the line art above the prompt (ten rows of 19 pixels under the padding) may not.
     const Case cases[] = {
@@ -162,7 +164,7 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         ASSERT_TRUE(base::write_file_atomic(h.home.path + "/config/kivorc",
                                             std::string(sh_only) + c.settings, 0600));
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
+            {"--type", c.typed, "--shot-when", c.when, "--shot", "f.png", "--exit-after", "120000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             h.home.path));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -323,15 +325,18 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         const char* settings;
         std::string typed;
         bool at_noon = false; // the commands printed by at_noon.sh
+        // What the split shows once the commands are printed (never in the typed line); none:
+        // a cleared screen looks as the first one did, so the shot comes at a fixed late time.
+        const char* when = nullptr;
     };
     const Case cases[] = {
         {"view_cursor_block", "cursor = block\n", "clear{enter}"},
         {"view_cursor_bar", "cursor = bar\n", "clear{enter}"},
         {"view_cursor_underline", "cursor = underline\n", "clear{enter}"},
         {"view_cursor_hollow", "cursor = hollow\n", "clear{enter}"},
-        {"view_marks", "command_marks = on\n", marks},
+        {"view_marks", "command_marks = on\n", marks, false, "$ sleep\n$\n"},
         {"view_marks_stamps", "command_marks = on\ntimestamps = always\n",
-         "clear; sh at_noon.sh{enter}", true},
+         "clear; sh at_noon.sh{enter}", true, "$ sleep\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,9 +361,10 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
                                        "'\nexec sleep 100\n";
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/at_noon.sh", script, 0600));
         }
-        kivo_test::Child child = start(
-            {"--type", c.typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "60000"},
-            h.env(env), h.home.path);
+        Words args = {"--type", c.typed, "--shot", "f.png", "--exit-after", "120000"};
+        if (c.when) args.insert(args.end(), {"--shot-when", c.when});
+        else args.insert(args.end(), {"--shot-at", "25000"});
+        kivo_test::Child child = start(args, h.env(env), h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
         bool focused = !window_focus(x.display).empty();
         Ran r = finish(child);
