@@ -53,7 +53,16 @@ TEST(LineDiff, Hunks) {
     const Case cases[] = {
         {"equal", "a\nb\n", "a\nb\n", ""},
         {"both empty", "", "", ""},
-        {"final line feed", "a\nb\n", "a\nb", ""},
+        // A last line without its line feed is marked, as diff -u marks it.
+        {"final line feed", "a\nb\n", "a\nb",
+         "--- o\n+++ n\n@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
+        {"both open", "a\nb", "a\nc",
+         "--- o\n+++ n\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No "
+         "newline at end of file\n"},
+        {"kept open", "a\nb", "x\na\nb",
+         "--- o\n+++ n\n@@ -1,2 +1,3 @@\n+x\n a\n b\n\\ No newline at end of file\n"},
+        {"open to nothing", "a", "",
+         "--- o\n+++ n\n@@ -1 +0,0 @@\n-a\n\\ No newline at end of file\n"},
         {"LF to CRLF", "a\nb\n", "a\r\nb\r\n", ""},
         {"one replaced", "a\nb\nc\n", "a\nx\nc\n",
          "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+x\n c\n"},
@@ -111,12 +120,11 @@ struct Since_Dir {
     }
 };
 
-// Line ends as the differ sees them: no carriage return before a line feed, a final line feed.
+// Line ends as the differ sees them: no carriage return before a line feed or at the end.
 std::string plain_lines(std::string s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i)
         if (!(s[i] == '\r' && (i + 1 == s.size() || s[i + 1] == '\n'))) out += s[i];
-    if (!out.empty() && out.back() != '\n') out += '\n';
     return out;
 }
 
