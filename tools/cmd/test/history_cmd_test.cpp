@@ -292,18 +292,20 @@ TEST(HistoryCmd, ForgetAndClear) {
     struct Case {
         std::string text;
         int status;
-        std::string left;
+        std::string said, left;
     } cases[] = {
-        {"GIT", 1, "git status,git log,make clean,make,make,ls,"},
-        {"git", 0, "make clean,make,make,ls,"},
-        {"git", 1, "make clean,make,make,ls,"},
-        {"make", 0, "ls,"},
+        {"GIT", 1, "", "git status,git log,make clean,make,make,ls,"},
+        {"git", 0, "Forgot 2 commands.\n", "make clean,make,make,ls,"},
+        {"git", 1, "", "make clean,make,make,ls,"},
+        {"make", 0, "Forgot 2 commands.\n", "ls,"},
+        {"ls", 0, "Forgot 1 command.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto r = h.run({"--forget", c.text});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.status ? "history: nothing matches '" + c.text + "'\n" : "");
+        EXPECT_EQ(r.out, c.said);
         std::string left;
         for (const std::string& line : {h.run({}).out}) {
             for (size_t at = 0; at < line.size();) {
