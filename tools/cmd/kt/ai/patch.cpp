@@ -262,15 +262,6 @@ struct File_Plan {
     int64_t failures = 0;
 };
 
-// Whether the hunk's new lines stand in the file from pos on: the diff was applied already.
-bool applied_at(std::span<const File_Line> lines, const Hunk& h, int64_t pos) {
-    std::vector<std::string_view> new_texts;
-    for (const Hunk_Line& l : h.lines)
-        if (l.kind != '-') new_texts.push_back(l.text);
-    if (new_texts.empty()) return false;
-    return lines_match_at(lines, pos, new_texts);
-}
-
 // Reads the file of f and applies its hunks; false (with the message printed) when the file is
 // not patched at all.
 bool plan_file(Tool_Ctx& cx, const Diff_File& f, File_Plan& plan) {
@@ -352,10 +343,13 @@ bool plan_file(Tool_Ctx& cx, const Diff_File& f, File_Plan& plan) {
             else if (fits(expected + i)) q = expected + i;
         }
         if (q < 0) {
-            // As patch says it: the new lines are there already (near where they belong).
+            // As patch says it: the hunk's new lines stand in the file already.
+            std::vector<std::string_view> new_texts;
+            for (const Hunk_Line& l : h.lines)
+                if (l.kind != '-') new_texts.push_back(l.text);
             bool reversed = false;
-            for (int64_t pos = 0; !reversed && pos + minimum <= n; ++pos)
-                reversed = applied_at(rest, h, pos);
+            for (int64_t pos = 0; !new_texts.empty() && !reversed && pos + minimum <= n; ++pos)
+                reversed = lines_match_at(rest, pos, new_texts);
             results.push_back({"failed", h.old_start, 0,
                                reversed ? "Reversed (or previously applied) patch detected"
                                         : "the lines to change are not in the file"});
