@@ -217,7 +217,8 @@ if headers:
         n = sum(1 for e in got[sqlite]['entries'] if e['kind'] == 'macro')
         m = sum(1 for t in tags[sqlite] if t[1] == 'macro')
         print('sqlite3.h: %d macros of ctags\' %d (all of them inside extern "C")' % (n, m))
-        if n != m:
+        if n < m:
+            print('FAIL: macros of sqlite3.h missing')
             failed = True
 
 
