@@ -625,7 +625,7 @@ TEST(AiPatch, Cases) {
          "b.txt\nindex 1111111..2222222 100644\n--- a/a.txt\n+++ b/b.txt\n@@ -1,3 +1,3 @@\n "
          "a\n-b\n+B\n c\n",
          {},
-         "a.txt: renamed to b.txt\nb.txt: hunk 1 applied at line 1\nb.txt: written\n",
+         "a.txt: rename to b.txt\nb.txt: hunk 1 applied at line 1\nb.txt: written\n",
          "",
          0,
          {{"a.txt", gone}, {"b.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}},
@@ -635,11 +635,20 @@ TEST(AiPatch, Cases) {
          "diff --git a/a.txt b/dir/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
          "dir/c.txt\n",
          {},
-         "a.txt: renamed to dir/c.txt\ndir/c.txt: written\n",
+         "a.txt: rename to dir/c.txt\ndir/c.txt: written\n",
          "",
          0,
          {{"a.txt", gone}, {"dir/c.txt", abc}},
          true},
+        {"a rename in a dry run",
+         {{"a.txt", abc}},
+         "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
+         "c.txt\n",
+         {"--dry-run"},
+         "a.txt: rename to c.txt\nc.txt: dry run, nothing written\n",
+         "",
+         0,
+         {{"a.txt", abc}, {"c.txt", gone}}},
         {"a rename onto a file that is there",
          {{"a.txt", abc}, {"c.txt", "c\n"}},
          "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "

@@ -512,7 +512,7 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             jbool(b, written);
             b += '}';
         } else {
-            if (plan.source != target) b += plan.source + ": renamed to " + target + "\n";
+            if (plan.source != target) b += plan.source + ": rename to " + target + "\n";
             for (size_t i = 0; i < plan.results.size(); ++i) {
                 const Hunk_Result& r = plan.results[i];
                 long long line = r.line;
