@@ -129,36 +129,11 @@ struct Zones {
     Time_Zone local, utc;
 };
 
-// Whether a text names its zone (a zone word as a whole field, or "@" first).
-bool date_has_zone(std::string_view text) {
-    size_t a = 0, b = text.size();
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (a < b && blank(text[a])) a++;
-    while (b > a && blank(text[b - 1])) b--;
-    text = text.substr(a, b - a);
-    if (text.empty()) return false;
-    if (text[0] == '@') return true;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) i++;
-        size_t start = i;
-        while (i < text.size() && !blank(text[i])) i++;
-        std::string field(text.substr(start, i - start));
-        for (char& c : field)
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        int64_t off;
-        if (!field.empty() && ds_zone(field, &off)) return true;
-    }
-    return false;
-}
-
+// A date text read in the run's zone, or in UTC under -u; a zone the text names (a word or a
+// numeric offset) wins over either.
 Date_Point date_parse_text(std::string_view text, int64_t now_s, int64_t now_ns, bool utc,
                            const Zones& z) {
-    if (!utc || date_has_zone(text))
-        return datespec_parse(text, now_s, now_ns, utc ? z.utc : z.local);
-    std::string with_utc(text);
-    with_utc += " UTC";
-    return datespec_parse(with_utc, now_s, now_ns, z.local);
+    return datespec_parse(text, now_s, now_ns, utc ? z.utc : z.local);
 }
 
 // MMDDhhmm[[CC]YY][.ss]

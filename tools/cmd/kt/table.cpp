@@ -1,6 +1,6 @@
 // The command table in listing order (not strictly alphabetical: "clear" comes before "check",
-// "du" before "diff"). Only built commands have a row, so --list never shows a missing one.
-// Covered by tools/cmd/test/table_test.cpp.
+// "du" before "diff"; "[" first, "yes" last). Only built commands have a row, so --list never shows
+// a missing one. Covered by tools/cmd/test/table_test.cpp.
 #include "tools/cmd/kt/table.h"
 
 #include <iterator>
@@ -19,82 +19,82 @@ Tool_Cmd make_row(size_t i) {
     switch (i) {
     case 0: return bracket_cmd();
     case 1: return ai_cmd();
-    case 2: return basename_cmd();
-    case 3: return bench_cmd();
-    case 4: return cat_cmd();
-    case 5: return clear_cmd();
-    case 6: return check_cmd();
-    case 7: return cmp_cmd();
-    case 8: return comm_cmd();
-    case 9: return cp_cmd();
-    case 10: return cut_cmd();
-    case 11: return date_cmd();
-    case 12: return df_cmd();
-    case 13: return du_cmd();
-    case 14: return diff_cmd();
-    case 15: return dirname_cmd();
-    case 16: return echo_cmd();
-    case 17: return env_cmd();
-    case 18: return expand_cmd();
-    case 19: return expr_cmd();
-    case 20: return false_cmd();
-    case 21: return find_cmd();
-    case 22: return fold_cmd();
-    case 23: return grep_cmd();
-    case 24: return head_cmd();
-    case 25: return join_cmd();
-    case 26: return link_cmd();
-    case 27: return ln_cmd();
-    case 28: return ls_cmd();
-    case 29: return mv_cmd();
-    case 30: return nl_cmd();
-    case 31: return paste_cmd();
-    case 32: return printf_cmd();
-    case 33: return rev_cmd();
-    case 34: return rm_cmd();
-    case 35: return rmdir_cmd();
-    case 36: return sed_cmd();
-    case 37: return seq_cmd();
-    case 38: return sort_cmd();
-    case 39: return stat_cmd();
-    case 40: return tac_cmd();
-    case 41: return tail_cmd();
-    case 42: return tee_cmd();
-    case 43: return test_cmd();
-    case 44: return touch_cmd();
-    case 45: return tr_cmd();
-    case 46: return true_cmd();
-    case 47: return unexpand_cmd();
-    case 48: return uniq_cmd();
-    case 49: return unlink_cmd();
-    case 50: return wc_cmd();
-    case 51: return which_cmd();
-    case 52: return whoami_cmd();
-    case 53: return xargs_cmd();
-    case 54: return yes_cmd();
-    case 55: return mkdir_cmd();
-    case 56: return mktemp_cmd();
-    case 57: return truncate_cmd();
-    case 58: return readlink_cmd();
-    case 59: return realpath_cmd();
-    case 60: return sync_cmd();
-    case 61: return chmod_cmd();
-    case 62: return chown_cmd();
-    case 63: return chgrp_cmd();
-    case 64: return shuf_cmd();
-    case 65: return split_cmd();
-    case 66: return awk_cmd;
-    case 67: return jq_cmd;
-    case 68: return ps_cmd();
-    case 69: return top_cmd();
-    case 70: return port_cmd();
-    case 71: return locks_cmd();
-    case 72: return column_cmd();
-    case 73: return term_cmd();
-    case 74: return version_cmd();
-    case 75: return open_cmd();
-    case 76: return history_cmd();
-    case 77: return jump_cmd();
+    case 2: return awk_cmd;
+    case 3: return basename_cmd();
+    case 4: return bench_cmd();
+    case 5: return cat_cmd();
+    case 6: return chgrp_cmd();
+    case 7: return chmod_cmd();
+    case 8: return chown_cmd();
+    case 9: return clear_cmd();
+    case 10: return check_cmd();
+    case 11: return cmp_cmd();
+    case 12: return column_cmd();
+    case 13: return comm_cmd();
+    case 14: return cp_cmd();
+    case 15: return cut_cmd();
+    case 16: return date_cmd();
+    case 17: return df_cmd();
+    case 18: return du_cmd();
+    case 19: return diff_cmd();
+    case 20: return dirname_cmd();
+    case 21: return echo_cmd();
+    case 22: return env_cmd();
+    case 23: return expand_cmd();
+    case 24: return expr_cmd();
+    case 25: return false_cmd();
+    case 26: return find_cmd();
+    case 27: return fold_cmd();
+    case 28: return grep_cmd();
+    case 29: return head_cmd();
+    case 30: return history_cmd();
+    case 31: return join_cmd();
+    case 32: return jq_cmd;
+    case 33: return jump_cmd();
+    case 34: return link_cmd();
+    case 35: return ln_cmd();
+    case 36: return locks_cmd();
+    case 37: return ls_cmd();
+    case 38: return mkdir_cmd();
+    case 39: return mktemp_cmd();
+    case 40: return mv_cmd();
+    case 41: return nl_cmd();
+    case 42: return open_cmd();
+    case 43: return paste_cmd();
+    case 44: return port_cmd();
+    case 45: return printf_cmd();
+    case 46: return ps_cmd();
+    case 47: return readlink_cmd();
+    case 48: return realpath_cmd();
+    case 49: return rev_cmd();
+    case 50: return rm_cmd();
+    case 51: return rmdir_cmd();
+    case 52: return sed_cmd();
+    case 53: return seq_cmd();
+    case 54: return shuf_cmd();
+    case 55: return sort_cmd();
+    case 56: return split_cmd();
+    case 57: return stat_cmd();
+    case 58: return sync_cmd();
+    case 59: return tac_cmd();
+    case 60: return tail_cmd();
+    case 61: return tee_cmd();
+    case 62: return term_cmd();
+    case 63: return test_cmd();
+    case 64: return top_cmd();
+    case 65: return touch_cmd();
+    case 66: return tr_cmd();
+    case 67: return true_cmd();
+    case 68: return truncate_cmd();
+    case 69: return unexpand_cmd();
+    case 70: return uniq_cmd();
+    case 71: return unlink_cmd();
+    case 72: return wc_cmd();
+    case 73: return version_cmd();
+    case 74: return which_cmd();
+    case 75: return whoami_cmd();
+    case 76: return xargs_cmd();
+    case 77: return yes_cmd();
     }
     return {};
 }
@@ -103,20 +103,13 @@ Tool_Cmd make_row(size_t i) {
 // hundred bytes instead of one row and one name literal per command, scattered over the
 // program's constant data (six page faults of every start went to that).
 constexpr std::string_view name_source[] = {
-    "[",     "ai",     "basename", "bench",    "cat",      "clear", "check", "cmp",
-    "comm",  "cp",     "cut",      "date",     "df",       "du",    "diff",
-    "dirname", "echo", "env",      "expand",   "expr",     "false", "find",
-    "fold",  "grep",   "head",     "join",     "link",     "ln",    "ls",
-    "mv",    "nl",     "paste",    "printf",   "rev",      "rm",    "rmdir",
-    "sed",   "seq",    "sort",     "stat",     "tac",      "tail",  "tee",
-    "test",  "touch",  "tr",       "true",     "unexpand", "uniq",  "unlink",
-    "wc",    "which",  "whoami",   "xargs",    "yes",
-    "mkdir", "mktemp", "truncate", "readlink", "realpath", "sync",
-    "chmod", "chown", "chgrp", "shuf", "split", "awk", "jq",
-    "ps", "top",
-    "port", "locks",
-    "column", "term", "version", "open",
-    "history", "jump",
+    "[", "ai", "awk", "basename", "bench", "cat", "chgrp", "chmod", "chown", "clear", "check",
+    "cmp", "column", "comm", "cp", "cut", "date", "df", "du", "diff", "dirname", "echo", "env",
+    "expand", "expr", "false", "find", "fold", "grep", "head", "history", "join", "jq", "jump",
+    "link", "ln", "locks", "ls", "mkdir", "mktemp", "mv", "nl", "open", "paste", "port", "printf",
+    "ps", "readlink", "realpath", "rev", "rm", "rmdir", "sed", "seq", "shuf", "sort", "split",
+    "stat", "sync", "tac", "tail", "tee", "term", "test", "top", "touch", "tr", "true", "truncate",
+    "unexpand", "uniq", "unlink", "wc", "version", "which", "whoami", "xargs", "yes",
 };
 // clang-format on
 constexpr size_t kRows = 78;

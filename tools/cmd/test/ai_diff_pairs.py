@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # Makes pairs of text files for the line differ's test: OLD_DIR/NAME and NEW_DIR/NAME, each new
 # file an edited old one (lines inserted, deleted, replaced, blocks moved), in LF or CRLF line
-# ends, with or without a final line feed, in UTF-8 or Latin-1 text; a few pairs are a file
-# added or removed. Usage: ai_diff_pairs.py OLD_DIR NEW_DIR COUNT SEED. Used by
-# tools/cmd/test/ai_diff_test.cpp.
+# ends, with or without a final line feed (which some edits add or drop), in UTF-8 or Latin-1
+# text; a few pairs are a file added or removed. Usage: ai_diff_pairs.py OLD_DIR NEW_DIR COUNT
+# SEED. Used by tools/cmd/test/ai_diff_test.cpp.
 import os
 import random
 import sys
@@ -54,6 +54,7 @@ def main():
         latin1 = i % 5 == 0
         crlf = i % 4 == 1
         final = i % 6 != 2
+        new_final = final != (i % 9 == 4)
         old = [line(rnd, latin1) for _ in range(rnd.randint(0, 60))]
         new = edit(rnd, old, latin1)
         kind = "added" if i % 50 == 7 else "removed" if i % 50 == 8 else "changed"
@@ -64,7 +65,7 @@ def main():
         if kind != "removed":
             os.makedirs(os.path.dirname(os.path.join(new_dir, name)), exist_ok=True)
             with open(os.path.join(new_dir, name), "wb") as f:
-                f.write(join(new, crlf, final))
+                f.write(join(new, crlf, new_final))
 
 
 main()

@@ -53,7 +53,16 @@ TEST(LineDiff, Hunks) {
     const Case cases[] = {
         {"equal", "a\nb\n", "a\nb\n", ""},
         {"both empty", "", "", ""},
-        {"final line feed", "a\nb\n", "a\nb", ""},
+        // A last line without its line feed is marked, as diff -u marks it.
+        {"final line feed", "a\nb\n", "a\nb",
+         "--- o\n+++ n\n@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
+        {"both open", "a\nb", "a\nc",
+         "--- o\n+++ n\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No "
+         "newline at end of file\n"},
+        {"kept open", "a\nb", "x\na\nb",
+         "--- o\n+++ n\n@@ -1,2 +1,3 @@\n+x\n a\n b\n\\ No newline at end of file\n"},
+        {"open to nothing", "a", "",
+         "--- o\n+++ n\n@@ -1 +0,0 @@\n-a\n\\ No newline at end of file\n"},
         {"LF to CRLF", "a\nb\n", "a\r\nb\r\n", ""},
         {"one replaced", "a\nb\nc\n", "a\nx\nc\n",
          "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+x\n c\n"},
@@ -111,12 +120,11 @@ struct Since_Dir {
     }
 };
 
-// Line ends as the differ sees them: no carriage return before a line feed, a final line feed.
+// Line ends as the differ sees them: no carriage return before a line feed or at the end.
 std::string plain_lines(std::string s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i)
         if (!(s[i] == '\r' && (i + 1 == s.size() || s[i + 1] == '\n'))) out += s[i];
-    if (!out.empty() && out.back() != '\n') out += '\n';
     return out;
 }
 
@@ -386,6 +394,8 @@ struct Patch_Case {
     int status;
     std::vector<std::pair<std::string, std::string>> after; // "\x01" for a file that is not there
     bool gnu = false;                                       // GNU patch -p1 gives the same files
+    int gnu_status = 0;                                     // ... and this status
+    std::string gnu_says = {}; // ... and this in its report (run with -N, answering no)
 };
 
 const std::string gone = "\x01";
@@ -581,14 +591,108 @@ TEST(AiPatch, Cases) {
          0,
          {{"f.txt", "a\nc\n"}},
          true},
-        {"a short body applies with what it has",
+        // A body that does not hold the lines its header counts: it ends early, or runs on
+        // into the next file.
+        {"a short body is malformed",
          {{"f.txt", abc}},
-         "--- f.txt\n+++ f.txt\n@@ -1,5 +1,5 @@\n a\n-b\n+B\n",
+         "--- f.txt\n+++ f.txt\n@@ -4,5 +4,3 @@\n d\n-e\n+E\n f\n",
          {},
-         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         "d.diff: line 8: malformed hunk: the header at line 3 counts 5 old and 3 new lines, but "
+         "the body does not hold them.\n",
+         1,
+         {{"f.txt", abc}},
+         true,
+         2,
+         "malformed patch"},
+        {"a body that runs into the next file is malformed",
+         {{"f.txt", abc}, {"g.txt", "g\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -4,5 +4,3 @@\n d\n e\n f\n--- g.txt\n+++ g.txt\n@@ -1 +1 "
+         "@@\n-g\n+G\n",
+         {},
+         "",
+         "d.diff: line 8: malformed hunk: the header at line 3 counts 5 old and 3 new lines, but "
+         "the body does not hold them.\n",
+         1,
+         {{"f.txt", abc}, {"g.txt", "g\n"}},
+         true,
+         2,
+         "malformed patch"},
+        // git's renames, with a change and without one.
+        {"a rename with a change",
+         {{"a.txt", abc}},
+         "diff --git a/a.txt b/b.txt\nsimilarity index 80%\nrename from a.txt\nrename to "
+         "b.txt\nindex 1111111..2222222 100644\n--- a/a.txt\n+++ b/b.txt\n@@ -1,3 +1,3 @@\n "
+         "a\n-b\n+B\n c\n",
+         {},
+         "a.txt: rename to b.txt\nb.txt: hunk 1 applied at line 1\nb.txt: written\n",
          "",
          0,
-         {{"f.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}}},
+         {{"a.txt", gone}, {"b.txt", "a\nB\nc\nd\ne\nf\ng\nh\n"}},
+         true},
+        {"a pure rename",
+         {{"a.txt", abc}},
+         "diff --git a/a.txt b/dir/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
+         "dir/c.txt\n",
+         {},
+         "a.txt: rename to dir/c.txt\ndir/c.txt: written\n",
+         "",
+         0,
+         {{"a.txt", gone}, {"dir/c.txt", abc}},
+         true},
+        {"a rename in a dry run",
+         {{"a.txt", abc}},
+         "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
+         "c.txt\n",
+         {"--dry-run"},
+         "a.txt: rename to c.txt\nc.txt: dry run, nothing written\n",
+         "",
+         0,
+         {{"a.txt", abc}, {"c.txt", gone}}},
+        {"a rename onto a file that is there",
+         {{"a.txt", abc}, {"c.txt", "c\n"}},
+         "diff --git a/a.txt b/c.txt\nsimilarity index 100%\nrename from a.txt\nrename to "
+         "c.txt\n",
+         {},
+         "",
+         "c.txt already exists, and the diff would rename another file to it; it is not "
+         "patched.\n",
+         1,
+         {{"a.txt", abc}, {"c.txt", "c\n"}}},
+        // Without --partial a diff lands whole or not at all; with it, each file that applies.
+        {"a second file that fails keeps the first from being written",
+         {{"f.txt", abc}, {"g.txt", "g\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-x\n+X\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: nothing written because other files failed "
+         "(--partial writes the rest)\ng.txt: hunk 1 failed near line 1: the lines to change "
+         "are not in the file\ng.txt: nothing written because 1 hunk failed (--partial writes "
+         "the rest)\n",
+         "",
+         1,
+         {{"f.txt", abc}, {"g.txt", "g\n"}}},
+        {"--partial writes the file that applies",
+         {{"f.txt", abc}, {"g.txt", "g\n"}},
+         "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-x\n+X\n",
+         {"--partial"},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\ng.txt: hunk 1 failed near line 1: "
+         "the lines to change are not in the file\ng.txt: nothing written because 1 hunk "
+         "failed (--partial writes the rest)\n",
+         "",
+         1,
+         {{"f.txt", "A\nb\nc\nd\ne\nf\ng\nh\n"}, {"g.txt", "g\n"}}},
+        {"a diff applied already",
+         {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}},
+         abc_diff,
+         {},
+         "f.txt: hunk 1 failed near line 2: Reversed (or previously applied) patch detected\n"
+         "f.txt: nothing written because 1 hunk failed (--partial writes the rest)\n",
+         "",
+         1,
+         {{"f.txt", "a\nb\nC\nd\ne\nf\ng\nh\n"}},
+         true,
+         1,
+         "Reversed (or previously applied) patch detected"},
         {"a bad hunk line",
          {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1,2 +1,2 @@\n a\nxb\n",
@@ -644,10 +748,10 @@ TEST(AiPatch, Cases) {
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-a\n+A\n--- g.txt\n+++ g.txt\n@@ -1 +1 @@\n-g\n+G\n",
          {"--json"},
          "{\"dry_run\":false,\"files\":[{\"file\":\"g.txt\",\"hunks\":[{\"status\":\"applied\","
-         "\"line\":1,\"offset\":0}],\"written\":true}]}\n",
+         "\"line\":1,\"offset\":0}],\"written\":false}]}\n",
          "cannot read f.txt: No such file or directory\n",
          1,
-         {{"g.txt", "G\n"}}},
+         {{"g.txt", "g\n"}}},
         {"JSON of a failed hunk",
          {{"f.txt", abc}},
          "--- f.txt\n+++ f.txt\n@@ -1 +1 @@\n-z\n+A\n",
@@ -686,8 +790,12 @@ TEST(AiPatch, Cases) {
         EXPECT_EQ(count, present);
         if (c.gnu) {
             kivo_test::put_file(ref + "/d.diff", c.diff);
+            if (!c.gnu_says.empty()) {
+                o = sh("patch -p1 -N --dry-run -i d.diff < /dev/null", ref);
+                EXPECT_NE((o.out + o.err).find(c.gnu_says), std::string::npos) << o.out << o.err;
+            }
             o = sh("patch -p1 -s -f --no-backup-if-mismatch < d.diff", ref);
-            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_EQ(o.status, c.gnu_status) << o.out << o.err;
             for (const auto& [path, bytes] : c.after)
                 EXPECT_EQ(kivo_test::file_text(dir + "/" + path),
                           kivo_test::file_text(ref + "/" + path))

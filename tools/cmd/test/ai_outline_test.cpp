@@ -135,12 +135,32 @@ TEST(OutlineScan, CAndCpp) {
         {"d.c",
          "#define MAX(a, b) ((a) > (b))\n#define N 4\n#include <x.h>\nint f(void) {\n"
          "#define INNER 1\n}\n",
-         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n"},
+         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n5 0 macro INNER\n"},
         {"p.c", "int f(int a,\n      int (*g)(void)) {\n}\n", "1 0 func f|(int a, ...)\n"},
         {"o.cpp", "Vec operator+(const Vec& o) const {\n}\ntemplate <class T>\nT id(T x) {\n}\n",
          "1 0 func operator+|(const Vec& o) const\n4 0 func id|(T x)\n"},
         {"v.cpp", "static inline int helper(void) {\n}\nvirtual ~Base();\n",
          "1 0 func helper|(void)\n"},
+        // Headers as glibc, sqlite and zlib write them: macros inside extern "C", prototypes
+        // over two lines (their attribute lines list nothing), pointers to functions, old
+        // parameter macros, attributes before the name, a macro's continued lines.
+        {"h.h",
+         "#ifdef __cplusplus\nextern \"C\" {\n#endif\n#define API_VERSION 3\n"
+         "extern void *copy (void *dst, const void *src,\n                   size_t n) __THROW "
+         "__nonnull ((1, 2));\nextern char *find (const char *s, int c)\n     __THROW "
+         "__attribute_pure__ __nonnull ((1));\nstruct ops {\n  int (*close)(void *);\n"
+         "  void (CALL *update)(void *p);\n};\nZEXTERN const char * ZEXPORT zver OF((void));\n"
+         "static inline int __attribute__((always_inline)) fast(int x) {\n  return x;\n}\n"
+         "#define LONG(a) \\\n  int a(void) { return 0; }\n#ifdef __cplusplus\n}\n#endif\n",
+         "4 0 macro API_VERSION\n5 0 decl copy|(void *dst, const void *src, ...)\n"
+         "7 0 decl find|(const char *s, int c)\n9 0 struct ops\n13 0 decl zver|((void))\n"
+         "14 0 func fast|(int x)\n17 0 macro LONG|(a)\n"},
+        // Definitions whose heads run over lines, the type on a line of its own; a prototype
+        // of a source file is not listed.
+        {"m.c",
+         "int\nmain(int argc,\n     char **argv)\n{\n  return 0;\n}\nint add(int a,\n        int b) {\n"
+         "  return a + b;\n}\nvoid later(int a,\n           int b);\nstruct s cairo_set_operator(int);\n",
+         "2 0 func main|(int argc, ...)\n7 0 func add|(int a, ...)\n"},
     };
     check(rows, std::size(rows));
 }
@@ -154,7 +174,16 @@ TEST(OutlineScan, RustGoZig) {
         {"m.rs",
          "mod tests;\nmod tests {\n    fn t() {\n        fn inner() {}\n        let c = |x| x;\n"
          "        let x = 'a';\n    }\n}\n",
-         "2 0 mod tests\n3 1 fn t|()\n"},
+         "2 0 mod tests\n3 1 fn t|()\n4 2 fn inner|()\n"},
+        // Items inside function bodies, as ctags lists them; an extern block is no container.
+        {"n.rs",
+         "fn outer() {\n    fn inner() -> u8 {\n        1\n    }\n    macro_rules! m { () => {} }\n"
+         "    let x = 1;\n    struct Local;\n}\nimpl A {\n    fn meth(&self) {\n        fn helper() {}\n"
+         "    }\n    fn decl(&self)\n        -> u8;\n    fn after() {}\n}\nextern \"C\" {\n"
+         "    pub fn isalnum(c: c_int) -> c_int;\n}\n",
+         "1 0 fn outer|()\n2 1 fn inner|() -> u8\n5 1 macro m\n7 1 struct Local\n9 0 impl A\n"
+         "10 1 method meth|(&self)\n11 2 fn helper|()\n13 1 method decl|(&self)\n"
+         "15 1 method after|()\n18 0 fn isalnum|(c: c_int) -> c_int\n"},
         {"w.rs", "impl<T> Drop for Guard<T> where T: Send {\n}\n",
          "1 0 impl <T> Drop for Guard<T>\n"},
         {"d.rs",
@@ -233,6 +262,15 @@ TEST(OutlineScan, IndentationLanguages) {
          "        pass\ndef h():\n    pass\nasync def run():\n    pass\n",
          "1 0 class A\n2 1 method f|(self)\n3 2 def g|()\n5 1 method h2|(self, x) -> int\n"
          "7 0 def h|()\n9 0 def run|()\n"},
+        // Strings as Python reads them (a triple quote inside quotes opens nothing, a string
+        // continued by a backslash), blocks that a statement at lesser indentation ends, and
+        // parameters over several lines: the items and depths Python's ast gives.
+        {"q.py",
+         "x = '\"\"\"'\ndef a():\n    pass\nif X:\n    class B:\n        def m(self,\n"
+         "              y):\n            s = \"a \\\n  def no(): pass\"\n        def n(self):\n"
+         "            pass\nMAX = 1\nif Y:\n    def c():\n        pass\n",
+         "2 0 def a|()\n5 0 class B\n6 1 method m|(self, ...)\n10 1 method n|(self)\n"
+         "12 0 const MAX\n14 0 def c|()\n"},
         {"d.py",
          "def a():\n    \"\"\"Doc.\n    def x():\n    \"\"\"\n    \"\"\"doc\"\"\"\n"
          "MAX_SIZE = 10\n_DEBUG=1\nvalue = 1\nX == 1\nX += 1\nX: int = 1\n"

@@ -115,26 +115,32 @@ TEST(AiEnv, ReportAndRefusals) {
         kivo_test::put_file(dir + d + "git", "#!/bin/sh\necho 'git version 9.9'\n");
         chmod((dir + d + "git").c_str(), 0755);
     }
-    std::string path =
-        dir + "/bin1:" + dir + "/bin2:" + dir + "/bin1/:" + dir + "/none:/usr/bin:/bin";
+    // bin3 names bin1's folder and bin4/git its file: the same git, which hides nothing.
+    symlink("bin1", (dir + "/bin3").c_str());
+    mkdir((dir + "/bin4").c_str(), 0755);
+    symlink("../bin1/git", (dir + "/bin4/git").c_str());
+    std::string path = dir + "/bin1:" + dir + "/bin2:" + dir + "/bin1/:" + dir + "/none:" + dir +
+                       "/bin3:" + dir + "/bin4:/usr/bin:/bin";
     kt_test::Run_Output o = ai({"env"}, dir, {"PATH=" + path});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.rfind("os: ", 0), 0u);
     EXPECT_NE(o.out.find("\n  git: git version 9.9  (" + dir + "/bin1/git)\n"), std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("\npath: 6 entries\n  duplicate entry: " + dir +
+    EXPECT_NE(o.out.find("\npath: 8 entries\n  duplicate entry: " + dir +
                          "/bin1/\n  missing folder: " + dir + "/none\n"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("  shadowed: " + dir + "/bin1/git hides " + dir + "/bin2/git\n"),
               std::string::npos);
+    EXPECT_EQ(o.out.find("/bin1/git hides " + dir + "/bin3/git"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("/bin1/git hides " + dir + "/bin4/git"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\nkivoterm: kivotool 1.0.1 (kivolib untagged)\n"), std::string::npos);
     o = ai({"env", "--json"}, dir, {"PATH=" + path});
     EXPECT_EQ(o.out.find('\n'), o.out.size() - 1);
     EXPECT_NE(
         o.out.find("\"git\":{\"path\":\"" + dir + "/bin1/git\",\"version\":\"git version 9.9\"}"),
         std::string::npos);
-    EXPECT_NE(o.out.find(",\"kivoterm\":\"kivotool 1.0.1 (kivolib untagged)\",\"path_entries\":6,"),
+    EXPECT_NE(o.out.find(",\"kivoterm\":\"kivotool 1.0.1 (kivolib untagged)\",\"path_entries\":8,"),
               std::string::npos);
     o = ai({"env", "extra"}, dir);
     EXPECT_EQ(o.status, 1);

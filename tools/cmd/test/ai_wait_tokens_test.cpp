@@ -45,6 +45,20 @@ void run_rows(const std::string& dir, const Row* rows, size_t n) {
     }
 }
 
+// Fifty five-letter words of random lower-case letters, as a key or a hash looks.
+std::string random_letters() {
+    std::string s;
+    uint32_t x = 12345;
+    for (int w = 0; w < 50; w++) {
+        for (int i = 0; i < 5; i++) {
+            x = x * 1103515245u + 12345u;
+            s += char('a' + (x >> 16) % 26);
+        }
+        s += w == 49 ? '\n' : ' ';
+    }
+    return s;
+}
+
 TEST(AiTokens, Estimates) {
     struct Case {
         std::string text;
@@ -61,11 +75,12 @@ TEST(AiTokens, Estimates) {
         {"", "claude", 0, 0, 15},
         {"a", "claude", 1, 1, 15},
         {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "gpt", 5, 1, 30},
-        {std::string(1000, 'x'), "gpt", 200, 1, 30},
+        {std::string(1000, 'x'), "gpt", 200, 1, 60},
         {"a->b != c;", "gpt", 7, 1, 15},
         {"x\n\n\n\n\n                    y", "gpt", 5, 6, 15},
         {"\xff", "gpt", 1, 1, 30},
         {"_a __ b_", "gpt", 5, 1, 15},
+        {random_letters(), "gpt", 51, 1, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
@@ -75,6 +90,13 @@ TEST(AiTokens, Estimates) {
         EXPECT_EQ(e.error, c.error);
         EXPECT_EQ(e.bytes, int64_t(c.text.size()));
     }
+    // Text other programs made: a licence in prose, and base64 of its compressed bytes.
+    const std::string licence = "/usr/share/common-licenses/GPL-3";
+    EXPECT_EQ(kt::estimate_tokens(kt_test::read_file(licence), "claude").error, 15);
+    kt_test::Run_Output b64 =
+        run_program({"/bin/sh", "-c", "gzip -9nc " + licence + " | base64"}, "");
+    EXPECT_GT(b64.out.size(), 10000u);
+    EXPECT_EQ(kt::estimate_tokens(b64.out, "claude").error, 60);
 }
 
 TEST(AiTokens, CommandLines) {
@@ -104,11 +126,10 @@ TEST(AiTokens, CommandLines) {
          pre + "the model family Claude is not claude, gpt or gemini.\n",
          1},
         {{"tokens"},
+         "hello world\n",
+         "~3 tokens  12 bytes  1 line  (claude estimate, typically within 15%)\n",
          "",
-         "",
-         pre + "a file, or - for standard input, is needed\nTry 'kivotool ai tokens --help' for "
-               "more information.\n",
-         1},
+         0},
         {{"tokens", "--json", "missing"},
          "",
          "{\"files\":[],\"tokens\":0,\"bytes\":0,\"lines\":0,\"model\":\"claude\",\"error\":15}\n",

@@ -1,5 +1,6 @@
 // The kivotool program as users start it: by its own name or a command's, its own options,
 // --install, failed and broken standard output, and leak tracking.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -59,7 +60,13 @@ TEST(Entry, OwnOptions) {
     std::string names;
     for (const kt::Tool_Cmd& c : kt::tool_table()) names.append(c.name).append("\n");
     EXPECT_EQ(list.out, names);
-    EXPECT_EQ(list.out.rfind("[\nai\nbasename\n", 0), 0u); // the listing order, not sorted
+    // The listing order, not sorted: 78 names from "[" to "yes", "clear" before "check".
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 78);
+    EXPECT_EQ(list.out.rfind("[\nai\nawk\nbasename\nbench\ncat\nchgrp\nchmod\nchown\nclear\n"
+                             "check\ncmp\ncolumn\ncomm\ncp\ncut\ndate\ndf\ndu\ndiff\n",
+                             0),
+              0u);
+    EXPECT_TRUE(list.out.ends_with("\nwc\nversion\nwhich\nwhoami\nxargs\nyes\n")) << list.out;
     auto version = run_program({tool_path(), "--version"}, "");
     EXPECT_EQ(version.out, "kivotool (KivoTerm) 1.0.1\nhttps://kivoterm.org/\n");
     for (std::vector<std::string> argv :

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -252,6 +253,56 @@ TEST(HistoryCmd, ImportedTimes) {
     }
 }
 
+// zsh itself as the reference: a history it wrote (its bytes metafied) imports as the text
+// typed, and what we export zsh reads and writes back unchanged, with the durations that the
+// runs' completion records gave.
+TEST(HistoryCmd, ZshReadsAndWritesOurFiles) {
+    if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+    Home h("zsh_peer");
+    std::vector<std::string> env = h.env;
+    env.push_back("LC_ALL=C.UTF-8"); // fc -l shows the text as it is, not as \M- escapes
+    auto zsh = [&](const std::string& script) {
+        return kt_test::run_program(
+            {"/usr/bin/zsh", "-f", "-i", "-c",
+             "setopt extendedhistory; HISTSIZE=100; SAVEHIST=100; " + script},
+            "", env, h.dir);
+    };
+    auto made =
+        zsh("print -s 'echo 日本 ü'; print -s $'a\\x83\\x90b'; fc -W " + h.dir + "/zsh_made");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(kt_test::read_file(h.dir + "/zsh_made").find("\x83"), std::string::npos)
+        << "zsh metafies";
+    EXPECT_EQ(h.run({"--import", "zsh", h.dir + "/zsh_made"}).out,
+              "2 imported, 0 already there, 0 skipped\n");
+    EXPECT_EQ(h.run({}).out, "    1  echo 日本 ü\n    2  a\x83\x90"
+                             "b\n");
+
+    Home ours("zsh_peer_export");
+    {
+        history::History hist;
+        ASSERT_TRUE(history::history_open(hist, ours.data + "/history.log"));
+        history::Run_Record run;
+        run.id = 77;
+        run.command = "sleep 3; echo 日本";
+        run.folder = "/w";
+        run.start = 1700000000 * sec;
+        ASSERT_TRUE(history::write_record(hist, history::Record_Kind::Run, run));
+        run.status = 0;
+        run.duration = 3 * sec + sec / 2;
+        ASSERT_TRUE(history::write_record(hist, history::Record_Kind::Completed, run));
+        history::history_close(hist);
+    }
+    record(ours, {{"for x in 1\ndo :; done", "/w", 0, 1700000010 * sec, 61 * sec}});
+    ASSERT_EQ(ours.run({"--export", "zsh", h.dir + "/ours"}).status, 0);
+    std::string exported = kt_test::read_file(h.dir + "/ours");
+    EXPECT_EQ(exported.substr(0, 20), ": 1700000000:3;sleep");
+    EXPECT_NE(exported.find("\n: 1700000010:61;for x in 1\\\ndo :; done\n"), std::string::npos)
+        << exported;
+    auto back = zsh("fc -R " + h.dir + "/ours; fc -ln 1; fc -W " + h.dir + "/back");
+    EXPECT_EQ(back.out, "sleep 3; echo 日本\nfor x in 1\\ndo :; done\n");
+    EXPECT_EQ(kt_test::read_file(h.dir + "/back"), exported);
+}
+
 TEST(HistoryCmd, ExportRoundTrip) {
     for (const char* shell : {"bash", "zsh", "fish"}) {
         SCOPED_TRACE(shell);
@@ -292,18 +343,20 @@ TEST(HistoryCmd, ForgetAndClear) {
     struct Case {
         std::string text;
         int status;
-        std::string left;
+        std::string said, left;
     } cases[] = {
-        {"GIT", 1, "git status,git log,make clean,make,make,ls,"},
-        {"git", 0, "make clean,make,make,ls,"},
-        {"git", 1, "make clean,make,make,ls,"},
-        {"make", 0, "ls,"},
+        {"GIT", 1, "", "git status,git log,make clean,make,make,ls,"},
+        {"git", 0, "Forgot 2 commands.\n", "make clean,make,make,ls,"},
+        {"git", 1, "", "make clean,make,make,ls,"},
+        {"make", 0, "Forgot 2 commands.\n", "ls,"},
+        {"ls", 0, "Forgot 1 command.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto r = h.run({"--forget", c.text});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.status ? "history: nothing matches '" + c.text + "'\n" : "");
+        EXPECT_EQ(r.out, c.said);
         std::string left;
         for (const std::string& line : {h.run({}).out}) {
             for (size_t at = 0; at < line.size();) {

@@ -124,8 +124,12 @@ int check_corpus(std::string_view name, const std::string& corpus_text,
     std::istringstream corpus(corpus_text);
     int ran = 0;
     for (std::string line; std::getline(corpus, line);) {
-        if (line.empty() || line[0] == '#' || line.find("\tdiffers:") != std::string::npos)
-            continue;
+        if (line.empty() || line[0] == '#') continue;
+        // A line where we differ on purpose still runs ours, under the sanitizers of the test
+        // build: only the comparison is left out.
+        size_t differs = line.find("\tdiffers:");
+        bool compared = differs == std::string::npos;
+        if (!compared) line.resize(differs);
         size_t t = line.find('\t');
         EXPECT_NE(t, std::string::npos) << line;
         if (t == std::string::npos) continue;
@@ -140,6 +144,8 @@ int check_corpus(std::string_view name, const std::string& corpus_text,
         opt.env_set = true;
         opt.env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
         Hosted_Result ours = run_hosted(name, args, opt);
+        EXPECT_FALSE(ours.crashed);
+        if (!compared) continue;
         std::vector<std::string> argv{std::string(name)};
         argv.insert(argv.end(), args.begin(), args.end());
         Run_Output ref = run_program(argv, in->second, {}, folder, 1 << 20, reference);

@@ -44,9 +44,9 @@ Hosted_Result run_hosted_row(const kt::Tool_Cmd& row, const std::vector<std::str
 
 // A corpus of programs compared with a reference program: each line is an input's name, a tab
 // and the rest, from which `args_of` makes the arguments; lines starting with '#' and lines
-// holding "\tdiffers:" (each saying why) are skipped. Every program runs hosted as `name` and
-// as `reference` on the named input, in `folder` when given; output, errors and status must
-// agree. Returns how many programs ran.
+// holding "\tdiffers:" (each saying why) run only as `name`, which must not crash. Every other
+// program runs hosted as `name` and as `reference` on the named input, in `folder` when given;
+// output, errors and status must agree. Returns how many programs were compared.
 int check_corpus(std::string_view name, const std::string& corpus_text,
                  const std::map<std::string, std::string>& inputs, const std::string& reference,
                  const std::string& folder,

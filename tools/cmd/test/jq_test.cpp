@@ -223,6 +223,22 @@ const std::vector<Diff_Row>& rows() {
         {{"-c", ".", "vals.json"}, "", "1\n[2]\n{\"c\":3}\n", "", 0},
         {{"-c", "[., input]"}, "1 2 3 4\n", "[1,2]\n[3,4]\n", "", 0},
         {{"-n", "[inputs] | length"}, "1 2 3\n", "3\n", "", 0},
+        // `input` with nothing left fails with "break", at the last input's position (its text
+        // already freed).
+        {{"-nc", "[inputs | type], input"},
+         "1 \"two\" [3,4] {\"five\":5} null true",
+         "[\"number\",\"string\",\"array\",\"object\",\"null\",\"boolean\"]\n",
+         "jq: error (at <stdin>:0): break\n",
+         5,
+         true}, // jq 1.6 names no position once its input is used up
+        {{"-nc", "[inputs], input", "vals.json"},
+         "",
+         "[1,[2],{\"c\":3}]\n",
+         "jq: error (at vals.json:1): break\n",
+         5,
+         true},
+        {{"-n", "input"}, "", "", "jq: error (at <stdin>:0): break\n", 5},
+        {{"-c", "[., (try input catch .)]"}, "1\n", "[1,\"break\"]\n", "", 0},
         {{"--indent", "8", "."},
          "",
          "",

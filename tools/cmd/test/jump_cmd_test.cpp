@@ -2,6 +2,7 @@
 // folder never offered, --child), the path shortcut for relative names, the statistics and
 // purge texts, visits and their refusals, the option errors, the shell functions' texts and
 // quoting, and the top-up from a stand-in file-search service.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -96,6 +97,29 @@ TEST(JumpCmd, Ranking) {
     EXPECT_EQ(none.err, "jump: no folder matches 'no such thing'\n");
 }
 
+// --list prints the best 20 and says when more matched; exactly 20 need no word.
+TEST(JumpCmd, ListLimit) {
+    Fixture f("limit");
+    std::vector<std::tuple<double, int64_t, std::string>> rows;
+    for (int i = 0; i < 21; i++) {
+        std::string rel = "many/d" + std::to_string(100 + i);
+        f.mk(rel);
+        rows.emplace_back(100 - i, 10, rel);
+    }
+    f.table(rows);
+    auto r = f.run({"--list", "d1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
+    EXPECT_TRUE(r.out.starts_with(f.dir + "/many/d100\n")) << r.out;
+    EXPECT_EQ(r.out.find("d120"), std::string::npos);
+    EXPECT_EQ(r.err, "jump: more folders match; only the best 20 are listed\n");
+    rows.pop_back();
+    f.table(rows);
+    r = f.run({"--list", "d1"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(JumpCmd, PathsAndHome) {
     Fixture f("paths");
     std::string src = f.mk("u/src"), build = f.mk("u/src/build");
@@ -167,6 +191,8 @@ TEST(JumpCmd, EditingTheTable) {
     } errors[] = {
         {{"--add", "x", "y"}, "jump: --add needs one folder\n" + hint},
         {{"-a"}, "jump: -a needs one folder\n" + hint},
+        {{"--add", f.dir + "/gone"},
+         "jump: '" + f.dir + "/gone' is not a folder; it is not recorded\n"},
         {{"--init"}, "jump: --init needs a shell's name\n" + hint},
         {{"--init", "Bash"}, "jump: unknown shell 'Bash' (bash, zsh, sh, fish, pwsh, cmd)\n"},
         {{"-weird"}, "jump: unrecognized option '-weird'\n" + hint},

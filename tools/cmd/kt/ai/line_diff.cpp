@@ -128,6 +128,13 @@ Unified_Diff ai_unified_diff(std::string_view old_text, std::string_view new_tex
     std::vector<int64_t> on(ol.size()), nn(nl.size());
     for (size_t i = 0; i < ol.size(); ++i) on[i] = numbers.number(ol[i]);
     for (size_t i = 0; i < nl.size(); ++i) nn[i] = numbers.number(nl[i]);
+    // A last line without its line feed is another line than the same text with one: its
+    // numbers are counted apart, below zero.
+    const bool old_open = !old_text.empty() && old_text.back() != '\n';
+    const bool new_open = !new_text.empty() && new_text.back() != '\n';
+    Line_Numbers open_numbers(2);
+    if (old_open) on.back() = -1 - open_numbers.number(ol.back());
+    if (new_open) nn.back() = -1 - open_numbers.number(nl.back());
     size_t p = 0;
     while (p < on.size() && p < nn.size() && on[p] == nn[p]) ++p;
     size_t s = 0;
@@ -169,6 +176,9 @@ Unified_Diff ai_unified_diff(std::string_view old_text, std::string_view new_tex
             t += ops[i];
             t += ops[i] == '+' ? nl[size_t(new_before[i])] : ol[size_t(old_before[i])];
             t += '\n';
+            bool open = ops[i] == '+' ? new_open && size_t(new_before[i]) + 1 == nl.size()
+                                      : old_open && size_t(old_before[i]) + 1 == ol.size();
+            if (open) t += "\\ No newline at end of file\n";
         }
         pos = end;
         if (c + 4 >= steps) break;

@@ -1,4 +1,5 @@
-// The line differ behind ai since: two texts to a unified diff with three lines of context,
+// The line differ behind ai since: two texts to a unified diff with three lines of context
+// (a last line without its line feed marked "\\ No newline at end of file", as patch expects),
 // by Myers's greedy shortest edit script over lines numbered by their text, after the common
 // first and last lines are set aside; it gives up past 1500 inserted and deleted lines.
 // Implemented in line_diff.cpp; covered by tools/cmd/test/ai_diff_test.cpp.

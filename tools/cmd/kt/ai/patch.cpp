@@ -1,13 +1,16 @@
 // ai patch: applies a unified diff (as diff -u, git and jj print it, or as an agent writes it)
-// to the files of the current folder, finding hunks that moved, and writes a file only when
-// all of its hunks applied (or with --partial), through a temporary file and a rename; a file
-// the diff would make anew is not written over when it holds something. Names
-// outside the folder (absolute, "..", or through a symbolic link that leads out) are refused.
+// to the files of the current folder, finding hunks that moved and following git's renames, and
+// writes the files only when every hunk of every file applied (or with --partial, each file
+// whose hunks applied), through a temporary file and a rename; a hunk whose body does not hold
+// the lines its header counts is refused as malformed; a file the diff would make anew is not
+// written over when it holds something. Names outside the folder (absolute, "..", or through a
+// symbolic link that leads out) are refused.
 // Entry point ai_patch_main; parse_diff, split_file and lines_match_at are in patch.h.
 // Covered by tools/cmd/test/ai_diff_test.cpp.
 #include "tools/cmd/kt/ai/patch.h"
 
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "tools/cmd/kt/ai/ai.h"
@@ -129,11 +132,47 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
     }
     files.clear();
     const size_t n = lines.size();
+    // A git header ("diff --git") names a rename in its own lines; its "---" and "+++" lines,
+    // when the file's text changed too, follow, else the rename alone is the change.
+    std::string rename_from, rename_to;
+    bool in_git_header = false;
+    auto end_git_header = [&] {
+        if (in_git_header && !rename_from.empty() && !rename_to.empty()) {
+            Diff_File f{rename_from, rename_to, {}, rename_from, rename_to};
+            files.push_back(std::move(f));
+        }
+        in_git_header = false;
+        rename_from.clear();
+        rename_to.clear();
+    };
     for (size_t i = 0; i < n;) {
         std::string_view l = lines[i];
+        if (l.starts_with("diff --git ")) {
+            end_git_header();
+            in_git_header = true;
+            ++i;
+            continue;
+        }
+        if (in_git_header && l.starts_with("rename from ")) {
+            rename_from = diff_path(l.substr(12));
+            ++i;
+            continue;
+        }
+        if (in_git_header && l.starts_with("rename to ")) {
+            rename_to = diff_path(l.substr(10));
+            ++i;
+            continue;
+        }
         if (l.size() >= 4 && l.starts_with("--- ") && i + 1 < n && lines[i + 1].size() >= 4 &&
             lines[i + 1].starts_with("+++ ")) {
-            files.push_back({diff_path(l.substr(4)), diff_path(lines[i + 1].substr(4)), {}});
+            files.push_back({diff_path(l.substr(4)),
+                             diff_path(lines[i + 1].substr(4)),
+                             {},
+                             in_git_header ? rename_from : std::string(),
+                             in_git_header ? rename_to : std::string()});
+            in_git_header = false;
+            rename_from.clear();
+            rename_to.clear();
             i += 2;
             continue;
         }
@@ -164,17 +203,31 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
                 line_error(i + 1, "the hunk header ") + std::string(ranges) + " is not understood.";
             return false;
         }
+        const size_t header_line = i + 1;
         ++i;
         int64_t old_seen = 0, new_seen = 0;
-        while ((old_seen < h.old_count || new_seen < h.new_count) && i < n &&
-               !(i == n - 1 && lines[i].empty())) {
+        // The body must hold the lines its header counts: one that ends early, or goes on past
+        // a side's count (into the next file's "---" line, say), would change the wrong lines.
+        auto malformed = [&](size_t line) {
+            char what[160];
+            std::snprintf(what, sizeof what,
+                          "malformed hunk: the header at line %zu counts %lld old and %lld new "
+                          "lines, but the body does not hold them.",
+                          header_line, static_cast<long long>(h.old_count),
+                          static_cast<long long>(h.new_count));
+            error = line_error(line, what);
+            return false;
+        };
+        while (old_seen < h.old_count || new_seen < h.new_count) {
+            if (i >= n || (i == n - 1 && lines[i].empty())) return malformed(std::min(i + 1, n));
             std::string_view b = lines[i];
             char kind = b.empty() ? ' ' : b[0];
             if (kind == '\\') mark_no_newline(h);
             else if (kind == ' ' || kind == '-' || kind == '+') {
-                h.lines.push_back({kind, b.empty() ? std::string_view() : b.substr(1)});
                 old_seen += kind != '+';
                 new_seen += kind != '-';
+                if (old_seen > h.old_count || new_seen > h.new_count) return malformed(i + 1);
+                h.lines.push_back({kind, b.empty() ? std::string_view() : b.substr(1)});
             } else {
                 error = line_error(i + 1, "a hunk line must start with a space, - or +.");
                 return false;
@@ -187,6 +240,7 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
         }
         files.back().hunks.push_back(std::move(h));
     }
+    end_git_header();
     if (files.empty()) {
         error = "no file with hunks was found; it must be a unified diff (--- and +++ lines, "
                 "then @@ hunks).";
@@ -194,6 +248,183 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
     }
     return true;
 }
+
+namespace {
+
+// One file of the diff, patched in memory.
+struct File_Plan {
+    std::string target; // the file written
+    std::string source; // the file read: the target, or the old name of a rename
+    bool old_side = false, new_side = false;
+    Ai_Text loaded;
+    File_State st;
+    std::vector<Hunk_Result> results;
+    int64_t failures = 0;
+};
+
+// Reads the file of f and applies its hunks; false (with the message printed) when the file is
+// not patched at all.
+bool plan_file(Tool_Ctx& cx, const Diff_File& f, File_Plan& plan) {
+    plan.old_side = f.old_path != "/dev/null";
+    plan.new_side = f.new_path != "/dev/null";
+    std::string target = plan.new_side ? f.new_path : f.old_path;
+    size_t slash = target.find('/');
+    if (!f.rename_to.empty()) {
+        target = f.rename_to;
+    } else if (plan.old_side) {
+        if (slash != std::string::npos && !exists(cx, target) &&
+            exists(cx, target.substr(slash + 1)))
+            target = target.substr(slash + 1);
+    } else if (target.size() >= 2 && slash != std::string::npos &&
+               (target.starts_with("a/") || target.starts_with("b/")) && !exists(cx, target)) {
+        target = target.substr(slash + 1);
+    }
+    plan.target = target;
+    plan.source = f.rename_from.empty() ? target : f.rename_from;
+    for (const std::string* path : {&plan.target, &plan.source})
+        if (!stays_inside(cx, *path)) {
+            std::string q(quotef(cx, *path));
+            fail(cx, "%s leads outside this folder through a symbolic link; it is not patched.",
+                 q.c_str());
+            return false;
+        }
+    if (plan.source != plan.target && exists(cx, plan.target)) {
+        std::string q(quotef(cx, plan.target));
+        fail(cx,
+             "%s already exists, and the diff would rename another file to it; it is not "
+             "patched.",
+             q.c_str());
+        return false;
+    }
+    Ai_Text& loaded = plan.loaded;
+    File_State& st = plan.st;
+    if (plan.old_side) {
+        std::string bytes;
+        if (!ai_read(cx, plan.source, bytes)) return false;
+        // A file without a UTF-16 mark is its own text: no copy is made of it.
+        const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                                 (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+        if (utf16) loaded = ai_load_text(bytes);
+        else loaded.text = std::move(bytes);
+        st = split_file(loaded.text);
+    } else if (auto have = fs_stat_at(fs_dir_fd(cx), target, false);
+               have && !(have->kind == File_Kind::Regular && have->size == 0)) {
+        // Making the file anew would throw away what it holds.
+        std::string q(quotef(cx, target));
+        fail(cx, "%s already exists, and the diff would make it anew; it is not patched.",
+             q.c_str());
+        return false;
+    }
+    std::vector<Hunk_Result>& results = plan.results;
+    int64_t delta = 0, minimum = 0;
+    std::vector<File_Line> done;
+    done.reserve(st.lines.size());
+    size_t cursor = 0;
+    for (const Hunk& h : f.hunks) {
+        std::vector<std::string_view> old_texts;
+        int64_t new_count = 0;
+        for (const Hunk_Line& l : h.lines) {
+            if (l.kind != '+') old_texts.push_back(l.text);
+            new_count += l.kind != '-';
+        }
+        // The lines before `minimum` are final: they sit in `done`, and the file's own lines
+        // from `cursor` on follow them, so a hunk costs only its own lines.
+        const int64_t n = minimum + int64_t(st.lines.size() - cursor);
+        std::span<const File_Line> rest = std::span<const File_Line>(st.lines).subspan(cursor);
+        auto fits = [&](int64_t pos) {
+            return pos >= minimum && lines_match_at(rest, pos - minimum, old_texts);
+        };
+        int64_t expected = h.old_count != 0 ? h.old_start + delta - 1 : h.old_start + delta;
+        expected = std::max<int64_t>(0, std::min(expected, n));
+        int64_t q = fits(expected) ? expected : -1;
+        for (int64_t i = 1; q < 0 && i <= n + 1; ++i) {
+            if (expected - i < minimum && expected + i > n) break;
+            if (fits(expected - i)) q = expected - i;
+            else if (fits(expected + i)) q = expected + i;
+        }
+        if (q < 0) {
+            // As patch says it: the hunk's new lines stand in the file already.
+            std::vector<std::string_view> new_texts;
+            for (const Hunk_Line& l : h.lines)
+                if (l.kind != '-') new_texts.push_back(l.text);
+            bool reversed = false;
+            for (int64_t pos = 0; !new_texts.empty() && !reversed && pos + minimum <= n; ++pos)
+                reversed = lines_match_at(rest, pos, new_texts);
+            results.push_back({"failed", h.old_start, 0,
+                               reversed ? "Reversed (or previously applied) patch detected"
+                                        : "the lines to change are not in the file"});
+            ++plan.failures;
+            continue;
+        }
+        const size_t skip = size_t(q - minimum);
+        done.insert(done.end(), rest.begin(), rest.begin() + ptrdiff_t(skip));
+        size_t matched = skip;
+        for (const Hunk_Line& l : h.lines) {
+            if (l.kind == '-') ++matched;
+            else if (l.kind == ' ') done.push_back({l.text, rest[matched++].cr});
+            else done.push_back({l.text, st.crlf});
+        }
+        const int64_t removed = int64_t(old_texts.size());
+        if (q + removed == n) {
+            if (h.new_no_newline) st.final_lf = false;
+            else if (h.old_no_newline) st.final_lf = true;
+        }
+        cursor += skip + size_t(removed);
+        results.push_back({q == expected ? "applied" : "offset", q + 1, q - expected, {}});
+        delta += new_count - removed;
+        minimum = q + new_count;
+    }
+    done.insert(done.end(), st.lines.begin() + ptrdiff_t(cursor), st.lines.end());
+    st.lines = std::move(done);
+    return true;
+}
+
+// Writes (or removes, or renames) the planned file; false with the message printed.
+bool write_plan(Tool_Ctx& cx, File_Plan& plan) {
+    const std::string& target = plan.target;
+    if (!plan.new_side && plan.st.lines.empty()) {
+        if (Error e = fs_remove(cx, target)) {
+            std::string q(quotef(cx, target));
+            std::string t(err_text(e));
+            fail(cx, "cannot remove %s: %s", q.c_str(), t.c_str());
+            return false;
+        }
+        return true;
+    }
+    size_t cut = target.rfind('/');
+    if ((!plan.old_side || plan.source != target) && cut != std::string::npos &&
+        target.substr(0, cut) != ".")
+        (void)fs_make_dirs(cx, target.substr(0, cut));
+    // A rename moves the file first, so the text written keeps its owner and permissions.
+    if (plan.source != target) {
+        if (Error e = fs_rename(cx, plan.source, target)) {
+            std::string q(quotef(cx, plan.source)), t(err_text(e));
+            std::string qt(quotef(cx, target));
+            fail(cx, "cannot rename %s to %s: %s", q.c_str(), qt.c_str(), t.c_str());
+            return false;
+        }
+        if (plan.results.empty()) return true;
+    }
+    std::string text;
+    size_t total = 0;
+    for (const File_Line& l : plan.st.lines) total += l.text.size() + 2;
+    text.reserve(total);
+    for (size_t i = 0; i < plan.st.lines.size(); ++i) {
+        text += plan.st.lines[i].text;
+        if (i + 1 < plan.st.lines.size() || plan.st.final_lf)
+            text += plan.st.lines[i].cr ? "\r\n" : "\n";
+    }
+    if (Error e = ai_write_file(cx, target, bytes_of(plan.loaded, text))) {
+        std::string q(quotef(cx, target));
+        std::string t(err_text(e));
+        fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
+        if (plan.source != target) (void)fs_rename(cx, target, plan.source);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     const Opt_Spec specs[] = {{0, "dry-run", Opt_Arg::None, 1}, {0, "partial", Opt_Arg::None, 2}};
@@ -216,15 +447,31 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     for (const Diff_File& f : files)
-        for (const std::string* side : {&f.old_path, &f.new_path})
-            if (*side != "/dev/null" && outside_name(*side)) {
+        for (const std::string* side : {&f.old_path, &f.new_path, &f.rename_from, &f.rename_to})
+            if (!side->empty() && *side != "/dev/null" && outside_name(*side)) {
                 std::string q(quotef(cx, *side));
                 fail(cx, "the diff names %s, which lies outside this folder; nothing was patched.",
                      q.c_str());
                 return 1;
             }
 
+    // Every file is patched in memory first; without --partial a file is written only when
+    // every hunk of every file applied, so a diff lands whole or not at all.
+    // (Held by pointer: a plan's lines are views into its own text, which must not move.)
+    std::vector<std::unique_ptr<File_Plan>> plans;
     int status = 0;
+    int64_t all_failures = 0;
+    for (const Diff_File& f : files) {
+        auto plan = std::make_unique<File_Plan>();
+        if (!plan_file(cx, f, *plan)) {
+            status = 1;
+            continue;
+        }
+        all_failures += plan->failures;
+        plans.push_back(std::move(plan));
+    }
+    const bool whole = status == 0 && all_failures == 0;
+
     std::string b;
     if (p.json) {
         b += "{\"dry_run\":";
@@ -232,144 +479,24 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         b += ",\"files\":[";
     }
     bool first_file = true;
-    for (const Diff_File& f : files) {
-        const bool old_side = f.old_path != "/dev/null", new_side = f.new_path != "/dev/null";
-        std::string target = new_side ? f.new_path : f.old_path;
-        size_t slash = target.find('/');
-        if (old_side) {
-            if (slash != std::string::npos && !exists(cx, target) &&
-                exists(cx, target.substr(slash + 1)))
-                target = target.substr(slash + 1);
-        } else if (target.size() >= 2 && slash != std::string::npos &&
-                   (target.starts_with("a/") || target.starts_with("b/")) && !exists(cx, target)) {
-            target = target.substr(slash + 1);
-        }
-        if (!stays_inside(cx, target)) {
-            std::string q(quotef(cx, target));
-            fail(cx, "%s leads outside this folder through a symbolic link; it is not patched.",
-                 q.c_str());
-            status = 1;
-            continue;
-        }
-        Ai_Text loaded;
-        File_State st;
-        if (old_side) {
-            std::string bytes;
-            if (!ai_read(cx, target, bytes)) {
-                status = 1;
-                continue;
-            }
-            // A file without a UTF-16 mark is its own text: no copy is made of it.
-            const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                                                     (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
-            if (utf16) loaded = ai_load_text(bytes);
-            else loaded.text = std::move(bytes);
-            st = split_file(loaded.text);
-        } else if (auto have = fs_stat_at(fs_dir_fd(cx), target, false);
-                   have && !(have->kind == File_Kind::Regular && have->size == 0)) {
-            // Making the file anew would throw away what it holds.
-            std::string q(quotef(cx, target));
-            fail(cx, "%s already exists, and the diff would make it anew; it is not patched.",
-                 q.c_str());
-            status = 1;
-            continue;
-        }
-        std::vector<Hunk_Result> results;
-        int64_t delta = 0, minimum = 0, failures = 0;
-        std::vector<File_Line> done;
-        done.reserve(st.lines.size());
-        size_t cursor = 0;
-        for (const Hunk& h : f.hunks) {
-            std::vector<std::string_view> old_texts;
-            int64_t new_count = 0;
-            for (const Hunk_Line& l : h.lines) {
-                if (l.kind != '+') old_texts.push_back(l.text);
-                new_count += l.kind != '-';
-            }
-            // The lines before `minimum` are final: they sit in `done`, and the file's own lines
-            // from `cursor` on follow them, so a hunk costs only its own lines.
-            const int64_t n = minimum + int64_t(st.lines.size() - cursor);
-            std::span<const File_Line> rest = std::span<const File_Line>(st.lines).subspan(cursor);
-            auto fits = [&](int64_t pos) {
-                return pos >= minimum && lines_match_at(rest, pos - minimum, old_texts);
-            };
-            int64_t expected = h.old_count != 0 ? h.old_start + delta - 1 : h.old_start + delta;
-            expected = std::max<int64_t>(0, std::min(expected, n));
-            int64_t q = fits(expected) ? expected : -1;
-            for (int64_t i = 1; q < 0 && i <= n + 1; ++i) {
-                if (expected - i < minimum && expected + i > n) break;
-                if (fits(expected - i)) q = expected - i;
-                else if (fits(expected + i)) q = expected + i;
-            }
-            if (q < 0) {
-                results.push_back(
-                    {"failed", h.old_start, 0, "the lines to change are not in the file"});
-                ++failures;
-                continue;
-            }
-            const size_t skip = size_t(q - minimum);
-            done.insert(done.end(), rest.begin(), rest.begin() + ptrdiff_t(skip));
-            size_t matched = skip;
-            for (const Hunk_Line& l : h.lines) {
-                if (l.kind == '-') ++matched;
-                else if (l.kind == ' ') done.push_back({l.text, rest[matched++].cr});
-                else done.push_back({l.text, st.crlf});
-            }
-            const int64_t removed = int64_t(old_texts.size());
-            if (q + removed == n) {
-                if (h.new_no_newline) st.final_lf = false;
-                else if (h.old_no_newline) st.final_lf = true;
-            }
-            cursor += skip + size_t(removed);
-            results.push_back({q == expected ? "applied" : "offset", q + 1, q - expected, {}});
-            delta += new_count - removed;
-            minimum = q + new_count;
-        }
-        done.insert(done.end(), st.lines.begin() + ptrdiff_t(cursor), st.lines.end());
-        st.lines = std::move(done);
+    for (const std::unique_ptr<File_Plan>& owned : plans) {
+        File_Plan& plan = *owned;
+        const std::string& target = plan.target;
         bool written = false;
-        const bool some_applied = int64_t(results.size()) > failures;
-        if (!dry && some_applied && (failures == 0 || partial)) {
-            if (!new_side && st.lines.empty()) {
-                if (Error e = fs_remove(cx, target)) {
-                    std::string q(quotef(cx, target));
-                    std::string t(err_text(e));
-                    fail(cx, "cannot remove %s: %s", q.c_str(), t.c_str());
-                    status = 1;
-                } else {
-                    written = true;
-                }
-            } else {
-                size_t cut = target.rfind('/');
-                if (!old_side && cut != std::string::npos && target.substr(0, cut) != ".")
-                    (void)fs_make_dirs(cx, target.substr(0, cut));
-                std::string text;
-                size_t total = 0;
-                for (const File_Line& l : st.lines) total += l.text.size() + 2;
-                text.reserve(total);
-                for (size_t i = 0; i < st.lines.size(); ++i) {
-                    text += st.lines[i].text;
-                    if (i + 1 < st.lines.size() || st.final_lf)
-                        text += st.lines[i].cr ? "\r\n" : "\n";
-                }
-                if (Error e = ai_write_file(cx, target, bytes_of(loaded, text))) {
-                    std::string q(quotef(cx, target));
-                    std::string t(err_text(e));
-                    fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
-                    status = 1;
-                } else {
-                    written = true;
-                }
-            }
+        const bool some_applied = int64_t(plan.results.size()) > plan.failures;
+        const bool change = some_applied || (plan.source != plan.target && plan.failures == 0);
+        if (!dry && change && (partial || whole)) {
+            if (write_plan(cx, plan)) written = true;
+            else status = 1;
         }
-        if (failures) status = 1;
+        if (plan.failures) status = 1;
         char buf[160];
         if (p.json) {
             b += first_file ? "{\"file\":" : ",{\"file\":";
             jstr(b, target);
             b += ",\"hunks\":[";
-            for (size_t i = 0; i < results.size(); ++i) {
-                const Hunk_Result& r = results[i];
+            for (size_t i = 0; i < plan.results.size(); ++i) {
+                const Hunk_Result& r = plan.results[i];
                 std::snprintf(buf, sizeof buf,
                               "%s{\"status\":\"%.*s\",\"line\":%lld,\"offset\":%lld", i ? "," : "",
                               int(r.status.size()), r.status.data(), static_cast<long long>(r.line),
@@ -385,8 +512,9 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             jbool(b, written);
             b += '}';
         } else {
-            for (size_t i = 0; i < results.size(); ++i) {
-                const Hunk_Result& r = results[i];
+            if (plan.source != target) b += plan.source + ": rename to " + target + "\n";
+            for (size_t i = 0; i < plan.results.size(); ++i) {
+                const Hunk_Result& r = plan.results[i];
                 long long line = r.line;
                 if (r.status == "applied")
                     std::snprintf(buf, sizeof buf, ": hunk %zu applied at line %lld\n", i + 1,
@@ -403,14 +531,19 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (dry) b += target + ": dry run, nothing written\n";
             else if (written)
                 b += target + ": written" +
-                     (failures ? std::string(" (some hunks failed; --partial)") : std::string()) +
+                     (plan.failures ? std::string(" (some hunks failed; --partial)")
+                                    : std::string()) +
                      "\n";
-            else if (failures) {
+            else if (plan.failures) {
                 std::snprintf(buf, sizeof buf,
                               ": nothing written because %lld %s failed (--partial writes the "
                               "rest)\n",
-                              static_cast<long long>(failures), failures == 1 ? "hunk" : "hunks");
+                              static_cast<long long>(plan.failures),
+                              plan.failures == 1 ? "hunk" : "hunks");
                 b += target + buf;
+            } else if (change && !partial && !whole) {
+                b += target + ": nothing written because other files failed (--partial writes "
+                              "the rest)\n";
             }
         }
         first_file = false;

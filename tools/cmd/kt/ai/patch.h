@@ -25,6 +25,8 @@ struct Hunk {
 struct Diff_File {
     std::string old_path, new_path; // "/dev/null" for a side that does not exist
     std::vector<Hunk> hunks;
+    // A git diff's "rename from" and "rename to" names (no a/ or b/ prefix); empty otherwise.
+    std::string rename_from, rename_to;
 };
 
 struct File_Line {

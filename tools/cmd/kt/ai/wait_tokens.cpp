@@ -246,6 +246,10 @@ Token_Estimate estimate_tokens(std::string_view t, std::string_view family) {
         if (f.name == family) fam = &f;
     double cost = 0;
     int64_t non_ascii = 0, feeds = 0;
+    // Letters of words of three and more, and the vowels among them: about two in five in
+    // prose and code of any language written in Latin letters, under one in four in random
+    // letters (keys, base64), which tokenizers cut into pieces of two or three letters.
+    int64_t word_letters = 0, vowels = 0;
     size_t n = t.size();
     for (size_t i = 0; i < n;) {
         unsigned char c = t[i];
@@ -253,6 +257,11 @@ Token_Estimate estimate_tokens(std::string_view t, std::string_view family) {
             size_t j = i;
             while (j < n && is_letter(t[j])) ++j;
             cost += word_cost(t.substr(i, j - i));
+            if (j - i >= 3) {
+                word_letters += int64_t(j - i);
+                for (size_t k = i; k < j; ++k)
+                    vowels += std::string_view("aeiouyAEIOUY").find(t[k]) != std::string_view::npos;
+            }
             i = j;
         } else if (is_digit(c)) {
             size_t j = i;
@@ -319,7 +328,8 @@ Token_Estimate estimate_tokens(std::string_view t, std::string_view family) {
     e.bytes = int64_t(n);
     e.lines = feeds + (n > 0 && t.back() != '\n');
     e.tokens = n == 0 ? 0 : std::max<int64_t>(1, int64_t(cost * fam->ratio + 0.5));
-    if (n > 0 && 4 * non_ascii > int64_t(n)) e.error = 30;
+    if (word_letters >= 200 && 100 * vowels < 27 * word_letters) e.error = 60;
+    else if (n > 0 && 4 * non_ascii > int64_t(n)) e.error = 30;
     else if (e.lines > 0 && e.bytes / e.lines >= 301) e.error = 30;
     else e.error = 15;
     return e;
@@ -341,10 +351,7 @@ int ai_tokens_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         family = f.value;
     }
-    if (p.operands.empty()) {
-        fail_usage(cx, "a file, or - for standard input, is needed");
-        return 1;
-    }
+    if (p.operands.empty()) p.operands.push_back("-"); // standard input, as filters read it
     int status = 0;
     int64_t tokens = 0, bytes = 0, lines = 0, error = 15, read = 0;
     std::string b, files;

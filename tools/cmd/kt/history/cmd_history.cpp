@@ -355,6 +355,8 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (!forgotten) {
             fail(cx, "nothing matches %s", quote(forget_text).data());
             status = 1;
+        } else {
+            out_printf(cx, "Forgot %zu %s.\n", forgotten, forgotten == 1 ? "command" : "commands");
         }
     } else if (action == "--stats") {
         out_bytes(cx, hist::history_stats(h.index));

@@ -146,6 +146,22 @@ void parse_bash(const std::vector<std::string_view>& lines, std::vector<Parsed_C
     flush();
 }
 
+// zsh writes its history "metafied": a zero byte and the bytes 0x83 to 0xA2 (its own tokens,
+// which UTF-8 text is full of) as 0x83 and the byte with bit 0x20 flipped.
+constexpr unsigned char Zsh_Meta = 0x83;
+bool zsh_meta_byte(unsigned char c) { return c == 0 || (c >= Zsh_Meta && c <= 0xA2); }
+
+std::string zsh_unmetafy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        if (static_cast<unsigned char>(s[i]) == Zsh_Meta && i + 1 < s.size())
+            out += char(s[++i] ^ 0x20);
+        else out += s[i];
+    }
+    return out;
+}
+
 void parse_zsh(const std::vector<std::string_view>& lines, std::vector<Parsed_Command>& out) {
     for (size_t i = 0; i < lines.size(); i++) {
         std::string_view l = lines[i];
@@ -166,7 +182,7 @@ void parse_zsh(const std::vector<std::string_view>& lines, std::vector<Parsed_Co
             text.back() = '\n';
             text += lines[++i];
         }
-        add_parsed(out, std::move(text), start * second_ns, elapsed * second_ns);
+        add_parsed(out, zsh_unmetafy(text), start * second_ns, elapsed * second_ns);
     }
 }
 
@@ -347,6 +363,10 @@ std::string export_shell_history(const History_Index& x, Shell_Format f) {
             out += b;
             for (char c : text) {
                 if (c == '\n') out += '\\';
+                if (zsh_meta_byte(static_cast<unsigned char>(c))) {
+                    out += char(Zsh_Meta);
+                    c ^= 0x20;
+                }
                 out += c;
             }
         } else {

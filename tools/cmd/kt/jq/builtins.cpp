@@ -923,7 +923,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "input/0") {
         Jv v;
-        if (!s.next_input || !s.next_input(cx, v)) return jq_raise("No more inputs");
+        if (!s.next_input || !s.next_input(cx, v)) return jq_raise("break");
         return out(v, result_path(path));
     }
     if (key == "debug/0") {

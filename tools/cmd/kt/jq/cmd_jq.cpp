@@ -226,6 +226,14 @@ int64_t line_of(const Run& r) {
     return line;
 }
 
+// Before the installed text is freed: the reader keeps the text's line for later messages
+// (an `input` that finds nothing more is reported at it), over no text.
+void retire_text(Run& r) {
+    int64_t line = line_of(r);
+    r.reader = Reader{};
+    r.reader.line_base = line;
+}
+
 // The next chunk for the main thread: the probe's, those a failed start left queued, then
 // the reader's.
 bool fetch_chunk(Tool_Ctx& cx, Run& r, Jq_Chunk* out) {
@@ -246,6 +254,7 @@ bool fetch_chunk(Tool_Ctx& cx, Run& r, Jq_Chunk* out) {
 
 // Installs the next chunk; false when the input is used up.
 bool open_next_chunk(Tool_Ctx& cx, Run& r) {
+    retire_text(r);
     for (;;) {
         rd_give(r.pipe->reader, r.cur_chunk);
         Jq_Chunk c;
@@ -275,6 +284,7 @@ bool open_next_chunk(Tool_Ctx& cx, Run& r) {
 // Installs the next input text; false when none is left.
 bool open_next(Tool_Ctx& cx, Run& r) {
     if (r.pipe) return open_next_chunk(cx, r);
+    retire_text(r);
     for (;;) {
         r.cur_text.reset();
         if (r.files.empty()) {

@@ -51,6 +51,9 @@ constexpr char jump_help[] =
 
 enum class Mode { Cd, List, Open };
 
+// The most folders --list prints.
+constexpr size_t List_Rows = 20;
+
 bool is_folder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -101,13 +104,20 @@ int jump_go(Tool_Ctx& cx, Mode mode, std::vector<std::string> words, bool child,
         if (!home || home->empty()) return 1;
         return go_to(cx, mode, *home);
     }
-    size_t want = mode == Mode::List ? 20 : 1;
+    size_t want = mode == Mode::List ? List_Rows : 1;
     jump::Jump_DB db = jump::load(history::data_folder());
-    std::vector<std::string> found = jump::resolve(db, words, current, child, want, now, ask_index);
+    bool more = false;
+    std::vector<std::string> found =
+        jump::resolve(db, words, current, child, want, now, ask_index, &more);
     if (mode == Mode::List) {
         std::string text;
         for (const std::string& f : found) text += f + "\n";
         out_bytes(cx, text);
+        if (more) {
+            out_flush(cx);
+            err_write(cx, "jump: more folders match; only the best " + std::to_string(List_Rows) +
+                              " are listed\n");
+        }
         return found.empty() ? 1 : 0;
     }
     if (found.empty()) {
@@ -203,6 +213,11 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         auto abs = fs_lexabs(cx, args[i + 1]);
         std::string folder(jump::trim(abs ? *abs : std::string(args[i + 1])));
+        // A visit to a folder that is not there would only be purged later.
+        if (a != "--remove" && !is_folder(folder)) {
+            fail(cx, "%s is not a folder; it is not recorded", quote(folder).data());
+            return 1;
+        }
         jump::Jump_DB db = jump::load(history::data_folder());
         bool changed = a == "--remove" ? jump::remove(db, folder) : jump::add(db, folder, now);
         return changed ? save_or_fail(cx, db) : 0;

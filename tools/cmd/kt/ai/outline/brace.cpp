@@ -4,6 +4,8 @@
 // through. Entry points track_braces and match_*. Covered by tools/cmd/test/ai_outline_test.cpp.
 #include "tools/cmd/kt/ai/outline/scan.h"
 
+#include <algorithm>
+
 namespace kt {
 
 namespace {
@@ -96,7 +98,31 @@ void c_function(Scan_State& st, std::string_view content) {
     unsigned char first = static_cast<unsigned char>(content[0]);
     if (!is_ident_byte(first) && first != '~' && first != ':') return;
     size_t p = content.find('(');
+    // Attributes before the name ("void __attribute__((cold)) f(void)"): the parameters are
+    // the next parentheses after them.
+    for (std::string_view attr : {"__attribute__", "__declspec"}) {
+        size_t at = content.find(attr);
+        if (at == std::string_view::npos || at + attr.size() > p ||
+            trim_blank_right(content.substr(0, p)).size() != at + attr.size())
+            continue;
+        int64_t depth = 0;
+        size_t i = p;
+        for (; i < content.size(); ++i) {
+            if (content[i] == '(') ++depth;
+            else if (content[i] == ')' && --depth == 0) break;
+        }
+        p = i < content.size() ? content.find('(', i + 1) : std::string_view::npos;
+        // The name on the next line is left out, as a head whose type stands alone is.
+        if (p == std::string_view::npos) return;
+        break;
+    }
     if (p == std::string_view::npos || p < 1) return;
+    // A pointer to a function ("int (*cb)(void);", "void (SDLCALL *Update)(void *);") is a
+    // variable or a member, not a function.
+    if (size_t close = content.find(')', p);
+        close != std::string_view::npos && has(content.substr(p, close - p), "*") &&
+        trim_blank_left(content.substr(close + 1)).starts_with("("))
+        return;
     std::string_view head = trim_blank_right(content.substr(0, p));
     if (head.empty() || has(head, "=") || has(head, ";") || has(head, "->") || has(head, "<<"))
         return;
@@ -104,14 +130,35 @@ void c_function(Scan_State& st, std::string_view content) {
     while (start > 0 &&
            (is_name_byte(head[start - 1]) || head[start - 1] == ':' || head[start - 1] == '~'))
         --start;
-    if (size_t op = head.find("operator"); op != std::string_view::npos) start = op;
+    // "operator+" and the like, the word itself (not "cairo_set_operator").
+    for (size_t op = head.find("operator"); op != std::string_view::npos;
+         op = head.find("operator", op + 1))
+        if ((op == 0 || !is_name_byte(head[op - 1])) &&
+            (op + 8 == head.size() || !is_name_byte(head[op + 8]))) {
+            start = op;
+            break;
+        }
     std::string_view name = head.substr(start);
     if (name.empty()) return;
+    // Parameters wrapped in a macro of old headers ("zlibVersion OF((void));"): the name is the
+    // word before the macro.
+    if (p + 1 < content.size() && content[p + 1] == '(' && start > 0 &&
+        std::all_of(name.begin(), name.end(),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || is_digit(c); })) {
+        std::string_view before = trim_blank_right(head.substr(0, start));
+        size_t b = before.size();
+        while (b > 0 && is_name_byte(before[b - 1])) --b;
+        if (b < before.size()) {
+            name = before.substr(b);
+            start = b;
+            head = before;
+        }
+    }
     for (std::string_view k :
          {"if", "while", "for", "switch", "return", "sizeof", "else", "do", "catch", "defined",
           "case", "alignof", "static_assert", "using", "typeof"})
         if (name == k) return;
-    bool typed = !trim_blank_right(head.substr(0, start)).empty();
+    bool typed = !trim_blank_right(head.substr(0, start)).empty() || st.type_line == st.line - 1;
     bool in_class = st.line_braces > 0 && in_type_container(st);
     std::string_view trimmed = trim_blank_right(content);
     bool proto = !trimmed.empty() && trimmed.back() == ';';
@@ -127,6 +174,12 @@ void c_function(Scan_State& st, std::string_view content) {
         kind = in_class ? "method" : "func";
     }
     add(st, kind, std::string(name), 0, sig_of(content.substr(p)));
+    // A head whose ";" or "{" comes on a later line (parameters over several lines, or
+    // attributes such as __THROW after them) is settled by that line.
+    if (!proto && !has(content, "{") && !st.items->empty() && st.items->back().line == st.line) {
+        st.pending_fn = int64_t(st.items->size()) - 1;
+        st.pending_decl = st.header || in_class;
+    }
 }
 
 void c_typedef(Scan_State& st, std::string_view content) {
@@ -176,12 +229,49 @@ void c_aggregate(Scan_State& st, std::string_view content, std::string_view kind
     if (kind != "enum" || brace != std::string_view::npos) open_container(st, 2);
 }
 
+// A line that holds only a type ("int", "static const char *"), which GNU style puts above
+// the line with the function's name.
+bool c_type_alone(std::string_view content) {
+    std::string_view t = trim_blank_right(content);
+    if (t.empty() || t.back() == ':' || !is_ident_byte(static_cast<unsigned char>(t[0])))
+        return false;
+    for (std::string_view k : {"return", "else", "do", "case", "goto", "break", "continue"}) {
+        std::string_view w = t;
+        if (eat_word(w, k)) return false;
+    }
+    for (char c : t)
+        if (!is_name_byte(c) && std::string_view(" \t*&:<>,").find(c) == std::string_view::npos)
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool c_head_goes_on(Scan_State& st, std::string_view content) {
+    if (content.empty() || content[0] == '#') return true;
+    int64_t parens = st.parens;
+    for (char c : content) {
+        if (c == '(') ++parens;
+        else if (c == ')' && parens > 0) --parens;
+        else if (parens == 0 && (c == '{' || c == ';' || c == '}' || c == '=')) {
+            // "{": the head of a definition. ";": a prototype, listed as a declaration where
+            // those are listed and dropped elsewhere. "=" or "}": no function after all (a
+            // variable whose initializer calls one, a macro's use), so the head is dropped.
+            size_t at = size_t(st.pending_fn);
+            if (at < st.items->size()) {
+                if (c == ';' && st.pending_decl) (*st.items)[at].kind = "decl";
+                else if (c != '{') st.items->erase(st.items->begin() + ptrdiff_t(at));
+            }
+            st.pending_fn = -1;
+            return c != '}';
+        }
+    }
+    return true;
+}
 
 void match_c(Scan_State& st, std::string_view content, int64_t) {
     char first = content[0];
     if (first == '#') {
-        if (st.line_braces != 0) return;
         std::string_view s = trim_blank_left(content.substr(1));
         if (!eat_word(s, "define")) return;
         std::string_view name = ident_at(s);
@@ -251,6 +341,7 @@ void match_c(Scan_State& st, std::string_view content, int64_t) {
     }
     if (typedef_line) c_typedef(st, content);
     else c_function(st, content);
+    if (c_type_alone(content)) st.type_line = st.line;
 }
 
 // ---- Rust, Go, Zig ----
@@ -267,12 +358,24 @@ void match_rust(Scan_State& st, std::string_view content, int64_t indent) {
         size_t close = s.find('"', 1);
         if (close != std::string_view::npos) s = trim_blank_left(s.substr(close + 1));
     }
+    // The functions of an `extern "C" {` block are listed as if it were not there.
+    if (s != content && trim_blank_right(s) == "{") {
+        open_container(st, 0);
+        return;
+    }
+    // A function's body holds items of its own (functions, macros, types), listed inside it.
+    auto body = [&] {
+        std::string_view t = trim_blank_right(content);
+        if (has(t, "{") || (!t.empty() && t.back() != ';')) open_container(st, 1);
+    };
     std::string_view w = s;
     if (eat_word(w, "fn")) {
         std::string_view name = ident_at(w);
-        if (!name.empty())
+        if (!name.empty()) {
             add(st, in_type_container(st) ? "method" : "fn", std::string(name), indent,
                 sig_of(w.substr(name.size())));
+            body();
+        }
         return;
     }
     w = s;
@@ -280,8 +383,10 @@ void match_rust(Scan_State& st, std::string_view content, int64_t indent) {
         std::string_view f = w;
         if (eat_word(f, "fn")) {
             std::string_view name = ident_at(f);
-            if (!name.empty())
+            if (!name.empty()) {
                 add(st, "fn", std::string(name), indent, sig_of(f.substr(name.size())));
+                body();
+            }
         } else if (std::string_view name = ident_at(w); !name.empty() && st.line_braces == 0) {
             add(st, "const", std::string(name), indent, {});
         }

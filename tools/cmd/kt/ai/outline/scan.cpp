@@ -88,21 +88,63 @@ std::string py_sig(std::string_view rest) {
     return sig_of(rest);
 }
 
+// Walks a line of Python with the strings as the tokenizer sees them: a comment ends the line,
+// an ordinary string ends at its own quote (a backslash escapes the next byte, a line feed too),
+// and a triple-quoted one may run on past the line (its quote left in py_quote). Brackets
+// outside strings and comments are counted in parens; an ordinary string still open at the
+// end of the line keeps its quote in `quote`, a line joined to the next by a backslash "\\".
+// (A triple quote inside '"""' opens nothing.)
+void py_walk(Scan_State& st, std::string_view s) {
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    auto triple = [&](size_t i, char q) {
+        return i + 3 <= s.size() && s[i] == q && s[i + 1] == q && s[i + 2] == q;
+    };
+    char open = st.py_quote, single = st.quote == '\\' ? 0 : st.quote;
+    st.py_quote = st.quote = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (open || single) {
+            if (s[i] == '\\') {
+                if (i + 1 == s.size() && single) st.quote = single;
+                i += 2;
+            } else if (open && triple(i, open)) {
+                i += 3;
+                open = 0;
+            } else {
+                if (s[i] == single) single = 0;
+                ++i;
+            }
+            continue;
+        }
+        char c = s[i];
+        if (c == '#') return;
+        if (c == '(' || c == '[' || c == '{') ++st.parens;
+        else if ((c == ')' || c == ']' || c == '}') && st.parens > 0) --st.parens;
+        else if (c == '\\' && i + 1 == s.size()) st.quote = '\\';
+        if (c == '"' || c == '\'') {
+            if (triple(i, c)) {
+                open = c;
+                i += 2;
+            } else {
+                single = c;
+            }
+        }
+        ++i;
+    }
+    st.py_quote = open;
+}
+
 void match_python(Scan_State& st, std::string_view content, int64_t indent) {
-    if (st.py_quote) {
-        if (content.find(std::string(3, st.py_quote)) != std::string_view::npos) st.py_quote = 0;
+    // A line that goes on from the one above (inside brackets or a string, or after a
+    // backslash) starts nothing.
+    if (st.py_quote || st.quote || st.parens > 0) {
+        py_walk(st, content);
         return;
     }
     if (content[0] == '#') return;
-    for (char q : {'"', '\''}) {
-        std::string triple(3, q);
-        size_t at = content.find(triple);
-        if (at != std::string_view::npos &&
-            content.find(triple, at + 3) == std::string_view::npos) {
-            st.py_quote = q;
-            break;
-        }
-    }
+    py_walk(st, content);
+    // Any statement ends the blocks indented as deep as it or deeper (an "if" at the top level
+    // ends the class above it), so what it holds is not taken for their members.
+    while (!st.levels.empty() && st.levels.back() >= indent) st.levels.pop_back();
     std::string_view s = content;
     while (eat_word(s, "async")) {}
     std::string_view rest = s;
@@ -137,7 +179,9 @@ void match_python(Scan_State& st, std::string_view content, int64_t indent) {
     if (after.empty() || after[0] != '=' || (after.size() > 1 && after[1] == '=')) return;
     for (char c : name)
         if (c >= 'a' && c <= 'z') return;
-    add(st, "const", std::string(name), 0, {});
+    // A constant holds nothing: it is no block, so a def below it (in an if block, say) stays
+    // at the top level.
+    add_at(st, st.line, 0, "const", std::string(name));
 }
 
 size_t shell_name_len(std::string_view s) {
@@ -439,7 +483,16 @@ void ai_scan(std::string_view text, Outline_Lang lang, bool header,
             continue;
         }
         st.line_braces = st.braces;
-        if (!content.empty() && st.comment == 0 && st.quote == 0 && st.parens == 0) {
+        const bool c_like = lang == Outline_Lang::C || lang == Outline_Lang::Cpp;
+        bool held = false; // the line belongs to what an earlier line began
+        if (c_like && !content.empty() && st.comment == 0 && st.quote == 0) {
+            held = st.pp_continued || (st.pending_fn >= 0 && c_head_goes_on(st, content));
+            if (content[0] == '#' || st.pp_continued) {
+                std::string_view t = trim_blank_right(content);
+                st.pp_continued = !t.empty() && t.back() == '\\';
+            }
+        }
+        if (!held && !content.empty() && st.comment == 0 && st.quote == 0 && st.parens == 0) {
             while (!st.container_depth.empty() && st.container_depth.back() >= st.line_braces &&
                    content[0] != '{') {
                 st.container_depth.pop_back();

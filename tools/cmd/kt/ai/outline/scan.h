@@ -78,6 +78,13 @@ struct Scan_State {
     std::string setext_text;
     bool front_matter = false;
     int64_t line_braces = 0;
+    // C and C++: a function head whose statement goes on past its line (its item, and whether
+    // it stays as a declaration when a ";" rather than a "{" ends it), and a preprocessor line
+    // continued by a backslash.
+    int64_t pending_fn = -1;
+    bool pending_decl = false;
+    bool pp_continued = false;
+    int64_t type_line = 0; // a line holding only a type, as "int" above "main(void)"
 };
 
 bool is_ident_byte(unsigned char c);
@@ -96,6 +103,9 @@ bool in_type_container(const Scan_State& st);
 
 void track_braces(Scan_State& st, std::string_view line);
 void match_c(Scan_State& st, std::string_view content, int64_t indent);
+// A line while a C or C++ function head waits for its end: true when the line belongs to the
+// head (it is not matched itself).
+bool c_head_goes_on(Scan_State& st, std::string_view content);
 void match_rust(Scan_State& st, std::string_view content, int64_t indent);
 void match_go(Scan_State& st, std::string_view content, int64_t indent);
 void match_zig(Scan_State& st, std::string_view content, int64_t indent);
