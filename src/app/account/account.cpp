@@ -15,6 +15,7 @@
 #include "kivocloud/conv_files.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/json.h"
+#include "kivocloud/rest.h"
 #include "kivocloud/seal.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
@@ -121,8 +122,8 @@ void notes_cloud_tick(App& app, Cloud_State& c) {
         if (!app.settings.vars.notepad_cloud || !has_account(&c.account)) return;
         const std::string data = app_dir_parts(App_Dir_Kind::Data);
         if (data.empty()) return;
-        make_folders(data + "/notes");
-        make_folders(data + "/notepad-cloud");
+        kivocloud::private_folder(data + "/notes");
+        kivocloud::private_folder(data + "/notepad-cloud");
         notecloud::nc_begin(c.notes, &c.account, data + "/notes", data + "/notepad-cloud");
     }
     c.notes.file.mode = app.settings.vars.notepad_cloud ? 1 : 0;
@@ -160,7 +161,7 @@ bool account_begin(App& app) {
     }
     if (!aead_self_test()) return false;
     std::string folder = cloud_folder();
-    if (folder.empty() || !make_folders(folder)) return false;
+    if (folder.empty() || !kivocloud::private_folder(folder)) return false;
     c.files = key_store_make(folder);
     c.files.write = account_write;
     c.files.data = &c.writer_lock;
