@@ -25,7 +25,7 @@ class Terminal(Program):
         self.root = os.path.join(root, name)
         key = make_key(7)
         home, run = test_home(self.root, key, "read,type,run",
-                              "ai_control = on\nshell = /bin/sh\nsessions_host = off\n"
+                              "ai_control = on\nshell = /bin/sh\n"
                               "blink_ms = 0\nsystem_meters = off\n", "watch")
         env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
                           KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
