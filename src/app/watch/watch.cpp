@@ -274,6 +274,10 @@ bool watch_split_busy(App& app, const Pane& p) {
     return shared_of(st, p.id) || watching_of(st, p.id);
 }
 
+bool watch_split_watching(App& app, const Pane& p) {
+    return app.watch_state.p && watching_of(*app.watch_state.p, p.id);
+}
+
 Watch_Ask& watch_ask_of(App& app) { return state(app).ask; }
 
 void watch_close(App& app, Pane& p) {

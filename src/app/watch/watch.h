@@ -45,6 +45,10 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// The split shows a friend's terminal: it takes nothing typed (look only).
+bool watch_split_watching(App& app, const Pane& p);
+inline constexpr const char* watching_no_typing =
+    "This split shows a friend's terminal: it is look only, so nothing can be typed there.";
 // The share sheet's state (ask.h).
 struct Watch_Ask;
 Watch_Ask& watch_ask_of(App& app);

@@ -131,6 +131,13 @@ def main():
             check(not any(TOKEN in l or "API_TOKEN" in l for l in b), "no secret on Bob's screen")
         view = bob.status(watching)
         check(view.get("frame") == "yes" and view.get("over") == "no", "view status %r" % view)
+        # The watching split is look only: typing into it is refused, not reported as typed.
+        refused = "error: This split shows a friend's terminal: it is look only, so nothing " \
+                  "can be typed there."
+        for words in ("type %s hello" % watching, "keys %s enter" % watching,
+                      "paste %s hello" % watching):
+            answer = bob.ask(words)
+            check(answer == refused, "%s: %r" % (words, answer))
         check(all(f.endswith(".msg") or f.endswith(".invite") or f.endswith(".joined")
                   for f in os.listdir(relay)), "relay files: %r" % os.listdir(relay))
         check(not any(f.endswith(".tmp") for f in os.listdir(relay)), "no half-written file")
