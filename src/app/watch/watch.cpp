@@ -87,11 +87,14 @@ kivocloud::Client* cloud_client(App& app) {
 }
 
 // The contact a share goes to: a friend or contact by the name the sheet shows, with a key.
+// A contact by the name shown for it, else by its kivo name (the handle); null when none.
 const kivocloud::Person* contact_named(App& app, std::string_view name) {
-    for (const kivocloud::Person& p : cloud_state(app).people.persons)
-        if (p.state == kivocloud::Person_State::Contact && p.has_pub &&
-            kivocloud::person_name(p) == name)
-            return &p;
+    const auto& persons = cloud_state(app).people.persons;
+    for (bool by_handle : {false, true})
+        for (const kivocloud::Person& p : persons)
+            if (p.state == kivocloud::Person_State::Contact && !name.empty() &&
+                (by_handle ? p.kivo_name : kivocloud::person_name(p)) == name)
+                return &p;
     return nullptr;
 }
 
@@ -334,11 +337,6 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     Watch_State& st = state(app);
     if (!watch_available(app))
         return "Watching a friend's terminal is not available yet. It needs our server first.";
-    // Over the service the invitation is sealed to a contact's key.
-    const kivocloud::Person* to = nullptr;
-    if (st.hub.relay.empty() && !(to = contact_named(app, c.friend_name)))
-        return base::str_printf("%s is not one of your contacts.",
-                                c.friend_name.empty() ? "Nobody" : c.friend_name.c_str());
     if (Watch_State::Shared* sh = shared_of(st, p.id))
         return base::str_printf("You are already sharing this split with %s.",
                                 sh->share.friend_name.c_str());
@@ -346,6 +344,15 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
         return "This split shows a friend's terminal, so it can't be shared.";
     term::Session* s = p.session.load();
     if (!s || p.stay_open) return "That split has no terminal to share";
+    // Over the service the invitation is sealed to the contact's key.
+    const kivocloud::Person* to = nullptr;
+    if (st.hub.relay.empty()) {
+        const char* who = c.friend_name.empty() ? "Nobody" : c.friend_name.c_str();
+        if (!(to = contact_named(app, c.friend_name)))
+            return base::str_printf("%s isn't among your friends.", who);
+        if (!to->has_pub)
+            return base::str_printf("Can't reach %s securely yet. Try again in a moment.", who);
+    }
 
     auto sh = std::make_unique<Watch_State::Shared>();
     sh->pane = p.id;
@@ -355,7 +362,8 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
         !kivocloud::random_bytes(w.key, watch::key_len))
         return "Could not send the invitation. Try again.";
     w.room = watch::hex_of(room, sizeof room);
-    w.friend_name = c.friend_name.empty() ? "a friend" : c.friend_name;
+    w.friend_name = to ? kivocloud::person_name(*to) : c.friend_name;
+    if (w.friend_name.empty()) w.friend_name = "a friend";
     w.mask = c.mask;
     w.hold = c.hold;
     w.earlier = c.earlier;
