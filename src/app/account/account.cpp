@@ -378,6 +378,15 @@ void account_poll(App& app) {
     convs_tick(&c.convs);
     people_fetch(&c.people);
     notes_cloud_tick(app, c);
+    // A service that is reached but not trusted is said once, as a notice and on the page.
+    const bool trouble = !service_trouble(&c.account).empty();
+    if (trouble != c.trouble_told) {
+        c.trouble_told = trouble;
+        if (trouble)
+            notice_post_quiet(app, "Can't reach the cloud service securely",
+                              service_trouble(&c.account));
+        c.account.changed = true;
+    }
     if (c.convs.changed || c.people.changed) {
         c.convs.changed = c.people.changed = false;
         c.account.changed = true;

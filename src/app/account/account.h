@@ -35,6 +35,7 @@ struct Cloud_State {
     kivocloud::People people;
     bool started = false;
     bool start_looked = false; // the start-up look for the cloud folder was made
+    bool trouble_told = false; // the service's trouble was given as a notice
     kivocloud::Account account;
     kivocloud::Client client;
     kivocloud::Key_Store files;
