@@ -63,6 +63,7 @@ class Home(Program):
         cloud = dict(service.env)
         if key_env is not None:
             cloud["KIVOTERM_CLOUD_KEY"] = key_env
+        self.env_cloud = dict(cloud)
         self.env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
                                HOSTNAME=name + "-box", KL_MSDF_DIR=glyph_store(kivoterm),
                                **cloud, **extra)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "base/base64.h"
 #include "kivocloud/seal.h"
@@ -292,8 +293,16 @@ TEST(ConvTest, MessagesTheServiceMovesOrCopiesDoNotOpen) {
         return a.texts(id).size() == 13 && b.texts(id).size() == 13 && a.convs.outbox.empty() &&
                b.convs.outbox.empty();
     }));
-    EXPECT_EQ(a.texts(id), b.texts(id));
-    EXPECT_EQ(a.texts(id)[9], "m10");
+    // Both hold the same messages under the same numbers (in the order each fetched them).
+    auto numbered = [&](Side& s) {
+        std::map<int64_t, std::string> out;
+        for (const Message& m : s.find(id)->messages)
+            if (m.opened) out[m.seq] = m.text;
+        return out;
+    };
+    EXPECT_EQ(numbered(a), numbered(b));
+    EXPECT_EQ(numbered(a)[10], "m10");
+    EXPECT_EQ(numbered(a)[11], "from lee");
     {
         std::lock_guard<std::mutex> g(svc.server.lock);
         auto& m = svc.server.convs[id].messages;

@@ -3,7 +3,8 @@
 # computers) against the loopback service, under Xvfb: each adds a line to Notes with
 # `kivoterm note add`, the second one later, then `ctl notepad-cloud take` on the first, the
 # second, the first again; the later edit is Notes on both and the earlier stays as
-# "Notes (conflict)" on both. The cloud folder, the notes folder and the sync's folder are the
+# "Notes (conflict)" on both. A later edit reaches the other computer without a take, told by
+# the service's "doc.updated" (not at its 600 s round). The cloud folder, the notes folder and the sync's folder are the
 # owner's alone (0700) and the upload spool 0600.
 # Usage: notes_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import os
@@ -11,6 +12,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "kivocloud", "test"))
@@ -52,8 +54,9 @@ def main():
         for h in (ann, second):
             h.until("notepad-cloud", "started", "true")
 
-        # Two edits of one note, the second computer's 1.2 s later.
-        for h, text, t in ((ann, "X1", 1_800_000_000_000), (second, "Y1", 1_800_000_001_200)):
+        # Two edits of one note, the second computer's 1.2 s later (a minute ago).
+        t0 = int(time.time() * 1000) - 60_000
+        for h, text, t in ((ann, "X1", t0), (second, "Y1", t0 + 1200)):
             check(h.cli("note", "add", text) == "Added to Notes\n", "%s: note add" % h.name)
             note = os.path.join(h.home, "state", "notes", "Notes.md")
             os.utime(note, ns=(t * 1_000_000, t * 1_000_000))
@@ -65,6 +68,12 @@ def main():
                                                                                      "show")))
             kept = h.cli("note", "show", "Notes (conflict)")
             check(kept == "X1\n", "%s: the conflict copy is %r" % (h.name, kept))
+
+        # The service tells the other computer of a new version at once.
+        check(ann.cli("note", "add", "Z1") == "Added to Notes\n", "ann: note add Z1")
+        take(ann)
+        check(wait_for(lambda: second.cli("note", "show") == "Y1\nZ1\n", 60),
+              "the other computer took Z1 at once: %r" % second.cli("note", "show"))
 
         for h in (ann, second):
             for folder in (("config", "cloud"), ("state", "notes"), ("state", "notepad-cloud")):
