@@ -592,8 +592,11 @@ TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
         sent.push_back("number " + std::to_string(i));
         conv_send(&a.convs, g, sent.back());
     }
-    ASSERT_TRUE(
-        both(a, b, [&] { return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5; }));
+    ASSERT_TRUE(both(a, b, [&] {
+        // Nobody's page still asked for: the answers held below are all B's.
+        return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5 && !g->msgs_asked &&
+               !only_group(b)->msgs_asked;
+    }));
 
     // B starts over; its answers go one at a time: the list, the key, then its first page is
     // asked for, and before that page comes a sixth message arrives by event.
