@@ -309,6 +309,21 @@ std::string watch_answer(App& app, Pane& next_to, bool accept) {
     return decline(app, st, "") ? "Declined" : "No invitation to watch";
 }
 
+std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    if (!accept) return decline(app, st, room) ? "Declined" : "No invitation to watch";
+    Window* w = app.wins.focused;
+    Pane* next_to = w ? w->focused : nullptr;
+    if (!next_to) {
+        const uikit::Toast_Action none[2] = {};
+        uikit::toast_push(toasts(app), "watchnote:split", "Click a split first", none, "", "");
+        return "Click a split first";
+    }
+    bool ok;
+    return view_start(app, *next_to, room, &ok);
+}
+
 void watch_tick(App& app) {
     Watch_State& st = state(app); // the relay's worker starts with the first frame
     if (int64_t id = std::exchange(st.view_to_end, 0))

@@ -56,6 +56,9 @@ Watch_Ask& watch_ask_of(App& app);
 // invitation (the watching split opens next to the focused one).
 void watch_stop(App& app, Pane& p);
 std::string watch_answer(App& app, Pane& next_to, bool accept);
+// A watch toast's button: the invitation of that room accepted into a split next to the
+// focused one, or declined; with no split focused, a note toast asks for one first.
+std::string watch_invite_answer(App& app, std::string_view room, bool accept);
 
 // What the split's status line shows of its share, its view or a waiting invitation.
 struct Status_Watch;

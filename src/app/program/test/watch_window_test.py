@@ -6,7 +6,8 @@
 # arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
-# The share starts from the "Share this split" sheet, with Enter; a second one is declined.
+# The share starts from the "Share this split" sheet, with Enter; the invitation's toast's Watch
+# button accepts it; a second one is declined by its Decline button.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -101,8 +102,8 @@ def main():
         toast = "Ann\twants to show you a terminal. Look only.\tWatch"
         check(wait_for(lambda: toast in bob.ask("toast"), 10), "the invitation's toast: %r" %
               bob.ask("toast"))
-        answer = bob.ask("watch %s accept" % bob.split)
-        check(answer == "Watching Ann", "accept: " + answer)
+        # The toast's Watch button accepts it (it only closed the toast before).
+        check(wait_for(lambda: bob.ask("toast press 0") == "ok", 10), "Watch pressed")
         splits = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(bob.splits()), 10) or []
         check(len(splits) == 2, "a watching split opened: %r" % splits)
         watching = splits[-1] if splits else ""
@@ -161,7 +162,9 @@ def main():
         answer = ann.ask("watch %s share --to Bob" % ann.split)
         check(answer.startswith("Invitation sent to Bob."), "share again: " + answer)
         check(wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10), "invited")
-        check(bob.ask("watch %s decline" % bob.split) == "declined", "decline")
+        # The toast's Decline button declines it.
+        check(wait_for(lambda: toast in bob.ask("toast"), 10), "the second toast")
+        check(wait_for(lambda: bob.ask("toast press 1") == "ok", 10), "Decline pressed")
         check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
               "a declined share ends")
         check(not any(f.endswith(".invite") for f in os.listdir(relay)), "its invitation goes")
