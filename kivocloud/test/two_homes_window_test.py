@@ -6,13 +6,15 @@
 # stopped and started again on its state folder (the same key and port) while Ann's messages
 # wait in her outbox, and each reaches Bob once, in order, with the earlier ones kept.
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
+import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
 from cloud_homes import Home, Service, check
-from ctl_wire import finish, wait_for
+from ctl_wire import finish, settled, wait_for, window_named
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
 
@@ -34,6 +36,17 @@ def texts(h, conv):
         if len(f) >= 4:
             out.append((f[1], f[2], f[3]))
     return out
+
+
+def picture(root, window):
+    """The window's pixels as the X server shows them (nothing drawn for the asking)."""
+    path = os.path.join(root, "chat.png")
+    subprocess.run(["import", "-silent", "-window", window, path], check=False)
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return None
 
 
 def main():
@@ -73,6 +86,18 @@ def main():
         check(wait_for(lambda: ("them", "", "hello ann") in texts(ann, conv), 30),
               "Ann reads Bob's: %r" % texts(ann, conv))
 
+        # Bob's Chat window draws itself again when a message comes, with the pointer away.
+        check(bob.ask("panel open chat") == "ok", "the chat panel opens")
+        chat = window_named("KivoTerm Chat", 30)
+        if check(chat, "no Chat window"):
+            before = settled(lambda: picture(root, chat), lambda a: a and a == picture(root, chat))
+            ann.ask('chat send bobcat "while the chat is open"')
+            check(wait_for(lambda: ("them", "", "while the chat is open") in texts(bob, conv), 30),
+                  "Bob has it")
+            check(wait_for(lambda: picture(root, chat) != before, 20),
+                  "the Chat window shows the message without the pointer moving")
+            bob.ask("panel close chat")
+
         # Ann's split watched by Bob through the service.
         split = ann.splits()[0]
         answer = ann.ask("watch %s share --to bobcat" % split)
@@ -100,7 +125,8 @@ def main():
             ann.ask('chat send bobcat "%s"' % t)
         service = Service(TESTSERVER, "--state", state, "--port", port)
         check(service.env == ann.env_cloud, "the same address and key after the restart")
-        want = [("them", "", "hello bob"), ("me", "", "hello ann")] + \
+        want = [("them", "", "hello bob"), ("me", "", "hello ann"),
+                ("them", "", "while the chat is open")] + \
                [("them", "", t) for t in later]
         got = wait_for(lambda: (lambda m: m if len(m) >= len(want) else None)(texts(bob, conv)),
                        90) or texts(bob, conv)
