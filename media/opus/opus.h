@@ -1,7 +1,8 @@
 // Opus audio (RFC 6716, RFC 7845): the decoder of one elementary stream, the packet decoder
 // over a multistream packet with its channel mapping and gain, and the Ogg Opus stream behind an
 // Audio_Stream (pre-skip, end trimming by the last granule, seeking with 80 ms of pre-roll).
-// Decoded now: CELT-only packets. SILK-only and hybrid packets answer Unsupported_Codec.
+// Decoded now: CELT-only packets. SILK-only and hybrid packets answer Unsupported_Codec (at open
+// when one is among the first packets of the file, else from the read that meets it).
 // Sources: decoder.cpp (packets), stream.cpp (Ogg Opus). Covered by
 // media/opus/test/decode_test.cpp (against opusdec).
 #pragma once

@@ -354,3 +354,28 @@ TEST(AudioFile, FileSourceHasNoSystemFallback) {
 }
 
 } // namespace
+
+// Ogg files go to the decoder of their first Opus or Vorbis stream; an Opus file that starts with
+// SILK packets (not decoded here) answers Unsupported_Codec, which sends it to the system decoder.
+TEST(AudioFile, OggOpusThroughOurDecoder) {
+    const struct {
+        const char* file;
+        Error want;
+    } rows[] = {{"opus-celt-mono-64.opus", Error::None},
+                {"opus-speech-16.opus", Error::Unsupported_Codec}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string bytes = media_test::read_file(fixture(r.file));
+        audio::Audio_Stream* s = nullptr;
+        EXPECT_EQ(
+            audiofile::open_source(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
+                                   base::heap_allocator(), &s),
+            r.want);
+        if (!s) continue;
+        EXPECT_EQ(s->info.codec, audio::Codec_Opus);
+        Error end;
+        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()), s->info.total_frames);
+        EXPECT_EQ(end, Error::End_Of_Stream);
+        audio::stream_destroy(s);
+    }
+}

@@ -3,6 +3,7 @@
 // equal lengths after pre-skip and end trimming; SILK packets answer Unsupported_Codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -30,19 +31,42 @@ const struct {
     {"opus-celt-st-64-10ms.opus", 2},  {"opus-celt-st-24-5ms.opus", 2},
     {"opus-celt-st-12-2.5ms.opus", 2}, {"opus-celt-mono-64.opus", 1},
     {"opus-celt-mono-6-5ms.opus", 1},  {"opus-celt-mono-128-2.5ms.opus", 1},
+    {"opus-celt-51.opus", 6},
 };
 
-// The last number of every line of opusdec's range file: the packet's final range.
-std::vector<uint32_t> reference_ranges(const std::string& path) {
-    std::vector<uint32_t> out;
+// opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
+int reference_channel(int channels, int j) {
+    static const int wave_from_vorbis[9][8] = {{},
+                                               {0},
+                                               {0, 1},
+                                               {0, 2, 1},
+                                               {0, 1, 2, 3},
+                                               {0, 2, 1, 3, 4},
+                                               {0, 2, 1, 5, 3, 4},
+                                               {0, 2, 1, 6, 5, 3, 4},
+                                               {0, 2, 1, 7, 5, 6, 3, 4}};
+    return wave_from_vorbis[channels][j];
+}
+
+// Per line of opusdec's range file (one packet), the final range of each elementary stream: the
+// last number of each "[[...], ..., range]" group.
+std::vector<std::vector<uint32_t>> reference_ranges(const std::string& path) {
+    std::vector<std::vector<uint32_t>> out;
     const std::string text = read_file(path);
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
         const std::string line = text.substr(at, nl - at);
-        const size_t comma = line.rfind(", ");
-        if (comma != std::string::npos) out.push_back(uint32_t(std::stoul(line.substr(comma + 2))));
+        std::vector<uint32_t> streams;
+        for (size_t close = line.find(']'); close != std::string::npos;
+             close = line.find(']', close + 1)) {
+            // A group ends the line or is followed by the next group.
+            if (close + 1 != line.size() && line.compare(close + 1, 4, ", [[") != 0) continue;
+            const size_t comma = line.rfind(", ", close);
+            streams.push_back(uint32_t(std::stoul(line.substr(comma + 2, close - comma - 2))));
+        }
+        if (!streams.empty()) out.push_back(streams);
         at = nl + 1;
     }
     return out;
@@ -53,7 +77,8 @@ TEST(OpusDecode, FinalRangesEqualOpusdec) {
         SCOPED_TRACE(f.name);
         Opened o(read_file(fixture(f.name)));
         ASSERT_EQ(o.error, Error::None);
-        const std::vector<uint32_t> want = reference_ranges(fixture(std::string(f.name) + ".rng"));
+        const std::vector<std::vector<uint32_t>> want =
+            reference_ranges(fixture(std::string(f.name) + ".rng"));
         ASSERT_GT(want.size(), 10u);
         opus::Stream& s = o.s();
         opus::Packet_Context ctx{&s.head, s.decoders, s.scratch, s.pcm, s.gain};
@@ -66,7 +91,10 @@ TEST(OpusDecode, FinalRangesEqualOpusdec) {
             ASSERT_GT(opus::decode_packet(ctx, reinterpret_cast<const uint8_t*>(packet.data()),
                                           int64_t(packet.size())),
                       0);
-            if (n < want.size() && s.decoders[0].final_range == want[n]) ++same;
+            bool equal = n < want.size() && int64_t(want[n].size()) == s.decoder_count;
+            for (int64_t k = 0; equal && k < s.decoder_count; ++k)
+                equal = s.decoders[k].final_range == want[n][size_t(k)];
+            same += equal;
             ++n;
         }
         EXPECT_EQ(n, want.size());
@@ -90,9 +118,12 @@ TEST(OpusDecode, OutputMatchesOpusdec) {
         EXPECT_TRUE(o.stream->info.total_known);
         EXPECT_EQ(o.stream->info.total_frames * f.channels, int64_t(got.size()));
         double signal = 0, noise = 0;
+        const int ch = f.channels;
         for (size_t i = 0; i < got.size(); ++i) {
-            signal += double(want[i]) * want[i];
-            noise += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
+            const double w =
+                want[i - i % size_t(ch) + size_t(reference_channel(ch, int(i % size_t(ch))))];
+            signal += w * w;
+            noise += (double(got[i]) - w) * (double(got[i]) - w);
         }
         const double snr = 10 * std::log10(signal / std::max(noise, 1e-30));
         std::printf("%s: SNR %.1f dB\n", f.name, snr);
@@ -101,11 +132,82 @@ TEST(OpusDecode, OutputMatchesOpusdec) {
 }
 
 TEST(OpusDecode, SilkPacketsAreNotDecodedYet) {
+    // Refused when the file opens (the openers then try the system decoder)...
     Opened o(read_file(fixture("opus-speech-16.opus")));
+    EXPECT_EQ(o.error, Error::Unsupported_Codec);
+    EXPECT_EQ(o.stream, nullptr);
+    // ... and by the packet decoder, not answered with made-up sound.
+    Opened celt(read_file(fixture("opus-celt-mono-64.opus")));
+    ASSERT_EQ(celt.error, Error::None);
+    opus::Stream& s = celt.s();
+    opus::Packet_Context ctx{&s.head, s.decoders, s.scratch, s.pcm, s.gain};
+    const uint8_t silk_20ms[8] = {1 << 3, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
+    EXPECT_EQ(opus::decode_packet(ctx, silk_20ms, 8), opus::packet_unsupported);
+}
+
+} // namespace
+
+namespace {
+
+// Seeks land on the sample a continuous decode has there: from the data start (within 80 ms of
+// the start, bit for bit) or after a bisection with 80 ms of pre-roll (within a small error that
+// the pre-roll leaves); past the end is refused, the end itself reads End_Of_Stream.
+TEST(OpusStream, SeeksLandOnTheContinuousSamples) {
+    Opened o(read_file(fixture("opus-celt-st-96.opus")));
     ASSERT_EQ(o.error, Error::None);
-    Error end;
-    const std::vector<float> got = media_test::read_all_f32(o.stream, 1000, &end);
-    EXPECT_EQ(end, Error::Unsupported_Codec);
+    const int64_t total = o.stream->info.total_frames;
+    const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
+    ASSERT_EQ(int64_t(all.size()), 2 * total);
+    std::vector<int64_t> targets = {0, 1000, total - 1, total - 3000};
+    uint32_t seed = 1;
+    for (int i = 0; i < 20; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        targets.push_back(int64_t(seed % uint32_t(total)));
+    }
+    for (int64_t t : targets) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(t)), Error::None);
+        EXPECT_EQ(audio::stream_position(o.stream), t);
+        std::vector<float> got(2 * 2000);
+        int64_t frames = 0;
+        ASSERT_EQ(audio::stream_read_f32(o.stream, got.data(), int64_t(got.size()), &frames),
+                  Error::None);
+        EXPECT_EQ(frames, std::min<int64_t>(2000, total - t));
+        double worst = 0;
+        for (int64_t i = 0; i < 2 * frames; ++i)
+            worst = std::max(worst, std::fabs(double(got[size_t(i)]) - all[size_t(2 * t + i)]));
+        if (t + 312 <= opus::seek_preroll) EXPECT_EQ(worst, 0.0);
+        else EXPECT_LT(worst, 2e-3);
+    }
+    EXPECT_EQ(audio::stream_seek(o.stream, uint64_t(total + 1)), Error::Seek_Out_Of_Range);
+    ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(total)), Error::None);
+    float buf[64];
+    int64_t frames = 1;
+    EXPECT_EQ(audio::stream_read_f32(o.stream, buf, 64, &frames), Error::End_Of_Stream);
+    EXPECT_EQ(frames, 0);
+}
+
+TEST(OpusStream, IntegerReadsAndRefusals) {
+    Opened o(read_file(fixture("opus-celt-mono-64.opus")));
+    ASSERT_EQ(o.error, Error::None);
+    const std::vector<float> f = media_test::read_all_f32(o.stream, 777);
+    ASSERT_EQ(audio::stream_seek(o.stream, 0), Error::None);
+    const std::vector<int32_t> i = media_test::read_all_i32(o.stream, 1234);
+    ASSERT_EQ(f.size(), i.size());
+    for (size_t k = 0; k < f.size(); ++k)
+        ASSERT_EQ(i[k], int32_t(std::lround(std::clamp(f[k] * 8388608.0, -8388608.0, 8388607.0))));
+    EXPECT_EQ(o.stream->info.bits, 24u);
+    const std::string good = read_file(fixture("opus-celt-mono-64.opus"));
+    const media_test::Refusal_Row rows[] = {
+        {"empty", "", Error::Not_Recognised},
+        {"cut in the header page", good.substr(0, 40), Error::Truncated},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Opened bad(r.bytes);
+        EXPECT_EQ(bad.error, r.want) << audio::error_name(bad.error);
+        EXPECT_EQ(bad.stream, nullptr);
+    }
 }
 
 } // namespace
