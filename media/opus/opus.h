@@ -1,8 +1,8 @@
 // Opus audio (RFC 6716, RFC 7845): the decoder of one elementary stream, the packet decoder
 // over a multistream packet with its channel mapping and gain, and the Ogg Opus stream behind an
 // Audio_Stream (pre-skip, end trimming by the last granule, seeking with 80 ms of pre-roll).
-// Decoded now: CELT-only packets. SILK-only and hybrid packets answer Unsupported_Codec (at open
-// when one is among the first packets of the file, else from the read that meets it).
+// SILK-only, hybrid and CELT-only packets are decoded; lost packets are not concealed (a frame
+// of 0 or 1 byte is silence).
 // Sources: decoder.cpp (packets), stream.cpp (Ogg Opus). Covered by
 // media/opus/test/decode_test.cpp (against opusdec).
 #pragma once
@@ -15,6 +15,7 @@
 #include "media/ogg/ogg.h"
 #include "media/opus/celt.h"
 #include "media/opus/framing.h"
+#include "media/opus/silk.h"
 
 namespace opus {
 
@@ -36,6 +37,7 @@ enum class Bandwidth : uint8_t {
 struct Decoder {
     int channels = 1; // 2 for a coupled stream
     Celt_Decoder celt;
+    Silk_Decoder silk;
     int stream_channels = 1;
     Bandwidth bandwidth = Bandwidth::Fullband;
     Mode mode = Mode::Celt_Only;
@@ -43,12 +45,12 @@ struct Decoder {
     int64_t frame_size = 480;
     bool prev_redundancy = false;
     uint32_t final_range = 0; // of the last frame decoded
+    int16_t silk_out[2880 * 2] = {};
+    float transition[240 * 2] = {};
+    float redundant[240 * 2] = {};
 };
 
 void decoder_init(Decoder& d, int channels);
-
-// What decode_packet tells besides samples.
-inline constexpr int64_t packet_unsupported = -1; // a layer not decoded here (SILK)
 
 // The state the packet decoder needs from its stream: the head's counts and mapping, the
 // elementary decoders, the scratch (scratch_len) and output (channels x 5760) buffers, the gain.
@@ -60,8 +62,8 @@ struct Packet_Context {
     float gain = 1.0f;
 };
 
-// One (multistream) packet into ctx.pcm: the samples per channel (at least 1), 0 for a rejected
-// packet, packet_unsupported for a packet of a layer not decoded here.
+// One (multistream) packet into ctx.pcm: the samples per channel (at least 1), or 0 for a
+// rejected packet.
 int64_t decode_packet(Packet_Context& ctx, const uint8_t* data, int64_t len);
 
 // The Ogg Opus stream.

@@ -65,29 +65,6 @@ void scan_start_granule(Stream& s) {
     }
 }
 
-// Whether every elementary packet among the first start_scan_packets is one this decoder takes
-// (CELT-only): a file that starts with SILK or hybrid packets is refused when it opens, so that
-// the openers can hand it to another decoder instead of failing in the middle of a read.
-bool layers_supported(Stream& s) {
-    ogg::reader_restart(s.reader, s.serial, s.data_start);
-    for (int64_t i = 0; i < start_scan_packets; ++i) {
-        std::string_view packet;
-        int64_t granule = -1;
-        bool last = false;
-        if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None) break;
-        const uint8_t* p = bytes_of(packet);
-        int64_t at = 0, len = int64_t(packet.size());
-        for (int64_t k = 0; k < s.head.stream_count && at < len; ++k) {
-            const bool final_stream = k == s.head.stream_count - 1;
-            Packet_Frames f;
-            if (!parse_packet(p + at, len - at, !final_stream, f)) break;
-            if ((f.toc >> 3) < 16) return false;
-            at += f.end;
-        }
-    }
-    return true;
-}
-
 Error decode_next_packet(Stream& s) {
     for (;;) {
         std::string_view packet;
@@ -98,7 +75,6 @@ Error decode_next_packet(Stream& s) {
         if (packet.empty()) continue;
         Packet_Context ctx = context(s);
         const int64_t n = decode_packet(ctx, bytes_of(packet), int64_t(packet.size()));
-        if (n == packet_unsupported) return Error::Unsupported_Codec;
         if (n <= 0) continue;
         s.buf_start = s.buf_end;
         s.buf_end = s.buf_start + n;
@@ -216,7 +192,6 @@ Error open_stream(Stream& s) {
     in.channels = uint32_t(s.head.channels);
     in.bits = in.source_bits = 24;
     in.channel_mask = channel_mask(s.head);
-    if (!layers_supported(s)) return Error::Unsupported_Codec;
     scan_start_granule(s);
     int64_t last_granule = -1;
     if (ogg::last_granule(s.reader, s.serial, &last_granule) && last_granule >= 0) {

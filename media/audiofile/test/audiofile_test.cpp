@@ -355,14 +355,12 @@ TEST(AudioFile, FileSourceHasNoSystemFallback) {
 
 } // namespace
 
-// Ogg files go to the decoder of their first Opus or Vorbis stream; an Opus file that starts with
-// SILK packets (not decoded here) answers Unsupported_Codec, which sends it to the system decoder.
+// Ogg files go to the decoder of their first Opus or Vorbis stream (CELT music and SILK speech).
 TEST(AudioFile, OggOpusThroughOurDecoder) {
     const struct {
         const char* file;
         Error want;
-    } rows[] = {{"opus-celt-mono-64.opus", Error::None},
-                {"opus-speech-16.opus", Error::Unsupported_Codec}};
+    } rows[] = {{"opus-celt-mono-64.opus", Error::None}, {"opus-speech-16.opus", Error::None}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
         std::string bytes = media_test::read_file(fixture(r.file));

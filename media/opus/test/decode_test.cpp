@@ -1,6 +1,7 @@
-// Ogg Opus files made by opusenc, decoded through the Ogg Opus stream against opusdec: the final
-// range of the range decoder after every packet, the float output (SNR of at least 100 dB),
-// equal lengths after pre-skip and end trimming; SILK packets answer Unsupported_Codec.
+// Ogg Opus files made by opusenc (CELT, SILK and hybrid, mono, stereo and 5.1), decoded through
+// the Ogg Opus stream against opusdec: the final range of the range decoder after every packet,
+// the float output (SNR of at least 100 dB, SILK-only sample for sample), equal lengths after
+// pre-skip and end trimming; seeks with pre-roll, integer reads and refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,10 @@ const struct {
     {"opus-celt-st-64-10ms.opus", 2},  {"opus-celt-st-24-5ms.opus", 2},
     {"opus-celt-st-12-2.5ms.opus", 2}, {"opus-celt-mono-64.opus", 1},
     {"opus-celt-mono-6-5ms.opus", 1},  {"opus-celt-mono-128-2.5ms.opus", 1},
-    {"opus-celt-51.opus", 6},
+    {"opus-celt-51.opus", 6},          {"opus-silk-nb-6.opus", 1},
+    {"opus-silk-mb-12.opus", 1},       {"opus-silk-wb-16.opus", 1},
+    {"opus-silk-wb-20-60ms.opus", 1},  {"opus-silk-st-24-40ms.opus", 2},
+    {"opus-hybrid-32.opus", 1},        {"opus-hybrid-st-48.opus", 2},
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
@@ -131,18 +135,21 @@ TEST(OpusDecode, OutputMatchesOpusdec) {
     }
 }
 
-TEST(OpusDecode, SilkPacketsAreNotDecodedYet) {
-    // Refused when the file opens (the openers then try the system decoder)...
-    Opened o(read_file(fixture("opus-speech-16.opus")));
-    EXPECT_EQ(o.error, Error::Unsupported_Codec);
-    EXPECT_EQ(o.stream, nullptr);
-    // ... and by the packet decoder, not answered with made-up sound.
-    Opened celt(read_file(fixture("opus-celt-mono-64.opus")));
-    ASSERT_EQ(celt.error, Error::None);
-    opus::Stream& s = celt.s();
-    opus::Packet_Context ctx{&s.head, s.decoders, s.scratch, s.pcm, s.gain};
-    const uint8_t silk_20ms[8] = {1 << 3, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
-    EXPECT_EQ(opus::decode_packet(ctx, silk_20ms, 8), opus::packet_unsupported);
+// SILK-only files follow the integer steps of the standard: the same samples as opusdec.
+TEST(OpusDecode, SilkOnlyIsSampleExact) {
+    for (const char* name :
+         {"opus-silk-nb-6.opus", "opus-silk-mb-12.opus", "opus-silk-wb-16.opus"}) {
+        SCOPED_TRACE(name);
+        Opened o(read_file(fixture(name)));
+        ASSERT_EQ(o.error, Error::None);
+        const std::vector<float> got = media_test::read_all_f32(o.stream, 1000);
+        const std::vector<float> want =
+            media_test::raw_samples<float>(read_file(fixture(std::string(name) + ".f32")));
+        ASSERT_EQ(got.size(), want.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 } // namespace
