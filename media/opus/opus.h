@@ -66,6 +66,34 @@ struct Packet_Context {
 // rejected packet.
 int64_t decode_packet(Packet_Context& ctx, const uint8_t* data, int64_t len);
 
+// The decoder of one Opus track: its head, one Decoder per elementary stream, the buffers, the
+// output gain and the channel order (output channel j is decoded channel permutation[j]).
+struct Packets {
+    base::Allocator allocator{};
+    Head head;
+    Decoder* decoders = nullptr;
+    int64_t decoder_count = 0;
+    float gain = 1.0f;
+    uint8_t permutation[max_channels] = {};
+    float* scratch = nullptr;
+    float* pcm = nullptr;
+};
+
+// Decoders and buffers for p.head (already parsed): Out_Of_Memory leaves what was made for
+// packets_free.
+audio::Error packets_init(Packets& p, const base::Allocator& a);
+void packets_free(Packets& p);
+// Every elementary decoder back to its start (a seek).
+void packets_reset(Packets& p);
+inline Packet_Context context(Packets& p) {
+    return {&p.head, p.decoders, p.scratch, p.pcm, p.gain};
+}
+// A decoder fed from a container (Matroska), from the track's "OpusHead": the parser's errors,
+// Out_Of_Memory; *out null on failure.
+audio::Error packets_open(const uint8_t* head, int64_t len, const base::Allocator& a,
+                          Packets** out);
+void packets_close(Packets* p);
+
 // The Ogg Opus stream.
 struct Stream : audio::Audio_Stream {
     audio::Source source; // owned
@@ -74,13 +102,7 @@ struct Stream : audio::Audio_Stream {
     base::Allocator allocator{};
     uint32_t serial = 0;
     int64_t data_start = 0;
-    Head head;
-    Decoder* decoders = nullptr;
-    int64_t decoder_count = 0;
-    float gain = 1.0f;
-    uint8_t permutation[max_channels] = {};
-    float* scratch = nullptr;
-    float* pcm = nullptr;
+    Packets dec;
     // On the decoder timeline (sample 0 = the first decoded sample, pre-skip included).
     int64_t buffered = 0, read_pos = 0, buf_start = 0, buf_end = 0;
     int64_t start_offset = 0; // granule of timeline sample 0
@@ -101,5 +123,7 @@ void destroy(audio::Audio_Stream* s);
 // Output channel i takes decoded channel permutation[i]: Vorbis order to WAVE order for
 // mapping family 1.
 void channel_map_init(const Head& head, uint8_t* permutation);
+// The WAVE speaker mask of families 0 and 1 (Vorbis layouts, 1 to 8 channels), else 0.
+uint32_t channel_mask(const Head& head);
 
 } // namespace opus

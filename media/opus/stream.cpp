@@ -28,11 +28,13 @@ int32_t to_i24(float x) {
     return int32_t(std::lround(v));
 }
 
-Packet_Context context(Stream& s) { return {&s.head, s.decoders, s.scratch, s.pcm, s.gain}; }
+Packet_Context context(Stream& s) {
+    return {&s.dec.head, s.dec.decoders, s.dec.scratch, s.dec.pcm, s.dec.gain};
+}
 
 void reset_decoders(Stream& s) {
-    for (int64_t i = 0; i < s.decoder_count; ++i)
-        decoder_init(s.decoders[i], s.decoders[i].channels);
+    for (int64_t i = 0; i < s.dec.decoder_count; ++i)
+        decoder_init(s.dec.decoders[i], s.dec.decoders[i].channels);
 }
 
 void empty_buffer(Stream& s) { s.buffered = s.read_pos = s.buf_start = s.buf_end = 0; }
@@ -41,13 +43,13 @@ void rewind(Stream& s) {
     ogg::reader_restart(s.reader, s.serial, s.data_start);
     reset_decoders(s);
     empty_buffer(s);
-    s.skip_until = s.head.pre_skip;
+    s.skip_until = s.dec.head.pre_skip;
     s.pending = Error::None;
 }
 
 int64_t first_packet_samples(const Stream& s, std::string_view packet) {
     if (packet.empty()) return 0;
-    return packet_samples(bytes_of(packet), int64_t(packet.size()), s.head.stream_count >= 2);
+    return packet_samples(bytes_of(packet), int64_t(packet.size()), s.dec.head.stream_count >= 2);
 }
 
 void scan_start_granule(Stream& s) {
@@ -73,7 +75,7 @@ Error decode_next_packet(Stream& s) {
         Error e = ogg::next_packet(s.reader, &packet, &granule, &last);
         if (e != Error::None) return e;
         if (packet.empty()) continue;
-        Packet_Context ctx = context(s);
+        Packet_Context ctx = context(s.dec);
         const int64_t n = decode_packet(ctx, bytes_of(packet), int64_t(packet.size()));
         if (n <= 0) continue;
         s.buf_start = s.buf_end;
@@ -94,7 +96,7 @@ Error decode_next_packet(Stream& s) {
 template <class T, class Convert>
 Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert convert) {
     *frames = 0;
-    const int64_t ch = s.head.channels;
+    const int64_t ch = s.dec.head.channels;
     const int64_t wanted = len / ch;
     if (wanted < 1) return Error::None;
     int64_t done = 0;
@@ -121,40 +123,16 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
             }
             n = std::min(n, s.end - at);
         }
-        const float* src = s.pcm + s.read_pos * ch;
+        const float* src = s.dec.pcm + s.read_pos * ch;
         T* out = dst + done * ch;
         for (int64_t i = 0; i < n; ++i)
             for (int64_t j = 0; j < ch; ++j)
-                out[i * ch + j] = convert(src[i * ch + s.permutation[j]]);
+                out[i * ch + j] = convert(src[i * ch + s.dec.permutation[j]]);
         s.read_pos += n;
         done += n;
     }
     *frames = done;
     return done > 0 ? Error::None : s.pending;
-}
-
-uint32_t channel_mask(const Head& h) {
-    static constexpr uint32_t masks[9] = {0, 4, 3, 7, 51, 55, 63, 1807, 1599};
-    if (h.mapping_family > 1 || h.channels > 8) return 0;
-    return masks[h.channels];
-}
-
-Error init_stream(Stream& s) {
-    const base::Allocator& a = s.allocator;
-    s.decoder_count = s.head.stream_count;
-    s.decoders = base::mem_alloc_array<Decoder>(a, size_t(s.decoder_count));
-    if (!s.decoders) {
-        s.decoder_count = 0;
-        return Error::Out_Of_Memory;
-    }
-    for (int64_t i = 0; i < s.decoder_count; ++i) {
-        new (&s.decoders[i]) Decoder;
-        decoder_init(s.decoders[i], i < s.head.coupled_count ? 2 : 1);
-    }
-    s.scratch = base::mem_alloc_array<float>(a, size_t(scratch_len));
-    s.pcm = base::mem_alloc_array<float>(a, size_t(s.head.channels * max_packet_samples));
-    if (!s.scratch || !s.pcm) return Error::Out_Of_Memory;
-    return Error::None;
 }
 
 Error open_stream(Stream& s) {
@@ -173,30 +151,27 @@ Error open_stream(Stream& s) {
     bool last = false;
     if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None)
         return Error::Truncated;
-    e = parse_head(bytes_of(packet), int64_t(packet.size()), s.head);
+    e = parse_head(bytes_of(packet), int64_t(packet.size()), s.dec.head);
     if (e != Error::None) return e;
     if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None)
         return Error::Truncated;
     if (packet.size() < 8 || packet.substr(0, 8) != "OpusTags") return Error::Bad_Header;
     ogg::read_comments(packet.substr(8), s.metadata, false);
     s.data_start = s.reader.next_page;
-    e = init_stream(s);
+    e = packets_init(s.dec, s.allocator);
     if (e != Error::None) return e;
-    channel_map_init(s.head, s.permutation);
-    s.gain =
-        s.head.output_gain == 0 ? 1.0f : float(std::pow(10.0, double(s.head.output_gain) / 5120.0));
     audio::Audio_Info& in = s.info;
     in.container = audio::Container_Ogg;
     in.codec = audio::Codec_Opus;
     in.rate = 48000;
-    in.channels = uint32_t(s.head.channels);
+    in.channels = uint32_t(s.dec.head.channels);
     in.bits = in.source_bits = 24;
-    in.channel_mask = channel_mask(s.head);
+    in.channel_mask = channel_mask(s.dec.head);
     scan_start_granule(s);
     int64_t last_granule = -1;
     if (ogg::last_granule(s.reader, s.serial, &last_granule) && last_granule >= 0) {
-        s.end = std::max(s.head.pre_skip, last_granule - s.start_offset);
-        in.total_frames = s.end - s.head.pre_skip;
+        s.end = std::max(s.dec.head.pre_skip, last_granule - s.start_offset);
+        in.total_frames = s.end - s.dec.head.pre_skip;
         in.total_known = true;
     }
     rewind(s);
@@ -204,6 +179,76 @@ Error open_stream(Stream& s) {
 }
 
 } // namespace
+
+audio::Error packets_init(Packets& p, const base::Allocator& a) {
+    p.allocator = a;
+    p.decoder_count = p.head.stream_count;
+    p.decoders = base::mem_alloc_array<Decoder>(a, size_t(p.decoder_count));
+    if (!p.decoders) {
+        p.decoder_count = 0;
+        return Error::Out_Of_Memory;
+    }
+    for (int64_t i = 0; i < p.decoder_count; ++i) {
+        new (&p.decoders[i]) Decoder;
+        decoder_init(p.decoders[i], i < p.head.coupled_count ? 2 : 1);
+    }
+    p.scratch = base::mem_alloc_array<float>(a, size_t(scratch_len));
+    p.pcm = base::mem_alloc_array<float>(a, size_t(p.head.channels * max_packet_samples));
+    if (!p.scratch || !p.pcm) return Error::Out_Of_Memory;
+    channel_map_init(p.head, p.permutation);
+    p.gain =
+        p.head.output_gain == 0 ? 1.0f : float(std::pow(10.0, double(p.head.output_gain) / 5120.0));
+    return Error::None;
+}
+
+void packets_free(Packets& p) {
+    const base::Allocator& a = p.allocator;
+    if (p.decoders) {
+        for (int64_t i = 0; i < p.decoder_count; ++i) p.decoders[i].~Decoder();
+        base::mem_free_array(a, p.decoders, size_t(p.decoder_count));
+    }
+    base::mem_free_array(a, p.scratch, size_t(scratch_len));
+    base::mem_free_array(a, p.pcm, size_t(p.head.channels * max_packet_samples));
+    p.decoders = nullptr;
+    p.decoder_count = 0;
+    p.scratch = p.pcm = nullptr;
+}
+
+void packets_reset(Packets& p) {
+    for (int64_t i = 0; i < p.decoder_count; ++i)
+        decoder_init(p.decoders[i], p.decoders[i].channels);
+}
+
+audio::Error packets_open(const uint8_t* head, int64_t len, const base::Allocator& a,
+                          Packets** out) {
+    *out = nullptr;
+    void* mem = base::mem_alloc(a, sizeof(Packets), alignof(Packets));
+    if (!mem) return Error::Out_Of_Memory;
+    auto* p = new (mem) Packets;
+    p->allocator = a;
+    Error e = parse_head(head, len, p->head);
+    if (e == Error::None) e = packets_init(*p, a);
+    if (e != Error::None) {
+        packets_close(p);
+        return e;
+    }
+    *out = p;
+    return Error::None;
+}
+
+void packets_close(Packets* p) {
+    if (!p) return;
+    const base::Allocator a = p->allocator;
+    packets_free(*p);
+    p->~Packets();
+    base::mem_free(a, p, sizeof(Packets));
+}
+
+uint32_t channel_mask(const Head& h) {
+    static constexpr uint32_t masks[9] = {0, 4, 3, 7, 51, 55, 63, 1807, 1599};
+    if (h.mapping_family > 1 || h.channels > 8) return 0;
+    return masks[h.channels];
+}
 
 void channel_map_init(const Head& head, uint8_t* permutation) {
     static const uint8_t orders[9][8] = {{},
@@ -258,7 +303,7 @@ audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
         return Error::Seek_Out_Of_Range;
     s.pending = Error::None;
     empty_buffer(s);
-    const int64_t t = int64_t(frame) + s.head.pre_skip;
+    const int64_t t = int64_t(frame) + s.dec.head.pre_skip;
     if (t - seek_preroll > s.start_offset) {
         int64_t page = 0, g = -1;
         ogg::bisect_granule(s.reader, s.serial, s.data_start, s.start_offset + t - seek_preroll,
@@ -294,19 +339,14 @@ int64_t position(audio::Audio_Stream* st) {
     int64_t p = s.read_pos < s.buffered ? s.buf_start + s.read_pos : s.buf_end;
     p = std::max(p, s.skip_until);
     if (s.end >= 0 && s.end < p) p = s.end;
-    return std::max<int64_t>(0, p - s.head.pre_skip);
+    return std::max<int64_t>(0, p - s.dec.head.pre_skip);
 }
 
 void destroy(audio::Audio_Stream* st) {
     Stream* s = static_cast<Stream*>(st);
     const base::Allocator a = s->allocator;
     if (s->has_reader) ogg::reader_destroy(s->reader);
-    if (s->decoders) {
-        for (int64_t i = 0; i < s->decoder_count; ++i) s->decoders[i].~Decoder();
-        base::mem_free_array(a, s->decoders, size_t(s->decoder_count));
-    }
-    base::mem_free_array(a, s->scratch, size_t(scratch_len));
-    base::mem_free_array(a, s->pcm, size_t(s->head.channels * max_packet_samples));
+    packets_free(s->dec);
     audio::source_destroy(s->source);
     audio::metadata_destroy(s->metadata);
     s->~Stream();

@@ -85,7 +85,7 @@ TEST(OpusDecode, FinalRangesEqualOpusdec) {
             reference_ranges(fixture(std::string(f.name) + ".rng"));
         ASSERT_GT(want.size(), 10u);
         opus::Stream& s = o.s();
-        opus::Packet_Context ctx{&s.head, s.decoders, s.scratch, s.pcm, s.gain};
+        opus::Packet_Context ctx = opus::context(s.dec);
         size_t n = 0, same = 0;
         for (;;) {
             std::string_view packet;
@@ -95,9 +95,9 @@ TEST(OpusDecode, FinalRangesEqualOpusdec) {
             ASSERT_GT(opus::decode_packet(ctx, reinterpret_cast<const uint8_t*>(packet.data()),
                                           int64_t(packet.size())),
                       0);
-            bool equal = n < want.size() && int64_t(want[n].size()) == s.decoder_count;
-            for (int64_t k = 0; equal && k < s.decoder_count; ++k)
-                equal = s.decoders[k].final_range == want[n][size_t(k)];
+            bool equal = n < want.size() && int64_t(want[n].size()) == s.dec.decoder_count;
+            for (int64_t k = 0; equal && k < s.dec.decoder_count; ++k)
+                equal = s.dec.decoders[k].final_range == want[n][size_t(k)];
             same += equal;
             ++n;
         }
