@@ -25,6 +25,9 @@ struct Fft_Plan {
     int factors[8] = {};
     int factor_count = 0;
     float twiddles[2 * 480] = {}; // (cos, sin) of 2 pi k / nfft
+    // The roots of unity of the radix-3 and radix-5 butterflies, (cos, sin) of 2 pi k / p.
+    float roots3[2 * 3] = {};
+    float roots5[2 * 5] = {};
 };
 
 struct Celt_Decoder {

@@ -152,25 +152,33 @@ void decode_theta(Band_Context& ctx, Split& s, int n, int* b, int blocks, int bl
     s.itheta = itheta;
 }
 
-// Codewords of dimension n and k pulses, V(n, k), for n' <= n, k' <= k: row n' at n' x (k+1).
-void codeword_counts(int n, int k, uint64_t* v) {
-    const int w = k + 1;
-    for (int j = 0; j <= k; ++j) v[j] = j == 0 ? 1 : 0;
-    for (int i = 1; i <= n; ++i) {
-        uint64_t* row = v + i * w;
-        const uint64_t* up = v + (i - 1) * w;
-        row[0] = 1;
-        for (int j = 1; j <= k; ++j) row[j] = up[j] + row[j - 1] + up[j - 1];
+// Codewords of dimension n with k pulses, V(n, k), for n <= 176 and k <= 128, made once:
+// V(n, k) = V(n - 1, k) + V(n, k - 1) + V(n - 1, k - 1). Sums saturate far above 2^32; the entries
+// a band reads are below 2^32 (the allocation keeps every codebook within 32 bits), and each is
+// a sum of smaller entries only, so those stay exact.
+struct Codeword_Counts {
+    static constexpr int max_n = max_band, max_k = 128;
+    uint64_t v[max_n + 1][max_k + 1];
+    Codeword_Counts() {
+        constexpr uint64_t cap = uint64_t(1) << 40;
+        for (int k = 0; k <= max_k; ++k) v[0][k] = k == 0 ? 1 : 0;
+        for (int n = 1; n <= max_n; ++n) {
+            v[n][0] = 1;
+            for (int k = 1; k <= max_k; ++k)
+                v[n][k] = std::min(cap, v[n - 1][k] + v[n][k - 1] + v[n - 1][k - 1]);
+        }
     }
+};
+
+const Codeword_Counts& codeword_counts() {
+    static const Codeword_Counts counts;
+    return counts;
 }
 
 // The PVQ index to its vector (RFC 6716 section 4.3.4.2), returning the sum of squares.
 float decode_pulses(int* y, int n, int k, Range_Decoder& rd) {
-    // n is at most 176 here and k small enough that V(n, k) fits 32 bits.
-    static thread_local uint64_t v[(max_band + 1) * 130];
-    const int w = k + 1;
-    codeword_counts(n, k, v);
-    const uint64_t total = v[n * w + k];
+    const auto& v = codeword_counts().v;
+    const uint64_t total = v[n][k];
     uint64_t i = range_uint(rd, uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)));
     float yy = 0;
     for (int j = 0; j < n; ++j) {
@@ -178,8 +186,8 @@ float decode_pulses(int* y, int n, int k, Range_Decoder& rd) {
             y[j] = 0;
             continue;
         }
-        const uint64_t* rest = v + (n - j - 1) * w; // V(n - j - 1, .)
-        const uint64_t* here = v + (n - j) * w;     // V(n - j, .)
+        const uint64_t* rest = v[n - j - 1]; // V(n - j - 1, .)
+        const uint64_t* here = v[n - j];     // V(n - j, .)
         uint64_t p = (rest[k] + here[k]) / 2;
         int sign = 1;
         if (i >= p) {

@@ -1,4 +1,5 @@
-// The synthesis half of CELT: the mixed-radix FFT (radices 4, 2, 3, 5), the inverse MDCT through
+// The synthesis half of CELT: the mixed-radix FFT (radices 4, 2, 3, 5, the last two through the
+// symmetric sums of their roots), the inverse MDCT through
 // a quarter-size FFT with pre- and post-rotation and windowed mirroring, and the pitch
 // post-filter (a recursive comb with a cross-fade between old and new parameters).
 // Entry points in media/opus/celt.h; covered by media/opus/test/celt_test.cpp.
@@ -51,22 +52,40 @@ void fft_stage(const Fft_Plan& p, Complex* out, const Complex* in, int fstride, 
             out[u + m] = {d.re - e.im, d.im + e.re};     // d + i e
             out[u + 3 * m] = {d.re + e.im, d.im - e.re}; // d - i e
         }
-    } else {
-        Complex roots[5];
-        for (int k = 0; k < radix; ++k)
-            roots[k] = {float(std::cos(2 * std::numbers::pi * k / radix)),
-                        float(std::sin(2 * std::numbers::pi * k / radix))};
-        Complex s[5];
+    } else if (radix == 3) {
+        // out1,2 = s0 - (s1 + s2) / 2 +- i sin(2 pi / 3) (s1 - s2).
+        const float h = p.roots3[3];
         for (int u = 0; u < m; ++u) {
-            for (int j = 0; j < radix; ++j) s[j] = mul(out[u + j * m], w[j * u * fstride]);
-            for (int k = 0; k < radix; ++k) {
-                Complex sum = {0, 0};
-                for (int j = 0; j < radix; ++j) {
-                    const Complex t = mul(s[j], roots[(j * k) % radix]);
-                    sum = {sum.re + t.re, sum.im + t.im};
-                }
-                out[u + k * m] = sum;
-            }
+            const Complex s0 = out[u];
+            const Complex s1 = mul(out[u + m], w[u * fstride]);
+            const Complex s2 = mul(out[u + 2 * m], w[2 * u * fstride]);
+            const Complex t = {s1.re + s2.re, s1.im + s2.im};
+            const Complex d = {(s1.re - s2.re) * h, (s1.im - s2.im) * h};
+            const Complex c = {s0.re - 0.5f * t.re, s0.im - 0.5f * t.im};
+            out[u] = {s0.re + t.re, s0.im + t.im};
+            out[u + m] = {c.re - d.im, c.im + d.re};
+            out[u + 2 * m] = {c.re + d.im, c.im - d.re};
+        }
+    } else {
+        // Radix 5 with a1,2 = s1 + s4, s2 + s3 and b1,2 = s1 - s4, s2 - s3.
+        const float c1 = p.roots5[2], s1r = p.roots5[3], c2 = p.roots5[4], s2r = p.roots5[5];
+        for (int u = 0; u < m; ++u) {
+            const Complex x0 = out[u];
+            const Complex x1 = mul(out[u + m], w[u * fstride]);
+            const Complex x2 = mul(out[u + 2 * m], w[2 * u * fstride]);
+            const Complex x3 = mul(out[u + 3 * m], w[3 * u * fstride]);
+            const Complex x4 = mul(out[u + 4 * m], w[4 * u * fstride]);
+            const Complex a1 = {x1.re + x4.re, x1.im + x4.im}, b1 = {x1.re - x4.re, x1.im - x4.im};
+            const Complex a2 = {x2.re + x3.re, x2.im + x3.im}, b2 = {x2.re - x3.re, x2.im - x3.im};
+            const Complex e1 = {x0.re + c1 * a1.re + c2 * a2.re, x0.im + c1 * a1.im + c2 * a2.im};
+            const Complex f1 = {s1r * b1.re + s2r * b2.re, s1r * b1.im + s2r * b2.im};
+            const Complex e2 = {x0.re + c2 * a1.re + c1 * a2.re, x0.im + c2 * a1.im + c1 * a2.im};
+            const Complex f2 = {s2r * b1.re - s1r * b2.re, s2r * b1.im - s1r * b2.im};
+            out[u] = {x0.re + a1.re + a2.re, x0.im + a1.im + a2.im};
+            out[u + m] = {e1.re - f1.im, e1.im + f1.re};
+            out[u + 4 * m] = {e1.re + f1.im, e1.im - f1.re};
+            out[u + 2 * m] = {e2.re - f2.im, e2.im + f2.re};
+            out[u + 3 * m] = {e2.re + f2.im, e2.im - f2.re};
         }
     }
 }
@@ -85,6 +104,14 @@ void fft_plan_init(Fft_Plan& p, int nfft) {
                                 : rest;
         p.factors[p.factor_count++] = f;
         rest /= f;
+    }
+    for (int k = 0; k < 3; ++k) {
+        p.roots3[2 * k] = float(std::cos(2 * std::numbers::pi * k / 3));
+        p.roots3[2 * k + 1] = float(std::sin(2 * std::numbers::pi * k / 3));
+    }
+    for (int k = 0; k < 5; ++k) {
+        p.roots5[2 * k] = float(std::cos(2 * std::numbers::pi * k / 5));
+        p.roots5[2 * k + 1] = float(std::sin(2 * std::numbers::pi * k / 5));
     }
     for (int k = 0; k < nfft; ++k) {
         p.twiddles[2 * k] = float(std::cos(2 * std::numbers::pi * k / nfft));
