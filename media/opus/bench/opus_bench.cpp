@@ -14,8 +14,8 @@ using media_bench::run;
 int main() {
     const std::string dir = std::string(KIVO_BIN_DIR) + "/../audio-bench";
     if (!media_bench::make_material(dir)) {
-        std::fprintf(stderr,
-                     "opus_bench: espeak-ng, sox and opusenc make the input (scripts/deps bench)\n");
+        std::fprintf(
+            stderr, "opus_bench: espeak-ng, sox and opusenc make the input (scripts/deps bench)\n");
         return 1;
     }
     std::printf("read_f32 to the end of 10 minutes of Ogg Opus, as a real-time factor\n");
@@ -32,9 +32,8 @@ int main() {
                  ".wav " + path))
             return 1;
         int64_t frames = 0;
-        const double ours = best_of(5, [&] {
-            return media_bench::read_to_end<float>(path, opus::open_source, &frames);
-        });
+        const double ours = best_of(
+            5, [&] { return media_bench::read_to_end<float>(path, opus::open_source, &frames); });
         if (ours < 0 || frames != int64_t(media_bench::seconds * 48000)) {
             std::printf("  %s: read %lld frames\n", path.c_str(), (long long)frames);
             return 1;

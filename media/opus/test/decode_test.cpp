@@ -27,7 +27,8 @@ struct Opened : media_test::Opened {
 const struct {
     const char* name;
     int channels;
-} celt_files[] = {
+    bool ranges = true; // opusdec's final ranges are there
+} files[] = {
     {"opus-celt-st-96.opus", 2},       {"opus-celt-st-256.opus", 2},
     {"opus-celt-st-64-10ms.opus", 2},  {"opus-celt-st-24-5ms.opus", 2},
     {"opus-celt-st-12-2.5ms.opus", 2}, {"opus-celt-mono-64.opus", 1},
@@ -36,6 +37,7 @@ const struct {
     {"opus-silk-mb-12.opus", 1},       {"opus-silk-wb-16.opus", 1},
     {"opus-silk-wb-20-60ms.opus", 1},  {"opus-silk-st-24-40ms.opus", 2},
     {"opus-hybrid-32.opus", 1},        {"opus-hybrid-st-48.opus", 2},
+    {"opus-celt-71.opus", 8},          {"opus-family255.opus", 4, false},
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
@@ -77,7 +79,8 @@ std::vector<std::vector<uint32_t>> reference_ranges(const std::string& path) {
 }
 
 TEST(OpusDecode, FinalRangesEqualOpusdec) {
-    for (const auto& f : celt_files) {
+    for (const auto& f : files) {
+        if (!f.ranges) continue;
         SCOPED_TRACE(f.name);
         Opened o(read_file(fixture(f.name)));
         ASSERT_EQ(o.error, Error::None);
@@ -107,7 +110,7 @@ TEST(OpusDecode, FinalRangesEqualOpusdec) {
 }
 
 TEST(OpusDecode, OutputMatchesOpusdec) {
-    for (const auto& f : celt_files) {
+    for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         Opened o(read_file(fixture(f.name)));
         ASSERT_EQ(o.error, Error::None);
@@ -215,6 +218,58 @@ TEST(OpusStream, IntegerReadsAndRefusals) {
         EXPECT_EQ(bad.error, r.want) << audio::error_name(bad.error);
         EXPECT_EQ(bad.stream, nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpusStream, ChannelLayouts) {
+    const struct {
+        const char* name;
+        uint32_t channels, mask;
+    } rows[] = {{"opus-celt-mono-64.opus", 1, 4},
+                {"opus-celt-st-96.opus", 2, 3},
+                {"opus-celt-51.opus", 6, 63},
+                {"opus-celt-71.opus", 8, 1599},
+                {"opus-family255.opus", 4, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Opened o(read_file(fixture(r.name)));
+        ASSERT_EQ(o.error, Error::None);
+        EXPECT_EQ(o.stream->info.channels, r.channels);
+        EXPECT_EQ(o.stream->info.channel_mask, r.mask);
+        EXPECT_EQ(o.stream->info.codec, audio::Codec_Opus);
+    }
+}
+
+// A lost frame is silence, not an error: empty frames decode to zeros of their duration, and a
+// file with a page cut out reads to its end.
+TEST(OpusStream, LostPacketsAreNotErrors) {
+    Opened o(read_file(fixture("opus-celt-st-96.opus")));
+    ASSERT_EQ(o.error, Error::None);
+    opus::Stream& s = o.s();
+    opus::Packet_Context ctx = opus::context(s.dec);
+    const uint8_t empty[1] = {31 << 3 | 4}; // a 20 ms stereo CELT frame of no bytes
+    ASSERT_EQ(opus::decode_packet(ctx, empty, 1), 960);
+    for (int i = 0; i < 2 * 960; ++i) ASSERT_EQ(s.dec.pcm[i], 0.0f);
+    const uint8_t two_empty[2] = {31 << 3 | 4 | 3, 2}; // code 3: two frames of no bytes
+    EXPECT_EQ(opus::decode_packet(ctx, two_empty, 2), 1920);
+
+    std::string bytes = read_file(fixture("opus-celt-st-96.opus"));
+    const size_t page = bytes.find("OggS", bytes.size() / 2);
+    const size_t next = bytes.find("OggS", page + 4);
+    ASSERT_NE(next, std::string::npos);
+    bytes.erase(page, next - page);
+    Opened cut(bytes);
+    ASSERT_EQ(cut.error, Error::None);
+    Error end;
+    const std::vector<float> got = media_test::read_all_f32(cut.stream, 1000, &end);
+    EXPECT_EQ(end, Error::End_Of_Stream);
+    // The packets of the lost page are missing from the timeline.
+    const int64_t frames = int64_t(got.size()) / 2;
+    EXPECT_LT(frames, cut.stream->info.total_frames);
+    EXPECT_GT(frames, cut.stream->info.total_frames - 48000);
 }
 
 } // namespace
