@@ -140,8 +140,8 @@ TEST(OpusDecode, OutputMatchesOpusdec) {
 
 // SILK-only files follow the integer steps of the standard: the same samples as opusdec.
 TEST(OpusDecode, SilkOnlyIsSampleExact) {
-    for (const char* name :
-         {"opus-silk-nb-6.opus", "opus-silk-mb-12.opus", "opus-silk-wb-16.opus"}) {
+    for (const char* name : {"opus-silk-nb-6.opus", "opus-silk-mb-12.opus", "opus-silk-wb-16.opus",
+                             "opus-silk-st-wb-20.opus"}) {
         SCOPED_TRACE(name);
         Opened o(read_file(fixture(name)));
         ASSERT_EQ(o.error, Error::None);
