@@ -36,8 +36,9 @@ const struct {
     {"opus-celt-51.opus", 6},          {"opus-silk-nb-6.opus", 1},
     {"opus-silk-mb-12.opus", 1},       {"opus-silk-wb-16.opus", 1},
     {"opus-silk-wb-20-60ms.opus", 1},  {"opus-silk-st-24-40ms.opus", 2},
-    {"opus-hybrid-32.opus", 1},        {"opus-hybrid-st-48.opus", 2},
-    {"opus-celt-71.opus", 8},          {"opus-family255.opus", 4, false},
+    {"opus-silk-st-wb-20.opus", 2},    {"opus-hybrid-32.opus", 1},
+    {"opus-hybrid-st-48.opus", 2},     {"opus-celt-71.opus", 8},
+    {"opus-family255.opus", 4, false},
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
