@@ -38,7 +38,7 @@ const struct {
     {"opus-silk-wb-20-60ms.opus", 1},  {"opus-silk-st-24-40ms.opus", 2},
     {"opus-silk-st-wb-20.opus", 2},    {"opus-hybrid-32.opus", 1},
     {"opus-hybrid-st-48.opus", 2},     {"opus-celt-71.opus", 8},
-    {"opus-family255.opus", 4, false},
+    {"opus-switch-40.opus", 2},        {"opus-family255.opus", 4, false},
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
