@@ -28,7 +28,7 @@ int band_width(int i) { return tab::band_edges[i + 1] - tab::band_edges[i]; }
 
 // The Laplace-distributed coarse energy step (RFC 6716 section 4.3.2.1): fs0 is the
 // probability of 0 in 1/32768, decay the geometric decay in 1/16384.
-int laplace_decode(Range_Decoder& rd, uint32_t fs, int decay) {
+int coarse_step(Range_Decoder& rd, uint32_t fs, int decay) {
     constexpr uint32_t minp = 1, nmin = 16;
     int val = 0;
     const uint32_t fm = range_decode_bin(rd, 15);
@@ -69,7 +69,7 @@ void decode_coarse_energy(Celt_Decoder& d, int start, int end, bool intra, Range
             int qi;
             if (left >= 15) {
                 const int pi = 2 * std::min(i, 20);
-                qi = laplace_decode(rd, model[pi], model[pi + 1]);
+                qi = coarse_step(rd, model[pi], model[pi + 1]);
             } else if (left >= 2) {
                 qi = range_icdf(rd, tab::small_energy_icdf, 2);
                 qi = (qi >> 1) ^ -(qi & 1);
@@ -87,7 +87,8 @@ void decode_coarse_energy(Celt_Decoder& d, int start, int end, bool intra, Range
     }
 }
 
-void decode_tf(int start, int end, bool transient, int* tf_res, int lm, Range_Decoder& rd) {
+void decode_tf_changes(int start, int end, bool transient, int* tf_changes, int lm,
+                       Range_Decoder& rd) {
     int64_t budget = int64_t(rd.storage) * 8;
     int64_t tell = range_tell(rd);
     int logp = transient ? 2 : 4;
@@ -100,7 +101,7 @@ void decode_tf(int start, int end, bool transient, int* tf_res, int lm, Range_De
             tell = range_tell(rd);
             changed |= curr;
         }
-        tf_res[i] = curr;
+        tf_changes[i] = curr;
         logp = transient ? 4 : 5;
     }
     const int8_t* row = tab::tf_select_table[lm];
@@ -108,7 +109,7 @@ void decode_tf(int start, int end, bool transient, int* tf_res, int lm, Range_De
     int select = 0;
     if (select_reserved && row[base + changed] != row[base + 2 + changed])
         select = int(range_bit_logp(rd, 1));
-    for (int i = start; i < end; ++i) tf_res[i] = row[base + 2 * select + tf_res[i]];
+    for (int i = start; i < end; ++i) tf_changes[i] = row[base + 2 * select + tf_changes[i]];
 }
 
 // Bits of the allocation that each band can use at most (eighth bits).
@@ -123,12 +124,13 @@ int alloc_vector(int v, int j) { return tab::band_allocation[v][j]; }
 
 // The interpolation between two allocation vectors, band skipping, the stereo parameters and
 // the split into PVQ and fine-energy bits (RFC 6716 section 4.3.3).
-int interpolate_allocation(int start, int end, int skip_start, const int* bits1, const int* bits2,
-                           const int* thresh, const int* cap, int total, int* balance_out,
-                           int skip_rsv, int* intensity, int intensity_rsv, bool* dual_stereo,
-                           int dual_stereo_rsv, int* bits, int* ebits, int* fine_priority,
-                           int c_count, int lm, Range_Decoder& rd) {
-    const int alloc_floor = c_count << bitres;
+int interpolate_allocation(int start, int end, int last_boosted, const int* low_bits,
+                           const int* high_bits, const int* thresh, const int* cap, int total,
+                           int* balance_out, int skip_reserve, int* intensity,
+                           int intensity_reserve, bool* dual_stereo, int dual_reserve, int* bits,
+                           int* fine_bits, int* fine_priority, int c_count, int lm,
+                           Range_Decoder& rd) {
+    const int floor_bits = c_count << bitres;
     const int stereo = c_count > 1 ? 1 : 0;
     const int log_m = lm << bitres;
     int lo = 0, hi = 1 << alloc_steps;
@@ -137,12 +139,12 @@ int interpolate_allocation(int start, int end, int skip_start, const int* bits1,
         int psum = 0;
         bool done = false;
         for (int j = end; j-- > start;) {
-            const int tmp = bits1[j] + (mid * bits2[j] >> alloc_steps);
+            const int tmp = low_bits[j] + (mid * high_bits[j] >> alloc_steps);
             if (tmp >= thresh[j] || done) {
                 done = true;
                 psum += std::min(tmp, cap[j]);
-            } else if (tmp >= alloc_floor) {
-                psum += alloc_floor;
+            } else if (tmp >= floor_bits) {
+                psum += floor_bits;
             }
         }
         if (psum > total) hi = mid;
@@ -151,8 +153,8 @@ int interpolate_allocation(int start, int end, int skip_start, const int* bits1,
     int psum = 0;
     bool done = false;
     for (int j = end; j-- > start;) {
-        int tmp = bits1[j] + (lo * bits2[j] >> alloc_steps);
-        if (tmp < thresh[j] && !done) tmp = tmp >= alloc_floor ? alloc_floor : 0;
+        int tmp = low_bits[j] + (lo * high_bits[j] >> alloc_steps);
+        if (tmp < thresh[j] && !done) tmp = tmp >= floor_bits ? floor_bits : 0;
         else done = true;
         tmp = std::min(tmp, cap[j]);
         bits[j] = tmp;
@@ -162,45 +164,46 @@ int interpolate_allocation(int start, int end, int skip_start, const int* bits1,
     int coded = end;
     for (;; --coded) {
         const int j = coded - 1;
-        if (j <= skip_start) {
-            total += skip_rsv;
+        if (j <= last_boosted) {
+            total += skip_reserve;
             break;
         }
         int left = total - psum;
         const int span = edges[coded] - edges[start];
-        const int percoeff = int(unsigned(left) / unsigned(span));
-        left -= span * percoeff;
+        const int per_bin = int(unsigned(left) / unsigned(span));
+        left -= span * per_bin;
         const int rem = std::max(left - (edges[j] - edges[start]), 0);
         const int width = edges[coded] - edges[j];
-        int band_bits = bits[j] + percoeff * width + rem;
-        if (band_bits >= std::max(thresh[j], alloc_floor + (1 << bitres))) {
+        int band_bits = bits[j] + per_bin * width + rem;
+        if (band_bits >= std::max(thresh[j], floor_bits + (1 << bitres))) {
             if (range_bit_logp(rd, 1)) break;
             psum += 1 << bitres;
             band_bits -= 1 << bitres;
         }
-        psum -= bits[j] + intensity_rsv;
-        if (intensity_rsv > 0) intensity_rsv = tab::log2_eighths[j - start];
-        psum += intensity_rsv;
-        if (band_bits >= alloc_floor) {
-            psum += alloc_floor;
-            bits[j] = alloc_floor;
+        psum -= bits[j] + intensity_reserve;
+        if (intensity_reserve > 0) intensity_reserve = tab::log2_eighths[j - start];
+        psum += intensity_reserve;
+        if (band_bits >= floor_bits) {
+            psum += floor_bits;
+            bits[j] = floor_bits;
         } else {
             bits[j] = 0;
         }
     }
-    if (intensity_rsv > 0) *intensity = start + int(range_uint(rd, uint32_t(coded + 1 - start)));
+    if (intensity_reserve > 0)
+        *intensity = start + int(range_uint(rd, uint32_t(coded + 1 - start)));
     else *intensity = 0;
     if (*intensity <= start) {
-        total += dual_stereo_rsv;
-        dual_stereo_rsv = 0;
+        total += dual_reserve;
+        dual_reserve = 0;
     }
-    *dual_stereo = dual_stereo_rsv > 0 ? range_bit_logp(rd, 1) : false;
+    *dual_stereo = dual_reserve > 0 ? range_bit_logp(rd, 1) : false;
 
     int left = total - psum;
     const int span = edges[coded] - edges[start];
-    const int percoeff = int(unsigned(left) / unsigned(span));
-    left -= span * percoeff;
-    for (int j = start; j < coded; ++j) bits[j] += percoeff * band_width(j);
+    const int per_bin = int(unsigned(left) / unsigned(span));
+    left -= span * per_bin;
+    for (int j = start; j < coded; ++j) bits[j] += per_bin * band_width(j);
     for (int j = start; j < coded; ++j) {
         const int tmp = std::min(left, band_width(j));
         bits[j] += tmp;
@@ -217,27 +220,28 @@ int interpolate_allocation(int start, int end, int skip_start, const int* bits1,
             bits[j] = bit - excess;
             const int den =
                 c_count * n + ((c_count == 2 && n > 2 && !*dual_stereo && j < *intensity) ? 1 : 0);
-            const int nclogn = den * (tab::band_log2_width[j] + log_m);
-            int offset = (nclogn >> 1) - den * fine_offset;
+            const int den_log_n = den * (tab::band_log2_width[j] + log_m);
+            int offset = (den_log_n >> 1) - den * fine_offset;
             if (n == 2) offset += den << bitres >> 2;
-            if (bits[j] + offset < den * 2 << bitres) offset += nclogn >> 2;
-            else if (bits[j] + offset < den * 3 << bitres) offset += nclogn >> 3;
+            if (bits[j] + offset < den * 2 << bitres) offset += den_log_n >> 2;
+            else if (bits[j] + offset < den * 3 << bitres) offset += den_log_n >> 3;
             int e = std::max(0, bits[j] + offset + (den << (bitres - 1)));
             e = int(unsigned(e) / unsigned(den)) >> bitres;
             if (c_count * e > (bits[j] >> bitres)) e = bits[j] >> stereo >> bitres;
             e = std::min(e, max_fine_bits);
-            ebits[j] = e;
+            fine_bits[j] = e;
             fine_priority[j] = e * (den << bitres) >= bits[j] + offset;
             bits[j] -= c_count * e << bitres;
         } else {
             excess = std::max(0, bit - (c_count << bitres));
             bits[j] = bit - excess;
-            ebits[j] = 0;
+            fine_bits[j] = 0;
             fine_priority[j] = 1;
         }
         if (excess > 0) {
-            const int extra_fine = std::min(excess >> (stereo + bitres), max_fine_bits - ebits[j]);
-            ebits[j] += extra_fine;
+            const int extra_fine =
+                std::min(excess >> (stereo + bitres), max_fine_bits - fine_bits[j]);
+            fine_bits[j] += extra_fine;
             const int extra_bits = extra_fine * c_count << bitres;
             fine_priority[j] = extra_bits >= excess - balance;
             excess -= extra_bits;
@@ -246,37 +250,37 @@ int interpolate_allocation(int start, int end, int skip_start, const int* bits1,
     }
     *balance_out = balance;
     for (; j < end; ++j) {
-        ebits[j] = bits[j] >> stereo >> bitres;
+        fine_bits[j] = bits[j] >> stereo >> bitres;
         bits[j] = 0;
-        fine_priority[j] = ebits[j] < 1;
+        fine_priority[j] = fine_bits[j] < 1;
     }
     return coded;
 }
 
-int compute_allocation(int start, int end, const int* offsets, const int* cap, int trim, int total,
-                       Band_Allocation& a, int c_count, int lm, Range_Decoder& rd) {
+int allocate_bits(int start, int end, const int* offsets, const int* cap, int trim, int total,
+                  Band_Allocation& a, int c_count, int lm, Range_Decoder& rd) {
     total = std::max(total, 0);
-    int skip_start = start;
-    const int skip_rsv = total >= 1 << bitres ? 1 << bitres : 0;
-    total -= skip_rsv;
-    int intensity_rsv = 0, dual_stereo_rsv = 0;
+    int last_boosted = start;
+    const int skip_reserve = total >= 1 << bitres ? 1 << bitres : 0;
+    total -= skip_reserve;
+    int intensity_reserve = 0, dual_reserve = 0;
     if (c_count == 2) {
-        intensity_rsv = tab::log2_eighths[end - start];
-        if (intensity_rsv > total) {
-            intensity_rsv = 0;
+        intensity_reserve = tab::log2_eighths[end - start];
+        if (intensity_reserve > total) {
+            intensity_reserve = 0;
         } else {
-            total -= intensity_rsv;
-            dual_stereo_rsv = total >= 1 << bitres ? 1 << bitres : 0;
-            total -= dual_stereo_rsv;
+            total -= intensity_reserve;
+            dual_reserve = total >= 1 << bitres ? 1 << bitres : 0;
+            total -= dual_reserve;
         }
     }
-    int bits1[band_count] = {}, bits2[band_count] = {}, thresh[band_count] = {},
-        trim_offset[band_count] = {};
+    int low_bits[band_count] = {}, high_bits[band_count] = {}, thresh[band_count] = {},
+        tilt[band_count] = {};
     for (int j = start; j < end; ++j) {
         thresh[j] = std::max(c_count << bitres, (3 * band_width(j) << lm << bitres) >> 4);
-        trim_offset[j] =
+        tilt[j] =
             c_count * band_width(j) * (trim - 5 - lm) * (end - j - 1) * (1 << (lm + bitres)) >> 6;
-        if (band_width(j) << lm == 1) trim_offset[j] -= c_count << bitres;
+        if (band_width(j) << lm == 1) tilt[j] -= c_count << bitres;
     }
     int lo = 1, hi = allocation_vectors - 1;
     do {
@@ -285,7 +289,7 @@ int compute_allocation(int start, int end, const int* offsets, const int* cap, i
         const int mid = (lo + hi) >> 1;
         for (int j = end; j-- > start;) {
             int b = c_count * band_width(j) * alloc_vector(mid, j) << lm >> 2;
-            if (b > 0) b = std::max(0, b + trim_offset[j]);
+            if (b > 0) b = std::max(0, b + tilt[j]);
             b += offsets[j];
             if (b >= thresh[j] || done) {
                 done = true;
@@ -303,19 +307,19 @@ int compute_allocation(int start, int end, const int* offsets, const int* cap, i
         int b2 = hi >= allocation_vectors
                      ? cap[j]
                      : c_count * band_width(j) * alloc_vector(hi, j) << lm >> 2;
-        if (b1 > 0) b1 = std::max(0, b1 + trim_offset[j]);
-        if (b2 > 0) b2 = std::max(0, b2 + trim_offset[j]);
+        if (b1 > 0) b1 = std::max(0, b1 + tilt[j]);
+        if (b2 > 0) b2 = std::max(0, b2 + tilt[j]);
         if (lo > 0) b1 += offsets[j];
         b2 += offsets[j];
-        if (offsets[j] > 0) skip_start = j;
+        if (offsets[j] > 0) last_boosted = j;
         b2 = std::max(0, b2 - b1);
-        bits1[j] = b1;
-        bits2[j] = b2;
+        low_bits[j] = b1;
+        high_bits[j] = b2;
     }
-    return interpolate_allocation(start, end, skip_start, bits1, bits2, thresh, cap, total,
-                                  &a.balance, skip_rsv, &a.intensity, intensity_rsv, &a.dual_stereo,
-                                  dual_stereo_rsv, a.pulses, a.fine_quant, a.fine_priority, c_count,
-                                  lm, rd);
+    return interpolate_allocation(start, end, last_boosted, low_bits, high_bits, thresh, cap, total,
+                                  &a.balance, skip_reserve, &a.intensity, intensity_reserve,
+                                  &a.dual_stereo, dual_reserve, a.pulses, a.fine_quant,
+                                  a.fine_priority, c_count, lm, rd);
 }
 
 void decode_fine_energy(Celt_Decoder& d, int start, int end, const int* fine_quant,
@@ -332,7 +336,7 @@ void decode_fine_energy(Celt_Decoder& d, int start, int end, const int* fine_qua
 }
 
 // Band energies times the unit-norm shapes; zero outside the coded bands.
-void denormalise(const float* x, float* freq, const float* energy, int start, int end, int m,
+void scale_bands(const float* x, float* freq, const float* energy, int start, int end, int m,
                  bool silence) {
     const int n = m * short_mdct;
     int bound = m * tab::band_edges[end];
@@ -373,8 +377,9 @@ uint32_t isqrt32(uint32_t x) {
     return g;
 }
 
-void energy_finalise(int start, int end, float* energies, const int* fine_quant,
-                     const int* fine_priority, int bits_left, Range_Decoder& rd, int channels) {
+void celt_energy_finalise(int start, int end, float* energies, const int* fine_quant,
+                          const int* fine_priority, int bits_left, Range_Decoder& rd,
+                          int channels) {
     for (int priority = 0; priority < 2; ++priority) {
         for (int i = start; i < end && bits_left >= channels; ++i) {
             if (fine_quant[i] >= max_fine_bits || fine_priority[i] != priority) continue;
@@ -455,7 +460,7 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
     decode_coarse_energy(d, start, end, intra, rd, c_count, lm);
 
     Band_Allocation alloc;
-    decode_tf(start, end, transient, alloc.tf_res, lm, rd);
+    decode_tf_changes(start, end, transient, alloc.tf_changes, lm, rd);
     tell = range_tell(rd);
     int spread = 2;
     if (tell + 4 <= total_bits) spread = range_icdf(rd, tab::spread_icdf, 5);
@@ -484,11 +489,10 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
     }
     const int trim = tell + (6 << bitres) <= total_bits ? range_icdf(rd, tab::trim_icdf, 7) : 5;
     int bits = int((int64_t(frame_bytes) * 8 << bitres) - range_tell_frac(rd) - 1);
-    const int anti_collapse_rsv =
+    const int collapse_reserve =
         transient && lm >= 2 && bits >= (lm + 2) << bitres ? 1 << bitres : 0;
-    bits -= anti_collapse_rsv;
-    alloc.coded_bands =
-        compute_allocation(start, end, offsets, cap, trim, bits, alloc, c_count, lm, rd);
+    bits -= collapse_reserve;
+    alloc.coded_bands = allocate_bits(start, end, offsets, cap, trim, bits, alloc, c_count, lm, rd);
     decode_fine_energy(d, start, end, alloc.fine_quant, rd, c_count);
 
     for (int c = 0; c < cc; ++c)
@@ -499,14 +503,14 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
     float* y = c_count == 2 ? d.norm + n : nullptr;
     std::memset(d.norm, 0, sizeof(float) * size_t(c_count * n));
     decode_bands(start, end, x, y, collapse_masks, alloc, short_blocks, spread,
-                 frame_bytes * (8 << bitres) - anti_collapse_rsv, rd, lm, &d.final_range);
-    bool anti_collapse_on = false;
-    if (anti_collapse_rsv > 0) anti_collapse_on = range_bits(rd, 1) != 0;
-    energy_finalise(start, end, d.band_energy, alloc.fine_quant, alloc.fine_priority,
-                    int(int64_t(frame_bytes) * 8 - range_tell(rd)), rd, c_count);
-    if (anti_collapse_on)
-        anti_collapse(d.norm, collapse_masks, lm, c_count, n, start, end, d.band_energy,
-                      d.prev_energy, d.prev2_energy, alloc.pulses, d.final_range);
+                 frame_bytes * (8 << bitres) - collapse_reserve, rd, lm, &d.final_range);
+    bool collapse_on = false;
+    if (collapse_reserve > 0) collapse_on = range_bits(rd, 1) != 0;
+    celt_energy_finalise(start, end, d.band_energy, alloc.fine_quant, alloc.fine_priority,
+                         int(int64_t(frame_bytes) * 8 - range_tell(rd)), rd, c_count);
+    if (collapse_on)
+        prevent_collapse(d.norm, collapse_masks, lm, c_count, n, start, end, d.band_energy,
+                         d.prev_energy, d.prev2_energy, alloc.pulses, d.final_range);
     if (silence)
         for (int i = 0; i < c_count * band_count; ++i) d.band_energy[i] = -28.0f;
 
@@ -517,15 +521,15 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
     float* out[2] = {d.history[0] + history_len - n, d.history[1] + history_len - n};
     float* freq = d.freq;
     if (cc == 2 && c_count == 1) {
-        denormalise(x, freq, d.band_energy, start, end, m, silence);
+        scale_bands(x, freq, d.band_energy, start, end, m, silence);
         std::memcpy(freq + n, freq, sizeof(float) * size_t(n));
     } else if (cc == 1 && c_count == 2) {
-        denormalise(x, freq, d.band_energy, start, end, m, silence);
-        denormalise(y, freq + n, d.band_energy + band_count, start, end, m, silence);
+        scale_bands(x, freq, d.band_energy, start, end, m, silence);
+        scale_bands(y, freq + n, d.band_energy + band_count, start, end, m, silence);
         for (int i = 0; i < n; ++i) freq[i] = 0.5f * freq[i] + 0.5f * freq[n + i];
     } else {
         for (int c = 0; c < cc; ++c)
-            denormalise(d.norm + c * n, freq + c * n, d.band_energy + c * band_count, start, end, m,
+            scale_bands(d.norm + c * n, freq + c * n, d.band_energy + c * band_count, start, end, m,
                         silence);
     }
     for (int c = 0; c < cc; ++c)
@@ -535,11 +539,11 @@ void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, floa
     for (int c = 0; c < cc; ++c) {
         d.pf_period = std::max(d.pf_period, min_period);
         d.pf_period_old = std::max(d.pf_period_old, min_period);
-        comb_filter(out[c], d.pf_period_old, d.pf_period, short_mdct, d.pf_gain_old, d.pf_gain,
-                    d.pf_tapset_old, d.pf_tapset, d.window);
+        celt_comb_filter(out[c], d.pf_period_old, d.pf_period, short_mdct, d.pf_gain_old, d.pf_gain,
+                         d.pf_tapset_old, d.pf_tapset, d.window);
         if (lm != 0)
-            comb_filter(out[c] + short_mdct, d.pf_period, pf_pitch, n - short_mdct, d.pf_gain,
-                        pf_gain, d.pf_tapset, pf_tapset, d.window);
+            celt_comb_filter(out[c] + short_mdct, d.pf_period, pf_pitch, n - short_mdct, d.pf_gain,
+                             pf_gain, d.pf_tapset, pf_tapset, d.window);
     }
     d.pf_period_old = d.pf_period;
     d.pf_gain_old = d.pf_gain;

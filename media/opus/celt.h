@@ -72,18 +72,18 @@ void celt_fft(const Fft_Plan& p, float* out, const float* in);
 // One inverse MDCT of 1920 >> shift samples from (1920 >> shift) / 2 coefficients taken every
 // stride bins: writes out[0, N/2 + 120), adding onto out[0, 120).
 void celt_imdct(Celt_Decoder& d, const float* in, float* out, int shift, int stride);
-void comb_filter(float* buf, int t0, int t1, int n, float g0, float g1, int tapset0, int tapset1,
-                 const float* window);
+void celt_comb_filter(float* buf, int t0, int t1, int n, float g0, float g1, int tapset0,
+                      int tapset1, const float* window);
 uint32_t isqrt32(uint32_t x);
-void energy_finalise(int start, int end, float* energies, const int* fine_quant,
-                     const int* fine_priority, int bits_left, Range_Decoder& rd, int channels);
+void celt_energy_finalise(int start, int end, float* energies, const int* fine_quant,
+                          const int* fine_priority, int bits_left, Range_Decoder& rd, int channels);
 
 // The band loop and collapse prevention (celt_bands.cpp).
 struct Band_Allocation {
     int pulses[band_count] = {};
     int fine_quant[band_count] = {};
     int fine_priority[band_count] = {};
-    int tf_res[band_count] = {};
+    int tf_changes[band_count] = {};
     int intensity = 0;
     bool dual_stereo = false;
     int balance = 0;
@@ -92,9 +92,9 @@ struct Band_Allocation {
 void decode_bands(int start, int end, float* x, float* y, uint8_t* collapse_masks,
                   const Band_Allocation& alloc, int short_blocks, int spread, int total_bits,
                   Range_Decoder& rd, int lm, uint32_t* seed);
-void anti_collapse(float* x, const uint8_t* collapse_masks, int lm, int channels, int size,
-                   int start, int end, const float* energy, const float* prev1, const float* prev2,
-                   const int* pulses, uint32_t seed);
+void prevent_collapse(float* x, const uint8_t* collapse_masks, int lm, int channels, int size,
+                      int start, int end, const float* energy, const float* prev1,
+                      const float* prev2, const int* pulses, uint32_t seed);
 
 // Samples of the two tables read by the band code.
 int band_start(int band, int lm);

@@ -39,7 +39,7 @@ const uint8_t* pulse_cache(int band, int lm) {
     return tab::pulse_cache_bits + tab::pulse_cache_index[lm + 1][band];
 }
 
-int bits_to_pulses(int band, int lm, int bits) {
+int pulse_index_for(int band, int lm, int bits) {
     const uint8_t* cache = pulse_cache(band, lm);
     int lo = 0, hi = cache[0];
     --bits;
@@ -51,24 +51,25 @@ int bits_to_pulses(int band, int lm, int bits) {
     return bits - (lo == 0 ? -1 : int(cache[lo])) <= int(cache[hi]) - bits ? lo : hi;
 }
 
-int pulses_to_bits(int band, int lm, int q) { return q == 0 ? 0 : pulse_cache(band, lm)[q] + 1; }
+int pulse_cost(int band, int lm, int q) { return q == 0 ? 0 : pulse_cache(band, lm)[q] + 1; }
 
 int pulse_count(int q) { return q < 8 ? q : (8 + (q & 7)) << ((q >> 3) - 1); }
 
 // Q15 products of the bit-exact trigonometry.
-int frac_mul16(int a, int b) { return (16384 + int32_t(int16_t(a)) * int16_t(b)) >> 15; }
+int mul_q15_round(int a, int b) { return (16384 + int32_t(int16_t(a)) * int16_t(b)) >> 15; }
 
-int bitexact_cos(int x) {
+int theta_cos(int x) {
     const int x2 = (4096 + x * x) >> 13;
-    return 1 + (32767 - x2) + frac_mul16(x2, -7651 + frac_mul16(x2, 8277 + frac_mul16(-626, x2)));
+    return 1 + (32767 - x2) +
+           mul_q15_round(x2, -7651 + mul_q15_round(x2, 8277 + mul_q15_round(-626, x2)));
 }
 
-int bitexact_log2tan(int isin, int icos) {
+int theta_log2_tan(int isin, int icos) {
     const int lc = ilog(uint32_t(icos)), ls = ilog(uint32_t(isin));
     icos <<= 15 - lc;
     isin <<= 15 - ls;
-    return (ls - lc) * (1 << 11) + frac_mul16(isin, frac_mul16(isin, -2597) + 7932) -
-           frac_mul16(icos, frac_mul16(icos, -2597) + 7932);
+    return (ls - lc) * (1 << 11) + mul_q15_round(isin, mul_q15_round(isin, -2597) + 7932) -
+           mul_q15_round(icos, mul_q15_round(icos, -2597) + 7932);
 }
 
 // The number of theta steps (RFC 6716 section 4.3.4.4): 2^(qb / 8) rounded to even.
@@ -144,9 +145,9 @@ void decode_theta(Band_Context& ctx, Split& s, int n, int* b, int blocks, int bl
         *fill &= ((1 << blocks) - 1) << blocks;
         s.delta = 16384;
     } else {
-        s.imid = bitexact_cos(itheta);
-        s.iside = bitexact_cos(16384 - itheta);
-        s.delta = frac_mul16((n - 1) << 7, bitexact_log2tan(s.iside, s.imid));
+        s.imid = theta_cos(itheta);
+        s.iside = theta_cos(16384 - itheta);
+        s.delta = mul_q15_round((n - 1) << 7, theta_log2_tan(s.iside, s.imid));
     }
     s.inv = inv;
     s.itheta = itheta;
@@ -176,7 +177,7 @@ const Codeword_Counts& codeword_counts() {
 }
 
 // The PVQ index to its vector (RFC 6716 section 4.3.4.2), returning the sum of squares.
-float decode_pulses(int* y, int n, int k, Range_Decoder& rd) {
+float pvq_index_to_vector(int* y, int n, int k, Range_Decoder& rd) {
     const auto& v = codeword_counts().v;
     const uint64_t total = v[n][k];
     uint64_t i = range_uint(rd, uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)));
@@ -240,7 +241,7 @@ void spread_rotation(float* x, int len, int stride, int k, int spread) {
     }
 }
 
-void renormalise(float* x, int n, float gain) {
+void to_unit_norm(float* x, int n, float gain) {
     float e = 1e-15f;
     for (int i = 0; i < n; ++i) e += x[i] * x[i];
     const float g = (1.0f / float(std::sqrt(e))) * gain;
@@ -249,7 +250,7 @@ void renormalise(float* x, int n, float gain) {
 
 uint32_t pvq_decode(float* x, int n, int k, int spread, int blocks, Range_Decoder& rd, float gain) {
     int y[max_band];
-    const float ryy = decode_pulses(y, n, k, rd);
+    const float ryy = pvq_index_to_vector(y, n, k, rd);
     const float g = (1.0f / float(std::sqrt(ryy))) * gain;
     for (int i = 0; i < n; ++i) x[i] = g * float(y[i]);
     spread_rotation(x, n, blocks, k, spread);
@@ -264,7 +265,7 @@ uint32_t pvq_decode(float* x, int n, int k, int spread, int blocks, Range_Decode
     return mask;
 }
 
-void haar(float* x, int n0, int stride) {
+void haar_step(float* x, int n0, int stride) {
     n0 >>= 1;
     for (int i = 0; i < stride; ++i)
         for (int j = 0; j < n0; ++j) {
@@ -357,13 +358,13 @@ uint32_t decode_partition(Band_Context& ctx, float* x, int n, int b, int blocks,
         }
         return cm;
     }
-    int q = bits_to_pulses(ctx.band, lm, b);
-    int cost = pulses_to_bits(ctx.band, lm, q);
+    int q = pulse_index_for(ctx.band, lm, b);
+    int cost = pulse_cost(ctx.band, lm, q);
     ctx.remaining_bits -= cost;
     while (ctx.remaining_bits < 0 && q > 0) {
         ctx.remaining_bits += cost;
         --q;
-        cost = pulses_to_bits(ctx.band, lm, q);
+        cost = pulse_cost(ctx.band, lm, q);
         ctx.remaining_bits -= cost;
     }
     if (q != 0) return pvq_decode(x, n, pulse_count(q), ctx.spread, blocks, *ctx.rd, gain);
@@ -387,7 +388,7 @@ uint32_t decode_partition(Band_Context& ctx, float* x, int n, int b, int blocks,
         }
         cm = uint32_t(fill);
     }
-    renormalise(x, n, gain);
+    to_unit_norm(x, n, gain);
     return cm;
 }
 
@@ -406,13 +407,13 @@ uint32_t decode_mono_band(Band_Context& ctx, float* x, int n, int b, int blocks,
         lowband = scratch;
     }
     for (int k = 0; k < recombine; ++k) {
-        if (lowband) haar(lowband, n >> k, 1 << k);
+        if (lowband) haar_step(lowband, n >> k, 1 << k);
         fill = tab::fill_merge[fill & 0xF] | tab::fill_merge[fill >> 4] << 2;
     }
     blocks >>= recombine;
     n_b <<= recombine;
     while ((n_b & 1) == 0 && tf_change < 0) {
-        if (lowband) haar(lowband, n_b, blocks);
+        if (lowband) haar_step(lowband, n_b, blocks);
         fill |= fill << blocks;
         blocks <<= 1;
         n_b >>= 1;
@@ -431,11 +432,11 @@ uint32_t decode_mono_band(Band_Context& ctx, float* x, int n, int b, int blocks,
         blocks >>= 1;
         n_b <<= 1;
         cm |= cm >> blocks;
-        haar(x, n_b, blocks);
+        haar_step(x, n_b, blocks);
     }
     for (int k = 0; k < recombine; ++k) {
         cm = tab::fill_spread[cm];
-        haar(x, n0 >> k, 1 << k);
+        haar_step(x, n0 >> k, 1 << k);
     }
     blocks <<= recombine;
     if (lowband_out) {
@@ -445,7 +446,7 @@ uint32_t decode_mono_band(Band_Context& ctx, float* x, int n, int b, int blocks,
     return cm & ((1u << blocks) - 1);
 }
 
-void stereo_merge(float* x, float* y, float mid, int n) {
+void unmix_mid_side(float* x, float* y, float mid, int n) {
     float xp = 0, side = 0;
     for (int j = 0; j < n; ++j) {
         xp += y[j] * x[j];
@@ -521,7 +522,7 @@ uint32_t decode_stereo_band(Band_Context& ctx, float* x, float* y, int n, int b,
                                    scratch, fill);
         }
     }
-    if (n != 2) stereo_merge(x, y, mid, n);
+    if (n != 2) unmix_mid_side(x, y, mid, n);
     if (s.inv)
         for (int j = 0; j < n; ++j) y[j] = -y[j];
     return cm;
@@ -536,7 +537,7 @@ void decode_bands(int start, int end, float* x_all, float* y_all, uint8_t* colla
     const int blocks = short_blocks ? m : 1;
     const int c_count = y_all ? 2 : 1;
     const int16_t* edges = tab::band_edges;
-    const int norm_offset = m * edges[start];
+    const int first_bin = m * edges[start];
     // Folding sources: the decoded shapes of channel 0 (and 1 for dual stereo) by bin, from the
     // first coded band up to the last band's start.
     float norm[2][8 * 100];
@@ -551,8 +552,8 @@ void decode_bands(int start, int end, float* x_all, float* y_all, uint8_t* colla
     ctx.seed = *seed;
     bool dual_stereo = alloc.dual_stereo;
     int balance = alloc.balance;
-    int lowband_offset = 0;
-    bool update_lowband = true;
+    int fold_band = 0;
+    bool fold_moves = true;
     for (int i = start; i < end; ++i) {
         ctx.band = i;
         const bool last = i == end - 1;
@@ -570,8 +571,8 @@ void decode_bands(int start, int end, float* x_all, float* y_all, uint8_t* colla
                          std::min(16383, std::min(remaining + 1, alloc.pulses[i] + curr_balance)));
         }
         if ((m * edges[i] - n >= m * edges[start] || i == start + 1) &&
-            (update_lowband || lowband_offset == 0))
-            lowband_offset = i;
+            (fold_moves || fold_band == 0))
+            fold_band = i;
         if (i == start + 1) {
             // The second coded band may be wider than the first: repeat the end of the first
             // so that it has a whole folding source.
@@ -583,16 +584,16 @@ void decode_bands(int start, int end, float* x_all, float* y_all, uint8_t* colla
                     std::memmove(norm2 + n1, norm2 + 2 * n1 - n2, sizeof(float) * size_t(n2 - n1));
             }
         }
-        ctx.tf_change = alloc.tf_res[i];
-        float* lowband_scratch = last ? nullptr : scratch;
-        int effective_lowband = -1;
+        ctx.tf_change = alloc.tf_changes[i];
+        float* fold_scratch = last ? nullptr : scratch;
+        int fold_from = -1;
         uint32_t x_cm, y_cm;
-        if (lowband_offset != 0 && (spread != 3 || blocks > 1 || ctx.tf_change < 0)) {
-            effective_lowband = std::max(0, m * edges[lowband_offset] - norm_offset - n);
-            int fold_start = lowband_offset;
-            while (m * edges[--fold_start] > effective_lowband + norm_offset) {}
-            int fold_end = lowband_offset - 1;
-            while (++fold_end < i && m * edges[fold_end] < effective_lowband + norm_offset + n) {}
+        if (fold_band != 0 && (spread != 3 || blocks > 1 || ctx.tf_change < 0)) {
+            fold_from = std::max(0, m * edges[fold_band] - first_bin - n);
+            int fold_start = fold_band;
+            while (m * edges[--fold_start] > fold_from + first_bin) {}
+            int fold_end = fold_band - 1;
+            while (++fold_end < i && m * edges[fold_end] < fold_from + first_bin + n) {}
             x_cm = y_cm = 0;
             int fold_i = fold_start;
             do {
@@ -604,38 +605,38 @@ void decode_bands(int start, int end, float* x_all, float* y_all, uint8_t* colla
         }
         if (dual_stereo && i == alloc.intensity) {
             dual_stereo = false;
-            for (int j = 0; j < m * edges[i] - norm_offset; ++j)
+            for (int j = 0; j < m * edges[i] - first_bin; ++j)
                 norm1[j] = 0.5f * (norm1[j] + norm2[j]);
         }
-        float* low1 = effective_lowband != -1 ? norm1 + effective_lowband : nullptr;
-        float* out1 = last ? nullptr : norm1 + m * edges[i] - norm_offset;
+        float* low1 = fold_from != -1 ? norm1 + fold_from : nullptr;
+        float* out1 = last ? nullptr : norm1 + m * edges[i] - first_bin;
         if (dual_stereo) {
-            float* low2 = effective_lowband != -1 ? norm2 + effective_lowband : nullptr;
-            float* out2 = last ? nullptr : norm2 + m * edges[i] - norm_offset;
-            x_cm = decode_mono_band(ctx, x, n, b / 2, blocks, low1, lm, out1, 1.0f, lowband_scratch,
+            float* low2 = fold_from != -1 ? norm2 + fold_from : nullptr;
+            float* out2 = last ? nullptr : norm2 + m * edges[i] - first_bin;
+            x_cm = decode_mono_band(ctx, x, n, b / 2, blocks, low1, lm, out1, 1.0f, fold_scratch,
                                     int(x_cm));
-            y_cm = decode_mono_band(ctx, y, n, b / 2, blocks, low2, lm, out2, 1.0f, lowband_scratch,
+            y_cm = decode_mono_band(ctx, y, n, b / 2, blocks, low2, lm, out2, 1.0f, fold_scratch,
                                     int(y_cm));
         } else {
             if (y)
-                x_cm = decode_stereo_band(ctx, x, y, n, b, blocks, low1, lm, out1, lowband_scratch,
+                x_cm = decode_stereo_band(ctx, x, y, n, b, blocks, low1, lm, out1, fold_scratch,
                                           int(x_cm | y_cm));
             else
-                x_cm = decode_mono_band(ctx, x, n, b, blocks, low1, lm, out1, 1.0f, lowband_scratch,
+                x_cm = decode_mono_band(ctx, x, n, b, blocks, low1, lm, out1, 1.0f, fold_scratch,
                                         int(x_cm | y_cm));
             y_cm = x_cm;
         }
         collapse_masks[i * c_count] = uint8_t(x_cm);
         collapse_masks[i * c_count + c_count - 1] = uint8_t(y_cm);
         balance += alloc.pulses[i] + int(tell);
-        update_lowband = b > n << bitres;
+        fold_moves = b > n << bitres;
     }
     *seed = ctx.seed;
 }
 
-void anti_collapse(float* x_all, const uint8_t* collapse_masks, int lm, int channels, int size,
-                   int start, int end, const float* energy, const float* prev1_all,
-                   const float* prev2_all, const int* pulses, uint32_t seed) {
+void prevent_collapse(float* x_all, const uint8_t* collapse_masks, int lm, int channels, int size,
+                      int start, int end, const float* energy, const float* prev1_all,
+                      const float* prev2_all, const int* pulses, uint32_t seed) {
     for (int i = start; i < end; ++i) {
         const int n0 = tab::band_edges[i + 1] - tab::band_edges[i];
         const int depth = int(uint32_t(1 + pulses[i]) / uint32_t(n0)) >> lm;
@@ -663,7 +664,7 @@ void anti_collapse(float* x_all, const uint8_t* collapse_masks, int lm, int chan
                 }
                 filled = true;
             }
-            if (filled) renormalise(x, n0 << lm, 1.0f);
+            if (filled) to_unit_norm(x, n0 << lm, 1.0f);
         }
     }
 }

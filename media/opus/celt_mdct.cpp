@@ -167,8 +167,8 @@ void celt_imdct(Celt_Decoder& d, const float* in, float* out, int shift, int str
     }
 }
 
-void comb_filter(float* x, int t0, int t1, int n, float g0, float g1, int tapset0, int tapset1,
-                 const float* window) {
+void celt_comb_filter(float* x, int t0, int t1, int n, float g0, float g1, int tapset0, int tapset1,
+                      const float* window) {
     if (g0 == 0 && g1 == 0) return;
     const double(*gains)[3] = tab::comb_gains;
     const float g00 = g0 * float(gains[tapset0][0]), g01 = g0 * float(gains[tapset0][1]),

@@ -57,7 +57,7 @@ int32_t silk_rate(Mode mode, Bandwidth b) {
 
 // One frame of d.frame_size samples into pcm (d.channels interleaved): false when the SILK layer
 // refuses it.
-bool decode_frame(Decoder& d, const uint8_t* data, int64_t len, float* pcm) {
+bool decode_opus_frame(Decoder& d, const uint8_t* data, int64_t len, float* pcm) {
     const int n = int(d.frame_size), ch = d.channels;
     if (len <= 1) {
         std::fill(pcm, pcm + n * ch, 0.0f);
@@ -188,8 +188,8 @@ int64_t decode_packet(Packet_Context& ctx, const uint8_t* data, int64_t len) {
         const int64_t size = d.frame_size;
         if (f.frame_count * size * d.channels > scratch_len) return 0;
         for (int64_t k = 0; k < f.frame_count; ++k)
-            if (!decode_frame(d, data + at + f.offsets[k], f.sizes[k],
-                              ctx.scratch + k * size * d.channels))
+            if (!decode_opus_frame(d, data + at + f.offsets[k], f.sizes[k],
+                                   ctx.scratch + k * size * d.channels))
                 return 0;
         const int64_t m = f.frame_count * size;
         if (s == 0) {

@@ -59,7 +59,7 @@ void channel_reset(Silk_Channel& c) {
     c.prev_gain_q16 = 65536;
 }
 
-void set_rate(Silk_Channel& c, int fs_khz, int32_t api_hz) {
+void silk_set_rate(Silk_Channel& c, int fs_khz, int32_t api_hz) {
     c.subframe_length = 5 * fs_khz;
     const int frame_length = c.subframes * c.subframe_length;
     if (c.fs_khz != fs_khz || c.api_hz != api_hz) {
@@ -81,7 +81,7 @@ void set_rate(Silk_Channel& c, int fs_khz, int32_t api_hz) {
                              : fs_khz == 12 ? tab::silk_uniform6_icdf
                                             : tab::silk_uniform4_icdf;
             c.first_frame_after_reset = true;
-            c.lag_prev = 100;
+            c.prev_lag = 100;
             c.last_gain_index = 10;
             c.prev_signal_type = 0;
             std::memset(c.out, 0, sizeof c.out);
@@ -92,7 +92,7 @@ void set_rate(Silk_Channel& c, int fs_khz, int32_t api_hz) {
     }
 }
 
-void nlsf_unpack(int16_t* ec_ix, uint8_t* pred_q8, const Nlsf_Codebook& cb, int index) {
+void silk_nlsf_unpack(int16_t* ec_ix, uint8_t* pred_q8, const Nlsf_Codebook& cb, int index) {
     const uint8_t* sel = cb.select + index * cb.order / 2;
     for (int i = 0; i < cb.order; i += 2) {
         const uint8_t e = *sel++;
@@ -103,7 +103,7 @@ void nlsf_unpack(int16_t* ec_ix, uint8_t* pred_q8, const Nlsf_Codebook& cb, int 
     }
 }
 
-void decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, int coding) {
+void silk_decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, int coding) {
     Silk_Indices& x = c.indices;
     int ix;
     if (lbrr || c.vad[frame]) ix = range_icdf(rd, tab::silk_type_offset_vad_icdf, 8) + 2;
@@ -122,7 +122,7 @@ void decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, in
     x.nlsf[0] = int8_t(range_icdf(rd, cb.cb1_icdf + (x.signal_type >> 1) * cb.vectors, 8));
     int16_t ec_ix[16];
     uint8_t pred_q8[16];
-    nlsf_unpack(ec_ix, pred_q8, cb, x.nlsf[0]);
+    silk_nlsf_unpack(ec_ix, pred_q8, cb, x.nlsf[0]);
     for (int i = 0; i < cb.order; ++i) {
         ix = range_icdf(rd, cb.cb2_icdf + ec_ix[i], 8);
         if (ix == 0) ix -= range_icdf(rd, tab::silk_nlsf_ext_icdf, 8);
@@ -133,11 +133,11 @@ void decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, in
         c.subframes == 4 ? int8_t(range_icdf(rd, tab::silk_nlsf_interpolation_factor_icdf, 8)) : 4;
     if (x.signal_type == voiced) {
         bool absolute = true;
-        if (coding == Conditional && c.ec_prev_signal_type == voiced) {
+        if (coding == Conditional && c.coded_prev_signal_type == voiced) {
             int delta = range_icdf(rd, tab::silk_pitch_delta_icdf, 8);
             if (delta > 0) {
                 delta -= 9;
-                x.lag = int16_t(c.ec_prev_lag_index + delta);
+                x.lag = int16_t(c.coded_prev_lag + delta);
                 absolute = false;
             }
         }
@@ -145,7 +145,7 @@ void decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, in
             x.lag = int16_t(range_icdf(rd, tab::silk_pitch_lag_icdf, 8) * (c.fs_khz >> 1));
             x.lag = int16_t(x.lag + range_icdf(rd, c.lag_low_icdf, 8));
         }
-        c.ec_prev_lag_index = x.lag;
+        c.coded_prev_lag = x.lag;
         x.contour = int8_t(range_icdf(rd, c.contour_icdf, 8));
         x.per_index = int8_t(range_icdf(rd, tab::silk_ltp_per_index_icdf, 8));
         const uint8_t* ltp_icdf[3] = {tab::silk_ltp_gain_icdf_0, tab::silk_ltp_gain_icdf_1,
@@ -155,11 +155,11 @@ void decode_indices(Silk_Channel& c, Range_Decoder& rd, int frame, bool lbrr, in
         x.ltp_scale_index =
             coding == Independent ? int8_t(range_icdf(rd, tab::silk_ltpscale_icdf, 8)) : 0;
     }
-    c.ec_prev_signal_type = x.signal_type;
+    c.coded_prev_signal_type = x.signal_type;
     x.seed = int8_t(range_icdf(rd, tab::silk_uniform4_icdf, 8));
 }
 
-void decode_split(int16_t* a, int16_t* b, Range_Decoder& rd, int p, const uint8_t* table) {
+void split_pulses(int16_t* a, int16_t* b, Range_Decoder& rd, int p, const uint8_t* table) {
     if (p > 0) {
         a[0] = int16_t(range_icdf(rd, table + tab::silk_shell_code_table_offsets[p], 8));
         b[0] = int16_t(p - a[0]);
@@ -168,31 +168,31 @@ void decode_split(int16_t* a, int16_t* b, Range_Decoder& rd, int p, const uint8_
     }
 }
 
-void shell_decode(int16_t* p0, Range_Decoder& rd, int total) {
+void shell_split_block(int16_t* p0, Range_Decoder& rd, int total) {
     const uint8_t* t0 = tab::silk_shell_code_table0;
     const uint8_t* t1 = tab::silk_shell_code_table1;
     const uint8_t* t2 = tab::silk_shell_code_table2;
     const uint8_t* t3 = tab::silk_shell_code_table3;
     int16_t p3[2], p2[4], p1[8];
-    decode_split(&p3[0], &p3[1], rd, total, t3);
-    decode_split(&p2[0], &p2[1], rd, p3[0], t2);
-    decode_split(&p1[0], &p1[1], rd, p2[0], t1);
-    decode_split(&p0[0], &p0[1], rd, p1[0], t0);
-    decode_split(&p0[2], &p0[3], rd, p1[1], t0);
-    decode_split(&p1[2], &p1[3], rd, p2[1], t1);
-    decode_split(&p0[4], &p0[5], rd, p1[2], t0);
-    decode_split(&p0[6], &p0[7], rd, p1[3], t0);
-    decode_split(&p2[2], &p2[3], rd, p3[1], t2);
-    decode_split(&p1[4], &p1[5], rd, p2[2], t1);
-    decode_split(&p0[8], &p0[9], rd, p1[4], t0);
-    decode_split(&p0[10], &p0[11], rd, p1[5], t0);
-    decode_split(&p1[6], &p1[7], rd, p2[3], t1);
-    decode_split(&p0[12], &p0[13], rd, p1[6], t0);
-    decode_split(&p0[14], &p0[15], rd, p1[7], t0);
+    split_pulses(&p3[0], &p3[1], rd, total, t3);
+    split_pulses(&p2[0], &p2[1], rd, p3[0], t2);
+    split_pulses(&p1[0], &p1[1], rd, p2[0], t1);
+    split_pulses(&p0[0], &p0[1], rd, p1[0], t0);
+    split_pulses(&p0[2], &p0[3], rd, p1[1], t0);
+    split_pulses(&p1[2], &p1[3], rd, p2[1], t1);
+    split_pulses(&p0[4], &p0[5], rd, p1[2], t0);
+    split_pulses(&p0[6], &p0[7], rd, p1[3], t0);
+    split_pulses(&p2[2], &p2[3], rd, p3[1], t2);
+    split_pulses(&p1[4], &p1[5], rd, p2[2], t1);
+    split_pulses(&p0[8], &p0[9], rd, p1[4], t0);
+    split_pulses(&p0[10], &p0[11], rd, p1[5], t0);
+    split_pulses(&p1[6], &p1[7], rd, p2[3], t1);
+    split_pulses(&p0[12], &p0[13], rd, p1[6], t0);
+    split_pulses(&p0[14], &p0[15], rd, p1[7], t0);
 }
 
-void decode_pulses(Range_Decoder& rd, int16_t* pulses, int signal_type, int offset_type,
-                   int frame_length) {
+void silk_decode_pulses(Range_Decoder& rd, int16_t* pulses, int signal_type, int offset_type,
+                        int frame_length) {
     const int rate_level = range_icdf(rd, tab::silk_rate_levels_icdf[signal_type >> 1], 8);
     int blocks = frame_length >> 4;
     if (blocks * 16 < frame_length) ++blocks;
@@ -206,7 +206,7 @@ void decode_pulses(Range_Decoder& rd, int16_t* pulses, int signal_type, int offs
         }
     }
     for (int i = 0; i < blocks; ++i) {
-        if (sum[i] > 0) shell_decode(pulses + 16 * i, rd, sum[i]);
+        if (sum[i] > 0) shell_split_block(pulses + 16 * i, rd, sum[i]);
         else std::memset(pulses + 16 * i, 0, 16 * sizeof(int16_t));
     }
     for (int i = 0; i < blocks; ++i) {
@@ -230,8 +230,8 @@ void decode_pulses(Range_Decoder& rd, int16_t* pulses, int signal_type, int offs
     }
 }
 
-void gains_dequant(int32_t* gains_q16, const int8_t* ind, int8_t* prev, bool conditional,
-                   int subframes) {
+void gains_from_indices(int32_t* gains_q16, const int8_t* ind, int8_t* prev, bool conditional,
+                        int subframes) {
     for (int k = 0; k < subframes; ++k) {
         int p = *prev;
         if (k == 0 && !conditional) {
@@ -244,11 +244,11 @@ void gains_dequant(int32_t* gains_q16, const int8_t* ind, int8_t* prev, bool con
         }
         p = std::clamp(p, 0, 63);
         *prev = int8_t(p);
-        gains_q16[k] = log2lin(std::min(smulwb(1907825, p) + 2090, 3967));
+        gains_q16[k] = exp2_q7(std::min(mul_w16(1907825, p) + 2090, 3967));
     }
 }
 
-void nlsf_stabilise(int16_t* nlsf, const int16_t* delta_min, int l) {
+void space_nlsfs(int16_t* nlsf, const int16_t* delta_min, int l) {
     int loops = 0;
     for (; loops < 20; ++loops) {
         int32_t min_diff = nlsf[0] - delta_min[0];
@@ -278,7 +278,7 @@ void nlsf_stabilise(int16_t* nlsf, const int16_t* delta_min, int l) {
             for (int k = l; k > at; --k) max_center -= delta_min[k];
             max_center -= delta_min[at] >> 1;
             const int16_t center = int16_t(
-                limit(rshift_round(int32_t(nlsf[at - 1]) + nlsf[at], 1), min_center, max_center));
+                limit(shr_round(int32_t(nlsf[at - 1]) + nlsf[at], 1), min_center, max_center));
             nlsf[at - 1] = int16_t(center - (delta_min[at] >> 1));
             nlsf[at] = int16_t(nlsf[at - 1] + delta_min[at]);
         }
@@ -298,18 +298,18 @@ void nlsf_stabilise(int16_t* nlsf, const int16_t* delta_min, int l) {
         nlsf[i] = int16_t(std::min<int32_t>(nlsf[i], nlsf[i + 1] - delta_min[i + 1]));
 }
 
-void nlsf_decode(int16_t* nlsf, const int8_t* indices, const Nlsf_Codebook& cb) {
+void nlsfs_from_indices(int16_t* nlsf, const int8_t* indices, const Nlsf_Codebook& cb) {
     int16_t ec_ix[16];
     uint8_t pred_q8[16];
-    nlsf_unpack(ec_ix, pred_q8, cb, indices[0]);
+    silk_nlsf_unpack(ec_ix, pred_q8, cb, indices[0]);
     int16_t res_q10[16];
     int out_q10 = 0;
     for (int i = cb.order - 1; i >= 0; --i) {
-        const int pred_q10 = smulbb(out_q10, pred_q8[i]) >> 8;
+        const int pred_q10 = mul16(out_q10, pred_q8[i]) >> 8;
         out_q10 = indices[i + 1] * 1024;
         if (out_q10 > 0) out_q10 -= 102;
         else if (out_q10 < 0) out_q10 += 102;
-        out_q10 = smlawb(pred_q10, out_q10, cb.step_q16);
+        out_q10 = mla_w16(pred_q10, out_q10, cb.step_q16);
         res_q10[i] = int16_t(out_q10);
     }
     const uint8_t* cb1 = cb.cb1_q8 + indices[0] * cb.order;
@@ -318,21 +318,22 @@ void nlsf_decode(int16_t* nlsf, const int8_t* indices, const Nlsf_Codebook& cb) 
         const int32_t v = (int32_t(res_q10[i]) * 16384) / w[i] + (int32_t(cb1[i]) << 7);
         nlsf[i] = int16_t(std::clamp(v, 0, 32767));
     }
-    nlsf_stabilise(nlsf, cb.delta_min_q15, cb.order);
+    space_nlsfs(nlsf, cb.delta_min_q15, cb.order);
 }
 
-void decode_parameters(Silk_Channel& c, Frame_Control& fc, int coding) {
+void frame_parameters(Silk_Channel& c, Frame_Control& fc, int coding) {
     Silk_Indices& x = c.indices;
-    gains_dequant(fc.gains_q16, x.gains, &c.last_gain_index, coding == Conditional, c.subframes);
+    gains_from_indices(fc.gains_q16, x.gains, &c.last_gain_index, coding == Conditional,
+                       c.subframes);
     int16_t nlsf[16], nlsf0[16];
-    nlsf_decode(nlsf, x.nlsf, codebook(c.wideband));
-    nlsf_to_lpc(fc.lpc_q12[1], nlsf, c.lpc_order);
+    nlsfs_from_indices(nlsf, x.nlsf, codebook(c.wideband));
+    silk_nlsf_to_lpc(fc.lpc_q12[1], nlsf, c.lpc_order);
     if (c.first_frame_after_reset) x.nlsf_interp_q2 = 4;
     if (x.nlsf_interp_q2 < 4) {
         for (int i = 0; i < c.lpc_order; ++i)
             nlsf0[i] = int16_t(c.prev_nlsf_q15[i] +
                                ((x.nlsf_interp_q2 * (nlsf[i] - c.prev_nlsf_q15[i])) >> 2));
-        nlsf_to_lpc(fc.lpc_q12[0], nlsf0, c.lpc_order);
+        silk_nlsf_to_lpc(fc.lpc_q12[0], nlsf0, c.lpc_order);
     } else {
         std::memcpy(fc.lpc_q12[0], fc.lpc_q12[1], sizeof(int16_t) * size_t(c.lpc_order));
     }
@@ -367,18 +368,18 @@ void decode_parameters(Silk_Channel& c, Frame_Control& fc, int coding) {
     }
 }
 
-void lpc_analysis(int16_t* out, const int16_t* in, const int16_t* b, int len, int d) {
+void whiten(int16_t* out, const int16_t* in, const int16_t* b, int len, int d) {
     for (int ix = d; ix < len; ++ix) {
         const int16_t* p = in + ix - 1;
-        int32_t acc = smulbb(p[0], b[0]);
-        for (int j = 1; j < d; ++j) acc = wrap_add(acc, smulbb(p[-j], b[j]));
+        int32_t acc = mul16(p[0], b[0]);
+        for (int j = 1; j < d; ++j) acc = wrap_add(acc, mul16(p[-j], b[j]));
         acc = wrap_sub(int32_t(uint32_t(int32_t(p[1])) << 12), acc);
-        out[ix] = int16_t(sat16(rshift_round(acc, 12)));
+        out[ix] = int16_t(sat16(shr_round(acc, 12)));
     }
     std::memset(out, 0, sizeof(int16_t) * size_t(d));
 }
 
-void decode_core(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const int16_t* pulses) {
+void synthesise(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const int16_t* pulses) {
     const Silk_Indices& x = c.indices;
     int16_t s_ltp[320];
     int32_t s_ltp_q15[320 + 320];
@@ -407,11 +408,11 @@ void decode_core(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const in
         const int16_t* a = fc.lpc_q12[k >> 1];
         const int16_t* b = fc.ltp_q14 + k * 5;
         const int32_t gain_q10 = fc.gains_q16[k] >> 6;
-        int32_t inv_gain_q31 = inverse32_varq(fc.gains_q16[k], 47);
-        int32_t gain_adj_q16 = 1 << 16;
+        int32_t inv_gain_q31 = inverse_q(fc.gains_q16[k], 47);
+        int32_t gain_step_q16 = 1 << 16;
         if (fc.gains_q16[k] != c.prev_gain_q16) {
-            gain_adj_q16 = div32_varq(c.prev_gain_q16, fc.gains_q16[k], 16);
-            for (int i = 0; i < 16; ++i) s_lpc[i] = smulww(gain_adj_q16, s_lpc[i]);
+            gain_step_q16 = div_q(c.prev_gain_q16, fc.gains_q16[k], 16);
+            for (int i = 0; i < 16; ++i) s_lpc[i] = mul_w32(gain_step_q16, s_lpc[i]);
         }
         c.prev_gain_q16 = fc.gains_q16[k];
         if (x.signal_type == voiced) {
@@ -421,25 +422,25 @@ void decode_core(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const in
                 if (k == 2)
                     std::memcpy(c.out + c.ltp_mem_length, xq,
                                 sizeof(int16_t) * size_t(2 * c.subframe_length));
-                lpc_analysis(s_ltp + start, c.out + start + k * c.subframe_length, a,
-                             c.ltp_mem_length - start, c.lpc_order);
+                whiten(s_ltp + start, c.out + start + k * c.subframe_length, a,
+                       c.ltp_mem_length - start, c.lpc_order);
                 if (k == 0)
-                    inv_gain_q31 = int32_t(uint32_t(smulwb(inv_gain_q31, fc.ltp_scale_q14)) << 2);
+                    inv_gain_q31 = int32_t(uint32_t(mul_w16(inv_gain_q31, fc.ltp_scale_q14)) << 2);
                 for (int i = 0; i < lag + 2; ++i)
                     s_ltp_q15[ltp_idx - i - 1] =
-                        smulwb(inv_gain_q31, s_ltp[c.ltp_mem_length - i - 1]);
-            } else if (gain_adj_q16 != 1 << 16) {
+                        mul_w16(inv_gain_q31, s_ltp[c.ltp_mem_length - i - 1]);
+            } else if (gain_step_q16 != 1 << 16) {
                 for (int i = 0; i < lag + 2; ++i)
-                    s_ltp_q15[ltp_idx - i - 1] = smulww(gain_adj_q16, s_ltp_q15[ltp_idx - i - 1]);
+                    s_ltp_q15[ltp_idx - i - 1] = mul_w32(gain_step_q16, s_ltp_q15[ltp_idx - i - 1]);
             }
             const int32_t* pred = s_ltp_q15 + ltp_idx - lag + 2;
             for (int i = 0; i < c.subframe_length; ++i) {
                 int32_t p = 2;
-                p = smlawb(p, pred[0], b[0]);
-                p = smlawb(p, pred[-1], b[1]);
-                p = smlawb(p, pred[-2], b[2]);
-                p = smlawb(p, pred[-3], b[3]);
-                p = smlawb(p, pred[-4], b[4]);
+                p = mla_w16(p, pred[0], b[0]);
+                p = mla_w16(p, pred[-1], b[1]);
+                p = mla_w16(p, pred[-2], b[2]);
+                p = mla_w16(p, pred[-3], b[3]);
+                p = mla_w16(p, pred[-4], b[4]);
                 ++pred;
                 res_q14[i] = exc[i] + int32_t(uint32_t(p) << 1);
                 s_ltp_q15[ltp_idx++] = int32_t(uint32_t(res_q14[i]) << 1);
@@ -449,9 +450,9 @@ void decode_core(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const in
         }
         for (int i = 0; i < c.subframe_length; ++i) {
             int32_t p = c.lpc_order >> 1;
-            for (int j = 0; j < c.lpc_order; ++j) p = smlawb(p, s_lpc[16 + i - 1 - j], a[j]);
-            s_lpc[16 + i] = add_sat32(res[i], lshift_sat32(p, 4));
-            out[i] = int16_t(sat16(rshift_round(smulww(s_lpc[16 + i], gain_q10), 8)));
+            for (int j = 0; j < c.lpc_order; ++j) p = mla_w16(p, s_lpc[16 + i - 1 - j], a[j]);
+            s_lpc[16 + i] = add_sat(res[i], shl_sat(p, 4));
+            out[i] = int16_t(sat16(shr_round(mul_w32(s_lpc[16 + i], gain_q10), 8)));
         }
         std::memcpy(s_lpc, s_lpc + c.subframe_length, 16 * sizeof(int32_t));
         exc += c.subframe_length;
@@ -460,22 +461,22 @@ void decode_core(Silk_Channel& c, const Frame_Control& fc, int16_t* xq, const in
     std::memcpy(c.lpc_q14, s_lpc, sizeof c.lpc_q14);
 }
 
-void decode_frame(Silk_Channel& c, Range_Decoder& rd, int16_t* out, int coding) {
+void silk_decode_frame(Silk_Channel& c, Range_Decoder& rd, int16_t* out, int coding) {
     int16_t pulses[336];
     Frame_Control fc;
-    decode_indices(c, rd, c.frames_decoded, false, coding);
-    decode_pulses(rd, pulses, c.indices.signal_type, c.indices.offset_type, c.frame_length);
-    decode_parameters(c, fc, coding);
-    decode_core(c, fc, out, pulses);
+    silk_decode_indices(c, rd, c.frames_decoded, false, coding);
+    silk_decode_pulses(rd, pulses, c.indices.signal_type, c.indices.offset_type, c.frame_length);
+    frame_parameters(c, fc, coding);
+    synthesise(c, fc, out, pulses);
     c.prev_signal_type = c.indices.signal_type;
     c.first_frame_after_reset = false;
     const int keep = c.ltp_mem_length - c.frame_length;
     std::memmove(c.out, c.out + c.frame_length, sizeof(int16_t) * size_t(keep));
     std::memcpy(c.out + keep, out, sizeof(int16_t) * size_t(c.frame_length));
-    c.lag_prev = fc.pitch[c.subframes - 1];
+    c.prev_lag = fc.pitch[c.subframes - 1];
 }
 
-void stereo_pred(Range_Decoder& rd, int32_t* pred_q13) {
+void silk_stereo_pred(Range_Decoder& rd, int32_t* pred_q13) {
     int n = range_icdf(rd, tab::silk_stereo_pred_joint_icdf, 8);
     int ix[2][3];
     ix[0][2] = n / 5;
@@ -487,14 +488,14 @@ void stereo_pred(Range_Decoder& rd, int32_t* pred_q13) {
     for (n = 0; n < 2; ++n) {
         ix[n][0] += 3 * ix[n][2];
         const int32_t low = tab::silk_stereo_pred_quant_q13[ix[n][0]];
-        const int32_t step = smulwb(tab::silk_stereo_pred_quant_q13[ix[n][0] + 1] - low, 6554);
-        pred_q13[n] = low + smulbb(step, 2 * ix[n][1] + 1);
+        const int32_t step = mul_w16(tab::silk_stereo_pred_quant_q13[ix[n][0] + 1] - low, 6554);
+        pred_q13[n] = low + mul16(step, 2 * ix[n][1] + 1);
     }
     pred_q13[0] -= pred_q13[1];
 }
 
-void ms_to_lr(Silk_Decoder& d, int16_t* x1, int16_t* x2, const int32_t* pred_q13, int fs_khz,
-              int n_samples) {
+void mid_side_to_left_right(Silk_Decoder& d, int16_t* x1, int16_t* x2, const int32_t* pred_q13,
+                            int fs_khz, int n_samples) {
     std::memcpy(x1, d.mid, 2 * sizeof(int16_t));
     std::memcpy(x2, d.side, 2 * sizeof(int16_t));
     std::memcpy(d.mid, x1 + n_samples, 2 * sizeof(int16_t));
@@ -502,8 +503,8 @@ void ms_to_lr(Silk_Decoder& d, int16_t* x1, int16_t* x2, const int32_t* pred_q13
     int32_t pred0 = d.pred_prev_q13[0], pred1 = d.pred_prev_q13[1];
     const int interp = 8 * fs_khz;
     const int32_t denom_q16 = (1 << 16) / interp;
-    const int32_t delta0 = rshift_round(smulbb(pred_q13[0] - d.pred_prev_q13[0], denom_q16), 16);
-    const int32_t delta1 = rshift_round(smulbb(pred_q13[1] - d.pred_prev_q13[1], denom_q16), 16);
+    const int32_t delta0 = shr_round(mul16(pred_q13[0] - d.pred_prev_q13[0], denom_q16), 16);
+    const int32_t delta1 = shr_round(mul16(pred_q13[1] - d.pred_prev_q13[1], denom_q16), 16);
     for (int n = 0; n < n_samples; ++n) {
         if (n < interp) {
             pred0 += delta0;
@@ -513,9 +514,9 @@ void ms_to_lr(Silk_Decoder& d, int16_t* x1, int16_t* x2, const int32_t* pred_q13
             pred1 = pred_q13[1];
         }
         int32_t sum = (int32_t(x1[n]) + x1[n + 2] + 2 * int32_t(x1[n + 1])) * 512;
-        sum = smlawb(int32_t(x2[n + 1]) * 256, sum, pred0);
-        sum = smlawb(sum, int32_t(x1[n + 1]) * 2048, pred1);
-        x2[n + 1] = int16_t(sat16(rshift_round(sum, 8)));
+        sum = mla_w16(int32_t(x2[n + 1]) * 256, sum, pred0);
+        sum = mla_w16(sum, int32_t(x1[n + 1]) * 2048, pred1);
+        x2[n + 1] = int16_t(sat16(shr_round(sum, 8)));
     }
     d.pred_prev_q13[0] = int16_t(pred_q13[0]);
     d.pred_prev_q13[1] = int16_t(pred_q13[1]);
@@ -564,7 +565,7 @@ bool silk_decode(Silk_Decoder& d, bool first_frame, Range_Decoder& rd, int* samp
             }
             const int khz = (d.internal_rate >> 10) + 1;
             if (khz != 8 && khz != 12 && khz != 16) return false;
-            set_rate(ch[n], khz, 48000);
+            silk_set_rate(ch[n], khz, 48000);
         }
     }
     if (api == 2 && internal == 2 && (d.prev_api_channels == 1 || d.prev_internal_channels == 1)) {
@@ -599,29 +600,29 @@ bool silk_decode(Silk_Decoder& d, bool first_frame, Range_Decoder& rd, int* samp
                 if (!ch[n].lbrr_flags[i]) continue;
                 if (n == 0 && internal == 2) {
                     int32_t pred[2];
-                    stereo_pred(rd, pred);
+                    silk_stereo_pred(rd, pred);
                     if (!ch[1].lbrr_flags[i])
                         range_icdf(rd, tab::silk_stereo_only_code_mid_icdf, 8);
                 }
                 const int coding = i > 0 && ch[n].lbrr_flags[i - 1] ? Conditional : Independent;
-                decode_indices(ch[n], rd, i, true, coding);
+                silk_decode_indices(ch[n], rd, i, true, coding);
                 int16_t pulses[336];
-                decode_pulses(rd, pulses, ch[n].indices.signal_type, ch[n].indices.offset_type,
-                              ch[n].frame_length);
+                silk_decode_pulses(rd, pulses, ch[n].indices.signal_type, ch[n].indices.offset_type,
+                                   ch[n].frame_length);
             }
         }
     }
     int32_t pred_q13[2] = {0, 0};
     bool mid_only = false;
     if (internal == 2) {
-        stereo_pred(rd, pred_q13);
+        silk_stereo_pred(rd, pred_q13);
         if (ch[1].vad[ch[0].frames_decoded] == 0)
             mid_only = range_icdf(rd, tab::silk_stereo_only_code_mid_icdf, 8) != 0;
     }
     if (internal == 2 && !mid_only && d.prev_mid_only) {
         std::memset(ch[1].out, 0, sizeof ch[1].out);
         std::memset(ch[1].lpc_q14, 0, sizeof ch[1].lpc_q14);
-        ch[1].lag_prev = 100;
+        ch[1].prev_lag = 100;
         ch[1].last_gain_index = 10;
         ch[1].prev_signal_type = 0;
         ch[1].first_frame_after_reset = true;
@@ -636,14 +637,14 @@ bool silk_decode(Silk_Decoder& d, bool first_frame, Range_Decoder& rd, int* samp
             if (frame_index <= 0) coding = Independent;
             else if (n > 0 && d.prev_mid_only) coding = Independent_No_Ltp_Scaling;
             else coding = Conditional;
-            decode_frame(ch[n], rd, buf[n] + 2, coding);
+            silk_decode_frame(ch[n], rd, buf[n] + 2, coding);
         } else {
             std::memset(buf[n] + 2, 0, sizeof(int16_t) * size_t(n_dec));
         }
         ++ch[n].frames_decoded;
     }
     if (api == 2 && internal == 2) {
-        ms_to_lr(d, buf[0], buf[1], pred_q13, ch[0].fs_khz, n_dec);
+        mid_side_to_left_right(d, buf[0], buf[1], pred_q13, ch[0].fs_khz, n_dec);
     } else {
         std::memcpy(buf[0], d.mid, 2 * sizeof(int16_t));
         std::memcpy(d.mid, buf[0] + n_dec, 2 * sizeof(int16_t));

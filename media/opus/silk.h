@@ -41,7 +41,7 @@ struct Silk_Channel {
     int32_t exc_q14[320] = {};
     int32_t lpc_q14[16] = {};
     int16_t out[480] = {};
-    int lag_prev = 0;
+    int prev_lag = 0;
     int8_t last_gain_index = 0;
     int fs_khz = 0;
     int32_t api_hz = 0;
@@ -51,7 +51,7 @@ struct Silk_Channel {
     const uint8_t* lag_low_icdf = nullptr;
     const uint8_t* contour_icdf = nullptr;
     int frames_decoded = 0, frames_per_packet = 0;
-    int ec_prev_signal_type = 0, ec_prev_lag_index = 0;
+    int coded_prev_signal_type = 0, coded_prev_lag = 0;
     int vad[3] = {};
     int lbrr = 0;
     int lbrr_flags[3] = {};
@@ -83,7 +83,7 @@ void silk_reset(Silk_Decoder& d);
 bool silk_decode(Silk_Decoder& d, bool first_frame, Range_Decoder& rd, int* samples, int16_t* out);
 
 // Pieces (silk_lpc.cpp).
-void nlsf_to_lpc(int16_t* a_q12, const int16_t* nlsf_q15, int order);
+void silk_nlsf_to_lpc(int16_t* a_q12, const int16_t* nlsf_q15, int order);
 void silk_resampler_setup(Silk_Resampler& r, int32_t in_hz);
 void silk_resample(Silk_Resampler& r, int16_t* out, const int16_t* in, int n);
 

@@ -75,12 +75,12 @@ TEST(CeltPieces, LeftoverBitsRefineInTwoPasses) {
     fine[0] = 1;
     fine[1] = 1;
     fine[2] = 8; // never refined
-    opus::energy_finalise(0, 3, e, fine, prio, 3, rd, 2);
+    opus::celt_energy_finalise(0, 3, e, fine, prio, 3, rd, 2);
     EXPECT_FLOAT_EQ(e[0], 0.125f); // bit 1: (1 - 0.5) x 2^-2
     EXPECT_FLOAT_EQ(e[21], 0.125f);
     EXPECT_EQ(e[1], 0.0f);
     EXPECT_EQ(rd.nbits_total, 33 + 2);
-    opus::energy_finalise(0, 3, e, fine, prio, 1, rd, 2); // fewer bits than channels
+    opus::celt_energy_finalise(0, 3, e, fine, prio, 1, rd, 2); // fewer bits than channels
     EXPECT_EQ(rd.nbits_total, 33 + 2);
 }
 
