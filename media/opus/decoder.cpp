@@ -1,5 +1,6 @@
 // The Opus packet decoder: the multistream loop with the channel mapping and output gain, and
-// per frame the mode from the table-of-contents byte, the range decoder and the CELT layer.
+// per frame the mode from the table-of-contents byte, the SILK and CELT layers on one range
+// decoder, the redundant CELT frames of mode switches and the fades between them.
 // Entry points in media/opus/opus.h; covered by media/opus/test/decode_test.cpp.
 #include <algorithm>
 #include <cstring>
