@@ -274,3 +274,39 @@ TEST(OpusStream, LostPacketsAreNotErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The head's output gain (1/256 dB) scales every sample; a gain of 0 leaves them as decoded.
+TEST(OpusStream, OutputGain) {
+    Opened o(read_file(fixture("opus-celt-mono-64.opus")));
+    ASSERT_EQ(o.error, Error::None);
+    std::string_view packet;
+    int64_t granule = -1;
+    bool last = false;
+    ASSERT_EQ(ogg::next_packet(o.s().reader, &packet, &granule, &last), Error::None);
+    const std::string bytes(packet);
+    std::vector<float> out[2];
+    for (int64_t gain : {0, 256}) {
+        opus::Packets p;
+        p.head.channels = 1;
+        p.head.stream_count = 1;
+        p.head.output_gain = gain;
+        ASSERT_EQ(opus::packets_init(p, base::heap_allocator()), Error::None);
+        EXPECT_EQ(p.gain, gain == 0 ? 1.0f : float(std::pow(10.0, 256.0 / 5120.0)));
+        opus::Packet_Context ctx = opus::context(p);
+        const int64_t n = opus::decode_packet(ctx, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              int64_t(bytes.size()));
+        ASSERT_EQ(n, 960);
+        out[gain != 0].assign(p.pcm, p.pcm + n);
+        opus::packets_free(p);
+    }
+    double peak = 0;
+    for (size_t i = 0; i < out[0].size(); ++i) {
+        EXPECT_FLOAT_EQ(out[1][i], out[0][i] * float(std::pow(10.0, 256.0 / 5120.0)));
+        peak = std::max(peak, std::fabs(double(out[0][i])));
+    }
+    EXPECT_GT(peak, 0.01);
+}
+
+} // namespace
