@@ -144,66 +144,44 @@ bool split_vorbis_private(const uint8_t* p, int64_t n, Vorbis_Headers* out) {
     return true;
 }
 
-// The Opus track's next block that decodes, into s.pcm.
-int64_t next_opus_packet(Mkv_Sound& s, mkv::Block_Frame& f) {
-    opus::Packet_Context ctx = opus::context(*s.opus);
-    const int64_t n = opus::decode_packet(ctx, f.data, f.size);
+// One block of the track into s.pcm (WAVE order): its frames, 0 when it yields none.
+int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
     const int64_t channels = s.info.channels;
-    for (int64_t i = 0; i < n; ++i)
-        for (int64_t j = 0; j < channels; ++j)
-            s.pcm[i * channels + j] = s.opus->pcm[i * channels + s.opus->permutation[j]];
+    int64_t n = 0;
+    if (s.opus) {
+        opus::Packet_Context ctx = opus::context(*s.opus);
+        n = opus::decode_packet(ctx, f.data, f.size);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < channels; ++j)
+                s.pcm[i * channels + j] = s.opus->pcm[i * channels + s.opus->permutation[j]];
+        return n;
+    }
+    vorbis::Vorbis_Decoder& d = s.vorbis->dec;
+    if (f.data[0] & 1) return 0; // a header packet
+    if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n > s.pcm_cap) return 0;
+    for (int64_t j = 0; j < channels; ++j) {
+        const float* from = d.output + int64_t(s.vorbis->permutation[j]) * d.half_long;
+        float* to = s.pcm + j;
+        for (int64_t i = 0; i < n; ++i) to[i * channels] = from[i];
+    }
     return n;
 }
 
 bool next_packet_decoded(Mkv_Sound& s) {
-    if (s.opus) {
-        while (!s.ended) {
-            mkv::Block_Frame f;
-            if (mkv::next_frame(s.mkv, &f) != Error::None) {
-                s.ended = true;
-                break;
-            }
-            if (f.track != s.track || f.size == 0) continue;
-            int64_t n = next_opus_packet(s, f);
-            if (n <= 0) continue;
-            if (f.discard_padding > 0) {
-                const int64_t drop = int64_t(48000.0 * double(f.discard_padding) / 1e9 + 0.5);
-                if (drop >= n) continue;
-                n -= drop;
-            }
-            if (!s.position_known) {
-                const int64_t t = std::max<int64_t>(f.timestamp, 0);
-                s.position = int64_t((unsigned __int128)t * 48000 / 1000000000u) - s.pre_skip;
-                s.position_known = true;
-            }
-            s.pcm_frames = n;
-            s.pcm_pos = 0;
-            return true;
-        }
-        return false;
-    }
-    vorbis::Vorbis_Decoder& d = s.vorbis->dec;
-    const int64_t channels = s.info.channels;
     while (!s.ended) {
         mkv::Block_Frame f;
         if (mkv::next_frame(s.mkv, &f) != Error::None) {
             s.ended = true;
             break;
         }
-        if (f.track != s.track || f.size == 0 || (f.data[0] & 1)) continue;
-        int64_t n = 0;
-        if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n == 0 || n > s.pcm_cap)
-            continue;
+        if (f.track != s.track || f.size == 0) continue;
+        int64_t n = decode_block(s, f);
+        if (n <= 0) continue;
         if (f.discard_padding > 0) {
             const int64_t drop =
                 int64_t(double(s.info.rate) * double(f.discard_padding) / 1e9 + 0.5);
             if (drop >= n) continue;
             n -= drop;
-        }
-        for (int64_t j = 0; j < channels; ++j) {
-            const float* from = d.output + int64_t(s.vorbis->permutation[j]) * d.half_long;
-            float* to = s.pcm + j;
-            for (int64_t i = 0; i < n; ++i) to[i * channels] = from[i];
         }
         if (!s.position_known) {
             const int64_t t = std::max<int64_t>(f.timestamp, 0);
@@ -259,34 +237,22 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     }
     if (!s->vorbis && !s->opus) return fail(s, Error::Unsupported_Codec);
     s->mkv.only_track = s->track;
+    audio::Audio_Info& in = s->info;
     if (s->opus) {
-        audio::Audio_Info& in = s->info;
         in.codec = audio::Codec_Opus;
         in.rate = 48000;
         in.channels = uint32_t(s->opus->head.channels);
-        in.bits = in.source_bits = 24;
         in.channel_mask = opus::channel_mask(s->opus->head);
-        if (s->mkv.duration_ns > 0) {
-            const double total = std::floor(s->mkv.duration_ns / 1e9 * 48000.0);
-            if (total < 9.2e18) {
-                in.total_frames = int64_t(total);
-                in.total_known = true;
-            }
-        }
         s->pcm_cap = opus::max_packet_samples;
-        s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
-        if (!s->pcm) return fail(s, Error::Out_Of_Memory);
-        *out = s;
-        return Error::None;
+    } else {
+        const vorbis::Vorbis_Decoder& d = s->vorbis->dec;
+        in.codec = audio::Codec_Vorbis;
+        in.rate = d.ident.rate;
+        in.channels = uint32_t(d.ident.channels);
+        in.channel_mask = audio::default_channel_mask(in.channels);
+        s->pcm_cap = d.half_long;
     }
-
-    const vorbis::Vorbis_Decoder& d = s->vorbis->dec;
-    audio::Audio_Info& in = s->info;
-    in.codec = audio::Codec_Vorbis;
-    in.rate = d.ident.rate;
-    in.channels = uint32_t(d.ident.channels);
     in.bits = in.source_bits = 24;
-    in.channel_mask = audio::default_channel_mask(in.channels);
     if (s->mkv.duration_ns > 0 && in.rate != 0) {
         const double total = std::floor(s->mkv.duration_ns / 1e9 * double(in.rate));
         if (total < 9.2e18) {
@@ -294,7 +260,6 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
             in.total_known = true;
         }
     }
-    s->pcm_cap = d.half_long;
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);
     *out = s;
