@@ -310,3 +310,40 @@ TEST(OpusStream, OutputGain) {
 }
 
 } // namespace
+
+namespace {
+
+// The multistream loop: every elementary packet but the last self-delimited; a packet that ends
+// early is refused whole; 120 ms of stereo fills the scratch buffer exactly.
+TEST(OpusStream, MultistreamPackets) {
+    opus::Packets p;
+    p.head.channels = 3;
+    p.head.mapping_family = 255;
+    p.head.stream_count = 3;
+    p.head.coupled_count = 0;
+    for (int i = 0; i < 3; ++i) p.head.mapping[i] = uint8_t(i);
+    ASSERT_EQ(opus::packets_init(p, base::heap_allocator()), Error::None);
+    opus::Packet_Context ctx = opus::context(p);
+    const uint8_t toc = 31 << 3; // 20 ms mono CELT
+    // Two self-delimited frames of 0 bytes, then the last stream's frame of no bytes.
+    const uint8_t three[5] = {toc, 0, toc, 0, toc};
+    EXPECT_EQ(opus::decode_packet(ctx, three, 5), 960);
+    EXPECT_EQ(opus::decode_packet(ctx, three, 4), 0); // ends after the second stream
+    // Stream 1 of 2.5 ms frames: only the shorter duration of the streams counts.
+    const uint8_t mixed[5] = {toc, 0, 16 << 3, 0, toc};
+    EXPECT_EQ(opus::decode_packet(ctx, mixed, 5), 120);
+    opus::packets_free(p);
+
+    opus::Packets st;
+    st.head.channels = 2;
+    st.head.stream_count = 1;
+    st.head.coupled_count = 1;
+    st.head.mapping[1] = 1;
+    ASSERT_EQ(opus::packets_init(st, base::heap_allocator()), Error::None);
+    opus::Packet_Context sctx = opus::context(st);
+    const uint8_t full[2] = {16 << 3 | 4 | 3, 48}; // 48 stereo frames of 2.5 ms, no bytes each
+    EXPECT_EQ(opus::decode_packet(sctx, full, 2), 5760);
+    opus::packets_free(st);
+}
+
+} // namespace
