@@ -354,3 +354,26 @@ TEST(AudioFile, FileSourceHasNoSystemFallback) {
 }
 
 } // namespace
+
+// Ogg files go to the decoder of their first Opus or Vorbis stream (CELT music and SILK speech).
+TEST(AudioFile, OggOpusThroughOurDecoder) {
+    const struct {
+        const char* file;
+        Error want;
+    } rows[] = {{"opus-celt-mono-64.opus", Error::None}, {"opus-speech-16.opus", Error::None}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string bytes = media_test::read_file(fixture(r.file));
+        audio::Audio_Stream* s = nullptr;
+        EXPECT_EQ(
+            audiofile::open_source(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
+                                   base::heap_allocator(), &s),
+            r.want);
+        if (!s) continue;
+        EXPECT_EQ(s->info.codec, audio::Codec_Opus);
+        Error end;
+        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()), s->info.total_frames);
+        EXPECT_EQ(end, Error::End_Of_Stream);
+        audio::stream_destroy(s);
+    }
+}
