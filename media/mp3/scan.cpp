@@ -221,6 +221,7 @@ audio::Error next_frame(Mp3_Stream& s) {
         return audio::Error::Truncated;
     }
     s.frame_offset = at;
+    s.frame_header = h;
     s.byte_pos = at + h.frame_bytes;
     s.buffered_first = s.next_frame * s.first_header.samples;
     ++s.next_frame;

@@ -176,7 +176,6 @@ TEST(AudioFile, Refusals) {
                      "ftypM4A ",
                      12),
          Error::Not_Recognised},
-        {"MPEG audio (frames not decoded here)", mpeg_frames(), Error::Unsupported_Codec},
         {"random bytes", "hello, this is not a sound", Error::Not_Recognised},
     };
     for (const auto& r : rows) {

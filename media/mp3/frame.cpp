@@ -1,0 +1,303 @@
+// Decoding one MPEG audio frame of a stream: the frame read with its zero padding, the dispatch
+// by layer, damaged frames as silence, the CRC-16, Layers I and II, and the synthesis filter
+// bank (a 32-point DCT split into two 16-point ones, and the window D[i]). Layer III is
+// layer3.cpp. Entry points in media/mp3/mp3.h and media/mp3/frame.h; covered by
+// media/mp3/test/decode_test.cpp.
+#include <algorithm>
+#include <cstring>
+
+#include "media/mp3/dsp.h"
+#include "media/mp3/frame.h"
+#include "media/mp3/lists.h"
+#include "media/mp3/mp3.h"
+
+namespace mp3 {
+
+namespace {
+
+// X[n] = sum in[k] cos(n (2k + 1) pi / (2N)) by halving (the even outputs are the transform of
+// the folded sums, the odd ones of the weighted differences, added pairwise).
+template <int N>
+void dct(const float* in, float* out) {
+    if constexpr (N == 2) {
+        out[0] = in[0] + in[1];
+        out[1] = (in[0] - in[1]) * 0.70710678f;
+    } else {
+        constexpr int row = N == 32 ? 0 : N == 16 ? 1 : N == 8 ? 2 : 3;
+        const float* c = tables().dct_coef[row];
+        float g[N / 2], h[N / 2], G[N / 2], H[N / 2];
+        for (int k = 0; k < N / 2; ++k) {
+            g[k] = in[k] + in[N - 1 - k];
+            h[k] = (in[k] - in[N - 1 - k]) * c[k];
+        }
+        dct<N / 2>(g, G);
+        dct<N / 2>(h, H);
+        for (int n = 0; n < N / 2 - 1; ++n) {
+            out[2 * n] = G[n];
+            out[2 * n + 1] = H[n] + H[n + 1];
+        }
+        out[N - 2] = G[N / 2 - 1];
+        out[N - 1] = H[N / 2 - 1];
+    }
+}
+
+// The layer I and II allocation table of a frame (0..3: tables a..d, 4: lower sample rates).
+int layer2_table(const Mp3_Header& h) {
+    if (h.lsf) return 4;
+    const int64_t per_channel = h.bitrate / h.channels;
+    if ((per_channel >= 56 && per_channel <= 80) || (h.rate == 48000 && per_channel > 55)) return 0;
+    if (h.rate == 48000 || per_channel <= 95) return per_channel < 49 && h.rate != 32000 ? 2 : 3;
+    return 1;
+}
+
+struct Allocation_Table {
+    const uint8_t* nbal;
+    const int8_t* classes; // [subband][index 0..15]
+};
+
+const Allocation_Table allocation_tables[5] = {{lists::l2_nbal_a, lists::l2_quant_class_a},
+                                               {lists::l2_nbal_b, lists::l2_quant_class_b},
+                                               {lists::l2_nbal_c, lists::l2_quant_class_c},
+                                               {lists::l2_nbal_d, lists::l2_quant_class_d},
+                                               {lists::l2_nbal_lsf, lists::l2_quant_class_lsf}};
+
+int joint_bound(const Mp3_Header& h) { return h.mode == 1 ? int(4 * (h.mode_extension + 1)) : 32; }
+
+// Layer I: 12 blocks of 32 subband samples per channel. False for a damaged frame.
+bool decode_layer1(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
+    const Mp3_Tables& t = tables();
+    Decoder_State& d = s.dec;
+    const int nch = int(h.channels), bound = std::min(joint_bound(h), 32);
+    Bit_Reader br{s.frame, uint64_t(h.has_crc ? 48 : 32)};
+    int alloc[2][32] = {}, scale[2][32] = {};
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < nch; ++ch) {
+            if (sb >= bound && ch == 1) {
+                alloc[1][sb] = alloc[0][sb];
+                continue;
+            }
+            alloc[ch][sb] = int(br.read(4));
+            if (alloc[ch][sb] == 15) alloc[ch][sb] = 0; // forbidden: not coded
+        }
+    if (h.has_crc && int64_t(br.pos) > len * 8) return false;
+    if (h.has_crc && !crc_matches(s.frame, len, int64_t(br.pos)) && s.reject_crc) return false;
+    int64_t need = int64_t(br.pos);
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (alloc[ch][sb]) {
+                need += 6;
+                if (sb < bound || ch == 0) need += 12 * (alloc[ch][sb] + 1);
+            }
+    if (need > len * 8) return false;
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (alloc[ch][sb]) scale[ch][sb] = int(br.read(6));
+    float in[2][32];
+    for (int block = 0; block < 12; ++block) {
+        for (int sb = 0; sb < 32; ++sb) {
+            float shared = 0;
+            for (int ch = 0; ch < nch; ++ch) {
+                const int a = alloc[ch][sb];
+                if (!a) {
+                    in[ch][sb] = 0;
+                    continue;
+                }
+                const int nb = a + 1;
+                float v;
+                if (sb >= bound && ch == 1) {
+                    v = shared;
+                } else {
+                    const int k = int(br.read(nb));
+                    v = float(2 * k - (1 << nb) + 2) / float((1 << nb) - 1);
+                    shared = v;
+                }
+                in[ch][sb] = v * t.l12_scale[scale[ch][sb]];
+            }
+        }
+        for (int ch = 0; ch < nch; ++ch)
+            synth(d.synth[ch], &d.synth_pos[ch], in[ch], d.out[ch] + 32 * block);
+    }
+    return true;
+}
+
+// Layer II: 3 x 12 blocks of 32 subband samples per channel. False for a damaged frame.
+bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
+    const Mp3_Tables& t = tables();
+    Decoder_State& d = s.dec;
+    const int table = layer2_table(h);
+    const Allocation_Table& at = allocation_tables[table];
+    const int sblimit = lists::l2_sblimit[table];
+    const int nch = int(h.channels), bound = std::min(joint_bound(h), sblimit);
+    Bit_Reader br{s.frame, uint64_t(h.has_crc ? 48 : 32)};
+    int cls[2][32], scfsi[2][32] = {}, scale[2][32][3] = {};
+    for (auto& c : cls)
+        for (int& v : c) v = -1;
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch) {
+            if (sb >= bound && ch == 1) {
+                cls[1][sb] = cls[0][sb];
+                continue;
+            }
+            const int index = int(br.read(at.nbal[sb]));
+            cls[ch][sb] = at.classes[sb * 16 + index];
+        }
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (cls[ch][sb] >= 0) scfsi[ch][sb] = int(br.read(2));
+    if (int64_t(br.pos) > len * 8) return false;
+    if (h.has_crc && !crc_matches(s.frame, len, int64_t(br.pos)) && s.reject_crc) return false;
+    int64_t need = int64_t(br.pos);
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch) {
+            if (cls[ch][sb] < 0) continue;
+            need += scfsi[ch][sb] == 0 ? 18 : scfsi[ch][sb] == 2 ? 6 : 12;
+            if (sb < bound || ch == 0) {
+                const int c = cls[ch][sb];
+                need += 12 * (lists::l2_quant_grouping[c] ? 1 : 3) * lists::l2_quant_bits[c];
+            }
+        }
+    if (need > len * 8) return false;
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch) {
+            if (cls[ch][sb] < 0) continue;
+            int* sf = scale[ch][sb];
+            switch (scfsi[ch][sb]) {
+            case 0:
+                for (int i = 0; i < 3; ++i) sf[i] = int(br.read(6));
+                break;
+            case 1:
+                sf[0] = sf[1] = int(br.read(6));
+                sf[2] = int(br.read(6));
+                break;
+            case 2: sf[0] = sf[1] = sf[2] = int(br.read(6)); break;
+            default:
+                sf[0] = int(br.read(6));
+                sf[1] = sf[2] = int(br.read(6));
+                break;
+            }
+        }
+    float in[2][3][32];
+    for (int gr = 0; gr < 12; ++gr) {
+        const int part = gr / 4;
+        for (int sb = 0; sb < 32; ++sb) {
+            float shared[3] = {};
+            for (int ch = 0; ch < nch; ++ch) {
+                const int c = sb < sblimit ? cls[ch][sb] : -1;
+                if (c < 0) {
+                    for (int k = 0; k < 3; ++k) in[ch][k][sb] = 0;
+                    continue;
+                }
+                float v[3];
+                if (sb >= bound && ch == 1) {
+                    std::copy(shared, shared + 3, v);
+                } else {
+                    const int steps = lists::l2_quant_levels[c];
+                    int code[3];
+                    int nb;
+                    if (lists::l2_quant_grouping[c]) {
+                        int word = int(br.read(lists::l2_quant_bits[c]));
+                        for (int& k : code) {
+                            k = word % steps;
+                            word /= steps;
+                        }
+                        nb = steps == 3 ? 2 : steps == 5 ? 3 : 4;
+                    } else {
+                        nb = lists::l2_quant_bits[c];
+                        for (int& k : code) k = int(br.read(nb));
+                    }
+                    const float cc = float(lists::l2_quant_c[c]), dd = float(lists::l2_quant_d[c]);
+                    const float unit = 1.0f / float(1 << (nb - 1));
+                    for (int k = 0; k < 3; ++k) v[k] = cc * (float(code[k]) * unit - 1.0f + dd);
+                    std::copy(v, v + 3, shared);
+                }
+                const float m = t.l12_scale[scale[ch][sb][part]];
+                for (int k = 0; k < 3; ++k) in[ch][k][sb] = v[k] * m;
+            }
+        }
+        for (int ch = 0; ch < nch; ++ch)
+            for (int k = 0; k < 3; ++k)
+                synth(d.synth[ch], &d.synth_pos[ch], in[ch][k], d.out[ch] + 96 * gr + 32 * k);
+    }
+    return true;
+}
+
+} // namespace
+
+void dct16(const float* in, float* out) { dct<16>(in, out); }
+
+void synth(float* ring, int* pos, const float* in, float* out) {
+    // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64): its first level here,
+    // the halves by dct16.
+    const float* c = tables().dct_coef[0];
+    float g[16], h[16], G[16], H[16], X[32];
+    for (int k = 0; k < 16; ++k) {
+        g[k] = in[k] + in[31 - k];
+        h[k] = (in[k] - in[31 - k]) * c[k];
+    }
+    dct16(g, G);
+    dct16(h, H);
+    for (int n = 0; n < 15; ++n) {
+        X[2 * n] = G[n];
+        X[2 * n + 1] = H[n] + H[n + 1];
+    }
+    X[30] = G[15];
+    X[31] = H[15];
+
+    // The matrixing's 64 values V[i] = sum in[k] cos((16 + i)(2k + 1) pi / 64) follow from X by
+    // the cosine's symmetries.
+    const int p = *pos = (*pos - 64) & (synth_ring - 1);
+    float* v = ring + p;
+    for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
+    v[16] = 0;
+    for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
+    for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
+    std::memcpy(v + synth_ring, v, 64 * sizeof(float));
+
+    const float* D = tables().synth_window;
+    for (int j = 0; j < 32; ++j) {
+        float sum = 0;
+        for (int i = 0; i < 8; ++i)
+            sum += v[128 * i + j] * D[64 * i + j] + v[128 * i + 96 + j] * D[64 * i + 32 + j];
+        out[j] = sum;
+    }
+}
+
+void decoder_reset(Decoder_State& d) {
+    d.main_len = 0;
+    std::memset(d.main_data, 0, sizeof d.main_data);
+    std::memset(d.overlap, 0, sizeof d.overlap);
+    std::memset(d.synth, 0, sizeof d.synth);
+    d.synth_pos[0] = d.synth_pos[1] = 0;
+}
+
+bool crc_matches(const uint8_t* f, int64_t length, int64_t end_bit) {
+    if (length < 6 || end_bit > length * 8) return false;
+    uint32_t crc = 0xFFFF;
+    auto feed = [&](uint32_t bit) {
+        const uint32_t top = (crc >> 15 & 1) ^ bit;
+        crc = (crc << 1) & 0xFFFF;
+        if (top) crc ^= 0x8005;
+    };
+    for (int i = 16; i < 32; ++i) feed(uint32_t(f[i >> 3] >> (7 - (i & 7)) & 1));
+    for (int64_t i = 48; i < end_bit; ++i) feed(uint32_t(f[i >> 3] >> (7 - (i & 7)) & 1));
+    return crc == base::load_be16(f + 4);
+}
+
+audio::Error decode_frame(Mp3_Stream& s) {
+    if (audio::Error e = next_frame(s); e != audio::Error::None) return e;
+    const Mp3_Header& h = s.frame_header;
+    const int64_t len = std::min(h.frame_bytes, s.scan.end - s.frame_offset);
+    std::memset(s.frame + len, 0, size_t(frame_zero_pad));
+    bool ok;
+    switch (h.layer) {
+    case 1: ok = decode_layer1(s, h, len); break;
+    case 2: ok = decode_layer2(s, h, len); break;
+    default: ok = decode_layer3(s, h, len); break;
+    }
+    if (!ok) {
+        for (auto& o : s.dec.out) std::fill(o, o + s.buffered_samples, 0.0f);
+    }
+    return audio::Error::None;
+}
+
+} // namespace mp3

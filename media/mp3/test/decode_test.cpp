@@ -1,0 +1,208 @@
+// Decoded samples of files made by lame and ffmpeg against ffmpeg's float decoders within the
+// full-accuracy limit of ISO/IEC 11172-4 (RMS of the difference below 2^-15 / sqrt(12) of full
+// scale, no difference above 2^-14), with the length after gapless trimming and the frame count
+// of ffprobe; then damaged streams: wrong CRC words, an impossible granule, a stream cut inside
+// a frame or starting inside the bit reservoir, free format. Covers media/mp3/frame.cpp and
+// media/mp3/layer3.cpp; fixtures in media/mp3/test/fixtures.txt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "media/mp3/mp3.h"
+#include "media/test/media_test.h"
+
+namespace {
+
+using audio::Error;
+using media_test::fixture;
+
+struct Decoded {
+    std::vector<float> samples;
+    Error end = Error::None;
+    int64_t frame_count = 0;
+    int64_t granules[4] = {};
+};
+
+// Every sample of the stream over bytes, read in odd-sized pieces; reject_crc as given.
+Decoded decode(const std::string& bytes, bool reject_crc = false) {
+    media_test::Opened o(mp3::open, bytes);
+    Decoded d;
+    EXPECT_EQ(o.error, Error::None) << audio::error_name(o.error);
+    if (!o.stream) return d;
+    auto* s = static_cast<mp3::Mp3_Stream*>(o.stream);
+    s->reject_crc = reject_crc;
+    d.samples = media_test::read_all_f32(o.stream, 1000, &d.end);
+    d.frame_count = s->frame_count;
+    for (int i = 0; i < 4; ++i) d.granules[i] = s->dec.granules[i];
+    return d;
+}
+
+// The difference of two decodes within the full-accuracy limit.
+void expect_accurate(const std::vector<float>& ours, const std::vector<float>& ref) {
+    ASSERT_EQ(ours.size(), ref.size());
+    ASSERT_FALSE(ref.empty());
+    double sum = 0, worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const double d = double(ours[i]) - double(ref[i]);
+        sum += d * d;
+        worst = std::max(worst, std::fabs(d));
+    }
+    EXPECT_LT(std::sqrt(sum / double(ref.size())), std::ldexp(1.0, -15) / std::sqrt(12.0));
+    EXPECT_LE(worst, std::ldexp(1.0, -14));
+}
+
+std::vector<float> reference(const std::string& name) {
+    return media_test::raw_samples<float>(media_test::read_file(fixture(name + ".f32")));
+}
+
+TEST(Mp3Decode, AgainstFfmpeg) {
+    static const struct {
+        const char* file;
+        bool short_blocks; // the encoder switched to short windows somewhere
+    } rows[] = {
+        {"cbr32.mp3", false},        {"cbr128.mp3", false},      {"cbr320.mp3", false},
+        {"cbr128_notag.mp3", false}, {"vbr.mp3", false},         {"vbr_notag.mp3", false},
+        {"mono.mp3", false},         {"dual.mp3", false},        {"crc.mp3", false},
+        {"mpeg2.mp3", false},        {"mpeg25.mp3", false},      {"mpeg25_8k.mp3", false},
+        {"lavc.mp3", false},         {"lavc_noxing.mp3", false}, {"plucks.mp3", true},
+        {"speech.mp3", true},        {"speech16.mp3", true},     {"plucks12.mp3", true},
+        {"cbr48k.mp3", false},       {"long_vbr.mp3", false},    {"layer2.mp2", false},
+        {"layer2_32.mp2", false},    {"layer2_384.mp2", false},  {"layer2_48k.mp2", false},
+        {"layer2_32khz.mp2", false}, {"layer2_lsf.mp2", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        Decoded d = decode(media_test::read_file(fixture(r.file)));
+        EXPECT_EQ(d.end, Error::End_Of_Stream);
+        expect_accurate(d.samples, reference(r.file));
+        if (r.short_blocks) EXPECT_GT(d.granules[2], 0);
+    }
+}
+
+// The frame count as ffprobe counts the packets (the info frame is none).
+TEST(Mp3Decode, FrameCountsOfFfprobe) {
+    for (const char* file : {"plucks.mp3", "speech.mp3", "layer2_lsf.mp2"}) {
+        SCOPED_TRACE(file);
+        const std::string count = media_test::read_file(fixture(std::string(file) + ".count"));
+        Decoded d = decode(media_test::read_file(fixture(file)));
+        EXPECT_EQ(d.frame_count, std::stoll(count));
+    }
+}
+
+struct Span {
+    int64_t offset, length;
+    mp3::Mp3_Header h;
+};
+
+// The frames of a file without tags, header by header from the first.
+std::vector<Span> frames_of(const std::string& b) {
+    std::vector<Span> out;
+    for (size_t at = 0; at + 4 <= b.size();) {
+        mp3::Mp3_Header h;
+        if (!mp3::header_parse(base::load_be32(reinterpret_cast<const uint8_t*>(b.data() + at)),
+                               &h) ||
+            h.frame_bytes == 0)
+            break;
+        out.push_back({int64_t(at), h.frame_bytes, h});
+        at += size_t(h.frame_bytes);
+    }
+    return out;
+}
+
+std::vector<float> samples_of_frames(const std::vector<float>& s, int64_t from, int64_t to) {
+    const int64_t per = 1152 * 2;
+    return std::vector<float>(s.begin() + from * per,
+                              s.begin() + std::min<int64_t>(to * per, int64_t(s.size())));
+}
+
+// Every CRC word lame wrote matches; wrong words change nothing as streams are opened, and
+// with the reject option every frame is silent.
+TEST(Mp3Decode, CrcWords) {
+    const std::string file = media_test::read_file(fixture("crc.mp3"));
+    std::vector<Span> spans = frames_of(file);
+    ASSERT_GT(spans.size(), 50u);
+    std::string bad = file;
+    for (const Span& f : spans) {
+        ASSERT_TRUE(f.h.has_crc);
+        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + f.offset);
+        EXPECT_TRUE(mp3::crc_matches(p, f.length, (6 + 32) * 8)) << f.offset;
+        bad[size_t(f.offset + 4)] ^= 0x5A;
+    }
+    Decoded good = decode(file), wrong = decode(bad), rejected = decode(bad, true);
+    EXPECT_EQ(wrong.samples, good.samples);
+    EXPECT_EQ(rejected.samples.size(), good.samples.size());
+    EXPECT_TRUE(std::all_of(rejected.samples.begin(), rejected.samples.end(),
+                            [](float v) { return v == 0; }));
+}
+
+// A granule with big_values 289 makes its frame silent; its main data still feeds the
+// reservoir of the next frame, and from the frame after that the sound is as before.
+TEST(Mp3Decode, DamagedFrameIsSilentAndDecodingGoesOn) {
+    const std::string file = media_test::read_file(fixture("cbr128_notag.mp3"));
+    std::vector<Span> spans = frames_of(file);
+    ASSERT_GT(spans.size(), 60u);
+    const int k = 30;
+    std::string bad = file;
+    // MPEG-1 stereo side information: 20 bits, then part2_3_length (12) and big_values (9).
+    const size_t at = size_t(spans[k].offset) + 4 + 4;
+    bad[at] = char(289 >> 1);
+    bad[at + 1] = char((uint8_t(bad[at + 1]) & 0x7F) | 0x80);
+    Decoded good = decode(file), damaged = decode(bad);
+    ASSERT_EQ(damaged.samples.size(), good.samples.size());
+    EXPECT_EQ(damaged.end, Error::End_Of_Stream);
+    std::vector<float> silent = samples_of_frames(damaged.samples, k, k + 1);
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0; }));
+    std::vector<float> next = samples_of_frames(damaged.samples, k + 1, k + 2);
+    EXPECT_TRUE(std::any_of(next.begin(), next.end(), [](float v) { return v != 0; }));
+    EXPECT_EQ(samples_of_frames(damaged.samples, k + 2, int64_t(spans.size())),
+              samples_of_frames(good.samples, k + 2, int64_t(spans.size())));
+}
+
+// A stream cut inside a frame: what comes before is decoded as before, the read ends cleanly.
+TEST(Mp3Decode, CutInsideAFrame) {
+    const std::string file = media_test::read_file(fixture("cbr128_notag.mp3"));
+    std::vector<Span> spans = frames_of(file);
+    const int k = 40;
+    Decoded good = decode(file), cut = decode(file.substr(0, size_t(spans[k].offset + 200)));
+    EXPECT_EQ(cut.end, Error::End_Of_Stream);
+    ASSERT_GE(cut.samples.size(), size_t(k) * 2304);
+    EXPECT_EQ(samples_of_frames(cut.samples, 0, k), samples_of_frames(good.samples, 0, k));
+}
+
+// A stream starting inside the reservoir: its first frame lacks main data and is silent; a few
+// frames on (once the reservoir holds what the frames borrow), the sound is the uncut stream's.
+TEST(Mp3Decode, StartInsideTheReservoir) {
+    const std::string file = media_test::read_file(fixture("cbr128_notag.mp3"));
+    std::vector<Span> spans = frames_of(file);
+    int k = 10;
+    while (k < int(spans.size()) && (uint8_t(file[size_t(spans[k].offset) + 4]) << 1 |
+                                     uint8_t(file[size_t(spans[k].offset) + 5]) >> 7) == 0)
+        ++k;
+    ASSERT_LT(k, int(spans.size()) - 10) << "no frame borrows from the reservoir";
+    Decoded good = decode(file), tail = decode(file.substr(size_t(spans[k].offset)));
+    std::vector<float> first = samples_of_frames(tail.samples, 0, 1);
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](float v) { return v == 0; }));
+    EXPECT_EQ(samples_of_frames(tail.samples, 4, int64_t(spans.size()) - k),
+              samples_of_frames(good.samples, k + 4, int64_t(spans.size())));
+}
+
+// Free format: a 48 kHz stream whose frames are all 384 bytes, with every bitrate index set to
+// 0, decodes as the constant-rate stream it was.
+TEST(Mp3Decode, FreeFormat) {
+    const std::string file = media_test::read_file(fixture("cbr48k.mp3"));
+    std::vector<Span> spans = frames_of(file);
+    ASSERT_GT(spans.size(), 50u);
+    std::string free = file;
+    for (const Span& f : spans) {
+        ASSERT_EQ(f.length, 384);
+        free[size_t(f.offset + 2)] = char(uint8_t(free[size_t(f.offset + 2)]) & 0x0F);
+    }
+    Decoded d = decode(free);
+    expect_accurate(d.samples, reference("cbr48k.mp3"));
+    EXPECT_EQ(d.samples, decode(file).samples);
+}
+
+} // namespace
