@@ -253,13 +253,19 @@ void synth(float* ring, int* pos, const float* in, float* out) {
     for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
     std::memcpy(v + synth_ring, v, 64 * sizeof(float));
 
+    // out[j] = sum over i of V[128 i + j] D[64 i + j] + V[128 i + 96 + j] D[64 i + 32 + j],
+    // accumulated over contiguous runs of j.
     const float* D = tables().synth_window;
-    for (int j = 0; j < 32; ++j) {
-        float sum = 0;
-        for (int i = 0; i < 8; ++i)
-            sum += v[128 * i + j] * D[64 * i + j] + v[128 * i + 96 + j] * D[64 * i + 32 + j];
-        out[j] = sum;
+    f32x4 sum[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        const float* a = v + 128 * i;
+        const float* b = a + 96;
+        const float* da = D + 64 * i;
+        const float* db = da + 32;
+        for (int q = 0; q < 8; ++q)
+            sum[q] += load4(a + 4 * q) * load4(da + 4 * q) + load4(b + 4 * q) * load4(db + 4 * q);
     }
+    for (int q = 0; q < 8; ++q) store4(out + 4 * q, sum[q]);
 }
 
 void decoder_reset(Decoder_State& d) {

@@ -10,6 +10,15 @@
 
 namespace mp3 {
 
+// Four floats in one register (GCC and Clang vector extensions), for the filter banks.
+using f32x4 = float __attribute__((vector_size(16)));
+inline f32x4 load4(const float* p) {
+    f32x4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f32x4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
 // Big-endian bit reading by unaligned 64-bit loads: the buffer read must hold 8 readable bytes
 // past the last byte of any position reached.
 struct Bit_Reader {

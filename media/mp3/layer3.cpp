@@ -4,6 +4,7 @@
 // alias butterflies, the IMDCT with its windows and overlap, the frequency inversion and the
 // synthesis. Entry points in media/mp3/mp3.h; covered by media/mp3/test/decode_test.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "media/mp3/dsp.h"
@@ -246,9 +247,13 @@ void requantize(Decoder_State& d, const Mp3_Header& h, int ch, const Granule& g)
     auto scale = [&](int from, int to, int gain) {
         const float m = t.gain_pow2[std::clamp(gain, 0, 511)];
         to = std::min(to, n);
+        // The sign goes on by its bit: signs of coded lines are as good as random, and a
+        // branch on them is mispredicted half the time.
         for (int i = from; i < to; ++i) {
             const int v = ix[i];
-            xr[i] = v < 0 ? -t.pow43[-v] * m : t.pow43[v] * m;
+            const uint32_t sign = uint32_t(v) & 0x80000000u;
+            const float a = t.pow43[v < 0 ? -v : v] * m;
+            xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(a) ^ sign);
         }
     };
     const uint8_t* sl = d.scalefac_l[ch];
@@ -363,12 +368,16 @@ void reorder(float* xr, const int16_t* sfb_short, int first_band, int n) {
 
 void imdct36(const float* in, int k_used, const float* window, float* out, float* overlap) {
     const Mp3_Tables& t = tables();
-    float y[18];
-    for (int n = 0; n < 18; ++n) {
-        float sum = 0;
-        for (int k = 0; k < k_used; ++k) sum += in[k] * t.imdct36_cos[n][k];
-        y[n] = sum;
+    // The cosines are symmetric in n and k: row k holds input k's weight for every output,
+    // so the sums run over contiguous rows.
+    f32x4 acc[5] = {};
+    for (int k = 0; k < k_used; ++k) {
+        const f32x4 xk = {in[k], in[k], in[k], in[k]};
+        const float* c = t.imdct36_cos[k];
+        for (int q = 0; q < 5; ++q) acc[q] += xk * load4(c + 4 * q);
     }
+    float y[20];
+    for (int q = 0; q < 5; ++q) store4(y + 4 * q, acc[q]);
     float z[36];
     for (int i = 0; i < 9; ++i) z[i] = y[i + 9];
     for (int i = 9; i < 27; ++i) z[i] = -y[26 - i];

@@ -304,6 +304,16 @@ Error read_f32(audio::Audio_Stream* st, float* out, int64_t count, int64_t* fram
     const uint32_t nch = s.info.channels;
     return read_frames(s, count, frames, [&](int64_t from, int64_t run, int64_t at) {
         float* o = out + at * nch;
+        if (nch == 2 &&
+            s.buffered_channels == 2) { // the common case, without the per-sample choice
+            const float* l = s.dec.out[0];
+            const float* r = s.dec.out[1];
+            for (int64_t i = from; i < from + run; ++i) {
+                *o++ = l[i];
+                *o++ = r[i];
+            }
+            return;
+        }
         for (int64_t i = from; i < from + run; ++i)
             for (uint32_t c = 0; c < nch; ++c) *o++ = sample_at(s, i, c);
     });
