@@ -225,7 +225,8 @@ bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
 
 void dct16(const float* in, float* out) { dct<16>(in, out); }
 
-void synth(float* ring, int* pos, const float* in, float* out) {
+// Flattened: the transform's small stages cost more as calls than as code.
+[[gnu::flatten]] void synth(float* ring, int* pos, const float* in, float* out) {
     // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64): its first level here,
     // the halves by dct16.
     const float* c = tables().dct_coef[0];
