@@ -144,7 +144,9 @@ void scalefactors_lsf(Decoder_State& d, const Mp3_Header& h, int ch, Bit_Reader&
         const int top = (1 << slen[i]) - 1;
         for (int k = 0; k < count && n < 45; ++k, ++n) {
             values[n] = uint8_t(br.read(slen[i]));
-            illegal[n] = values[n] == top;
+            // The largest value of a field marks the illegal position; a field of no bits
+            // carries position 0, which is legal.
+            illegal[n] = slen[i] > 0 && values[n] == top;
         }
     }
     uint8_t* l = d.scalefac_l[ch];

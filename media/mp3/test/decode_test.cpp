@@ -1,4 +1,5 @@
-// Decoded samples of files made by lame and ffmpeg against ffmpeg's float decoders within the
+// Decoded samples of files made by lame and ffmpeg (and of random valid streams for Layer I,
+// mixed blocks and intensity stereo) against ffmpeg's float decoders within the
 // full-accuracy limit of ISO/IEC 11172-4 (RMS of the difference below 2^-15 / sqrt(12) of full
 // scale, no difference above 2^-14), with the length after gapless trimming and the frame count
 // of ffprobe; then damaged streams: wrong CRC words, an impossible granule, a stream cut inside
@@ -23,7 +24,7 @@ struct Decoded {
     std::vector<float> samples;
     Error end = Error::None;
     int64_t frame_count = 0;
-    int64_t granules[4] = {};
+    int64_t granules[4] = {}, mixed = 0;
 };
 
 // Every sample of the stream over bytes, read in odd-sized pieces; reject_crc as given.
@@ -37,6 +38,7 @@ Decoded decode(const std::string& bytes, bool reject_crc = false) {
     d.samples = media_test::read_all_f32(o.stream, 1000, &d.end);
     d.frame_count = s->frame_count;
     for (int i = 0; i < 4; ++i) d.granules[i] = s->dec.granules[i];
+    d.mixed = s->dec.mixed_granules;
     return d;
 }
 
@@ -59,26 +61,52 @@ std::vector<float> reference(const std::string& name) {
 }
 
 TEST(Mp3Decode, AgainstFfmpeg) {
+    enum Path { Any, Short, Mixed };
     static const struct {
         const char* file;
-        bool short_blocks; // the encoder switched to short windows somewhere
+        Path path; // a path the stream must take: short windows, mixed blocks
     } rows[] = {
-        {"cbr32.mp3", false},        {"cbr128.mp3", false},      {"cbr320.mp3", false},
-        {"cbr128_notag.mp3", false}, {"vbr.mp3", false},         {"vbr_notag.mp3", false},
-        {"mono.mp3", false},         {"dual.mp3", false},        {"crc.mp3", false},
-        {"mpeg2.mp3", false},        {"mpeg25.mp3", false},      {"mpeg25_8k.mp3", false},
-        {"lavc.mp3", false},         {"lavc_noxing.mp3", false}, {"plucks.mp3", true},
-        {"speech.mp3", true},        {"speech16.mp3", true},     {"plucks12.mp3", true},
-        {"cbr48k.mp3", false},       {"long_vbr.mp3", false},    {"layer2.mp2", false},
-        {"layer2_32.mp2", false},    {"layer2_384.mp2", false},  {"layer2_48k.mp2", false},
-        {"layer2_32khz.mp2", false}, {"layer2_lsf.mp2", false},
+        {"cbr32.mp3", Any},
+        {"cbr128.mp3", Any},
+        {"cbr320.mp3", Any},
+        {"cbr128_notag.mp3", Any},
+        {"vbr.mp3", Any},
+        {"vbr_notag.mp3", Any},
+        {"mono.mp3", Any},
+        {"dual.mp3", Any},
+        {"crc.mp3", Any},
+        {"mpeg2.mp3", Any},
+        {"mpeg25.mp3", Any},
+        {"mpeg25_8k.mp3", Any},
+        {"lavc.mp3", Any},
+        {"lavc_noxing.mp3", Any},
+        {"plucks.mp3", Short},
+        {"speech.mp3", Short},
+        {"speech16.mp3", Short},
+        {"plucks12.mp3", Short},
+        {"cbr48k.mp3", Any},
+        {"long_vbr.mp3", Any},
+        {"mixed.mp3", Mixed},
+        {"intensity.mp3", Short},
+        {"intensity_ms.mp3", Short},
+        {"lsf_intensity.mp3", Short},
+        {"layer1.mp1", Any},
+        {"layer1_joint.mp1", Any},
+        {"layer1_mono.mp1", Any},
+        {"layer2.mp2", Any},
+        {"layer2_32.mp2", Any},
+        {"layer2_384.mp2", Any},
+        {"layer2_48k.mp2", Any},
+        {"layer2_32khz.mp2", Any},
+        {"layer2_lsf.mp2", Any},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
         Decoded d = decode(media_test::read_file(fixture(r.file)));
         EXPECT_EQ(d.end, Error::End_Of_Stream);
         expect_accurate(d.samples, reference(r.file));
-        if (r.short_blocks) EXPECT_GT(d.granules[2], 0);
+        if (r.path == Short) EXPECT_GT(d.granules[2], 0);
+        if (r.path == Mixed) EXPECT_GT(d.mixed, 0);
     }
 }
 
@@ -136,6 +164,23 @@ TEST(Mp3Decode, CrcWords) {
     EXPECT_EQ(rejected.samples.size(), good.samples.size());
     EXPECT_TRUE(std::all_of(rejected.samples.begin(), rejected.samples.end(),
                             [](float v) { return v == 0; }));
+}
+
+// Layer I allocation 15 is forbidden: the subband is taken as not coded, and what follows (here
+// bits that would be loud samples) is not read as samples.
+TEST(Mp3Decode, LayerOneForbiddenAllocationIsSilent) {
+    std::string f(384, char(0xAA)); // MPEG-1 Layer I, 384 kbit/s, 48 kHz, single channel
+    const uint8_t head[4] = {0xFF, 0xFF, 0xC4, 0xC0};
+    std::copy(head, head + 4, f.begin());
+    // Subbands 0 and 1 allocate 15 (read as 16-bit samples they would fit the frame), the
+    // other 30 nothing.
+    f[4] = char(0xFF);
+    std::fill(f.begin() + 5, f.begin() + 4 + 16, char(0));
+    std::string stream;
+    for (int i = 0; i < 6; ++i) stream += f;
+    Decoded d = decode(stream);
+    EXPECT_EQ(d.samples.size(), 6u * 384);
+    EXPECT_TRUE(std::all_of(d.samples.begin(), d.samples.end(), [](float v) { return v == 0; }));
 }
 
 // A granule with big_values 289 makes its frame silent; its main data still feeds the
