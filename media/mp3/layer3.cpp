@@ -199,18 +199,36 @@ void huffman(Decoder_State& d, int ch, const Granule& g, Bit_Reader& br, uint64_
         const uint32_t* tab = t.huff;
         for (; i < ends[r]; i += 2) {
             if (br.pos >= end) goto count1_done;
-            const uint32_t w = br.peek32();
-            uint32_t e = tab[start + (w >> 24)];
+            // One load serves the whole pair: at least 57 bits, and a pair takes at most 47
+            // (a 19-bit code, two 13-bit escapes and two signs).
+            uint64_t c = base::load_be64(br.p + (br.pos >> 3)) << (br.pos & 7);
+            uint32_t e = tab[start + (c >> 56)];
             if (e & 0x80000000u) {
                 const int sub = int(e >> 24 & 31);
-                e = tab[(e & 0xFFFFFF) + ((w << 8) >> (32 - sub))];
+                e = tab[(e & 0xFFFFFF) + ((c << 8) >> (64 - sub))];
             }
-            br.pos += e & 0xFF;
+            int used = int(e & 0xFF);
+            c <<= used;
             int x = int(e >> 8 & 15), y = int(e >> 16 & 15);
-            if (lin && x == 15) x += int(br.read(lin));
-            if (x && br.read(1)) x = -x;
-            if (lin && y == 15) y += int(br.read(lin));
-            if (y && br.read(1)) y = -y;
+            if (lin && x == 15) {
+                x += int(c >> (64 - lin));
+                c <<= lin;
+                used += lin;
+            }
+            // Signs without branches: they are as good as random.
+            const int nx = x != 0, sx = nx & int(c >> 63);
+            x = (x ^ -sx) + sx;
+            c <<= nx;
+            used += nx;
+            if (lin && y == 15) {
+                y += int(c >> (64 - lin));
+                c <<= lin;
+                used += lin;
+            }
+            const int ny = y != 0, sy = ny & int(c >> 63);
+            y = (y ^ -sy) + sy;
+            used += ny;
+            br.pos += uint64_t(used);
             ix[i] = x;
             ix[i + 1] = y;
         }
@@ -225,9 +243,12 @@ void huffman(Decoder_State& d, int ch, const Granule& g, Bit_Reader& br, uint64_
             sym = 15 - int(br.read(4));
         }
         int q[4];
+        uint64_t c = base::load_be64(br.p + (br.pos >> 3)) << (br.pos & 7);
         for (int k = 0; k < 4; ++k) {
-            q[k] = sym >> (3 - k) & 1;
-            if (q[k] && br.read(1)) q[k] = -1;
+            const int nz = sym >> (3 - k) & 1, sign = nz & int(c >> 63);
+            q[k] = nz - 2 * sign;
+            c <<= nz;
+            br.pos += uint64_t(nz);
         }
         if (br.pos > end) break; // the group's code runs past the granule: dropped
         for (int k = 0; k < 4; ++k) ix[i + k] = q[k];
