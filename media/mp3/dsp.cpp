@@ -12,9 +12,10 @@
 
 namespace mp3 {
 
+Mp3_Tables detail::table_store;
+
 namespace {
 
-Mp3_Tables table_store;
 std::once_flag built_once;
 std::atomic<int> builds{0};
 
@@ -164,12 +165,10 @@ void build(Mp3_Tables& t) {
 
 void tables_init() {
     std::call_once(built_once, [] {
-        build(table_store);
+        build(detail::table_store);
         builds.fetch_add(1);
     });
 }
-
-const Mp3_Tables& tables() { return table_store; }
 
 int tables_builds() { return builds.load(); }
 

@@ -48,8 +48,11 @@ struct Mp3_Tables {
 // Builds the tables the first time it is called; later and concurrent callers wait for that
 // one build and return.
 void tables_init();
-// The tables; tables_init must have run.
-const Mp3_Tables& tables();
+namespace detail {
+extern Mp3_Tables table_store;
+}
+// The tables; tables_init must have run. Inline: the filter banks reach them on every call.
+inline const Mp3_Tables& tables() { return detail::table_store; }
 // How many times the tables have been built in this process (1 after any number of calls).
 int tables_builds();
 
