@@ -226,7 +226,7 @@ bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
 void dct16(const float* in, float* out) { dct<16>(in, out); }
 
 // Flattened: the transform's small stages cost more as calls than as code.
-[[gnu::flatten]] void synth(float* ring, int* pos, const float* in, float* out) {
+[[gnu::flatten]] void synth_matrix(float* ring, int* pos, const float* in) {
     // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64): its first level here,
     // the halves by dct16.
     const float* c = tables().dct_coef[0];
@@ -245,17 +245,21 @@ void dct16(const float* in, float* out) { dct<16>(in, out); }
     X[31] = H[15];
 
     // The matrixing's 64 values V[i] = sum in[k] cos((16 + i)(2k + 1) pi / 64) follow from X by
-    // the cosine's symmetries.
+    // the cosine's symmetries. Both copies written here: copying the fresh scalar stores as
+    // vectors would stall on their forwarding.
     const int p = *pos = (*pos - 64) & (synth_ring - 1);
     float* v = ring + p;
-    for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
-    v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
-    for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
-    std::memcpy(v + synth_ring, v, 64 * sizeof(float));
+    float* w = v + synth_ring;
+    for (int i = 0; i < 16; ++i) v[i] = w[i] = X[i + 16];
+    v[16] = w[16] = 0;
+    for (int i = 17; i < 48; ++i) v[i] = w[i] = -X[48 - i];
+    for (int i = 48; i < 64; ++i) v[i] = w[i] = -X[i - 48];
+}
 
+void synth_window(const float* ring, int pos, float* out) {
     // out[j] = sum over i of V[128 i + j] D[64 i + j] + V[128 i + 96 + j] D[64 i + 32 + j],
     // accumulated over contiguous runs of j.
+    const float* v = ring + pos;
     const float* D = tables().synth_window;
     f32x4 sum[8] = {};
     for (int i = 0; i < 8; ++i) {
@@ -267,6 +271,11 @@ void dct16(const float* in, float* out) { dct<16>(in, out); }
             sum[q] += load4(a + 4 * q) * load4(da + 4 * q) + load4(b + 4 * q) * load4(db + 4 * q);
     }
     for (int q = 0; q < 8; ++q) store4(out + 4 * q, sum[q]);
+}
+
+void synth(float* ring, int* pos, const float* in, float* out) {
+    synth_matrix(ring, pos, in);
+    synth_window(ring, *pos, out);
 }
 
 void decoder_reset(Decoder_State& d) {

@@ -87,8 +87,13 @@ struct Decoder_State {
 void decoder_reset(Decoder_State& d);
 
 // The synthesis filter bank: 32 subband values in, 32 samples out (full scale 1.0), for one
-// channel's ring of synth_ring values written twice and its position.
+// channel's ring of synth_ring values written twice and its position. synth is its two steps,
+// the matrixing into the ring and the windowing out of it, one after the other; a caller with
+// two channels does better to matrix both before it windows either (the windowing then reads
+// stores that have long been made).
 void synth(float* ring, int* pos, const float* in, float* out);
+void synth_matrix(float* ring, int* pos, const float* in);
+void synth_window(const float* ring, int pos, float* out);
 // X[n] = sum in[k] cos(n (2k + 1) pi / 32), n = 0..15.
 void dct16(const float* in, float* out);
 

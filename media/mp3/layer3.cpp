@@ -401,14 +401,11 @@ void imdct36(const float* in, int k_used, const float* window, float* out, float
     }
     float y[20];
     for (int q = 0; q < 5; ++q) store4(y + 4 * q, acc[q]);
-    float z[36];
-    for (int i = 0; i < 9; ++i) z[i] = y[i + 9];
-    for (int i = 9; i < 27; ++i) z[i] = -y[26 - i];
-    for (int i = 27; i < 36; ++i) z[i] = -y[i - 27];
-    for (int i = 0; i < 18; ++i) {
-        out[i] = z[i] * window[i] + overlap[i];
-        overlap[i] = z[18 + i] * window[18 + i];
-    }
+    // The 36 outputs are y[9..17], -y[17..0], -y[0..8] in turn.
+    for (int i = 0; i < 9; ++i) out[i] = y[i + 9] * window[i] + overlap[i];
+    for (int i = 9; i < 18; ++i) out[i] = -y[26 - i] * window[i] + overlap[i];
+    for (int i = 0; i < 9; ++i) overlap[i] = -y[8 - i] * window[18 + i];
+    for (int i = 9; i < 18; ++i) overlap[i] = -y[i - 9] * window[18 + i];
 }
 
 void imdct_short(const float* in, float* out, float* overlap) {
@@ -532,14 +529,15 @@ bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
             requantize(d, h, ch, d.gr[gr][ch]);
         }
         if (joint && (h.mode_extension & 3)) stereo(d, h, gr);
-        for (int ch = 0; ch < nch; ++ch) {
-            hybrid(d, h, ch, d.gr[gr][ch]);
-            const float* x = d.xr[ch];
-            float in[32];
-            for (int slot = 0; slot < 18; ++slot) {
-                for (int sb = 0; sb < 32; ++sb) in[sb] = x[18 * sb + slot];
-                synth(d.synth[ch], &d.synth_pos[ch], in, d.out[ch] + 576 * gr + 32 * slot);
+        for (int ch = 0; ch < nch; ++ch) hybrid(d, h, ch, d.gr[gr][ch]);
+        for (int slot = 0; slot < 18; ++slot) {
+            for (int ch = 0; ch < nch; ++ch) {
+                float in[32];
+                for (int sb = 0; sb < 32; ++sb) in[sb] = d.xr[ch][18 * sb + slot];
+                synth_matrix(d.synth[ch], &d.synth_pos[ch], in);
             }
+            for (int ch = 0; ch < nch; ++ch)
+                synth_window(d.synth[ch], d.synth_pos[ch], d.out[ch] + 576 * gr + 32 * slot);
         }
     }
     const int keep = std::min(total, reservoir_max);
