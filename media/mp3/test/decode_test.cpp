@@ -234,6 +234,30 @@ TEST(Mp3Decode, StartInsideTheReservoir) {
               samples_of_frames(good.samples, k + 4, int64_t(spans.size())));
 }
 
+// After a seek by the index, the samples are those of the decode from the start: the frames
+// decoded ahead of the target fill the reservoir, the overlap and the synthesis ring.
+TEST(Mp3Decode, SeeksGiveTheSamplesOfTheWholeDecode) {
+    for (const char* file : {"long_vbr.mp3", "layer2.mp2"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = media_test::read_file(fixture(file));
+        const std::vector<float> whole = decode(bytes).samples;
+        media_test::Opened o(mp3::open, bytes);
+        ASSERT_EQ(o.error, Error::None);
+        const int64_t total = o.stream->info.total_frames;
+        ASSERT_EQ(int64_t(whole.size()), 2 * total);
+        for (int64_t at : {total / 2, int64_t(12345), total - 5000, int64_t(0), total / 3 + 7}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(at)), Error::None);
+            std::vector<float> got(2 * 3000);
+            int64_t n = 0;
+            ASSERT_EQ(audio::stream_read_f32(o.stream, got.data(), int64_t(got.size()), &n),
+                      Error::None);
+            ASSERT_EQ(n, 3000);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * at));
+        }
+    }
+}
+
 // Free format: a 48 kHz stream whose frames are all 384 bytes, with every bitrate index set to
 // 0, decodes as the constant-rate stream it was.
 TEST(Mp3Decode, FreeFormat) {
