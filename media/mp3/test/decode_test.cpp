@@ -84,6 +84,7 @@ TEST(Mp3Decode, AgainstFfmpeg) {
         {"speech.mp3", Short},
         {"speech16.mp3", Short},
         {"plucks12.mp3", Short},
+        {"plucks24.mp3", Short},
         {"cbr48k.mp3", Any},
         {"long_vbr.mp3", Any},
         {"mixed.mp3", Mixed},
