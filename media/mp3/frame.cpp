@@ -15,29 +15,45 @@ namespace mp3 {
 
 namespace {
 
-// X[n] = sum in[k] cos(n (2k + 1) pi / (2N)) by halving (the even outputs are the transform of
-// the folded sums, the odd ones of the weighted differences, added pairwise).
+// X[n] = sum in[k] cos(n (2k + 1) pi / (2N)) by halving: the even outputs are the transform of
+// the folded sums in[k] + in[N-1-k], the odd ones the pairwise sums of the transform of the
+// differences weighted by 1 / (2 cos((2k + 1) pi / (2N))). In vectors of four, N = 4 aside.
+f32x4 reversed(f32x4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+// H[n] + H[n + 1] over a run of vectors, H past the end being 0.
+f32x4 with_next(f32x4 a, f32x4 b) { return a + __builtin_shufflevector(a, b, 1, 2, 3, 4); }
+
+f32x4 dct4(f32x4 x) {
+    const float* c = tables().dct_coef[3];
+    const float g0 = x[0] + x[3], g1 = x[1] + x[2];
+    const float h0 = (x[0] - x[3]) * c[0], h1 = (x[1] - x[2]) * c[1];
+    const float h_odd = (h0 - h1) * 0.70710678f;
+    return f32x4{g0 + g1, h0 + h1 + h_odd, (g0 - g1) * 0.70710678f, h_odd};
+}
+
+// N = 8, 16, 32 on N / 4 vectors.
 template <int N>
-void dct(const float* in, float* out) {
-    if constexpr (N == 2) {
-        out[0] = in[0] + in[1];
-        out[1] = (in[0] - in[1]) * 0.70710678f;
+void dct_vec(const f32x4* in, f32x4* out) {
+    constexpr int V = N / 4, H = V / 2; // vectors in, vectors per half
+    constexpr int row = N == 32 ? 0 : N == 16 ? 1 : 2;
+    const float* c = tables().dct_coef[row];
+    f32x4 g[H], h[H], G[H], Hh[H];
+    for (int i = 0; i < H; ++i) {
+        const f32x4 back = reversed(in[V - 1 - i]);
+        g[i] = in[i] + back;
+        h[i] = (in[i] - back) * load4(c + 4 * i);
+    }
+    if constexpr (N == 8) {
+        G[0] = dct4(g[0]);
+        Hh[0] = dct4(h[0]);
     } else {
-        constexpr int row = N == 32 ? 0 : N == 16 ? 1 : N == 8 ? 2 : 3;
-        const float* c = tables().dct_coef[row];
-        float g[N / 2], h[N / 2], G[N / 2], H[N / 2];
-        for (int k = 0; k < N / 2; ++k) {
-            g[k] = in[k] + in[N - 1 - k];
-            h[k] = (in[k] - in[N - 1 - k]) * c[k];
-        }
-        dct<N / 2>(g, G);
-        dct<N / 2>(h, H);
-        for (int n = 0; n < N / 2 - 1; ++n) {
-            out[2 * n] = G[n];
-            out[2 * n + 1] = H[n] + H[n + 1];
-        }
-        out[N - 2] = G[N / 2 - 1];
-        out[N - 1] = H[N / 2 - 1];
+        dct_vec<N / 2>(g, G);
+        dct_vec<N / 2>(h, Hh);
+    }
+    const f32x4 zero = {};
+    for (int i = 0; i < H; ++i) {
+        const f32x4 odd = with_next(Hh[i], i + 1 < H ? Hh[i + 1] : zero);
+        out[2 * i] = __builtin_shufflevector(G[i], odd, 0, 4, 1, 5);
+        out[2 * i + 1] = __builtin_shufflevector(G[i], odd, 2, 6, 3, 7);
     }
 }
 
@@ -223,37 +239,37 @@ bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
 
 } // namespace
 
-void dct16(const float* in, float* out) { dct<16>(in, out); }
+void dct16(const float* in, float* out) {
+    f32x4 x[4], y[4];
+    for (int i = 0; i < 4; ++i) x[i] = load4(in + 4 * i);
+    dct_vec<16>(x, y);
+    for (int i = 0; i < 4; ++i) store4(out + 4 * i, y[i]);
+}
 
 // Flattened: the transform's small stages cost more as calls than as code.
 [[gnu::flatten]] void synth_matrix(float* ring, int* pos, const float* in) {
-    // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64): its first level here,
-    // the halves by dct16.
-    const float* c = tables().dct_coef[0];
-    float g[16], h[16], G[16], H[16], X[32];
-    for (int k = 0; k < 16; ++k) {
-        g[k] = in[k] + in[31 - k];
-        h[k] = (in[k] - in[31 - k]) * c[k];
-    }
-    dct16(g, G);
-    dct16(h, H);
-    for (int n = 0; n < 15; ++n) {
-        X[2 * n] = G[n];
-        X[2 * n + 1] = H[n] + H[n + 1];
-    }
-    X[30] = G[15];
-    X[31] = H[15];
+    // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64).
+    f32x4 x[8], X[8];
+    for (int i = 0; i < 8; ++i) x[i] = load4(in + 4 * i);
+    dct_vec<32>(x, X);
 
     // The matrixing's 64 values V[i] = sum in[k] cos((16 + i)(2k + 1) pi / 64) follow from X by
-    // the cosine's symmetries. Both copies written here: copying the fresh scalar stores as
-    // vectors would stall on their forwarding.
+    // the cosine's symmetries: V[0..15] = X[16..31], V[16..47] = 0, -X[31], ..., -X[1],
+    // V[48..63] = -X[0..15]. Written twice, as vectors.
     const int p = *pos = (*pos - 64) & (synth_ring - 1);
     float* v = ring + p;
-    float* w = v + synth_ring;
-    for (int i = 0; i < 16; ++i) v[i] = w[i] = X[i + 16];
-    v[16] = w[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = w[i] = -X[48 - i];
-    for (int i = 48; i < 64; ++i) v[i] = w[i] = -X[i - 48];
+    const f32x4 zero = {};
+    for (int j = 0; j < 4; ++j) {
+        store4(v + 4 * j, X[4 + j]);
+        store4(v + 48 + 4 * j, -X[j]);
+    }
+    for (int j = 0; j < 8; ++j) {
+        // V[16 + 4j + t] = -X[32 - 4j - t], X[32] being 0.
+        const f32x4 window =
+            __builtin_shufflevector(X[7 - j], j == 0 ? zero : X[8 - j], 1, 2, 3, 4);
+        store4(v + 16 + 4 * j, -reversed(window));
+    }
+    std::memcpy(v + synth_ring, v, 64 * sizeof(float));
 }
 
 void synth_window(const float* ring, int pos, float* out) {
