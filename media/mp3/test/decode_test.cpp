@@ -3,15 +3,18 @@
 // full-accuracy limit of ISO/IEC 11172-4 (RMS of the difference below 2^-15 / sqrt(12) of full
 // scale, no difference above 2^-14), with the length after gapless trimming and the frame count
 // of ffprobe; then damaged streams: wrong CRC words, an impossible granule, a stream cut inside
-// a frame or starting inside the bit reservoir, free format. Covers media/mp3/frame.cpp and
+// a frame or starting inside the bit reservoir, free format; seeks; the synthesis against the
+// standard's formulas. Covers media/mp3/frame.cpp and
 // media/mp3/layer3.cpp; fixtures in media/mp3/test/fixtures.txt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "media/mp3/dsp.h"
 #include "media/mp3/mp3.h"
 #include "media/test/media_test.h"
 
@@ -118,6 +121,44 @@ TEST(Mp3Decode, FrameCountsOfFfprobe) {
         const std::string count = media_test::read_file(fixture(std::string(file) + ".count"));
         Decoded d = decode(media_test::read_file(fixture(file)));
         EXPECT_EQ(d.frame_count, std::stoll(count));
+    }
+}
+
+// The fast transforms against the standard's formulas in double precision: the 16-point DCT,
+// and the synthesis filter (matrixing into the V vector, then the window D[i]) over a run of
+// random subband blocks.
+TEST(Mp3Decode, SynthesisAgainstTheFormulas) {
+    mp3::tables_init();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1, 1);
+    float in[32], out[32];
+    for (int round = 0; round < 20; ++round) {
+        for (float& v : in) v = u(rng);
+        mp3::dct16(in, out);
+        for (int n = 0; n < 16; ++n) {
+            double want = 0;
+            for (int k = 0; k < 16; ++k) want += in[k] * std::cos(n * (2 * k + 1) * M_PI / 32);
+            EXPECT_NEAR(out[n], want, 1e-5) << n;
+        }
+    }
+    std::vector<float> ring(2 * mp3::synth_ring, 0.0f);
+    int pos = 0;
+    std::vector<double> V(1024, 0.0); // newest first
+    for (int block = 0; block < 40; ++block) {
+        for (float& v : in) v = u(rng) * 0.1f;
+        mp3::synth(ring.data(), &pos, in, out);
+        V.insert(V.begin(), 64, 0.0);
+        V.resize(1024);
+        for (int i = 0; i < 64; ++i)
+            for (int k = 0; k < 32; ++k)
+                V[i] += in[k] * std::cos((16 + i) * (2 * k + 1) * M_PI / 64);
+        for (int j = 0; j < 32; ++j) {
+            double want = 0;
+            for (int i = 0; i < 8; ++i)
+                want += V[128 * i + j] * mp3::tables().synth_window[64 * i + j] +
+                        V[128 * i + 96 + j] * mp3::tables().synth_window[64 * i + 32 + j];
+            EXPECT_NEAR(out[j], want, 1e-5) << block << " " << j;
+        }
     }
 }
 
