@@ -95,8 +95,7 @@ bool decode_layer1(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
             alloc[ch][sb] = int(br.read(4));
             if (alloc[ch][sb] == 15) alloc[ch][sb] = 0; // forbidden: not coded
         }
-    if (h.has_crc && int64_t(br.pos) > len * 8) return false;
-    if (h.has_crc && !crc_matches(s.frame, len, int64_t(br.pos)) && s.reject_crc) return false;
+    if (h.has_crc && !check_crc(s, len, int64_t(br.pos))) return false;
     int64_t need = int64_t(br.pos);
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
@@ -161,7 +160,7 @@ bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
         for (int ch = 0; ch < nch; ++ch)
             if (cls[ch][sb] >= 0) scfsi[ch][sb] = int(br.read(2));
     if (int64_t(br.pos) > len * 8) return false;
-    if (h.has_crc && !crc_matches(s.frame, len, int64_t(br.pos)) && s.reject_crc) return false;
+    if (h.has_crc && !check_crc(s, len, int64_t(br.pos))) return false;
     int64_t need = int64_t(br.pos);
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
@@ -313,6 +312,11 @@ bool crc_matches(const uint8_t* f, int64_t length, int64_t end_bit) {
     for (int i = 16; i < 32; ++i) feed(uint32_t(f[i >> 3] >> (7 - (i & 7)) & 1));
     for (int64_t i = 48; i < end_bit; ++i) feed(uint32_t(f[i >> 3] >> (7 - (i & 7)) & 1));
     return crc == base::load_be16(f + 4);
+}
+
+bool check_crc(const Mp3_Stream& s, int64_t length, int64_t end_bit) {
+    if (length < 6 || end_bit > length * 8) return false;
+    return crc_matches(s.frame, length, end_bit) || !s.reject_crc;
 }
 
 audio::Error decode_frame(Mp3_Stream& s) {

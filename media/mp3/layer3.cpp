@@ -490,7 +490,7 @@ bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
     if (len < head + side) return false;
     const uint8_t* main = s.frame + head + side;
     const int64_t main_n = len - head - side;
-    if (h.has_crc && s.reject_crc && !crc_matches(s.frame, len, int64_t(head + side) * 8)) {
+    if (h.has_crc && !check_crc(s, len, int64_t(head + side) * 8)) {
         stash_main_data(d, main, main_n);
         return false;
     }

@@ -141,6 +141,10 @@ audio::Error next_frame(Mp3_Stream& s);
 // Reads the next frame and decodes it into s.dec.out: None, End_Of_Stream or Truncated. A
 // damaged frame is delivered as silence of its length (frame.cpp).
 audio::Error decode_frame(Mp3_Stream& s);
+// Whether the protected frame in s.frame (length bytes read) may be decoded: its CRC word
+// covers the bits up to end_bit and matches, or the stream does not reject mismatches (as this
+// program opens streams). A frame too short for its covered bits may not (frame.cpp).
+bool check_crc(const Mp3_Stream& s, int64_t length, int64_t end_bit);
 // Layer III of the frame in s.frame (len bytes read); false for a damaged frame (layer3.cpp).
 bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len);
 // Appends the main data of a Layer III frame that is not decoded to the reservoir.
