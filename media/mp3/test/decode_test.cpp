@@ -114,6 +114,26 @@ TEST(Mp3Decode, AgainstFfmpeg) {
     }
 }
 
+// read_i32 gives the float samples times 2^23, rounded half away from zero and clamped.
+TEST(Mp3Decode, IntegerReadsOfTheFloatSamples) {
+    for (const char* file : {"cbr128.mp3", "mono.mp3", "layer2.mp2"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = media_test::read_file(fixture(file));
+        const std::vector<float> f = decode(bytes).samples;
+        media_test::Opened o(mp3::open, bytes);
+        ASSERT_EQ(o.error, Error::None);
+        const std::vector<int32_t> i = media_test::read_all_i32(o.stream, 777);
+        ASSERT_EQ(i.size(), f.size());
+        size_t bad = 0;
+        for (size_t k = 0; k < f.size(); ++k) {
+            const double want =
+                std::clamp(std::round(double(f[k]) * 8388608.0), -8388608.0, 8388607.0);
+            bad += i[k] != int32_t(want);
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
 // The frame count as ffprobe counts the packets (the info frame is none).
 TEST(Mp3Decode, FrameCountsOfFfprobe) {
     for (const char* file : {"plucks.mp3", "speech.mp3", "layer2_lsf.mp2"}) {
