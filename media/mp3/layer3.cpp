@@ -19,10 +19,6 @@ namespace {
 constexpr int max_big_values = 288;
 constexpr float inv_sqrt2 = 0.70710677f;
 
-int side_info_size(const Mp3_Header& h) {
-    return !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
-}
-
 bool is_short(const Granule& g) { return g.window_switching && g.block_type == 2; }
 
 // The side information; false when a granule is impossible (big_values above 288, or window
@@ -486,7 +482,7 @@ void stash_main_data(Decoder_State& d, const uint8_t* data, int64_t n) {
 
 bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
     Decoder_State& d = s.dec;
-    const int head = h.has_crc ? 6 : 4, side = side_info_size(h);
+    const int head = h.has_crc ? 6 : 4, side = int(side_info_bytes(h));
     if (len < head + side) return false;
     const uint8_t* main = s.frame + head + side;
     const int64_t main_n = len - head - side;

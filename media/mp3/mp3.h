@@ -43,6 +43,11 @@ struct Mp3_Header {
 // bitrate index and zero the rest.
 bool header_parse(uint32_t word, Mp3_Header* out);
 
+// Bytes of Layer III side information after the header (and CRC word) of a frame.
+inline int64_t side_info_bytes(const Mp3_Header& h) {
+    return !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+}
+
 // Bits that stay the same from frame to frame of one stream: sync, version, layer, sample rate.
 inline constexpr uint32_t stream_mask = 0xFFFE0C00;
 // A window this large or larger means "to the end of the data".

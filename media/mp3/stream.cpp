@@ -77,10 +77,6 @@ int64_t trailing_tags(audio::Source& s, int64_t start, int64_t end, uint8_t* v1,
     return end;
 }
 
-int64_t side_info_bytes(const Mp3_Header& h) {
-    return !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
-}
-
 // The sound's frames in decoder samples with the end padding cut out.
 int64_t trim(const Mp3_Stream& s, int64_t n) {
     if (s.trim_end < s.trim_total && s.trim_end < n)
