@@ -17,44 +17,77 @@ namespace {
 
 // X[n] = sum in[k] cos(n (2k + 1) pi / (2N)) by halving: the even outputs are the transform of
 // the folded sums in[k] + in[N-1-k], the odd ones the pairwise sums of the transform of the
-// differences weighted by 1 / (2 cos((2k + 1) pi / (2N))). In vectors of four, N = 4 aside.
+// differences weighted by 1 / (2 cos((2k + 1) pi / (2N))). In vectors of four.
 f32x4 reversed(f32x4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 // H[n] + H[n + 1] over a run of vectors, H past the end being 0.
 f32x4 with_next(f32x4 a, f32x4 b) { return a + __builtin_shufflevector(a, b, 1, 2, 3, 4); }
 
-f32x4 dct4(f32x4 x) {
-    const float* c = tables().dct_coef[3];
-    const float g0 = x[0] + x[3], g1 = x[1] + x[2];
-    const float h0 = (x[0] - x[3]) * c[0], h1 = (x[1] - x[2]) * c[1];
-    const float h_odd = (h0 - h1) * 0.70710678f;
-    return f32x4{g0 + g1, h0 + h1 + h_odd, (g0 - g1) * 0.70710678f, h_odd};
+f32x4 splat(float v) { return f32x4{v, v, v, v}; }
+
+void transpose(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+    const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const f32x4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const f32x4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const f32x4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// N = 8, 16, 32 on N / 4 vectors.
-template <int N>
-void dct_vec(const f32x4* in, f32x4* out) {
-    constexpr int V = N / 4, H = V / 2; // vectors in, vectors per half
-    constexpr int row = N == 32 ? 0 : N == 16 ? 1 : 2;
-    const float* c = tables().dct_coef[row];
-    f32x4 g[H], h[H], G[H], Hh[H];
-    for (int i = 0; i < H; ++i) {
-        const f32x4 back = reversed(in[V - 1 - i]);
-        g[i] = in[i] + back;
-        h[i] = (in[i] - back) * load4(c + 4 * i);
-    }
-    if constexpr (N == 8) {
-        G[0] = dct4(g[0]);
-        Hh[0] = dct4(h[0]);
-    } else {
-        dct_vec<N / 2>(g, G);
-        dct_vec<N / 2>(h, Hh);
-    }
+// Four 4-point transforms at once, one in each vector: transposed, each lane is one of them.
+void dct4x4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+    transpose(a, b, c, d);
+    const float* k = tables().dct_coef[3];
+    const f32x4 r = splat(0.70710678f);
+    const f32x4 g0 = a + d, g1 = b + c;
+    const f32x4 h0 = (a - d) * splat(k[0]), h1 = (b - c) * splat(k[1]);
+    const f32x4 h_odd = (h0 - h1) * r;
+    a = g0 + g1;
+    b = h0 + h1 + h_odd;
+    c = (g0 - g1) * r;
+    d = h_odd;
+    transpose(a, b, c, d);
+}
+
+// The outputs of a halving step from the two half transforms, n vectors each: the even ones
+// G[m], the odd ones H[m] + H[m + 1].
+void merge(const f32x4* G, const f32x4* H, int n, f32x4* out) {
     const f32x4 zero = {};
-    for (int i = 0; i < H; ++i) {
-        const f32x4 odd = with_next(Hh[i], i + 1 < H ? Hh[i + 1] : zero);
+    for (int i = 0; i < n; ++i) {
+        const f32x4 odd = with_next(H[i], i + 1 < n ? H[i + 1] : zero);
         out[2 * i] = __builtin_shufflevector(G[i], odd, 0, 4, 1, 5);
         out[2 * i + 1] = __builtin_shufflevector(G[i], odd, 2, 6, 3, 7);
     }
+}
+
+// The first half of a halving step over n input vectors: folded sums and weighted differences.
+void fold(const f32x4* in, int n, const float* c, f32x4* g, f32x4* h) {
+    for (int i = 0; i < n / 2; ++i) {
+        const f32x4 back = reversed(in[n - 1 - i]);
+        g[i] = in[i] + back;
+        h[i] = (in[i] - back) * load4(c + 4 * i);
+    }
+}
+
+// 16 points in 4 vectors: two 8-point transforms, their four 4-point ones side by side.
+void dct16_vec(const f32x4* in, f32x4* out) {
+    f32x4 g[2], h[2], a[2], b[2], G[2], H[2];
+    fold(in, 4, tables().dct_coef[1], g, h);
+    fold(g, 2, tables().dct_coef[2], &a[0], &b[0]);
+    fold(h, 2, tables().dct_coef[2], &a[1], &b[1]);
+    dct4x4(a[0], b[0], a[1], b[1]);
+    merge(&a[0], &b[0], 1, G);
+    merge(&a[1], &b[1], 1, H);
+    merge(G, H, 2, out);
+}
+
+void dct32_vec(const f32x4* in, f32x4* out) {
+    f32x4 g[4], h[4], G[4], H[4];
+    fold(in, 8, tables().dct_coef[0], g, h);
+    dct16_vec(g, G);
+    dct16_vec(h, H);
+    merge(G, H, 4, out);
 }
 
 // The layer I and II allocation table of a frame (0..3: tables a..d, 4: lower sample rates).
@@ -241,7 +274,7 @@ bool decode_layer2(Mp3_Stream& s, const Mp3_Header& h, int64_t len) {
 void dct16(const float* in, float* out) {
     f32x4 x[4], y[4];
     for (int i = 0; i < 4; ++i) x[i] = load4(in + 4 * i);
-    dct_vec<16>(x, y);
+    dct16_vec(x, y);
     for (int i = 0; i < 4; ++i) store4(out + 4 * i, y[i]);
 }
 
@@ -250,7 +283,7 @@ void dct16(const float* in, float* out) {
     // The 32-point transform X[n] = sum in[k] cos(n (2k + 1) pi / 64).
     f32x4 x[8], X[8];
     for (int i = 0; i < 8; ++i) x[i] = load4(in + 4 * i);
-    dct_vec<32>(x, X);
+    dct32_vec(x, X);
 
     // The matrixing's 64 values V[i] = sum in[k] cos((16 + i)(2k + 1) pi / 64) follow from X by
     // the cosine's symmetries: V[0..15] = X[16..31], V[16..47] = 0, -X[31], ..., -X[1],
