@@ -406,16 +406,25 @@ void imdct36(const float* in, int k_used, const float* window, float* out, float
 
 void imdct_short(const float* in, float* out, float* overlap) {
     const Mp3_Tables& t = tables();
-    float z[36] = {};
-    for (int w = 0; w < 3; ++w)
-        for (int n = 0; n < 12; ++n) {
-            float sum = 0;
-            for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * t.imdct12_cos[k][n];
-            z[6 + 6 * w + n] += sum * t.short_window[n];
+    // Each window's 12 windowed outputs, from 6 inputs (in[3k + w] after the reordering).
+    float y[3][12];
+    for (int w = 0; w < 3; ++w) {
+        f32x4 acc[3] = {};
+        for (int k = 0; k < 6; ++k) {
+            const f32x4 xk = {in[3 * k + w], in[3 * k + w], in[3 * k + w], in[3 * k + w]};
+            for (int q = 0; q < 3; ++q) acc[q] += xk * load4(t.imdct12_cos[k] + 4 * q);
         }
-    for (int i = 0; i < 18; ++i) {
-        out[i] = z[i] + overlap[i];
-        overlap[i] = z[18 + i];
+        for (int q = 0; q < 3; ++q) store4(y[w] + 4 * q, acc[q] * load4(t.short_window + 4 * q));
+    }
+    // The windows overlap by half in the 36 outputs: 6 zeros, window 0, windows 0 + 1,
+    // windows 1 + 2, window 2, 6 zeros.
+    for (int i = 0; i < 6; ++i) {
+        out[i] = overlap[i];
+        out[6 + i] = y[0][i] + overlap[6 + i];
+        out[12 + i] = y[0][6 + i] + y[1][i] + overlap[12 + i];
+        overlap[i] = y[1][6 + i] + y[2][i];
+        overlap[6 + i] = y[2][6 + i];
+        overlap[12 + i] = 0;
     }
 }
 
