@@ -109,8 +109,8 @@ TEST(Mp3Decode, AgainstFfmpeg) {
         Decoded d = decode(media_test::read_file(fixture(r.file)));
         EXPECT_EQ(d.end, Error::End_Of_Stream);
         expect_accurate(d.samples, reference(r.file));
-        if (r.path == Short) EXPECT_GT(d.granules[2], 0);
-        if (r.path == Mixed) EXPECT_GT(d.mixed, 0);
+        if (r.path == Short) { EXPECT_GT(d.granules[2], 0); }
+        if (r.path == Mixed) { EXPECT_GT(d.mixed, 0); }
     }
 }
 
