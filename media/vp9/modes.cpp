@@ -122,7 +122,8 @@ Vp9_Result decode_tiles(Vp9_Decoder& d, const uint8_t* data, int64_t length) {
         uint32_t* to = reinterpret_cast<uint32_t*>(&d.counts);
         for (size_t i = 0; i < sizeof(Symbol_Counts) / 4; ++i) to[i] += from[i];
     }
-    return Vp9_Result::Ok;
+    // The blocks themselves are not decoded yet: no picture may be reported as decoded.
+    return Vp9_Result::Unsupported;
 }
 
 } // namespace vp9
