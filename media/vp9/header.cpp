@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
@@ -190,9 +191,10 @@ Vp9_Result read_inter_setup(Vp9_Decoder& d, Bit_Reader& r) {
 
 } // namespace
 
-// Neutral values until the VP9 format's default tables are built in: every probability an even
-// chance, so the delta arithmetic stays in range.
-void default_probs(Vp9_Probs& p) { std::memset(&p, 128, sizeof p); }
+void default_probs(Vp9_Probs& p) {
+    static_assert(sizeof tables::default_probs_image == sizeof p);
+    std::memcpy(&p, tables::default_probs_image, sizeof p);
+}
 
 Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
     h.bit_depth = 8;

@@ -5,23 +5,11 @@
 // predict_inter, subpel_kernels. Covered by test/inter_test.cpp.
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
 namespace {
-
-// Bilinear kernels: a two-tap blend at taps 3 and 4. The three 8-tap families are not built
-// in yet; blocks that ask for them are refused (the tile is marked damaged).
-struct Bilinear {
-    int16_t k[16][8];
-    constexpr Bilinear() : k() {
-        for (int p = 0; p < 16; ++p) {
-            k[p][3] = int16_t(128 - 8 * p);
-            k[p][4] = int16_t(8 * p);
-        }
-    }
-};
-constexpr Bilinear bilinear{};
 
 inline uint8_t clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -125,7 +113,7 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
 } // namespace
 
 const int16_t (*subpel_kernels(int filter))[8] {
-    return filter == Filter_Bilinear ? bilinear.k : nullptr;
+    return filter >= 0 && filter < 4 ? tables::subpel_filters[filter] : nullptr;
 }
 
 void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int64_t y, int w,

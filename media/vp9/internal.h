@@ -116,6 +116,10 @@ struct Intra_Block {
 };
 void predict_intra(const Intra_Block& b);
 
+// residual.cpp: predicts, reads the coefficients of and reconstructs one decoded block in all
+// three planes, counting its coded transform blocks in `coded_blocks`.
+void reconstruct_block(Tile_Context& t, Block& b);
+
 // modeinfo.cpp
 void read_skip(Tile_Context& t, Block& b);
 void read_tx_size(Tile_Context& t, Block& b, bool allow_select);

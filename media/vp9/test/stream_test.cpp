@@ -91,7 +91,6 @@ void expect_field(const Fields& f, const char* name, int64_t ours) {
 }
 
 TEST(Streams, HeadersEqualTheReferenceTrace) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     for (const char* name : streams) {
         SCOPED_TRACE(name);
         test::Ivf_File file;
@@ -165,7 +164,6 @@ TEST(Streams, HeadersEqualTheReferenceTrace) {
 }
 
 TEST(Streams, ResizedFramesScaleTheirReferences) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     test::Ivf_File file;
     std::string error;
     ASSERT_TRUE(test::ivf_read(fixture("vp9-resize-640.ivf"), file, error)) << error;
@@ -190,7 +188,6 @@ TEST(Streams, ResizedFramesScaleTheirReferences) {
 }
 
 TEST(Streams, WideStreamsRunEveryTileColumnOnThePool) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     struct Case {
         const char* name;
         int64_t cols_log2;
@@ -240,7 +237,6 @@ TEST(Streams, TenBitProfileIsRefused) {
 }
 
 TEST(Streams, EveryPrefixOfRealFramesFailsCleanly) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     for (const char* name : {"vp9-good-97-420.ivf", "vp9-p1-422-97.ivf", "vp9-wide-4096x16.ivf"}) {
         SCOPED_TRACE(name);
         test::Ivf_File file;
@@ -260,10 +256,14 @@ TEST(Streams, EveryPrefixOfRealFramesFailsCleanly) {
                             r == Vp9_Result::Damaged || r == Vp9_Result::Ok ||
                             r == Vp9_Result::Missing_Reference)
                     << n << ": " << result_name(r);
-                if (k == 0) { // back to a clean state for the next prefix
-                    destroy(*d);
-                    init(*d, base::heap_allocator());
-                }
+                // Back to a clean state for the next prefix: a damaged frame stays a
+                // reference, so the second packet's prefixes each follow a fresh key frame.
+                destroy(*d);
+                init(*d, base::heap_allocator());
+                if (k == 1)
+                    ASSERT_EQ(decode_frame(*d, file.frames[0].data.data(),
+                                           int64_t(file.frames[0].data.size()), pic),
+                              Vp9_Result::Ok);
             }
             Vp9_Picture pic;
             ASSERT_EQ(decode_frame(*d, pkt.data(), int64_t(pkt.size()), pic), Vp9_Result::Ok);
@@ -282,7 +282,6 @@ namespace {
 // result is one of the decoder's, and after the damage a key frame decodes as it does on a
 // fresh decoder.
 TEST(Streams, BitFlippedPacketsThenACleanKeyFrame) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     test::Ivf_File file;
     std::string error;
     ASSERT_TRUE(test::ivf_read(fixture("vp9-good-97-420.ivf"), file, error)) << error;
@@ -318,23 +317,133 @@ TEST(Streams, BitFlippedPacketsThenACleanKeyFrame) {
 namespace vp9 {
 namespace {
 
-// Until every step of a frame is decoded for real, the decoder answers Unsupported and shows no
-// picture, for a frame of the test's writer and for a key frame of the reference encoder.
-TEST(Streams, UndecodedBlocksAnswerUnsupported) {
+struct Decoded {
+    std::vector<std::vector<uint8_t>> pictures; // shown pictures, visible rows
+    std::vector<Vp9_Result> results;            // one per packet
+};
+
+Decoded decode_stream(const std::string& path, int64_t threads) {
+    Decoded out;
     test::Ivf_File file;
     std::string error;
-    ASSERT_TRUE(test::ivf_read(fixture("vp9-good-97-420.ivf"), file, error)) << error;
-    ASSERT_FALSE(file.frames.empty());
+    EXPECT_TRUE(test::ivf_read(path, file, error)) << error;
     auto d = std::make_unique<Vp9_Decoder>();
     init(*d, base::heap_allocator());
-    Vp9_Picture pic;
-    EXPECT_EQ(
-        decode_frame(*d, file.frames[0].data.data(), int64_t(file.frames[0].data.size()), pic),
-        Vp9_Result::Unsupported);
-    EXPECT_EQ(pic.shown, 0);
-    EXPECT_EQ(pic.y, nullptr);
-    EXPECT_EQ(d->current, -1);
+    d->thread_count = threads;
+    for (const test::Ivf_Frame& pkt : file.frames) {
+        Vp9_Picture pic;
+        out.results.push_back(decode_frame(*d, pkt.data.data(), int64_t(pkt.data.size()), pic));
+        if (pic.shown && pic.width > 0) out.pictures.push_back(test::visible_bytes(pic));
+    }
     destroy(*d);
+    return out;
+}
+
+// Reads `length` bytes of the reference decoder's raw output.
+bool read_exact(FILE* p, std::vector<uint8_t>& into, size_t length) {
+    into.resize(length);
+    return length == 0 || std::fread(into.data(), 1, length, p) == length;
+}
+
+struct Stream_Case {
+    const char* name;
+    bool ffmpeg_too; // also against ffmpeg's own decoder (framemd5)
+};
+
+// Every shown picture of the streams equals the reference decoder's, byte for byte, with the
+// pool and without it, and with the 256-bit kernels and without them; a few streams are also
+// checked against ffmpeg's decoder through its frame MD5s; lossless streams equal their source.
+TEST(Streams, PicturesEqualTheReferenceDecoders) {
+    const Stream_Case cases[] = {
+        {"vp9-lossless-352.ivf", true},
+        {"vp9-p1-444-97.ivf", true},
+        {"vp9-p1-422-97.ivf", false},
+        {"vp9-p1-440-97.ivf", false},
+        {"vp9-p1-444-lossless-97.ivf", false},
+        {"vp9-good-720.ivf", false},
+        {"vp9-good-97-420.ivf", true},
+        {"vp9-good-97-444.ivf", false},
+        {"vp9-error-resilient-352.ivf", false},
+        {"vp9-frame-parallel-352.ivf", false},
+        {"vp9-rt-cbr-aq3-352.ivf", true},
+        {"vp9-sharp-tilerows-352.ivf", false},
+        {"vp9-wide-4096x16.ivf", false},
+        {"vp9-wide-16384x16.ivf", false},
+        {"vp9-rgb-97.ivf", true},
+        {"vp9-resize-640.ivf", false},
+    };
+    const bool avx2 = use_avx2;
+    for (const Stream_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fixture(c.name);
+        Decoded ours = decode_stream(path, 0);
+        for (size_t i = 0; i < ours.results.size(); ++i)
+            ASSERT_EQ(ours.results[i], Vp9_Result::Ok) << "packet " << i;
+        ASSERT_FALSE(ours.pictures.empty());
+
+        // The reference decoder's raw pictures come one after another; each has the size of
+        // ours (which may change within a stream).
+        FILE* p =
+            popen(("vpxdec --codec=vp9 --rawvideo -o - '" + path + "' 2>/dev/null").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::vector<uint8_t> ref;
+        size_t equal = 0;
+        for (size_t i = 0; i < ours.pictures.size(); ++i) {
+            ASSERT_TRUE(read_exact(p, ref, ours.pictures[i].size())) << "picture " << i;
+            if (ref == ours.pictures[i]) ++equal;
+            else ADD_FAILURE() << "picture " << i << " differs from the reference decoder's";
+        }
+        EXPECT_EQ(std::fgetc(p), EOF) << "the reference decoder shows more pictures";
+        pclose(p);
+        EXPECT_EQ(equal, ours.pictures.size());
+
+        if (c.ffmpeg_too) {
+            FILE* f =
+                popen(("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:v vp9 -i '" +
+                       path + "' -f framemd5 - 2>/dev/null")
+                          .c_str(),
+                      "r");
+            ASSERT_NE(f, nullptr);
+            std::vector<std::string> md5s;
+            char line[512];
+            while (std::fgets(line, sizeof line, f)) {
+                std::string s(line);
+                if (s.empty() || s[0] == '#') continue;
+                size_t comma = s.rfind(',');
+                if (comma != std::string::npos) md5s.push_back(s.substr(comma + 2, 32));
+            }
+            pclose(f);
+            ASSERT_EQ(md5s.size(), ours.pictures.size());
+            for (size_t i = 0; i < md5s.size(); ++i)
+                EXPECT_EQ(test::bytes_md5(ours.pictures[i]), md5s[i]) << "picture " << i;
+        }
+
+        // The pool and the baseline kernels change nothing.
+        Decoded pooled = decode_stream(path, 3);
+        EXPECT_TRUE(pooled.pictures == ours.pictures) << "with three pool threads";
+        if (avx2) {
+            use_avx2 = false;
+            Decoded plain = decode_stream(path, 3);
+            use_avx2 = true;
+            EXPECT_TRUE(plain.pictures == ours.pictures) << "without the 256-bit kernels";
+        }
+    }
+}
+
+// A lossless stream gives back exactly the pictures it was made from.
+TEST(Streams, LosslessEqualsItsSource) {
+    Decoded ours = decode_stream(fixture("vp9-lossless-352.ivf"), 3);
+    FILE* src = std::fopen(fixture("vp9-src-352.y4m").c_str(), "rb");
+    ASSERT_NE(src, nullptr);
+    char line[256];
+    ASSERT_NE(std::fgets(line, sizeof line, src), nullptr); // stream header
+    std::vector<uint8_t> frame;
+    for (size_t i = 0; i < ours.pictures.size(); ++i) {
+        ASSERT_NE(std::fgets(line, sizeof line, src), nullptr); // "FRAME"
+        ASSERT_TRUE(read_exact(src, frame, ours.pictures[i].size()));
+        EXPECT_TRUE(frame == ours.pictures[i]) << "picture " << i;
+    }
+    std::fclose(src);
 }
 
 } // namespace

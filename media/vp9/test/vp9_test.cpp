@@ -181,7 +181,6 @@ TEST(Headers, SizeLimitsAndTileColumnBits) {
 }
 
 TEST(Headers, ColourConfiguration) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     Decoder dec;
     Frame_Plan rgb;
     rgb.profile = 1;
@@ -223,7 +222,6 @@ TEST(Headers, ColourConfiguration) {
 }
 
 TEST(Headers, ErrorResilientFrameResetsEveryContext) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     Decoder dec;
     ASSERT_EQ(dec.decode(make_frame(Frame_Plan{})), Vp9_Result::Ok);
     Vp9_Probs defaults;
@@ -254,13 +252,12 @@ TEST(Headers, ErrorResilientFrameResetsEveryContext) {
 }
 
 TEST(Frames, EveryPrefixFailsCleanly) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     Frame_Plan big;
     big.width = 512;
     big.height = 200;
     big.tile_col_increments = 1;
     big.tile_rows_log2 = 2;
-    big.tile_bytes = 3;
+    big.tile_bytes = 64;
     for (const Frame_Plan& s : {Frame_Plan{}, big}) {
         std::vector<uint8_t> f = make_frame(s);
         for (size_t n = 1; n <= f.size(); ++n) {
@@ -297,7 +294,6 @@ TEST(Frames, HugeKeyFrameFromTwentyBytes) {
 }
 
 TEST(Packets, SuperframesAndEmptyPackets) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     Decoder dec;
     Vp9_Picture pic;
     EXPECT_EQ(dec.decode({}, &pic), Vp9_Result::Truncated);
@@ -349,7 +345,6 @@ TEST(Packets, SuperframesAndEmptyPackets) {
 }
 
 TEST(Buffers, GeometryReuseAndCounts) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     Decoder dec;
     Frame_Plan tiny;
     tiny.width = 1;
@@ -374,6 +369,7 @@ TEST(Buffers, GeometryReuseAndCounts) {
     Frame_Plan a;
     a.width = 640;
     a.height = 360;
+    a.tile_bytes = 4096;
     Frame_Plan c = a;
     c.width = 600;
     ASSERT_EQ(reuse.decode(make_frame(a)), Vp9_Result::Ok);
@@ -389,6 +385,7 @@ TEST(Buffers, GeometryReuseAndCounts) {
     full.profile = 1;
     full.subsampling_x = 0;
     full.subsampling_y = 0;
+    full.tile_bytes = 8192;
     ASSERT_EQ(reuse.decode(make_frame(full)), Vp9_Result::Ok);
     const Picture_Buffer& f = reuse.d->buffers[reuse.d->current];
     EXPECT_EQ(f.planes[1].alloc_width, f.planes[0].alloc_width);
@@ -396,7 +393,6 @@ TEST(Buffers, GeometryReuseAndCounts) {
 }
 
 TEST(References, ScalingTable) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     struct Case {
         int64_t ref_width, frame_width;
         int64_t x_scale; // -1: unusable
@@ -463,7 +459,6 @@ TEST(References, ScalingTable) {
 }
 
 TEST(Pool, JobsWakeUpsAndFallback) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     struct Case {
         int64_t threads;
         int64_t width;
@@ -516,11 +511,11 @@ TEST(Pool, JobsWakeUpsAndFallback) {
 }
 
 TEST(Tiles, SizesAndDamage) {
-    GTEST_SKIP() << "needs decoded blocks, which answer Unsupported for now";
     // Second of two tiles claims more bytes than remain.
     Frame_Plan s;
     s.width = 512;
     s.tile_col_increments = 1;
+    s.tile_bytes = 1;
     std::vector<uint8_t> f = make_frame(s);
     std::vector<uint8_t> cut(f.begin(), f.end() - 1); // the last tile loses its byte
     Decoder a;
@@ -534,7 +529,7 @@ TEST(Tiles, SizesAndDamage) {
     // reference for the frames after it.
     Frame_Plan one;
     std::vector<uint8_t> g = make_frame(one);
-    g.back() = 0x80;
+    g[g.size() - size_t(one.tile_bytes)] = 0x80;
     Decoder c;
     Vp9_Picture pic;
     EXPECT_EQ(c.decode(g, &pic), Vp9_Result::Damaged);
