@@ -260,10 +260,11 @@ TEST(Streams, EveryPrefixOfRealFramesFailsCleanly) {
                 // reference, so the second packet's prefixes each follow a fresh key frame.
                 destroy(*d);
                 init(*d, base::heap_allocator());
-                if (k == 1)
+                if (k == 1) {
                     ASSERT_EQ(decode_frame(*d, file.frames[0].data.data(),
                                            int64_t(file.frames[0].data.size()), pic),
                               Vp9_Result::Ok);
+                }
             }
             Vp9_Picture pic;
             ASSERT_EQ(decode_frame(*d, pkt.data(), int64_t(pkt.size()), pic), Vp9_Result::Ok);
@@ -371,6 +372,7 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
         {"vp9-wide-16384x16.ivf", false},
         {"vp9-rgb-97.ivf", true},
         {"vp9-resize-640.ivf", false},
+        {"vp9-photo-pan-352.ivf", true},
     };
     const bool avx2 = use_avx2;
     for (const Stream_Case& c : cases) {
