@@ -481,7 +481,7 @@ void decode_block(Tile_Context& t, int64_t mi_row, int64_t mi_col, int size) {
     else inter_frame_mode_info(t, b);
 
     if (size >= Block_8x8 &&
-        ss_size_lookup.v[size][h.subsampling_x][h.subsampling_y] == block_invalid) {
+        ss_size_lookup[size][h.subsampling_x][h.subsampling_y] == block_invalid) {
         t.corrupt = 1;
     } else {
         b.coded_blocks = 0;

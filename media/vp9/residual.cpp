@@ -133,11 +133,11 @@ void reconstruct_block(Tile_Context& t, Block& b) {
     const int whole = small ? int(Block_8x8) : int(mi.size);
     for (int plane = 0; plane < 3; ++plane) {
         const int sx = plane ? int(h.subsampling_x) : 0, sy = plane ? int(h.subsampling_y) : 0;
-        const int psize = ss_size_lookup.v[whole][sx][sy];
+        const int psize = ss_size_lookup[whole][sx][sy];
         check(psize != block_invalid, "plane block size");
         int tx = mi.tx_size;
         if (plane) {
-            int cap = small ? 0 : max_txsize_lookup[ss_size_lookup.v[mi.size][sx][sy]];
+            int cap = small ? 0 : max_txsize_lookup[ss_size_lookup[mi.size][sx][sy]];
             tx = tx < cap ? tx : cap;
         }
         const int w4 = num_4x4_blocks_wide_lookup[psize], h4 = num_4x4_blocks_high_lookup[psize];

@@ -7,17 +7,16 @@
 
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
 namespace {
 
-// cos(kπ/64) and √2·(2/3)·sin(kπ/9) in 14-bit fixed point.
-constexpr int32_t cospi[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
-                               15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
-                               11585, 11003, 10394, 9760,  9102,  8423,  7723,  7005,
-                               6270,  5520,  4756,  3981,  3196,  2404,  1606,  804};
-constexpr int32_t sinpi[5] = {0, 5283, 9929, 13377, 15212};
+// cos(kπ/64) and the 4-point sine constants in 14-bit fixed point (tables.h); sinpi(k) for
+// k = 1..4.
+using tables::cospi;
+inline int32_t sinpi(int k) { return tables::sinpi[k - 1]; }
 
 // Every value is a 32-bit integer: sums and products wrap, and the rounding shift applies to
 // the wrapped sum.
@@ -187,13 +186,13 @@ void iadst4(const int32_t* in, int32_t* out) {
         out[0] = out[1] = out[2] = out[3] = 0;
         return;
     }
-    int64_t s0 = sinpi[1] * x0, s1 = sinpi[2] * x0, s2 = sinpi[3] * x1, s3 = sinpi[4] * x2;
-    int64_t s4 = sinpi[1] * x2, s5 = sinpi[2] * x3, s6 = sinpi[4] * x3;
+    int64_t s0 = sinpi(1) * x0, s1 = sinpi(2) * x0, s2 = sinpi(3) * x1, s3 = sinpi(4) * x2;
+    int64_t s4 = sinpi(1) * x2, s5 = sinpi(2) * x3, s6 = sinpi(4) * x3;
     int32_t s7 = wrap(x0 - x2 + x3);
     s0 = wrap(s0 + s3 + s5);
     s1 = wrap(s1 - s4 - s6);
     s3 = wrap(s2);
-    s2 = wrap(int64_t(sinpi[3]) * s7);
+    s2 = wrap(int64_t(sinpi(3)) * s7);
     out[0] = round14(s0 + s3);
     out[1] = round14(s1 + s3);
     out[2] = round14(s2);
