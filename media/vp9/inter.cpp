@@ -3,6 +3,8 @@
 // averaged), its clamp, the unscaled path (reading the reference in place, or an edge-extended
 // copy near the frame's edges) and the scaled path (every index clamped). Entry points:
 // predict_inter, subpel_kernels. Covered by test/inter_test.cpp.
+#include <cstring>
+
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/tables.h"
@@ -77,17 +79,35 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
     if (ix < 3 || ix + w + 4 > last_x || iy < 3 || iy + h + 4 > last_y) {
         // The reference as if its edge samples went on for ever.
         const int64_t ew = w + 7;
+        // Columns before the first and after the last of the reference repeat its edge
+        // samples; those between are copied.
+        const int64_t x0 = ix - 3, x1 = ix + w + 4; // the columns needed, end excluded
+        const int64_t lo = clamp(x0, 0, last_x + 1), hi = clamp(x1, 0, last_x + 1);
         for (int r = 0; r < h + 7; ++r) {
             const uint8_t* row = ref.data + ref.origin + clamp(iy - 3 + r, 0, last_y) * ref.stride;
-            for (int c = 0; c < w + 7; ++c)
-                scratch.edge_block[r * ew + c] = row[clamp(ix - 3 + c, 0, last_x)];
+            uint8_t* out = scratch.edge_block + r * ew;
+            int64_t c = 0;
+            for (; c < lo - x0; ++c) out[c] = row[x0 + c < 0 ? 0 : last_x];
+            if (hi > lo) std::memcpy(out + c, row + lo, size_t(hi - lo));
+            c += hi > lo ? hi - lo : 0;
+            for (; c < ew; ++c) out[c] = row[x0 + c < 0 ? 0 : last_x];
         }
         src = scratch.edge_block + 3 * ew + 3;
         stride = ew;
     }
     if (!fx && !fy) {
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) dst[r * dst_stride + c] = src[r * stride + c];
+        for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, size_t(w));
+    } else if (use_avx2) {
+        // Two passes through 8-bit rows (each pass clamps), the first over h + 7 rows.
+        if (!fy) {
+            convolve_avx2(src, stride, 1, dst, dst_stride, w, h, k[fx]);
+        } else if (!fx) {
+            convolve_avx2(src, stride, stride, dst, dst_stride, w, h, k[fy]);
+        } else {
+            uint8_t* mid = reinterpret_cast<uint8_t*>(scratch.two_pass_rows);
+            convolve_avx2(src - 3 * stride, stride, 1, mid, w, w, h + 7, k[fx]);
+            convolve_avx2(mid + 3 * w, w, w, dst, dst_stride, w, h, k[fy]);
+        }
     } else if (!fy) {
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)

@@ -138,6 +138,11 @@ void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int
 // null for a filter whose kernels are not built in.
 const int16_t (*subpel_kernels(int filter))[8];
 
+// inter_avx2.cpp: one 8-tap pass over a w×h area (w 4 or a multiple of 8), the taps `step`
+// apart (1 horizontal, the stride vertical), each output (sum + 64) >> 7 clamped to 0..255.
+void convolve_avx2(const uint8_t* src, int64_t src_stride, int64_t step, uint8_t* dst,
+                   int64_t dst_stride, int w, int h, const int16_t* k);
+
 // transform.cpp
 // Adds the inverse transform of the coefficients (transposed: row r, column c at c·n + r) to
 // the n×n prediction at dst, then zeroes the eob coefficients the scan filled. tx_type: 0
