@@ -69,6 +69,23 @@ void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_
     }
 }
 
+// Rows of a block of width 4, 8, 16, 32 or 64, each width a fixed-size copy.
+template <int W>
+void copy_fixed(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int h) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
+}
+
+void copy_rows(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int w, int h) {
+    switch (w) {
+    case 4: return copy_fixed<4>(src, stride, dst, dst_stride, h);
+    case 8: return copy_fixed<8>(src, stride, dst, dst_stride, h);
+    case 16: return copy_fixed<16>(src, stride, dst, dst_stride, h);
+    case 32: return copy_fixed<32>(src, stride, dst, dst_stride, h);
+    default:
+        for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, size_t(w));
+    }
+}
+
 void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t x, int64_t y,
                       int64_t mv_row, int64_t mv_col, int w, int h, const int16_t (*k)[8],
                       Tile_Scratch& scratch, uint8_t* dst, int64_t dst_stride) {
@@ -96,7 +113,7 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
         stride = ew;
     }
     if (!fx && !fy) {
-        for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, size_t(w));
+        copy_rows(src, stride, dst, dst_stride, w, h);
     } else if (use_avx2) {
         // Two passes through 8-bit rows (each pass clamps), the first over h + 7 rows.
         if (!fy) {
