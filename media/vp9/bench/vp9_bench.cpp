@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "media/vp9/test/ivf.h"
@@ -60,7 +61,8 @@ int64_t decode_all(const vp9::test::Ivf_File& file, int64_t threads) {
     return shown;
 }
 
-// Peak resident set of a child process running `body`, in kilobytes (-1 on failure).
+// Peak resident set of a child process running `body` (which starts another program), in
+// kilobytes (-1 on failure).
 template <class F>
 long child_peak_kb(F body) {
     pid_t pid = fork();
@@ -73,6 +75,29 @@ long child_peak_kb(F body) {
     return ru.ru_maxrss;
 }
 
+// Decodes the IVF file reading one packet at a time, as a player would.
+bool stream_decode(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t header[32];
+    bool ok = std::fread(header, 1, 32, f) == 32;
+    auto d = std::make_unique<vp9::Vp9_Decoder>();
+    vp9::init(*d, base::heap_allocator());
+    std::vector<uint8_t> packet;
+    uint8_t fh[12];
+    while (ok && std::fread(fh, 1, 12, f) == 12) {
+        const size_t size = size_t(fh[0]) | size_t(fh[1]) << 8 | size_t(fh[2]) << 16 |
+                            size_t(fh[3]) << 24;
+        packet.resize(size);
+        if (std::fread(packet.data(), 1, size, f) != size) break;
+        vp9::Vp9_Picture pic;
+        ok = vp9::decode_frame(*d, packet.data(), int64_t(size), pic) == vp9::Vp9_Result::Ok;
+    }
+    vp9::destroy(*d);
+    std::fclose(f);
+    return ok;
+}
+
 void row(const char* label, double fps, const char* ref_label, double ref_fps) {
     std::printf("%-28s ours %7.1f fps   %-34s %7.1f fps   ours/ref %.2f\n", label, fps, ref_label,
                 ref_fps, ref_fps > 0 ? fps / ref_fps : 0.0);
@@ -80,7 +105,9 @@ void row(const char* label, double fps, const char* ref_label, double ref_fps) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The memory measurement runs this program again to decode one file in a fresh process.
+    if (argc == 3 && std::string(argv[1]) == "--decode") return stream_decode(argv[2]) ? 0 : 1;
     const std::string dir = std::string(KIVO_BIN_DIR) + "/../vp9-bench";
     run("mkdir -p '" + dir + "'");
     const char* photo = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
@@ -140,11 +167,11 @@ int main() {
         std::snprintf(label, sizeof label, "%s four threads", in.name);
         row(label, n / pool, "vpxdec --threads=4", n / vpx4);
     }
-    // Peak memory while decoding the 1080p file: the whole file is read first in both.
-    vp9::test::Ivf_File frames;
-    std::string error;
-    const long ours_kb = child_peak_kb(
-        [&] { return vp9::test::ivf_read(big, frames, error) && decode_all(frames, 3) > 0; });
+    // Peak memory while decoding the 1080p file, which both read a packet at a time.
+    const long ours_kb = child_peak_kb([&] {
+        execl("/proc/self/exe", argv[0], "--decode", big.c_str(), (char*)nullptr);
+        return false;
+    });
     const long vpx_kb = child_peak_kb([&] {
         execlp("vpxdec", "vpxdec", "--noblit", "--threads=4", big.c_str(), (char*)nullptr);
         return false;
