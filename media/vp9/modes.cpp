@@ -269,7 +269,9 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
         if (c->ref_frame[0] == ref_frame) add(c->mv[0][q]);
         else if (c->ref_frame[1] == ref_frame) add(c->mv[1][q]);
     }
-    for (int i = 2; i < 8; ++i)
+    b.mode_context[ref_frame] = tables::counter_to_context[counter];
+    // Once two vectors are found nothing further can change the list.
+    for (int i = 2; i < 8 && b.ref_count < 2; ++i)
         if (cand[i]) {
             different = true;
             add_same(cand[i]);
@@ -278,12 +280,11 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
         d.use_prev_frame_mvs
             ? &d.prev_mode_info_pool[d.prev_mode_info_grid[b.mi_row * d.mi_stride + b.mi_col]]
             : nullptr;
-    if (prev) add_same(prev);
+    if (prev && b.ref_count < 2) add_same(prev);
     if (different)
-        for (const Mode_Info* c : cand)
-            if (c) add_other(c);
-    if (prev) add_other(prev);
-    b.mode_context[ref_frame] = tables::counter_to_context[counter];
+        for (int i = 0; i < 8 && b.ref_count < 2; ++i)
+            if (cand[i]) add_other(cand[i]);
+    if (prev && b.ref_count < 2) add_other(prev);
 
     const int64_t n8h = num_8x8_blocks_high_lookup[b.mi.size];
     const int64_t n8w = num_8x8_blocks_wide_lookup[b.mi.size];
