@@ -1,7 +1,10 @@
-// Tiles: the tile list cut from the frame's data (sizes, areas), each tile column's context and
-// scratch, the column job that walks its tiles superblock row by superblock row and publishes
-// its progress for the trailing loop filter, and the collection of damage and symbol counts.
-// Entry points: decode_tiles, decode_tile_column, tile_free. Covered by test/vp9_test.cpp.
+// Tiles and blocks: the tile list cut from the frame's data (sizes, areas), each tile column's
+// context and scratch, the column job that walks its tiles superblock row by superblock row
+// (stopping at a tile whose data ran out) and publishes its progress for the trailing loop
+// filter, the partition tree, each block's mode information (contexts of the reference and
+// compound choices, intra modes of key and inter frames), the motion-vector candidates and
+// vectors, and the collection of damage and symbol counts. Entry points: decode_tiles,
+// decode_tile_column, tile_free. Covered by test/vp9_test.cpp and test/stream_test.cpp.
 #include <cstring>
 
 #include "media/vp9/blocks.h"
