@@ -2,7 +2,8 @@
 #include "media/vp9/test/ivf.h"
 
 #include <cstdio>
-#include <openssl/evp.h>
+
+#include "media/test/md5.h"
 
 namespace vp9::test {
 
@@ -66,16 +67,7 @@ std::vector<uint8_t> visible_bytes(const Vp9_Picture& pic) {
 }
 
 std::string bytes_md5(const std::vector<uint8_t>& bytes) {
-    unsigned char md[16];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
+    return media_test::md5_hex(bytes.data(), bytes.size());
 }
 
 std::string picture_md5(const Vp9_Picture& pic) { return bytes_md5(visible_bytes(pic)); }

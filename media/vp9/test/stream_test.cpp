@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/test/md5.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/test/ivf.h"
 
@@ -348,7 +349,7 @@ bool read_exact(FILE* p, std::vector<uint8_t>& into, size_t length) {
 
 struct Stream_Case {
     const char* name;
-    bool ffmpeg_too; // also against ffmpeg's own decoder (framemd5)
+    const char* ffmpeg_pix_fmt; // also against ffmpeg's own decoder (framemd5) in this format
 };
 
 // Every shown picture of the streams equals the reference decoder's, byte for byte, with the
@@ -356,23 +357,23 @@ struct Stream_Case {
 // checked against ffmpeg's decoder through its frame MD5s; lossless streams equal their source.
 TEST(Streams, PicturesEqualTheReferenceDecoders) {
     const Stream_Case cases[] = {
-        {"vp9-lossless-352.ivf", true},
-        {"vp9-p1-444-97.ivf", true},
-        {"vp9-p1-422-97.ivf", false},
-        {"vp9-p1-440-97.ivf", false},
-        {"vp9-p1-444-lossless-97.ivf", false},
-        {"vp9-good-720.ivf", false},
-        {"vp9-good-97-420.ivf", true},
-        {"vp9-good-97-444.ivf", false},
-        {"vp9-error-resilient-352.ivf", false},
-        {"vp9-frame-parallel-352.ivf", false},
-        {"vp9-rt-cbr-aq3-352.ivf", true},
-        {"vp9-sharp-tilerows-352.ivf", false},
-        {"vp9-wide-4096x16.ivf", false},
-        {"vp9-wide-16384x16.ivf", false},
-        {"vp9-rgb-97.ivf", true},
-        {"vp9-resize-640.ivf", false},
-        {"vp9-photo-pan-352.ivf", true},
+        {"vp9-lossless-352.ivf", "yuv420p"},
+        {"vp9-p1-444-97.ivf", "yuv444p"},
+        {"vp9-p1-422-97.ivf", nullptr},
+        {"vp9-p1-440-97.ivf", nullptr},
+        {"vp9-p1-444-lossless-97.ivf", nullptr},
+        {"vp9-good-720.ivf", nullptr},
+        {"vp9-good-97-420.ivf", "yuv420p"},
+        {"vp9-good-97-444.ivf", nullptr},
+        {"vp9-error-resilient-352.ivf", nullptr},
+        {"vp9-frame-parallel-352.ivf", nullptr},
+        {"vp9-rt-cbr-aq3-352.ivf", "yuv420p"},
+        {"vp9-sharp-tilerows-352.ivf", nullptr},
+        {"vp9-wide-4096x16.ivf", nullptr},
+        {"vp9-wide-16384x16.ivf", nullptr},
+        {"vp9-rgb-97.ivf", "gbrp"},
+        {"vp9-resize-640.ivf", nullptr},
+        {"vp9-photo-pan-352.ivf", "yuv420p"},
     };
     const bool avx2 = use_avx2;
     for (const Stream_Case& c : cases) {
@@ -399,22 +400,9 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
         pclose(p);
         EXPECT_EQ(equal, ours.pictures.size());
 
-        if (c.ffmpeg_too) {
-            FILE* f =
-                popen(("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:v vp9 -i '" +
-                       path + "' -f framemd5 - 2>/dev/null")
-                          .c_str(),
-                      "r");
-            ASSERT_NE(f, nullptr);
-            std::vector<std::string> md5s;
-            char line[512];
-            while (std::fgets(line, sizeof line, f)) {
-                std::string s(line);
-                if (s.empty() || s[0] == '#') continue;
-                size_t comma = s.rfind(',');
-                if (comma != std::string::npos) md5s.push_back(s.substr(comma + 2, 32));
-            }
-            pclose(f);
+        if (c.ffmpeg_pix_fmt) {
+            const std::vector<std::string> md5s =
+                media_test::ffmpeg_frame_md5s(path, c.ffmpeg_pix_fmt, "vp9");
             ASSERT_EQ(md5s.size(), ours.pictures.size());
             for (size_t i = 0; i < md5s.size(); ++i)
                 EXPECT_EQ(test::bytes_md5(ours.pictures[i]), md5s[i]) << "picture " << i;
