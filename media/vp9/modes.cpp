@@ -227,8 +227,29 @@ void intra_frame_mode_info(Tile_Context& t, Block& b) {
     mi.uv_mode = uint8_t(read_intra_mode(t.bool_decoder, tables::kf_uv_mode_probs[mi.y_mode]));
 }
 
+// The candidate of position i of the block's search, or null outside the frame's rows and the
+// tile's columns.
+const Mode_Info* candidate(const Tile_Context& t, const Block& b, int i) {
+    const Vp9_Decoder& d = *t.decoder;
+    const int8_t* pos = tables::mv_ref_blocks[b.mi.size][i];
+    const int64_t r = b.mi_row + pos[0], c = b.mi_col + pos[1];
+    return r >= 0 && r < d.mi_rows && c >= t.mi_col_start && c < t.mi_col_end ? grid_at(d, r, c)
+                                                                              : nullptr;
+}
+
+// The inter-mode context: from the modes of the two nearest candidates only, so the same for
+// every reference frame.
+int mode_context(const Tile_Context& t, const Block& b) {
+    int counter = 0;
+    for (int i = 0; i < 2; ++i)
+        if (const Mode_Info* c = candidate(t, b, i)) counter += tables::mode_2_counter[c->y_mode];
+    return tables::counter_to_context[counter];
+}
+
 // The candidate list of one reference frame for the whole block (quarter -1) or one quarter.
-void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
+// The search stops once `need` vectors are found (1 when only the first is used, else 2): the
+// later steps could only drop what they find.
+void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter, int need) {
     const Vp9_Decoder& d = *t.decoder;
     const uint8_t* bias = d.header.ref_frame_sign_bias;
     b.ref_list[0] = Mv{0, 0};
@@ -255,26 +276,17 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
     };
     const int8_t(*pos)[2] = tables::mv_ref_blocks[b.mi.size];
     const Mode_Info* cand[8];
-    for (int i = 0; i < 8; ++i) {
-        int64_t r = b.mi_row + pos[i][0], c = b.mi_col + pos[i][1];
-        cand[i] = r >= 0 && r < d.mi_rows && c >= t.mi_col_start && c < t.mi_col_end
-                      ? grid_at(d, r, c)
-                      : nullptr;
-    }
-    int counter = 0;
+    for (int i = 0; i < 8; ++i) cand[i] = candidate(t, b, i);
     bool different = false;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && b.ref_count < need; ++i) {
         const Mode_Info* c = cand[i];
         if (!c) continue;
-        counter += tables::mode_2_counter[c->y_mode];
         different = true;
         const int q = quarter >= 0 ? tables::idx_n_column_to_subblock[quarter][pos[i][1] == 0] : 3;
         if (c->ref_frame[0] == ref_frame) add(c->mv[0][q]);
         else if (c->ref_frame[1] == ref_frame) add(c->mv[1][q]);
     }
-    b.mode_context[ref_frame] = tables::counter_to_context[counter];
-    // Once two vectors are found nothing further can change the list.
-    for (int i = 2; i < 8 && b.ref_count < 2; ++i)
+    for (int i = 2; i < 8 && b.ref_count < need; ++i)
         if (cand[i]) {
             different = true;
             add_same(cand[i]);
@@ -283,11 +295,11 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
         d.use_prev_frame_mvs
             ? &d.prev_mode_info_pool[d.prev_mode_info_grid[b.mi_row * d.mi_stride + b.mi_col]]
             : nullptr;
-    if (prev && b.ref_count < 2) add_same(prev);
+    if (prev && b.ref_count < need) add_same(prev);
     if (different)
-        for (int i = 0; i < 8 && b.ref_count < 2; ++i)
+        for (int i = 0; i < 8 && b.ref_count < need; ++i)
             if (cand[i]) add_other(cand[i]);
-    if (prev && b.ref_count < 2) add_other(prev);
+    if (prev && b.ref_count < need) add_other(prev);
 
     const int64_t n8h = num_8x8_blocks_high_lookup[b.mi.size];
     const int64_t n8w = num_8x8_blocks_wide_lookup[b.mi.size];
@@ -301,10 +313,10 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter) {
 
 bool use_hp(Mv v) { return v.row < 64 && v.row > -64 && v.col < 64 && v.col > -64; }
 
-// The whole block's nearest, near and best vectors of list j.
-void best_mvs(Tile_Context& t, Block& b, int j) {
+// The whole block's nearest, near and best vectors of list j (near only when need is 2).
+void best_mvs(Tile_Context& t, Block& b, int j, int need) {
     const Vp9_Decoder& d = *t.decoder;
-    find_mv_refs(t, b, b.mi.ref_frame[j], -1);
+    find_mv_refs(t, b, b.mi.ref_frame[j], -1, need);
     const int64_t n8h = num_8x8_blocks_high_lookup[b.mi.size];
     const int64_t n8w = num_8x8_blocks_wide_lookup[b.mi.size];
     for (Mv& v : b.ref_list) {
@@ -322,19 +334,23 @@ void best_mvs(Tile_Context& t, Block& b, int j) {
     b.best_mv[j] = b.ref_list[0];
 }
 
-// Nearest and near vectors of sub-block k of list j, from the quarters already assigned.
-void sub_block_mvs(Tile_Context& t, Block& b, int k, int j) {
-    find_mv_refs(t, b, b.mi.ref_frame[j], k);
+// Nearest and near vectors of sub-block k of list j for its mode, from the quarters already
+// assigned and, where they are needed, the sub-block's candidates.
+void sub_block_mvs(Tile_Context& t, Block& b, int k, int j, int mode) {
     const Mv* q = b.mi.mv[j];
-    const Mv zero{0, 0};
+    const Mv nearest = k == 0 ? Mv{0, 0} : k == 3 ? q[2] : q[0];
+    if (k > 0 && mode == Nearest_Mv) {
+        b.nearest_mv[j] = nearest;
+        return;
+    }
+    find_mv_refs(t, b, b.mi.ref_frame[j], k, mode == Near_Mv ? 2 : 1);
     if (k == 0) {
         b.nearest_mv[j] = b.ref_list[0];
         b.near_mv[j] = b.ref_list[1];
         return;
     }
-    const Mv nearest = k == 3 ? q[2] : q[0];
     b.nearest_mv[j] = nearest;
-    b.near_mv[j] = zero;
+    b.near_mv[j] = Mv{0, 0};
     const Mv options[4] = {q[1], q[0], b.ref_list[0], b.ref_list[1]};
     for (int i = k == 3 ? 0 : 2; i < 4; ++i)
         if (!same(options[i], nearest)) {
@@ -400,19 +416,25 @@ void inter_block_mode_info(Tile_Context& t, Block& b) {
     Mode_Info& mi = b.mi;
     read_ref_frames(t, b);
     const int lists = 1 + compound(&mi);
-    for (int j = 0; j < lists; ++j) best_mvs(t, b, j);
-    const int ctx = int(b.mode_context[mi.ref_frame[0]]);
+    // The candidate searches read no bits, so each runs once its need is known: for a whole
+    // block after its mode (none for ZEROMV, the first vector for NEARESTMV and NEWMV), for a
+    // block below 8x8 the first vector before its sub-blocks (for their NEWMV).
+    const int ctx = mode_context(t, b);
+    b.mode_context[mi.ref_frame[0]] = ctx;
     const bool seg_skip = feature(d, mi.segment_id, Seg_Skip);
     if (mi.size >= Block_8x8)
         mi.y_mode = seg_skip ? uint8_t(Zero_Mv) : uint8_t(read_inter_mode(t, ctx));
     read_interp_filter(t, b);
     if (mi.size >= Block_8x8) {
+        if (mi.y_mode != Zero_Mv)
+            for (int j = 0; j < lists; ++j) best_mvs(t, b, j, mi.y_mode == Near_Mv ? 2 : 1);
         Mv v[2] = {};
         assign_mv(t, b, mi.y_mode, v);
         for (int j = 0; j < 2; ++j)
             for (Mv& q : mi.mv[j]) q = v[j];
         return;
     }
+    for (int j = 0; j < lists; ++j) best_mvs(t, b, j, 1);
     const int n4w = num_4x4_blocks_wide_lookup[mi.size], n4h = num_4x4_blocks_high_lookup[mi.size];
     for (int idy = 0; idy < 2; idy += n4h)
         for (int idx = 0; idx < 2; idx += n4w) {
@@ -420,7 +442,7 @@ void inter_block_mode_info(Tile_Context& t, Block& b) {
             const int mode = read_inter_mode(t, ctx);
             mi.y_mode = uint8_t(mode);
             if (mode == Nearest_Mv || mode == Near_Mv)
-                for (int j = 0; j < lists; ++j) sub_block_mvs(t, b, k, j);
+                for (int j = 0; j < lists; ++j) sub_block_mvs(t, b, k, j, mode);
             Mv v[2] = {};
             assign_mv(t, b, mode, v);
             for (int j = 0; j < 2; ++j) {
