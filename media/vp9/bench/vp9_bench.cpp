@@ -86,8 +86,8 @@ bool stream_decode(const std::string& path) {
     std::vector<uint8_t> packet;
     uint8_t fh[12];
     while (ok && std::fread(fh, 1, 12, f) == 12) {
-        const size_t size = size_t(fh[0]) | size_t(fh[1]) << 8 | size_t(fh[2]) << 16 |
-                            size_t(fh[3]) << 24;
+        const size_t size =
+            size_t(fh[0]) | size_t(fh[1]) << 8 | size_t(fh[2]) << 16 | size_t(fh[3]) << 24;
         packet.resize(size);
         if (std::fread(packet.data(), 1, size, f) != size) break;
         vp9::Vp9_Picture pic;
