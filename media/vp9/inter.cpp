@@ -1,8 +1,9 @@
 // Inter prediction: one plane's motion-compensated prediction of a block (or a 4×4 of a block
 // below 8×8) from one reference, or two averaged: the vector (chroma vectors of small blocks
 // averaged), its clamp, the unscaled path (reading the reference in place, or an edge-extended
-// copy near the frame's edges) and the scaled path (every index clamped). Entry points:
-// predict_inter, subpel_kernels. Covered by test/inter_test.cpp.
+// copy near the frame's edges; its filter passes in AVX2 when the processor has it, see
+// inter_avx2.cpp) and the scaled path (every index clamped). Entry points: predict_inter,
+// subpel_kernels. Covered by test/inter_test.cpp and test/stream_test.cpp.
 #include <cstring>
 
 #include "media/vp9/blocks.h"
@@ -69,7 +70,7 @@ void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_
     }
 }
 
-// Rows of a block of width 4, 8, 16, 32 or 64, each width a fixed-size copy.
+// The rows of a whole-sample prediction: widths 4 to 32 as copies of a fixed size.
 template <int W>
 void copy_fixed(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int h) {
     for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
