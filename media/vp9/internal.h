@@ -151,6 +151,10 @@ void inverse_transform_add(int32_t* coef, uint8_t* dst, int64_t stride, int tx_s
                            int64_t eob, int64_t nonzero_rows, bool lossless,
                            const int16_t* transposed_scan);
 void inverse_transform_1d(int tx_size, int adst, const int32_t* in, int32_t* out);
+// transform_avx2.cpp: the same as inverse_transform_add, bit for bit, in 256-bit vectors.
+void inverse_transform_add_avx2(int32_t* coef, uint8_t* dst, int64_t stride, int tx_size,
+                                int tx_type, int64_t eob, int64_t nonzero_rows, bool lossless,
+                                const int16_t* transposed_scan);
 
 // A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
 [[noreturn]] void broken_invariant(const char* what);

@@ -184,9 +184,10 @@ void reconstruct_block(Tile_Context& t, Block& b) {
                         if (eob > 0) {
                             ++b.coded_blocks;
                             nonzero = 1;
-                            inverse_transform_add(t.scratch->coefficients, dst, pl.stride, tx, type,
-                                                  eob, scan_orders.max_row[tx][kind][eob - 1] + 1,
-                                                  h.lossless, scan_orders.transposed[tx][kind]);
+                            (use_avx2 ? inverse_transform_add_avx2 : inverse_transform_add)(
+                                t.scratch->coefficients, dst, pl.stride, tx, type, eob,
+                                scan_orders.max_row[tx][kind][eob - 1] + 1, h.lossless,
+                                scan_orders.transposed[tx][kind]);
                         }
                     }
                 }
