@@ -1,8 +1,10 @@
-// Inverse transforms: the 4- to 32-point inverse DCTs, the 4- to 16-point inverse ADSTs and the
-// Walsh-Hadamard transform of lossless frames, in 32-bit wrapping arithmetic with a rounding
-// shift by 14 after every product sum; the two-dimensional process (rows, then columns, added
-// to the prediction with clipping), its DC-only shortcut and the clearing of the coefficients
-// after use. Entry point: inverse_transform_add. Covered by test/transform_test.cpp.
+// Inverse transforms, the baseline build: the 4- to 32-point inverse DCTs and the 4- to 16-point
+// inverse ADSTs of transform_body.h on 32-bit integers and the Walsh-Hadamard transform of
+// lossless frames, in 32-bit wrapping arithmetic with a rounding shift by 14 after every
+// product sum; the two-dimensional process (rows, then columns, added to the prediction with
+// clipping), its DC-only shortcut and the clearing of the coefficients after use (the AVX2
+// build is transform_avx2.cpp). Entry point: inverse_transform_add. Covered by
+// test/transform_test.cpp.
 #include <cstring>
 
 #include "media/vp9/blocks.h"
