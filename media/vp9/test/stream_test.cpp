@@ -420,20 +420,34 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
     }
 }
 
-// A lossless stream gives back exactly the pictures it was made from.
+// A lossless stream gives back exactly the pictures it was made from (a y4m source: a header
+// line, then each frame after its own line; a raw source: the frames one after another).
 TEST(Streams, LosslessEqualsItsSource) {
-    Decoded ours = decode_stream(fixture("vp9-lossless-352.ivf"), 3);
-    FILE* src = std::fopen(fixture("vp9-src-352.y4m").c_str(), "rb");
-    ASSERT_NE(src, nullptr);
-    char line[256];
-    ASSERT_NE(std::fgets(line, sizeof line, src), nullptr); // stream header
-    std::vector<uint8_t> frame;
-    for (size_t i = 0; i < ours.pictures.size(); ++i) {
-        ASSERT_NE(std::fgets(line, sizeof line, src), nullptr); // "FRAME"
-        ASSERT_TRUE(read_exact(src, frame, ours.pictures[i].size()));
-        EXPECT_TRUE(frame == ours.pictures[i]) << "picture " << i;
+    const std::pair<const char*, const char*> cases[] = {
+        {"vp9-lossless-352.ivf", "vp9-src-352.y4m"},
+        {"vp9-p1-444-lossless-97.ivf", "vp9-src-97-444.yuv"},
+    };
+    for (const auto& [stream, source] : cases) {
+        SCOPED_TRACE(stream);
+        Decoded ours = decode_stream(fixture(stream), 3);
+        ASSERT_FALSE(ours.pictures.empty());
+        FILE* src = std::fopen(fixture(source).c_str(), "rb");
+        ASSERT_NE(src, nullptr);
+        const bool y4m = std::string(source).ends_with(".y4m");
+        char line[256];
+        if (y4m) { // the stream header
+            ASSERT_NE(std::fgets(line, sizeof line, src), nullptr);
+        }
+        std::vector<uint8_t> frame;
+        for (size_t i = 0; i < ours.pictures.size(); ++i) {
+            if (y4m) { // "FRAME"
+                ASSERT_NE(std::fgets(line, sizeof line, src), nullptr);
+            }
+            ASSERT_TRUE(read_exact(src, frame, ours.pictures[i].size()));
+            EXPECT_TRUE(frame == ours.pictures[i]) << "picture " << i;
+        }
+        std::fclose(src);
     }
-    std::fclose(src);
 }
 
 } // namespace
