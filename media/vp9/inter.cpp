@@ -70,7 +70,7 @@ void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_
     }
 }
 
-// The rows of a whole-sample prediction: widths 4 to 32 as copies of a fixed size.
+// The rows of a whole-sample prediction, each width a copy of a fixed size.
 template <int W>
 void copy_fixed(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int h) {
     for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
@@ -82,6 +82,7 @@ void copy_rows(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_str
     case 8: return copy_fixed<8>(src, stride, dst, dst_stride, h);
     case 16: return copy_fixed<16>(src, stride, dst, dst_stride, h);
     case 32: return copy_fixed<32>(src, stride, dst, dst_stride, h);
+    case 64: return copy_fixed<64>(src, stride, dst, dst_stride, h);
     default:
         for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, size_t(w));
     }
