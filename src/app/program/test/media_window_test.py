@@ -258,17 +258,18 @@ def shot_of_scrolled_lines(root, wheel):
 
 
 def shot_of_film(root, film, extra="", during=None):
-    """A terminal whose shell plays the film, shot at 5 s; `during` checks it while it plays.
-    The shot's width, height and rows, or None."""
+    """A terminal whose shell plays the film, shot once four seconds of it have played (however
+    slow the start); `during` checks it while it plays. The shot's width, height and rows, or
+    None."""
     shot = os.path.join(root, "shot.png")
     t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
-                        "--shot-at", "5000"], extra)
+                        "--shot-film-at", "4", "--exit-after", "120000"], extra)
     try:
-        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30),
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 90),
               os.path.basename(film) + " plays")
         if during:
             during(t)
-        t.proc.wait(60)
+        t.proc.wait(120)
     finally:
         t.stop()
     return read_png(shot) if check_file(shot) else None
@@ -359,7 +360,7 @@ def picture_captions(media, root):
 
 
 def check_file(path):
-    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 20)
+    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60)
     check(ok, "written: " + path)
     return ok
 
