@@ -116,6 +116,61 @@ TEST(Kivoterm, CommandLineExits) {
     EXPECT_NE(v.out.find("\nBuilt with "), std::string::npos);
 }
 
+// --help after a sub-command, or after a control word of kivoterm ctl (and its verb), prints
+// that one's help on standard output with status 0, no program running.
+TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
+    Homes h;
+    const char* const subs[] = {"cal",  "note",   "messages", "help",    "config",    "ctl",
+                                "send", "find",   "tab",      "command", "arrange",   "play",
+                                "last", "errors", "agents",   "version", "crash-run", "send-tail"};
+    for (const char* sub : subs) {
+        SCOPED_TRACE(sub);
+        Ran r = finish(start({sub, "--help"}, h.env()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(r.err, "");
+    }
+    // The words of the port and the client; the ones on a split name the SPLIT they need.
+    const char* const words[] = {
+        "chord",      "splits",     "rules",         "config",        "fx",
+        "options",    "menu",       "note",          "get",           "set",
+        "run",        "tab",        "arrange",       "panel",         "notices",
+        "workspace",  "quick",      "toast",         "calendar",      "scene",
+        "background", "activity",   "watchdog",      "display",       "host",
+        "coach",      "notes",      "messages",      "notepad-cloud", "restart",
+        "title-bar",  "action",     "icon",          "account",       "chat",
+        "people",     "send-ask",   "version",       "zoom-glide",    "notifications",
+        "trigger",    "report",     "palette-state", "jobs",          "command",
+        "gpu",        "window",     "shot",          "agents",        "exec",
+        "events",     "key-create", "key-list",      "key-revoke",    "on",
+        "off",        "wait",       "find"};
+    const char* const split_words[] = {
+        "exec-start", "exec-poll",  "last",   "errors",     "pictures", "blocks",   "links",
+        "hints",      "secrets",    "ssh",    "timestamps", "git",      "hint",     "open-link",
+        "screen",     "selection",  "select", "mouse",      "resize",   "continue", "play",
+        "watch",      "media",      "beacon", "split-mem",  "fs-owner", "key-mode", "statusline",
+        "status",     "type",       "paste",  "marks",      "drop",     "keys",     "feed",
+        "split",      "close",      "focus",  "keep",       "alarm",    "find-bar", "rule-add",
+        "rule-list",  "rule-remove"};
+    auto help = [&](Words args) {
+        SCOPED_TRACE(args[1]);
+        Ran r = finish(start(args, h.env()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.starts_with("kivoterm ctl " + args[1])) << r.out;
+        return r.out;
+    };
+    for (const char* w : words) help({"ctl", w, "--help"});
+    for (const char* w : split_words)
+        EXPECT_NE(help({"ctl", w, "--help"}).find(std::string(w) + " SPLIT"), std::string::npos);
+    EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
+                  .find("alarm SPLIT stop | snooze MINUTES | status"),
+              std::string::npos);
+    // A text that is "--help" is still a text: it goes to the port (none runs here).
+    Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
+    EXPECT_NE(typed.status, 0);
+}
+
 // The program as the media helper: alone with "--media-helper" it sends the two handshake
 // messages on standard output and ends at the end of its input; through a media pool it gets
 // only the environment the media settings name (never the rest of ours), decodes a WAV made by
