@@ -339,19 +339,19 @@ def consent_typing_section(t, ask, split):
     check(wait_for(lambda: ask("get hist_ai") == "off", 10), "and back, allowed by keys")
 
 
-def consent_section(ask):
-    """Keys that come before the consent card has been seen answer nothing."""
+def consent_section(t, ask):
+    """A Space answers the consent card at no time; Tab and Enter do once it has been seen."""
     check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
-    for chord in ("space", "enter", "escape"):  # typed as the card came up
-        ask("chord %s" % chord)
-    time.sleep(1)
+    ask("chord space")  # typed as the card came up
+    card_seen(t, ask, "consent-card-3.png")
+    ask("chord space")  # and once it was seen: still text
     check(ask("get hist_ai") == "off", "not changed before the person answers")
     ask("chord tab")
-    ask("chord enter")  # seen long enough: Allow
+    ask("chord enter")  # Allow
     check(wait_for(lambda: ask("get hist_ai") == "on", 5),
           "the card was still up for the person's answer")
-    ask("set hist_ai off")  # asks again
-    time.sleep(0.7)
+    check(ask("set hist_ai off").startswith("asked the person"), "asks again")
+    card_seen(t, ask, "consent-card-4.png")
     ask("chord tab")
     ask("chord enter")
     check(wait_for(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
@@ -566,7 +566,7 @@ def main():
         title_editor_section(ask, tab)
         hidden_marks_section(ask)
         consent_typing_section(t, ask, split)
-        consent_section(ask)
+        consent_section(t, ask)
         find_bar_section(ask, split)
         agents_section(root, ask, split)
         tooltip_section(t, ask)

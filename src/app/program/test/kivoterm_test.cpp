@@ -29,6 +29,7 @@
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
 #include "test/support/run.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -130,28 +131,24 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         EXPECT_FALSE(r.out.empty());
         EXPECT_EQ(r.err, "");
     }
-    // The words of the port and the client; the ones on a split name the SPLIT they need.
-    const char* const words[] = {
-        "chord",      "splits",     "rules",         "config",        "fx",
-        "options",    "menu",       "note",          "get",           "set",
-        "run",        "tab",        "arrange",       "panel",         "notices",
-        "workspace",  "quick",      "toast",         "calendar",      "scene",
-        "background", "activity",   "watchdog",      "display",       "host",
-        "coach",      "notes",      "messages",      "notepad-cloud", "restart",
-        "title-bar",  "action",     "icon",          "account",       "chat",
-        "people",     "send-ask",   "version",       "zoom-glide",    "notifications",
-        "trigger",    "report",     "palette-state", "jobs",          "command",
-        "gpu",        "window",     "shot",          "agents",        "exec",
-        "events",     "key-create", "key-list",      "key-revoke",    "on",
-        "off",        "wait",       "find"};
-    const char* const split_words[] = {
-        "exec-start", "exec-poll",  "last",   "errors",     "pictures", "blocks",   "links",
-        "hints",      "secrets",    "ssh",    "timestamps", "git",      "hint",     "open-link",
-        "screen",     "selection",  "select", "mouse",      "resize",   "continue", "play",
-        "watch",      "media",      "beacon", "split-mem",  "fs-owner", "key-mode", "statusline",
-        "status",     "type",       "paste",  "marks",      "drop",     "keys",     "feed",
-        "split",      "close",      "focus",  "keep",       "alarm",    "find-bar", "rule-add",
-        "rule-list",  "rule-remove"};
+    // Every control word the program's command list names (the words on a split name the SPLIT
+    // they need) answers with its own help.
+    Ran list = finish(start({"help", "--commands", "--kind", "ctl"}, h.env()));
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::pair<std::string, bool>> words; // the word, and whether it takes a SPLIT
+    for (const std::string& whole : kivo_test::lines_of(list.out)) {
+        std::string_view line = whole;
+        size_t at = line.find("kivoterm ctl ");
+        if (at == std::string_view::npos) continue;
+        std::string_view rest = line.substr(at + 13);
+        std::string word(rest.substr(0, rest.find(' ')));
+        // The list gives `note` a SPLIT; the port's note is the one the window shows.
+        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note";
+        if (std::none_of(words.begin(), words.end(),
+                         [&](const auto& w) { return w.first == word; }))
+            words.emplace_back(word, split);
+    }
+    EXPECT_GT(words.size(), 80u);
     auto help = [&](Words args) {
         SCOPED_TRACE(args[1]);
         Ran r = finish(start(args, h.env()));
@@ -160,9 +157,10 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         EXPECT_TRUE(r.out.starts_with("kivoterm ctl " + args[1])) << r.out;
         return r.out;
     };
-    for (const char* w : words) help({"ctl", w, "--help"});
-    for (const char* w : split_words)
-        EXPECT_NE(help({"ctl", w, "--help"}).find(std::string(w) + " SPLIT"), std::string::npos);
+    for (const auto& [word, split] : words) {
+        std::string said = help({"ctl", word, "--help"});
+        if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
+    }
     EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
                   .find("alarm SPLIT stop | snooze MINUTES | status"),
               std::string::npos);
