@@ -21,6 +21,7 @@
 #include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/settings/change.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -122,9 +123,11 @@ void scripted_tick(App& app) {
     if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
         sc.history_done = history_panel_open_with(app, *w, t.history);
     // The keys wait for a split to take them, as the text does: on a slow start they would
-    // otherwise reach no program at all.
+    // otherwise reach no program at all. A consent card up then takes answers only once it has
+    // been seen a moment: the keys wait for that too.
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
-        w->focused->session.load()) {
+        w->focused->session.load() &&
+        (!confirm_shown(app.settings) || confirm_settled(app.settings))) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);
     }

@@ -8,6 +8,7 @@
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop).
 # Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
+import glob
 import json
 import os
 import shutil
@@ -225,6 +226,16 @@ def two_screens(root):
                 t.stop()
     finally:
         desk.stop()
+
+
+def exit_section(t):
+    """After windows were arranged the program still ends in order: status 0, no crash report
+    left for the next start."""
+    t.stop()
+    check(t.proc.returncode == 0, "the end after an arrange: status %r" % t.proc.returncode)
+    crashes = [f for f in glob.glob(os.path.join(t.home, "state", "crashes", "**"),
+                                    recursive=True) if os.path.isfile(f)]
+    check(crashes == [], "no crash report: %r" % crashes)
 
 
 def tabs_section(t):
@@ -465,6 +476,7 @@ def main():
                     arrange_section(desk, t)
                     tabs_section(t)
                     workspace_section(t)
+                    exit_section(t)
                 if shard in ("carry", "all"):
                     tear_section(desk, t)
                     panel_section(desk, t)
