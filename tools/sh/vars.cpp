@@ -8,6 +8,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/sh/shell.h"
 
 namespace kivosh {
@@ -22,6 +24,26 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// A value in its variable's declared case: by character in a UTF-8 locale (bytes that are no
+// UTF-8 unchanged), elsewhere only ASCII letters.
+std::string declared_case(std::string_view text, bool upper, bool utf8) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        if (b < 0x80 || !utf8 || !d.valid) {
+            out += upper ? ascii_upper(char(b)) : ascii_lower(char(b));
+            ++i;
+            continue;
+        }
+        int32_t cp = int32_t(d.cp);
+        base::utf8_append(out, uint32_t(upper ? regex::simple_upper(cp) : regex::simple_lower(cp)));
+        i += d.len;
+    }
+    return out;
+}
 
 // Number of characters: bytes, or UTF-8 code points (continuation bytes not counted).
 size_t char_count(std::string_view s, bool utf8) {
@@ -232,10 +254,8 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     Var* v = sh.vars.find(name);
     if (!v) v = &sh.vars.slot(name);
     if (ksh_rules(sh) && v->justify != Justify::None) text = ksh_justify(*v, text, sh.utf8_locale);
-    if (v->case_conv == Case_Conv::Lower)
-        for (char& c : text) c = ascii_lower(c);
-    else if (v->case_conv == Case_Conv::Upper)
-        for (char& c : text) c = ascii_upper(c);
+    if (v->case_conv != Case_Conv::None)
+        text = declared_case(text, v->case_conv == Case_Conv::Upper, sh.utf8_locale);
 
     switch (v->kind) {
     case Var_Kind::Scalar: store_scalar(sh, name, *v, text, export_it); return true;

@@ -337,6 +337,22 @@ const Row kRows[] = {
     {Bash, "p() { printf '[%s]' \"$@\"; echo; }; set -- '' ''; IFS=\n"
            "p \"${*:-minus}\" \"${*:+plus}\" \"${@:+plus}\"; a=('' ''); p \"${a[*]:-minus}\"\n"
            "IFS=' '; p \"${*:-minus}\"; set -- ''; p \"${*:-minus}\" \"${@:-minus}\"\n"},
+    // Faults peer checks found. Classes take characters beyond ASCII in a UTF-8 locale (digits
+    // of other scripts are letters there), and case folds them under nocasematch, nocaseglob
+    // and declare -l/-u.
+    {Both | Posix_Bash_Ref,
+     "LC_ALL=C.UTF-8; export LC_ALL; for c in \u00e9 \u00c9 \u65e5 \u00df \u20ac ' ' x 5 \u0663; do r=\n"
+     "for k in alpha upper lower alnum punct space blank print graph cntrl digit; do\n"
+     "eval \"case \\$c in [[:$k:]]) r=\\\"\\$r y\\\";; *) r=\\\"\\$r n\\\";; esac\"; done\n"
+     "echo \"$c$r\"; done; mkdir d; touch d/\u00e9 d/x1 d/\u00c9\n"
+     "echo d/[[:alpha:]] d/[[:lower:]] d/[![:upper:]]; x=$(printf 'a\\351b')\n"
+     "case $x in a[[:alpha:]]b) echo lone;; *) echo no-lone;; esac\n"},
+    {Bash,
+     "LC_ALL=C.UTF-8; shopt -s nocasematch; [[ \u00c9COLE == \u00e9cole ]] && echo m1\n"
+     "[[ \u00c9cole == [\u00e9]COLE ]] && echo m2; case \u00c9COLE in \u00e9c*) echo m3;; esac\n"
+     "[[ \u00c9A == \u00e9? ]] && echo m4; shopt -u nocasematch; [[ \u00c9 == \u00e9 ]] || echo m5\n"
+     "declare -l l=\u00c9COLE; declare -u u=\u00e9cole; l+=\u00c0B; echo \"$l $u\"\n"
+     "mkdir g; touch g/\u00c9cole; shopt -s nocaseglob; echo g/*\u00c9*\n"},
 };
 
 struct Outcome {
