@@ -1223,8 +1223,11 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     std::string text, escaped;
     int64_t status = 1;
     if (limit == 0) status = 0;
-    // NUL bytes are dropped unless they end the read (-d ''), as in bash.
+    // NUL bytes are dropped unless they end the read (-d ''), as in bash. -n and -N count
+    // characters in a UTF-8 locale: the read ends once the last one is whole.
     Slot_Reader in(fd);
+    int64_t chars = 0;
+    int pending = 0; // continuation bytes the last character still wants
     while (limit != 0) {
         char c;
         if (!in.next(&c)) break;
@@ -1236,16 +1239,25 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         if (c == '\\' && !raw) {
             char n;
             if (!in.next(&n)) break;
-            if (n == '\n' && delim == '\n') continue;
+            if (n == '\n') continue;
             text += n;
             escaped += '\1';
         } else {
             text += c;
             escaped += '\0';
         }
-        if (limit > 0 && int64_t(text.size()) >= limit) {
-            status = 0;
-            break;
+        if (limit > 0) {
+            unsigned char b = static_cast<unsigned char>(text.back());
+            if (pending > 0 && (b & 0xC0) == 0x80) {
+                --pending;
+            } else {
+                ++chars;
+                pending = !sh.utf8_locale || b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+            }
+            if (chars >= limit && pending == 0) {
+                status = 0;
+                break;
+            }
         }
     }
     if (exact) return store(names.empty() ? "REPLY" : names[0], text) ? status : 1;

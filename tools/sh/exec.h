@@ -274,6 +274,9 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* node);
 int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd);
 // Runs a `$( )` text and gives its output without trailing newlines; `status` is its status.
 std::string command_subst(Shell& sh, std::string_view text);
+// A substitution's NUL bytes can go into no value: they are dropped, as dash drops them, and
+// bash's rules warn.
+void subst_drop_nuls(Shell& sh, std::string& out);
 // Collects jobs whose tasks have all finished (keeps their status for `wait`).
 void jobs_reap_finished(Shell& sh);
 // A copy of the shell ends: its jobs that still run are kept aside until they finish.

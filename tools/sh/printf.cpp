@@ -376,7 +376,13 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'g':
         case 'G': st.out += cfmt_float(d, conv, float_arg(st, arg)); break;
         case 's': st.out += cfmt_string(d, arg); break;
-        case 'c': st.out += cfmt_string(d, arg.substr(0, 1)); break;
+        case 'c': {
+            // ksh takes the first character, bash and POSIX the first byte.
+            size_t len = 1;
+            if (ksh_rules(st.sh) && st.sh.utf8_locale && !arg.empty()) len = char_len(arg, 0);
+            st.out += cfmt_string(d, arg.substr(0, len));
+            break;
+        }
         case 'b': {
             std::string text;
             bool go_on = escapes(text, arg, true);

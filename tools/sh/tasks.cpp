@@ -4,6 +4,7 @@
 // the texts tasks run.
 // Entry points: run_pipeline, run_background, command_subst, task_thread_start, task_finish.
 // Covered by tools/sh/test/tasks_test.cpp and the differential table.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -714,6 +715,14 @@ bool subst_on_this_thread(Shell& sh, std::string_view text, std::string* out) {
 
 } // namespace
 
+void subst_drop_nuls(Shell& sh, std::string& out) {
+    size_t at = out.find('\0');
+    if (at == std::string::npos) return;
+    out.erase(std::remove(out.begin() + std::ptrdiff_t(at), out.end(), '\0'), out.end());
+    if (bash_rules(sh) && !ksh_rules(sh))
+        shell_error(sh, "warning: command substitution: ignored null byte in input");
+}
+
 std::string command_subst(Shell& sh, std::string_view text) {
     std::string out;
     if (sh.copy.depth >= kMax_Copy_Depth) {
@@ -722,6 +731,7 @@ std::string command_subst(Shell& sh, std::string_view text) {
     }
     ++sh.dyn.subst_count;
     if (subst_on_this_thread(sh, text, &out)) {
+        subst_drop_nuls(sh, out);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
@@ -751,6 +761,7 @@ std::string command_subst(Shell& sh, std::string_view text) {
     sh.status = task_finish(t);
     // A recursion that went too deep unwinds every level, not only the innermost one.
     if (runaway) nesting_error(sh, false);
+    subst_drop_nuls(sh, out);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

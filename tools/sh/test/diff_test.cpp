@@ -353,6 +353,22 @@ const Row kRows[] = {
      "[[ \u00c9A == \u00e9? ]] && echo m4; shopt -u nocasematch; [[ \u00c9 == \u00e9 ]] || echo m5\n"
      "declare -l l=\u00c9COLE; declare -u u=\u00e9cole; l+=\u00c0B; echo \"$l $u\"\n"
      "mkdir g; touch g/\u00c9cole; shopt -s nocaseglob; echo g/*\u00c9*\n"},
+    // read -n and -N count characters; ksh's %c takes one.
+    {Bash, "LC_ALL=C.UTF-8; printf '\u00e9\u65e5x' | { read -n 2 x; echo \"[$x]\"; }\n"
+           "printf '\u00e9\u65e5x' | { read -N 2 x; echo \"[$x]\"; }\n"
+           "printf 'a\\351b' | { read -n 2 y; printf %s \"$y\" | od -An -tx1; }\n"},
+    {Ksh,
+     "LC_ALL=C.UTF-8; printf '%c|%3c|%-2c|\\n' \u00e9 \u65e5 x | od -An -c; printf %c ab; echo\n"},
+    // A backslash-newline joins in every read without -r; a substitution drops NUL bytes.
+    {Bash,
+     "printf 'a\\\\\\nb\\0' | { read -d '' z; echo \"[$z]\"; }\n"
+     "printf 'a\\\\\\nb:c' | { read -d : z; echo \"[$z]\"; }\n"
+     "printf 'a\\\\\\nb\\0' | { read -r -d '' z; echo \"[$z]\"; }\n"
+     "x=$(printf 'a\\0b'); echo ${#x}; printf 'c\\0d\\n' > f; w=$(<f); echo ${#w}\n",
+     nullptr,
+     "t.sh: line 4: warning: command substitution: ignored null byte in input\n"
+     "t.sh: line 4: warning: command substitution: ignored null byte in input\n"},
+    {Posix, "x=$(printf 'a\\0b'); echo ${#x}; y=$(echo q; printf '\\0\\0'; echo r); echo \"$y\"\n"},
 };
 
 struct Outcome {
