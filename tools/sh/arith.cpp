@@ -158,7 +158,8 @@ int64_t Arith_State::get(const Var_Ref& r) {
     std::string_view t(v.data() + b, e - b);
     if (t.empty()) return 0;
     int64_t n = 0;
-    if (arith_parse_int(t, &n)) return n;
+    Int_Range range;
+    if (arith_parse_int(t, &n, &range) && !range.signed_over) return n;
     if (err_msg.empty() && bad_number.empty()) bad_number.assign(t);
     return 0;
 }
@@ -238,7 +239,13 @@ int64_t Arith_State::number() {
     std::string_view tok = text.substr(start, i - start);
     pos = i;
     int64_t v = 0;
-    if (bash ? arith_parse_based(tok, &v) : arith_parse_int(tok, &v)) return v;
+    if (bash) {
+        if (arith_parse_based(tok, &v)) return v;
+    } else {
+        // A literal past the range is its largest value, as the C library reads it.
+        Int_Range range;
+        if (arith_parse_int(tok, &v, &range)) return range.signed_over ? INT64_MAX : v;
+    }
     set_err(bash ? "value too great for base" : "expecting EOF", start);
     return 0;
 }

@@ -114,12 +114,44 @@ void not_numeric(Printf_State& st, std::string_view arg) {
     st.status = 1;
 }
 
-int64_t integer_arg(Printf_State& st, std::string_view arg) {
+// An integer argument for the conversion: leading blanks skipped; a quote's character gives its
+// code (a UTF-8 locale's code point by bash and ksh rules, the byte by POSIX ones, as dash);
+// past the conversion's range the nearest value in it, with a warning (bash) or an error.
+int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
     std::string t = trimmed(arg);
     if (t.empty()) return 0;
-    if (t[0] == '\'' || t[0] == '"') return t.size() > 1 ? (unsigned char)t[1] : 0;
+    if (t[0] == '\'' || t[0] == '"') {
+        if (t.size() < 2) return 0;
+        if (bash_rules(st.sh) && st.sh.utf8_locale) {
+            Text_Char c = text_char(t, 1, true);
+            if (c.unit < kLone_Byte) return int64_t(c.unit);
+        }
+        return (unsigned char)t[1];
+    }
     int64_t v = 0;
-    if (arith_parse_int(t, &v)) return v;
+    Int_Range range;
+    if (arith_parse_int(t, &v, &range)) {
+        bool is_unsigned = conv != 'd' && conv != 'i';
+        if (is_unsigned ? range.unsigned_over : range.signed_over) {
+            v = is_unsigned ? -1 : range.negative ? INT64_MIN : INT64_MAX;
+            const char* fmt = ksh_rules(st.sh) ? "printf: warning: %.*s: overflow exception"
+                              : bash_rules(st.sh)
+                                  ? "printf: warning: %.*s: Numerical result out of range"
+                                  : "printf: %.*s: Numerical result out of range";
+            shell_error(st.sh, fmt, int(t.size()), t.data());
+            if (!bash_rules(st.sh) || ksh_rules(st.sh)) st.status = 1;
+        }
+        // Blanks after the number are left unconverted (ksh reads them as part of an
+        // expression).
+        if (!ksh_rules(st.sh) && arg.find_last_not_of(" \t\n\v\f\r") + 1 < arg.size()) {
+            shell_error(st.sh,
+                        bash_rules(st.sh) ? "printf: %.*s: invalid number"
+                                          : "printf: %.*s: not completely converted",
+                        int(arg.size()), arg.data());
+            st.status = 1;
+        }
+        return v;
+    }
     if (ksh_rules(st.sh) && arith_eval(st.sh, arg, "", &v)) return v;
     if (!ksh_rules(st.sh)) not_numeric(st, arg);
     else st.status = 1;
@@ -339,6 +371,9 @@ bool printf_once(Printf_State& st, std::string_view f) {
                 while (i < f.size() && f[i] >= '0' && f[i] <= '9') d += f[i++];
             }
         }
+        // C's length modifiers mean nothing here, and bash's and ksh's rules take them.
+        if (bash_rules(st.sh))
+            while (i < f.size() && has("hlLjzt", f[i])) ++i;
         std::string date_format;
         bool has_date_format = false;
         if (ksh_rules(st.sh) && i < f.size() && f[i] == '(') {
@@ -368,7 +403,7 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'o':
         case 'u':
         case 'x':
-        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg)); break;
+        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg, conv)); break;
         case 'e':
         case 'E':
         case 'f':

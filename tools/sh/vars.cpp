@@ -277,7 +277,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
 
 } // namespace
 
-bool arith_parse_int(std::string_view s, int64_t* out) {
+bool arith_parse_int(std::string_view s, int64_t* out, Int_Range* range) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -293,7 +293,7 @@ bool arith_parse_int(std::string_view s, int64_t* out) {
     }
     if (i < s.size() && s[i] == '+') ++i;
     uint64_t v = 0;
-    bool any = false;
+    bool any = false, huge = false; // huge: the magnitude passed 2^64 - 1
     for (; i < s.size(); ++i) {
         char c = s[i];
         if (c == '_') continue;
@@ -303,12 +303,20 @@ bool arith_parse_int(std::string_view s, int64_t* out) {
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return false;
         if (d >= base) return false;
-        v = v * uint64_t(base) + uint64_t(d);
+        uint64_t times;
+        huge |= __builtin_mul_overflow(v, uint64_t(base), &times);
+        huge |= __builtin_add_overflow(times, uint64_t(d), &v);
         any = true;
     }
     // A lone leading 0 followed by nothing else is the number 0 in base 8.
     if (!any && !(base == 8 && s.size() > 0)) return false;
     *out = int64_t(neg ? uint64_t(0) - v : v);
+    if (range) {
+        constexpr uint64_t kTop = uint64_t(1) << 63;
+        range->signed_over = huge || v > (neg ? kTop : kTop - 1);
+        range->unsigned_over = huge;
+        range->negative = neg;
+    }
     return true;
 }
 

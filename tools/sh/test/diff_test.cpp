@@ -369,6 +369,27 @@ const Row kRows[] = {
      "t.sh: line 4: warning: command substitution: ignored null byte in input\n"
      "t.sh: line 4: warning: command substitution: ignored null byte in input\n"},
     {Posix, "x=$(printf 'a\\0b'); echo ${#x}; y=$(echo q; printf '\\0\\0'; echo r); echo \"$y\"\n"},
+    // printf's integers: past the range the nearest value in it (bash warns, dash fails), blanks
+    // after a number unconverted, a quoted character's code point by bash's rules.
+    {Both,
+     "printf '%d\\n' 9223372036854775808; echo $?; printf '%d\\n' -9223372036854775809; echo $?\n"
+     "printf '%u\\n' 18446744073709551616; echo $?; printf '[%d]\\n' '12 ' ' 12'; echo $?\n"
+     "LC_ALL=C.UTF-8; printf '%d|' \"'\u00e9\" \"'a\" '\"\u65e5'; echo $?\n",
+     "t.sh: 1: printf: 9223372036854775808: Numerical result out of range\n"
+     "t.sh: 1: printf: -9223372036854775809: Numerical result out of range\n"
+     "t.sh: 2: printf: 18446744073709551616: Numerical result out of range\n"
+     "t.sh: 2: printf: 12 : not completely converted\n",
+     "t.sh: line 1: printf: warning: 9223372036854775808: Numerical result out of range\n"
+     "t.sh: line 1: printf: warning: -9223372036854775809: Numerical result out of range\n"
+     "t.sh: line 2: printf: warning: 18446744073709551616: Numerical result out of range\n"
+     "t.sh: line 2: printf: 12 : invalid number\n"},
+    {Bash, "printf '%ld %5li %hd %lu %lld %jd %zd|%Lf\\n' 1 2 3 4 5 6 7 1.5\n"},
+    // In POSIX arithmetic a variable's value past the range is an illegal number; a literal is
+    // the largest value.
+    {Posix,
+     "echo $((9223372036854775808)) $((-9223372036854775809)); x=-9223372036854775808\n"
+     "echo $((x)); x=9223372036854775808; echo $((x)); echo not reached\n",
+     "t.sh: 2: Illegal number: 9223372036854775808\n"},
 };
 
 struct Outcome {
