@@ -387,6 +387,11 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args);
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args);
 int64_t bi_set(Shell& sh, std::vector<std::string>& args);
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args);
+// The `trap` listing of the set slots, or of one slot (only >= 0).
+std::string trap_listing(const Shell& sh, int only);
+// A copy of the shell (a subshell, a task) starts without the traps that run code; bash's and
+// ksh's rules still list the parent's until the copy sets one.
+void copy_traps_reset(const Shell& sh, Shell& copy);
 int64_t bi_times(Shell& sh, std::vector<std::string>& args);
 int64_t bi_let(Shell& sh, std::vector<std::string>& args);
 int64_t bi_getopts(Shell& sh, std::vector<std::string>& args);

@@ -168,6 +168,10 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
     }
     switch (name[0]) {
     case 'B':
+        if (name == "BASH_COMMAND" && bash_rules(sh) && !ksh_rules(sh)) {
+            *out = sh.dyn.bash_command;
+            return true;
+        }
         if (name != "BASHPID") return false;
         *out = int_text(sh.pid);
         return true;

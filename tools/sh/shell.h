@@ -269,6 +269,9 @@ struct Trap_State {
     bool running = false;     // a trap text is running
     bool exiting = false;     // and it is the EXIT trap's
     int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
+    // A copy's listing of its parent's traps (a line or nothing for each slot), shown by `trap`
+    // until the copy sets one.
+    std::shared_ptr<const std::vector<std::string>> inherited;
 };
 
 // ksh's co-process, disciplines, match groups and autoload marks.
@@ -301,7 +304,8 @@ struct Dynamic_State {
     int64_t seconds_base = 0; // real-time clock seconds when bash mode came on
     int64_t seconds_offset = 0;
     uint64_t random_state = 0;
-    int64_t subst_count = 0; // command substitutions run so far
+    int64_t subst_count = 0;  // command substitutions run so far
+    std::string bash_command; // `$BASH_COMMAND`: the command the DEBUG trap last ran before
 };
 
 struct Getopts_State {

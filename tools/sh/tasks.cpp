@@ -257,14 +257,25 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
 
 // ---- tasks ----
 
-Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
-    Shell* c = shell_clone(sh);
+void copy_traps_reset(const Shell& sh, Shell& c) {
+    bool reset = false;
     for (int i = 0; i < kTrap_Slots; ++i) {
-        if (c->trap.set[i] && !c->trap.text[i].empty()) {
-            c->trap.set[i] = false;
-            c->trap.text[i] = Str();
+        if (c.trap.set[i] && !c.trap.text[i].empty()) {
+            c.trap.set[i] = false;
+            c.trap.text[i] = Str();
+            reset = true;
         }
     }
+    if (reset && bash_rules(sh)) {
+        std::vector<std::string> lines(kTrap_Slots);
+        for (int i = 0; i < kTrap_Slots; ++i) lines[size_t(i)] = trap_listing(sh, i);
+        c.trap.inherited = std::make_shared<const std::vector<std::string>>(std::move(lines));
+    }
+}
+
+Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
+    Shell* c = shell_clone(sh);
+    copy_traps_reset(sh, *c);
     c->copy.in_task = true;
     if (background) c->copy.background = true;
     if (group) c->copy.pgroup = group;

@@ -390,6 +390,24 @@ const Row kRows[] = {
      "echo $((9223372036854775808)) $((-9223372036854775809)); x=-9223372036854775808\n"
      "echo $((x)); x=9223372036854775808; echo $((x)); echo not reached\n",
      "t.sh: 2: Illegal number: 9223372036854775808\n"},
+    // Traps by bash's rules: functions inherit neither ERR nor DEBUG, `$LINENO` in the ERR
+    // trap is the failed command's line, `$BASH_COMMAND` the command the DEBUG trap comes
+    // before; `trap -p`; signals listed with their "SIG"; a subshell lists its parent's traps
+    // until it sets one.
+    {Bash,
+     "trap 'echo \"ERR $LINENO $?\"' ERR\nf(){ false; echo in-f; }\nf\ng() {\n  false\n}\n"
+     "g; echo \"g=$?\"; (exit 4)\nfalse && true; x=$(false)\ntrap - ERR\n"
+     "trap 'echo \"D:$BASH_COMMAND\"' DEBUG\nh() { echo in-h; }\nx=1 y=2\n"
+     "h; echo \"a  b\" > /dev/null\ntrap - DEBUG\n"
+     "trap 'echo x' INT; trap 'echo y' TERM USR1; trap -p | grep -v PIPE; trap -p INT\n"
+     "x=$(trap | grep -v PIPE); echo \"[$x]\"; (trap -p INT); (trap 'echo u' USR1; trap -p USR1)\n"
+     "trap - INT TERM\n"
+     "trap -p USR1 FOO; echo \"st=$?\"\n",
+     nullptr, "t.sh: line 18: trap: FOO: invalid signal specification\n"},
+    {Ksh, "trap 'echo i' INT; x=$(trap); echo \"[$x]\"; (trap); (trap 'echo u' USR1; trap)\n"},
+    // A condition that names none stops a POSIX trap there, as dash stops.
+    {Posix, "trap 'echo hi' -- EXIT; echo $?; trap 'echo x' FOO INT; echo $?; trap\n",
+     "t.sh: 1: trap: --: bad trap\nt.sh: 1: trap: FOO: bad trap\n"},
 };
 
 struct Outcome {
