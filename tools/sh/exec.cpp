@@ -349,6 +349,22 @@ void take_job_signals(Shell& sh) {
     }
 }
 
+// Signals `kill` left with this copy's `$BASHPID`: its trap runs, an ignored one is passed
+// over, and any other that would end a process ends the copy.
+void take_copy_signals(Shell& sh) {
+    uint64_t bits = sh.copy.own->pending.exchange(0);
+    for (int sig = 1; sig <= kMax_Signal && sh.flow.ctl == Ctl_None; ++sig) {
+        if (!(bits & (uint64_t(1) << (sig - 1)))) continue;
+        if (!sh.trap.set[sig]) {
+            if (!signal_terminates(sig)) continue;
+            sh.status = kStatus_Signal_Base + sig;
+            sh.flow.ctl = Ctl_Exit;
+        } else if (!sh.trap.text[sig].empty()) {
+            run_trap_text(sh, sh.trap.text[sig]);
+        }
+    }
+}
+
 } // namespace
 
 std::string_view signal_name(int n) {
@@ -430,6 +446,9 @@ void run_exit_trap(Shell& sh) {
 }
 
 int64_t shell_end_status(Shell& sh) {
+    if (sh.copy.own && sh.copy.own->pending.load(std::memory_order_relaxed) &&
+        sh.flow.ctl != Ctl_Exit)
+        take_copy_signals(sh);
     run_exit_trap(sh);
     return sh.flow.sigpipe ? kStatus_Broken_Pipe : sh.status;
 }
@@ -535,6 +554,10 @@ int64_t trapped_signal_pending() {
 int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
     if (sh.flow.ctl != Ctl_None) return sh.status;
+    if (sh.copy.own && sh.copy.own->pending.load(std::memory_order_relaxed)) {
+        take_copy_signals(sh);
+        if (sh.flow.ctl != Ctl_None) return sh.status;
+    }
     if (sh.copy.pgroup) {
         if (sh.copy.pgroup->pending.load(std::memory_order_relaxed)) {
             take_job_signals(sh);

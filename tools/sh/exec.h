@@ -392,6 +392,12 @@ std::string trap_listing(const Shell& sh, int only);
 // A copy of the shell (a subshell, a task) starts without the traps that run code; bash's and
 // ksh's rules still list the parent's until the copy sets one.
 void copy_traps_reset(const Shell& sh, Shell& copy);
+// `$BASHPID`: the shell's process id, or a copy's own id (see Copy_Signals).
+int64_t copy_pid(Shell& sh);
+// Leaves the signal (0 only asks) with the live copy of that id; false when none has it.
+bool copy_signal(int64_t id, int sig);
+// Whether a signal's default action ends a process.
+bool signal_terminates(int sig);
 int64_t bi_times(Shell& sh, std::vector<std::string>& args);
 int64_t bi_let(Shell& sh, std::vector<std::string>& args);
 int64_t bi_getopts(Shell& sh, std::vector<std::string>& args);

@@ -247,6 +247,16 @@ struct Flow_State {
 };
 
 // What kind of record this is: the main shell or a copy, and where a copy runs.
+// A copy's own process id as `$BASHPID` shows it (a copy runs on a thread, in its parent's
+// process): given on the first look, from the job ids' range past every real process id.
+// `kill` with it leaves the signal here, and the copy takes it between commands as a process
+// of its own would. The table `kill` looks in drops the id with the record.
+struct Copy_Signals {
+    int64_t id = 0;
+    std::atomic<uint64_t> pending{0}; // bit s-1 for signal s
+    ~Copy_Signals();
+};
+
 struct Copy_Info {
     // A copy: traps are not run here, `trap` installs no handler, relative paths use the copy's
     // own folder handle, a broken pipe ends it, and a hosted crash offers no restart.
@@ -257,8 +267,9 @@ struct Copy_Info {
     // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
     // are listed in pipeline order, though the stages start them at once.
     int32_t job_stage = -1;
-    int64_t depth = 0;              // each copy is one deeper (`.sh.subshell`)
-    std::vector<Copy_Limit> limits; // set by ulimit in a copy
+    int64_t depth = 0;                 // each copy is one deeper (`.sh.subshell`)
+    std::vector<Copy_Limit> limits;    // set by ulimit in a copy
+    std::shared_ptr<Copy_Signals> own; // a copy's `$BASHPID`, once looked at; never inherited
 };
 
 // Trap texts by slot (0 EXIT, 1 to 64 the signals, then ERR and DEBUG). A set slot with an

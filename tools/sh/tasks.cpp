@@ -257,6 +257,38 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
 
 // ---- tasks ----
 
+namespace {
+
+std::mutex g_copy_ids_lock;
+std::unordered_map<int64_t, Copy_Signals*> g_copy_ids;
+
+} // namespace
+
+Copy_Signals::~Copy_Signals() {
+    std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+    g_copy_ids.erase(id);
+}
+
+int64_t copy_pid(Shell& sh) {
+    if (!sh.copy.is_copy) return sh.pid;
+    if (!sh.copy.own) {
+        auto own = std::make_shared<Copy_Signals>();
+        own->id = ++g_job_counter;
+        std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+        g_copy_ids[own->id] = own.get();
+        sh.copy.own = std::move(own);
+    }
+    return sh.copy.own->id;
+}
+
+bool copy_signal(int64_t id, int sig) {
+    std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+    auto it = g_copy_ids.find(id);
+    if (it == g_copy_ids.end()) return false;
+    if (sig >= 1 && sig <= kMax_Signal) it->second->pending.fetch_or(uint64_t(1) << (sig - 1));
+    return true;
+}
+
 void copy_traps_reset(const Shell& sh, Shell& c) {
     bool reset = false;
     for (int i = 0; i < kTrap_Slots; ++i) {
@@ -621,8 +653,6 @@ int64_t job_find(const Shell& sh, std::string_view spec) {
     return -1;
 }
 
-namespace {
-
 // Whether a signal's default action ends a process (the others stop, continue or do nothing).
 bool signal_terminates(int sig) {
     switch (sig) {
@@ -639,7 +669,7 @@ bool signal_terminates(int sig) {
     }
 }
 
-} // namespace
+namespace {} // namespace
 
 bool job_signal(Shell& sh, Shell_Job& j, int sig) {
     if (!j.pjob) return proc_job_signal(j, sig);

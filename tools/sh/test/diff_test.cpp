@@ -408,6 +408,16 @@ const Row kRows[] = {
     // A condition that names none stops a POSIX trap there, as dash stops.
     {Posix, "trap 'echo hi' -- EXIT; echo $?; trap 'echo x' FOO INT; echo $?; trap\n",
      "t.sh: 1: trap: --: bad trap\nt.sh: 1: trap: FOO: bad trap\n"},
+    // A subshell has a `$BASHPID` of its own, and a signal sent to it ends (or traps in) that
+    // subshell alone, as a process of its own.
+    {Bash,
+     "( kill -TERM $BASHPID ); echo \"rc=$?\"; ( kill -TERM $BASHPID; echo no ); echo \"rc=$?\"\n"
+     "( trap 'echo t' TERM; kill -TERM $BASHPID; echo after ); echo \"rc=$?\"\n"
+     "( trap '' USR1; kill -USR1 $BASHPID; echo ignored ); echo \"rc=$?\"\n"
+     "( kill -WINCH $BASHPID; echo winch ); echo \"rc=$?\"; [ \"$BASHPID\" = \"$$\" ] && echo same\n"
+     "( [ \"$BASHPID\" != \"$$\" ] && echo sub; a=$BASHPID; ( [ \"$BASHPID\" != \"$a\" ] && echo in ) )\n"
+     "x=$(kill -TERM $BASHPID; echo no); echo \"x=[$x] rc=$?\"; ( kill -0 $BASHPID && echo alive )\n"
+     "echo $BASHPID | { read p; [ \"$p\" != \"$$\" ] && echo stage; }; echo end\n"},
 };
 
 struct Outcome {
