@@ -399,7 +399,7 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
             *out = n.ival;
             return true;
         }
-        double f = n.fval;
+        double f = double(n.fval);
         bool bad = f != f || f == 1.0 / 0.0 || f == -1.0 / 0.0;
         if (!prefix.empty() && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
         else if (bad) *out = 0;

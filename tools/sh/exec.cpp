@@ -915,7 +915,7 @@ bool services_arith_ksh(Shell& sh, std::string_view expr, int64_t* i, double* f,
     Ksh_Num n;
     if (!ksh_arith_eval(sh, expr, "", &n)) return false;
     *i = n.ival;
-    *f = n.fval;
+    *f = double(n.fval);
     *is_float = n.is_float;
     return true;
 }

@@ -224,9 +224,10 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
 bool arith_parse_based(std::string_view text, int64_t* out);
 
 // A value of ksh arithmetic: an integer, or a double when `is_float`.
+// ksh computes fractions in long double, as ksh93 does (18 significant digits shown).
 struct Ksh_Num {
     int64_t ival = 0;
-    double fval = 0;
+    long double fval = 0;
     bool is_float = false;
 };
 // ksh arithmetic (ksharith.cpp): floats, ksh literals, math functions. `prefix` as for

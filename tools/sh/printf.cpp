@@ -128,6 +128,13 @@ int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
         }
         return (unsigned char)t[1];
     }
+    // ksh reads a leading 0 as no octal mark (010 is ten), as its arithmetic does.
+    if (ksh_rules(st.sh)) {
+        size_t s = t[0] == '-' || t[0] == '+' ? 1 : 0;
+        size_t z = s;
+        while (z + 1 < t.size() && t[z] == '0' && t[z + 1] >= '0' && t[z + 1] <= '9') ++z;
+        t.erase(s, z - s);
+    }
     int64_t v = 0;
     Int_Range range;
     if (arith_parse_int(t, &v, &range)) {
@@ -257,11 +264,34 @@ std::string bash_quote(std::string_view t) {
     return out;
 }
 
+// ksh's %q: as it is when nothing in it is special; in single quotes; or, with a quote or a
+// control character inside, in $'...' with escapes.
 std::string ksh_quote(std::string_view t) {
-    bool plain = !t.empty();
-    for (unsigned char c : t)
-        if (!std::isalnum(c) && !has("%+-./:=_", char(c))) plain = false;
-    return plain ? std::string(t) : shell_quote(t);
+    bool plain = !t.empty(), escapes = false;
+    for (unsigned char c : t) {
+        if (c < 0x20 || c == 0x7F || c == '\'') escapes = true;
+        if (c < 0x80 && !std::isalnum(c) && !has("%+-./:=_,@^!", char(c))) plain = false;
+    }
+    if (plain) return std::string(t);
+    if (!escapes) return shell_quote(t);
+    std::string out = "$'";
+    for (unsigned char c : t) {
+        switch (c) {
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case 0x1B: out += "\\E"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) out += base::str_printf("\\x%02x", c);
+            else out += char(c);
+        }
+    }
+    return out + "'";
 }
 
 // The moment a %T argument names; false for a text that names none.

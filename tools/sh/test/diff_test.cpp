@@ -418,6 +418,15 @@ const Row kRows[] = {
      "( [ \"$BASHPID\" != \"$$\" ] && echo sub; a=$BASHPID; ( [ \"$BASHPID\" != \"$a\" ] && echo in ) )\n"
      "x=$(kill -TERM $BASHPID; echo no); echo \"x=[$x] rc=$?\"; ( kill -0 $BASHPID && echo alive )\n"
      "echo $BASHPID | { read p; [ \"$p\" != \"$$\" ] && echo stage; }; echo end\n"},
+    // ksh arithmetic in long double (18 digits shown), an integer past the 64-bit range turned
+    // into a fraction, a leading 0 no octal mark (in printf's numbers too); whence's tracked
+    // aliases; ksh's %q.
+    {Ksh,
+     "echo $((1/3.0)) $((2/3.0)) $((10/4.0)) $((0.1+0.2)) $((-1/3.0)) $((sqrt(2))) $((2**0.5))\n"
+     "echo $((10**20)) $((2**62)) $((2**63)) $((9223372036854775807+1)) $((-3*4))\n"
+     "echo $((9223372036854775808)) $((010+1)) $((08)) $((0x10)); x=010; echo $((x))\n"
+     "printf '%d %i %d %x\\n' 010 077 0x1f 010; whence -v ls; type ls; whence -a echo\n"
+     "printf '%q|' \"it's\" 'a b' '' x '$y' \"tab\tx\" 'a\"b' '~x' a=b 'x\\'; echo\n"},
 };
 
 struct Outcome {
