@@ -446,7 +446,7 @@ void write_dquoted(std::string& out, std::string_view value) {
     out += '"';
 }
 
-std::string shell_quote_q(std::string_view value) {
+std::string shell_quote_q(std::string_view value, bool hex) {
     std::string out = "$'";
     for (unsigned char c : value) {
         switch (c) {
@@ -454,14 +454,15 @@ std::string shell_quote_q(std::string_view value) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
+        case '\v': out += hex ? "\\x0b" : "\\v"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
         case 0x1b: out += "\\E"; break;
         case '\'': out += "\\'"; break;
         case '\\': out += "\\\\"; break;
         default:
-            if (c < 0x20 || c == 0x7F) out += base::str_printf("\\%03o", unsigned(c));
+            if (c < 0x20 || c == 0x7F)
+                out += base::str_printf(hex ? "\\x%02x" : "\\%03o", unsigned(c));
             else out += char(c);
             break;
         }

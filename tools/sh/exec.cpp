@@ -334,13 +334,14 @@ void run_trap_text(Shell& sh, Str text) {
     sh.flow.ctl = ctl_before;
 }
 
-// Signals `kill` sent to the job this copy runs for that the job's code traps: the copy runs
-// its trap, ignores the signal, or (a copy that does neither) leaves as a killed process would.
-void take_job_signals(Shell& sh) {
-    uint64_t bits = sh.copy.pgroup->pending.exchange(0);
+// Signals `kill` left for this copy: its trap runs, an ignored one is passed over, and any
+// other leaves as a killed process would (`only_fatal`: one whose default action ends a
+// process; the others are passed over too).
+void take_signals(Shell& sh, uint64_t bits, bool only_fatal) {
     for (int sig = 1; sig <= kMax_Signal && sh.flow.ctl == Ctl_None; ++sig) {
         if (!(bits & (uint64_t(1) << (sig - 1)))) continue;
         if (!sh.trap.set[sig]) {
+            if (only_fatal && !signal_terminates(sig)) continue;
             sh.status = kStatus_Signal_Base + sig;
             sh.flow.ctl = Ctl_Exit;
         } else if (!sh.trap.text[sig].empty()) {
@@ -349,21 +350,11 @@ void take_job_signals(Shell& sh) {
     }
 }
 
-// Signals `kill` left with this copy's `$BASHPID`: its trap runs, an ignored one is passed
-// over, and any other that would end a process ends the copy.
-void take_copy_signals(Shell& sh) {
-    uint64_t bits = sh.copy.own->pending.exchange(0);
-    for (int sig = 1; sig <= kMax_Signal && sh.flow.ctl == Ctl_None; ++sig) {
-        if (!(bits & (uint64_t(1) << (sig - 1)))) continue;
-        if (!sh.trap.set[sig]) {
-            if (!signal_terminates(sig)) continue;
-            sh.status = kStatus_Signal_Base + sig;
-            sh.flow.ctl = Ctl_Exit;
-        } else if (!sh.trap.text[sig].empty()) {
-            run_trap_text(sh, sh.trap.text[sig]);
-        }
-    }
-}
+// Those sent to the job this copy runs for that the job's code traps.
+void take_job_signals(Shell& sh) { take_signals(sh, sh.copy.pgroup->pending.exchange(0), false); }
+
+// Those sent to this copy's `$BASHPID`.
+void take_copy_signals(Shell& sh) { take_signals(sh, sh.copy.own->pending.exchange(0), true); }
 
 } // namespace
 

@@ -307,8 +307,9 @@ bool describe(Shell& sh, std::string_view name, bool verbose);
 
 // Quotes a value for re-input: 'text' with each ' written as '\''.
 std::string shell_quote(std::string_view value);
-// The $'...' form: control bytes as escapes (\t, \n, \E, octal), ' and \ escaped.
-std::string shell_quote_q(std::string_view value);
+// The $'...' form: control bytes as escapes (\t, \n, \E, octal, or with `hex` as ksh93
+// writes them: \x0b for \v and \xHH), ' and \ escaped.
+std::string shell_quote_q(std::string_view value, bool hex = false);
 // Appends the value in double quotes with a backslash before ", $, \ and `.
 void write_dquoted(std::string& out, std::string_view value);
 // A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.

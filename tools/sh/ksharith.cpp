@@ -1,8 +1,8 @@
 // ksh arithmetic: values are 64-bit integers or long doubles, with ksh number literals
-// (BASE#DIGITS, hexadecimal, octal, decimal fractions and exponents), inf and nan, and the math
-// functions. The grammar is the one the integer evaluator uses (arith_grammar.h) with ksh's rules.
-// Entry points: ksh_arith_eval, num_text. Covered by tools/sh/test/ksh_test.cpp and the ksh case
-// table.
+// (BASE#DIGITS, hexadecimal, decimals with a leading 0 among them, fractions and exponents), inf
+// and nan, and the math functions. The grammar is the one the integer evaluator uses
+// (arith_grammar.h) with ksh's rules. Entry points: ksh_arith_eval, num_text. Covered by
+// tools/sh/test/ksh_test.cpp and the ksh case table.
 #include <atomic>
 #include <cmath>
 #include <cstdlib>

@@ -273,25 +273,7 @@ std::string ksh_quote(std::string_view t) {
         if (c < 0x80 && !std::isalnum(c) && !has("%+-./:=_,@^!", char(c))) plain = false;
     }
     if (plain) return std::string(t);
-    if (!escapes) return shell_quote(t);
-    std::string out = "$'";
-    for (unsigned char c : t) {
-        switch (c) {
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case 0x1B: out += "\\E"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) out += base::str_printf("\\x%02x", c);
-            else out += char(c);
-        }
-    }
-    return out + "'";
+    return escapes ? shell_quote_q(t, true) : shell_quote(t);
 }
 
 // The moment a %T argument names; false for a text that names none.
