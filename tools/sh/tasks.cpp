@@ -259,14 +259,18 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
 
 namespace {
 
+// The live copies' ids, made on the first `$BASHPID` of a copy (nothing to build at start).
 std::mutex g_copy_ids_lock;
-std::unordered_map<int64_t, Copy_Signals*> g_copy_ids;
+std::unordered_map<int64_t, Copy_Signals*>& copy_ids() {
+    static auto* table = new std::unordered_map<int64_t, Copy_Signals*>();
+    return *table;
+}
 
 } // namespace
 
 Copy_Signals::~Copy_Signals() {
     std::lock_guard<std::mutex> lock(g_copy_ids_lock);
-    g_copy_ids.erase(id);
+    copy_ids().erase(id);
 }
 
 int64_t copy_pid(Shell& sh) {
@@ -275,7 +279,7 @@ int64_t copy_pid(Shell& sh) {
         auto own = std::make_shared<Copy_Signals>();
         own->id = ++g_job_counter;
         std::lock_guard<std::mutex> lock(g_copy_ids_lock);
-        g_copy_ids[own->id] = own.get();
+        copy_ids()[own->id] = own.get();
         sh.copy.own = std::move(own);
     }
     return sh.copy.own->id;
@@ -283,8 +287,8 @@ int64_t copy_pid(Shell& sh) {
 
 bool copy_signal(int64_t id, int sig) {
     std::lock_guard<std::mutex> lock(g_copy_ids_lock);
-    auto it = g_copy_ids.find(id);
-    if (it == g_copy_ids.end()) return false;
+    auto it = copy_ids().find(id);
+    if (it == copy_ids().end()) return false;
     if (sig >= 1 && sig <= kMax_Signal) it->second->pending.fetch_or(uint64_t(1) << (sig - 1));
     return true;
 }
