@@ -158,8 +158,7 @@ int64_t Arith_State::get(const Var_Ref& r) {
     std::string_view t(v.data() + b, e - b);
     if (t.empty()) return 0;
     int64_t n = 0;
-    Int_Range range;
-    if (arith_parse_int(t, &n, &range) && !range.signed_over) return n;
+    if (arith_parse_int(t, &n) && !int_range(t).signed_over) return n;
     if (err_msg.empty() && bad_number.empty()) bad_number.assign(t);
     return 0;
 }
@@ -243,8 +242,7 @@ int64_t Arith_State::number() {
         if (arith_parse_based(tok, &v)) return v;
     } else {
         // A literal past the range is its largest value, as the C library reads it.
-        Int_Range range;
-        if (arith_parse_int(tok, &v, &range)) return range.signed_over ? INT64_MAX : v;
+        if (arith_parse_int(tok, &v)) return int_range(tok).signed_over ? INT64_MAX : v;
     }
     set_err(bash ? "value too great for base" : "expecting EOF", start);
     return 0;

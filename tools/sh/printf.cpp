@@ -136,8 +136,8 @@ int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
         t.erase(s, z - s);
     }
     int64_t v = 0;
-    Int_Range range;
-    if (arith_parse_int(t, &v, &range)) {
+    if (arith_parse_int(t, &v)) {
+        Int_Range range = int_range(t);
         bool is_unsigned = conv != 'd' && conv != 'i';
         if (is_unsigned ? range.unsigned_over : range.signed_over) {
             v = is_unsigned ? -1 : range.negative ? INT64_MIN : INT64_MAX;

@@ -465,14 +465,18 @@ const Str* var_value(const Shell& sh, std::string_view name);
 // ksh justification of a value by the record's `justify` and `width` (a zero width is fixed
 // by the first value).
 std::string ksh_justify(Var& v, std::string_view text, bool utf8);
-// Where an integer text lies beside the 64-bit ranges (its value wraps).
+// Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
+bool arith_parse_int(std::string_view text, int64_t* out);
+// Where a text that arith_parse_int reads lies beside the 64-bit ranges.
 struct Int_Range {
     bool signed_over = false;   // outside -2^63 .. 2^63 - 1
     bool unsigned_over = false; // its magnitude past 2^64 - 1
     bool negative = false;
 };
-// Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
-bool arith_parse_int(std::string_view text, int64_t* out, Int_Range* range = nullptr);
+Int_Range int_range_long(std::string_view text);
+inline Int_Range int_range(std::string_view text) {
+    return text.size() < 18 ? Int_Range{} : int_range_long(text); // too short to pass 2^63 - 1
+}
 // Removes every variable whose name begins with name followed by ".".
 void ksh_compound_clear(Var_Table& table, std::string_view name);
 // Stores element values in a payload (no attributes, no rules).

@@ -277,23 +277,35 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
 
 } // namespace
 
-bool arith_parse_int(std::string_view s, int64_t* out, Int_Range* range) {
+namespace {
+
+// The sign and base of an integer text as arith_parse_int reads them; the index of its digits.
+[[gnu::always_inline]] inline size_t int_prefix(std::string_view s, bool* neg, int* base) {
     size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    int base = 10;
+    *neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) *neg = s[i++] == '-';
+    *base = 10;
     if (s.size() - i > 1) {
         if (s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-            base = 16;
+            *base = 16;
             i += 2;
         } else if (s[i] == '0') {
-            base = 8;
+            *base = 8;
             ++i;
         }
     }
     if (i < s.size() && s[i] == '+') ++i;
+    return i;
+}
+
+} // namespace
+
+bool arith_parse_int(std::string_view s, int64_t* out) {
+    bool neg;
+    int base;
+    size_t i = int_prefix(s, &neg, &base);
     uint64_t v = 0;
-    bool any = false, huge = false; // huge: the magnitude passed 2^64 - 1
+    bool any = false;
     for (; i < s.size(); ++i) {
         char c = s[i];
         if (c == '_') continue;
@@ -303,21 +315,30 @@ bool arith_parse_int(std::string_view s, int64_t* out, Int_Range* range) {
         else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return false;
         if (d >= base) return false;
-        uint64_t times;
-        huge |= __builtin_mul_overflow(v, uint64_t(base), &times);
-        huge |= __builtin_add_overflow(times, uint64_t(d), &v);
+        v = v * uint64_t(base) + uint64_t(d);
         any = true;
     }
     // A lone leading 0 followed by nothing else is the number 0 in base 8.
     if (!any && !(base == 8 && s.size() > 0)) return false;
     *out = int64_t(neg ? uint64_t(0) - v : v);
-    if (range) {
-        constexpr uint64_t kTop = uint64_t(1) << 63;
-        range->signed_over = huge || v > (neg ? kTop : kTop - 1);
-        range->unsigned_over = huge;
-        range->negative = neg;
-    }
     return true;
+}
+
+Int_Range int_range_long(std::string_view s) {
+    Int_Range r;
+    int base;
+    size_t i = int_prefix(s, &r.negative, &base);
+    uint64_t v = 0;
+    for (; i < s.size() && !r.unsigned_over; ++i) {
+        char c = s[i];
+        if (c == '_') continue;
+        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        r.unsigned_over = __builtin_mul_overflow(v, uint64_t(base), &v) ||
+                          __builtin_add_overflow(v, uint64_t(d), &v);
+    }
+    constexpr uint64_t kTop = uint64_t(1) << 63;
+    r.signed_over = r.unsigned_over || v > (r.negative ? kTop : kTop - 1);
+    return r;
 }
 
 bool var_set(Shell& sh, std::string_view name, std::string_view value, bool export_it) {
