@@ -622,6 +622,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (vm->heap.collect_wanted) collect(vm, 0);
         if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
         *t0 = monotonic_seconds();
+        // Nothing more is read until the client has taken this answer: a client that sends
+        // requests and never reads them costs one answer's bytes, not a worker.
+        if (c->transport.has_unsent()) return Http_Turn::Sending;
         // The client sends its next request only now that it has this answer: wait for it
         // outside, unless it came already.
         if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))

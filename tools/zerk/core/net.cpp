@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -275,24 +276,31 @@ std::string read_failure(const Net_Conn* c) {
 
 } // namespace
 
+double send_seconds() {
+    static const double limit = [] {
+        const char* v = std::getenv("ZERK_SEND_SECONDS");
+        char* end = nullptr;
+        double s = v && *v ? std::strtod(v, &end) : 0;
+        return end && *end == 0 && s > 0 && s <= 86400 ? s : k_default_send_seconds;
+    }();
+    return limit;
+}
+
+void conn_transport(Net_Conn* c) {
+    c->transport = tls::Tcp{};
+    c->transport.socket = c->fd;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
+}
+
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (bytes.empty()) return {};
-    if (c->tls) {
-        if (!tls::write(c->tls,
-                        tls::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
-            return "the TLS connection failed";
-        return {};
-    }
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = send(c->fd, p, left, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return "the connection failed";
-        p += w;
-        left -= size_t(w);
-    }
-    return {};
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, bytes.size()))
+                     : tls::tcp_send(&c->transport, p, bytes.size());
+    if (ok) return {};
+    if (c->transport.timed_out)
+        return "the other side took nothing in " + secs_text(send_seconds()) + "s";
+    return c->tls ? "the TLS connection failed" : "the connection failed";
 }
 
 namespace {
@@ -401,6 +409,7 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     }
     c->applied_timeout = 0;
     c->tls = t;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -413,6 +422,7 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     }
     c->applied_timeout = 0;
     c->tls = t;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -445,6 +455,7 @@ Accepted accept_now(Net_Listener* l, bool handshake) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* c = new Net_Conn;
     c->fd = fd;
+    conn_transport(c);
     a.peer = peer_text(addr);
     if (handshake && l->identity >= 0) {
         std::string reason = tls_serve_conn(c, l->identity);
@@ -661,6 +672,7 @@ Value b_connect(Vm* vm, Value* args, int n) {
     }
     auto* c = new Net_Conn;
     c->fd = fd;
+    conn_transport(c);
     if (opts.tls) {
         std::string reason = tls_client_conn(c, host, opts);
         if (!reason.empty()) {

@@ -64,8 +64,17 @@ const char* fill(Net_Conn* c, double seconds);
 // The same when bytes are there to be read (or the stream has ended); "timeout" at once when
 // the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record.
 const char* fill_if_ready(Net_Conn* c, double seconds);
-// Sends all the bytes; the failure in words, empty on success.
+// Sends all the bytes; the failure in words, empty on success. A peer that takes nothing for
+// the send time limit fails the write. With the transport's queue_writes (the HTTP server's
+// connections) what the peer would not take yet waits in the transport's unsent bytes instead,
+// for the caller to send when the socket has room.
 std::string conn_write(Net_Conn* c, std::string_view bytes);
+// The send time limit in seconds: ZERK_SEND_SECONDS, else 30.
+constexpr double k_default_send_seconds = 30;
+double send_seconds();
+// The connection's transport over its socket, with the send time limit (a plain connection
+// writes through it too).
+void conn_transport(Net_Conn* c);
 // Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.
 void close_conn(Net_Conn* c);
 

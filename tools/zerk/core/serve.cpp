@@ -61,6 +61,10 @@ struct Waiting_Conn {
     std::string peer;
     double t0 = 0;                // when its current request's time (or its handshake's) began
     tls::Pending_Serve handshake; // set until the TLS handshake is done
+    // While the client hasn't taken all of an answer: when it last took some, and whether the
+    // connection ends once it has taken the rest.
+    bool sending = false, end_after_send = false;
+    double sent_at = 0;
     bool in_handshake() const { return handshake.conn != nullptr; }
     std::string client() const { return peer.substr(0, peer.rfind(':')); }
 };
@@ -183,7 +187,7 @@ void room_make_space(Serve_State& s, const std::string& client) {
 void room_put(Serve_State& s, Waiting_Conn w) {
     Net_Conn* c = w.conn;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = (w.sending ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     ev.data.fd = c->fd;
     room_make_space(s, w.client());
     {
@@ -202,7 +206,8 @@ void room_put(Serve_State& s, Waiting_Conn w) {
 }
 
 // Ends the waiting connections whose time is up: 400 to a client that sent part of a request,
-// nothing to one whose TLS handshake did not finish in its time.
+// nothing to one whose TLS handshake did not finish in its time, or that took no byte of an
+// answer for the send time limit.
 void room_sweep(Serve_State& s) {
     double now = monotonic_seconds();
     double due = s.room.next_sweep.load();
@@ -212,7 +217,11 @@ void room_sweep(Serve_State& s) {
         std::lock_guard<std::mutex> hold(s.room.lock);
         for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
             Waiting_Conn& w = at->second;
-            if (now - w.t0 < (w.in_handshake() ? k_handshake_seconds : k_http_request_seconds)) {
+            double since = w.sending ? now - w.sent_at : now - w.t0;
+            double limit = w.in_handshake() ? k_handshake_seconds
+                           : w.sending      ? send_seconds()
+                                            : k_http_request_seconds;
+            if (since < limit) {
                 ++at;
                 continue;
             }
@@ -222,7 +231,7 @@ void room_sweep(Serve_State& s) {
         }
     }
     for (Waiting_Conn& w : expired) {
-        if (!w.in_handshake()) http_expired(w.conn);
+        if (!w.in_handshake() && !w.sending) http_expired(w.conn);
         drop(w);
     }
 }
@@ -253,6 +262,7 @@ bool handshake_step(Serve_State& s, Waiting_Conn& w) {
     }
     w.conn->tls = t;
     w.conn->applied_timeout = 0;
+    w.conn->transport.queue_writes = true;
     w.t0 = monotonic_seconds(); // the first request's time starts now
     return true;
 }
@@ -272,9 +282,45 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
+// Sends more of the answer a waiting connection's client is slow to take; true when it is all
+// out and the connection goes on with its requests, false when it waits again or was closed.
+bool send_step(Serve_State& s, Waiting_Conn& w) {
+    if (!w.sending) return true;
+    bool progress = false;
+    tls::Flush f = tls::flush_unsent(&w.conn->transport, &progress);
+    if (f == tls::Flush::Again) {
+        if (progress) w.sent_at = monotonic_seconds();
+        room_put(s, std::move(w));
+        return false;
+    }
+    w.sending = false;
+    if (f == tls::Flush::Failed || w.end_after_send) {
+        drop(w.conn);
+        return false;
+    }
+    w.t0 = monotonic_seconds(); // the next request's time starts once the answer is out
+    return true;
+}
+
+// After a turn of http_conn: the connection waits for its client's next bytes, or for the
+// client to take the rest of an answer (then goes on, or ends), or is closed.
+void after_turn(Serve_State& s, Waiting_Conn& w, Http_Turn turn) {
+    bool unsent = w.conn->transport.has_unsent();
+    if (turn == Http_Turn::Waiting || (turn != Http_Turn::Sending && !unsent)) {
+        if (turn == Http_Turn::Waiting) room_put(s, std::move(w));
+        else drop(w.conn);
+        return;
+    }
+    w.sending = true;
+    w.end_after_send = turn != Http_Turn::Sending;
+    w.sent_at = monotonic_seconds();
+    room_put(s, std::move(w));
+}
+
 // A serve_http worker: takes a new connection from the listener or a waiting one whose client
-// sent something, serves what requests are there, and puts the connection back to wait for the
-// next.
+// sent something (or took more of an answer), serves what requests are there, and puts the
+// connection back to wait for the next. A worker never waits on one client: reads take what
+// is there and writes queue what the client would not take yet.
 void http_worker(Serve_State& s, Vm* m) {
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         room_sweep(s);
@@ -294,6 +340,7 @@ void http_worker(Serve_State& s, Vm* m) {
             // stays out of the registry, whose records live as long as the process: a server
             // taking millions of connections keeps nothing of the closed ones.
             w.conn = a.conn;
+            w.conn->transport.queue_writes = true;
             w.peer = std::move(a.peer);
             w.t0 = monotonic_seconds();
             if (s.listener->identity >= 0) {
@@ -308,15 +355,11 @@ void http_worker(Serve_State& s, Vm* m) {
         } else if (!room_take(s, ev.data.fd, &w)) {
             continue;
         }
-        if (!handshake_step(s, w)) continue;
+        if (!handshake_step(s, w) || !send_step(s, w)) continue;
         Http_Turn turn =
             http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
         stop_on_exit_request(s, m);
-        if (turn == Http_Turn::Waiting) {
-            room_put(s, std::move(w));
-        } else {
-            drop(w.conn);
-        }
+        after_turn(s, w, turn);
         (void)flush_output(m);
     }
     (void)flush_output(m);

@@ -594,6 +594,48 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
               ""); // clients that went away are not failures
 }
 
+// A line of a program's output, or empty at its end.
+std::string next_line(FILE* f) {
+    char buf[256];
+    std::string line = f && std::fgets(buf, sizeof buf, f) ? buf : "";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+// Clients that send thousands of pipelined requests for 64 KB and never read hold no worker,
+// plain or over TLS: the one worker answers curl while eight of them wait, and each of them is
+// closed once it has taken nothing for the send time limit.
+TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
+    kivo_test::Temp_Dir dir;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(dir.path + "/r.zk")
+            << "let id = tls_test_cert()\nwrite_file(\"" << dir.path
+            << "/c.pem\", id.cert_pem)\nlet b = repeat(\"x\", 65536)\n"
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: id})\n" : "let s = listen(0)\n")
+            << "print(s.port)\ns.serve_http(r => r.path == \"/b\" ? b : \"hi\", 1)\n";
+        Program z("ZERK_BUS=off ZERK_SEND_SECONDS=2 " + k_zerk + " " + dir.path + "/r.zk",
+                  dir.path + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string port = std::to_string(z.port());
+        FILE* readers = popen(("/usr/bin/python3 " + k_here + "/hostile.py " + port + " readers 8" +
+                               (tls ? " tls" : ""))
+                                  .c_str(),
+                              "r");
+        EXPECT_EQ(next_line(readers), "sent");
+        std::string got = kivo_test::command_output(
+            "curl -s --max-time 20 --cacert " + dir.path + "/c.pem " +
+            (tls ? "https://localhost:" : "http://localhost:") + port + "/x");
+        EXPECT_EQ(got, "hi");
+        EXPECT_EQ(next_line(readers), "ended");
+        pclose(readers);
+        end_server(dir.path + "/r.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+    }
+}
+
 // serve: connections to the handler in workers, the count, failures reported and passed over,
 // exit refused, and the argument checks.
 TEST(Serve, WorkersCountsAndFailures) {
