@@ -266,13 +266,15 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
 }
 
 // The request line and header lines by RFC 9112, strictly where a lenient reading could let two
-// readers disagree on where a request ends: a request with both Content-Length and
-// Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
-// header's colon, a folded header line or a bare CR is refused with 400; a transfer coding other
-// than chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that
-// is a token but not in capitals 501. Each refusal closes the connection.
+// readers disagree on where a request ends or whom it is for: a request with both Content-Length
+// and Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
+// header's colon, a header line without a colon, a folded header line, a bare CR, two Host
+// lines, and an HTTP/1.1 request without one are refused with 400; a transfer coding other than
+// chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that is a
+// token but not in capitals 501. Each refusal closes the connection.
 int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
     bool first = true, has_length = false, has_coding = false;
+    int hosts = 0;
     std::string coding;
     std::string_view rest = head;
     while (!rest.empty() || first) {
@@ -290,7 +292,7 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         // A blank line inside the head (a bare LF ending it early), or obsolete line folding.
         if (line.empty() || line.front() == ' ' || line.front() == '\t') return 400;
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return 400;
         std::string_view name = line.substr(0, colon);
         if (!is_token(name)) return 400;
         Header h{lower(name), std::string(trim(line.substr(colon + 1)))};
@@ -298,6 +300,8 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
             if (has_coding) return 400;
             has_coding = true;
             coding = lower(h.value);
+        } else if (h.name == "host") {
+            ++hosts;
         } else if (h.name == "content-length") {
             if (has_length) return 400;
             has_length = true;
@@ -321,6 +325,7 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         v[7] < '0' || v[7] > '9')
         return 400;
     if (v != "HTTP/1.1" && v != "HTTP/1.0") return 505;
+    if (hosts > 1 || (hosts == 0 && v == "HTTP/1.1")) return 400;
     if (has_coding && (has_length || v == "HTTP/1.0")) return 400;
     if (has_coding && coding != "chunked") return 501;
     *chunked = has_coding;

@@ -155,11 +155,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     std::vector<std::string> trickled(6);
     std::vector<std::thread> slow;
     for (std::string& t : trickled)
-        slow.emplace_back([&] { t = raw(port, "GET /slow HTTP/1.1\r\nX-A: 1", 4, 300); });
+        slow.emplace_back(
+            [&] { t = raw(port, "GET /slow HTTP/1.1\r\nHost: a\r\nX-A: 1", 4, 300); });
     std::vector<std::unique_ptr<Kept_Client>> kept;
     for (int i = 0; i < 6; ++i) {
         kept.push_back(std::make_unique<Kept_Client>(port));
-        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\n\r\n"), "GET /k 0"));
+        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\nHost: a\r\n\r\n"), "GET /k 0"));
     }
     Kept_Client silent(port); // connected, and sends nothing
 
@@ -178,55 +179,59 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         std::string answer; // exact, or a part of it when `part`
         bool part;
     };
-    std::string many_headers = "GET /h HTTP/1.1\r\n";
+    std::string many_headers = "GET /h HTTP/1.1\r\nHost: a\r\n";
     for (int i = 0; i < 10000; ++i) many_headers += "X-" + std::to_string(i) + ": 1\r\n";
     const Case cases[] = {
-        {"a sign before the length", "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", bad, false},
-        {"a length in words", "GET / HTTP/1.1\r\nContent-Length: 1_0\r\n\r\n", bad, false},
-        {"a body past 64 MiB", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", bad, false},
-        {"an empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", bad, false},
-        {"a request line of 1 MB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", bad,
+        {"a sign before the length", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\n", bad,
          false},
+        {"a length in words", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1_0\r\n\r\n", bad,
+         false},
+        {"a body past 64 MiB", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 67108865\r\n\r\n",
+         bad, false},
+        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
+        {"a request line of 1 MB",
+         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
         {"10,000 headers", many_headers + "\r\n", bad, false},
         {"a chunk size that is not hexadecimal",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
-        {"two requests in one send", "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
-         "GET /1 0  {}HTTP/1.1 200 OK", true},
+         "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
+        {"two requests in one send",
+         "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n",
+         "GET /1 0  {\"host\":\"a\"}HTTP/1.1 200 OK", true},
         {"a chunked body",
-         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nWiki\r\n0\r\n\r\n",
-         "POST /c 4 Wiki {\"transfer-encoding\":\"chunked\"}", true},
+         "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nWiki\r\n0\r\n\r\n",
+         "POST /c 4 Wiki {\"host\":\"a\",\"transfer-encoding\":\"chunked\"}", true},
         {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", "Connection: close\r\n\r\nGET /old", true},
         {"HTTP/1.0 asking to keep", "GET /old HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
          "Connection: keep-alive\r\n", true},
-        {"nil", "GET /nil HTTP/1.1\r\n\r\n",
+        {"nil", "GET /nil HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
          "0\r\nConnection: keep-alive\r\n\r\n",
          false},
-        {"a number", "GET /seven HTTP/1.1\r\n\r\n",
+        {"a number", "GET /seven HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Length: 1\r\nConnection: keep-alive\r\n\r\n7", true},
-        {"a list", "GET /list HTTP/1.1\r\n\r\n", "\r\n\r\n[\"a\", \"b\"]", true},
-        {"a status without a phrase", "GET /teapot HTTP/1.1\r\n\r\n", "HTTP/1.1 418 Status\r\n",
-         true},
-        {"a content type of the handler's", "GET /csv HTTP/1.1\r\n\r\n",
+        {"a list", "GET /list HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\n[\"a\", \"b\"]", true},
+        {"a status without a phrase", "GET /teapot HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 418 Status\r\n", true},
+        {"a content type of the handler's", "GET /csv HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
-        {"a header name with a space", "GET /badname HTTP/1.1\r\n\r\n",
+        {"a header name with a space", "GET /badname HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Length: 43\r\nConnection: keep-alive\r\n\r\nserve_http: \"bad name\" is not a "
          "header name",
          false},
-        {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\n\r\n",
+        {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Length: 4\r\nConnection: close\r\n\r\nno 1",
          false},
-        {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\n\r\n",
+        {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 211\r\nCache-Control: "
          "max-age=86400\r\n",
          true},
-        {"no icon for POST", "POST /favicon.ico HTTP/1.1\r\n\r\n",
+        {"no icon for POST", "POST /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n",
          true},
-        {"HEAD", "HEAD /h HTTP/1.1\r\n\r\n", "Content-Length: 13\r\nConnection: keep-alive\r\n\r\n",
-         true},
+        {"HEAD", "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n",
+         "Content-Length: 23\r\nConnection: keep-alive\r\n\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,16 +239,17 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         if (c.part) EXPECT_TRUE(contains(answer, c.answer)) << answer;
         else EXPECT_EQ(answer, c.answer);
     }
-    EXPECT_TRUE(raw(port, "HEAD /h HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
+    EXPECT_TRUE(
+        raw(port, "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
     for (auto& k : kept)
-        EXPECT_TRUE(
-            contains(k->ask("GET /again HTTP/1.1\r\n\r\n"), "GET /again 0")); // same connection
+        EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
+                             "GET /again 0")); // same connection
     for (std::thread& t : slow) t.join();
     for (const std::string& t : trickled) EXPECT_EQ(t, bad);
     // The run ends at its 60th request, whose answer closes the connection.
     std::string last;
     for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
-        last = raw(port, "GET /stop HTTP/1.1\r\n\r\n");
+        last = raw(port, "GET /stop HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
     int status = -1;
     EXPECT_EQ(z.finish(&status), "60\n");
@@ -416,11 +422,22 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "",
          Apart},
         {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
+        // nginx passes over a line without a colon; a reader that took it for part of the line
+        // before could frame the request otherwise.
         {"a line without a colon",
          "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
-         {200},
+         {400},
          "",
-         Accepts},
+         Apart},
+        {"a coding without its colon",
+         post + "Transfer-Encoding chunked\r\nContent-Length: 0\r\n\r\n0\r\n\r\n" + smuggled,
+         {400},
+         "",
+         Same},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", {400}, "", Same},
+        {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", {400}, "", Same},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\n" + host + host + "\r\n", {400}, "", Same},
+        {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
         {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
         // nginx takes HTTP/1.2 for 1.1.
@@ -539,7 +556,7 @@ TEST(ServeHttp, CountAndTls) {
                                                 " -noout -fingerprint -sha256"),
                       "sha256 Fingerprint=" + fingerprint);
             std::string sc = kivo_test::command_output(
-                "printf 'GET /s HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+                "printf 'GET /s HTTP/1.1\\r\\nHost: a\\r\\nConnection: close\\r\\n\\r\\n' | "
                 "openssl s_client -quiet "
                 "-verify_return_error -CAfile " +
                 pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
