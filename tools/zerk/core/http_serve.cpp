@@ -110,9 +110,15 @@ struct Request {
     std::string line; // the request line
     std::string_view method, target, version;
     std::vector<Header> headers;
-    std::string body;
+    std::string body;        // a chunked body, gathered
+    int64_t body_start = -1; // else where the body lies in the connection's buffer
+    int64_t body_len = 0;
     int refusal = 0; // the status of a request refused after its head was read
 };
+
+// A body this large is given back as soon as its request is answered: its buffer, its text and
+// the collector's spare block.
+constexpr int64_t k_large_body = 1 << 20;
 
 // Wait: the request isn't all there, and the client has sent nothing more yet.
 enum class Got { Request, Silent_End, Bad, Refused, Wait };
@@ -334,6 +340,13 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
     return 0;
 }
 
+// Room for the rest of a request whose length is known, taken at once: growing the buffer by
+// doubling as the body comes could make it hold twice the body.
+bool reserve_body(Net_Conn* c, int64_t request_bytes) {
+    if (request_bytes < k_large_body) return true;
+    return base::array_reserve(c->buf, c->pos + request_bytes + k_fill_bytes);
+}
+
 Got read_request(Reader_State& s, Request& r) {
     int64_t end;
     while ((end = find(s, 0, "\r\n\r\n")) < 0) {
@@ -354,10 +367,12 @@ Got read_request(Reader_State& s, Request& r) {
         got = read_chunked(s, body_at, r.body);
     } else if (!body_reserve(s.c, length)) {
         got = Got::Refused;
-    } else if (!s.wait_for(body_at + length)) {
+    } else if (!reserve_body(s.c, body_at + length) || !s.wait_for(body_at + length)) {
         return s.waiting ? Got::Wait : Got::Bad;
     } else {
-        r.body.assign(s.at(body_at), size_t(length));
+        // The body stays where it came, until the request's text is made of it.
+        r.body_start = s.c->pos + body_at;
+        r.body_len = length;
         s.c->pos += body_at + length;
     }
     if (got == Got::Refused) r.refusal = 413;
@@ -580,8 +595,20 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         map_set_text_key(vm, req, "headers", obj_value(headers));
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
-        map_set_text_key(vm, req, "body", text_new(vm, r.body));
-        r.body = std::string(); // held once, in the machine's text
+        bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
+        if (r.body_start >= 0) {
+            map_set_text_key(vm, req, "body",
+                             text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
+                                      size_t(r.body_len)));
+            // Held once, in the machine's text: the buffer goes once nothing after it waits.
+            if (large && c->pos == c->buf.len) {
+                base::array_free(c->buf);
+                c->pos = 0;
+            }
+        } else {
+            map_set_text_key(vm, req, "body", text_new(vm, r.body));
+            r.body = std::string();
+        }
 
         Value result = k_nil;
         bool called = call_value(vm, vm->regs, handler, &req_value, 1, &result);
@@ -617,8 +644,14 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         close = close || a.close;
         std::string out = answer_text(a, close, method == "HEAD");
         vm->kept.pop_back();
-        bool written = conn_write(c, out).empty();
+        if (large) {
+            // Before the answer goes, so the client that has it finds the memory given back.
+            a = Answer{};
+            collect(vm, 0);
+            heap_give_back_spare(vm);
+        }
         body_release(c);
+        bool written = conn_write(c, out).empty();
         (void)flush_output(vm);
         // The machine collects only at the safe points of the code it runs, and a handler as
         // short as r => "hi" reaches none: what each request made is collected here, between

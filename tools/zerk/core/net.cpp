@@ -38,7 +38,6 @@ namespace zerk_core {
 
 namespace {
 
-constexpr size_t k_fill_bytes = 16384;
 // read_all asks for at least this much room at a time.
 constexpr size_t k_read_all_step = 1 << 20;
 constexpr int64_t k_compact_after = 65536;
@@ -226,7 +225,7 @@ bool make_room(Net_Conn* c) {
         c->buf.len -= c->pos;
         c->pos = 0;
     }
-    return base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes));
+    return base::array_reserve(c->buf, c->buf.len + k_fill_bytes);
 }
 
 } // namespace
@@ -236,7 +235,7 @@ const char* fill(Net_Conn* c, double seconds) {
     if (c->at_end) return "eof";
     if (!make_room(c)) return "error";
     size_t got = 0;
-    const char* status = receive(c, c->buf.data + c->buf.len, k_fill_bytes, seconds, &got);
+    const char* status = receive(c, c->buf.data + c->buf.len, size_t(k_fill_bytes), seconds, &got);
     c->buf.len += int64_t(got);
     return status;
 }
@@ -250,7 +249,7 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
     }
     if (!make_room(c)) return "error";
     ssize_t n;
-    do n = recv(c->fd, c->buf.data + c->buf.len, k_fill_bytes, MSG_DONTWAIT);
+    do n = recv(c->fd, c->buf.data + c->buf.len, size_t(k_fill_bytes), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
         c->buf.len += n;

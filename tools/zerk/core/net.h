@@ -58,6 +58,8 @@ Accepted accept_now(Net_Listener* l, bool handshake = true);
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
 
+// What one fill reads at most (and wants free at the buffer's end).
+constexpr int64_t k_fill_bytes = 16384;
 // Reads more into the connection's buffer within the seconds: "ok", "eof", "timeout" or
 // "error".
 const char* fill(Net_Conn* c, double seconds);

@@ -3,6 +3,7 @@
 // used up, the listener fails or a handler asks the program to exit. HTTP connections wait for
 // their clients in a waiting room between requests, not in a worker. Entry points b_serve and
 // b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -448,6 +449,10 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     s.handler = args[1];
     s.count = count;
     s.http = http;
+    // Blocks of a megabyte and more (request bodies, their texts) are mapped for each use and
+    // unmapped when freed. Left to itself the allocator raises that threshold to the largest
+    // block freed so far, and a burst of large uploads would then stay in the process for good.
+    if (http) mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (http && !room_open(s)) {
         room_close(s);
         set_err(vm, "serve: %s", {"the system refused an epoll set"});

@@ -653,6 +653,56 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
     }
 }
 
+// A number field of a process's status ("VmRSS:", in kB), or -1.
+long status_kb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+pid_t server_pid(const std::string& script) {
+    return pid_t(
+        std::atoi(kivo_test::command_output("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
+}
+
+// Uploads of 20 MB at once, four of them, cost the server their size while they are read, and
+// once they are answered the process is back to its size before them. (The sanitizers' own
+// allocators keep freed blocks back for a while unless told not to.)
+TEST(ServeHttp, UploadMemoryIsGivenBack) {
+    kivo_test::Temp_Dir dir;
+    std::string script = dir.path + "/u.zk";
+    std::ofstream(script) << "let s = listen(0)\nprint(s.port)\n"
+                             "s.serve_http(r => \"{byte_len(r.body)}\", 4)\n";
+    Program z("ZERK_BUS=off ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 " +
+                  k_zerk + " " + script,
+              dir.path + "/err");
+    ASSERT_GT(z.port(), 0);
+    pid_t pid = server_pid(script);
+    ASSERT_GT(pid, 0);
+    auto uploads = [&](size_t bytes) {
+        std::string request = "POST /u HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                              "Content-Length: " +
+                              std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, 'u');
+        std::vector<std::string> answers(4);
+        std::vector<std::thread> clients;
+        for (std::string& a : answers)
+            clients.emplace_back([&] { a = raw(z.port(), request, 65536); });
+        for (std::thread& t : clients) t.join();
+        for (const std::string& a : answers)
+            EXPECT_TRUE(a.ends_with("\r\n\r\n" + std::to_string(bytes))) << a.substr(0, 200);
+    };
+    uploads(1000); // every worker has served a request
+    long start = status_kb(pid, "VmRSS:");
+    uploads(20 << 20);
+    long after = status_kb(pid, "VmRSS:");
+    EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
+    end_server(script);
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+}
+
 // serve: connections to the handler in workers, the count, failures reported and passed over,
 // exit refused, and the argument checks.
 TEST(Serve, WorkersCountsAndFailures) {
