@@ -30,6 +30,10 @@ constexpr int64_t k_max_body = 67108864;
 // A chunk-size line is looked for in at most this many bytes.
 constexpr int64_t k_max_chunk_line = 1024;
 
+// The body of a 500: what failed (a message that may name the server's files) goes to the
+// server's own error output, never to the client.
+constexpr std::string_view k_server_failed = "the server failed to answer this request";
+
 constexpr std::string_view k_bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -622,7 +626,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
                 // The serve run stops on it once this connection ends; the client is told why.
                 a.body = "the server is stopping";
             } else {
-                a.body = vm->message;
+                a.body = k_server_failed;
                 error_line("serve_http: " + std::string(method) + " " + std::string(target) +
                            " failed: " + vm->message);
                 clear_error(vm);
@@ -631,7 +635,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         } else if (!answer_of(vm, result, a)) {
             a = Answer{};
             a.status = 500;
-            a.body = vm->message;
+            a.body = k_server_failed;
+            error_line("serve_http: " + std::string(method) + " " + std::string(target) +
+                       " failed: " + vm->message);
             clear_error(vm);
         }
         if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&

@@ -216,12 +216,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
         {"a header name with a space", "GET /badname HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: 43\r\nConnection: keep-alive\r\n\r\nserve_http: \"bad name\" is not a "
-         "header name",
+         "Content-Length: 40\r\nConnection: keep-alive\r\n\r\nthe server failed to answer this "
+         "request",
          false},
         {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: 4\r\nConnection: close\r\n\r\nno 1",
+         "Content-Length: 40\r\nConnection: close\r\n\r\nthe server failed to answer this request",
          false},
         {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 211\r\nCache-Control: "
@@ -254,7 +254,9 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     int status = -1;
     EXPECT_EQ(z.finish(&status), "60\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
+              "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"
+              "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
