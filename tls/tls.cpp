@@ -211,6 +211,10 @@ Record read_record(Conn* c) {
         uint8_t type = header.u8();
         header.u16(); // the version, never looked at
         size_t len = header.u16();
+        // A type of none of the four is not TLS at all (plain HTTP sent to a TLS port reads as
+        // type 'G' and a length of 8,239): refused at once, not after waiting for that length.
+        if (type < k_change_cipher_spec || type > k_application_data)
+            return {fail(c, Error::Protocol, k_alert_unexpected_message)};
         if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;

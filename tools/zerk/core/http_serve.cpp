@@ -113,6 +113,9 @@ struct Header {
 struct Request {
     std::string line; // the request line
     std::string_view method, target, version;
+    std::string authority; // of an absolute-form target, which is cut to its path and query
+    std::string origin;    // the target, when cutting it needed a "/" before its query
+    bool expects_continue = false;
     std::vector<Header> headers;
     std::string body;        // a chunked body, gathered
     int64_t body_start = -1; // else where the body lies in the connection's buffer
@@ -207,16 +210,17 @@ int64_t find(const Reader_State& s, int64_t from, std::string_view what) {
     return hit ? static_cast<const char*>(hit) - s.at(0) : -1;
 }
 
-// A run of decimal digits within the body limit, else -1.
+// A run of decimal digits within the body limit; -1 when it is no such run, -2 past the limit.
 int64_t content_length(std::string_view v) {
     if (v.empty()) return -1;
     int64_t n = 0;
+    bool past = false;
     for (char ch : v) {
         if (ch < '0' || ch > '9') return -1;
-        n = n * 10 + (ch - '0');
-        if (n > k_max_body) return -1;
+        if (!past) n = n * 10 + (ch - '0');
+        past = past || n > k_max_body;
     }
-    return n;
+    return past ? -2 : n;
 }
 
 // RFC 9110's token characters: what a method and a header name are made of.
@@ -252,7 +256,7 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
             int d = hex_digit(ch);
             if (d < 0) return Got::Bad;
             size = size * 16 + d;
-            if (size > k_max_body - int64_t(body.size())) return Got::Bad;
+            if (size > k_max_body - int64_t(body.size())) return Got::Refused;
         }
         int64_t data = crlf + 2;
         if (size == 0) {
@@ -273,6 +277,30 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
         body.append(s.at(data), size_t(size));
         at = data + size + 2;
     }
+}
+
+// The request's target in origin form (a path and a query): an absolute-form target
+// ("http://host/path?q", RFC 9112 section 3.2.2) gives its path and query, and its authority
+// stands for the Host header. False for a target of another form.
+bool origin_form(std::string_view target, Request& r) {
+    if (!target.empty() && target[0] == '/') {
+        r.target = target;
+        return true;
+    }
+    std::string scheme = lower(target.substr(0, target.find("://")));
+    if (scheme != "http" && scheme != "https") return false;
+    std::string_view rest = target.substr(scheme.size() + 3);
+    size_t end = rest.find_first_of("/?#");
+    r.authority = std::string(rest.substr(0, end));
+    if (r.authority.empty() || r.authority.find('@') != std::string::npos) return false;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (!rest.empty() && rest[0] == '/') {
+        r.target = rest;
+    } else {
+        r.origin = "/" + std::string(rest);
+        r.target = r.origin;
+    }
+    return true;
 }
 
 // The request line and header lines by RFC 9112, strictly where a lenient reading could let two
@@ -312,10 +340,13 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
             coding = lower(h.value);
         } else if (h.name == "host") {
             ++hosts;
+        } else if (h.name == "expect") {
+            r.expects_continue = lower(h.value) == "100-continue";
         } else if (h.name == "content-length") {
             if (has_length) return 400;
             has_length = true;
             *length = content_length(h.value);
+            if (*length == -2) return 413;
             if (*length < 0) return 400;
         }
         r.headers.push_back(std::move(h));
@@ -327,15 +358,22 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         if (sp == std::string_view::npos) break;
         l.remove_prefix(sp + 1);
     }
-    if (parts.size() != 3 || !is_token(parts[0]) || parts[1].empty() || parts[1][0] != '/')
-        return 400;
-    r.method = parts[0], r.target = parts[1], r.version = parts[2];
+    if (parts.size() != 3 || !is_token(parts[0]) || !origin_form(parts[1], r)) return 400;
+    r.method = parts[0], r.version = parts[2];
     std::string_view v = r.version;
     if (v.size() != 8 || !v.starts_with("HTTP/") || v[5] < '0' || v[5] > '9' || v[6] != '.' ||
         v[7] < '0' || v[7] > '9')
         return 400;
     if (v != "HTTP/1.1" && v != "HTTP/1.0") return 505;
     if (hosts > 1 || (hosts == 0 && v == "HTTP/1.1")) return 400;
+    if (!r.authority.empty()) {
+        // The target's authority, not the Host line, names whom the request is for.
+        bool replaced = false;
+        for (Header& h : r.headers)
+            if (h.name == "host") h.value = r.authority, replaced = true;
+        if (!replaced) r.headers.push_back({"host", r.authority});
+    }
+    r.expects_continue = r.expects_continue && v == "HTTP/1.1";
     if (has_coding && (has_length || v == "HTTP/1.0")) return 400;
     if (has_coding && coding != "chunked") return 501;
     *chunked = has_coding;
@@ -351,9 +389,32 @@ bool reserve_body(Net_Conn* c, int64_t request_bytes) {
     return base::array_reserve(c->buf, c->pos + request_bytes + k_fill_bytes);
 }
 
+// Whether a line of the first n unread bytes ends in a LF without its CR.
+bool bare_lf(const Reader_State& s, int64_t n) {
+    for (int64_t at = 0; at < n;) {
+        const void* lf = std::memchr(s.at(at), '\n', size_t(n - at));
+        if (!lf) return false;
+        int64_t i = static_cast<const char*>(lf) - s.at(0);
+        if (i == 0 || *s.at(i - 1) != '\r') return true;
+        at = i + 1;
+    }
+    return false;
+}
+
+// The interim answer that tells a client waiting with its body to send it.
+constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 Got read_request(Reader_State& s, Request& r) {
     int64_t end;
-    while ((end = find(s, 0, "\r\n\r\n")) < 0) {
+    for (;;) {
+        // Empty lines before a request line are passed over (RFC 9112 section 2.2).
+        while (s.unread() >= 2 && std::memcmp(s.at(0), "\r\n", 2) == 0) s.c->pos += 2;
+        end = find(s, 0, "\r\n\r\n");
+        // A head whose lines end in a bare LF is refused at once, not after waiting for a CR LF
+        // CR LF that will never come: a reader that took the LF for a line end would frame it
+        // otherwise.
+        if (bare_lf(s, end < 0 ? s.unread() : end)) return Got::Bad;
+        if (end >= 0) break;
         if (s.unread() > k_max_head) return Got::Bad;
         if (!s.more()) {
             if (s.waiting) return Got::Wait;
@@ -367,6 +428,13 @@ Got read_request(Reader_State& s, Request& r) {
     if (r.refusal) return Got::Refused;
     int64_t body_at = end + 4;
     Got got = Got::Request;
+    // A client that asked whether to send its body gets the go-ahead once, when the body is
+    // to be read and none of it came yet.
+    if (r.expects_continue && !s.c->continue_sent && (chunked || length > 0) &&
+        s.unread() == body_at && (chunked || body_reserve(s.c, length))) {
+        s.c->continue_sent = true;
+        if (!conn_write(s.c, k_continue).empty()) return Got::Bad;
+    }
     if (chunked) {
         got = read_chunked(s, body_at, r.body);
     } else if (!body_reserve(s.c, length)) {
@@ -553,6 +621,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Request r;
         Got got = read_request(s, r);
         if (got == Got::Wait) return Http_Turn::Waiting;
+        c->continue_sent = false;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
         std::string_view target = r.target;
@@ -562,7 +631,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (got != Got::Request) {
             (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
             body_release(c);
-            return Http_Turn::Done;
+            return Http_Turn::Refused;
         }
         int64_t before = counter->fetch_add(1);
         bool last = false;

@@ -28,7 +28,8 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
-    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
+    int64_t body_reserved = 0;  // the HTTP server's share of body memory for the current request
+    bool continue_sent = false; // the HTTP server's 100 Continue to the current request
 };
 
 struct Net_Listener {

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,8 @@ constexpr int64_t k_default_serve_workers = 8;
 constexpr double k_accept_turn = 0.05;
 // Kept connections whose time ran out are looked for this often (seconds).
 constexpr double k_sweep_turn = 0.25;
+// A lingering close lasts at most this long (seconds).
+constexpr double k_linger_seconds = 5;
 // A TLS client has this long from its connection to the end of its handshake.
 constexpr double k_handshake_seconds = 10;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
@@ -66,6 +69,10 @@ struct Waiting_Conn {
     // connection ends once it has taken the rest.
     bool sending = false, end_after_send = false;
     double sent_at = 0;
+    // A lingering close: after a refusal the server has shut its side down and reads and drops
+    // what the client still sends, for a short time, so the refusal reaches the client before
+    // the close (closing with unread bytes would reset the connection and destroy it).
+    bool linger_after_send = false, lingering = false;
     bool in_handshake() const { return handshake.conn != nullptr; }
     std::string client() const { return peer.substr(0, peer.rfind(':')); }
 };
@@ -188,7 +195,7 @@ void room_make_space(Serve_State& s, const std::string& client) {
 void room_put(Serve_State& s, Waiting_Conn w) {
     Net_Conn* c = w.conn;
     epoll_event ev{};
-    ev.events = (w.sending ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+    ev.events = (w.sending ? uint32_t(EPOLLOUT) : uint32_t(EPOLLIN)) | EPOLLONESHOT;
     ev.data.fd = c->fd;
     room_make_space(s, w.client());
     {
@@ -221,6 +228,7 @@ void room_sweep(Serve_State& s) {
             double since = w.sending ? now - w.sent_at : now - w.t0;
             double limit = w.in_handshake() ? k_handshake_seconds
                            : w.sending      ? send_seconds()
+                           : w.lingering    ? k_linger_seconds
                                             : k_http_request_seconds;
             if (since < limit) {
                 ++at;
@@ -232,7 +240,7 @@ void room_sweep(Serve_State& s) {
         }
     }
     for (Waiting_Conn& w : expired) {
-        if (!w.in_handshake() && !w.sending) http_expired(w.conn);
+        if (!w.in_handshake() && !w.sending && !w.lingering) http_expired(w.conn);
         drop(w);
     }
 }
@@ -283,6 +291,28 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
+void linger_begin(Serve_State& s, Waiting_Conn& w) {
+    shutdown(w.conn->fd, SHUT_WR);
+    w.lingering = true;
+    w.t0 = monotonic_seconds();
+    room_put(s, std::move(w));
+}
+
+// Reads and drops what the client of a lingering close sent; it is closed once the client has
+// closed its side (or its time is up, in the sweep).
+void linger_step(Serve_State& s, Waiting_Conn& w) {
+    char drain[16384];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = recv(w.conn->fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        drop(w.conn);
+        return;
+    }
+    room_put(s, std::move(w));
+}
+
 // Sends more of the answer a waiting connection's client is slow to take; true when it is all
 // out and the connection goes on with its requests, false when it waits again or was closed.
 bool send_step(Serve_State& s, Waiting_Conn& w) {
@@ -295,6 +325,10 @@ bool send_step(Serve_State& s, Waiting_Conn& w) {
         return false;
     }
     w.sending = false;
+    if (f == tls::Flush::Done && w.linger_after_send) {
+        linger_begin(s, w);
+        return false;
+    }
     if (f == tls::Flush::Failed || w.end_after_send) {
         drop(w.conn);
         return false;
@@ -306,16 +340,19 @@ bool send_step(Serve_State& s, Waiting_Conn& w) {
 // After a turn of http_conn: the connection waits for its client's next bytes, or for the
 // client to take the rest of an answer (then goes on, or ends), or is closed.
 void after_turn(Serve_State& s, Waiting_Conn& w, Http_Turn turn) {
-    bool unsent = w.conn->transport.has_unsent();
-    if (turn == Http_Turn::Waiting || (turn != Http_Turn::Sending && !unsent)) {
-        if (turn == Http_Turn::Waiting) room_put(s, std::move(w));
-        else drop(w.conn);
-        return;
+    if (turn == Http_Turn::Waiting) {
+        room_put(s, std::move(w));
+    } else if (turn == Http_Turn::Sending || w.conn->transport.has_unsent()) {
+        w.sending = true;
+        w.end_after_send = turn != Http_Turn::Sending;
+        w.linger_after_send = turn == Http_Turn::Refused;
+        w.sent_at = monotonic_seconds();
+        room_put(s, std::move(w));
+    } else if (turn == Http_Turn::Refused) {
+        linger_begin(s, w);
+    } else {
+        drop(w.conn);
     }
-    w.sending = true;
-    w.end_after_send = turn != Http_Turn::Sending;
-    w.sent_at = monotonic_seconds();
-    room_put(s, std::move(w));
 }
 
 // A serve_http worker: takes a new connection from the listener or a waiting one whose client
@@ -354,6 +391,10 @@ void http_worker(Serve_State& s, Vm* m) {
                 }
             }
         } else if (!room_take(s, ev.data.fd, &w)) {
+            continue;
+        }
+        if (w.lingering) {
+            linger_step(s, w);
             continue;
         }
         if (!handshake_step(s, w) || !send_step(s, w)) continue;

@@ -187,8 +187,8 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         {"a length in words", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1_0\r\n\r\n", bad,
          false},
         {"a body past 64 MiB", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 67108865\r\n\r\n",
-         bad, false},
-        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
+         "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET / 0", true},
         {"a request line of 1 MB",
          "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
         {"10,000 headers", many_headers + "\r\n", bad, false},
@@ -333,6 +333,7 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         << "let s = listen(0)\nprint(s.port)\ns.serve_http(r => {\n"
            "  if r.path == \"/cl\" { return {body: \"ab\", headers: {\"Content-Length\": 99, "
            "\"Transfer-Encoding\": \"chunked\"}} }\n"
+           "  if r.path == \"/host\" { return \"host {r.headers.host}\" }\n"
            "  return \"{r.method} {r.path} {byte_len(r.body)}\"\n}, 4)\n";
     Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=1 " + k_zerk + " " + dir.path + "/f.zk",
               dir.path + "/err");
@@ -437,6 +438,34 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "",
          Same},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", {400}, "", Same},
+        {"an empty line first",
+         "\r\n\r\nGET / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET / 0",
+         Accepts},
+        // nginx takes a bare LF for a line end.
+        {"bare LF line ends", "GET / HTTP/1.1\nHost: a\n\n", {400}, "", Apart},
+        {"an absolute-form target",
+         "GET http://b/host?x=1 HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "host b",
+         Apart},
+        {"an absolute-form target without a path",
+         "GET HTTP://b?x=1 HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET / 0",
+         Accepts},
+        // nginx takes any scheme.
+        {"an absolute-form target of another scheme",
+         "GET ftp://b/x HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Apart},
+        {"a chunk past 64 MiB",
+         post + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n",
+         {413},
+         "",
+         Apart},
         {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", {400}, "", Same},
         {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\n" + host + host + "\r\n", {400}, "", Same},
         {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
@@ -492,6 +521,13 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "POST / 4",
          Apart},
         {"a body past the memory cap", post + "Content-Length: 2000000\r\n\r\n", {413}, "", Apart},
+        // The refusal comes while the client is still sending: a lingering close lets it read
+        // the refusal rather than a reset.
+        {"a body past the memory cap, sent",
+         post + "Content-Length: 4000000\r\n\r\n" + std::string(4000000, 'b'),
+         {413},
+         "",
+         Apart},
         {"a body within it",
          post + "Content-Length: 500000\r\n\r\n" + std::string(500000, 'b'),
          {200},
@@ -516,6 +552,21 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         if (c.ngx == Same) EXPECT_EQ(theirs[0], c.answers[0]);
         else EXPECT_TRUE(theirs[0] == 200 || (theirs[0] >= 403 && theirs[0] <= 405)) << theirs[0];
     }
+    // A client that keeps its connection: a head in bare LFs is refused at once, not when the
+    // request's time is up; one that asks before sending its body gets the go-ahead (once the
+    // body's room is there), and one whose body is past the cap gets 413 instead.
+    Kept_Client lf(z.port());
+    EXPECT_TRUE(lf.ask("GET / HTTP/1.1\nHost: a\n\n").starts_with("HTTP/1.1 400 ")) << "bare LF";
+    Kept_Client asks(z.port());
+    const std::string expect = "Expect: 100-continue\r\n";
+    EXPECT_EQ(asks.ask(post + expect + "Content-Length: 5\r\n\r\n"),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(contains(asks.ask("hello"), "\r\n\r\nPOST / 5"));
+    EXPECT_TRUE(
+        contains(asks.ask(post + expect + "Transfer-Encoding: chunked\r\n\r\n"), "100 Continue"));
+    EXPECT_TRUE(contains(asks.ask("2\r\nab\r\n0\r\n\r\n"), "\r\n\r\nPOST / 2"));
+    EXPECT_TRUE(
+        asks.ask(post + expect + "Content-Length: 2000000\r\n\r\n").starts_with("HTTP/1.1 413 "));
     end_server(dir.path + "/f.zk");
     int status = -1;
     z.finish(&status);
@@ -563,6 +614,13 @@ TEST(ServeHttp, CountAndTls) {
                 "-verify_return_error -CAfile " +
                 pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
             EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
+            // Plain HTTP to the TLS port is closed at once (after the alert that says why), not
+            // when the handshake's time is up.
+            Kept_Client plain(port);
+            timeval tv{5, 0};
+            setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+            EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
