@@ -628,6 +628,19 @@ Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
     }
 }
 
+void trim(Conn* c) {
+    if (c->input_pos == c->input.len) {
+        base::array_free(c->input);
+        c->input_pos = 0;
+    }
+    if (c->app_pos == c->app.len) {
+        base::array_free(c->app);
+        c->app_pos = 0;
+    }
+    if (c->hs_buf.len == 0) base::array_free(c->hs_buf);
+    base::array_free(c->out);
+}
+
 bool write(Conn* c, Bytes data) {
     if (c->sticky != Error::None) return false;
     for (size_t at = 0; at < data.size(); at += k_max_payload) {

@@ -608,6 +608,21 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
     return true;
 }
 
+namespace {
+
+// A connection given back to wait for its client keeps no empty buffers: with thousands of idle
+// clients each would cost tens of kilobytes.
+Http_Turn waiting(Net_Conn* c) {
+    if (c->buf.len == c->pos) {
+        base::array_free(c->buf);
+        c->pos = 0;
+        if (c->tls) tls::trim(c->tls);
+    }
+    return Http_Turn::Waiting;
+}
+
+} // namespace
+
 void http_expired(Net_Conn* c) {
     if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
 }
@@ -620,7 +635,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Reader_State s{c, *t0};
         Request r;
         Got got = read_request(s, r);
-        if (got == Got::Wait) return Http_Turn::Waiting;
+        if (got == Got::Wait) return waiting(c);
         c->continue_sent = false;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
@@ -740,8 +755,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (c->transport.has_unsent()) return Http_Turn::Sending;
         // The client sends its next request only now that it has this answer: wait for it
         // outside, unless it came already.
-        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))
-            return Http_Turn::Waiting;
+        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls))) return waiting(c);
     }
 }
 

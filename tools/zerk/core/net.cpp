@@ -172,10 +172,33 @@ void close_conn(Net_Conn* c) {
 namespace {
 
 // One read of what is there, at most cap bytes, into dst: "ok" with *got set, "eof", "timeout"
-// or "error".
-const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got) {
+// or "error". A TLS connection whose transport never waits (the HTTP server's) waits here for
+// the rest of a record, within the seconds, unless `wait` is false.
+const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got,
+                    bool wait = true) {
     *got = 0;
     if (c->at_end) return "eof";
+    if (c->tls && c->transport.nonblocking) {
+        const double until = monotonic_seconds() + seconds;
+        for (;;) {
+            tls::Read_Result r = tls::read(c->tls, dst, cap);
+            if (r.err == tls::Error::None) {
+                *got = r.count;
+                return "ok";
+            }
+            if (r.err == tls::Error::Io && c->transport.timed_out) {
+                double left = until - monotonic_seconds();
+                pollfd pfd = {c->fd, POLLIN, 0};
+                if (wait && left > 0 && poll(&pfd, 1, int(left * 1000) + 1) > 0) continue;
+                return "timeout";
+            }
+            if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
+                c->at_end = true;
+                return "eof";
+            }
+            return "error";
+        }
+    }
     double t = seconds > 0.001 ? seconds : 0.001;
     if (t != c->applied_timeout) {
         timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
@@ -245,7 +268,14 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
     if (c->tls) {
         pollfd pfd = {c->fd, POLLIN, 0};
         if (!tls::has_buffered(c->tls) && poll(&pfd, 1, 0) == 0) return "timeout";
-        return fill(c, seconds);
+        if (!c->transport.nonblocking) return fill(c, seconds);
+        // Part of a record stays in the TLS connection until the rest comes.
+        if (!make_room(c)) return "error";
+        size_t got = 0;
+        const char* status =
+            receive(c, c->buf.data + c->buf.len, size_t(k_fill_bytes), seconds, &got, false);
+        c->buf.len += int64_t(got);
+        return status;
     }
     if (!make_room(c)) return "error";
     ssize_t n;

@@ -65,7 +65,9 @@ constexpr int64_t k_fill_bytes = 16384;
 // "error".
 const char* fill(Net_Conn* c, double seconds);
 // The same when bytes are there to be read (or the stream has ended); "timeout" at once when
-// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record.
+// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record, unless
+// the transport never waits (nonblocking, as the HTTP server's): then "timeout" at once, and the
+// part of the record stays in the TLS connection for the next call.
 const char* fill_if_ready(Net_Conn* c, double seconds);
 // Sends all the bytes; the failure in words, empty on success. A peer that takes nothing for
 // the send time limit fails the write. With the transport's queue_writes (the HTTP server's

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,9 +75,13 @@ struct Waiting_Conn {
     // what the client still sends, for a short time, so the refusal reaches the client before
     // the close (closing with unread bytes would reset the connection and destroy it).
     bool linger_after_send = false, lingering = false;
+    uint64_t ticket = 0; // its place in the room's order of arrival
     bool in_handshake() const { return handshake.conn != nullptr; }
     std::string client() const { return peer.substr(0, peer.rfind(':')); }
 };
+
+// Waiting connections by their order of arrival in the room (ticket to socket), oldest first.
+using Arrivals = std::map<uint64_t, int>;
 
 // One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
 // a worker takes whichever has something to read: a few idle keep-alive clients can't hold every
@@ -85,7 +91,12 @@ struct Waiting_Room {
     std::mutex lock;
     // By socket; whoever takes a connection out of the map owns it.
     std::unordered_map<int, Waiting_Conn> conns;
-    std::unordered_map<std::string, int64_t> per_client; // waiting connections by address
+    // The same connections in order of arrival, in all and by address, so that making room
+    // for a new one finds the oldest at once however many wait: a crowd of idle clients that
+    // reconnect as fast as they are closed must not slow the workers that serve the others.
+    Arrivals arrivals;
+    std::unordered_map<std::string, Arrivals> per_client;
+    uint64_t next_ticket = 0;
     std::atomic<double> next_sweep{0};
     int64_t cap = k_default_waiting_cap, cap_per_client = k_default_waiting_per_client;
 };
@@ -147,28 +158,39 @@ void room_close(Serve_State& s) {
     if (s.room.ep >= 0) ::close(s.room.ep);
 }
 
+// Takes the connection out of the map and the orders of arrival (under the lock).
+void room_remove(Waiting_Room& room, std::unordered_map<int, Waiting_Conn>::iterator at,
+                 Waiting_Conn* out) {
+    *out = std::move(at->second);
+    room.conns.erase(at);
+    room.arrivals.erase(out->ticket);
+    auto mine = room.per_client.find(out->client());
+    if (mine == room.per_client.end()) return;
+    mine->second.erase(out->ticket);
+    if (mine->second.empty()) room.per_client.erase(mine);
+}
+
 bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
     std::lock_guard<std::mutex> hold(s.room.lock);
     auto at = s.room.conns.find(fd);
     if (at == s.room.conns.end()) return false; // taken already, or its time ran out
-    *out = std::move(at->second);
-    s.room.conns.erase(at);
-    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
+    room_remove(s.room, at, out);
     return true;
 }
 
 // The oldest waiting connection, of the address or of all: taken out for the caller to close.
 bool room_take_oldest(Serve_State& s, const std::string* client, Waiting_Conn* out) {
     std::lock_guard<std::mutex> hold(s.room.lock);
-    auto oldest = s.room.conns.end();
-    for (auto at = s.room.conns.begin(); at != s.room.conns.end(); ++at)
-        if ((!client || at->second.client() == *client) &&
-            (oldest == s.room.conns.end() || at->second.t0 < oldest->second.t0))
-            oldest = at;
-    if (oldest == s.room.conns.end()) return false;
-    *out = std::move(oldest->second);
-    s.room.conns.erase(oldest);
-    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
+    const Arrivals* order = &s.room.arrivals;
+    if (client) {
+        auto mine = s.room.per_client.find(*client);
+        if (mine == s.room.per_client.end()) return false;
+        order = &mine->second;
+    }
+    if (order->empty()) return false;
+    auto at = s.room.conns.find(order->begin()->second);
+    if (at == s.room.conns.end()) return false;
+    room_remove(s.room, at, out);
     return true;
 }
 
@@ -179,7 +201,8 @@ void room_make_space(Serve_State& s, const std::string& client) {
         {
             std::lock_guard<std::mutex> hold(s.room.lock);
             auto at = s.room.per_client.find(client);
-            full_client = at != s.room.per_client.end() && at->second >= s.room.cap_per_client;
+            full_client = at != s.room.per_client.end() &&
+                          int64_t(at->second.size()) >= s.room.cap_per_client;
             full = int64_t(s.room.conns.size()) >= s.room.cap;
         }
         if (!full_client && !full) return;
@@ -201,10 +224,13 @@ void room_put(Serve_State& s, Waiting_Conn w) {
     {
         std::lock_guard<std::mutex> hold(s.room.lock);
         std::string client = w.client();
-        auto at = s.room.conns.insert_or_assign(c->fd, std::move(w)).first;
-        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, c->fd, &ev) == 0 ||
-            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0)) {
-            ++s.room.per_client[client];
+        uint64_t ticket = w.ticket = ++s.room.next_ticket;
+        int fd = c->fd;
+        auto at = s.room.conns.insert_or_assign(fd, std::move(w)).first;
+        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
+            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, fd, &ev) == 0)) {
+            s.room.arrivals.emplace(ticket, fd);
+            s.room.per_client[client].emplace(ticket, fd);
             return;
         }
         w = std::move(at->second);
@@ -234,9 +260,11 @@ void room_sweep(Serve_State& s) {
                 ++at;
                 continue;
             }
-            if (--s.room.per_client[w.client()] == 0) s.room.per_client.erase(w.client());
-            expired.push_back(std::move(w));
-            at = s.room.conns.erase(at);
+            Waiting_Conn gone;
+            auto next = std::next(at);
+            room_remove(s.room, at, &gone);
+            expired.push_back(std::move(gone));
+            at = next;
         }
     }
     for (Waiting_Conn& w : expired) {
@@ -271,7 +299,10 @@ bool handshake_step(Serve_State& s, Waiting_Conn& w) {
     }
     w.conn->tls = t;
     w.conn->applied_timeout = 0;
+    // Reads take what is there (part of a record waits in the connection for the rest), and
+    // writes queue what the client won't take yet: the worker never waits on this client.
     w.conn->transport.queue_writes = true;
+    w.conn->transport.nonblocking = true;
     w.t0 = monotonic_seconds(); // the first request's time starts now
     return true;
 }

@@ -681,7 +681,8 @@ std::string next_line(FILE* f) {
 
 // Clients that send thousands of pipelined requests for 64 KB and never read hold no worker,
 // plain or over TLS: the one worker answers curl while eight of them wait, and each of them is
-// closed once it has taken nothing for the send time limit.
+// closed once it has taken nothing for the send time limit. Nor do TLS clients that stop in the
+// middle of a record.
 TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     for (bool tls : {false, true}) {
@@ -700,6 +701,13 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
                                   .c_str(),
                               "r");
         EXPECT_EQ(next_line(readers), "sent");
+        // Over TLS, clients that stop in the middle of a record hold no worker either.
+        FILE* halves =
+            tls ? popen(
+                      ("/usr/bin/python3 " + k_here + "/hostile.py " + port + " halves 8").c_str(),
+                      "r")
+                : nullptr;
+        if (halves) { EXPECT_EQ(next_line(halves), "sent"); }
         std::string got = kivo_test::command_output(
             "curl -s --max-time 20 --cacert " + dir.path + "/c.pem " +
             (tls ? "https://localhost:" : "http://localhost:") + port + "/x");
@@ -707,6 +715,10 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
         EXPECT_EQ(next_line(readers), "ended");
         pclose(readers);
         end_server(dir.path + "/r.zk");
+        if (halves) {
+            EXPECT_EQ(next_line(halves), "ended");
+            pclose(halves);
+        }
         int status = -1;
         z.finish(&status);
         EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");

@@ -3,6 +3,10 @@
 # opens N connections with a small receive buffer, sends each 2,000 pipelined requests and never
 # reads; prints "sent", then "ended" once the server has closed every one of them (waiting at
 # most a minute for each).
+#   python3 hostile.py PORT halves N
+# opens N TLS connections and sends on each the first 15 bytes of a record, then nothing; prints
+# "sent", then "ended" as above.
+import os
 import select
 import socket
 import ssl
@@ -36,6 +40,10 @@ def readers(port, n, tls):
                 break
         socks.append(s)
     print("sent", flush=True)
+    wait_ended(socks)
+
+
+def wait_ended(socks):
     for s in socks:
         p = select.poll()
         p.register(s.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
@@ -45,11 +53,23 @@ def readers(port, n, tls):
     print("ended", flush=True)
 
 
+def halves(port, n):
+    socks = []
+    for _ in range(n):
+        s = connect(port, True)
+        os.write(s.fileno(), b"\x17\x03\x03\x00\x40" + bytes(10))
+        socks.append(s)
+    print("sent", flush=True)
+    wait_ended(socks)
+
+
 def main():
     port, what = int(sys.argv[1]), sys.argv[2]
     tls = "tls" in sys.argv[3:]
     if what == "readers":
         readers(port, int(sys.argv[3]), tls)
+    elif what == "halves":
+        halves(port, int(sys.argv[3]))
 
 
 main()
