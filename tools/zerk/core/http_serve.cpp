@@ -178,9 +178,7 @@ void body_release(Net_Conn* c) {
 struct Reader_State {
     Net_Conn* c;
     double t0;
-    // Whether to give the connection back rather than wait for a client that sent nothing yet.
-    bool may_wait_outside = true;
-    bool waiting = false;
+    bool waiting = false; // the client sent nothing more yet: the connection is to wait outside
     int64_t unread() const { return c->buf.len - c->pos; }
     const char* at(int64_t offset) const {
         return reinterpret_cast<const char*>(c->buf.data + c->pos + offset);
@@ -191,8 +189,8 @@ struct Reader_State {
     bool more() {
         double left = remaining();
         if (left <= 0) return false;
-        const char* got = may_wait_outside ? fill_if_ready(c, left) : fill(c, left);
-        if (may_wait_outside && std::strcmp(got, "timeout") == 0) waiting = true;
+        const char* got = fill_if_ready(c, left);
+        if (std::strcmp(got, "timeout") == 0) waiting = true;
         return std::strcmp(got, "ok") == 0;
     }
     // Until need unread bytes are there; false when they did not come (yet).
@@ -231,52 +229,85 @@ bool is_token(std::string_view s) {
     return true;
 }
 
-// A chunked body is read here in one go (within the request's time): the chunks are gathered
-// as they come, so reading could not begin again. Each chunk's data must end in CR LF, and the
+// The size on a chunk-size line (extensions after ";" dropped), -1 when it is no hexadecimal
+// number, -2 when it passes what a body may still take.
+int64_t chunk_size(std::string_view line, int64_t room) {
+    size_t semi = line.find(';');
+    if (semi != std::string_view::npos) line = line.substr(0, semi);
+    line = trim(line);
+    if (line.empty()) return -1;
+    int64_t size = 0;
+    for (char ch : line) {
+        int d = hex_digit(ch);
+        if (d < 0) return -1;
+        size = size * 16 + d;
+        if (size > room) return -2;
+    }
+    return size;
+}
+
+// A chunked body is gathered only once all of it is there, so that a client that sends it
+// slowly waits outside like any other: where the chunks already there end is kept in the
+// connection (from its read position, which stays at the request's start until the request is
+// taken), and the next turn goes on from there. Each chunk's data must end in CR LF, and the
 // trailer section after the last chunk is read to its blank line and dropped, so no byte of the
 // body is ever taken for the start of another request.
 Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
-    s.may_wait_outside = false;
-    auto line_end = [&](int64_t from, int64_t limit) -> int64_t {
-        int64_t crlf;
-        while ((crlf = find(s, from, "\r\n")) < 0)
-            if (s.unread() - from > limit || !s.more()) return -1;
-        return crlf;
-    };
-    for (;;) {
-        int64_t crlf = line_end(at, k_max_chunk_line);
-        if (crlf < 0) return Got::Bad;
-        std::string_view size_line(s.at(at), size_t(crlf - at));
-        size_t semi = size_line.find(';');
-        if (semi != std::string_view::npos) size_line = size_line.substr(0, semi);
-        size_line = trim(size_line);
-        if (size_line.empty()) return Got::Bad;
-        int64_t size = 0;
-        for (char ch : size_line) {
-            int d = hex_digit(ch);
-            if (d < 0) return Got::Bad;
-            size = size * 16 + d;
-            if (size > k_max_body - int64_t(body.size())) return Got::Refused;
+    Net_Conn* c = s.c;
+    // Not there yet: wait outside, or refuse a request whose time is up.
+    auto short_of = [&] { return s.waiting ? Got::Wait : Got::Bad; };
+    auto line_end = [&](int64_t from, int64_t limit, int64_t* crlf) {
+        while ((*crlf = find(s, from, "\r\n")) < 0) {
+            if (s.unread() - from > limit) return false;
+            if (!s.more()) return false;
         }
+        return true;
+    };
+    int64_t scan = c->chunk_scan > 0 ? c->chunk_scan : at;
+    int64_t total = c->chunk_scan > 0 ? c->chunk_bytes : 0;
+    int64_t end = 0; // past the blank line that ends the trailers
+    for (;;) {
+        int64_t crlf;
+        if (!line_end(scan, k_max_chunk_line, &crlf))
+            return s.unread() - scan > k_max_chunk_line ? Got::Bad : short_of();
+        int64_t size =
+            chunk_size(std::string_view(s.at(scan), size_t(crlf - scan)), k_max_body - total);
+        if (size == -1) return Got::Bad;
+        if (size == -2) return Got::Refused;
         int64_t data = crlf + 2;
         if (size == 0) {
             // Trailer fields up to the blank line, within the head's limit.
             for (int64_t line = data;;) {
-                int64_t end = line_end(line, k_max_head);
-                if (end < 0 || end - data > k_max_head) return Got::Bad;
-                if (end == line) {
-                    s.c->pos += end + 2;
-                    return Got::Request;
+                int64_t line_crlf;
+                if (!line_end(line, k_max_head, &line_crlf))
+                    return s.unread() - line > k_max_head ? Got::Bad : short_of();
+                if (line_crlf - data > k_max_head) return Got::Bad;
+                if (line_crlf == line) {
+                    end = line_crlf + 2;
+                    break;
                 }
-                line = end + 2;
+                line = line_crlf + 2;
             }
+            break;
         }
-        if (!body_reserve(s.c, int64_t(body.size()) + size)) return Got::Refused;
-        if (!s.wait_for(data + size + 2)) return Got::Bad;
+        if (!body_reserve(c, total + size)) return Got::Refused;
+        if (!s.wait_for(data + size + 2)) return short_of();
         if (std::memcmp(s.at(data + size), "\r\n", 2) != 0) return Got::Bad;
-        body.append(s.at(data), size_t(size));
-        at = data + size + 2;
+        total += size;
+        scan = data + size + 2;
+        c->chunk_scan = scan;
+        c->chunk_bytes = total;
     }
+    // All of it is there: the chunks' data, gathered.
+    body.reserve(size_t(total));
+    for (int64_t chunk = at; int64_t(body.size()) < total;) {
+        int64_t crlf = find(s, chunk, "\r\n");
+        int64_t size = chunk_size(std::string_view(s.at(chunk), size_t(crlf - chunk)), k_max_body);
+        body.append(s.at(crlf + 2), size_t(size));
+        chunk = crlf + 2 + size + 2;
+    }
+    c->pos += end;
+    return Got::Request;
 }
 
 // The request's target in origin form (a path and a query): an absolute-form target
@@ -637,6 +668,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Got got = read_request(s, r);
         if (got == Got::Wait) return waiting(c);
         c->continue_sent = false;
+        c->chunk_scan = c->chunk_bytes = 0;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
         std::string_view target = r.target;

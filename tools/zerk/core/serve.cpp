@@ -268,7 +268,14 @@ void room_sweep(Serve_State& s) {
         }
     }
     for (Waiting_Conn& w : expired) {
-        if (!w.in_handshake() && !w.sending && !w.lingering) http_expired(w.conn);
+        if (w.sending) {
+            // Reset, not closed: a close would leave the answer's rest in the system's buffers,
+            // and the connection with it, for as long as the client takes nothing.
+            linger abort{1, 0};
+            setsockopt(w.conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } else if (!w.in_handshake() && !w.lingering) {
+            http_expired(w.conn);
+        }
         drop(w);
     }
 }

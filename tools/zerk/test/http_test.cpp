@@ -682,7 +682,7 @@ std::string next_line(FILE* f) {
 // Clients that send thousands of pipelined requests for 64 KB and never read hold no worker,
 // plain or over TLS: the one worker answers curl while eight of them wait, and each of them is
 // closed once it has taken nothing for the send time limit. Nor do TLS clients that stop in the
-// middle of a record.
+// middle of a record, or a client that sends part of a chunked body.
 TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     for (bool tls : {false, true}) {
@@ -708,10 +708,19 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
                       "r")
                 : nullptr;
         if (halves) { EXPECT_EQ(next_line(halves), "sent"); }
+        // Nor does a client that sends part of a chunked body and waits.
+        std::unique_ptr<Kept_Client> chunked;
+        if (!tls) {
+            chunked = std::make_unique<Kept_Client>(z.port());
+            const std::string part =
+                "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi";
+            send(chunked->fd, part.data(), part.size(), MSG_NOSIGNAL);
+        }
         std::string got = kivo_test::command_output(
             "curl -s --max-time 20 --cacert " + dir.path + "/c.pem " +
             (tls ? "https://localhost:" : "http://localhost:") + port + "/x");
         EXPECT_EQ(got, "hi");
+        if (chunked) { EXPECT_TRUE(contains(chunked->ask("ki\r\n0\r\n\r\n"), "\r\n\r\nhi")); }
         EXPECT_EQ(next_line(readers), "ended");
         pclose(readers);
         end_server(dir.path + "/r.zk");
