@@ -46,6 +46,7 @@ struct Effects_State {
     int64_t started_ns = 0;                // the time base of the effects' clocks
     int64_t last_sound_ns = 0, sounds = 0; // the beacon's strobe sounds
     Bg_State background;
+    std::vector<int64_t> agents_busy; // splits whose AI agent was busy at the last check
 };
 
 // Registers the five effects (once) and pushes the settings into them; installs the tint rules.
@@ -77,6 +78,13 @@ struct Busy_In {
     bool* ask_frame = nullptr;              // set when the answer may change by the next frame
 };
 bool agent_busy_line(Split_Fx& f, const Busy_In& in);
+// A split's busy state judged from its screen and settings at `now` (monotonic ns), kept in
+// its lights' record.
+bool split_busy_update(App& app, const Window& w, Pane& p, const term::Snapshot* snap, int64_t now,
+                       int64_t wall, bool* ask_frame);
+// Once a frame for every split: true when the split's AI agent was busy at the last check and
+// is not now (finished, or waiting for the person). Splits out of sight are judged here.
+bool agent_stopped_check(App& app, Pane& p, int64_t now);
 
 struct Light_In {
     int64_t now = 0;
