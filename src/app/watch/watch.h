@@ -45,6 +45,8 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// The font scale of a split: below 1 where a watched friend's screen is larger than the split.
+float watch_font_fit(App& app, const Pane& p);
 // The split shows a friend's terminal: it takes nothing typed (look only).
 bool watch_split_watching(App& app, const Pane& p);
 inline constexpr const char* watching_no_typing =
