@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "render/fx/run.h"
+#include "render/soft/renderer.h"
 #include "src/app/effects/styles.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -215,7 +216,9 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     fx::Fx_Frame_Ctx fc;
     fc.scale = w.ui_scale > 0 ? w.ui_scale : 1.0f;
     fc.colour_of = theme_slot;
-    fc.backend = renderchoice::Backend::Software;
+    // Pixel effects are drawn by the CPU renderer unless the GPU draws the frame (Vulkan).
+    render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    fc.backend = r && !r->cpu ? r->backend : renderchoice::Backend::Software;
     Style_Frame sf;
     sf.vars = &v;
     sf.theme = &theme;
