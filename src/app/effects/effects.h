@@ -4,10 +4,12 @@
 // are marked by with the fade-in of new bands, and the texts the control port's `fx` and
 // `marks` answer with. Main thread only.
 // Entry points: effects_start, effect_uniforms_push, waiting_style_effective, effects_due,
-// effects_pass, agent_busy_line, progress_light_state, status_line_counts, beacon_fire,
-// beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set, split_tint_fade, effects_list_text,
-// effects_frame_stats_text, effects_ticks_text, effects_marks_text. The drawing of the lights is
-// effects/styles.h. Covered by src/app/effects/test/effects_test.cpp.
+// effects_pass, agent_busy_line, split_busy_update, agent_stopped_check, progress_light_state,
+// status_line_counts, beacon_fire, beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set,
+// split_tint_fade, effects_list_text, effects_frame_stats_text, effects_ticks_text,
+// effects_marks_text. The drawing of the lights is effects/styles.h. Covered by
+// src/app/effects/test/effects_test.cpp and src/app/program/test/fx_window_test.py
+// (agent_stopped_check by src/app/program/test/agent_splits_test.py).
 #pragma once
 
 #include <cstdint>

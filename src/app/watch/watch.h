@@ -4,8 +4,8 @@
 // split (a terminal fed only by the friend's messages) with its size handed to the decoder,
 // invitations, and the `watch` control command. The messages and
 // the worker are src/watch/. Entry points: watch_init, watch_tick, watch_end,
-// watch_share_start, share_end, view_start, view_end, watch_bar_facts, watch_bar_press,
-// ctl_watch.
+// watch_share_start, share_end, view_start, view_end, watch_font_fit, watch_bar_facts,
+// watch_bar_press, ctl_watch.
 // Covered by src/app/program/test/watch_window_test.py and test/watch_cloud_test.cpp.
 #pragma once
 
