@@ -5,6 +5,7 @@
 #include "tools/cmd/kt/ai/outline/scan.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kt {
 
