@@ -1,6 +1,6 @@
 // What start-up, the main loop and shutdown call of the program's other parts: one narrow
 // record of procedures per part. Parts that are not built yet are filled by the stand-ins of
-// program/standins.cpp, which do nothing (or say the feature is not there yet) and say so; each
+// program/subsystems_wired.cpp, which do nothing (or say the feature is not there yet) and say so; each
 // part replaces its stand-in when it lands. Tests fill them with recorders.
 #pragma once
 
