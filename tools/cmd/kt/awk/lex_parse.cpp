@@ -837,6 +837,14 @@ struct Parser {
         return r;
     }
 
+    // Why the newlines are handled case by case: in awk a newline ends a statement except where
+    // the grammar goes on, so there is no one place to drop them. `if` looks past newlines and
+    // semicolons for an `else` only when one follows (peek_tok); otherwise they stay to end the
+    // statement. A `while (c);` or `for (...);` with the semicolon right after the header is a
+    // loop with an empty body, not a loop over the next statement. `for (k in a)` is told from
+    // the three-part for by two tokens, a name and then `in`. A function's parameter used with
+    // `in` or `delete` is marked an array, so calls pass that argument by reference. `return`
+    // outside a function is refused here, before anything runs.
     Node* parse_stmt_inner(Tool_Ctx& cx) {
         switch (tok.kind) {
         case T_LBrace: return parse_block(cx);
