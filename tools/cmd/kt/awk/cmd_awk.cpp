@@ -77,7 +77,7 @@ struct Source {
 // A broken standard output ends the command at once: what the program wrote to its own files
 // and commands is written out and they are closed first.
 void close_streams_on_sigpipe(Tool_Ctx& cx) {
-    if (t_state) close_all(cx);
+    if (cx.cmd_run) close_all(cx);
 }
 
 // A handler that does nothing turns the signal of a broken pipe into a failed write, which the
@@ -90,8 +90,9 @@ struct State_Scope {
     std::unique_ptr<State> state = std::make_unique<State>();
     struct sigaction old_pipe {};
     bool pipe_set = false;
-    explicit State_Scope(Tool_Ctx& cx) : cx(cx) {
-        t_state = state.get();
+    void* before = nullptr;
+    explicit State_Scope(Tool_Ctx& cx) : cx(cx), before(cx.cmd_run) {
+        cx.cmd_run = state.get();
         state->cx = &cx;
         cx.sigpipe_hook = close_streams_on_sigpipe;
         if (cx.own_process) {
@@ -105,7 +106,7 @@ struct State_Scope {
         if (pipe_set) sigaction(SIGPIPE, &old_pipe, nullptr);
         cx.sigpipe_hook = nullptr;
         state.reset();
-        t_state = nullptr;
+        cx.cmd_run = before;
     }
 };
 
@@ -284,8 +285,6 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 }
 
 } // namespace
-
-constinit thread_local State* t_state = nullptr;
 
 } // namespace awk
 
