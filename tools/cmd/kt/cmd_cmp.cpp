@@ -215,11 +215,10 @@ int digits_of(uint64_t v) {
     return d;
 }
 
-int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    // Each bad option is reported when its turn comes, as a bad count before it is, with cmp's
-    // own Try line (the program named first).
-    Opt_Result r = opts_parse(cx, args, {cmp_opts, 0, false, Opt_Errors::In_Order});
-    Cmp c;
+// The options and the skips given as operands into `c`, with their checks; -1 to go on,
+// otherwise the exit status.
+int cmp_options(Tool_Ctx& cx, std::span<const std::string_view> args, const Opt_Result& r, Cmp& c) {
+    const std::vector<std::string_view>& operands = r.operands;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
         case Opt_Bad: return usage_error(cx, "%s", std::string(f.value));
@@ -242,7 +241,6 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         default: break;
         }
     }
-    const std::vector<std::string_view>& operands = r.operands;
     if (c.verbose && c.quiet) {
         fail(cx, "options -l and -s are incompatible");
         fail(cx, "Try 'cmp --help' for more information.");
@@ -261,6 +259,11 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     if (operands.size() > 4)
         return usage_error(cx, "extra operand %s", std::string(quote(operands[4])));
+    return -1;
+}
+
+// The two inputs opened (standard input for "-" or a missing second), skipped, and compared.
+int cmp_run(Tool_Ctx& cx, const Cmp& c, std::span<const std::string_view> operands) {
     Cmp_Input in[2];
     in[0].name = std::string(operands[0]);
     in[1].name = operands.size() > 1 ? std::string(operands[1]) : "-";
@@ -417,6 +420,16 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     return differed ? 1 : 0;
+}
+
+int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    // Each bad option is reported when its turn comes, as a bad count before it is, with cmp's
+    // own Try line (the program named first).
+    Opt_Result r = opts_parse(cx, args, {cmp_opts, 0, false, Opt_Errors::In_Order});
+    Cmp c;
+    int status = cmp_options(cx, args, r, c);
+    if (status >= 0) return status;
+    return cmp_run(cx, c, r.operands);
 }
 
 } // namespace
