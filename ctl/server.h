@@ -1,3 +1,7 @@
+// ctl/ is the control port itself (request words, keys and scopes, the audit log, the events,
+// this server, the client's connection); the requests carried out on the main thread and the
+// sub-commands that talk to the port are in src/app/ctl/, the program's start of the port in
+// src/app/port/.
 // The control port's server: the accept thread and one short thread per connection (at most
 // 16), each reading one frame (a 32-bit little-endian length and that many bytes, at most
 // 4 MiB), deciding from the first line who asks (a key, the send token, a split's token, a

@@ -1,3 +1,6 @@
+// history/ is the history library (the log, store, indexes, search, jump); the program's
+// recorder and panel are in src/app/history/ (the panel's model in src/histpanel/), the
+// `history` command in tools/cmd/kt/history/ and kivosh's own in tools/sh/edit/history.cpp.
 // The history store: "history.log" shared by every process that keeps command history. Appends
 // are one write on an O_APPEND descriptor under a shared flock of "history.lock"; a rewrite
 // (compaction) holds the exclusive lock and renames a whole new log over the old; readers take

@@ -1,3 +1,6 @@
+// settings/ is the settings registry, its value checks, consent gate and the kivorc reader and
+// writer; the program's change path, settings file, themes and key bindings are in
+// src/app/settings/.
 // The settings registry: every setting as canonical text with its kind, range or choices,
 // default and hooks; value checks, the consent gate, the change log and the change operations.
 // Pipeline: registry.cpp (store, keys, aliases) -> values.cpp (normalise, check) ->

@@ -339,6 +339,17 @@ void pair(std::string_view t, double def, double* x, double* y) {
 
 } // namespace
 
+// Why the filter runs over a window of pixels of its own: the element is first drawn alone into
+// `layer`, and the filter region (its box grown by a tenth each way, or lengths in user space) is
+// mapped through the current matrix to a device rectangle; everything outside it is cleared,
+// since a filter's output is confined to its region. Inside, the layer is lifted to premultiplied
+// floats, in linear light unless color-interpolation-filters says sRGB (the filter's value, or the
+// first primitive's that names one), so blurs and blends mix light rather than encoded values.
+// Each fe primitive reads its inputs by name (SourceGraphic, SourceAlpha, a named result, or the
+// previous output), scales its lengths by the matrix (and by the box under
+// primitiveUnits="objectBoundingBox"), and is cut to its own subregion when it names one. The
+// primitive count and the document's work budget bound what a hostile file can ask for; the last
+// result goes back to sRGB bytes in the layer, and `rect` becomes the rectangle drawn.
 void apply_filter(Document& doc, int32_t filter, int32_t el, const Style& st, uint32_t* layer,
                   Box& rect) {
     const Xml& xml = doc.xml;

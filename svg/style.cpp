@@ -394,6 +394,14 @@ const char* const k_blend_modes[] = {"normal",     "multiply",   "screen",      
                                      "hard-light", "soft-light", "difference",  "exclusion",
                                      "hue",        "saturation", "color",       "luminosity"};
 
+// Why one switch holds every property's rule: the declarations arrive in cascade order
+// (presentation attributes, the sheets' rules, style="", then the !important ones; font and
+// font-size before the rest, since lengths in ems need them), each call overwriting what came
+// before. So a property's whole rule is in one place: its keywords, "inherit" (the parent's
+// computed value, which is why the parent comes in), "initial", and what a value it cannot read
+// does, which is nothing: the earlier value stays, as CSS drops a declaration it cannot parse.
+// var() is resolved first, so every case sees plain text; lengths are resolved here against the
+// font size and the viewport's diagonal, relative keywords (bolder, lighter) against the parent.
 void set_prop(Document& doc, Style& st, const Style& parent, uint8_t id, std::string_view v) {
     if (v.empty()) return;
     if (v.size() >= 6 && v.find("var(") != std::string_view::npos) {

@@ -1,3 +1,5 @@
+// src/watch/ is the watch protocol and its worker (messages, the share's step, the relay);
+// the program's side (share sheet, the watching split, `ctl watch`) is src/app/watch/.
 // What the sharing and the watching side hold of a watch between the main thread and the watch
 // worker: the shares and views, the out queue of plain messages, the network list of sealed
 // ones, the invitations, and the worker thread that seals and delivers every message (to the

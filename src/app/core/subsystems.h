@@ -1,7 +1,6 @@
 // What start-up, the main loop and shutdown call of the program's other parts: one narrow
-// record of procedures per part. Parts that are not built yet are filled by the stand-ins of
-// program/standins.cpp, which do nothing (or say the feature is not there yet) and say so; each
-// part replaces its stand-in when it lands. Tests fill them with recorders.
+// record of procedures per part. program/subsystems_wired.cpp fills it with the built parts;
+// the leak report is the one stand-in there (it finds nothing). Tests fill it with recorders.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +119,7 @@ struct Subsystems {
     int (*bench_headless)(App&, const std::string& file) = nullptr;
 };
 
-// Every part as this build has it: the built ones, and stand-ins for the rest.
+// Every part as this build has it (program/subsystems_wired.cpp).
 Subsystems subsystems_of_this_build();
 
 } // namespace app

@@ -1,3 +1,5 @@
+// src/app/ctl/ carries out the control requests on the main thread and holds the sub-commands
+// that talk to the port; the port itself (words, keys, the server, the connection) is ctl/.
 // The main thread's side of the control port: which window a request runs in, and the
 // executor that carries out one request on the windows, tabs and splits and words its answer.
 // Commands whose features this build does not have say so. Entry points: ctl_serve, ctl_do,

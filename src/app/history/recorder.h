@@ -1,3 +1,6 @@
+// src/app/history/ is the program's side of history (the recorder, the panel on screen, the
+// jump list, the icon's menu); the log and its index are in history/, the panel's model in
+// src/histpanel/, the `history` command in tools/cmd/kt/history/, kivosh's in tools/sh/edit/.
 // The history recorder: the commands run in every split (the shell-integration marks each
 // split's terminal turns into command events) become runs in "history.log", written by one
 // background thread. Secret-looking commands are never stored. Entry points:

@@ -1,3 +1,5 @@
+// src/app/media/ is a split's media view; the decoders, the media helper and the player are
+// in media/ (one folder for each format or part, media/audio the shared stream).
 // The media view of a split: a film or a sound shown in place of its terminal. Opening and
 // closing it, the keys that steer it and the operations behind them (seek, pause and play,
 // volume, full screen, quit), the picture settings those keys step, its per-frame tick (new

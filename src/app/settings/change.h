@@ -1,3 +1,5 @@
+// src/app/settings/ is the program's side of settings; the registry, value checks, consent
+// gate and kivorc reader and writer are in settings/.
 // The one change path of the program: every change of a setting, wherever it starts, goes
 // through setting_change, which checks and normalises the value, holds a program's change of a
 // setting that needs consent for the person's answer, applies it, saves the settings file,

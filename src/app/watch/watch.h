@@ -1,3 +1,5 @@
+// src/app/watch/ is the program's side of watching; the messages, the share's step and the
+// worker that seals and relays them are in src/watch/.
 // Sharing a split with a friend and watching a friend's split, on the program's side: starting
 // and ending a share (its invitation in the relay folder, or sealed to a contact's key and sent
 // through the cloud service), the per-frame share step of every shared split, the watching

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/text_io.h"
 #include "tools/cmd/kt/table.h"
@@ -45,10 +45,21 @@ constexpr char cmp_help[] =
 
 constexpr size_t Piece = 262144;
 
-constexpr std::string_view long_names_source[] = {"bytes",       "help",        "ignore-initial",
-                                                  "print-bytes", "print-chars", "quiet",
-                                                  "silent",      "verbose",     "version"};
-constexpr auto long_names = base::text_rows<long_names_source, base::whole_row>();
+enum { Print_Bytes = 1, Print_Chars, Ignore_Initial, Verbose, Bytes, Quiet };
+
+// --print-chars does what --print-bytes does under an id of its own, so "--print" stays
+// ambiguous between them.
+constexpr Opt_Spec cmp_opts[] = {
+    {'b', "print-bytes", Opt_Arg::None, Print_Bytes},
+    {0, "print-chars", Opt_Arg::None, Print_Chars},
+    {'i', "ignore-initial", Opt_Arg::Required, Ignore_Initial},
+    {'l', "verbose", Opt_Arg::None, Verbose},
+    {'n', "bytes", Opt_Arg::Required, Bytes},
+    {'s', "quiet", Opt_Arg::None, Quiet},
+    {0, "silent", Opt_Arg::None, Quiet},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {'v', "version", Opt_Arg::None, Opt_Version},
+};
 
 struct Cmp_Input {
     std::string name;
@@ -204,98 +215,30 @@ int digits_of(uint64_t v) {
     return d;
 }
 
-int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Cmp c;
-    std::vector<std::string_view> operands;
-    bool only_operands = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        std::string_view a = args[i];
-        if (only_operands || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
-            continue;
+// The options and the skips given as operands into `c`, with their checks; -1 to go on,
+// otherwise the exit status.
+int cmp_options(Tool_Ctx& cx, std::span<const std::string_view> args, const Opt_Result& r, Cmp& c) {
+    const std::vector<std::string_view>& operands = r.operands;
+    for (const Opt_Found& f : r.found) {
+        switch (f.id) {
+        case Opt_Bad: return usage_error(cx, "%s", std::string(f.value));
+        case Opt_Help: print_help(cx, cmp_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
+        case Print_Bytes:
+        case Print_Chars: c.print_bytes = true; break;
+        case Verbose: c.verbose = true; break;
+        case Quiet: c.quiet = true; break;
+        case Bytes: {
+            int64_t v = 0;
+            if (!cmp_parse_count(f.value, &v))
+                return usage_error(cx, "invalid --bytes value %s", std::string(quote(f.value)));
+            c.limit = v;
+            break;
         }
-        if (a == "--") {
-            only_operands = true;
-            continue;
-        }
-        auto take = [&](char opt, std::string_view value) -> bool {
-            if (opt == 'n') {
-                int64_t v = 0;
-                if (!cmp_parse_count(value, &v)) {
-                    usage_error(cx, "invalid --bytes value %s", std::string(quote(value)));
-                    return false;
-                }
-                c.limit = v;
-                return true;
-            }
-            return parse_skip(cx, c, value);
-        };
-        if (a[1] == '-') {
-            std::string_view body = a.substr(2);
-            size_t eq = body.find('=');
-            std::string_view name = body.substr(0, eq);
-            std::vector<std::string_view> cands;
-            for (std::string_view n : long_names) {
-                if (n == name) {
-                    cands = {n};
-                    break;
-                }
-                if (n.starts_with(name)) cands.push_back(n);
-            }
-            if (cands.empty())
-                return usage_error(cx, "unrecognized option '--%s'", std::string(body));
-            if (cands.size() > 1) {
-                std::string list;
-                for (std::string_view n : cands) list += " '--" + std::string(n) + "'";
-                fail(cx, "option '--%s' is ambiguous; possibilities:%s", std::string(name).c_str(),
-                     list.c_str());
-                fail(cx, "Try 'cmp --help' for more information.");
-                return 2;
-            }
-            std::string_view n = cands[0];
-            if (n == "bytes" || n == "ignore-initial") {
-                std::string_view value;
-                if (eq != std::string_view::npos) value = body.substr(eq + 1);
-                else if (i + 1 < args.size()) value = args[++i];
-                else return usage_error(cx, "option '--%s' requires an argument", std::string(n));
-                if (!take(n == "bytes" ? 'n' : 'i', value)) return 2;
-                continue;
-            }
-            if (eq != std::string_view::npos)
-                return usage_error(cx, "option '--%s' doesn't allow an argument", std::string(n));
-            if (n == "help") {
-                print_help(cx, cmp_help);
-                return 0;
-            }
-            if (n == "version") {
-                print_version(cx);
-                return 0;
-            }
-            if (n == "print-bytes" || n == "print-chars") c.print_bytes = true;
-            else if (n == "verbose") c.verbose = true;
-            else c.quiet = true;
-            continue;
-        }
-        for (size_t k = 1; k < a.size(); k++) {
-            char o = a[k];
-            if (o == 'b') c.print_bytes = true;
-            else if (o == 'l') c.verbose = true;
-            else if (o == 's') c.quiet = true;
-            else if (o == 'v') {
-                print_version(cx);
-                return 0;
-            } else if (o == 'i' || o == 'n') {
-                std::string_view value;
-                if (k + 1 < a.size()) value = a.substr(k + 1);
-                else if (i + 1 < args.size()) value = args[++i];
-                else
-                    return usage_error(cx, "option requires an argument -- '%s'",
-                                       std::string(1, o));
-                if (!take(o, value)) return 2;
-                break;
-            } else {
-                return usage_error(cx, "invalid option -- '%s'", std::string(1, o));
-            }
+        case Ignore_Initial:
+            if (!parse_skip(cx, c, f.value)) return 2;
+            break;
+        default: break;
         }
     }
     if (c.verbose && c.quiet) {
@@ -316,6 +259,11 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     if (operands.size() > 4)
         return usage_error(cx, "extra operand %s", std::string(quote(operands[4])));
+    return -1;
+}
+
+// The two inputs opened (standard input for "-" or a missing second), skipped, and compared.
+int cmp_run(Tool_Ctx& cx, const Cmp& c, std::span<const std::string_view> operands) {
     Cmp_Input in[2];
     in[0].name = std::string(operands[0]);
     in[1].name = operands.size() > 1 ? std::string(operands[1]) : "-";
@@ -472,6 +420,16 @@ int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     return differed ? 1 : 0;
+}
+
+int cmp_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    // Each bad option is reported when its turn comes, as a bad count before it is, with cmp's
+    // own Try line (the program named first).
+    Opt_Result r = opts_parse(cx, args, {cmp_opts, 0, false, Opt_Errors::In_Order});
+    Cmp c;
+    int status = cmp_options(cx, args, r, c);
+    if (status >= 0) return status;
+    return cmp_run(cx, c, r.operands);
 }
 
 } // namespace

@@ -215,63 +215,68 @@ bool pick_format(Tool_Ctx& cx, std::string_view arg, std::string_view option, co
     return false;
 }
 
-int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Set set{date_opts, 0, false};
-    Opt_Result parsed = opts_parse(cx, args, set);
-    if (!parsed.ok) return 1;
+// What the options ask for: the date to show (text, a file of them, a file's time, the clock's
+// resolution, or now), a time to set, and the format.
+struct Date_Settings {
     std::string date_text, file_name, ref_name, set_text, format;
     bool has_date = false, has_file = false, has_ref = false, has_set = false;
     bool debug = false, resolution = false, utc = false, format_option = false;
+    int sources = 0; // how many of the date's sources were given
+};
+
+// The options into `d`, with their checks against each other; -1 to go on, otherwise the exit
+// status.
+int date_options(Tool_Ctx& cx, const Opt_Result& parsed, Date_Settings& d) {
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
         case Opt_Help: print_help(cx, date_help); return 0;
         case Opt_Version: print_version(cx); return 0;
         case Id_Date:
-            date_text = std::string(f.value);
-            has_date = true;
+            d.date_text = std::string(f.value);
+            d.has_date = true;
             break;
         case Id_File:
-            file_name = std::string(f.value);
-            has_file = true;
+            d.file_name = std::string(f.value);
+            d.has_file = true;
             break;
         case Id_Reference:
-            ref_name = std::string(f.value);
-            has_ref = true;
+            d.ref_name = std::string(f.value);
+            d.has_ref = true;
             break;
         case Id_Set:
-            set_text = std::string(f.value);
-            has_set = true;
+            d.set_text = std::string(f.value);
+            d.has_set = true;
             break;
-        case Id_Debug: debug = true; break;
-        case Id_Resolution: resolution = true; break;
-        case Id_Utc: utc = true; break;
+        case Id_Debug: d.debug = true; break;
+        case Id_Resolution: d.resolution = true; break;
+        case Id_Utc: d.utc = true; break;
         case Id_Iso:
             if (!pick_format(cx, f.has_value ? f.value : "date", "--iso-8601", iso_words,
                              "Valid arguments are:\n  - 'hours'\n  - 'minutes'\n  - 'date'\n  - "
                              "'seconds'\n  - 'ns'\n",
-                             &format))
+                             &d.format))
                 return 1;
-            format_option = true;
+            d.format_option = true;
             break;
         case Id_Rfc_Email:
-            format = "%a, %d %b %Y %H:%M:%S %z";
-            format_option = true;
+            d.format = "%a, %d %b %Y %H:%M:%S %z";
+            d.format_option = true;
             break;
         case Id_Rfc_3339:
             if (!pick_format(cx, f.value, "--rfc-3339", rfc3339_words,
                              "Valid arguments are:\n  - 'date'\n  - 'seconds'\n  - 'ns'\n",
-                             &format))
+                             &d.format))
                 return 1;
-            format_option = true;
+            d.format_option = true;
             break;
         }
     }
-    int sources = int(has_date) + int(has_file) + int(has_ref) + int(resolution);
-    if (sources >= 2) {
+    d.sources = int(d.has_date) + int(d.has_file) + int(d.has_ref) + int(d.resolution);
+    if (d.sources >= 2) {
         fail_usage(cx, "the options to specify dates for printing are mutually exclusive");
         return 1;
     }
-    if (sources == 1 && has_set) {
+    if (d.sources == 1 && d.has_set) {
         fail_usage(cx, "the options to print and set the time may not be used together");
         return 1;
     }
@@ -280,12 +285,18 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
 
+    return -1;
+}
+
+// The settings carried out against the time now: the operand (a format, or a time to set),
+// then the date asked for printed, or the clock set.
+int date_run(Tool_Ctx& cx, Date_Settings& d, std::span<const std::string_view> operands) {
     int64_t now_ns = base::wall_ns();
     timespec now{time_t(now_ns / base::ns_per_s), long(now_ns % base::ns_per_s)};
     Zones z;
     z.local.load(cx);
     z.utc.load_utc();
-    if (!format_option) format = std::string(Default_Format);
+    if (!d.format_option) d.format = std::string(Default_Format);
     std::string line;
 
     auto set_clock = [&](int64_t seconds) {
@@ -295,14 +306,14 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             fail(cx, "cannot set date: %s", std::strerror(errno));
             status = 1;
         }
-        date_print(cx, line, format, seconds, 0, utc, z);
+        date_print(cx, line, d.format, seconds, 0, d.utc, z);
         return status;
     };
 
-    if (parsed.operands.size() == 1) {
-        std::string_view op = parsed.operands[0];
+    if (operands.size() == 1) {
+        std::string_view op = operands[0];
         if (op.empty() || op[0] != '+') {
-            if (sources > 0 || has_set) {
+            if (d.sources > 0 || d.has_set) {
                 fail(cx,
                      "the argument %s lacks a leading '+';\nwhen using an option to specify "
                      "date(s), any non-option\nargument must be a format string beginning with "
@@ -312,36 +323,36 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 return 1;
             }
             int64_t when = 0;
-            if (!date_parse_mmdd(op, now.tv_sec, utc, z, &when)) {
+            if (!date_parse_mmdd(op, now.tv_sec, d.utc, z, &when)) {
                 fail(cx, "invalid date %s", date_quote(op).c_str());
                 return 1;
             }
             return set_clock(when);
         }
-        if (format_option) {
+        if (d.format_option) {
             fail(cx, "multiple output formats specified");
             return 1;
         }
-        format = std::string(op.substr(1));
+        d.format = std::string(op.substr(1));
     }
 
-    if (has_set) {
-        Date_Point p = date_parse_text(set_text, now.tv_sec, now.tv_nsec, utc, z);
+    if (d.has_set) {
+        Date_Point p = date_parse_text(d.set_text, now.tv_sec, now.tv_nsec, d.utc, z);
         if (!p.ok) {
-            fail(cx, "invalid date %s", date_quote(set_text).c_str());
+            fail(cx, "invalid date %s", date_quote(d.set_text).c_str());
             return 1;
         }
         return set_clock(p.seconds);
     }
-    if (resolution) {
-        if (!format_option && parsed.operands.empty()) format = "%s.%N";
-        date_print(cx, line, format, 0, 1, true, z);
+    if (d.resolution) {
+        if (!d.format_option && operands.empty()) d.format = "%s.%N";
+        date_print(cx, line, d.format, 0, 1, true, z);
         return 0;
     }
-    if (has_ref) {
-        auto st = fs_stat(cx, ref_name, true);
+    if (d.has_ref) {
+        auto st = fs_stat(cx, d.ref_name, true);
         if (!st) {
-            fail(cx, "%s: %s", ref_name.c_str(), err_text(st.error()).data());
+            fail(cx, "%s: %s", d.ref_name.c_str(), err_text(st.error()).data());
             return 1;
         }
         int64_t sec = st->mtime / Nanos_Per_Sec, ns = st->mtime % Nanos_Per_Sec;
@@ -349,23 +360,23 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             sec--;
             ns += Nanos_Per_Sec;
         }
-        date_print(cx, line, format, sec, ns, utc, z);
+        date_print(cx, line, d.format, sec, ns, d.utc, z);
         return 0;
     }
-    if (has_file) {
+    if (d.has_file) {
         std::string content;
-        if (file_name == "-") {
+        if (d.file_name == "-") {
             auto r = read_whole(cx, &cx.in, cx.alloc);
             if (!r) {
-                fail(cx, "%s: %s", file_name.c_str(), err_text(r.error()).data());
+                fail(cx, "%s: %s", d.file_name.c_str(), err_text(r.error()).data());
                 return 1;
             }
             content.assign(*r);
             base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         } else {
-            auto r = read_file_all(cx, file_name);
+            auto r = read_file_all(cx, d.file_name);
             if (!r) {
-                fail(cx, "%s: %s", file_name.c_str(), err_text(r.error()).data());
+                fail(cx, "%s: %s", d.file_name.c_str(), err_text(r.error()).data());
                 return 1;
             }
             content = std::move(*r);
@@ -378,9 +389,9 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             size_t nl = rest.find('\n');
             std::string_view l = rest.substr(0, nl);
             if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-            Date_Point p = date_parse_text(l, now.tv_sec, now.tv_nsec, utc, z);
+            Date_Point p = date_parse_text(l, now.tv_sec, now.tv_nsec, d.utc, z);
             if (p.ok) {
-                date_print(cx, line, format, p.seconds, p.nanoseconds, utc, z);
+                date_print(cx, line, d.format, p.seconds, p.nanoseconds, d.utc, z);
             } else {
                 fail(cx, "invalid date %s", date_quote(l).c_str());
                 status = 1;
@@ -390,19 +401,29 @@ int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         return status;
     }
-    if (has_date) {
-        Date_Point p = date_parse_text(date_text, now.tv_sec, now.tv_nsec, utc, z);
+    if (d.has_date) {
+        Date_Point p = date_parse_text(d.date_text, now.tv_sec, now.tv_nsec, d.utc, z);
         if (!p.ok) {
-            fail(cx, "invalid date %s", date_quote(date_text).c_str());
+            fail(cx, "invalid date %s", date_quote(d.date_text).c_str());
             return 1;
         }
-        if (debug) date_debug_final(cx, p.seconds, p.nanoseconds);
-        date_print(cx, line, format, p.seconds, p.nanoseconds, utc, z);
+        if (d.debug) date_debug_final(cx, p.seconds, p.nanoseconds);
+        date_print(cx, line, d.format, p.seconds, p.nanoseconds, d.utc, z);
         return 0;
     }
-    if (debug) date_debug_final(cx, now.tv_sec, now.tv_nsec);
-    date_print(cx, line, format, now.tv_sec, now.tv_nsec, utc, z);
+    if (d.debug) date_debug_final(cx, now.tv_sec, now.tv_nsec);
+    date_print(cx, line, d.format, now.tv_sec, now.tv_nsec, d.utc, z);
     return 0;
+}
+
+int date_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Set set{date_opts, 0, false};
+    Opt_Result parsed = opts_parse(cx, args, set);
+    if (!parsed.ok) return 1;
+    Date_Settings d;
+    int status = date_options(cx, parsed, d);
+    if (status >= 0) return status;
+    return date_run(cx, d, parsed.operands);
 }
 
 } // namespace

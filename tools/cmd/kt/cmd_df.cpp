@@ -285,10 +285,8 @@ void size_error(Tool_Ctx& cx, Spec_Error e, std::string_view option, std::string
     else fail(cx, "invalid suffix in %s argument %s", opt.c_str(), quote(arg).data());
 }
 
-int df_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(cx, args, Opt_Set{df_opts, 0, false});
-    if (!parsed.ok) return 1;
-    Df_Settings set;
+// The options and the environment into `set`; -1 to go on, otherwise the exit status.
+int df_options(Tool_Ctx& cx, const Opt_Result& parsed, Df_Settings& set) {
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
         case Opt_Help: out_bytes(cx, df_help); return 0;
@@ -390,106 +388,112 @@ int df_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 set.columns.push_back(f);
         set.columns.push_back(Field::Target);
     }
-    if (set.sync) sync();
-    std::vector<Df_Mount> mounts = df_mounts();
-    std::vector<Df_Row> rows;
-    int status = 0;
-    bool operand_failed = false;
-    if (parsed.operands.empty()) {
-        std::map<std::string, size_t> by_dev, by_target;
-        for (size_t i = 0; i < mounts.size(); i++) {
-            const Df_Mount& m = mounts[i];
-            if (!set.all && contains(pseudo_types, m.fstype)) continue;
-            Df_Row r{m.source, m.fstype, m.target, m.dev, m.target, {}, false};
-            if (!df_wanted(r, set)) continue;
-            // A mount under a later mount on the same point cannot be reached on its own.
-            bool covered = false;
-            for (size_t j = i + 1; j < mounts.size() && !covered; j++)
-                covered = mounts[j].target == m.target;
-            if (covered && !set.all) {
-                // Its place in the table goes to the mount on top.
-                if (!by_target.count(r.target)) {
-                    by_target[r.target] = rows.size();
-                    r.failed = true;
-                    rows.push_back(std::move(r));
-                }
+    return -1;
+}
+
+// A row for each mount worth showing: pseudo file systems only with -a, one row for a device
+// mounted in several places (the shortest target), a mount hidden under a later one on the same
+// point giving its place to that one.
+void df_mount_rows(Tool_Ctx& cx, const Df_Settings& set, const std::vector<Df_Mount>& mounts,
+                   std::vector<Df_Row>& rows) {
+    std::map<std::string, size_t> by_dev, by_target;
+    for (size_t i = 0; i < mounts.size(); i++) {
+        const Df_Mount& m = mounts[i];
+        if (!set.all && contains(pseudo_types, m.fstype)) continue;
+        Df_Row r{m.source, m.fstype, m.target, m.dev, m.target, {}, false};
+        if (!df_wanted(r, set)) continue;
+        // A mount under a later mount on the same point cannot be reached on its own.
+        bool covered = false;
+        for (size_t j = i + 1; j < mounts.size() && !covered; j++)
+            covered = mounts[j].target == m.target;
+        if (covered && !set.all) {
+            // Its place in the table goes to the mount on top.
+            if (!by_target.count(r.target)) {
+                by_target[r.target] = rows.size();
+                r.failed = true;
+                rows.push_back(std::move(r));
+            }
+            continue;
+        }
+        // With -a it shows, without numbers: statfs would give the ones of the mount on top.
+        auto st = covered ? base::Result<Fs_Stat, Error>(base::err(sys_err(ENOENT)))
+                          : fs_statfs(cx, m.target);
+        if (!st) {
+            if (set.all) {
+                r.failed = true;
+                rows.push_back(std::move(r));
+            }
+            continue;
+        }
+        r.st = *st;
+        if (!set.all) {
+            if (r.st.blocks == 0) continue;
+            // The row of a mount hidden under this one is this one's.
+            auto hidden = by_target.find(r.target);
+            if (hidden != by_target.end()) {
+                rows[hidden->second] = std::move(r);
                 continue;
             }
-            // With -a it shows, without numbers: statfs would give the ones of the mount on top.
-            auto st = covered ? base::Result<Fs_Stat, Error>(base::err(sys_err(ENOENT)))
-                              : fs_statfs(cx, m.target);
-            if (!st) {
-                if (set.all) {
-                    r.failed = true;
-                    rows.push_back(std::move(r));
-                }
-                continue;
-            }
-            r.st = *st;
-            if (!set.all) {
-                if (r.st.blocks == 0) continue;
-                // The row of a mount hidden under this one is this one's.
-                auto hidden = by_target.find(r.target);
-                if (hidden != by_target.end()) {
-                    rows[hidden->second] = std::move(r);
+            by_target[r.target] = rows.size();
+            if (!r.dev.empty()) {
+                auto it = by_dev.find(r.dev);
+                if (it != by_dev.end()) {
+                    if (r.target.size() < rows[it->second].target.size())
+                        rows[it->second] = std::move(r);
                     continue;
                 }
-                by_target[r.target] = rows.size();
-                if (!r.dev.empty()) {
-                    auto it = by_dev.find(r.dev);
-                    if (it != by_dev.end()) {
-                        if (r.target.size() < rows[it->second].target.size())
-                            rows[it->second] = std::move(r);
-                        continue;
-                    }
-                    by_dev[r.dev] = rows.size();
-                }
+                by_dev[r.dev] = rows.size();
             }
-            rows.push_back(std::move(r));
         }
-    } else {
-        for (std::string_view op : parsed.operands) {
-            std::string name(op);
-            auto st = fs_stat_at(fs_dir_fd(cx), name, true);
-            base::Result<Fs_Stat, Error> fst =
-                st ? fs_statfs(cx, name) : base::Result<Fs_Stat, Error>(base::err(st.error()));
-            if (!fst) {
-                fail(cx, "%s: %s", name.c_str(), err_text(fst.error()).data());
-                status = 1;
-                operand_failed = true;
-                continue;
-            }
-            auto canon = fs_realpath(cx, name);
-            std::string p = canon ? *canon : name;
-            const Df_Mount* best = nullptr;
-            for (const Df_Mount& m : mounts) {
-                std::string_view t = m.target;
-                if (!t.empty() && t.back() == '/') t.remove_suffix(1);
-                bool match =
-                    t.empty() || (p.starts_with(t) && (p.size() == t.size() || p[t.size()] == '/'));
-                if (match && (!best || m.target.size() >= best->target.size())) best = &m;
-            }
-            Df_Row r;
-            if (best) {
-                r.source = best->source;
-                r.fstype = best->fstype;
-                r.target = best->target;
-                r.dev = best->dev;
-            } else {
-                r.source = r.fstype = r.target = "-";
-            }
-            r.file = name;
-            r.st = *fst;
-            if (df_wanted(r, set)) rows.push_back(std::move(r));
+        rows.push_back(std::move(r));
+    }
+}
+
+// A row for the mount each operand is on; the status, with *operand_failed set when one could
+// not be read.
+int df_operand_rows(Tool_Ctx& cx, const Df_Settings& set, const std::vector<Df_Mount>& mounts,
+                    std::span<const std::string_view> operands, std::vector<Df_Row>& rows,
+                    bool* operand_failed) {
+    int status = 0;
+    for (std::string_view op : operands) {
+        std::string name(op);
+        auto st = fs_stat_at(fs_dir_fd(cx), name, true);
+        base::Result<Fs_Stat, Error> fst =
+            st ? fs_statfs(cx, name) : base::Result<Fs_Stat, Error>(base::err(st.error()));
+        if (!fst) {
+            fail(cx, "%s: %s", name.c_str(), err_text(fst.error()).data());
+            status = 1;
+            *operand_failed = true;
+            continue;
         }
+        auto canon = fs_realpath(cx, name);
+        std::string p = canon ? *canon : name;
+        const Df_Mount* best = nullptr;
+        for (const Df_Mount& m : mounts) {
+            std::string_view t = m.target;
+            if (!t.empty() && t.back() == '/') t.remove_suffix(1);
+            bool match =
+                t.empty() || (p.starts_with(t) && (p.size() == t.size() || p[t.size()] == '/'));
+            if (match && (!best || m.target.size() >= best->target.size())) best = &m;
+        }
+        Df_Row r;
+        if (best) {
+            r.source = best->source;
+            r.fstype = best->fstype;
+            r.target = best->target;
+            r.dev = best->dev;
+        } else {
+            r.source = r.fstype = r.target = "-";
+        }
+        r.file = name;
+        r.st = *fst;
+        if (df_wanted(r, set)) rows.push_back(std::move(r));
     }
-    // Places kept for hidden mounts whose mount on top was left out.
-    if (!set.all && parsed.operands.empty())
-        std::erase_if(rows, [](const Df_Row& r) { return r.failed; });
-    if (rows.empty()) {
-        if (!operand_failed) fail(cx, "no file systems processed");
-        return 1;
-    }
+    return status;
+}
+
+// The table: headings, a line for each row and the total, each column as wide as its widest.
+void df_print(Tool_Ctx& cx, const Df_Settings& set, const std::vector<Df_Row>& rows) {
     Df_Totals tot;
     for (const Df_Row& r : rows) {
         if (r.failed) continue;
@@ -539,7 +543,34 @@ int df_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         text.push_back('\n');
     }
     out_bytes(cx, text);
+}
+
+// The settings carried out: the rows gathered, then printed.
+int df_run(Tool_Ctx& cx, const Df_Settings& set, std::span<const std::string_view> operands) {
+    if (set.sync) sync();
+    std::vector<Df_Mount> mounts = df_mounts();
+    std::vector<Df_Row> rows;
+    int status = 0;
+    bool operand_failed = false;
+    if (operands.empty()) df_mount_rows(cx, set, mounts, rows);
+    else status = df_operand_rows(cx, set, mounts, operands, rows, &operand_failed);
+    // Places kept for hidden mounts whose mount on top was left out.
+    if (!set.all && operands.empty()) std::erase_if(rows, [](const Df_Row& r) { return r.failed; });
+    if (rows.empty()) {
+        if (!operand_failed) fail(cx, "no file systems processed");
+        return 1;
+    }
+    df_print(cx, set, rows);
     return status;
+}
+
+int df_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{df_opts, 0, false});
+    if (!parsed.ok) return 1;
+    Df_Settings set;
+    int status = df_options(cx, parsed, set);
+    if (status >= 0) return status;
+    return df_run(cx, set, parsed.operands);
 }
 
 } // namespace

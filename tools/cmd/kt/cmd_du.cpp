@@ -850,13 +850,12 @@ bool add_excludes_from(Tool_Ctx& cx, Du_State& s, std::string_view file) {
     return true;
 }
 
-int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(cx, args, Opt_Set{du_opts, 0, false});
-    if (!parsed.ok) return 1;
-    Du_State s;
-    bool block_chosen = false, summarize = false, depth_set = false, has_time_style = false,
-         has_files0 = false;
-    std::string time_style, files0;
+// The options and the environment into `s`; *files0 the file of names --files0-from gave.
+// -1 to go on, otherwise the exit status.
+int du_options(Tool_Ctx& cx, const Opt_Result& parsed, Du_State& s, std::string* files0,
+               bool* has_files0) {
+    bool block_chosen = false, summarize = false, depth_set = false, has_time_style = false;
+    std::string time_style;
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
         case Opt_Help: out_bytes(cx, du_help); return 0;
@@ -937,8 +936,8 @@ int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             has_time_style = true;
             break;
         case U_Files0:
-            files0 = std::string(f.value);
-            has_files0 = true;
+            *files0 = std::string(f.value);
+            *has_files0 = true;
             break;
         case U_Exclude: s.excludes.emplace_back(f.value); break;
         case U_Exclude_From:
@@ -1001,35 +1000,41 @@ int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         s.tz.load(cx);
     }
-    std::vector<std::string> names;
-    if (!has_files0) {
-        for (std::string_view op : parsed.operands) names.emplace_back(op);
+    return -1;
+}
+
+// The names to measure: the operands (".", without any), or those of the list file read whole;
+// false after a failure reported.
+bool du_names(Tool_Ctx& cx, Du_State& s, std::span<const std::string_view> operands, bool from_file,
+              const std::string& list, std::vector<std::string>& names) {
+    if (!from_file) {
+        for (std::string_view op : operands) names.emplace_back(op);
         if (names.empty()) names.emplace_back(".");
         s.remember_all = names.size() >= 2 || s.deref == 2;
     } else {
-        if (!parsed.operands.empty()) {
-            fail(cx, "extra operand %s", quoteaf(cx, parsed.operands[0]).c_str());
+        if (!operands.empty()) {
+            fail(cx, "extra operand %s", quoteaf(cx, operands[0]).c_str());
             err_write(cx,
                       "file operands cannot be combined with --files0-from\nTry 'du --help' for "
                       "more information.\n");
-            return 1;
+            return false;
         }
         std::string data;
-        if (files0 == "-") {
+        if (list == "-") {
             auto r = read_whole(cx, &cx.in, cx.alloc);
             if (!r) {
-                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, files0).c_str(),
+                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, list).c_str(),
                      err_text(r.error()).data());
-                return 1;
+                return false;
             }
             data.assign(*r);
             base::mem_free(cx.alloc, const_cast<char*>(r->data()), r->size());
         } else {
-            auto r = read_file_all(cx, files0);
+            auto r = read_file_all(cx, list);
             if (!r) {
-                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, files0).c_str(),
+                fail(cx, "cannot open %s for reading: %s", quoteaf(cx, list).c_str(),
                      err_text(r.error()).data());
-                return 1;
+                return false;
             }
             data = std::move(*r);
         }
@@ -1043,14 +1048,20 @@ int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         s.remember_all = true;
     }
+    return true;
+}
+
+// Each name measured and its lines written, then the total.
+int du_run(Tool_Ctx& cx, Du_State& s, const std::vector<std::string>& names, bool from_file,
+           const std::string& files0) {
     for (size_t i = 0; i < names.size(); i++) {
         const std::string& name = names[i];
-        if (has_files0 && name.empty()) {
+        if (from_file && name.empty()) {
             fail(cx, "%s:%zu: invalid zero-length file name", files0.c_str(), i + 1);
             s.status = 1;
             continue;
         }
-        if (has_files0 && files0 == "-" && name == "-") {
+        if (from_file && files0 == "-" && name == "-") {
             fail(cx, "when reading file names from standard input, no file name of %s allowed",
                  quoteaf(cx, name).c_str());
             s.status = 1;
@@ -1065,6 +1076,19 @@ int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     if (s.total) print_line(cx, s, s.grand, "total");
     return s.status;
+}
+
+int du_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{du_opts, 0, false});
+    if (!parsed.ok) return 1;
+    Du_State s;
+    std::string files0;
+    bool has_files0 = false;
+    int status = du_options(cx, parsed, s, &files0, &has_files0);
+    if (status >= 0) return status;
+    std::vector<std::string> names;
+    if (!du_names(cx, s, parsed.operands, has_files0, files0, names)) return 1;
+    return du_run(cx, s, names, has_files0, files0);
 }
 
 } // namespace

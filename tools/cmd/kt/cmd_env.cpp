@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/env_split.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/table.h"
@@ -62,29 +62,24 @@ constexpr char env_help[] =
 
 constexpr int Env_Failed = 125;
 
-enum class Val : uint8_t { None, Required, Optional };
-struct Long_Opt {
-    std::string_view name;
-    char byte;
-    Val val;
+// Each option's id is its letter; the long-only ones have letters of their own (E, B, D, G, L;
+// h and V for --help and --version, which have no short form).
+constexpr Opt_Spec env_opts[] = {
+    {'a', "argv0", Opt_Arg::Required, 'a'},
+    {'i', "ignore-environment", Opt_Arg::None, 'i'},
+    {0, "env0-from", Opt_Arg::Required, 'E'},
+    {'0', "null", Opt_Arg::None, '0'},
+    {'u', "unset", Opt_Arg::Required, 'u'},
+    {'C', "chdir", Opt_Arg::Required, 'C'},
+    {'S', "split-string", Opt_Arg::Required, 'S'},
+    {0, "block-signal", Opt_Arg::Optional, 'B'},
+    {0, "default-signal", Opt_Arg::Optional, 'D'},
+    {0, "ignore-signal", Opt_Arg::Optional, 'G'},
+    {0, "list-signal-handling", Opt_Arg::None, 'L'},
+    {'v', "debug", Opt_Arg::None, 'v'},
+    {0, "help", Opt_Arg::None, 'h'},
+    {0, "version", Opt_Arg::None, 'V'},
 };
-constexpr Long_Opt longs_source[] = {
-    {"argv0", 'a', Val::Required},
-    {"ignore-environment", 'i', Val::None},
-    {"env0-from", 'E', Val::Required},
-    {"null", '0', Val::None},
-    {"unset", 'u', Val::Required},
-    {"chdir", 'C', Val::Required},
-    {"split-string", 'S', Val::Required},
-    {"block-signal", 'B', Val::Optional},
-    {"default-signal", 'D', Val::Optional},
-    {"ignore-signal", 'G', Val::Optional},
-    {"list-signal-handling", 'L', Val::None},
-    {"debug", 'v', Val::None},
-    {"help", 'h', Val::None},
-    {"version", 'V', Val::None},
-};
-constexpr auto longs = base::text_rows<longs_source, &Long_Opt::name>();
 
 struct Known_Signal {
     const char* name;
@@ -190,8 +185,9 @@ bool signal_ask(std::string_view piece, int64_t* out) {
     return false;
 }
 
+// One option taken; -S's words go to *split, to be read as arguments again.
 Stop apply(Tool_Ctx& cx, Env_Opts& o, char byte, std::string_view value, bool has_value,
-           std::vector<std::string>& args, size_t next) {
+           std::vector<std::string>* split) {
     switch (byte) {
     case 'i': o.ignore_env = true; break;
     case '0': o.nul = true; break;
@@ -218,7 +214,7 @@ Stop apply(Tool_Ctx& cx, Env_Opts& o, char byte, std::string_view value, bool ha
             for (size_t i = 0; i < r.words.size(); i++)
                 err_write(cx, (i ? "     &     " : " into:     ") + quoted(r.words[i]) + "\n");
         }
-        args.insert(args.begin() + long(next), r.words.begin(), r.words.end());
+        split->insert(split->end(), r.words.begin(), r.words.end());
         break;
     }
     case 'B':
@@ -252,102 +248,32 @@ Stop apply(Tool_Ctx& cx, Env_Opts& o, char byte, std::string_view value, bool ha
     return {};
 }
 
-// Reads the options from the front of `args`; returns the index of the first argument after
-// them, or -1 with *status set when the command ends.
-long read_options(Tool_Ctx& cx, Env_Opts& o, std::vector<std::string>& args, int* status) {
-    size_t i = 0;
-    while (i < args.size()) {
-        std::string a = args[i];
-        if (a.empty() || a[0] != '-' || a == "-") break;
-        if (a == "--") {
-            i++;
-            break;
-        }
-        i++;
-        Stop s;
-        if (a[1] == '-') {
-            std::string body = a.substr(2);
-            size_t eq = body.find('=');
-            std::string name = body.substr(0, eq);
-            std::optional<Long_Opt> hit;
-            std::vector<Long_Opt> cands;
-            for (const Long_Opt& l : longs) {
-                if (l.name == name) {
-                    hit = l;
-                    break;
-                }
-                if (l.name.starts_with(name)) cands.push_back(l);
-            }
-            if (!hit) {
-                if (cands.size() > 1) {
-                    std::string list;
-                    for (const Long_Opt& c : cands) list += " '--" + std::string(c.name) + "'";
-                    fail_usage(cx, "option '%s' is ambiguous; possibilities:%s", a.c_str(),
-                               list.c_str());
-                    *status = Env_Failed;
-                    return -1;
-                }
-                if (cands.empty()) {
-                    fail_usage(cx, "unrecognized option '%s'", a.c_str());
-                    *status = Env_Failed;
-                    return -1;
-                }
-                hit = cands[0];
-            }
-            std::string value;
-            bool has_value = false;
-            if (eq != std::string::npos) {
-                if (hit->val == Val::None) {
-                    fail_usage(cx, "option '--%s' doesn't allow an argument",
-                               std::string(hit->name).c_str());
-                    *status = Env_Failed;
-                    return -1;
-                }
-                value = body.substr(eq + 1);
-                has_value = true;
-            } else if (hit->val == Val::Required) {
-                if (i >= args.size()) {
-                    fail_usage(cx, "option '--%s' requires an argument",
-                               std::string(hit->name).c_str());
-                    *status = Env_Failed;
-                    return -1;
-                }
-                value = args[i++];
-                has_value = true;
-            }
-            s = apply(cx, o, hit->byte, value, has_value, args, i);
-        } else {
-            for (size_t k = 1; k < a.size() && !s.stop; k++) {
-                char c = a[k];
-                if (c == 'i' || c == 'v' || c == '0') {
-                    s = apply(cx, o, c, {}, false, args, i);
-                    continue;
-                }
-                if (c == 'C' || c == 'S' || c == 'a' || c == 'u') {
-                    std::string value;
-                    if (k + 1 < a.size()) {
-                        value = a.substr(k + 1);
-                    } else if (i < args.size()) {
-                        value = args[i++];
-                    } else {
-                        fail_usage(cx, "option requires an argument -- '%c'", c);
-                        *status = Env_Failed;
-                        return -1;
-                    }
-                    s = apply(cx, o, c, value, true, args, i);
-                    break;
-                }
-                fail_usage(cx, "invalid option -- '%c'", c);
+// Reads the options from the front of `args` and leaves the arguments after them there;
+// false with *status set when the command ends. Each bad option is reported when its turn
+// comes, as a bad signal before it is; the words -S splits its value into are read again in its
+// place, options first.
+bool read_options(Tool_Ctx& cx, Env_Opts& o, std::vector<std::string>& args, int* status) {
+    for (;;) {
+        std::vector<std::string_view> words(args.begin(), args.end());
+        Opt_Result r = opts_parse(cx, words, {env_opts, 0, true, Opt_Errors::In_Order, 'S'});
+        std::vector<std::string> rest;
+        for (const Opt_Found& f : r.found) {
+            if (f.id == Opt_Bad) {
+                fail_usage(cx, "%s", std::string(f.value).c_str());
                 *status = Env_Failed;
-                return -1;
+                return false;
+            }
+            Stop s = apply(cx, o, char(f.id), f.value, f.has_value, &rest);
+            if (s.stop) {
+                *status = s.status;
+                return false;
             }
         }
-        if (s.stop) {
-            *status = s.status;
-            return -1;
-        }
+        bool split = !r.found.empty() && r.found.back().id == 'S';
+        rest.insert(rest.end(), r.operands.begin(), r.operands.end());
+        args = std::move(rest);
+        if (!split) return true;
     }
-    return long(i);
 }
 
 void clear_environment() {
@@ -435,9 +361,8 @@ int environment_main(Tool_Ctx& cx, std::span<const std::string_view> in) {
     std::vector<std::string> args(in.begin(), in.end());
     Env_Opts o;
     int status = 0;
-    long at = read_options(cx, o, args, &status);
-    if (at < 0) return status;
-    size_t i = size_t(at);
+    if (!read_options(cx, o, args, &status)) return status;
+    size_t i = 0;
     if (i < args.size() && args[i] == "-") {
         o.ignore_env = true;
         i++;

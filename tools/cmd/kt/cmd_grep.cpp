@@ -1301,11 +1301,8 @@ void grep_operand(Tool_Ctx& cx, Grep& g, std::string_view op) {
 
 // ---- the command ----------------------------------------------------------------------------
 
-int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(cx, args, {grep_opts, O_Context_Digits});
-    if (!r.ok) return 2;
-    Grep g(cx);
-    Colour_When when = Colour_When::Never;
+// The options into `g` and *when; -1 to go on, otherwise the exit status.
+int grep_options(Tool_Ctx& cx, const Opt_Result& r, Grep& g, Colour_When* when) {
     auto context_arg = [&](const Opt_Found& f, int64_t* v) {
         if (!base::parse_int(f.value, v) || *v < 0) {
             fail(cx, "%s: invalid context length argument", cstr(f.value).c_str());
@@ -1445,11 +1442,11 @@ int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case O_Colour: {
             std::string_view v = f.value;
             if (!f.has_value || v == "always" || v == "yes" || v == "force") {
-                when = Colour_When::Always;
+                *when = Colour_When::Always;
             } else if (v == "never" || v == "no" || v == "none") {
-                when = Colour_When::Never;
+                *when = Colour_When::Never;
             } else if (v == "auto" || v == "tty" || v == "if-tty") {
-                when = Colour_When::Auto;
+                *when = Colour_When::Auto;
             } else {
                 const std::string_view words[] = {"always|yes|force", "never|no|none",
                                                   "auto|tty|if-tty"};
@@ -1462,8 +1459,13 @@ int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case O_Unix_Offsets: fail(cx, "warning: --unix-byte-offsets (-u) is obsolete"); break;
         }
     }
+    return -1;
+}
 
-    std::vector<std::string_view> operands = r.operands;
+// The patterns (the first operand when no -e or -f gave them) compiled, then every operand
+// searched (the working folder for a walk without operands, otherwise standard input).
+int grep_run(Tool_Ctx& cx, Grep& g, Colour_When when, std::span<const std::string_view> ops) {
+    std::vector<std::string_view> operands(ops.begin(), ops.end());
     if (!g.patterns_given) {
         if (operands.empty()) {
             out_flush(cx);
@@ -1507,6 +1509,16 @@ int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     out_flush(cx);
     if (g.failed) return g.quiet && g.matched ? 0 : 2;
     return g.matched ? 0 : 1;
+}
+
+int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {grep_opts, O_Context_Digits});
+    if (!r.ok) return 2;
+    Grep g(cx);
+    Colour_When when = Colour_When::Never;
+    int status = grep_options(cx, r, g, &when);
+    if (status >= 0) return status;
+    return grep_run(cx, g, when, r.operands);
 }
 
 } // namespace

@@ -40,10 +40,24 @@ constexpr char echo_help[] =
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n";
 
-// The run's flags: a warning was given (status 1), echo is running (\u and \U are no escapes),
-// \c stopped the output.
-thread_local bool pf_error = false, pf_echo_mode = false, pf_stop = false;
-thread_local bool pf_utf8 = false;
+struct Pass_Out;
+
+// The run, reached through the context: a warning was given (status 1), echo is running (\u and
+// \U are no escapes), \c stopped the output, the locale's text is UTF-8; and the running pass's
+// output, handed on before a warning so that the two come in order.
+struct Pf_Run {
+    bool error = false, echo_mode = false, stop = false, utf8 = false;
+    Pass_Out* pass = nullptr;
+};
+Pf_Run& pf(Tool_Ctx& cx) { return *static_cast<Pf_Run*>(cx.cmd_run); }
+
+// Makes the run the context's for as long as the command runs.
+struct Run_Here {
+    Tool_Ctx& cx;
+    void* before;
+    Run_Here(Tool_Ctx& c, Pf_Run* run) : cx(c), before(c.cmd_run) { c.cmd_run = run; }
+    ~Run_Here() { cx.cmd_run = before; }
+};
 
 // Widths and precisions beyond this are refused (C's printf takes them as int).
 constexpr int64_t Field_Max = std::numeric_limits<int>::max();
@@ -91,7 +105,7 @@ bool is_oct(char c) { return c >= '0' && c <= '7'; }
 }
 
 void put_code_point(Tool_Ctx& cx, Pass_Out& out, uint32_t cp) {
-    if (pf_utf8) {
+    if (pf(cx).utf8) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         char b[4];
         out.add(cx, std::string_view(b, base::utf8_encode(cp, b)));
@@ -125,7 +139,7 @@ size_t pf_escape(Tool_Ctx& cx, Pass_Out& out, std::string_view rest, Esc_Mode mo
             return 1;
         }
         break;
-    case 'c': pf_stop = true; return 1;
+    case 'c': pf(cx).stop = true; return 1;
     case 'x': {
         size_t n = 0;
         int v = 0;
@@ -141,7 +155,7 @@ size_t pf_escape(Tool_Ctx& cx, Pass_Out& out, std::string_view rest, Esc_Mode mo
     }
     case 'u':
     case 'U': {
-        if (pf_echo_mode) break;
+        if (pf(cx).echo_mode) break;
         size_t want = c == 'u' ? 4 : 8;
         uint32_t v = 0;
         for (size_t i = 0; i < want; i++) {
@@ -172,7 +186,7 @@ size_t pf_escape(Tool_Ctx& cx, Pass_Out& out, std::string_view rest, Esc_Mode mo
 // The text with its escapes done (Argument mode); stops at \c.
 void escape_all(Tool_Ctx& cx, Pass_Out& out, std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && !pf_stop) {
+    while (i < s.size() && !pf(cx).stop) {
         const void* bs = std::memchr(s.data() + i, '\\', s.size() - i);
         size_t end = bs ? size_t(static_cast<const char*>(bs) - s.data()) : s.size();
         out.add(cx, s.substr(i, end - i));
@@ -187,13 +201,10 @@ void escape_all(Tool_Ctx& cx, Pass_Out& out, std::string_view s) {
 
 // ---- Numeric arguments ----------------------------------------------------------------------
 
-// The running pass's output, handed on before a warning so that the two come in order.
-thread_local Pass_Out* pf_pass = nullptr;
-
 void warn(Tool_Ctx& cx, std::string_view arg, const char* what) {
-    if (pf_pass) pf_pass->hand_on(cx);
+    if (pf(cx).pass) pf(cx).pass->hand_on(cx);
     fail(cx, "%s: %s", quote(arg).data(), what);
-    pf_error = true;
+    pf(cx).error = true;
 }
 
 bool blank(char c) {
@@ -206,7 +217,7 @@ int64_t char_constant(Tool_Ctx& cx, std::string_view arg) {
     std::string_view rest = arg.substr(1);
     int64_t v;
     size_t used = 1;
-    if (pf_utf8 && uint8_t(rest[0]) >= 0x80) {
+    if (pf(cx).utf8 && uint8_t(rest[0]) >= 0x80) {
         base::Utf8_Decoded d = base::utf8_decode(rest, 0);
         v = d.valid ? int64_t(d.cp) : 0xFFFD;
         used = d.valid ? size_t(d.len) : 1;
@@ -342,8 +353,8 @@ struct Directive {
 };
 
 // Characters of a text for padding: UTF-8 characters in a UTF-8 locale, else bytes.
-uint64_t text_width(std::string_view s) {
-    if (!pf_utf8) return s.size();
+uint64_t text_width(Tool_Ctx& cx, std::string_view s) {
+    if (!pf(cx).utf8) return s.size();
     uint64_t n = 0;
     for (size_t i = 0; i < s.size();) {
         base::Utf8_Decoded d = base::utf8_decode(s, i);
@@ -365,7 +376,7 @@ struct Field {
 void pf_pad(Tool_Ctx& cx, Pass_Out& out, const Directive& d, bool numeric, const Field& f) {
     bool left = d.flag('-') || d.width < 0;
     uint64_t width = d.has_width ? uint64_t(d.width < 0 ? -d.width : d.width) : 0;
-    uint64_t len = numeric ? f.size() : text_width(f.head);
+    uint64_t len = numeric ? f.size() : text_width(cx, f.head);
     uint64_t pad = len >= width ? 0 : width - len;
     size_t split = 0; // where zeros of the 0 flag go: after a sign and a "0x"
     bool zero_fill = pad > 0 && numeric && !left && d.flag('0');
@@ -476,9 +487,9 @@ void put_float(Tool_Ctx& cx, Pass_Out& out, const Directive& d, double v) {
 }
 
 // The first character of an argument (a NUL byte for an empty one).
-std::string_view first_char(std::string_view arg) {
+std::string_view first_char(Tool_Ctx& cx, std::string_view arg) {
     if (arg.empty()) return std::string_view("\0", 1);
-    if (pf_utf8 && uint8_t(arg[0]) >= 0x80) {
+    if (pf(cx).utf8 && uint8_t(arg[0]) >= 0x80) {
         base::Utf8_Decoded d = base::utf8_decode(arg, 0);
         return arg.substr(0, d.valid ? size_t(d.len) : 1);
     }
@@ -539,7 +550,7 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
         return v.value;
     };
     size_t i = 0;
-    while (i < fmt.size() && !pf_stop) {
+    while (i < fmt.size() && !pf(cx).stop) {
         char c = fmt[i];
         if (c == '\\') {
             i += 1 + pf_escape(cx, out, fmt.substr(i + 1), Esc_Mode::Format);
@@ -644,10 +655,10 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
             if (d.has_precision && d.precision < int64_t(t.size()))
                 t = t.substr(0, size_t(std::max<int64_t>(d.precision, 0)));
             pf_pad(cx, out, d, false, t);
-            if (pf_stop) return used;
+            if (pf(cx).stop) return used;
             break;
         }
-        case 'c': pf_pad(cx, out, d, false, first_char(next())); break;
+        case 'c': pf_pad(cx, out, d, false, first_char(cx, next())); break;
         case 'q':
             if (!d.flags.empty() || d.has_width || precision_written)
                 bad_format(cx, out, bad_directive, directive);
@@ -660,8 +671,9 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
 }
 
 int printf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    pf_error = pf_echo_mode = pf_stop = false;
-    pf_utf8 = locale_is_utf8(cx);
+    Pf_Run run;
+    run.utf8 = locale_is_utf8(cx);
+    Run_Here here(cx, &run);
     if (args.size() == 1 && args[0] == "--help") {
         print_help(cx, printf_help);
         return 0;
@@ -678,23 +690,21 @@ int printf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::string_view fmt = args[0];
     std::span<const std::string_view> rest = args.subspan(1);
     Pass_Out out;
-    pf_pass = &out;
-    struct Forget {
-        ~Forget() { pf_pass = nullptr; }
-    } forget;
+    pf(cx).pass = &out;
     for (;;) {
         size_t used = pf_format(cx, out, fmt, rest);
         out.hand_on(cx);
-        if (pf_stop || used == 0) break;
+        if (pf(cx).stop || used == 0) break;
         rest = rest.subspan(used);
         if (rest.empty()) break;
     }
-    return pf_error ? 1 : 0;
+    return pf(cx).error ? 1 : 0;
 }
 
 int echo_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    pf_error = pf_echo_mode = pf_stop = false;
-    pf_utf8 = locale_is_utf8(cx);
+    Pf_Run run;
+    run.utf8 = locale_is_utf8(cx);
+    Run_Here here(cx, &run);
     if (args.size() == 1 && args[0] == "--help") {
         print_help(cx, echo_help);
         return 0;
@@ -714,13 +724,13 @@ int echo_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             else escapes = c == 'e';
         }
     }
-    pf_echo_mode = true;
+    pf(cx).echo_mode = true;
     Pass_Out out;
     for (size_t i = k; i < args.size(); i++) {
         if (i > k) out.add(' ');
         if (escapes) escape_all(cx, out, args[i]);
         else out.add(cx, args[i]);
-        if (pf_stop) {
+        if (pf(cx).stop) {
             out.hand_on(cx);
             return 0;
         }

@@ -278,32 +278,35 @@ void shuffle_lines(Tool_Ctx& cx, std::vector<Line_Span<Off>>& spans, uint64_t k,
     }
 }
 
-int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(cx, args, Opt_Set{shuf_opts, 0, false});
-    if (!parsed.ok) return 1;
-    bool echo = false, range = false, repeat = false, has_output = false;
+// What the options ask for.
+struct Shuf_Settings {
+    bool echo = false, range = false, repeat = false, has_output = false, has_source = false;
     uint64_t lo = 0, hi = 0, head = UINT64_MAX;
     std::string output, source;
-    bool has_source = false;
-    Records rec;
+    char delim = '\n';
+};
+
+// The options into `set`, with their checks against each other and the operands; -1 to go on,
+// otherwise the exit status.
+int shuf_options(Tool_Ctx& cx, const Opt_Result& parsed, Shuf_Settings& set) {
     for (const Opt_Found& f : parsed.found) {
         switch (f.id) {
         case Opt_Help: print_help(cx, shuf_help); return 0;
         case Opt_Version: print_version(cx); return 0;
-        case F_Echo: echo = true; break;
-        case F_Repeat: repeat = true; break;
-        case F_Zero: rec.delim = '\0'; break;
+        case F_Echo: set.echo = true; break;
+        case F_Repeat: set.repeat = true; break;
+        case F_Zero: set.delim = '\0'; break;
         case F_Source:
-            source = std::string(f.value);
-            has_source = true;
+            set.source = std::string(f.value);
+            set.has_source = true;
             break;
         case F_Output:
-            if (has_output) {
+            if (set.has_output) {
                 fail(cx, "multiple output files specified");
                 return 1;
             }
-            output = std::string(f.value);
-            has_output = true;
+            set.output = std::string(f.value);
+            set.has_output = true;
             break;
         case F_Count: {
             uint64_t n = 0;
@@ -312,30 +315,31 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 fail(cx, "invalid line count: %s", quote(f.value).data());
                 return 1;
             }
-            if (c == Count_Read::Ok) head = std::min(head, n);
+            if (c == Count_Read::Ok) set.head = std::min(set.head, n);
             break;
         }
         case F_Range: {
-            if (range) {
+            if (set.range) {
                 fail(cx, "multiple -i options specified");
                 return 1;
             }
-            range = true;
+            set.range = true;
             std::string_view t = f.value;
             size_t dash = t.size() > 1 ? t.find('-', 1) : std::string_view::npos;
             if (dash == std::string_view::npos) {
                 fail(cx, "invalid input range: %s", quote(t).data());
                 return 1;
             }
-            Count_Read a = read_count(t.substr(0, dash), &lo);
-            Count_Read b = read_count(t.substr(dash + 1), &hi);
+            Count_Read a = read_count(t.substr(0, dash), &set.lo);
+            Count_Read b = read_count(t.substr(dash + 1), &set.hi);
             if (a == Count_Read::Too_Large || (b == Count_Read::Too_Large && a == Count_Read::Ok)) {
                 fail(cx, "invalid input range: %s: Value too large for defined data type",
                      quote(t).data());
                 return 1;
             }
-            if (a != Count_Read::Ok || b != Count_Read::Ok || (hi != UINT64_MAX && lo > hi + 1) ||
-                (lo == 0 && hi == UINT64_MAX)) {
+            if (a != Count_Read::Ok || b != Count_Read::Ok ||
+                (set.hi != UINT64_MAX && set.lo > set.hi + 1) ||
+                (set.lo == 0 && set.hi == UINT64_MAX)) {
                 fail(cx, "invalid input range: %s", quote(t).data());
                 return 1;
             }
@@ -344,28 +348,36 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
     }
     const auto& ops = parsed.operands;
-    if (echo && range) {
+    if (set.echo && set.range) {
         fail_usage(cx, "cannot combine -e and -i options");
         return 1;
     }
-    if (range && !ops.empty()) {
+    if (set.range && !ops.empty()) {
         fail_usage(cx, "extra operand %s", quote(ops[0]).data());
         return 1;
     }
-    if (!echo && !range && ops.size() > 1) {
+    if (!set.echo && !set.range && ops.size() > 1) {
         fail_usage(cx, "extra operand %s", quote(ops[1]).data());
         return 1;
     }
+    return -1;
+}
+
+// The settings carried out: the random source, the records (a range, the operands or an input's
+// lines), the picks and their output.
+int shuf_run(Tool_Ctx& cx, const Shuf_Settings& set, std::span<const std::string_view> ops) {
+    Records rec;
+    rec.delim = set.delim;
     Shuf_Random rnd;
-    if (has_source) {
-        auto f = fs_open(cx, source, Open_Read, 0);
+    if (set.has_source) {
+        auto f = fs_open(cx, set.source, Open_Read, 0);
         if (!f) {
-            fail(cx, "%s: %s", quotef(cx, source).data(), err_text(f.error()).data());
+            fail(cx, "%s: %s", quotef(cx, set.source).data(), err_text(f.error()).data());
             return 1;
         }
         rnd.source = std::move(*f);
         rnd.has_source = true;
-        rnd.name = source;
+        rnd.name = set.source;
     } else {
         unsigned char seed[32];
         size_t have = 0;
@@ -390,11 +402,11 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (!w->empty()) base::mem_free({}, const_cast<char*>(w->data()), w->size());
         }
     } whole_free{&whole};
-    if (range) {
+    if (set.range) {
         rec.kind = Emit_Kind::Range_Number;
-        rec.lo = lo;
-        n = hi < lo ? 0 : hi - lo + 1;
-    } else if (echo) {
+        rec.lo = set.lo;
+        n = set.hi < set.lo ? 0 : set.hi - set.lo + 1;
+    } else if (set.echo) {
         rec.kind = Emit_Kind::Operand;
         rec.operands = ops;
         n = ops.size();
@@ -423,15 +435,15 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         else cut_lines(whole, rec.delim, rec.narrow);
         n = rec.is_wide ? rec.wide.size() : rec.narrow.size();
     }
-    bool to_stdout = !has_output;
+    bool to_stdout = !set.has_output;
     Shuf_Out o;
     o.buf.reserve(262144);
-    o.file_name = output;
+    o.file_name = set.output;
     File_Handle out_file;
     auto open_output = [&] {
-        auto f = fs_open(cx, output, Open_Write | Open_Create | Open_Truncate, 0666);
+        auto f = fs_open(cx, set.output, Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) {
-            fail(cx, "%s: %s", quotef(cx, output).data(), err_text(f.error()).data());
+            fail(cx, "%s: %s", quotef(cx, set.output).data(), err_text(f.error()).data());
             return false;
         }
         out_file = std::move(*f);
@@ -439,23 +451,23 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return true;
     };
     // Endless picks into a file are written as they are made rather than gathered for ever.
-    if (has_output && repeat && head == UINT64_MAX && n > 0 && !open_output()) return 1;
+    if (set.has_output && set.repeat && set.head == UINT64_MAX && n > 0 && !open_output()) return 1;
     auto after_record = [&] {
         if (o.buf.size() >= Out_Piece) flush_out(cx, o, to_stdout);
         return !o.failed;
     };
-    if (repeat) {
-        if (n == 0 && head != 0) {
+    if (set.repeat) {
+        if (n == 0 && set.head != 0) {
             fail(cx, "no lines to repeat");
             return 1;
         }
-        for (uint64_t i = 0; i < head; i++) {
+        for (uint64_t i = 0; i < set.head; i++) {
             emit_index(o.buf, rec, uniform_below(cx, rnd, n, o, to_stdout));
             if (!after_record()) break;
         }
     } else {
-        uint64_t k = std::min(head, n);
-        if (n > Sparse_Min_Records && head < n / 8) {
+        uint64_t k = std::min(set.head, n);
+        if (n > Sparse_Min_Records && set.head < n / 8) {
             std::unordered_map<uint64_t, uint64_t> map;
             map.reserve(size_t(std::min<uint64_t>(k, Sparse_Reserve_Max)));
             auto entry = [&](uint64_t p) {
@@ -489,10 +501,20 @@ int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     if (o.file_fd < 0 && !open_output()) return 1;
     if (!write_all_fd(o.file_fd, o.buf)) {
-        fail(cx, "%s: write error: %s", quotef(cx, output).data(), err_text(sys_err(errno)).data());
+        fail(cx, "%s: write error: %s", quotef(cx, set.output).data(),
+             err_text(sys_err(errno)).data());
         return 1;
     }
     return 0;
+}
+
+int shuf_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{shuf_opts, 0, false});
+    if (!parsed.ok) return 1;
+    Shuf_Settings set;
+    int status = shuf_options(cx, parsed, set);
+    if (status >= 0) return status;
+    return shuf_run(cx, set, parsed.operands);
 }
 
 } // namespace

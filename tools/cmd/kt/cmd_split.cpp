@@ -562,22 +562,25 @@ bool read_size(std::string_view t, uint64_t* out) {
     return true;
 }
 
-int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result parsed = opts_parse(cx, args, Opt_Set{split_opts, S_Num, false});
-    if (!parsed.ok) return 1;
-    Split_State s;
+// How the input is cut: the way, and its size, count or chunk.
+struct Split_Way {
     Split_Kind kind = Split_Kind::None;
     Chunk_Mode mode = Chunk_Mode::Bytes;
     uint64_t amount = 1000, chunks = 0, chunk_k = 0;
+};
+
+// The options into `s` and `w`, with the suffix checks they need; -1 to go on, otherwise the
+// exit status.
+int split_options(Tool_Ctx& cx, const Opt_Result& parsed, Split_State& s, Split_Way& w) {
     bool has_length = false, has_from = false, hex_from = false, has_sep = false;
     uint64_t from = 0;
     std::string from_text;
     auto one_way = [&](Split_Kind k) {
-        if (kind != Split_Kind::None) {
+        if (w.kind != Split_Kind::None) {
             fail_usage(cx, "cannot split in more than one way");
             return false;
         }
-        kind = k;
+        w.kind = k;
         return true;
     };
     for (const Opt_Found& f : parsed.found) {
@@ -616,7 +619,7 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case S_Bytes:
         case S_Line_Bytes:
             if (!one_way(f.id == S_Bytes ? Split_Kind::Bytes : Split_Kind::Line_Bytes)) return 1;
-            if (!read_size(v, &amount) || amount == 0) {
+            if (!read_size(v, &w.amount) || w.amount == 0) {
                 fail(cx, "invalid number of %s: %s", f.id == S_Bytes ? "bytes" : "lines",
                      quote(v).data());
                 return 1;
@@ -625,7 +628,7 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         case S_Lines:
         case S_Num:
             if (!one_way(Split_Kind::Lines)) return 1;
-            if (read_digits(v, &amount) == Num_Read::Bad || amount == 0) {
+            if (read_digits(v, &w.amount) == Num_Read::Bad || w.amount == 0) {
                 fail(cx, "invalid number of lines: %s", quote(v).data());
                 return 1;
             }
@@ -663,7 +666,7 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 at = slash + 1;
             }
             if (parts.size() > 1 && (parts[0] == "l" || parts[0] == "r")) {
-                mode = parts[0] == "l" ? Chunk_Mode::Lines : Chunk_Mode::Round_Robin;
+                w.mode = parts[0] == "l" ? Chunk_Mode::Lines : Chunk_Mode::Round_Robin;
                 parts.erase(parts.begin());
             }
             if (parts.size() > 2) {
@@ -671,12 +674,12 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 return 1;
             }
             std::string_view n_text = parts.back();
-            if (read_digits(n_text, &chunks) == Num_Read::Bad || chunks == 0) {
+            if (read_digits(n_text, &w.chunks) == Num_Read::Bad || w.chunks == 0) {
                 fail(cx, "invalid number of chunks: %s", quote(n_text).data());
                 return 1;
             }
-            if (parts.size() == 2 && (read_digits(parts[0], &chunk_k) == Num_Read::Bad ||
-                                      chunk_k == 0 || chunk_k > chunks)) {
+            if (parts.size() == 2 && (read_digits(parts[0], &w.chunk_k) == Num_Read::Bad ||
+                                      w.chunk_k == 0 || w.chunk_k > w.chunks)) {
                 fail(cx, "invalid chunk number: %s", quote(parts[0]).data());
                 return 1;
             }
@@ -710,10 +713,10 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 1;
     }
     s.auto_widen = !has_length && !has_from;
-    if (kind == Split_Kind::Chunks) {
+    if (w.kind == Split_Kind::Chunks) {
         s.auto_widen = false;
         int64_t width = 1;
-        while (sat_pow(s.radix, width) < chunks) width++;
+        while (sat_pow(s.radix, width) < w.chunks) width++;
         if (has_length && s.suffix_length < width) {
             fail(cx, "the suffix length needs to be at least %lld", (long long)width);
             return 1;
@@ -729,6 +732,12 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         s.counter = from;
     }
+    return -1;
+}
+
+// The input opened and cut the way `w` says.
+int split_run(Tool_Ctx& cx, Split_State& s, const Split_Way& w,
+              std::span<const std::string_view> ops) {
     std::string_view name = ops.empty() ? "-" : ops[0];
     if (ops.size() > 1) s.prefix = std::string(ops[1]);
     s.input_name = std::string(name);
@@ -754,14 +763,24 @@ int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         size = uint64_t(std::max<int64_t>(st->size, 0));
     }
     bool ok;
-    switch (kind) {
-    case Split_Kind::Bytes: ok = split_bytes(cx, s, in, amount); break;
+    switch (w.kind) {
+    case Split_Kind::Bytes: ok = split_bytes(cx, s, in, w.amount); break;
     case Split_Kind::Chunks:
-        ok = split_chunks(cx, s, in, mode, chunks, chunk_k, size_known, size);
+        ok = split_chunks(cx, s, in, w.mode, w.chunks, w.chunk_k, size_known, size);
         break;
-    default: ok = split_lines(cx, s, in, kind, amount); break;
+    default: ok = split_lines(cx, s, in, w.kind, w.amount); break;
     }
     return ok && !s.error ? 0 : 1;
+}
+
+int split_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result parsed = opts_parse(cx, args, Opt_Set{split_opts, S_Num, false});
+    if (!parsed.ok) return 1;
+    Split_State s;
+    Split_Way w;
+    int status = split_options(cx, parsed, s, w);
+    if (status >= 0) return status;
+    return split_run(cx, s, w, parsed.operands);
 }
 
 } // namespace

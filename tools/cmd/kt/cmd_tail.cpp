@@ -560,11 +560,8 @@ bool tail_follow(Tool_Ctx& cx, Tail_Run& run, bool headers, int64_t deadline) {
     }
 }
 
-int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
-    std::vector<std::string> rewritten = tail_obsolete(raw);
-    std::vector<std::string_view> args(rewritten.begin(), rewritten.end());
-
-    // A dash and a digit outside the historic form is not an option here.
+// A dash and a digit outside the historic form is not an option here: false after saying so.
+bool tail_digits_in_context(Tool_Ctx& cx, std::span<const std::string_view> args) {
     for (size_t i = 0; i < args.size(); i++) {
         std::string_view a = args[i];
         if (a == "--") break;
@@ -583,14 +580,16 @@ int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
             }
             if (!value) {
                 fail(cx, "option used in invalid context -- %c", a[1]);
-                return 1;
+                return false;
             }
         }
     }
+    return true;
+}
 
-    Opt_Result r = opts_parse(cx, args, {tail_opts, Opt_Number});
-    if (!r.ok) return 1;
-    Tail_Run run(cx);
+// The options into `run`, with the warnings for those that only following uses; -1 to go on,
+// otherwise the exit status.
+int tail_options(Tool_Ctx& cx, const Opt_Result& r, Tail_Run& run) {
     bool timeout_given = false;
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
@@ -676,18 +675,8 @@ int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
         }
     }
 
-    std::vector<std::string_view> names(r.operands.begin(), r.operands.end());
-    if (names.empty()) names.push_back("-");
-
     if (run.follow == Tail_Follow::Descriptor && run.retry)
         fail(cx, "warning: --retry only effective for the initial open");
-    if (run.follow == Tail_Follow::Name) {
-        for (std::string_view n : names)
-            if (n == "-") {
-                fail(cx, "cannot follow %s by name", quote("-").data());
-                return 1;
-            }
-    }
     if (run.follow == Tail_Follow::None) {
         if (run.retry) {
             fail(cx, "warning: --retry ignored; --retry is useful only when following");
@@ -710,6 +699,22 @@ int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
         run.until_state.active = true;
         run.until_state.text = run.until;
         run.until_state.delim = run.delim;
+    }
+
+    return -1;
+}
+
+// Each name's tail printed, then the inputs followed while any can still grow.
+int tail_run(Tool_Ctx& cx, Tail_Run& run, std::span<const std::string_view> operands) {
+    std::vector<std::string_view> names(operands.begin(), operands.end());
+    if (names.empty()) names.push_back("-");
+
+    if (run.follow == Tail_Follow::Name) {
+        for (std::string_view n : names)
+            if (n == "-") {
+                fail(cx, "cannot follow %s by name", quote("-").data());
+                return 1;
+            }
     }
 
     bool show_headers = run.headers == 1 || (run.headers == -1 && names.size() >= 2);
@@ -745,6 +750,18 @@ int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
     bool seen = tail_follow(cx, run, show_headers, deadline);
     if (run.until_given) return seen ? 0 : 1;
     return run.error ? 1 : 0;
+}
+
+int tail_main(Tool_Ctx& cx, std::span<const std::string_view> raw) {
+    std::vector<std::string> rewritten = tail_obsolete(raw);
+    std::vector<std::string_view> args(rewritten.begin(), rewritten.end());
+    if (!tail_digits_in_context(cx, args)) return 1;
+    Opt_Result r = opts_parse(cx, args, {tail_opts, Opt_Number});
+    if (!r.ok) return 1;
+    Tail_Run run(cx);
+    int status = tail_options(cx, r, run);
+    if (status >= 0) return status;
+    return tail_run(cx, run, r.operands);
 }
 
 } // namespace

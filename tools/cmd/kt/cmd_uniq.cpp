@@ -135,10 +135,9 @@ bool uniq_number(Tool_Ctx& cx, std::string_view v, const char* what, int64_t* ou
     return true;
 }
 
-int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Opt_Result r = opts_parse(cx, args, {uniq_opts});
-    if (!r.ok) return 1;
-    Uniq_Opts o;
+// The options into `o`, with their checks against each other and the operands; -1 to go on,
+// otherwise the exit status.
+int uniq_options(Tool_Ctx& cx, const Opt_Result& r, Uniq_Opts& o) {
     for (const Opt_Found& f : r.found) {
         switch (f.id) {
         case Opt_Help: print_help(cx, uniq_help); return 0;
@@ -205,7 +204,12 @@ int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         fail_usage(cx, "printing all duplicated lines and repeat counts is meaningless");
         return 1;
     }
-    std::string_view in_name = r.operands.empty() ? "-" : r.operands[0];
+    return -1;
+}
+
+// The input and output opened and the lines compared and written as `o` says.
+int uniq_run(Tool_Ctx& cx, Uniq_Opts& o, std::span<const std::string_view> operands) {
+    std::string_view in_name = operands.empty() ? "-" : operands[0];
     File_Handle in_file, out_file;
     Stream* in = &cx.in;
     if (in_name != "-") {
@@ -225,10 +229,10 @@ int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (on) cx.stdout_override = nullptr;
         }
     } override_{cx};
-    if (r.operands.size() == 2 && r.operands[1] != "-") {
-        auto f = fs_open(cx, r.operands[1], Open_Write | Open_Create | Open_Truncate, 0666);
+    if (operands.size() == 2 && operands[1] != "-") {
+        auto f = fs_open(cx, operands[1], Open_Write | Open_Create | Open_Truncate, 0666);
         if (!f) {
-            fail(cx, "%s: %s", quotef(cx, r.operands[1]).data(),
+            fail(cx, "%s: %s", quotef(cx, operands[1]).data(),
                  std::string(err_text(f.error())).c_str());
             return 1;
         }
@@ -289,6 +293,15 @@ int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     if (override_.on) out_flush(cx);
     return status;
+}
+
+int uniq_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Opt_Result r = opts_parse(cx, args, {uniq_opts});
+    if (!r.ok) return 1;
+    Uniq_Opts o;
+    int status = uniq_options(cx, r, o);
+    if (status >= 0) return status;
+    return uniq_run(cx, o, r.operands);
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/text_rows.h"
 #include "tools/cmd/kt/lib/common.h"
 #include "tools/cmd/kt/lib/fs.h"
+#include "tools/cmd/kt/lib/opt.h"
 #include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/lib/run.h"
 #include "tools/cmd/kt/lib/text_io.h"
@@ -45,11 +45,35 @@ constexpr char which_help[] =
     "output can be a full alias or function definition, optionally followed by\n"
     "the full path of each command used inside of those.\n";
 
-constexpr std::string_view long_names_source[] = {
-    "version",  "help", "skip-dot",   "skip-tilde", "show-dot",       "show-tilde",
-    "tty-only", "all",  "read-alias", "skip-alias", "read-functions", "skip-functions",
+enum {
+    Skip_Dot = 1,
+    Skip_Tilde,
+    Show_Dot,
+    Show_Tilde,
+    Tty_Only,
+    All,
+    Read_Alias,
+    Skip_Alias,
+    Read_Functions,
+    Skip_Functions
 };
-constexpr auto long_names = base::text_rows<long_names_source, base::whole_row>();
+
+// --tty-only is taken and does nothing: the output is the same on a terminal or not.
+constexpr Opt_Spec which_opts[] = {
+    {'v', "version", Opt_Arg::None, Opt_Version},
+    {'V', {}, Opt_Arg::None, Opt_Version},
+    {0, "help", Opt_Arg::None, Opt_Help},
+    {0, "skip-dot", Opt_Arg::None, Skip_Dot},
+    {0, "skip-tilde", Opt_Arg::None, Skip_Tilde},
+    {0, "show-dot", Opt_Arg::None, Show_Dot},
+    {0, "show-tilde", Opt_Arg::None, Show_Tilde},
+    {0, "tty-only", Opt_Arg::None, Tty_Only},
+    {'a', "all", Opt_Arg::None, All},
+    {'i', "read-alias", Opt_Arg::None, Read_Alias},
+    {0, "skip-alias", Opt_Arg::None, Skip_Alias},
+    {0, "read-functions", Opt_Arg::None, Read_Functions},
+    {0, "skip-functions", Opt_Arg::None, Skip_Functions},
+};
 
 struct Which_Def {
     std::string name, text, value;
@@ -388,81 +412,28 @@ void which_usage(Tool_Ctx& cx) {
 }
 
 int which_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    // A bad option is reported when its turn comes and the rest are read all the same.
+    Opt_Result r = opts_parse(cx, args, {which_opts, 0, false, Opt_Errors::In_Order});
     Which_Opts o;
-    std::vector<std::string_view> names;
-    bool names_only = false;
     const std::string prog(cx.prog);
-    for (std::string_view a : args) {
-        if (names_only || a.size() < 2 || a[0] != '-') {
-            names.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            names_only = true;
-            continue;
-        }
-        std::string id;
-        if (a[1] == '-') {
-            std::string_view body = a.substr(2);
-            size_t eq = body.find('=');
-            std::string_view typed = body.substr(0, eq);
-            std::vector<std::string_view> cands;
-            for (std::string_view n : long_names) {
-                if (n == typed) {
-                    cands = {n};
-                    break;
-                }
-                if (n.starts_with(typed)) cands.push_back(n);
-            }
-            if (cands.empty()) {
-                error_line(cx, prog + ": unrecognized option '--" + std::string(typed) + "'\n");
-                continue;
-            }
-            if (cands.size() > 1) {
-                std::string line =
-                    prog + ": option '--" + std::string(typed) + "' is ambiguous; possibilities:";
-                for (std::string_view c : cands) line += " '--" + std::string(c) + "'";
-                error_line(cx, line + "\n");
-                continue;
-            }
-            if (eq != std::string_view::npos) {
-                error_line(cx, prog + ": option '--" + std::string(cands[0]) +
-                                   "' doesn't allow an argument\n");
-                continue;
-            }
-            id = std::string(cands[0]);
-        }
-        std::vector<std::string> ids;
-        if (!id.empty()) {
-            ids.push_back(id);
-        } else {
-            for (char c : a.substr(1)) {
-                if (c == 'v' || c == 'V') ids.push_back("version");
-                else if (c == 'a') ids.push_back("all");
-                else if (c == 'i') ids.push_back("read-alias");
-                else error_line(cx, prog + ": invalid option -- '" + std::string(1, c) + "'\n");
-            }
-        }
-        for (const std::string& x : ids) {
-            if (x == "help") {
-                print_help(cx, which_help);
-                return 0;
-            }
-            if (x == "version") {
-                print_version(cx);
-                return 0;
-            }
-            if (x == "skip-dot") o.skip_dot = true;
-            else if (x == "skip-tilde") o.skip_tilde = true;
-            else if (x == "show-dot") o.show_dot = true;
-            else if (x == "show-tilde") o.show_tilde = true;
-            else if (x == "all") o.all = true;
-            else if (x == "read-alias") o.read_alias = true;
-            else if (x == "skip-alias") o.skip_alias = true;
-            else if (x == "read-functions") o.read_functions = true;
-            else if (x == "skip-functions") o.skip_functions = true;
+    for (const Opt_Found& f : r.found) {
+        switch (f.id) {
+        case Opt_Bad: error_line(cx, prog + ": " + std::string(f.value) + "\n"); break;
+        case Opt_Help: print_help(cx, which_help); return 0;
+        case Opt_Version: print_version(cx); return 0;
+        case Skip_Dot: o.skip_dot = true; break;
+        case Skip_Tilde: o.skip_tilde = true; break;
+        case Show_Dot: o.show_dot = true; break;
+        case Show_Tilde: o.show_tilde = true; break;
+        case All: o.all = true; break;
+        case Read_Alias: o.read_alias = true; break;
+        case Skip_Alias: o.skip_alias = true; break;
+        case Read_Functions: o.read_functions = true; break;
+        case Skip_Functions: o.skip_functions = true; break;
+        default: break;
         }
     }
+    const std::vector<std::string_view>& names = r.operands;
     if (names.empty()) {
         which_usage(cx);
         return 255;

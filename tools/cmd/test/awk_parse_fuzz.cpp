@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kt::out_state_start(cx, kt::Stream{}, s, s, base::heap_allocator(), false, false, nullptr);
     {
         kt::awk::State state;
-        kt::awk::t_state = &state;
+        cx.cmd_run = &state;
         kt::awk::register_specials(state.prog);
         std::string_view src(reinterpret_cast<const char*>(data), size);
         kt::awk::Parse_Error e = kt::awk::parse_source(cx, state.prog, "cmd. line", src);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (auto& [name, f] : state.prog.funcs)
             if (f->defined && f->param_is_array.size() != f->params.size()) std::abort();
-        kt::awk::t_state = nullptr;
+        cx.cmd_run = nullptr;
     }
     kt::out_state_end(cx);
     base::arena_reset(base::scratch());

@@ -35,6 +35,10 @@ std::string dump_found(const kt::Opt_Result& r) {
     std::string s;
     for (const kt::Opt_Found& f : r.found) {
         if (!s.empty()) s.push_back(' ');
+        if (f.id == kt::Opt_Bad) {
+            s.append("!(").append(f.value).append(")");
+            continue;
+        }
         s.append(f.as_written);
         if (f.has_value) s.append("=").append(f.value);
     }
@@ -55,7 +59,9 @@ struct Case {
     const char* found;
     const char* operands;
     const char* err; // after "prog: "; the Try line follows when not empty
-    int set = 0;     // 0 main, 1 columns, 2 main with the numeric form, 3 main in order
+    // 0 main, 1 columns, 2 main with the numeric form, 3 main in order, 4 main with the errors
+    // in order, 5 main in order ending at -o
+    int set = 0;
     std::vector<std::string> env = {};
 };
 
@@ -69,7 +75,9 @@ void run_cases(const std::vector<Case>& cases) {
         kt::Opt_Set set{main_specs};
         if (c.set == 1) set = {column_specs};
         if (c.set == 2) set.number_id = 99;
-        if (c.set == 3) set.in_order = true;
+        if (c.set == 3 || c.set == 5) set.in_order = true;
+        if (c.set == 4) set.errors = kt::Opt_Errors::In_Order;
+        if (c.set == 5) set.stop_id = 'o';
         kt::Opt_Result r = kt::opts_parse(cx, c.args, set);
         std::string err =
             *c.err ? std::string("prog: ") + c.err + "\nTry 'prog --help' for more information.\n"
@@ -130,6 +138,27 @@ TEST(Opts, OperandsAndOrder) {
         {{"-n", "--", "--", "x"}, "-n", "<--> <x>", ""},
         {{"-"}, "", "<->", ""},
         {{"", "-"}, "", "<> <->", ""},
+    });
+}
+
+// Errors in order are no reports but rows among the found, and parsing goes on after them; the
+// stop option ends parsing (env -S).
+TEST(Opts, ErrorsInOrderAndTheStopOption) {
+    run_cases({
+        {{"-axb", "--bogus=1", "-n"},
+         "-a !(invalid option -- 'x') -b !(unrecognized option '--bogus=1') -n",
+         "",
+         "",
+         4},
+        {{"--zero=1", "x", "--suffix"},
+         "!(option '--zero' doesn't allow an argument) !(option '--suffix' requires an argument)",
+         "<x>",
+         "",
+         4},
+        {{"-o"}, "!(option requires an argument -- 'o')", "", "", 4},
+        {{"-a", "-ofile", "-n", "--", "x"}, "-a -o=file", "<-n> <--> <x>", "", 5},
+        {{"-ao", "file", "-b"}, "-a -o=file", "<-b>", "", 5},
+        {{"-a", "x", "-o", "y"}, "-a", "<x> <-o> <y>", "", 5},
     });
 }
 

@@ -16,6 +16,7 @@
 #include "tools/cmd/kt/lib/finder.h"
 #include "tools/cmd/kt/lib/fs.h"
 #include "tools/cmd/kt/lib/io.h"
+#include "tools/cmd/kt/lib/out.h"
 #include "tools/cmd/kt/rx/rx.h"
 
 namespace kt {
@@ -479,9 +480,8 @@ struct State {
     ~State();
 };
 
-// constinit: no dynamic initialization, so a read is one load, not a call through a wrapper.
-extern thread_local constinit State* t_state;
-inline State& st() { return *t_state; }
+// The run, reached through the context (set for as long as awk_main runs).
+inline State& st(Tool_Ctx& cx) { return *static_cast<State*>(cx.cmd_run); }
 
 // ---- Messages (value.cpp) --------------------------------------------------------------------
 [[noreturn]] void fatal(Tool_Ctx& cx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -491,7 +491,7 @@ void warn(Tool_Ctx& cx, const char* fmt, ...) __attribute__((format(printf, 2, 3
 // The lexer's warning for an unknown escape in a string literal.
 void warn_escape(Tool_Ctx& cx, std::string_view source, int64_t line, char c);
 // Whether the stack has room for another level of recursion.
-bool stack_low();
+bool stack_low(Tool_Ctx& cx);
 
 // ---- Values (value.cpp) ----------------------------------------------------------------------
 bool looks_numeric(std::string_view s, double* out);
@@ -507,8 +507,8 @@ void classify(Value& v); // input text: Strnum when it looks numeric
 int compare(Tool_Ctx& cx, const Value& a, const Value& b);
 // Formats `n` values by `fmt` into `out`.
 void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Value* args, size_t n);
-size_t char_count(std::string_view s);
-size_t char_offset(std::string_view s, int64_t n);
+size_t char_count(Tool_Ctx& cx, std::string_view s);
+size_t char_offset(Tool_Ctx& cx, std::string_view s, int64_t n);
 
 // ---- Patterns (value.cpp) --------------------------------------------------------------------
 Regex* compile_re(Tool_Ctx& cx, std::string_view source, bool icase);
@@ -521,7 +521,7 @@ bool re_find(Regex* r, std::string_view text, size_t from, size_t* s, size_t* e)
 Value eval(Tool_Ctx& cx, Node* n);
 Value assign(Tool_Ctx& cx, Node* target, Value v);
 Status exec(Tool_Ctx& cx, Node* n);
-Var& var_slot(Node* n);
+Var& var_slot(Tool_Ctx& cx, Node* n);
 Array* array_of(Tool_Ctx& cx, Node* n);
 std::string subscript(Tool_Ctx& cx, const std::vector<Node*>& list);
 void clear_array(Array* a);
@@ -531,7 +531,7 @@ void set_record(Tool_Ctx& cx, std::string_view text);
 void take_record(Tool_Ctx& cx, std::string& text);
 void split_fields(Tool_Ctx& cx);
 // Copies a split record's fields into their slots, before one is written to.
-void materialize_fields();
+void materialize_fields(Tool_Ctx& cx);
 void split_into(Tool_Ctx& cx, std::string_view text, std::string_view fs, std::vector<Value>& out,
                 bool record_mode);
 void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
@@ -551,7 +551,7 @@ Value array_get(Array* a, const std::string& key);
 Out_Stream* get_stream(Tool_Ctx& cx, std::string_view name, char mode);
 void stream_write(Tool_Ctx& cx, Out_Stream* s, std::string_view bytes);
 int64_t close_stream(Tool_Ctx& cx, std::string_view name);
-void flush_all();
+void flush_all(Tool_Ctx& cx);
 void close_all(Tool_Ctx& cx);
 // A record from a reader; sets RT. False at the end.
 bool read_record(Tool_Ctx& cx, Reader& r, std::string& out);

@@ -77,7 +77,7 @@ struct Source {
 // A broken standard output ends the command at once: what the program wrote to its own files
 // and commands is written out and they are closed first.
 void close_streams_on_sigpipe(Tool_Ctx& cx) {
-    if (t_state) close_all(cx);
+    if (cx.cmd_run) close_all(cx);
 }
 
 // A handler that does nothing turns the signal of a broken pipe into a failed write, which the
@@ -90,8 +90,9 @@ struct State_Scope {
     std::unique_ptr<State> state = std::make_unique<State>();
     struct sigaction old_pipe {};
     bool pipe_set = false;
-    explicit State_Scope(Tool_Ctx& cx) : cx(cx) {
-        t_state = state.get();
+    void* before = nullptr;
+    explicit State_Scope(Tool_Ctx& cx) : cx(cx), before(cx.cmd_run) {
+        cx.cmd_run = state.get();
         state->cx = &cx;
         cx.sigpipe_hook = close_streams_on_sigpipe;
         if (cx.own_process) {
@@ -105,36 +106,23 @@ struct State_Scope {
         if (pipe_set) sigaction(SIGPIPE, &old_pipe, nullptr);
         cx.sigpipe_hook = nullptr;
         state.reset();
-        t_state = nullptr;
+        cx.cmd_run = before;
     }
 };
 
-int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    State_Scope scope(cx);
-    State& s = *scope.state;
-    s.utf8 = locale_is_utf8(cx);
-    s.stack_floor = stack_floor();
-    register_specials(s.prog);
-    s.globals.resize(s.prog.global_names.size() + 16);
-    store_global(cx, V_FS, str_value(" "));
-    store_global(cx, V_OFS, str_value(" "));
-    store_global(cx, V_ORS, str_value("\n"));
-    store_global(cx, V_RS, str_value("\n"));
-    store_global(cx, V_SUBSEP, str_value("\x1c"));
-    store_global(cx, V_CONVFMT, str_value("%.6g"));
-    store_global(cx, V_OFMT, str_value("%.6g"));
-    store_global(cx, V_RLENGTH, num_value(-1));
-    store_global(cx, V_RSTART, num_value(0));
-    store_global(cx, V_NR, num_value(0));
-    store_global(cx, V_FNR, num_value(0));
-    s.globals[V_NF].value = num_value(0);
-    store_global(cx, V_IGNORECASE, num_value(0));
-    store_global(cx, V_FILENAME, str_value(""));
-
+// What the command line gives: the program's sources, -F's separator, the -v assignments and
+// the operands (files and assignments, for ARGV).
+struct Awk_Settings {
     std::vector<Source> sources;
     bool have_fs = false;
     std::string fs_value;
     std::vector<std::string> assigns;
+    std::vector<std::string> operands;
+};
+
+// The options into `o` (and -b into the run); the first operand is the program when no -f or
+// -e gave one. -1 to go on, otherwise the exit status.
+int awk_options(Tool_Ctx& cx, std::span<const std::string_view> args, State& s, Awk_Settings& o) {
     size_t i = 0;
     for (; i < args.size(); i++) {
         std::string_view a = args[i];
@@ -167,8 +155,8 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         std::string v;
         if (second == 'F' || a.starts_with("--field-separator")) {
             if (!value('F', &v)) return 2;
-            have_fs = true;
-            fs_value = v;
+            o.have_fs = true;
+            o.fs_value = v;
         } else if (second == 'v' || a.starts_with("--assign")) {
             if (!value('v', &v)) return 2;
             size_t eq = v.find('=');
@@ -178,7 +166,7 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                                   "awk: fatal: `" +
                                       (eq == std::string::npos || eq == 0 ? v : v.substr(0, eq)) +
                                       "' is not a legal variable name");
-            assigns.push_back(v);
+            o.assigns.push_back(v);
         } else if (second == 'f' || a.starts_with("--file")) {
             if (!value('f', &v)) return 2;
             std::string text;
@@ -202,10 +190,10 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 text.assign(*body);
                 base::mem_free(base::Allocator{}, const_cast<char*>(body->data()), body->size());
             }
-            sources.push_back({v, std::move(text)});
+            o.sources.push_back({v, std::move(text)});
         } else if (a.starts_with("-e") || a.starts_with("--source")) {
             if (!value('e', &v)) return 2;
-            sources.push_back({"cmd. line", v});
+            o.sources.push_back({"cmd. line", v});
         } else if (a == "--version" || a == "-V") {
             print_version(cx);
             return 0;
@@ -223,18 +211,23 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             return usage_error(cx, std::string("invalid option -- '") + second + "'");
         }
     }
-    std::vector<std::string> operands;
-    for (; i < args.size(); i++) operands.emplace_back(args[i]);
-    if (sources.empty()) {
-        if (operands.empty()) {
+    for (; i < args.size(); i++) o.operands.emplace_back(args[i]);
+    if (o.sources.empty()) {
+        if (o.operands.empty()) {
             out_flush(cx);
             err_write(cx, usage_text);
             return 1;
         }
-        sources.push_back({"cmd. line", operands.front()});
-        operands.erase(operands.begin());
+        o.sources.push_back({"cmd. line", o.operands.front()});
+        o.operands.erase(o.operands.begin());
     }
-    for (const Source& src : sources) {
+    return -1;
+}
+
+// The program parsed and checked, ENVIRON, ARGV and PROCINFO filled, the assignments made, and
+// the program run.
+int awk_run(Tool_Ctx& cx, State& s, const Awk_Settings& o) {
+    for (const Source& src : o.sources) {
         Parse_Error e = parse_source(cx, s.prog, src.name, src.text);
         s.source_name = src.name == "cmd. line" ? "" : src.name;
         if (!e.message.empty()) {
@@ -264,17 +257,17 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Array* argv = s.arrays.back().get();
     s.globals[V_ARGV].array = argv;
     argv->map["0"] = str_value("awk");
-    for (size_t k = 0; k < operands.size(); k++)
-        argv->map[std::to_string(k + 1)] = input_value(operands[k]);
-    store_global(cx, V_ARGC, num_value(double(operands.size() + 1)));
+    for (size_t k = 0; k < o.operands.size(); k++)
+        argv->map[std::to_string(k + 1)] = input_value(o.operands[k]);
+    store_global(cx, V_ARGC, num_value(double(o.operands.size() + 1)));
     s.arrays.push_back(std::make_unique<Array>());
     Array* pi = s.arrays.back().get();
     s.globals[V_PROCINFO].array = pi;
     pi->map["version"] = str_value("5.2.1");
     pi->map["pid"] = num_value(double(getpid()));
     s.argv_pos = 1;
-    if (have_fs) store_global(cx, V_FS, str_value(aw_unescape(fs_value)));
-    for (const std::string& a : assigns) cmdline_assign(cx, a);
+    if (o.have_fs) store_global(cx, V_FS, str_value(aw_unescape(o.fs_value)));
+    for (const std::string& a : o.assigns) cmdline_assign(cx, a);
 
     run_program(cx);
     out_flush(cx);
@@ -283,9 +276,35 @@ int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     return int(s.exit_status & 0xFF);
 }
 
-} // namespace
+int awk_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    State_Scope scope(cx);
+    State& s = *scope.state;
+    s.utf8 = locale_is_utf8(cx);
+    s.stack_floor = stack_floor();
+    register_specials(s.prog);
+    s.globals.resize(s.prog.global_names.size() + 16);
+    store_global(cx, V_FS, str_value(" "));
+    store_global(cx, V_OFS, str_value(" "));
+    store_global(cx, V_ORS, str_value("\n"));
+    store_global(cx, V_RS, str_value("\n"));
+    store_global(cx, V_SUBSEP, str_value("\x1c"));
+    store_global(cx, V_CONVFMT, str_value("%.6g"));
+    store_global(cx, V_OFMT, str_value("%.6g"));
+    store_global(cx, V_RLENGTH, num_value(-1));
+    store_global(cx, V_RSTART, num_value(0));
+    store_global(cx, V_NR, num_value(0));
+    store_global(cx, V_FNR, num_value(0));
+    s.globals[V_NF].value = num_value(0);
+    store_global(cx, V_IGNORECASE, num_value(0));
+    store_global(cx, V_FILENAME, str_value(""));
 
-constinit thread_local State* t_state = nullptr;
+    Awk_Settings o;
+    int status = awk_options(cx, args, s, o);
+    if (status >= 0) return status;
+    return awk_run(cx, s, o);
+}
+
+} // namespace
 
 } // namespace awk
 

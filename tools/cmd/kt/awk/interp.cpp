@@ -21,15 +21,15 @@ constexpr int64_t Max_Fields = 10000000;
 bool is_special(int64_t slot) { return slot <= V_PROCINFO; }
 
 // Field i (1 to NF) of a record split but not yet written to.
-std::string_view lazy_field(int64_t i) {
-    const State& s = st();
+std::string_view lazy_field(Tool_Ctx& cx, int64_t i) {
+    const State& s = st(cx);
     const State::Field_Span& sp = s.spans[size_t(i)];
     return std::string_view(s.record).substr(sp.at, sp.len);
 }
 
 // Fields past NF up to `n` become empty text: the slots there may hold an earlier record's.
-void grow_fields(int64_t n) {
-    State& s = st();
+void grow_fields(Tool_Ctx& cx, int64_t n) {
+    State& s = st(cx);
     if (s.fields.size() < size_t(n) + 1) s.fields.resize(size_t(n) + 1);
     for (int64_t k = s.nf + 1; k <= n; k++) s.fields[size_t(k)] = str_value("");
 }
@@ -53,8 +53,8 @@ int64_t field_index(Tool_Ctx& cx, Node* n) {
     return int64_t(d);
 }
 
-bool rs_paragraph() {
-    Value& v = st().globals[V_RS].value;
+bool rs_paragraph(Tool_Ctx& cx) {
+    Value& v = st(cx).globals[V_RS].value;
     return (v.flags & F_Str) && v.str.empty();
 }
 
@@ -79,14 +79,14 @@ bool is_meta(char c) {
 
 // The i-th piece of the record without splitting it, for a one-byte FS: `*out` is its text
 // where it lies, and `*past` tells a field past the last one (an empty text, not input).
-bool field_shortcut_text(int64_t i, std::string_view* out, bool* past) {
-    State& s = st();
+bool field_shortcut_text(Tool_Ctx& cx, int64_t i, std::string_view* out, bool* past) {
+    State& s = st(cx);
     if (s.split_done || s.record_fs.size() != 1) return false;
     char fs = s.record_fs[0];
     std::string_view r = s.record;
     *past = false;
     if (fs == ' ') {
-        if (rs_paragraph()) return false;
+        if (rs_paragraph(cx)) return false;
         size_t p = 0;
         int64_t k = 0;
         while (p < r.size()) {
@@ -103,7 +103,7 @@ bool field_shortcut_text(int64_t i, std::string_view* out, bool* past) {
         *past = true;
         return true;
     }
-    if (fs == '\\' || is_meta(fs) || rs_paragraph() || r.empty()) return false;
+    if (fs == '\\' || is_meta(fs) || rs_paragraph(cx) || r.empty()) return false;
     bool letter = (fs >= 'a' && fs <= 'z') || (fs >= 'A' && fs <= 'Z');
     if (letter && truth(s.globals[V_IGNORECASE].value)) return false;
     size_t p = 0;
@@ -121,38 +121,38 @@ bool field_shortcut_text(int64_t i, std::string_view* out, bool* past) {
     return true;
 }
 
-bool field_shortcut(int64_t i, Value* out) {
+bool field_shortcut(Tool_Ctx& cx, int64_t i, Value* out) {
     std::string_view t;
     bool past;
-    if (!field_shortcut_text(i, &t, &past)) return false;
+    if (!field_shortcut_text(cx, i, &t, &past)) return false;
     *out = past ? str_value("") : input_value(t);
     return true;
 }
 
 // Field i (1 or more) as a number read where its text lies, when it is still the input's text.
-bool field_number(int64_t i, double* out) {
-    State& s = st();
+bool field_number(Tool_Ctx& cx, int64_t i, double* out) {
+    State& s = st(cx);
     std::string_view t;
     if (s.split_done) {
         if (!s.fields_lazy) return false;
-        if (i <= s.nf) t = lazy_field(i);
+        if (i <= s.nf) t = lazy_field(cx, i);
     } else {
         bool past;
-        if (!field_shortcut_text(i, &t, &past)) return false;
+        if (!field_shortcut_text(cx, i, &t, &past)) return false;
     }
     *out = aw_parse_num(t).value;
     return true;
 }
 
 Value read_field(Tool_Ctx& cx, int64_t i) {
-    State& s = st();
+    State& s = st(cx);
     if (i == 0) return input_value(record_text(cx));
     if (i < 0) fatal(cx, "attempt to access field %lld", (long long)i);
     Value v;
-    if (field_shortcut(i, &v)) return v;
+    if (field_shortcut(cx, i, &v)) return v;
     split_fields(cx);
     if (i > s.nf) return str_value("");
-    if (s.fields_lazy) return input_value(lazy_field(i));
+    if (s.fields_lazy) return input_value(lazy_field(cx, i));
     return s.fields[size_t(i)];
 }
 
@@ -199,9 +199,9 @@ double arith(Tool_Ctx& cx, uint8_t op, double x, double y, bool compound) {
 // every word twice).
 Value* field_element(Tool_Ctx& cx, Array* a, Node* sub) {
     int64_t i = field_index(cx, sub->a);
-    State& s = st();
+    State& s = st(cx);
     if (i > 0 && s.split_done && i <= s.nf) {
-        if (s.fields_lazy) return &a->map[lazy_field(i)];
+        if (s.fields_lazy) return &a->map[lazy_field(cx, i)];
         if (s.fields[size_t(i)].flags & F_Str) return &a->map[s.fields[size_t(i)].str];
     }
     std::string key = to_str(cx, read_field(cx, i));
@@ -210,8 +210,8 @@ Value* field_element(Tool_Ctx& cx, Array* a, Node* sub) {
 
 // A plain variable's value in place: a local, or a global other than the special ones (their
 // stores do more). Null for anything else and for arrays.
-[[gnu::always_inline]] inline Value* plain_slot(Node* n) {
-    State& s = st();
+[[gnu::always_inline]] inline Value* plain_slot(Tool_Ctx& cx, Node* n) {
+    State& s = st(cx);
     Var* v;
     if (n->kind == Kind::Local) v = &(*s.frames.back())[size_t(n->slot)];
     else if (n->kind == Kind::Var && !is_special(n->slot)) v = &s.globals[size_t(n->slot)];
@@ -223,12 +223,12 @@ Value* lvalue_ptr_slow(Tool_Ctx& cx, Node* n);
 
 // Plain variables inline: a loop's i++ and s += x go through here each step.
 [[gnu::always_inline]] inline Value* lvalue_ptr(Tool_Ctx& cx, Node* n) {
-    if (Value* v = plain_slot(n)) return v;
+    if (Value* v = plain_slot(cx, n)) return v;
     return lvalue_ptr_slow(cx, n);
 }
 
 [[gnu::noinline]] Value* lvalue_ptr_slow(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     switch (n->kind) {
     case Kind::Index: {
         Array* a = array_of(cx, n->a);
@@ -261,9 +261,9 @@ bool num_fast(Tool_Ctx& cx, Node* n, double* out, bool strict);
         *out = n->num;
         return true;
     }
-    const Value* v = plain_slot(n);
-    if (!v && n->kind == Kind::Var && n->slot == V_NF && st().split_done)
-        v = &st().globals[V_NF].value;
+    const Value* v = plain_slot(cx, n);
+    if (!v && n->kind == Kind::Var && n->slot == V_NF && st(cx).split_done)
+        v = &st(cx).globals[V_NF].value;
     if (v) {
         if (!(v->flags & F_Num) || (strict && v->flags != F_Num)) return false;
         *out = v->num;
@@ -282,7 +282,7 @@ bool num_fast(Tool_Ctx& cx, Node* n, double* out, bool strict) {
     case Kind::Local: {
         // Reading a special variable is reading its slot; NF first splits the record.
         if (n->kind == Kind::Var && n->slot == V_NF) split_fields(cx);
-        State& s = st();
+        State& s = st(cx);
         const Var& v =
             n->kind == Kind::Var ? s.globals[size_t(n->slot)] : (*s.frames.back())[size_t(n->slot)];
         if (v.array || !(v.value.flags & F_Num) || (strict && v.value.flags != F_Num)) return false;
@@ -294,7 +294,7 @@ bool num_fast(Tool_Ctx& cx, Node* n, double* out, bool strict) {
         // Input text as a number: not for comparisons, which ask whether it looks numeric.
         double d;
         if (strict || !num_quick(cx, n->a, &d, false) || !(d >= 1 && d < 9.2e18)) return false;
-        return field_number(int64_t(d), out);
+        return field_number(cx, int64_t(d), out);
     }
     case Kind::Binary: {
         if (n->op < T_Plus || n->op > T_Pow) return false;
@@ -386,30 +386,30 @@ bool key_less_info(const std::string& a, bool an, double av, const std::string& 
 
 // ---- Variables -------------------------------------------------------------------------------
 
-Var& var_slot(Node* n) {
-    State& s = st();
+Var& var_slot(Tool_Ctx& cx, Node* n) {
+    State& s = st(cx);
     if (n->kind == Kind::Local) return (*s.frames.back())[size_t(n->slot)];
     return s.globals[size_t(n->slot)];
 }
 
 void store_global(Tool_Ctx& cx, int64_t slot, Value v) {
-    State& s = st();
+    State& s = st(cx);
     Var& g = s.globals[size_t(slot)];
     g.value = std::move(v);
     if (is_special(slot)) special_set(cx, slot);
 }
 
 void special_set(Tool_Ctx& cx, int64_t slot) {
-    State& s = st();
+    State& s = st(cx);
     switch (slot) {
     case V_NF: {
         double d = to_num(s.globals[V_NF].value);
         int64_t n = std::isnan(d) ? 0 : d > 9e18 ? INT64_MAX : d < -9e18 ? INT64_MIN : int64_t(d);
         split_fields(cx);
-        materialize_fields();
+        materialize_fields(cx);
         if (n < 0) fatal(cx, "NF set to negative value");
         if (n > Max_Fields) fatal(cx, "NF set to too large a value");
-        grow_fields(n);
+        grow_fields(cx, n);
         s.nf = n;
         s.globals[V_NF].value = num_value(double(n));
         s.rebuild_needed = true;
@@ -422,7 +422,7 @@ void special_set(Tool_Ctx& cx, int64_t slot) {
 }
 
 void cmdline_assign(Tool_Ctx& cx, std::string_view text) {
-    State& s = st();
+    State& s = st(cx);
     size_t eq = text.find('=');
     std::string name(text.substr(0, eq));
     std::string value = aw_unescape(text.substr(eq + 1));
@@ -441,7 +441,7 @@ void set_record(Tool_Ctx& cx, std::string_view text) {
 }
 
 void take_record(Tool_Ctx& cx, std::string& text) {
-    State& s = st();
+    State& s = st(cx);
     s.record.swap(text);
     s.split_done = false;
     s.rebuild_needed = false;
@@ -505,7 +505,7 @@ void split_regex_to(std::string_view text, Regex* r, Field_Sink& out,
 void split_to(Tool_Ctx& cx, std::string_view text, std::string_view fs, Field_Sink& out,
               bool record_mode) {
     if (text.empty()) return;
-    State& s = st();
+    State& s = st(cx);
     if (fs == " ") {
         // Blank, tab and newline separate; one comparison settles most bytes (all above blank).
         constexpr uint64_t Sep = 1ull << ' ' | 1ull << '\t' | 1ull << '\n';
@@ -536,13 +536,13 @@ void split_to(Tool_Ctx& cx, std::string_view text, std::string_view fs, Field_Si
     }
     if (fs.empty()) {
         for (size_t p = 0; p < text.size();) {
-            size_t n = s.utf8 ? std::max<size_t>(char_offset(text.substr(p), 1), 1) : 1;
+            size_t n = s.utf8 ? std::max<size_t>(char_offset(cx, text.substr(p), 1), 1) : 1;
             out.add(text.substr(p, n));
             p += n;
         }
         return;
     }
-    bool para = record_mode && rs_paragraph();
+    bool para = record_mode && rs_paragraph(cx);
     std::string pattern;
     if (fs.size() == 1) {
         char c = fs[0];
@@ -573,7 +573,7 @@ void split_to(Tool_Ctx& cx, std::string_view text, std::string_view fs, Field_Si
 } // namespace
 
 void split_fields(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     if (s.split_done) return;
     s.split_done = true;
     s.spans.clear();
@@ -585,8 +585,8 @@ void split_fields(Tool_Ctx& cx) {
     s.globals[V_NF].value = num_value(double(s.nf));
 }
 
-void materialize_fields() {
-    State& s = st();
+void materialize_fields(Tool_Ctx& cx) {
+    State& s = st(cx);
     if (!s.fields_lazy) return;
     s.fields_lazy = false;
     // Slots past NF are kept for the next record's fields; they are never read.
@@ -613,7 +613,7 @@ void split_regex(std::string_view text, Regex* r, std::vector<Value>& out,
 }
 
 void set_field(Tool_Ctx& cx, int64_t i, const Value& v) {
-    State& s = st();
+    State& s = st(cx);
     if (i == 0) {
         std::string t = to_str(cx, v);
         set_record(cx, t);
@@ -622,9 +622,9 @@ void set_field(Tool_Ctx& cx, int64_t i, const Value& v) {
     if (i < 0) fatal(cx, "attempt to access field %lld", (long long)i);
     if (i > Max_Fields) fatal(cx, "attempt to access field %lld", (long long)i);
     split_fields(cx);
-    materialize_fields();
+    materialize_fields(cx);
     if (s.nf < i) {
-        grow_fields(i);
+        grow_fields(cx, i);
         s.nf = i;
     }
     Value& f = s.fields[size_t(i)];
@@ -636,7 +636,7 @@ void set_field(Tool_Ctx& cx, int64_t i, const Value& v) {
 }
 
 const std::string& record_text(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     if (s.rebuild_needed) {
         s.rebuild_needed = false;
         std::string ofs = global_str(cx, V_OFS);
@@ -801,9 +801,9 @@ void Table::grow() {
 }
 
 Array* array_of(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     if (n->kind != Kind::Var && n->kind != Kind::Local) fatal(cx, "attempt to use scalar as array");
-    Var& v = var_slot(n);
+    Var& v = var_slot(cx, n);
     if (v.array) return v.array;
     const Value& x = v.value;
     if (((x.flags & F_Str) && !x.str.empty()) || (x.flags & (F_Num | F_Str)) == F_Num)
@@ -837,11 +837,11 @@ Value array_get(Array* a, const std::string& key) { return a->map[key]; }
 
 Regex* node_regex(Tool_Ctx& cx, Node* n) {
     if (n->kind == Kind::Regex) {
-        if (truth(st().globals[V_IGNORECASE].value)) return dyn_regex(cx, n->text);
+        if (truth(st(cx).globals[V_IGNORECASE].value)) return dyn_regex(cx, n->text);
         if (!n->re) {
             n->re = compile_re(cx, n->text, false);
-            st().re_cache.emplace(std::string("\0l", 2) + std::to_string(uintptr_t(n)),
-                                  std::unique_ptr<Regex>(n->re));
+            st(cx).re_cache.emplace(std::string("\0l", 2) + std::to_string(uintptr_t(n)),
+                                    std::unique_ptr<Regex>(n->re));
         }
         return n->re;
     }
@@ -849,7 +849,7 @@ Regex* node_regex(Tool_Ctx& cx, Node* n) {
 }
 
 Value eval(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     switch (n->kind) {
     case Kind::Num: return num_value(n->num);
     case Kind::Str: {
@@ -876,7 +876,7 @@ Value eval(Tool_Ctx& cx, Node* n) {
             if (b->kind == Kind::Concat && b->a->kind == t->kind && b->a->slot == t->slot &&
                 (t->kind == Kind::Local || (t->kind == Kind::Var && !is_special(t->slot)))) {
                 std::string more = to_str(cx, eval(cx, b->b));
-                Var& v = var_slot(t);
+                Var& v = var_slot(cx, t);
                 if (v.array) array_in_scalar(cx, t);
                 if (!(v.value.flags & F_Str)) v.value.str = to_str(cx, v.value);
                 v.value.flags = F_Str;
@@ -952,7 +952,7 @@ Value eval(Tool_Ctx& cx, Node* n) {
 }
 
 Value assign(Tool_Ctx& cx, Node* t, Value v) {
-    State& s = st();
+    State& s = st(cx);
     switch (t->kind) {
     case Kind::Var: {
         Var& g = s.globals[size_t(t->slot)];
@@ -987,19 +987,19 @@ Value assign(Tool_Ctx& cx, Node* t, Value v) {
 namespace {
 
 Value call(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     Func* f = n->func;
     if (!f->defined) fatal(cx, "function `%s' not defined", f->name.c_str());
     if (n->list.size() > f->params.size())
         fatal(cx, "function `%s' called with more arguments than declared", f->name.c_str());
-    if (s.call_depth >= Max_Call_Depth || stack_low())
+    if (s.call_depth >= Max_Call_Depth || stack_low(cx))
         fatal(cx, "function call nesting is too deep");
     s.call_depth++;
     std::vector<Var> frame(f->params.size());
     for (size_t k = 0; k < n->list.size(); k++) {
         Node* a = n->list[k];
         if (a->kind == Kind::Var || a->kind == Kind::Local) {
-            Var& v = var_slot(a);
+            Var& v = var_slot(cx, a);
             if (v.array) {
                 frame[k].array = v.array;
                 continue;
@@ -1073,7 +1073,7 @@ namespace {
 }
 
 [[gnu::noinline]] Status exec_rare(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     switch (n->kind) {
     case Kind::Exit:
         if (n->a) {
@@ -1104,16 +1104,16 @@ namespace {
     if (e->kind == Kind::Post_Incr || e->kind == Kind::Pre_Incr) step = 1;
     else if (e->kind == Kind::Post_Decr || e->kind == Kind::Pre_Decr) step = -1;
     else if (e->kind == Kind::Assign && e->op != T_Assign) {
-        Value* p = plain_slot(e->a);
+        Value* p = plain_slot(cx, e->a);
         double y;
         if (!p || p->flags != F_Num || !num_quick(cx, e->b, &y, false)) return false;
-        st().line = n->line; // as exec keeps it, for messages
+        st(cx).line = n->line; // as exec keeps it, for messages
         p->num = arith(cx, e->op, p->num, y, true);
         return true;
     } else return false;
-    Value* p = plain_slot(e->a);
+    Value* p = plain_slot(cx, e->a);
     if (!p || p->flags != F_Num) return false;
-    st().line = n->line;
+    st(cx).line = n->line;
     p->num += step;
     return true;
 }
@@ -1121,7 +1121,7 @@ namespace {
 } // namespace
 
 Status exec(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     if (n->kind != Kind::Block) s.line = n->line;
     switch (n->kind) {
     case Kind::Block:
@@ -1207,7 +1207,7 @@ Status exec(Tool_Ctx& cx, Node* n) {
 namespace {
 
 void begin_main(Tool_Ctx& cx, Stream* stream, std::string_view name) {
-    State& s = st();
+    State& s = st(cx);
     s.have_main = true;
     s.main_in.stream = stream;
     s.main_in.buf.clear();
@@ -1225,7 +1225,7 @@ void begin_main(Tool_Ctx& cx, Stream* stream, std::string_view name) {
 }
 
 void run_endfile(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     if (!s.prog.has_endfile) return;
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Endfile) continue;
@@ -1234,8 +1234,8 @@ void run_endfile(Tool_Ctx& cx) {
     }
 }
 
-void close_main() {
-    State& s = st();
+void close_main(Tool_Ctx& cx) {
+    State& s = st(cx);
     if (s.main_is_file) s.main_file.close();
     s.main_is_file = false;
     s.have_main = false;
@@ -1262,9 +1262,9 @@ struct Skipper {
     int64_t backoff = 16;
 };
 
-Skipper make_skipper() {
+Skipper make_skipper(Tool_Ctx& cx) {
     Skipper k;
-    for (Rule& r : st().prog.rules) {
+    for (Rule& r : st(cx).prog.rules) {
         if (r.kind == Rule_Kind::Range) return {};
         if (r.kind != Rule_Kind::Pattern) continue;
         if (!r.pattern || !record_pattern(r.pattern)) return {};
@@ -1277,7 +1277,7 @@ Skipper make_skipper() {
 // FNR, and leaves the last of them to be read as usual, so $0, NF and RT after the run are the
 // last record's. Needs RS to be a newline and IGNORECASE off.
 void skip_unmatched(Tool_Ctx& cx, Skipper& k) {
-    State& s = st();
+    State& s = st(cx);
     if (k.patterns.empty() || !s.have_main || s.exiting) return;
     if (k.wait > 0) {
         k.wait--;
@@ -1325,7 +1325,7 @@ void skip_unmatched(Tool_Ctx& cx, Skipper& k) {
 } // namespace
 
 bool next_file(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     for (;;) {
         double argc = to_num(s.globals[V_ARGC].value);
         int64_t n = std::isnan(argc) ? 0 : int64_t(argc);
@@ -1370,19 +1370,19 @@ bool next_file(Tool_Ctx& cx) {
 }
 
 bool main_record(Tool_Ctx& cx, std::string& out, bool run_endfile_rules) {
-    State& s = st();
+    State& s = st(cx);
     for (;;) {
         if (!s.have_main && !next_file(cx)) return false;
         if (s.exiting) return false;
         if (read_record(cx, s.main_in, out)) return true;
-        close_main();
+        close_main(cx);
         if (run_endfile_rules) run_endfile(cx);
         if (s.exiting) return false;
     }
 }
 
 void run_program(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     for (Rule& r : s.prog.rules) {
         if (r.kind != Rule_Kind::Begin) continue;
         exec(cx, r.action);
@@ -1391,7 +1391,7 @@ void run_program(Tool_Ctx& cx) {
     if (!s.exiting &&
         (s.prog.has_main || s.prog.has_end || s.prog.has_beginfile || s.prog.has_endfile)) {
         std::string rec;
-        Skipper skipper = make_skipper();
+        Skipper skipper = make_skipper(cx);
         while (!s.exiting) {
             skip_unmatched(cx, skipper);
             if (!main_record(cx, rec, true)) break;
@@ -1442,7 +1442,7 @@ void run_program(Tool_Ctx& cx) {
                 s.pending = Status::Normal;
             }
             if (status == Status::Nextfile) {
-                close_main();
+                close_main(cx);
                 run_endfile(cx);
             } else if (status == Status::Exit) {
                 break;

@@ -74,8 +74,8 @@ bool start_shell(Tool_Ctx& cx, const std::string& cmd, int in_fd, int out_fd, pi
     return true;
 }
 
-Out_Stream* find_stream(std::string_view name) {
-    for (auto& s : st().streams)
+Out_Stream* find_stream(Tool_Ctx& cx, std::string_view name) {
+    for (auto& s : st(cx).streams)
         if (s->name == name) return s.get();
     return nullptr;
 }
@@ -84,15 +84,16 @@ Out_Stream* find_stream(std::string_view name) {
 
 State::~State() {
     // Streams still open are closed (written out, waited for) whoever ends the run.
-    State* saved = t_state;
-    t_state = this;
-    if (cx) close_all(*cx);
-    t_state = saved;
+    if (!cx) return;
+    void* saved = cx->cmd_run;
+    cx->cmd_run = this;
+    close_all(*cx);
+    cx->cmd_run = saved;
 }
 
 Out_Stream* get_stream(Tool_Ctx& cx, std::string_view name, char mode) {
-    State& s = st();
-    if (Out_Stream* o = find_stream(name)) return o;
+    State& s = st(cx);
+    if (Out_Stream* o = find_stream(cx, name)) return o;
     auto o = std::make_unique<Out_Stream>();
     o->name.assign(name);
     o->mode = mode;
@@ -125,7 +126,7 @@ Out_Stream* get_stream(Tool_Ctx& cx, std::string_view name, char mode) {
         o->pid = pid;
     } else if (mode == 'c') {
         out_flush(cx);
-        flush_all();
+        flush_all(cx);
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
         pid_t pid;
@@ -171,7 +172,7 @@ void stream_write(Tool_Ctx& cx, Out_Stream* s, std::string_view bytes) {
 }
 
 int64_t close_stream(Tool_Ctx& cx, std::string_view name) {
-    State& s = st();
+    State& s = st(cx);
     for (size_t i = 0; i < s.streams.size(); i++) {
         Out_Stream* o = s.streams[i].get();
         if (o->name != name) continue;
@@ -185,12 +186,12 @@ int64_t close_stream(Tool_Ctx& cx, std::string_view name) {
     return -1;
 }
 
-void flush_all() {
-    for (auto& s : st().streams) flush_stream(s.get());
+void flush_all(Tool_Ctx& cx) {
+    for (auto& s : st(cx).streams) flush_stream(s.get());
 }
 
 void close_all(Tool_Ctx& cx) {
-    State& s = st();
+    State& s = st(cx);
     while (!s.streams.empty()) {
         std::string name = s.streams.front()->name;
         close_stream(cx, name);
@@ -200,7 +201,7 @@ void close_all(Tool_Ctx& cx) {
 // ---- Records ---------------------------------------------------------------------------------
 
 bool read_record(Tool_Ctx& cx, Reader& r, std::string& out) {
-    State& s = st();
+    State& s = st(cx);
     const Value& rsv = s.globals[V_RS].value;
     std::string rs_text;
     std::string_view rs =
@@ -333,7 +334,7 @@ struct List_Values {
 } // namespace
 
 void do_print(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     struct Depth {
         Depth() { t_print_depth++; }
         ~Depth() { t_print_depth--; }
@@ -391,7 +392,7 @@ void do_printf(Tool_Ctx& cx, Node* n) {
 }
 
 Value do_getline(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     std::string rec;
     if (n->kind == Kind::Getline && !n->b) {
         if (!main_record(cx, rec, false)) return num_value(0);
@@ -437,10 +438,10 @@ uint64_t u64(double d) {
     return uint64_t(int64_t(d));
 }
 
-std::string case_map(std::string_view s, bool upper) {
+std::string case_map(Tool_Ctx& cx, std::string_view s, bool upper) {
     std::string out;
     out.reserve(s.size());
-    bool utf8 = st().utf8;
+    bool utf8 = st(cx).utf8;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = uint8_t(s[i]);
         if (c < 128 || !utf8) {
@@ -629,7 +630,7 @@ Value do_gensub(Tool_Ctx& cx, Node* n) {
 }
 
 Value do_match(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     if (n->list.size() < 2) {
         store_global(cx, V_RSTART, num_value(0));
         store_global(cx, V_RLENGTH, num_value(-1));
@@ -648,10 +649,10 @@ Value do_match(Tool_Ctx& cx, Node* n) {
         return num_value(0);
     }
     auto pos_of = [&](int64_t b) {
-        return double(char_count(std::string_view(text).substr(0, size_t(b)))) + 1;
+        return double(char_count(cx, std::string_view(text).substr(0, size_t(b)))) + 1;
     };
     auto len_of = [&](int64_t b, int64_t e) {
-        return double(char_count(std::string_view(text).substr(size_t(b), size_t(e - b))));
+        return double(char_count(cx, std::string_view(text).substr(size_t(b), size_t(e - b))));
     };
     if (arr) {
         std::string sep = global_str(cx, V_SUBSEP);
@@ -673,7 +674,7 @@ Value do_match(Tool_Ctx& cx, Node* n) {
 
 Value do_substr(Tool_Ctx& cx, Node* n) {
     std::string s = arg_str(cx, n, 0);
-    double L = double(char_count(s));
+    double L = double(char_count(cx, s));
     double m = n->list.size() >= 2 ? to_num(eval(cx, n->list[1])) : 0;
     if (std::isnan(m)) m = 0;
     m = std::trunc(m);
@@ -689,8 +690,8 @@ Value do_substr(Tool_Ctx& cx, Node* n) {
     if (std::isinf(end) && end > 0) end = L + 1;
     end = std::min(end, L + 1);
     if (start >= end) return str_value("");
-    size_t b = char_offset(s, int64_t(start) - 1);
-    size_t e = char_offset(s, int64_t(end) - 1);
+    size_t b = char_offset(cx, s, int64_t(start) - 1);
+    size_t e = char_offset(cx, s, int64_t(end) - 1);
     return str_value(std::string_view(s).substr(b, e - b));
 }
 
@@ -728,7 +729,7 @@ Value do_strtonum(Tool_Ctx& cx, Node* n) {
 Value do_typeof(Tool_Ctx& cx, Node* n) {
     if (n->list.empty()) return str_value("untyped");
     Node* a = n->list[0];
-    if (plain_var(a) && var_slot(a).array) return str_value("array");
+    if (plain_var(a) && var_slot(cx, a).array) return str_value("array");
     if (a->kind == Kind::Regex) return str_value("regexp");
     Value v = eval(cx, a);
     classify(v);
@@ -876,7 +877,7 @@ Value do_strftime(Tool_Ctx& cx, Node* n) {
 Value do_system(Tool_Ctx& cx, Node* n) {
     std::string cmd = arg_str(cx, n, 0);
     out_flush(cx);
-    flush_all();
+    flush_all(cx);
     pid_t pid;
     if (!start_shell(cx, cmd, cx.in.fd, cx.out.fd, &pid)) return num_value(-1);
     return num_value(double(wait_status(pid)));
@@ -885,11 +886,11 @@ Value do_system(Tool_Ctx& cx, Node* n) {
 Value do_fflush(Tool_Ctx& cx, Node* n) {
     out_flush(cx);
     if (n->list.empty()) {
-        flush_all();
+        flush_all(cx);
         return num_value(0);
     }
     std::string name = to_str(cx, eval(cx, n->list[0]));
-    Out_Stream* o = find_stream(name);
+    Out_Stream* o = find_stream(cx, name);
     if (!o) return num_value(-1);
     flush_stream(o);
     return num_value(0);
@@ -898,21 +899,21 @@ Value do_fflush(Tool_Ctx& cx, Node* n) {
 } // namespace
 
 Value call_builtin(Tool_Ctx& cx, Node* n) {
-    State& s = st();
+    State& s = st(cx);
     switch (n->builtin) {
     case Builtin::Length: {
-        if (n->list.empty()) return num_value(double(char_count(record_text(cx))));
+        if (n->list.empty()) return num_value(double(char_count(cx, record_text(cx))));
         Node* a = n->list[0];
-        if (plain_var(a) && var_slot(a).array)
-            return num_value(double(var_slot(a).array->map.size()));
-        return num_value(double(char_count(to_str(cx, eval(cx, a)))));
+        if (plain_var(a) && var_slot(cx, a).array)
+            return num_value(double(var_slot(cx, a).array->map.size()));
+        return num_value(double(char_count(cx, to_str(cx, eval(cx, a)))));
     }
     case Builtin::Substr: return do_substr(cx, n);
     case Builtin::Index: {
         std::string a = arg_str(cx, n, 0), b = arg_str(cx, n, 1);
         size_t at = a.find(b);
         if (at == std::string::npos) return num_value(0);
-        return num_value(double(char_count(std::string_view(a).substr(0, at)) + 1));
+        return num_value(double(char_count(cx, std::string_view(a).substr(0, at)) + 1));
     }
     case Builtin::Split: return do_split(cx, n);
     case Builtin::Patsplit: return num_value(0);
@@ -966,8 +967,8 @@ Value call_builtin(Tool_Ctx& cx, Node* n) {
         if (!s.rand_state) s.rand_state = 1;
         return num_value(prev);
     }
-    case Builtin::Tolower: return str_value(case_map(arg_str(cx, n, 0), false));
-    case Builtin::Toupper: return str_value(case_map(arg_str(cx, n, 0), true));
+    case Builtin::Tolower: return str_value(case_map(cx, arg_str(cx, n, 0), false));
+    case Builtin::Toupper: return str_value(case_map(cx, arg_str(cx, n, 0), true));
     case Builtin::System: return do_system(cx, n);
     case Builtin::Close: return num_value(double(close_stream(cx, arg_str(cx, n, 0))));
     case Builtin::Fflush: return do_fflush(cx, n);
@@ -1004,7 +1005,7 @@ Value call_builtin(Tool_Ctx& cx, Node* n) {
     case Builtin::Strtonum: return do_strtonum(cx, n);
     case Builtin::Isarray:
         return num_value(
-            !n->list.empty() && plain_var(n->list[0]) && var_slot(n->list[0]).array ? 1 : 0);
+            !n->list.empty() && plain_var(n->list[0]) && var_slot(cx, n->list[0]).array ? 1 : 0);
     case Builtin::Typeof: return do_typeof(cx, n);
     case Builtin::None: break;
     }

@@ -376,8 +376,8 @@ struct Parser {
     void skip_newlines(Tool_Ctx& cx) {
         while (tok.kind == T_Newline) advance(cx);
     }
-    bool deeper() {
-        if (++depth > Max_Parse_Depth || stack_low()) {
+    bool deeper(Tool_Ctx& cx) {
+        if (++depth > Max_Parse_Depth || stack_low(cx)) {
             fail_msg("program nested too deeply");
             return false;
         }
@@ -434,7 +434,7 @@ struct Parser {
 
     // ---- Expressions -------------------------------------------------------------------------
     Node* parse_expr(Tool_Ctx& cx) {
-        if (!deeper()) return placeholder();
+        if (!deeper(cx)) return placeholder();
         Node* left = parse_left(cx, &Parser::parse_and, Kind::Or, {T_Or});
         if (tok.kind >= T_Assign && tok.kind <= T_Pow_Assign) {
             if (!assignable(left)) {
@@ -553,7 +553,7 @@ struct Parser {
                 if (tok.kind == T_Name || tok.kind == T_Dollar) n->a = parse_lvalue(cx);
                 left = n;
             } else if (starts_concat(tok.kind) && !(tok.kind == T_In)) {
-                if (!deeper()) return left;
+                if (!deeper(cx)) return left;
                 Node* right = parse_additive(cx);
                 depth--;
                 Node* n = node(Kind::Concat);
@@ -576,7 +576,7 @@ struct Parser {
 
     Node* parse_unary(Tool_Ctx& cx) {
         if (tok.kind == T_Not || tok.kind == T_Minus || tok.kind == T_Plus) {
-            if (!deeper()) return placeholder();
+            if (!deeper(cx)) return placeholder();
             Kind k = tok.kind == T_Not ? Kind::Not : tok.kind == T_Minus ? Kind::Neg : Kind::Uplus;
             Node* n = node(k);
             advance(cx);
@@ -590,7 +590,7 @@ struct Parser {
     Node* parse_pow(Tool_Ctx& cx) {
         Node* left = parse_primary(cx);
         if (tok.kind == T_Pow) {
-            if (!deeper()) return left;
+            if (!deeper(cx)) return left;
             Node* n = node(Kind::Binary);
             n->op = T_Pow;
             advance(cx);
@@ -662,7 +662,7 @@ struct Parser {
     }
 
     Node* parse_primary(Tool_Ctx& cx) {
-        if (!deeper()) return placeholder();
+        if (!deeper(cx)) return placeholder();
         Node* n = parse_primary_noincr(cx);
         if (assignable(n) && (tok.kind == T_Incr || tok.kind == T_Decr)) {
             Node* p = node(tok.kind == T_Incr ? Kind::Post_Incr : Kind::Post_Decr);
@@ -831,12 +831,20 @@ struct Parser {
     }
 
     Node* parse_stmt(Tool_Ctx& cx) {
-        if (!deeper()) return nullptr;
+        if (!deeper(cx)) return nullptr;
         Node* r = parse_stmt_inner(cx);
         depth--;
         return r;
     }
 
+    // Why the newlines are handled case by case: in awk a newline ends a statement except where
+    // the grammar goes on, so there is no one place to drop them. `if` looks past newlines and
+    // semicolons for an `else` only when one follows (peek_tok); otherwise they stay to end the
+    // statement. A `while (c);` or `for (...);` with the semicolon right after the header is a
+    // loop with an empty body, not a loop over the next statement. `for (k in a)` is told from
+    // the three-part for by two tokens, a name and then `in`. A function's parameter used with
+    // `in` or `delete` is marked an array, so calls pass that argument by reference. `return`
+    // outside a function is refused here, before anything runs.
     Node* parse_stmt_inner(Tool_Ctx& cx) {
         switch (tok.kind) {
         case T_LBrace: return parse_block(cx);

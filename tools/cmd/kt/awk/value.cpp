@@ -33,8 +33,8 @@ std::string vformat(const char* fmt, va_list ap) {
     return s;
 }
 
-std::string pos_prefix() {
-    State& s = st();
+std::string pos_prefix(Tool_Ctx& cx) {
+    State& s = st(cx);
     if (s.line <= 0) return "awk: ";
     return "awk: " + (s.source_name.empty() ? std::string("cmd. line") : s.source_name) + ":" +
            std::to_string(s.line) + ": ";
@@ -42,7 +42,7 @@ std::string pos_prefix() {
 
 [[noreturn]] void end_run(Tool_Ctx& cx, const std::string& text, int status) {
     out_flush(cx);
-    flush_all();
+    flush_all(cx);
     err_write(cx, text);
     tool_exit(cx, status);
 }
@@ -54,7 +54,7 @@ void fatal(Tool_Ctx& cx, const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = vformat(fmt, ap);
     va_end(ap);
-    end_run(cx, pos_prefix() + "fatal: " + msg + "\n", 2);
+    end_run(cx, pos_prefix(cx) + "fatal: " + msg + "\n", 2);
 }
 
 void error(Tool_Ctx& cx, const char* msg) {
@@ -64,7 +64,7 @@ void error(Tool_Ctx& cx, const char* msg) {
         text.push_back(*p);
         if (p[0] == '%' && p[1] == '%') p++;
     }
-    end_run(cx, pos_prefix() + "error: " + text + "\n", 1);
+    end_run(cx, pos_prefix(cx) + "error: " + text + "\n", 1);
 }
 
 void warn(Tool_Ctx& cx, const char* fmt, ...) {
@@ -73,7 +73,7 @@ void warn(Tool_Ctx& cx, const char* fmt, ...) {
     std::string msg = vformat(fmt, ap);
     va_end(ap);
     out_flush(cx);
-    err_write(cx, pos_prefix() + "warning: " + msg + "\n");
+    err_write(cx, pos_prefix(cx) + "warning: " + msg + "\n");
 }
 
 void fatal_plain(Tool_Ctx& cx, std::string_view name, std::string_view err) {
@@ -90,8 +90,8 @@ void warn_escape(Tool_Ctx& cx, std::string_view source, int64_t line, char c) {
                       ": warning: escape sequence `\\" + cs + "' treated as plain `" + cs + "'\n");
 }
 
-bool stack_low() {
-    State& s = st();
+bool stack_low(Tool_Ctx& cx) {
+    State& s = st(cx);
     char here;
     return s.stack_floor && uintptr_t(&here) < s.stack_floor;
 }
@@ -137,29 +137,29 @@ double to_num(const Value& v) {
     return aw_parse_num(v.str).value;
 }
 
-static std::string_view fmt_of(int64_t slot) {
-    Var& g = st().globals[size_t(slot)];
+static std::string_view fmt_of(Tool_Ctx& cx, int64_t slot) {
+    Var& g = st(cx).globals[size_t(slot)];
     if (g.value.flags & F_Str) return g.value.str;
     return "%.6g";
 }
 
 std::string to_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
 }
 
 std::string to_str(Tool_Ctx& cx, Value&& v) {
     if (v.flags & F_Str) return std::move(v.str);
-    return num_str(cx, fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
 }
 
 std::string out_str(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(V_OFMT), v.num);
+    return num_str(cx, fmt_of(cx, V_OFMT), v.num);
 }
 
 std::string global_str(Tool_Ctx& cx, int64_t slot) {
-    return to_str(cx, st().globals[size_t(slot)].value);
+    return to_str(cx, st(cx).globals[size_t(slot)].value);
 }
 
 bool truth_slow(const Value& v) {
@@ -231,9 +231,9 @@ int compare(Tool_Ctx& cx, const Value& a_in, const Value& b_in) {
         return x < y ? -1 : x > y ? 1 : 0;
     }
     std::string sa = to_str(cx, a), sb = to_str(cx, b);
-    if (truth(st().globals[V_IGNORECASE].value)) {
-        sa = lower_text(sa, st().utf8);
-        sb = lower_text(sb, st().utf8);
+    if (truth(st(cx).globals[V_IGNORECASE].value)) {
+        sa = lower_text(sa, st(cx).utf8);
+        sb = lower_text(sb, st(cx).utf8);
     }
     int c = sa.compare(sb);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -251,16 +251,16 @@ size_t char_len_at(std::string_view s, size_t i) {
 
 } // namespace
 
-size_t char_count(std::string_view s) {
-    if (!st().utf8) return s.size();
+size_t char_count(Tool_Ctx& cx, std::string_view s) {
+    if (!st(cx).utf8) return s.size();
     size_t n = 0;
     for (size_t i = 0; i < s.size(); i += char_len_at(s, i)) n++;
     return n;
 }
 
-size_t char_offset(std::string_view s, int64_t n) {
+size_t char_offset(Tool_Ctx& cx, std::string_view s, int64_t n) {
     if (n < 1) return 0;
-    if (!st().utf8) return size_t(n) < s.size() ? size_t(n) : s.size();
+    if (!st(cx).utf8) return size_t(n) < s.size() ? size_t(n) : s.size();
     size_t i = 0;
     for (int64_t k = 0; k < n && i < s.size(); k++) i += char_len_at(s, i);
     return i;
@@ -272,7 +272,7 @@ namespace {
 
 std::string arg_text(Tool_Ctx& cx, const Value& v) {
     if (v.flags & F_Str) return v.str;
-    return num_str(cx, fmt_of(V_CONVFMT), v.num);
+    return num_str(cx, fmt_of(cx, V_CONVFMT), v.num);
 }
 
 double arg_num(const Value& v) { return to_num(v); }
@@ -428,7 +428,7 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
     if (fmt.empty()) return;
     std::span<const Value> args(argv, argc);
     size_t next = 0;
-    bool utf8 = st().utf8;
+    bool utf8 = st(cx).utf8;
     Fmt_Parsed* cached = parsed_format(fmt);
     std::vector<Fmt_Piece> local;
     if (!cached) parse_format(fmt, local);
@@ -598,15 +598,15 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
             counts_chars = true;
             if (arg.flags & F_Str) shown = arg.str;
             else shown = body = arg_text(cx, arg);
-            if (prec >= 0 && char_offset(shown, prec) < shown.size())
-                shown = shown.substr(0, char_offset(shown, prec));
+            if (prec >= 0 && char_offset(cx, shown, prec) < shown.size())
+                shown = shown.substr(0, char_offset(cx, shown, prec));
             if (prec == 0) shown = {};
             break;
         }
         }
         if (conv != 's') shown = body;
         int64_t len = int64_t(prefix.size()) +
-                      int64_t(counts_chars && utf8 ? char_count(shown) : shown.size());
+                      int64_t(counts_chars && utf8 ? char_count(cx, shown) : shown.size());
         if (width > len) {
             size_t pad = size_t(width - len);
             if (minus) {
@@ -717,7 +717,7 @@ std::string translate(std::string_view s) {
 
 Regex* compile_re(Tool_Ctx& cx, std::string_view source, bool icase) {
     std::string text = translate(source);
-    rx::Compiled c = rx::compile(text, rx::Syntax::Extended, icase, st().utf8, rx::Whole::Any,
+    rx::Compiled c = rx::compile(text, rx::Syntax::Extended, icase, st(cx).utf8, rx::Whole::Any,
                                  rx::Mode_Dot_Newline | rx::Mode_Gnu_Escapes, base::Allocator{});
     if (!c.rx) {
         std::string msg(rx::error_text(c.error));
@@ -735,7 +735,7 @@ Regex* compile_re(Tool_Ctx& cx, std::string_view source, bool icase) {
 }
 
 Regex* dyn_regex(Tool_Ctx& cx, std::string_view source) {
-    State& s = st();
+    State& s = st(cx);
     bool icase = truth(s.globals[V_IGNORECASE].value);
     std::string key;
     if (icase) key.assign("\0i", 2);

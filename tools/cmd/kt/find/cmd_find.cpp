@@ -468,6 +468,16 @@ bool names_a_file(Tool_Ctx& cx, std::string_view w) {
     return bool(fs_stat_at(fs_dir_fd(cx), w, false));
 }
 
+// Why one long chain of words rather than a table: each primary does its own work while the
+// expression is parsed, and that work is not uniform. The options (-depth, -maxdepth, -xdev,
+// -follow, -daystart, -regextype, ...) change the whole walk, not one node: they set the State
+// and stand in the tree as a True node, warning when a global option follows a test. A test
+// reads and checks its argument now (patterns compiled, numbers, dates and users read, a
+// reference file's times taken once), so a bad one fails before any file is visited. An action
+// notes that the command has one (no -print is implied then), and -delete turns on depth-first
+// order, since a folder must be empty before it goes. -newerXY is named by its two letters, so it
+// is matched by its shape. What is left is an unknown predicate or, for a word without a dash, a
+// path after the expression, with the hint that the shell may have expanded a pattern.
 Parsed parse_primary(Tool_Ctx& cx, State& s) {
     std::string_view w = s.words[s.pos++];
     if (w.size() > 1 && w[0] == '-') s.last_dash = w;

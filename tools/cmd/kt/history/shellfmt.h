@@ -1,3 +1,6 @@
+// tools/cmd/kt/history/ is kivotool's `history` command; the log and its index it reads are
+// in history/, the program's recorder and panel in src/app/history/, kivosh's history in
+// tools/sh/edit/history.cpp.
 // The history command's texts over the shared history index: the numbered listing, the four
 // statistics tables, and the history files of bash, zsh and fish (parsed into runs, compared
 // with the history on import, written on export). Pure over the index; no output of its own.

@@ -832,6 +832,17 @@ bool eval_object(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
 
 int jq_op_code(const std::string& op) { return op_code(op); }
 
+// Why continuation style: a jq expression makes any number of outputs (none, one, or a stream
+// that need not end, as `repeat` or `range(1e9)`), and each must reach the rest of the program
+// before the next is made, so `first(f)` and `limit` stop a producer after what they need and no
+// list is ever built. So every node hands each output to `out`, with its path when a path
+// expression (`path`, `|=`, `del`) is being evaluated; a false answer from `out` or from a node
+// unwinds every level at once, and the Run_State says why: an error (caught by `try`, `?` and
+// `//` unless a break or a halt is passing through), a `break` to a label, or a halt. A Guard in
+// front of `out` tells an error of the body from a stop asked for by what consumes it, which no
+// catch may swallow. A binary operator runs its right side first and its left side for each of
+// those outputs, the order jq gives the products; a literal right side skips that loop. reduce
+// and foreach keep the accumulator in the init's callback and bind each item's pattern there.
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs();
     if (stack_low()) return jq_raise("program nested or recursing too deeply");

@@ -691,6 +691,14 @@ struct Parser {
         }
     }
 
+    // Why one switch over the token's kind: a term is where the grammar is least regular. A name
+    // is a call, a literal (null, true and false only without an argument list) or
+    // `break $label`; a call's arguments are whole pipes separated by ";", so a "," in them is
+    // the comma operator. `try`, `reduce` and `foreach` take a postfix term where a pipe might
+    // be expected, so `try error catch .` ends where jq ends it; `def` takes the rest of the pipe
+    // as its body and `label` is handed to the pipe parser, which is why both are terms. A "."
+    // before "[" or a string is a suffix of the identity, and unary minus takes only a postfix
+    // term. The Depth guard bounds the nesting, so a deep program fails with a message.
     Node* parse_term() {
         Depth g(*this);
         if (!g.ok) return nullptr;

@@ -2,6 +2,7 @@
 // tools/cmd/test/opt_test.cpp.
 #include "tools/cmd/kt/lib/opt.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,23 @@ std::string_view written(std::string_view prefix, std::string_view name) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Reports a usage error as the set asks; false when the parse stops at it.
+bool usage(Tool_Ctx& cx, const Opt_Set& set, Opt_Result& r, const char* fmt, const char* a,
+           const char* b = "") {
+    switch (set.errors) {
+    case Opt_Errors::Stop: fail_usage(cx, fmt, a, b); return false;
+    case Opt_Errors::In_Order: {
+        int n = std::snprintf(nullptr, 0, fmt, a, b);
+        std::string text(size_t(n > 0 ? n : 0), '\0');
+        std::snprintf(text.data(), text.size() + 1, fmt, a, b);
+        std::string_view kept = base::arena_copy(base::scratch(), text);
+        r.found.push_back({Opt_Bad, kept, true, {}});
+        return true;
+    }
+    }
+    return false;
+}
+
 bool parse_short(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
                  const Opt_Set& set, Opt_Result& r) {
     std::string_view group = args[i].substr(1);
@@ -49,8 +67,9 @@ bool parse_short(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i
             }
         std::string_view as = written("-", group.substr(k, 1));
         if (!spec) {
-            fail_usage(cx, "invalid option -- '%s'", byte_char(c).c_str());
-            return false;
+            if (!usage(cx, set, r, "invalid option -- '%s'", byte_char(c).c_str())) return false;
+            k++;
+            continue;
         }
         k++;
         switch (spec->arg) {
@@ -60,10 +79,9 @@ bool parse_short(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i
                 r.found.push_back({spec->id, group.substr(k), true, as});
                 return true;
             }
-            if (i + 1 >= args.size()) {
-                fail_usage(cx, "option requires an argument -- '%s'", byte_char(c).c_str());
-                return false;
-            }
+            if (i + 1 >= args.size())
+                return usage(cx, set, r, "option requires an argument -- '%s'",
+                             byte_char(c).c_str());
             r.found.push_back({spec->id, args[++i], true, as});
             return true;
         case Opt_Arg::Optional:
@@ -114,23 +132,17 @@ bool parse_long(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
                 listed.push_back(&s);
                 list.append(" '--").append(s.long_opt).append("'");
             }
-            fail_usage(cx, "option '--%s' is ambiguous; possibilities:%s", whole.c_str(),
-                       list.c_str());
-            return false;
+            return usage(cx, set, r, "option '--%s' is ambiguous; possibilities:%s", whole.c_str(),
+                         list.c_str());
         }
     }
-    if (!spec) {
-        fail_usage(cx, "unrecognized option '--%s'", whole.c_str());
-        return false;
-    }
+    if (!spec) return usage(cx, set, r, "unrecognized option '--%s'", whole.c_str());
     std::string full(spec->long_opt);
     std::string_view as = written("--", spec->long_opt);
     switch (spec->arg) {
     case Opt_Arg::None:
-        if (attached) {
-            fail_usage(cx, "option '--%s' doesn't allow an argument", full.c_str());
-            return false;
-        }
+        if (attached)
+            return usage(cx, set, r, "option '--%s' doesn't allow an argument", full.c_str());
         r.found.push_back({spec->id, {}, false, as});
         return true;
     case Opt_Arg::Required:
@@ -138,10 +150,8 @@ bool parse_long(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
             r.found.push_back({spec->id, value, true, as});
             return true;
         }
-        if (i + 1 >= args.size()) {
-            fail_usage(cx, "option '--%s' requires an argument", full.c_str());
-            return false;
-        }
+        if (i + 1 >= args.size())
+            return usage(cx, set, r, "option '--%s' requires an argument", full.c_str());
         r.found.push_back({spec->id, args[++i], true, as});
         return true;
     case Opt_Arg::Optional: r.found.push_back({spec->id, value, attached, as}); return true;
@@ -182,6 +192,10 @@ Opt_Result opts_parse(Tool_Ctx& cx, std::span<const std::string_view> args, cons
         if (!ok) {
             r.ok = false;
             return r;
+        }
+        if (set.stop_id != 0 && !r.found.empty() && r.found.back().id == set.stop_id) {
+            for (size_t j = i + 1; j < args.size(); j++) r.operands.push_back(args[j]);
+            break;
         }
     }
     return r;

@@ -18,6 +18,15 @@ enum class Opt_Arg : uint8_t { None = 0, Required = 1, Optional = 2 };
 // Ids every command gives its --help and --version rows.
 inline constexpr int Opt_Help = -1;
 inline constexpr int Opt_Version = -2;
+// The id of a bad option found under Opt_Errors::In_Order: its value is the message.
+inline constexpr int Opt_Bad = -3;
+
+// What a usage error in the options does.
+enum class Opt_Errors : uint8_t {
+    Stop,     // "prog: message", "Try 'prog --help' ...", and the parse fails
+    In_Order, // no report: an Opt_Bad row in its place among the found, and parsing goes on
+              // (the command reports each when it reaches it: cmp and which)
+};
 
 // The longest long option a command table may name.
 inline constexpr size_t Opt_Long_Max = 47;
@@ -55,6 +64,10 @@ struct Opt_Set {
     int number_id = 0; // > 0: "-5" is this option with the value "5" (head, tail)
     bool in_order =
         false; // operands stop option parsing (commands with a command line of their own)
+    Opt_Errors errors = Opt_Errors::Stop;
+    // Non-zero: an option with this id ends the parse, every argument after it an operand
+    // (env -S, whose value splits into arguments that are parsed again).
+    int stop_id = 0;
 };
 
 struct Opt_Found {

@@ -63,6 +63,9 @@ struct Tool_Ctx {
     memtrack::Tracker* tracker = nullptr; // the leak tracker behind `alloc`, when one is on
     bool tracker_leaks = false;           // at exit, list what the tracker still holds
     void (*sigpipe_hook)(Tool_Ctx& cx) = nullptr; // runs once before a broken pipe ends the command
+    // The running command's own state (printf's run, awk's, jq's), which its procedures reach
+    // through the context rather than through statics: two runs on one thread never share it.
+    void* cmd_run = nullptr;
 
     Tool_Ctx() = default;
     ~Tool_Ctx() { base::array_free(buf); }

@@ -384,12 +384,9 @@ int top_batch(Tool_Ctx& cx, Top_State& t) {
 
 namespace {
 
-int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    top_signal_flags_clear();
-    Opt_Result r = opts_parse(cx, args, Opt_Set{top_specs, 0, false});
-    if (!r.ok) return 1;
-    Top_Cfg c;
-    top_cfg_default(c);
+// The options (over the saved settings, unless --fresh) into `c`; *selected when -p, -u or -U
+// chose the processes. -1 to go on, otherwise the exit status.
+int top_options(Tool_Ctx& cx, const Opt_Result& r, Top_Cfg& c, bool* selected) {
     for (const Opt_Found& f : r.found) c.fresh = c.fresh || f.id == O_Fresh;
     for (const Opt_Found& f : r.found) {
         if (f.id == O_Version) {
@@ -525,7 +522,7 @@ int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         default: break;
         }
     }
-    std::vector<std::string_view> operands = r.operands;
+    std::vector<std::string_view> operands(r.operands.begin(), r.operands.end());
     if (c.width_auto && !operands.empty()) {
         int64_t n;
         if (top_read_int(operands[0], n) && n > 0) {
@@ -538,9 +535,15 @@ int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         fail(cx, "unknown option '%.*s'", int(operands[0].size()), operands[0].data());
         return 1;
     }
+    *selected = user_given || pid_given;
+    return -1;
+}
+
+// The settings run: the interactive screen on a terminal, otherwise batch output.
+int top_run(Tool_Ctx& cx, Top_Cfg&& c, bool selected) {
     auto t = std::make_unique<Top_State>();
     t->cfg = std::move(c);
-    t->own_id = own;
+    t->own_id = int32_t(getpid());
 #ifdef KIVO_TEST_BUILD
     // Test builds can be pointed at a canned process tree, so a terminal test knows every figure.
     if (auto root = run_lookup_env(cx, "KIVOTOOL_TOP_PROC"); root && !root->empty())
@@ -548,9 +551,20 @@ int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 #endif
     t->in_fd = cx.in.fd;
     t->out_fd = cx.out.fd;
-    if (!t->cfg.batch && stdin_is_tty(cx) && stdout_is_tty(cx))
-        return top_char(cx, *t, user_given || pid_given);
+    if (!t->cfg.batch && stdin_is_tty(cx) && stdout_is_tty(cx)) return top_char(cx, *t, selected);
     return top_batch(cx, *t);
+}
+
+int top_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    top_signal_flags_clear();
+    Opt_Result r = opts_parse(cx, args, Opt_Set{top_specs, 0, false});
+    if (!r.ok) return 1;
+    Top_Cfg c;
+    top_cfg_default(c);
+    bool selected = false;
+    int status = top_options(cx, r, c, &selected);
+    if (status >= 0) return status;
+    return top_run(cx, std::move(c), selected);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// The parts of the program that are not built yet, each as a stand-in that does the least
-// start-up and shutdown need: nothing at all for most, a plain "not built yet" message and a
-// failing exit code for the sub-commands and process roles. Each stand-in gives way to its
-// part when that lands. The built parts are filled in here too.
+// The program's record of its parts (core/subsystems.h) as this build has them: the session
+// host, the crash reporter and hang detector, the windows, the features started and ended with
+// them, the sub-commands and the process roles, each wired to the part that does it. The leak
+// report is the one stand-in: it finds nothing. Tests fill the record with recorders instead.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -82,7 +82,7 @@ int not_built(const char* what) {
     return 1;
 }
 
-// Stands in for the sub-commands whose parts have not landed: each says so and fails.
+// A sub-command without a body: says so and fails. No sub-command uses it now.
 template <const char* Word>
 int sub_not_built(App&, const Words&) {
     std::string what = std::string("the ") + Word + " command";
@@ -163,7 +163,7 @@ Subsystems subsystems_of_this_build() {
     s.leaks.report = [] { return (int64_t)0; };
     // Windows, tabs, splits, the frame and the CPU renderer.
     windows_hooks_fill(s);
-    // Every sub-command is a stand-in until its part lands.
+    // The sub-commands, each run by its part.
     s.commands = {
         {w_cal,
          [](App&, const Words& args) {
