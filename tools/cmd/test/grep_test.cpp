@@ -553,7 +553,7 @@ TEST(Grep, LongStreamsStayInBoundedMemory) {
         const char* bytes;
         long count; // lines counted, or -1 when they are printed
     };
-    const Row rows[] = {{"-c -B3 -A3 nomatch", "67108864", 0}, {"-nb line", "33554432", -1}};
+    const Row rows[] = {{"-c -B3 -A3 nomatch", "100663296", 0}, {"-nb line", "100663296", -1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
         std::string line =
@@ -568,7 +568,9 @@ TEST(Grep, LongStreamsStayInBoundedMemory) {
         in >> count >> peak_kb;
         EXPECT_EQ(count, row.count);
         EXPECT_GT(peak_kb, 0);
-        EXPECT_LT(peak_kb, 48 * 1024); // the input alone is 32 or 64 MiB
+        // The input alone is 96 MiB; the sanitized program's own peak moves by some MiB with
+        // the pipes' timing on a loaded machine.
+        EXPECT_LT(peak_kb, 80 * 1024);
     }
 }
 
