@@ -91,6 +91,12 @@ for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'a
              'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:
     rows.append((['pcm', f(name)], ref(name + '.f32'), '', 0))
 
+# Vorbis in Matroska as ffmpeg and mkvmerge write it: a seek gives the straight read's frames
+# from the target on, byte for byte.
+for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
+    straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
+    rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
+
 failed = 0
 for args, out, err, status in rows:
     run = subprocess.run([dump] + args, capture_output=True)
