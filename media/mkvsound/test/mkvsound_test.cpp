@@ -27,10 +27,9 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"ms-stereo.mka", 44100, 2},
-    {"ms-surround.webm", 48000, 6},
-    {"ms-film.mkv", 44100, 2},
-    {"ms-remux.mkv", 44100, 2},
+    {"ms-stereo.mka", 44100, 2}, {"ms-surround.webm", 48000, 6}, {"ms-film.mkv", 44100, 2},
+    {"ms-remux.mkv", 44100, 2},  {"ms-cut.mka", 44100, 2}, // cut inside a cluster: read up to the
+                                                           // cut
 };
 
 float worst_difference(const float* a, const float* b, size_t n) {
@@ -65,11 +64,9 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
         EXPECT_LE(frames, want_frames);
         EXPECT_GT(frames, want_frames - 2048);
         EXPECT_LE(worst_difference(got.data(), want.data(), got.size()), 2e-6f);
-        // The position is on the file's timeline, which starts at the first block that gives
-        // sound (the encoder's first block only primes the decoder).
-        const int64_t first = audio::stream_position(o.stream) - frames;
-        EXPECT_GE(first, 0);
-        EXPECT_LE(first, r.rate / 200);
+        // The position counts from the first frame the decode gives (the encoder's first block
+        // only primes the decoder).
+        EXPECT_EQ(audio::stream_position(o.stream), frames);
         int64_t n = 1;
         float spare[12];
         EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
