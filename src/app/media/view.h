@@ -79,6 +79,10 @@ struct Media_View {
     int64_t picture_press_at = 0; // the last press on the picture, for double clicks
     int64_t drawn_second = -1;    // the time shown last, in whole seconds
     double resume_at = -1;        // a restored sound's place, sought once its rate is known
+    // The last seek asked (seconds, -1 none) and the frames taken when it was asked: until the
+    // seek has landed, the next seek key moves on from it rather than from the picture.
+    double seek_asked = -1;
+    int64_t seek_asked_frames = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;
@@ -118,7 +122,11 @@ struct Media_Time {
     double at = 0, length = 0;
 };
 Media_Time media_position(const Media_View& v);
+// Seeks and keeps the target as the one asked last.
 void media_seek(Media_View& v, double seconds);
+// Where a seek key moves from: the last asked target while that seek has not landed (the
+// player has not taken it, or no picture came since), else the position t.
+double media_seek_base(const Media_View& v, const Media_Time& t);
 void media_toggle(Media_View& v);
 void media_volume_apply(Media_View& v);
 void media_full(App& app, Pane& p, bool on);
