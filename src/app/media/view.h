@@ -152,9 +152,14 @@ float media_dim_step(float now, float target, double dt, bool reduced);
 struct Caption_Piece {
     std::string text;
     float x = 0, baseline = 0, px = 0;
-    bool bold = false;
+    bool bold = false, italic = false;
     render::UI_Color colour{1, 1, 1, 1}, shadow{0, 0, 0, 1};
 };
+// The slant of italic caption text: x grows by this much per pixel above the baseline.
+inline constexpr float caption_slant = 0.21f;
+// Slants the glyphs appended to the batch since glyph vertex `from` about the baseline, as
+// an italic caption's text is drawn (the interface face has no italic cut).
+void media_slant_glyphs(render::UI_Batch& b, int64_t from, float baseline);
 using Text_Width = std::function<float(float px, std::string_view text)>;
 bool media_caption_take(confined::Video& v);
 std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x0, float y0,
