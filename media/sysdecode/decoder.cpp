@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "media/sysdecode/convert.h"
 #include "media/sysdecode/gst_api.h"
 #include "media/sysdecode/sysdecode.h"
 
@@ -28,8 +29,11 @@ constexpr int64_t kNeed_Data_Max = 1048576;
 const uint8_t kAsf_Guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
+// The pictures are scaled before their one conversion to packed bytes, at the size they are
+// shown at (video_output sets the caps filter), so that nothing full-size is converted.
 const char* const kPicture_Bin =
-    "videoconvert ! videoflip video-direction=auto ! videoconvert ! video/x-raw,format=BGRx ! "
+    "videoconvert ! videoflip video-direction=auto ! videoscale ! videoconvert ! "
+    "capsfilter name=caps caps=video/x-raw,format=BGRx ! "
     "appsink name=sink sync=false max-buffers=3 enable-last-sample=false";
 const char* const kSound_Bin =
     "audioconvert ! audioresample ! capsfilter name=caps "
@@ -235,14 +239,14 @@ Pipe_Result pipe_open(const base::Allocator& a, bool picture, const char* uri,
         return fail(Error::Unsupported_Codec);
     }
     p->sink = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "sink");
-    if (!picture) p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
+    p->caps = g.gst_bin_get_by_name(reinterpret_cast<GstBin*>(bin), "caps");
     g.gst_util_set_object_arg(object(p->playbin), "flags", picture ? "1" : "2");
     set_object(p->playbin, picture ? "video-sink" : "audio-sink", bin);
     set_object(p->playbin, picture ? "audio-sink" : "video-sink",
                g.gst_element_factory_make("fakesink", nullptr));
     set_object(p->playbin, "text-sink", g.gst_element_factory_make("fakesink", nullptr));
     g.gst_util_set_object_arg(object(p->playbin), "uri", uri);
-    if (!p->sink || (!picture && !p->caps)) return fail(Error::Unsupported_Codec);
+    if (!p->sink || !p->caps) return fail(Error::Unsupported_Codec);
     if (p->appsrc)
         g.g_signal_connect_data(p->playbin, "source-setup", G_CALLBACK(on_source_setup), p, nullptr,
                                 GConnectFlags(0));
@@ -525,6 +529,9 @@ Pull video_pull(Sys_Decoder* d, Sys_Frame* frame) {
             w = cw;
             ht = ch;
         }
+        const char* format = g.gst_structure_get_string(st, "format");
+        if (format && !std::strcmp(format, "RGBA")) frame->format = Format_Rgba;
+        else if (format && !std::strcmp(format, "BGRA")) frame->format = Format_Bgra;
     }
     if (w <= 0 || ht <= 0 || int64_t(map->size) / 4 / w < ht) return Pull::Failed;
     auto* buf = static_cast<GstBuffer*>(h.buffer);
@@ -536,6 +543,18 @@ Pull video_pull(Sys_Decoder* d, Sys_Frame* frame) {
     frame->pts_ns = stream_time(s, GST_BUFFER_PTS(buf));
     frame->duration_ns = clock_ns(GST_BUFFER_DURATION(buf));
     return Pull::Got;
+}
+
+void video_output(Sys_Decoder* d, int64_t max_w, bool bgra) {
+    if (!d || !d->video || !d->video->caps || d->width <= 0 || d->height <= 0) return;
+    int64_t w = 0, h = 0;
+    output_size(d->width, d->height, max_w, &w, &h);
+    if (w == d->out_w && h == d->out_h && bgra == d->out_bgra) return;
+    char caps[128];
+    std::snprintf(caps, sizeof caps, "video/x-raw,format=%s,width=%lld,height=%lld",
+                  bgra ? "BGRA" : "RGBA", (long long)w, (long long)h);
+    gst().gst_util_set_object_arg(object(d->video->caps), "caps", caps);
+    d->out_w = w, d->out_h = h, d->out_bgra = bgra;
 }
 
 Pull sound_pull(Sys_Decoder* d) {

@@ -35,7 +35,7 @@ enum Streams : uint8_t { Video = 1, Sound = 2 };
 struct Sys_Pipe {
     void* playbin = nullptr; // GstElement
     void* sink = nullptr;    // the app sink, named "sink" in the parsed bin
-    void* caps = nullptr;    // the caps filter (sound only), named "caps"
+    void* caps = nullptr;    // the caps filter, named "caps"
     void* bus = nullptr;     // GstBus
     audio::Source source;    // appsrc pipes: this pipe's own copy
     bool appsrc = false;     // the bytes come from `source`
@@ -47,10 +47,14 @@ struct Sys_Pipe {
                                     // later, more telling error replaces
 };
 
+// The byte layouts of a delivered picture: packed B, G, R, x as opened, then R, G, B, A or
+// B, G, R, A once video_output asked for the layout the pictures are handed over in.
+inline constexpr uint8_t Format_Bgrx = 0, Format_Rgba = 1, Format_Bgra = 2;
+
 // A decoded picture as the decoder holds it. The pixels stay valid until the pull after the
 // next one, or a seek or close.
 struct Sys_Frame {
-    uint8_t format = 0; // 0: packed B, G, R, x (the only format delivered)
+    uint8_t format = 0; // Format_Bgrx, Format_Rgba or Format_Bgra
     const uint8_t* pixels = nullptr;
     int64_t size = 0;
     int64_t plane_offset[2] = {0, 0};
@@ -88,6 +92,8 @@ struct Sys_Decoder {
     Sys_Pipe* sound = nullptr;
     Held_Picture held[2];
     int next_held = 0;
+    int64_t out_w = 0, out_h = 0; // the picture size asked by video_output, 0 none yet
+    bool out_bgra = false;
     base::Array<float> pending;    // sound samples pulled and not yet all delivered
     int64_t pending_delivered = 0; // frames of `pending` already delivered
 };
@@ -108,6 +114,12 @@ Error open_reader(audio::Source source, uint8_t kinds, const base::Allocator& a,
 enum class Pull : uint8_t { Got = 0, End = 1, Failed = 2 };
 // The next picture; on End and Failed the frame is all zero.
 Pull video_pull(Sys_Decoder* d, Sys_Frame* frame);
+// Asks the pipeline itself to scale the pictures to at most max_w wide (0 or less: their own
+// size), keeping their proportions, and to convert them once, to R, G, B, A (bgra: B, G, R, A)
+// bytes, so that a picture needs no conversion of ours. Pulls made before the pipeline took
+// the request still carry the old size or layout (their caps say which). The same request as
+// the last one costs nothing.
+void video_output(Sys_Decoder* d, int64_t max_w, bool bgra);
 // Appends the next sound buffer's floats to d->pending: Got (a buffer came), End or Failed
 // (a bus error, or nothing within pull_limit_ns).
 Pull sound_pull(Sys_Decoder* d);

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "media/sysdecode/convert.h"
 #include "media/sysdecode/gst_api.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/test/media_test.h"
@@ -161,6 +163,55 @@ TEST(SysDecode, FilmByPathMemoryAndReader) {
         EXPECT_EQ(fr.size_calls, 1);
     }
     EXPECT_EQ(fr.releases, 1);
+}
+
+// The pipeline scales the pictures to the width asked and lays them out as asked: after the
+// pictures already on their way, 160 x 120 R, G, B, A pictures close to ffmpeg's own half-size
+// decode (the scalers' filters differ), then, asked for the film's own size in B, G, R, A,
+// 320 x 240 ones; each with its caps' layout, which the conversion then only copies.
+TEST(SysDecode, PicturesScaledAndLaidOutByThePipeline) {
+    const std::string ref = media_test::read_file(fixture("h264-aac.mp4.half.rgb0"));
+    ASSERT_EQ(ref.size(), size_t(160 * 120 * 4 * 10));
+    Opened o;
+    ASSERT_EQ(sysdecode::open(fixture("h264-aac.mp4").c_str(), sysdecode::Video, heap, &o.d),
+              Error::None);
+    sysdecode::video_output(o.d, 160, false);
+    sysdecode::Sys_Frame f;
+    int n = 0, half = 0;
+    for (; n < 50 && sysdecode::video_pull(o.d, &f) == Pull::Got; ++n) {
+        if (f.width != 160) {
+            EXPECT_EQ(half, 0) << "the size went back";
+            continue;
+        }
+        SCOPED_TRACE(n);
+        ++half;
+        EXPECT_EQ(f.height, 120);
+        EXPECT_EQ(f.format, sysdecode::Format_Rgba);
+        EXPECT_EQ(f.stride, 160 * 4);
+        const int64_t at = f.pts_ns / 40000000;
+        if (at < 10)
+            EXPECT_LT(
+                mean_difference(f.pixels,
+                                reinterpret_cast<const uint8_t*>(ref.data()) + at * 160 * 120 * 4,
+                                160 * 120),
+                8.0);
+        const sysdecode::Converted c = sysdecode::convert(f, 160, false, heap);
+        ASSERT_EQ(c.bytes, 160 * 120 * 4);
+        EXPECT_EQ(std::memcmp(c.pixels, f.pixels, size_t(c.bytes)), 0);
+        base::mem_free(heap, c.pixels, size_t(c.bytes));
+        if (half == 5) break;
+    }
+    EXPECT_EQ(half, 5);
+    sysdecode::video_output(o.d, 0, true);
+    int whole = 0;
+    for (; n < 50 && whole < 3 && sysdecode::video_pull(o.d, &f) == Pull::Got; ++n) {
+        if (f.width == 160) continue;
+        ++whole;
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 240);
+        EXPECT_EQ(f.format, sysdecode::Format_Bgra);
+    }
+    EXPECT_EQ(whole, 3);
 }
 
 TEST(SysDecode, BothKindsShareTheSource) {
