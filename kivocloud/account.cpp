@@ -195,6 +195,12 @@ std::string_view note_name(Note n) {
     return size_t(n) < note_count ? note_rows[size_t(n)].name : "None";
 }
 
+std::string_view service_trouble(const Account* a) {
+    if (!a || !a->client || !a->client->refused.load()) return {};
+    return "The cloud service did not prove the key KivoTerm expects, so it is not trusted and "
+           "nothing is sent. Update KivoTerm, or check KIVOTERM_CLOUD_KEY.";
+}
+
 std::string note_sentence(Note n, std::string_view note_text) {
     if (size_t(n) >= note_count) return {};
     std::string s(note_rows[size_t(n)].sentence);

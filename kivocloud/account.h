@@ -255,4 +255,8 @@ void account_event(Account* a, std::string_view name, std::string_view data);
 // queued address.
 void account_tick(Account* a);
 
+// What keeps the service away, said for the person (the service reached but its key not the
+// expected one); empty when nothing known does.
+std::string_view service_trouble(const Account* a);
+
 } // namespace kivocloud

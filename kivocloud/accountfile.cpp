@@ -132,7 +132,8 @@ void merge_work(File_Run* r) {
         return;
     }
     std::string plain;
-    bool opened = open_stream(r->doc_key, *bytes, &plain);
+    bool opened =
+        open_stream(r->doc_key, *bytes, &plain, doc_stream_bind(r->doc_id, r->remote_version));
     wipe(*bytes);
     if (!opened) {
         r->error = "decrypt";
@@ -152,7 +153,7 @@ void merge_work(File_Run* r) {
     wipe(out.data, size_t(out.len));
     base::array_free(out);
     r->remote_hash = fnv1a64(remote);
-    r->merged = r->state->merge ? r->state->merge(r->local, remote) : remote;
+    r->merged = r->state->merge ? r->state->merge(r->local, remote, r->base) : remote;
     wipe(remote);
 }
 
@@ -162,10 +163,13 @@ void seal_work(File_Run* r) {
         r->error = "write";
         return;
     }
-    std::string stream = seal_stream(r->doc_key, view_of(z->data, size_t(z->len)));
+    // The version this upload makes: 1 for a new document, else the one after its base.
+    const int64_t version = r->remote_missing ? 1 : r->base_version + 1;
+    std::string stream = seal_stream(r->doc_key, view_of(z->data, size_t(z->len)),
+                                     doc_stream_bind(r->doc_id, version));
     base::array_free(*z);
     random_bytes(r->op_id, 16);
-    if (stream.empty() || !base::write_file_atomic(r->up_path, stream, 0644)) {
+    if (stream.empty() || !base::write_file_atomic(r->up_path, stream, 0600)) {
         r->error = "write";
         return;
     }
@@ -324,29 +328,43 @@ uint64_t fnv1a64(std::string_view bytes) {
     return h;
 }
 
-std::string seal_stream(const uint8_t key[32], std::string_view plain) {
+std::string doc_stream_bind(const uint8_t doc_id[16], int64_t version) {
+    std::string b(view_of(doc_id, 16));
+    uint8_t v[8];
+    base::store_le64(v, uint64_t(version));
+    b.append(view_of(v, 8));
+    return b;
+}
+
+std::string seal_stream(const uint8_t key[32], std::string_view plain, std::string_view bind) {
     size_t chunks = plain.empty() ? 1 : (plain.size() + stream_chunk - 1) / stream_chunk;
     std::string out(stream_head + plain.size() + chunks * tag_len, '\0');
     auto* o = reinterpret_cast<uint8_t*>(out.data());
-    o[0] = 1;
+    o[0] = bind.empty() ? 1 : 2;
     if (!random_bytes(o + 1, 16)) return {};
+    std::string ad(1, '\0');
+    ad.append(bind);
     uint8_t nonce[24];
     std::memcpy(nonce, o + 1, 16);
     size_t at = stream_head;
     for (size_t i = 0; i < chunks; ++i) {
         size_t from = i * stream_chunk, n = std::min(stream_chunk, plain.size() - from);
         base::store_be64(nonce + 16, i);
-        uint8_t last = i + 1 == chunks;
-        if (!xchacha_seal(key, nonce, view_of(&last, 1), bytes_of(plain) + from, n, o + at))
-            return {};
+        ad[0] = char(i + 1 == chunks);
+        if (!xchacha_seal(key, nonce, ad, bytes_of(plain) + from, n, o + at)) return {};
         at += n + tag_len;
     }
     return out;
 }
 
-bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* plain) {
+bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* plain,
+                 std::string_view bind) {
     plain->clear();
-    if (sealed.size() <= 32 || uint8_t(sealed[0]) != 1) return false;
+    if (sealed.size() <= 32) return false;
+    const uint8_t version = uint8_t(sealed[0]);
+    if (version != 1 && (version != 2 || bind.empty())) return false;
+    std::string ad(1, '\0');
+    if (version == 2) ad.append(bind);
     size_t n = (sealed.size() + stream_chunk - 2) / (stream_chunk + tag_len);
     if (sealed.size() < stream_head + tag_len * n) return false;
     plain->resize(sealed.size() - stream_head - tag_len * n);
@@ -356,8 +374,8 @@ bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* pl
     for (size_t i = 0; i < n; ++i) {
         size_t len = std::min(stream_chunk, plain->size() - out);
         base::store_be64(nonce + 16, i);
-        uint8_t last = i + 1 == n;
-        if (!xchacha_open(key, nonce, view_of(&last, 1), bytes_of(sealed) + at, len + tag_len,
+        ad[0] = char(i + 1 == n);
+        if (!xchacha_open(key, nonce, ad, bytes_of(sealed) + at, len + tag_len,
                           reinterpret_cast<uint8_t*>(plain->data()) + out)) {
             wipe(*plain);
             return false;
@@ -380,7 +398,7 @@ bool file_derive(const Account& a, std::string_view kind_of, uint8_t id[16], uin
     return ok;
 }
 
-bool file_round_begin(Account_File* f, std::string_view content) {
+bool file_round_begin(Account_File* f, std::string_view content, std::string_view base) {
     Account* a = f->account;
     if (f->run || f->worker || !a->client || !a->keys.has_account) return false;
     auto* r = new File_Run;
@@ -396,6 +414,7 @@ bool file_round_begin(Account_File* f, std::string_view content) {
     std::memcpy(r->account_pub, a->keys.account_pub, 32);
     r->local_version = f->local_version;
     r->local.assign(content);
+    r->base.assign(base);
     r->name = f->name;
     r->down_path = spool_path(f, ".down");
     r->up_path = spool_path(f, ".up");
@@ -436,6 +455,7 @@ void account_file_event(Account_File* f, std::string_view name, std::string_view
 void file_run_free(File_Run* r) {
     wipe(r->doc_key, sizeof r->doc_key);
     wipe(r->local);
+    wipe(r->base);
     wipe(r->merged);
     delete r;
 }

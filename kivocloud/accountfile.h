@@ -35,6 +35,7 @@ struct File_Run {
     uint8_t account_pub[32] = {};
     int64_t local_version = 0;
     std::string local; // the content at the start (the merged content once merged)
+    std::string base;  // what the owner last had in step with the service (for the merge)
     bool remote_missing = false;
     int64_t base_version = 0;
     std::string down_path, up_path;
@@ -50,7 +51,9 @@ struct File_Run {
     std::atomic<uint8_t> done{0};
 };
 
-using Merge = std::string (*)(std::string_view local, std::string_view remote);
+// The remote version merged into the local content; base is what both last had in common.
+using Merge = std::string (*)(std::string_view local, std::string_view remote,
+                              std::string_view base);
 
 struct Account_File {
     Account* account = nullptr;
@@ -78,17 +81,24 @@ struct Account_File {
 
 // FNV-1a, 64 bits.
 uint64_t fnv1a64(std::string_view bytes);
-// The sealed stream of plain: version byte 1, a 16-byte random nonce prefix, then chunks of at
-// most 65536 plain bytes each followed by its tag (the last chunk's associated byte is 1).
-std::string seal_stream(const uint8_t key[32], std::string_view plain);
-// False for a stream too short, of another version, or with a chunk that does not open.
-bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* plain);
+// The sealed stream of plain: a version byte, a 16-byte random nonce prefix, then chunks of at
+// most 65536 plain bytes each followed by its tag (each chunk's number in its nonce; the last
+// chunk's associated byte is 1). With `bind`, version 2, and each chunk's associated data is that
+// byte followed by bind (a document's id and version: a stream served for another version does
+// not open); without, version 1.
+std::string seal_stream(const uint8_t key[32], std::string_view plain, std::string_view bind = {});
+// False for a stream too short, of another version, or with a chunk that does not open. A
+// version 1 stream (made before streams were bound) still opens when bind is given.
+bool open_stream(const uint8_t key[32], std::string_view sealed, std::string* plain,
+                 std::string_view bind = {});
+// What a document's stream is bound to: its 16-byte id and its version (64-bit little-endian).
+std::string doc_stream_bind(const uint8_t doc_id[16], int64_t version);
 
 // The document's id (16 bytes) and key (32 bytes) from the account key and the kind text.
 bool file_derive(const Account& a, std::string_view kind_of, uint8_t id[16], uint8_t key[32]);
-// Begins a round over the given content ("doc.info"); false without the account key or while a
-// round runs.
-bool file_round_begin(Account_File* f, std::string_view content);
+// Begins a round over the given content ("doc.info"), base handed to the merge; false without
+// the account key or while a round runs.
+bool file_round_begin(Account_File* f, std::string_view content, std::string_view base = {});
 // Whether a round should begin now (the note sync's rule): none runs, connected, past not
 // before, and the regular time has come, local edits are 5 s old, or a round was asked for.
 bool file_round_due(const Account_File* f);

@@ -135,6 +135,7 @@ void connect_now(Loop& l) {
             l.connected_at = l.last_activity = l.last_keepalive = l.last_frame = t;
             l.had_connection = true;
             c->connections.fetch_add(1, std::memory_order_release);
+            c->refused.store(0);
             set_state(l, Client_State::Online);
             return;
         }
@@ -142,6 +143,7 @@ void connect_now(Loop& l) {
         code = e == Error::Dial ? "offline" : "update_required";
     }
     grow_backoff(l); // the next attempt is known before the state says Offline
+    c->refused.store(code == "update_required");
     set_state(l, Client_State::Offline);
     finish_fail_fast(l, code);
 }
@@ -518,14 +520,16 @@ void waiting_pass(Loop& l) {
         return;
     }
     // A fail-fast request seen a second time while waiting gives up; one seen for the first
-    // time makes the thread try at once, back-off or not.
+    // time makes the thread try at once, back-off or not, unless the service was reached and
+    // refused: trying at once would only meet the same key again.
     bool newly_marked = false;
+    const bool refused = c->refused.load();
     for (size_t i = l.queue.size(); i-- > 0;) {
         Request* r = l.queue[i];
         if (!r->fail_fast) continue;
-        if (r->offline_noticed) {
+        if (r->offline_noticed || refused) {
             l.queue.erase(l.queue.begin() + long(i));
-            finish(c, r, false, "offline");
+            finish(c, r, false, refused ? "update_required" : "offline");
         } else {
             r->offline_noticed = true;
             newly_marked = true;

@@ -123,6 +123,10 @@ struct Client {
     std::atomic<uint8_t> want{0};  // 1: keep a standing connection even with nothing queued
     std::atomic<uint8_t> state{0}; // Client_State; written by the thread only
     std::atomic<uint8_t> ended{0}; // the thread has returned
+    // The last attempt reached the service but the handshake failed: its key is not the server
+    // key given (or that text is no key). Fail-fast requests then fail at once, and attempts
+    // keep to the back-off. Written by the thread only.
+    std::atomic<uint8_t> refused{0};
     // Connections made so far: a feature that must ask again after every reconnection sees one
     // even when it came and went between two of its looks at the state.
     std::atomic<uint32_t> connections{0};

@@ -29,18 +29,6 @@ void trampoline(Request* r, void*) {
     ask_free(a);
 }
 
-// The "data" object of an error reply (null when none).
-bool error_data(const Request* r, Json* out) {
-    Json v;
-    *out = Json{};
-    if (!json_parse(r->answer, &v)) return false;
-    const Json* e = v.member("error");
-    const Json* d = e && e->kind == Json::Kind::Object ? e->member("data") : nullptr;
-    if (!d || d->kind != Json::Kind::Object) return false;
-    *out = *d;
-    return true;
-}
-
 bool flag(const Json* v, std::string_view key) {
     const Json* m = v && v->kind == Json::Kind::Object ? v->member(key) : nullptr;
     return m && m->kind == Json::Kind::Bool && m->flag;
@@ -76,6 +64,18 @@ bool direct_keys(Convs* c, const uint8_t id[16], uint32_t gen, const uint8_t key
 }
 
 } // namespace
+
+// The "data" object of an error reply (null when none).
+bool error_data(const Request* r, Json* out) {
+    Json v;
+    *out = Json{};
+    if (!json_parse(r->answer, &v)) return false;
+    const Json* e = v.member("error");
+    const Json* d = e && e->kind == Json::Kind::Object ? e->member("data") : nullptr;
+    if (!d || d->kind != Json::Kind::Object) return false;
+    *out = *d;
+    return true;
+}
 
 Convs::~Convs() { convs_reset(this); }
 
@@ -163,6 +163,9 @@ std::string hex_lower(const uint8_t* bytes, size_t n) {
 void held_clear(Conversation* conv) {
     for (std::string& t : conv->held) wipe(t);
     conv->held.clear();
+    for (std::string& t : conv->posts) wipe(t);
+    conv->posts.clear();
+    conv->posting = false;
 }
 
 namespace {
@@ -455,8 +458,9 @@ bool conv_plain_text(std::string_view plain, std::string* text) {
 
 bool conv_open_message(Convs*, Conversation* conv, Message* m, const uint8_t key[32]) {
     std::string plain;
-    bool ok = conv_msg_open(key, conv->id, m->gen, "msg", m->payload, &plain) &&
-              conv_plain_text(plain, &m->text);
+    bool ok =
+        conv_msg_open(key, conv->id, m->gen, conv_body_name(m->seq, m->from), m->payload, &plain) &&
+        conv_plain_text(plain, &m->text);
     if (ok) {
         m->files = conv_plain_files(plain);
         m->opened = true;
@@ -482,6 +486,9 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
         }
         return; // a kept message is never replaced
     }
+    // Taken before and no longer kept (a sync message handed on): not taken twice.
+    if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq))
+        return;
     Message m;
     m.seq = seq;
     m.deleted = deleted;
@@ -538,13 +545,31 @@ bool conv_sync_take_held(Convs* c, Conversation* conv) {
 
 namespace {
 
-struct Post_Extra {
-    std::string text;
-};
+void post_send(Convs* c, Conversation* conv, std::string_view text, int64_t attempt);
+
+// The post out has its answer: the next waiting one goes.
+void post_next(Convs* c, Conversation* conv) {
+    conv->posting = false;
+    if (conv->posts.empty()) return;
+    std::string text = std::move(conv->posts.front());
+    conv->posts.erase(conv->posts.begin());
+    conv_plain(c, conv, text);
+    wipe(text);
+}
 
 void post_answer(Convs* c, Ask* a, Request* r) {
     Conversation* conv = conv_of(c, a);
     if (!conv) return;
+    Json data;
+    int64_t next = 0;
+    if (!r->ok && r->error == "conflict" && error_data(r, &data) &&
+        (next = json_int(&data, "seq")) > 0 && a->resealed + 1 < post_attempts) {
+        // Another message took the number first: sealed again under the next one.
+        conv_seq_taken_first(conv, next);
+        post_send(c, conv, a->extra, a->resealed + 1);
+        return;
+    }
+    post_next(c, conv);
     if (r->ok) {
         out_answer(c, conv->conv_id, a->extra, true, {});
         Json res;
@@ -560,7 +585,6 @@ void post_answer(Convs* c, Ask* a, Request* r) {
     // The generation moved on: the text waits for the next key and goes out under it.
     conv->held.push_back(a->extra);
     conv->has_key = false;
-    Json data;
     if (error_data(r, &data) && flag(&data, "ended")) {
         if (!conv->is_direct) {
             conv->needs_rekey = true;
@@ -592,17 +616,47 @@ void out_add(Convs* c, Conversation* conv, std::string_view text) {
     c->changed = true;
 }
 
-void conv_plain(Convs* c, Conversation* conv, std::string_view text) {
+int64_t conv_next_seq(Conversation* conv) {
+    conv->asked_seq =
+        std::max({conv->last_seq, conv->fetched_seq, conv->max_seq, conv->asked_seq}) + 1;
+    return conv->asked_seq;
+}
+
+void conv_seq_taken_first(Conversation* conv, int64_t next) {
+    conv->last_seq = std::max(conv->last_seq, next - 1);
+    conv->asked_seq = next - 1;
+}
+
+namespace {
+
+void post_send(Convs* c, Conversation* conv, std::string_view text, int64_t attempt) {
     std::string plain = "{\"text\":" + quoted(text) + "}";
-    std::string sealed = conv_msg_seal(conv->key, conv->id, conv->gen, "msg", plain);
+    const int64_t seq = conv_next_seq(conv);
+    std::string sealed =
+        conv_msg_seal(conv->key, conv->id, conv->gen, conv_body_name(seq, own_id(c)), plain);
     wipe(plain);
     if (sealed.empty()) {
         out_answer(c, conv->conv_id, text, false, "crypto_failed");
+        post_next(c, conv);
         return;
     }
-    std::string args = base::str_printf("{\"conv_id\":\"%s\",\"gen\":%u,\"payload_ct\":\"%s\"}",
-                                        conv->conv_id.c_str(), conv->gen, b64(sealed).c_str());
-    conv_call(c, "conv.post", args, ask_new(c, conv->conv_id, text), post_answer, true);
+    std::string args =
+        base::str_printf("{\"conv_id\":\"%s\",\"gen\":%u,\"seq\":%lld,\"payload_ct\":\"%s\"}",
+                         conv->conv_id.c_str(), conv->gen, (long long)seq, b64(sealed).c_str());
+    Ask* ask = ask_new(c, conv->conv_id, text);
+    ask->resealed = attempt;
+    conv->posting = true;
+    if (!conv_call(c, "conv.post", args, ask, post_answer, true)) post_next(c, conv);
+}
+
+} // namespace
+
+void conv_plain(Convs* c, Conversation* conv, std::string_view text) {
+    if (conv->posting) {
+        conv->posts.emplace_back(text);
+        return;
+    }
+    post_send(c, conv, text, 0);
 }
 
 void conv_send(Convs* c, Conversation* conv, std::string_view text) {

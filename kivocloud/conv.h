@@ -105,6 +105,11 @@ struct Conversation {
     // holds numbers taken past it, from events. Pages are asked for after fetched_seq, so a
     // message that came by event cannot make the ones before it be skipped.
     int64_t fetched_seq = 0;
+    // The highest number a post of ours has asked for. Posts go one at a time, so that one
+    // sealed again under a later number is not overtaken: `posts` wait for the one out.
+    int64_t asked_seq = 0;
+    bool posting = false;
+    std::vector<std::string> posts; // wiped before freed
     std::vector<int64_t> ahead;
     bool msgs_asked = false;
     std::vector<std::string> held; // texts waiting for the key; wiped before freed
@@ -178,6 +183,7 @@ struct Ask {
     bool has_peer_pub = false;
     uint8_t key[32] = {}; // a new conversation key travelling to the answer; wiped
     int64_t attempt = 0;
+    int64_t resealed = 0; // a post's: how often its number was taken first
     Transfer_Job* job = nullptr;
     Ask_Answer answer = nullptr;
 };
@@ -203,6 +209,8 @@ void conv_free(Conversation* conv);
 void convs_reset(Convs* c);
 bool has_key_pair(const Convs* c);
 const std::string& own_id(const Convs* c);
+// The "data" object of an error reply; false when it has none.
+bool error_data(const Request* r, Json* out);
 void pub_keep(Convs* c, const std::string& account_id, const uint8_t pub[32]);
 // Marks the conversation gone: keys and held texts wiped; its texts still sending fail.
 void conv_is_gone(Convs* c, Conversation* conv);
@@ -230,6 +238,8 @@ bool conv_open_message(Convs* c, Conversation* conv, Message* m, const uint8_t k
 // The outbox and sending.
 void conv_send(Convs* c, Conversation* conv, std::string_view text);
 void out_add(Convs* c, Conversation* conv, std::string_view text);
+// Seals the text under the next message number and posts it asking for that number (sealed
+// again under the service's next one when another message took it first), after the post out.
 void conv_plain(Convs* c, Conversation* conv, std::string_view text);
 void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
                 std::string_view code);
@@ -285,6 +295,17 @@ bool conv_tag(const X25519_Key& account, const uint8_t id[16], uint32_t gen,
               const uint8_t member_pub[32], uint8_t tag[32]);
 bool conv_msg_key(const uint8_t key[32], uint8_t out[32]);
 std::string conv_msg_ad(const uint8_t id[16], uint32_t gen, std::string_view name);
+// The name a message body is sealed under: "msg", then the message's number (unsigned 64-bit
+// little-endian) and the sender's account id, so that a body the service moves to another
+// number, copies over another message or gives another sender does not open.
+std::string conv_body_name(int64_t seq, std::string_view from);
+// The number a new message of the conversation asks for: one past the newest known or asked
+// for (taken as asked for).
+int64_t conv_next_seq(Conversation* conv);
+// A post's number was taken first: the next post asks for `next`, the service's next number.
+void conv_seq_taken_first(Conversation* conv, int64_t next);
+// How many times a post whose number was taken meanwhile is sealed again under the next one.
+inline constexpr int64_t post_attempts = 8;
 std::string conv_msg_seal(const uint8_t key[32], const uint8_t id[16], uint32_t gen,
                           std::string_view name, std::string_view plain);
 bool conv_msg_open(const uint8_t key[32], const uint8_t id[16], uint32_t gen, std::string_view name,

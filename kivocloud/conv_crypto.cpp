@@ -114,6 +114,15 @@ std::string conv_msg_ad(const uint8_t id[16], uint32_t gen, std::string_view nam
     return ad;
 }
 
+std::string conv_body_name(int64_t seq, std::string_view from) {
+    std::string name = "msg";
+    uint8_t n[8];
+    base::store_le64(n, uint64_t(seq));
+    name.append(view_of(n, 8));
+    name.append(from);
+    return name;
+}
+
 std::string conv_msg_seal(const uint8_t key[32], const uint8_t id[16], uint32_t gen,
                           std::string_view name, std::string_view plain) {
     uint8_t mk[32];

@@ -98,9 +98,50 @@ bool start_thread(Transfer_Job* j, spawn::Proc proc) {
     return j->thread != nullptr;
 }
 
+void job_answer(Convs* c, Ask* a, Request* r);
+
+// The message that names the uploaded file, sealed under the conversation's next number.
+void post_file(Convs* c, Transfer_Job* j, int64_t attempt) {
+    Conversation* conv = conv_find(c, j->conv_id);
+    if (!conv) {
+        job_end(c, j, "gone");
+        return;
+    }
+    std::string plain = base::str_printf(
+        "{\"text\":\"%s\",\"files\":[{\"att_id\":\"%s\",\"key_id\":\"%s\",\"name\":\"%s\","
+        "\"size\":%lld}]}",
+        json_escape(j->text).c_str(), json_escape(j->att_id).c_str(),
+        b64(view_of(j->key_id, 16)).c_str(), json_escape(j->name).c_str(),
+        (long long)j->plain_size);
+    const int64_t seq = conv_next_seq(conv);
+    std::string sealed =
+        conv_msg_seal(j->key, j->id, j->gen, conv_body_name(seq, own_id(c)), plain);
+    wipe(plain);
+    if (sealed.empty()) {
+        job_end(c, j, "crypto_failed");
+        return;
+    }
+    std::string args = base::str_printf(
+        "{\"conv_id\":\"%s\",\"gen\":%u,\"seq\":%lld,\"payload_ct\":\"%s\",\"att_ids\":[\"%s\"]}",
+        j->conv_id.c_str(), j->gen, (long long)seq, b64(sealed).c_str(),
+        json_escape(j->att_id).c_str());
+    Ask* ask = job_ask(c, j);
+    ask->resealed = attempt;
+    conv_call(c, "conv.post", args, ask, job_answer, false);
+}
+
 void job_answer(Convs* c, Ask* a, Request* r) {
     Transfer_Job* j = job_of(c, a);
     if (!j) return; // ended meanwhile
+    Json data;
+    int64_t next = 0;
+    if (!r->ok && j->upload && !j->att_id.empty() && r->error == "conflict" &&
+        error_data(r, &data) && (next = json_int(&data, "seq")) > 0 &&
+        a->resealed + 1 < post_attempts) {
+        if (Conversation* conv = conv_find(c, j->conv_id)) conv_seq_taken_first(conv, next);
+        post_file(c, j, a->resealed + 1);
+        return;
+    }
     if (!r->ok) {
         job_end(c, j, r->error.empty() ? "transfer_failed" : r->error);
         return;
@@ -122,21 +163,7 @@ void job_answer(Convs* c, Ask* a, Request* r) {
         return;
     }
     j->att_id = att;
-    std::string plain = base::str_printf(
-        "{\"text\":\"%s\",\"files\":[{\"att_id\":\"%s\",\"key_id\":\"%s\",\"name\":\"%s\","
-        "\"size\":%lld}]}",
-        json_escape(j->text).c_str(), json_escape(att).c_str(), b64(view_of(j->key_id, 16)).c_str(),
-        json_escape(j->name).c_str(), (long long)j->plain_size);
-    std::string sealed = conv_msg_seal(j->key, j->id, j->gen, "msg", plain);
-    wipe(plain);
-    if (sealed.empty()) {
-        job_end(c, j, "crypto_failed");
-        return;
-    }
-    std::string args = base::str_printf(
-        "{\"conv_id\":\"%s\",\"gen\":%u,\"payload_ct\":\"%s\",\"att_ids\":[\"%s\"]}",
-        j->conv_id.c_str(), j->gen, b64(sealed).c_str(), json_escape(att).c_str());
-    conv_call(c, "conv.post", args, job_ask(c, j), job_answer, false);
+    post_file(c, j, 0);
 }
 
 Transfer_Job* job_new(Convs* c, Conversation* conv, uint32_t gen, const uint8_t key[32]) {

@@ -4,6 +4,7 @@
 #include "kivocloud/rest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,22 @@ bool read_secret(const Key_Store& store, std::string_view name, std::string* out
     }
     bool ok = store.open(store, *raw, out);
     wipe(*raw);
+    return ok;
+}
+
+bool private_folder(const std::string& path) {
+    if (path.empty()) return false;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const mode_t mode = at == path.size() || at + 1 == path.size() ? 0700 : 0777;
+        if (::mkdir(path.substr(0, at).c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+              ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
     return ok;
 }
 

@@ -64,6 +64,10 @@ bool read_secret(const Key_Store& store, std::string_view name, std::string* out
 // temporary file renamed over it.
 bool write_key_file(const Key_Store& store, const std::string& path, std::string bytes,
                     bool seal_at_rest);
+// Makes a folder that holds account data with its missing parents (those 0777 less the umask)
+// and leaves the folder itself to its owner alone (0700), tightening one made before. False
+// when it is not a folder of ours.
+bool private_folder(const std::string& path);
 // A store on `folder` with rest_seal, rest_open, write_key_file and unlink as its procedures.
 Key_Store key_store_make(std::string folder);
 

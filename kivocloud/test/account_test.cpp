@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +479,19 @@ TEST(AccountFileTest, SealedStreamLayout) {
         bad = s;
         bad[0] = 2;
         EXPECT_FALSE(open_stream(key, bad, &back));
+        // Bound to a document's version: version byte 2, the same length; it opens only for
+        // that document and version, and a stream made before streams were bound still opens.
+        uint8_t doc[16] = {7};
+        std::string bound = seal_stream(key, plain, doc_stream_bind(doc, 4));
+        ASSERT_EQ(bound.size(), c.sealed);
+        EXPECT_EQ(bound[0], 2);
+        EXPECT_TRUE(open_stream(key, bound, &back, doc_stream_bind(doc, 4)));
+        EXPECT_EQ(back, plain);
+        EXPECT_FALSE(open_stream(key, bound, &back, doc_stream_bind(doc, 3)));
+        EXPECT_FALSE(open_stream(key, bound, &back));
+        doc[15] = 1;
+        EXPECT_FALSE(open_stream(key, bound, &back, doc_stream_bind(doc, 4)));
+        EXPECT_TRUE(open_stream(key, s, &back, doc_stream_bind(doc, 4)));
     }
     EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
     EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
@@ -501,6 +515,11 @@ TEST(AccountFileTest, RoundsBetweenTwoComputers) {
     ASSERT_TRUE(na.round(a, "first line\n"));
     EXPECT_EQ(na.file.status, "");
     EXPECT_EQ(na.file.rounds, 1);
+    std::map<std::string, testserver::Document> first;
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        first = svc.server.documents;
+    }
     EXPECT_GE(na.file.known_version, 1);
     EXPECT_EQ(count(svc, "doc.create"), 1u);
     EXPECT_TRUE(exists(b.dir.path + "/spool/kivoterm-notepad.up") ||
@@ -567,6 +586,20 @@ TEST(AccountFileTest, RoundsBetweenTwoComputers) {
     EXPECT_EQ(nb.file.status, "local");
     EXPECT_TRUE(nb.applied.empty());
     EXPECT_GT(nb.file.not_before, testserver::fake_now(&svc.clock));
+
+    // The service serves the first version again as its newest (a roll-back): each version's
+    // stream is bound to that version, so it does not open either.
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        for (auto& [id, doc] : svc.server.documents) {
+            doc.bytes = first[id].bytes;
+            ++doc.version;
+        }
+    }
+    svc.advance(100);
+    ASSERT_TRUE(nb.round(b, "first line\n"));
+    EXPECT_EQ(nb.file.status, "local");
+    EXPECT_TRUE(nb.applied.empty());
 }
 
 TEST(AccountFileTest, CommitsRefusedInARow) {

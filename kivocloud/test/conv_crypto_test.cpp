@@ -231,7 +231,8 @@ TEST(ConvCryptoTest, AttachmentsOfAPayload) {
 // A message object as the service sends it, sealed under the key for that generation.
 std::string message_json(int64_t seq, const uint8_t key[32], const uint8_t id[16], uint32_t gen,
                          std::string_view plain, std::string_view extra = {}) {
-    std::string ct = base::base64_encode(conv_msg_seal(key, id, gen, "msg", plain));
+    std::string ct =
+        base::base64_encode(conv_msg_seal(key, id, gen, conv_body_name(seq, "x"), plain));
     return "{\"seq\":" + std::to_string(seq) + ",\"from\":\"x\",\"gen\":" + std::to_string(gen) +
            ",\"payload_ct\":\"" + ct + "\"" + std::string(extra) + "}";
 }

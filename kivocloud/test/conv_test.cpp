@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "base/base64.h"
 #include "kivocloud/seal.h"
@@ -268,6 +269,73 @@ TEST(ConvTest, DirectAndSelfConversationsAndReplayedMessages) {
     EXPECT_EQ(conv_key_for_gen(db, 2), nullptr);
 }
 
+// A service that moves a message to another number, copies one over another, changes a byte
+// or names another sender: each body is sealed under its conversation, number and sender, so
+// every such message reads as unreadable on a computer that fetches them, and the rest open.
+TEST(ConvTest, MessagesTheServiceMovesOrCopiesDoNotOpen) {
+    Service svc;
+    Side a(svc, "kim@example.org"), b(svc, "lee@example.org");
+    a.join(svc);
+    b.join(svc);
+    conv_start_try(&a.convs, b.id(), b.pub(), "m1");
+    ASSERT_TRUE(both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+    Conversation* ca = a.convs.convs[0];
+    const std::string id = ca->conv_id;
+    for (int i = 2; i <= 10; ++i) conv_send(&a.convs, ca, "m" + std::to_string(i));
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 10; }));
+    conv_send(&b.convs, b.find(id), "from lee");
+    ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 11; }));
+    // Both post at once: one asks for a number the other took first and goes again under the
+    // next one; each is stored once.
+    conv_send(&a.convs, ca, "both a");
+    conv_send(&b.convs, b.find(id), "both b");
+    ASSERT_TRUE(both(a, b, [&] {
+        return a.texts(id).size() == 13 && b.texts(id).size() == 13 && a.convs.outbox.empty() &&
+               b.convs.outbox.empty();
+    }));
+    // Both hold the same messages under the same numbers (in the order each fetched them).
+    auto numbered = [&](Side& s) {
+        std::map<int64_t, std::string> out;
+        for (const Message& m : s.find(id)->messages)
+            if (m.opened) out[m.seq] = m.text;
+        return out;
+    };
+    EXPECT_EQ(numbered(a), numbered(b));
+    EXPECT_EQ(numbered(a)[10], "m10");
+    EXPECT_EQ(numbered(a)[11], "from lee");
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        auto& m = svc.server.convs[id].messages;
+        ASSERT_EQ(m.size(), 13u);
+        std::swap(m[8].payload_ct, m[9].payload_ct); // 9 and 10 swapped
+        m[6].payload_ct = m[2].payload_ct;           // 3 copied over 7
+        std::string five;
+        ASSERT_TRUE(base::base64_decode(five, m[4].payload_ct, base::Base64_Mode::Strict));
+        ASSERT_GT(five.size(), 30u);
+        five[20] ^= 1; // one byte of 5 changed
+        m[4].payload_ct = base::base64_encode(five);
+        m[10].from = a.id(); // lee's message said to be kim's
+    }
+    // Lee's second computer fetches the conversation afresh.
+    Side again(svc, "lee@example.org");
+    again.home.start();
+    sign_in_to_code(again.home, svc.server, "lee@example.org", "lee@example.org");
+    ASSERT_TRUE(again.home.note_is(Note::Signed_In_Open));
+    ASSERT_TRUE(again.pump([&] {
+        Conversation* c = again.find(id);
+        if (c && c->messages.size() < 13) conv_msgs_fetch(&again.convs, c);
+        return c && c->messages.size() == 13;
+    }));
+    std::vector<int64_t> opened;
+    for (const Message& m : again.find(id)->messages)
+        if (m.opened) opened.push_back(m.seq);
+    EXPECT_EQ(opened, (std::vector<int64_t>{1, 2, 3, 4, 6, 8, 12, 13}));
+    std::vector<std::string> texts = again.texts(id);
+    ASSERT_EQ(texts.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 6),
+              (std::vector<std::string>{"m1", "m2", "m3", "m4", "m6", "m8"}));
+}
+
 // How far each side has read: the service keeps every member's mark, raises it only, never
 // past the last message, and tells the other members, whose next list carries it.
 TEST(ConvTest, ReadMarksReachTheOtherMembers) {
@@ -409,8 +477,9 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     Conversation* g = only_group(a);
     ASSERT_TRUE(a.pump([&] { return g->has_key; }));
 
-    // Posts carried out while their answers are held, then the connection drops: each is sent
-    // again with its op id and stored once, in order.
+    // Posts go one at a time: the first carried out while its answer is held, then the
+    // connection drops: it is sent again with its op id and stored once, and the rest follow
+    // in order.
     svc.server.hold = true;
     std::vector<std::string> sent;
     for (int i = 0; i < 5; ++i) {
@@ -418,7 +487,7 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
         conv_send(&a.convs, g, sent.back());
     }
     ASSERT_TRUE(testserver::server_wait(
-        &svc.server, 10000, [&] { return svc.server.convs[g->conv_id].messages.size() == 5; }));
+        &svc.server, 10000, [&] { return svc.server.convs[g->conv_id].messages.size() == 1; }));
     int accepts = svc.server.accepts;
     testserver::server_drop(&svc.server);
     // Both come back before the answers go, so none slips out on the old connection.
@@ -431,7 +500,7 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     ASSERT_TRUE(back);
     svc.server.hold = false;
     ASSERT_TRUE(a.pump([&] { return a.convs.outbox.empty() && a.texts(g->conv_id).size() == 5; }));
-    EXPECT_EQ(requests_from(svc.server, "conv.post"), 10u);
+    EXPECT_EQ(requests_from(svc.server, "conv.post"), 6u);
     EXPECT_EQ(room_copy(svc, g->conv_id).messages.size(), 5u);
     EXPECT_EQ(a.texts(g->conv_id), sent);
 
@@ -523,8 +592,11 @@ TEST(ConvTest, AMessageByEventDoesNotSkipThePagesBeforeIt) {
         sent.push_back("number " + std::to_string(i));
         conv_send(&a.convs, g, sent.back());
     }
-    ASSERT_TRUE(
-        both(a, b, [&] { return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5; }));
+    ASSERT_TRUE(both(a, b, [&] {
+        // Nobody's page still asked for: the answers held below are all B's.
+        return a.convs.outbox.empty() && b.texts(g->conv_id).size() == 5 && !g->msgs_asked &&
+               !only_group(b)->msgs_asked;
+    }));
 
     // B starts over; its answers go one at a time: the list, the key, then its first page is
     // asked for, and before that page comes a sixth message arrives by event.

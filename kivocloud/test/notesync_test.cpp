@@ -105,7 +105,10 @@ TEST(NoteSyncTest, TwoComputersAfterARoundEachHoldTheSameBytes) {
     Service svc;
     Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta");
     shared_account(svc, a, b, "notes@example.org");
-    Notes na(a, merge), nb(b, merge);
+    Merge both = [](std::string_view l, std::string_view r, std::string_view) {
+        return merge(l, r);
+    };
+    Notes na(a, both), nb(b, both);
     std::string start = note("n1", 100, "one") + "\n" + note("n2", 100, "two") + "\n";
     ASSERT_TRUE(na.round(a, start));
     ASSERT_TRUE(nb.round(b, start));

@@ -6,7 +6,9 @@
 //   "conv.key"        the caller's box of the current or a given generation, with its sealer
 //   "conv.msgs"       messages after "after", `msgs_page` at most
 //   "conv.post"       appends a message and sends "conv.msg" to every member; a generation
-//                     that is not current, or one that ended, is "conflict" (data "ended")
+//                     that is not current, or one that ended, is "conflict" (data "ended"); a
+//                     "seq" asked for that is not the next number is "conflict" (data "seq":
+//                     the next)
 //   "conv.read"       raises the caller's read mark (never past the last message) and sends
 //                     "conv" to the members, whose next list shows every member's mark
 //   "conv.rekey"      the next generation, a box for every member; "conv.add", "conv.remove",
@@ -216,6 +218,10 @@ void op_post(Op_Call& call) {
                            room->ended && gen == room->gen ? "{\"ended\":true}" : "{}");
     Conv_Message m;
     m.seq = int64_t(room->messages.size()) + 1;
+    // The sender seals the body under the number it asks for: another one is not its message.
+    const Json* asked = call.args ? call.args->member("seq") : nullptr;
+    if (asked && json_int(call.args, "seq") != m.seq)
+        return reply_error(call, "conflict", base::str_printf("{\"seq\":%lld}", (long long)m.seq));
     m.from = me->id;
     m.created = int64_t(::time(nullptr));
     m.gen = gen;

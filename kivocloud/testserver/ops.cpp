@@ -18,6 +18,10 @@
 //   "device.key_state", "me", "device.remove", "notify.list", "notify.ack"
 //                               on the account of the session's device, "unauthorized" when the
 //                               device belongs to none
+//   "account.name_set"          {"kivo_name"}: the account's handle (lower case letters, digits,
+//                               ".", "_" and "-", 1 to 32 of them; "bad_request" otherwise,
+//                               "taken" when another account has it): {"kivo_name"}
+// A commit tells the account's other sessions "doc.updated" {"doc_id", "version"}.
 // Covered by kivocloud/test/client_test.cpp.
 #include <algorithm>
 #include <cstdio>
@@ -61,11 +65,17 @@ void op_commit(Op_Call& call) {
     if (want != std::string_view(view_of(got, 32)))
         return reply_error(call, "incomplete",
                            base::str_printf("{\"received_bytes\":%zu}", t->second.bytes.size()));
-    Document& d = s->documents[t->second.doc_id];
+    const std::string doc_id = t->second.doc_id;
+    Document& d = s->documents[doc_id];
     d.bytes = std::move(t->second.bytes);
     ++d.version;
     s->transfers.erase(t);
     reply_ok(call, base::str_printf("{\"version\":%lld}", (long long)d.version));
+    // The account's other computers learn of the new version at once.
+    if (Cloud_Account* acc = account_of(s, call.session))
+        tell(s, *acc, call.session, "doc.updated",
+             base::str_printf("{\"doc_id\":\"%s\",\"version\":%lld}", json_escape(doc_id).c_str(),
+                              (long long)d.version));
 }
 
 void op_doc_info(Op_Call& call) {
@@ -269,6 +279,25 @@ void op_me(Op_Call& call) {
                                     acc->wrapped.empty() ? "false" : "true", devices.c_str()));
 }
 
+void op_name_set(Op_Call& call) {
+    std::lock_guard<std::mutex> g(call.server->lock);
+    Cloud_Account* acc = account_of(call.server, call.session);
+    if (!acc) return reply_error(call, "unauthorized");
+    std::string name = json_str(call.args, "kivo_name");
+    for (char& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    bool ok = !name.empty() && name.size() <= 32;
+    for (char ch : name)
+        ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '_' || ch == '-');
+    if (!ok) return reply_error(call, "bad_request");
+    for (const auto& [email, other] : call.server->accounts)
+        if (other.id != acc->id && other.kivo_name == name) return reply_error(call, "taken");
+    acc->kivo_name = name;
+    call.server->changed.notify_all();
+    reply_ok(call, "{\"kivo_name\":" + quoted(name) + "}");
+}
+
 void op_device_remove(Op_Call& call) {
     std::lock_guard<std::mutex> g(call.server->lock);
     Cloud_Account* acc = account_of(call.server, call.session);
@@ -367,6 +396,7 @@ const Op ops[] = {
     {"auth.verify", op_auth_verify},
     {"device.key_state", op_key_state},
     {"me", op_me},
+    {"account.name_set", op_name_set},
     {"device.remove", op_device_remove},
     {"notify.list", op_notify_list},
     {"notify.ack", op_notify_ack},
@@ -380,6 +410,8 @@ const Op* op_find(std::string_view name) {
         if (conv_ops[i].name == name) return &conv_ops[i];
     for (size_t i = 0; i < people_ops_count; ++i)
         if (people_ops[i].name == name) return &people_ops[i];
+    for (size_t i = 0; i < watch_ops_count; ++i)
+        if (watch_ops[i].name == name) return &watch_ops[i];
     return nullptr;
 }
 

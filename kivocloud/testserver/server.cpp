@@ -284,13 +284,18 @@ int listen_loopback(int port, int* bound) {
 
 bool server_start(Server* s, int port, Fake_Clock* clock) {
     s->clock = clock;
+    bool have_key = false;
+    if (!s->state_dir.empty() && !state_load(s, s->state_dir, &have_key)) return false;
+    if (!have_key && !random_bytes(s->private_key, 32)) return false;
+    if (!have_key && !s->state_dir.empty() && !state_save(s, s->state_dir, true)) return false;
     X25519_Key k;
-    if (!random_bytes(s->private_key, 32) || !x25519_from_private(&k, s->private_key)) return false;
+    if (!x25519_from_private(&k, s->private_key)) return false;
     s->public_key_b64 = base::base64_encode(view_of(x25519_public(k), 32));
     x25519_free(&k);
     s->listen_socket = listen_loopback(port, &s->port);
     if (s->listen_socket < 0) return false;
     s->acceptor = std::thread(acceptor_main, s);
+    s->state_owed = !s->state_dir.empty();
     return true;
 }
 
@@ -306,6 +311,7 @@ void server_stop(Server* s) {
     }
     for (Session* ss : all)
         if (ss->thread.joinable()) ss->thread.join();
+    if (std::exchange(s->state_owed, false)) (void)state_save(s, s->state_dir, false);
     wipe(s->private_key, sizeof s->private_key);
 }
 

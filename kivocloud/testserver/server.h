@@ -62,6 +62,9 @@ extern const size_t conv_ops_count;
 // The contact, presence and invitation operations (people_ops.cpp).
 extern const Op people_ops[];
 extern const size_t people_ops_count;
+// The watch rooms' operations (watch_ops.cpp).
+extern const Op watch_ops[];
+extern const size_t watch_ops_count;
 const Op* op_find(std::string_view name);
 
 // `more_members` (",\"next\":...") goes into the reply beside "result".
@@ -186,6 +189,22 @@ struct Fault {
     std::string data; // JSON text
 };
 
+// The watch rooms (watch_ops.cpp): the sharer's and the watcher's sessions of each, and what
+// went through them.
+struct Watch_Room {
+    Session* sharer = nullptr;
+    Session* watcher = nullptr;
+};
+struct Watch_Rooms {
+    std::mutex lock;
+    std::map<std::string, Watch_Room> rooms;
+    int64_t sends = 0;      // "watch.send" requests served
+    int64_t send_bytes = 0; // the Base64 text of their payloads
+    // What the watchers received of them on the wire: each event frame with its type byte,
+    // length and tag.
+    int64_t msg_wire_bytes = 0;
+};
+
 struct Server;
 void server_stop(Server* s);
 
@@ -196,6 +215,9 @@ struct Server {
     int port = 0;
     int listen_socket = -1;
     Fake_Clock* clock = nullptr; // null: the system's monotonic clock
+    // Where the service keeps its key and state between runs (state.cpp); empty: nowhere.
+    std::string state_dir;
+    bool state_owed = false; // serving from the state folder: saved there when it stops
     std::thread acceptor;
     std::atomic<bool> stopping{false};
 
@@ -206,6 +228,9 @@ struct Server {
     std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
     std::atomic<bool> print_mail{false};        // each mailed code on stdout: "mail EMAIL CODE"
+    // The watch rooms: the server's own unless a test hands it others to count.
+    Watch_Rooms own_rooms;
+    Watch_Rooms* rooms = &own_rooms;
     // Operations a feature's tests serve beyond the table, tried when `ops` has no row for a
     // request; set before the first connection.
     const Op* extra_ops = nullptr;
@@ -258,7 +283,13 @@ bool accept_handshake(Cloud_Conn* c, const uint8_t private_key[32], std::string*
 // A listening TCP socket on 127.0.0.1 (port 0 picks one, told in *bound); -1 when it cannot.
 int listen_loopback(int port, int* bound);
 
-// Listens on 127.0.0.1 (port 0 picks one) with a fresh static key; false when it cannot.
+// The key and state kept in `dir` (state.cpp): read before serving (*have_key tells whether
+// a key was there; false for a damaged key or state file), written when it stops.
+bool state_load(Server* s, const std::string& dir, bool* have_key);
+bool state_save(Server* s, const std::string& dir, bool key_too);
+
+// Listens on 127.0.0.1 (port 0 picks one) with a fresh static key, or the one its state folder
+// keeps (then with that state); false when it cannot.
 bool server_start(Server* s, int port = 0, Fake_Clock* clock = nullptr);
 std::string server_address(const Server* s); // "127.0.0.1:port"
 int64_t server_now(const Server* s);

@@ -1,6 +1,6 @@
-// Opening (the track walk, the Vorbis headers of CodecPrivate, the length from the segment's
-// duration, the tags), blocks into frames with the discard padding dropped, reading with the
-// skip after a seek, and seeking by time through the Matroska reader. Entry points in
+// Opening (the track walk, the Vorbis headers or "OpusHead" of CodecPrivate, the length from the
+// segment's duration, the tags), blocks into frames with the discard padding dropped, reading with
+// the skip after a seek, and seeking by time through the Matroska reader. Entry points in
 // media/mkvsound/mkvsound.h; covered by media/mkvsound/test/mkvsound_test.cpp.
 #include "media/mkvsound/mkvsound.h"
 
@@ -62,12 +62,13 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     // A Vorbis decoder gives a block's frames only after the block before it: the seek lands
     // one long block early, so that a target in a cluster's first block is not skipped over.
     uint64_t from = frame + uint64_t(s.pre_skip);
-    const uint64_t preroll = uint64_t(s.preroll);
+    const uint64_t preroll = uint64_t(s.opus ? s.opus_preroll : s.preroll);
     from = from > preroll ? from - preroll : 0;
     const unsigned __int128 at = (unsigned __int128)from * 1000000000u;
     mkv::seek(s.mkv, uint64_t(std::min<unsigned __int128>(at / rate, uint64_t(INT64_MAX))),
               s.track);
-    s.vorbis->dec.previous_size = 0;
+    if (s.opus) opus::packets_reset(*s.opus);
+    else s.vorbis->dec.previous_size = 0;
     s.pcm_frames = s.pcm_pos = 0;
     s.skip_to = int64_t(std::min<uint64_t>(frame, uint64_t(INT64_MAX)));
     s.position = s.skip_to;
@@ -90,6 +91,7 @@ void destroy(audio::Audio_Stream* st) {
     auto* s = static_cast<Mkv_Sound*>(st);
     const base::Allocator a = s->allocator;
     vorbis::packets_close(s->vorbis);
+    opus::packets_close(s->opus);
     if (s->mkv_open) mkv::destroy(s->mkv);
     if (s->pcm) base::mem_free_array(a, s->pcm, size_t(s->pcm_cap * s->info.channels));
     audio::source_destroy(s->source);
@@ -209,48 +211,78 @@ bool split_vorbis_private(const uint8_t* p, int64_t n, Vorbis_Headers* out) {
     return true;
 }
 
-bool next_packet_decoded(Mkv_Sound& s) {
-    vorbis::Vorbis_Decoder& d = s.vorbis->dec;
+namespace {
+
+// Where a Vorbis packet's frames stand: after the frames of the packets before it in its block
+// (lace), which starts at its time less the delay.
+void place_in_lace(Mkv_Sound& s, const mkv::Block_Frame& f) {
+    if (f.data[0] & 1) return; // a header packet
+    const int64_t size = vorbis::packet_samples(s.vorbis->dec, f.data, f.size);
+    if (f.timestamp != s.lace_time) {
+        s.lace_time = f.timestamp;
+        s.lace_before = 0;
+    } else if (s.lace_before >= 0) {
+        s.lace_before = s.last_frames < 0 ? -1 : s.lace_before + s.last_frames;
+    }
+    s.last_frames = s.last_size ? s.last_size / 4 + size / 4 : s.last_frames == 0 ? 0 : -1;
+    s.last_size = size;
+}
+
+} // namespace
+
+// One block of the track into s.pcm (WAVE order): its frames, 0 when it yields none.
+int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
     const int64_t channels = s.info.channels;
+    int64_t n = 0;
+    if (s.opus) {
+        opus::Packet_Context ctx = opus::context(*s.opus);
+        n = opus::decode_packet(ctx, f.data, f.size);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < channels; ++j)
+                s.pcm[i * channels + j] = s.opus->pcm[i * channels + s.opus->permutation[j]];
+        return n;
+    }
+    vorbis::Vorbis_Decoder& d = s.vorbis->dec;
+    if (f.data[0] & 1) return 0; // a header packet
+    if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n > s.pcm_cap) return 0;
+    for (int64_t j = 0; j < channels; ++j) {
+        const float* from = d.output + int64_t(s.vorbis->permutation[j]) * d.half_long;
+        float* to = s.pcm + j;
+        for (int64_t i = 0; i < n; ++i) to[i * channels] = from[i];
+    }
+    return n;
+}
+
+bool next_packet_decoded(Mkv_Sound& s) {
     while (!s.ended) {
         mkv::Block_Frame f;
         if (mkv::next_frame(s.mkv, &f) != Error::None) {
             s.ended = true;
             break;
         }
-        if (f.track != s.track || f.size == 0 || (f.data[0] & 1)) continue;
-        // Where this packet's frames stand: after the frames of the packets before it in its
-        // block, which starts at its time less the delay.
-        const int64_t size = vorbis::packet_samples(d, f.data, f.size);
-        if (f.timestamp != s.lace_time) {
-            s.lace_time = f.timestamp;
-            s.lace_before = 0;
-        } else if (s.lace_before >= 0) {
-            s.lace_before = s.last_frames < 0 ? -1 : s.lace_before + s.last_frames;
-        }
-        s.last_frames = s.last_size ? s.last_size / 4 + size / 4 : s.last_frames == 0 ? 0 : -1;
-        s.last_size = size;
-        int64_t n = 0;
-        if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n == 0 || n > s.pcm_cap)
-            continue;
+        if (f.track != s.track || f.size == 0) continue;
+        if (s.vorbis) place_in_lace(s, f);
+        int64_t n = decode_block(s, f);
+        if (n <= 0) continue;
         if (f.discard_padding > 0) {
             const int64_t drop =
                 int64_t(double(s.info.rate) * double(f.discard_padding) / 1e9 + 0.5);
             if (drop >= n) continue;
             n -= drop;
         }
-        for (int64_t j = 0; j < channels; ++j) {
-            const float* from = d.output + int64_t(s.vorbis->permutation[j]) * d.half_long;
-            float* to = s.pcm + j;
-            for (int64_t i = 0; i < n; ++i) to[i * channels] = from[i];
-        }
         if (!s.position_known) {
-            // Inside a block met after a seek the place is not known: its frames lie before the
-            // target (the seek starts early by the longest block), so they go.
-            if (s.lace_before < 0) continue;
-            const int64_t delay = f.timestamp == s.origin_time ? 0 : s.delay;
-            s.position =
-                snap(s, time_frames(f.timestamp, s.info.rate) - delay) + s.lace_before - s.pre_skip;
+            if (s.opus) {
+                const int64_t t = std::max<int64_t>(f.timestamp, 0);
+                s.position =
+                    int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
+            } else {
+                // Inside a block met after a seek the place is not known: its frames lie before
+                // the target (the seek starts early by the longest block), so they go.
+                if (s.lace_before < 0) continue;
+                const int64_t delay = f.timestamp == s.origin_time ? 0 : s.delay;
+                s.position = snap(s, time_frames(f.timestamp, s.info.rate) - delay) +
+                             s.lace_before - s.pre_skip;
+            }
             s.position_known = true;
         }
         s.pcm_frames = n;
@@ -277,9 +309,22 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     s->mkv_open = true;
     tags::from_mkv(s->mkv, s->metadata);
 
-    // The first sound track whose decoder opens. Opus ("A_OPUS") has none in this build.
+    // The first sound track whose decoder opens.
     for (const mkv::Mkv_Track& t : s->mkv.tracks) {
         if (t.type != Track_Audio || t.unsupported_compression) continue;
+        if (t.codec_id.view() == "A_OPUS") {
+            if (opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus) !=
+                Error::None)
+                continue;
+            // CodecDelay (ns) is the pre-skip; without it the head's pre-skip serves.
+            s->pre_skip = t.codec_delay > 0 ? int64_t(double(t.codec_delay) * 48000.0 / 1e9 + 0.5)
+                                            : s->opus->head.pre_skip;
+            s->opus_preroll = t.seek_pre_roll > 0
+                                  ? int64_t(double(t.seek_pre_roll) * 48000.0 / 1e9 + 0.5)
+                                  : opus::seek_preroll;
+            s->track = t.number;
+            break;
+        }
         if (t.codec_id.view() != "A_VORBIS") continue;
         s->vorbis = open_vorbis(t, a);
         if (s->vorbis) {
@@ -287,16 +332,24 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
             break;
         }
     }
-    if (!s->vorbis) return fail(s, Error::Unsupported_Codec);
+    if (!s->vorbis && !s->opus) return fail(s, Error::Unsupported_Codec);
     s->mkv.only_track = s->track;
-
-    const vorbis::Vorbis_Decoder& d = s->vorbis->dec;
     audio::Audio_Info& in = s->info;
-    in.codec = audio::Codec_Vorbis;
-    in.rate = d.ident.rate;
-    in.channels = uint32_t(d.ident.channels);
+    if (s->opus) {
+        in.codec = audio::Codec_Opus;
+        in.rate = 48000;
+        in.channels = uint32_t(s->opus->head.channels);
+        in.channel_mask = opus::channel_mask(s->opus->head);
+        s->pcm_cap = opus::max_packet_samples;
+    } else {
+        const vorbis::Vorbis_Decoder& d = s->vorbis->dec;
+        in.codec = audio::Codec_Vorbis;
+        in.rate = d.ident.rate;
+        in.channels = uint32_t(d.ident.channels);
+        in.channel_mask = audio::default_channel_mask(in.channels);
+        s->pcm_cap = d.half_long;
+    }
     in.bits = in.source_bits = 24;
-    in.channel_mask = audio::default_channel_mask(in.channels);
     if (s->mkv.duration_ns > 0 && in.rate != 0) {
         const double total = std::floor(s->mkv.duration_ns / 1e9 * double(in.rate));
         if (total < 9.2e18) {
@@ -304,10 +357,9 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
             in.total_known = true;
         }
     }
-    s->pcm_cap = d.half_long;
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);
-    learn_timing(*s);
+    if (s->vorbis) learn_timing(*s);
     *out = s;
     return Error::None;
 }

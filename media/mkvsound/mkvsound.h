@@ -1,10 +1,8 @@
 // The Matroska sound source: the first decodable sound track of a Matroska or WebM file as an
 // Audio_Stream, blocks from the Matroska reader (that track's blocks only) decoded by
-// media/vorbis, in WAVE channel order, with each block's discard padding dropped and seeks by
-// the cues (or the cluster walk) followed by a sample-exact skip. Opus tracks are passed over:
-// this build has no Opus decoder, so a file whose only sound is Opus answers Unsupported_Codec
-// and the callers hand it to the system decoder. Source: mkvsound.cpp. Covered by
-// media/mkvsound/test/mkvsound_test.cpp.
+// media/vorbis or media/opus, in WAVE channel order, with each block's discard padding dropped
+// (and an Opus track's codec delay) and seeks by the cues (or the cluster walk) followed by a
+// sample-exact skip. Source: mkvsound.cpp. Covered by media/mkvsound/test/mkvsound_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "media/audio/audio.h"
 #include "media/audio/source.h"
 #include "media/mkv/mkv.h"
+#include "media/opus/opus.h"
 #include "media/vorbis/vorbis.h"
 
 namespace mkvsound {
@@ -23,6 +22,8 @@ struct Mkv_Sound : audio::Audio_Stream {
     bool mkv_open = false;
     uint64_t track = 0;
     vorbis::Stream* vorbis = nullptr; // used only as a decoder
+    opus::Packets* opus = nullptr;    // an Opus track's decoder (instead of vorbis)
+    int64_t opus_preroll = 0;         // frames decoded before a seek target (SeekPreRoll)
     int64_t pre_skip = 0;             // frames of the decoder's output before the timeline's 0
     base::Allocator allocator{};
     float* pcm = nullptr; // the last decoded block, interleaved

@@ -1,14 +1,12 @@
 // MPEG audio (layers I to III; MPEG-1, MPEG-2 and MPEG 2.5) as an Audio_Stream: the frame
 // header word, the frame searches of a scanner, the Xing/Info/VBRI and encoder tags of the first
-// frame, the length with gapless trimming, the seek index and the seeks. Sources: header.cpp
-// (header_parse), scan.cpp (frame acceptance, sync search, free format, info frames, frame scan),
-// stream.cpp (probe, open, reads, seek, position, destroy); ID3 tags in media/mp3/id3.h, the
-// tables in media/mp3/dsp.h. Covered by media/mp3/test/header_test.cpp and
-// media/mp3/test/stream_test.cpp.
-//
-// Decoding frames into samples is not part of this build: the stream measures, indexes and seeks
-// by frames, and its reads answer Unsupported_Codec. open_source, the probe's row, therefore
-// hands MPEG audio on as a coding not decoded here (callers fall back to the system decoder).
+// frame, the length with gapless trimming, the seek index and the seeks, and the reads through
+// the frame decoder. Sources: header.cpp (header_parse), scan.cpp (frame acceptance, sync
+// search, free format, info frames, frame scan), stream.cpp (probe, open, reads, seek,
+// position, destroy), frame.cpp and layer3.cpp (decoding a frame); ID3 tags in
+// media/mp3/id3.h, the tables in media/mp3/dsp.h and media/mp3/lists.h. Covered by
+// media/mp3/test/header_test.cpp, media/mp3/test/stream_test.cpp and
+// media/mp3/test/decode_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "base/mem.h"
 #include "media/audio/audio.h"
 #include "media/audio/source.h"
+#include "media/mp3/frame.h"
 
 namespace mp3 {
 
@@ -43,6 +42,11 @@ struct Mp3_Header {
 // layer zero the record; bitrate index 15 or sample-rate index 3 keep the fields up to the
 // bitrate index and zero the rest.
 bool header_parse(uint32_t word, Mp3_Header* out);
+
+// Bytes of Layer III side information after the header (and CRC word) of a frame.
+inline int64_t side_info_bytes(const Mp3_Header& h) {
+    return !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+}
 
 // Bits that stay the same from frame to frame of one stream: sync, version, layer, sample rate.
 inline constexpr uint32_t stream_mask = 0xFFFE0C00;
@@ -116,7 +120,9 @@ struct Mp3_Stream : audio::Audio_Stream {
     int64_t delivered = 0;        // of them already delivered
     int64_t buffered_channels = 0;
     audio::Error pending = audio::Error::None;
-    uint8_t* frame = nullptr; // max_frame bytes: the frame last read
+    uint8_t* frame = nullptr; // max_frame + frame_zero_pad bytes: the frame last read
+    Mp3_Header frame_header;  // its header
+    Decoder_State dec;
 
     // The seek index: the offset of every index_step-th frame, and where the scan goes on.
     base::Array<int64_t> index;
@@ -137,6 +143,17 @@ void scan_to(Mp3_Stream& s, int64_t target, int64_t max_bytes);
 // Finds the next frame from the byte position and reads its bytes into the frame buffer:
 // None, End_Of_Stream (no further frame) or Truncated (a short read).
 audio::Error next_frame(Mp3_Stream& s);
+// Reads the next frame and decodes it into s.dec.out: None, End_Of_Stream or Truncated. A
+// damaged frame is delivered as silence of its length (frame.cpp).
+audio::Error decode_frame(Mp3_Stream& s);
+// Whether the protected frame in s.frame (length bytes read) may be decoded: its CRC word
+// covers the bits up to end_bit and matches, or the stream does not reject mismatches (as this
+// program opens streams). A frame too short for its covered bits may not (frame.cpp).
+bool check_crc(const Mp3_Stream& s, int64_t length, int64_t end_bit);
+// Layer III of the frame in s.frame (len bytes read); false for a damaged frame (layer3.cpp).
+bool decode_layer3(Mp3_Stream& s, const Mp3_Header& h, int64_t len);
+// Appends the main data of a Layer III frame that is not decoded to the reservoir.
+void stash_main_data(Decoder_State& d, const uint8_t* data, int64_t n);
 
 // Whether the source holds MPEG audio: up to 8 ID3v2 tags skipped, a frame sync within 64 KiB
 // and the two frames after it. The source is not consumed.
@@ -144,8 +161,7 @@ bool probe(audio::Source& source);
 // Opens the stream (tags, first frame, info frame, length, seek index). Not_Recognised when the
 // probe fails or no audio frame is found; the source is destroyed on every failure.
 audio::Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
-// The probe's row in the table of openers: MPEG audio is recognised, but while this build does
-// not decode its frames it is answered as Unsupported_Codec so that callers fall back.
+// The probe's row in the table of openers: open.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
 
 // The decoder sample that frame f of the sound (after trimming) is in the untrimmed stream.

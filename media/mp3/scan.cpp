@@ -138,7 +138,7 @@ bool parse_vbri(Mp3_Stream& s, int64_t offset, const Mp3_Header& h) {
     const int64_t n =
         audio::reader_read_at(s.source, offset, b, std::min(h.frame_bytes, info_read));
     if (n < std::min(h.frame_bytes, info_read)) return false;
-    const int64_t side = !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    const int64_t side = side_info_bytes(h);
     auto named = [&](int64_t at, const char* name) {
         return at + 8 <= n && std::memcmp(b + at, name, 4) == 0;
     };
@@ -221,6 +221,7 @@ audio::Error next_frame(Mp3_Stream& s) {
         return audio::Error::Truncated;
     }
     s.frame_offset = at;
+    s.frame_header = h;
     s.byte_pos = at + h.frame_bytes;
     s.buffered_first = s.next_frame * s.first_header.samples;
     ++s.next_frame;

@@ -77,10 +77,6 @@ int64_t trailing_tags(audio::Source& s, int64_t start, int64_t end, uint8_t* v1,
     return end;
 }
 
-int64_t side_info_bytes(const Mp3_Header& h) {
-    return !h.lsf ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
-}
-
 // The sound's frames in decoder samples with the end padding cut out.
 int64_t trim(const Mp3_Stream& s, int64_t n) {
     if (s.trim_end < s.trim_total && s.trim_end < n)
@@ -122,6 +118,7 @@ void reset_decoding(Mp3_Stream& s, int64_t offset, int64_t frame) {
     s.buffered_first = frame * s.first_header.samples;
     s.buffered_samples = s.delivered = 0;
     s.buffered_channels = 0;
+    decoder_reset(s.dec);
 }
 
 // Where decoding starts for a seek when the index does not reach the target frame: a byte
@@ -213,7 +210,7 @@ Error seek_to(Mp3_Stream& s, int64_t target) {
         }
         reset_decoding(s, offset, frame);
         Error e = Error::None;
-        while (s.next_frame <= tf && (e = next_frame(s)) == Error::None) {}
+        while (s.next_frame <= tf && (e = decode_frame(s)) == Error::None) {}
         if (e == Error::None) {
             s.delivered = target - s.buffered_first;
             return Error::None;
@@ -241,15 +238,81 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     return e;
 }
 
-// Frame decoding is not part of this build: a stream measures and seeks, but yields no samples.
-Error read_i32(audio::Audio_Stream* st, int32_t*, int64_t, int64_t* frames) {
-    auto& s = *static_cast<Mp3_Stream*>(st);
-    *frames = 0;
-    return s.pending != Error::None ? s.pending : Error::Unsupported_Codec;
+// The samples of the buffered frames, frame after frame, without the trimmed ones: `put`
+// writes `run` samples of the buffered frame from sample `from` at output frame `at`.
+template <class Put>
+Error read_frames(Mp3_Stream& s, int64_t count, int64_t* frames, Put put) {
+    const int64_t want = count / int64_t(s.info.channels);
+    int64_t got = 0;
+    const bool trimming = s.trim_end < s.trim_total;
+    while (got < want) {
+        const int64_t left = s.buffered_samples - s.delivered;
+        if (s.frame_offset < 0 || left <= 0) {
+            if (s.pending != Error::None) break;
+            if (Error e = decode_frame(s); e != Error::None) {
+                s.pending = e;
+                break;
+            }
+            continue;
+        }
+        const int64_t at = s.buffered_first + s.delivered;
+        if (at < s.skip) {
+            s.delivered += std::min(s.skip - at, left);
+            continue;
+        }
+        if (trimming && at >= s.trim_end && at < s.trim_total) {
+            s.delivered += std::min(s.trim_total - at, left);
+            continue;
+        }
+        int64_t run = std::min(left, want - got);
+        if (trimming && at < s.trim_end) run = std::min(run, s.trim_end - at);
+        put(s.delivered, run, got);
+        s.delivered += run;
+        got += run;
+    }
+    *frames = got;
+    return got > 0 ? Error::None : s.pending;
 }
 
-Error read_f32(audio::Audio_Stream* st, float*, int64_t, int64_t* frames) {
-    return read_i32(st, nullptr, 0, frames);
+// The value of channel c (of the stream's channels) at sample i of the buffered frame.
+inline float sample_at(const Mp3_Stream& s, int64_t i, uint32_t c) {
+    const float* l = s.dec.out[0];
+    const float* r = s.dec.out[1];
+    if (s.info.channels == 1) return s.buffered_channels == 2 ? (l[i] + r[i]) * 0.5f : l[i];
+    return s.buffered_channels == 2 && c == 1 ? r[i] : l[i];
+}
+
+Error read_i32(audio::Audio_Stream* st, int32_t* out, int64_t count, int64_t* frames) {
+    auto& s = *static_cast<Mp3_Stream*>(st);
+    const uint32_t nch = s.info.channels;
+    return read_frames(s, count, frames, [&](int64_t from, int64_t run, int64_t at) {
+        int32_t* o = out + at * nch;
+        for (int64_t i = from; i < from + run; ++i)
+            for (uint32_t c = 0; c < nch; ++c) {
+                const double v = std::round(double(sample_at(s, i, c)) * 8388608.0);
+                *o++ = int32_t(std::clamp(v, -8388608.0, 8388607.0));
+            }
+    });
+}
+
+Error read_f32(audio::Audio_Stream* st, float* out, int64_t count, int64_t* frames) {
+    auto& s = *static_cast<Mp3_Stream*>(st);
+    const uint32_t nch = s.info.channels;
+    return read_frames(s, count, frames, [&](int64_t from, int64_t run, int64_t at) {
+        float* o = out + at * nch;
+        if (nch == 2 &&
+            s.buffered_channels == 2) { // the common case, without the per-sample choice
+            const float* l = s.dec.out[0];
+            const float* r = s.dec.out[1];
+            for (int64_t i = from; i < from + run; ++i) {
+                *o++ = l[i];
+                *o++ = r[i];
+            }
+            return;
+        }
+        for (int64_t i = from; i < from + run; ++i)
+            for (uint32_t c = 0; c < nch; ++c) *o++ = sample_at(s, i, c);
+    });
 }
 
 int64_t position(audio::Audio_Stream* st) {
@@ -268,7 +331,7 @@ void destroy(audio::Audio_Stream* st) {
     const base::Allocator a = s->allocator;
     base::array_free(s->index);
     base::array_free(s->vbri_toc);
-    if (s->frame) base::mem_free(a, s->frame, size_t(max_frame));
+    if (s->frame) base::mem_free(a, s->frame, size_t(max_frame + frame_zero_pad));
     audio::source_destroy(s->source);
     audio::metadata_destroy(s->metadata);
     s->~Mp3_Stream();
@@ -328,7 +391,7 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
     s->ops = &ops;
     audio::metadata_init(s->metadata, a);
     s->vbri_toc.alloc = s->index.alloc = a;
-    s->frame = static_cast<uint8_t*>(base::mem_alloc(a, size_t(max_frame), 1));
+    s->frame = static_cast<uint8_t*>(base::mem_alloc(a, size_t(max_frame + frame_zero_pad), 1));
     if (!s->frame) return fail(s, Error::Out_Of_Memory);
 
     s->audio_start = read_id3v2(s->source, s->metadata, s->skip_tags, s->skip_pictures);
@@ -381,11 +444,8 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
     return Error::None;
 }
 
-Error open_source(audio::Source source, const base::Allocator&, audio::Audio_Stream** out) {
-    *out = nullptr;
-    const bool mpeg = probe(source);
-    audio::source_destroy(source);
-    return mpeg ? Error::Unsupported_Codec : Error::Not_Recognised;
+Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
+    return open(std::move(source), a, out);
 }
 
 } // namespace mp3

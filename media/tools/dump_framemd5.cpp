@@ -1,10 +1,10 @@
 // `mediadump framemd5 [--decoder own|system] FILE`: one line per shown picture of the file's
-// first picture stream, `pts_ns md5`. With our own decoders (the default): VP8 in Matroska/WebM,
-// VP8, Cinepak and 8-bit run-length pictures in AVI; the MD5 of the Y, U and V planes cropped to
-// the picture at the stream's own sub-sampling (the bytes `ffmpeg -f rawvideo` writes in
-// yuv420p), or of the R, G, B, A rows of the decoders that give packed pixels (`-pix_fmt rgba`).
-// With the system decoder: the B, G, R, x rows it delivers.
-// Covered by media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
+// first picture stream, `pts_ns md5`. With our own decoders (the default): VP8 and VP9 in
+// Matroska/WebM, VP9 in IVF, VP8, Cinepak and 8-bit run-length pictures in AVI; the MD5 of the Y, U
+// and V planes cropped to the picture at the stream's own sub-sampling (the bytes `ffmpeg -f
+// rawvideo` writes in yuv420p), or of the R, G, B, A rows of the decoders that give packed pixels
+// (`-pix_fmt rgba`). With the system decoder: the B, G, R, x rows it delivers. Covered by
+// media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "media/sysdecode/sysdecode.h"
 #include "media/tools/mediadump.h"
 #include "media/vp8/vp8.h"
+#include "media/vp9/vp9.h"
 
 namespace mediadump {
 
@@ -51,19 +52,22 @@ int fail(const char* path, const char* why) {
 
 // One of our decoders, fed one frame (chunk, block) at a time.
 struct Own_Decoder {
-    enum Kind { None, Vp8, Cinepak, Msrle } kind = None;
+    enum Kind { None, Vp8, Vp9, Cinepak, Msrle } kind = None;
     vp8::Decoder vp8;
+    vp9::Vp9_Decoder vp9{};
     cinepak::Cinepak_State cinepak{};
     msrle::Msrle_State msrle;
 
     ~Own_Decoder() {
         if (kind == Vp8) vp8::destroy(vp8);
+        if (kind == Vp9) vp9::destroy(vp9);
         if (kind == Cinepak) cinepak::destroy(cinepak);
         if (kind == Msrle) msrle::destroy(msrle);
     }
     void start(Kind k) {
         kind = k;
         if (k == Vp8) vp8::init(vp8, base::heap_allocator());
+        if (k == Vp9) vp9::init(vp9, base::heap_allocator());
     }
     // Decodes the frame and prints the picture it shows, if any.
     void frame(const uint8_t* data, int64_t size, int64_t pts_ns) {
@@ -75,6 +79,19 @@ struct Own_Decoder {
             md5.rows(v.y.data(), v.y_stride, v.width, v.height);
             md5.rows(v.u.data(), v.uv_stride, cw, ch);
             md5.rows(v.v.data(), v.uv_stride, cw, ch);
+        } else if (kind == Vp9) {
+            vp9::Vp9_Picture v;
+            // A frame that is not decoded right shows nothing: the reason goes to stderr.
+            const vp9::Vp9_Result r = vp9::decode_frame(vp9, data, size, v);
+            if (r != vp9::Vp9_Result::Ok) {
+                std::fprintf(stderr, "mediadump: VP9 frame at %lld: %s\n", (long long)pts_ns,
+                             vp9::result_name(r));
+                return;
+            }
+            if (!v.shown || !v.y) return;
+            md5.rows(v.y, v.y_stride, v.width, v.height);
+            md5.rows(v.u, v.uv_stride, v.chroma_width, v.chroma_height);
+            md5.rows(v.v, v.uv_stride, v.chroma_width, v.chroma_height);
         } else if (kind == Cinepak) {
             if (!cinepak::decode(cinepak, {data, size_t(size)})) return;
             md5.rows(cinepak.frame, 4 * cinepak.width, 4 * cinepak.width, cinepak.height);
@@ -96,8 +113,9 @@ int own_mkv(audio::Source& src, const char* path) {
     auto d = std::make_unique<Own_Decoder>();
     for (const mkv::Mkv_Track& t : f.tracks) {
         if (t.type != 1) continue;
-        if (t.codec_id.view() != "V_VP8") break;
-        d->start(Own_Decoder::Vp8);
+        if (t.codec_id.view() == "V_VP8") d->start(Own_Decoder::Vp8);
+        else if (t.codec_id.view() == "V_VP9") d->start(Own_Decoder::Vp9);
+        else break;
         f.only_track = t.number;
         break;
     }
@@ -109,6 +127,31 @@ int own_mkv(audio::Source& src, const char* path) {
     while (mkv::next_frame(f, &fr) == audio::Error::None)
         if (fr.track == f.only_track) d->frame(fr.data, fr.size, fr.timestamp);
     mkv::destroy(f);
+    return 0;
+}
+
+// IVF: a 32-byte file header (the time base at bytes 16 and 20), then per frame its size (4
+// bytes), its time (8 bytes) and its data.
+int own_ivf(audio::Source& src, const char* path) {
+    uint8_t h[32];
+    if (audio::reader_read_at(src, 0, h, 32) != 32 || std::memcmp(h + 8, "VP90", 4) != 0)
+        return fail(path, "no picture stream that our decoders play");
+    const int64_t rate = base::load_le32(h + 16), scale = base::load_le32(h + 20);
+    auto d = std::make_unique<Own_Decoder>();
+    d->start(Own_Decoder::Vp9);
+    base::Array<uint8_t> buf;
+    int64_t at = base::load_le16(h + 6);
+    uint8_t fh[12];
+    while (audio::reader_read_at(src, at, fh, 12) == 12) {
+        const int64_t size = base::load_le32(fh);
+        const int64_t pts = int64_t(base::load_le32(fh + 4)) | int64_t(base::load_le32(fh + 8))
+                                                                   << 32;
+        if (size > (int64_t(1) << 28) || !base::array_reserve(buf, size)) break;
+        if (audio::reader_read_at(src, at + 12, buf.data, size) != size) break; // cut short
+        at += 12 + size;
+        d->frame(buf.data, size, rate ? int64_t(__int128(pts) * scale * 1000000000 / rate) : 0);
+    }
+    base::array_free(buf);
     return 0;
 }
 
@@ -194,6 +237,7 @@ int framemd5_main(int argc, char** argv) {
     audio::reader_read_at(src, 0, h, 12);
     int status;
     if (h[0] == 0x1A && h[1] == 0x45 && h[2] == 0xDF && h[3] == 0xA3) status = own_mkv(src, path);
+    else if (std::memcmp(h, "DKIF", 4) == 0) status = own_ivf(src, path);
     else if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0)
         status = own_avi(src, path);
     else status = fail(path, audio::error_name(audio::Error::Not_Recognised));

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "media/vp9/tables.h"
+
 namespace vp9 {
 
 enum Block_Size : uint8_t {
@@ -27,39 +29,18 @@ inline constexpr uint8_t block_invalid = 14;
 
 enum Tx_Size : uint8_t { Tx_4x4 = 0, Tx_8x8 = 1, Tx_16x16 = 2, Tx_32x32 = 3 };
 
-inline constexpr uint8_t num_4x4_blocks_wide_lookup[13] = {1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16, 16};
-inline constexpr uint8_t num_4x4_blocks_high_lookup[13] = {1, 2, 1, 2, 4, 2, 4, 8, 4, 8, 16, 8, 16};
-inline constexpr uint8_t num_8x8_blocks_wide_lookup[13] = {1, 1, 1, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8};
-inline constexpr uint8_t num_8x8_blocks_high_lookup[13] = {1, 1, 1, 1, 2, 1, 2, 4, 2, 4, 8, 4, 8};
-inline constexpr uint8_t b_width_log2_lookup[13] = {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
-inline constexpr uint8_t b_height_log2_lookup[13] = {0, 1, 0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4};
-inline constexpr uint8_t mi_width_log2_lookup[13] = {0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
-// Also the size group of the intra mode probabilities.
-inline constexpr uint8_t max_txsize_lookup[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3};
-
-// ss_size_lookup[size][subsampling_x][subsampling_y]: halve the sides that are subsampled and
-// look the shape up among the sizes.
-struct Ss_Size {
-    uint8_t v[13][2][2];
-    constexpr Ss_Size() : v() {
-        for (int s = 0; s < 13; ++s)
-            for (int x = 0; x < 2; ++x)
-                for (int y = 0; y < 2; ++y) {
-                    int w = num_4x4_blocks_wide_lookup[s] * 4 >> x;
-                    int h = num_4x4_blocks_high_lookup[s] * 4 >> y;
-                    v[s][x][y] = block_invalid;
-                    for (int t = 0; t < 13; ++t)
-                        if (num_4x4_blocks_wide_lookup[t] * 4 == w &&
-                            num_4x4_blocks_high_lookup[t] * 4 == h)
-                            v[s][x][y] = uint8_t(t);
-                }
-    }
-};
-inline constexpr Ss_Size ss_size_lookup{};
-static_assert(ss_size_lookup.v[Block_8x16][1][0] == block_invalid &&
-              ss_size_lookup.v[Block_4x8][0][1] == Block_4x4 &&
-              ss_size_lookup.v[Block_64x64][1][1] == Block_32x32 &&
-              ss_size_lookup.v[Block_4x4][1][1] == block_invalid);
+// The format's lookups by block size (generated into tables.h from the shared table file).
+using tables::b_height_log2_lookup;
+using tables::b_width_log2_lookup;
+using tables::max_txsize_lookup;
+using tables::mi_width_log2_lookup;
+using tables::num_4x4_blocks_high_lookup;
+using tables::num_4x4_blocks_wide_lookup;
+using tables::num_8x8_blocks_high_lookup;
+using tables::num_8x8_blocks_wide_lookup;
+// ss_size_lookup[size][subsampling_x][subsampling_y]: the plane block of a block, or
+// block_invalid.
+using tables::ss_size_lookup;
 
 // Prediction modes.
 enum Mode : uint8_t {

@@ -42,12 +42,6 @@ uint32_t bool_read_literal(Bool_Decoder& d, int n) {
     return v;
 }
 
-int bool_read_tree(Bool_Decoder& d, const int8_t* tree, const uint8_t* probs) {
-    int node = 0;
-    do { node = tree[node + bool_read(d, probs[node >> 1])]; } while (node > 0);
-    return -node;
-}
-
 uint32_t bits_read(Bit_Reader& r, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) {

@@ -58,7 +58,11 @@ inline int bool_read(Bool_Decoder& d, int probability) {
 // n booleans of probability 128, most significant first (L(n)).
 uint32_t bool_read_literal(Bool_Decoder& d, int n);
 // Tree decoding: tree entries > 0 index the next node pair, entries <= 0 are negated leaves.
-int bool_read_tree(Bool_Decoder& d, const int8_t* tree, const uint8_t* probs);
+inline int bool_read_tree(Bool_Decoder& d, const int8_t* tree, const uint8_t* probs) {
+    int node = 0;
+    do { node = tree[node + bool_read(d, probs[node >> 1])]; } while (node > 0);
+    return -node;
+}
 
 // f(n): n bits, most significant first; n <= 0 gives 0.
 uint32_t bits_read(Bit_Reader& r, int n);

@@ -5,34 +5,13 @@
 #include <cstring>
 
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
 namespace {
 
 constexpr uint32_t sync_code = 0x498342;
-// The 2-bit filter literal to the filter numbering used throughout the decoder.
-constexpr int64_t literal_to_filter[4] = {Filter_Smooth, Filter_Regular, Filter_Sharp,
-                                          Filter_Bilinear};
-constexpr int seg_feature_bits[4] = {8, 6, 2, 0};
-constexpr bool seg_feature_signed[4] = {true, true, false, false};
-constexpr int tx_mode_to_biggest_tx_size[5] = {0, 1, 2, 3, 3};
-
-// The remapping of coded probability deltas: the twenty coarse steps 7, 20, ... 254 come first
-// (cheapest to code), then every other value in ascending order; the last entry repeats 253.
-struct Inv_Map {
-    uint8_t v[255];
-    constexpr Inv_Map() : v() {
-        int n = 0;
-        for (int i = 0; i < 20; ++i) v[n++] = uint8_t(7 + 13 * i);
-        for (int x = 1; x <= 253; ++x)
-            if ((x - 7) % 13 != 0 || x < 7) v[n++] = uint8_t(x);
-        v[n] = 253;
-    }
-};
-constexpr Inv_Map inv_map{};
-static_assert(inv_map.v[19] == 254 && inv_map.v[20] == 1 && inv_map.v[253] == 253 &&
-              inv_map.v[254] == 253);
 
 int inv_recenter_nonneg(int v, int m) {
     if (v > 2 * m) return v;
@@ -41,7 +20,7 @@ int inv_recenter_nonneg(int v, int m) {
 }
 
 int inv_remap_prob(int delta, int prob) {
-    int v = inv_map.v[delta];
+    int v = tables::inv_map_table[delta];
     int m = prob - 1;
     if ((m << 1) <= 255) return 1 + inv_recenter_nonneg(v, m);
     return 255 - inv_recenter_nonneg(v, 255 - 1 - m);
@@ -128,8 +107,8 @@ void read_segmentation(Vp9_Decoder& d, Bit_Reader& r) {
             uint8_t enabled = uint8_t(bits_read(r, 1));
             int64_t value = 0;
             if (enabled) {
-                value = bits_read(r, seg_feature_bits[f]);
-                if (seg_feature_signed[f] && bits_read(r, 1)) value = -value;
+                value = bits_read(r, tables::segmentation_feature_bits[f]);
+                if (tables::segmentation_feature_signed[f] && bits_read(r, 1)) value = -value;
             }
             d.seg_feature_enabled[s][f] = enabled;
             d.seg_feature_data[s][f] = value;
@@ -176,7 +155,7 @@ Vp9_Result read_inter_setup(Vp9_Decoder& d, Bit_Reader& r) {
     read_render_size(h, r);
     h.allow_high_precision_mv = uint8_t(bits_read(r, 1));
     if (bits_read(r, 1)) h.interp_filter = Filter_Switchable;
-    else h.interp_filter = literal_to_filter[bits_read(r, 2)];
+    else h.interp_filter = tables::literal_to_type[bits_read(r, 2)];
     int64_t last = d.slots[h.ref_frame_idx[0]];
     if (last < 0) return Vp9_Result::Missing_Reference;
     const Picture_Buffer& b = d.buffers[last];
@@ -190,9 +169,10 @@ Vp9_Result read_inter_setup(Vp9_Decoder& d, Bit_Reader& r) {
 
 } // namespace
 
-// Neutral values until the VP9 format's default tables are built in: every probability an even
-// chance, so the delta arithmetic stays in range.
-void default_probs(Vp9_Probs& p) { std::memset(&p, 128, sizeof p); }
+void default_probs(Vp9_Probs& p) {
+    static_assert(sizeof tables::default_probs_image == sizeof p);
+    std::memcpy(&p, tables::default_probs_image, sizeof p);
+}
 
 Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
     h.bit_depth = 8;
@@ -336,7 +316,7 @@ void read_compressed_header(Vp9_Decoder& d, Bool_Decoder& b) {
         update_all(b, &p.tx_probs_16x16[0][0], 4);
         update_all(b, &p.tx_probs_32x32[0][0], 6);
     }
-    for (int tx = 0; tx <= tx_mode_to_biggest_tx_size[h.tx_mode]; ++tx) {
+    for (int tx = 0; tx <= tables::tx_mode_to_biggest_tx_size[h.tx_mode]; ++tx) {
         if (!bool_read_literal(b, 1)) continue;
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)

@@ -1,27 +1,18 @@
 // Inter prediction: one plane's motion-compensated prediction of a block (or a 4×4 of a block
 // below 8×8) from one reference, or two averaged: the vector (chroma vectors of small blocks
 // averaged), its clamp, the unscaled path (reading the reference in place, or an edge-extended
-// copy near the frame's edges) and the scaled path (every index clamped). Entry points:
-// predict_inter, subpel_kernels. Covered by test/inter_test.cpp.
+// copy near the frame's edges; its filter passes in AVX2 when the processor has it, see
+// inter_avx2.cpp) and the scaled path (every index clamped). Entry points: predict_inter,
+// subpel_kernels. Covered by test/inter_test.cpp and test/stream_test.cpp.
+#include <cstring>
+
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
 namespace {
-
-// Bilinear kernels: a two-tap blend at taps 3 and 4. The three 8-tap families are not built
-// in yet; blocks that ask for them are refused (the tile is marked damaged).
-struct Bilinear {
-    int16_t k[16][8];
-    constexpr Bilinear() : k() {
-        for (int p = 0; p < 16; ++p) {
-            k[p][3] = int16_t(128 - 8 * p);
-            k[p][4] = int16_t(8 * p);
-        }
-    }
-};
-constexpr Bilinear bilinear{};
 
 inline uint8_t clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -79,6 +70,24 @@ void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_
     }
 }
 
+// The rows of a whole-sample prediction, each width a copy of a fixed size.
+template <int W>
+void copy_fixed(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int h) {
+    for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, W);
+}
+
+void copy_rows(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_stride, int w, int h) {
+    switch (w) {
+    case 4: return copy_fixed<4>(src, stride, dst, dst_stride, h);
+    case 8: return copy_fixed<8>(src, stride, dst, dst_stride, h);
+    case 16: return copy_fixed<16>(src, stride, dst, dst_stride, h);
+    case 32: return copy_fixed<32>(src, stride, dst, dst_stride, h);
+    case 64: return copy_fixed<64>(src, stride, dst, dst_stride, h);
+    default:
+        for (int r = 0; r < h; ++r) std::memcpy(dst + r * dst_stride, src + r * stride, size_t(w));
+    }
+}
+
 void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t x, int64_t y,
                       int64_t mv_row, int64_t mv_col, int w, int h, const int16_t (*k)[8],
                       Tile_Scratch& scratch, uint8_t* dst, int64_t dst_stride) {
@@ -89,17 +98,35 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
     if (ix < 3 || ix + w + 4 > last_x || iy < 3 || iy + h + 4 > last_y) {
         // The reference as if its edge samples went on for ever.
         const int64_t ew = w + 7;
+        // Columns before the first and after the last of the reference repeat its edge
+        // samples; those between are copied.
+        const int64_t x0 = ix - 3, x1 = ix + w + 4; // the columns needed, end excluded
+        const int64_t lo = clamp(x0, 0, last_x + 1), hi = clamp(x1, 0, last_x + 1);
         for (int r = 0; r < h + 7; ++r) {
             const uint8_t* row = ref.data + ref.origin + clamp(iy - 3 + r, 0, last_y) * ref.stride;
-            for (int c = 0; c < w + 7; ++c)
-                scratch.edge_block[r * ew + c] = row[clamp(ix - 3 + c, 0, last_x)];
+            uint8_t* out = scratch.edge_block + r * ew;
+            int64_t c = 0;
+            for (; c < lo - x0; ++c) out[c] = row[x0 + c < 0 ? 0 : last_x];
+            if (hi > lo) std::memcpy(out + c, row + lo, size_t(hi - lo));
+            c += hi > lo ? hi - lo : 0;
+            for (; c < ew; ++c) out[c] = row[x0 + c < 0 ? 0 : last_x];
         }
         src = scratch.edge_block + 3 * ew + 3;
         stride = ew;
     }
     if (!fx && !fy) {
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) dst[r * dst_stride + c] = src[r * stride + c];
+        copy_rows(src, stride, dst, dst_stride, w, h);
+    } else if (use_avx2) {
+        // Two passes through 8-bit rows (each pass clamps), the first over h + 7 rows.
+        if (!fy) {
+            convolve_avx2(src, stride, 1, dst, dst_stride, w, h, k[fx]);
+        } else if (!fx) {
+            convolve_avx2(src, stride, stride, dst, dst_stride, w, h, k[fy]);
+        } else {
+            uint8_t* mid = reinterpret_cast<uint8_t*>(scratch.two_pass_rows);
+            convolve_avx2(src - 3 * stride, stride, 1, mid, w, w, h + 7, k[fx]);
+            convolve_avx2(mid + 3 * w, w, w, dst, dst_stride, w, h, k[fy]);
+        }
     } else if (!fy) {
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
@@ -125,7 +152,7 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
 } // namespace
 
 const int16_t (*subpel_kernels(int filter))[8] {
-    return filter == Filter_Bilinear ? bilinear.k : nullptr;
+    return filter >= 0 && filter < 4 ? tables::subpel_filters[filter] : nullptr;
 }
 
 void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int64_t y, int w,

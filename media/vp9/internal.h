@@ -116,6 +116,10 @@ struct Intra_Block {
 };
 void predict_intra(const Intra_Block& b);
 
+// residual.cpp: predicts, reads the coefficients of and reconstructs one decoded block in all
+// three planes, counting its coded transform blocks in `coded_blocks`.
+void reconstruct_block(Tile_Context& t, Block& b);
+
 // modeinfo.cpp
 void read_skip(Tile_Context& t, Block& b);
 void read_tx_size(Tile_Context& t, Block& b, bool allow_select);
@@ -134,6 +138,11 @@ void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int
 // null for a filter whose kernels are not built in.
 const int16_t (*subpel_kernels(int filter))[8];
 
+// inter_avx2.cpp: one 8-tap pass over a w×h area (w 4 or a multiple of 8), the taps `step`
+// apart (1 horizontal, the stride vertical), each output (sum + 64) >> 7 clamped to 0..255.
+void convolve_avx2(const uint8_t* src, int64_t src_stride, int64_t step, uint8_t* dst,
+                   int64_t dst_stride, int w, int h, const int16_t* k);
+
 // transform.cpp
 // Adds the inverse transform of the coefficients (transposed: row r, column c at c·n + r) to
 // the n×n prediction at dst, then zeroes the eob coefficients the scan filled. tx_type: 0
@@ -142,6 +151,10 @@ void inverse_transform_add(int32_t* coef, uint8_t* dst, int64_t stride, int tx_s
                            int64_t eob, int64_t nonzero_rows, bool lossless,
                            const int16_t* transposed_scan);
 void inverse_transform_1d(int tx_size, int adst, const int32_t* in, int32_t* out);
+// transform_avx2.cpp: the same as inverse_transform_add, bit for bit, in 256-bit vectors.
+void inverse_transform_add_avx2(int32_t* coef, uint8_t* dst, int64_t stride, int tx_size,
+                                int tx_type, int64_t eob, int64_t nonzero_rows, bool lossless,
+                                const int16_t* transposed_scan);
 
 // A check on an index the decoder's own logic keeps in range: failing it is a bug, not bad data.
 [[noreturn]] void broken_invariant(const char* what);

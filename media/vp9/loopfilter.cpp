@@ -124,7 +124,7 @@ void loop_filter_row(Vp9_Decoder& d, int64_t mi_row) {
                         int tx = mi.tx_size;
                         if (plane) {
                             uint8_t uv = mi.size < Block_8x8 ? uint8_t(Block_4x4)
-                                                             : ss_size_lookup.v[mi.size][ssx][ssy];
+                                                             : ss_size_lookup[mi.size][ssx][ssy];
                             tx = uv == block_invalid || mi.size < Block_8x8
                                      ? Tx_4x4
                                      : (tx < max_txsize_lookup[uv] ? tx : max_txsize_lookup[uv]);

@@ -30,7 +30,7 @@ void write_lf_records(Vp9_Decoder& d, const Mode_Info& mi, int64_t mi_row, int64
     const int tx = mi.tx_size;
     int uvtx = Tx_4x4;
     if (size >= Block_8x8) {
-        int cap = max_txsize_lookup[ss_size_lookup.v[size][1][1]];
+        int cap = max_txsize_lookup[ss_size_lookup[size][1][1]];
         uvtx = tx < cap ? tx : cap;
     }
     const bool has_inner = mi.ref_frame[0] <= 0 || mi.skip == 0;

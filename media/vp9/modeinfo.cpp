@@ -11,8 +11,6 @@ namespace vp9 {
 
 namespace {
 
-constexpr int tx_mode_to_biggest_tx_size[5] = {0, 1, 2, 3, 3};
-
 Symbol_Counts& counts(Tile_Context& t) { return t.scratch->counts; }
 
 bool feature(const Vp9_Decoder& d, int segment, int f) {
@@ -36,7 +34,7 @@ void read_tx_size(Tile_Context& t, Block& b, bool allow_select) {
     Vp9_Decoder& d = *t.decoder;
     const int max = max_txsize_lookup[b.mi.size];
     if (!(allow_select && d.header.tx_mode == Tx_Mode_Select && b.mi.size >= Block_8x8)) {
-        int biggest = tx_mode_to_biggest_tx_size[d.header.tx_mode];
+        int biggest = tables::tx_mode_to_biggest_tx_size[d.header.tx_mode];
         b.mi.tx_size = uint8_t(max < biggest ? max : biggest);
         return;
     }

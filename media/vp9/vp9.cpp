@@ -12,6 +12,7 @@
 
 #include "base/cpu.h"
 #include "media/vp9/internal.h"
+#include "media/vp9/tables.h"
 
 namespace vp9 {
 
@@ -258,6 +259,13 @@ void setup_segment_tables(Vp9_Decoder& d) {
             q = clamp((d.seg_abs_delta ? 0 : h.base_q_idx) + d.seg_feature_data[s][Seg_Alt_Q], 0,
                       255);
         d.segment_qindex[s] = q;
+        auto step = [&](const int16_t* table, int64_t delta) {
+            return int32_t(table[clamp(q + delta, 0, 255)]);
+        };
+        d.dequant[s][0] = step(tables::dc_qlookup, h.delta_q_y_dc);
+        d.dequant[s][1] = step(tables::ac_qlookup, 0);
+        d.dequant[s][2] = step(tables::dc_qlookup, h.delta_q_uv_dc);
+        d.dequant[s][3] = step(tables::ac_qlookup, h.delta_q_uv_ac);
 
         int64_t lvl = h.filter_level;
         if (h.segmentation_enabled && d.seg_feature_enabled[s][Seg_Alt_L])

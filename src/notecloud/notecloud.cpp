@@ -72,12 +72,18 @@ std::string path_of(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string(name) + ".md";
 }
 
-// A free name for the copy of a note that another computer's edit replaces.
-std::string conflict_name(const std::string& folder, std::string_view name) {
+// The first of "NAME (conflict)", "NAME (conflict 2)", ... that `taken` refuses.
+template <class Taken>
+std::string conflict_name(std::string_view name, Taken taken) {
     std::string n = std::string(name) + " (conflict)";
-    for (int i = 2; mtime_ms(path_of(folder, n)) >= 0 && i < 1000; i++)
+    for (int i = 2; taken(n) && i < 1000; i++)
         n = std::string(name) + " (conflict " + std::to_string(i) + ")";
     return n;
+}
+
+// Whether the merge keeps b over a (the same rule as the record merge).
+bool wins_over(const ns::Sync_Record& b, const ns::Sync_Record& a) {
+    return b.t > a.t || (b.t == a.t && b.line.compare(a.line) > 0);
 }
 
 int64_t account_now(const kivocloud::Account* a) {
@@ -92,7 +98,7 @@ void save_last(Note_Cloud& nc) {
 
 bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
     Note_Cloud& nc = *static_cast<Note_Cloud*>(data);
-    const Apply_Result r = nc_apply(nc.notes, merged, nc.last);
+    const Apply_Result r = nc_apply(nc.notes, merged, nc.pending);
     if (!r.ok) {
         nc.error = "Some notes from your other computers could not be written";
         return false;
@@ -173,25 +179,77 @@ std::string nc_scan(const std::string& folder, std::string_view last) {
     return out;
 }
 
-Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view last) {
+std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base) {
+    const std::vector<ns::Sync_Record> mine = ns::parse(local), theirs = ns::parse(remote);
+    std::map<std::string, std::string> before = last_texts(base);
+    std::map<std::string_view, const ns::Sync_Record*> notes_here;
+    std::set<std::string_view> names;
+    for (const auto* list : {&mine, &theirs})
+        for (const ns::Sync_Record& r : *list)
+            if (r.kind == "n") names.insert(r.key);
+    for (const ns::Sync_Record& r : mine)
+        if (r.kind == "n") notes_here[r.key] = &r;
+    std::string copies;
+    std::set<std::string> made;
+    for (const ns::Sync_Record& there : theirs) {
+        auto it = notes_here.find(there.key);
+        if (there.kind != "n" || it == notes_here.end() || !name_ok(there.key)) continue;
+        const ns::Sync_Record& here = *it->second;
+        const ns::Sync_Record& loser = wins_over(there, here) ? here : there;
+        const ns::Sync_Record& winner = &loser == &here ? there : here;
+        std::string lost, kept;
+        if (loser.del || !record_text(loser, &lost)) continue; // a deletion loses no text
+        const bool same = !winner.del && record_text(winner, &kept) && kept == lost;
+        auto was = before.find(loser.key);
+        // A text that was already in step is an older version, not an edit of its own.
+        if (!same && (was == before.end() || was->second != lost)) {
+            const std::string name = conflict_name(
+                loser.key, [&](const std::string& n) { return names.count(n) || made.count(n); });
+            copies += note_line(name, loser.t, lost);
+            copies += '\n';
+            made.insert(name);
+        }
+        kivocloud::wipe(lost);
+        kivocloud::wipe(kept);
+    }
+    for (auto& [k, v] : before) kivocloud::wipe(v);
+    if (copies.empty()) return ns::merge(local, remote);
+    std::string with = std::string(local) + "\n" + copies;
+    kivocloud::wipe(copies);
+    std::string out = ns::merge(with, remote);
+    kivocloud::wipe(with);
+    return out;
+}
+
+Apply_Result nc_apply(const std::string& folder, std::string_view merged,
+                      std::string_view carried) {
     Apply_Result res;
-    std::map<std::string, std::string> before = last_texts(last);
-    for (const ns::Sync_Record& r : ns::parse(merged)) {
+    std::map<std::string, std::string> before = last_texts(carried);
+    const std::vector<ns::Sync_Record> records = ns::parse(merged);
+    std::set<std::string_view> names;
+    for (const ns::Sync_Record& r : records)
+        if (r.kind == "n") names.insert(r.key);
+    // Keeps a text as a note of its own under a name neither the folder nor the document has.
+    auto keep = [&](std::string_view name, const std::string& text) {
+        const std::string copy = conflict_name(name, [&](const std::string& n) {
+            return names.count(n) || mtime_ms(path_of(folder, n)) >= 0;
+        });
+        if (!note_write(folder, path_of(folder, copy), text)) return false;
+        res.kept++;
+        return true;
+    };
+    for (const ns::Sync_Record& r : records) {
         if (r.kind != "n" || !name_ok(r.key)) continue;
         const std::string path = path_of(folder, r.key);
         const int64_t mt = mtime_ms(path);
         std::string local;
         const bool read = mt >= 0 && note_read(folder, path, &local);
         if (mt >= 0 && !read) continue; // a file that does not read is left alone
-        // Whether the text here holds edits the last round did not carry.
+        // Whether the text here holds edits the round did not carry (made while it ran).
         auto it = before.find(r.key);
         const bool edited_here = read && (it == before.end() || it->second != local);
         auto keep_copy = [&]() -> bool {
-            if (!edited_here || local.empty()) return true;
-            const std::string copy = conflict_name(folder, r.key);
-            if (!note_write(folder, path_of(folder, copy), local)) return false;
-            res.kept++;
-            return true;
+            return !edited_here || local.empty() || keep(r.key, local);
         };
         if (r.del) {
             if (mt < 0 || mt > r.t) continue; // gone already, or changed after the deletion
@@ -209,6 +267,10 @@ Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::s
                     set_mtime_ms(path, r.t);
                     res.written++;
                 }
+            } else if (edited_here && !keep(r.key, text)) {
+                // Edited here while the round ran, after the record: the record's text is what
+                // would be lost, since the merged document now counts it as in step.
+                res.ok = false;
             }
             kivocloud::wipe(text);
         }
@@ -225,9 +287,7 @@ void nc_begin(Note_Cloud& nc, kivocloud::Account* a, std::string notes, std::str
     nc.file.spool_folder = state;
     nc.file.apply = apply_hook;
     nc.file.data = &nc;
-    nc.file.merge = [](std::string_view local, std::string_view remote) {
-        return ns::merge(local, remote);
-    };
+    nc.file.merge = nc_merge;
     nc.notes = std::move(notes);
     nc.state = std::move(state);
     kivocloud::wipe(nc.last);
@@ -286,7 +346,7 @@ void nc_tick(Note_Cloud& nc, int64_t now) {
         nc.scan = s;
     }
     if (!nc.in_round && nc.fresh_ok && kivocloud::file_round_due(&f) &&
-        kivocloud::file_round_begin(&f, nc.fresh)) {
+        kivocloud::file_round_begin(&f, nc.fresh, nc.last)) {
         nc.in_round = true;
         nc.pending = nc.fresh;
         nc.fresh_ok = false;

@@ -770,6 +770,10 @@ bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* want
 bool remote_view_take(Remote_View& v, Snapshot& snap, const base::Allocator& alloc) {
     if (!v.new_frame) return false;
     v.new_frame = false;
+    return remote_view_copy(v, snap, alloc);
+}
+
+bool remote_view_copy(Remote_View& v, Snapshot& snap, const base::Allocator& alloc) {
     const Snapshot& s = v.view;
     if (s.cols != snap.cols || s.rows != snap.rows) {
         if (!snapshot_resize(snap, s.cols, s.rows, stamp_force, alloc)) return false;

@@ -145,5 +145,8 @@ bool found_apply(Remote_View& v, const uint8_t* payload, size_t size, bool* want
 // Copies a newly applied frame into a drawing snapshot (rows whose stamp differs); true when
 // one had been applied since the last call.
 bool remote_view_take(Remote_View& v, Snapshot& snap, const base::Allocator& alloc = {});
+// Copies the last applied frame as remote_view_take does, leaving it new for the drawing (a
+// reader beside the window's own, such as a share); false when it cannot be copied.
+bool remote_view_copy(Remote_View& v, Snapshot& snap, const base::Allocator& alloc = {});
 
 } // namespace term

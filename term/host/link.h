@@ -209,6 +209,9 @@ bool session_keep_set(Session& s, bool keep);
 bool session_kept(const Session& s);
 // The drawing's snapshot of a remote session (session_snapshot calls it).
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc);
+// A copy of a remote session's screen as the window last had it, for a reader beside the
+// drawing (snapshot_refresh calls it): the frame stays new for the drawing.
+bool remote_snapshot_copy(Session& s, Snapshot& snap, const base::Allocator& alloc);
 // The blocks and cursor of a remote session as the window's copy has them.
 Blocks_Copy remote_blocks(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host

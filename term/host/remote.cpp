@@ -303,6 +303,11 @@ Blocks_Copy remote_blocks(Session& s) {
     return out;
 }
 
+bool remote_snapshot_copy(Session& s, Snapshot& snap, const base::Allocator& alloc) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    return remote_view_copy(s.remote->rv, snap, alloc);
+}
+
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     bool took;
     {

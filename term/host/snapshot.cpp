@@ -405,6 +405,10 @@ bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) 
 }
 
 bool snapshot_refresh(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back) {
+    if (s.remote) { // a session in the host: the screen as the window last had it
+        if (held_back) *held_back = false;
+        return remote_snapshot_copy(s, snap, alloc);
+    }
     return snapshot_fill(s, snap, alloc, held_back);
 }
 

@@ -3,6 +3,8 @@
 // to each opener (fakes stand in for the decoders not built here); the system-decoder fallback.
 // Fixtures: media/audiofile/test/fixtures.txt.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,23 @@ std::string mpeg_frames() {
     return repeat(f, 10);
 }
 
+// MPEG audio opens through its own decoder: ten frames of zero bits, silent.
+TEST(AudioFile, MpegAudioDecodedHere) {
+    const std::string bytes = mpeg_frames();
+    Fake_Reader fr;
+    fr.bytes = bytes;
+    audio::Audio_Stream* s = nullptr;
+    ASSERT_EQ(audiofile::open_source(fr.source(), base::heap_allocator(), &s), Error::None);
+    EXPECT_EQ(s->info.codec, audio::Codec_Mp3);
+    Error e;
+    std::vector<float> got = read_all<float>(s, audio::stream_read_f32, &e);
+    EXPECT_EQ(e, Error::End_Of_Stream) << audio::error_name(e);
+    EXPECT_EQ(got.size(), 2u * 10 * 1152);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == 0; }));
+    audio::stream_destroy(s);
+    EXPECT_EQ(fr.releases, 1);
+}
+
 // Every refusal, with the source destroyed exactly once.
 TEST(AudioFile, Refusals) {
     std::string rf64 = media_test::read_file(fixture("rf64.wav"));
@@ -176,7 +195,6 @@ TEST(AudioFile, Refusals) {
                      "ftypM4A ",
                      12),
          Error::Not_Recognised},
-        {"MPEG audio (frames not decoded here)", mpeg_frames(), Error::Unsupported_Codec},
         {"random bytes", "hello, this is not a sound", Error::Not_Recognised},
     };
     for (const auto& r : rows) {
@@ -354,3 +372,26 @@ TEST(AudioFile, FileSourceHasNoSystemFallback) {
 }
 
 } // namespace
+
+// Ogg files go to the decoder of their first Opus or Vorbis stream (CELT music and SILK speech).
+TEST(AudioFile, OggOpusThroughOurDecoder) {
+    const struct {
+        const char* file;
+        Error want;
+    } rows[] = {{"opus-celt-mono-64.opus", Error::None}, {"opus-speech-16.opus", Error::None}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string bytes = media_test::read_file(fixture(r.file));
+        audio::Audio_Stream* s = nullptr;
+        EXPECT_EQ(
+            audiofile::open_source(audio::source_from_memory(bytes.data(), int64_t(bytes.size())),
+                                   base::heap_allocator(), &s),
+            r.want);
+        if (!s) continue;
+        EXPECT_EQ(s->info.codec, audio::Codec_Opus);
+        Error end;
+        EXPECT_EQ(int64_t(media_test::read_all_f32(s, 1000, &end).size()), s->info.total_frames);
+        EXPECT_EQ(end, Error::End_Of_Stream);
+        audio::stream_destroy(s);
+    }
+}

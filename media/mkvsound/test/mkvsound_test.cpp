@@ -2,8 +2,9 @@
 // ffmpeg's f32le decode: sample values, WAVE channel order of 5.1, the length taken from the
 // segment's duration, the 24-bit integers of read_i32, seeks (by cues that name only the video
 // track, and by the cluster walk), the CodecPrivate splitter's edges, a block made undecodable,
-// and the refusals of Opus-only and soundless files. Covers media/mkvsound/mkvsound.cpp;
-// fixtures in media/mkvsound/test/fixtures.txt.
+// Opus tracks against opusdec (codec delay and discard padding), and the refusals of soundless
+// files. Covers media/mkvsound/mkvsound.cpp; fixtures in media/mkvsound/test/fixtures.txt and
+// media/opus/test/fixtures.txt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,12 +193,56 @@ TEST(MkvSound, DamagedBlockIsPassedOver) {
     EXPECT_LE(int64_t(got.size()), o.stream->info.total_frames * 2);
 }
 
+// Opus packets remuxed from Ogg files: the codec delay and the last block's discard padding
+// leave the samples opusdec gives for the Ogg file; ffmpeg's libopus WebM opens as well.
+TEST(MkvSound, OpusTracks) {
+    const struct {
+        const char* file;
+        const char* reference;
+        uint32_t channels;
+    } opus_rows[] = {
+        {"opus-celt-st-96.webm", "opus-celt-st-96.opus.f32", 2},
+        {"opus-celt-st-96.mkv", "opus-celt-st-96.opus.f32", 2},
+        {"opus-hybrid-st-48.webm", "opus-hybrid-st-48.opus.f32", 2},
+        {"ms-opus.webm", nullptr, 2},
+    };
+    for (const auto& r : opus_rows) {
+        SCOPED_TRACE(r.file);
+        media_test::Opened o(mkvsound::open_source, read_file(fixture(r.file)));
+        ASSERT_EQ(o.error, Error::None);
+        EXPECT_EQ(o.stream->info.codec, audio::Codec_Opus);
+        EXPECT_EQ(o.stream->info.rate, 48000u);
+        EXPECT_EQ(o.stream->info.channels, r.channels);
+        const std::vector<float> got = media_test::read_all_f32(o.stream, 1000);
+        if (!r.reference) {
+            EXPECT_GT(got.size(), 48000u);
+            continue;
+        }
+        const std::vector<float> want =
+            media_test::raw_samples<float>(read_file(fixture(r.reference)));
+        ASSERT_EQ(got.size(), want.size());
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            signal += double(want[i]) * want[i];
+            noise += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
+        }
+        EXPECT_GE(10 * std::log10(signal / std::max(noise, 1e-30)), 100.0);
+        // A seek lands on the sample a continuous read has there.
+        ASSERT_EQ(audio::stream_seek(o.stream, 30000), Error::None);
+        std::vector<float> part(2000);
+        int64_t n = 0;
+        ASSERT_EQ(audio::stream_read_f32(o.stream, part.data(), int64_t(part.size()), &n),
+                  Error::None);
+        ASSERT_EQ(n, 1000);
+        EXPECT_LT(worst_difference(part.data(), got.data() + 60000, part.size()), 2e-3f);
+    }
+}
+
 TEST(MkvSound, Refusals) {
     const struct {
         std::string bytes;
         Error want;
     } cases[] = {
-        {read_file(fixture("ms-opus.webm")), Error::Unsupported_Codec},
         {read_file(fixture("ms-silent.mkv")), Error::Unsupported_Codec},
         {read_file(fixture("ms-remux.ogg")), Error::Not_Recognised},
         {std::string("\x1a\x45\xdf\xa3", 4), Error::Not_Recognised},

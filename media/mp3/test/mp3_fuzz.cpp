@@ -1,7 +1,9 @@
-// Fuzzes MPEG audio: opens any bytes as a stream (tags, frame searches, info frames, the count)
-// and seeks to the start, the middle, the end, past it and to a frame the bytes name, each
-// landing on a frame inside the file; then reads the bytes as ID3v2 tags and as an ID3v1 block.
+// Fuzzes MPEG audio: opens any bytes as a stream (tags, frame searches, info frames, the count),
+// decodes its first frames (every sample finite), and seeks to the start, the middle, the end,
+// past it and to a frame the bytes name, each landing on a frame inside the file; then reads
+// the bytes as ID3v2 tags and as an ID3v1 block.
 // Seeds: heads of files made by lame and ffmpeg and hand-made tags (media/mp3/test/fuzz/mp3_fuzz/).
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
         audio::Error::None) {
         auto* s = static_cast<mp3::Mp3_Stream*>(st);
         if (s->first_frame < 0 || s->first_frame >= size || s->scan.end > size) __builtin_trap();
+        std::vector<float> pcm(4096 * st->info.channels);
+        int64_t got = 0;
+        for (int i = 0; i < 8 && audio::stream_read_f32(st, pcm.data(), int64_t(pcm.size()),
+                                                        &got) == audio::Error::None;
+             ++i)
+            for (int64_t k = 0; k < got * int64_t(st->info.channels); ++k)
+                if (!std::isfinite(pcm[size_t(k)])) __builtin_trap();
         const uint64_t total = uint64_t(st->info.total_frames);
         uint64_t named = 0;
         if (n >= 8) std::memcpy(&named, data + n - 8, 8);

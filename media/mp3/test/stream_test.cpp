@@ -212,10 +212,12 @@ TEST(Mp3Stream, HeadFields) {
     EXPECT_EQ(in.rate, 48000u);
     EXPECT_EQ(in.channels, 1u);
     EXPECT_EQ(in.channel_mask, 4u);
+    // Frames of zero bits allocate no subband: silence.
     int32_t buf[8];
-    int64_t n = 1;
-    EXPECT_EQ(audio::stream_read_i32(o.stream, buf, 8, &n), Error::Unsupported_Codec);
-    EXPECT_EQ(n, 0);
+    int64_t n = 0;
+    EXPECT_EQ(audio::stream_read_i32(o.stream, buf, 8, &n), Error::None);
+    EXPECT_EQ(n, 8);
+    for (int32_t v : buf) EXPECT_EQ(v, 0);
 }
 
 // Free format: the slot size is found from the first two frames and kept for the rest.

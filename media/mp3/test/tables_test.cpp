@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/mp3/dsp.h"
+#include "media/mp3/lists.h"
 
 namespace {
 
@@ -51,6 +52,61 @@ TEST(Mp3Tables, Values) {
     EXPECT_EQ(t.l12_scale[63], float(std::exp2(-20.0)));
     EXPECT_EQ(t.l12_step[0], float(1.0 / 3));
     EXPECT_EQ(t.l12_step[16], float(1.0 / 65535));
+}
+
+// Every code word of every big-value table, followed by any bits, looks up to its own length
+// and values; the count1 table A lookup and the band starts at their ends.
+TEST(Mp3Tables, LookupsFromTheLists) {
+    mp3::tables_init();
+    const mp3::Mp3_Tables& t = mp3::tables();
+    const struct {
+        int number;
+        const uint32_t* codes;
+        int side;
+    } tables[] = {{1, mp3::lists::huffman_table_1, 2},    {2, mp3::lists::huffman_table_2, 3},
+                  {3, mp3::lists::huffman_table_3, 3},    {5, mp3::lists::huffman_table_5, 4},
+                  {6, mp3::lists::huffman_table_6, 4},    {7, mp3::lists::huffman_table_7, 6},
+                  {8, mp3::lists::huffman_table_8, 6},    {9, mp3::lists::huffman_table_9, 6},
+                  {10, mp3::lists::huffman_table_10, 8},  {11, mp3::lists::huffman_table_11, 8},
+                  {12, mp3::lists::huffman_table_12, 8},  {13, mp3::lists::huffman_table_13, 16},
+                  {15, mp3::lists::huffman_table_15, 16}, {16, mp3::lists::huffman_table_16, 16},
+                  {24, mp3::lists::huffman_table_24, 16}, {23, mp3::lists::huffman_table_16, 16},
+                  {31, mp3::lists::huffman_table_24, 16}};
+    for (const auto& c : tables) {
+        SCOPED_TRACE(c.number);
+        ASSERT_GE(t.huff_start[c.number], 0);
+        for (int i = 0; i < c.side * c.side; ++i) {
+            const uint32_t len = c.codes[2 * i], word = c.codes[2 * i + 1];
+            for (uint32_t tail : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au}) {
+                const uint32_t w = word << (32 - len) | (tail >> len);
+                uint32_t e = t.huff[t.huff_start[c.number] + (w >> 24)];
+                if (e & 0x80000000u)
+                    e = t.huff[(e & 0xFFFFFF) + ((w << 8) >> (32 - int(e >> 24 & 31)))];
+                EXPECT_EQ(e & 0xFF, len) << i;
+                EXPECT_EQ(int(e >> 8 & 15), i / c.side) << i;
+                EXPECT_EQ(int(e >> 16 & 15), i % c.side) << i;
+            }
+        }
+    }
+    EXPECT_LE(t.huff_used, mp3::Mp3_Tables::huff_size);
+    EXPECT_EQ(t.huff_start[0], -1);
+    EXPECT_EQ(t.huff_start[4], -1);
+    EXPECT_EQ(t.huff_start[14], -1);
+    EXPECT_EQ(t.huff_linbits[23], 13);
+    for (int i = 32; i < 64; ++i) EXPECT_EQ(t.count1a_lookup[i], 1 * 16 + 0) << i; // 1xxxxx
+    EXPECT_EQ(t.count1a_lookup[0], 6 * 16 + 11);                                   // 000000
+    for (int r = 0; r < 9; ++r) {
+        EXPECT_EQ(t.sfb_long[r][22], 576);
+        EXPECT_EQ(t.sfb_short[r][13], 192);
+    }
+    EXPECT_EQ(t.sfb_short[6][3], 12); // 11025 Hz: the short widths 4, 4, 4, 6, ...
+    EXPECT_EQ(t.sfb_short[6][4], 18);
+    EXPECT_EQ(t.synth_window[0], 0.0f);
+    EXPECT_EQ(t.synth_window[256], float(75038 / 65536.0));
+    EXPECT_EQ(t.lsf_is_ratio[0][0][0], 1.0f);
+    EXPECT_EQ(t.lsf_is_ratio[1][1][0], float(std::sqrt(0.5)));
+    EXPECT_EQ(t.lsf_is_ratio[1][1][1], 1.0f);
+    EXPECT_EQ(t.lsf_is_ratio[1][2][1], float(std::sqrt(0.5)));
 }
 
 TEST(Mp3Tables, BuiltOnceForManyThreads) {

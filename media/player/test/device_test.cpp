@@ -17,9 +17,11 @@ namespace {
 using player::Player;
 using player::Player_State;
 
+// Waits by the clock, generously: a loaded machine of two processors opens SDL slowly.
 template <class F>
-bool wait_for(F done, int ms = 20000) {
-    for (int i = 0; i < ms; ++i) {
+bool wait_for(F done, int ms = 90000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

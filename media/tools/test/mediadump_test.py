@@ -75,13 +75,13 @@ rows = [
     (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
     (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
     (['--help'], None, '', 0),
-    # MPEG audio: the head, the frame count and the trims of the LAME tag; its frames are not
-    # decoded here.
+    # MPEG audio: the head, the frame count and the trims of the LAME tag; its samples decoded
+    # here (checked against ffmpeg's within the standard's accuracy limit by media/mp3's tests).
     (['info', f('cbr128.mp3')], info('mpeg', 'mp3', frames=88200) +
      b'frames=78\nframes_known=1\nskip=1105\ntrim_end=89305\ntrim_total=89856\n', '', 0),
     (['info', f('cbr128_notag.mp3')], info('mpeg', 'mp3', frames=89856) +
      b'frames=78\nframes_known=1\nskip=0\ntrim_end=0\ntrim_total=0\n', '', 0),
-    (['pcm', f('cbr128.mp3')], b'', 'Unsupported_Codec', 1),
+    (['pcm', f('cbr128.mp3')], None, '', 0),
     # ALAC in MP4 through the probe's row, sample for sample.
     (['info', f('s16.m4a')], info('none', 'none', frames=57330), '', 0),
     (['pcm', f('s16.m4a')], ref('s16.m4a.f32'), '', 0),

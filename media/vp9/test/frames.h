@@ -47,7 +47,7 @@ struct Frame_Plan {
     int tile_rows_log2 = 0;
     int header_size = 2;          // bytes of the compressed header (all zero)
     uint8_t compressed_first = 0; // its first byte
-    int tile_bytes = 1;           // bytes of each tile (all zero)
+    int tile_bytes = 64;          // bytes of each tile (all zero)
 };
 
 inline std::vector<uint8_t> make_frame(const Frame_Plan& s) {

@@ -154,15 +154,22 @@ TEST(Inter, ScaledReference) {
     EXPECT_EQ(s.tile.corrupt, 0);
 }
 
-TEST(Inter, UnusableReferenceOrFilterMarksTheTile) {
+TEST(Inter, UnusableReferenceMarksTheTile) {
     Scene s;
     s.b.mi.ref_frame[0] = Golden_Frame;
     predict_inter(s.tile, s.b, 0, 16, 16, 8, 8, 0);
     EXPECT_EQ(s.tile.corrupt, 1);
-    Scene f;
-    f.b.mi.interp_filter = Filter_Regular;
-    predict_inter(f.tile, f.b, 0, 16, 16, 8, 8, 0);
-    EXPECT_EQ(f.tile.corrupt, 1);
+    // Every filter has its kernels: each sums to 128, position 0 is the unit kernel.
+    for (int filter = 0; filter < 4; ++filter) {
+        const int16_t(*k)[8] = subpel_kernels(filter);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k[0][3], 128);
+        for (int p = 0; p < 16; ++p) {
+            int sum = 0;
+            for (int t = 0; t < 8; ++t) sum += k[p][t];
+            EXPECT_EQ(sum, 128) << filter << " " << p;
+        }
+    }
 }
 
 } // namespace

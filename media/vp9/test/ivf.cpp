@@ -2,7 +2,8 @@
 #include "media/vp9/test/ivf.h"
 
 #include <cstdio>
-#include <openssl/evp.h>
+
+#include "media/test/md5.h"
 
 namespace vp9::test {
 
@@ -54,26 +55,22 @@ bool ivf_read(const std::string& path, Ivf_File& out, std::string& error) {
     return ivf_parse(bytes.data(), bytes.size(), out, error);
 }
 
-std::string picture_md5(const Vp9_Picture& pic) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+std::vector<uint8_t> visible_bytes(const Vp9_Picture& pic) {
+    std::vector<uint8_t> out;
     for (int64_t r = 0; r < pic.height; ++r)
-        EVP_DigestUpdate(ctx, pic.y + r * pic.y_stride, size_t(pic.width));
+        out.insert(out.end(), pic.y + r * pic.y_stride, pic.y + r * pic.y_stride + pic.width);
     for (const uint8_t* plane : {pic.u, pic.v})
         for (int64_t r = 0; r < pic.chroma_height; ++r)
-            EVP_DigestUpdate(ctx, plane + r * pic.uv_stride, size_t(pic.chroma_width));
-    unsigned char md[16];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
+            out.insert(out.end(), plane + r * pic.uv_stride,
+                       plane + r * pic.uv_stride + pic.chroma_width);
+    return out;
 }
+
+std::string bytes_md5(const std::vector<uint8_t>& bytes) {
+    return media_test::md5_hex(bytes.data(), bytes.size());
+}
+
+std::string picture_md5(const Vp9_Picture& pic) { return bytes_md5(visible_bytes(pic)); }
 
 std::string header_line(const Vp9_Decoder& d) {
     const Vp9_Header& h = d.header;

@@ -27,7 +27,10 @@ struct Ivf_File {
 bool ivf_read(const std::string& path, Ivf_File& out, std::string& error);
 bool ivf_parse(const uint8_t* data, size_t size, Ivf_File& out, std::string& error);
 
-// Hex MD5 of the visible Y, then U, then V rows of the picture.
+// The visible Y, then U, then V rows of the picture, each without its padding.
+std::vector<uint8_t> visible_bytes(const Vp9_Picture& pic);
+// Hex MD5 of bytes, and of a picture's visible rows.
+std::string bytes_md5(const std::vector<uint8_t>& bytes);
 std::string picture_md5(const Vp9_Picture& pic);
 
 // The uncompressed-header fields of the frame just decoded (or last read), one line of

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/test/md5.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/test/ivf.h"
 
@@ -256,9 +257,14 @@ TEST(Streams, EveryPrefixOfRealFramesFailsCleanly) {
                             r == Vp9_Result::Damaged || r == Vp9_Result::Ok ||
                             r == Vp9_Result::Missing_Reference)
                     << n << ": " << result_name(r);
-                if (k == 0) { // back to a clean state for the next prefix
-                    destroy(*d);
-                    init(*d, base::heap_allocator());
+                // Back to a clean state for the next prefix: a damaged frame stays a
+                // reference, so the second packet's prefixes each follow a fresh key frame.
+                destroy(*d);
+                init(*d, base::heap_allocator());
+                if (k == 1) {
+                    ASSERT_EQ(decode_frame(*d, file.frames[0].data.data(),
+                                           int64_t(file.frames[0].data.size()), pic),
+                              Vp9_Result::Ok);
                 }
             }
             Vp9_Picture pic;
@@ -305,6 +311,143 @@ TEST(Streams, BitFlippedPacketsThenACleanKeyFrame) {
     EXPECT_EQ(test::picture_md5(after), test::picture_md5(fresh_pic));
     destroy(*fresh);
     destroy(*d);
+}
+
+} // namespace
+} // namespace vp9
+
+namespace vp9 {
+namespace {
+
+struct Decoded {
+    std::vector<std::vector<uint8_t>> pictures; // shown pictures, visible rows
+    std::vector<Vp9_Result> results;            // one per packet
+};
+
+Decoded decode_stream(const std::string& path, int64_t threads) {
+    Decoded out;
+    test::Ivf_File file;
+    std::string error;
+    EXPECT_TRUE(test::ivf_read(path, file, error)) << error;
+    auto d = std::make_unique<Vp9_Decoder>();
+    init(*d, base::heap_allocator());
+    d->thread_count = threads;
+    for (const test::Ivf_Frame& pkt : file.frames) {
+        Vp9_Picture pic;
+        out.results.push_back(decode_frame(*d, pkt.data.data(), int64_t(pkt.data.size()), pic));
+        if (pic.shown && pic.width > 0) out.pictures.push_back(test::visible_bytes(pic));
+    }
+    destroy(*d);
+    return out;
+}
+
+// Reads `length` bytes of the reference decoder's raw output.
+bool read_exact(FILE* p, std::vector<uint8_t>& into, size_t length) {
+    into.resize(length);
+    return length == 0 || std::fread(into.data(), 1, length, p) == length;
+}
+
+struct Stream_Case {
+    const char* name;
+    const char* ffmpeg_pix_fmt; // also against ffmpeg's own decoder (framemd5) in this format
+};
+
+// Every shown picture of the streams equals the reference decoder's, byte for byte, with the
+// pool and without it, and with the 256-bit kernels and without them; a few streams are also
+// checked against ffmpeg's decoder through its frame MD5s; lossless streams equal their source.
+TEST(Streams, PicturesEqualTheReferenceDecoders) {
+    const Stream_Case cases[] = {
+        {"vp9-lossless-352.ivf", "yuv420p"},
+        {"vp9-p1-444-97.ivf", "yuv444p"},
+        {"vp9-p1-422-97.ivf", nullptr},
+        {"vp9-p1-440-97.ivf", nullptr},
+        {"vp9-p1-444-lossless-97.ivf", nullptr},
+        {"vp9-good-720.ivf", nullptr},
+        {"vp9-good-97-420.ivf", "yuv420p"},
+        {"vp9-good-97-444.ivf", nullptr},
+        {"vp9-error-resilient-352.ivf", nullptr},
+        {"vp9-frame-parallel-352.ivf", nullptr},
+        {"vp9-rt-cbr-aq3-352.ivf", "yuv420p"},
+        {"vp9-sharp-tilerows-352.ivf", nullptr},
+        {"vp9-wide-4096x16.ivf", nullptr},
+        {"vp9-wide-16384x16.ivf", nullptr},
+        {"vp9-rgb-97.ivf", "gbrp"},
+        {"vp9-resize-640.ivf", nullptr},
+        {"vp9-photo-pan-352.ivf", "yuv420p"},
+    };
+    const bool avx2 = use_avx2;
+    for (const Stream_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fixture(c.name);
+        Decoded ours = decode_stream(path, 0);
+        for (size_t i = 0; i < ours.results.size(); ++i)
+            ASSERT_EQ(ours.results[i], Vp9_Result::Ok) << "packet " << i;
+        ASSERT_FALSE(ours.pictures.empty());
+
+        // The reference decoder's raw pictures come one after another; each has the size of
+        // ours (which may change within a stream).
+        FILE* p =
+            popen(("vpxdec --codec=vp9 --rawvideo -o - '" + path + "' 2>/dev/null").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::vector<uint8_t> ref;
+        size_t equal = 0;
+        for (size_t i = 0; i < ours.pictures.size(); ++i) {
+            ASSERT_TRUE(read_exact(p, ref, ours.pictures[i].size())) << "picture " << i;
+            if (ref == ours.pictures[i]) ++equal;
+            else ADD_FAILURE() << "picture " << i << " differs from the reference decoder's";
+        }
+        EXPECT_EQ(std::fgetc(p), EOF) << "the reference decoder shows more pictures";
+        pclose(p);
+        EXPECT_EQ(equal, ours.pictures.size());
+
+        if (c.ffmpeg_pix_fmt) {
+            const std::vector<std::string> md5s =
+                media_test::ffmpeg_frame_md5s(path, c.ffmpeg_pix_fmt, "vp9");
+            ASSERT_EQ(md5s.size(), ours.pictures.size());
+            for (size_t i = 0; i < md5s.size(); ++i)
+                EXPECT_EQ(test::bytes_md5(ours.pictures[i]), md5s[i]) << "picture " << i;
+        }
+
+        // The pool and the baseline kernels change nothing.
+        Decoded pooled = decode_stream(path, 3);
+        EXPECT_TRUE(pooled.pictures == ours.pictures) << "with three pool threads";
+        if (avx2) {
+            use_avx2 = false;
+            Decoded plain = decode_stream(path, 3);
+            use_avx2 = true;
+            EXPECT_TRUE(plain.pictures == ours.pictures) << "without the 256-bit kernels";
+        }
+    }
+}
+
+// A lossless stream gives back exactly the pictures it was made from (a y4m source: a header
+// line, then each frame after its own line; a raw source: the frames one after another).
+TEST(Streams, LosslessEqualsItsSource) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"vp9-lossless-352.ivf", "vp9-src-352.y4m"},
+        {"vp9-p1-444-lossless-97.ivf", "vp9-src-97-444.yuv"},
+    };
+    for (const auto& [stream, source] : cases) {
+        SCOPED_TRACE(stream);
+        Decoded ours = decode_stream(fixture(stream), 3);
+        ASSERT_FALSE(ours.pictures.empty());
+        FILE* src = std::fopen(fixture(source).c_str(), "rb");
+        ASSERT_NE(src, nullptr);
+        const bool y4m = std::string(source).ends_with(".y4m");
+        char line[256];
+        if (y4m) { // the stream header
+            ASSERT_NE(std::fgets(line, sizeof line, src), nullptr);
+        }
+        std::vector<uint8_t> frame;
+        for (size_t i = 0; i < ours.pictures.size(); ++i) {
+            if (y4m) { // "FRAME"
+                ASSERT_NE(std::fgets(line, sizeof line, src), nullptr);
+            }
+            ASSERT_TRUE(read_exact(src, frame, ours.pictures[i].size()));
+            EXPECT_TRUE(frame == ours.pictures[i]) << "picture " << i;
+        }
+        std::fclose(src);
+    }
 }
 
 } // namespace

@@ -147,3 +147,45 @@ TEST(Transform, HugeCoefficientsStayDefined) {
 
 } // namespace
 } // namespace vp9
+
+namespace vp9 {
+namespace {
+
+// The 256-bit build gives the baseline's pixels for every size and type, from small and from
+// huge (wrapping) coefficients, full blocks and blocks with only their first rows coded, and
+// clears the same coefficients.
+TEST(Transform, VectorBuildEqualsTheBaseline) {
+    if (!use_avx2) GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(11);
+    for (int tx = 0; tx < 4; ++tx)
+        for (int type = 0; type < 4; ++type)
+            for (int round = 0; round < 60; ++round) {
+                SCOPED_TRACE(std::to_string(tx) + " " + std::to_string(type) + " " +
+                             std::to_string(round));
+                const int n = 4 << tx;
+                const int rows = round % 3 == 0 ? 1 + int(rng() % uint32_t(n)) : n;
+                const int32_t range = round % 5 == 4 ? 1 << 30 : round % 2 ? 2000 : 60;
+                std::vector<int32_t> a(1024, 0), b(1024, 0);
+                std::vector<int16_t> all(size_t(n * n));
+                for (int i = 0; i < n * n; ++i) all[size_t(i)] = int16_t(i);
+                for (int c = 0; c < n; ++c)
+                    for (int r = 0; r < rows; ++r)
+                        if (rng() % 3 == 0)
+                            a[size_t(c * n + r)] =
+                                int32_t(int64_t(rng() % (2 * uint32_t(range) + 1)) - range);
+                a[0] = a[0] ? a[0] : 7;
+                b = a;
+                std::vector<uint8_t> pa(64 * 32), pb;
+                for (uint8_t& p : pa) p = uint8_t(rng());
+                pb = pa;
+                inverse_transform_add(a.data(), pa.data(), 64, tx, type, n * n, rows, false,
+                                      all.data());
+                inverse_transform_add_avx2(b.data(), pb.data(), 64, tx, type, n * n, rows, false,
+                                           all.data());
+                ASSERT_TRUE(pa == pb);
+                ASSERT_TRUE(a == b);
+            }
+}
+
+} // namespace
+} // namespace vp9

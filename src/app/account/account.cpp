@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -15,8 +16,10 @@
 #include "kivocloud/conv_files.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/json.h"
+#include "kivocloud/rest.h"
 #include "kivocloud/seal.h"
 #include "src/app/cards/notice_post.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
@@ -121,13 +124,39 @@ void notes_cloud_tick(App& app, Cloud_State& c) {
         if (!app.settings.vars.notepad_cloud || !has_account(&c.account)) return;
         const std::string data = app_dir_parts(App_Dir_Kind::Data);
         if (data.empty()) return;
-        make_folders(data + "/notes");
-        make_folders(data + "/notepad-cloud");
+        kivocloud::private_folder(data + "/notes");
+        kivocloud::private_folder(data + "/notepad-cloud");
         notecloud::nc_begin(c.notes, &c.account, data + "/notes", data + "/notepad-cloud");
     }
     c.notes.file.mode = app.settings.vars.notepad_cloud ? 1 : 0;
     if (c.notes.file.mode == 1 || c.notes.in_round)
         notecloud::nc_tick(c.notes, base::monotonic_ns());
+}
+
+// The account's notifications in the list the status line counts and its popover shows: the
+// list follows the inbox, and one dismissed from the list is acknowledged to the service.
+void notifications_sync(App& app, Cloud_State& c) {
+    std::vector<Notif_Item>& list = notif_items(app);
+    auto ours = [&](int64_t id) {
+        return std::find(c.listed.begin(), c.listed.end(), id) != c.listed.end();
+    };
+    for (int64_t id : c.listed)
+        if (std::none_of(list.begin(), list.end(), [&](const Notif_Item& n) { return n.id == id; }))
+            inbox_ack(&c.account, id);
+    std::vector<Notif_Item> want;
+    for (const Notif_Item& n : list)
+        if (!ours(n.id)) want.push_back(n);
+    std::vector<int64_t> ids;
+    for (const Inbox_Item& it : c.account.inbox.items) {
+        want.push_back({it.id, it.kind, it.data.empty() ? "{}" : it.data, it.created});
+        ids.push_back(it.id);
+    }
+    c.listed = std::move(ids);
+    auto same = [](const Notif_Item& x, const Notif_Item& y) { return x.id == y.id; };
+    if (want.size() != list.size() || !std::equal(want.begin(), want.end(), list.begin(), same)) {
+        list = std::move(want);
+        mark_all_dirty(app);
+    }
 }
 
 } // namespace
@@ -160,7 +189,7 @@ bool account_begin(App& app) {
     }
     if (!aead_self_test()) return false;
     std::string folder = cloud_folder();
-    if (folder.empty() || !make_folders(folder)) return false;
+    if (folder.empty() || !kivocloud::private_folder(folder)) return false;
     c.files = key_store_make(folder);
     c.files.write = account_write;
     c.files.data = &c.writer_lock;
@@ -377,6 +406,16 @@ void account_poll(App& app) {
     convs_tick(&c.convs);
     people_fetch(&c.people);
     notes_cloud_tick(app, c);
+    notifications_sync(app, c);
+    // A service that is reached but not trusted is said once, as a notice and on the page.
+    const bool trouble = !service_trouble(&c.account).empty();
+    if (trouble != c.trouble_told) {
+        c.trouble_told = trouble;
+        if (trouble)
+            notice_post_quiet(app, "Can't reach the cloud service securely",
+                              service_trouble(&c.account));
+        c.account.changed = true;
+    }
     if (c.convs.changed || c.people.changed) {
         c.convs.changed = c.people.changed = false;
         c.account.changed = true;

@@ -35,6 +35,10 @@ struct Cloud_State {
     kivocloud::People people;
     bool started = false;
     bool start_looked = false; // the start-up look for the cloud folder was made
+    bool trouble_told = false; // the service's trouble was given as a notice
+    // The account's notifications put in the status line's list (their ids), so that one the
+    // list lets go of is acknowledged.
+    std::vector<int64_t> listed;
     kivocloud::Account account;
     kivocloud::Client client;
     kivocloud::Key_Store files;

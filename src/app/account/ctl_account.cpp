@@ -28,11 +28,13 @@ ctl::Answer status(Cloud_State& c, bool json) {
     std::string_view note = running ? note_name(a.note) : "None";
     bool busy = running && a.busy;
     long long unread = running ? (long long)a.inbox.items.size() : 0;
+    std::string_view trouble = running ? service_trouble(&a) : std::string_view();
     if (!json)
         return done(base::str_printf("running %s\nsigned in %s\nonline %s\nstep %.*s\nnote "
                                      "%.*s\nunread %lld",
                                      tf(running), tf(in), tf(online), int(step.size()), step.data(),
-                                     int(note.size()), note.data(), unread));
+                                     int(note.size()), note.data(), unread) +
+                    (trouble.empty() ? "" : "\ntrouble " + std::string(trouble)));
     return done(base::str_printf("{\"running\":%s,\"signed_in\":%s,\"online\":%s,\"step\":\"%.*s\","
                                  "\"busy\":%s,\"note\":\"%.*s\",\"unread\":%lld}",
                                  tf(running), tf(in), tf(online), int(step.size()), step.data(),

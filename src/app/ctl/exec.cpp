@@ -630,6 +630,9 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     if (!p) return failed("no split " + words[1]);
     if (first == "screen") return screen(app, p, words);
     if (first == "status") return status(p);
+    // A watching split is fed by the friend's screen only: typing there would go nowhere.
+    if ((first == "type" || first == "paste" || first == "keys") && watch_split_watching(app, *p))
+        return failed(watching_no_typing);
     if (first == "type" || first == "paste") return type_or_paste(p, r);
     if (first == "last") return ctl_last(p, words, patterns_of(app.settings.vars.hist_patterns));
     if (first == "errors")

@@ -162,6 +162,9 @@ void scripted_tick(App& app) {
                     if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos) {
                         sc.shot_text_ns = e;
                         sc.shot_text_frames = w->timing.count;
+                        // An idle window draws nothing more by itself: one frame is asked for.
+                        w->dirty = true;
+                        main_wake();
                     }
                 }
             // and a frame has been drawn since, so the text is on the window, not only in the

@@ -12,6 +12,7 @@
 #include "history/fuzzy.h"
 #include "keymap/keymap.h"
 #include "kivocloud/crypto.h"
+#include "kivocloud/rest.h"
 #include "src/app/notepanel/te_ops.h"
 #include "src/app/platform/folders.h"
 #include "src/app/settings/key_bindings.h"
@@ -174,7 +175,7 @@ bool notes_open_path(Notepad& n, const std::string& path) {
 }
 
 void notes_open_new(Notepad& n) {
-    make_folders(n.folder);
+    kivocloud::private_folder(n.folder);
     Note_Entry x{n.folder + "/Notes.md", "Notes", 0};
     n.list.insert(n.list.begin(), x);
     textedit::load(n.buf, "");
@@ -194,7 +195,7 @@ bool notes_save_now(Notepad& n) {
         const mode_t mode = ::stat(e.path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
         ok = bool(base::write_file_atomic(e.path, text, mode));
     } else {
-        make_folders(n.folder);
+        kivocloud::private_folder(n.folder);
         ok = notecloud::note_write(n.folder, e.path, text);
     }
     n.list[size_t(n.open)].size = int64_t(text.size());

@@ -14,6 +14,7 @@
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
 #include "src/app/settings/themes.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 
 namespace app {
@@ -196,7 +197,11 @@ bool chat_toast_click(App& app, Window& w, float x, float y) {
     } else if (key.starts_with("watchnote:")) {
         uikit::toast_dismiss(st, id);
     } else if (key.starts_with("watch:")) {
+        // Watch accepts the invitation of that room, Decline declines it; Close only goes.
         if (part != uikit::Toast_Hit::Body) uikit::toast_dismiss(st, id);
+        if (part == uikit::Toast_Hit::Action_0 || part == uikit::Toast_Hit::Action_1)
+            (void)watch_invite_answer(app, std::string_view(key).substr(6),
+                                      part == uikit::Toast_Hit::Action_0);
     } else {
         if (part == uikit::Toast_Hit::Body) {
             chat_panel_open(app);

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "ctl/events.h"
 #include "panelwin/panelwin.h"
+#include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
@@ -158,6 +159,16 @@ void people_frame(App& app) {
     Wins& ws = app.wins;
     people_live_sync(app);
     people_notice_tick(app);
+    // The panels are windows of their own, which the account's changes do not mark.
+    if (app.cloud.p) {
+        const uint64_t v = cloud_state(app).version;
+        People_State& ps = people_state(app);
+        if (v != ps.drawn_version) {
+            ps.drawn_version = v;
+            for (bool chat : {false, true})
+                if (Window* w = slot(app, chat)) w->dirty = true;
+        }
+    }
     for (bool chat : {false, true}) {
         Window* w = slot(app, chat);
         if (!w) continue;

@@ -75,6 +75,9 @@ struct People_State {
     Chat_Panel chat;
     Window* people_win = nullptr;
     Window* chat_win = nullptr;
+    // The account's version the panels were last drawn for: what the service brings (a message,
+    // a send confirmed) draws them again.
+    uint64_t drawn_version = 0;
     ~People_State();
 };
 

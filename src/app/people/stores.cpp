@@ -127,7 +127,15 @@ void live_people_ops(peopleview::Store_Ops& o) {
     };
     o.invites_list = [](void* u) { kivocloud::people_invites_fetch(&cloud_of(u).people); };
     o.invite_new = [](void* u, std::string_view kind) {
-        kivocloud::invite_new(&cloud_of(u).people, kind);
+        // The link or code the service makes is what the Add sheet shows.
+        kivocloud::People& p = cloud_of(u).people;
+        p.hook_data = u;
+        p.on_invite_made = [](kivocloud::People*, const kivocloud::Invite& made, void* d) {
+            peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
+            if (made.kind == "code") v.code = made.token;
+            else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
+        };
+        kivocloud::invite_new(&p, kind);
     };
     o.invite_revoke = [](void* u, std::string_view id) {
         kivocloud::invite_revoke(&cloud_of(u).people, id);

@@ -180,6 +180,8 @@ float account_page_draw(Prefs_Ctx& p, Cloud_State& c, float x0, float x1, float 
     pg.text("Account", 12, false);
     if (a.keys_read && kivocloud::has_account(&a)) signed_in(pg, c);
     else signed_out(pg, c);
+    if (std::string_view trouble = kivocloud::service_trouble(&a); !trouble.empty())
+        pg.text(trouble, 12, true);
     std::string note = kivocloud::note_sentence(a.note, a.note_text);
     if (a.busy) note = a.unlock ? "Opening the account's key…" : "Waiting for the service…";
     if (!note.empty()) pg.text(note, 12, true);

@@ -87,11 +87,14 @@ kivocloud::Client* cloud_client(App& app) {
 }
 
 // The contact a share goes to: a friend or contact by the name the sheet shows, with a key.
+// A contact by the name shown for it, else by its kivo name (the handle); null when none.
 const kivocloud::Person* contact_named(App& app, std::string_view name) {
-    for (const kivocloud::Person& p : cloud_state(app).people.persons)
-        if (p.state == kivocloud::Person_State::Contact && p.has_pub &&
-            kivocloud::person_name(p) == name)
-            return &p;
+    const auto& persons = cloud_state(app).people.persons;
+    for (bool by_handle : {false, true})
+        for (const kivocloud::Person& p : persons)
+            if (p.state == kivocloud::Person_State::Contact && !name.empty() &&
+                (by_handle ? p.kivo_name : kivocloud::person_name(p)) == name)
+                return &p;
     return nullptr;
 }
 
@@ -274,6 +277,10 @@ bool watch_split_busy(App& app, const Pane& p) {
     return shared_of(st, p.id) || watching_of(st, p.id);
 }
 
+bool watch_split_watching(App& app, const Pane& p) {
+    return app.watch_state.p && watching_of(*app.watch_state.p, p.id);
+}
+
 Watch_Ask& watch_ask_of(App& app) { return state(app).ask; }
 
 void watch_close(App& app, Pane& p) {
@@ -300,6 +307,21 @@ std::string watch_answer(App& app, Pane& next_to, bool accept) {
         return view_start(app, next_to, "", &ok);
     }
     return decline(app, st, "") ? "Declined" : "No invitation to watch";
+}
+
+std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    if (!accept) return decline(app, st, room) ? "Declined" : "No invitation to watch";
+    Window* w = app.wins.focused;
+    Pane* next_to = w ? w->focused : nullptr;
+    if (!next_to) {
+        const uikit::Toast_Action none[2] = {};
+        uikit::toast_push(toasts(app), "watchnote:split", "Click a split first", none, "", "");
+        return "Click a split first";
+    }
+    bool ok;
+    return view_start(app, *next_to, room, &ok);
 }
 
 void watch_tick(App& app) {
@@ -330,11 +352,6 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
     Watch_State& st = state(app);
     if (!watch_available(app))
         return "Watching a friend's terminal is not available yet. It needs our server first.";
-    // Over the service the invitation is sealed to a contact's key.
-    const kivocloud::Person* to = nullptr;
-    if (st.hub.relay.empty() && !(to = contact_named(app, c.friend_name)))
-        return base::str_printf("%s is not one of your contacts.",
-                                c.friend_name.empty() ? "Nobody" : c.friend_name.c_str());
     if (Watch_State::Shared* sh = shared_of(st, p.id))
         return base::str_printf("You are already sharing this split with %s.",
                                 sh->share.friend_name.c_str());
@@ -342,6 +359,15 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
         return "This split shows a friend's terminal, so it can't be shared.";
     term::Session* s = p.session.load();
     if (!s || p.stay_open) return "That split has no terminal to share";
+    // Over the service the invitation is sealed to the contact's key.
+    const kivocloud::Person* to = nullptr;
+    if (st.hub.relay.empty()) {
+        const char* who = c.friend_name.empty() ? "Nobody" : c.friend_name.c_str();
+        if (!(to = contact_named(app, c.friend_name)))
+            return base::str_printf("%s isn't among your friends.", who);
+        if (!to->has_pub)
+            return base::str_printf("Can't reach %s securely yet. Try again in a moment.", who);
+    }
 
     auto sh = std::make_unique<Watch_State::Shared>();
     sh->pane = p.id;
@@ -351,7 +377,8 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
         !kivocloud::random_bytes(w.key, watch::key_len))
         return "Could not send the invitation. Try again.";
     w.room = watch::hex_of(room, sizeof room);
-    w.friend_name = c.friend_name.empty() ? "a friend" : c.friend_name;
+    w.friend_name = to ? kivocloud::person_name(*to) : c.friend_name;
+    if (w.friend_name.empty()) w.friend_name = "a friend";
     w.mask = c.mask;
     w.hold = c.hold;
     w.earlier = c.earlier;

@@ -45,6 +45,10 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// The split shows a friend's terminal: it takes nothing typed (look only).
+bool watch_split_watching(App& app, const Pane& p);
+inline constexpr const char* watching_no_typing =
+    "This split shows a friend's terminal: it is look only, so nothing can be typed there.";
 // The share sheet's state (ask.h).
 struct Watch_Ask;
 Watch_Ask& watch_ask_of(App& app);
@@ -52,6 +56,9 @@ Watch_Ask& watch_ask_of(App& app);
 // invitation (the watching split opens next to the focused one).
 void watch_stop(App& app, Pane& p);
 std::string watch_answer(App& app, Pane& next_to, bool accept);
+// A watch toast's button: the invitation of that room accepted into a split next to the
+// focused one, or declined; with no split focused, a note toast asks for one first.
+std::string watch_invite_answer(App& app, std::string_view room, bool accept);
 
 // What the split's status line shows of its share, its view or a waiting invitation.
 struct Status_Watch;

@@ -5,11 +5,15 @@
 // and which names a record may give a file.
 #include "src/notecloud/notecloud.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
 
 #include "base/base64.h"
 #include "kivocloud/notesync.h"
@@ -53,8 +57,9 @@ struct Side {
         ASSERT_TRUE(note_write(notes, notes + "/" + name + ".md", text));
         set_time(notes + "/" + name + ".md", ms);
     }
-    // Scans, lets the edit settle on the service's clock, and runs one round to its end.
-    bool round(Service& svc, bool until_sealing = false) {
+    // Scans, lets the edit settle on the service's clock, and runs one round to its end (or,
+    // with until_begun, only until it has begun).
+    bool round(Service& svc, bool until_sealing = false, bool until_begun = false) {
         const int64_t before = nc.file.rounds;
         // A scan begun after the last change, taken before the clock moves on (no round
         // begins meanwhile: the sync is off while it settles).
@@ -73,10 +78,17 @@ struct Side {
         if (until_sealing) // the answer to "doc.info" started the worker that seals
             return home.pump(
                 [&] { return nc.file.worker != nullptr || (nc_tick(nc, mono), false); });
+        if (until_begun)
+            return home.pump([&] { return nc.in_round || (nc_tick(nc, mono), false); });
         return home.pump([&] {
             nc_tick(nc, mono += 3'000'000'000);
             return nc.file.rounds > before && !nc.in_round;
         });
+    }
+    // A round asked for at once, as `ctl notepad-cloud take` asks for it.
+    bool take(Service& svc) {
+        nc.file.changed = true;
+        return round(svc);
     }
     // What the service's "doc.updated" for this document says after another computer's round.
     void updated(int64_t version) {
@@ -152,6 +164,132 @@ TEST(NoteCloud, TwoComputersKeepTheNotepadInStep) {
     // freed and nothing more is asked of the service.
     sa.write("Big", std::string(1 << 20, 'x'), 1'700'000'400'000);
     ASSERT_TRUE(sa.round(svc, true));
+}
+
+// Every note of the folder by name, with its text.
+std::map<std::string, std::string> notes_of(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string f = e->d_name;
+            if (f.size() > 3 && f.ends_with(".md")) {
+                const std::string name = f.substr(0, f.size() - 3);
+                out[name] = text_of(folder, name);
+            }
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Concurrent edits of one note on the account's computers: whichever edit is the newer and
+// whichever computer's round comes first, the newer edit is "Notes" everywhere and every other
+// edit stays as a conflict copy on every computer; a deletion against an edit loses no text.
+TEST(NoteCloud, ConcurrentEditsLoseNoText) {
+    enum What { Write, Remove, Round, Edit_In_Round };
+    struct Step {
+        int who;
+        What what;
+        const char* text = "";
+        int64_t ms = 0;
+    };
+    const int64_t t0 = 1'700'000'000'000;
+    struct Case {
+        const char* name;
+        int computers;
+        std::vector<Step> steps;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"the newer edit's round second",
+         2,
+         {{0, Write, "X1", t0}, {1, Write, "Y1", t0 + 1200}, {0, Round}, {1, Round}, {0, Round}},
+         {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
+        {"the newer edit's round first",
+         2,
+         {{0, Write, "X1", t0}, {1, Write, "Y1", t0 + 1200}, {1, Round}, {0, Round}, {1, Round}},
+         {{"Notes", "Y1"}, {"Notes (conflict)", "X1"}}},
+        {"three computers",
+         3,
+         {{0, Write, "X1", t0},
+          {1, Write, "Y1", t0 + 1000},
+          {2, Write, "Z1", t0 + 2000},
+          {0, Round},
+          {1, Round},
+          {2, Round}},
+         {{"Notes", "Z1"}, {"Notes (conflict)", "X1"}, {"Notes (conflict 2)", "Y1"}}},
+        {"an edit during the other's round",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "A1", t0 + 5000},
+          {0, Round},
+          {1, Edit_In_Round, "B1", t0 + 6000}},
+         {{"Notes", "B1"}, {"Notes (conflict)", "A1"}}},
+        {"an edit newer than a deletion",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {0, Remove},
+          {1, Write, "edited", t0 + 9000},
+          {0, Round},
+          {1, Round}},
+         {{"Notes", "edited"}}},
+        {"a deletion newer than an edit",
+         2,
+         {{0, Write, "base", t0},
+          {0, Round},
+          {1, Round},
+          {0, Remove},
+          {1, Write, "edited", t0 - 500},
+          {0, Round},
+          {1, Round}},
+         {{"Notes (conflict)", "edited"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service svc;
+        Home a(svc.server, &svc.clock, "alpha"), b(svc.server, &svc.clock, "beta"),
+            third(svc.server, &svc.clock, "gamma");
+        shared_account(svc, a, b, "notes@example.org");
+        std::vector<std::unique_ptr<Side>> sides;
+        sides.push_back(std::make_unique<Side>(a));
+        sides.push_back(std::make_unique<Side>(b));
+        if (c.computers == 3) {
+            third.start();
+            sign_in_to_code(third, svc.server, "notes@example.org", "notes@example.org");
+            ASSERT_TRUE(third.note_is(kivocloud::Note::Signed_In_Open));
+            sides.push_back(std::make_unique<Side>(third));
+        }
+        for (const Step& st : c.steps) {
+            Side& s = *sides[size_t(st.who)];
+            switch (st.what) {
+            case Write: s.write("Notes", st.text, st.ms); break;
+            case Remove: ASSERT_EQ(::unlink((s.notes + "/Notes.md").c_str()), 0); break;
+            case Round: ASSERT_TRUE(s.take(svc)); break;
+            case Edit_In_Round:
+                s.nc.file.changed = true;
+                ASSERT_TRUE(s.round(svc, false, true));
+                s.write("Notes", st.text, st.ms);
+                // The round ends (applied, or refused for the edit a scan saw meanwhile).
+                ASSERT_TRUE(s.home.pump([&] {
+                    nc_tick(s.nc, s.mono += 3'000'000'000);
+                    return !s.nc.in_round;
+                }));
+                ASSERT_TRUE(s.take(svc));
+                break;
+            }
+        }
+        // Rounds all round until nothing changes: every computer ends with the same notes.
+        for (int pass = 0; pass < 2; pass++)
+            for (auto& s : sides) ASSERT_TRUE(s->take(svc));
+        for (size_t i = 0; i < sides.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(notes_of(sides[i]->notes), c.after);
+            EXPECT_EQ(sides[i]->nc.file.status, "");
+        }
+    }
 }
 
 // A scan: notes by name with their file times and texts, a plain note put there by hand read as

@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "kivocloud/testserver/server.h"
 #include "src/app/account/account.h"
+#include "src/app/cards/notifications.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/notepanel/notepad.h"
 #include "src/app/platform/folders.h"
@@ -191,6 +192,19 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
                   ",\"kind\":\"conv_added\",\"created\":" + std::to_string(conv.created) +
                   ",\"data\":null}]");
     EXPECT_NE(added.data.find("\"device_name\":\"KivoTerm on Linux\""), std::string::npos);
+    // The status line counts them and its list shows them; one dismissed there is acknowledged.
+    ASSERT_TRUE(a.pump([&] { return app::notif_items(a.o.app).size() == 2; }));
+    EXPECT_EQ(app::notif_items(a.o.app)[1].kind, "conv_added");
+    app::notif_drop(a.o.app, 1);
+    ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 1; }));
+    EXPECT_EQ(app::notif_items(a.o.app).size(), 1u);
+    ASSERT_TRUE(kivocloud::testserver::server_wait(&server, 10000, [&] {
+        for (const auto& acc : server.accounts)
+            if (acc.first == "eve@example.org") return acc.second.notifications.size() == 1;
+        return false;
+    }));
+    kivocloud::testserver::server_notify(&server, "eve@example.org", "conv_added", "");
+    ASSERT_TRUE(a.pump([&] { return a.account().inbox.items.size() == 2; }));
     EXPECT_EQ(a.text({"account", "status"}).substr(0, 13), "running true\n");
     ctl::Answer padded = a.run({"account", "ack", "00" + id0});
     EXPECT_FALSE(padded.ok);

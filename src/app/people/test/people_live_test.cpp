@@ -1,6 +1,7 @@
 // The chat panel and command on a signed-in home against the loopback service: the command
 // answers once the account is ready, `chat name` goes to the service and its answer reaches the
-// status, and the offline line shows above the composer when the connection goes.
+// status, the Add sheet shows the link and code the service made, and the offline line shows
+// above the composer when the connection goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -135,8 +136,20 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     // The service answers: with the handle it took, or with why not.
     People_State& ps = people_state(h.o.app);
     ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
-    if (ps.chat.said == "named") EXPECT_EQ(ps.own_handle, "ann");
-    else EXPECT_EQ(ps.chat.said, "unknown_op");
+    EXPECT_EQ(ps.chat.said, "named");
+    EXPECT_EQ(ps.own_handle, "ann");
+
+    // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
+    // the code made for it.
+    people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Add));
+    const std::string prefix = ps.view.host.link_prefix;
+    ASSERT_TRUE(h.pump([&] { return ps.view.link.size() > prefix.size(); })) << ps.view.link;
+    EXPECT_TRUE(ps.view.link.starts_with(prefix)) << ps.view.link;
+    people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Tab, 1));
+    ASSERT_TRUE(h.pump([&] { return !ps.view.code.empty(); }));
+    EXPECT_EQ(ps.view.code.size(), 9u) << ps.view.code;
+    EXPECT_EQ(ps.view.code[4], '-') << ps.view.code;
+    people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Sheet_Close));
 
     // Look-ups of a handle: the service's refusal reaches the notice, nothing is sent after it.
     ps.chat.said.clear();

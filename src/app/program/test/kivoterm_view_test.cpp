@@ -325,16 +325,15 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         const char* settings;
         std::string typed;
         bool at_noon = false; // the commands printed by at_noon.sh
-        // What the split shows once the commands are printed (never in the typed line); none:
-        // a cleared screen looks as the first one did, so the shot comes at a fixed late time.
-        const char* when = nullptr;
+        // What the split shows once the typed line has run (never in the typed line itself).
+        const char* when = "$\n";
     };
     const Case cases[] = {
         {"view_cursor_block", "cursor = block\n", "clear{enter}"},
         {"view_cursor_bar", "cursor = bar\n", "clear{enter}"},
         {"view_cursor_underline", "cursor = underline\n", "clear{enter}"},
         {"view_cursor_hollow", "cursor = hollow\n", "clear{enter}"},
-        {"view_marks", "command_marks = on\n", marks, false, "$ sleep\n$\n"},
+        {"view_marks", "command_marks = on\n", marks, false, "$ sleep\n\n$\n"},
         {"view_marks_stamps", "command_marks = on\ntimestamps = always\n",
          "clear; sh at_noon.sh{enter}", true, "$ sleep\n"},
     };
@@ -348,7 +347,13 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
         // The commands printed at a chosen second, in a time zone that makes that second noon:
         // each prompt line's stamp is its command's start in the command's colour. The last
         // command never ends, so no prompt comes later with a stamp of its own.
-        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="};
+        // The first prompt is "> ": the typed line waits until the window has the keyboard
+        // (the cursor's focused shape), then sets the "$ " of the pictures and runs; the shot
+        // follows its output.
+        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=> ", "ENV="};
+        const std::string focused_file = h.home.path + "/focused";
+        const std::string typed =
+            "while [ ! -e " + focused_file + " ]; do sleep 0.1; done; PS1='$ '; " + c.typed;
         if (c.at_noon) {
             const int64_t at = std::time(nullptr) + 15;
             const int64_t west = (at % 86400) - 12 * 3600; // UTC minus local time at `at`
@@ -361,12 +366,12 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
                                        "'\nexec sleep 100\n";
             ASSERT_TRUE(base::write_file_atomic(h.home.path + "/at_noon.sh", script, 0600));
         }
-        Words args = {"--type", c.typed, "--shot", "f.png", "--exit-after", "120000"};
-        if (c.when) args.insert(args.end(), {"--shot-when", c.when});
-        else args.insert(args.end(), {"--shot-at", "25000"});
-        kivo_test::Child child = start(args, h.env(env), h.home.path);
+        kivo_test::Child child = start(
+            {"--type", typed, "--shot-when", c.when, "--shot", "f.png", "--exit-after", "120000"},
+            h.env(env), h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
         bool focused = !window_focus(x.display).empty();
+        if (focused) ASSERT_TRUE(base::write_file_atomic(focused_file, "", 0600));
         Ran r = finish(child);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(focused) << "xdotool could not focus the window";

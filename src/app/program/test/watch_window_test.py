@@ -6,7 +6,8 @@
 # arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
-# The share starts from the "Share this split" sheet, with Enter; a second one is declined.
+# The share starts from the "Share this split" sheet, with Enter; the invitation's toast's Watch
+# button accepts it; a second one is declined by its Decline button.
 # Usage: watch_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -25,7 +26,7 @@ class Terminal(Program):
         self.root = os.path.join(root, name)
         key = make_key(7)
         home, run = test_home(self.root, key, "read,type,run",
-                              "ai_control = on\nshell = /bin/sh\nsessions_host = off\n"
+                              "ai_control = on\nshell = /bin/sh\n"
                               "blink_ms = 0\nsystem_meters = off\n", "watch")
         env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
                           KIVOTERM_WATCH_RELAY=relay, KIVOTERM_WATCH_NAME=name.capitalize(),
@@ -101,8 +102,8 @@ def main():
         toast = "Ann\twants to show you a terminal. Look only.\tWatch"
         check(wait_for(lambda: toast in bob.ask("toast"), 10), "the invitation's toast: %r" %
               bob.ask("toast"))
-        answer = bob.ask("watch %s accept" % bob.split)
-        check(answer == "Watching Ann", "accept: " + answer)
+        # The toast's Watch button accepts it (it only closed the toast before).
+        check(wait_for(lambda: bob.ask("toast press 0") == "ok", 10), "Watch pressed")
         splits = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(bob.splits()), 10) or []
         check(len(splits) == 2, "a watching split opened: %r" % splits)
         watching = splits[-1] if splits else ""
@@ -131,6 +132,13 @@ def main():
             check(not any(TOKEN in l or "API_TOKEN" in l for l in b), "no secret on Bob's screen")
         view = bob.status(watching)
         check(view.get("frame") == "yes" and view.get("over") == "no", "view status %r" % view)
+        # The watching split is look only: typing into it is refused, not reported as typed.
+        refused = "error: This split shows a friend's terminal: it is look only, so nothing " \
+                  "can be typed there."
+        for words in ("type %s hello" % watching, "keys %s enter" % watching,
+                      "paste %s hello" % watching):
+            answer = bob.ask(words)
+            check(answer == refused, "%s: %r" % (words, answer))
         check(all(f.endswith(".msg") or f.endswith(".invite") or f.endswith(".joined")
                   for f in os.listdir(relay)), "relay files: %r" % os.listdir(relay))
         check(not any(f.endswith(".tmp") for f in os.listdir(relay)), "no half-written file")
@@ -154,7 +162,9 @@ def main():
         answer = ann.ask("watch %s share --to Bob" % ann.split)
         check(answer.startswith("Invitation sent to Bob."), "share again: " + answer)
         check(wait_for(lambda: bob.ask("watch %s invites" % bob.split).strip(), 10), "invited")
-        check(bob.ask("watch %s decline" % bob.split) == "declined", "decline")
+        # The toast's Decline button declines it.
+        check(wait_for(lambda: toast in bob.ask("toast"), 10), "the second toast")
+        check(wait_for(lambda: bob.ask("toast press 1") == "ok", 10), "Decline pressed")
         check(wait_for(lambda: ann.ask("watch %s status" % ann.split) == "not shared", 10),
               "a declined share ends")
         check(not any(f.endswith(".invite") for f in os.listdir(relay)), "its invitation goes")

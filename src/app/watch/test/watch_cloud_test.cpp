@@ -91,10 +91,12 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         sc.rows = 24;
         shared.session.store(term::session_start(sc).session);
         term::parse(*shared.session.load(), "hello over the cloud\r\n");
-        std::string bob;
-        for (const kivocloud::Person& p : cloud_state(a.o.app).people.persons)
-            bob = kivocloud::person_name(p);
-        ASSERT_FALSE(bob.empty());
+        // Ann calls Bob "Bobby"; his handle stays "bob".
+        ASSERT_EQ(cloud_state(a.o.app).people.persons.size(), 1u);
+        kivocloud::Person& contact = cloud_state(a.o.app).people.persons[0];
+        contact.nickname = "Bobby";
+        const std::string bob = "Bobby";
+        ASSERT_EQ(contact.kivo_name, "bob");
 
         // The share sheet offers the contacts whose key is known.
         watch_ask_open(a.o.app, *a.o.w);
@@ -102,13 +104,18 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         EXPECT_EQ(watch_ask_of(a.o.app).friends, std::vector<std::string>{bob});
         watch_ask_of(a.o.app).open = false;
 
+        // A name nobody has; a contact whose key has not come yet; then Bob by his handle.
         Share_Choices c;
         c.friend_name = "nobody";
         bool ok = false;
-        EXPECT_EQ(watch_share_start(a.o.app, shared, c, &ok),
-                  "nobody is not one of your contacts.");
+        EXPECT_EQ(watch_share_start(a.o.app, shared, c, &ok), "nobody isn't among your friends.");
         EXPECT_FALSE(ok);
-        c.friend_name = bob;
+        contact.has_pub = false;
+        c.friend_name = "bob";
+        EXPECT_EQ(watch_share_start(a.o.app, shared, c, &ok),
+                  "Can't reach bob securely yet. Try again in a moment.");
+        EXPECT_FALSE(ok);
+        contact.has_pub = true;
         c.earlier = true;
         EXPECT_FALSE(bar_of(a, shared).shared);
         watch_share_start(a.o.app, shared, c, &ok);

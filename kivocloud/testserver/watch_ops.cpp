@@ -1,19 +1,24 @@
-// Watch rooms served by the loopback cloud service, for the tests.
-#include "src/watch/test/rooms.h"
-
+// The service's side of watching a friend's terminal: rooms that carry sealed watch messages
+// from a sharer's session to the one watcher that joined, and tell each side of the other's
+// coming and going. An account is named by its device's fingerprint here, or by its account
+// once signed in.
+//   "watch.open"     {"room_id", "peer_account_id", "invite"}: the room, and "watch.invited" to
+//                    the peer's live session ("not_found" when it has none)
+//   "watch.join"     the watcher of the room; "watch.joined" to the sharer
+//   "watch.send"     {"room_id", "payload"} from the sharer: "watch.msg" to the watcher
+//   "watch.decline", "watch.leave"
+//                    the room ends: "watch.closed" to the other side ("probe" only answers)
+// Covered by src/watch/test/cloud_test.cpp and src/app/watch/test/watch_cloud_test.cpp.
 #include "kivocloud/json.h"
+#include "kivocloud/testserver/server.h"
 
-namespace watch_test {
+namespace kivocloud::testserver {
 
 namespace {
 
-using kivocloud::testserver::Op;
-using kivocloud::testserver::Op_Call;
-using kivocloud::testserver::Session;
+Watch_Rooms& rooms_of(Op_Call& c) { return *c.server->rooms; }
 
-Rooms& rooms_of(Op_Call& c) { return *static_cast<Rooms*>(c.server->extra_data); }
-
-std::string arg(Op_Call& c, const char* key) { return kivocloud::json_str(c.args, key); }
+std::string arg(Op_Call& c, const char* key) { return json_str(c.args, key); }
 
 // A frame on the wire: two bytes of length, the sealed frame and its 16-byte tag.
 constexpr int64_t frame_overhead = 2 + 16;
@@ -22,7 +27,7 @@ void event_to(Session* ss, std::string_view name, const std::string& data,
               int64_t* wire_bytes = nullptr) {
     if (!ss || ss->done.load()) return;
     Op_Call tmp;
-    kivocloud::testserver::emit_event(tmp, name, data);
+    emit_event(tmp, name, data);
     if (wire_bytes) *wire_bytes += (int64_t)tmp.out[0].size() + frame_overhead;
     std::lock_guard<std::mutex> hold(ss->lock);
     ss->out_frames.push_back(tmp.out[0]);
@@ -38,20 +43,19 @@ void op_open(Op_Call& c) {
         std::lock_guard<std::mutex> hold(c.server->lock);
         for (auto& ss : c.server->sessions) {
             if (ss->done.load()) continue;
-            std::string fp = kivocloud::testserver::session_fingerprint(ss.get());
+            std::string fp = session_fingerprint(ss.get());
             // A signed-in peer is named by its account, as the program names it.
-            const kivocloud::testserver::Cloud_Account* acc =
-                kivocloud::testserver::account_of(c.server, ss.get());
+            const Cloud_Account* acc = account_of(c.server, ss.get());
             if (ss.get() == c.session) from = fp;
             else if (fp == peer || (acc && acc->id == peer)) to = ss.get();
         }
     }
-    if (!to) return kivocloud::testserver::reply_error(c, "not_found");
+    if (!to) return reply_error(c, "not_found");
     {
         std::lock_guard<std::mutex> hold(rooms_of(c).lock);
         rooms_of(c).rooms[room].sharer = c.session;
     }
-    kivocloud::testserver::reply_ok(c, "{}");
+    reply_ok(c, "{}");
     event_to(to, "watch.invited",
              "{\"room_id\":\"" + room + "\",\"invite\":\"" + arg(c, "invite") +
                  "\",\"from_account_id\":\"" + from + "\"}");
@@ -68,14 +72,14 @@ void op_join(Op_Call& c) {
             sharer = it->second.sharer;
         }
     }
-    if (!sharer) return kivocloud::testserver::reply_error(c, "not_found");
-    kivocloud::testserver::reply_ok(c, "{}");
+    if (!sharer) return reply_error(c, "not_found");
+    reply_ok(c, "{}");
     event_to(sharer, "watch.joined", room_data(room));
 }
 
 // The room ends for both; the other side hears it closed.
 void close_room(Op_Call& c, const std::string& room) {
-    Room r;
+    Watch_Room r;
     {
         std::lock_guard<std::mutex> hold(rooms_of(c).lock);
         auto it = rooms_of(c).rooms.find(room);
@@ -89,13 +93,13 @@ void close_room(Op_Call& c, const std::string& room) {
 
 void op_decline(Op_Call& c) {
     close_room(c, arg(c, "room_id"));
-    kivocloud::testserver::reply_ok(c, "{}");
+    reply_ok(c, "{}");
 }
 
 void op_leave(Op_Call& c) {
     std::string room = arg(c, "room_id");
     if (room != "probe") close_room(c, room);
-    kivocloud::testserver::reply_ok(c, "{}");
+    reply_ok(c, "{}");
 }
 
 void op_send(Op_Call& c) {
@@ -112,8 +116,8 @@ void op_send(Op_Call& c) {
         rooms_of(c).sends++;
         rooms_of(c).send_bytes += (int64_t)arg(c, "payload").size();
     }
-    if (!known) return kivocloud::testserver::reply_error(c, "not_found");
-    kivocloud::testserver::reply_ok(c, "{}");
+    if (!known) return reply_error(c, "not_found");
+    reply_ok(c, "{}");
     int64_t wire = 0;
     event_to(to, "watch.msg",
              "{\"room_id\":\"" + room + "\",\"payload\":\"" + arg(c, "payload") + "\"}", &wire);
@@ -121,18 +125,13 @@ void op_send(Op_Call& c) {
     rooms_of(c).msg_wire_bytes += wire;
 }
 
-const Op room_ops[] = {{"watch.open", op_open},
-                       {"watch.join", op_join},
-                       {"watch.decline", op_decline},
-                       {"watch.leave", op_leave},
-                       {"watch.send", op_send}};
-
 } // namespace
 
-void rooms_install(kivocloud::testserver::Server& s, Rooms& rooms) {
-    s.extra_ops = room_ops;
-    s.extra_ops_count = std::size(room_ops);
-    s.extra_data = &rooms;
-}
+const Op watch_ops[] = {{"watch.open", op_open},
+                        {"watch.join", op_join},
+                        {"watch.decline", op_decline},
+                        {"watch.leave", op_leave},
+                        {"watch.send", op_send}};
+const size_t watch_ops_count = sizeof watch_ops / sizeof watch_ops[0];
 
-} // namespace watch_test
+} // namespace kivocloud::testserver

@@ -1,0 +1,106 @@
+# What the end-to-end tests of the cloud share: the loopback service (kivocloud-testserver) run
+# as a program, its mailed codes read from its output, and runs of the built program, each with
+# a home of its own, signed in through the control port as a person does it (the address, the
+# mailed code, easy recovery for a new account). Test code only; the window helpers come from
+# src/app/program/test/ctl_wire.py. Imported by the *_window_test.py scripts of the cloud.
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "src", "app", "program", "test"))
+
+from ctl_wire import Program, check, end, glyph_store, make_key, program_env, split_ids, \
+    test_home, wait_for  # noqa: E402
+
+
+class Service:
+    """The test service as a program: its environment for the terminal, and the codes it
+    mails. args go to the program (--state DIR, --port N)."""
+
+    def __init__(self, program, *args):
+        self.program = program
+        self.args = list(args)
+        self.mail = queue.Queue()
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([self.program, *self.args], stdout=subprocess.PIPE,
+                                     text=True)
+        line = self.proc.stdout.readline().split()
+        self.env = dict(kv.split("=", 1) for kv in line)
+
+        def read_mail(out):
+            for line in out:
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "mail":
+                    self.mail.put((parts[1], parts[2]))
+        threading.Thread(target=read_mail, args=(self.proc.stdout,), daemon=True).start()
+
+    def mailed(self, email):
+        while True:
+            got = self.mail.get(timeout=60)
+            if got[0] == email:
+                return got[1]
+
+    def stop(self):
+        end(self.proc)
+
+
+class Home(Program):
+    """One computer: the program with its own home against the service."""
+
+    def __init__(self, kivoterm, root, name, service, settings="", key_env=None, **extra):
+        kivoterm = os.path.abspath(kivoterm)
+        self.root = os.path.join(root, name)
+        self.name = name
+        key = make_key(9)
+        home, run = test_home(self.root, key, "read,type,run,config",
+                              "ai_control = on\nshell = /bin/sh\nblink_ms = 0\n"
+                              "system_meters = off\n" + settings, name)
+        cloud = dict(service.env)
+        if key_env is not None:
+            cloud["KIVOTERM_CLOUD_KEY"] = key_env
+        self.env_cloud = dict(cloud)
+        self.env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
+                               HOSTNAME=name + "-box", KL_MSDF_DIR=glyph_store(kivoterm),
+                               **cloud, **extra)
+        for n in ("PROMPT_COMMAND", "ENV"):
+            self.env.pop(n, None)
+        self.kivoterm = kivoterm
+        super().__init__(kivoterm, home, run, key, self.env, cwd=self.root)
+        if not self.up():
+            raise SystemExit("%s: the control port did not answer" % name)
+
+    def field(self, verb, name):
+        for line in self.ask(verb).splitlines():
+            if line.startswith(name + " "):
+                return line[len(name) + 1:]
+        return ""
+
+    def until(self, verb, name, value, seconds=60):
+        ok = wait_for(lambda: self.field(verb, name) == value, seconds)
+        return check(ok, "%s: %s %s never became %s (it is %s)" %
+                     (self.name, verb, name, value, self.field(verb, name)))
+
+    def sign_in(self, service, email, new):
+        """Signs in by the address and the mailed code; a new account chooses easy recovery."""
+        check(self.ask("account email %s" % email) in ("asked", "goes out when this computer's "
+                                                         "keys are read"), "email refused")
+        self.until("account", "step", "Code")
+        check(self.ask("account code %s" % service.mailed(email)) == "asked", "code refused")
+        if new:
+            self.until("account", "step", "Choose")
+            self.ask("account choose easy")
+        return self.until("account", "signed in", "true")
+
+    def cli(self, *words):
+        """The program run as a command of this home (kivoterm note ..., kivoterm ctl ...)."""
+        out = subprocess.run([self.kivoterm, *words], env=self.env, capture_output=True,
+                             text=True, timeout=60)
+        return out.stdout
+
+    def splits(self):
+        return wait_for(lambda: split_ids(self.ask("splits")))

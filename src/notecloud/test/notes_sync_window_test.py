@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+# The notepad kept in step by two runs of the built program on one account (Ann's two
+# computers) against the loopback service, under Xvfb: each adds a line to Notes with
+# `kivoterm note add`, the second one later, then `ctl notepad-cloud take` on the first, the
+# second, the first again; the later edit is Notes on both and the earlier stays as
+# "Notes (conflict)" on both. A later edit reaches the other computer without a take, told by
+# the service's "doc.updated" (not at its 600 s round). The cloud folder, the notes folder and the sync's folder are the
+# owner's alone (0700) and the upload spool 0600.
+# Usage: notes_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "kivocloud", "test"))
+from cloud_homes import Home, Service, check  # noqa: E402
+from ctl_wire import finish, missing, wait_for  # noqa: E402
+
+KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
+EMAIL = "ann@example.org"
+
+
+def rounds(h):
+    return int(h.field("notepad-cloud", "rounds") or 0)
+
+
+def take(h):
+    before = rounds(h)
+    check(h.ask("notepad-cloud take") in ("a round begins", "a round runs; another follows it"),
+          "%s: take refused" % h.name)
+    return check(wait_for(lambda: rounds(h) > before and h.field("notepad-cloud", "round")
+                          == "false", 60), "%s: no round ended (%s)" %
+                 (h.name, h.ask("notepad-cloud")))
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def main():
+    if missing("xdotool"):
+        return 0
+    root = tempfile.mkdtemp(prefix="kivo-notes-sync-")
+    service = ann = second = None
+    try:
+        service = Service(TESTSERVER)
+        ann = Home(KIVOTERM, root, "ann", service)
+        second = Home(KIVOTERM, root, "annlaptop", service)
+        ann.sign_in(service, EMAIL, True)
+        second.sign_in(service, EMAIL, False)
+        for h in (ann, second):
+            h.until("notepad-cloud", "started", "true")
+
+        # Two edits of one note, the second computer's 1.2 s later (a minute ago).
+        t0 = int(time.time() * 1000) - 60_000
+        for h, text, t in ((ann, "X1", t0), (second, "Y1", t0 + 1200)):
+            check(h.cli("note", "add", text) == "Added to Notes\n", "%s: note add" % h.name)
+            note = os.path.join(h.home, "state", "notes", "Notes.md")
+            os.utime(note, ns=(t * 1_000_000, t * 1_000_000))
+        take(ann)
+        take(second)
+        take(ann)
+        for h in (ann, second):
+            check(h.cli("note", "show") == "Y1\n", "%s: Notes is %r" % (h.name, h.cli("note",
+                                                                                     "show")))
+            kept = h.cli("note", "show", "Notes (conflict)")
+            check(kept == "X1\n", "%s: the conflict copy is %r" % (h.name, kept))
+
+        # The service tells the other computer of a new version at once.
+        check(ann.cli("note", "add", "Z1") == "Added to Notes\n", "ann: note add Z1")
+        take(ann)
+        check(wait_for(lambda: second.cli("note", "show") == "Y1\nZ1\n", 60),
+              "the other computer took Z1 at once: %r" % second.cli("note", "show"))
+
+        for h in (ann, second):
+            for folder in (("config", "cloud"), ("state", "notes"), ("state", "notepad-cloud")):
+                path = os.path.join(h.home, *folder)
+                check(mode(path) == 0o700, "%s: %s is %o" % (h.name, path, mode(path)))
+        spool = os.path.join(ann.home, "state", "notepad-cloud", "kivoterm-notepad.up")
+        check(os.path.exists(spool) and mode(spool) == 0o600, "the upload spool's mode")
+    finally:
+        for h in (ann, second):
+            if h:
+                h.stop()
+        if service:
+            service.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
