@@ -434,6 +434,14 @@ def main():
             t.key("Left")
             check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
                   "%s Left: %s from %.2f" % (name, t.media().get("at"), at))
+            # Presses in quick succession add up, each from the target asked before: 10 s on,
+            # then 10 s back.
+            t.key("Right", "Right")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - (at + 10)) < 0.6, 10),
+                  "%s Right Right: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("Left", "Left")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
+                  "%s Left Left: %s from %.2f" % (name, t.media().get("at"), at))
             t.key("space")
             check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
             if name == "tone.wav":
