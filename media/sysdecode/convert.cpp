@@ -27,13 +27,13 @@ struct Params {
     int64_t w, h;         // output
     int64_t src_w, src_h; // input
     int64_t s;            // sampling factor, 1 or 2
-    bool swap;            // red and blue change places (the input's order is not the output's)
+    int red, blue;        // byte positions of red and blue in an output pixel
     const int64_t* cols;  // w x s input columns
 };
 
-// A pixel as the little-endian word of its bytes (B, G, R, x or R, G, B, A), and the output
-// word with alpha 255 and red and blue where the caller wants them. Whole words, no byte stores:
-// the per-channel loop was a fifth of a playing film's processor time.
+// A pixel as the little-endian word of its bytes B, G, R, x, and the output word with alpha
+// 255 and red and blue where the caller wants them. Whole words, no byte stores: the
+// per-channel loop was a fifth of a playing film's processor time.
 inline uint32_t out_word(uint32_t rb, uint32_t g, bool swap) {
     return 0xFF000000u | g << 8 | (swap ? (rb & 0xFF) << 16 | rb >> 16 : rb);
 }
@@ -41,7 +41,7 @@ inline uint32_t out_word(uint32_t rb, uint32_t g, bool swap) {
 void convert_rows(const Params& p, int64_t y0, int64_t y1) {
     const uint8_t* base = p.in->pixels;
     const int64_t stride = p.in->stride;
-    const bool swap = p.swap;
+    const bool swap = p.red == 0; // R, G, B, A out of B, G, R, x
     constexpr uint32_t rb_mask = 0x00FF00FF;
     for (int64_t y = y0; y < y1; ++y) {
         uint8_t* o = p.out + y * p.w * 4;
@@ -139,6 +139,7 @@ void output_size(int64_t w, int64_t h, int64_t max_w, int64_t* out_w, int64_t* o
 
 Converted convert(const Sys_Frame& f, int64_t max_w, bool bgra, const base::Allocator& a) {
     Converted r;
+    if (f.format != Format_Bgrx) return r; // planes go through the hand-over's conversion
     const int64_t W = f.width, H = f.height;
     output_size(W, H, max_w, &r.width, &r.height);
     const int64_t w = r.width, h = r.height;
@@ -159,13 +160,6 @@ Converted convert(const Sys_Frame& f, int64_t max_w, bool bgra, const base::Allo
         std::memset(r.pixels, 0, size_t(r.bytes));
         return r;
     }
-    // Pictures the pipeline already scaled and laid out as they are handed over: rows copied.
-    const bool swap = (f.format == Format_Bgra || f.format == Format_Bgrx) != bgra;
-    if (w == W && h == H && !swap && f.format != Format_Bgrx) {
-        for (int64_t y = 0; y < h; ++y)
-            std::memcpy(r.pixels + y * w * 4, f.pixels + y * f.stride, size_t(w * 4));
-        return r;
-    }
     const int64_t s = W / w >= 2 && H / h >= 2 ? 2 : 1;
     int64_t* cols = base::mem_alloc_array<int64_t>(a, size_t(w * s));
     if (!cols) {
@@ -173,7 +167,7 @@ Converted convert(const Sys_Frame& f, int64_t max_w, bool bgra, const base::Allo
         return r;
     }
     for (int64_t k = 0; k < w * s; ++k) cols[k] = W * k / (w * s);
-    const Params p{&f, r.pixels, w, h, W, H, s, swap, cols};
+    const Params p{&f, r.pixels, w, h, W, H, s, bgra ? 2 : 0, bgra ? 0 : 2, cols};
 
     Pool& pl = pool();
     const int64_t n = std::min<int64_t>(pl.threads + 1, h / band_min_rows);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "media/sysdecode/convert.h"
 #include "media/sysdecode/gst_api.h"
 #include "media/sysdecode/sysdecode.h"
 
@@ -29,11 +28,12 @@ constexpr int64_t kNeed_Data_Max = 1048576;
 const uint8_t kAsf_Guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
-// The pictures are scaled before their one conversion to packed bytes, at the size they are
-// shown at (video_output sets the caps filter), so that nothing full-size is converted.
+// The pictures come in the decoders' own planar 4:2:0 (other layouts are converted to it): the
+// hand-over converts them once, scaled to the size they are shown at, since GStreamer's scaler
+// costs more than its conversion at full size, which costs more than ours at the shown size.
 const char* const kPicture_Bin =
-    "videoconvert ! videoflip video-direction=auto ! videoscale ! videoconvert ! "
-    "capsfilter name=caps caps=video/x-raw,format=BGRx ! "
+    "videoconvert ! videoflip video-direction=auto ! videoconvert ! "
+    "capsfilter name=caps caps=video/x-raw,format=I420 ! "
     "appsink name=sink sync=false max-buffers=3 enable-last-sample=false";
 const char* const kSound_Bin =
     "audioconvert ! audioresample ! capsfilter name=caps "
@@ -284,6 +284,24 @@ void release_held(Held_Picture& h) {
     h = Held_Picture{};
 }
 
+// The colour matrix and range of a picture from its caps' colorimetry ("bt709", "bt601",
+// "smpte170m", "bt470bg", "jpeg", or the numeric "range:matrix:transfer:primaries"); without one
+// BT.709 from 720 rows up, BT.601 below, in limited range, as GStreamer takes them.
+void colour_of(const char* c, int64_t height, Sys_Frame* f) {
+    f->matrix = height >= 720 ? 1 : 6;
+    f->full_range = false;
+    if (!c) return;
+    if (!std::strcmp(c, "bt709")) f->matrix = 1;
+    else if (!std::strcmp(c, "bt601") || !std::strcmp(c, "smpte170m") || !std::strcmp(c, "bt470bg"))
+        f->matrix = 6;
+    else if (!std::strcmp(c, "jpeg")) f->matrix = 6, f->full_range = true;
+    else if (int range = 0, matrix = 0; std::sscanf(c, "%d:%d:", &range, &matrix) == 2) {
+        f->full_range = range == 1;
+        // GstVideoColorMatrix: 1 RGB, 2 FCC, 3 BT.709, 4 BT.601, 5 SMPTE 240M, 6 BT.2020.
+        f->matrix = matrix == 3 || matrix == 6 ? 1 : matrix == 4 || matrix == 2 ? 6 : f->matrix;
+    }
+}
+
 // The first structure of a sample's caps, or null.
 const GstStructure* caps_structure(GstSample* s) {
     GstCaps* caps = gst().gst_sample_get_caps(s);
@@ -530,31 +548,33 @@ Pull video_pull(Sys_Decoder* d, Sys_Frame* frame) {
             ht = ch;
         }
         const char* format = g.gst_structure_get_string(st, "format");
-        if (format && !std::strcmp(format, "RGBA")) frame->format = Format_Rgba;
-        else if (format && !std::strcmp(format, "BGRA")) frame->format = Format_Bgra;
+        if (format && !std::strcmp(format, "I420")) frame->format = Format_I420;
+        colour_of(g.gst_structure_get_string(st, "colorimetry"), ht, frame);
     }
-    if (w <= 0 || ht <= 0 || int64_t(map->size) / 4 / w < ht) return Pull::Failed;
+    if (w <= 0 || ht <= 0 || w > (int64_t(1) << 20) || ht > (int64_t(1) << 20)) return Pull::Failed;
+    if (frame->format == Format_I420) {
+        // GStreamer's own layout of 4:2:0: rows of 4-byte multiples, the planes one after the
+        // other, each of an even number of rows.
+        const int64_t ys = (w + 3) & ~int64_t(3),
+                      cs = ((((w + 1) & ~int64_t(1)) / 2) + 3) & ~int64_t(3);
+        const int64_t rows = (ht + 1) & ~int64_t(1);
+        frame->stride = ys;
+        frame->chroma_stride = cs;
+        frame->plane_offset[0] = ys * rows;
+        frame->plane_offset[1] = frame->plane_offset[0] + cs * (rows / 2);
+        if (int64_t(map->size) < frame->plane_offset[1] + cs * (rows / 2)) return Pull::Failed;
+    } else {
+        if (int64_t(map->size) / 4 / w < ht) return Pull::Failed;
+        frame->stride = w * 4;
+    }
     auto* buf = static_cast<GstBuffer*>(h.buffer);
     frame->pixels = map->data;
     frame->size = int64_t(map->size);
-    frame->stride = w * 4;
     frame->width = w;
     frame->height = ht;
     frame->pts_ns = stream_time(s, GST_BUFFER_PTS(buf));
     frame->duration_ns = clock_ns(GST_BUFFER_DURATION(buf));
     return Pull::Got;
-}
-
-void video_output(Sys_Decoder* d, int64_t max_w, bool bgra) {
-    if (!d || !d->video || !d->video->caps || d->width <= 0 || d->height <= 0) return;
-    int64_t w = 0, h = 0;
-    output_size(d->width, d->height, max_w, &w, &h);
-    if (w == d->out_w && h == d->out_h && bgra == d->out_bgra) return;
-    char caps[128];
-    std::snprintf(caps, sizeof caps, "video/x-raw,format=%s,width=%lld,height=%lld",
-                  bgra ? "BGRA" : "RGBA", (long long)w, (long long)h);
-    gst().gst_util_set_object_arg(object(d->video->caps), "caps", caps);
-    d->out_w = w, d->out_h = h, d->out_bgra = bgra;
 }
 
 Pull sound_pull(Sys_Decoder* d) {

@@ -47,23 +47,25 @@ struct Sys_Pipe {
                                     // later, more telling error replaces
 };
 
-// The byte layouts of a delivered picture: packed B, G, R, x as opened, then R, G, B, A or
-// B, G, R, A once video_output asked for the layout the pictures are handed over in.
-inline constexpr uint8_t Format_Bgrx = 0, Format_Rgba = 1, Format_Bgra = 2;
+// The layouts of a delivered picture: planar 4:2:0 (Y, then Cb and Cr at plane_offset, rows
+// stride bytes apart for Y and chroma_stride for Cb and Cr), the decoders' own layout, which
+// the hand-over converts once, scaled to the width it is shown at; or packed B, G, R, x.
+inline constexpr uint8_t Format_Bgrx = 0, Format_I420 = 1;
 
 // A decoded picture as the decoder holds it. The pixels stay valid until the pull after the
 // next one, or a seek or close.
 struct Sys_Frame {
-    uint8_t format = 0; // Format_Bgrx, Format_Rgba or Format_Bgra
+    uint8_t format = 0; // Format_I420 as delivered, or a packed Format_*
     const uint8_t* pixels = nullptr;
     int64_t size = 0;
     int64_t plane_offset[2] = {0, 0};
-    int64_t stride = 0; // width x 4
+    int64_t stride = 0;        // bytes from a row to the next (of Y for Format_I420)
+    int64_t chroma_stride = 0; // Format_I420: of Cb and Cr
     int64_t width = 0;
     int64_t height = 0;
     int64_t pts_ns = 0;      // 0 where the buffer has none
     int64_t duration_ns = 0; // 0 where the buffer has none
-    uint8_t matrix = 1;
+    uint8_t matrix = 1; // 1 BT.709, 6 BT.601 (the caps' colorimetry; by the height without one)
     bool full_range = false;
     int32_t rotation = 0; // the pipeline already turns pictures upright
 };
@@ -92,8 +94,6 @@ struct Sys_Decoder {
     Sys_Pipe* sound = nullptr;
     Held_Picture held[2];
     int next_held = 0;
-    int64_t out_w = 0, out_h = 0; // the picture size asked by video_output, 0 none yet
-    bool out_bgra = false;
     base::Array<float> pending;    // sound samples pulled and not yet all delivered
     int64_t pending_delivered = 0; // frames of `pending` already delivered
 };
@@ -114,12 +114,6 @@ Error open_reader(audio::Source source, uint8_t kinds, const base::Allocator& a,
 enum class Pull : uint8_t { Got = 0, End = 1, Failed = 2 };
 // The next picture; on End and Failed the frame is all zero.
 Pull video_pull(Sys_Decoder* d, Sys_Frame* frame);
-// Asks the pipeline itself to scale the pictures to at most max_w wide (0 or less: their own
-// size), keeping their proportions, and to convert them once, to R, G, B, A (bgra: B, G, R, A)
-// bytes, so that a picture needs no conversion of ours. Pulls made before the pipeline took
-// the request still carry the old size or layout (their caps say which). The same request as
-// the last one costs nothing.
-void video_output(Sys_Decoder* d, int64_t max_w, bool bgra);
 // Appends the next sound buffer's floats to d->pending: Got (a buffer came), End or Failed
 // (a bus error, or nothing within pull_limit_ns).
 Pull sound_pull(Sys_Decoder* d);

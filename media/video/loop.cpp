@@ -58,9 +58,6 @@ bool decode_to(Video_Source& vs, int64_t s, int64_t* shown) {
 void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
     base::arena_reset(base::scratch());
     const uint32_t seen = w.wake.load();
-    // The system decoder scales and lays out its pictures as they are shown (asked again
-    // whenever the width changes).
-    if (vs.system) sysdecode::video_output(vs.system, w.max_w.load(), w.bgra);
 
     const int64_t s = w.seek_to.exchange(-1);
     if (s >= 0) {

@@ -3,7 +3,6 @@
 // frames too short for their rows, and pictures large enough to be cut in bands.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "media/sysdecode/convert.h"
@@ -121,56 +120,6 @@ TEST(Convert, UnshrunkPicturesAreCopiedInTheirOrder) {
             EXPECT_EQ(bad, 0) << w << " limit " << limit;
         }
     }
-}
-
-// A picture the pipeline already laid out: in the order asked it is copied as it is (its
-// alpha too); in the other order red and blue change places and alpha is 255; shrunk, the
-// input's own order is read. Rows padded past the width are skipped.
-TEST(Convert, PicturesInEveryInputLayout) {
-    const Picture in(40, 30);
-    struct Case {
-        uint8_t format;
-        bool bgra;
-        int64_t limit;
-        bool swapped, copied;
-    } cases[] = {
-        {sysdecode::Format_Rgba, false, 0, false, true},
-        {sysdecode::Format_Bgra, true, 40, false, true},
-        {sysdecode::Format_Rgba, true, 0, true, false},
-        {sysdecode::Format_Bgra, false, 0, true, false},
-        {sysdecode::Format_Bgrx, true, 0, false, false},
-    };
-    std::vector<uint8_t> padded(size_t(44 * 4 * 30));
-    for (int64_t y = 0; y < 30; ++y) std::memcpy(&padded[size_t(y * 44 * 4)], in.at(0, y), 40 * 4);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.format) * 10 + c.bgra);
-        sysdecode::Sys_Frame f = in.frame();
-        f.format = c.format;
-        f.pixels = padded.data();
-        f.stride = 44 * 4;
-        f.size = int64_t(padded.size());
-        Out out(sysdecode::convert(f, c.limit, c.bgra, heap));
-        ASSERT_EQ(out.c.width, 40);
-        int bad = 0;
-        for (int64_t y = 0; y < 30; ++y)
-            for (int64_t x = 0; x < 40; ++x) {
-                const uint8_t *i = in.at(x, y), *o = out.at(x, y);
-                const int r = c.swapped ? 2 : 0, b = c.swapped ? 0 : 2;
-                bad +=
-                    o[0] != i[r] || o[1] != i[1] || o[2] != i[b] || o[3] != (c.copied ? i[3] : 255);
-            }
-        EXPECT_EQ(bad, 0);
-    }
-    // Halved, from R, G, B, A into R, G, B, A: the order is kept.
-    sysdecode::Sys_Frame f = in.frame();
-    f.format = sysdecode::Format_Rgba;
-    Out half(sysdecode::convert(f, 20, false, heap));
-    ASSERT_EQ(half.c.width, 20);
-    const uint8_t* p = half.at(3, 4);
-    int want = 0;
-    for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx) want += in.at(6 + dx, 8 + dy)[0];
-    EXPECT_EQ(p[0], want / 4);
 }
 
 TEST(Convert, FramesThatDoNotCoverTheirRowsStayBlank) {

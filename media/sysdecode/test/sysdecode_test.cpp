@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/sysdecode/convert.h"
+#include "media/frame/frame.h"
 #include "media/sysdecode/gst_api.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/test/media_test.h"
@@ -116,18 +116,29 @@ void check_pictures(sysdecode::Sys_Decoder* d) {
     Pull p;
     while ((p = sysdecode::video_pull(d, &f)) == Pull::Got) {
         SCOPED_TRACE(n);
+        EXPECT_EQ(f.format, sysdecode::Format_I420);
         EXPECT_EQ(f.width, 320);
         EXPECT_EQ(f.height, 240);
-        EXPECT_EQ(f.stride, 320 * 4);
-        EXPECT_GE(f.size, 320 * 240 * 4);
+        EXPECT_EQ(f.stride, 320);
+        EXPECT_EQ(f.chroma_stride, 160);
+        EXPECT_EQ(f.plane_offset[0], 320 * 240);
+        EXPECT_EQ(f.plane_offset[1], 320 * 240 + 160 * 120);
+        EXPECT_GE(f.size, 320 * 240 * 3 / 2);
         EXPECT_EQ(f.pts_ns, int64_t(n) * 40000000);
         EXPECT_EQ(f.duration_ns, 40000000);
-        if (n < 3)
+        if (n < 3) {
+            frame::Video_Picture pic;
+            pic.from_system = true;
+            pic.system = f;
+            const sysdecode::Converted c = frame::to_pixels(pic, 0, true, heap);
+            ASSERT_EQ(c.bytes, 320 * 240 * 4);
             EXPECT_LT(
-                mean_difference(f.pixels,
+                mean_difference(c.pixels,
                                 reinterpret_cast<const uint8_t*>(ref.data()) + n * 320 * 240 * 4,
                                 320 * 240),
                 3.0);
+            base::mem_free(heap, c.pixels, size_t(c.bytes));
+        }
         ++n;
     }
     EXPECT_EQ(p, Pull::End);
@@ -165,53 +176,32 @@ TEST(SysDecode, FilmByPathMemoryAndReader) {
     EXPECT_EQ(fr.releases, 1);
 }
 
-// The pipeline scales the pictures to the width asked and lays them out as asked: after the
-// pictures already on their way, 160 x 120 R, G, B, A pictures close to ffmpeg's own half-size
-// decode (the scalers' filters differ), then, asked for the film's own size in B, G, R, A,
-// 320 x 240 ones; each with its caps' layout, which the conversion then only copies.
-TEST(SysDecode, PicturesScaledAndLaidOutByThePipeline) {
+// The pictures come as the decoder's 4:2:0 planes in GStreamer's layout, converted once by
+// the hand-over: at half the width they are close to ffmpeg's own half-size decode (ffmpeg
+// filters, the hand-over samples).
+TEST(SysDecode, PlanesConvertedOnceAtTheShownSize) {
     const std::string ref = media_test::read_file(fixture("h264-aac.mp4.half.rgb0"));
     ASSERT_EQ(ref.size(), size_t(160 * 120 * 4 * 10));
     Opened o;
     ASSERT_EQ(sysdecode::open(fixture("h264-aac.mp4").c_str(), sysdecode::Video, heap, &o.d),
               Error::None);
-    sysdecode::video_output(o.d, 160, false);
     sysdecode::Sys_Frame f;
-    int n = 0, half = 0;
-    for (; n < 50 && sysdecode::video_pull(o.d, &f) == Pull::Got; ++n) {
-        if (f.width != 160) {
-            EXPECT_EQ(half, 0) << "the size went back";
-            continue;
-        }
+    for (int n = 0; n < 10; ++n) {
         SCOPED_TRACE(n);
-        ++half;
-        EXPECT_EQ(f.height, 120);
-        EXPECT_EQ(f.format, sysdecode::Format_Rgba);
-        EXPECT_EQ(f.stride, 160 * 4);
-        const int64_t at = f.pts_ns / 40000000;
-        if (at < 10)
-            EXPECT_LT(
-                mean_difference(f.pixels,
-                                reinterpret_cast<const uint8_t*>(ref.data()) + at * 160 * 120 * 4,
-                                160 * 120),
-                8.0);
-        const sysdecode::Converted c = sysdecode::convert(f, 160, false, heap);
-        ASSERT_EQ(c.bytes, 160 * 120 * 4);
-        EXPECT_EQ(std::memcmp(c.pixels, f.pixels, size_t(c.bytes)), 0);
+        ASSERT_EQ(sysdecode::video_pull(o.d, &f), Pull::Got);
+        EXPECT_EQ(f.matrix, 6); // 240 rows without a colorimetry of its own: BT.601
+        frame::Video_Picture p;
+        p.from_system = true;
+        p.system = f;
+        const sysdecode::Converted c = frame::to_pixels(p, 160, false, heap);
+        ASSERT_EQ(c.width, 160);
+        ASSERT_EQ(c.height, 120);
+        EXPECT_LT(mean_difference(c.pixels,
+                                  reinterpret_cast<const uint8_t*>(ref.data()) + n * 160 * 120 * 4,
+                                  160 * 120),
+                  8.0);
         base::mem_free(heap, c.pixels, size_t(c.bytes));
-        if (half == 5) break;
     }
-    EXPECT_EQ(half, 5);
-    sysdecode::video_output(o.d, 0, true);
-    int whole = 0;
-    for (; n < 50 && whole < 3 && sysdecode::video_pull(o.d, &f) == Pull::Got; ++n) {
-        if (f.width == 160) continue;
-        ++whole;
-        EXPECT_EQ(f.width, 320);
-        EXPECT_EQ(f.height, 240);
-        EXPECT_EQ(f.format, sysdecode::Format_Bgra);
-    }
-    EXPECT_EQ(whole, 3);
 }
 
 TEST(SysDecode, BothKindsShareTheSource) {
