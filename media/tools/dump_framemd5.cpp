@@ -3,8 +3,8 @@
 // Matroska/WebM, VP9 in IVF, VP8, Cinepak and 8-bit run-length pictures in AVI; the MD5 of the Y, U
 // and V planes cropped to the picture at the stream's own sub-sampling (the bytes `ffmpeg -f
 // rawvideo` writes in yuv420p), or of the R, G, B, A rows of the decoders that give packed pixels
-// (`-pix_fmt rgba`). With the system decoder: the Y, U and V planes it delivers, likewise. Covered by
-// media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
+// (`-pix_fmt rgba`). With the system decoder: the Y, U and V planes it delivers, likewise. Covered
+// by media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
 #include <openssl/evp.h>
 
 #include <cstdio>
