@@ -273,8 +273,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
         if (!s.position_known) {
             if (s.opus) {
                 const int64_t t = std::max<int64_t>(f.timestamp, 0);
-                s.position =
-                    int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
+                s.position = int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
             } else {
                 // Inside a block met after a seek the place is not known: its frames lie before
                 // the target (the seek starts early by the longest block), so they go.
