@@ -4,8 +4,9 @@
 
 JOBS ?= $(shell nproc)
 # Most window and terminal tests spend their time waiting on the programs they drive, so twice
-# as many tests as cores run at once.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# as many tests as cores run at once, and at least six (each window test counts two: on two
+# cores three of them, their programs mostly waiting, or one beside four others).
+TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 2 )); [ $$j -ge 6 ] || j=6; echo $$j)
 CMAKE_GEN = -G Ninja
 FUZZ_SECONDS ?= 60
 

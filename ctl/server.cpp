@@ -247,7 +247,9 @@ Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_p
     }
     // The config command run in any shell asks the person's card for a setting that needs
     // consent; only the person at the window can answer it there.
-    if (!token && w0 == "consent") {
+    // It also tells the window that it wrote the settings file, which the window then reads:
+    // its own writes look the same, and the watcher would pass such a text over as its own.
+    if (!token && (w0 == "consent" || (n == 1 && w0 == "settings-written"))) {
         std::string caller = "ask:" + std::string(presented);
         Answer a = on_window(s, request_new(caller, 0, words), wait_ordinary_ms);
         return reached(a, caller, words);

@@ -1,6 +1,8 @@
 // Connection set-up, trust and identities for programs; see setup.h.
 #include "tls/setup.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -134,6 +136,12 @@ namespace {
 
 std::string finish(int fd, Tcp* transport, Conn* c, std::string reason, Conn** out) {
     if (!reason.empty()) return reason; // the handshake destroyed c
+    // The peer's last flight is acknowledged now, not after the delayed acknowledgement's
+    // 40 ms: a peer that leaves Nagle's algorithm on holds its first request (a TLS 1.3 client
+    // that sent Finished, with no ticket to come that would carry the acknowledgement) until
+    // its Finished is acknowledged.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     set_timeouts(fd, 0);
     transport->timed_out = false;
     *out = c;

@@ -211,6 +211,10 @@ Record read_record(Conn* c) {
         uint8_t type = header.u8();
         header.u16(); // the version, never looked at
         size_t len = header.u16();
+        // A type of none of the four is not TLS at all (plain HTTP sent to a TLS port reads as
+        // type 'G' and a length of 8,239): refused at once, not after waiting for that length.
+        if (type < k_change_cipher_spec || type > k_application_data)
+            return {fail(c, Error::Protocol, k_alert_unexpected_message)};
         if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
@@ -622,6 +626,19 @@ Read_Result read(Conn* c, uint8_t* dst, size_t cap) {
         }
         return {Error::None, count + part};
     }
+}
+
+void trim(Conn* c) {
+    if (c->input_pos == c->input.len) {
+        base::array_free(c->input);
+        c->input_pos = 0;
+    }
+    if (c->app_pos == c->app.len) {
+        base::array_free(c->app);
+        c->app_pos = 0;
+    }
+    if (c->hs_buf.len == 0) base::array_free(c->hs_buf);
+    base::array_free(c->out);
 }
 
 bool write(Conn* c, Bytes data) {

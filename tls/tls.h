@@ -224,6 +224,10 @@ inline bool has_buffered(const Conn* c) {
     return c->app.len > c->app_pos || c->input.len > c->input_pos;
 }
 bool write(Conn* c, Bytes data);
+// Frees the buffers that hold nothing now (read-ahead all taken, no record being written), for
+// a connection that waits idle: a server with thousands of them keeps a few hundred bytes for
+// each, not 80 KB. They are taken again on the next read or write.
+void trim(Conn* c);
 // A close_notify when the connection is healthy and protected, then destroy.
 void close(Conn* c);
 

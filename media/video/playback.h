@@ -35,11 +35,6 @@ enum class Video_Codec : uint8_t { Vp8 = 0, Vp9 = 1, System = 2, Avi_Classic = 3
 // The own decoder of an AVI picture stream.
 enum class Avi_Codec : uint8_t { None = 0, Cinepak = 1, Rle8 = 2, Raw = 3 };
 
-// Whether the own VP9 decoder rebuilds its pictures in this build: it reads every header and
-// block but does not yet give the format's pixels, so until it does VP9 films go to the system
-// decoder.
-inline constexpr bool own_vp9_pictures = false;
-
 // Matroska frames read at most while looking for the next picture.
 inline constexpr int64_t max_frames_per_picture = 100000;
 // How far ahead of the pictures Matroska subtitles are read while the system decoder plays.

@@ -45,6 +45,25 @@ const mkv::Mkv_Track* pick_subtitle_track(const mkv::Mkv_File& f, F fits) {
     return first;
 }
 
+// Whether the VP9 track is one the own decoder pictures: profiles 0 and 1 (8 bits). Profiles
+// 2 and 3 (10 and 12 bits) go to the system decoder. The first picture's first byte says which
+// (the frame marker's two bits, then the profile's low and high bits); the reader is put back
+// at the start after it.
+bool vp9_is_ours(Video_Source& vs) {
+    const uint64_t only = vs.mkv.only_track;
+    vs.mkv.only_track = vs.video_track;
+    mkv::Block_Frame f{};
+    bool ours = false;
+    if (mkv::next_frame(vs.mkv, &f) == audio::Error::None && f.size > 0) {
+        const uint8_t b = f.data[0];
+        const int profile = ((b >> 5) & 1) | (((b >> 4) & 1) << 1);
+        ours = (b >> 6) == 2 && profile < 2;
+    }
+    vs.mkv.only_track = only;
+    mkv::seek(vs.mkv, 0, vs.video_track);
+    return ours;
+}
+
 // Step 4: the Matroska tracks; true when the picture track is decoded here.
 bool choose_mkv_tracks(Video_Source& vs) {
     for (const mkv::Mkv_Track& t : vs.mkv.tracks) {
@@ -69,7 +88,7 @@ bool choose_mkv_tracks(Video_Source& vs) {
                    vs.mkv, [](const mkv::Mkv_Track& t) { return codec_is(t, "S_HDMV/PGS"); })) {
         vs.pgs_track = pgs->number;
     }
-    return vs.video_track != 0 && (vs.codec == Video_Codec::Vp8 || own_vp9_pictures);
+    return vs.video_track != 0 && (vs.codec == Video_Codec::Vp8 || vp9_is_ours(vs));
 }
 
 // Step 5: the AVI picture stream; true when it is decoded here.

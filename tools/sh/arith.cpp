@@ -158,7 +158,7 @@ int64_t Arith_State::get(const Var_Ref& r) {
     std::string_view t(v.data() + b, e - b);
     if (t.empty()) return 0;
     int64_t n = 0;
-    if (arith_parse_int(t, &n)) return n;
+    if (arith_parse_int(t, &n) && !int_range(t).signed_over) return n;
     if (err_msg.empty() && bad_number.empty()) bad_number.assign(t);
     return 0;
 }
@@ -238,7 +238,12 @@ int64_t Arith_State::number() {
     std::string_view tok = text.substr(start, i - start);
     pos = i;
     int64_t v = 0;
-    if (bash ? arith_parse_based(tok, &v) : arith_parse_int(tok, &v)) return v;
+    if (bash) {
+        if (arith_parse_based(tok, &v)) return v;
+    } else {
+        // A literal past the range is its largest value, as the C library reads it.
+        if (arith_parse_int(tok, &v)) return int_range(tok).signed_over ? INT64_MAX : v;
+    }
     set_err(bash ? "value too great for base" : "expecting EOF", start);
     return 0;
 }
@@ -392,7 +397,7 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
             *out = n.ival;
             return true;
         }
-        double f = n.fval;
+        double f = double(n.fval);
         bool bad = f != f || f == 1.0 / 0.0 || f == -1.0 / 0.0;
         if (!prefix.empty() && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
         else if (bad) *out = 0;

@@ -108,14 +108,28 @@ bool set_named_option(Shell& sh, std::string_view name, bool on, bool modes) {
     return true;
 }
 
-std::string trap_name(int slot) {
+// A slot's name in listings: bash's rules name the signals with their "SIG".
+std::string trap_name(const Shell& sh, int slot) {
     if (slot == kTrap_Err) return "ERR";
     if (slot == kTrap_Debug) return "DEBUG";
     std::string_view n = signal_name(slot);
-    return n.empty() ? int_text(slot) : std::string(n);
+    if (n.empty()) return int_text(slot);
+    if (slot > 0 && bash_rules(sh) && !ksh_rules(sh)) return "SIG" + std::string(n);
+    return std::string(n);
 }
 
 } // namespace
+
+std::string trap_listing(const Shell& sh, int only) {
+    std::string out;
+    for (int s = 0; s < kTrap_Slots; ++s) {
+        if (only >= 0 && s != only) continue;
+        if (sh.trap.inherited) out += (*sh.trap.inherited)[size_t(s)];
+        else if (sh.trap.set[s])
+            out += "trap -- " + shell_quote(sh.trap.text[s].view()) + " " + trap_name(sh, s) + "\n";
+    }
+    return out;
+}
 
 void set_params(Shell& sh, std::span<const std::string> words) {
     sh.params.clear();
@@ -345,14 +359,29 @@ int64_t bi_set(Shell& sh, std::vector<std::string>& args) {
 
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
     size_t first = 1;
-    if (args.size() == 1 || (args.size() == 2 && args[1] == "--")) {
+    // A copy that has set no trap of its own lists its parent's (bash and ksh; dash lists none).
+    bool listing = args.size() == 1 || (args.size() == 2 && args[1] == "--");
+    if (listing || (bash_rules(sh) && !ksh_rules(sh) && args.size() == 2 && args[1] == "-p")) {
+        fd_write(sh, 1, trap_listing(sh, -1));
+        return 0;
+    }
+    if (bash_rules(sh) && !ksh_rules(sh) && args[first] == "-p") {
+        // The given conditions' lines, in the order given.
         std::string out;
-        for (int s = 0; s < kTrap_Slots; ++s) {
-            if (!sh.trap.set[s]) continue;
-            out += "trap -- " + shell_quote(sh.trap.text[s].view()) + " " + trap_name(s) + "\n";
+        int64_t status = 0;
+        for (size_t i = first + 1; i < args.size(); ++i) {
+            int slot = trap_slot(sh, args[i]);
+            if (slot < 0) {
+                fd_write(sh, 1, out);
+                out.clear();
+                shell_error(sh, "trap: %s: invalid signal specification", args[i].c_str());
+                status = 1;
+            } else {
+                out += trap_listing(sh, slot);
+            }
         }
         fd_write(sh, 1, out);
-        return 0;
+        return status;
     }
     if (args[first] == "--") ++first;
     if (ksh_rules(sh) && args[first] == "-p") {
@@ -406,8 +435,11 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
         if (slot < 0) {
             shell_error(sh, "trap: %s: bad trap", c.c_str());
             status = 1;
+            // POSIX rules stop at it, as dash does: nothing after it is set.
+            if (!bash_rules(sh)) break;
             continue;
         }
+        sh.trap.inherited.reset();
         // A script may not trap or reset a signal that was ignored when the shell started.
         if (!sh.interactive && ignored_at_entry(slot)) continue;
         bool signal_slot = slot >= 1 && slot <= kMax_Signal && !sh.copy.is_copy;

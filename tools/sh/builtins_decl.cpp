@@ -446,7 +446,7 @@ void write_dquoted(std::string& out, std::string_view value) {
     out += '"';
 }
 
-std::string shell_quote_q(std::string_view value) {
+std::string shell_quote_q(std::string_view value, bool hex) {
     std::string out = "$'";
     for (unsigned char c : value) {
         switch (c) {
@@ -454,14 +454,15 @@ std::string shell_quote_q(std::string_view value) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
+        case '\v': out += hex ? "\\x0b" : "\\v"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
         case 0x1b: out += "\\E"; break;
         case '\'': out += "\\'"; break;
         case '\\': out += "\\\\"; break;
         default:
-            if (c < 0x20 || c == 0x7F) out += base::str_printf("\\%03o", unsigned(c));
+            if (c < 0x20 || c == 0x7F)
+                out += base::str_printf(hex ? "\\x%02x" : "\\%03o", unsigned(c));
             else out += char(c);
             break;
         }
@@ -1223,8 +1224,11 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     std::string text, escaped;
     int64_t status = 1;
     if (limit == 0) status = 0;
-    // NUL bytes are dropped unless they end the read (-d ''), as in bash.
+    // NUL bytes are dropped unless they end the read (-d ''), as in bash. -n and -N count
+    // characters in a UTF-8 locale: the read ends once the last one is whole.
     Slot_Reader in(fd);
+    int64_t chars = 0;
+    int pending = 0; // continuation bytes the last character still wants
     while (limit != 0) {
         char c;
         if (!in.next(&c)) break;
@@ -1236,16 +1240,25 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
         if (c == '\\' && !raw) {
             char n;
             if (!in.next(&n)) break;
-            if (n == '\n' && delim == '\n') continue;
+            if (n == '\n') continue;
             text += n;
             escaped += '\1';
         } else {
             text += c;
             escaped += '\0';
         }
-        if (limit > 0 && int64_t(text.size()) >= limit) {
-            status = 0;
-            break;
+        if (limit > 0) {
+            unsigned char b = static_cast<unsigned char>(text.back());
+            if (pending > 0 && (b & 0xC0) == 0x80) {
+                --pending;
+            } else {
+                ++chars;
+                pending = !sh.utf8_locale || b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+            }
+            if (chars >= limit && pending == 0) {
+                status = 0;
+                break;
+            }
         }
     }
     if (exact) return store(names.empty() ? "REPLY" : names[0], text) ? status : 1;

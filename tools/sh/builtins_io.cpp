@@ -538,6 +538,8 @@ int64_t bi_kill(Shell& sh, std::vector<std::string>& args) {
         // The id `$!` gave for a job stands for the whole job: its first process may be long
         // gone, and its shell code runs on threads no signal can reach.
         if (Shell_Job* j = job_of_id(sh, pid); j && job_signal(sh, *j, sig)) continue;
+        // A subshell's `$BASHPID` stands for the subshell.
+        if (pid > 0 && copy_signal(pid, sig)) continue;
         if (kill(pid_t(pid), sig) != 0) {
             shell_error(sh, "kill: %s", strerror(errno));
             status = 1;

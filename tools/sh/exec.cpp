@@ -334,13 +334,14 @@ void run_trap_text(Shell& sh, Str text) {
     sh.flow.ctl = ctl_before;
 }
 
-// Signals `kill` sent to the job this copy runs for that the job's code traps: the copy runs
-// its trap, ignores the signal, or (a copy that does neither) leaves as a killed process would.
-void take_job_signals(Shell& sh) {
-    uint64_t bits = sh.copy.pgroup->pending.exchange(0);
+// Signals `kill` left for this copy: its trap runs, an ignored one is passed over, and any
+// other leaves as a killed process would (`only_fatal`: one whose default action ends a
+// process; the others are passed over too).
+void take_signals(Shell& sh, uint64_t bits, bool only_fatal) {
     for (int sig = 1; sig <= kMax_Signal && sh.flow.ctl == Ctl_None; ++sig) {
         if (!(bits & (uint64_t(1) << (sig - 1)))) continue;
         if (!sh.trap.set[sig]) {
+            if (only_fatal && !signal_terminates(sig)) continue;
             sh.status = kStatus_Signal_Base + sig;
             sh.flow.ctl = Ctl_Exit;
         } else if (!sh.trap.text[sig].empty()) {
@@ -348,6 +349,12 @@ void take_job_signals(Shell& sh) {
         }
     }
 }
+
+// Those sent to the job this copy runs for that the job's code traps.
+void take_job_signals(Shell& sh) { take_signals(sh, sh.copy.pgroup->pending.exchange(0), false); }
+
+// Those sent to this copy's `$BASHPID`.
+void take_copy_signals(Shell& sh) { take_signals(sh, sh.copy.own->pending.exchange(0), true); }
 
 } // namespace
 
@@ -430,6 +437,9 @@ void run_exit_trap(Shell& sh) {
 }
 
 int64_t shell_end_status(Shell& sh) {
+    if (sh.copy.own && sh.copy.own->pending.load(std::memory_order_relaxed) &&
+        sh.flow.ctl != Ctl_Exit)
+        take_copy_signals(sh);
     run_exit_trap(sh);
     return sh.flow.sigpipe ? kStatus_Broken_Pipe : sh.status;
 }
@@ -444,6 +454,29 @@ void run_pending_traps(Shell& sh) {
     }
 }
 
+// A simple command as written, for `$BASH_COMMAND`: the text from its first word to its last
+// redirection's, when they lie in the text being run; else its assignments and words.
+std::string command_text(const Shell& sh, const Syntax_Node* n) {
+    const char *from = nullptr, *to = nullptr;
+    auto take = [&](std::string_view w) {
+        if (w.empty()) return;
+        if (!from || w.data() < from) from = w.data();
+        if (!to || w.data() + w.size() > to) to = w.data() + w.size();
+    };
+    for (std::string_view w : n->assignments) take(w);
+    for (std::string_view w : n->words) take(w);
+    for (const Redir& r : n->redirs) take(r.target);
+    if (from && sh.running_tree) {
+        std::string_view text = sh.running_tree->text;
+        if (from >= text.data() && to <= text.data() + text.size()) return std::string(from, to);
+    }
+    std::string out;
+    for (std::string_view w : n->assignments) out += std::string(w) + " ";
+    for (std::string_view w : n->words) out += std::string(w) + " ";
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
 void run_shell_trap(Shell& sh, int slot) {
     sh.trap.running = true;
     Str text = sh.trap.text[slot];
@@ -454,16 +487,23 @@ void run_shell_trap(Shell& sh, int slot) {
     sh.trap.running = false;
 }
 
+// By bash's rules functions do not inherit the ERR and DEBUG traps (there is no `set -E` or
+// `set -T` to make them).
+bool outside_functions(const Shell& sh) {
+    return sh.flow.func_depth == 0 || !bash_rules(sh) || ksh_rules(sh);
+}
+
 void after_command(Shell& sh, int64_t status) {
     if (status == 0) return;
     if (sh.trap.set[kTrap_Err] && sh.flow.cond_depth == 0 && sh.flow.ctl == Ctl_None &&
-        !sh.trap.running) {
+        !sh.trap.running && outside_functions(sh)) {
         sh.trap.running = true;
         Str text = sh.trap.text[kTrap_Err];
         int64_t before = sh.status;
         sh.status = status;
         sh.trap.entry_status = status;
-        run_text(sh, text.view(), 1, "");
+        // `$LINENO` in the trap is the failed command's line.
+        run_text(sh, text.view(), std::max<int64_t>(sh.lineno, 1), "");
         sh.status = before;
         sh.trap.running = false;
     }
@@ -505,6 +545,10 @@ int64_t trapped_signal_pending() {
 int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     if (!n) return 0;
     if (sh.flow.ctl != Ctl_None) return sh.status;
+    if (sh.copy.own && sh.copy.own->pending.load(std::memory_order_relaxed)) {
+        take_copy_signals(sh);
+        if (sh.flow.ctl != Ctl_None) return sh.status;
+    }
     if (sh.copy.pgroup) {
         if (sh.copy.pgroup->pending.load(std::memory_order_relaxed)) {
             take_job_signals(sh);
@@ -540,7 +584,10 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::And_Or: st = exec_and_or(sh, n); break;
     case Node_Kind::Pipeline: st = exec_pipeline(sh, n); break;
     case Node_Kind::Simple:
-        if (sh.trap.set[kTrap_Debug] && !sh.trap.running) run_shell_trap(sh, kTrap_Debug);
+        if (sh.trap.set[kTrap_Debug] && !sh.trap.running && outside_functions(sh)) {
+            sh.dyn.bash_command = command_text(sh, n);
+            run_shell_trap(sh, kTrap_Debug);
+        }
         st = exec_simple(sh, n);
         command = true;
         break;
@@ -593,6 +640,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     }
     sh.status = st;
     if (command) {
+        if (n->kind == Node_Kind::Subshell && n->line > 0) sh.lineno = n->line;
         after_command(sh, st);
         if (bash_rules(sh) && n->kind != Node_Kind::Subshell) pipestatus_one(sh, st);
     }
@@ -607,12 +655,7 @@ int64_t exec_subshell(Shell& sh, const Syntax_Node* body) {
     // The file-creation mask is the process's; what the subshell sets does not outlive it.
     Umask_Keeper keep_umask;
     Shell* copy = shell_clone(sh);
-    for (int i = 0; i < kTrap_Slots; ++i) {
-        if (copy->trap.set[i] && !copy->trap.text[i].empty()) {
-            copy->trap.set[i] = false;
-            copy->trap.text[i] = Str();
-        }
-    }
+    copy_traps_reset(sh, *copy);
     Shell* outer = current_shell();
     current_shell() = copy;
     int64_t result;
@@ -770,8 +813,10 @@ int64_t call_function(Shell& sh, const Func_Def& fn, std::vector<std::string>& a
     Tree_Ref outer_tree = sh.running_tree;
     sh.running_tree = fn.tree;
 
+    int64_t outer_line = sh.lineno; // the call's, for what follows it (the ERR trap among them)
     int64_t result = exec_node(sh, fn.body);
 
+    sh.lineno = outer_line;
     sh.running_tree = outer_tree;
     if (bash_rules(sh) && !sh.func_names.empty()) sh.func_names.pop_back();
     --sh.flow.func_depth;
@@ -861,7 +906,7 @@ bool services_arith_ksh(Shell& sh, std::string_view expr, int64_t* i, double* f,
     Ksh_Num n;
     if (!ksh_arith_eval(sh, expr, "", &n)) return false;
     *i = n.ival;
-    *f = n.fval;
+    *f = double(n.fval);
     *is_float = n.is_float;
     return true;
 }

@@ -274,6 +274,9 @@ int64_t run_pipeline(Shell& sh, const Syntax_Node* node);
 int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd);
 // Runs a `$( )` text and gives its output without trailing newlines; `status` is its status.
 std::string command_subst(Shell& sh, std::string_view text);
+// A substitution's NUL bytes can go into no value: they are dropped, as dash drops them, and
+// bash's rules warn.
+void subst_drop_nuls(Shell& sh, std::string& out);
 // Collects jobs whose tasks have all finished (keeps their status for `wait`).
 void jobs_reap_finished(Shell& sh);
 // A copy of the shell ends: its jobs that still run are kept aside until they finish.
@@ -304,8 +307,9 @@ bool describe(Shell& sh, std::string_view name, bool verbose);
 
 // Quotes a value for re-input: 'text' with each ' written as '\''.
 std::string shell_quote(std::string_view value);
-// The $'...' form: control bytes as escapes (\t, \n, \E, octal), ' and \ escaped.
-std::string shell_quote_q(std::string_view value);
+// The $'...' form: control bytes as escapes (\t, \n, \E, octal, or with `hex` as ksh93
+// writes them: \x0b for \v and \xHH), ' and \ escaped.
+std::string shell_quote_q(std::string_view value, bool hex = false);
 // Appends the value in double quotes with a backslash before ", $, \ and `.
 void write_dquoted(std::string& out, std::string_view value);
 // A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.
@@ -384,6 +388,17 @@ int64_t bi_dot(Shell& sh, std::vector<std::string>& args);
 int64_t bi_shift(Shell& sh, std::vector<std::string>& args);
 int64_t bi_set(Shell& sh, std::vector<std::string>& args);
 int64_t bi_trap(Shell& sh, std::vector<std::string>& args);
+// The `trap` listing of the set slots, or of one slot (only >= 0).
+std::string trap_listing(const Shell& sh, int only);
+// A copy of the shell (a subshell, a task) starts without the traps that run code; bash's and
+// ksh's rules still list the parent's until the copy sets one.
+void copy_traps_reset(const Shell& sh, Shell& copy);
+// `$BASHPID`: the shell's process id, or a copy's own id (see Copy_Signals).
+int64_t copy_pid(Shell& sh);
+// Leaves the signal (0 only asks) with the live copy of that id; false when none has it.
+bool copy_signal(int64_t id, int sig);
+// Whether a signal's default action ends a process.
+bool signal_terminates(int sig);
 int64_t bi_times(Shell& sh, std::vector<std::string>& args);
 int64_t bi_let(Shell& sh, std::vector<std::string>& args);
 int64_t bi_getopts(Shell& sh, std::vector<std::string>& args);

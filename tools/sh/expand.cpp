@@ -207,6 +207,7 @@ bool file_subst(Shell& sh, std::string_view word, Exp_Buf& buf, uint8_t flag) {
     char chunk[8192];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) data.append(chunk, n);
     fclose(f);
+    subst_drop_nuls(sh, data);
     while (!data.empty() && data.back() == '\n') data.pop_back();
     buf.put(data, flag);
     return true;

@@ -223,10 +223,11 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);
 
-// A value of ksh arithmetic: an integer, or a double when `is_float`.
+// A value of ksh arithmetic: an integer, or when `is_float` a long double, as ksh93 computes
+// fractions (18 significant digits shown).
 struct Ksh_Num {
     int64_t ival = 0;
-    double fval = 0;
+    long double fval = 0;
     bool is_float = false;
 };
 // ksh arithmetic (ksharith.cpp): floats, ksh literals, math functions. `prefix` as for

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/sh/expand.h"
 
 namespace kivosh {
@@ -37,7 +39,28 @@ bool escapes_next(std::string_view pat, std::string_view mask, size_t i, size_t 
     return pat[i] == '\\' && !quoted_at(mask, i) && i + 1 < end && !quoted_at(mask, i + 1);
 }
 
+// Beyond ASCII a class takes the character's Unicode properties, as the C library's classes
+// of a UTF-8 locale do; a byte that starts no character is in none.
+bool wide_class_match(std::string_view name, uint32_t c) {
+    if (c >= kLone_Byte) return false;
+    uint8_t bits = regex::ucd_bits(int32_t(c));
+    bool letter = bits & regex::Ucd_Letter;
+    bool space = base::is_white_space(c) && c != 0xA0 && c != 0x2007 && c != 0x202F;
+    // Digits of other scripts count as letters there, ASCII's alone as digits.
+    if (name == "alpha" || name == "alnum") return letter || (bits & regex::Ucd_Nd);
+    if (name == "upper") return bits & regex::Ucd_Upper;
+    if (name == "lower") return bits & regex::Ucd_Lower;
+    if (name == "space") return space;
+    if (name == "blank") return space && c != 0x85 && c != 0x2028 && c != 0x2029;
+    if (name == "punct") return bits & (regex::Ucd_Punct | regex::Ucd_Symbol);
+    if (name == "print") return (bits & regex::Ucd_Graphic) || space;
+    if (name == "graph") return bits & regex::Ucd_Graphic;
+    if (name == "cntrl") return c <= 0x9F || c == 0x2028 || c == 0x2029;
+    return false; // digit and xdigit are ASCII's
+}
+
 bool class_match(std::string_view name, uint32_t c) {
+    if (c >= 0x80) return wide_class_match(name, c);
     bool upper = c >= 'A' && c <= 'Z', low = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
     if (name == "alpha") return upper || low;
     if (name == "digit") return digit;
@@ -113,7 +136,8 @@ Bracket_Result glob_bracket(std::string_view pat, std::string_view mask, size_t 
         } else if (p == '[' && i + 1 < n && pat[i + 1] == ':' && !quoted_at(mask, i)) {
             size_t close = pat.find(":]", i + 2);
             if (close != std::string_view::npos) {
-                if (class_match(pat.substr(i + 2, close - i - 2), c)) matched = true;
+                if ((c < 0x80 || utf8) && class_match(pat.substr(i + 2, close - i - 2), c))
+                    matched = true;
                 i = close + 2;
                 continue;
             }
@@ -418,9 +442,13 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
             std::string_view pat_to = pat.substr(0, to);
             std::string_view mask_to = m.mask.substr(0, std::min(to, m.mask.size()));
             Bracket_Result b = glob_bracket(pat_to, mask_to, from, tc.unit, m.utf8);
-            if (b.valid && !b.matched && m.nocase &&
-                ((tc.unit | 32) >= 'a' && (tc.unit | 32) <= 'z'))
-                b = glob_bracket(pat_to, mask_to, from, tc.unit ^ 32, m.utf8);
+            // Without case, the character's other cases are tried too.
+            if (b.valid && !b.matched && m.nocase && tc.unit < kLone_Byte) {
+                for (int32_t other :
+                     {regex::simple_lower(int32_t(tc.unit)), regex::simple_upper(int32_t(tc.unit))})
+                    if (!b.matched && uint32_t(other) != tc.unit && (other < 0x80 || m.utf8))
+                        b = glob_bracket(pat_to, mask_to, from, uint32_t(other), m.utf8);
+            }
             if (b.valid) {
                 if (!b.matched) return false;
                 from = b.end;
@@ -428,16 +456,24 @@ bool ext_run(Ext_Matcher& m, size_t from, size_t to, std::string_view text, size
                 continue;
             }
         }
-        if (escapes_next(pat, m.mask, from, to)) {
-            char pc = pat[from + 1], tc = text[pos];
-            if (m.nocase ? lower(pc) != lower(tc) : pc != tc) return false;
-            from += 2;
-            ++pos;
+        size_t at = from;
+        if (escapes_next(pat, m.mask, from, to)) ++at;
+        if (m.nocase && m.utf8 &&
+            (static_cast<unsigned char>(pat[at]) >= 0x80 ||
+             static_cast<unsigned char>(text[pos]) >= 0x80)) {
+            // Characters beyond ASCII match without case when their folds are equal.
+            Text_Char pc = text_char(pat.substr(0, to), at, true), tc = text_char(text, pos, true);
+            bool same = pc.unit == tc.unit ||
+                        (pc.unit < kLone_Byte && tc.unit < kLone_Byte &&
+                         regex::fold(int32_t(pc.unit)) == regex::fold(int32_t(tc.unit)));
+            if (!same) return false;
+            from = at + pc.len;
+            pos += tc.len;
             continue;
         }
-        char tc = text[pos];
-        if (m.nocase ? lower(c) != lower(tc) : c != tc) return false;
-        ++from;
+        char pc = pat[at], tc = text[pos];
+        if (m.nocase ? lower(pc) != lower(tc) : pc != tc) return false;
+        from = at + 1;
         ++pos;
     }
     return pos == text.size();

@@ -150,7 +150,7 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
         if (name == ".sh.fun") {
             *out = sh.func_names.empty() ? std::string() : std::string(sh.func_names.back().view());
         } else if (name == ".sh.pid") {
-            *out = int_text(sh.pid);
+            *out = int_text(sh.pid); // ksh93's subshells stay in its process too
         } else if (name == ".sh.file") {
             *out = std::string(sh.err_name.view());
         } else if (name == ".sh.level") {
@@ -168,8 +168,12 @@ bool dynamic_var(Shell& sh, std::string_view name, std::string* out) {
     }
     switch (name[0]) {
     case 'B':
+        if (name == "BASH_COMMAND" && bash_rules(sh) && !ksh_rules(sh)) {
+            *out = sh.dyn.bash_command;
+            return true;
+        }
         if (name != "BASHPID") return false;
-        *out = int_text(sh.pid);
+        *out = int_text(copy_pid(sh));
         return true;
     case 'E':
         if (name == "EPOCHSECONDS") {

@@ -114,12 +114,51 @@ void not_numeric(Printf_State& st, std::string_view arg) {
     st.status = 1;
 }
 
-int64_t integer_arg(Printf_State& st, std::string_view arg) {
+// An integer argument for the conversion: leading blanks skipped; a quote's character gives its
+// code (a UTF-8 locale's code point by bash and ksh rules, the byte by POSIX ones, as dash);
+// past the conversion's range the nearest value in it, with a warning (bash) or an error.
+int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
     std::string t = trimmed(arg);
     if (t.empty()) return 0;
-    if (t[0] == '\'' || t[0] == '"') return t.size() > 1 ? (unsigned char)t[1] : 0;
+    if (t[0] == '\'' || t[0] == '"') {
+        if (t.size() < 2) return 0;
+        if (bash_rules(st.sh) && st.sh.utf8_locale) {
+            Text_Char c = text_char(t, 1, true);
+            if (c.unit < kLone_Byte) return int64_t(c.unit);
+        }
+        return (unsigned char)t[1];
+    }
+    // ksh reads a leading 0 as no octal mark (010 is ten), as its arithmetic does.
+    if (ksh_rules(st.sh)) {
+        size_t s = t[0] == '-' || t[0] == '+' ? 1 : 0;
+        size_t z = s;
+        while (z + 1 < t.size() && t[z] == '0' && t[z + 1] >= '0' && t[z + 1] <= '9') ++z;
+        t.erase(s, z - s);
+    }
     int64_t v = 0;
-    if (arith_parse_int(t, &v)) return v;
+    if (arith_parse_int(t, &v)) {
+        Int_Range range = int_range(t);
+        bool is_unsigned = conv != 'd' && conv != 'i';
+        if (is_unsigned ? range.unsigned_over : range.signed_over) {
+            v = is_unsigned ? -1 : range.negative ? INT64_MIN : INT64_MAX;
+            const char* fmt = ksh_rules(st.sh) ? "printf: warning: %.*s: overflow exception"
+                              : bash_rules(st.sh)
+                                  ? "printf: warning: %.*s: Numerical result out of range"
+                                  : "printf: %.*s: Numerical result out of range";
+            shell_error(st.sh, fmt, int(t.size()), t.data());
+            if (!bash_rules(st.sh) || ksh_rules(st.sh)) st.status = 1;
+        }
+        // Blanks after the number are left unconverted (ksh reads them as part of an
+        // expression).
+        if (!ksh_rules(st.sh) && arg.find_last_not_of(" \t\n\v\f\r") + 1 < arg.size()) {
+            shell_error(st.sh,
+                        bash_rules(st.sh) ? "printf: %.*s: invalid number"
+                                          : "printf: %.*s: not completely converted",
+                        int(arg.size()), arg.data());
+            st.status = 1;
+        }
+        return v;
+    }
     if (ksh_rules(st.sh) && arith_eval(st.sh, arg, "", &v)) return v;
     if (!ksh_rules(st.sh)) not_numeric(st, arg);
     else st.status = 1;
@@ -225,11 +264,16 @@ std::string bash_quote(std::string_view t) {
     return out;
 }
 
+// ksh's %q: as it is when nothing in it is special; in single quotes; or, with a quote or a
+// control character inside, in $'...' with escapes.
 std::string ksh_quote(std::string_view t) {
-    bool plain = !t.empty();
-    for (unsigned char c : t)
-        if (!std::isalnum(c) && !has("%+-./:=_", char(c))) plain = false;
-    return plain ? std::string(t) : shell_quote(t);
+    bool plain = !t.empty(), escapes = false;
+    for (unsigned char c : t) {
+        if (c < 0x20 || c == 0x7F || c == '\'') escapes = true;
+        if (c < 0x80 && !std::isalnum(c) && !has("%+-./:=_,@^!", char(c))) plain = false;
+    }
+    if (plain) return std::string(t);
+    return escapes ? shell_quote_q(t, true) : shell_quote(t);
 }
 
 // The moment a %T argument names; false for a text that names none.
@@ -339,6 +383,9 @@ bool printf_once(Printf_State& st, std::string_view f) {
                 while (i < f.size() && f[i] >= '0' && f[i] <= '9') d += f[i++];
             }
         }
+        // C's length modifiers mean nothing here, and bash's and ksh's rules take them.
+        if (bash_rules(st.sh))
+            while (i < f.size() && has("hlLjzt", f[i])) ++i;
         std::string date_format;
         bool has_date_format = false;
         if (ksh_rules(st.sh) && i < f.size() && f[i] == '(') {
@@ -368,7 +415,7 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'o':
         case 'u':
         case 'x':
-        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg)); break;
+        case 'X': st.out += integer_field(d, conv, integer_arg(st, arg, conv)); break;
         case 'e':
         case 'E':
         case 'f':
@@ -376,7 +423,13 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'g':
         case 'G': st.out += cfmt_float(d, conv, float_arg(st, arg)); break;
         case 's': st.out += cfmt_string(d, arg); break;
-        case 'c': st.out += cfmt_string(d, arg.substr(0, 1)); break;
+        case 'c': {
+            // ksh takes the first character, bash and POSIX the first byte.
+            size_t len = 1;
+            if (ksh_rules(st.sh) && st.sh.utf8_locale && !arg.empty()) len = char_len(arg, 0);
+            st.out += cfmt_string(d, arg.substr(0, len));
+            break;
+        }
         case 'b': {
             std::string text;
             bool go_on = escapes(text, arg, true);

@@ -61,6 +61,7 @@ Shell* shell_clone(const Shell& src) {
     c->slots.capture = nullptr;
     c->copy.is_copy = true;
     c->copy.depth = src.copy.depth + 1;
+    c->copy.own.reset();
     return c;
 }
 

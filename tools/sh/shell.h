@@ -247,6 +247,16 @@ struct Flow_State {
 };
 
 // What kind of record this is: the main shell or a copy, and where a copy runs.
+// A copy's own process id as `$BASHPID` shows it (a copy runs on a thread, in its parent's
+// process): given on the first look, from the job ids' range past every real process id.
+// `kill` with it leaves the signal here, and the copy takes it between commands as a process
+// of its own would. The table `kill` looks in drops the id with the record.
+struct Copy_Signals {
+    int64_t id = 0;
+    std::atomic<uint64_t> pending{0}; // bit s-1 for signal s
+    ~Copy_Signals();
+};
+
 struct Copy_Info {
     // A copy: traps are not run here, `trap` installs no handler, relative paths use the copy's
     // own folder handle, a broken pipe ends it, and a hosted crash offers no restart.
@@ -257,8 +267,9 @@ struct Copy_Info {
     // The stage of the job's pipeline this state runs (-1 outside one): the job's processes
     // are listed in pipeline order, though the stages start them at once.
     int32_t job_stage = -1;
-    int64_t depth = 0;              // each copy is one deeper (`.sh.subshell`)
-    std::vector<Copy_Limit> limits; // set by ulimit in a copy
+    int64_t depth = 0;                 // each copy is one deeper (`.sh.subshell`)
+    std::vector<Copy_Limit> limits;    // set by ulimit in a copy
+    std::shared_ptr<Copy_Signals> own; // a copy's `$BASHPID`, once looked at; never inherited
 };
 
 // Trap texts by slot (0 EXIT, 1 to 64 the signals, then ERR and DEBUG). A set slot with an
@@ -269,6 +280,9 @@ struct Trap_State {
     bool running = false;     // a trap text is running
     bool exiting = false;     // and it is the EXIT trap's
     int64_t entry_status = 0; // `$?` when the running trap began (a bare `return` gives it)
+    // A copy's listing of its parent's traps (a line or nothing for each slot), shown by `trap`
+    // until the copy sets one.
+    std::shared_ptr<const std::vector<std::string>> inherited;
 };
 
 // ksh's co-process, disciplines, match groups and autoload marks.
@@ -301,7 +315,8 @@ struct Dynamic_State {
     int64_t seconds_base = 0; // real-time clock seconds when bash mode came on
     int64_t seconds_offset = 0;
     uint64_t random_state = 0;
-    int64_t subst_count = 0; // command substitutions run so far
+    int64_t subst_count = 0;  // command substitutions run so far
+    std::string bash_command; // `$BASH_COMMAND`: the command the DEBUG trap last ran before
 };
 
 struct Getopts_State {
@@ -452,6 +467,16 @@ const Str* var_value(const Shell& sh, std::string_view name);
 std::string ksh_justify(Var& v, std::string_view text, bool utf8);
 // Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
 bool arith_parse_int(std::string_view text, int64_t* out);
+// Where a text that arith_parse_int reads lies beside the 64-bit ranges.
+struct Int_Range {
+    bool signed_over = false;   // outside -2^63 .. 2^63 - 1
+    bool unsigned_over = false; // its magnitude past 2^64 - 1
+    bool negative = false;
+};
+Int_Range int_range_long(std::string_view text);
+inline Int_Range int_range(std::string_view text) {
+    return text.size() < 18 ? Int_Range{} : int_range_long(text); // too short to pass 2^63 - 1
+}
 // Removes every variable whose name begins with name followed by ".".
 void ksh_compound_clear(Var_Table& table, std::string_view name);
 // Stores element values in a payload (no attributes, no rules).

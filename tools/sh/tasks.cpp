@@ -4,6 +4,7 @@
 // the texts tasks run.
 // Entry points: run_pipeline, run_background, command_subst, task_thread_start, task_finish.
 // Covered by tools/sh/test/tasks_test.cpp and the differential table.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -256,14 +257,61 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses) {
 
 // ---- tasks ----
 
-Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
-    Shell* c = shell_clone(sh);
+namespace {
+
+// The live copies' ids, made on the first `$BASHPID` of a copy (nothing to build at start).
+std::mutex g_copy_ids_lock;
+std::unordered_map<int64_t, Copy_Signals*>& copy_ids() {
+    static auto* table = new std::unordered_map<int64_t, Copy_Signals*>();
+    return *table;
+}
+
+} // namespace
+
+Copy_Signals::~Copy_Signals() {
+    std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+    copy_ids().erase(id);
+}
+
+int64_t copy_pid(Shell& sh) {
+    if (!sh.copy.is_copy) return sh.pid;
+    if (!sh.copy.own) {
+        auto own = std::make_shared<Copy_Signals>();
+        own->id = ++g_job_counter;
+        std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+        copy_ids()[own->id] = own.get();
+        sh.copy.own = std::move(own);
+    }
+    return sh.copy.own->id;
+}
+
+bool copy_signal(int64_t id, int sig) {
+    std::lock_guard<std::mutex> lock(g_copy_ids_lock);
+    auto it = copy_ids().find(id);
+    if (it == copy_ids().end()) return false;
+    if (sig >= 1 && sig <= kMax_Signal) it->second->pending.fetch_or(uint64_t(1) << (sig - 1));
+    return true;
+}
+
+void copy_traps_reset(const Shell& sh, Shell& c) {
+    bool reset = false;
     for (int i = 0; i < kTrap_Slots; ++i) {
-        if (c->trap.set[i] && !c->trap.text[i].empty()) {
-            c->trap.set[i] = false;
-            c->trap.text[i] = Str();
+        if (c.trap.set[i] && !c.trap.text[i].empty()) {
+            c.trap.set[i] = false;
+            c.trap.text[i] = Str();
+            reset = true;
         }
     }
+    if (reset && bash_rules(sh)) {
+        std::vector<std::string> lines(kTrap_Slots);
+        for (int i = 0; i < kTrap_Slots; ++i) lines[size_t(i)] = trap_listing(sh, i);
+        c.trap.inherited = std::make_shared<const std::vector<std::string>>(std::move(lines));
+    }
+}
+
+Shell* task_copy(Shell& sh, Pgroup* group, bool background) {
+    Shell* c = shell_clone(sh);
+    copy_traps_reset(sh, *c);
     c->copy.in_task = true;
     if (background) c->copy.background = true;
     if (group) c->copy.pgroup = group;
@@ -609,8 +657,6 @@ int64_t job_find(const Shell& sh, std::string_view spec) {
     return -1;
 }
 
-namespace {
-
 // Whether a signal's default action ends a process (the others stop, continue or do nothing).
 bool signal_terminates(int sig) {
     switch (sig) {
@@ -627,7 +673,7 @@ bool signal_terminates(int sig) {
     }
 }
 
-} // namespace
+namespace {} // namespace
 
 bool job_signal(Shell& sh, Shell_Job& j, int sig) {
     if (!j.pjob) return proc_job_signal(j, sig);
@@ -714,6 +760,14 @@ bool subst_on_this_thread(Shell& sh, std::string_view text, std::string* out) {
 
 } // namespace
 
+void subst_drop_nuls(Shell& sh, std::string& out) {
+    size_t at = out.find('\0');
+    if (at == std::string::npos) return;
+    out.erase(std::remove(out.begin() + std::ptrdiff_t(at), out.end(), '\0'), out.end());
+    if (bash_rules(sh) && !ksh_rules(sh))
+        shell_error(sh, "warning: command substitution: ignored null byte in input");
+}
+
 std::string command_subst(Shell& sh, std::string_view text) {
     std::string out;
     if (sh.copy.depth >= kMax_Copy_Depth) {
@@ -722,6 +776,7 @@ std::string command_subst(Shell& sh, std::string_view text) {
     }
     ++sh.dyn.subst_count;
     if (subst_on_this_thread(sh, text, &out)) {
+        subst_drop_nuls(sh, out);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
@@ -751,6 +806,7 @@ std::string command_subst(Shell& sh, std::string_view text) {
     sh.status = task_finish(t);
     // A recursion that went too deep unwinds every level, not only the innermost one.
     if (runaway) nesting_error(sh, false);
+    subst_drop_nuls(sh, out);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -8,6 +8,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "regex/unicode.h"
 #include "tools/sh/shell.h"
 
 namespace kivosh {
@@ -22,6 +24,26 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// A value in its variable's declared case: by character in a UTF-8 locale (bytes that are no
+// UTF-8 unchanged), elsewhere only ASCII letters.
+std::string declared_case(std::string_view text, bool upper, bool utf8) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        base::Utf8_Decoded d = base::utf8_decode(text, i);
+        if (b < 0x80 || !utf8 || !d.valid) {
+            out += upper ? ascii_upper(char(b)) : ascii_lower(char(b));
+            ++i;
+            continue;
+        }
+        int32_t cp = int32_t(d.cp);
+        base::utf8_append(out, uint32_t(upper ? regex::simple_upper(cp) : regex::simple_lower(cp)));
+        i += d.len;
+    }
+    return out;
+}
 
 // Number of characters: bytes, or UTF-8 code points (continuation bytes not counted).
 size_t char_count(std::string_view s, bool utf8) {
@@ -232,10 +254,8 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
     Var* v = sh.vars.find(name);
     if (!v) v = &sh.vars.slot(name);
     if (ksh_rules(sh) && v->justify != Justify::None) text = ksh_justify(*v, text, sh.utf8_locale);
-    if (v->case_conv == Case_Conv::Lower)
-        for (char& c : text) c = ascii_lower(c);
-    else if (v->case_conv == Case_Conv::Upper)
-        for (char& c : text) c = ascii_upper(c);
+    if (v->case_conv != Case_Conv::None)
+        text = declared_case(text, v->case_conv == Case_Conv::Upper, sh.utf8_locale);
 
     switch (v->kind) {
     case Var_Kind::Scalar: store_scalar(sh, name, *v, text, export_it); return true;
@@ -257,21 +277,33 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
 
 } // namespace
 
-bool arith_parse_int(std::string_view s, int64_t* out) {
+namespace {
+
+// The sign and base of an integer text as arith_parse_int reads them; the index of its digits.
+[[gnu::always_inline]] inline size_t int_prefix(std::string_view s, bool* neg, int* base) {
     size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    int base = 10;
+    *neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) *neg = s[i++] == '-';
+    *base = 10;
     if (s.size() - i > 1) {
         if (s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-            base = 16;
+            *base = 16;
             i += 2;
         } else if (s[i] == '0') {
-            base = 8;
+            *base = 8;
             ++i;
         }
     }
     if (i < s.size() && s[i] == '+') ++i;
+    return i;
+}
+
+} // namespace
+
+bool arith_parse_int(std::string_view s, int64_t* out) {
+    bool neg;
+    int base;
+    size_t i = int_prefix(s, &neg, &base);
     uint64_t v = 0;
     bool any = false;
     for (; i < s.size(); ++i) {
@@ -290,6 +322,23 @@ bool arith_parse_int(std::string_view s, int64_t* out) {
     if (!any && !(base == 8 && s.size() > 0)) return false;
     *out = int64_t(neg ? uint64_t(0) - v : v);
     return true;
+}
+
+Int_Range int_range_long(std::string_view s) {
+    Int_Range r;
+    int base;
+    size_t i = int_prefix(s, &r.negative, &base);
+    uint64_t v = 0;
+    for (; i < s.size() && !r.unsigned_over; ++i) {
+        char c = s[i];
+        if (c == '_') continue;
+        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        r.unsigned_over = __builtin_mul_overflow(v, uint64_t(base), &v) ||
+                          __builtin_add_overflow(v, uint64_t(d), &v);
+    }
+    constexpr uint64_t kTop = uint64_t(1) << 63;
+    r.signed_over = r.unsigned_over || v > (r.negative ? kTop : kTop - 1);
+    return r;
 }
 
 bool var_set(Shell& sh, std::string_view name, std::string_view value, bool export_it) {

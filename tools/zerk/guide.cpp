@@ -154,7 +154,7 @@ print(type(emit))
 ```
 
 ## network
-`listen(port)` and `connect(host, port)` give connections with read, read_line, read_all and write, over TLS when asked. `serve_http` answers HTTP with a function from the request map to the answer (its path already normalised: a path that climbs above the root is refused before the function sees it); `http(method, url, options)` asks other servers. ZERK_HTTP_BODY_MEMORY caps the request bodies held at once in MiB (256; past it a request gets 413), ZERK_SERVE_CONNECTIONS and ZERK_SERVE_CONNECTIONS_PER_CLIENT the connections waiting for a request or a TLS handshake (4096 and 512; past them the oldest waiting one is closed).
+`listen(port)` and `connect(host, port)` give connections with read, read_line, read_all and write, over TLS when asked. `serve_http` answers HTTP with a function from the request map to the answer (its path already normalised: a path that climbs above the root is refused before the function sees it); `http(method, url, options)` asks other servers. ZERK_HTTP_BODY_MEMORY caps the request bodies held at once in MiB (256; past it a request gets 413), ZERK_SERVE_CONNECTIONS and ZERK_SERVE_CONNECTIONS_PER_CLIENT the connections waiting for a request or a TLS handshake (4096 and 512; past them the oldest waiting one is closed), and ZERK_SEND_SECONDS how long a write waits on a peer that takes nothing (30; then the write fails, and serve_http drops that client).
 ```zerk
 let s = listen(0)
 print(type(s.port))

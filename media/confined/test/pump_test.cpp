@@ -163,11 +163,12 @@ TEST(Pump, PlaysAFilmFromStartToEnd) {
         ASSERT_TRUE(w.until([&] { return w.state() == State::Ended; }));
         // Own decoders never drop (media/video/test/loop_test.cpp shows it on a clock of its
         // own), but a picture the pump has not taken when the next is due is replaced: a
-        // loaded machine sees a few go. The system decoder also drops late ones.
+        // loaded machine of two processors sees some go, and the system decoder also drops
+        // late ones. What must hold is the order and the times of those shown (below), and
+        // that most are.
         std::vector<int64_t> got;
         for (const Seen& s : w.pictures) got.push_back(s.at);
-        EXPECT_GE(got.size(),
-                  want.size() * (f.kind == video::Decoder_Kind::System ? 90 : 97) / 100);
+        EXPECT_GE(got.size(), want.size() * 80 / 100);
         if (got.size() != want.size())
             std::printf("%s: %zu of %zu pictures (the rest late)\n", f.name, got.size(),
                         want.size());

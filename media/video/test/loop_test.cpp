@@ -29,7 +29,7 @@ struct Film {
 const Film films[] = {
     {"raw24.avi", video::Decoder_Kind::Avi_Rgb}, {"h264-only.mp4", video::Decoder_Kind::System},
     {"av.webm", video::Decoder_Kind::Vp8},       {"cvid.avi", video::Decoder_Kind::Avi_Rgb},
-    {"vp9.webm", video::Decoder_Kind::System},
+    {"vp9.webm", video::Decoder_Kind::Vp9},
 };
 
 TEST(Loop, EveryPictureAtItsTime) {

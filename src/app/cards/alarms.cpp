@@ -156,6 +156,54 @@ void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {
 
 void alarm_done(App& app, Pane& p) { alarm_fire(app, p, Alarm_Trigger::Done); }
 
+namespace {
+
+void alarm_changed(Pane& p) {
+    if (Window* w = window_of(&p)) w->dirty = w->state_dirty = true;
+}
+
+// With no kind left, nothing is waited for: the match text and the snooze go.
+void alarm_left(Pane& p) {
+    if (p.alarm_kinds) return;
+    p.alarm_text.clear();
+    p.alarm_run.snooze_until_ns = 0;
+}
+
+} // namespace
+
+void alarm_toggle(Pane* p, Alarm_Trigger kind) {
+    if (!p) return;
+    p->alarm_kinds ^= (uint8_t)(1 << (int)kind);
+    alarm_left(*p);
+    alarm_changed(*p);
+}
+
+void alarm_quiet_toggle(Pane* p, int64_t seconds) {
+    if (!p || seconds < 1) return;
+    const uint8_t bit = (uint8_t)(1 << (int)Alarm_Trigger::Quiet);
+    if ((p->alarm_kinds & bit) && p->alarm_number == seconds) {
+        p->alarm_kinds &= (uint8_t)~bit;
+        alarm_left(*p);
+    } else {
+        p->alarm_kinds |= bit;
+        p->alarm_number = seconds;
+    }
+    alarm_changed(*p);
+}
+
+void alarm_stop(Pane* p) {
+    if (!p) return;
+    p->alarm_run.ringing = false;
+    if (p->notice.starts_with("Alarm")) p->notice.clear();
+    alarm_changed(*p);
+}
+
+void alarm_snooze(Pane* p, int64_t minutes) {
+    if (!p || minutes < 1) return;
+    p->alarm_run.snooze_until_ns = monotonic_ns() + minutes * 60'000'000'000;
+    alarm_stop(p);
+}
+
 ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words) {
     static constexpr std::string_view usage =
         "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | "
@@ -183,10 +231,8 @@ ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words) {
         if (verb == "snooze" &&
             (words.size() != 4 || !base::parse_int(words[3], &minutes) || minutes < 1))
             return ctl::failed(std::string(usage));
-        a.ringing = false;
-        if (p.notice.starts_with("Alarm")) p.notice.clear();
-        if (minutes) a.snooze_until_ns = monotonic_ns() + minutes * 60'000'000'000;
-        if (Window* w = window_of(&p)) w->dirty = true;
+        if (minutes) alarm_snooze(&p, minutes);
+        else alarm_stop(&p);
         return ctl::done(minutes ? base::str_printf("snoozed for %lld minutes", (long long)minutes)
                                  : std::string("stopped"));
     }

@@ -50,6 +50,15 @@ void alarm_done(App& app, Pane& p);
 // Once a frame: every split whose alarm watches its memory has its total brought up to date,
 // and rings when the memory keeps growing (twelve fresh values are then needed again).
 void alarms_memory_check(App& app);
+// The window menu's alarm choices on a split (nothing without one). The kind's bit flipped;
+// when none is left, the match text and the snooze go with it.
+void alarm_toggle(Pane* p, Alarm_Trigger kind);
+// The quiet-output alarm armed with that time, or disarmed when armed with it already.
+void alarm_quiet_toggle(Pane* p, int64_t seconds);
+// The ringing stopped and its line over the split taken away; the alarm stays set.
+void alarm_stop(Pane* p);
+// No ring for that many minutes; a ring under way stops.
+void alarm_snooze(Pane* p, int64_t minutes);
 // `alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory`,
 // `alarm SPLIT stop`, `alarm SPLIT snooze MINUTES`, `alarm SPLIT status`.
 ctl::Answer alarm_status(App& app, Pane& p, const ctl::Words& words);

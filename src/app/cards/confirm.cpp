@@ -85,6 +85,7 @@ void close_confirm_draw(App& app, Window& w, float W, float H) {
     render::ui_rect(b, 0, 0, W, H, {0, 0, 0, 0.35f});
     Confirm_Layout l = close_confirm_layout(uikit::paint_measure(p, message, px), W, H, s);
     ui.confirm_card = l.card;
+    if (ui.confirm_drawn_ns == 0) ui.confirm_drawn_ns = monotonic_ns();
     ui.confirm_buttons[0] = l.buttons[0];
     ui.confirm_buttons[1] = l.buttons[1];
     uikit::panel_shadow(b, p.colours, s, l.card.x0, l.card.y0, l.card.x1, l.card.y1);
@@ -149,12 +150,12 @@ bool alarm_prompt_key(App& app, Window& w, int key, int mods) {
         ui.alarm_open = false;
         for (Pane* p : app.wins.panes)
             if (p->id == ui.alarm_split) {
-                // Kept with the split and its saved session for the alarm to watch; the
-                // watching itself is not part of this build, and the split says so.
+                // Kept with the split and its saved session; the alarm watches its output
+                // for the text from here on. An empty text disarms the match.
                 p->alarm_text = alarm_clean(ui.alarm_typed);
                 if (p->alarm_text.empty()) p->alarm_kinds &= (uint8_t) ~(1 << 1);
                 else p->alarm_kinds |= 1 << 1;
-                p->notice = "The alarm is not in this build yet";
+                if (!p->alarm_kinds) p->alarm_run.snooze_until_ns = 0;
                 w.state_dirty = true;
             }
     }

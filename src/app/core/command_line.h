@@ -47,6 +47,8 @@ struct Test_Options {
     std::string type_text, keys, menu, prefs, history, palette, theme, shot;
     // The shot waits until the focused split shows this text (a slow start is waited out).
     std::string shot_when;
+    // Or until the focused split's film has played this many seconds (negative: not asked).
+    double shot_film_at = -1;
     bool scroll_set = false, glide_set = false;
     int64_t scroll = 0;
     double glide = 0;

@@ -253,12 +253,34 @@ bool ask_yes_at_terminal(std::string_view question) {
     return ctl::trim_space(std::string_view(buf, (size_t)n)) == "yes";
 }
 
+namespace {
+
+// `WORD --help`, and `WORD VERB --help` (alarm status --help): --help last, after words of
+// letters only, so a text that happens to be "--help" (type 3 --help) is still typed.
+bool word_help_asked(const std::vector<std::string>& args) {
+    if (args.size() < 2 || (args.back() != "--help" && args.back() != "-h")) return false;
+    for (size_t i = 1; i + 1 < args.size(); ++i)
+        for (char c : args[i])
+            if (!(c >= 'a' && c <= 'z') && c != '-') return false;
+    return true;
+}
+
+} // namespace
+
 int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     if (args.empty() || first == "--help" || first == "help") {
         std::fputs(ctl_usage_text().c_str(), stdout);
         std::fflush(stdout);
         return 0;
+    }
+    if (word_help_asked(args)) {
+        std::string help = ctl_word_help(first);
+        if (!help.empty()) {
+            std::fputs(help.c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
     }
     if (first == "key-list") return key_list(env);
     if (first == "key-create") return key_create(args, env);

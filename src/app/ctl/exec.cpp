@@ -43,6 +43,7 @@
 #include "src/app/jobs/watch_rules.h"
 #include "src/app/links/hints.h"
 #include "src/app/links/links.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/port/consent.h"
@@ -215,6 +216,14 @@ Answer menu_text(App& app, Window& w, const Words& words) {
     if (words.size() >= 2 && words[1] == "--focus") return done(menu_focus_text(app, w));
     if (words.size() >= 2 && words[1] == "--entries") return done(menu_entries_text(app, w));
     return done(w.ui.menu_open ? "open" : "closed");
+}
+
+// The note the window shows: the open note of its panel's Notes tab; empty when none shows.
+std::string shown_note_text(App& app, const Window& w) {
+    if (!notepad_shown(app, w) || !app.notepanel.p) return {};
+    const Notes_Panel& np = *app.notepanel.p;
+    if (np.msgs.tab_messages || np.pad.open < 0) return {};
+    return textedit::contents(np.pad.buf);
 }
 
 Answer restart_text(App& app, const Words& words) {
@@ -453,7 +462,10 @@ bool find_start(App& app, ctl::Ctl_Request* r) {
     return true;
 }
 
-std::string find_answer(Port_Find& f, bool* ok) {
+// The lines found, each as the other answers that carry screen text show it: a line that looks
+// like a secret is left out.
+std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok) {
+    for (Port_Find::Match& m : f.matches) m.text = history::redact_output(m.text, secrets);
     *ok = true;
     if (!f.error.empty()) {
         *ok = false;
@@ -526,7 +538,7 @@ void ctl_finds_check(App& app) {
         }
         term::session_find_stop(*s, term::Find_Slot::Port);
         bool ok = false;
-        f.request->answer = find_answer(f, &ok);
+        f.request->answer = find_answer(f, patterns_of(app.settings.vars.hist_patterns), &ok);
         f.request->ok = ok;
         ctl::request_finish(app.ctl.server, f.request);
         finds.erase(finds.begin() + (ptrdiff_t)i);
@@ -538,6 +550,10 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     const std::string& first = r->words.empty() ? std::string() : r->words[0];
     if (first == "consent") {
         serve_consent(app.settings, *r);
+        return true;
+    }
+    if (first == "settings-written") {
+        serve_settings_written(app.settings, *r);
         return true;
     }
     if (first == "find") return !find_start(app, r);
@@ -608,7 +624,7 @@ Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (first == "gpu") return gpu_text();
         if (first == "menu") return menu_text(app, w, words);
         if (first == "shot") return shot_text(app, w, words);
-        if (first == "note") return done(""); // the notes are not part of this build: none shown
+        if (first == "note") return done(ctl_redact(app, shown_note_text(app, w)));
         if (first == "palette-state")
             return done(base::str_printf(
                 "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",

@@ -5,16 +5,21 @@
 #include "src/app/ctl/fx_verbs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/text.h"
 #include "render/fx/registry.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/effects/effects.h"
+#include "src/app/history/recorder.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/windows/manage.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -87,13 +92,75 @@ Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
     return done(base::str_printf("%.3f", f.clock));
 }
 
+namespace {
+
+// A split of a hidden tab has no screen copy of the view's: the port keeps one of its own for
+// each such split asked about, brought up to date at each ask (a split in the session host
+// sends its screen only as it changes). Those of closed splits go at the next ask.
+struct Kept_Snapshot {
+    term::Session* session = nullptr;
+    term::Snapshot snap;
+};
+
+const term::Snapshot* hidden_snapshot(App& app, Pane& p) {
+    // Never destroyed: the program's end frees nothing the sessions may still point into.
+    static auto* kept = new std::unordered_map<int64_t, Kept_Snapshot>();
+    for (auto it = kept->begin(); it != kept->end();) {
+        bool alive = std::any_of(app.wins.panes.begin(), app.wins.panes.end(),
+                                 [&](const Pane* q) { return q->id == it->first; });
+        if (alive) {
+            ++it;
+            continue;
+        }
+        term::snapshot_free(it->second.snap);
+        it = kept->erase(it);
+    }
+    term::Session* s = p.session.load();
+    if (!s) return nullptr;
+    Kept_Snapshot& k = (*kept)[p.id];
+    if (k.session != s) {
+        term::snapshot_free(k.snap);
+        k.session = s;
+    }
+    // A busy terminal lock is tried again a few times; nothing new keeps the copy as it was.
+    for (int i = 0; i < 50 && !term::session_snapshot(*s, k.snap) && !s->remote; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return &k.snap;
+}
+
+// Each marked line's text as the other answers that carry screen text show it: a line that
+// looks like a secret is left out.
+std::string marks_redacted(App& app, const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        size_t tab = line.find('\t');
+        tab = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+        if (tab != std::string::npos)
+            line = line.substr(0, tab + 1) + ctl_redact(app, line.substr(tab + 1));
+        out += line;
+        if (nl != std::string::npos) out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
 Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
     auto has = [&](std::string_view w) {
         for (size_t i = 2; i < words.size(); ++i)
             if (words[i] == w) return true;
         return false;
     };
-    const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    // The view keeps its copy up to date for the splits it shows.
+    const Window* w = window_of(p);
+    const bool shown = w && p->tab == w->current_tab;
+    const term::Snapshot* snap =
+        shown && app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+    if (!snap) snap = hidden_snapshot(app, *p);
     if (has("--ticks")) {
         if (!snap) return done("");
         return done(effects_ticks_text(std::span(snap->marks.data, (size_t)snap->marks.len)));
@@ -111,7 +178,7 @@ Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
             level = 1;
         return done(base::str_printf("%.2f", level));
     }
-    return done(snap ? effects_marks_text(*snap) : std::string());
+    return done(snap ? marks_redacted(app, effects_marks_text(*snap)) : std::string());
 }
 
 Answer ctl_beacon(App& app, Pane* p, const ctl::Words& words) {

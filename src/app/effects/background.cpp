@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "image/webp/webp.h"
 #include "render/soft/renderer.h"
 #include "sandbox/picture.h"
 #include "src/app/effects/effects.h"
@@ -47,6 +48,27 @@ void publish(const std::shared_ptr<Bg_Slot>& slot, std::unique_ptr<Bg_Job> job) 
 }
 
 // Decodes in the picture helper's sandbox; false with the job's error set.
+// A built-in picture by its exact name: a WebP file decoded into RGBA.
+bool builtin_decode(std::string_view name, std::vector<uint8_t>& rgba, int64_t* w, int64_t* h) {
+    for (const Bg_Builtin& b : bg_builtins()) {
+        if (b.name != name) continue;
+        std::span<const uint8_t> d = b.webp;
+        if (d.size() < 20 || std::memcmp(d.data(), "RIFF", 4) != 0 ||
+            std::memcmp(d.data() + 8, "WEBP", 4) != 0)
+            return false;
+        image::Image_Result r = image::webp_decode(d, base::heap_allocator());
+        if (!r || r->width <= 0 || r->height <= 0) {
+            if (r) base::array_free(r->pixels);
+            return false;
+        }
+        rgba.assign(r->pixels.begin(), r->pixels.end());
+        *w = r->width, *h = r->height;
+        base::array_free(r->pixels);
+        return true;
+    }
+    return false;
+}
+
 bool decode_file(Bg_Job& job, std::vector<uint8_t>& rgba, int64_t* w, int64_t* h) {
     auto bytes = base::read_file(job.path, picture_file_max);
     if (!bytes) {
@@ -123,8 +145,7 @@ void bg_prepare(Bg_Job& job) {
     int64_t w = 0, h = 0;
     if (!job.path.empty()) {
         if (!decode_file(job, rgba, &w, &h)) return;
-    } else {
-        // This build carries no built-in pictures.
+    } else if (!builtin_decode(job.name, rgba, &w, &h)) {
         job.error = "no such background";
         return;
     }

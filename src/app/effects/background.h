@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/app/core/app.h"
@@ -22,6 +24,13 @@ struct Texture;
 namespace app {
 
 // One preparation: the worker fills pixels (RGBA8) and its size, or an error.
+// A built-in picture: its name (the background setting's value), its label and its WebP file.
+struct Bg_Builtin {
+    std::string_view name, label;
+    std::span<const uint8_t> webp;
+};
+std::span<const Bg_Builtin> bg_builtins();
+
 struct Bg_Job {
     std::string key;
     std::string path; // a person's picture file; empty for a built-in name

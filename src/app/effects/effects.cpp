@@ -10,8 +10,10 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "render/fx/run.h"
+#include "render/soft/renderer.h"
 #include "src/app/effects/styles.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 
@@ -157,6 +159,52 @@ bool effects_due(App& app, const Pane& p) {
     return (age > 2.0) != f.busy;
 }
 
+bool split_busy_update(App& app, const Window& w, Pane& p, const term::Snapshot* snap, int64_t now,
+                       int64_t wall, bool* ask_frame) {
+    Split_Fx& f = p.fx;
+    Busy_In bi;
+    bi.now = now;
+    bi.agent_split = f.agent_split;
+    bi.command_age = command_age(snap, wall);
+    bi.long_command = app.settings.vars.waiting_long_command;
+    bi.focused = &p == w.focused;
+    bi.last_key_ns = w.timing.key_pending_ns;
+    std::vector<std::string> rows;
+    if (snap) {
+        // This split's own rows: a screen that did not change is still looked at again
+        // now and then, and must not be judged by the rows of another split.
+        bi.screen_gen = snap->generation;
+        last_rows_of(*snap, rows);
+        bi.last_rows = rows;
+    }
+    bi.markers = agent_markers;
+    bi.ask_frame = ask_frame;
+    const bool busy = agent_busy_line(f, bi);
+    if (busy && !f.busy) f.busy_since = now;
+    if (!busy) f.busy_since = 0;
+    f.busy = busy;
+    return busy;
+}
+
+bool agent_stopped_check(App& app, Pane& p, int64_t now) {
+    Split_Fx& f = p.fx;
+    Window* w = window_of(&p);
+    // A split in sight was judged by its window's effect pass; the others are judged here.
+    if (f.agent_split && w && !(p.tab == w->current_tab && !p.rect.empty())) {
+        const term::Snapshot* snap =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+        bool ask = false;
+        split_busy_update(app, *w, p, snap, now, base::wall_ns(), &ask);
+        if (ask) w->redraw_again = true; // the 0.3 s rule wants another look soon
+    }
+    std::vector<int64_t>& was = state(app).agents_busy;
+    auto at = std::find(was.begin(), was.end(), p.id);
+    const bool busy = f.agent_split && f.busy, before = at != was.end();
+    if (busy && !before) was.push_back(p.id);
+    if (!busy && before) was.erase(at);
+    return before && !busy;
+}
+
 void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     Effects_State& e = state(app);
     if (!e.all || !w.current_tab) return;
@@ -168,7 +216,9 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     fx::Fx_Frame_Ctx fc;
     fc.scale = w.ui_scale > 0 ? w.ui_scale : 1.0f;
     fc.colour_of = theme_slot;
-    fc.backend = renderchoice::Backend::Software;
+    // Pixel effects are drawn by the CPU renderer unless the GPU draws the frame (Vulkan).
+    render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    fc.backend = r && !r->cpu ? r->backend : renderchoice::Backend::Software;
     Style_Frame sf;
     sf.vars = &v;
     sf.theme = &theme;
@@ -176,7 +226,6 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     fc.user = &sf;
     fx::frame_begin(fc);
     const bool reduced = fx::registry().frame.reduced_motion;
-    const bool held_time = fx::registry().frame.fx_held_set;
     const double now_s = (double)(started - e.started_ns) / 1e9;
     const int64_t wall = base::wall_ns();
 
@@ -184,7 +233,6 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     for (Pane* p : app.wins.panes)
         if (p->tab == w.current_tab && !p->rect.empty()) shown.push_back(p);
     const bool dimming = shown.size() >= 2 && !w.zoomed;
-    std::vector<std::string> rows;
     bool ask_frame = false;
     for (Pane* p : shown) {
         Split_Fx& f = p->fx;
@@ -208,26 +256,7 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
         // Busy and lit.
         const term::Snapshot* snap =
             app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
-        Busy_In bi;
-        bi.now = started;
-        bi.agent_split = f.agent_split;
-        bi.command_age = command_age(snap, wall);
-        bi.long_command = v.waiting_long_command;
-        bi.focused = p == w.focused;
-        bi.last_key_ns = w.timing.key_pending_ns;
-        if (snap) {
-            // This split's own rows: a screen that did not change is still looked at again
-            // now and then, and must not be judged by the rows of the split drawn before it.
-            bi.screen_gen = snap->generation;
-            last_rows_of(*snap, rows);
-            bi.last_rows = rows;
-        }
-        bi.markers = agent_markers;
-        bi.ask_frame = &ask_frame;
-        const bool busy = agent_busy_line(f, bi);
-        if (busy && !f.busy) f.busy_since = started;
-        if (!busy) f.busy_since = 0;
-        f.busy = busy;
+        const bool busy = split_busy_update(app, w, *p, snap, started, wall, &ask_frame);
         const Light_In li = light_in_of(app, *p, started);
         bool lit = false;
         const bool still = progress_light_state(f, busy, li, &lit);
@@ -260,7 +289,8 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
             at.anchor[1] = r.y0 + (float)((cursor_row + 0.5) * ch);
             at.amount = f.light;
             at.phase = (float)(p->id % 7) / 7.0f;
-            at.still = held_time ? (still && !f.beacon) : 1; // the CPU renderer draws still
+            // Reduced motion stills every light in the runner; the beacon always moves otherwise.
+            at.still = still && !f.beacon;
             if (!f.beacon && !still) f.clock += std::min(dt, 0.1);
             at.clock = (float)std::fmod(f.clock, 86400.0);
             sf.snap = snap;

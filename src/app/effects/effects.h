@@ -4,10 +4,12 @@
 // are marked by with the fade-in of new bands, and the texts the control port's `fx` and
 // `marks` answer with. Main thread only.
 // Entry points: effects_start, effect_uniforms_push, waiting_style_effective, effects_due,
-// effects_pass, agent_busy_line, progress_light_state, status_line_counts, beacon_fire,
-// beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set, split_tint_fade, effects_list_text,
-// effects_frame_stats_text, effects_ticks_text, effects_marks_text. The drawing of the lights is
-// effects/styles.h. Covered by src/app/effects/test/effects_test.cpp.
+// effects_pass, agent_busy_line, split_busy_update, agent_stopped_check, progress_light_state,
+// status_line_counts, beacon_fire, beacon_stop, ctl_beacon_text, strobe_wav, tint_rules_set,
+// split_tint_fade, effects_list_text, effects_frame_stats_text, effects_ticks_text,
+// effects_marks_text. The drawing of the lights is effects/styles.h. Covered by
+// src/app/effects/test/effects_test.cpp and src/app/program/test/fx_window_test.py
+// (agent_stopped_check by src/app/program/test/agent_splits_test.py).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ struct Effects_State {
     int64_t started_ns = 0;                // the time base of the effects' clocks
     int64_t last_sound_ns = 0, sounds = 0; // the beacon's strobe sounds
     Bg_State background;
+    std::vector<int64_t> agents_busy; // splits whose AI agent was busy at the last check
 };
 
 // Registers the five effects (once) and pushes the settings into them; installs the tint rules.
@@ -77,6 +80,13 @@ struct Busy_In {
     bool* ask_frame = nullptr;              // set when the answer may change by the next frame
 };
 bool agent_busy_line(Split_Fx& f, const Busy_In& in);
+// A split's busy state judged from its screen and settings at `now` (monotonic ns), kept in
+// its lights' record.
+bool split_busy_update(App& app, const Window& w, Pane& p, const term::Snapshot* snap, int64_t now,
+                       int64_t wall, bool* ask_frame);
+// Once a frame for every split: true when the split's AI agent was busy at the last check and
+// is not now (finished, or waiting for the person). Splits out of sight are judged here.
+bool agent_stopped_check(App& app, Pane& p, int64_t now);
 
 struct Light_In {
     int64_t now = 0;

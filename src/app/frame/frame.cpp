@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "src/app/account/account.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
@@ -19,6 +20,7 @@
 #include "src/app/cards/crash.h"
 #include "src/app/cards/frame_times.h"
 #include "src/app/cards/note.h"
+#include "src/app/cards/notice_post.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
@@ -132,6 +134,9 @@ void splits_tick(App& app) {
         }
         if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
             alarms_tick(app, *p, *v, monotonic_ns());
+        if (agent_stopped_check(app, *p, monotonic_ns()))
+            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
+                        "An agent finished or is waiting");
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
             p->notice = app.settings.vars.shell + " could not start. This split runs " +

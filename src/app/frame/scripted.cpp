@@ -1,7 +1,8 @@
 // Scripted test runs: the history panel opened with a query 2 s after start, text typed into
 // the focused split at 2.5 s, named keys pressed
 // through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
-// time or once the focused split shows a text (--shot-when; the run ends once it is written),
+// time, once the focused split shows a text (--shot-when) or once its film has played so many
+// seconds (--shot-film-at; the run ends once it is written),
 // and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
@@ -17,8 +18,10 @@
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
+#include "src/app/settings/change.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -120,9 +123,11 @@ void scripted_tick(App& app) {
     if (!t.history.empty() && !sc.history_done && e > history_at_ns && w && w->focused)
         sc.history_done = history_panel_open_with(app, *w, t.history);
     // The keys wait for a split to take them, as the text does: on a slow start they would
-    // otherwise reach no program at all.
+    // otherwise reach no program at all. A consent card up then takes answers only once it has
+    // been seen a moment: the keys wait for that too.
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
-        w->focused->session.load()) {
+        w->focused->session.load() &&
+        (!confirm_shown(app.settings) || confirm_settled(app.settings))) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);
     }
@@ -172,6 +177,10 @@ void scripted_tick(App& app) {
             shown = sc.shot_text_ns != 0 && w && w->timing.count > sc.shot_text_frames;
             at = std::max(at, sc.shot_text_ns);
         }
+        // --shot-film-at: once the focused split's film has played that far.
+        if (t.shot_film_at >= 0)
+            shown = shown && w && w->focused && w->focused->media &&
+                    media_position(*w->focused->media).at >= t.shot_film_at;
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
         // still coming draw the window again), for at most shot_settle_ns.
         // With Preferences open the shot is of its window.

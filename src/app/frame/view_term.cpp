@@ -38,6 +38,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/scenes/scenes.h"
 #include "src/app/settings/themes.h"
+#include "src/app/watch/watch.h"
 #include "src/app/windows/font_glide.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/stamps.h"
@@ -196,10 +197,10 @@ void session_colours(const termdraw::Theme_Colours& theme, term::Session& s) {
 
 float text_px(App& app, const Window& w) { return app.settings.vars.font_px * w.ui_scale; }
 
-pdf::Font_Metrics metrics(App& app, const Window& w) {
+pdf::Font_Metrics metrics(App& app, const Window& w, float fit = 1.0f) {
     View_State* vs = fonts_of(app);
     const pdf::Font* font = vs ? vs->font : nullptr;
-    const float px = text_px(app, w), factor = app.settings.vars.line_height;
+    const float px = text_px(app, w) * fit, factor = app.settings.vars.line_height;
     // The last metrics made on this thread: the scroll bars, status rows and layout ask for
     // the cell size every frame, and each making looks the face's advance up.
     thread_local struct {
@@ -215,8 +216,8 @@ pdf::Font_Metrics metrics(App& app, const Window& w) {
     return last.m;
 }
 
-void cell_size(App& app, const Window& w, const Pane&, int* cw, int* ch) {
-    pdf::Font_Metrics m = metrics(app, w);
+void cell_size(App& app, const Window& w, const Pane& p, int* cw, int* ch) {
+    pdf::Font_Metrics m = metrics(app, w, watch_font_fit(app, p));
     *cw = (int)m.cell_w;
     *ch = (int)m.cell_h;
 }
@@ -325,7 +326,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
             media_draw(app, w, b, *p);
             continue;
         }
-        Split_View* sv = view_of(app, vs, *p, px);
+        Split_View* sv = view_of(app, vs, *p, px * watch_font_fit(app, *p));
         term::Session* s = p->session.load();
         if (s != sv->session) {
             term::snapshot_free(sv->snap);
@@ -498,7 +499,7 @@ void views_fonts_apply(App& app) {
     for (auto& [pane, sv] : vs->splits) {
         Window* w = window_of(pane);
         if (w)
-            (void)termdraw::view_size_set(sv->view, text_px(app, *w),
+            (void)termdraw::view_size_set(sv->view, text_px(app, *w) * watch_font_fit(app, *pane),
                                           app.settings.vars.line_height);
     }
 }

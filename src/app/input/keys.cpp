@@ -122,26 +122,49 @@ bool consent_here(App& app, const Window& w) {
     return confirm_shown(app.settings) && &w == app.wins.focused;
 }
 
-void consent_key(App& app, int key, int mods) {
-    Consent_Card& card = app.settings.consent;
-    bool plain = !(mods & (glfw_mod_control | glfw_mod_super | glfw_mod_alt));
-    if (key == keymap::key_escape) (void)confirm_answer(app.settings, false, Answer_Via::Key);
-    else if ((key == keymap::key_enter || key == keymap::key_kp_enter ||
-              key == keymap::key_space) &&
-             plain)
-        (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
-    else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right)
-        card.focus_yes = !card.focus_yes;
+// A card that asks a question takes only deliberate answers: Escape, Enter on the focused
+// button, Tab and the arrows to move between its buttons. What was typed as text (letters, a
+// Space) and every key of its first half second on screen (typed before the card was there to
+// see) go on to the split as typed: none answers the card and none is lost.
+constexpr int64_t question_settle_ns = 500'000'000;
+
+enum class Answer_Key : uint8_t { None, Refuse, Answer, Move };
+Answer_Key answer_key(int key, int mods) {
+    if (mods & (glfw_mod_control | glfw_mod_super | glfw_mod_alt)) return Answer_Key::None;
+    if (key == keymap::key_escape) return Answer_Key::Refuse;
+    if (key == keymap::key_enter || key == keymap::key_kp_enter) return Answer_Key::Answer;
+    if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right)
+        return Answer_Key::Move;
+    return Answer_Key::None;
 }
 
-void confirm_key(App& app, Window& w, int key) {
+// True when the consent card took the key.
+bool consent_key(App& app, int key, int mods) {
+    if (!confirm_settled(app.settings)) return false;
+    Consent_Card& card = app.settings.consent;
+    switch (answer_key(key, mods)) {
+    case Answer_Key::None: return false;
+    case Answer_Key::Refuse: (void)confirm_answer(app.settings, false, Answer_Via::Key); break;
+    case Answer_Key::Answer:
+        (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
+        break;
+    case Answer_Key::Move: card.focus_yes = !card.focus_yes; break;
+    }
+    return true;
+}
+
+// True when the close confirmation took the key.
+bool confirm_key(App& app, Window& w, int key, int mods) {
     Ui_Block& ui = w.ui;
-    if (key == keymap::key_escape) {
+    if (ui.confirm_drawn_ns == 0 || monotonic_ns() - ui.confirm_drawn_ns < question_settle_ns)
+        return false;
+    Answer_Key k = answer_key(key, mods);
+    if (k == Answer_Key::None) return false;
+    if (k == Answer_Key::Refuse) {
         ui.confirm_open = false;
-    } else if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right) {
+    } else if (k == Answer_Key::Move) {
         ui.confirm_yes_focused = !ui.confirm_yes_focused;
-    } else if (key == keymap::key_enter || key == keymap::key_kp_enter ||
-               key == keymap::key_space) {
+    } else {
         ui.confirm_open = false;
         if (ui.confirm_yes_focused) {
             if (ui.confirm_window) {
@@ -156,6 +179,7 @@ void confirm_key(App& app, Window& w, int key) {
         }
     }
     w.dirty = true;
+    return true;
 }
 
 bool key_bindings_run(App& app, Window& w, int key, int mods) {
@@ -261,7 +285,7 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
             Tab* t = tab_at(ui.rename_index);
             std::string text = ui.rename_text;
             ui.rename_index = -1;
-            if (key != keymap::key_escape && t) tab_set_name(app, t, text);
+            if (key != keymap::key_escape && t) tab_rename_commit(app, *w, t, text);
         } else {
             (void)tab_rename_edit_key(*w, key);
         }
@@ -368,22 +392,22 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     notices_clear(app, w);
-    if (w.ui.palette_open && !consent_here(app, w) && !w.ui.confirm_open) {
-        palette_key(app, w, key, mods);
-        return;
-    }
-    if (!consent_here(app, w) && !w.ui.confirm_open && report_key(app, w, key, mods)) return;
-    if (consent_here(app, w)) {
-        consent_key(app, key, mods);
+    if (consent_here(app, w) && consent_key(app, key, mods)) {
+        ws.suppress_char = true;
         w.dirty = true;
         return;
     }
-    if (crash_card_key(app, w, key)) {
+    if (w.ui.confirm_open && confirm_key(app, w, key, mods)) {
         ws.suppress_char = true;
         return;
     }
-    if (w.ui.confirm_open) {
-        confirm_key(app, w, key);
+    if (w.ui.palette_open) {
+        palette_key(app, w, key, mods);
+        return;
+    }
+    if (report_key(app, w, key, mods)) return;
+    if (crash_card_key(app, w, key)) {
+        ws.suppress_char = true;
         return;
     }
     if (w.ui.menu_open) {
@@ -442,7 +466,6 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         return;
     }
     Ui_Block& ui = w.ui;
-    if (ui.confirm_open || consent_here(app, w)) return;
     if (ui.palette_open) {
         palette_char(w, cp);
         return;

@@ -22,6 +22,18 @@ Ask_Elsewhere ask_terminal_consent(std::string_view key, std::string_view value,
     return Ask_Elsewhere::Refused;
 }
 
+void tell_terminal_settings_written(const std::string& path) {
+    std::string who = "kivoterm config";
+    std::vector<std::string> words = {"settings-written"};
+    (void)(path.empty() ? port_call("ask " + who, words) : port_call_at(path, "ask " + who, words));
+}
+
+void serve_settings_written(Settings_Ctx& s, Ctl_Request& r) {
+    settings_file_reread(s);
+    r.ok = true;
+    r.answer = "read";
+}
+
 void serve_consent(Settings_Ctx& s, Ctl_Request& r) {
     r.ok = false;
     if (r.words.size() != 3 || r.words[0] != "consent") {

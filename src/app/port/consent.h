@@ -19,5 +19,10 @@ Ask_Elsewhere ask_terminal_consent(std::string_view key, std::string_view value,
 // The terminal's side, on the main thread: the words "consent KEY VALUE" become an ask on the
 // card, named by the asker's own description (quoted and escaped wherever it is shown).
 void serve_consent(Settings_Ctx& s, Ctl_Request& r);
+// The config command's side after it wrote the settings file: tells a running terminal (the
+// "ctl" port when path is empty), which reads the file at once; nothing when none runs.
+void tell_terminal_settings_written(const std::string& path = {});
+// The terminal's side of "settings-written": the file read and applied as written.
+void serve_settings_written(Settings_Ctx& s, Ctl_Request& r);
 
 } // namespace app

@@ -3,7 +3,7 @@
 // audit log "ai-audit.log" in the configuration folder, the send token in the data folder),
 // its settings (AI control, AI reading history) and its texts. Requests that touch the
 // program's state are served on the main thread (ctl/exec.h). Entry points: ctl_socket_path,
-// port_call, ctl_start, ctl_tick, ctl_stop, version_text, ctl_usage_text.
+// port_call, ctl_start, ctl_tick, ctl_stop, version_text, ctl_usage_text, ctl_word_help.
 // Covered by src/app/port/test/port_test.cpp.
 #pragma once
 
@@ -85,5 +85,8 @@ void ctl_splits_end(Ctl_Port& port);
 
 // The usage text of kivoterm ctl.
 const std::string& ctl_usage_text();
+// The help of one word of kivoterm ctl: its form and what it does; empty for a word it does
+// not know.
+std::string ctl_word_help(std::string_view word);
 
 } // namespace app

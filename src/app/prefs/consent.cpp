@@ -3,7 +3,8 @@
 // title and the value by its label; the asker's own words come quoted and escaped, and cut to
 // a bounded length, so no program can dress its text up as the card's. A click counts only when
 // press and release land on the same button; no key or click counts in the half second after
-// the card was first drawn.
+// the card was first drawn, and only Escape, Enter and the keys that move between the buttons
+// answer it.
 // Entry points: confirm_message, prefs_confirm_draw, confirm_key, confirm_button.
 // Covered by src/app/prefs/test/prefs_test.cpp.
 
@@ -107,8 +108,8 @@ bool confirm_key(Prefs_Ctx& p, int key, int mods) {
     (void)mods;
     Settings_Ctx& s = *p.env.s;
     if (!confirm_shown(s)) return false;
+    // A Space is text, never an answer.
     switch (key) {
-    case 32:
     case 257:
     case 335: return confirm_answer(s, s.consent.focus_yes, Answer_Via::Key);
     case 256: return confirm_answer(s, false, Answer_Via::Key);

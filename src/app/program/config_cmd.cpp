@@ -125,6 +125,8 @@ int settings_config_run(const std::vector<std::string>& words) {
         std::fprintf(stderr, "kivoterm: could not write the settings file\n");
         return 3;
     }
+    // A running terminal reads it now.
+    tell_terminal_settings_written();
     return 0;
 }
 

@@ -42,6 +42,41 @@ namespace app {
 
 namespace {
 
+// The help of the sub-commands that have no help of their own, for --help (or -h) as their one
+// word: printed on standard output, status 0.
+constexpr char cal_help[] = "kivoterm cal: the calendar from a terminal\n"
+                            "  kivoterm cal                  what is coming in the next week\n"
+                            "  kivoterm cal add WORDS...     adds an event, said in words\n";
+constexpr char note_help[] =
+    "kivoterm note: the notes of the notepad from a terminal\n"
+    "  kivoterm note [list]          the notes\n"
+    "  kivoterm note show [NAME]     a note's text (without a name, the note Notes)\n"
+    "  kivoterm note add WORDS...    adds a line to the note Notes\n";
+constexpr char messages_help[] =
+    "kivoterm messages: the job messages from KivoMail\n"
+    "  kivoterm messages connect     connects this computer to KivoMail\n"
+    "  kivoterm messages fetch       fetches the new messages\n";
+constexpr char help_help[] =
+    "kivoterm help: KivoTerm's own description for AI agents and people\n"
+    "  kivoterm help --llm [--json | --markdown]\n"
+    "                                KivoTerm and its commands, in one page\n"
+    "  kivoterm help --commands [WORD] [--kind KIND] [--names | --count] [--json]\n"
+    "                                the commands, or one of them\n";
+
+bool asks_help(const std::vector<std::string>& args) {
+    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+}
+
+int help_out(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
 int not_built(const char* what) {
     std::fprintf(stderr, "kivoterm: %s is not built into this KivoTerm yet\n", what);
     return 1;
@@ -130,15 +165,27 @@ Subsystems subsystems_of_this_build() {
     windows_hooks_fill(s);
     // Every sub-command is a stand-in until its part lands.
     s.commands = {
-        {w_cal, [](App&, const Words& args) { return cal_main(args); }},
-        {w_note, [](App&, const Words& args) { return note_main(args); }},
+        {w_cal,
+         [](App&, const Words& args) {
+             return asks_help(args) ? help_out(cal_help) : cal_main(args);
+         }},
+        {w_note,
+         [](App&, const Words& args) {
+             return asks_help(args) ? help_out(note_help) : note_main(args);
+         }},
         {w_version, [](App&, const Words&) { return version_main(client_env()); }},
-        {w_messages, [](App&, const Words& args) { return messages_main(args); }},
+        {w_messages,
+         [](App&, const Words& args) {
+             return asks_help(args) ? help_out(messages_help) : messages_main(args);
+         }},
         {w_crash_run, [](App&, const Words& args) { return crashrun::run(args, stdout, stderr); }},
         {w_send_tail, [](App&, const Words& args) { return send_tail_main(args, client_env()); }},
         {"config", [](App&, const Words& args) { return settings_config_run(args); }},
         {w_ctl, [](App&, const Words& args) { return ctl_main(args, client_env()); }},
-        {w_help, [](App&, const Words& args) { return help_main(args); }},
+        {w_help,
+         [](App&, const Words& args) {
+             return asks_help(args) ? help_out(help_help) : help_main(args);
+         }},
         {w_send, [](App&, const Words& args) { return send_main(args, client_env()); }},
         {w_find, [](App&, const Words& args) { return find_main(args, client_env()); }},
         {w_tab, [](App&, const Words& args) { return tab_main(args, client_env()); }},

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "history/jump.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
@@ -71,6 +72,20 @@ void prompt_files_write(App& app) {
     if (dir.empty()) return;
     make_dirs(dir + "/zsh");
     for (const shellint::Script& s : shellint::scripts) write_if_changed(dir, s.name, s.text);
+    // The folder-jumping functions j, jc and jo, which the scripts read: they call the
+    // multi-call tool beside the program. The program records the folders itself.
+    std::string tool = "kivotool";
+    if (size_t slash = app.exe_path.rfind('/'); slash != std::string::npos)
+        tool = app.exe_path.substr(0, slash + 1) + tool;
+    static constexpr struct {
+        std::string_view name;
+        jump::Jump_Shell kind;
+    } jumps[] = {{"jump.sh", jump::Jump_Shell::Posix},
+                 {"jump.zsh", jump::Jump_Shell::Zsh},
+                 {"jump.fish", jump::Jump_Shell::Fish},
+                 {"jump.ps1", jump::Jump_Shell::Powershell}};
+    for (const auto& j : jumps)
+        write_if_changed(dir, j.name, jump::init_script(j.kind, tool, false));
     write_if_changed(dir, "style", std::string(style_of(app)) + "\n");
     style_written = app.settings.vars.prompt;
     repo_marks_wanted(style_of(app) == "informative");

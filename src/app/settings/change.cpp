@@ -64,7 +64,7 @@ static constexpr int64_t consent_answer_delay_ns = 500'000'000;
 // Settings files are small: a larger one is not read as one.
 static constexpr size_t kivorc_max = 4u << 20;
 
-static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs);
+static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs, bool whole);
 static void kept_lines_from(Settings_Ctx& s, std::string_view text, bool add);
 
 // The file changed on disk since the program last read or wrote it, and the watcher has not
@@ -77,7 +77,18 @@ static void merge_disk_edit(Settings_Ctx& s, const std::string& path) {
     for (const std::string& own : s.watch.own_writes)
         if (*disk == own) return;
     std::vector<settings::Kept_Line> before = ini_read(s.watch.previous_text), edited;
-    for (settings::Kept_Line& p : ini_read(*disk)) {
+    std::vector<settings::Kept_Line> now = ini_read(*disk);
+    // A text written whole leaves out what stands at its default: a line it dropped is a
+    // setting set back to its default.
+    if (settings_text_whole(*disk))
+        for (const settings::Kept_Line& b : before) {
+            const Setting_Desc* d = setting_find(b.key);
+            bool named = std::any_of(now.begin(), now.end(),
+                                     [&](const settings::Kept_Line& p) { return p.key == b.key; });
+            if (d && !named && d->kind != settings::Kind::List)
+                now.push_back({b.key, setting_default_text(s, *d)});
+        }
+    for (settings::Kept_Line& p : now) {
         // A setting the text before did not name stood at its default (written as a comment).
         const Setting_Desc* d = setting_find(p.key);
         std::string was = d ? setting_default_text(s, *d) : std::string();
@@ -87,7 +98,7 @@ static void merge_disk_edit(Settings_Ctx& s, const std::string& path) {
     }
     s.watch.previous_text = *disk;
     kept_lines_from(s, *disk, false);
-    apply_pairs(s, edited);
+    apply_pairs(s, edited, false);
     // The watcher will hand this text over too: it is known now and must not undo what the
     // program changed since.
     s.watch.own_writes.push_back(std::move(*disk));
@@ -190,12 +201,17 @@ void confirm_drawn(Settings_Ctx& s) {
     if (s.consent.shown_ns == 0 && !s.consent.asks.empty()) s.consent.shown_ns = now_ns(s);
 }
 
+bool confirm_settled(Settings_Ctx& s) {
+    const Consent_Card& c = s.consent;
+    return !c.asks.empty() && c.shown_ns != 0 && now_ns(s) - c.shown_ns >= consent_answer_delay_ns;
+}
+
 bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via) {
     Consent_Card& c = s.consent;
     if (c.asks.empty()) return false; // nothing is being asked
     // A key or click that comes before the card has been seen for a moment was meant for what
     // stood there before (a space typed into the shell, a click on the split).
-    if (c.shown_ns == 0 || now_ns(s) - c.shown_ns < consent_answer_delay_ns) return false;
+    if (!confirm_settled(s)) return false;
     Consent_Ask a = std::move(c.asks.front());
     c.asks.pop_front();
     if (allow) {
@@ -347,6 +363,27 @@ void settings_load(Settings_Ctx& s, std::string_view text, Load_Consent consent)
     r.log_path = settings_log_path(s);
 }
 
+bool settings_text_whole(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+        if (line.starts_with("defaults=")) return true;
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return false;
+}
+
+void settings_file_reread(Settings_Ctx& s) {
+    std::string path = settings_file_path(s);
+    if (path.empty()) return;
+    auto text = base::read_file(path, kivorc_max);
+    if (!text || *text == s.watch.previous_text) return;
+    s.watch.previous_text = *text;
+    apply_pairs(s, ini_read(*text), settings_text_whole(*text));
+    kept_lines_from(s, *text, false);
+}
+
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
     if (!import) {
         if (text == s.watch.previous_text) return;
@@ -354,21 +391,34 @@ void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
             if (text == own) return;
         s.watch.previous_text.assign(text);
     }
-    apply_pairs(s, ini_read(text));
+    apply_pairs(s, ini_read(text), !import && settings_text_whole(text));
     kept_lines_from(s, text, import);
     if (import) settings_save(s);
 }
 
 // Each setting the pairs name takes its value from them, as an edit of the file.
-static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs) {
+static void apply_pairs(Settings_Ctx& s, const std::vector<settings::Kept_Line>& pairs,
+                        bool whole) {
+    if (whole) values_refresh(s); // the registry's values as the variables hold them now
     for (const Setting_Desc& d : setting_table()) {
         const settings::Kept_Line* found = nullptr;
         for (const settings::Kept_Line& p : pairs)
             if (p.key == d.key) found = &p;
         // A key the text lacks changes nothing: an editor part-way through writing the file
-        // must not reset what it has not written yet.
-        if (!found) continue;
-        const std::string& value = found->value;
+        // must not reset what it has not written yet. A file put in place whole (the config
+        // command's, which leaves out what is at its default) means the default.
+        if (!found && !whole) continue;
+        std::string value;
+        if (found) {
+            value = found->value;
+        } else {
+            settings::Registry_Lock held(s.registry);
+            const settings::Setting* e = nullptr;
+            for (const settings::Setting& r : s.registry.entries)
+                if (r.key == d.key) e = &r;
+            if (!e || e->kind == settings::Kind::List || e->value == e->default_) continue;
+            value = e->default_;
+        }
         // Compared with what the file keeps, not with the value shown: an edit of a setting
         // whose shown value differs from its stored one is not missed (and later overwritten).
         if (value == settings::owner_text(s.registry, d)) continue;

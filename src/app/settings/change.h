@@ -51,6 +51,9 @@ enum class Answer_Via : uint8_t { Key, Click };
 bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via via);
 // The card was drawn: the first time after it changed, its half second begins.
 void confirm_drawn(Settings_Ctx& s);
+// Whether the card has been on screen its half second: before that, keys are not its own but
+// go on to what stood there before (the split they were typed into).
+bool confirm_settled(Settings_Ctx& s);
 
 // The registry's ask hook of the config command. No terminal, pipe or typed word can give
 // consent: the question goes to the running terminal's card (Pending), or, with no terminal
@@ -82,8 +85,16 @@ std::string settings_log_path(Settings_Ctx& s);
 // comments skipped, the first "=" not at the start splits, both sides trimmed; a later key
 // replaces an earlier one in place.
 std::vector<settings::Kept_Line> ini_read(std::string_view text);
-// Applies a settings text the watcher found (import: a migrated older file).
+// Applies a settings text the watcher found (import: a migrated older file). A key the text
+// lacks changes nothing, unless the text was written whole (it ends with the section of keys
+// that the program and the config command write last): then each setting it does not name
+// (the config command leaves out what stands at its default) goes back to its default.
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import);
+// Whether a settings text holds its last section: it was written to its end.
+bool settings_text_whole(std::string_view text);
+// The settings file read now and applied as the watcher applies a text, also when the text
+// equals one the program wrote itself earlier (the config command said it wrote it).
+void settings_file_reread(Settings_Ctx& s);
 
 // The text as a JSON string literal (base/json.h).
 using base::json_quote;

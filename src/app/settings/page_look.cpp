@@ -106,7 +106,7 @@ std::string_view trim_bytes(std::string_view text, std::string_view bytes) {
 constexpr Setting_Desc appearance_table[] = {
     [] {
         Setting_Desc d = record({appearance_page, "Theme", "theme", "Colour theme",
-                                 "Picks one of 35 themes for the whole window, the terminal "
+                                 "Picks one of 37 themes for the whole window, the terminal "
                                  "colours included."},
                                 Kind::Choice, Control::Choice, "voidlight", effect<Effect::Theme>);
         d.get = theme_get;

@@ -19,6 +19,7 @@
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/workspace.h"
 #include "uikit/paint.h"
 
 namespace app {
@@ -26,6 +27,8 @@ namespace app {
 namespace {
 
 constexpr int64_t last_row = (int64_t(1) << 62) - 1;
+// The saved workspaces the palette offers, read when it opens.
+std::vector<std::string> palette_workspaces;
 
 std::u32string lower(std::string_view text) {
     std::u32string out;
@@ -102,6 +105,13 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
         if (chord.key != 0) it.keys = keymap::label(chord);
         items.push_back(std::move(it));
     }
+    for (const std::string& name : palette_workspaces) {
+        Palette_Item it;
+        it.kind = Palette_Item_Kind::Workspace;
+        it.label = "Open workspace: " + name;
+        it.value = name;
+        items.push_back(std::move(it));
+    }
     // Account has no settings of its own but is a page all the same.
     for (Pref_Page page : pages_listed()) {
         Palette_Item it;
@@ -144,6 +154,7 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w) {
 
 void palette_open(App& app, Window& w) {
     (void)app;
+    palette_workspaces = workspace_names();
     Ui_Block& ui = w.ui;
     ui.palette_open = true;
     ui.palette_query.clear();
@@ -228,6 +239,11 @@ void palette_run(App& app, Window& w, int64_t index) {
     case Palette_Item_Kind::Setting:
         (void)setting_change(app.settings, it.key, it.value, Change_By::Menu);
         break;
+    case Palette_Item_Kind::Workspace: {
+        std::string said = workspace_open(app, w, it.value);
+        if (said.rfind("Opened", 0) != 0 && w.focused) w.focused->notice = said;
+        break;
+    }
     }
 }
 

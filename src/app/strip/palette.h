@@ -18,14 +18,14 @@ struct App;
 struct Window;
 struct Theme;
 
-enum class Palette_Item_Kind : uint8_t { Command = 0, Page = 1, Setting = 2 };
+enum class Palette_Item_Kind : uint8_t { Command = 0, Page = 1, Setting = 2, Workspace = 3 };
 
 struct Palette_Item {
     Palette_Item_Kind kind = Palette_Item_Kind::Command;
     std::string label, keys;
     int command = 0;
     Pref_Page page = Pref_Page::Appearance; // the page a Page row opens
-    std::string key, value;                 // a setting's key and the value the row sets
+    std::string key, value; // a setting's key and the value the row sets; a workspace's name
     int64_t score = 0;
 };
 
@@ -37,6 +37,7 @@ std::vector<Palette_Item> palette_items(App& app, const Window& w);
 // The rows of `items` that hold the query, ranked (the ranking alone, for tests).
 std::vector<Palette_Item> palette_rank(std::vector<Palette_Item> items, std::string_view query);
 
+// Opens the palette with an empty query; the saved workspaces it offers are read again.
 void palette_open(App& app, Window& w);
 void palette_key(App& app, Window& w, int key, int mods);
 void palette_char(Window& w, uint32_t cp);

@@ -493,7 +493,7 @@ bool strip_button(App& app, Window& w, int button, bool press) {
             int64_t at = w.ui.rename_index;
             w.ui.rename_index = -1;
             if (at < (int64_t)w.tabs.size())
-                tab_set_name(app, w.tabs[(size_t)at], w.ui.rename_text);
+                tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename_text);
             w.dirty = true;
             if (hit.kind == uikit::Tab_Hit_Kind::Outside) return false;
             w.ui.pressed_in_strip = true;
@@ -554,7 +554,8 @@ void tab_list_toggle(App& app, Window& w) {
     if (w.ui.rename_index >= 0) {
         int64_t at = w.ui.rename_index;
         w.ui.rename_index = -1;
-        if (at < (int64_t)w.tabs.size()) tab_set_name(app, w.tabs[(size_t)at], w.ui.rename_text);
+        if (at < (int64_t)w.tabs.size())
+            tab_rename_commit(app, w, w.tabs[(size_t)at], w.ui.rename_text);
     }
     if (l.open) {
         l.open = false;

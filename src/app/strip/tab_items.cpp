@@ -106,6 +106,20 @@ std::string tab_tip_text(const Tab_Label& l, const Split_Look& rep, int64_t spli
     return tip;
 }
 
+void tab_rename_commit(App& app, Window& w, Tab* t, std::string_view text) {
+    if (!t) return;
+    // The title the tab shows without a name: a text equal to it leaves the tab unnamed, so it
+    // keeps following its program and folder.
+    std::string name = std::move(t->name);
+    t->name.clear();
+    uikit::Tab_Item item;
+    (void)tab_item_fill(app, w, t, item, nullptr);
+    t->name = std::move(name);
+    std::string committed = tabs_one_line(text);
+    tab_set_name(app, t,
+                 committed == item.title ? std::string_view() : std::string_view(committed));
+}
+
 void tab_rename_begin(App& app, Window& w, int64_t index) {
     if (index < 0 || index >= (int64_t)w.tabs.size()) return;
     Tab* t = w.tabs[(size_t)index];

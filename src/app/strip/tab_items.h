@@ -65,6 +65,9 @@ bool tab_item_fill(App& app, const Window& w, const Tab* t, uikit::Tab_Item& ite
 // The tab title editor opened on the window's tab at index: it holds the title the tab shows
 // (its name, or the title it takes from its split), all of it selected, the caret at its end.
 void tab_rename_begin(App& app, Window& w, int64_t index);
+// The editor's text committed as the tab's name: a text equal to the title the tab shows
+// without a name leaves it unnamed (it follows its program and folder again).
+void tab_rename_commit(App& app, Window& w, Tab* t, std::string_view text);
 // A key of the title editor other than Enter and Escape: the caret keys (Left, Right, Home,
 // End) and the erasing ones (Backspace, Delete); false for any other key.
 bool tab_rename_edit_key(Window& w, int key);

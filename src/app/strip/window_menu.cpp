@@ -2,6 +2,7 @@
 // typed characters, running an entry, presses and drawing. Entry points in window_menu.h;
 // covered by src/app/strip/test/window_menu_test.cpp.
 #include "src/app/strip/window_menu.h"
+#include "src/app/cards/alarms.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
@@ -342,13 +343,17 @@ std::vector<Menu_Entry> page_entries(App& app, Window& w) {
         }
         break;
     case Menu_Page::Alarm: alarm_page(app, w, out); break;
-    case Menu_Page::Alarm_Quiet:
-        // The quiet time is the alarm feature's, which this build does not have: none is armed.
+    case Menu_Page::Alarm_Quiet: {
         out.push_back(back("When output goes quiet"));
-        out.push_back(choice("10 seconds", 10, false));
-        out.push_back(choice("30 seconds", 30, false));
-        out.push_back(choice("2 minutes", 120, false));
+        const Pane* p = w.focused;
+        const bool quiet = p && (p->alarm_kinds >> (int)Alarm_Trigger::Quiet & 1);
+        for (int64_t seconds : {10, 30, 120})
+            out.push_back(choice(seconds == 120  ? "2 minutes"
+                                 : seconds == 30 ? "30 seconds"
+                                                 : "10 seconds",
+                                 seconds, quiet && p->alarm_number == seconds));
         break;
+    }
     case Menu_Page::Alarm_Snooze:
         out.push_back(back("Snooze"));
         out.push_back(choice("5 minutes", 5, false));
@@ -411,11 +416,6 @@ void filter_end(Menu_State& m) {
 void go_parent(Menu_State& m) {
     m.page = (uint8_t)parent_of((Menu_Page)m.page);
     m.selected = m.hover = -1;
-}
-
-// Says in the focused split that what was chosen cannot run here.
-void not_built(Window& w, std::string_view what) {
-    if (w.focused) w.focused->notice = std::string(what) + " is not in this build yet";
 }
 
 void action_run(App& app, Window& w, A a) {
@@ -489,7 +489,7 @@ void action_run(App& app, Window& w, A a) {
         w.ui.menu_open = false;
         alarm_prompt_open(app, w);
         break;
-    case A::Alarm_Stop: not_built(w, "The alarm"); break;
+    case A::Alarm_Stop: alarm_stop(w.focused); break;
     case A::Find: command_do(app, w, Command::Find); break;
     case A::Tab_New: command_do(app, w, Command::New_Tab); break;
     case A::Tab_Duplicate:
@@ -539,11 +539,15 @@ void choice_run(App& app, Window& w, int64_t value) {
             (void)setting_change(app.settings, "shell", app.wins.shells[(size_t)value].name,
                                  Change_By::Menu);
         break;
+    // The alarm's kinds and its quiet time may be chosen several in a row; a snooze closes.
     case Menu_Page::Alarm:
-    case Menu_Page::Alarm_Quiet:
+        if (value >= 0 && value <= (int64_t)Alarm_Trigger::Memory)
+            alarm_toggle(w.focused, (Alarm_Trigger)value);
+        break;
+    case Menu_Page::Alarm_Quiet: alarm_quiet_toggle(w.focused, value); break;
     case Menu_Page::Alarm_Snooze:
         w.ui.menu_open = false;
-        not_built(w, "The alarm");
+        alarm_snooze(w.focused, value);
         break;
     case Menu_Page::Tab_Colour:
         if (Tab* t = menu_tab(w); t && value >= 0 && value < tag_count) {

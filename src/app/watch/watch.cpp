@@ -4,6 +4,7 @@
 #include "src/app/watch/watch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
 #include "src/arrange/layout.h"
 #include "src/watch/hub.h"
@@ -51,6 +53,10 @@ struct Watch_State {
         bool handed = false;
         uint8_t held_told = 0; // the pause last told over the split
         bool over_told = false;
+        // The font scale that fits the friend's whole screen in the split (0: not yet
+        // computed) and the inputs it was computed from.
+        float fit = 0;
+        float fit_in[6] = {};
     };
     std::vector<std::unique_ptr<Shared>> shares;
     std::vector<std::unique_ptr<Watching>> views;
@@ -153,6 +159,35 @@ void share_tick(App& app, Watch_State& st, Watch_State::Shared& sh) {
     }
 }
 
+// The watched friend's whole screen in the split: the largest font scale from 1 down to 0.4,
+// in steps of 0.01, at which the friend's columns and rows fit the split's text area. True when
+// the scale changed.
+bool fit_step(App& app, Pane& p, Watch_State::Watching& v) {
+    Window* w = window_of(&p);
+    const int64_t cols = v.view.shared_cols.load(), rows = v.view.shared_rows.load();
+    if (!w || p.rect.empty() || cols <= 0 || rows <= 0 || !app.wins.view.cell_size_at) return false;
+    const Setting_Vars& vars = app.settings.vars;
+    const float s = w->ui_scale, base = s * vars.font_px;
+    int cw = 0, ch = 0;
+    app.wins.view.cell_size_at(app, base, &cw, &ch);
+    const float pad = std::round((float)vars.padding * s);
+    const float width = p.rect.x1 - p.rect.x0 - stamp_column_width(app, p, (float)ch, s) - 2 * pad;
+    const float height = p.rect.y1 - p.rect.y0 -
+                         (vars.status_line ? std::round(status_line_height * s) : 0.0f) - 2 * pad;
+    const float in[6] = {(float)cols, (float)rows, width, height, base, vars.line_height};
+    if (v.fit != 0 && std::equal(in, in + 6, v.fit_in)) return false;
+    std::copy(in, in + 6, v.fit_in);
+    float fit = 1.0f;
+    for (; fit > 0.4f; fit -= 0.01f) {
+        app.wins.view.cell_size_at(app, base * fit, &cw, &ch);
+        if ((float)cw * (float)cols <= width && (float)ch * (float)rows <= height) break;
+    }
+    fit = std::max(fit, 0.4f);
+    const bool changed = fit != v.fit;
+    v.fit = fit;
+    return changed;
+}
+
 void view_tick(App& app, Watch_State::Watching& v) {
     Pane* p = pane_by_id(app, v.pane);
     if (!p) {
@@ -172,6 +207,12 @@ void view_tick(App& app, Watch_State::Watching& v) {
         v.over_told = true;
         p->notice = v.view.from + " stopped sharing";
         if (Window* w = window_of(p)) w->dirty = true;
+    }
+    if (fit_step(app, *p, v)) {
+        if (Window* w = window_of(p)) {
+            layout_refresh(app, *w); // the split's grid at the new cell size
+            w->redraw_again = true;
+        }
     }
     Grid_Size g = split_grid_size(app, *p);
     v.view.want_cols.store(g.columns);
@@ -521,6 +562,12 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
     return msg;
 }
 
+float watch_font_fit(App& app, const Pane& p) {
+    if (!app.watch_state.p) return 1.0f;
+    Watch_State::Watching* v = watching_of(*app.watch_state.p, p.id);
+    return v && v->fit > 0 ? v->fit : 1.0f;
+}
+
 void view_end(App& app, int64_t pane) {
     if (!app.watch_state.p) return;
     Watch_State& st = *app.watch_state.p;
@@ -636,10 +683,12 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         if (Watch_State::Watching* v = watching_of(st, p.id)) {
             const watch::Watch_View& w = v->view;
             return ctl::done(base::str_printf(
-                "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld",
+                "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
+                "fit %.2f",
                 w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
                 held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
-                (long long)w.shared_cols.load(), (long long)w.shared_rows.load()));
+                (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
+                (double)(v->fit > 0 ? v->fit : 1.0f)));
         }
         return ctl::done("not shared");
     }

@@ -4,8 +4,8 @@
 // split (a terminal fed only by the friend's messages) with its size handed to the decoder,
 // invitations, and the `watch` control command. The messages and
 // the worker are src/watch/. Entry points: watch_init, watch_tick, watch_end,
-// watch_share_start, share_end, view_start, view_end, watch_bar_facts, watch_bar_press,
-// ctl_watch.
+// watch_share_start, share_end, view_start, view_end, watch_font_fit, watch_bar_facts,
+// watch_bar_press, ctl_watch.
 // Covered by src/app/program/test/watch_window_test.py and test/watch_cloud_test.cpp.
 #pragma once
 
@@ -45,6 +45,8 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// The font scale of a split: below 1 where a watched friend's screen is larger than the split.
+float watch_font_fit(App& app, const Pane& p);
 // The split shows a friend's terminal: it takes nothing typed (look only).
 bool watch_split_watching(App& app, const Pane& p);
 inline constexpr const char* watching_no_typing =

@@ -88,14 +88,17 @@ void move_outer(Display* d, const Found_Window& f, const Arrange_Rect& r) {
 }
 
 // The screens of a Xinerama desktop, which the window system may report as one monitor
-// (Xvfb's, for one): the library is opened at run time, as the other X11 extensions are.
+// (Xvfb's, for one): the library is opened at run time, as the other X11 extensions are. It
+// stays loaded for the rest of the run: its first question registers the extension's close
+// hook on the connection, and XCloseDisplay calls that hook, so unloading the library before
+// the connection closes would crash the exit.
 struct Xinerama_Screen_Info {
     int screen_number;
     short x_org, y_org, width, height;
 };
 std::vector<Arrange_Screen> xinerama_screens(Display* d) {
     std::vector<Arrange_Screen> out;
-    void* lib = dlopen("libXinerama.so.1", RTLD_NOW | RTLD_LOCAL);
+    static void* const lib = dlopen("libXinerama.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return out;
     using Active = int (*)(Display*);
     using Query = Xinerama_Screen_Info* (*)(Display*, int*);
@@ -106,7 +109,6 @@ std::vector<Arrange_Screen> xinerama_screens(Display* d) {
     for (int i = 0; info && i < count; ++i)
         out.push_back({{info[i].x_org, info[i].y_org, info[i].width, info[i].height}, 1.0});
     if (info) XFree(info);
-    dlclose(lib);
     return out;
 }
 

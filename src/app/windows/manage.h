@@ -91,8 +91,9 @@ std::string tab_title(const Window& w, const Tab* t);
 int64_t tab_insert_place(const Window& w, const Tab* reference);
 // A split of the tab is busy: closing it asks first.
 bool tab_busy(App& app, const Tab* tab);
-// The split's program runs something: it was started with a command, or its shell has handed
-// the terminal to a job (the terminal's foreground process group is not the shell's own).
+// The split's program runs something: it was started with a command, its shell runs a command
+// (between the shell's command marks), or its shell has handed the terminal to a job (the
+// terminal's foreground process group is not the shell's own).
 bool split_busy(const Pane& p);
 // From the text of "/proc/<pid>/stat": the terminal's foreground process group differs from
 // the process's own group (false when the text cannot be read).

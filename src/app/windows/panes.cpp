@@ -24,6 +24,7 @@
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 #include "term/host/link.h"
+#include "term/host/snapshot.h"
 #include "term/session/picture_file.h"
 #include "term/session/session.h"
 
@@ -267,6 +268,12 @@ bool split_busy(const Pane& p) {
     if (!s || p.ended.load()) return false;
     // Started with a command, the program is the command itself: busy while it runs.
     if (p.runs_command) return true;
+    // A shell that marks its commands runs one between the start and end marks, whether in a
+    // process of its own or as one of its built-in commands (kivosh runs those in-process).
+    term::Blocks_Copy marks = term::session_blocks(*s);
+    if (!marks.blocks.empty() && marks.blocks.back().output_line >= 0 &&
+        marks.blocks.back().end_line < 0)
+        return true;
     int32_t pid = s->pid.load();
     if (pid <= 0) return false;
     char path[48];

@@ -516,6 +516,17 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
             end = Rl_End::Eof;
             break;
         }
+        // Ctrl+C is the interrupt in every key map (the terminal sends it as a byte in raw
+        // mode): the caller drops the line, shown as it was, and any search, completion or vi
+        // state goes with this edit, unless the user bound the key to a command of their own.
+        bool own_binding =
+            found && (b.kind != Rl_Bind_Kind::Function || b.function < 0 ||
+                      b.function >= int64_t(rl_functions().size()) ||
+                      std::string_view(rl_functions()[size_t(b.function)].name) != "self-insert");
+        if (e.keys == "\x03" && !own_binding) {
+            end = Rl_End::Interrupt;
+            break;
+        }
         if (found) {
             int64_t count = 1;
             if (e.arg_given) {
@@ -592,8 +603,17 @@ Edit_Result edit_line(Shell& sh, std::string_view prompt, std::string* line) {
     }
     e.final_draw = true;
     ed_redraw(e);
-    ed_finish(e);
-    ed_write(e, end == Rl_End::Interrupt ? "^C\r\n" : "\r\n");
+    if (end == Rl_End::Interrupt) {
+        // "^C" after the line's text, as it stands dropped.
+        int64_t w = term_width(e);
+        std::string out;
+        move_cursor(out, pos_at(std::string_view(e.shown).substr(0, size_t(e.shown_cursor)), w),
+                    pos_at(e.shown, w));
+        ed_write(e, out + "^C\r\n");
+    } else {
+        ed_finish(e);
+        ed_write(e, "\r\n");
+    }
     *line = e.line;
     ed_write(e, "\033[?2004l");
     tty_raw_off(sh);

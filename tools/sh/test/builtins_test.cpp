@@ -121,8 +121,10 @@ TEST(Builtins, Trap) {
         {kPosix, "trap 'echo a' INT; trap 'echo b' EXIT; trap",
          "trap -- 'echo b' EXIT\ntrap -- 'echo a' INT\nb\n"},
         {kPosix, "trap 'x' INT TERM; trap - INT; trap 2 TERM; trap", ""},
-        {kPosix, "trap 'x' NOSIG 1; trap", "trap -- 'x' HUP\n", "sh: 1: trap: NOSIG: bad trap\n",
-         0},
+        // POSIX rules stop at a bad condition, bash's go on.
+        {kPosix, "trap 'x' NOSIG 1; trap", "", "sh: 1: trap: NOSIG: bad trap\n", 0},
+        {kBash, "trap 'x' NOSIG 1; trap", "trap -- 'x' SIGHUP\n",
+         "sh: line 1: trap: NOSIG: bad trap\n", 0},
         {kPosix, "trap '' USR2; trap; trap - USR2", "trap -- '' USR2\n"},
         {kBash, "trap 'echo err $?' ERR; false; if false; then :; fi; false && :; trap",
          "err 1\ntrap -- 'echo err $?' ERR\n"},

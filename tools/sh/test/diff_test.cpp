@@ -337,6 +337,96 @@ const Row kRows[] = {
     {Bash, "p() { printf '[%s]' \"$@\"; echo; }; set -- '' ''; IFS=\n"
            "p \"${*:-minus}\" \"${*:+plus}\" \"${@:+plus}\"; a=('' ''); p \"${a[*]:-minus}\"\n"
            "IFS=' '; p \"${*:-minus}\"; set -- ''; p \"${*:-minus}\" \"${@:-minus}\"\n"},
+    // Faults peer checks found. Classes take characters beyond ASCII in a UTF-8 locale (digits
+    // of other scripts are letters there), and case folds them under nocasematch, nocaseglob
+    // and declare -l/-u.
+    {Both | Posix_Bash_Ref,
+     "LC_ALL=C.UTF-8; export LC_ALL; for c in \u00e9 \u00c9 \u65e5 \u00df \u20ac ' ' x 5 \u0663; do r=\n"
+     "for k in alpha upper lower alnum punct space blank print graph cntrl digit; do\n"
+     "eval \"case \\$c in [[:$k:]]) r=\\\"\\$r y\\\";; *) r=\\\"\\$r n\\\";; esac\"; done\n"
+     "echo \"$c$r\"; done; mkdir d; touch d/\u00e9 d/x1 d/\u00c9\n"
+     "echo d/[[:alpha:]] d/[[:lower:]] d/[![:upper:]]; x=$(printf 'a\\351b')\n"
+     "case $x in a[[:alpha:]]b) echo lone;; *) echo no-lone;; esac\n"},
+    {Bash,
+     "LC_ALL=C.UTF-8; shopt -s nocasematch; [[ \u00c9COLE == \u00e9cole ]] && echo m1\n"
+     "[[ \u00c9cole == [\u00e9]COLE ]] && echo m2; case \u00c9COLE in \u00e9c*) echo m3;; esac\n"
+     "[[ \u00c9A == \u00e9? ]] && echo m4; shopt -u nocasematch; [[ \u00c9 == \u00e9 ]] || echo m5\n"
+     "declare -l l=\u00c9COLE; declare -u u=\u00e9cole; l+=\u00c0B; echo \"$l $u\"\n"
+     "mkdir g; touch g/\u00c9cole; shopt -s nocaseglob; echo g/*\u00c9*\n"},
+    // read -n and -N count characters; ksh's %c takes one.
+    {Bash, "LC_ALL=C.UTF-8; printf '\u00e9\u65e5x' | { read -n 2 x; echo \"[$x]\"; }\n"
+           "printf '\u00e9\u65e5x' | { read -N 2 x; echo \"[$x]\"; }\n"
+           "printf 'a\\351b' | { read -n 2 y; printf %s \"$y\" | od -An -tx1; }\n"},
+    {Ksh,
+     "LC_ALL=C.UTF-8; printf '%c|%3c|%-2c|\\n' \u00e9 \u65e5 x | od -An -c; printf %c ab; echo\n"},
+    // A backslash-newline joins in every read without -r; a substitution drops NUL bytes.
+    {Bash,
+     "printf 'a\\\\\\nb\\0' | { read -d '' z; echo \"[$z]\"; }\n"
+     "printf 'a\\\\\\nb:c' | { read -d : z; echo \"[$z]\"; }\n"
+     "printf 'a\\\\\\nb\\0' | { read -r -d '' z; echo \"[$z]\"; }\n"
+     "x=$(printf 'a\\0b'); echo ${#x}; printf 'c\\0d\\n' > f; w=$(<f); echo ${#w}\n",
+     nullptr,
+     "t.sh: line 4: warning: command substitution: ignored null byte in input\n"
+     "t.sh: line 4: warning: command substitution: ignored null byte in input\n"},
+    {Posix, "x=$(printf 'a\\0b'); echo ${#x}; y=$(echo q; printf '\\0\\0'; echo r); echo \"$y\"\n"},
+    // printf's integers: past the range the nearest value in it (bash warns, dash fails), blanks
+    // after a number unconverted, a quoted character's code point by bash's rules.
+    {Both,
+     "printf '%d\\n' 9223372036854775808; echo $?; printf '%d\\n' -9223372036854775809; echo $?\n"
+     "printf '%u\\n' 18446744073709551616; echo $?; printf '[%d]\\n' '12 ' ' 12'; echo $?\n"
+     "LC_ALL=C.UTF-8; printf '%d|' \"'\u00e9\" \"'a\" '\"\u65e5'; echo $?\n",
+     "t.sh: 1: printf: 9223372036854775808: Numerical result out of range\n"
+     "t.sh: 1: printf: -9223372036854775809: Numerical result out of range\n"
+     "t.sh: 2: printf: 18446744073709551616: Numerical result out of range\n"
+     "t.sh: 2: printf: 12 : not completely converted\n",
+     "t.sh: line 1: printf: warning: 9223372036854775808: Numerical result out of range\n"
+     "t.sh: line 1: printf: warning: -9223372036854775809: Numerical result out of range\n"
+     "t.sh: line 2: printf: warning: 18446744073709551616: Numerical result out of range\n"
+     "t.sh: line 2: printf: 12 : invalid number\n"},
+    {Bash, "printf '%ld %5li %hd %lu %lld %jd %zd|%Lf\\n' 1 2 3 4 5 6 7 1.5\n"},
+    // In POSIX arithmetic a variable's value past the range is an illegal number; a literal is
+    // the largest value.
+    {Posix,
+     "echo $((9223372036854775808)) $((-9223372036854775809)); x=-9223372036854775808\n"
+     "echo $((x)); x=9223372036854775808; echo $((x)); echo not reached\n",
+     "t.sh: 2: Illegal number: 9223372036854775808\n"},
+    // Traps by bash's rules: functions inherit neither ERR nor DEBUG, `$LINENO` in the ERR
+    // trap is the failed command's line, `$BASH_COMMAND` the command the DEBUG trap comes
+    // before; `trap -p`; signals listed with their "SIG"; a subshell lists its parent's traps
+    // until it sets one.
+    {Bash,
+     "trap 'echo \"ERR $LINENO $?\"' ERR\nf(){ false; echo in-f; }\nf\ng() {\n  false\n}\n"
+     "g; echo \"g=$?\"; (exit 4)\nfalse && true; x=$(false)\ntrap - ERR\n"
+     "trap 'echo \"D:$BASH_COMMAND\"' DEBUG\nh() { echo in-h; }\nx=1 y=2\n"
+     "h; echo \"a  b\" > /dev/null\ntrap - DEBUG\n"
+     "trap 'echo x' INT; trap 'echo y' TERM USR1; trap -p | grep -v PIPE; trap -p INT\n"
+     "x=$(trap | grep -v PIPE); echo \"[$x]\"; (trap -p INT); (trap 'echo u' USR1; trap -p USR1)\n"
+     "trap - INT TERM\n"
+     "trap -p USR1 FOO; echo \"st=$?\"\n",
+     nullptr, "t.sh: line 18: trap: FOO: invalid signal specification\n"},
+    {Ksh, "trap 'echo i' INT; x=$(trap); echo \"[$x]\"; (trap); (trap 'echo u' USR1; trap)\n"},
+    // A condition that names none stops a POSIX trap there, as dash stops.
+    {Posix, "trap 'echo hi' -- EXIT; echo $?; trap 'echo x' FOO INT; echo $?; trap\n",
+     "t.sh: 1: trap: --: bad trap\nt.sh: 1: trap: FOO: bad trap\n"},
+    // A subshell has a `$BASHPID` of its own, and a signal sent to it ends (or traps in) that
+    // subshell alone, as a process of its own.
+    {Bash,
+     "( kill -TERM $BASHPID ); echo \"rc=$?\"; ( kill -TERM $BASHPID; echo no ); echo \"rc=$?\"\n"
+     "( trap 'echo t' TERM; kill -TERM $BASHPID; echo after ); echo \"rc=$?\"\n"
+     "( trap '' USR1; kill -USR1 $BASHPID; echo ignored ); echo \"rc=$?\"\n"
+     "( kill -WINCH $BASHPID; echo winch ); echo \"rc=$?\"; [ \"$BASHPID\" = \"$$\" ] && echo same\n"
+     "( [ \"$BASHPID\" != \"$$\" ] && echo sub; a=$BASHPID; ( [ \"$BASHPID\" != \"$a\" ] && echo in ) )\n"
+     "x=$(kill -TERM $BASHPID; echo no); echo \"x=[$x] rc=$?\"; ( kill -0 $BASHPID && echo alive )\n"
+     "echo $BASHPID | { read p; [ \"$p\" != \"$$\" ] && echo stage; }; echo end\n"},
+    // ksh arithmetic in long double (18 digits shown), an integer past the 64-bit range turned
+    // into a fraction, a leading 0 no octal mark (in printf's numbers too); whence's tracked
+    // aliases; ksh's %q.
+    {Ksh,
+     "echo $((1/3.0)) $((2/3.0)) $((10/4.0)) $((0.1+0.2)) $((-1/3.0)) $((sqrt(2))) $((2**0.5))\n"
+     "echo $((10**20)) $((2**62)) $((2**63)) $((9223372036854775807+1)) $((-3*4))\n"
+     "echo $((9223372036854775808)) $((010+1)) $((08)) $((0x10)); x=010; echo $((x))\n"
+     "printf '%d %i %d %x\\n' 010 077 0x1f 010; whence -v ls; type ls; whence -a echo\n"
+     "printf '%q|' \"it's\" 'a b' '' x '$y' \"tab\tx\" 'a\"b' '~x' a=b 'x\\'; echo\n"},
 };
 
 struct Outcome {

@@ -132,7 +132,10 @@ TEST(Glob, CharactersInAUtf8Locale) {
         {"[a-\xC3\xBF]", "\xC3\xA9", true}, // a range of code points
         {"[\xE9]", "\xC3\xA9", false},      // a lone byte is no code point
         {"[\xE9]", "\xE9", true},
-        {"[[:alpha:]]", "\xC3\xA9", false}, // classes stay ASCII
+        {"[[:alpha:]]", "\xC3\xA9", true}, // classes take the character's properties
+        {"[[:lower:]]", "\xC3\xA9", true},
+        {"[[:upper:][:digit:]]", "\xC3\xA9", false},
+        {"[[:alpha:]]", "\xE9", false}, // a lone byte is in no class
         {"\xE2\x82\xAC?", "\xE2\x82\xAC\xE2\x82\xAC", true},
     };
     for (const Match& c : cases) {

@@ -18,7 +18,8 @@ TEST(Ksh, Arithmetic) {
     test::check_scripts({
         {kKsh, "echo $((1/2)) $((1.0/2)) $((1/0.0)) $((2**-1)) $((2**62)) $((-2**2))\n",
          "0 0.5 inf 0.5 4611686018427387904 4\n"},
-        {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3))\n", "255 62 31 15 1000\n"},
+        // A leading 0 marks no octal number, as in ksh93.
+        {kKsh, "echo $((16#ff)) $((64#@)) $((0x1F)) $((017)) $((1e3))\n", "255 62 31 17 1000\n"},
         {kKsh,
          "echo $((isnan(nan))) $((hypot(3,4))) $((fmax(nan,1))) $((round(2.5))) "
          "$((rint(2.5)))\n",
@@ -27,9 +28,9 @@ TEST(Ksh, Arithmetic) {
         {kKsh,
          "echo $((pow(2)))\necho $((foo(1)))\necho $((min(1,2,3,4,5)))\necho $((019))\n"
          "echo $(( ))\necho $((1/0))\n",
-         "",
+         "19\n",
          "sh: line 1: pow(2): wrong number of arguments\nsh: line 2: foo(1): unknown function\n"
-         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 4: 019: syntax error\n"
+         "sh: line 3: min(1,2,3,4,5): too many arguments\n"
          "sh: line 5: : more tokens expected\nsh: line 6: 1/0: divide by zero\n",
          1},
         // An expression stops at its first error: nothing after it is evaluated or assigned,

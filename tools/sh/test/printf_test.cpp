@@ -32,7 +32,8 @@ TEST(Printf, Conversions) {
          "-0042 +5  5 ff 0xff 010 0\n"},
         {kPosix, "printf '%.3d %.0d|%#.0o|%x %u %X\\n' 7 0 0 -1 -1 3054",
          "007 |0|ffffffffffffffff 18446744073709551615 BEE\n"},
-        {kPosix, "printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 '", "65\n31\n8\n1000\n12\n"},
+        {kPosix, "printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 '", "65\n31\n8\n1000\n12\n",
+         "sh: 1: printf:  12 : not completely converted\n", 1},
         {kPosix, "printf '%e|%.2f|%g|%G\\n' 1.5 2.345 100000 1e-10",
          "1.500000e+00|2.35|100000|1E-10\n"},
         {kPosix, "printf '%+.1f|%08.2f|%-8.1e|%E|%g\\n' 2 -3.14159 1234.5 0x10 0.0001",
@@ -73,7 +74,7 @@ TEST(Printf, BashAndKshForms) {
     test::check_scripts({
         {kBash, "printf '%q\\n' \"it's\" $'a\\tb' '' 'a b' '#x' 'x#' '~u' 'é'",
          "it\\'s\n$'a\\tb'\n''\na\\ b\n\\#x\nx#\n\\~u\né\n"},
-        {kKsh, "printf '%q\\n' \"it's\" $'a\\tb' '' a-b.c", "'it'\\''s'\n'a\tb'\n''\na-b.c\n"},
+        {kKsh, "printf '%q\\n' \"it's\" $'a\\tb' '' a-b.c", "$'it\\'s'\n$'a\\tb'\n''\na-b.c\n"},
         {kKsh, "printf '%d\\n' 2+3; printf '%(%Y-%m-%d)T\\n' 2024-02-30", "5\n2024-03-01\n"},
         {kBash, "TZ=UTC; export TZ; printf '%T|\\n' @0", "Thu Jan  1 00:00:00 UTC 1970|\n"},
         {kBash, "printf '%T\\n' 2024-1; echo $?", "1\n",

@@ -1,24 +1,35 @@
 // Requests per second and 99th-percentile latency of a zerk serve_http hello-world with 1, 8
 // and 64 connections (wrk), beside nginx serving a static file and python3's http.server in the
-// same run; 1 KB and 64 KB files with keep-alive, one worker each beside nginx with one worker
-// process; TLS handshakes per second (openssl s_time) of a zerk TLS listener beside nginx with
-// the same kind of certificate (Ed25519), one worker each; and, with --memory, the resident
-// memory of a zerk server after the first 10,000 requests and after the last of 2,000,000 (ab
-// with keep-alive) for "hi" and a 64 KB file, and over 20,000 requests with 1 MB bodies. Needs
-// wrk, nginx and ab (scripts/deps bench).
+// same run; one worker each beside nginx with one worker process, with the resident memory of
+// both after the row: 1 KB and 64 KB files with keep-alive, the 64 KB file while 8 clients that
+// never read hold thousands of pipelined requests, the 1 KB file while 6,000 idle clients
+// reconnect as fast as they are closed, TLS full handshakes per second (openssl s_time; the
+// same kind of certificate, Ed25519), TLS keep-alive requests, and the first request on new TLS
+// connections of a client that leaves Nagle's algorithm on (python3's ssl). With --memory [N],
+// the resident memory of a zerk server after its first 10,000 requests and after N more
+// (2,000,000 unless given; wrk with keep-alive) for "hi", a 64 KB file and "hi" over TLS, and
+// over 20,000 requests with 1 MB bodies (ab). Needs wrk, nginx and ab (scripts/deps bench).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -80,16 +91,24 @@ std::string output(const std::string& cmd) {
 
 struct Load {
     double per_second = 0, p99_ms = 0;
+    long requests = 0;
     long timeouts = 0; // requests without an answer within wrk's 2 s: connections left waiting
 };
 
 // wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
-Load wrk(int port, const std::string& path, int connections) {
+Load wrk(int port, const std::string& path, int connections, bool tls = false,
+         int seconds = k_seconds) {
     int threads = connections < 4 ? connections : 4;
-    std::string out = output("wrk --latency -t" + std::to_string(threads) + " -c" +
-                             std::to_string(connections) + " -d" + std::to_string(k_seconds) +
-                             "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+    std::string out =
+        output("wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+               " -d" + std::to_string(seconds) + "s " + (tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     Load l;
+    if (const char* r = std::strstr(out.c_str(), "requests in")) {
+        const char* p = r;
+        while (p > out.c_str() && p[-1] != '\n') --p;
+        l.requests = std::atol(p);
+    }
     if (const char* r = std::strstr(out.c_str(), "Requests/sec:")) l.per_second = std::atof(r + 13);
     if (const char* q = std::strstr(out.c_str(), " 99%")) {
         char unit[8] = {};
@@ -111,7 +130,7 @@ void nginx_conf(const std::string& dir, const char* name, const char* workers, i
     std::fprintf(
         conf,
         "worker_processes %s; pid %s/%s.pid; error_log %s/logs/%s.log;\n"
-        "events { worker_connections 1024; }\n"
+        "worker_rlimit_nofile 20000; events { worker_connections 10000; }\n"
         "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
         "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
         "  server { listen 127.0.0.1:%d; root %s; }\n"
@@ -131,6 +150,113 @@ long rss_kib(pid_t pid) {
     return 0;
 }
 
+// The resident memory of a process and its children (nginx's master and workers), in KiB.
+long tree_rss_kib(pid_t pid) {
+    long sum = rss_kib(pid);
+    std::string kids = output("pgrep -P " + std::to_string(pid));
+    for (const char* p = kids.c_str(); *p;) {
+        long child = std::strtol(p, const_cast<char**>(&p), 10);
+        if (child > 0) sum += tree_rss_kib(pid_t(child));
+        while (*p == '\n') ++p;
+    }
+    return sum;
+}
+
+int connect_to(int port, int rcvbuf = 0, bool nonblocking = false) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Clients that send 2,000 pipelined requests for the path, with a small receive buffer, and
+// never read: closed when the row ends.
+struct Slow_Readers {
+    std::vector<int> fds;
+    Slow_Readers(int port, const std::string& path, int n) {
+        std::string requests;
+        for (int i = 0; i < 2000; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (int i = 0; i < n; ++i) {
+            int fd = connect_to(port, 4096);
+            if (fd < 0) continue;
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            (void)send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+            fds.push_back(fd);
+        }
+        usleep(500000); // the servers have filled their send buffers
+    }
+    ~Slow_Readers() {
+        for (int fd : fds) close(fd);
+    }
+};
+
+// Idle clients that connect, send nothing, and connect again as soon as the server closes
+// them, until the crowd ends.
+struct Idle_Crowd {
+    std::atomic<bool> stop{false};
+    std::atomic<long> reconnects{0};
+    std::thread loop;
+    Idle_Crowd(int port, int n) {
+        loop = std::thread([this, port, n] {
+            int ep = epoll_create1(EPOLL_CLOEXEC);
+            auto add = [&] {
+                int fd = connect_to(port, 0, true);
+                if (fd < 0) return;
+                epoll_event ev{};
+                ev.events = EPOLLRDHUP | EPOLLIN;
+                ev.data.fd = fd;
+                epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+            };
+            for (int i = 0; i < n; ++i) add();
+            epoll_event evs[256];
+            while (!stop.load()) {
+                int got = epoll_wait(ep, evs, 256, 50);
+                for (int i = 0; i < got; ++i) {
+                    close(evs[i].data.fd);
+                    reconnects.fetch_add(1);
+                    add();
+                }
+            }
+            close(ep); // and every connection with the process's end of the row
+        });
+        usleep(1000000);
+    }
+    ~Idle_Crowd() {
+        stop.store(true);
+        loop.join();
+    }
+};
+
+// The first request's time on new TLS connections of python3's ssl, which leaves Nagle's
+// algorithm on: "p50 p99" in ms over 200 connections.
+std::string tls_first_request(int port) {
+    std::string code =
+        "import socket, ssl, time\n"
+        "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); ctx.check_hostname = False\n"
+        "ctx.verify_mode = ssl.CERT_NONE\nts = []\n"
+        "for i in range(200):\n"
+        "    s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', " +
+        std::to_string(port) +
+        ")))\n"
+        "    t = time.perf_counter(); s.sendall(b'GET /hello.txt HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n')\n"
+        "    got = b''\n"
+        "    while b'hello' not in got: got += s.recv(4096)\n"
+        "    ts.append((time.perf_counter() - t) * 1000); s.close()\n"
+        "ts.sort(); print('%.2f %.2f' % (ts[100], ts[197]))\n";
+    std::ofstream("/tmp/zerk-http-bench-nagle.py") << code;
+    std::string out = output("python3 /tmp/zerk-http-bench-nagle.py 2>&1");
+    std::remove("/tmp/zerk-http-bench-nagle.py");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 // ab's count of failed requests over n requests with keep-alive (8 at once); a body file POSTs.
 long ab(int port, long n, const std::string& body = "") {
     std::string out = output("ab -q -k -n " + std::to_string(n) + " -c 8 " +
@@ -140,34 +266,48 @@ long ab(int port, long n, const std::string& body = "") {
     return f ? std::atol(f + 16) : -1;
 }
 
-void memory_runs(const std::string& dir, const std::string& zerk) {
+void memory_runs(const std::string& dir, const std::string& zerk, long total) {
     std::system(("head -c 1048576 /dev/urandom > " + dir + "/1m.bin").c_str());
     struct Run {
         const char* what;
-        std::string handler, body;
-        long total;
+        std::string handler;
+        bool tls;
     };
     const Run runs[] = {
-        {"\"hi\"", "r => \"hi\"", "", 2000000},
-        {"a 64 KB file", "r => read_file(\"" + dir + "/64k.bin\")", "", 2000000},
-        {"a 1 MB body read", "r => byte_len(r.body)", dir + "/1m.bin", 20000},
+        {"\"hi\"", "r => \"hi\"", false},
+        {"a 64 KB file", "r => read_file(\"" + dir + "/64k.bin\")", false},
+        {"\"hi\" over TLS", "r => \"hi\"", true},
     };
-    std::printf("\n%-34s %11s %11s %11s %9s\n", "resident memory, keep-alive (ab)", "requests",
-                "after 10k", "after all", "failed");
+    std::printf("\n%-34s %11s %11s %11s %9s\n", "resident memory, keep-alive (wrk)", "requests",
+                "after 10k", "after all", "time-outs");
     for (const Run& r : runs) {
         int port = free_port();
         Server z("exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(port) +
-                     ").serve_http(" + r.handler + ")'",
+                     (r.tls ? ", \"127.0.0.1\", {tls: tls_test_cert()}" : "") + ").serve_http(" +
+                     r.handler + ")'",
                  port);
-        long failed = ab(port, 10000, r.body);
-        long first = rss_kib(z.pid);
-        for (long done = 10000; done < r.total; done += 100000)
-            failed += ab(port, std::min(100000L, r.total - done), r.body);
+        Load warm = wrk(port, "/", 8, r.tls, 1);
+        long first = rss_kib(z.pid), done = 0, timeouts = warm.timeouts;
+        while (done < total) {
+            Load l = wrk(port, "/", 8, r.tls, 10);
+            if (l.requests <= 0) break;
+            done += l.requests;
+            timeouts += l.timeouts;
+        }
         long last = rss_kib(z.pid);
-        std::printf("%-34s %11ld %8.1f MB %8.1f MB %9ld\n", r.what, r.total, first / 1024.0,
-                    last / 1024.0, failed);
+        std::printf("%-34s %11ld %8.1f MB %8.1f MB %9ld\n", r.what, done, first / 1024.0,
+                    last / 1024.0, timeouts);
         std::fflush(stdout);
     }
+    int port = free_port();
+    Server z("exec env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(port) +
+                 ").serve_http(r => byte_len(r.body))'",
+             port);
+    long failed = ab(port, 10000, dir + "/1m.bin");
+    long first = rss_kib(z.pid);
+    failed += ab(port, 10000, dir + "/1m.bin");
+    std::printf("%-34s %11d %8.1f MB %8.1f MB %9ld (ab failures)\n", "a 1 MB body read", 20000,
+                first / 1024.0, rss_kib(z.pid) / 1024.0, failed);
 }
 
 double handshakes(int port) {
@@ -184,8 +324,16 @@ double handshakes(int port) {
 
 } // namespace
 
+pid_t lz_pid = -1; // the zerk server of the row being printed
+
 int main(int argc, char** argv) {
     bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    long memory_total = memory && argc > 2 ? std::atol(argv[2]) : 2000000;
+    // Room for the crowd of idle clients, here and in the servers started from here.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 30000);
+    setrlimit(RLIMIT_NOFILE, &files);
     char tmpl[] = "/tmp/zerk-http-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string dir = tmpl, zerk = std::string(KIVO_BIN_DIR) + "/zerk";
@@ -231,26 +379,42 @@ int main(int argc, char** argv) {
                     lp.timeouts);
         std::fflush(stdout);
     }
-    std::printf("\n%-34s %11s %11s %9s\n", "one worker each, 8 connections", "zerk", "nginx",
-                "zerk/ngx");
-    struct File_Row {
-        const char* what;
-        int zport;
-        const char* path;
-    };
-    for (const File_Row& f : {File_Row{"1 KB file, requests/s", z1p, "/1k.bin"},
-                              File_Row{"64 KB file, requests/s", z64p, "/64k.bin"}}) {
-        Load lz = wrk(f.zport, "/", 8), ln = wrk(n1p, f.path, 8);
-        std::printf("%-34s %11.0f %11.0f %9.2f\n", f.what, lz.per_second, ln.per_second,
+    std::printf("\n%-44s %17s %8s  %17s %8s  %8s\n", "one worker each, 8 connections",
+                "zerk req/s (p99)", "RSS", "nginx req/s (p99)", "RSS", "zerk/ngx");
+    auto row = [&](const char* what, const Load& lz, const Load& ln) {
+        std::printf("%-44s %9.0f (%5.1f) %5.1f MB  %9.0f (%5.1f) %5.1f MB  %8.2f\n", what,
+                    lz.per_second, lz.p99_ms, rss_kib(lz_pid) / 1024.0, ln.per_second, ln.p99_ms,
+                    tree_rss_kib(n1.pid) / 1024.0,
                     ln.per_second > 0 ? lz.per_second / ln.per_second : 0);
         std::fflush(stdout);
+    };
+    lz_pid = z1.pid;
+    row("1 KB file", wrk(z1p, "/", 8), wrk(n1p, "/1k.bin", 8));
+    lz_pid = z64.pid;
+    row("64 KB file", wrk(z64p, "/", 8), wrk(n1p, "/64k.bin", 8));
+    {
+        Slow_Readers zs(z64p, "/", 8), ns(n1p, "/64k.bin", 8);
+        row("64 KB file, 8 clients that never read", wrk(z64p, "/", 8), wrk(n1p, "/64k.bin", 8));
     }
+    lz_pid = z1.pid;
+    {
+        Idle_Crowd zc(z1p, 6000), nc(n1p, 6000);
+        Load lz = wrk(z1p, "/", 8), ln = wrk(n1p, "/1k.bin", 8);
+        char what[64];
+        std::snprintf(what, sizeof what, "1 KB file, 6,000 idle (%ld/%ld reconnects)",
+                      zc.reconnects.load(), nc.reconnects.load());
+        row(what, lz, ln);
+    }
+    lz_pid = zt.pid;
+    row("TLS keep-alive, \"hello\"", wrk(ztp, "/", 8, true), wrk(n1tp, "/hello.txt", 8, true));
     // zerk's identities are Ed25519 (tls_test_cert); nginx loads one of the same kind.
     double hz = handshakes(ztp), hn = handshakes(n1tp);
-    std::printf("%-34s %11.0f %11.0f %9.2f\n", "TLS 1.3 full handshakes/s (Ed25519)", hz, hn,
-                hn > 0 ? hz / hn : 0);
+    std::printf("%-44s %17.0f %5.1f MB  %17.0f %5.1f MB  %8.2f\n", "TLS 1.3 full handshakes/s", hz,
+                rss_kib(zt.pid) / 1024.0, hn, tree_rss_kib(n1.pid) / 1024.0, hn > 0 ? hz / hn : 0);
+    std::printf("%-44s %17s %8s  %17s\n", "TLS first request, Nagle on (ms p50 p99)",
+                tls_first_request(ztp).c_str(), "", tls_first_request(n1tp).c_str());
     std::fflush(stdout);
-    if (memory) memory_runs(dir, zerk);
+    if (memory) memory_runs(dir, zerk, memory_total);
     std::system(("rm -rf " + dir).c_str());
     return 0;
 }

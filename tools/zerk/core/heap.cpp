@@ -79,6 +79,18 @@ void large_free(Heap& h, void* p, size_t size) {
     h.spare_size = round16(size);
 }
 
+} // namespace
+
+void heap_give_back_spare(Vm* vm) {
+    Heap& h = vm->heap;
+    if (!h.spare) return;
+    sys_free(h.spare, h.spare_size);
+    h.spare = nullptr;
+    h.spare_size = 0;
+}
+
+namespace {
+
 void* class_alloc(Heap& h, size_t cls) {
     if (void* p = h.free_lists[cls]) {
         void* next = *static_cast<void**>(p);

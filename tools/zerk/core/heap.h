@@ -107,6 +107,8 @@ const char* a_type(Value v);
 
 // One full collection with registers [0, live_regs) as roots beside the machine's own.
 void collect(Vm* vm, int64_t live_regs);
+// Gives the spare large block (kept for a next request of its size) back to the system.
+void heap_give_back_spare(Vm* vm);
 // Frees every object and chunk of the machine.
 void heap_destroy(Vm* vm);
 // Test support: the bytes the live objects and their arrays account for, walked afresh.

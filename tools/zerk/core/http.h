@@ -30,7 +30,12 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
 enum class Http_Turn {
     Done,    // it is to be closed
     Failed,  // it is to be closed; a handler call failed (reported, answered 500)
+    Refused, // it is to be closed once the client stops sending: a request was refused (400,
+             // 413, ...) and the client may still be sending it, so closing at once could
+             // destroy the refusal before the client reads it
     Waiting, // kept open: the client's next bytes haven't come yet
+    Sending, // kept open: the client hasn't taken all of an answer yet (the transport's unsent
+             // bytes); once it has, the connection goes on with the next request
 };
 
 // Serves the connection's requests one after another with the handler: 400 for a request past
@@ -40,8 +45,10 @@ enum class Http_Turn {
 // client sent more, with the same *t0 (when the current request's time began; set it to the
 // time of accepting before the first call). The counter counts requests of the whole serve run;
 // with count not negative, the request that reaches it is the last (its answer closes the
-// connection and the stop flag is set) and a later one gets no answer. Never closes the
-// connection.
+// connection and the stop flag is set) and a later one gets no answer. Never waits for a
+// client that is slow to take an answer (the connection's transport queues its writes): an
+// answer the client hasn't taken all of gives Sending, or Done/Failed with the transport's
+// unsent bytes still to go before the close. Never closes the connection.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
                     int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0);
 // The answer to a kept connection whose time ran out: 400 when part of a request came, else

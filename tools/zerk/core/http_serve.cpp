@@ -30,6 +30,10 @@ constexpr int64_t k_max_body = 67108864;
 // A chunk-size line is looked for in at most this many bytes.
 constexpr int64_t k_max_chunk_line = 1024;
 
+// The body of a 500: what failed (a message that may name the server's files) goes to the
+// server's own error output, never to the client.
+constexpr std::string_view k_server_failed = "the server failed to answer this request";
+
 constexpr std::string_view k_bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -109,10 +113,19 @@ struct Header {
 struct Request {
     std::string line; // the request line
     std::string_view method, target, version;
+    std::string authority; // of an absolute-form target, which is cut to its path and query
+    std::string origin;    // the target, when cutting it needed a "/" before its query
+    bool expects_continue = false;
     std::vector<Header> headers;
-    std::string body;
+    std::string body;        // a chunked body, gathered
+    int64_t body_start = -1; // else where the body lies in the connection's buffer
+    int64_t body_len = 0;
     int refusal = 0; // the status of a request refused after its head was read
 };
+
+// A body this large is given back as soon as its request is answered: its buffer, its text and
+// the collector's spare block.
+constexpr int64_t k_large_body = 1 << 20;
 
 // Wait: the request isn't all there, and the client has sent nothing more yet.
 enum class Got { Request, Silent_End, Bad, Refused, Wait };
@@ -165,9 +178,7 @@ void body_release(Net_Conn* c) {
 struct Reader_State {
     Net_Conn* c;
     double t0;
-    // Whether to give the connection back rather than wait for a client that sent nothing yet.
-    bool may_wait_outside = true;
-    bool waiting = false;
+    bool waiting = false; // the client sent nothing more yet: the connection is to wait outside
     int64_t unread() const { return c->buf.len - c->pos; }
     const char* at(int64_t offset) const {
         return reinterpret_cast<const char*>(c->buf.data + c->pos + offset);
@@ -178,8 +189,8 @@ struct Reader_State {
     bool more() {
         double left = remaining();
         if (left <= 0) return false;
-        const char* got = may_wait_outside ? fill_if_ready(c, left) : fill(c, left);
-        if (may_wait_outside && std::strcmp(got, "timeout") == 0) waiting = true;
+        const char* got = fill_if_ready(c, left);
+        if (std::strcmp(got, "timeout") == 0) waiting = true;
         return std::strcmp(got, "ok") == 0;
     }
     // Until need unread bytes are there; false when they did not come (yet).
@@ -197,16 +208,17 @@ int64_t find(const Reader_State& s, int64_t from, std::string_view what) {
     return hit ? static_cast<const char*>(hit) - s.at(0) : -1;
 }
 
-// A run of decimal digits within the body limit, else -1.
+// A run of decimal digits within the body limit; -1 when it is no such run, -2 past the limit.
 int64_t content_length(std::string_view v) {
     if (v.empty()) return -1;
     int64_t n = 0;
+    bool past = false;
     for (char ch : v) {
         if (ch < '0' || ch > '9') return -1;
-        n = n * 10 + (ch - '0');
-        if (n > k_max_body) return -1;
+        if (!past) n = n * 10 + (ch - '0');
+        past = past || n > k_max_body;
     }
-    return n;
+    return past ? -2 : n;
 }
 
 // RFC 9110's token characters: what a method and a header name are made of.
@@ -217,62 +229,121 @@ bool is_token(std::string_view s) {
     return true;
 }
 
-// A chunked body is read here in one go (within the request's time): the chunks are gathered
-// as they come, so reading could not begin again. Each chunk's data must end in CR LF, and the
+// The size on a chunk-size line (extensions after ";" dropped), -1 when it is no hexadecimal
+// number, -2 when it passes what a body may still take.
+int64_t chunk_size(std::string_view line, int64_t room) {
+    size_t semi = line.find(';');
+    if (semi != std::string_view::npos) line = line.substr(0, semi);
+    line = trim(line);
+    if (line.empty()) return -1;
+    int64_t size = 0;
+    for (char ch : line) {
+        int d = hex_digit(ch);
+        if (d < 0) return -1;
+        size = size * 16 + d;
+        if (size > room) return -2;
+    }
+    return size;
+}
+
+// A chunked body is gathered only once all of it is there, so that a client that sends it
+// slowly waits outside like any other: where the chunks already there end is kept in the
+// connection (from its read position, which stays at the request's start until the request is
+// taken), and the next turn goes on from there. Each chunk's data must end in CR LF, and the
 // trailer section after the last chunk is read to its blank line and dropped, so no byte of the
 // body is ever taken for the start of another request.
 Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
-    s.may_wait_outside = false;
-    auto line_end = [&](int64_t from, int64_t limit) -> int64_t {
-        int64_t crlf;
-        while ((crlf = find(s, from, "\r\n")) < 0)
-            if (s.unread() - from > limit || !s.more()) return -1;
-        return crlf;
-    };
-    for (;;) {
-        int64_t crlf = line_end(at, k_max_chunk_line);
-        if (crlf < 0) return Got::Bad;
-        std::string_view size_line(s.at(at), size_t(crlf - at));
-        size_t semi = size_line.find(';');
-        if (semi != std::string_view::npos) size_line = size_line.substr(0, semi);
-        size_line = trim(size_line);
-        if (size_line.empty()) return Got::Bad;
-        int64_t size = 0;
-        for (char ch : size_line) {
-            int d = hex_digit(ch);
-            if (d < 0) return Got::Bad;
-            size = size * 16 + d;
-            if (size > k_max_body - int64_t(body.size())) return Got::Bad;
+    Net_Conn* c = s.c;
+    // Not there yet: wait outside, or refuse a request whose time is up.
+    auto short_of = [&] { return s.waiting ? Got::Wait : Got::Bad; };
+    auto line_end = [&](int64_t from, int64_t limit, int64_t* crlf) {
+        while ((*crlf = find(s, from, "\r\n")) < 0) {
+            if (s.unread() - from > limit) return false;
+            if (!s.more()) return false;
         }
+        return true;
+    };
+    int64_t scan = c->chunk_scan > 0 ? c->chunk_scan : at;
+    int64_t total = c->chunk_scan > 0 ? c->chunk_bytes : 0;
+    int64_t end = 0; // past the blank line that ends the trailers
+    for (;;) {
+        int64_t crlf;
+        if (!line_end(scan, k_max_chunk_line, &crlf))
+            return s.unread() - scan > k_max_chunk_line ? Got::Bad : short_of();
+        int64_t size =
+            chunk_size(std::string_view(s.at(scan), size_t(crlf - scan)), k_max_body - total);
+        if (size == -1) return Got::Bad;
+        if (size == -2) return Got::Refused;
         int64_t data = crlf + 2;
         if (size == 0) {
             // Trailer fields up to the blank line, within the head's limit.
             for (int64_t line = data;;) {
-                int64_t end = line_end(line, k_max_head);
-                if (end < 0 || end - data > k_max_head) return Got::Bad;
-                if (end == line) {
-                    s.c->pos += end + 2;
-                    return Got::Request;
+                int64_t line_crlf;
+                if (!line_end(line, k_max_head, &line_crlf))
+                    return s.unread() - line > k_max_head ? Got::Bad : short_of();
+                if (line_crlf - data > k_max_head) return Got::Bad;
+                if (line_crlf == line) {
+                    end = line_crlf + 2;
+                    break;
                 }
-                line = end + 2;
+                line = line_crlf + 2;
             }
+            break;
         }
-        if (!body_reserve(s.c, int64_t(body.size()) + size)) return Got::Refused;
-        if (!s.wait_for(data + size + 2)) return Got::Bad;
+        if (!body_reserve(c, total + size)) return Got::Refused;
+        if (!s.wait_for(data + size + 2)) return short_of();
         if (std::memcmp(s.at(data + size), "\r\n", 2) != 0) return Got::Bad;
-        body.append(s.at(data), size_t(size));
-        at = data + size + 2;
+        total += size;
+        scan = data + size + 2;
+        c->chunk_scan = scan;
+        c->chunk_bytes = total;
     }
+    // All of it is there: the chunks' data, gathered.
+    body.reserve(size_t(total));
+    for (int64_t chunk = at; int64_t(body.size()) < total;) {
+        int64_t crlf = find(s, chunk, "\r\n");
+        int64_t size = chunk_size(std::string_view(s.at(chunk), size_t(crlf - chunk)), k_max_body);
+        body.append(s.at(crlf + 2), size_t(size));
+        chunk = crlf + 2 + size + 2;
+    }
+    c->pos += end;
+    return Got::Request;
+}
+
+// The request's target in origin form (a path and a query): an absolute-form target
+// ("http://host/path?q", RFC 9112 section 3.2.2) gives its path and query, and its authority
+// stands for the Host header. False for a target of another form.
+bool origin_form(std::string_view target, Request& r) {
+    if (!target.empty() && target[0] == '/') {
+        r.target = target;
+        return true;
+    }
+    std::string scheme = lower(target.substr(0, target.find("://")));
+    if (scheme != "http" && scheme != "https") return false;
+    std::string_view rest = target.substr(scheme.size() + 3);
+    size_t end = rest.find_first_of("/?#");
+    r.authority = std::string(rest.substr(0, end));
+    if (r.authority.empty() || r.authority.find('@') != std::string::npos) return false;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (!rest.empty() && rest[0] == '/') {
+        r.target = rest;
+    } else {
+        r.origin = "/" + std::string(rest);
+        r.target = r.origin;
+    }
+    return true;
 }
 
 // The request line and header lines by RFC 9112, strictly where a lenient reading could let two
-// readers disagree on where a request ends: a request with both Content-Length and
-// Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
-// header's colon, a folded header line or a bare CR is refused with 400; a transfer coding other
-// than chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that
-// is a token but not in capitals 501. Each refusal closes the connection.
+// readers disagree on where a request ends or whom it is for: a request with both Content-Length
+// and Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
+// header's colon, a header line without a colon, a folded header line, a bare CR, two Host
+// lines, and an HTTP/1.1 request without one are refused with 400; a transfer coding other than
+// chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that is a
+// token but not in capitals 501. Each refusal closes the connection.
 int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
     bool first = true, has_length = false, has_coding = false;
+    int hosts = 0;
     std::string coding;
     std::string_view rest = head;
     while (!rest.empty() || first) {
@@ -290,7 +361,7 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         // A blank line inside the head (a bare LF ending it early), or obsolete line folding.
         if (line.empty() || line.front() == ' ' || line.front() == '\t') return 400;
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return 400;
         std::string_view name = line.substr(0, colon);
         if (!is_token(name)) return 400;
         Header h{lower(name), std::string(trim(line.substr(colon + 1)))};
@@ -298,10 +369,15 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
             if (has_coding) return 400;
             has_coding = true;
             coding = lower(h.value);
+        } else if (h.name == "host") {
+            ++hosts;
+        } else if (h.name == "expect") {
+            r.expects_continue = lower(h.value) == "100-continue";
         } else if (h.name == "content-length") {
             if (has_length) return 400;
             has_length = true;
             *length = content_length(h.value);
+            if (*length == -2) return 413;
             if (*length < 0) return 400;
         }
         r.headers.push_back(std::move(h));
@@ -313,14 +389,22 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
         if (sp == std::string_view::npos) break;
         l.remove_prefix(sp + 1);
     }
-    if (parts.size() != 3 || !is_token(parts[0]) || parts[1].empty() || parts[1][0] != '/')
-        return 400;
-    r.method = parts[0], r.target = parts[1], r.version = parts[2];
+    if (parts.size() != 3 || !is_token(parts[0]) || !origin_form(parts[1], r)) return 400;
+    r.method = parts[0], r.version = parts[2];
     std::string_view v = r.version;
     if (v.size() != 8 || !v.starts_with("HTTP/") || v[5] < '0' || v[5] > '9' || v[6] != '.' ||
         v[7] < '0' || v[7] > '9')
         return 400;
     if (v != "HTTP/1.1" && v != "HTTP/1.0") return 505;
+    if (hosts > 1 || (hosts == 0 && v == "HTTP/1.1")) return 400;
+    if (!r.authority.empty()) {
+        // The target's authority, not the Host line, names whom the request is for.
+        bool replaced = false;
+        for (Header& h : r.headers)
+            if (h.name == "host") h.value = r.authority, replaced = true;
+        if (!replaced) r.headers.push_back({"host", r.authority});
+    }
+    r.expects_continue = r.expects_continue && v == "HTTP/1.1";
     if (has_coding && (has_length || v == "HTTP/1.0")) return 400;
     if (has_coding && coding != "chunked") return 501;
     *chunked = has_coding;
@@ -329,9 +413,39 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
     return 0;
 }
 
+// Room for the rest of a request whose length is known, taken at once: growing the buffer by
+// doubling as the body comes could make it hold twice the body.
+bool reserve_body(Net_Conn* c, int64_t request_bytes) {
+    if (request_bytes < k_large_body) return true;
+    return base::array_reserve(c->buf, c->pos + request_bytes + k_fill_bytes);
+}
+
+// Whether a line of the first n unread bytes ends in a LF without its CR.
+bool bare_lf(const Reader_State& s, int64_t n) {
+    for (int64_t at = 0; at < n;) {
+        const void* lf = std::memchr(s.at(at), '\n', size_t(n - at));
+        if (!lf) return false;
+        int64_t i = static_cast<const char*>(lf) - s.at(0);
+        if (i == 0 || *s.at(i - 1) != '\r') return true;
+        at = i + 1;
+    }
+    return false;
+}
+
+// The interim answer that tells a client waiting with its body to send it.
+constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 Got read_request(Reader_State& s, Request& r) {
     int64_t end;
-    while ((end = find(s, 0, "\r\n\r\n")) < 0) {
+    for (;;) {
+        // Empty lines before a request line are passed over (RFC 9112 section 2.2).
+        while (s.unread() >= 2 && std::memcmp(s.at(0), "\r\n", 2) == 0) s.c->pos += 2;
+        end = find(s, 0, "\r\n\r\n");
+        // A head whose lines end in a bare LF is refused at once, not after waiting for a CR LF
+        // CR LF that will never come: a reader that took the LF for a line end would frame it
+        // otherwise.
+        if (bare_lf(s, end < 0 ? s.unread() : end)) return Got::Bad;
+        if (end >= 0) break;
         if (s.unread() > k_max_head) return Got::Bad;
         if (!s.more()) {
             if (s.waiting) return Got::Wait;
@@ -345,14 +459,23 @@ Got read_request(Reader_State& s, Request& r) {
     if (r.refusal) return Got::Refused;
     int64_t body_at = end + 4;
     Got got = Got::Request;
+    // A client that asked whether to send its body gets the go-ahead once, when the body is
+    // to be read and none of it came yet.
+    if (r.expects_continue && !s.c->continue_sent && (chunked || length > 0) &&
+        s.unread() == body_at && (chunked || body_reserve(s.c, length))) {
+        s.c->continue_sent = true;
+        if (!conn_write(s.c, k_continue).empty()) return Got::Bad;
+    }
     if (chunked) {
         got = read_chunked(s, body_at, r.body);
     } else if (!body_reserve(s.c, length)) {
         got = Got::Refused;
-    } else if (!s.wait_for(body_at + length)) {
+    } else if (!reserve_body(s.c, body_at + length) || !s.wait_for(body_at + length)) {
         return s.waiting ? Got::Wait : Got::Bad;
     } else {
-        r.body.assign(s.at(body_at), size_t(length));
+        // The body stays where it came, until the request's text is made of it.
+        r.body_start = s.c->pos + body_at;
+        r.body_len = length;
         s.c->pos += body_at + length;
     }
     if (got == Got::Refused) r.refusal = 413;
@@ -516,6 +639,21 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
     return true;
 }
 
+namespace {
+
+// A connection given back to wait for its client keeps no empty buffers: with thousands of idle
+// clients each would cost tens of kilobytes.
+Http_Turn waiting(Net_Conn* c) {
+    if (c->buf.len == c->pos) {
+        base::array_free(c->buf);
+        c->pos = 0;
+        if (c->tls) tls::trim(c->tls);
+    }
+    return Http_Turn::Waiting;
+}
+
+} // namespace
+
 void http_expired(Net_Conn* c) {
     if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
 }
@@ -528,7 +666,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Reader_State s{c, *t0};
         Request r;
         Got got = read_request(s, r);
-        if (got == Got::Wait) return Http_Turn::Waiting;
+        if (got == Got::Wait) return waiting(c);
+        c->continue_sent = false;
+        c->chunk_scan = c->chunk_bytes = 0;
         if (got == Got::Silent_End) return Http_Turn::Done;
         std::string path;
         std::string_view target = r.target;
@@ -538,7 +678,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (got != Got::Request) {
             (void)conn_write(c, got == Got::Bad ? k_bad_request : refusal_text(r.refusal));
             body_release(c);
-            return Http_Turn::Done;
+            return Http_Turn::Refused;
         }
         int64_t before = counter->fetch_add(1);
         bool last = false;
@@ -575,8 +715,20 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         map_set_text_key(vm, req, "headers", obj_value(headers));
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
-        map_set_text_key(vm, req, "body", text_new(vm, r.body));
-        r.body = std::string(); // held once, in the machine's text
+        bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
+        if (r.body_start >= 0) {
+            map_set_text_key(vm, req, "body",
+                             text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
+                                      size_t(r.body_len)));
+            // Held once, in the machine's text: the buffer goes once nothing after it waits.
+            if (large && c->pos == c->buf.len) {
+                base::array_free(c->buf);
+                c->pos = 0;
+            }
+        } else {
+            map_set_text_key(vm, req, "body", text_new(vm, r.body));
+            r.body = std::string();
+        }
 
         Value result = k_nil;
         bool called = call_value(vm, vm->regs, handler, &req_value, 1, &result);
@@ -590,7 +742,7 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
                 // The serve run stops on it once this connection ends; the client is told why.
                 a.body = "the server is stopping";
             } else {
-                a.body = vm->message;
+                a.body = k_server_failed;
                 error_line("serve_http: " + std::string(method) + " " + std::string(target) +
                            " failed: " + vm->message);
                 clear_error(vm);
@@ -599,7 +751,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         } else if (!answer_of(vm, result, a)) {
             a = Answer{};
             a.status = 500;
-            a.body = vm->message;
+            a.body = k_server_failed;
+            error_line("serve_http: " + std::string(method) + " " + std::string(target) +
+                       " failed: " + vm->message);
             clear_error(vm);
         }
         if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&
@@ -612,8 +766,14 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         close = close || a.close;
         std::string out = answer_text(a, close, method == "HEAD");
         vm->kept.pop_back();
-        bool written = conn_write(c, out).empty();
+        if (large) {
+            // Before the answer goes, so the client that has it finds the memory given back.
+            a = Answer{};
+            collect(vm, 0);
+            heap_give_back_spare(vm);
+        }
         body_release(c);
+        bool written = conn_write(c, out).empty();
         (void)flush_output(vm);
         // The machine collects only at the safe points of the code it runs, and a handler as
         // short as r => "hi" reaches none: what each request made is collected here, between
@@ -622,10 +782,12 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         if (vm->heap.collect_wanted) collect(vm, 0);
         if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
         *t0 = monotonic_seconds();
+        // Nothing more is read until the client has taken this answer: a client that sends
+        // requests and never reads them costs one answer's bytes, not a worker.
+        if (c->transport.has_unsent()) return Http_Turn::Sending;
         // The client sends its next request only now that it has this answer: wait for it
         // outside, unless it came already.
-        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))
-            return Http_Turn::Waiting;
+        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls))) return waiting(c);
     }
 }
 

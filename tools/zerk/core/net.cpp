@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -37,7 +38,6 @@ namespace zerk_core {
 
 namespace {
 
-constexpr size_t k_fill_bytes = 16384;
 // read_all asks for at least this much room at a time.
 constexpr size_t k_read_all_step = 1 << 20;
 constexpr int64_t k_compact_after = 65536;
@@ -172,10 +172,33 @@ void close_conn(Net_Conn* c) {
 namespace {
 
 // One read of what is there, at most cap bytes, into dst: "ok" with *got set, "eof", "timeout"
-// or "error".
-const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got) {
+// or "error". A TLS connection whose transport never waits (the HTTP server's) waits here for
+// the rest of a record, within the seconds, unless `wait` is false.
+const char* receive(Net_Conn* c, uint8_t* dst, size_t cap, double seconds, size_t* got,
+                    bool wait = true) {
     *got = 0;
     if (c->at_end) return "eof";
+    if (c->tls && c->transport.nonblocking) {
+        const double until = monotonic_seconds() + seconds;
+        for (;;) {
+            tls::Read_Result r = tls::read(c->tls, dst, cap);
+            if (r.err == tls::Error::None) {
+                *got = r.count;
+                return "ok";
+            }
+            if (r.err == tls::Error::Io && c->transport.timed_out) {
+                double left = until - monotonic_seconds();
+                pollfd pfd = {c->fd, POLLIN, 0};
+                if (wait && left > 0 && poll(&pfd, 1, int(left * 1000) + 1) > 0) continue;
+                return "timeout";
+            }
+            if (r.err == tls::Error::Closed || r.err == tls::Error::Io) {
+                c->at_end = true;
+                return "eof";
+            }
+            return "error";
+        }
+    }
     double t = seconds > 0.001 ? seconds : 0.001;
     if (t != c->applied_timeout) {
         timeval tv{time_t(t), suseconds_t((t - double(time_t(t))) * 1e6)};
@@ -225,7 +248,7 @@ bool make_room(Net_Conn* c) {
         c->buf.len -= c->pos;
         c->pos = 0;
     }
-    return base::array_reserve(c->buf, c->buf.len + int64_t(k_fill_bytes));
+    return base::array_reserve(c->buf, c->buf.len + k_fill_bytes);
 }
 
 } // namespace
@@ -235,7 +258,7 @@ const char* fill(Net_Conn* c, double seconds) {
     if (c->at_end) return "eof";
     if (!make_room(c)) return "error";
     size_t got = 0;
-    const char* status = receive(c, c->buf.data + c->buf.len, k_fill_bytes, seconds, &got);
+    const char* status = receive(c, c->buf.data + c->buf.len, size_t(k_fill_bytes), seconds, &got);
     c->buf.len += int64_t(got);
     return status;
 }
@@ -245,11 +268,18 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
     if (c->tls) {
         pollfd pfd = {c->fd, POLLIN, 0};
         if (!tls::has_buffered(c->tls) && poll(&pfd, 1, 0) == 0) return "timeout";
-        return fill(c, seconds);
+        if (!c->transport.nonblocking) return fill(c, seconds);
+        // Part of a record stays in the TLS connection until the rest comes.
+        if (!make_room(c)) return "error";
+        size_t got = 0;
+        const char* status =
+            receive(c, c->buf.data + c->buf.len, size_t(k_fill_bytes), seconds, &got, false);
+        c->buf.len += int64_t(got);
+        return status;
     }
     if (!make_room(c)) return "error";
     ssize_t n;
-    do n = recv(c->fd, c->buf.data + c->buf.len, k_fill_bytes, MSG_DONTWAIT);
+    do n = recv(c->fd, c->buf.data + c->buf.len, size_t(k_fill_bytes), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
         c->buf.len += n;
@@ -275,24 +305,31 @@ std::string read_failure(const Net_Conn* c) {
 
 } // namespace
 
+double send_seconds() {
+    static const double limit = [] {
+        const char* v = std::getenv("ZERK_SEND_SECONDS");
+        char* end = nullptr;
+        double s = v && *v ? std::strtod(v, &end) : 0;
+        return end && *end == 0 && s > 0 && s <= 86400 ? s : k_default_send_seconds;
+    }();
+    return limit;
+}
+
+void conn_transport(Net_Conn* c) {
+    c->transport = tls::Tcp{};
+    c->transport.socket = c->fd;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
+}
+
 std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (bytes.empty()) return {};
-    if (c->tls) {
-        if (!tls::write(c->tls,
-                        tls::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
-            return "the TLS connection failed";
-        return {};
-    }
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = send(c->fd, p, left, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return "the connection failed";
-        p += w;
-        left -= size_t(w);
-    }
-    return {};
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, bytes.size()))
+                     : tls::tcp_send(&c->transport, p, bytes.size());
+    if (ok) return {};
+    if (c->transport.timed_out)
+        return "the other side took nothing in " + secs_text(send_seconds()) + "s";
+    return c->tls ? "the TLS connection failed" : "the connection failed";
 }
 
 namespace {
@@ -401,6 +438,7 @@ std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tl
     }
     c->applied_timeout = 0;
     c->tls = t;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -413,6 +451,7 @@ std::string tls_serve_conn(Net_Conn* c, int64_t identity) {
     }
     c->applied_timeout = 0;
     c->tls = t;
+    c->transport.send_ms = int(send_seconds() * 1000) + 1;
     return {};
 }
 
@@ -445,6 +484,7 @@ Accepted accept_now(Net_Listener* l, bool handshake) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* c = new Net_Conn;
     c->fd = fd;
+    conn_transport(c);
     a.peer = peer_text(addr);
     if (handshake && l->identity >= 0) {
         std::string reason = tls_serve_conn(c, l->identity);
@@ -661,6 +701,7 @@ Value b_connect(Vm* vm, Value* args, int n) {
     }
     auto* c = new Net_Conn;
     c->fd = fd;
+    conn_transport(c);
     if (opts.tls) {
         std::string reason = tls_client_conn(c, host, opts);
         if (!reason.empty()) {

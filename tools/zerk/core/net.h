@@ -28,7 +28,11 @@ struct Net_Conn {
     double applied_timeout = 0;
     tls::Conn* tls = nullptr;
     tls::Tcp transport;
-    int64_t body_reserved = 0; // the HTTP server's share of body memory for the current request
+    int64_t body_reserved = 0;  // the HTTP server's share of body memory for the current request
+    bool continue_sent = false; // the HTTP server's 100 Continue to the current request
+    // The HTTP server's place in the current request's chunked body, from pos (0: not begun),
+    // and the body bytes of the chunks before it.
+    int64_t chunk_scan = 0, chunk_bytes = 0;
 };
 
 struct Net_Listener {
@@ -58,14 +62,27 @@ Accepted accept_now(Net_Listener* l, bool handshake = true);
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
 
+// What one fill reads at most (and wants free at the buffer's end).
+constexpr int64_t k_fill_bytes = 16384;
 // Reads more into the connection's buffer within the seconds: "ok", "eof", "timeout" or
 // "error".
 const char* fill(Net_Conn* c, double seconds);
 // The same when bytes are there to be read (or the stream has ended); "timeout" at once when
-// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record.
+// the peer has sent nothing yet. The seconds bound waiting for the rest of a TLS record, unless
+// the transport never waits (nonblocking, as the HTTP server's): then "timeout" at once, and the
+// part of the record stays in the TLS connection for the next call.
 const char* fill_if_ready(Net_Conn* c, double seconds);
-// Sends all the bytes; the failure in words, empty on success.
+// Sends all the bytes; the failure in words, empty on success. A peer that takes nothing for
+// the send time limit fails the write. With the transport's queue_writes (the HTTP server's
+// connections) what the peer would not take yet waits in the transport's unsent bytes instead,
+// for the caller to send when the socket has room.
 std::string conn_write(Net_Conn* c, std::string_view bytes);
+// The send time limit in seconds: ZERK_SEND_SECONDS, else 30.
+constexpr double k_default_send_seconds = 30;
+double send_seconds();
+// The connection's transport over its socket, with the send time limit (a plain connection
+// writes through it too).
+void conn_transport(Net_Conn* c);
 // Closes the connection (a TLS close_notify first) and frees its buffer; the record stays.
 void close_conn(Net_Conn* c);
 

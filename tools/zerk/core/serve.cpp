@@ -3,13 +3,17 @@
 // used up, the listener fails or a handler asks the program to exit. HTTP connections wait for
 // their clients in a waiting room between requests, not in a worker. Entry points b_serve and
 // b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -37,6 +41,8 @@ constexpr int64_t k_default_serve_workers = 8;
 constexpr double k_accept_turn = 0.05;
 // Kept connections whose time ran out are looked for this often (seconds).
 constexpr double k_sweep_turn = 0.25;
+// A lingering close lasts at most this long (seconds).
+constexpr double k_linger_seconds = 5;
 // A TLS client has this long from its connection to the end of its handshake.
 constexpr double k_handshake_seconds = 10;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
@@ -61,9 +67,21 @@ struct Waiting_Conn {
     std::string peer;
     double t0 = 0;                // when its current request's time (or its handshake's) began
     tls::Pending_Serve handshake; // set until the TLS handshake is done
+    // While the client hasn't taken all of an answer: when it last took some, and whether the
+    // connection ends once it has taken the rest.
+    bool sending = false, end_after_send = false;
+    double sent_at = 0;
+    // A lingering close: after a refusal the server has shut its side down and reads and drops
+    // what the client still sends, for a short time, so the refusal reaches the client before
+    // the close (closing with unread bytes would reset the connection and destroy it).
+    bool linger_after_send = false, lingering = false;
+    uint64_t ticket = 0; // its place in the room's order of arrival
     bool in_handshake() const { return handshake.conn != nullptr; }
     std::string client() const { return peer.substr(0, peer.rfind(':')); }
 };
+
+// Waiting connections by their order of arrival in the room (ticket to socket), oldest first.
+using Arrivals = std::map<uint64_t, int>;
 
 // One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
 // a worker takes whichever has something to read: a few idle keep-alive clients can't hold every
@@ -73,7 +91,12 @@ struct Waiting_Room {
     std::mutex lock;
     // By socket; whoever takes a connection out of the map owns it.
     std::unordered_map<int, Waiting_Conn> conns;
-    std::unordered_map<std::string, int64_t> per_client; // waiting connections by address
+    // The same connections in order of arrival, in all and by address, so that making room
+    // for a new one finds the oldest at once however many wait: a crowd of idle clients that
+    // reconnect as fast as they are closed must not slow the workers that serve the others.
+    Arrivals arrivals;
+    std::unordered_map<std::string, Arrivals> per_client;
+    uint64_t next_ticket = 0;
     std::atomic<double> next_sweep{0};
     int64_t cap = k_default_waiting_cap, cap_per_client = k_default_waiting_per_client;
 };
@@ -135,28 +158,39 @@ void room_close(Serve_State& s) {
     if (s.room.ep >= 0) ::close(s.room.ep);
 }
 
+// Takes the connection out of the map and the orders of arrival (under the lock).
+void room_remove(Waiting_Room& room, std::unordered_map<int, Waiting_Conn>::iterator at,
+                 Waiting_Conn* out) {
+    *out = std::move(at->second);
+    room.conns.erase(at);
+    room.arrivals.erase(out->ticket);
+    auto mine = room.per_client.find(out->client());
+    if (mine == room.per_client.end()) return;
+    mine->second.erase(out->ticket);
+    if (mine->second.empty()) room.per_client.erase(mine);
+}
+
 bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
     std::lock_guard<std::mutex> hold(s.room.lock);
     auto at = s.room.conns.find(fd);
     if (at == s.room.conns.end()) return false; // taken already, or its time ran out
-    *out = std::move(at->second);
-    s.room.conns.erase(at);
-    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
+    room_remove(s.room, at, out);
     return true;
 }
 
 // The oldest waiting connection, of the address or of all: taken out for the caller to close.
 bool room_take_oldest(Serve_State& s, const std::string* client, Waiting_Conn* out) {
     std::lock_guard<std::mutex> hold(s.room.lock);
-    auto oldest = s.room.conns.end();
-    for (auto at = s.room.conns.begin(); at != s.room.conns.end(); ++at)
-        if ((!client || at->second.client() == *client) &&
-            (oldest == s.room.conns.end() || at->second.t0 < oldest->second.t0))
-            oldest = at;
-    if (oldest == s.room.conns.end()) return false;
-    *out = std::move(oldest->second);
-    s.room.conns.erase(oldest);
-    if (--s.room.per_client[out->client()] == 0) s.room.per_client.erase(out->client());
+    const Arrivals* order = &s.room.arrivals;
+    if (client) {
+        auto mine = s.room.per_client.find(*client);
+        if (mine == s.room.per_client.end()) return false;
+        order = &mine->second;
+    }
+    if (order->empty()) return false;
+    auto at = s.room.conns.find(order->begin()->second);
+    if (at == s.room.conns.end()) return false;
+    room_remove(s.room, at, out);
     return true;
 }
 
@@ -167,7 +201,8 @@ void room_make_space(Serve_State& s, const std::string& client) {
         {
             std::lock_guard<std::mutex> hold(s.room.lock);
             auto at = s.room.per_client.find(client);
-            full_client = at != s.room.per_client.end() && at->second >= s.room.cap_per_client;
+            full_client = at != s.room.per_client.end() &&
+                          int64_t(at->second.size()) >= s.room.cap_per_client;
             full = int64_t(s.room.conns.size()) >= s.room.cap;
         }
         if (!full_client && !full) return;
@@ -183,16 +218,19 @@ void room_make_space(Serve_State& s, const std::string& client) {
 void room_put(Serve_State& s, Waiting_Conn w) {
     Net_Conn* c = w.conn;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = (w.sending ? uint32_t(EPOLLOUT) : uint32_t(EPOLLIN)) | EPOLLONESHOT;
     ev.data.fd = c->fd;
     room_make_space(s, w.client());
     {
         std::lock_guard<std::mutex> hold(s.room.lock);
         std::string client = w.client();
-        auto at = s.room.conns.insert_or_assign(c->fd, std::move(w)).first;
-        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, c->fd, &ev) == 0 ||
-            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, c->fd, &ev) == 0)) {
-            ++s.room.per_client[client];
+        uint64_t ticket = w.ticket = ++s.room.next_ticket;
+        int fd = c->fd;
+        auto at = s.room.conns.insert_or_assign(fd, std::move(w)).first;
+        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
+            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, fd, &ev) == 0)) {
+            s.room.arrivals.emplace(ticket, fd);
+            s.room.per_client[client].emplace(ticket, fd);
             return;
         }
         w = std::move(at->second);
@@ -202,7 +240,8 @@ void room_put(Serve_State& s, Waiting_Conn w) {
 }
 
 // Ends the waiting connections whose time is up: 400 to a client that sent part of a request,
-// nothing to one whose TLS handshake did not finish in its time.
+// nothing to one whose TLS handshake did not finish in its time, or that took no byte of an
+// answer for the send time limit.
 void room_sweep(Serve_State& s) {
     double now = monotonic_seconds();
     double due = s.room.next_sweep.load();
@@ -212,17 +251,31 @@ void room_sweep(Serve_State& s) {
         std::lock_guard<std::mutex> hold(s.room.lock);
         for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
             Waiting_Conn& w = at->second;
-            if (now - w.t0 < (w.in_handshake() ? k_handshake_seconds : k_http_request_seconds)) {
+            double since = w.sending ? now - w.sent_at : now - w.t0;
+            double limit = w.in_handshake() ? k_handshake_seconds
+                           : w.sending      ? send_seconds()
+                           : w.lingering    ? k_linger_seconds
+                                            : k_http_request_seconds;
+            if (since < limit) {
                 ++at;
                 continue;
             }
-            if (--s.room.per_client[w.client()] == 0) s.room.per_client.erase(w.client());
-            expired.push_back(std::move(w));
-            at = s.room.conns.erase(at);
+            Waiting_Conn gone;
+            auto next = std::next(at);
+            room_remove(s.room, at, &gone);
+            expired.push_back(std::move(gone));
+            at = next;
         }
     }
     for (Waiting_Conn& w : expired) {
-        if (!w.in_handshake()) http_expired(w.conn);
+        if (w.sending) {
+            // Reset, not closed: a close would leave the answer's rest in the system's buffers,
+            // and the connection with it, for as long as the client takes nothing.
+            linger abort{1, 0};
+            setsockopt(w.conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } else if (!w.in_handshake() && !w.lingering) {
+            http_expired(w.conn);
+        }
         drop(w);
     }
 }
@@ -253,6 +306,10 @@ bool handshake_step(Serve_State& s, Waiting_Conn& w) {
     }
     w.conn->tls = t;
     w.conn->applied_timeout = 0;
+    // Reads take what is there (part of a record waits in the connection for the rest), and
+    // writes queue what the client won't take yet: the worker never waits on this client.
+    w.conn->transport.queue_writes = true;
+    w.conn->transport.nonblocking = true;
     w.t0 = monotonic_seconds(); // the first request's time starts now
     return true;
 }
@@ -272,9 +329,74 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
+void linger_begin(Serve_State& s, Waiting_Conn& w) {
+    shutdown(w.conn->fd, SHUT_WR);
+    w.lingering = true;
+    w.t0 = monotonic_seconds();
+    room_put(s, std::move(w));
+}
+
+// Reads and drops what the client of a lingering close sent; it is closed once the client has
+// closed its side (or its time is up, in the sweep).
+void linger_step(Serve_State& s, Waiting_Conn& w) {
+    char drain[16384];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = recv(w.conn->fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        drop(w.conn);
+        return;
+    }
+    room_put(s, std::move(w));
+}
+
+// Sends more of the answer a waiting connection's client is slow to take; true when it is all
+// out and the connection goes on with its requests, false when it waits again or was closed.
+bool send_step(Serve_State& s, Waiting_Conn& w) {
+    if (!w.sending) return true;
+    bool progress = false;
+    tls::Flush f = tls::flush_unsent(&w.conn->transport, &progress);
+    if (f == tls::Flush::Again) {
+        if (progress) w.sent_at = monotonic_seconds();
+        room_put(s, std::move(w));
+        return false;
+    }
+    w.sending = false;
+    if (f == tls::Flush::Done && w.linger_after_send) {
+        linger_begin(s, w);
+        return false;
+    }
+    if (f == tls::Flush::Failed || w.end_after_send) {
+        drop(w.conn);
+        return false;
+    }
+    w.t0 = monotonic_seconds(); // the next request's time starts once the answer is out
+    return true;
+}
+
+// After a turn of http_conn: the connection waits for its client's next bytes, or for the
+// client to take the rest of an answer (then goes on, or ends), or is closed.
+void after_turn(Serve_State& s, Waiting_Conn& w, Http_Turn turn) {
+    if (turn == Http_Turn::Waiting) {
+        room_put(s, std::move(w));
+    } else if (turn == Http_Turn::Sending || w.conn->transport.has_unsent()) {
+        w.sending = true;
+        w.end_after_send = turn != Http_Turn::Sending;
+        w.linger_after_send = turn == Http_Turn::Refused;
+        w.sent_at = monotonic_seconds();
+        room_put(s, std::move(w));
+    } else if (turn == Http_Turn::Refused) {
+        linger_begin(s, w);
+    } else {
+        drop(w.conn);
+    }
+}
+
 // A serve_http worker: takes a new connection from the listener or a waiting one whose client
-// sent something, serves what requests are there, and puts the connection back to wait for the
-// next.
+// sent something (or took more of an answer), serves what requests are there, and puts the
+// connection back to wait for the next. A worker never waits on one client: reads take what
+// is there and writes queue what the client would not take yet.
 void http_worker(Serve_State& s, Vm* m) {
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         room_sweep(s);
@@ -294,6 +416,7 @@ void http_worker(Serve_State& s, Vm* m) {
             // stays out of the registry, whose records live as long as the process: a server
             // taking millions of connections keeps nothing of the closed ones.
             w.conn = a.conn;
+            w.conn->transport.queue_writes = true;
             w.peer = std::move(a.peer);
             w.t0 = monotonic_seconds();
             if (s.listener->identity >= 0) {
@@ -308,15 +431,15 @@ void http_worker(Serve_State& s, Vm* m) {
         } else if (!room_take(s, ev.data.fd, &w)) {
             continue;
         }
-        if (!handshake_step(s, w)) continue;
+        if (w.lingering) {
+            linger_step(s, w);
+            continue;
+        }
+        if (!handshake_step(s, w) || !send_step(s, w)) continue;
         Http_Turn turn =
             http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
         stop_on_exit_request(s, m);
-        if (turn == Http_Turn::Waiting) {
-            room_put(s, std::move(w));
-        } else {
-            drop(w.conn);
-        }
+        after_turn(s, w, turn);
         (void)flush_output(m);
     }
     (void)flush_output(m);
@@ -405,6 +528,10 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     s.handler = args[1];
     s.count = count;
     s.http = http;
+    // Blocks of a megabyte and more (request bodies, their texts) are mapped for each use and
+    // unmapped when freed. Left to itself the allocator raises that threshold to the largest
+    // block freed so far, and a burst of large uploads would then stay in the process for good.
+    if (http) mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (http && !room_open(s)) {
         room_close(s);
         set_err(vm, "serve: %s", {"the system refused an epoll set"});

@@ -155,11 +155,12 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     std::vector<std::string> trickled(6);
     std::vector<std::thread> slow;
     for (std::string& t : trickled)
-        slow.emplace_back([&] { t = raw(port, "GET /slow HTTP/1.1\r\nX-A: 1", 4, 300); });
+        slow.emplace_back(
+            [&] { t = raw(port, "GET /slow HTTP/1.1\r\nHost: a\r\nX-A: 1", 4, 300); });
     std::vector<std::unique_ptr<Kept_Client>> kept;
     for (int i = 0; i < 6; ++i) {
         kept.push_back(std::make_unique<Kept_Client>(port));
-        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\n\r\n"), "GET /k 0"));
+        EXPECT_TRUE(contains(kept.back()->ask("GET /k HTTP/1.1\r\nHost: a\r\n\r\n"), "GET /k 0"));
     }
     Kept_Client silent(port); // connected, and sends nothing
 
@@ -178,55 +179,59 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         std::string answer; // exact, or a part of it when `part`
         bool part;
     };
-    std::string many_headers = "GET /h HTTP/1.1\r\n";
+    std::string many_headers = "GET /h HTTP/1.1\r\nHost: a\r\n";
     for (int i = 0; i < 10000; ++i) many_headers += "X-" + std::to_string(i) + ": 1\r\n";
     const Case cases[] = {
-        {"a sign before the length", "GET / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", bad, false},
-        {"a length in words", "GET / HTTP/1.1\r\nContent-Length: 1_0\r\n\r\n", bad, false},
-        {"a body past 64 MiB", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", bad, false},
-        {"an empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", bad, false},
-        {"a request line of 1 MB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n", bad,
+        {"a sign before the length", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\n", bad,
          false},
+        {"a length in words", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1_0\r\n\r\n", bad,
+         false},
+        {"a body past 64 MiB", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 67108865\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
+        {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET / 0", true},
+        {"a request line of 1 MB",
+         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
         {"10,000 headers", many_headers + "\r\n", bad, false},
         {"a chunk size that is not hexadecimal",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
-        {"two requests in one send", "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
-         "GET /1 0  {}HTTP/1.1 200 OK", true},
+         "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
+        {"two requests in one send",
+         "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n",
+         "GET /1 0  {\"host\":\"a\"}HTTP/1.1 200 OK", true},
         {"a chunked body",
-         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nWiki\r\n0\r\n\r\n",
-         "POST /c 4 Wiki {\"transfer-encoding\":\"chunked\"}", true},
+         "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nWiki\r\n0\r\n\r\n",
+         "POST /c 4 Wiki {\"host\":\"a\",\"transfer-encoding\":\"chunked\"}", true},
         {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", "Connection: close\r\n\r\nGET /old", true},
         {"HTTP/1.0 asking to keep", "GET /old HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
          "Connection: keep-alive\r\n", true},
-        {"nil", "GET /nil HTTP/1.1\r\n\r\n",
+        {"nil", "GET /nil HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
          "0\r\nConnection: keep-alive\r\n\r\n",
          false},
-        {"a number", "GET /seven HTTP/1.1\r\n\r\n",
+        {"a number", "GET /seven HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Length: 1\r\nConnection: keep-alive\r\n\r\n7", true},
-        {"a list", "GET /list HTTP/1.1\r\n\r\n", "\r\n\r\n[\"a\", \"b\"]", true},
-        {"a status without a phrase", "GET /teapot HTTP/1.1\r\n\r\n", "HTTP/1.1 418 Status\r\n",
-         true},
-        {"a content type of the handler's", "GET /csv HTTP/1.1\r\n\r\n",
+        {"a list", "GET /list HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\n[\"a\", \"b\"]", true},
+        {"a status without a phrase", "GET /teapot HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 418 Status\r\n", true},
+        {"a content type of the handler's", "GET /csv HTTP/1.1\r\nHost: a\r\n\r\n",
          "Content-Type: text/csv\r\nContent-Length: 1\r\n", true},
-        {"a header name with a space", "GET /badname HTTP/1.1\r\n\r\n",
+        {"a header name with a space", "GET /badname HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: 43\r\nConnection: keep-alive\r\n\r\nserve_http: \"bad name\" is not a "
-         "header name",
+         "Content-Length: 40\r\nConnection: keep-alive\r\n\r\nthe server failed to answer this "
+         "request",
          false},
-        {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\n\r\n",
+        {"a failing handler", "GET /fail?q=1 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Length: 4\r\nConnection: close\r\n\r\nno 1",
+         "Content-Length: 40\r\nConnection: close\r\n\r\nthe server failed to answer this request",
          false},
-        {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\n\r\n",
+        {"the icon", "GET /favicon.ico?v=2 HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 211\r\nCache-Control: "
          "max-age=86400\r\n",
          true},
-        {"no icon for POST", "POST /favicon.ico HTTP/1.1\r\n\r\n",
+        {"no icon for POST", "POST /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n",
          true},
-        {"HEAD", "HEAD /h HTTP/1.1\r\n\r\n", "Content-Length: 13\r\nConnection: keep-alive\r\n\r\n",
-         true},
+        {"HEAD", "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n",
+         "Content-Length: 23\r\nConnection: keep-alive\r\n\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,21 +239,24 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         if (c.part) EXPECT_TRUE(contains(answer, c.answer)) << answer;
         else EXPECT_EQ(answer, c.answer);
     }
-    EXPECT_TRUE(raw(port, "HEAD /h HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
+    EXPECT_TRUE(
+        raw(port, "HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n")); // no body bytes
     for (auto& k : kept)
-        EXPECT_TRUE(
-            contains(k->ask("GET /again HTTP/1.1\r\n\r\n"), "GET /again 0")); // same connection
+        EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
+                             "GET /again 0")); // same connection
     for (std::thread& t : slow) t.join();
     for (const std::string& t : trickled) EXPECT_EQ(t, bad);
     // The run ends at its 60th request, whose answer closes the connection.
     std::string last;
     for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
-        last = raw(port, "GET /stop HTTP/1.1\r\n\r\n");
+        last = raw(port, "GET /stop HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
     int status = -1;
     EXPECT_EQ(z.finish(&status), "60\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "serve_http: GET /fail?q=1 failed: no 1\n");
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
+              "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"
+              "serve_http: GET /fail?q=1 failed: no 1\n");
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -325,6 +333,7 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         << "let s = listen(0)\nprint(s.port)\ns.serve_http(r => {\n"
            "  if r.path == \"/cl\" { return {body: \"ab\", headers: {\"Content-Length\": 99, "
            "\"Transfer-Encoding\": \"chunked\"}} }\n"
+           "  if r.path == \"/host\" { return \"host {r.headers.host}\" }\n"
            "  return \"{r.method} {r.path} {byte_len(r.body)}\"\n}, 4)\n";
     Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=1 " + k_zerk + " " + dir.path + "/f.zk",
               dir.path + "/err");
@@ -416,11 +425,50 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "",
          Apart},
         {"a space in a name", "GET / HTTP/1.1\r\n" + host + "X Y: 1\r\n\r\n", {400}, "", Same},
+        // nginx passes over a line without a colon; a reader that took it for part of the line
+        // before could frame the request otherwise.
         {"a line without a colon",
          "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
-         {200},
+         {400},
          "",
+         Apart},
+        {"a coding without its colon",
+         post + "Transfer-Encoding chunked\r\nContent-Length: 0\r\n\r\n0\r\n\r\n" + smuggled,
+         {400},
+         "",
+         Same},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", {400}, "", Same},
+        {"an empty line first",
+         "\r\n\r\nGET / HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET / 0",
          Accepts},
+        // nginx takes a bare LF for a line end.
+        {"bare LF line ends", "GET / HTTP/1.1\nHost: a\n\n", {400}, "", Apart},
+        {"an absolute-form target",
+         "GET http://b/host?x=1 HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "host b",
+         Apart},
+        {"an absolute-form target without a path",
+         "GET HTTP://b?x=1 HTTP/1.1\r\n" + host + "\r\n",
+         {200},
+         "GET / 0",
+         Accepts},
+        // nginx takes any scheme.
+        {"an absolute-form target of another scheme",
+         "GET ftp://b/x HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Apart},
+        {"a chunk past 64 MiB",
+         post + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n",
+         {413},
+         "",
+         Apart},
+        {"two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", {400}, "", Same},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\n" + host + host + "\r\n", {400}, "", Same},
+        {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
         {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
         // nginx takes HTTP/1.2 for 1.1.
@@ -473,6 +521,13 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
          "POST / 4",
          Apart},
         {"a body past the memory cap", post + "Content-Length: 2000000\r\n\r\n", {413}, "", Apart},
+        // The refusal comes while the client is still sending: a lingering close lets it read
+        // the refusal rather than a reset.
+        {"a body past the memory cap, sent",
+         post + "Content-Length: 4000000\r\n\r\n" + std::string(4000000, 'b'),
+         {413},
+         "",
+         Apart},
         {"a body within it",
          post + "Content-Length: 500000\r\n\r\n" + std::string(500000, 'b'),
          {200},
@@ -497,6 +552,21 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         if (c.ngx == Same) EXPECT_EQ(theirs[0], c.answers[0]);
         else EXPECT_TRUE(theirs[0] == 200 || (theirs[0] >= 403 && theirs[0] <= 405)) << theirs[0];
     }
+    // A client that keeps its connection: a head in bare LFs is refused at once, not when the
+    // request's time is up; one that asks before sending its body gets the go-ahead (once the
+    // body's room is there), and one whose body is past the cap gets 413 instead.
+    Kept_Client lf(z.port());
+    EXPECT_TRUE(lf.ask("GET / HTTP/1.1\nHost: a\n\n").starts_with("HTTP/1.1 400 ")) << "bare LF";
+    Kept_Client asks(z.port());
+    const std::string expect = "Expect: 100-continue\r\n";
+    EXPECT_EQ(asks.ask(post + expect + "Content-Length: 5\r\n\r\n"),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(contains(asks.ask("hello"), "\r\n\r\nPOST / 5"));
+    EXPECT_TRUE(
+        contains(asks.ask(post + expect + "Transfer-Encoding: chunked\r\n\r\n"), "100 Continue"));
+    EXPECT_TRUE(contains(asks.ask("2\r\nab\r\n0\r\n\r\n"), "\r\n\r\nPOST / 2"));
+    EXPECT_TRUE(
+        asks.ask(post + expect + "Content-Length: 2000000\r\n\r\n").starts_with("HTTP/1.1 413 "));
     end_server(dir.path + "/f.zk");
     int status = -1;
     z.finish(&status);
@@ -539,11 +609,18 @@ TEST(ServeHttp, CountAndTls) {
                                                 " -noout -fingerprint -sha256"),
                       "sha256 Fingerprint=" + fingerprint);
             std::string sc = kivo_test::command_output(
-                "printf 'GET /s HTTP/1.1\\r\\nConnection: close\\r\\n\\r\\n' | "
+                "printf 'GET /s HTTP/1.1\\r\\nHost: a\\r\\nConnection: close\\r\\n\\r\\n' | "
                 "openssl s_client -quiet "
                 "-verify_return_error -CAfile " +
                 pem_path + " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
             EXPECT_TRUE(contains(sc, "HTTP/1.1 201 Created")) << sc;
+            // Plain HTTP to the TLS port is closed at once (after the alert that says why), not
+            // when the handshake's time is up.
+            Kept_Client plain(port);
+            timeval tv{5, 0};
+            setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+            EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
@@ -592,6 +669,119 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     z.finish(&status);
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
               ""); // clients that went away are not failures
+}
+
+// A line of a program's output, or empty at its end.
+std::string next_line(FILE* f) {
+    char buf[256];
+    std::string line = f && std::fgets(buf, sizeof buf, f) ? buf : "";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+// Clients that send thousands of pipelined requests for 64 KB and never read hold no worker,
+// plain or over TLS: the one worker answers curl while eight of them wait, and each of them is
+// closed once it has taken nothing for the send time limit. Nor do TLS clients that stop in the
+// middle of a record, or a client that sends part of a chunked body.
+TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
+    kivo_test::Temp_Dir dir;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(dir.path + "/r.zk")
+            << "let id = tls_test_cert()\nwrite_file(\"" << dir.path
+            << "/c.pem\", id.cert_pem)\nlet b = repeat(\"x\", 65536)\n"
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: id})\n" : "let s = listen(0)\n")
+            << "print(s.port)\ns.serve_http(r => r.path == \"/b\" ? b : \"hi\", 1)\n";
+        Program z("ZERK_BUS=off ZERK_SEND_SECONDS=2 " + k_zerk + " " + dir.path + "/r.zk",
+                  dir.path + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string port = std::to_string(z.port());
+        FILE* readers = popen(("/usr/bin/python3 " + k_here + "/hostile.py " + port + " readers 8" +
+                               (tls ? " tls" : ""))
+                                  .c_str(),
+                              "r");
+        EXPECT_EQ(next_line(readers), "sent");
+        // Over TLS, clients that stop in the middle of a record hold no worker either.
+        FILE* halves =
+            tls ? popen(
+                      ("/usr/bin/python3 " + k_here + "/hostile.py " + port + " halves 8").c_str(),
+                      "r")
+                : nullptr;
+        if (halves) { EXPECT_EQ(next_line(halves), "sent"); }
+        // Nor does a client that sends part of a chunked body and waits.
+        std::unique_ptr<Kept_Client> chunked;
+        if (!tls) {
+            chunked = std::make_unique<Kept_Client>(z.port());
+            const std::string part =
+                "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi";
+            send(chunked->fd, part.data(), part.size(), MSG_NOSIGNAL);
+        }
+        std::string got = kivo_test::command_output(
+            "curl -s --max-time 20 --cacert " + dir.path + "/c.pem " +
+            (tls ? "https://localhost:" : "http://localhost:") + port + "/x");
+        EXPECT_EQ(got, "hi");
+        if (chunked) { EXPECT_TRUE(contains(chunked->ask("ki\r\n0\r\n\r\n"), "\r\n\r\nhi")); }
+        EXPECT_EQ(next_line(readers), "ended");
+        pclose(readers);
+        end_server(dir.path + "/r.zk");
+        if (halves) {
+            EXPECT_EQ(next_line(halves), "ended");
+            pclose(halves);
+        }
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+    }
+}
+
+// A number field of a process's status ("VmRSS:", in kB), or -1.
+long status_kb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+pid_t server_pid(const std::string& script) {
+    return pid_t(
+        std::atoi(kivo_test::command_output("pgrep -f '^" + k_zerk + " " + script + "$'").c_str()));
+}
+
+// Uploads of 20 MB at once, four of them, cost the server their size while they are read, and
+// once they are answered the process is back to its size before them. (The sanitizers' own
+// allocators keep freed blocks back for a while unless told not to.)
+TEST(ServeHttp, UploadMemoryIsGivenBack) {
+    kivo_test::Temp_Dir dir;
+    std::string script = dir.path + "/u.zk";
+    std::ofstream(script) << "let s = listen(0)\nprint(s.port)\n"
+                             "s.serve_http(r => \"{byte_len(r.body)}\", 4)\n";
+    Program z("ZERK_BUS=off ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 " +
+                  k_zerk + " " + script,
+              dir.path + "/err");
+    ASSERT_GT(z.port(), 0);
+    pid_t pid = server_pid(script);
+    ASSERT_GT(pid, 0);
+    auto uploads = [&](size_t bytes) {
+        std::string request = "POST /u HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                              "Content-Length: " +
+                              std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, 'u');
+        std::vector<std::string> answers(4);
+        std::vector<std::thread> clients;
+        for (std::string& a : answers)
+            clients.emplace_back([&] { a = raw(z.port(), request, 65536); });
+        for (std::thread& t : clients) t.join();
+        for (const std::string& a : answers)
+            EXPECT_TRUE(a.ends_with("\r\n\r\n" + std::to_string(bytes))) << a.substr(0, 200);
+    };
+    uploads(1000); // every worker has served a request
+    long start = status_kb(pid, "VmRSS:");
+    uploads(20 << 20);
+    long after = status_kb(pid, "VmRSS:");
+    EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
+    end_server(script);
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,

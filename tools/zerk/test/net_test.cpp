@@ -269,7 +269,8 @@ std::string client(int port, const std::string& bytes, Ending how) {
 
 // read_line, read, ready, write and close at the edges of a plain connection, with a client
 // that half-closes (its lines still come, and it still gets what the script writes), one that
-// closes after part of what the script asks for, and one that resets.
+// closes after part of what the script asks for, and one that resets; and a write to a peer
+// that takes nothing fails after the send time limit.
 TEST(Sockets, EdgesOfPlainConnections) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/edges.zk") << R"(let s = listen(0)
@@ -297,8 +298,12 @@ print(s.accept(0))
 let six = listen(0, "::1")
 let to_six = connect("::1", six.port)
 print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
+let never = listen(0)
+let stuck = connect("127.0.0.1", never.port)
+let mb = repeat("x", 1 << 20)
+try { for i in 0..256 { stuck.write(mb) } } catch e { print(e.msg) }
 )";
-    Script z(dir.path + "/edges.zk", dir.path + "/err");
+    Script z(dir.path + "/edges.zk", dir.path + "/err", "ZERK_SEND_SECONDS=1");
     int port = std::atoi(z.line().c_str());
     ASSERT_GT(port, 0);
     EXPECT_EQ(client(port, "a\r\nb\npartial", Ending::Half_Close), "half\n");
@@ -320,6 +325,7 @@ print(to_six.peer == "::1:{six.port}", six.accept(1).peer.starts_with("[::1]:"))
     EXPECT_EQ(z.line(), "listen: \"localhost\" is not an address (127.0.0.1, 0.0.0.0, ::1)");
     EXPECT_EQ(z.line(), "nil"); // nobody waiting: one try
     EXPECT_EQ(z.line(), "true true");
+    EXPECT_EQ(z.line(), "write: the other side took nothing in 1s");
     EXPECT_EQ(z.finish(), 0);
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
 }

@@ -338,16 +338,28 @@ TEST(CloseConfirm, LayoutFocusAndPresses) {
     Cards c;
     Tab* second = tab_make(c.app, *c.w, "/tmp", "", "", true);
     ASSERT_EQ(c.w->tabs.size(), 2u);
-    auto ask = [&] {
+    auto ask = [&](bool seen = true) {
         c.w->ui.confirm_open = true;
         c.w->ui.confirm_window = false;
         c.w->ui.confirm_tab = second->id;
         c.w->ui.confirm_yes_focused = false;
+        c.w->ui.confirm_drawn_ns = 0;
         render::ui_batch_reset(c.w->batch, 1002, 800);
         close_confirm_draw(c.app, *c.w, 1002, 800);
+        if (seen) c.w->ui.confirm_drawn_ns -= 1'000'000'000; // on screen a second
     };
-    // Enter on the first focus cancels; Tab then Enter closes.
-    ask();
+    // Keys of its first half second on screen, and a Space or a letter later, are not its
+    // answers; Enter on the first focus then cancels; Tab then Enter closes.
+    ask(false);
+    key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
+    EXPECT_TRUE(c.w->ui.confirm_open);
+    c.w->ui.confirm_drawn_ns -= 1'000'000'000;
+    key_dispatch(c.app, *c.w, keymap::key_tab, 0, 1, 0);
+    key_dispatch(c.app, *c.w, keymap::key_space, 0, 1, 0);
+    key_dispatch(c.app, *c.w, 'Y', 0, 1, 0);
+    EXPECT_TRUE(c.w->ui.confirm_open);
+    EXPECT_TRUE(c.w->ui.confirm_yes_focused);
+    key_dispatch(c.app, *c.w, keymap::key_tab, 0, 1, 0);
     key_dispatch(c.app, *c.w, keymap::key_enter, 0, 1, 0);
     EXPECT_FALSE(c.w->ui.confirm_open);
     EXPECT_EQ(c.w->tabs.size(), 2u);
@@ -388,7 +400,7 @@ TEST(AlarmPrompt, FieldKeys) {
     EXPECT_FALSE(c.w->ui.alarm_open);
     EXPECT_EQ(c.w->focused->alarm_text, "build");
     EXPECT_EQ(c.w->focused->alarm_kinds & 2, 2);
-    EXPECT_EQ(c.w->focused->notice, "The alarm is not in this build yet");
+    EXPECT_EQ(c.w->focused->notice, ""); // the alarm is set: nothing to say
     // Escape leaves the split's text as it was.
     alarm_prompt_open(c.app, *c.w);
     EXPECT_EQ(c.w->ui.alarm_typed, "build");

@@ -101,10 +101,26 @@ TEST(Background, Errors) {
     bg_prepare(bad);
     EXPECT_EQ(bad.error, "the picture could not be decoded (PNG, JPEG, WebP, GIF or BMP)");
 
-    Bg_Job builtin;
-    builtin.name = "sea-night";
-    bg_prepare(builtin);
-    EXPECT_EQ(builtin.error, "no such background");
+    Bg_Job unknown;
+    unknown.name = "moon-noon";
+    bg_prepare(unknown);
+    EXPECT_EQ(unknown.error, "no such background");
+}
+
+// Each built-in picture of the background choices decodes at 1600 x 900 and is prepared.
+TEST(Background, Builtins) {
+    std::span<const Bg_Builtin> rows = bg_builtins();
+    ASSERT_EQ(rows.size(), 8u);
+    for (const Bg_Builtin& b : rows) {
+        Bg_Job job;
+        job.name = std::string(b.name);
+        job.blur = 12, job.colour = 70;
+        bg_prepare(job);
+        EXPECT_EQ(job.error, "") << b.name;
+        EXPECT_EQ(job.width, 1600) << b.name;
+        EXPECT_EQ(job.height, 900) << b.name;
+        EXPECT_EQ(job.pixels.size(), (size_t)(1600 * 900 * 4)) << b.name;
+    }
 }
 
 } // namespace

@@ -182,9 +182,7 @@ TEST(StartupWorker, HostProgramCopy) {
         ASSERT_EQ(::stat(host.c_str(), &st), 0);
         ASSERT_EQ(::stat(exe.c_str(), &now_exe), 0);
         EXPECT_EQ(st.st_ino == now_exe.st_ino, l.linked);
-        if (!l.linked) {
-            EXPECT_EQ(st.st_mode & 07777, 0700u);
-        }
+        if (!l.linked) { EXPECT_EQ(st.st_mode & 07777, 0700u); }
         EXPECT_EQ(names_in(cache), (std::set<std::string>{name, "kivoterm-hos", "glyphs"}));
 
         // The next start of the same build uses it as it is.

@@ -1125,13 +1125,20 @@ TEST_F(Card_Test, keys_answer) {
     struct Case {
         std::vector<int> keys;
         std::string value;
-    } cases[] = {{{257}, "on"}, {{258, 257}, "off"}, {{262, 262, 257}, "on"}, {{256}, "on"}};
+        bool answered;
+    } cases[] = {{{257}, "on", true},
+                 {{258, 257}, "off", true},
+                 {{262, 262, 257}, "on", true},
+                 {{256}, "on", true},
+                 // A Space is text, never an answer: the card stays up.
+                 {{258, 32}, "on", false}};
     for (const Case& c : cases) {
         ASSERT_TRUE(set("share_mask", "on"));
         ask();
         for (int k : c.keys) card_key(k);
-        EXPECT_FALSE(app::confirm_shown(ctx));
+        EXPECT_EQ(app::confirm_shown(ctx), !c.answered);
         EXPECT_EQ(get("share_mask"), c.value);
+        if (!c.answered) card_key(256);
     }
 }
 

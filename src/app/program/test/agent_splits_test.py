@@ -6,7 +6,8 @@
 # remembers its destination, offers the prompt marks once the remote prompt shows, adds them
 # when told to, and the remote shell's commands become blocks of their own; it offers the
 # terminfo entry when the remote side lacks the terminal type, copies dropped files to the
-# remote folder with scp, and offers to connect again when the connection is lost.
+# remote folder with scp, and offers to connect again when the connection is lost. An agent
+# that stops working in a hidden tab posts its notice once.
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -160,6 +161,20 @@ def main():
               "the working time: %r" % ctl("statusline %s" % agent))
         check(wait_for(lambda: working().strip() == "working", 12),
               "no working time once done: %r" % ctl("statusline %s" % agent))
+        # The agent at work again, its tab then hidden: when it stops, one notice says so.
+        ctl("type %s \"work\\r\"" % agent)
+        check(wait_for(lambda: working().startswith("working at work 0:0"), 6),
+              "at work again: %r" % ctl("statusline %s" % agent))
+        agent_tab = ctl("tab list").splitlines()[0].split("\t")[0].rstrip("*")
+        ctl("tab new")
+        told = "agent\t%s\tSplit %s\tAn agent finished or is waiting\n" % (agent, agent)
+        check(wait_for(lambda: told in ctl("notices"), 20),
+              "the agent-stopped notice: %r" % ctl("notices"))
+        time.sleep(1)
+        check(ctl("notices").count(told) == 1, "one notice: %r" % ctl("notices"))
+        ctl("tab select %s" % agent_tab)
+        check(wait_for(lambda: ctl("tab list").splitlines()[0].startswith(agent_tab + "*"), 10),
+              "back on the agent's tab: %r" % ctl("tab list"))
         ctl("command run zoom_split --split %s" % agent)
         ctl("close %s" % agent)
 

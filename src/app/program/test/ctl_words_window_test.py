@@ -2,7 +2,7 @@
 # The built program under Xvfb as a new user meets it through its control port: secret lines
 # kept out of the reports of a split's commands, the words of built features answering, a
 # command this build has not refused with status 1, the person's answer on the consent card kept
-# at the next start, silent connections that keep no window out of the session host or the
+# at the next start, keys typed as the card comes up reaching the split, silent connections that keep no window out of the session host or the
 # port, a screen read from its top, a restart keeping the splits of hidden tabs, a busy -e tab,
 # the title editor, agents' models, the tab tip, and the display's loss ending in order.
 # Usage: ctl_words_window_test.py KIVOTERM (run under xvfb-run).
@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, program_env, raw, test_home, wait_for, xvfb
+from ctl_wire import check, finish, make_key, program_env, raw, test_home, wait_for, windows_of, \
+    xvfb
 from ctl_window_test import Terminal
 
 KIVOTERM = sys.argv[1]
@@ -70,12 +71,31 @@ def secrets_section(ask, split):
         "exec": ask("exec %s --timeout 10 -- echo AKIAIOSFODNN7EXAMPLE password=hunter2secret"
                     % split),
         "exec --json": ask("exec %s --timeout 10 --json -- echo password=hunter2secret" % split),
+        "find": ask("find %s AKIA" % split),
+        "find --json": ask("find %s hunter2 --json" % split),
+        "screen": ask("screen %s" % split),
+        "blocks": ask("blocks %s" % split),
     }
     for name, text in reports.items():
         check(not text.startswith("error: "), "%s answers: %r" % (name, text))
         for secret in SECRETS:
             check(secret not in text, "%s keeps %s out: %r" % (name, secret, text))
     check("left out" in reports["last"], "last says what it left out: %r" % reports["last"])
+    # A search finds the secret's line and shows it left out.
+    found = reports["find"].splitlines()
+    check(len(found) >= 2 and found[-1] == "total %d" % (len(found) - 1) and
+          all(l.endswith("left out: it looks like a secret]") for l in found[:-1]),
+          "find: %r" % reports["find"])
+    found = json.loads(reports["find --json"])
+    check(found["total"] >= 1 and all("left out" in m["text"] for m in found["matches"]),
+          "find --json: %r" % found)
+    ask("type %s \"export API_TOKEN=sk-live-123456\\n\"" % split)
+    check(wait_for(lambda: not ask("find %s sk-live" % split).endswith("total 0"), 20),
+          "the token's line is on the screen")
+    for words in ("find %s sk-live", "find %s sk-live --json", "screen %s"):
+        answer = ask(words % split)
+        check("sk-live-123456" not in answer and not answer.startswith("error: "),
+              "%s keeps the token out: %r" % (words % split, answer))
     # The rows the view masks: the two secret lines, and not the others.
     check(ask("secrets %s" % split) == "", "no rows masked while secrets are shown")
     check(ask("set hide_secrets on").startswith("hide_secrets="), "secrets hidden")
@@ -120,6 +140,66 @@ def words_section(ask, split):
     check(ask("menu") == "closed", "Escape closed the menu")
 
 
+def menu_choose(ask, *labels):
+    """Opens the window menu and chooses each entry in turn, as the person would: Down until
+    it is selected, then Enter. False when one was not reached."""
+    if ask("menu") != "open":
+        ask("command run menu")
+    for label in labels:
+        for _ in range(40):
+            if ask("menu --focus").split("\t")[-1] == label:
+                break
+            ask("chord down")
+        else:
+            return check(False, "the menu entry %r: %r" % (label, ask("menu --entries")))
+        ask("chord enter")
+    return True
+
+
+def alarm_menu_section(ask, split):
+    """The window menu's alarm choices set the split's alarm, as `alarm` does."""
+    def status():
+        return dict(l.split(" ", 1) for l in ask("alarm %s status" % split).splitlines()
+                    if " " in l)
+
+    def close_menu():
+        while ask("menu") == "open":
+            ask("chord escape")
+    close_menu()
+    menu_choose(ask, "Alarm", "When the bell rings")
+    check(status().get("kinds") == "bell", "the bell alarm armed: %r" % status())
+    check(ask("menu") == "open", "the menu stays open for another choice")
+    menu_choose(ask, "When the bell rings")
+    check(status().get("kinds") == "none", "chosen again, disarmed: %r" % status())
+    menu_choose(ask, "When output goes quiet", "30 seconds")
+    check(status().get("kinds") == "quiet", "the quiet alarm armed: %r" % status())
+    close_menu()
+    menu_choose(ask, "Alarm", "Snooze", "5 minutes")
+    check(ask("menu") == "closed", "a snooze closes the menu")
+    check(int(status().get("snoozed", "0")) > 200, "snoozed for 5 minutes: %r" % status())
+    menu_choose(ask, "Alarm", "When output goes quiet", "30 seconds")
+    check(status().get("kinds") == "none" and status().get("snoozed") == "0",
+          "the last kind disarmed takes the snooze with it: %r" % status())
+    close_menu()
+    # The match alarm through its prompt, then rung by the output and stopped from the menu.
+    menu_choose(ask, "Alarm", "When output matches text\u2026")
+    for chord in ("z", "q", "9", "enter"):
+        ask("chord %s" % chord)
+    check(status().get("kinds") == "match" and status().get("text") == "zq9",
+          "the match alarm set by its prompt: %r" % status())
+    ask("type %s \"echo ZQ\"\"9\\n\"" % split)
+    check(wait_for(lambda: status().get("ringing") == "true", 10),
+          "the match rang: %r" % status())
+    menu_choose(ask, "Alarm", "Stop the alarm")
+    check(status().get("ringing") == "false", "stopped from the menu: %r" % status())
+    close_menu()
+    menu_choose(ask, "Alarm", "When output matches text\u2026")
+    for _ in range(3):
+        ask("chord backspace")
+    ask("chord enter")
+    check(status().get("kinds") == "none", "an empty text disarms the match: %r" % status())
+
+
 def title_editor_section(ask, tab):
     """The tab title editor opens on the shown title and edits at its caret."""
     shown = ask("tab list").splitlines()[0].split("\t")[2]
@@ -130,6 +210,28 @@ def title_editor_section(ask, tab):
     check(title == "x" + shown[0] + shown[2:] + "y", "edited at the caret: %r from %r"
           % (title, shown))
     ask("tab rename %s \"\"" % tab)
+    # Committed as it opened, the title the tab takes by itself leaves it unnamed.
+    check(ask("command run tab_rename") == "done", "the editor opened again")
+    ask("chord enter")
+    check(json.loads(ask("tab list --json"))[0]["name"] == "",
+          "the automatic title committed keeps the tab unnamed: %r" % ask("tab list --json"))
+
+
+def hidden_marks_section(ask):
+    """A split of a tab not shown has its marked lines read all the same."""
+    made = ask("tab new --background")
+    tabs = [t for t in json.loads(ask("tab list --json")) if t["id"] == made]
+    if not check(tabs and tabs[0]["splits"], "the hidden tab: %r" % ask("tab list --json")):
+        return
+    split = tabs[0]["splits"][0]["id"]
+    check(wait_for(lambda: ask("screen %s" % split).strip().endswith(("$", "#")), 20),
+          "the hidden tab's prompt: %r" % ask("screen %s" % split))
+    ask("type %s \"echo 'error: hidden-'boom\\n\"" % split)
+    check(wait_for(lambda: "error\t" in ask("marks %s" % split) and
+                   "hidden-boom" in ask("marks %s" % split), 15),
+          "marks of a hidden tab's split: %r on %r" % (ask("marks %s" % split),
+                                                        ask("screen %s" % split)))
+    ask("tab close %s --force" % made)
 
 
 def agents_section(root, ask, split):
@@ -188,19 +290,68 @@ def tooltip_section(t, ask):
     ask("set blink_ms 530")
 
 
-def consent_section(ask):
-    """Keys that come before the consent card has been seen answer nothing."""
+def card_seen(t, ask, name):
+    """Waits for a frame with the card drawn (a shot of it written), then for its first half
+    second on screen, when keys are still the split's, to pass."""
+    shot = os.path.join(t.root, name)
+    ask("shot %s" % shot)
+    check(wait_for(lambda: os.path.exists(shot), 20), "the card was drawn: %s" % shot)
+    time.sleep(0.6)
+
+
+def consent_typing_section(t, ask, split):
+    """Keys typed as the consent card comes up reach the split as typed; once it has been seen,
+    letters and Spaces still do, and only Tab and Enter answer it."""
+    window = (windows_of(t.proc.pid) or [None])[0]
+    if not check(window, "the window is found"):
+        return
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+    log = os.path.join(t.home, "config", "settings.log")
+
+    def refusals():
+        try:
+            with open(log) as f:
+                return f.read().count("refused by the person")
+        except OSError:
+            return 0
+
+    def screen():
+        return ask("screen %s" % split)
+    refused = refusals()
     check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
-    for chord in ("space", "enter", "escape"):  # typed as the card came up
-        ask("chord %s" % chord)
-    time.sleep(1)
+    subprocess.run(["xdotool", "type", "--delay", "10", "echo typed-while-card"], check=False)
+    check(wait_for(lambda: "echo typed-while-card" in screen(), 15),
+          "the keys typed as the card came up reached the split: %r" % screen())
+    card_seen(t, ask, "consent-card.png")
+    subprocess.run(["xdotool", "type", "--delay", "10", " and on"], check=False)
+    check(wait_for(lambda: "echo typed-while-card and on" in screen(), 15),
+          "a Space and letters typed at the card reached the split: %r" % screen())
+    check(ask("get hist_ai") == "off", "no typed key answered the card")
+    check(refusals() == refused, "no refusal recorded for the person")
+    subprocess.run(["xdotool", "key", "--delay", "60", "Tab", "Return"], check=False)
+    check(wait_for(lambda: ask("get hist_ai") == "on", 10), "Tab and Enter allowed")
+    subprocess.run(["xdotool", "key", "Return"], check=False)  # the shell's again
+    check(wait_for(lambda: "\ntyped-while-card and on" in screen(), 15),
+          "the typed line ran: %r" % screen())
+    check(ask("set hist_ai off").startswith("asked the person"), "the card asks again")
+    card_seen(t, ask, "consent-card-2.png")
+    subprocess.run(["xdotool", "key", "--delay", "60", "Tab", "Return"], check=False)
+    check(wait_for(lambda: ask("get hist_ai") == "off", 10), "and back, allowed by keys")
+
+
+def consent_section(t, ask):
+    """A Space answers the consent card at no time; Tab and Enter do once it has been seen."""
+    check(ask("set hist_ai on").startswith("asked the person"), "the card asks")
+    ask("chord space")  # typed as the card came up
+    card_seen(t, ask, "consent-card-3.png")
+    ask("chord space")  # and once it was seen: still text
     check(ask("get hist_ai") == "off", "not changed before the person answers")
     ask("chord tab")
-    ask("chord enter")  # seen long enough: Allow
+    ask("chord enter")  # Allow
     check(wait_for(lambda: ask("get hist_ai") == "on", 5),
           "the card was still up for the person's answer")
-    ask("set hist_ai off")  # asks again
-    time.sleep(0.7)
+    check(ask("set hist_ai off").startswith("asked the person"), "asks again")
+    card_seen(t, ask, "consent-card-4.png")
     ask("chord tab")
     ask("chord enter")
     check(wait_for(lambda: ask("get hist_ai") == "off", 5), "and back, the person allowing")
@@ -332,6 +483,27 @@ def busy_command_section(root, key):
     closing = ask("tab close %s" % tab)
     check(closing.startswith("asked the person"), "the port's close asks too: %r" % closing)
     t.stop()
+    # A kivosh split running one of its built-in commands (in the shell's own process, between
+    # its command marks) is busy as well.
+    kivosh = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivosh")
+    if not os.path.exists(kivosh):
+        print("skipped the kivosh split: %s is not built" % kivosh)
+        return
+    t = Terminal(root, shell=kivosh)
+    split = wait_for(lambda: (ask("splits").splitlines() or [""])[0].split("\t")[0].rstrip("*"))
+    tab = ask("tab list").splitlines()[0].split("\t")[0].rstrip("*")
+    check(wait_for(lambda: "\twaiting\t" in ask("blocks %s" % split), 20),
+          "kivosh's prompt: %r" % ask("blocks %s" % split))
+    ask("type %s \"yes > /dev/null\\n\"" % split)
+    check(wait_for(lambda: "running" in ask("blocks %s" % split), 20),
+          "the built-in runs: %r" % ask("blocks %s" % split))
+    ask("chord ctrl+shift+w")
+    check(ask("tab list").startswith(tab), "Ctrl+Shift+W asks before ending a built-in: %r"
+          % ask("tab list"))
+    closing = ask("tab close %s" % tab)
+    check(closing.startswith("asked the person"), "the port's close asks: %r" % closing)
+    ask("keys %s ctrl+c" % split)
+    t.stop()
 
 
 def display_loss_section(root):
@@ -390,8 +562,11 @@ def main():
           "the shell's prompt: %r" % ask("screen %s" % split))
         secrets_section(ask, split)
         words_section(ask, split)
+        alarm_menu_section(ask, split)
         title_editor_section(ask, tab)
-        consent_section(ask)
+        hidden_marks_section(ask)
+        consent_typing_section(t, ask, split)
+        consent_section(t, ask)
         find_bar_section(ask, split)
         agents_section(root, ask, split)
         tooltip_section(t, ask)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The frame's upkeep in the built program under Xvfb: a hand edit of kivorc applied while it
 # runs (a line it cannot read and a refused value leave the rest applied), the settings file
-# written again after it was deleted, `config describe`, a split's bell and match alarms, the
+# written again after it was deleted, the config command's changes reaching the window, `config describe`, a split's bell and match alarms, the
 # bug report card typed into and sent by the person's keys to a loopback report service (and
 # never by the control port), and the terminfo entry: installed with tic, every capability
 # shown by infocmp, vim, less, tmux and htop drawn in a split under TERM=kivoterm.
@@ -9,6 +9,7 @@
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,7 @@ class Run(Program):
         self.kivorc = os.path.join(self.config, "kivorc")
         env = program_env(self.home, run, HOME=self.home, KIVOTERM_CRASH_API=api, PS1="$ ",
                           ENV="")
+        self.env = env
         super().__init__(KIVOTERM, self.home, run, KEY, env, timeout=20, unreachable="",
                          cwd=root, start_new_session=True)
 
@@ -87,11 +89,42 @@ def settings_file(t):
     check(t.ask("config describe padding") ==
           "padding (Appearance > Layout): 0 to 32 in steps of 2 px; default 8",
           "describe: %r" % t.ask("config describe padding"))
+    # The theme's description counts the themes it lists.
+    desc = subprocess.run([KIVOTERM, "config", "describe", "theme"], env=t.env,
+                          capture_output=True, text=True, timeout=60).stdout
+    said = re.search(r"one of (\d+) themes", desc)
+    listed = desc.split(": ", 1)[-1].split(";")[0].split(", ")
+    check(said and int(said.group(1)) == len(listed) and len(listed) > 30,
+          "describe theme: %r" % desc)
     # Deleted: written again, every setting kept.
     os.unlink(t.kivorc)
     check(wait_for(lambda: os.path.exists(t.kivorc), 10), "the deleted kivorc is written again")
     text = open(t.kivorc).read() if os.path.exists(t.kivorc) else ""
     check("\npadding = 12\n" in text, "the written file keeps the padding: %r" % text[-300:])
+
+
+def config_verbs(t):
+    """Every change the config command writes reaches the running window: a value set, set back
+    to its default (the line then leaves the file), and a reset."""
+    def config(*words):
+        r = subprocess.run([KIVOTERM, "config", *words], env=t.env, capture_output=True,
+                           text=True, timeout=60)
+        check(r.returncode == 0, "config %s: %d %r" % (" ".join(words), r.returncode, r.stderr))
+    steps = (
+        (("set", "split_dim", "on"), "split_dim", "on"),
+        (("set", "split_dim", "off"), "split_dim", "off"),
+        (("set", "planetarium", "on"), "planetarium", "on"),
+        (("set", "planetarium", "off"), "planetarium", "off"),
+        (("set", "split_dim", "on"), "split_dim", "on"),
+        (("reset", "split_dim"), "split_dim", "off"),
+        (("set", "padding", "16"), "padding", "16"),
+        (("reset", "padding"), "padding", "8"),
+    )
+    for words, key, want in steps:
+        config(*words)
+        check(wait_for(lambda: t.ask("get %s" % key) == want, 10),
+              "config %s reached the window: %s = %r" % (" ".join(words), key,
+                                                        t.ask("get %s" % key)))
 
 
 def alarms(t, split):
@@ -197,6 +230,7 @@ def main():
         window = windows_of(t.proc.pid, 30)
         check(wait_for(lambda: t.at_prompt(split), 20), "the shell's prompt: %r" % t.screen(split))
         settings_file(t)
+        config_verbs(t)
         alarms(t, split)
         if window:
             report_card(t, window[0])

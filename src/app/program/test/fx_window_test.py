@@ -4,7 +4,8 @@
 # that lights its split and goes dark when it ends, the dimming of the split without the
 # keyboard, the beacon fired and stopped with its sound count, the error and warning bands and
 # the `marks` and `fx` texts; and, with the desktop asking for reduced motion, lights that stand
-# still (a frame at t and t + 1 s equal); background pictures in PNG, JPEG and WebP that ffmpeg
+# still (a frame at t and t + 1 s equal), and without it lights that move in a run with no
+# clock held; the eight built-in photographs and background pictures in PNG, JPEG and WebP that ffmpeg
 # made, their fade, and a file that does not decode. Pictures are kept in KIVO_FX_SHOTS when it is set.
 # Usage: fx_window_test.py KIVOTERM (under xvfb-run).
 import os
@@ -134,6 +135,14 @@ def pictures(t, root):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc=size=640x360:rate=1", "-frames:v", "1", path], check=True)
         made[ext] = path
+    # The built-in photographs, each drawn under the splits.
+    for name in ("forest-night", "sea-night", "swamp-night", "alpine-night", "hills-night",
+                 "water-city-night", "tundra-dawn", "swamp-dawn"):
+        t.ask("set background %s" % name)
+        want = "shown %s|12|70\nsize 1600x900" % name
+        check(wait_for(lambda: want in t.ask("background"), 20),
+              "%s shown: %r" % (name, t.ask("background")))
+        check(differing(dark, t.shot("bg_" + name)) > 10000, "%s covers the window" % name)
     check(t.ask("set background custom").startswith("background"), "set background custom")
     for ext, path in made.items():
         t.ask("set background_file %s" % path)
@@ -157,6 +166,30 @@ def pictures(t, root):
     check(wait_for(lambda: why in t.ask("background"), 20), "junk: %r" % t.ask("background"))
     check(differing(dark, t.shot("bg_junk")) < 200, "no picture for a file that does not decode")
     t.ask("set background none")
+
+
+def moves(t, name):
+    """Whether the window's picture changes over the next shots (the light moves)."""
+    first = t.shot(name + "_a")
+    for i in range(20):
+        if differing(first, t.shot("%s_%d" % (name, i))) > 50:
+            return True
+    return False
+
+
+def moving(t):
+    """Lights that move in a run as users have it: no clock held, the CPU renderer."""
+    one = t.splits[0]
+    check(t.ask("fx play %s 120" % one) == "playing on split %s for 120 s" % one, "fx play")
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "lit working", 5), "play: lit working")
+    for style in ("aurora", "lighthouse", "fireflies", "rainbow"):
+        t.ask("set waiting_effect %s" % style)
+        check(moves(t, "moving_" + style), "%s moves" % style)
+    t.ask("fx play %s 0.01" % one)
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "dark idle", 5), "play ends dark")
+    t.ask("beacon %s fire" % one)
+    check(moves(t, "moving_beacon"), "the beacon moves")
+    t.ask("beacon %s stop" % one)
 
 
 def still(t):
@@ -183,6 +216,11 @@ def main():
         try:
             lights(t, root)
             pictures(t, root)
+        finally:
+            t.stop()
+        t = Terminal(root, "free", "")
+        try:
+            moving(t)
         finally:
             t.stop()
         xdg = os.path.join(root, "reduced", "xdg")

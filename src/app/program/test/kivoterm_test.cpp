@@ -29,6 +29,7 @@
 #include "src/app/program/test/program_run.h"
 #include "src/app/program/test/xvfb.h"
 #include "test/support/run.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -114,6 +115,58 @@ TEST(Kivoterm, CommandLineExits) {
     EXPECT_EQ(v.status, 0);
     EXPECT_TRUE(v.out.starts_with("KivoTerm 1.0.1  ")) << v.out;
     EXPECT_NE(v.out.find("\nBuilt with "), std::string::npos);
+}
+
+// --help after a sub-command, or after a control word of kivoterm ctl (and its verb), prints
+// that one's help on standard output with status 0, no program running.
+TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
+    Homes h;
+    const char* const subs[] = {"cal",  "note",   "messages", "help",    "config",    "ctl",
+                                "send", "find",   "tab",      "command", "arrange",   "play",
+                                "last", "errors", "agents",   "version", "crash-run", "send-tail"};
+    for (const char* sub : subs) {
+        SCOPED_TRACE(sub);
+        Ran r = finish(start({sub, "--help"}, h.env()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(r.err, "");
+    }
+    // Every control word the program's command list names (the words on a split name the SPLIT
+    // they need) answers with its own help.
+    Ran list = finish(start({"help", "--commands", "--kind", "ctl"}, h.env()));
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::pair<std::string, bool>> words; // the word, and whether it takes a SPLIT
+    for (const std::string& whole : kivo_test::lines_of(list.out)) {
+        std::string_view line = whole;
+        size_t at = line.find("kivoterm ctl ");
+        if (at == std::string_view::npos) continue;
+        std::string_view rest = line.substr(at + 13);
+        std::string word(rest.substr(0, rest.find(' ')));
+        // The list gives `note` a SPLIT; the port's note is the one the window shows.
+        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note";
+        if (std::none_of(words.begin(), words.end(),
+                         [&](const auto& w) { return w.first == word; }))
+            words.emplace_back(word, split);
+    }
+    EXPECT_GT(words.size(), 80u);
+    auto help = [&](Words args) {
+        SCOPED_TRACE(args[1]);
+        Ran r = finish(start(args, h.env()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.starts_with("kivoterm ctl " + args[1])) << r.out;
+        return r.out;
+    };
+    for (const auto& [word, split] : words) {
+        std::string said = help({"ctl", word, "--help"});
+        if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
+    }
+    EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
+                  .find("alarm SPLIT stop | snooze MINUTES | status"),
+              std::string::npos);
+    // A text that is "--help" is still a text: it goes to the port (none runs here).
+    Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
+    EXPECT_NE(typed.status, 0);
 }
 
 // The program as the media helper: alone with "--media-helper" it sends the two handshake

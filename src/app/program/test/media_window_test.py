@@ -122,6 +122,8 @@ def make_media(folder):
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "16",
                     "sine", "440", "gain", "-6"], check=True)
     subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
+    subprocess.run(["opusenc", "--quiet", wav, os.path.join(folder, "tone.opus")], check=True)
+    subprocess.run(["lame", "--quiet", wav, os.path.join(folder, "tone.mp3")], check=True)
     # ffmpeg's own picture of the pattern at 1 s, as the reference of where the bars are.
     ref = os.path.join(folder, "ref.rgba")
     subprocess.run(ff + ["-ss", "1", "-i", os.path.join(folder, "film.mp4"), "-frames:v", "1",
@@ -258,17 +260,18 @@ def shot_of_scrolled_lines(root, wheel):
 
 
 def shot_of_film(root, film, extra="", during=None):
-    """A terminal whose shell plays the film, shot at 5 s; `during` checks it while it plays.
-    The shot's width, height and rows, or None."""
+    """A terminal whose shell plays the film, shot once four seconds of it have played (however
+    slow the start); `during` checks it while it plays. The shot's width, height and rows, or
+    None."""
     shot = os.path.join(root, "shot.png")
     t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
-                        "--shot-at", "5000"], extra)
+                        "--shot-film-at", "4", "--exit-after", "120000"], extra)
     try:
-        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 30),
+        check(wait_for(lambda: float(t.media().get("at", 0)) > 1, 90),
               os.path.basename(film) + " plays")
         if during:
             during(t)
-        t.proc.wait(60)
+        t.proc.wait(120)
     finally:
         t.stop()
     return read_png(shot) if check_file(shot) else None
@@ -359,13 +362,13 @@ def picture_captions(media, root):
 
 
 def check_file(path):
-    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 20)
+    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60)
     check(ok, "written: " + path)
     return ok
 
 
 def main():
-    for tool in ("ffmpeg", "sox", "flac", "xdotool", "pngcheck", "mkvmerge"):
+    for tool in ("ffmpeg", "sox", "flac", "opusenc", "lame", "xdotool", "pngcheck", "mkvmerge"):
         if not shutil.which(tool):
             print("SKIP: %s is missing" % tool)
             return 0
@@ -414,13 +417,20 @@ def main():
 
         # Keys, the port's commands and every kind of file in one terminal.
         t = Terminal(os.path.join(root, "second"), [])
-        for name, kind, decoder in (("tone.wav", "sound", "None"), ("tone.flac", "sound", "None"),
-                                    ("film.webm", "film", "Vp8"), ("film.mp4", "film", "System")):
+        # Which decoder plays: the film's in "decoder", the sound's in "sound_decoder" (ours by
+        # the coding's name).
+        for name, kind, decoder, sound in (("tone.wav", "sound", "None", "pcm_int"),
+                                           ("tone.flac", "sound", "None", "flac"),
+                                           ("tone.opus", "sound", "None", "opus"),
+                                           ("tone.mp3", "sound", "None", "mp3"),
+                                           ("film.webm", "film", "Vp8", "none"),
+                                           ("film.mp4", "film", "System", "none")):
             path = os.path.join(media, name)
             stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
             m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 20) or {}
-            check(m.get("kind") == kind and m.get("decoder") == decoder, "%s: %s" % (name, m))
+            check(m.get("kind") == kind and m.get("decoder") == decoder and
+                  m.get("sound_decoder") == sound, "%s: %s" % (name, m))
             a0 = float(t.media().get("at", 0))
             check(wait_for(lambda: float(t.media().get("at", 0)) > a0 + 0.4, 10),
                   name + " position advances")

@@ -2,7 +2,7 @@
 # The shell-integration scripts as the program writes them, run in bash, zsh, fish, kivosh and dash in
 # a pseudo-terminal, with the raw bytes the shells write read back: prompt and command marks, the
 # command line, folders, status and time words, repository words (and nothing a repository
-# names is run), and a split of the program running bash whose commands the port then knows.
+# names is run), the folder-jumping functions j, jc and jo, and a split of the program running bash whose commands the port then knows.
 # Usage: shell_marks_test.py KIVOTERM (run under xvfb-run).
 import base64
 import os
@@ -103,7 +103,8 @@ def main():
                                 stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(os.path.join(prompt, "style")), 60)
         names = ["kivoterm.bash", "kivoterm.zsh", "kivoterm.fish", "kivoterm.kivosh", "kivoterm.dash",
-                 "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin"]
+                 "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc", "zsh/.zlogin",
+                 "jump.sh", "jump.zsh", "jump.fish", "jump.ps1"]
         check(all(os.path.exists(os.path.join(prompt, n)) for n in names), "scripts written")
         with open(os.path.join(prompt, "style")) as f:
             check(f.read() == "informative\n", "style file")
@@ -219,6 +220,13 @@ def main():
                 check(b"[]" in out and b"[1]" not in out, what("kivosh passes the dash script by: %r" % out))
                 sh.end()
                 continue
+            # The folder-jumping functions the script read, calling the tool beside the program.
+            out = plain(sh.line("type j jc jo"))
+            check(out.count(b"function") >= 3 and b"not found" not in out,
+                  what("j, jc and jo: %r" % out[-300:]))
+            with open(os.path.join(prompt, "jump.fish" if name == "fish" else "jump.sh")) as f:
+                tool = os.path.join(os.path.dirname(os.path.abspath(KIVOTERM)), "kivotool")
+                check(tool in f.read(), what("the jump script calls %s" % tool))
             out = sh.line(" ls")
             check(mark(b"6973;cmd;IA==") + mark(b"133;C") in out, what("leading blank: %r" % out[:200]))
             fold = (host.split(".")[0] if name == "fish" else host).encode()

@@ -2,7 +2,8 @@
 # Watching a friend's terminal with two runs of the built program under one Xvfb, each with its
 # own home, meeting in one relay folder (KIVO_TEST with KIVOTERM_WATCH_RELAY): one shares its
 # split, the other finds the invitation, accepts it and watches in a split of its own. The
-# watching split's text equals the shared split's line by line, a line that looks like a secret
+# watching split's text equals the shared split's line by line (its font shrunk so that the
+# friend's whole screen fits), a line that looks like a secret
 # arrives as twelve bullets (and nothing of it is in the relay folder's messages' plain text,
 # which only the two runs can open), a screenshot of each window is taken (kept in
 # KIVO_WATCH_SHOTS when set), stopping the share ends the watch, and no invitation file is left.
@@ -116,8 +117,10 @@ def main():
         def same_screen():
             a = ann.ask("screen %s" % ann.split).splitlines()
             b = bob.ask("screen %s" % watching).splitlines()
-            return (a, b) if len(a) > 3 and len(a) == len(b) and \
-                all(x == y or "[line left out" in x for x, y in zip(a, b)) else None
+            # The watching split fits the friend's whole screen: it may have rows to spare.
+            return (a, b) if len(a) > 3 and len(a) <= len(b) and \
+                all(x == y or "[line left out" in x for x, y in zip(a, b)) and \
+                not any(l.strip() for l in b[len(a):]) else None
         seen = wait_for(same_screen, 20)
         if not seen:
             print("ann: %r\nbob: %r" % (ann.ask("screen %s" % ann.split),
@@ -132,6 +135,14 @@ def main():
             check(not any(TOKEN in l or "API_TOKEN" in l for l in b), "no secret on Bob's screen")
         view = bob.status(watching)
         check(view.get("frame") == "yes" and view.get("over") == "no", "view status %r" % view)
+        # Ann's whole split is wider than Bob's half window: Bob's font shrinks until it fits.
+        shared = [int(n) for n in view.get("shared", "0x0").split("x")]
+        grid = [l.split("\t")[3] for l in bob.ask("splits").splitlines()
+                if l.split("\t")[0].rstrip("*") == watching]
+        grid = [int(n) for n in grid[0].split("x")] if grid else [0, 0]
+        check(0.4 <= float(view.get("fit", "1")) < 1, "the font scale fits: %r" % view)
+        check(grid[0] >= shared[0] and grid[1] >= shared[1],
+              "the friend's %r screen fits Bob's %r split" % (shared, grid))
         # The watching split is look only: typing into it is refused, not reported as typed.
         refused = "error: This split shows a friend's terminal: it is look only, so nothing " \
                   "can be typed there."

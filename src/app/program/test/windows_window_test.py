@@ -4,10 +4,12 @@
 # 1920x1080 screen (their geometry read back with xdotool) and put back, by the control port,
 # the command and `kivoterm arrange`; on a two-screen Xinerama desktop each screen arranging its
 # own; four tabs arranged as splits with their shells still running, and put back; a workspace
-# of three splits opened as a tab, each in its folder with its environment; a tab carried from
+# of three splits opened as a tab, each in its folder with its environment, and a saved one
+# chosen in the command palette; a tab carried from
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop).
 # Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
+import glob
 import json
 import os
 import shutil
@@ -227,6 +229,16 @@ def two_screens(root):
         desk.stop()
 
 
+def exit_section(t):
+    """After windows were arranged the program still ends in order: status 0, no crash report
+    left for the next start."""
+    t.stop()
+    check(t.proc.returncode == 0, "the end after an arrange: status %r" % t.proc.returncode)
+    crashes = [f for f in glob.glob(os.path.join(t.home, "state", "crashes", "**"),
+                                    recursive=True) if os.path.isfile(f)]
+    check(crashes == [], "no crash report: %r" % crashes)
+
+
 def tabs_section(t):
     for i in range(3):
         check(t.ask("tab new --title T%d" % i).startswith("t"), "tab %d" % i)
@@ -254,7 +266,7 @@ def tabs_section(t):
               "split %s still runs the same shell: %r" % (sid, screen[-200:]))
 
 
-def workspace_section(t):
+def workspace_section(desk, t):
     base = os.path.join(t.root, "ws")
     for sub in ("a", "b", "c"):
         os.makedirs(os.path.join(base, sub))
@@ -293,6 +305,24 @@ def workspace_section(t):
         got = t.ask(words)
         check(got == want, "%s: %r" % (words, got))
     check(t.ask("workspace list") == "saved\nthree", "listed: %r" % t.ask("workspace list"))
+    # The palette offers the saved workspaces: typed and chosen, one opens in a new tab.
+    tabs_before = len(json.loads(t.ask("tab list --json")))
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(t.proc.pid)],
+                         env=t.env, capture_output=True, text=True).stdout.split()
+
+    def palette_opens(xid):
+        desk.run(["xdotool", "windowactivate", "--sync", xid])
+        t.ask("command run palette")
+        desk.run(["xdotool", "type", "open workspace: saved"])
+        if not wait_for(lambda: "query open workspace: saved" in t.ask("palette-state"), 3):
+            t.ask("chord escape")
+            return False
+        desk.run(["xdotool", "key", "Return"])
+        return True
+    check(any(palette_opens(xid) for xid in reversed(ids)),
+          "the palette's query: %r" % t.ask("palette-state"))
+    check(wait_for(lambda: len(json.loads(t.ask("tab list --json"))) == tabs_before + 1, 20),
+          "the palette opened the workspace: %r" % t.ask("tab list"))
 
 
 def one_window(t):
@@ -464,7 +494,8 @@ def main():
                 if shard in ("arrange", "all"):
                     arrange_section(desk, t)
                     tabs_section(t)
-                    workspace_section(t)
+                    workspace_section(desk, t)
+                    exit_section(t)
                 if shard in ("carry", "all"):
                     tear_section(desk, t)
                     panel_section(desk, t)

@@ -383,6 +383,24 @@ class JobControl(Base):
         s.keys(b'exit\r')
         self.assertEqual(s.finish(), 0)
 
+    def test_ctrl_c_drops_the_line_being_typed(self):
+        # As bash: the typed line goes, "^C" and a fresh prompt, and $? is 130; in each of the
+        # shell's identities, in vi mode (insert and command) and inside a search.
+        for name in ('kivosh', 'bash', 'ksh'):
+            for mode, keys in ((b'emacs', b'abc'), (b'vi', b'abc'), (b'vi', b'abc\x1b'),
+                               (b'emacs', b'\x12ech')):
+                with self.subTest(name=name, mode=mode, keys=keys):
+                    s = Session(self.home, name=name)
+                    s.command(b'set -o ' + mode + b'\r')
+                    start = len(s.out)
+                    s.keys(keys, b'\x03')
+                    end = s.wait_for(re.compile(rb'\^C\r+\n'), start)
+                    s.wait_for(MARK_B, end)
+                    self.assertEqual(s.command(b'echo $?\r').strip(), b'130')
+                    self.assertEqual(s.command(b'echo ok\r').strip(), b'ok')
+                    s.keys(b'exit\r')
+                    self.assertEqual(s.finish(), 0)
+
     def test_stop_resume_and_done_report(self):
         s = Session(self.home)
         s.command(b'sleep 0.3 &\r')
