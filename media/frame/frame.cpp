@@ -31,6 +31,24 @@ void yuv_pixel(int y, int u, int v, uint8_t* out) {
     out[3] = 255;
 }
 
+inline uint32_t clamp_byte(int32_t v) { return uint32_t(std::clamp<int32_t>(v, 0, 255)); }
+
+// A picture's colour factors applied to each sample value: luma with the rounding and the range
+// offset in it, Cr's share of red and green, Cb's of green and blue.
+struct Colour_Tables {
+    int32_t luma[256], red[256], green_cb[256], green_cr[256], blue[256];
+};
+
+void colour_tables(const Video_Picture& p, Colour_Tables* t) {
+    for (int32_t i = 0; i < 256; ++i) {
+        t->luma[i] = int32_t(p.full_range ? i * 256 : i * 298 - 4768) + 128;
+        t->red[i] = int32_t((i - 128) * p.cr_to_red);
+        t->green_cb[i] = int32_t((i - 128) * p.cb_to_green);
+        t->green_cr[i] = int32_t((i - 128) * p.cr_to_green);
+        t->blue[i] = int32_t((i - 128) * p.cb_to_blue);
+    }
+}
+
 // Whether the planes hold every sample the conversion may read.
 bool planes_cover(const Video_Picture& p) {
     if (p.y_stride < p.width || p.y.size() < size_t((p.height - 1) * p.y_stride + p.width))
@@ -44,6 +62,23 @@ bool planes_cover(const Video_Picture& p) {
 }
 
 } // namespace
+
+Video_Picture planes_of(const sysdecode::Sys_Frame& f) {
+    Video_Picture p;
+    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.plane_offset[0] < 0 ||
+        f.plane_offset[1] < f.plane_offset[0] || f.plane_offset[1] > f.size)
+        return p;
+    p.y = {f.pixels, size_t(f.plane_offset[0])};
+    p.u = {f.pixels + f.plane_offset[0], size_t(f.plane_offset[1] - f.plane_offset[0])};
+    p.v = {f.pixels + f.plane_offset[1], size_t(f.size - f.plane_offset[1])};
+    p.y_stride = f.stride;
+    p.chroma_stride = f.chroma_stride;
+    p.width = f.width;
+    p.height = f.height;
+    p.chroma_x_shift = p.chroma_y_shift = 1;
+    set_colour(p, f.matrix == 1, f.full_range);
+    return p;
+}
 
 void set_colour(Video_Picture& p, bool bt709, bool full_range) {
     if (bt709) {
@@ -102,6 +137,8 @@ audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> code
 
 sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
                                const base::Allocator& a) {
+    if (p.from_system && p.system.format == sysdecode::Format_I420)
+        return to_pixels(planes_of(p.system), max_w, bgra, a);
     if (p.from_system) return sysdecode::convert(p.system, max_w, bgra, a);
     sysdecode::Converted c;
     const int64_t w = p.width, h = p.height;
@@ -121,6 +158,9 @@ sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
         col[size_t(x)] = x * w / ow;
         ccol[size_t(x)] = col[size_t(x)] >> xs;
     }
+    // Each sample's share of each colour, once per picture: the loop below only adds them.
+    Colour_Tables t;
+    if (p.packed.empty() && !p.planes_gbr) colour_tables(p, &t);
     for (int64_t oy = 0; oy < oh; ++oy) {
         const int64_t sy = oy * h / oh;
         uint8_t* o = out + oy * ow * 4;
@@ -147,17 +187,13 @@ sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
             }
             continue;
         }
-        const int64_t crr = p.cr_to_red, cbg = p.cb_to_green, crg = p.cr_to_green,
-                      cbb = p.cb_to_blue;
         for (int64_t x = 0; x < ow; ++x, o += 4) {
-            const int64_t y = yr[col[size_t(x)]];
-            const int64_t cb = int64_t(ur[ccol[size_t(x)]]) - 128;
-            const int64_t cr = int64_t(vr[ccol[size_t(x)]]) - 128;
-            const int64_t l = p.full_range ? y * 256 : y * 298 - 4768;
-            o[ri] = clamp255((l + cr * crr + 128) >> 8);
-            o[1] = clamp255((l - cb * cbg - cr * crg + 128) >> 8);
-            o[bi] = clamp255((l + cb * cbb + 128) >> 8);
-            o[3] = 255;
+            const int32_t l = t.luma[yr[col[size_t(x)]]];
+            const uint8_t cb = ur[ccol[size_t(x)]], cr = vr[ccol[size_t(x)]];
+            const uint32_t r = clamp_byte((l + t.red[cr]) >> 8);
+            const uint32_t g = clamp_byte((l - t.green_cb[cb] - t.green_cr[cr]) >> 8);
+            const uint32_t b = clamp_byte((l + t.blue[cb]) >> 8);
+            base::store_le32(o, 0xFF000000u | r << (8 * ri) | g << 8 | b << (8 * bi));
         }
     }
     c.pixels = out;

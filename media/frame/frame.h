@@ -43,6 +43,10 @@ void set_colour(Video_Picture& p, bool bt709, bool full_range);
 audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> coded, uint8_t* out,
                          int64_t out_bytes);
 
+// A system decoder's 4:2:0 picture as planes with its colour factors; empty when its planes do
+// not lie inside its bytes.
+Video_Picture planes_of(const sysdecode::Sys_Frame& f);
+
 // The picture as R, G, B, A (B, G, R, A with bgra) pixels at most max_w wide (0 or less: no
 // limit), the height scaled with the width; from the caller's allocator. Pixels null when the
 // picture is empty or memory runs out.

@@ -63,6 +63,17 @@ bool element_at(audio::Source& s, int64_t pos, int64_t limit, Mkv_Element* out) 
     return true;
 }
 
+bool element_cut_at(audio::Source& s, int64_t pos, int64_t limit, Mkv_Element* out) {
+    if (element_at(s, pos, limit, out)) return true;
+    if (!element_at(s, pos, INT64_MAX, out) || out->data > limit) {
+        *out = Mkv_Element{};
+        return false;
+    }
+    if (out->size >= 0) out->size = limit - out->data;
+    out->end = limit;
+    return true;
+}
+
 double read_float(audio::Source& s, const Mkv_Element& e) {
     uint8_t b[8];
     if (e.size == 4) {

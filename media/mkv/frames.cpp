@@ -214,7 +214,10 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
         if (f.in_cluster && f.read_pos >= f.cluster_end) f.in_cluster = false;
         int64_t limit = f.in_cluster ? f.cluster_end : f.segment_end;
         Mkv_Element e;
-        if (!element_at(s, f.read_pos, limit, &e)) {
+        const bool read = element_at(s, f.read_pos, limit, &e) ||
+                          (!f.in_cluster && element_cut_at(s, f.read_pos, limit, &e) &&
+                           e.id == Id_Cluster); // a cut file's last cluster, to the end
+        if (!read) {
             if (f.in_cluster) {
                 f.in_cluster = false;
                 f.read_pos = f.cluster_end;
@@ -274,7 +277,9 @@ void seek(Mkv_File& f, uint64_t time_ns, uint64_t track) {
     f.read_pos = f.first_cluster;
     int64_t pos = f.first_cluster;
     Mkv_Element e;
-    while (pos < f.segment_end && element_at(s, pos, f.segment_end, &e) && e.size >= 0) {
+    while (pos < f.segment_end &&
+           (element_at(s, pos, f.segment_end, &e) || element_cut_at(s, pos, f.segment_end, &e)) &&
+           e.size >= 0) {
         if (e.id == Id_Cluster) {
             Mkv_Element first;
             if (element_at(s, e.data, e.end, &first) && first.id == Id_Timecode) {

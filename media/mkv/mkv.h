@@ -166,6 +166,9 @@ const Mkv_Track* find_track(const Mkv_File& f, uint64_t number);
 
 // EBML helpers.
 bool element_at(audio::Source& s, int64_t pos, int64_t limit, Mkv_Element* out);
+// element_at for a Segment or Cluster of a cut file: a size that runs past limit is cut to it,
+// so the element is read up to the end.
+bool element_cut_at(audio::Source& s, int64_t pos, int64_t limit, Mkv_Element* out);
 // A variable-size integer at pos: value (marker removed; all ones gives -1) and its length;
 // false on a first byte 0 or a short read.
 bool read_vint(audio::Source& s, int64_t pos, int64_t* value, int* length);

@@ -410,7 +410,7 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
         return audio::Error::Not_Recognised;
     }
     Mkv_Element seg;
-    if (!element_at(source, ebml.end, file_size, &seg) || seg.id != Id_Segment) {
+    if (!element_cut_at(source, ebml.end, file_size, &seg) || seg.id != Id_Segment) {
         destroy(f);
         return audio::Error::Bad_Header;
     }
@@ -421,7 +421,9 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     pos = f.segment_data;
     while (pos < f.segment_end) {
         Mkv_Element c;
-        if (!element_at(source, pos, f.segment_end, &c)) break;
+        if (!element_at(source, pos, f.segment_end, &c) &&
+            (!element_cut_at(source, pos, f.segment_end, &c) || c.id != Id_Cluster))
+            break;
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);

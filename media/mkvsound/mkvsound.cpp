@@ -62,8 +62,7 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     // A Vorbis decoder gives a block's frames only after the block before it: the seek lands
     // one long block early, so that a target in a cluster's first block is not skipped over.
     uint64_t from = frame + uint64_t(s.pre_skip);
-    const uint64_t preroll =
-        s.opus ? uint64_t(s.opus_preroll) : uint64_t(s.vorbis->dec.ident.blocksize_1);
+    const uint64_t preroll = uint64_t(s.opus ? s.opus_preroll : s.preroll);
     from = from > preroll ? from - preroll : 0;
     const unsigned __int128 at = (unsigned __int128)from * 1000000000u;
     mkv::seek(s.mkv, uint64_t(std::min<unsigned __int128>(at / rate, uint64_t(INT64_MAX))),
@@ -72,12 +71,20 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     else s.vorbis->dec.previous_size = 0;
     s.pcm_frames = s.pcm_pos = 0;
     s.skip_to = int64_t(std::min<uint64_t>(frame, uint64_t(INT64_MAX)));
+    s.position = s.skip_to;
     s.ended = s.position_known = false;
+    s.lace_time = -1;
+    // From the file's start the first packet's frames are known (none); else only from the
+    // next block's time on.
+    s.last_size = 0;
+    s.last_frames = from == 0 ? 0 : -1;
     return Error::None;
 }
 
+// After a seek the target, while the frames before it are still to be decoded and dropped.
 int64_t position(audio::Audio_Stream* st) {
-    return std::max<int64_t>(static_cast<Mkv_Sound*>(st)->position, 0);
+    const auto& s = *static_cast<Mkv_Sound*>(st);
+    return std::max<int64_t>({s.position, s.skip_to, 0});
 }
 
 void destroy(audio::Audio_Stream* st) {
@@ -113,6 +120,66 @@ bool xiph_size(const uint8_t*& p, const uint8_t* end, int64_t* size) {
     return true;
 }
 
+// A block time in frames, to the nearest.
+int64_t time_frames(int64_t ns, uint32_t rate) {
+    const unsigned __int128 t = (unsigned __int128)std::max<int64_t>(ns, 0) * rate;
+    return int64_t((t + 500000000u) / 1000000000u);
+}
+
+// frames on the grid counted from the origin.
+int64_t snap(const Mkv_Sound& s, int64_t frames) {
+    if (s.grid <= 1) return frames;
+    const int64_t off = frames - s.origin;
+    const int64_t q = (off >= 0 ? off + s.grid / 2 : off - s.grid / 2) / s.grid;
+    return s.origin + q * s.grid;
+}
+
+// Reads the track's first blocks and sets the timing: the exact frame at which each block's
+// frames start is counted from the block sizes, and the delay is the most common difference
+// between the blocks' times and those starts. The grid is used only where a rounding of the
+// times to the millisecond cannot reach the next grid point.
+void learn_timing(Mkv_Sound& s) {
+    const vorbis::Vorbis_Decoder& d = s.vorbis->dec;
+    const int64_t rate = s.info.rate;
+    const int64_t grid = d.ident.blocksize_0 / 4;
+    if (rate > 0 && grid > (rate + 999) / 1000) s.grid = grid;
+    int64_t start = 0, previous = 0, seen = 0, last_time = -1, lace_start = 0, longest = 0;
+    int64_t delays[64];
+    int64_t count = 0;
+    while (seen < 256 && count < 64) {
+        mkv::Block_Frame f;
+        if (mkv::next_frame(s.mkv, &f) != Error::None) break;
+        if (f.track != s.track) continue;
+        const int64_t n = vorbis::packet_samples(d, f.data, f.size);
+        if (n == 0) continue;
+        const int64_t at = time_frames(f.timestamp, s.info.rate);
+        if (seen++ == 0) {
+            s.origin = at;
+            s.origin_time = f.timestamp;
+        }
+        if (f.timestamp != last_time) { // a block's first packet carries its time
+            if (seen > 1) delays[count++] = snap(s, at - start) - s.origin;
+            longest = std::max(longest, start - lace_start);
+            lace_start = start;
+            last_time = f.timestamp;
+        }
+        if (previous) start += previous / 4 + n / 4;
+        previous = n;
+    }
+    std::sort(delays, delays + count);
+    int64_t best = 0;
+    for (int64_t i = 0, run = 0; i < count; ++i) {
+        run = i > 0 && delays[i] == delays[i - 1] ? run + 1 : 1;
+        if (run > best) {
+            best = run;
+            s.delay = delays[i];
+        }
+    }
+    s.preroll = d.ident.blocksize_1 + s.grid + 2 * longest;
+    s.lace_time = -1;
+    mkv::seek(s.mkv, 0, s.track);
+}
+
 // The track's Vorbis decoder, or null when its headers do not make one.
 vorbis::Stream* open_vorbis(const mkv::Mkv_Track& t, const base::Allocator& a) {
     Vorbis_Headers h;
@@ -143,6 +210,25 @@ bool split_vorbis_private(const uint8_t* p, int64_t n, Vorbis_Headers* out) {
     out->setup_len = left - ident - comment;
     return true;
 }
+
+namespace {
+
+// Where a Vorbis packet's frames stand: after the frames of the packets before it in its block
+// (lace), which starts at its time less the delay.
+void place_in_lace(Mkv_Sound& s, const mkv::Block_Frame& f) {
+    if (f.data[0] & 1) return; // a header packet
+    const int64_t size = vorbis::packet_samples(s.vorbis->dec, f.data, f.size);
+    if (f.timestamp != s.lace_time) {
+        s.lace_time = f.timestamp;
+        s.lace_before = 0;
+    } else if (s.lace_before >= 0) {
+        s.lace_before = s.last_frames < 0 ? -1 : s.lace_before + s.last_frames;
+    }
+    s.last_frames = s.last_size ? s.last_size / 4 + size / 4 : s.last_frames == 0 ? 0 : -1;
+    s.last_size = size;
+}
+
+} // namespace
 
 // One block of the track into s.pcm (WAVE order): its frames, 0 when it yields none.
 int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
@@ -175,6 +261,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
             break;
         }
         if (f.track != s.track || f.size == 0) continue;
+        if (s.vorbis) place_in_lace(s, f);
         int64_t n = decode_block(s, f);
         if (n <= 0) continue;
         if (f.discard_padding > 0) {
@@ -184,8 +271,17 @@ bool next_packet_decoded(Mkv_Sound& s) {
             n -= drop;
         }
         if (!s.position_known) {
-            const int64_t t = std::max<int64_t>(f.timestamp, 0);
-            s.position = int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
+            if (s.opus) {
+                const int64_t t = std::max<int64_t>(f.timestamp, 0);
+                s.position = int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
+            } else {
+                // Inside a block met after a seek the place is not known: its frames lie before
+                // the target (the seek starts early by the longest block), so they go.
+                if (s.lace_before < 0) continue;
+                const int64_t delay = f.timestamp == s.origin_time ? 0 : s.delay;
+                s.position = snap(s, time_frames(f.timestamp, s.info.rate) - delay) +
+                             s.lace_before - s.pre_skip;
+            }
             s.position_known = true;
         }
         s.pcm_frames = n;
@@ -262,6 +358,7 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     }
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);
+    if (s->vorbis) learn_timing(*s);
     *out = s;
     return Error::None;
 }

@@ -33,6 +33,21 @@ struct Mkv_Sound : audio::Audio_Stream {
     int64_t skip_to = 0;  // frames below this are decoded and dropped
     bool ended = false;
     bool position_known = false;
+    // How the file's block times place the frames, learnt from its first blocks at the open:
+    // muxers stamp each Vorbis block after the first with the start of the frames its decode
+    // gives plus a fixed delay (ffmpeg one short block's frames, mkvmerge half of one), the
+    // first with 0. Times are whole milliseconds at best, so a position taken from one is put
+    // back on the grid of short-block quarters counted from the first block, where the frames
+    // of a block can start.
+    int64_t delay = 0;       // frames from a block's frames to its time
+    int64_t origin = 0;      // the first block's frame
+    int64_t origin_time = 0; // and its time (ns)
+    int64_t grid = 1;        // frames between possible block starts (1: not snapped)
+    int64_t preroll = 0;     // frames a seek starts early: a long block and the longest lace
+    // The packets of the block (lace) being read: its time, the frames of its packets before
+    // the current one (-1: not known, after a seek inside it), the size of the last packet
+    // (0: none since the open or the seek) and the frames its decode stands for.
+    int64_t lace_time = -1, lace_before = 0, last_size = 0, last_frames = 0;
 };
 
 // The opener's Matroska row. The source is destroyed on every failure. The Matroska reader's

@@ -75,8 +75,10 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     return Error::None;
 }
 
+// After a seek the target, while the frames before it are still to be decoded and dropped.
 int64_t position(audio::Audio_Stream* st) {
-    return std::max<int64_t>(static_cast<Mp4_Sound*>(st)->position, 0);
+    const auto& s = *static_cast<Mp4_Sound*>(st);
+    return std::max<int64_t>({s.position, s.skip_to, 0});
 }
 
 void destroy(audio::Audio_Stream* st) {

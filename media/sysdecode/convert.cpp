@@ -139,6 +139,7 @@ void output_size(int64_t w, int64_t h, int64_t max_w, int64_t* out_w, int64_t* o
 
 Converted convert(const Sys_Frame& f, int64_t max_w, bool bgra, const base::Allocator& a) {
     Converted r;
+    if (f.format != Format_Bgrx) return r; // planes go through the hand-over's conversion
     const int64_t W = f.width, H = f.height;
     output_size(W, H, max_w, &r.width, &r.height);
     const int64_t w = r.width, h = r.height;

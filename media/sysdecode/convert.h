@@ -27,9 +27,10 @@ inline constexpr int64_t band_min_rows = 32;
 // the height scaled with it (at least 1) when the picture is wider, else the picture's own.
 void output_size(int64_t w, int64_t h, int64_t max_w, int64_t* out_w, int64_t* out_h);
 
-// Converts the frame at the output size. The buffer is zero-filled and left so when a size is
-// not positive or the frame's bytes do not cover its rows; pixels is null only when the buffer
-// could not be allocated. Each pixel is R, G, B, 255 (B, G, R, 255 with bgra).
+// Converts a packed B, G, R, x frame at the output size (a planar one gives nothing: the
+// hand-over of media/frame converts those). The buffer is zero-filled and left so when a size
+// is not positive or the frame's bytes do not cover its rows; pixels is null only when the
+// buffer could not be allocated. Each pixel is R, G, B, 255 (B, G, R, 255 with bgra).
 Converted convert(const Sys_Frame& frame, int64_t max_w, bool bgra, const base::Allocator& a);
 
 // The pool's thread count (made on first use): min(processors - 1, 3), 0 on one processor.

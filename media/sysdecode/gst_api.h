@@ -22,6 +22,7 @@ struct Gst_Api {
     decltype(&::gst_structure_get_name) gst_structure_get_name = nullptr;
     decltype(&::gst_structure_get_int) gst_structure_get_int = nullptr;
     decltype(&::gst_structure_get_fraction) gst_structure_get_fraction = nullptr;
+    decltype(&::gst_structure_get_string) gst_structure_get_string = nullptr;
     decltype(&::gst_mini_object_unref) gst_mini_object_unref = nullptr;
     decltype(&::gst_object_unref) gst_object_unref = nullptr;
     decltype(&::gst_element_query_duration) gst_element_query_duration = nullptr;

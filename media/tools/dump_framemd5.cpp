@@ -3,8 +3,8 @@
 // Matroska/WebM, VP9 in IVF, VP8, Cinepak and 8-bit run-length pictures in AVI; the MD5 of the Y, U
 // and V planes cropped to the picture at the stream's own sub-sampling (the bytes `ffmpeg -f
 // rawvideo` writes in yuv420p), or of the R, G, B, A rows of the decoders that give packed pixels
-// (`-pix_fmt rgba`). With the system decoder: the B, G, R, x rows it delivers. Covered by
-// media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
+// (`-pix_fmt rgba`). With the system decoder: the Y, U and V planes it delivers, likewise. Covered
+// by media/tools/test/framemd5_test.py (against ffmpeg's framemd5).
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -208,7 +208,14 @@ int system_decoder(const char* path) {
     sysdecode::Pull p;
     while ((p = sysdecode::video_pull(d, &fr)) == sysdecode::Pull::Got) {
         Picture_Md5 md5;
-        md5.rows(fr.pixels + fr.plane_offset[0], fr.stride, 4 * fr.width, fr.height);
+        if (fr.format == sysdecode::Format_I420) {
+            const int64_t cw = (fr.width + 1) / 2, ch = (fr.height + 1) / 2;
+            md5.rows(fr.pixels, fr.stride, fr.width, fr.height);
+            md5.rows(fr.pixels + fr.plane_offset[0], fr.chroma_stride, cw, ch);
+            md5.rows(fr.pixels + fr.plane_offset[1], fr.chroma_stride, cw, ch);
+        } else {
+            md5.rows(fr.pixels, fr.stride, 4 * fr.width, fr.height);
+        }
         md5.print(fr.pts_ns);
     }
     sysdecode::close(d);

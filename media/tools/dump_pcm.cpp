@@ -1,13 +1,18 @@
-// `mediadump pcm [--i32] FILE`: every sample read_f32 gives, as f32 little-endian, interleaved,
-// on standard output; with --i32 what read_i32 gives, as 32-bit little-endian integers. On an
-// error the samples read so far are written, then the error's name goes to standard error and
-// the status is 1. Covered by media/tools/test/mediadump_test.py.
+// `mediadump pcm [--i32] [--strict] [--seek FRAME] FILE`: every sample read_f32 gives, as f32
+// little-endian, interleaved, on standard output; with --i32 what read_i32 gives, as 32-bit
+// little-endian integers. --seek seeks to FRAME first, so a seek can be compared with a straight
+// read; --strict stops at a damaged frame instead of concealing it. On an error the samples read
+// so far are written, then the error's name goes to standard error and the status is 1.
+// Covered by media/tools/test/mediadump_test.py.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "media/audio/audio.h"
+#include "media/audiofile/audiofile.h"
+#include "media/flac/flac.h"
 #include "media/tools/mediadump.h"
 
 namespace mediadump {
@@ -36,13 +41,33 @@ bool dump(audio::Audio_Stream* s, audio::Error* end) {
 } // namespace
 
 int pcm_main(int argc, char** argv) {
-    bool i32 = argc == 3 && !std::strcmp(argv[1], "--i32");
-    if (argc != 2 && !i32) return usage_error(pcm_main);
+    bool i32 = false, strict = false;
+    int64_t seek_to = -1;
+    int i = 1;
+    for (; i < argc - 1; ++i) {
+        if (!std::strcmp(argv[i], "--i32")) {
+            i32 = true;
+        } else if (!std::strcmp(argv[i], "--strict")) {
+            strict = true;
+        } else if (!std::strcmp(argv[i], "--seek") && i + 1 < argc - 1) {
+            char* end = nullptr;
+            const long long f = std::strtoll(argv[++i], &end, 10);
+            if (!*argv[i] || *end || f < 0) return usage_error(pcm_main);
+            seek_to = f;
+        } else {
+            return usage_error(pcm_main);
+        }
+    }
+    if (i != argc - 1) return usage_error(pcm_main);
     const char* path = argv[argc - 1];
     audio::Error e;
-    audio::Audio_Stream* s = open_sound(path, &e);
+    audiofile::Openers strict_openers = openers();
+    if (strict) strict_openers.flac = flac::open_strict;
+    audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
-    bool written = i32 ? dump<int32_t>(s, &e) : dump<float>(s, &e);
+    bool written = true;
+    if (seek_to >= 0) e = audio::stream_seek(s, uint64_t(seek_to));
+    if (e == audio::Error::None) written = i32 ? dump<int32_t>(s, &e) : dump<float>(s, &e);
     audio::stream_destroy(s);
     if (std::fflush(stdout) != 0 || !written) {
         std::fprintf(stderr, "mediadump: write error\n");

@@ -19,8 +19,9 @@ constexpr Verb verbs[] = {
      "each shown picture's time (ns) and MD5, one a line", framemd5_main},
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
-    {"pcm", "[--i32] FILE",
-     "every sample as f32 (--i32: read_i32 as s32) little-endian, interleaved, on standard output",
+    {"pcm", "[--i32] [--strict] [--seek FRAME] FILE",
+     "every sample (from FRAME) as f32 (--i32: read_i32 as s32) little-endian, interleaved, on "
+     "standard output; --strict stops at a damaged frame",
      pcm_main},
     {"subs", "FILE", "the subtitle cues: start_ms end_ms text (line breaks as \\n), one a line",
      subs_main},
@@ -52,12 +53,13 @@ const audiofile::Openers& openers() {
     return o;
 }
 
-audio::Audio_Stream* open_sound(const char* path, audio::Error* error) {
+audio::Audio_Stream* open_sound(const char* path, audio::Error* error,
+                                const audiofile::Openers& with) {
     audio::Source src;
     *error = audio::source_from_stream(path, base::heap_allocator(), &src);
     audio::Audio_Stream* s = nullptr;
     if (*error == audio::Error::None)
-        *error = audiofile::open_source(src, base::heap_allocator(), &s, openers());
+        *error = audiofile::open_source(src, base::heap_allocator(), &s, with);
     if (*error != audio::Error::None)
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(*error));
     return s;

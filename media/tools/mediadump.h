@@ -33,11 +33,12 @@ int pcm_main(int argc, char** argv);
 int subs_main(int argc, char** argv);
 int tags_main(int argc, char** argv);
 
+// The openers open_sound uses by default.
+const audiofile::Openers& openers();
 // Opens the sound at path through the subsystem's own opener; on failure prints
 // "mediadump: PATH: ERROR" on standard error and returns null with *error set.
-audio::Audio_Stream* open_sound(const char* path, audio::Error* error);
-// The openers open_sound uses.
-const audiofile::Openers& openers();
+audio::Audio_Stream* open_sound(const char* path, audio::Error* error,
+                                const audiofile::Openers& with = openers());
 // "mediadump: usage: mediadump VERB USAGE" on standard error; returns 2.
 int usage_error(const Verb_Main verb);
 

@@ -116,13 +116,18 @@ bool choose_avi_stream(Video_Source& vs) {
     return true;
 }
 
-// Step 6: the system decoder on a second owner of the bytes.
-bool open_system(Video_Worker& w, Video_Source& vs) {
+// Step 6: the system decoder on a second owner of the bytes. broken: our own readers found the
+// file empty, cut inside its first bytes, or a container whose head does not read; when the
+// system decoder does not play it either, the file is called damaged.
+bool open_system(Video_Worker& w, Video_Source& vs, bool broken) {
     vs.container = Container_Kind::System;
     vs.codec = Video_Codec::System;
-    const sysdecode::Error e =
+    sysdecode::Error e =
         sysdecode::open_reader(audio::source_share(vs.source), sysdecode::Video, heap, &vs.system);
     if (e != sysdecode::Error::None) {
+        if (broken && e != sysdecode::Error::Io && e != sysdecode::Error::Out_Of_Memory &&
+            e != sysdecode::Error::Cloud_Only)
+            e = sysdecode::Error::Corrupt;
         bool damaged = false;
         const char* why = why_of(e, &damaged);
         return fail(w, why, damaged);
@@ -172,7 +177,8 @@ Avi_Codec avi_codec_kind(const avi::Avi_Stream& s) {
 }
 
 const char* why_of(sysdecode::Error e, bool* damaged) {
-    *damaged = e == sysdecode::Error::Corrupt;
+    // Bytes that neither our readers nor the system's take for any kind of video.
+    *damaged = e == sysdecode::Error::Corrupt || e == sysdecode::Error::Not_Recognised;
     switch (e) {
     case sysdecode::Error::Cloud_Only:
         return "This video is only in the cloud, so it is not played here. Open it to download "
@@ -180,7 +186,8 @@ const char* why_of(sysdecode::Error e, bool* damaged) {
     case sysdecode::Error::Refused: return "This kind of video is not played here.";
     case sysdecode::Error::Io:
     case sysdecode::Error::Out_Of_Memory: return why_unreadable;
-    case sysdecode::Error::Corrupt: return "This video file is damaged or empty.";
+    case sysdecode::Error::Corrupt:
+    case sysdecode::Error::Not_Recognised: return "This video file is damaged or empty.";
     default: return "This kind of video is not played here yet.";
     }
 }
@@ -192,21 +199,24 @@ bool open_video(Video_Worker& w, Video_Source& vs) {
     vs.coded.alloc = vs.held.alloc = vs.dec.raw.alloc = heap;
     uint8_t head[12] = {};
     const bool whole = audio::reader_read_at(vs.source, 0, head, 12) == 12;
-    bool own = false;
+    bool own = false, broken = !whole;
     if (whole && std::memcmp(head, "\x1A\x45\xDF\xA3", 4) == 0) {
         vs.container = Container_Kind::Matroska;
-        if (mkv::open_inner(vs.mkv, vs.source, heap) == audio::Error::None) {
+        const audio::Error e = mkv::open_inner(vs.mkv, vs.source, heap);
+        if (e == audio::Error::None) {
             vs.mkv_open = true;
             own = choose_mkv_tracks(vs);
         }
+        broken = e == audio::Error::Bad_Header;
     } else if (whole && std::memcmp(head, "RIFF", 4) == 0 &&
                std::memcmp(head + 8, "AVI ", 4) == 0) {
         vs.container = Container_Kind::Avi;
         avi::open(vs.avi, vs.source, heap);
         vs.avi_open = true;
         own = choose_avi_stream(vs);
+        broken = vs.avi.streams.len == 0;
     }
-    if (!own && !open_system(w, vs)) return false;
+    if (!own && !open_system(w, vs, broken)) return false;
     switch (vs.container) {
     case Container_Kind::System: w.length = vs.system->duration_ns; break;
     case Container_Kind::Avi:

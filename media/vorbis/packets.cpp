@@ -311,19 +311,16 @@ void packets_close(Stream* s) {
     base::mem_free(a, s, sizeof(Stream));
 }
 
-audio::Error open_source(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out) {
-    *out = nullptr;
-    Stream* s = stream_new(source, a);
-    if (!s) {
-        audio::source_destroy(source);
-        return Error::Out_Of_Memory;
-    }
-    ogg::reader_init(s->reader, s->source, a);
-    s->has_reader = true;
+namespace {
+
+// The first Vorbis stream of the link that begins at `start` into a stream whose reader is
+// already bound to the file; on failure the caller closes the stream.
+Error open_link(Stream& st, int64_t start) {
+    Stream* s = &st;
+    const base::Allocator a = s->allocator;
     ogg::Stream_Info infos[ogg::max_streams];
     int count = 0;
-    Error e = ogg::streams_probe(s->reader, infos, &count);
+    Error e = ogg::streams_probe(s->reader, infos, &count, start);
     const ogg::Stream_Info* vorbis = nullptr;
     for (int i = 0; i < count && !vorbis; ++i)
         if (infos[i].codec == ogg::Codec::Vorbis) vorbis = &infos[i];
@@ -345,10 +342,7 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     }
     if (e == Error::None) e = read_headers(*s, packets[0], packets[1], packets[2]);
     for (audio::Bytes& c : copies) audio::free_bytes(c, a);
-    if (e != Error::None) {
-        packets_close(s);
-        return e;
-    }
+    if (e != Error::None) return e;
     bool more_on_page =
         s->reader.have_page && s->reader.lacing_index < s->reader.page.segment_count;
     s->data_start = more_on_page ? s->reader.page.offset : s->reader.next_page;
@@ -361,6 +355,40 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
     in.channel_mask = audio::default_channel_mask(in.channels);
     find_trims(*s);
     restart(*s, s->start_trim);
+    return Error::None;
+}
+
+} // namespace
+
+audio::Error open_source(audio::Source source, const base::Allocator& a,
+                         audio::Audio_Stream** out) {
+    *out = nullptr;
+    Stream* s = stream_new(source, a);
+    if (!s) {
+        audio::source_destroy(source);
+        return Error::Out_Of_Memory;
+    }
+    ogg::reader_init(s->reader, s->source, a);
+    s->has_reader = true;
+    if (Error e = open_link(*s, 0); e != Error::None) {
+        packets_close(s);
+        return e;
+    }
+    *out = s;
+    return chain_links(s, out);
+}
+
+audio::Error open_link_of(Stream* first, int64_t start, Stream** out) {
+    *out = nullptr;
+    Stream* s = stream_new(audio::Source{}, first->allocator);
+    if (!s) return Error::Out_Of_Memory;
+    s->skip_tags = true;
+    ogg::reader_init(s->reader, first->source, first->allocator);
+    s->has_reader = true;
+    if (Error e = open_link(*s, start); e != Error::None) {
+        packets_close(s);
+        return e;
+    }
     *out = s;
     return Error::None;
 }

@@ -40,10 +40,21 @@ struct Stream : audio::Audio_Stream {
     bool end_of_stream = false;
 };
 
+inline constexpr int max_links = 64; // links of a chained file played one after another
+
 // The Ogg row of the openers: the first Vorbis stream of the file. Owns the source (destroyed
 // on failure, *out null). Not_Recognised without Ogg pages; Unsupported_Codec when no logical
 // stream is Vorbis; the header parsers' errors; Out_Of_Memory.
+// A chained file (links one after another, each with its own headers, as `cat a.ogg b.ogg`
+// makes) plays link after link, as one stream with the links' lengths added, while their rate
+// and channels stay those of the first.
 audio::Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out);
+// A later link of a chained file: the Vorbis stream of the link beginning at `start`, reading
+// through the first link's source (which must outlive it). Its tags are not read.
+audio::Error open_link_of(Stream* first, int64_t start, Stream** out);
+// Given the opened first link in *out: when the file holds more links, *out becomes the chain
+// of them (chain.cpp). Always None: a chain that cannot be made leaves the first link alone.
+audio::Error chain_links(Stream* first, audio::Audio_Stream** out);
 
 // A stream used only as a decoder, from the three header packets (of a Matroska track): on
 // success *out is ready for decode_packet; on failure it is released and null.

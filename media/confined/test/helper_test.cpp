@@ -246,8 +246,8 @@ TEST(Helper, AFileNothingPlays) {
               Status::Ok);
     Poller p{h};
     p.until([&] { return p.last.state == video::State::Failed; }, 0);
-    EXPECT_EQ(p.last.why, "This kind of video is not played here yet.");
-    EXPECT_FALSE(p.last.damaged);
+    EXPECT_EQ(p.last.why, "This video file is damaged or empty.");
+    EXPECT_TRUE(p.last.damaged);
     EXPECT_TRUE(p.pictures.empty());
 }
 

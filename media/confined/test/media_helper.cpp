@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "media/confined/helper.h"
-#include "media/sysdecode/convert.h"
+#include "media/frame/frame.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/video/playback.h"
 
@@ -112,7 +112,10 @@ void system_worker(video::Video_Worker* w) {
         }
         w->kind = video::Decoder_Kind::System;
         // Converted while the helper may still be sending the picture before.
-        const sysdecode::Converted c = sysdecode::convert(f, w->max_w, w->bgra, heap);
+        frame::Video_Picture pic;
+        pic.from_system = true;
+        pic.system = f;
+        const sysdecode::Converted c = frame::to_pixels(pic, w->max_w, w->bgra, heap);
         wait_taken(w, playing);
         if (c.pixels) video::hand_frame(*w, c.pixels, c.bytes, c.width, c.height, f.pts_ns);
         if (!captioned) {

@@ -345,7 +345,7 @@ TEST(Pump, EverySentenceOfAFailedVideo) {
         {"a helper that cannot open it", fixture("raw24.avi"), "/bin/true", false,
          "This video could not be read.", false},
         {"the helper's own sentence", d.path + "/noise.mkv", "video_helper", false,
-         "This kind of video is not played here yet.", false},
+         "This video file is damaged or empty.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,10 +28,9 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"ms-stereo.mka", 44100, 2},
-    {"ms-surround.webm", 48000, 6},
-    {"ms-film.mkv", 44100, 2},
-    {"ms-remux.mkv", 44100, 2},
+    {"ms-stereo.mka", 44100, 2}, {"ms-surround.webm", 48000, 6}, {"ms-film.mkv", 44100, 2},
+    {"ms-remux.mkv", 44100, 2},  {"ms-cut.mka", 44100, 2}, // cut inside a cluster: read up to the
+                                                           // cut
 };
 
 float worst_difference(const float* a, const float* b, size_t n) {
@@ -66,11 +65,9 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
         EXPECT_LE(frames, want_frames);
         EXPECT_GT(frames, want_frames - 2048);
         EXPECT_LE(worst_difference(got.data(), want.data(), got.size()), 2e-6f);
-        // The position is on the file's timeline, which starts at the first block that gives
-        // sound (the encoder's first block only primes the decoder).
-        const int64_t first = audio::stream_position(o.stream) - frames;
-        EXPECT_GE(first, 0);
-        EXPECT_LE(first, r.rate / 200);
+        // The position counts from the first frame the decode gives (the encoder's first block
+        // only primes the decoder).
+        EXPECT_EQ(audio::stream_position(o.stream), frames);
         int64_t n = 1;
         float spare[12];
         EXPECT_EQ(audio::stream_read_f32(o.stream, spare, 12, &n), Error::End_Of_Stream);
@@ -87,46 +84,35 @@ TEST(MkvSound, FilesAgainstFfmpeg) {
     }
 }
 
-// Where the frames of a seek's first read lie in the whole decode: the offset within a
-// millisecond (the files' block times are whole milliseconds) at which they match, or -1.
-int64_t match_near(const std::vector<float>& all, int64_t at, const float* got, int64_t frames,
-                   int64_t ch, int64_t slack) {
-    for (int64_t d = -slack; d <= slack; ++d) {
-        const int64_t from = at + d;
-        if (from < 0 || (from + frames) * ch > int64_t(all.size())) continue;
-        if (worst_difference(got, all.data() + from * ch, size_t(frames * ch)) <= 2e-6f)
-            return from;
-    }
-    return -1;
-}
-
 // The film's cues point at the video track only; the sound seeks by them, then skips to the
-// frame on the file's timeline. Targets inside a cluster's first block are among them: the
-// decoder needs the block before to give that block's frames. The remuxed file is sought with
-// mkvmerge's cues.
-TEST(MkvSound, Seeks) {
+// frame. Each seek gives exactly the frames a straight read gives there, whichever muxer stamped
+// the blocks (ffmpeg's times run one short block late, mkvmerge's half of one and its blocks hold
+// laces of packets), and position() says the target at once. Targets inside a cluster's first
+// block are among them: the decoder needs the block before to give that block's frames.
+TEST(MkvSound, SeeksAreSampleExact) {
     std::mt19937 rng(11);
-    for (const char* file : {"ms-film.mkv", "ms-remux.mkv", "ms-surround.webm"}) {
+    for (const char* file : {"ms-stereo.mka", "ms-film.mkv", "ms-remux.mkv", "ms-surround.webm"}) {
         SCOPED_TRACE(file);
         media_test::Opened o(mkvsound::open_source, read_file(fixture(file)));
         ASSERT_EQ(o.error, Error::None);
         const int64_t ch = o.stream->info.channels;
+        EXPECT_EQ(audio::stream_position(o.stream), 0);
         const std::vector<float> all = media_test::read_all_f32(o.stream, 4096);
         const int64_t frames = int64_t(all.size()) / ch;
-        const int64_t end = audio::stream_position(o.stream), first = end - frames;
-        const int64_t slack = o.stream->info.rate / 1000 + 1;
-        for (int i = 0; i < 16; ++i) {
-            const int64_t f =
-                first + (i == 0 ? frames - 2000 : int64_t(rng() % uint64_t(frames - 2000)));
+        const int64_t end = audio::stream_position(o.stream);
+        EXPECT_EQ(end, frames);
+        for (int i = 0; i < 40; ++i) {
+            const int64_t f = i == 0 ? frames - 2000 : int64_t(rng() % uint64_t(frames - 2000));
             SCOPED_TRACE(f);
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
+            EXPECT_EQ(audio::stream_position(o.stream), f);
             std::vector<float> buf(size_t(700 * ch));
             int64_t n = 0;
             ASSERT_EQ(audio::stream_read_f32(o.stream, buf.data(), int64_t(buf.size()), &n),
                       Error::None);
             ASSERT_EQ(n, 700);
             EXPECT_EQ(audio::stream_position(o.stream), f + n);
-            EXPECT_GE(match_near(all, f - first, buf.data(), n, ch, slack), 0);
+            EXPECT_EQ(worst_difference(buf.data(), all.data() + f * ch, buf.size()), 0.0f);
         }
         // Past the end: no range check, the read ends.
         ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(end) + 100000), Error::None);

@@ -77,6 +77,7 @@ TEST(Mp4Sound, Seeks) {
             const int64_t f = i == 0 ? total - 1 : int64_t(rng() % uint64_t(total));
             SCOPED_TRACE(f);
             ASSERT_EQ(audio::stream_seek(o.stream, uint64_t(f)), Error::None);
+            EXPECT_EQ(audio::stream_position(o.stream), f); // not the packet's start
             std::vector<int32_t> buf(size_t(500 * ch));
             int64_t n = 0;
             ASSERT_EQ(audio::stream_read_i32(o.stream, buf.data(), int64_t(buf.size()), &n),

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "media/frame/frame.h"
 #include "media/sysdecode/gst_api.h"
 #include "media/sysdecode/sysdecode.h"
 #include "media/test/media_test.h"
@@ -114,18 +116,29 @@ void check_pictures(sysdecode::Sys_Decoder* d) {
     Pull p;
     while ((p = sysdecode::video_pull(d, &f)) == Pull::Got) {
         SCOPED_TRACE(n);
+        EXPECT_EQ(f.format, sysdecode::Format_I420);
         EXPECT_EQ(f.width, 320);
         EXPECT_EQ(f.height, 240);
-        EXPECT_EQ(f.stride, 320 * 4);
-        EXPECT_GE(f.size, 320 * 240 * 4);
+        EXPECT_EQ(f.stride, 320);
+        EXPECT_EQ(f.chroma_stride, 160);
+        EXPECT_EQ(f.plane_offset[0], 320 * 240);
+        EXPECT_EQ(f.plane_offset[1], 320 * 240 + 160 * 120);
+        EXPECT_GE(f.size, 320 * 240 * 3 / 2);
         EXPECT_EQ(f.pts_ns, int64_t(n) * 40000000);
         EXPECT_EQ(f.duration_ns, 40000000);
-        if (n < 3)
+        if (n < 3) {
+            frame::Video_Picture pic;
+            pic.from_system = true;
+            pic.system = f;
+            const sysdecode::Converted c = frame::to_pixels(pic, 0, true, heap);
+            ASSERT_EQ(c.bytes, 320 * 240 * 4);
             EXPECT_LT(
-                mean_difference(f.pixels,
+                mean_difference(c.pixels,
                                 reinterpret_cast<const uint8_t*>(ref.data()) + n * 320 * 240 * 4,
                                 320 * 240),
                 3.0);
+            base::mem_free(heap, c.pixels, size_t(c.bytes));
+        }
         ++n;
     }
     EXPECT_EQ(p, Pull::End);
@@ -161,6 +174,34 @@ TEST(SysDecode, FilmByPathMemoryAndReader) {
         EXPECT_EQ(fr.size_calls, 1);
     }
     EXPECT_EQ(fr.releases, 1);
+}
+
+// The pictures come as the decoder's 4:2:0 planes in GStreamer's layout, converted once by
+// the hand-over: at half the width they are close to ffmpeg's own half-size decode (ffmpeg
+// filters, the hand-over samples).
+TEST(SysDecode, PlanesConvertedOnceAtTheShownSize) {
+    const std::string ref = media_test::read_file(fixture("h264-aac.mp4.half.rgb0"));
+    ASSERT_EQ(ref.size(), size_t(160 * 120 * 4 * 10));
+    Opened o;
+    ASSERT_EQ(sysdecode::open(fixture("h264-aac.mp4").c_str(), sysdecode::Video, heap, &o.d),
+              Error::None);
+    sysdecode::Sys_Frame f;
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(sysdecode::video_pull(o.d, &f), Pull::Got);
+        EXPECT_EQ(f.matrix, 6); // 240 rows without a colorimetry of its own: BT.601
+        frame::Video_Picture p;
+        p.from_system = true;
+        p.system = f;
+        const sysdecode::Converted c = frame::to_pixels(p, 160, false, heap);
+        ASSERT_EQ(c.width, 160);
+        ASSERT_EQ(c.height, 120);
+        EXPECT_LT(mean_difference(c.pixels,
+                                  reinterpret_cast<const uint8_t*>(ref.data()) + n * 160 * 120 * 4,
+                                  160 * 120),
+                  8.0);
+        base::mem_free(heap, c.pixels, size_t(c.bytes));
+    }
 }
 
 TEST(SysDecode, BothKindsShareTheSource) {

@@ -36,6 +36,9 @@ def s16_as_s32(raw):
 
 
 flac_s32 = s16_as_s32(ref('flac-s16-8.flac.raw'))
+# The flipped file's second frame (samples 4096 to 8191) as silence, the rest the clean file's.
+flac_flip = flac_s32[:4096 * 8] + bytes(4096 * 8) + flac_s32[8192 * 8:]
+PCM_USAGE = 'usage: mediadump pcm [--i32] [--strict] [--seek FRAME] FILE'
 
 # (args, stdout wanted (bytes, or None for any), text wanted in stderr, status)
 rows = [
@@ -57,8 +60,18 @@ rows = [
     (['info', f('vorbis-stereo-44k-q5.ogg')], info('ogg', 'vorbis', frames=88200), '', 0),
     (['pcm', '--i32', f('flac-s16-8.flac')], flac_s32, '', 0),
     (['pcm', '--i32', f('flac-s16-cut.flac')], None, 'Truncated', 1),
-    (['pcm'], b'', 'usage: mediadump pcm [--i32] FILE', 2),
-    (['pcm', '--f64', f('s16.wav')], b'', 'usage: mediadump pcm [--i32] FILE', 2),
+    # A damaged frame is concealed (silence in its place, the song played to the end); --strict
+    # stops there with the frame's error.
+    (['pcm', '--i32', f('flac-s16-flip.flac')], flac_flip, '', 0),
+    (['pcm', '--i32', '--strict', f('flac-s16-flip.flac')], flac_s32[:4096 * 8], 'Crc_Mismatch',
+     1),
+    # --seek FRAME: the straight read from that frame.
+    (['pcm', '--seek', '1000', f('s16.wav')], ref('s16.wav.f32')[1000 * 8:], '', 0),
+    (['pcm', '--i32', '--seek', '60000', f('flac-s16-8.flac')], flac_s32[60000 * 8:], '', 0),
+    (['pcm'], b'', PCM_USAGE, 2),
+    (['pcm', '--f64', f('s16.wav')], b'', PCM_USAGE, 2),
+    (['pcm', '--seek', f('s16.wav')], b'', PCM_USAGE, 2),
+    (['pcm', '--seek', '-5', f('s16.wav')], b'', PCM_USAGE, 2),
     (['info', 'a', 'b'], b'', 'usage: mediadump info FILE', 2),
     (['frobnicate', 'x'], b'', "unknown verb 'frobnicate'", 2),
     (['--help'], None, '', 0),
@@ -77,6 +90,12 @@ rows = [
 for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'alaw.wav',
              'mulaw.wav', 'rf64.wav', 's16.aiff', 'fl32.aifc']:
     rows.append((['pcm', f(name)], ref(name + '.f32'), '', 0))
+
+# Vorbis in Matroska as ffmpeg and mkvmerge write it: a seek gives the straight read's frames
+# from the target on, byte for byte.
+for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
+    straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
+    rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
 
 failed = 0
 for args, out, err, status in rows:

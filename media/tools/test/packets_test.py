@@ -89,6 +89,9 @@ rows = [
     ('unknown-size.mkv', MKV, ''),
     ('av.webm', MKV, ''),
     ('vp9.webm', MKV, ''),
+    # Cut short: read up to the cut, as ffprobe does (a last block the cut runs through is
+    # dropped by both).
+    ('av-cut.webm', MKV, ''),
     # mkvmerge laces the Opus frames (no DefaultDuration): as with Vorbis above.
     ('no-cues.mkv', MKV, 'pts1'),
     ('ctts.mp4', MP4, ''),

@@ -183,11 +183,15 @@ TEST(Worker, EverySentenceOfAFailedOpen) {
         bool damaged;
     } cases[] = {
         {"the size cannot be learnt", "", true, "This video could not be read.", false},
-        {"an empty file", "", false, "This kind of video is not played here yet.", false},
-        {"eleven bytes", "RIFF1234AVI", false, "This kind of video is not played here yet.", false},
-        {"noise", noise, false, "This kind of video is not played here yet.", false},
+        // Empty, cut in its first bytes, or a container head that does not read: damaged.
+        {"an empty file", "", false, "This video file is damaged or empty.", true},
+        {"eleven bytes", "RIFF1234AVI", false, "This video file is damaged or empty.", true},
         {"an AVI header with nothing after", "RIFF\x04\0\0\0AVI ", false,
-         "This kind of video is not played here yet.", false},
+         "This video file is damaged or empty.", true},
+        {"a Matroska magic with nothing after", "\x1A\x45\xDF\xA3\x80\0\0\0\0\0\0\0", false,
+         "This video file is damaged or empty.", true},
+        // Bytes that neither we nor the system decoder take for a video.
+        {"noise", noise, false, "This video file is damaged or empty.", true},
         {"ASF", asf, false, "This kind of video is not played here.", false},
     };
     for (const Case& c : cases) {
@@ -219,7 +223,7 @@ TEST(Worker, TheSystemDecodersRefusalsInWords) {
         {Error::Out_Of_Memory, "This video could not be read.", false},
         {Error::Corrupt, "This video file is damaged or empty.", true},
         {Error::Unavailable, "This kind of video is not played here yet.", false},
-        {Error::Not_Recognised, "This kind of video is not played here yet.", false},
+        {Error::Not_Recognised, "This video file is damaged or empty.", true},
         {Error::No_Stream, "This kind of video is not played here yet.", false},
         {Error::Unsupported_Codec, "This kind of video is not played here yet.", false},
         {Error(200), "This kind of video is not played here yet.", false},

@@ -51,7 +51,7 @@ const struct {
     {"vorbis-stereo-44k-q5.ogg", 2, 44100},  {"vorbis-stereo-44k-q10.ogg", 2, 44100},
     {"vorbis-51-48k-q-1.ogg", 6, 48000},     {"vorbis-51-48k-q0.ogg", 6, 48000},
     {"vorbis-51-48k-q5.ogg", 6, 48000},      {"vorbis-51-48k-q10.ogg", 6, 48000},
-    {"vorbis-one-block.ogg", 1, 44100},
+    {"vorbis-one-block.ogg", 1, 44100},      {"vorbis-chain.ogg", 2, 44100},
 };
 
 TEST(VorbisFiles, WithinToleranceOfOggdec) {
@@ -130,7 +130,7 @@ std::string without_granules(std::string f) {
 // 20 random seeks and the edges: the next 1000 frames equal the whole decode there, exactly.
 TEST(VorbisFiles, SampleExactSeeks) {
     for (const char* name : {"vorbis-stereo-44k-q5.ogg", "vorbis-51-48k-q-1.ogg",
-                             "vorbis-mono-8k-q10.ogg", "no granules"}) {
+                             "vorbis-mono-8k-q10.ogg", "vorbis-chain.ogg", "no granules"}) {
         SCOPED_TRACE(name);
         bool bare = name[0] == 'n';
         std::string bytes = read_file(fixture(bare ? "vorbis-stereo-44k-q0.ogg" : name));

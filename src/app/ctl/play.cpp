@@ -23,20 +23,25 @@ constexpr const char* state_names[] = {"Opening", "Playing", "Paused", "Ended", 
 constexpr const char* decoder_names[] = {"None", "Vp8", "Vp9", "System", "System_Gpu", "Avi_Rgb"};
 constexpr const char* part_names[] = {"None", "Play", "Line", "Volume", "Full", "Picture"};
 
+// media_open's answer: a failure unless the file is playing.
+ctl::Answer opened(const std::string& answer) {
+    return answer.starts_with("Playing ") ? ctl::done(answer) : ctl::failed(answer);
+}
+
 ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
-        return ctl::done("Can't find the file " + media_shown_text(file));
+        return ctl::failed("Can't find the file " + media_shown_text(file));
     // An own split of the same tab takes the new file.
     for (Pane* q : app.wins.panes)
         if (q != &p && q->tab == p.tab && q->media && q->media->own_split) {
             std::string answer = media_open(app, *q, file);
             if (q->media) q->media->own_split = true;
-            return ctl::done(answer);
+            return opened(answer);
         }
     split_focus(app, &p);
     Window* w = window_of(&p);
-    if (!w || w->focused != &p) return ctl::done(cannot_split);
+    if (!w || w->focused != &p) return ctl::failed(cannot_split);
     layout_apply(app, *w);
     // The side: beside a wide split, above a tall one, unless the setting names one.
     uint8_t side = app.settings.vars.media_layout; // auto, right, left, above, below
@@ -44,7 +49,7 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
     split_focused(app, *w, side <= 2 ? arrange::Split::Right : arrange::Split::Down);
     Pane* made = w->focused;
     arrange::Layout_Node* leaf = made ? arrange::find_leaf(w->root, made) : nullptr;
-    if (made == &p || !leaf || !leaf->parent) return ctl::done(cannot_split);
+    if (made == &p || !leaf || !leaf->parent) return ctl::failed(cannot_split);
     arrange::Layout_Node* parent = leaf->parent;
     const bool first = side == 2 || side == 3;
     if (first) std::swap(parent->first, parent->second);
@@ -57,7 +62,7 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
         made->media->own_split = true;
         media_slide_in(app, *made, first ? 0.0f : 1.0f, parent->ratio);
     }
-    return ctl::done(answer);
+    return opened(answer);
 }
 
 // Whose decoder gives a sound: ours by its coding ("opus", "mp3", "flac", ...), "system" for
@@ -105,7 +110,7 @@ float media_number(std::string_view word) {
 
 ctl::Answer ctl_play(App& app, Pane& p, const ctl::Words& words) {
     if (words.size() < 3) return ctl::failed(play_usage);
-    if (words[2] != "--beside") return ctl::done(media_open(app, p, words[2]));
+    if (words[2] != "--beside") return opened(media_open(app, p, words[2]));
     if (words.size() < 4) return ctl::failed(play_usage);
     return play_beside(app, p, words[3]);
 }

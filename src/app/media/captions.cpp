@@ -103,6 +103,7 @@ std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x
                 piece.x = std::round(x), piece.baseline = std::round(top + p.px);
                 piece.px = p.px;
                 piece.bold = part.run->bold || look.bold;
+                piece.italic = part.run->italic || look.italic;
                 piece.colour = part.run->has_colour ? colour_of(part.run->colour)
                                : look.styled        ? colour_of(look.primary)
                                                     : render::UI_Color{1, 1, 1, 1};
@@ -185,6 +186,13 @@ Caption_Rect media_caption_picture_rect(const video::Caption& c, const Caption_T
             std::round(y0 + (float)(t.y + t.height) * ky)};
 }
 
+void media_slant_glyphs(render::UI_Batch& b, int64_t from, float baseline) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < b.glyph_verts.len; ++i) {
+        render::Vec2& at = b.glyph_verts[i].pos;
+        at.x += (baseline - at.y) * caption_slant;
+    }
+}
+
 void media_captions_draw(App& app, render::UI_Batch& b, const Media_View& v, float x0, float y0,
                          float x1, float y1, float scale) {
     if (!v.video) return;
@@ -202,8 +210,12 @@ void media_captions_draw(App& app, render::UI_Batch& b, const Media_View& v, flo
         auto draw =
             piece.bold && app.wins.view.label_bold ? app.wins.view.label_bold : app.wins.view.label;
         const float d = std::max(1.0f, std::round(piece.px / 14));
+        const int64_t first = b.glyph_verts.len;
         draw(app, b, piece.x + d, piece.baseline + d, piece.px, piece.text, piece.shadow);
+        if (piece.italic) media_slant_glyphs(b, first, piece.baseline + d);
+        const int64_t second = b.glyph_verts.len;
         draw(app, b, piece.x, piece.baseline, piece.px, piece.text, piece.colour);
+        if (piece.italic) media_slant_glyphs(b, second, piece.baseline);
     }
 }
 

@@ -206,7 +206,20 @@ void media_seek(Media_View& v, double seconds) {
         player::seek(v.player, (int64_t)(seconds * rate));
     } else if (v.video) {
         v.video->seek_to.store((int64_t)(seconds * 1e9));
+    } else {
+        return;
     }
+    v.seek_asked = seconds;
+    v.seek_asked_frames = v.frames;
+}
+
+double media_seek_base(const Media_View& v, const Media_Time& t) {
+    if (v.seek_asked < 0) return t.at;
+    // A sound's seek has landed once the player took it; a film's once a picture came after.
+    const bool pending =
+        v.player ? v.player->seek_to.load() != -1
+                 : v.video && (v.video->seek_to.load() != -1 || v.frames == v.seek_asked_frames);
+    return pending ? v.seek_asked : t.at;
 }
 
 uint8_t media_state(const Media_View& v) {
@@ -375,10 +388,12 @@ bool media_picture_key(App& app, Window& w, int key, int mods) {
         if (v.full) media_full(app, *p, false);
         else media_quit(app, *p);
         break;
-    case 262:
-        media_seek(v, t.length > 0 ? std::min(t.at + seek_step_s, t.length) : t.at + seek_step_s);
+    case 262: { // presses in quick succession (or a held key) add up
+        const double from = media_seek_base(v, t);
+        media_seek(v, t.length > 0 ? std::min(from + seek_step_s, t.length) : from + seek_step_s);
         break;
-    case 263: media_seek(v, std::max(t.at - seek_step_s, 0.0)); break;
+    }
+    case 263: media_seek(v, std::max(media_seek_base(v, t) - seek_step_s, 0.0)); break;
     case 265:
         v.volume = std::min(v.volume + volume_step, 1.0f);
         media_volume_apply(v);

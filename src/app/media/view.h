@@ -81,6 +81,10 @@ struct Media_View {
     int64_t picture_press_at = 0; // the last press on the picture, for double clicks
     int64_t drawn_second = -1;    // the time shown last, in whole seconds
     double resume_at = -1;        // a restored sound's place, sought once its rate is known
+    // The last seek asked (seconds, -1 none) and the frames taken when it was asked: until the
+    // seek has landed, the next seek key moves on from it rather than from the picture.
+    double seek_asked = -1;
+    int64_t seek_asked_frames = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;
@@ -120,7 +124,11 @@ struct Media_Time {
     double at = 0, length = 0;
 };
 Media_Time media_position(const Media_View& v);
+// Seeks and keeps the target as the one asked last.
 void media_seek(Media_View& v, double seconds);
+// Where a seek key moves from: the last asked target while that seek has not landed (the
+// player has not taken it, or no picture came since), else the position t.
+double media_seek_base(const Media_View& v, const Media_Time& t);
 void media_toggle(Media_View& v);
 void media_volume_apply(Media_View& v);
 void media_full(App& app, Pane& p, bool on);
@@ -146,9 +154,14 @@ float media_dim_step(float now, float target, double dt, bool reduced);
 struct Caption_Piece {
     std::string text;
     float x = 0, baseline = 0, px = 0;
-    bool bold = false;
+    bool bold = false, italic = false;
     render::UI_Color colour{1, 1, 1, 1}, shadow{0, 0, 0, 1};
 };
+// The slant of italic caption text: x grows by this much per pixel above the baseline.
+inline constexpr float caption_slant = 0.21f;
+// Slants the glyphs appended to the batch since glyph vertex `from` about the baseline, as
+// an italic caption's text is drawn (the interface face has no italic cut).
+void media_slant_glyphs(render::UI_Batch& b, int64_t from, float baseline);
 using Text_Width = std::function<float(float px, std::string_view text)>;
 bool media_caption_take(confined::Video& v);
 std::vector<Caption_Piece> media_caption_layout(const video::Caption& c, float x0, float y0,

@@ -33,11 +33,12 @@ TEST(PlayCommands, WithoutAFilm) {
     const Case play_cases[] = {
         {{"play", "1"}, false, "play SPLIT [--beside] FILE"},
         {{"play", "1", "--beside"}, false, "play SPLIT [--beside] FILE"},
-        {{"play", "1", "/no/such/film.mkv"}, true, "Can't find the file /no/such/film.mkv"},
+        // A missing file is a failure, so that `kivoterm play` exits 1 with it.
+        {{"play", "1", "/no/such/film.mkv"}, false, "Can't find the file /no/such/film.mkv"},
         {{"play", "1", "--beside", "/no/such/film.mkv"},
-         true,
+         false,
          "Can't find the file /no/such/film.mkv"},
-        {{"play", "1", "/no/\x1b[2Jfilm.mkv"}, true, "Can't find the file /no/?[2Jfilm.mkv"},
+        {{"play", "1", "/no/\x1b[2Jfilm.mkv"}, false, "Can't find the file /no/?[2Jfilm.mkv"},
     };
     for (const Case& c : play_cases) {
         ctl::Answer a = ctl_play(o.app, p, c.words);

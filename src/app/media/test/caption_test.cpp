@@ -21,6 +21,7 @@ struct Run_In {
     bool bold = false;
     bool coloured = false;
     uint8_t colour[4] = {};
+    bool italic = false;
 };
 struct Line_In {
     std::vector<Run_In> runs;
@@ -43,6 +44,7 @@ struct Built {
                 run.text_offset = c.text.len;
                 run.text_len = (int64_t)r.text.size();
                 run.bold = r.bold;
+                run.italic = r.italic;
                 run.has_colour = r.coloured;
                 std::copy(r.colour, r.colour + 4, run.colour);
                 EXPECT_TRUE(base::array_append(c.text, (const uint8_t*)r.text.data(),
@@ -105,6 +107,33 @@ TEST(MediaCaptions, StyledLooksPlaceAndColour) {
     // Centred on the middle of the picture.
     EXPECT_EQ(pieces[2].x, 185);
     EXPECT_EQ(pieces[2].baseline, std::round(150 - 38 / 2.0f + 30));
+}
+
+// An italic run (<i> in SRT, {\i1} in ASS) and a look whose style is italic are drawn slanted:
+// each glyph vertex moves right by the slant times its height above the baseline.
+TEST(MediaCaptions, ItalicIsSlanted) {
+    subtitle::Look slanted;
+    slanted.italic = true;
+    Run_In upright{"up"}, leaning{"it"};
+    leaning.italic = true;
+    Built b({{{upright, leaning}, {}}, {{{"all"}}, slanted}});
+    auto pieces = media_caption_layout(b.c, 0, 0, 400, 300, 1, width);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_FALSE(pieces[0].italic);
+    EXPECT_TRUE(pieces[1].italic);
+    EXPECT_TRUE(pieces[2].italic);
+
+    render::UI_Batch batch;
+    batch.glyph_verts.alloc = base::heap_allocator();
+    for (float y : {100.0f, 100.0f, 80.0f, 90.0f}) {
+        render::UI_Glyph_Vertex v{};
+        v.pos = {10, y};
+        ASSERT_TRUE(base::array_push(batch.glyph_verts, v));
+    }
+    media_slant_glyphs(batch, 1, 100); // the first vertex was drawn before
+    const float want[] = {10, 10, 10 + 20 * caption_slant, 10 + 10 * caption_slant};
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(batch.glyph_verts[i].pos.x, want[i]) << i;
+    render::ui_batch_free(batch);
 }
 
 TEST(MediaCaptions, TextIsMadeSafeAndRunsOutsideTheTextSkipped) {

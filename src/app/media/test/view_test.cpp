@@ -131,10 +131,27 @@ TEST(MediaView, VolumeSeekAndQuit) {
         {12000, keymap::key_left, 7000},
     };
     for (const Case& c : cases) {
+        f.sound.seek_to.store(-1); // the player took the last seek
         f.sound.base_frame.store(c.at_frames);
         EXPECT_TRUE(f.key(c.key));
         EXPECT_EQ(f.sound.seek_to.load(), c.want_frames) << c.at_frames;
     }
+    // Presses before the player took the seek (quick presses, a held key) move on from the
+    // last asked target, not from the sound's place; once taken, from the place again.
+    f.sound.seek_to.store(-1);
+    f.sound.base_frame.store(10000);
+    for (int64_t want : {5000, 0, 0}) {
+        f.key(keymap::key_left);
+        EXPECT_EQ(f.sound.seek_to.load(), want);
+    }
+    for (int64_t want : {5000, 10000, 15000, 20000, 20000}) {
+        f.key(keymap::key_right);
+        EXPECT_EQ(f.sound.seek_to.load(), want);
+    }
+    f.sound.seek_to.store(-1);
+    f.sound.base_frame.store(4000);
+    f.key(keymap::key_right);
+    EXPECT_EQ(f.sound.seek_to.load(), 9000);
     // A sound whose rate is not known yet does not seek.
     f.sound.rate.store(0);
     f.sound.seek_to.store(-1);

@@ -92,9 +92,9 @@ def client_rows(root):
         (["a.mkv", "b.mkv"], env, 2, "kivoterm play [--beside] FILE", ""),
         (["--help"], env, 0, "Space pauses", ""),
         (["help"], env, 0, "Space pauses", ""),
-        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside a KivoTerm split\n"),
         (["film.mkv"], dict(env, KIVOTERM_SPLIT="1"), 1, "",
-         "kivoterm: kivoterm play works inside an KivoTerm split\n"),
+         "kivoterm: kivoterm play works inside a KivoTerm split\n"),
         (["film.mkv"], with_split, 1, "", "kivoterm: KivoTerm is not running\n"),
     ]
     for args, e, code, out, err in rows:
@@ -444,6 +444,14 @@ def main():
             t.key("Left")
             check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
                   "%s Left: %s from %.2f" % (name, t.media().get("at"), at))
+            # Presses in quick succession add up, each from the target asked before: 10 s on,
+            # then 10 s back.
+            t.key("Right", "Right")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - (at + 10)) < 0.6, 10),
+                  "%s Right Right: %s from %.2f" % (name, t.media().get("at"), at))
+            t.key("Left", "Left")
+            check(wait_for(lambda: abs(float(t.media()["at"]) - at) < 0.6, 10),
+                  "%s Left Left: %s from %.2f" % (name, t.media().get("at"), at))
             t.key("space")
             check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
             if name == "tone.wav":
@@ -474,8 +482,8 @@ def main():
         luma = t.ask("media 1 luma")
         check(luma.isdigit() and 30 < int(luma) < 220, "luma of the pattern: %r" % luma)
         check("state Playing" in t.ask("media 1 resume") or True, "resume")
-        check(t.ask("play 1 /nowhere/x.mkv") == "Can't find the file /nowhere/x.mkv",
-              "a missing file")
+        check(t.ask("play 1 /nowhere/x.mkv") == "error: Can't find the file /nowhere/x.mkv",
+              "a missing file is a failure")
         check(t.media().get("name") == "film.mp4", "a missing file changes nothing")
         check(t.ask("play 1").startswith("error: play SPLIT"), "play without a file")
         # Beside: a split of its own (the next one, 2) slides in, takes the next file too,
