@@ -43,9 +43,12 @@ int filter8(const uint8_t* s, int64_t step, const int16_t* k) {
     return clip((sum + 64) >> 7);
 }
 
-void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_Scale& s, int64_t x,
-                    int64_t y, int ssx, int ssy, int64_t mv_row, int64_t mv_col, int w, int h,
-                    const int16_t (*k)[8], uint8_t* rows, uint8_t* dst, int64_t dst_stride) {
+// Out of line: inlined, its start positions were worked out for every unscaled prediction too.
+[[gnu::noinline]] void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y,
+                                      const Ref_Scale& s, int64_t x, int64_t y, int ssx, int ssy,
+                                      int64_t mv_row, int64_t mv_col, int w, int h,
+                                      const int16_t (*k)[8], uint8_t* rows, uint8_t* dst,
+                                      int64_t dst_stride) {
     const uint8_t* o = ref.data + ref.origin;
     int64_t start_x = ((x * s.x_scale) >> 14) * 16 + ((mv_col * s.x_scale) >> 14) +
                       (((16 * (x << ssx)) * s.x_scale >> 14) & 15);
