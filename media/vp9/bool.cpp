@@ -1,23 +1,9 @@
-// The bit reader and the boolean decoder's out-of-line steps (start, refill, literals, trees);
-// the per-symbol read is inline in bool.h so the mode and token readers keep it in registers.
+// The bit reader and the boolean decoder's out-of-line steps (start, literals); the per-symbol
+// read and the refill are inline in bool.h so the mode and token readers keep it in registers.
 // Covered by test/bool_test.cpp.
 #include "media/vp9/bool.h"
 
 namespace vp9 {
-
-void bool_refill(Bool_Decoder& d) {
-    int64_t shift = 48 - d.count;
-    if (shift < 0) return;
-    // Whole 8-byte loads would be quicker, but byte steps keep the end-of-data rule in one place.
-    while (shift >= 0) {
-        uint64_t byte = 0;
-        if (d.pos < d.size) byte = d.data[d.pos++];
-        else ++d.past_end;
-        d.value |= byte << shift;
-        shift -= 8;
-        d.count += 8;
-    }
-}
 
 bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size) {
     d.data = data;

@@ -26,8 +26,30 @@ struct Bit_Reader {
 
 // Starts the decoder and reads the marker bit; true when it is 0, as it must be.
 bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size);
-// Tops the window up whenever 48 or fewer bits wait below the compared byte.
-void bool_refill(Bool_Decoder& d);
+// Tops the window up whenever 48 or fewer bits wait below the compared byte: whole bytes, as
+// many as fit above the bits still waiting, zeros past the end of the data. Inline, so that a
+// reader working on a local copy keeps the whole state in registers.
+inline void bool_refill(Bool_Decoder& d) {
+    int64_t shift = 48 - d.count;
+    if (shift < 0) return;
+    const int64_t bytes = (shift >> 3) + 1; // 1..7
+    if (d.pos + 8 <= d.size) {
+        uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word = word << 8 | d.data[d.pos + i];
+        d.value |= (word >> (64 - 8 * bytes)) << (shift - 8 * (bytes - 1));
+        d.pos += bytes;
+        d.count += 8 * bytes;
+        return;
+    }
+    while (shift >= 0) {
+        uint64_t byte = 0;
+        if (d.pos < d.size) byte = d.data[d.pos++];
+        else ++d.past_end;
+        d.value |= byte << shift;
+        shift -= 8;
+        d.count += 8;
+    }
+}
 
 // 8 × past_end − count: 73 or more means more than 64 bits past the data were shifted out.
 inline int64_t bool_damage(const Bool_Decoder& d) { return 8 * d.past_end - d.count; }

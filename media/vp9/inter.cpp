@@ -6,6 +6,10 @@
 // subpel_kernels. Covered by test/inter_test.cpp and test/stream_test.cpp.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/tables.h"
@@ -39,9 +43,12 @@ int filter8(const uint8_t* s, int64_t step, const int16_t* k) {
     return clip((sum + 64) >> 7);
 }
 
-void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y, const Ref_Scale& s, int64_t x,
-                    int64_t y, int ssx, int ssy, int64_t mv_row, int64_t mv_col, int w, int h,
-                    const int16_t (*k)[8], uint8_t* rows, uint8_t* dst, int64_t dst_stride) {
+// Out of line: inlined, its start positions were worked out for every unscaled prediction too.
+[[gnu::noinline]] void predict_scaled(const Plane& ref, int64_t last_x, int64_t last_y,
+                                      const Ref_Scale& s, int64_t x, int64_t y, int ssx, int ssy,
+                                      int64_t mv_row, int64_t mv_col, int w, int h,
+                                      const int16_t (*k)[8], uint8_t* rows, uint8_t* dst,
+                                      int64_t dst_stride) {
     const uint8_t* o = ref.data + ref.origin;
     int64_t start_x = ((x * s.x_scale) >> 14) * 16 + ((mv_col * s.x_scale) >> 14) +
                       (((16 * (x << ssx)) * s.x_scale >> 14) & 15);
@@ -88,6 +95,24 @@ void copy_rows(const uint8_t* src, int64_t stride, uint8_t* dst, int64_t dst_str
     }
 }
 
+// The mean of two predictions, rounded up: dst = (dst + second + 1) >> 1, the second in rows of
+// 64. Sixteen at a time where the block is that wide (SSE2, which every x86-64 has).
+void average_into(uint8_t* dst, int64_t stride, const uint8_t* second, int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        uint8_t* p = dst + r * stride;
+        const uint8_t* q = second + r * 64;
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 16 <= w; c += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + c), _mm_avg_epu8(a, b));
+        }
+#endif
+        for (; c < w; ++c) p[c] = uint8_t((p[c] + q[c] + 1) >> 1);
+    }
+}
+
 void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t x, int64_t y,
                       int64_t mv_row, int64_t mv_col, int w, int h, const int16_t (*k)[8],
                       Tile_Scratch& scratch, uint8_t* dst, int64_t dst_stride) {
@@ -95,7 +120,12 @@ void predict_unscaled(const Plane& ref, int64_t last_x, int64_t last_y, int64_t 
     int fx = int((x * 16 + mv_col) & 15), fy = int((y * 16 + mv_row) & 15);
     const uint8_t* src = ref.data + ref.origin + iy * ref.stride + ix;
     int64_t stride = ref.stride;
-    if (ix < 3 || ix + w + 4 > last_x || iy < 3 || iy + h + 4 > last_y) {
+    // The filter taps reach 3 samples before and 4 after only in a direction with a fraction;
+    // the reference is read in place when every sample they need lies inside it.
+    const int before_x = fx ? 3 : 0, after_x = fx ? 4 : 0;
+    const int before_y = fy ? 3 : 0, after_y = fy ? 4 : 0;
+    if (ix < before_x || ix + w + after_x > last_x + 1 || iy < before_y ||
+        iy + h + after_y > last_y + 1) {
         // The reference as if its edge samples went on for ever.
         const int64_t ew = w + 7;
         // Columns before the first and after the last of the reference repeat its edge
@@ -197,12 +227,7 @@ void predict_inter(Tile_Context& tile, const Block& b, int plane, int64_t x, int
             predict_unscaled(ref, last_x, last_y, x, y, row, col, w, h, k, scratch, dst,
                              dst_stride);
     }
-    if (mi.ref_frame[1] > 0)
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                uint8_t& p = frame[r * out.stride + c];
-                p = uint8_t((p + scratch.second_prediction[r * 64 + c] + 1) >> 1);
-            }
+    if (mi.ref_frame[1] > 0) average_into(frame, out.stride, scratch.second_prediction, w, h);
 }
 
 } // namespace vp9

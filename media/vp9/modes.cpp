@@ -275,11 +275,12 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter, int nee
             add(scaled(c, 1));
     };
     const int8_t(*pos)[2] = tables::mv_ref_blocks[b.mi.size];
+    // Each candidate is looked up when the search first reaches it: once the search stops, no
+    // later step reads the rest.
     const Mode_Info* cand[8];
-    for (int i = 0; i < 8; ++i) cand[i] = candidate(t, b, i);
     bool different = false;
     for (int i = 0; i < 2 && b.ref_count < need; ++i) {
-        const Mode_Info* c = cand[i];
+        const Mode_Info* c = cand[i] = candidate(t, b, i);
         if (!c) continue;
         different = true;
         const int q = quarter >= 0 ? tables::idx_n_column_to_subblock[quarter][pos[i][1] == 0] : 3;
@@ -287,7 +288,7 @@ void find_mv_refs(Tile_Context& t, Block& b, int ref_frame, int quarter, int nee
         else if (c->ref_frame[1] == ref_frame) add(c->mv[1][q]);
     }
     for (int i = 2; i < 8 && b.ref_count < need; ++i)
-        if (cand[i]) {
+        if ((cand[i] = candidate(t, b, i))) {
             different = true;
             add_same(cand[i]);
         }

@@ -65,7 +65,9 @@ constexpr int token_extra[11] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 14};
 int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                           const Mode_Info& mi) {
     Vp9_Decoder& d = *t.decoder;
-    Bool_Decoder& bd = t.bool_decoder;
+    // A local copy of the reader: the stores into the token cache and the counts cannot alias
+    // it, so its state stays in registers; written back at the end.
+    Bool_Decoder bd = t.bool_decoder;
     Tile_Scratch& s = *t.scratch;
     const int ptype = plane > 0, ref = mi.is_inter;
     const int16_t* scan = scan_orders.scan[tx][kind];
@@ -119,6 +121,7 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
         ++c;
         if (c < end) ctx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
     }
+    t.bool_decoder = bd;
     return c;
 }
 

@@ -7,6 +7,10 @@
 // test/transform_test.cpp.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
 #include "media/vp9/tables.h"
@@ -54,6 +58,41 @@ void inverse_wht_add(int32_t* coef, uint8_t* dst, int64_t stride) {
     }
 }
 
+// dst = clip(dst + v) over an n × n block. With SSE2 (every x86-64), a row (up to sixteen) at a
+// time: adding a positive v saturates at 255 just as the clip does, and so does subtracting at 0
+// (v beyond ±255 clips every sample, as its saturated byte does).
+void add_constant(uint8_t* dst, int64_t stride, int n, int32_t v) {
+#if defined(__SSE2__)
+    const int magnitude = v < 0 ? (-v > 255 ? 255 : -v) : (v > 255 ? 255 : v);
+    const __m128i m = _mm_set1_epi8(char(magnitude));
+    for (int r = 0; r < n; ++r) {
+        uint8_t* p = dst + r * stride;
+        if (n == 4) {
+            int32_t four;
+            std::memcpy(&four, p, 4);
+            __m128i a = _mm_cvtsi32_si128(four);
+            a = v > 0 ? _mm_adds_epu8(a, m) : _mm_subs_epu8(a, m);
+            four = _mm_cvtsi128_si32(a);
+            std::memcpy(p, &four, 4);
+        } else if (n == 8) {
+            __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            a = v > 0 ? _mm_adds_epu8(a, m) : _mm_subs_epu8(a, m);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+        } else {
+            for (int c = 0; c < n; c += 16) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+                a = v > 0 ? _mm_adds_epu8(a, m) : _mm_subs_epu8(a, m);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + c), a);
+            }
+        }
+    }
+#else
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            dst[r * stride + c] = clip_pixel(dst[r * stride + c] + int64_t(v));
+#endif
+}
+
 } // namespace
 
 void inverse_transform_add(int32_t* coef, uint8_t* dst, int64_t stride, int tx_size, int tx_type,
@@ -66,10 +105,7 @@ void inverse_transform_add(int32_t* coef, uint8_t* dst, int64_t stride, int tx_s
         int32_t t = round14(int64_t(round14(int64_t(coef[0]) * 11585)) * 11585);
         int k = tx_size < 2 ? tx_size : 2;
         int32_t v = int32_t((int64_t(t) + (8 << k)) >> (4 + k));
-        if (v != 0)
-            for (int r = 0; r < n; ++r)
-                for (int c = 0; c < n; ++c)
-                    dst[r * stride + c] = clip_pixel(dst[r * stride + c] + int64_t(v));
+        if (v != 0) add_constant(dst, stride, n, v);
     } else {
         const bool row_adst = tx_size < 3 && (tx_type == 2 || tx_type == 3);
         const bool col_adst = tx_size < 3 && (tx_type == 1 || tx_type == 3);
