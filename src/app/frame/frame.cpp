@@ -35,6 +35,7 @@
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
+#include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
 #include "src/app/input/pinch.h"
 #include "src/app/jobs/agents.h"
@@ -404,9 +405,7 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
-    float o = std::max(1.0f, app.settings.vars.border_width > 1
-                                 ? rnd((float)app.settings.vars.border_width * w.ui_scale)
-                                 : 1.0f);
+    const float o = outline_width(app, w);
     if (ws.view.draw) ws.view.draw(app, w, b);
     status_grounds_draw(app, w, b, t);
     effects_pass(app, w, b);
@@ -415,29 +414,9 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     job_card_draw(app, w, width);
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
-    history_panel_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
-    send_asks_draw(app, w);
-    ssh_asks_draw(app, w);
-    hints_draw(app, w);
-    toasts_overlay(app, w, width, height);
-    if (&w == ws.focused || !ws.focused) arrange_note_draw(app, w, width, height);
-    tab_strip_draw(app, w, t, width, w.edge ? 0 : o);
-    jump_list_draw(app, w, b, t);
-    tab_list_draw(app, w, t, width, height);
-    frame_times_draw(app, w, b, t, width);
-    messages_draw(app, w, b, t);
-    activity_draw(app, w, b, t, width, height);
-    calendar_draw(app, w, b, t, width, height);
-    menu_draw(app, w, b, t, width, height);
-    palette_draw(app, w, b, t, width, height);
-    watch_ask_draw(app, w, width, height);
-    report_draw(app, w, width, height);
-    notif_draw(app, w, width, height);
-    alarm_match_draw(app, w, width, height);
-    close_confirm_draw(app, w, width, height);
-    if (confirm_shown(app.settings) && &w == ws.focused) consent_card_draw(app, w, width, height);
-    crash_card_draw(app, w, width, height);
+    // The layers over the splits, bottom to top (input/layers.h).
+    layers_draw(app, w, t, width, height);
     // The window's outline: a line of the border width along the edges.
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
     render::ui_rect(b, 0, height - o, width, height, edge);

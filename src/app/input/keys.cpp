@@ -1,5 +1,6 @@
-// Key and character dispatch: every event goes to exactly one taker, in a fixed order, and to
-// the focused split's program only when none takes it; the tab strip's keys while it holds the
+// Key and character dispatch: every event goes to exactly one taker, and to the focused split's
+// program only when none takes it: the window's layers top down (layers.h), then the split's own
+// takers, the key bindings, copy and paste. Also the tab strip's keys while it holds the
 // keyboard. Takers whose features are not part of this build take nothing.
 // Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
+#include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
 #include "src/app/links/hints.h"
 #include "src/app/media/view.h"
@@ -116,71 +118,6 @@ term::Session* focused_session(Window& w) {
 
 // The split's after-input step.
 void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
-
-// The consent card shows in the focused window and takes its keys.
-bool consent_here(App& app, const Window& w) {
-    return confirm_shown(app.settings) && &w == app.wins.focused;
-}
-
-// A card that asks a question takes only deliberate answers: Escape, Enter on the focused
-// button, Tab and the arrows to move between its buttons. What was typed as text (letters, a
-// Space) and every key of its first half second on screen (typed before the card was there to
-// see) go on to the split as typed: none answers the card and none is lost.
-constexpr int64_t question_settle_ns = 500'000'000;
-
-enum class Answer_Key : uint8_t { None, Refuse, Answer, Move };
-Answer_Key answer_key(int key, int mods) {
-    if (mods & (glfw_mod_control | glfw_mod_super | glfw_mod_alt)) return Answer_Key::None;
-    if (key == keymap::key_escape) return Answer_Key::Refuse;
-    if (key == keymap::key_enter || key == keymap::key_kp_enter) return Answer_Key::Answer;
-    if (key == keymap::key_tab || key == keymap::key_left || key == keymap::key_right)
-        return Answer_Key::Move;
-    return Answer_Key::None;
-}
-
-// True when the consent card took the key.
-bool consent_key(App& app, int key, int mods) {
-    if (!confirm_settled(app.settings)) return false;
-    Consent_Card& card = app.settings.consent;
-    switch (answer_key(key, mods)) {
-    case Answer_Key::None: return false;
-    case Answer_Key::Refuse: (void)confirm_answer(app.settings, false, Answer_Via::Key); break;
-    case Answer_Key::Answer:
-        (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
-        break;
-    case Answer_Key::Move: card.focus_yes = !card.focus_yes; break;
-    }
-    return true;
-}
-
-// True when the close confirmation took the key.
-bool confirm_key(App& app, Window& w, int key, int mods) {
-    Ui_Block& ui = w.ui;
-    if (ui.confirm_drawn_ns == 0 || monotonic_ns() - ui.confirm_drawn_ns < question_settle_ns)
-        return false;
-    Answer_Key k = answer_key(key, mods);
-    if (k == Answer_Key::None) return false;
-    if (k == Answer_Key::Refuse) {
-        ui.confirm_open = false;
-    } else if (k == Answer_Key::Move) {
-        ui.confirm_yes_focused = !ui.confirm_yes_focused;
-    } else {
-        ui.confirm_open = false;
-        if (ui.confirm_yes_focused) {
-            if (ui.confirm_window) {
-                session_hold(app, w, true);
-            } else {
-                for (Tab* t : w.tabs)
-                    if (t->id == ui.confirm_tab) {
-                        tab_close_now(app, t);
-                        break;
-                    }
-            }
-        }
-    }
-    w.dirty = true;
-    return true;
-}
 
 bool key_bindings_run(App& app, Window& w, int key, int mods) {
     Wins& ws = app.wins;
@@ -392,64 +329,22 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     notices_clear(app, w);
-    if (consent_here(app, w) && consent_key(app, key, mods)) {
-        ws.suppress_char = true;
-        w.dirty = true;
+    // The layers over the splits, top down.
+    if (Take t = layers_key(app, w, key, mods); t != Take::Pass) {
+        if (t == Take::Taken) ws.suppress_char = true;
         return;
     }
-    if (w.ui.confirm_open && confirm_key(app, w, key, mods)) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (w.ui.palette_open) {
-        palette_key(app, w, key, mods);
-        return;
-    }
-    if (report_key(app, w, key, mods)) return;
-    if (crash_card_key(app, w, key)) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (w.ui.menu_open) {
-        menu_key(app, w, key, mods);
-        return;
-    }
-    // The share sheet, while open in this window, takes every key.
-    if (watch_ask_key(app, w, key, mods)) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (alarm_prompt_key(app, w, key, mods) || notif_key(app, w, key, mods)) {
-        ws.suppress_char = !w.ui.alarm_open;
-        return;
-    }
-    if (Hints_Key h = hints_key(app, key, mods); h != Hints_Key::Not_Taken) {
-        ws.suppress_char = h == Hints_Key::Taken;
-        w.dirty = true;
-        return;
-    }
-    if (tab_rename_key(app, w, key, mods)) return;
+    // Then the focused split's own takers: key mode, a film or a sound, the find bar.
     if (keymode_key(app, w, key, mods)) return;
-    // The Activity card, while open, takes every key but the window's own chords; what it
-    // types arrives as characters.
-    if (activity_key(app, w, key, mods)) return;
-    if (calendar_key(app, w, key, mods)) return;
-    // The Messages and Notes panel with the keyboard.
-    if (messages_key(app, w, key, mods)) {
-        ws.suppress_char = false;
-        return;
-    }
-    // The history panel opens on Ctrl+R at a prompt and, while open, takes every key.
-    if (history_panel_key(app, w, key, mods)) return;
+    // Ctrl+R at a prompt opens the history panel.
+    if (!history_panel_state(app).open && history_panel_key(app, w, key, mods)) return;
+    if (media_picture_key(app, w, key, mods)) return;
     // The find bar with the keyboard comes before the key bindings; what it leaves goes to
     // them, never to the program.
-    // A film or a sound in the focused split takes its keys.
-    if (media_picture_key(app, w, key, mods)) return;
     if (find_key(app, w, key, mods, monotonic_ns())) {
         ws.suppress_char = true;
         return;
     }
-    if (jump_list_key(app, w, key, mods)) return;
     if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
         key_paste(app, w, key, mods)) {
         ws.suppress_char = true;
@@ -465,34 +360,9 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         ws.suppress_char = false;
         return;
     }
-    Ui_Block& ui = w.ui;
-    if (ui.palette_open) {
-        palette_char(w, cp);
-        return;
-    }
-    if (report_char(app, w, cp)) return;
-    if (activity_char(app, w, cp)) return;
-    if (calendar_char(app, w, cp)) return;
-    if (messages_char(app, w, cp)) return;
-    if (ui.menu_open) {
-        menu_char(w, cp);
-        return;
-    }
-    if (alarm_prompt_char(w, cp)) return;
-    if (ui.rename_index >= 0) {
-        tab_rename_insert(w, cp);
-        return;
-    }
-    if (ui.list.open) {
-        base::utf8_append(ui.list.filter, cp);
-        w.dirty = true;
-        return;
-    }
-    if (ui.strip_focus) return;
-    if (!w.focused || ui.menu_open) return;
-    if (hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false)) return;
+    if (layers_char(app, w, cp)) return;
+    if (!w.focused) return;
     if (key_mode_key(app, w, cp)) return;
-    if (history_panel_char(app, w, cp)) return;
     if (find_char(w, cp, monotonic_ns())) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;

@@ -1,5 +1,6 @@
-// Mouse buttons, motion and the wheel in a window: a press goes to the divider under the
-// pointer, else to the split under it, where it focuses the split and then opens a link,
+// Mouse buttons, motion and the wheel in a window: a press or release goes to the window's
+// layers top down (layers.h), then to the find and scroll bars, the divider under the pointer,
+// else to the split under it, where it focuses the split and then opens a link,
 // reports to a program that takes the mouse (a plain left click held back until release, so a
 // drag can still select), or starts, extends and widens the selection. Motion continues a
 // divider drag or a selection and sends motion reports. Entry points: mouse_button,
@@ -28,6 +29,7 @@
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
+#include "src/app/input/layers.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/jobs/ssh.h"
 #include "src/app/links/links.h"
@@ -298,60 +300,12 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
             tab_tear_end(app, false);
         return;
     }
-    // The close confirmation, the consent card and the window menu take every event while they
-    // are up.
-    if (w.ui.confirm_open) {
-        if (press && button == button_left) close_confirm_press(app, w, x, y);
-        return;
-    }
-    if (watch_ask_of(app).open && watch_ask_of(app).window == &w) {
-        if (press && button == button_left) watch_ask_press(app, w, x, y);
-        return;
-    }
-    if (consent_card_button(app, w, button, action)) return;
-    if (crash_card_press(app, w, button, action)) return;
-    if (press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y)) return;
-    if (w.ui.menu_open) {
-        menu_click(app, w, press);
-        return;
-    }
+    // The press that closed the menu was the menu's: so is its release.
     if (!press && std::exchange(w.ui.menu.release_eaten, false)) return;
     if (press) notices_clear(app, w);
-    if (notif_mouse(app, w, button, press)) return;
-    if (w.ui.alarm_open) {
-        // A press outside the prompt closes it.
-        const uikit::Box& c = w.ui.alarm_card;
-        if (press && !(x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1)) w.ui.alarm_open = false;
-        w.dirty = true;
-        return;
-    }
-    // The status line's meters open the Activity card; while open it takes every press.
-    if (button == button_left && press && activity_click(app, w, x, y)) return;
-    if (button == button_left && press && calendar_click(app, w, x, y)) return;
-    if (button == button_left && press && note_card_click(app, w, x, y)) return;
+    // The layers over the splits, top down.
+    if (layers_pointer(app, w, button, action, mods)) return;
     if (button == button_left && press && job_card_press(app, w, x, y)) return;
-    if (w.ui.palette_open) {
-        palette_click(app, w, press);
-        return;
-    }
-    if (report_click(app, w, button, action)) return;
-    if (strip_button(app, w, button, press)) return;
-    // A question to the person shown in a split takes a press on its buttons.
-    int64_t asked = 0;
-    if (button == button_left && press)
-        if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
-            send_answer(app, asked, answer);
-            return;
-        }
-    // So does the question band of an ssh split; its releases go no further either.
-    if (button == button_left)
-        if (int answer = ssh_answer_at(app, w, x, y, &asked)) {
-            if (press)
-                if (Pane* p = pane_by_id(app, asked)) ssh_answer(app, *p, answer);
-            return;
-        }
-    if (history_panel_click(app, w, button, press, x, y)) return;
-    if (button == button_left && press && arrange_note_press(app, w, x, y)) return;
     // The find bars and the scroll bars come before the splits under them.
     if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
               : find_pointer_release(app, w, x, y, button, monotonic_ns()))
