@@ -11,6 +11,7 @@
 
 #include "ctl/server.h"
 #include "src/app/core/app.h"
+#include "src/app/ctl/verbs.h"
 
 namespace term {
 struct Snapshot;
