@@ -865,6 +865,9 @@ struct Calendar_State;
 struct Watch_State;
 struct People_State;
 struct Scene_State;
+struct Pinch_State;
+struct Repo_Asks;
+struct Link_Shared;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -947,6 +950,10 @@ struct App {
     Held<People_State> people;       // people/people.cpp
     Held<Scene_State> scenes;        // scenes/scenes.cpp
     Held<Arrange_State> arrange;     // windows/arrange.cpp
+    Held<Pinch_State> pinch;         // input/pinch.cpp
+    Held<Repo_Asks> repo_asks;       // prompt/repo.cpp
+    // The opened links' answers, shared with the workers that open them (links/links.cpp).
+    std::shared_ptr<Link_Shared> link_answers;
 };
 
 // Wakes a main loop blocked in its wait; safe from any thread, a no-op before the window

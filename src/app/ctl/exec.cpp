@@ -4,6 +4,7 @@
 #include "src/app/account/account.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/ctl/fx_verbs.h"
+#include "src/app/ctl/verbs.h"
 #include "src/app/effects/background.h"
 #include "src/app/jobs/job_card.h"
 #include "src/app/watchdog/watchdog.h"
@@ -87,32 +88,6 @@ Answer not_built(std::string_view word) {
 
 bool among(std::string_view w, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), w) != list.end();
-}
-
-// Words that need no split, and those that name one, as the port knows them.
-constexpr std::string_view no_split_words[] = {
-    "chord",      "splits",   "rules",         "config",        "fx",
-    "options",    "menu",     "note",          "get",           "set",
-    "run",        "tab",      "arrange",       "panel",         "notices",
-    "workspace",  "quick",    "toast",         "calendar",      "scene",
-    "background", "activity", "watchdog",      "display",       "host",
-    "coach",      "notes",    "messages",      "notepad-cloud", "restart",
-    "title-bar",  "action",   "icon",          "account",       "chat",
-    "people",     "send-ask", "version",       "zoom-glide",    "notifications",
-    "trigger",    "report",   "palette-state", "jobs",          "command",
-    "gpu",        "window",   "shot",          "agents",        "clipboard"};
-constexpr std::string_view split_words[] = {
-    "exec-start", "exec-poll",  "last",   "errors",     "pictures", "blocks",   "links",
-    "hints",      "secrets",    "ssh",    "timestamps", "git",      "hint",     "open-link",
-    "screen",     "selection",  "select", "mouse",      "resize",   "continue", "play",
-    "watch",      "media",      "beacon", "split-mem",  "fs-owner", "key-mode", "statusline",
-    "status",     "type",       "paste",  "marks",      "drop",     "keys",     "feed",
-    "split",      "close",      "focus",  "keep",       "alarm",    "find-bar", "rule-add",
-    "rule-list",  "rule-remove"};
-
-template <size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view w) {
-    return std::find(std::begin(list), std::end(list), w) != std::end(list);
 }
 
 Window* focused_window(App& app) {
@@ -332,7 +307,13 @@ Answer status(Pane* p) {
                                  ctl::exit_words(p->exit_code).c_str()));
 }
 
-Answer type_or_paste(Pane* p, const ctl::Ctl_Request& r) {
+// A watching split is fed by the friend's screen only: typing there would go nowhere.
+bool watching(const Verb_Call& c) { return watch_split_watching(c.app, *c.p); }
+
+Answer type_or_paste(const Verb_Call& c) {
+    if (watching(c)) return failed(watching_no_typing);
+    Pane* p = c.p;
+    const ctl::Ctl_Request& r = c.r;
     term::Session* s = p->session.load();
     if (!s) return failed("the split's shell is not running");
     bool paste = r.words[0] == "paste";
@@ -362,7 +343,457 @@ Answer split_command(App& app, Pane* p, const Words& words) {
     return done(std::to_string(w->focused->id));
 }
 
+Answer get_or_set(const Verb_Call& c) {
+    const std::string& first = c.words[0];
+    if (c.words.size() != (first == "get" ? 2u : 3u))
+        return failed(first == "get" ? "get KEY" : "set KEY VALUE");
+    return ctl_config(c.app, c.r.caller, c.words);
+}
+
+Answer panel(const Verb_Call& c) {
+    const Words& words = c.words;
+    if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
+        among(words[1], {"open", "close", "type", "shot", "click"}))
+        return ctl_panel_people(c.app, words);
+    return ctl_panel(c.app, words);
+}
+
+Answer palette_state(const Window& w) {
+    return done(base::str_printf("open %s\nsel %lld\nquery %s",
+                                 w.ui.palette_open ? "true" : "false",
+                                 (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
+}
+
+Answer scene(const Verb_Call& c) {
+    if (c.words.size() >= 3 && c.words[1] == "at") {
+        std::string answer;
+        const bool ok = scene_at(c.app, c.words[2], answer);
+        return ok ? done(std::move(answer)) : failed(std::move(answer));
+    }
+    return done(sea_text(c.app));
+}
+
+Answer keys(const Verb_Call& c) {
+    if (watching(c)) return failed(watching_no_typing);
+    return ctl_keys(c.p, c.words);
+}
+
+Answer selection(const Verb_Call& c) {
+    Answer a = ctl_selection(c.p);
+    if (a.ok) a.text = ctl_redact(c.app, a.text);
+    return a;
+}
+
+Answer focus_split(const Verb_Call& c) {
+    pane_show(c.app, c.p);
+    return done("focused");
+}
+
+Answer close_split(const Verb_Call& c) {
+    split_close(c.app, c.p);
+    return done("closed");
+}
+
+Answer ssh(const Verb_Call& c) {
+    return ctl_ssh(c.app, *c.p, c.words, (c.r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
+}
+
+constexpr ctl::Command_Scope read{ctl::Scope_Need::Needs, ctl::Scope::Read},
+    type{ctl::Scope_Need::Needs, ctl::Scope::Type}, run{ctl::Scope_Need::Needs, ctl::Scope::Run},
+    rules{ctl::Scope_Need::Needs, ctl::Scope::Rules},
+    config{ctl::Scope_Need::Needs, ctl::Scope::Config},
+    history{ctl::Scope_Need::Needs, ctl::Scope::History}, unscoped{};
+
+// The usage text's lines are the rows' own, in this order.
+constexpr Verb verb_rows[] = {
+    {"splits", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return splits_text(c.app); }, "splits",
+     "every split: number, program, folder, size, state",
+     "  splits                                     every split: number, program, folder, size, state\n"},
+    {"screen", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return screen(c.app, c.p, c.words); },
+     "screen SPLIT [--lines N | --back]", "the screen as text, or the last N lines",
+     "  screen SPLIT [--lines N]                   the screen as text, or the last N lines\n"},
+    {"status", true, read, Verb_Served::Executor, [](const Verb_Call& c) { return status(c.p); },
+     "status SPLIT", "running, starting, or how it ended",
+     "  status SPLIT                               running, starting, or how it ended\n"},
+    {"wait", true, read, Verb_Served::Port, nullptr, "wait SPLIT --pattern RE [--timeout S]",
+     "the first screen line that matches",
+     "  wait SPLIT --pattern RE [--timeout S]      the first screen line that matches\n"},
+    {"find", true, read, Verb_Served::Main, nullptr,
+     "find SPLIT TEXT [--regex] [--case] [--word] [--json]", "matches in the scroll-back",
+     "  find SPLIT TEXT [--regex] [--case] [--word] [--json]   matches in the scroll-back\n"},
+    {"last", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) {
+         return ctl_last(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+     },
+     "last SPLIT [N] [--max-lines M] [--json]", "the last finished commands and their output",
+     "  last SPLIT [N] [--max-lines M] [--json]    the last finished commands and their output\n"},
+    {"errors", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) {
+         return ctl_errors(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+     },
+     "errors SPLIT [--max N] [--json]", "the problems the last command printed",
+     "  errors SPLIT [--max N] [--json]            the problems the last command printed\n"},
+    {"exec", true, run, Verb_Served::Port, nullptr,
+     "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
+     "runs one command line at the prompt (run and type scopes)",
+     "  exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...\n"
+     "                                             runs one command line at the prompt (run and type scopes)\n"},
+    {"type", true, type, Verb_Served::Executor, type_or_paste, "type SPLIT TEXT",
+     "types the text (\\n \\r \\t \\e \\xHH)",
+     "  type SPLIT TEXT                            types the text (\\n \\r \\t \\e \\xHH)\n"},
+    {"keys", true, type, Verb_Served::Executor, keys, "keys SPLIT KEY...",
+     "enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ...",
+     "  keys SPLIT KEY...                          enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ...\n"},
+    {"paste", true, type, Verb_Served::Executor, type_or_paste, "paste SPLIT (TEXT | --file F)",
+     "pastes the text", "  paste SPLIT (TEXT | --file F)              pastes the text\n"},
+    {"feed", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_feed(c.p, c.r); },
+     "feed SPLIT (--file F | --text T) [--prompt P] [--enter]", "a long text as one paste",
+     "  feed SPLIT (--file F | --text T) [--prompt P] [--enter]   a long text as one paste\n"},
+    {"select", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_select(c.app, c.p, c.words); },
+     "select SPLIT all | clear | ROW COL ROW COL [--block]", "selects text",
+     "  select SPLIT all | clear / selection SPLIT the selection, and its text\n"},
+    {"chord", false, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_chord(c.app, c.w, c.words); },
+     "chord KEYS [--hold | --let-go] [--panel NAME]",
+     "presses the terminal's own keys (type scope)",
+     "  chord ctrl+shift+l                         the terminal's own keys (type scope)\n"},
+    {"run", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_run(c.app, c.w, c.words); },
+     "run [--split right|down] [--in SPLIT] COMMAND...", "a new split running the command",
+     "  run [--split right|down] [--in SPLIT] COMMAND...   a new split running the command\n"},
+    {"split", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return split_command(c.app, c.p, c.words); },
+     "split SPLIT [right | down]", "a new split beside it",
+     "  split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off\n"},
+    {"resize", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_resize(c.app, c.p, c.words); }, "resize SPLIT PERCENT",
+     "the split's share (10-90, or +N / -N)",
+     "  resize SPLIT PERCENT                       the split's share (10-90, or +N / -N)\n"},
+    {"tab", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_tab(c.app, c.w, c.r); },
+     "tab list [--json] | new ... | close TAB [--force] | select TAB | rename TAB TITLE | ...",
+     "the tabs (kivoterm tab --help says more)",
+     "  tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e PROGRAM ARGS...]\n"
+     "      | close TAB [--force] | select TAB | next | prev | rename TAB TITLE | move TAB (--to N | left | right | --to-window WINDOW|new [--at N])\n"
+     "      | pin TAB [--off] | colour TAB NAME | duplicate TAB | arrange [--undo]\n"},
+    {"window", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_window(c.app, c.w, c.words); },
+     "window list | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size WxH",
+     "the windows",
+     "  window list | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size WxH\n"},
+    {"command", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_command(c.app, c.w, c.r); },
+     "command list [--json] | run NAME [--split N] [--times N]", "KivoTerm's commands",
+     "  command list [--json] | run NAME [--split N] [--times N]\n"},
+    {"action", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_action(c.app, c.w, c.words); },
+     "action new_window|new_tab|arrange_windows|preferences", "runs the action",
+     "  action new_window|new_tab|arrange_windows|preferences\n"},
+    {"hints", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_hints(c.app, c.p); }, "hints SPLIT",
+     "the items on the screen a label picks",
+     "  hints SPLIT                                the items on the screen a label picks\n"},
+    {"hint", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
+     "hint SPLIT LABEL [--paste | --open]", "copies, pastes or opens one (run scope)",
+     "  hint SPLIT LABEL [--paste | --open]        copies, pastes or opens one (run scope)\n"},
+    {"notices", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_notices(c.app, c.words); }, "notices [--json]",
+     "the notices told to the desktop",
+     "  notices [--json]                           the notices told to the desktop\n"},
+    {"agents", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_agents(c.app, c.words); }, "agents [--json]",
+     "the splits running AI agents",
+     "  agents [--json]                            the splits running AI agents\n"},
+    {"options", false, config, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_options(c.app, c.words); }, "options [--json]",
+     "every setting with its value",
+     "  options / get KEY / set KEY VALUE          settings (config scope; some ask the person)\n"},
+    {"config", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) {
+         return ctl_config(c.app, c.r.caller, Words(c.words.begin() + 1, c.words.end()));
+     },
+     "config list | get KEY | describe KEY | set KEY VALUE | reset KEY",
+     "the settings, as kivoterm config has them",
+     "  config list | get KEY | describe KEY | set KEY VALUE | reset KEY\n"},
+    {"events", false, unscoped, Verb_Served::Port, nullptr, "events [KIND...] [--split N]",
+     "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice",
+     "  events [KIND...] [--split N]               follows events: frame, setting, panel, split, screen, shot, fx, tab, notice\n"},
+    {"version", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(version_text()); }, "version", "the version",
+     "  version | help\n"},
+    {"key-create", false, unscoped, Verb_Served::Client, nullptr,
+     "key-create NAME --scopes read,type,run,rules,config,history",
+     "makes a key (a person at a terminal, typing yes; prints the key once)",
+     "  key-create NAME --scopes read,type,run,rules,config,history   (a person at a terminal, typing yes; prints the key once)\n"},
+    {"key-list", false, unscoped, Verb_Served::Client, nullptr, "key-list", "the keys",
+     "  key-list | key-revoke NAME | on | off\n"},
+    {"rules", false, rules, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_rules_switch(c.app.ctl.splits, c.words); },
+     "rules [on|off]", "the watch rules switched on or off", ""},
+    {"fx", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_fx(c.app, c.r.caller, c.words); },
+     "fx [list | cost | rows] | fx get KEY | fx set KEY VALUE | fx reset",
+     "the effects' state, or a change", ""},
+    {"clipboard", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_clipboard(c.app, c.words); }, "clipboard [set TEXT...]",
+     "the clipboard of a test run", ""},
+    {"menu", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return menu_text(c.app, c.w, c.words); },
+     "menu [--focus | --entries]", "whether the window menu is open; its focus; its entries", ""},
+    {"note", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(ctl_redact(c.app, shown_note_text(c.app, c.w))); },
+     "note", "the note the window shows (empty when none)", ""},
+    {"get", false, config, Verb_Served::Executor, get_or_set, "get KEY", "a setting's value", ""},
+    {"set", false, config, Verb_Served::Executor, get_or_set, "set KEY VALUE",
+     "changes a setting (config scope; some ask the person)", ""},
+    {"arrange", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_arrange(c.app, c.words); },
+     "arrange [--screen current|all] [--gap N] [--undo]", "arranges the windows in a grid", ""},
+    {"panel", false, read, Verb_Served::Executor, panel,
+     "panel open|close|type|shot|click|focus NAME ...",
+     "the panel windows (prefs, question, chat, people)", ""},
+    {"workspace", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_workspace(c.app, c.w, c.words); },
+     "workspace [list | save NAME | save --project | open NAME | open --project]", "the workspaces",
+     ""},
+    {"quick", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_quick(c.app, c.words); }, "quick [toggle]",
+     "the quick terminal's state, or shows and hides it", ""},
+    {"toast", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_toast(c.app, c.w, c.words); },
+     "toast TEXT... | toast press ...", "a toast in the window", ""},
+    {"calendar", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_calendar(c.app, c.words); },
+     "calendar [--open | --close ...]", "the calendar card's state", ""},
+    {"scene", false, read, Verb_Served::Executor, scene, "scene [at SECONDS | at off]",
+     "the scene behind the splits", ""},
+    {"background", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(background_text(c.app)); }, "background",
+     "the background's state", ""},
+    {"activity", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_activity(c.app, c.words); }, "activity [...]",
+     "the Activity card", ""},
+    {"watchdog", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(watchdog_text()); }, "watchdog", "the watchdog's state",
+     ""},
+    {"display", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_display(c.app, c.w, c.words); },
+     "display [off | on | lock | unlock]", "the display's rest state", ""},
+    {"host", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_host(c.app, c.words); }, "host [upgrade | restart]",
+     "the session host's state", ""},
+    {"coach", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_coach(c.app, c.words); }, "coach SPLIT | coach file",
+     "the coach's state", ""},
+    {"notes", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_notes(c.app, c.words); }, "notes [...]", "the notepad",
+     ""},
+    {"messages", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_messages(c.app, c.words); }, "messages [list | panel]",
+     "the job messages", ""},
+    {"notepad-cloud", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
+     "notepad-cloud [state | take | build]", "the notepad's sync", ""},
+    {"restart", false, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return restart_text(c.app, c.words); }, "restart [--even-unkept]",
+     "starts the program again, keeping the splits", ""},
+    {"title-bar", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); }, "title-bar",
+     "the title's items", ""},
+    {"icon", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(ctl_icon(c.app)); }, "icon", "the icon menu's offers",
+     ""},
+    {"account", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_account(c.app, c.words); }, "account [...]",
+     "the KivoTerm account", ""},
+    {"chat", false, config, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
+     "chat status | outbox | retry N | drop N | ...", "the chat", ""},
+    {"people", false, config, Verb_Served::Unbuilt, nullptr, "people ...", "the people panel", ""},
+    {"send-ask", false, config, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
+     "send-ask [SPLIT allow|always|deny]", "the question a send to an agent asks", ""},
+    {"zoom-glide", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return done(zoom_glide_text(c.app)); }, "zoom-glide",
+     "the zoom glide's figures", ""},
+    {"notifications", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_notifications(c.app, c.w, c.words); },
+     "notifications [list] | open | close | act N | dismiss N | dismiss-all", "the notifications",
+     ""},
+    {"trigger", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_trigger(c.app, c.w, c.words); },
+     "trigger [list] [--json] | open N | show N | add --FIELD VALUE... | set N FIELD VALUE | ...",
+     "the triggers", ""},
+    {"report", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
+     "report [open | close | state | post KIND TEXT]", "the bug report card", ""},
+    {"palette-state", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return palette_state(c.w); }, "palette-state",
+     "the command palette's state", ""},
+    {"jobs", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_jobs(c.app, c.words); }, "jobs [...]", "the jobs", ""},
+    {"gpu", false, read, Verb_Served::Executor, [](const Verb_Call& c) { return gpu_text(); },
+     "gpu", "the drawing's state", ""},
+    {"shot", false, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return shot_text(c.app, c.w, c.words); }, "shot FILE [--window W]",
+     "a picture of the window", ""},
+    {"history", false, history, Verb_Served::Port, nullptr, "history QUERY [--limit N]",
+     "searches the command history (history scope)", ""},
+    {"send", true, type, Verb_Served::Main, nullptr, "send SPLIT TEXT",
+     "sends text to the agent in a split", ""},
+    {"send-tail", true, read, Verb_Served::Main, nullptr, "send-tail SPLIT",
+     "the text sent to an agent lately", ""},
+    {"exec-start", true, unscoped, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_exec_start(c.p, c.words); }, "exec-start SPLIT ...",
+     "starts a command line at the prompt", ""},
+    {"exec-poll", true, unscoped, Verb_Served::Executor,
+     [](const Verb_Call& c) {
+         return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+     },
+     "exec-poll SPLIT ...", "the started command line's state", ""},
+    {"pictures", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return pictures_text(c.app, c.p); }, "pictures SPLIT",
+     "the pictures in view", ""},
+    {"blocks", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) {
+         return ctl_blocks(c.p, patterns_of(c.app.settings.vars.hist_patterns));
+     },
+     "blocks SPLIT", "the command blocks", ""},
+    {"links", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_links(c.app, c.p); }, "links SPLIT",
+     "the links on the screen", ""},
+    {"secrets", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return secrets_text(c.app, c.p); }, "secrets SPLIT",
+     "the rows masked as secrets", ""},
+    {"ssh", true, read, Verb_Served::Executor, ssh, "ssh SPLIT [--answer N]",
+     "the ssh state of the split", ""},
+    {"timestamps", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_timestamps(c.app, c.p); }, "timestamps SPLIT",
+     "the lines' times", ""},
+    {"git", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_git(c.app, c.p); }, "git SPLIT",
+     "the repository of the split's folder", ""},
+    {"open-link", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); },
+     "open-link SPLIT ROW COL [--dry]", "opens the link at that place (from 1)", ""},
+    {"selection", true, read, Verb_Served::Executor, selection, "selection SPLIT",
+     "the selected text", ""},
+    {"mouse", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_mouse(c.app, c.p, c.words); },
+     "mouse SPLIT press|release|move|click|drag|wheel|pinch|icon ...", "the mouse over the split",
+     ""},
+    {"continue", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_continue(c.app, c.p, c.words); },
+     "continue SPLIT [...] | continue SPLIT off", "keeps an agent going", ""},
+    {"play", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_play(c.app, *c.p, c.words); },
+     "play SPLIT [--beside] FILE", "a film or a sound in the split", ""},
+    {"watch", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
+     "watch SPLIT share|stop|ask|invites|accept|decline|status ...",
+     "watching the split from elsewhere", ""},
+    {"media", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); }, "media SPLIT [...]",
+     "the player's state", ""},
+    {"beacon", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_beacon(c.app, c.p, c.words); },
+     "beacon SPLIT [fire | stop]", "the split's beacon", ""},
+    {"split-mem", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); }, "split-mem SPLIT",
+     "the split's memory", ""},
+    {"fs-owner", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return fs_owner(c.p, c.words); }, "fs-owner SPLIT [PATH]",
+     "the system that owns the folder", ""},
+    {"key-mode", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_key_mode(c.app, *c.p, c.words); }, "key-mode SPLIT [...]",
+     "the key mode's state", ""},
+    {"statusline", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_statusline(c.app, c.p); }, "statusline SPLIT",
+     "the split's status line: where its label ends, its meters, what it works at", ""},
+    {"marks", true, read, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_marks(c.app, c.p, c.words); },
+     "marks SPLIT [--fade | --ticks | --go N]", "the lines marked as errors and warnings", ""},
+    {"drop", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return drop(c.app, c.p, c.words); }, "drop SPLIT PATH...",
+     "drops the paths on the split", ""},
+    {"close", true, run, Verb_Served::Executor, close_split, "close SPLIT", "closes the split", ""},
+    {"focus", true, run, Verb_Served::Executor, focus_split, "focus SPLIT",
+     "gives the split the keyboard", ""},
+    {"keep", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_keep(c.app, c.p, c.words); }, "keep SPLIT [on | off]",
+     "keeps the split running after the window closes", ""},
+    {"alarm", true, run, Verb_Served::Executor,
+     [](const Verb_Call& c) { return alarm_status(c.app, *c.p, c.words); },
+     "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory\n  alarm SPLIT stop | snooze MINUTES | status",
+     "the split's alarm: set, stopped, snoozed, or its state", ""},
+    {"find-bar", true, type, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); },
+     "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next | --prev | --close]",
+     "the split's find bar, as the person uses it", ""},
+    {"rule-add", true, rules, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_rule_add(c.app.ctl.splits, c.p->id, c.words); },
+     "rule-add SPLIT ...", "adds a watch rule to the split", ""},
+    {"rule-list", true, rules, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_rule_list(c.app.ctl.splits, c.p->id); }, "rule-list SPLIT",
+     "the split's watch rules", ""},
+    {"rule-remove", true, rules, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_rule_remove(c.app.ctl.splits, c.p->id, c.words); },
+     "rule-remove SPLIT N", "removes a watch rule", ""},
+    {"key-revoke", false, unscoped, Verb_Served::Client, nullptr, "key-revoke NAME",
+     "revokes a key", ""},
+    {"on", false, unscoped, Verb_Served::Client, nullptr, "on", "turns AI control on", ""},
+    {"off", false, unscoped, Verb_Served::Client, nullptr, "off", "turns AI control off", ""},
+};
+
+constexpr std::string_view usage_head =
+    "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; every call in "
+    "the audit log)\n"
+    "\n"
+    "A person makes a key once: kivoterm ctl key-create NAME --scopes read,type,run. Give "
+    "it to the program in KIVOTERM_KEY. AI control must be on (the menu, Preferences > AI, "
+    "or kivoterm ctl on).\n"
+    "\n"
+    "Scopes: read (look), type (keys and text into splits), run (open, close and arrange), "
+    "rules (watch rules), config (settings), history (the command history).\n"
+    "\n"
+    "Splits are named by their numbers (KIVOTERM_SPLIT in their shells; kivoterm ctl splits "
+    "lists them), tabs by t and a number, windows by w and a number.\n"
+    "\n"
+    "Commands:\n";
+constexpr std::string_view usage_tail =
+    "\n"
+    "Answers are text; a failure begins \"error: \". Add --window W or --split N to aim a "
+    "request at a window.\n";
+
 } // namespace
+
+std::span<const Verb> verbs() { return verb_rows; }
+
+const Verb* verb_of(std::string_view word) {
+    for (const Verb& v : verb_rows)
+        if (v.word == word) return &v;
+    return nullptr;
+}
+
+const std::string& ctl_usage_text() {
+    static const std::string text = [] {
+        std::string t(usage_head);
+        for (const Verb& v : verb_rows) t += v.usage;
+        return t += usage_tail;
+    }();
+    return text;
+}
+
+std::string ctl_word_help(std::string_view word) {
+    const Verb* v = verb_of(word);
+    if (!v || v->form.empty()) return {};
+    return "kivoterm ctl " + std::string(v->form) + "\n  " + std::string(v->meaning) + "\n";
+}
 
 Window* window_by_word(App& app, std::string_view word) {
     if (word == "active" || word == "focused") return focused_window(app);
@@ -572,139 +1003,15 @@ bool ctl_serve(void* user, ctl::Ctl_Request* r) {
 Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     const std::string& first = words[0];
-    if (first == "clipboard") return ctl_clipboard(app, words);
-    if (listed(no_split_words, first)) {
-        if (first == "version") return done(version_text());
-        if (first == "zoom-glide") return done(zoom_glide_text(app));
-        if (first == "splits") return splits_text(app);
-        if (first == "tab") return ctl_tab(app, w, r);
-        if (first == "window") return ctl_window(app, w, words);
-        if (first == "config")
-            return ctl_config(app, r.caller, Words(words.begin() + 1, words.end()));
-        if (first == "get" || first == "set") {
-            if (words.size() != (first == "get" ? 2u : 3u))
-                return failed(first == "get" ? "get KEY" : "set KEY VALUE");
-            return ctl_config(app, r.caller, words);
-        }
-        if (first == "options") return ctl_options(app, words);
-        if (first == "action") return ctl_action(app, w, words);
-        if (first == "icon") return done(ctl_icon(app));
-        if (first == "command") return ctl_command(app, w, r);
-        if (first == "run") return ctl_run(app, w, words);
-        if (first == "agents") return ctl_agents(app, words);
-        if (first == "jobs") return ctl_jobs(app, words);
-        if (first == "trigger") return ctl_trigger(app, w, words);
-        if (first == "coach") return ctl_coach(app, words);
-        if (first == "send-ask") return ctl_send_ask(app, words);
-        if (first == "rules") return ctl_rules_switch(app.ctl.splits, words);
-        if (first == "chord") return ctl_chord(app, w, words);
-        if (first == "notices") return ctl_notices(app, words);
-        if (first == "toast") return ctl_toast(app, w, words);
-        if (first == "watchdog") return done(watchdog_text());
-        if (first == "notifications") return ctl_notifications(app, w, words);
-        if (first == "panel") {
-            if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
-                among(words[1], {"open", "close", "type", "shot", "click"}))
-                return ctl_panel_people(app, words);
-            return ctl_panel(app, words);
-        }
-        if (first == "chat") return ctl_chat(app, words);
-        if (first == "workspace") return ctl_workspace(app, w, words);
-        if (first == "arrange") return ctl_arrange(app, words);
-        if (first == "quick") return ctl_quick(app, words);
-        if (first == "activity") return ctl_activity(app, words);
-        if (first == "messages") return ctl_messages(app, words);
-        if (first == "notes") return ctl_notes(app, words);
-        if (first == "calendar") return ctl_calendar(app, words);
-        if (first == "notepad-cloud") return ctl_notepad_cloud(app, words);
-        if (first == "title-bar") return done(title_bar_text(app, w));
-        if (first == "host") return ctl_host(app, words);
-        if (first == "restart") return restart_text(app, words);
-        if (first == "display") return ctl_display(app, w, words);
-        if (first == "gpu") return gpu_text();
-        if (first == "menu") return menu_text(app, w, words);
-        if (first == "shot") return shot_text(app, w, words);
-        if (first == "note") return done(ctl_redact(app, shown_note_text(app, w)));
-        if (first == "palette-state")
-            return done(base::str_printf(
-                "open %s\nsel %lld\nquery %s", w.ui.palette_open ? "true" : "false",
-                (long long)w.ui.palette_selected, w.ui.palette_query.c_str()));
-        if (first == "account") return ctl_account(app, words);
-        if (first == "fx") return ctl_fx(app, r.caller, words);
-        if (first == "background") return done(background_text(app));
-        if (first == "report") return ctl_report(app, w, words);
-        if (first == "scene" && words.size() >= 3 && words[1] == "at") {
-            std::string answer;
-            const bool ok = scene_at(app, words[2], answer);
-            return ok ? done(std::move(answer)) : failed(std::move(answer));
-        }
-        if (first == "scene") return done(sea_text(app));
-        return not_built(first);
-    }
+    const Verb* v = verb_of(first);
+    bool executor = v && (v->served == Verb_Served::Executor || v->served == Verb_Served::Unbuilt);
+    if (executor && !v->split)
+        return v->run ? v->run({app, w, nullptr, r, words}) : not_built(first);
     if (words.size() < 2) return failed(first + " needs a split's number (kivoterm ctl splits)");
     Pane* p = split_by_word(app, words[1]);
     if (!p) return failed("no split " + words[1]);
-    if (first == "screen") return screen(app, p, words);
-    if (first == "status") return status(p);
-    // A watching split is fed by the friend's screen only: typing there would go nowhere.
-    if ((first == "type" || first == "paste" || first == "keys") && watch_split_watching(app, *p))
-        return failed(watching_no_typing);
-    if (first == "type" || first == "paste") return type_or_paste(p, r);
-    if (first == "last") return ctl_last(p, words, patterns_of(app.settings.vars.hist_patterns));
-    if (first == "errors")
-        return ctl_errors(p, words, patterns_of(app.settings.vars.hist_patterns));
-    if (first == "exec-start") return ctl_exec_start(p, words);
-    if (first == "exec-poll")
-        return ctl_exec_poll(p, words, patterns_of(app.settings.vars.hist_patterns));
-    if (first == "resize") return ctl_resize(app, p, words);
-    if (first == "keep") return ctl_keep(app, p, words);
-    if (first == "keys") return ctl_keys(p, words);
-    if (first == "feed") return ctl_feed(p, r);
-    if (first == "select") return ctl_select(app, p, words);
-    if (first == "selection") {
-        Answer a = ctl_selection(p);
-        if (a.ok) a.text = ctl_redact(app, a.text);
-        return a;
-    }
-    if (first == "focus") {
-        pane_show(app, p);
-        return done("focused");
-    }
-    if (first == "close") {
-        split_close(app, p);
-        return done("closed");
-    }
-    if (first == "split") return split_command(app, p, words);
-    if (first == "continue") return ctl_continue(app, p, words);
-    if (first == "git") return ctl_git(app, p);
-    if (first == "statusline") return ctl_statusline(app, p);
-    if (first == "split-mem") return ctl_split_mem(app, *p, words);
-    if (first == "links") return ctl_links(app, p);
-    if (first == "timestamps") return ctl_timestamps(app, p);
-    if (first == "hints") return ctl_hints(app, p);
-    if (first == "find-bar") return ctl_find_bar(app, *p, words);
-    if (first == "hint") return ctl_hint(app, p, words);
-    if (first == "mouse") return ctl_mouse(app, p, words);
-    if (first == "play") return ctl_play(app, *p, words);
-    if (first == "media") return ctl_media(app, *p, words);
-    if (first == "open-link") return ctl_open_link(app, p, words);
-    if (first == "marks") return ctl_marks(app, p, words);
-    if (first == "beacon") return ctl_beacon(app, p, words);
-    if (first == "blocks") return ctl_blocks(p, patterns_of(app.settings.vars.hist_patterns));
-    if (first == "rule-add") return ctl_rule_add(app.ctl.splits, p->id, words);
-    if (first == "rule-list") return ctl_rule_list(app.ctl.splits, p->id);
-    if (first == "rule-remove") return ctl_rule_remove(app.ctl.splits, p->id, words);
-    if (first == "ssh")
-        return ctl_ssh(app, *p, words, (r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
-    if (first == "drop") return drop(app, p, words);
-    if (first == "pictures") return pictures_text(app, p);
-    if (first == "fs-owner") return fs_owner(p, words);
-    if (first == "secrets") return secrets_text(app, p);
-    if (first == "watch") return ctl_watch(app, *p, words);
-    if (first == "alarm") return alarm_status(app, *p, words);
-    if (first == "key-mode") return ctl_key_mode(app, *p, words);
-    if (listed(split_words, first)) return not_built(first);
-    return failed("unknown command");
+    if (!executor) return failed("unknown command");
+    return v->run ? v->run({app, w, p, r, words}) : not_built(first);
 }
 
 } // namespace app

@@ -13,6 +13,7 @@
 
 #include "ctl/server.h"
 #include "src/app/core/app.h"
+#include "src/app/ctl/verbs.h"
 
 namespace term {
 struct Snapshot;

@@ -137,9 +137,10 @@ Answer ctl_mouse(App& app, Pane* p, const Words& words) {
             return failed("mouse SPLIT pinch AMOUNT (0.05: 5 % larger) [--times N] [--lift]");
         double now = double(base::monotonic_ns()) / 1e9;
         for (int64_t i = 0, n = ctl::times_arg(words); i < n; ++i)
-            touchscroll::sample_push(pinch_queue(), {*amount, touchscroll::Pinch_Changed, now, 0});
+            touchscroll::sample_push(pinch_queue(app),
+                                     {*amount, touchscroll::Pinch_Changed, now, 0});
         if (ctl::args_has(words, "--lift"))
-            touchscroll::sample_push(pinch_queue(), {0, touchscroll::Pinch_Ended, now, 0});
+            touchscroll::sample_push(pinch_queue(app), {0, touchscroll::Pinch_Ended, now, 0});
     } else {
         return failed("mouse press|release|move|click|drag|wheel|pinch");
     }

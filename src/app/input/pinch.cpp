@@ -11,24 +11,14 @@
 
 namespace app {
 
-namespace {
-// One program, one pointer: one queue and one gesture, on the main thread.
-touchscroll::Pinch_Gesture& gesture() {
-    static touchscroll::Pinch_Gesture g;
-    return g;
-}
-} // namespace
-
-touchscroll::Pinch_Queue& pinch_queue() {
-    static touchscroll::Pinch_Queue q;
-    return q;
-}
+touchscroll::Pinch_Queue& pinch_queue(App& app) { return held_get(app.pinch).queue; }
 
 void pinch_tick(App& app) {
-    touchscroll::Pinch_Queue& q = pinch_queue();
+    Pinch_State& ps = held_get(app.pinch);
+    touchscroll::Pinch_Queue& q = ps.queue;
     if (q.read == q.written) return;
     double now = app.settings.vars.font_px;
-    double size = touchscroll::pinch_apply(q, gesture(), now);
+    double size = touchscroll::pinch_apply(q, ps.gesture, now);
     if (size != now) text_size_set(app, float(size));
 }
 

@@ -9,7 +9,13 @@ namespace app {
 
 struct App;
 
-touchscroll::Pinch_Queue& pinch_queue();
+// One program, one pointer: one queue and one gesture, on the main thread.
+struct Pinch_State {
+    touchscroll::Pinch_Queue queue;
+    touchscroll::Pinch_Gesture gesture;
+};
+
+touchscroll::Pinch_Queue& pinch_queue(App& app);
 // Applies the waiting samples; called once per frame pass.
 void pinch_tick(App& app);
 

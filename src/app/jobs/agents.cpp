@@ -439,7 +439,7 @@ Answer agent_send(App& app, Agent agent, Pane* p, const std::string& text,
 void ctl_splits_tick(App& app) {
     prompt_style_tick(app);
     for (Pane* p : app.wins.panes) osc7_split(app, p);
-    prompt_git_tick();
+    prompt_git_tick(app);
     links_tick(app);
     stamps_tick(app);
     splits_settle(app);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -40,6 +41,9 @@ struct Link_Done {
     std::string error, split_command, what;
 };
 
+} // namespace
+
+// The App's, shared with the workers: they may outlive the frame loop.
 struct Link_Shared {
     std::mutex lock;
     std::vector<Link_Done> done;
@@ -47,9 +51,11 @@ struct Link_Shared {
     std::string last_what;
 };
 
-Link_Shared& shared() {
-    static Link_Shared* s = new Link_Shared; // workers may outlive the frame loop
-    return *s;
+namespace {
+
+Link_Shared& shared(App& app) {
+    if (!app.link_answers) app.link_answers = std::make_shared<Link_Shared>();
+    return *app.link_answers;
 }
 
 bool url_char(unsigned char c) {
@@ -99,8 +105,7 @@ void line_col_split(std::string& token, int64_t* line, int64_t* col) {
     }
 }
 
-void finish(Link_Done d) {
-    Link_Shared& s = shared();
+void finish(Link_Shared& s, Link_Done d) {
     std::lock_guard<std::mutex> held(s.lock);
     s.last_what = d.what;
     s.done.push_back(std::move(d));
@@ -119,6 +124,7 @@ struct Link_Job {
     uint8_t open_in = 0;
     bool dry = false;
     int64_t split = 0;
+    std::shared_ptr<Link_Shared> answers;
 };
 
 void link_work(Link_Job job) {
@@ -127,13 +133,13 @@ void link_work(Link_Job job) {
     const std::string& path = job.path;
     if (path.starts_with("//") || path.starts_with("\\\\")) {
         d.error = "Paths on another computer aren't opened from here";
-        return finish(std::move(d));
+        return finish(*job.answers, std::move(d));
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         d.error = "No such file: " + path;
         d.what = "missing " + path;
-        return finish(std::move(d));
+        return finish(*job.answers, std::move(d));
     }
     std::string target = path;
     if (job.line > 0) target += ":" + std::to_string(job.line);
@@ -146,7 +152,7 @@ void link_work(Link_Job job) {
     if (S_ISDIR(st.st_mode)) {
         d.what = "folder " + path;
         start({"xdg-open", url});
-        return finish(std::move(d));
+        return finish(*job.answers, std::move(d));
     }
     if (std::find(std::begin(document_exts), std::end(document_exts), ext) !=
         std::end(document_exts)) {
@@ -158,7 +164,7 @@ void link_work(Link_Job job) {
             d.what = "system " + path;
             start({"xdg-open", url});
         }
-        return finish(std::move(d));
+        return finish(*job.answers, std::move(d));
     }
     static constexpr std::string_view choices[] = {"auto", "vscode", "zed",   "sublime",
                                                    "nvim", "editor", "system"};
@@ -223,7 +229,7 @@ void link_work(Link_Job job) {
         d.what = "refused " + path;
     }
     if (job.dry) d.split_command.clear();
-    finish(std::move(d));
+    finish(*job.answers, std::move(d));
 }
 
 } // namespace
@@ -357,8 +363,9 @@ std::optional<std::string> shell_word(std::string_view text) {
 void link_open(App& app, Pane* p, const Link& link, bool dry) {
     if (link.kind == Link_Kind::Address) {
         if (dry) {
-            std::lock_guard<std::mutex> held(shared().lock);
-            shared().last_what = "browser " + link.text;
+            Link_Shared& sh = shared(app);
+            std::lock_guard<std::mutex> held(sh.lock);
+            sh.last_what = "browser " + link.text;
         } else if (link.text.starts_with("http://") || link.text.starts_with("https://") ||
                    link.text.starts_with("ftp://")) {
             (void)proc::spawn_detached(std::vector<std::string>{"xdg-open", link.text});
@@ -378,12 +385,14 @@ void link_open(App& app, Pane* p, const Link& link, bool dry) {
                (path.size() > 2 && path[1] == ':')) &&
              !p->folder.empty())
         path = p->folder + "/" + path;
-    Link_Job job{path, link.line, link.col, app.settings.vars.open_files_in, dry, p->id};
+    shared(app);
+    Link_Job job{path, link.line, link.col,        app.settings.vars.open_files_in,
+                 dry,  p->id,     app.link_answers};
     std::thread(link_work, std::move(job)).detach();
 }
 
 void links_tick(App& app) {
-    Link_Shared& s = shared();
+    Link_Shared& s = shared(app);
     if (!s.waiting.exchange(false)) return;
     std::vector<Link_Done> done;
     {
@@ -442,7 +451,7 @@ ctl::Answer ctl_open_link(App& app, Pane* p, const ctl::Words& words) {
                 if (r.cols[b] == *col - 1) hit = &l;
     }
     if (!hit) return ctl::failed("no link there");
-    Link_Shared& sh = shared();
+    Link_Shared& sh = shared(app);
     {
         std::lock_guard<std::mutex> held(sh.lock);
         sh.last_what.clear();

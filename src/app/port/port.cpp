@@ -106,7 +106,7 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     s.hooks.keys_path = dir.empty() ? std::string() : dir + "ai-keys";
     s.hooks.audit_path = dir.empty() ? std::string() : dir + "ai-audit.log";
     s.hooks.version_text = version_text();
-    s.hooks.usage_text = ctl_usage_text();
+    s.hooks.usage_text = how.usage_text;
     if (!ctl::server_start(s, path)) {
         std::fprintf(stderr,
                      "kivoterm: the control port is in use (another KivoTerm window has it) %s\n",

@@ -3,7 +3,8 @@
 // audit log "ai-audit.log" in the configuration folder, the send token in the data folder),
 // its settings (AI control, AI reading history) and its texts. Requests that touch the
 // program's state are served on the main thread (ctl/exec.h). Entry points: ctl_socket_path,
-// port_call, ctl_start, ctl_tick, ctl_stop, version_text, ctl_usage_text, ctl_word_help.
+// port_call, ctl_start, ctl_tick, ctl_stop, version_text (the usage text and
+// each word's help are the executor's: src/app/ctl/verbs.h).
 // Covered by src/app/port/test/port_test.cpp.
 #pragma once
 
@@ -65,6 +66,8 @@ struct Ctl_Start {
     void (*wake)() = nullptr;
     // The `history` request, answered on its connection's thread; none: not served.
     ctl::Answer (*history)(const ctl::Words& words) = nullptr;
+    // The answer to "help" and to a request without words (the executor's usage text).
+    std::string usage_text;
 };
 
 // Listens on path; on failure prints "kivoterm: the control port is in use (another KivoTerm
@@ -82,11 +85,5 @@ std::string version_text();
 
 // At the end: requests still waiting for the person are answered.
 void ctl_splits_end(Ctl_Port& port);
-
-// The usage text of kivoterm ctl.
-const std::string& ctl_usage_text();
-// The help of one word of kivoterm ctl: its form and what it does; empty for a word it does
-// not know.
-std::string ctl_word_help(std::string_view word);
 
 } // namespace app

@@ -556,6 +556,7 @@ void services_start(App& app) {
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
     port.history = ctl_history;
+    port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
     call(sub.features.workers_start, app);

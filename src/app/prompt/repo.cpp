@@ -52,10 +52,6 @@ Repo_Worker& worker() {
     return *w;
 }
 
-// Main thread only.
-std::map<std::string, int64_t, std::less<>> last_asked;
-std::string pending_folder;
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -312,7 +308,7 @@ void osc7_split(App& app, Pane* p) {
     if (text == sc.osc7_seen) {
         if (blocks != sc.blocks_seen && !p->folder.empty()) {
             sc.blocks_seen = blocks;
-            prompt_git_note(p->folder, false);
+            prompt_git_note(app, p->folder, false);
         }
         return;
     }
@@ -330,11 +326,14 @@ void osc7_split(App& app, Pane* p) {
     if (r.folder.empty()) return;
     bool changed = r.folder != p->folder;
     if (changed) p->folder = r.folder;
-    prompt_git_note(r.folder, changed);
+    prompt_git_note(app, r.folder, changed);
 }
 
-void prompt_git_note(std::string_view folder, bool forced) {
+void prompt_git_note(App& app, std::string_view folder, bool forced) {
     if (folder.empty()) return;
+    Repo_Asks& asks = held_get(app.repo_asks);
+    auto& last_asked = asks.last_asked;
+    std::string& pending_folder = asks.pending_folder;
     int64_t now = base::monotonic_ns();
     auto it = last_asked.find(folder);
     if (!forced && it != last_asked.end() && now - it->second < note_every_ns) {
@@ -356,12 +355,15 @@ void prompt_git_note(std::string_view folder, bool forced) {
     w.wake.notify_one();
 }
 
-void prompt_git_tick() {
+void prompt_git_tick(App& app) {
+    Repo_Asks& asks = held_get(app.repo_asks);
+    const auto& last_asked = asks.last_asked;
+    const std::string& pending_folder = asks.pending_folder;
     if (pending_folder.empty()) return;
     auto it = last_asked.find(pending_folder);
     if (it != last_asked.end() && base::monotonic_ns() - it->second < note_every_ns) return;
     std::string folder = pending_folder;
-    prompt_git_note(folder, true);
+    prompt_git_note(app, folder, true);
 }
 
 bool repo_state(std::string_view folder, Repo_State* out) {

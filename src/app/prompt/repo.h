@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,16 @@ Osc7_Report osc7_decode(std::string_view text, std::string_view own_host);
 // The split's report applied: its folder, or its remote pair; a new folder is looked at.
 void osc7_split(App& app, Pane* p);
 
+// What the main thread asked the worker: when each folder was asked last, and the folder held
+// back by the one-second rule.
+struct Repo_Asks {
+    std::map<std::string, int64_t, std::less<>> last_asked;
+    std::string pending_folder;
+};
 // Asks the worker to look at the folder, at most once a second per folder unless forced.
-void prompt_git_note(std::string_view folder, bool forced);
+void prompt_git_note(App& app, std::string_view folder, bool forced);
 // Once a frame: a folder held back by the one-second rule is handed over once it may be.
-void prompt_git_tick();
+void prompt_git_tick(App& app);
 // The cached state of a folder; false when none.
 bool repo_state(std::string_view folder, Repo_State* out);
 // The system that owns the disk of the folder ("Windows", "macOS"; empty for this system's

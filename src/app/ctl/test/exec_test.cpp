@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "ctl/scope.h"
 #include "regex/regex.h"
 
 #include "base/clock.h"
@@ -120,6 +121,49 @@ TEST(Ctl_Exec, CommonAnswers) {
     EXPECT_TRUE(app::ctl_usage_text().starts_with("kivoterm ctl: KivoTerm from scripts and AI "
                                                   "agents (a key with scopes; every call in the "
                                                   "audit log)"));
+}
+
+// The word table: each row is served by the executor with a procedure or by someone else
+// without one, asks for the scope the key check asks for, and routes as its kind says; the
+// usage text and each word's help are the rows'.
+TEST(Ctl_Exec, WordTable) {
+    kivo_test::One_Window o;
+    const std::string one = std::to_string(o.w->focused->id);
+    std::vector<std::string_view> seen;
+    for (const app::Verb& v : app::verbs()) {
+        const std::string word(v.word);
+        SCOPED_TRACE(word);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), v.word), 0);
+        seen.push_back(v.word);
+        EXPECT_EQ(v.run != nullptr, v.served == app::Verb_Served::Executor);
+        Words alone = v.split ? Words{word, one} : Words{word};
+        ctl::Command_Scope needs = ctl::command_scope(alone);
+        EXPECT_EQ(needs.need, v.scope.need);
+        if (needs.need == ctl::Scope_Need::Needs) EXPECT_EQ(needs.scope, v.scope.scope);
+        if (!v.form.empty()) {
+            std::string help = app::ctl_word_help(v.word);
+            EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
+            if (v.split) EXPECT_NE(help.find(word + " SPLIT"), std::string::npos) << help;
+        }
+        if (!v.usage.empty()) {
+            EXPECT_TRUE(v.usage.ends_with('\n'));
+            EXPECT_NE(app::ctl_usage_text().find(v.usage), std::string::npos);
+        }
+        // A word on a split is looked up first; one served elsewhere is unknown here.
+        bool elsewhere =
+            v.served != app::Verb_Served::Executor && v.served != app::Verb_Served::Unbuilt;
+        if (v.split || elsewhere) {
+            EXPECT_EQ(run(o, {word}).text, word + " needs a split's number (kivoterm ctl splits)");
+            EXPECT_EQ(run(o, {word, "999"}).text, "no split 999");
+        }
+        if (v.served == app::Verb_Served::Unbuilt)
+            EXPECT_EQ(run(o, alone).text,
+                      "the " + word + " command is not built into this KivoTerm yet");
+        else if (elsewhere) EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+    }
+    EXPECT_EQ(app::verb_of("no-such-word"), nullptr);
+    EXPECT_EQ(run(o, {"no-such-word", one}).text, "unknown command");
+    EXPECT_EQ(app::ctl_word_help("no-such-word"), "");
 }
 
 // The calendar card's state read, opened and closed through the port, with the status line's
