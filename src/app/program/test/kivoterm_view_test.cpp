@@ -7,7 +7,8 @@
 // stamps; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws; a dead key and a letter typed on the display reaching the split as one
-// letter, whatever stands in the compose table's cache folder. test/golden/regenerate-view.sh
+// letter, whatever stands in the compose table's cache folder; the first frame showing the
+// prompt against a settled shot, on warm starts and a fresh home. test/golden/regenerate-view.sh
 // rewrites the pictures.
 #include <gtest/gtest.h>
 
