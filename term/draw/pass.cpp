@@ -9,6 +9,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "base/clock.h"
 #include "render/soft/renderer.h"
 #include "render/ui/text/emoji_atlas.h"
 
@@ -20,6 +21,10 @@ namespace termdraw {
 namespace {
 
 constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull, fnv_prime = 0x100000001b3ull;
+// New text's glyphs come from the glyph files, or as coverage stand-ins, within milliseconds of
+// being asked for: a pass waits up to this long for them rather than drawing the text with
+// holes (a first frame with half a prompt). What takes longer shows when it comes.
+constexpr int64_t glyph_wait_ns = 250'000'000;
 
 uint64_t float_bits(float f) {
     uint32_t u;
@@ -316,6 +321,8 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
 
     tint_bands(v, out, snap, place, oy, n);
     bool pending = false;
+    int64_t wait_until = 0; // when this pass stops waiting for glyphs (0: it has not waited)
+    bool waited = false;
     int made = 0; // picture textures made in this pass
     pending |= pictures_draw(place.renderer, out, snap, ox, oy, cw, ch,
                              Picture_Layer::Under_Backgrounds, &made);
@@ -352,8 +359,21 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             ++v.hits;
             if (prev && prev->rb != rb) prev->rb = nullptr;
         } else {
+            int64_t seen = worker_rounds(v);
             row_build(v, *rb, grid, cells, snap.cols, key, prev);
             ++v.built;
+            // Glyphs on their way (nothing drawn for them yet): the row is built again once
+            // the worker has published them, within the pass's wait.
+            while (!rb->ready && v.glyph_waits && !v.fonts_asked) {
+                if (!wait_until) wait_until = base::monotonic_ns() + glyph_wait_ns;
+                if (!worker_wait(v, seen, wait_until)) break;
+                seen = worker_rounds(v);
+                worker_news(v);
+                // The news was taken here: rows it made stale are drawn again next frame.
+                waited = true;
+                row_build(v, *rb, grid, cells, snap.cols, key, prev);
+                ++v.built;
+            }
         }
         // Provisional rows are built again when the worker's news comes (its wake draws the
         // window); they ask for no frame themselves.
@@ -473,7 +493,7 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
         !v.cursor_asked && out.glyph_reqs.len == memo_from.glyph_reqs &&
         out.emoji_reqs.len == memo_from.emoji_reqs && out.fonts_pending == memo_from.fonts_pending)
         (void)split_memo_record(v.memo, out, memo_from, memo_key, v.hits + v.built);
-    return pending;
+    return pending || waited;
 }
 
 } // namespace termdraw

@@ -299,9 +299,14 @@ void shaped_run(Term_View& v, render::UI_Batch& b, const Grid_Data& grid, const 
         drawn = span;
     }
     const float x = std::round(cw * float(lo) + (span - drawn) * 0.5f);
-    if (v.glyphs)
-        render::ui_layout_draw(b, &v.glyphs->cache, rf, text, x, v.metrics.baseline, size, fg, {},
-                               false, dir, render::Text_Role::Prose);
+    if (!v.glyphs) return;
+    const int64_t asked = b.glyph_reqs.len;
+    render::ui_layout_draw(b, &v.glyphs->cache, rf, text, x, v.metrics.baseline, size, fg, {},
+                           false, dir, render::Text_Role::Prose);
+    // A glyph asked for at the plain tier drew nothing: the row waits for it, as a cell's does
+    // (a sharper tier's request draws the coarser glyph meanwhile).
+    for (int64_t i = asked; i < b.glyph_reqs.len; ++i)
+        if (b.glyph_reqs[i].tier == 0) v.glyph_waits = true;
 }
 
 namespace {

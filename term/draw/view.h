@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
@@ -225,6 +226,10 @@ struct Term_View {
     uint32_t script_bits = 0;                    // under worker_lock
     std::atomic<bool> worker_quit{false};
     std::atomic<bool> worker_done{false}; // results published since the last pass
+    // Rounds the worker published (under worker_lock), and the drawing thread's wait for the
+    // next one.
+    int64_t published = 0;
+    std::condition_variable worker_published;
     base::Array<uint64_t> served;  // under worker_lock: keys of requests a finished cycle took
     bool asked_all_served = false; // under worker_lock: `served` could not hold them all
     std::unordered_map<uint64_t, bool> asked; // drawing thread only: handed over, not served
@@ -341,6 +346,11 @@ int64_t worker_ask(Term_View& v, std::span<const render::Glyph_Job> reqs);
 bool worker_may_bring(const Term_View& v, const render::Glyph_Job& req);
 // The worker's side of a finished cycle: the requests it took are no longer in flight.
 void worker_served(Term_View& v, std::span<const render::Glyph_Job> reqs);
+// The rounds the worker has published so far.
+int64_t worker_rounds(Term_View& v);
+// Waits until the worker publishes a round after `seen` or base::monotonic_ns reaches
+// `deadline_ns`; true when it published.
+bool worker_wait(Term_View& v, int64_t seen, int64_t deadline_ns);
 // Takes the worker's news (start of a pass): the requests the finished cycles took may be
 // asked for again, those still queued or in a cycle stay in flight; provisional rows are built
 // again.

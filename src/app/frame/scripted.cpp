@@ -158,10 +158,13 @@ void scripted_tick(App& app) {
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // --shot-when: not before the focused split shows the text, however slow the start.
         bool shown = true;
+        // KIVOTERM_SHOT_FIRST=1: the shot is of the next frame once the text shows, settled or
+        // not (what a person sees as the window comes up); the text is looked for every turn.
+        const bool first = !t.shot_when.empty() && env_set("KIVOTERM_SHOT_FIRST");
         if (!t.shot_when.empty()) {
             // The screen is read once the typed text is sent: what showed before says nothing.
             if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) &&
-                e - sc.shot_text_looked >= shot_text_poll_ns)
+                (first || e - sc.shot_text_looked >= shot_text_poll_ns))
                 if (term::Session* s = w->focused->session.load()) {
                     sc.shot_text_looked = e;
                     if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos) {
@@ -174,7 +177,7 @@ void scripted_tick(App& app) {
                 }
             // and a frame has been drawn since, so the text is on the window, not only in the
             // terminal.
-            shown = sc.shot_text_ns != 0 && w && w->timing.count > sc.shot_text_frames;
+            shown = sc.shot_text_ns != 0 && w && (first || w->timing.count > sc.shot_text_frames);
             at = std::max(at, sc.shot_text_ns);
         }
         // --shot-film-at: once the focused split's film has played that far.
@@ -185,7 +188,7 @@ void scripted_tick(App& app) {
         // still coming draw the window again), for at most shot_settle_ns.
         // With Preferences open the shot is of its window.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
-        bool settled = !w || !w->dirty || e > at + shot_settle_ns;
+        bool settled = !w || !w->dirty || e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
         if (e > at && w && shown && (!typing || sc.typed_done) && settled) {

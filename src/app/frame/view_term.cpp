@@ -147,6 +147,7 @@ struct View_State {
     // again (rows that waited for them, or finished without them, are built again).
     std::atomic<bool> news{false};
     render::Emoji_Atlas emoji;
+    int64_t text_wait_end = 0; // when interface text stops waiting for glyphs (text_wait_until)
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
@@ -263,6 +264,48 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     return sv;
 }
 
+// Where a batch stood before a text was drawn, so that the text can be drawn again in its place.
+struct Text_Mark {
+    int64_t cmds = 0, verts = 0, glyph_verts = 0, image_verts = 0, glyph_reqs = 0, emoji_reqs = 0;
+    uint32_t last_count = 0;
+};
+
+Text_Mark text_mark(const render::UI_Batch& b) {
+    return {b.cmds.len,
+            b.verts.len,
+            b.glyph_verts.len,
+            b.image_verts.len,
+            b.glyph_reqs.len,
+            b.emoji_reqs.len,
+            b.cmds.len ? b.cmds[b.cmds.len - 1].count : 0};
+}
+
+void text_rewind(render::UI_Batch& b, const Text_Mark& m) {
+    b.cmds.len = m.cmds;
+    if (m.cmds) b.cmds[m.cmds - 1].count = m.last_count;
+    b.verts.len = m.verts, b.glyph_verts.len = m.glyph_verts, b.image_verts.len = m.image_verts;
+    b.glyph_reqs.len = m.glyph_reqs, b.emoji_reqs.len = m.emoji_reqs;
+}
+
+// Whether a letter of the text just drawn drew nothing and its glyph may still come (asked at
+// the plain tier: a sharper tier's request draws the coarser glyph meanwhile).
+bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, int64_t asked) {
+    for (int64_t i = asked; i < b.glyph_reqs.len; ++i)
+        if (b.glyph_reqs[i].tier == 0 && termdraw::worker_may_bring(v, b.glyph_reqs[i]))
+            return true;
+    return false;
+}
+
+// Interface text waits for its glyphs at most this long, all its texts together; the next
+// budget begins once as long again has passed since this one ended.
+constexpr int64_t text_wait_ns = 250'000'000;
+
+int64_t text_wait_until(View_State* vs) {
+    const int64_t now = monotonic_ns();
+    if (now - vs->text_wait_end > text_wait_ns) vs->text_wait_end = now + text_wait_ns;
+    return vs->text_wait_end;
+}
+
 // Interface text through the text drawing of the renderer's library (whole pixels at small
 // sizes, directional controls and marks laid out); missing glyphs go to a view's worker like
 // the rows' own.
@@ -276,13 +319,30 @@ float text_in(App& app, render::UI_Batch& b, float x, float baseline, float px,
     if (bold)
         if (pdf::Font* f = termdraw::cut_font(&vs->cuts, termdraw::Cut::Bold))
             face = render::Face::of(f);
-    float advance =
-        render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true, role);
+    const Text_Mark from = text_mark(b);
+    auto draw = [&] {
+        return render::ui_text(b, &vs->glyphs.cache, face, text, x, baseline, px, c, {}, true, true,
+                               role);
+    };
+    float advance = draw();
     bool again = b.fonts_pending; // a script's font is still being looked for
     if (b.glyph_reqs.len > asked && !vs->splits.empty()) {
         termdraw::Term_View& v = vs->splits.begin()->second->view;
         termdraw::worker_news(v);
+        int64_t seen = termdraw::worker_rounds(v);
         termdraw::worker_ask(v, {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
+        // Letters that drew nothing yet are waited for a moment and the text drawn again, so a
+        // new label shows whole (the glyph files or the generator bring them in milliseconds).
+        const int64_t until = text_wait_until(vs);
+        while (text_lacks_glyphs(v, b, asked) && termdraw::worker_wait(v, seen, until)) {
+            seen = termdraw::worker_rounds(v);
+            termdraw::worker_news(v);
+            text_rewind(b, from);
+            advance = draw();
+            if (b.glyph_reqs.len > asked)
+                termdraw::worker_ask(v,
+                                     {b.glyph_reqs.data + asked, size_t(b.glyph_reqs.len - asked)});
+        }
         again = true;
     }
     if (b.emoji_reqs.len > emoji_asked) {

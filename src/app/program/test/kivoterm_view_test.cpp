@@ -7,7 +7,8 @@
 // stamps; and every setting
 // that changes drawing, changed in kivorc while the program runs, drawn as a fresh start with
 // the new value draws; a dead key and a letter typed on the display reaching the split as one
-// letter, whatever stands in the compose table's cache folder. test/golden/regenerate-view.sh
+// letter, whatever stands in the compose table's cache folder; the first frame showing the
+// prompt against a settled shot, on warm starts and a fresh home. test/golden/regenerate-view.sh
 // rewrites the pictures.
 #include <gtest/gtest.h>
 
@@ -39,12 +40,14 @@ namespace fs = std::filesystem;
 struct Compared {
     bool read = false;
     int worst = 0;      // largest channel difference
-    int64_t differ = 0; // pixels that differ at all
+    int64_t differ = 0; // pixels that differ by more than the allowance
     int64_t pixels = 0;
 };
 
-// Compares the rows of pixels above `rows` (all when 0) of two pictures.
-Compared pictures_compare(const std::string& shot, const std::string& other, int64_t rows) {
+// Compares the rows of pixels above `rows` (all when 0) of two pictures; pixels whose channels
+// differ by at most `allowed` count as the same.
+Compared pictures_compare(const std::string& shot, const std::string& other, int64_t rows,
+                          int allowed = 0) {
     auto bytes_of = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -61,7 +64,7 @@ Compared pictures_compare(const std::string& shot, const std::string& other, int
             for (int k = 0; k < 4; ++k)
                 d = std::max(d, std::abs(int(a->pixels[i * 4 + k]) - int(b->pixels[i * 4 + k])));
             c.worst = std::max(c.worst, d);
-            c.differ += d != 0;
+            c.differ += d > allowed;
         }
     }
     if (a) image::decoded_image_free(*a);
@@ -173,6 +176,96 @@ TEST(KivotermView, ShotsAgainstGoldenPictures) {
         ASSERT_TRUE(k.read) << "the shot or test/golden/" << c.name << ".png cannot be read";
         EXPECT_LE(k.worst, c.tolerance);
         EXPECT_LE(double(k.differ), c.share * double(k.pixels));
+    }
+}
+
+// Whether the inside of a picture (inside the window's edge line, above `rows`) is all of one
+// colour: a split drawn as starting, its ground only while its screen takes the theme's colours.
+bool one_colour(const std::string& png, int64_t rows) {
+    std::ifstream in(png, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    image::Image_Result a = image::decode(bytes, base::Allocator{});
+    if (!a) return false;
+    constexpr int64_t edge = 2;
+    const uint8_t* p = a->pixels.data;
+    const uint8_t* ground = p + (edge * a->width + edge) * 4;
+    bool one = true;
+    for (int64_t y = edge; y < std::min<int64_t>(rows, a->height) && one; ++y)
+        for (int64_t x = edge; x < a->width - edge && one; ++x)
+            one = std::equal(ground, ground + 4, p + (y * a->width + x) * 4);
+    image::decoded_image_free(*a);
+    return one;
+}
+
+// The first frame that shows the prompt shows all of it: glyphs not yet in the glyph cache
+// (on a warm start, those the glyph files hold; on a fresh home, every one) are waited for or
+// drawn as stand-ins, never left out. Each start's first frame with the prompt is compared
+// with a settled shot of the same home: a stand-in differs from its glyph only at the edges, a
+// letter left out differs by whole strokes.
+TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
+    const std::string prompt = "user@vm:~# ";
+    auto run = [&](Homes& h, const std::string& shot, bool first) {
+        std::vector<std::string> env = {
+            "DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+            "PS1=" + prompt,        "ENV=",        "KL_MSDF_DIR=" + h.home.path + "/store"};
+        Words args = {"--shot-when", "user@vm:~#", "--shot", shot, "--exit-after", "120000"};
+        if (first) {
+            env.push_back("KIVOTERM_SHOT_FIRST=1");
+            args.insert(args.end(), {"--shot-at", "0"});
+        }
+        return finish(start(args, h.env(env), h.home.path));
+    };
+    auto home = [](Homes& h) {
+        fs::create_directories(h.home.path + "/config");
+        return base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600);
+    };
+    // Strokes of a letter left out differ by more than half the range; a stand-in's edges
+    // by less.
+    constexpr int stroke = 128;
+    struct Start {
+        const char* name;
+        bool fresh; // a home of its own, with nothing in its glyph store
+    };
+    Homes warm;
+    ASSERT_TRUE(home(warm));
+    Ran settled = run(warm, "settled.png", false); // fills the glyph store
+    ASSERT_EQ(settled.status, 0) << settled.err;
+    const std::string settled_png = warm.home.path + "/settled.png";
+    const Start starts[] = {{"fresh home", true}, {"warm 1", false}, {"warm 2", false},
+                            {"warm 3", false},    {"warm 4", false}, {"warm 5", false}};
+    for (const Start& st : starts) {
+        SCOPED_TRACE(st.name);
+        Homes fresh;
+        Homes& h = st.fresh ? fresh : warm;
+        if (st.fresh) { ASSERT_TRUE(home(fresh)); }
+        Ran r = run(h, "first.png", true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string reference = settled_png;
+        if (st.fresh) {
+            Ran later = run(h, "settled.png", false);
+            ASSERT_EQ(later.status, 0) << later.err;
+            reference = h.home.path + "/settled.png";
+        }
+        const std::string first = h.home.path + "/first.png";
+        const int64_t rows = rows_above_status_line(reference);
+        Compared c = pictures_compare(first, reference, rows, stroke);
+        ASSERT_TRUE(c.read);
+        // A split may be drawn as starting for a moment, text and cursor not yet: never a part
+        // of its text.
+        if (c.differ > 0 && one_colour(first, rows)) {
+            std::printf("%s: the first frame showed the split as starting\n", st.name);
+            continue;
+        }
+        if (c.differ > 0) {
+            std::error_code ec;
+            fs::copy_file(first, fs::temp_directory_path() / "first_frame.png",
+                          fs::copy_options::overwrite_existing, ec);
+        }
+        EXPECT_LE(c.differ, 8) << "the first frame lacks letters the settled one has (kept as "
+                               << (fs::temp_directory_path() / "first_frame.png").string() << ")";
     }
 }
 
