@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "base/utf8.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
 #include "src/app/history/panel_view.h"
@@ -22,6 +24,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -70,6 +73,41 @@ void keys_press(App& app, Window& w, std::string_view list) {
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
+}
+
+// The text of a split as it was last drawn: each row's characters with its trailing blanks
+// cut and a line feed after it, the blank rows at the end left out (a hosted split's own
+// terminal may be ahead of what the window has drawn). Cells of several code points read '?'.
+std::string snapshot_text(const term::Snapshot& v) {
+    std::string out, line;
+    size_t kept = 0;
+    for (int64_t r = 0; r < v.rows; ++r) {
+        line.clear();
+        for (int64_t c = 0; c < v.cols && size_t(r * v.cols + c) < size_t(v.cells.len); ++c) {
+            const int32_t cp = v.cells.data[r * v.cols + c].cp;
+            if (cp > 0) base::utf8_append(line, uint32_t(cp));
+            else line.push_back(cp < 0 ? '?' : ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        out.push_back('\n');
+        if (!line.empty()) kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+// What --shot-when looks in: the split as last drawn, or (for the first frame's shot) its
+// terminal, whose text the very next frame is to show; none before there is either.
+std::optional<std::string> shot_text(App& app, Pane& p, bool first) {
+    if (first) {
+        term::Session* s = p.session.load();
+        if (!s) return std::nullopt;
+        return term::remote_tail_text(*s, 500);
+    }
+    const term::Snapshot* v = app.wins.view.snapshot ? app.wins.view.snapshot(app, p) : nullptr;
+    if (!v) return std::nullopt;
+    return snapshot_text(*v);
 }
 
 } // namespace
@@ -165,9 +203,9 @@ void scripted_tick(App& app) {
             // The screen is read once the typed text is sent: what showed before says nothing.
             if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) &&
                 (first || e - sc.shot_text_looked >= shot_text_poll_ns))
-                if (term::Session* s = w->focused->session.load()) {
+                if (std::optional<std::string> text = shot_text(app, *w->focused, first)) {
                     sc.shot_text_looked = e;
-                    if (term::remote_tail_text(*s, 500).find(t.shot_when) != std::string::npos) {
+                    if (text->find(t.shot_when) != std::string::npos) {
                         sc.shot_text_ns = e;
                         sc.shot_text_frames = w->timing.count;
                         // An idle window draws nothing more by itself: one frame is asked for.
@@ -175,8 +213,7 @@ void scripted_tick(App& app) {
                         main_wake();
                     }
                 }
-            // and a frame has been drawn since, so the text is on the window, not only in the
-            // terminal.
+            // and a frame has been drawn since.
             shown = sc.shot_text_ns != 0 && w && (first || w->timing.count > sc.shot_text_frames);
             at = std::max(at, sc.shot_text_ns);
         }
