@@ -2,8 +2,8 @@
 // with no scene and beside xterm, under one private Xvfb in the same run: kivoterm with one split
 // of /bin/sh is started with the scene on, left 4 s to settle and then measured over 10 s (the
 // window's process and its session host, all threads), on the renderer it picks by itself and on
-// the CPU renderer. Then the same with an xterm over the whole window, where nobody sees the
-// scene. Goal: each under 5% of a core.
+// the CPU renderer. Then the same with the window unmapped (as on another workspace), where
+// nobody sees the scene. Goal: each under 5% of a core.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,25 +44,21 @@ struct Case {
     const char* settings;
 };
 
-double idle_of(const std::string& root, int n, const Case& c, bool cpu, bool covered) {
+double idle_of(const std::string& root, int n, const Case& c, bool cpu, bool hidden) {
     const std::string home = kivo_bench::home_with_settings(
         root, n, false, (std::string("shell = /bin/sh\nblink_ms = 0\n") + c.settings).c_str());
     if (cpu) setenv("KIVOTERM_CPU", "1", 1);
     else unsetenv("KIVOTERM_CPU");
     pid_t window = kivo_bench::spawn_in_home({KIVO_BIN_DIR "/kivoterm", "--fresh"}, home);
     std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-    pid_t cover = -1;
-    if (covered) {
-        cover = kivo_bench::spawn({"xterm", "-geometry", "250x90+0+0", "-e", "sleep", "600"});
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
+    // Unmapped, as window managers leave the windows of another workspace.
+    if (hidden)
+        (void)std::system(("xdotool windowunmap $(xdotool search --pid " + std::to_string(window) +
+                           " | head -n 1) >/dev/null 2>&1")
+                              .c_str());
     std::vector<pid_t> pids = {window};
     for (pid_t h : kivo_bench::hosts_of(home)) pids.push_back(h);
     const double s = share(pids, idle_seconds);
-    if (cover > 0) {
-        kill(cover, SIGTERM);
-        waitpid(cover, nullptr, 0);
-    }
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
@@ -100,7 +96,7 @@ int main() {
         kill(xt, SIGTERM);
         waitpid(xt, nullptr, 0);
     }
-    std::printf("  %-14s %12s %12s %14s\n", "", "own choice", "CPU renderer", "CPU, covered");
+    std::printf("  %-14s %12s %12s %14s\n", "", "own choice", "CPU renderer", "CPU, unmapped");
     int n = 0;
     for (const Case& c : cases) {
         const double own = idle_of(root, n++, c, false, false);

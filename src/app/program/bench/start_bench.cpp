@@ -143,6 +143,7 @@ int main() {
     char tmpl[] = "/tmp/kivoterm-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     setenv("KIVOTERM_HOME", tmpl, 1);
+    setenv("HOME", tmpl, 1); // the caches go with the run
     // A window may be gone before it is watched, or be an input-only one that has no
     // pictures: such errors are no fault of the bench.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -215,7 +216,9 @@ int main() {
             const std::string home = std::string(tmpl) + "/fresh-" + std::to_string(i);
             mkdir(home.c_str(), 0700);
             setenv("KIVOTERM_HOME", home.c_str(), 1);
+            setenv("HOME", home.c_str(), 1); // the glyph store lies under it
             Start f = start_once(d, damage_event, k.argv);
+            setenv("HOME", tmpl, 1);
             hosts_stop(home);
             setenv("KIVOTERM_HOME", warm_home.c_str(), 1);
             hosts_stop(warm_home);
