@@ -100,6 +100,9 @@ struct Win_Sys {
     void (*maximize)(void* handle) = nullptr;
     void (*restore)(void* handle) = nullptr; // from maximised back to the window's own size
     bool (*iconified)(void* handle) = nullptr;
+    // Nobody can see the window: iconified, or not viewable (unmapped, as window managers do
+    // with the windows of another workspace).
+    bool (*unseen)(void* handle) = nullptr;
     float (*content_scale)(void* handle) = nullptr;
     bool (*should_close)(void* handle) = nullptr;
     void (*clear_should_close)(void* handle) = nullptr;

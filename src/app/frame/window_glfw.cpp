@@ -379,6 +379,13 @@ Win_Sys glfw_win_sys() {
         glfwRestoreWindow(gw(h));
     };
     s.iconified = [](void* h) { return kept()[gw(h)].iconified; };
+    s.unseen = [](void* h) {
+        if (kept()[gw(h)].iconified) return true;
+        Display* d = glfwGetX11Display();
+        ::Window x = glfwGetX11Window(gw(h));
+        XWindowAttributes a;
+        return d && x && XGetWindowAttributes(d, x, &a) && a.map_state != IsViewable;
+    };
     s.content_scale = [](void* h) {
         float x = 1, y = 1;
         glfwGetWindowContentScale(gw(h), &x, &y);

@@ -45,6 +45,9 @@ namespace {
 constexpr double hang_threshold_s = 8;
 // The allocator's arenas, however many threads allocate (see app_main).
 constexpr int max_malloc_arenas = 1;
+// Blocks from this size on are mapped of their own and given back when freed, and free memory
+// at the heap's top beyond the trim size is given back (see app_main).
+constexpr int own_mapping_bytes = 256 << 10, heap_trim_bytes = 1 << 20;
 // A test hang starts this long after the hang detector was armed.
 constexpr int64_t hang_test_delay_ns = 3 * ns_per_s;
 // How long --after-pid waits for the process it names.
@@ -640,6 +643,11 @@ int app_main(int argc, char** argv) {
     // the arena's lock anyway, and every further arena cost about 0.1-0.2 MB a second after
     // start with no gain in a flood through one or four splits.
     mallopt(M_ARENA_MAX, max_malloc_arenas);
+    // Fixed, where the allocator would raise both after the first large block is freed (up to
+    // 32 MB and twice that): a feature's buffers (a film's pictures, Preferences' window, a
+    // flood's batches) then stayed resident for good after it closed.
+    mallopt(M_MMAP_THRESHOLD, own_mapping_bytes);
+    mallopt(M_TRIM_THRESHOLD, heap_trim_bytes);
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();
     hooks_fill(app.hooks);

@@ -119,7 +119,12 @@ bool sea_draw(App& app, Window& w, render::UI_Batch& b, float width, float heigh
 }
 
 bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float height) {
-    if (w.handle && app.wins.sys.iconified && app.wins.sys.iconified(w.handle)) return false;
+    // A window nobody sees draws no scene and asks for no scene frames: the window system's
+    // exposure draws it again when it is shown. A window's first frame comes before it is
+    // mapped, and has its scene.
+    const Win_Sys& sys = app.wins.sys;
+    if (w.handle && sys.iconified && sys.iconified(w.handle)) return false;
+    if (w.handle && !w.first_show && sys.unseen && sys.unseen(w.handle)) return false;
     switch (app.settings.vars.scene) {
     case Scene::Deep_Sea: return sea_draw(app, w, b, width, height);
     case Scene::Planetarium: return planetarium_draw(app, w, b, width, height);

@@ -66,7 +66,8 @@ struct Scene_State {
 Scene_State& scene_state(App& app);
 
 // Draws the chosen scene behind the splits of a window; true while it animates (the window
-// then wants its next frame soon). False with no scene, an iconified window or no program.
+// then wants its next frame soon). False with no scene, a window nobody sees (iconified or not
+// viewable) or no program.
 bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float height);
 // After a window drew its scene animating: the next frame is due at once on a GPU, a second
 // later on the CPU renderer (which refreshes a scene's picture about once a second).

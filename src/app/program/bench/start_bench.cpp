@@ -3,7 +3,8 @@
 // its windows, which are watched from their creation on), the memory the program holds one
 // second after that (its resident set, the shell in it not counted), and the processor time
 // each uses over 10 s of idling, and the first present drawn from a filled glyph store beside
-// one from an empty store. Prints the medians of several runs and the ratios; with
+// one from an empty store, and the first start on a fresh home and the warm starts with the
+// session host stopped and running. Prints the medians of several runs and the ratios; with
 // KIVO_START_BEFORE naming another kivoterm build, that one is measured in the same rounds.
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,14 @@ void hosts_end(const std::string& home) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (pid_t h : hosts)
         if (ours(h)) kill(h, SIGKILL);
+}
+
+// The session hosts started under the home are ended, and waited for (at most 3 s).
+void hosts_stop(const std::string& home) {
+    kivo_bench::stop_hosts_of(home);
+    for (auto t0 = Clock::now(); !kivo_bench::hosts_of(home).empty() && ms_since(t0) < 3000;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (pid_t h : kivo_bench::hosts_of(home)) kill(h, SIGKILL);
 }
 
 // Every window made below a watched one is watched too, with a Damage object of its own from
@@ -134,6 +143,7 @@ int main() {
     char tmpl[] = "/tmp/kivoterm-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     setenv("KIVOTERM_HOME", tmpl, 1);
+    setenv("HOME", tmpl, 1); // the caches go with the run
     // A window may be gone before it is watched, or be an input-only one that has no
     // pictures: such errors are no fault of the bench.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -193,6 +203,39 @@ int main() {
         std::printf("%-40s %10.1f   (%s)\n", "before: exec to first present (ms)",
                     median(subjects[3].present), before);
         std::printf("%-40s %10.1f\n", "before: memory 1 s after it (MB)", median(subjects[3].rss));
+    }
+    // The three starts a user meets: the first on a fresh home (each run a new home: no glyph
+    // store, no program for the session host in the cache, no host), a warm start with the
+    // session host stopped (the home of the runs above, its hosts ended before each start), and
+    // one that finds the host the last start left running.
+    {
+        std::vector<double> fresh, stopped, running;
+        Subject& k = subjects[0];
+        const std::string warm_home = k.home;
+        for (int i = 0; i < runs; ++i) {
+            const std::string home = std::string(tmpl) + "/fresh-" + std::to_string(i);
+            mkdir(home.c_str(), 0700);
+            setenv("KIVOTERM_HOME", home.c_str(), 1);
+            setenv("HOME", home.c_str(), 1); // the glyph store lies under it
+            Start f = start_once(d, damage_event, k.argv);
+            setenv("HOME", tmpl, 1);
+            hosts_stop(home);
+            setenv("KIVOTERM_HOME", warm_home.c_str(), 1);
+            hosts_stop(warm_home);
+            Start s = start_once(d, damage_event, k.argv);
+            Start r = start_once(d, damage_event, k.argv);
+            if (f.first_present_ms >= 0) fresh.push_back(f.first_present_ms);
+            if (s.first_present_ms >= 0) stopped.push_back(s.first_present_ms);
+            if (r.first_present_ms >= 0) running.push_back(r.first_present_ms);
+        }
+        double xt = median(subjects[1].present);
+        auto start_row = [&](const char* label, const std::vector<double>& v, const char* goal) {
+            std::printf("%-40s %10.1f %10.1f %10s %10.2f   (goal: %s)\n", label, median(v), xt, "",
+                        xt > 0 ? median(v) / xt : 0, goal);
+        };
+        start_row("first start, fresh home (ms)", fresh, "within 1.5x");
+        start_row("warm start, host stopped (ms)", stopped, "within 1x");
+        start_row("warm start, host running (ms)", running, "within 1x");
     }
     // The glyph store: the first frame drawn from a store filled by an earlier run, against one
     // from an empty store (each run a new folder), in turns.

@@ -2,7 +2,7 @@
 // framebuffer, frames closer than 2 ms not stepping the world (the time carried over), a long
 // pause advancing it by one second only, the scenes switched off tearing the world and the
 // detail down (on again: a new world at full detail), the travel setting into a made world, and
-// the splits' ground over each scene.
+// the splits' ground over each scene, and no scene in a window nobody sees.
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -39,6 +39,31 @@ TEST(Scenes, DeepSeaFrameQueuesTheProgram) {
     EXPECT_NE(r.s().sea.program, 0);
     ASSERT_EQ(r.b.cmds.len, 1);
     EXPECT_EQ(r.b.scene_data.len, 155);
+}
+
+// A window nobody sees (iconified, or not viewable: another workspace) draws no scene and wants
+// no scene frames; one not yet shown draws its first frame with the scene.
+TEST(Scenes, UnseenWindowDrawsNoScene) {
+    static bool iconified, unseen;
+    struct Case {
+        const char* what;
+        bool iconified, unseen, first_show, drawn;
+    } cases[] = {{"seen", false, false, false, true},
+                 {"iconified", true, true, false, false},
+                 {"not viewable", false, true, false, false},
+                 {"before it is first shown", false, true, true, true}};
+    for (const Case& c : cases) {
+        Sea_Run r;
+        int handle = 0;
+        r.w.handle = &handle;
+        r.w.first_show = c.first_show;
+        iconified = c.iconified, unseen = c.unseen;
+        r.app->wins.sys.iconified = [](void*) { return iconified; };
+        r.app->wins.sys.unseen = [](void*) { return unseen; };
+        render::ui_batch_reset(r.b, 320, 180);
+        EXPECT_EQ(scene_draw(*r.app, r.w, r.b, 320, 180), c.drawn) << c.what;
+        EXPECT_EQ(r.b.cmds.len, c.drawn ? 1 : 0) << c.what;
+    }
 }
 
 TEST(Scenes, StepsByTheTimeThatPassed) {
