@@ -158,9 +158,10 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         // The system's POSIX shell, not this family's (chosen when it is built beside us).
         std::filesystem::create_directories(dir + "/config");
         ASSERT_TRUE(write_file(dir + "/config/kivorc", "shell = /bin/sh\n"));
-        // The shot once the prompt is back under the picture (the typed line is cleared).
+        // The shot comes at a late fixed time: the prompt after the picture can be drawn before
+        // the picture is, so the prompt is no sign that the picture is there.
         Ran r = finish(start(
-            {"--type", c.typed, "--shot-when", "\n$\n", "--shot", shot, "--exit-after", "120000"},
+            {"--type", c.typed, "--shot-at", "25000", "--shot", shot, "--exit-after", "120000"},
             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
             dir));
         ASSERT_EQ(r.status, 0) << r.err;
