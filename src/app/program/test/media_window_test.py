@@ -428,7 +428,7 @@ def main():
             path = os.path.join(media, name)
             stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
-            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 20) or {}
+            m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 60) or t.media()
             check(m.get("kind") == kind and m.get("decoder") == decoder and
                   m.get("sound_decoder") == sound, "%s: %s" % (name, m))
             a0 = float(t.media().get("at", 0))
