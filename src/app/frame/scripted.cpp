@@ -144,6 +144,13 @@ bool shot_wheel_parse(const char* text, int64_t* ms, double* steps) {
     return true;
 }
 
+bool scripted_shot_ready(App& app, Window& w) {
+    const Test_Options& t = app.cl.test;
+    if (t.shot_when.empty() || !env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;
+    std::optional<std::string> drawn = shot_text(app, *w.focused, false);
+    return drawn && drawn->find(t.shot_when) != std::string::npos;
+}
+
 void scripted_tick(App& app) {
     const Test_Options& t = app.cl.test;
     Scripted& sc = app.wins.script;
@@ -196,8 +203,9 @@ void scripted_tick(App& app) {
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // --shot-when: not before the focused split shows the text, however slow the start.
         bool shown = true;
-        // KIVOTERM_SHOT_FIRST=1: the shot is of the next frame once the text shows, settled or
-        // not (what a person sees as the window comes up); the text is looked for every turn.
+        // KIVOTERM_SHOT_FIRST=1: the shot is of the first frame that draws the text, settled or
+        // not (what a person sees as the window comes up); the text is looked for every turn,
+        // and frames drawn before it reached the window are passed over (scripted_shot_ready).
         const bool first = !t.shot_when.empty() && env_set("KIVOTERM_SHOT_FIRST");
         if (!t.shot_when.empty()) {
             // The screen is read once the typed text is sent: what showed before says nothing.

@@ -199,9 +199,11 @@ bool one_colour(const std::string& png, int64_t rows) {
 
 // The first frame that shows the prompt shows all of it: glyphs not yet in the glyph cache
 // (on a warm start, those the glyph files hold; on a fresh home, every one) are waited for or
-// drawn as stand-ins, never left out. Each start's first frame with the prompt is compared
-// with a settled shot of the same home: a stand-in differs from its glyph only at the edges, a
-// letter left out differs by whole strokes.
+// drawn as stand-ins, never left out, and in the theme's colours, though a hosted split's
+// first screen may reach the window before the session has them. Each start's first frame
+// with the prompt is compared with a settled shot: a stand-in differs from its glyph only at
+// the edges, a letter left out differs by whole strokes. Ten fresh homes, as the race between
+// the shell's first output and the theme's colours went wrong about one start in five.
 TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -225,45 +227,32 @@ TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
     // Strokes of a letter left out differ by more than half the range; a stand-in's edges
     // by less.
     constexpr int stroke = 128;
-    struct Start {
-        const char* name;
-        bool fresh; // a home of its own, with nothing in its glyph store
-    };
+    constexpr int fresh_starts = 10, warm_starts = 3;
     Homes warm;
     ASSERT_TRUE(home(warm));
     Ran settled = run(warm, "settled.png", false); // fills the glyph store
     ASSERT_EQ(settled.status, 0) << settled.err;
-    const std::string settled_png = warm.home.path + "/settled.png";
-    const Start starts[] = {{"fresh home", true}, {"warm 1", false}, {"warm 2", false},
-                            {"warm 3", false},    {"warm 4", false}, {"warm 5", false}};
-    for (const Start& st : starts) {
-        SCOPED_TRACE(st.name);
-        Homes fresh;
-        Homes& h = st.fresh ? fresh : warm;
-        if (st.fresh) { ASSERT_TRUE(home(fresh)); }
+    const std::string reference = warm.home.path + "/settled.png";
+    const int64_t rows = rows_above_status_line(reference);
+    for (int i = 0; i < fresh_starts + warm_starts; ++i) {
+        const bool fresh = i < fresh_starts; // a home of its own, with nothing in its glyph store
+        const std::string name = (fresh ? "fresh home " : "warm ") + std::to_string(i + 1);
+        SCOPED_TRACE(name);
+        Homes own;
+        Homes& h = fresh ? own : warm;
+        if (fresh) { ASSERT_TRUE(home(own)); }
         Ran r = run(h, "first.png", true);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string reference = settled_png;
-        if (st.fresh) {
-            Ran later = run(h, "settled.png", false);
-            ASSERT_EQ(later.status, 0) << later.err;
-            reference = h.home.path + "/settled.png";
-        }
         const std::string first = h.home.path + "/first.png";
-        const int64_t rows = rows_above_status_line(reference);
         Compared c = pictures_compare(first, reference, rows, stroke);
         ASSERT_TRUE(c.read);
-        // A split may be drawn as starting for a moment, text and cursor not yet: never a part
-        // of its text.
-        if (c.differ > 0 && one_colour(first, rows)) {
-            std::printf("%s: the first frame showed the split as starting\n", st.name);
-            continue;
-        }
-        if (c.differ > 0) {
+        if (c.differ > 8) {
             std::error_code ec;
             fs::copy_file(first, fs::temp_directory_path() / "first_frame.png",
                           fs::copy_options::overwrite_existing, ec);
         }
+        EXPECT_FALSE(c.differ > 0 && one_colour(first, rows))
+            << "the first frame showed the split as starting, without its prompt";
         EXPECT_LE(c.differ, 8) << "the first frame lacks letters the settled one has (kept as "
                                << (fs::temp_directory_path() / "first_frame.png").string() << ")";
     }
