@@ -59,6 +59,7 @@ constexpr Named_Key named_keys[] = {
     {"alt-t", 'T', glfw_mod_alt},
     {"ctrl-r", 'R', glfw_mod_control},
     {"shift-f10", keymap::key_f10, glfw_mod_shift},
+    {"ctrl-shift-t", 'T', glfw_mod_control | glfw_mod_shift},
 };
 
 void keys_press(App& app, Window& w, std::string_view list) {
@@ -208,8 +209,10 @@ void scripted_tick(App& app) {
         // and frames drawn before it reached the window are passed over (scripted_shot_ready).
         const bool first = !t.shot_when.empty() && env_set("KIVOTERM_SHOT_FIRST");
         if (!t.shot_when.empty()) {
-            // The screen is read once the typed text is sent: what showed before says nothing.
-            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) &&
+            // The screen is read once the typed text is sent and the keys are pressed: what
+            // showed before says nothing.
+            const bool keyed = t.keys.empty() || sc.keys_done;
+            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) && keyed &&
                 (first || e - sc.shot_text_looked >= shot_text_poll_ns))
                 if (std::optional<std::string> text = shot_text(app, *w->focused, first)) {
                     sc.shot_text_looked = e;

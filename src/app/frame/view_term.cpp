@@ -156,8 +156,8 @@ const Snap_Colours& start_colours() {
 // every terminal starts with, and the themed screen follows a round trip later. Each colour of
 // the snapshot still at its start value is put as the theme's, which is what the session shows
 // once the colours reach it; the colours it had are kept in `had`. False, with the snapshot
-// unchanged, when that does not give the theme's ground (a program set one of its own, or the
-// session had another theme's colours): such a split waits for its own.
+// unchanged, when its ground is not the start one (a program set one of its own, or the session
+// had another theme's colours): such a split waits for its own.
 bool theme_over_start(term::Snapshot& snap, const termdraw::Theme_Colours& theme,
                       Snap_Colours& had) {
     const Snap_Colours& start = start_colours();
@@ -179,7 +179,6 @@ bool theme_over_start(term::Snapshot& snap, const termdraw::Theme_Colours& theme
 
 // One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
 // dropped before it could be read for another session.
-
 struct Split_View {
     termdraw::Term_View view;
     term::Snapshot snap;

@@ -258,6 +258,62 @@ TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
     }
 }
 
+// A new tab's first frame with its prompt is whole too: its split starts in the session host
+// as the first one did, and the strip's labels get their first paint. Each first frame is
+// compared with a settled shot of the same two tabs.
+TEST(KivotermView, NewTabFirstFrameShowsThePrompt) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
+    // Every run starts in one folder, the same home folder: the strip's titles name it.
+    Homes warm;
+    auto run = [&](Homes& h, const std::string& shot, bool first) {
+        std::vector<std::string> env = {
+            "DISPLAY=" + x.display,  "KIVO_TEST=1", "SHELL=/bin/sh",
+            "PS1=user@vm:~# ",       "ENV=",        "KL_MSDF_DIR=" + h.home.path + "/store",
+            "HOME=" + warm.home.path};
+        Words args = {"--keys", "ctrl-shift-t",           "--shot-when",  "user@vm:~#",
+                      "--shot", h.home.path + "/" + shot, "--exit-after", "120000"};
+        if (first) {
+            env.push_back("KIVOTERM_SHOT_FIRST=1");
+            args.insert(args.end(), {"--shot-at", "0"});
+        }
+        return finish(start(args, h.env(env), warm.home.path));
+    };
+    auto home = [](Homes& h) {
+        fs::create_directories(h.home.path + "/config");
+        return base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600);
+    };
+    constexpr int stroke = 128;
+    ASSERT_TRUE(home(warm));
+    Ran settled = run(warm, "settled.png", false);
+    ASSERT_EQ(settled.status, 0) << settled.err;
+    const std::string reference = warm.home.path + "/settled.png";
+    const int64_t rows = rows_above_status_line(reference);
+    for (int i = 0; i < 4; ++i) {
+        const bool fresh = i % 2 == 0;
+        SCOPED_TRACE((fresh ? "fresh home " : "warm ") + std::to_string(i + 1));
+        Homes own;
+        Homes& h = fresh ? own : warm;
+        if (fresh) { ASSERT_TRUE(home(own)); }
+        Ran r = run(h, "first.png", true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string first = h.home.path + "/first.png";
+        Compared c = pictures_compare(first, reference, rows, stroke);
+        ASSERT_TRUE(c.read);
+        if (c.differ > 8) {
+            std::error_code ec;
+            fs::copy_file(first, fs::temp_directory_path() / "new_tab_first_frame.png",
+                          fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(reference, fs::temp_directory_path() / "new_tab_settled.png",
+                          fs::copy_options::overwrite_existing, ec);
+        }
+        EXPECT_LE(c.differ, 8)
+            << "the new tab's first frame lacks what the settled one has (kept as "
+            << (fs::temp_directory_path() / "new_tab_first_frame.png").string() << ")";
+    }
+}
+
 // The glyph store: a fresh folder gets one file per face of the family, named with the settings
 // hash, and the common glyphs are in them once the program has run a while.
 TEST(KivotermView, GlyphStoreFilesAreWritten) {
