@@ -740,8 +740,8 @@ bool layers_char(App& app, Window& w, uint32_t cp, std::span<const Layer> all) {
     return false;
 }
 
-bool layers_pointer(App& app, Window& w, int button, int action, int mods,
-                    std::span<const Layer> all) {
+const Layer* layers_pointer(App& app, Window& w, int button, int action, int mods,
+                            std::span<const Layer> all) {
     const float x = w.pointer_x, y = w.pointer_y;
     const bool press = action == action_press;
     Mouse_State& m = w.mouse;
@@ -751,12 +751,12 @@ bool layers_pointer(App& app, Window& w, int button, int action, int mods,
             m.layer_grab = -1;
             m.layer_grab_button = -1;
             if (g.layer->pointer) (void)g.layer->pointer(app, w, button, action, mods, x, y);
-            return true;
+            return g.layer;
         }
     }
     auto taken = [&](size_t i) {
         if (press) m.layer_grab = (int64_t)i, m.layer_grab_button = button;
-        return true;
+        return &all[i];
     };
     if (press) m.layer_grab = -1, m.layer_grab_button = -1;
     for (size_t i = all.size(); i-- > 0;) {
@@ -773,40 +773,40 @@ bool layers_pointer(App& app, Window& w, int button, int action, int mods,
         }
         if (l.pointer(app, w, button, action, mods, x, y)) return taken(i);
     }
-    return false;
+    return nullptr;
 }
 
-bool layers_motion(App& app, Window& w, float x, float y, std::span<const Layer> all) {
+const Layer* layers_motion(App& app, Window& w, float x, float y, std::span<const Layer> all) {
     const Grab g = grab_of(w, all);
     if (g.layer && g.button >= 0 && g.button < 8 && (w.mouse.buttons & (1 << g.button))) {
         if (g.layer->motion) (void)g.layer->motion(app, w, x, y);
-        return true;
+        return g.layer;
     }
     for (size_t i = all.size(); i-- > 0;) {
         const Layer& l = all[i];
         if (!is_open(l, app, w)) continue;
         if (is_modal(l, app, w)) {
             if (l.motion) (void)l.motion(app, w, x, y);
-            return true;
+            return &l;
         }
-        if (l.motion && l.motion(app, w, x, y) && covers(l, app, w, x, y)) return true;
+        if (l.motion && l.motion(app, w, x, y) && covers(l, app, w, x, y)) return &l;
     }
-    return false;
+    return nullptr;
 }
 
-bool layers_wheel(App& app, Window& w, double notches, double lines, std::span<const Layer> all) {
+const Layer* layers_wheel(App& app, Window& w, double notches, double lines,
+                          std::span<const Layer> all) {
     const float x = w.pointer_x, y = w.pointer_y;
     for (size_t i = all.size(); i-- > 0;) {
         const Layer& l = all[i];
         if (!is_open(l, app, w)) continue;
         if (is_modal(l, app, w)) {
             if (l.wheel) (void)l.wheel(app, w, x, y, notches, lines);
-            return true;
+            return &l;
         }
-        if (l.wheel && covers(l, app, w, x, y) && l.wheel(app, w, x, y, notches, lines))
-            return true;
+        if (l.wheel && covers(l, app, w, x, y) && l.wheel(app, w, x, y, notches, lines)) return &l;
     }
-    return false;
+    return nullptr;
 }
 
 float outline_width(const App& app, const Window& w) {

@@ -69,15 +69,16 @@ Take layers_key(App& app, Window& w, int key, int mods,
 // A typed character; true when a layer took it.
 bool layers_char(App& app, Window& w, uint32_t code_point,
                  std::span<const Layer> table = window_layers());
-// A button's press or release at the pointer; true when a layer took it.
-bool layers_pointer(App& app, Window& w, int button, int action, int mods,
-                    std::span<const Layer> table = window_layers());
-// The pointer moved to (x, y) (the window's pointer already there); true when taken.
-bool layers_motion(App& app, Window& w, float x, float y,
-                   std::span<const Layer> table = window_layers());
-// The wheel at the pointer; true when taken.
-bool layers_wheel(App& app, Window& w, double notches, double lines,
-                  std::span<const Layer> table = window_layers());
+// The pointer's events: each walk answers the layer that took the event, null when none did.
+// A button's press or release at the pointer.
+const Layer* layers_pointer(App& app, Window& w, int button, int action, int mods,
+                            std::span<const Layer> table = window_layers());
+// The pointer moved to (x, y) (the window's pointer already there).
+const Layer* layers_motion(App& app, Window& w, float x, float y,
+                           std::span<const Layer> table = window_layers());
+// The wheel at the pointer.
+const Layer* layers_wheel(App& app, Window& w, double notches, double lines,
+                          std::span<const Layer> table = window_layers());
 
 // The width of the window's outline in pixels.
 float outline_width(const App& app, const Window& w);

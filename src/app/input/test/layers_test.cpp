@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
@@ -79,6 +81,15 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             const std::string what = std::string(above.name) + " over " + below.name;
             kivo_test::One_Window f;
             Window& w = *f.w;
+            // Motion and the wheel beside every card go to the one on top.
+            close_all(f.app, w);
+            below.open(f.app, w);
+            above.open(f.app, w);
+            w.pointer_x = w.pointer_y = 3;
+            const Layer* moved = layers_motion(f.app, w, 3, 3);
+            EXPECT_STREQ(moved ? moved->name : "none", above.name) << what << " (motion)";
+            const Layer* wheeled = layers_wheel(f.app, w, 1, 3);
+            EXPECT_STREQ(wheeled ? wheeled->name : "none", above.name) << what << " (wheel)";
             for (bool click : {false, true}) {
                 if (click && !above.takes_clicks) continue;
                 close_all(f.app, w);
@@ -100,6 +111,49 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             }
             close_all(f.app, w);
         }
+}
+
+// The Messages panel, which takes only what falls on it, over the tab list, which takes every
+// press: a press on the panel is the panel's; one beside it takes the keyboard from the panel
+// and reaches the list, which closes.
+TEST(Layers, APressBesideTheMessagesPanelReachesTheTabList) {
+    char folder[] = "/tmp/kivo-layers-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const char* was = std::getenv("KIVOTERM_HOME");
+    const std::string home_was = was ? was : "";
+    setenv("KIVOTERM_HOME", folder, 1);
+    struct Case {
+        const char* what;
+        bool on_panel;
+        const char* taker;
+        bool list_open, panel_focused;
+    };
+    const Case cases[] = {
+        {"on the panel", true, "messages", true, true},
+        {"beside the panel", false, "tab list", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        f.app.settings.vars.messages_kivomail = false;
+        notes_open(f.app, w);
+        const Np_Box r = notes_panel_rect(f.app, w);
+        ASSERT_FALSE(r.empty());
+        ASSERT_TRUE(panel_win(f.app, w).focus);
+        w.ui.list.open = true;
+        w.ui.list.panel = {100, 100, 300, 300};
+        w.pointer_x = c.on_panel ? (r.x0 + r.x1) / 2 : r.x0 - 50;
+        w.pointer_y = (r.y0 + r.y1) / 2;
+        const Layer* took = layers_pointer(f.app, w, button_left, action_press, 0);
+        EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0), took);
+        EXPECT_STREQ(took ? took->name : "none", c.taker);
+        EXPECT_EQ(w.ui.list.open, c.list_open);
+        EXPECT_EQ(panel_win(f.app, w).focus, c.panel_focused);
+    }
+    if (was) setenv("KIVOTERM_HOME", home_was.c_str(), 1);
+    else unsetenv("KIVOTERM_HOME");
+    (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 // A press beside the arrange note reaches the split under it; one on its button is the note's;
@@ -245,7 +299,8 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
             break;
         case Click:
             taken = layers_pointer(f.app, w, button_left, action_press, 0, fake_table);
-            EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0, fake_table), taken);
+            EXPECT_EQ(!!layers_pointer(f.app, w, button_left, action_release, 0, fake_table),
+                      taken);
             break;
         case Motion: taken = layers_motion(f.app, w, c.x, c.y, fake_table); break;
         case Wheel: taken = layers_wheel(f.app, w, 1, 3, fake_table); break;
@@ -259,13 +314,14 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
     fakes[1].modal = false;
     seen.clear();
     w.pointer_x = w.pointer_y = 120;
-    EXPECT_TRUE(layers_pointer(f.app, w, button_left, action_press, 0, fake_table));
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_press, 0, fake_table), &fake_table[1]);
     w.mouse.buttons = 1;
     w.pointer_x = w.pointer_y = 25;
-    EXPECT_TRUE(layers_motion(f.app, w, 25, 25, fake_table));
-    EXPECT_TRUE(layers_pointer(f.app, w, button_left, action_release, 0, fake_table));
+    EXPECT_EQ(layers_motion(f.app, w, 25, 25, fake_table), &fake_table[1]);
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0, fake_table), &fake_table[1]);
     w.mouse.buttons = 0;
-    EXPECT_TRUE(layers_pointer(f.app, w, button_right, action_release, 0, fake_table));
+    EXPECT_EQ(layers_pointer(f.app, w, button_right, action_release, 0, fake_table),
+              &fake_table[0]);
     const std::vector<std::string> want = {"above press", "above motion", "above release",
                                            "below release"};
     EXPECT_EQ(seen, want);
