@@ -533,7 +533,7 @@ Layer_Box notifications_covers(App& app, Window& w) {
     return notifications_up(app, w) ? box_of(notif_state(app).card) : Layer_Box{};
 }
 
-// The cards' buttons follow the pointer.
+// What a card shows under the pointer follows it.
 bool hover_redraw(App&, Window& w, float, float) {
     w.dirty = true;
     return true;
@@ -615,6 +615,7 @@ constexpr Layer layers[] = {
      .key = activity_layer_key,
      .character = activity_layer_char,
      .pointer = activity_pointer,
+     .motion = hover_redraw,
      .wheel = activity_layer_wheel,
      .covers = activity_covers,
      .modal = activity_modal},
@@ -623,6 +624,7 @@ constexpr Layer layers[] = {
      .key = calendar_layer_key,
      .character = calendar_layer_char,
      .pointer = calendar_pointer,
+     .motion = hover_redraw,
      .covers = calendar_covers,
      .modal = calendar_modal},
     {.name = "menu",
@@ -640,6 +642,7 @@ constexpr Layer layers[] = {
      .key = palette_layer_key,
      .character = palette_layer_char,
      .pointer = palette_pointer,
+     .motion = hover_redraw,
      .covers = palette_covers,
      .modal = palette_open},
     {.name = "share sheet",
@@ -654,6 +657,7 @@ constexpr Layer layers[] = {
      .key = report_layer_key,
      .character = report_layer_char,
      .pointer = report_pointer,
+     .motion = hover_redraw,
      .covers = report_covers,
      .modal = report_up},
     {.name = "notifications",
@@ -692,6 +696,7 @@ constexpr Layer layers[] = {
      .draw = crash_draw,
      .key = crash_key,
      .pointer = crash_pointer,
+     .motion = hover_redraw,
      .wheel = crash_wheel,
      .covers = crash_covers,
      .modal = crash_open},

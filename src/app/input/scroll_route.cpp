@@ -2,9 +2,9 @@
 // precise touchpad movement), which go to the window's layers top down (layers.h), then to
 // the font zoom with Control, to the program under the pointer when it takes the wheel, or
 // else to the split's scroller (smooth scrolling) or to plain line scrolling with the fraction
-// kept. The frame ticks each split's scroller and moves
-// the view to its line. Entry points: wheel_input, scroll_precise, line_remainder_step,
-// pane_line_snap, splits_scroll_tick. Covered by src/app/input/test/mouse_test.cpp.
+// kept. The frame ticks each split's scroller and moves the view to its line. Entry points:
+// wheel_input, scroll_precise, line_remainder_step, pane_line_snap, splits_scroll_tick. Covered by
+// src/app/input/test/mouse_test.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
