@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
@@ -184,9 +183,7 @@ void on_scroll(App& app, void* handle, float dy) {
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
     if (people_owns(app, handle)) return people_on_scroll(app, handle, dy);
-    with_window(app, handle, [&](Window& w) {
-        if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);
-    });
+    with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {
