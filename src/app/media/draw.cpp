@@ -124,10 +124,6 @@ Media_Bar bar_of(const App& app, const Pane& p, const Window& w) {
     return media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, y1, w.ui_scale);
 }
 
-} // namespace
-
-namespace {
-
 // A sound's card: its title centred (smaller when it is too wide, down to a floor), the time
 // played under it, and the state's words under that.
 void sound_card(App& app, render::UI_Batch& b, const Media_View& v, const arrange::Rect& r, float s,
@@ -172,8 +168,9 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     // under a sound.
     const double fade = v.no_fade ? 0 : backdrop_s;
     const float a = reduced || fade == 0 ? 1.0f : (float)std::min(1.0, since / fade);
+    const bool sound = v.player || media_is_sound(v.path); // (a sound may have failed to open)
     render::ui_rect(b, r.x0, r.y0, r.x1, r.y1,
-                    v.player ? ui_of(theme.background, a) : ui_of(black, a));
+                    sound ? ui_of(theme.background, a) : ui_of(black, a));
     const float s = w.ui_scale, px = std::round(14 * s);
     Media_Bar bar = bar_of(app, p, w);
     // The picture, as large as the split above the bar lets it be, in its own proportions.
@@ -192,7 +189,7 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     }
     dim_draw(app, w, b, p);
     const std::string words = media_state_text(v);
-    if (v.player) sound_card(app, b, v, r, s, theme.background, theme.foreground, words);
+    if (sound) sound_card(app, b, v, r, s, theme.background, theme.foreground, words);
     else if (!words.empty()) film_chip(app, b, r, s, theme, words);
     // The cover lifts from black once the backdrop is in.
     if (!reduced) {

@@ -427,10 +427,16 @@ TEST(MediaView, StateWordsDrawn) {
         }
         if (c.film) f.view()->video = nullptr;
     }
-    // Nothing could be opened: it can't be played.
+    // Nothing could be opened: it can't be played, and a sound says so on its card.
     Drawn_Media f;
     f.view()->player = nullptr;
+    f.view()->path = "/m/t.wav";
     EXPECT_EQ(media_state_text(*f.view()), "This file can't be played");
+    const auto texts = f.draw(1'000'000'000);
+    const Drawn_Text* words = f.find(texts, "This file can't be played");
+    ASSERT_TRUE(words && f.find(texts, "t.wav"));
+    EXPECT_NEAR(words->baseline,
+                f.rect().y0 + (f.rect().y1 - f.rect().y0) / 2 + std::round(40 * f.w->ui_scale), 1);
 }
 
 // A long title is made smaller to fit the split, down to a floor.
