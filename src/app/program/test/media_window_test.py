@@ -380,8 +380,8 @@ def words_box(w, h, rows):
 
 def state_words(media, root):
     """The state's words in the shots: a black film paused shows "Paused" in its chip at the
-    split's top left, and a file that is no film (a FIFO, which is never read) shows why it
-    can't be played in the same place, a longer line of the same text size."""
+    split's top left, played to its end "Finished", and a file that is no film (a FIFO, which
+    is never read) why it can't be played in the same place, lines of one text size."""
     stage('state words')
     dark = os.path.join(media, "dark.mp4")
     held = os.path.join(media, "held.mkv")
@@ -403,11 +403,14 @@ def state_words(media, root):
         check(wait_for(lambda: media_of().get("state") == "Playing", 60), "the black film plays")
         t.ask("media 1 pause")
         check(wait_for(lambda: media_of().get("state") == "Paused", 10), "paused for the shot")
-        for name, path, state in (("paused", None, "Paused"), ("failed", held, "Failed")):
-            if path:
-                check(t.ask("play 1 " + path) == "Playing held.mkv", "play the FIFO")
-                check(wait_for(lambda: media_of().get("state") == state, 30),
-                      "%s: %s" % (name, media_of()))
+        # Paused as it is; played to its end from half a second before it; a FIFO opened.
+        steps = (("paused", [], "Paused"), ("finished", ["media 1 seek 7.5", "media 1 resume"],
+                                            "Ended"), ("failed", ["play 1 " + held], "Failed"))
+        for name, asks, state in steps:
+            for words in asks:
+                t.ask(words)
+            check(wait_for(lambda: media_of().get("state") == state, 30),
+                  "%s: %s" % (name, media_of()))
             # The words come once the opening's cover has lifted: shots until they show.
             shots = []
 
@@ -420,17 +423,19 @@ def state_words(media, root):
             check(wait_for(words_shown, 30, 0.2), "%s: words in a shot: %s" % (name, shots[-3:]))
     finally:
         t.stop()
-    paused, failed = boxes.get("paused"), boxes.get("failed")
-    check(paused and failed, "words in both shots: %s" % boxes)
-    if not (paused and failed):
+    paused, finished, failed = boxes.get("paused"), boxes.get("finished"), boxes.get("failed")
+    check(paused and finished and failed, "words in every shot: %s" % boxes)
+    if not (paused and finished and failed):
         return
-    # Both start 28 pixels into the split (the chip's 16 and its 12) with their text between
+    # All start 28 pixels into the split (the chip's 16 and its 12) with their text between
     # the chip's top and bottom (16 + 8 .. 16 + 8 + 12, give or take the glyphs' shapes).
     for name, (bx0, by0, bx1, by1) in boxes.items():
         check(abs(bx0 - 28) <= 3 and 20 <= by0 and by1 <= 44, "%s words at %s" % (name, boxes))
-    # "This video could not be read." against "Paused": some five times as wide, one height.
-    ratio = (failed[2] - failed[0]) / max(1, paused[2] - paused[0])
-    check(3 < ratio < 7, "the widths of the two lines: %s" % boxes)
+    # "This video could not be read." and "Finished" against "Paused": some five times and a
+    # third as wide.
+    width = lambda b: max(1, b[2] - b[0])
+    check(3 < width(failed) / width(paused) < 7 and
+          1.1 < width(finished) / width(paused) < 1.8, "the widths of the lines: %s" % boxes)
 
 
 def check_file(path):
