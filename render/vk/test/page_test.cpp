@@ -131,9 +131,13 @@ TEST_F(Vk_Page, DrawnAsTheCpuRendererDrawsIt) {
         EXPECT_GT(even, W * H * 8 / 10);
         EXPECT_EQ(even_within, even) << "worst away from edges " << worst_even;
         EXPECT_GE(within * 100, W * H * 97) << within << " of " << W * H;
-        // Something of each part is there: the paper is not the ground, the images are drawn.
-        EXPECT_NE(got[(size_t)(20 * W + 20)], ground);
-        EXPECT_EQ(largest_difference(got[(size_t)(14 * W + 312)], want[(size_t)(14 * W + 312)]), 0);
+        // The paper is drawn, and the pictures over it: the red quarter of each, at its own
+        // size and enlarged, as the CPU has it.
+        EXPECT_NE(got[(size_t)(14 * W + 14)], ground);
+        for (int64_t at : {24 * W + 314, 30 * W + 340}) {
+            EXPECT_NE(got[(size_t)at], got[(size_t)(14 * W + 14)]) << at % W << ", " << at / W;
+            EXPECT_LE(largest_difference(got[(size_t)at], want[(size_t)at]), 2);
+        }
     }
     vk::page_vk_destroy(r, gpu);
     EXPECT_TRUE(gpu.images.empty() && gpu.image_sets.empty());
