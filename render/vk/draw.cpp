@@ -15,6 +15,63 @@ namespace render::vk {
 
 // The CPU texture's levels copied into a GPU texture of the same size (B8G8R8A8: the CPU's
 // 0xAARRGGBB words are those bytes in memory).
+bool texture_from_soft(Vk_Renderer& r, const Soft_Texture& t, Texture& out, VkCommandBuffer cb) {
+    if (t.width < 1 || t.height < 1 || t.levels.len < 1) return false;
+    uint32_t levels = (uint32_t)t.levels.len;
+    if (!texture_create(r, t.width, t.height, VK_FORMAT_B8G8R8A8_UNORM,
+                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, levels,
+                        VK_IMAGE_ASPECT_COLOR_BIT, out))
+        return false;
+    uint64_t total = 0;
+    for (int64_t i = 0; i < t.levels.len; ++i) total += (uint64_t)t.levels[i].count * 4;
+    GPU_Buffer staging;
+    if (!buffer_create(r, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging)) {
+        texture_destroy(r, out);
+        return false;
+    }
+    std::vector<VkBufferImageCopy> copies;
+    uint64_t at = 0;
+    for (int64_t i = 0; i < t.levels.len; ++i) {
+        const Soft_Level& l = t.levels[i];
+        if (l.count < l.width * l.height || l.count == 0) continue;
+        std::memcpy(static_cast<uint8_t*>(staging.mapped) + at, l.pixels, (size_t)l.count * 4);
+        VkBufferImageCopy k{};
+        k.bufferOffset = at;
+        k.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (uint32_t)i, 0, 1};
+        k.imageExtent = {(uint32_t)l.width, (uint32_t)l.height, 1};
+        copies.push_back(k);
+        at += (uint64_t)l.count * 4;
+    }
+    if (!cb) cb = upload_cb(r);
+    image_barrier(cb, out.image, VK_IMAGE_ASPECT_COLOR_BIT, levels, VK_IMAGE_LAYOUT_UNDEFINED,
+                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    if (!copies.empty())
+        fn.CmdCopyBufferToImage(cb, staging.buffer, out.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                (uint32_t)copies.size(), copies.data());
+    image_barrier(cb, out.image, VK_IMAGE_ASPECT_COLOR_BIT, levels,
+                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    retire_buffer(r, staging);
+    return true;
+}
+
+VkDescriptorSet sampled_set(Vk_Renderer& r, VkDescriptorPool pool, const Texture& t) {
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSetAllocateInfo sa{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    sa.descriptorPool = pool;
+    sa.descriptorSetCount = 1;
+    sa.pSetLayouts = &r.pipelines.set_layout;
+    if (fn.AllocateDescriptorSets(r.device, &sa, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+    ++gpu_counts.descriptor_sets;
+    VkDescriptorImageInfo ii{r.pipelines.sampler, t.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &ii;
+    fn.UpdateDescriptorSets(r.device, 1, &w, 0, nullptr);
+    return set;
+}
+
 Cached_Texture* texture_cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t) {
     if (!t || t->width < 1 || t->height < 1 || t->levels.len < 1) return nullptr;
     int64_t version = t->version.load();
@@ -28,58 +85,12 @@ Cached_Texture* texture_cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_
         cache.entries.erase(it);
     }
     Cached_Texture c;
-    uint32_t levels = (uint32_t)t->levels.len;
-    if (!texture_create(r, t->width, t->height, VK_FORMAT_B8G8R8A8_UNORM,
-                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, levels,
-                        VK_IMAGE_ASPECT_COLOR_BIT, c.texture))
-        return nullptr;
-    uint64_t total = 0;
-    for (int64_t i = 0; i < t->levels.len; ++i) total += (uint64_t)t->levels[i].count * 4;
-    GPU_Buffer staging;
-    if (!buffer_create(r, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, staging)) {
-        texture_destroy(r, c.texture);
-        return nullptr;
-    }
-    std::vector<VkBufferImageCopy> copies;
-    uint64_t at = 0;
-    for (int64_t i = 0; i < t->levels.len; ++i) {
-        const Soft_Level& l = t->levels[i];
-        if (l.count < l.width * l.height || l.count == 0) continue;
-        std::memcpy(static_cast<uint8_t*>(staging.mapped) + at, l.pixels, (size_t)l.count * 4);
-        VkBufferImageCopy k{};
-        k.bufferOffset = at;
-        k.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (uint32_t)i, 0, 1};
-        k.imageExtent = {(uint32_t)l.width, (uint32_t)l.height, 1};
-        copies.push_back(k);
-        at += (uint64_t)l.count * 4;
-    }
-    VkCommandBuffer cb = upload_cb(r);
-    image_barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels, VK_IMAGE_LAYOUT_UNDEFINED,
-                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    if (!copies.empty())
-        fn.CmdCopyBufferToImage(cb, staging.buffer, c.texture.image,
-                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)copies.size(),
-                                copies.data());
-    image_barrier(cb, c.texture.image, VK_IMAGE_ASPECT_COLOR_BIT, levels,
-                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    retire_buffer(r, staging);
-    VkDescriptorSetAllocateInfo sa{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    sa.descriptorPool = r.descriptor_pool;
-    sa.descriptorSetCount = 1;
-    sa.pSetLayouts = &r.pipelines.set_layout;
-    if (fn.AllocateDescriptorSets(r.device, &sa, &c.set) != VK_SUCCESS) {
+    if (!texture_from_soft(r, *t, c.texture)) return nullptr;
+    c.set = sampled_set(r, r.descriptor_pool, c.texture);
+    if (!c.set) {
         retire_texture(r, c.texture, VK_NULL_HANDLE);
         return nullptr;
     }
-    ++gpu_counts.descriptor_sets;
-    VkDescriptorImageInfo ii{r.pipelines.sampler, c.texture.view,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = c.set;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    w.pImageInfo = &ii;
-    fn.UpdateDescriptorSets(r.device, 1, &w, 0, nullptr);
     c.version = version;
     c.used = r.uploads.frame;
     return &(cache.entries[t->id] = c);
@@ -167,6 +178,38 @@ bool upload_vertices(Vk_Renderer& r, const UI_Batch& batch, GPU_Buffer& upload,
 
 } // namespace
 
+void rendering_begin(VkCommandBuffer cb, int64_t width, int64_t height, uint32_t clear,
+                     VkImageView color, VkImageView resolve, VkImageView stencil) {
+    float cc[4] = {(float)((clear >> 16) & 255) / 255.0f, (float)((clear >> 8) & 255) / 255.0f,
+                   (float)(clear & 255) / 255.0f, (float)(clear >> 24) / 255.0f};
+    VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    ca.imageView = color;
+    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    std::memcpy(ca.clearValue.color.float32, cc, sizeof cc);
+    if (resolve) {
+        ca.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+        ca.resolveImageView = resolve;
+        ca.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        ca.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    }
+    VkRenderingAttachmentInfo sa{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    sa.imageView = stencil;
+    sa.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    sa.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    sa.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    sa.clearValue.depthStencil = {1.0f, 0};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {(uint32_t)width, (uint32_t)height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &ca;
+    ri.pDepthAttachment = &sa;
+    ri.pStencilAttachment = &sa;
+    fn.CmdBeginRendering(cb, &ri);
+}
+
 bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkCommandBuffer cb,
                  const UI_Batch& batch, int64_t width, int64_t height, uint32_t clear,
                  VkImageView color, VkImageView resolve, VkImageView stencil, GPU_Buffer& upload) {
@@ -203,34 +246,7 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
         }
     }
     const bool scenes_ready = scenes && scene_vk_prepare(r, owner);
-    float cc[4] = {(float)((clear >> 16) & 255) / 255.0f, (float)((clear >> 8) & 255) / 255.0f,
-                   (float)(clear & 255) / 255.0f, (float)(clear >> 24) / 255.0f};
-    VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    ca.imageView = color;
-    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    std::memcpy(ca.clearValue.color.float32, cc, sizeof cc);
-    if (resolve) {
-        ca.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-        ca.resolveImageView = resolve;
-        ca.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        ca.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    }
-    VkRenderingAttachmentInfo sa{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    sa.imageView = stencil;
-    sa.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    sa.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    sa.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    sa.clearValue.depthStencil = {1.0f, 0};
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {(uint32_t)width, (uint32_t)height}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &ca;
-    ri.pDepthAttachment = &sa;
-    ri.pStencilAttachment = &sa;
-    fn.CmdBeginRendering(cb, &ri);
+    rendering_begin(cb, width, height, clear, color, resolve, stencil);
     if (!record) {
         fn.CmdEndRendering(cb);
         return uploaded;
@@ -355,6 +371,11 @@ bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offsc
     bool ok = draw_record(r, owner, cache, cb, batch, t.width, t.height, clear,
                           msaa ? t.msaa.view : t.color.view, msaa ? t.color.view : VK_NULL_HANDLE,
                           t.stencil.view, t.upload);
+    return offscreen_finish(r, t, cb, ok, pixels);
+}
+
+bool offscreen_finish(Vk_Renderer& r, Offscreen& t, VkCommandBuffer cb, bool ok,
+                      std::vector<uint32_t>& pixels) {
     image_barrier(cb, t.color.image, VK_IMAGE_ASPECT_COLOR_BIT, 1,
                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};

@@ -3,8 +3,9 @@
 // that grows by doubling, every command recorded as one draw with dynamic rendering (mesh, glyph
 // and image commands with the shared pipelines, Pixel and scene commands with their programs'),
 // and an offscreen target read back as CPU pixels (tests, benchmarks, screenshots).
-// Entry points: offscreen_make, offscreen_free, attachments_to_draw, draw_record, draw_sections,
-// offscreen_draw, texture_cached, texture_cache_free, texture_cache_sweep.
+// Entry points: offscreen_make, offscreen_free, attachments_to_draw, rendering_begin,
+// draw_record, draw_sections, offscreen_draw, offscreen_finish, texture_from_soft, sampled_set,
+// texture_cached, texture_cache_free, texture_cache_sweep.
 // Covered by render/vk/test/vk_test.cpp and render/vk/test/screens_test.cpp (against the CPU
 // renderer); measured by render/vk/bench/vk_bench.cpp.
 #pragma once
@@ -31,6 +32,13 @@ struct Texture_Cache {
     std::unordered_map<int64_t, Cached_Texture> entries;
 };
 inline constexpr uint64_t texture_cache_age = 120; // frames
+// A GPU copy of the CPU texture's levels, its upload recorded into `cb` (null: the frame's
+// upload command buffer); false when the texture has no pixels or the device cannot hold it.
+bool texture_from_soft(Vk_Renderer& r, const Soft_Texture& t, Texture& out,
+                       VkCommandBuffer cb = VK_NULL_HANDLE);
+// A set of `pool` sampling the texture (combined image sampler, shader-read layout), counted
+// in gpu_counts; null when the pool gives none.
+VkDescriptorSet sampled_set(Vk_Renderer& r, VkDescriptorPool pool, const Texture& t);
 // The GPU copy of a CPU texture, made or made again now (its upload goes into the upload
 // command buffer); null when it cannot be had.
 Cached_Texture* texture_cached(Vk_Renderer& r, Texture_Cache& cache, const Soft_Texture* t);
@@ -60,6 +68,11 @@ Draw_Sections draw_sections(const UI_Batch& batch);
 // the multisampled one unless it is VK_NULL_HANDLE, and the stencil.
 void attachments_to_draw(VkCommandBuffer cb, VkImage color, VkImage msaa, VkImage stencil);
 
+// Begins dynamic rendering into the target's views, cleared to `clear` (premultiplied
+// 0xAARRGGBB) and the stencil to 0.
+void rendering_begin(VkCommandBuffer cb, int64_t width, int64_t height, uint32_t clear,
+                     VkImageView color, VkImageView resolve, VkImageView stencil);
+
 // Records the batch between the target's begin and end of rendering: `color` is the view drawn
 // into (the multisampled one when `resolve` is set, which receives the average). `clear` is
 // premultiplied 0xAARRGGBB. Textures the list names are uploaded through the upload command
@@ -74,5 +87,9 @@ bool draw_record(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, VkComman
 // 0xAARRGGBB words, top row first. False when the device failed.
 bool offscreen_draw(Vk_Renderer& r, Renderer& owner, Texture_Cache& cache, Offscreen& target,
                     const UI_Batch& batch, uint32_t clear, std::vector<uint32_t>& pixels);
+// The end of an offscreen draw recorded into the one-off `cb` (ok: the recording went well):
+// the read-back copy, the uploads and `cb` submitted in order, the wait and the pixels.
+bool offscreen_finish(Vk_Renderer& r, Offscreen& target, VkCommandBuffer cb, bool ok,
+                      std::vector<uint32_t>& pixels);
 
 } // namespace render::vk

@@ -407,8 +407,9 @@ VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot) {
     std::lock_guard hold(p.lock);
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
     const Material_Desc& d = p.materials[(int)m];
-    VkPipeline made = make_pipeline(r, d.vs, d.fs, d.attrs, d.attr_count, d.bindings,
-                                    d.binding_count, true, blend, p.pipeline_layout);
+    VkPipeline made =
+        make_pipeline(r, d.vs, d.fs, d.attrs, d.attr_count, d.bindings, d.binding_count,
+                      m != Material::Stencil, blend, p.pipeline_layout);
     p.pipelines[(int)m][blend].store(made);
     return made;
 }

@@ -30,6 +30,7 @@
 #include "render/ui/text/ui_text.h"
 #include "render/ui/ui_draw.h"
 #include "render/vk/draw.h"
+#include "render/vk/test/pixel_compare.h"
 #include "render/vk/vk.h"
 #include "test/support/scratch.h"
 #include "uikit/paint.h"
@@ -222,26 +223,7 @@ void history_panel(UI_Batch& b, Kit& k) {
     uikit::scroll_fades(b, 1, {40, 80}, {W - 40, H - 30}, 600, 30, k.colours.background);
 }
 
-// The largest channel difference of two pixels.
-int largest_difference(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int k = 0; k < 32; k += 8)
-        d = std::max(d, std::abs((int)((a >> k) & 255) - (int)((b >> k) & 255)));
-    return d;
-}
-
-// Whether the CPU renderer's pixel and its eight neighbours lie within 4/255 of one another:
-// no shape's or glyph's edge passes through it (gradients, shadows and fades still count as
-// away from edges).
-bool away_from_edges(const std::vector<uint32_t>& px, int64_t i) {
-    const int64_t x = i % W, y = i / W;
-    if (x < 1 || y < 1 || x >= W - 1 || y >= H - 1) return false;
-    for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            if (largest_difference(px[(size_t)i], px[(size_t)((y + dy) * W + x + dx)]) > 4)
-                return false;
-    return true;
-}
+using vk_test::largest_difference;
 
 } // namespace
 
@@ -294,7 +276,7 @@ TEST(VulkanScreens, RecordedAsTheCpuRendererDrawsThem) {
                 const int d = largest_difference(got[i], want[i]);
                 within[0] += d <= 1, within[1] += d <= 3, within[2] += d <= 8;
                 worst = std::max(worst, d);
-                if (away_from_edges(want, (int64_t)i)) ++away, away_within += d <= 1;
+                if (vk_test::away_from_edges(want, W, H, (int64_t)i)) ++away, away_within += d <= 1;
             }
             double share[3];
             for (int k = 0; k < 3; ++k) share[k] = 100.0 * (double)within[k] / (double)(W * H);

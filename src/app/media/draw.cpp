@@ -14,15 +14,21 @@
 #include "src/app/core/app.h"
 #include "src/app/media/view.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 
 namespace app {
 
 namespace {
 
-const render::UI_Color ground{0, 0, 0, 1}, bar_ground{0.08f, 0.08f, 0.09f, 0.92f},
-    line_back{0.35f, 0.35f, 0.38f, 1}, line_done{0.30f, 0.62f, 0.95f, 1},
-    ink{0.92f, 0.92f, 0.94f, 1}, failed_ink{0.95f, 0.45f, 0.40f, 1};
+const render::UI_Color bar_ground{0.08f, 0.08f, 0.09f, 0.92f}, line_back{0.35f, 0.35f, 0.38f, 1},
+    line_done{0.30f, 0.62f, 0.95f, 1}, ink{0.92f, 0.92f, 0.94f, 1};
+const Colour black{0, 0, 0, 1};
+
+render::UI_Color ui_of(Colour c, float alpha = 1) { return {c.r, c.g, c.b, c.a * alpha}; }
+
+// The opening's backdrop and cover over the first third of a second.
+constexpr double backdrop_s = 0.1, cover_s = 0.22;
 
 std::string clock_text(double s) {
     int64_t t = (int64_t)std::max(0.0, s);
@@ -37,12 +43,8 @@ void label(App& app, render::UI_Batch& b, float x, float baseline, float px, con
     if (app.wins.view.label) app.wins.view.label(app, b, x, baseline, px, media_shown_text(t), c);
 }
 
-std::string why_of(const Media_View& v) {
-    if (v.player && v.player->state.load() == player::Player_State::Failed)
-        return v.player->message;
-    if (v.video && v.video->state.load() == video::State::Failed) return v.video->why;
-    if (!v.player && !v.video) return "This file could not be opened.";
-    return {};
+float label_width(App& app, float px, const std::string& t) {
+    return app.wins.view.label_width ? app.wins.view.label_width(app, px, media_shown_text(t)) : 0;
 }
 
 // The film's edge colours glow into the bars the fitted picture leaves inside the area: full
@@ -122,16 +124,57 @@ Media_Bar bar_of(const App& app, const Pane& p, const Window& w) {
     return media_bar_layout(p.rect.x0, p.rect.y0, p.rect.x1, y1, w.ui_scale);
 }
 
+// A sound's card: its title centred (smaller when it is too wide, down to a floor), the time
+// played under it, and the state's words under that.
+void sound_card(App& app, render::UI_Batch& b, const Media_View& v, const arrange::Rect& r, float s,
+                Colour ground, Colour fg, const std::string& words) {
+    const Colour text = contrast_fix(colour_mix(fg, ground, 0.06f), ground, 4.5f);
+    const float w = r.x1 - r.x0, mid = r.y0 + (r.y1 - r.y0) / 2;
+    auto centred = [&](const std::string& t, float px, float baseline) {
+        const float tw = label_width(app, px, t);
+        label(app, b, std::round(r.x0 + (w - tw) / 2), std::round(baseline), px, t, ui_of(text));
+    };
+    float px = std::round(20 * s);
+    const float room = w - 2 * std::round(16 * s), tw = label_width(app, px, v.name);
+    if (tw > room && tw > 0) px = std::max(std::round(9 * s), std::floor(px * room / tw));
+    const float title_at = mid - std::round(8 * s);
+    centred(v.name, px, title_at);
+    centred(clock_text(media_position(v).at), std::round(12 * s), title_at + std::round(24 * s));
+    if (!words.empty()) centred(words, std::round(12 * s), mid + std::round(40 * s));
+}
+
+// A film's state words in a dark chip at the top left of its area.
+void film_chip(App& app, render::UI_Batch& b, const arrange::Rect& r, float s, const Theme& theme,
+               const std::string& words) {
+    const float px = std::round(12 * s), x = r.x0 + std::round(16 * s),
+                y = r.y0 + std::round(16 * s);
+    const float w = label_width(app, px, words) + std::round(24 * s);
+    render::ui_round_rect(b, x, y, x + w, y + px + std::round(16 * s), std::round(8 * s),
+                          {0, 0, 0, 0.62f});
+    const Colour base = theme.dark ? theme.foreground : theme.background;
+    const Colour text = contrast_fix(colour_mix(base, black, 0.06f), black, 4.5f);
+    label(app, b, x + std::round(12 * s), y + std::round(8 * s) + px, px, words, ui_of(text));
+}
+
 } // namespace
 
 void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
     Media_View& v = *p.media;
     const arrange::Rect& r = p.rect;
-    render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, ground);
+    const Theme& theme = theme_ui_colours_kept(app.settings.vars.theme);
+    const bool reduced = reducemotion::platform_reduced();
+    const double since = (double)std::max<int64_t>(0, monotonic_ns() - v.shown_at) / 1e9;
+    // The backdrop comes in over a tenth of a second: black under a film, the theme's ground
+    // under a sound.
+    const double fade = v.no_fade ? 0 : backdrop_s;
+    const float a = reduced || fade == 0 ? 1.0f : (float)std::min(1.0, since / fade);
+    const bool sound = v.player || media_is_sound(v.path); // (a sound may have failed to open)
+    render::ui_rect(b, r.x0, r.y0, r.x1, r.y1,
+                    sound ? ui_of(theme.background, a) : ui_of(black, a));
     const float s = w.ui_scale, px = std::round(14 * s);
     Media_Bar bar = bar_of(app, p, w);
     // The picture, as large as the split above the bar lets it be, in its own proportions.
-    if (v.texture && v.frame_w > 0 && v.frame_h > 0) {
+    if (a >= 1 && v.texture && v.frame_w > 0 && v.frame_h > 0) {
         float aw = r.x1 - r.x0, ah = bar.y0 - r.y0;
         float k = std::min(aw / (float)v.frame_w, ah / (float)v.frame_h);
         float pw = std::round((float)v.frame_w * k), ph = std::round((float)v.frame_h * k);
@@ -143,13 +186,16 @@ void media_draw(App& app, Window& w, render::UI_Batch& b, Pane& p) {
         v.drawn_w = (int64_t)pw;
         film_look_draw(app, b, v, {x, y, x + pw, y + ph}, s);
         media_captions_draw(app, b, v, x, y, x + pw, y + ph, s);
-    } else {
-        label(app, b, r.x0 + std::round(16 * s), r.y0 + std::round(32 * s), std::round(18 * s),
-              v.name, ink);
     }
     dim_draw(app, w, b, p);
-    if (std::string why = why_of(v); !why.empty())
-        label(app, b, r.x0 + std::round(16 * s), r.y0 + std::round(60 * s), px, why, failed_ink);
+    const std::string words = media_state_text(v);
+    if (sound) sound_card(app, b, v, r, s, theme.background, theme.foreground, words);
+    else if (!words.empty()) film_chip(app, b, r, s, theme, words);
+    // The cover lifts from black once the backdrop is in.
+    if (!reduced) {
+        const double c = std::clamp((since - fade) / cover_s, 0.0, 1.0);
+        if (c < 1) render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, {0, 0, 0, (float)(1 - c)});
+    }
     // The bar: play or pause, the time, the seek line and the volume line.
     render::ui_rect(b, bar.x0, bar.y0, bar.x1, bar.y1, bar_ground);
     const bool playing = media_state(v) == 1;

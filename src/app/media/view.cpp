@@ -228,6 +228,20 @@ uint8_t media_state(const Media_View& v) {
     return 0;
 }
 
+std::string media_state_text(const Media_View& v) {
+    std::string why = "This file can't be played";
+    if (!v.player && !v.video) return why;
+    switch (media_state(v)) {
+    case 0: return "Opening\xe2\x80\xa6";
+    case 1: return {};
+    case 2: return "Paused";
+    case 3: return "Finished";
+    default: break;
+    }
+    const std::string& told = v.player ? v.player->message : v.video->why;
+    return told.empty() ? why : told;
+}
+
 void media_toggle(Media_View& v) {
     bool playing = media_state(v) == 1;
     if (v.player) playing ? player::pause(v.player) : player::play(v.player);
@@ -246,6 +260,7 @@ void media_full(App& app, Pane& p, bool on) {
     if (!v || !w || v->full == on) return;
     v->full = on;
     v->shown_at = monotonic_ns();
+    v->no_fade = true;
     if (on) {
         v->full_focused = w->focused;
         v->full_zoomed = w->zoomed;

@@ -61,6 +61,7 @@ struct Media_View {
     bool muted = false;
     float volume = 1;
     int64_t shown_at = 0;
+    bool no_fade = false; // shown again (full screen and back): the backdrop is in at once
     bool own_split = false;
     // An own split sliding in (1) or out (-1) of its parent's share: from, to, since when.
     int8_t slide = 0;
@@ -140,6 +141,10 @@ void media_slide_in(App& app, Pane& p, float from, float to);
 bool media_setting_set(App& app, Media_View& v, char key, bool lower);
 // The state as the control port reports it (video::State values; Opening for none).
 uint8_t media_state(const Media_View& v);
+// The words the view shows for its state: "Opening…", "Paused", "Finished", the player's or
+// the source's message when it failed ("This file can't be played" when that is empty, or when
+// nothing could be opened); nothing while it plays.
+std::string media_state_text(const Media_View& v);
 
 // The four edge colours of an RGBA frame for the ambient light, each from 24 samples a little
 // inside the edge; `eased` moves `edges` towards them by 0.12 of the way, else they are taken.

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "keymap/keymap.h"
+#include "media/confined/pump.h"
 #include "media/player/player.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/input/input.h"
 #include "src/app/media/view.h"
+#include "src/app/platform/platform.h"
 #include "src/app/settings/bridge.h"
 #include "src/app/windows/test/windows_fixture.h"
 
@@ -292,6 +295,191 @@ TEST(MediaView, FullScreenTakesTheWindowAndGivesItBack) {
     unsetenv("KIVO_TEST");
     if (home) setenv("KIVOTERM_HOME", home_was.c_str(), 1);
     else unsetenv("KIVOTERM_HOME");
+}
+
+} // namespace
+
+namespace {
+
+// The texts a drawing gave the interface text path, each with its place and size; widths are
+// 10 pixels a byte at size 20 (the interface text's own widths are not needed here).
+struct Drawn_Text {
+    std::string text;
+    float x, baseline, px;
+};
+std::vector<Drawn_Text> drawn;
+
+float fake_width(App&, float px, std::string_view t) { return (float)t.size() * px / 2; }
+float fake_label(App&, render::UI_Batch&, float x, float baseline, float px, std::string_view t,
+                 render::UI_Color) {
+    drawn.push_back({std::string(t), x, baseline, px});
+    return (float)t.size() * px / 2;
+}
+
+struct Drawn_Media : Media_Window {
+    render::UI_Batch batch;
+    confined::Video film;
+    Drawn_Media() {
+        app.wins.view.label = fake_label;
+        app.wins.view.label_width = fake_width;
+        app.settings.vars.status_line = false;
+        layout_apply(app, *w);
+        batch.image_verts.alloc = batch.verts.alloc = batch.glyph_verts.alloc = batch.cmds.alloc =
+            batch.glyph_reqs.alloc = batch.blocks.alloc = batch.scene_data.alloc =
+                batch.emoji_reqs.alloc = batch.kept.alloc = batch.held.alloc =
+                    base::heap_allocator();
+    }
+    ~Drawn_Media() {
+        if (view()) view()->video = nullptr;
+        render::ui_batch_free(batch);
+    }
+    const arrange::Rect& rect() { return w->focused->rect; }
+    std::vector<Drawn_Text> draw(int64_t since_open_ns) {
+        drawn.clear();
+        ui_batch_reset(batch, (float)kivo_test::fb_w, (float)kivo_test::fb_h);
+        view()->shown_at = monotonic_ns() - since_open_ns;
+        media_draw(app, *w, batch, *w->focused);
+        return drawn;
+    }
+    const Drawn_Text* find(const std::vector<Drawn_Text>& texts, const std::string& t) {
+        for (const Drawn_Text& d : texts)
+            if (d.text == t) return &d;
+        return nullptr;
+    }
+    // The most opaque black over the whole split after the first shape (the backdrop).
+    int cover_alpha() {
+        int most = 0;
+        for (int64_t i = 6; i + 2 < batch.verts.len; i += 3) {
+            const render::UI_Vertex* v = &batch.verts[i];
+            float x0 = std::min({v[0].pos.x, v[1].pos.x, v[2].pos.x});
+            float y0 = std::min({v[0].pos.y, v[1].pos.y, v[2].pos.y});
+            float x1 = std::max({v[0].pos.x, v[1].pos.x, v[2].pos.x});
+            float y1 = std::max({v[0].pos.y, v[1].pos.y, v[2].pos.y});
+            if (x0 <= rect().x0 && y0 <= rect().y0 && x1 >= rect().x1 && y1 >= rect().y1 &&
+                v[0].color.r == 0 && v[0].color.g == 0 && v[0].color.b == 0)
+                most = std::max<int>(most, v[0].color.a);
+        }
+        return most;
+    }
+};
+
+// The state's words as each kind of media shows them: a sound's centred under its title and
+// time, a film's in a chip at the top left; nothing while playing.
+TEST(MediaView, StateWordsDrawn) {
+    struct Case {
+        bool film;
+        uint8_t state;
+        const char* message;
+        const char* words; // "" none
+    };
+    const Case cases[] = {
+        {false, 0, "", "Opening\xe2\x80\xa6"},
+        {false, 1, "", ""},
+        {false, 2, "", "Paused"},
+        {false, 3, "", "Finished"},
+        {false, 4, "", "This file can't be played"},
+        {false, 4, "The sound is damaged.", "The sound is damaged."},
+        {true, 0, "", "Opening\xe2\x80\xa6"},
+        {true, 1, "", ""},
+        {true, 2, "", "Paused"},
+        {true, 3, "", "Finished"},
+        {true, 4, "", "This file can't be played"},
+        {true, 4, "No decoder for this film", "No decoder for this film"},
+    };
+    for (const Case& c : cases) {
+        Drawn_Media f;
+        const float s = f.w->ui_scale;
+        const arrange::Rect r = f.rect();
+        const float mid_x = (r.x0 + r.x1) / 2, mid_y = r.y0 + (r.y1 - r.y0) / 2;
+        if (c.film) {
+            f.view()->player = nullptr;
+            f.view()->video = &f.film;
+            f.film.state.store((video::State)c.state);
+            f.film.why = c.message;
+        } else {
+            f.sound.state.store((player::Player_State)c.state);
+            f.sound.message = c.message;
+        }
+        const std::string label = std::string(c.film ? "film " : "sound ") + c.words;
+        EXPECT_EQ(media_state_text(*f.view()), c.words) << label;
+        const auto texts = f.draw(1'000'000'000);
+        const Drawn_Text* words = *c.words ? f.find(texts, c.words) : nullptr;
+        EXPECT_EQ(words != nullptr, *c.words != 0) << label;
+        if (!c.film) {
+            // The title centred, the time under it, the words under that; nothing at the top.
+            const Drawn_Text* title = f.find(texts, "t.wav");
+            const Drawn_Text* time = f.find(texts, "0:00");
+            ASSERT_TRUE(title && time) << label;
+            EXPECT_EQ(title->px, std::round(20 * s));
+            EXPECT_NEAR(title->x + fake_width(f.app, title->px, "t.wav") / 2, mid_x, 1);
+            EXPECT_NEAR(title->baseline, mid_y - std::round(8 * s), 1);
+            EXPECT_NEAR(time->baseline, title->baseline + std::round(24 * s), 0.01);
+            EXPECT_EQ(time->px, std::round(12 * s));
+            if (words) {
+                EXPECT_NEAR(words->x + fake_width(f.app, words->px, c.words) / 2, mid_x, 1);
+                EXPECT_NEAR(words->baseline, mid_y + std::round(40 * s), 1) << label;
+            }
+        } else if (words) {
+            EXPECT_EQ(words->x, r.x0 + std::round(16 * s) + std::round(12 * s)) << label;
+            EXPECT_EQ(words->baseline,
+                      r.y0 + std::round(16 * s) + std::round(8 * s) + std::round(12 * s));
+            EXPECT_EQ(words->px, std::round(12 * s));
+        }
+        if (c.film) f.view()->video = nullptr;
+    }
+    // Nothing could be opened: it can't be played, and a sound says so on its card.
+    Drawn_Media f;
+    f.view()->player = nullptr;
+    f.view()->path = "/m/t.wav";
+    EXPECT_EQ(media_state_text(*f.view()), "This file can't be played");
+    const auto texts = f.draw(1'000'000'000);
+    const Drawn_Text* words = f.find(texts, "This file can't be played");
+    ASSERT_TRUE(words && f.find(texts, "t.wav"));
+    EXPECT_NEAR(words->baseline,
+                f.rect().y0 + (f.rect().y1 - f.rect().y0) / 2 + std::round(40 * f.w->ui_scale), 1);
+}
+
+// A long title is made smaller to fit the split, down to a floor.
+TEST(MediaView, SoundTitleFitsTheSplit) {
+    Drawn_Media f;
+    const float s = f.w->ui_scale, room = f.rect().x1 - f.rect().x0 - 2 * std::round(16 * s);
+    struct Case {
+        size_t length;
+        float px; // 0: smaller than 20s, fitted
+    };
+    const float fits = std::floor(2 * room / std::round(20 * s)); // bytes at the full size
+    for (Case c : {Case{5, std::round(20 * s)}, Case{(size_t)fits + 10, 0},
+                   Case{(size_t)(room * 10), std::round(9 * s)}}) {
+        f.view()->name = std::string(c.length, 'a') + ".wav";
+        auto texts = f.draw(1'000'000'000);
+        const Drawn_Text* title = f.find(texts, f.view()->name);
+        ASSERT_TRUE(title) << c.length;
+        if (c.px) EXPECT_EQ(title->px, c.px) << c.length;
+        else {
+            EXPECT_LT(title->px, std::round(20 * s));
+            EXPECT_LE(fake_width(f.app, title->px, f.view()->name), room);
+        }
+    }
+}
+
+// The opening cover: black over the split that lifts between 0.1 and 0.32 s after the open.
+TEST(MediaView, OpeningCoverLifts) {
+    if (reducemotion::platform_reduced()) GTEST_SKIP() << "the desktop asks for reduced motion";
+    struct Case {
+        int64_t since_ms;
+        int lo, hi; // the cover's alpha, 0..255
+    };
+    for (Case c : {Case{0, 250, 255}, Case{210, 110, 150}, Case{400, 0, 0}}) {
+        Drawn_Media f;
+        f.draw(c.since_ms * 1'000'000);
+        EXPECT_GE(f.cover_alpha(), c.lo) << c.since_ms;
+        EXPECT_LE(f.cover_alpha(), c.hi) << c.since_ms;
+    }
+    // Shown again (full screen and back): no backdrop fade, so the cover lifts 0.1 s earlier.
+    Drawn_Media f;
+    f.view()->no_fade = true;
+    f.draw(210'000'000);
+    EXPECT_LT(f.cover_alpha(), 50);
 }
 
 } // namespace

@@ -21,8 +21,8 @@ import tempfile
 import time
 import zlib
 
-from ctl_wire import check, end, failures, finish, port_path, program_env, raw, wait_for, \
-    windows_of
+from ctl_wire import Program, check, end, failures, finish, make_key, port_path, program_env, \
+    raw, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -361,6 +361,83 @@ def picture_captions(media, root):
           "over the picture: at %.0f, %.0f, scale %.2f in %dx%d" % (x0, y0, k, w, h))
 
 
+def words_box(w, h, rows):
+    """Where the split's state words are in a shot of a black film: the split's black area
+    found below the tab strip, and the box of the light pixels in its upper left quarter
+    (relative to the area's corner), or None."""
+    black = lambda x, y: max(rows[y][x * 4:x * 4 + 3]) < 12
+    mid = w // 2
+    y0 = next((y for y in range(h - 20) if all(black(mid, y + i) for i in range(20))), None)
+    if y0 is None:
+        return None
+    x0 = next((x for x in range(w - 20) if all(black(x + i, y0 + 4) for i in range(20))), None)
+    if x0 is None:
+        return None
+    box, _ = boxes_of([r[x0 * 4:(x0 + w // 2) * 4] for r in rows[y0:y0 + h // 4]], w // 2 - x0,
+                      h // 4, lambda r, g, b: min(r, g, b) > 100)
+    return box
+
+
+def state_words(media, root):
+    """The state's words in the shots: a black film paused shows "Paused" in its chip at the
+    split's top left, played to its end "Finished", and a file that is no film (a FIFO, which
+    is never read) why it can't be played in the same place, lines of one text size."""
+    stage('state words')
+    dark = os.path.join(media, "dark.mp4")
+    held = os.path.join(media, "held.mkv")
+    os.mkfifo(held)
+    # Shots are asked with a key.
+    key = make_key(4)
+    home, run = test_home(os.path.join(root, "words"), key, "read,type,run",
+                          "shell = /bin/sh\nblink_ms = 0\nstatus_line = on\n"
+                          "system_meters = off\nai_control = on\n")
+    t = Program(KIVOTERM, home, run, key,
+                program_env(home, run, KIVOTERM_CPU="1", HOME=home, PS1="$ ", ENV="",
+                            SDL_AUDIODRIVER="disk",
+                            SDL_DISKAUDIOFILE=os.path.join(root, "words", "audio.raw")))
+    boxes = {}
+    try:
+        check(t.up(), "the program with a key answers")
+        media_of = lambda: dict(l.partition(" ")[::2] for l in t.ask("media 1").splitlines())
+        check(t.ask("play 1 " + dark) == "Playing dark.mp4", "play the black film")
+        check(wait_for(lambda: media_of().get("state") == "Playing", 60), "the black film plays")
+        t.ask("media 1 pause")
+        check(wait_for(lambda: media_of().get("state") == "Paused", 10), "paused for the shot")
+        # Paused as it is; played to its end from half a second before it; a FIFO opened.
+        steps = (("paused", [], "Paused"), ("finished", ["media 1 seek 7.5", "media 1 resume"],
+                                            "Ended"), ("failed", ["play 1 " + held], "Failed"))
+        for name, asks, state in steps:
+            for words in asks:
+                t.ask(words)
+            check(wait_for(lambda: media_of().get("state") == state, 30),
+                  "%s: %s" % (name, media_of()))
+            # The words come once the opening's cover has lifted: shots until they show.
+            shots = []
+
+            def words_shown():
+                shot = os.path.join(root, "words", "%s-%d.png" % (name, len(shots)))
+                shots.append(t.ask("shot " + shot))
+                if shots[-1] == "the next frame goes to the file" and check_file(shot):
+                    boxes[name] = words_box(*read_png(shot))
+                return boxes.get(name)
+            check(wait_for(words_shown, 30, 0.2), "%s: words in a shot: %s" % (name, shots[-3:]))
+    finally:
+        t.stop()
+    paused, finished, failed = boxes.get("paused"), boxes.get("finished"), boxes.get("failed")
+    check(paused and finished and failed, "words in every shot: %s" % boxes)
+    if not (paused and finished and failed):
+        return
+    # All start 28 pixels into the split (the chip's 16 and its 12) with their text between
+    # the chip's top and bottom (16 + 8 .. 16 + 8 + 12, give or take the glyphs' shapes).
+    for name, (bx0, by0, bx1, by1) in boxes.items():
+        check(abs(bx0 - 28) <= 3 and 20 <= by0 and by1 <= 44, "%s words at %s" % (name, boxes))
+    # "This video could not be read." and "Finished" against "Paused": some five times and a
+    # third as wide.
+    width = lambda b: max(1, b[2] - b[0])
+    check(3 < width(failed) / width(paused) < 7 and
+          1.1 < width(finished) / width(paused) < 1.8, "the widths of the lines: %s" % boxes)
+
+
 def check_file(path):
     ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60)
     check(ok, "written: " + path)
@@ -400,6 +477,7 @@ def main():
         stage('the shot read')
         t = None
         captions_and_look(media, root)
+        state_words(media, root)
         picture_captions(media, root)
 
         # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
