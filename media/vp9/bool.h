@@ -77,6 +77,23 @@ inline int bool_read(Bool_Decoder& d, int probability) {
     return bit;
 }
 
+// The same as bool_read, without a branch on the value read: for booleans whose value only
+// feeds arithmetic (signs, extra bits), where a branch would be mispredicted half the time.
+inline int bool_read_flat(Bool_Decoder& d, int probability) {
+    if (d.count < 0) bool_refill(d);
+    const uint32_t split = 1 + (((d.range - 1) * uint32_t(probability)) >> 8);
+    const uint64_t bigsplit = uint64_t(split) << 56;
+    const int bit = d.value >= bigsplit;
+    const uint32_t mask = 0u - uint32_t(bit);
+    const uint32_t range = split + ((d.range - 2 * split) & mask);
+    const uint64_t value = d.value - (bigsplit & (uint64_t(0) - uint64_t(bit)));
+    const int shift = __builtin_clz(range) - 24;
+    d.range = range << shift;
+    d.value = value << shift;
+    d.count -= shift;
+    return bit;
+}
+
 // n booleans of probability 128, most significant first (L(n)).
 uint32_t bool_read_literal(Bool_Decoder& d, int n);
 // Tree decoding: tree entries > 0 index the next node pair, entries <= 0 are negated leaves.

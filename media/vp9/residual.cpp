@@ -103,7 +103,14 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                 token = 1;
             } else {
                 ++token_counts[band][ctx][2];
-                token = bool_read_tree(bd, tables::coef_con_tree, tables::pareto_full[p[2] - 1]);
+                // The token tree after its TWO node, unrolled: each node's probability is
+                // known before its boolean, so no table load waits on the one before.
+                const uint8_t* q = tables::pareto_full[p[2] - 1];
+                if (!bool_read(bd, q[0]))
+                    token = bool_read(bd, q[1]) ? 3 + bool_read_flat(bd, q[2]) : 2;
+                else if (!bool_read(bd, q[3])) token = 5 + bool_read_flat(bd, q[4]);
+                else if (!bool_read(bd, q[5])) token = 7 + bool_read_flat(bd, q[6]);
+                else token = 9 + bool_read_flat(bd, q[7]);
             }
             cache[scan[c]] = tables::energy_class[token];
             int value = token_base[token];
@@ -111,12 +118,12 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                 const uint8_t* cat = tables::cat_probs[token - 4];
                 int extra = 0;
                 for (int k = 0; k < token_extra[token]; ++k)
-                    extra = (extra << 1) | bool_read(bd, cat[k]);
+                    extra = (extra << 1) | bool_read_flat(bd, cat[k]);
                 value += extra;
             }
-            int sign = bool_read(bd, 128);
-            int32_t magnitude = int32_t(value * (c == 0 ? dq[0] : dq[1])) >> shift;
-            s.coefficients[transposed[c]] = sign ? -magnitude : magnitude;
+            const int32_t sign = -int32_t(bool_read_flat(bd, 128)); // 0 or -1
+            const int32_t magnitude = int32_t(value * (c == 0 ? dq[0] : dq[1])) >> shift;
+            s.coefficients[transposed[c]] = (magnitude ^ sign) - sign;
         }
         ++c;
         if (c < end) ctx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
