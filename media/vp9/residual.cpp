@@ -77,32 +77,37 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
     const int32_t* dq = d.dequant[mi.segment_id & 7] + (plane ? 2 : 0);
     const int shift = tx == Tx_32x32;
     const int64_t end = int64_t(16) << (2 * tx);
-    auto& probs = d.probs.coef_probs[tx][ptype][ref];
-    auto& token_counts = s.counts.token[tx][ptype][ref];
-    auto& more_counts = s.counts.more_coefs[tx][ptype][ref];
+    // The probabilities and counts of this size, type and reference, flat: entry (band, ctx)
+    // at band · 6 + ctx.
+    const uint8_t* probs = &d.probs.coef_probs[tx][ptype][ref][0][0][0];
+    uint32_t* token_counts = &s.counts.token[tx][ptype][ref][0][0][0];
+    uint32_t* more_counts = &s.counts.more_coefs[tx][ptype][ref][0][0][0];
     uint8_t* cache = s.token_cache;
+    const int32_t dq_ac = dq[1];
+    int32_t dqv = dq[0];
     bool check_end = true;
     int64_t c = 0;
     while (c < end) {
-        const int band = bands[c];
-        const uint8_t* p = probs[band][ctx];
+        const int at = bands[c] * 6 + ctx;
+        const uint8_t* p = probs + 3 * at;
         if (check_end) {
             int more = bool_read(bd, p[0]);
-            ++more_counts[band][ctx][more];
+            ++more_counts[2 * at + more];
             if (!more) break;
         }
+        uint32_t* counts = token_counts + 3 * at;
         int token;
         if (!bool_read(bd, p[1])) {
-            ++token_counts[band][ctx][0];
+            ++counts[0];
             cache[scan[c]] = 0;
             check_end = false;
         } else {
             check_end = true;
             if (!bool_read(bd, p[2])) {
-                ++token_counts[band][ctx][1];
+                ++counts[1];
                 token = 1;
             } else {
-                ++token_counts[band][ctx][2];
+                ++counts[2];
                 // The token tree after its TWO node, unrolled: each node's probability is
                 // known before its boolean, so no table load waits on the one before.
                 const uint8_t* q = tables::pareto_full[p[2] - 1];
@@ -122,9 +127,10 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                 value += extra;
             }
             const int32_t sign = -int32_t(bool_read_flat(bd, 128)); // 0 or -1
-            const int32_t magnitude = int32_t(value * (c == 0 ? dq[0] : dq[1])) >> shift;
+            const int32_t magnitude = int32_t(value * dqv) >> shift;
             s.coefficients[transposed[c]] = (magnitude ^ sign) - sign;
         }
+        dqv = dq_ac;
         ++c;
         if (c < end) ctx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
     }
