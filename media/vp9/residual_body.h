@@ -137,6 +137,12 @@ void RESIDUAL_NAME(Tile_Context& t, Block& b) {
         }
         uint8_t* above = d.above_nonzero_ctx[plane];
         uint8_t* left = t.left_nonzero_ctx[plane];
+        if (mi.is_inter && mi.skip) {
+            // No transform block is read: every context the plane block covers becomes zero.
+            std::memset(above + (x0 >> 2), 0, size_t(w4));
+            for (int i = 0; i < h4; ++i) left[((y0 >> 2) + i) & 15] = 0;
+            continue;
+        }
         int index = 0;
         for (int row4 = 0; row4 < h4; row4 += step) {
             for (int col4 = 0; col4 < w4; col4 += step, ++index) {
