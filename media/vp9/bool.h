@@ -62,17 +62,12 @@ inline constexpr int64_t bool_damage_limit = 73;
 inline uint32_t bool_split(uint32_t range, int probability) {
     return (range * uint32_t(probability) + (256u - uint32_t(probability))) >> 8;
 }
-// The shift that brings a range of 1..255 back to 128..255. Lzcnt: for code built with a
-// leading-zero count instruction, that count less 24; otherwise 7 less the index of the top
-// bit, which the bit-scan instruction gives with one step fewer.
-template <bool Lzcnt = false>
-inline int bool_norm(uint32_t range) {
-    if constexpr (Lzcnt) return __builtin_clz(range) - 24;
-    else return 7 - (31 ^ __builtin_clz(range));
-}
+// The shift that brings a range of 1..255 back to 128..255: its leading zeros as a 32-bit
+// number less 24, written as 7 less the index of its top bit, which the bit-scan instruction
+// gives with one step fewer.
+inline int bool_norm(uint32_t range) { return 7 - (31 ^ __builtin_clz(range)); }
 
 // One boolean whose chance of being 0 is probability / 256 (probability 1..255).
-template <bool Lzcnt = false>
 inline int bool_read(Bool_Decoder& d, int probability) {
     if (d.count < 0) bool_refill(d);
     const uint32_t split = bool_split(d.range, probability);
@@ -86,7 +81,7 @@ inline int bool_read(Bool_Decoder& d, int probability) {
         d.value -= bigsplit;
         bit = 1;
     }
-    int shift = bool_norm<Lzcnt>(d.range);
+    int shift = bool_norm(d.range);
     d.range <<= shift;
     d.value <<= shift;
     d.count -= shift;
@@ -95,7 +90,6 @@ inline int bool_read(Bool_Decoder& d, int probability) {
 
 // The same as bool_read, without a branch on the value read: for booleans whose value only
 // feeds arithmetic (signs, extra bits), where a branch would be mispredicted half the time.
-template <bool Lzcnt = false>
 inline int bool_read_flat(Bool_Decoder& d, int probability) {
     if (d.count < 0) bool_refill(d);
     const uint32_t split = bool_split(d.range, probability);
@@ -104,7 +98,7 @@ inline int bool_read_flat(Bool_Decoder& d, int probability) {
     const uint32_t mask = 0u - uint32_t(bit);
     const uint32_t range = split + ((d.range - 2 * split) & mask);
     const uint64_t value = d.value - (bigsplit & (uint64_t(0) - uint64_t(bit)));
-    const int shift = bool_norm<Lzcnt>(range);
+    const int shift = bool_norm(range);
     d.range = range << shift;
     d.value = value << shift;
     d.count -= shift;

@@ -78,8 +78,8 @@ struct Pool_Stats {
 };
 Pool_Stats pool_stats(const Vp9_Decoder& d);
 
-// The processor has AVX2 (with its register state saved), BMI1, BMI2, FMA and LZCNT: the
-// 256-bit builds of the hot procedures are used. Set at start-up; tests may clear it.
+// The processor has AVX2 (with its register state saved), BMI1, BMI2 and FMA: the 256-bit
+// builds of the hot procedures are used. Set at start-up; tests may clear it.
 extern bool use_avx2;
 
 // loopfilter.cpp and loopfilter_fast.cpp
@@ -117,22 +117,8 @@ struct Intra_Block {
 void predict_intra(const Intra_Block& b);
 
 // residual.cpp: predicts, reads the coefficients of and reconstructs one decoded block in all
-// three planes, counting its coded transform blocks in `coded_blocks` (the AVX2 build in
-// residual_avx2.cpp when the processor has it).
+// three planes, counting its coded transform blocks in `coded_blocks`.
 void reconstruct_block(Tile_Context& t, Block& b);
-void reconstruct_block_baseline(Tile_Context& t, Block& b);
-void reconstruct_block_avx2(Tile_Context& t, Block& b);
-// Per transform size and scan kind (0 default, 1 column, 2 row): the scan, its neighbour pairs,
-// where each scan position lives in the transposed coefficient buffer, and the largest row
-// reached so far along the scan. Built at start-up.
-struct Scan_Orders {
-    const int16_t* scan[4][3];
-    const int16_t* neighbours[4][3];
-    int16_t transposed[4][3][1024];
-    uint8_t max_row[4][3][1024];
-    Scan_Orders();
-};
-extern const Scan_Orders scan_orders;
 
 // modeinfo.cpp
 void read_skip(Tile_Context& t, Block& b);

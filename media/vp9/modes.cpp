@@ -516,23 +516,19 @@ void decode_block(Tile_Context& t, int64_t mi_row, int64_t mi_col, int size) {
     }
     // The record is stored before its skip flag is changed: a wide load just after a narrow
     // store into it would wait for the store.
-    // Each column stores its blocks' records one after another from its own start, so the
-    // stores (and the later reads of neighbours) walk memory in order.
-    const int64_t record = t.next_record++;
-    check(record < d.grid_cols * d.grid_rows, "mode information record out of range");
-    d.mode_info_pool[record] = b.mi;
+    const int64_t at = mi_row * d.mi_stride + mi_col;
+    d.mode_info_pool[at] = b.mi;
     if (size >= Block_8x8 && b.mi.is_inter && b.coded_blocks == 0)
-        d.mode_info_pool[record].skip = b.mi.skip = 1;
+        d.mode_info_pool[at].skip = b.mi.skip = 1;
     if (h.filter_level != 0 && h.subsampling_x == 1 && h.subsampling_y == 1)
         write_lf_records(d, b.mi, mi_row, mi_col);
 
     int64_t rows = num_8x8_blocks_high_lookup[size], cols = num_8x8_blocks_wide_lookup[size];
     if (rows > d.mi_rows - mi_row) rows = d.mi_rows - mi_row;
     if (cols > d.mi_cols - mi_col) cols = d.mi_cols - mi_col;
-    const int64_t at = mi_row * d.mi_stride + mi_col;
     for (int64_t r = 0; r < rows; ++r)
         for (int64_t c = 0; c < cols; ++c)
-            d.mode_info_grid[at + r * d.mi_stride + c] = uint32_t(record);
+            d.mode_info_grid[at + r * d.mi_stride + c] = uint32_t(at);
 }
 
 void decode_partition(Tile_Context& t, int64_t mi_row, int64_t mi_col, int size) {
@@ -592,9 +588,6 @@ void tile_free(Vp9_Decoder& d, int64_t column) {
 void decode_tile_column(Vp9_Decoder& d, int64_t column, int64_t tile_cols, int64_t tile_rows) {
     check(column >= 0 && column < max_tile_columns, "tile column out of range");
     Tile_Context& t = d.tiles[column];
-    // A column holds at most one block per 8×8 position of its own: its records start at its
-    // first column's share of the pool.
-    t.next_record = d.tile_list[column].mi_col_start * d.grid_rows;
     for (int64_t r = 0; r < tile_rows; ++r) {
         const Tile_Info& ti = d.tile_list[column + r * tile_cols];
         t.mi_row_start = ti.mi_row_start;

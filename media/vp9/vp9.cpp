@@ -22,7 +22,6 @@ bool detect_avx2() {
 #if defined(__x86_64__)
     unsigned a, b, c, d;
     if (!base::cpu_has_avx2() || !__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_FMA)) return false;
-    if (!__get_cpuid(0x80000001, &a, &b, &c, &d) || !(c & bit_LZCNT)) return false;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
 #else
     return false;

@@ -246,7 +246,6 @@ struct Tile_Context {
     uint8_t left_partition_ctx[8];
     uint8_t left_seg_pred_ctx[8];
     Tile_Scratch* scratch;
-    int64_t next_record; // where the column's next block stores its mode information
     uint8_t corrupt;
 };
 
