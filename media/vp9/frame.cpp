@@ -2,8 +2,6 @@
 // (reusing its planes when the superblock grid and subsampling match), counting the slots that
 // name each buffer, checking and scaling the three references of an inter frame, and describing
 // a buffer to the caller. Covered by test/vp9_test.cpp.
-#include <sys/mman.h>
-
 #include <cstring>
 
 #include "media/vp9/internal.h"
@@ -21,14 +19,8 @@ bool plane_make(Vp9_Decoder& d, Plane& p, int64_t alloc_width, int64_t alloc_hei
     p = Plane{};
     int64_t stride = alloc_width + 2 * border;
     int64_t size = stride * (alloc_height + 2 * border);
-    // A plane of 2 MB or more starts on a 2 MB boundary and asks for huge pages over its whole
-    // 2 MB stretches: inter prediction reads its reference a block (up to 64 rows, each in
-    // another small page) at a time, and the page walks of small pages showed in its profile.
-    const size_t huge = size_t(1) << 21;
-    const bool big = size_t(size) >= huge;
-    auto* data = static_cast<uint8_t*>(base::mem_alloc(d.allocator, size_t(size), big ? huge : 64));
+    auto* data = static_cast<uint8_t*>(base::mem_alloc(d.allocator, size_t(size), 64));
     if (!data) return false;
-    if (big) madvise(data, size_t(size) / huge * huge, MADV_HUGEPAGE);
     std::memset(data, 0, size_t(size));
     p.data = data;
     p.size = size;
