@@ -514,15 +514,12 @@ void decode_block(Tile_Context& t, int64_t mi_row, int64_t mi_col, int size) {
         b.coded_blocks = 0;
         reconstruct_block(t, b);
     }
-    // The record is stored before its skip flag is changed: a wide load just after a narrow
-    // store into it would wait for the store.
-    const int64_t at = mi_row * d.mi_stride + mi_col;
-    d.mode_info_pool[at] = b.mi;
-    if (size >= Block_8x8 && b.mi.is_inter && b.coded_blocks == 0)
-        d.mode_info_pool[at].skip = b.mi.skip = 1;
+    if (size >= Block_8x8 && b.mi.is_inter && b.coded_blocks == 0) b.mi.skip = 1;
     if (h.filter_level != 0 && h.subsampling_x == 1 && h.subsampling_y == 1)
         write_lf_records(d, b.mi, mi_row, mi_col);
 
+    const int64_t at = mi_row * d.mi_stride + mi_col;
+    d.mode_info_pool[at] = b.mi;
     int64_t rows = num_8x8_blocks_high_lookup[size], cols = num_8x8_blocks_wide_lookup[size];
     if (rows > d.mi_rows - mi_row) rows = d.mi_rows - mi_row;
     if (cols > d.mi_cols - mi_col) cols = d.mi_cols - mi_col;
