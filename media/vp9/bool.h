@@ -56,10 +56,21 @@ inline int64_t bool_damage(const Bool_Decoder& d) { return 8 * d.past_end - d.co
 // The damage measure at which a reader's data counts as too short.
 inline constexpr int64_t bool_damage_limit = 73;
 
+// The split of a range (1..255) for a probability: 1 + (range − 1) · probability / 256, written
+// as (range · probability + 256 − probability) / 256, whose second term is ready before the
+// range is.
+inline uint32_t bool_split(uint32_t range, int probability) {
+    return (range * uint32_t(probability) + (256u - uint32_t(probability))) >> 8;
+}
+// The shift that brings a range of 1..255 back to 128..255: its leading zeros as a 32-bit
+// number less 24, written as 7 less the index of its top bit, which the bit-scan instruction
+// gives with one step fewer.
+inline int bool_norm(uint32_t range) { return 7 - (31 ^ __builtin_clz(range)); }
+
 // One boolean whose chance of being 0 is probability / 256 (probability 1..255).
 inline int bool_read(Bool_Decoder& d, int probability) {
     if (d.count < 0) bool_refill(d);
-    uint32_t split = 1 + (((d.range - 1) * uint32_t(probability)) >> 8);
+    const uint32_t split = bool_split(d.range, probability);
     uint64_t bigsplit = uint64_t(split) << 56;
     int bit;
     if (d.value < bigsplit) {
@@ -70,9 +81,26 @@ inline int bool_read(Bool_Decoder& d, int probability) {
         d.value -= bigsplit;
         bit = 1;
     }
-    int shift = __builtin_clz(d.range) - 24;
+    int shift = bool_norm(d.range);
     d.range <<= shift;
     d.value <<= shift;
+    d.count -= shift;
+    return bit;
+}
+
+// The same as bool_read, without a branch on the value read: for booleans whose value only
+// feeds arithmetic (signs, extra bits), where a branch would be mispredicted half the time.
+inline int bool_read_flat(Bool_Decoder& d, int probability) {
+    if (d.count < 0) bool_refill(d);
+    const uint32_t split = bool_split(d.range, probability);
+    const uint64_t bigsplit = uint64_t(split) << 56;
+    const int bit = d.value >= bigsplit;
+    const uint32_t mask = 0u - uint32_t(bit);
+    const uint32_t range = split + ((d.range - 2 * split) & mask);
+    const uint64_t value = d.value - (bigsplit & (uint64_t(0) - uint64_t(bit)));
+    const int shift = bool_norm(range);
+    d.range = range << shift;
+    d.value = value << shift;
     d.count -= shift;
     return bit;
 }

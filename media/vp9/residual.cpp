@@ -77,33 +77,45 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
     const int32_t* dq = d.dequant[mi.segment_id & 7] + (plane ? 2 : 0);
     const int shift = tx == Tx_32x32;
     const int64_t end = int64_t(16) << (2 * tx);
-    auto& probs = d.probs.coef_probs[tx][ptype][ref];
-    auto& token_counts = s.counts.token[tx][ptype][ref];
-    auto& more_counts = s.counts.more_coefs[tx][ptype][ref];
+    // The probabilities and counts of this size, type and reference, flat: entry (band, ctx)
+    // at band · 6 + ctx.
+    const uint8_t* probs = &d.probs.coef_probs[tx][ptype][ref][0][0][0];
+    uint32_t* token_counts = &s.counts.token[tx][ptype][ref][0][0][0];
+    uint32_t* more_counts = &s.counts.more_coefs[tx][ptype][ref][0][0][0];
     uint8_t* cache = s.token_cache;
+    const int32_t dq_ac = dq[1];
+    int32_t dqv = dq[0];
     bool check_end = true;
     int64_t c = 0;
     while (c < end) {
-        const int band = bands[c];
-        const uint8_t* p = probs[band][ctx];
+        const int at = bands[c] * 6 + ctx;
+        const uint8_t* p = probs + 3 * at;
         if (check_end) {
             int more = bool_read(bd, p[0]);
-            ++more_counts[band][ctx][more];
+            ++more_counts[2 * at + more];
             if (!more) break;
         }
+        uint32_t* counts = token_counts + 3 * at;
         int token;
         if (!bool_read(bd, p[1])) {
-            ++token_counts[band][ctx][0];
+            ++counts[0];
             cache[scan[c]] = 0;
             check_end = false;
         } else {
             check_end = true;
             if (!bool_read(bd, p[2])) {
-                ++token_counts[band][ctx][1];
+                ++counts[1];
                 token = 1;
             } else {
-                ++token_counts[band][ctx][2];
-                token = bool_read_tree(bd, tables::coef_con_tree, tables::pareto_full[p[2] - 1]);
+                ++counts[2];
+                // The token tree after its TWO node, unrolled: each node's probability is
+                // known before its boolean, so no table load waits on the one before.
+                const uint8_t* q = tables::pareto_full[p[2] - 1];
+                if (!bool_read(bd, q[0]))
+                    token = bool_read(bd, q[1]) ? 3 + bool_read_flat(bd, q[2]) : 2;
+                else if (!bool_read(bd, q[3])) token = 5 + bool_read_flat(bd, q[4]);
+                else if (!bool_read(bd, q[5])) token = 7 + bool_read_flat(bd, q[6]);
+                else token = 9 + bool_read_flat(bd, q[7]);
             }
             cache[scan[c]] = tables::energy_class[token];
             int value = token_base[token];
@@ -111,13 +123,14 @@ int64_t read_coefficients(Tile_Context& t, int plane, int tx, int kind, int ctx,
                 const uint8_t* cat = tables::cat_probs[token - 4];
                 int extra = 0;
                 for (int k = 0; k < token_extra[token]; ++k)
-                    extra = (extra << 1) | bool_read(bd, cat[k]);
+                    extra = (extra << 1) | bool_read_flat(bd, cat[k]);
                 value += extra;
             }
-            int sign = bool_read(bd, 128);
-            int32_t magnitude = int32_t(value * (c == 0 ? dq[0] : dq[1])) >> shift;
-            s.coefficients[transposed[c]] = sign ? -magnitude : magnitude;
+            const int32_t sign = -int32_t(bool_read_flat(bd, 128)); // 0 or -1
+            const int32_t magnitude = int32_t(value * dqv) >> shift;
+            s.coefficients[transposed[c]] = (magnitude ^ sign) - sign;
         }
+        dqv = dq_ac;
         ++c;
         if (c < end) ctx = (1 + cache[nb[2 * c]] + cache[nb[2 * c + 1]]) >> 1;
     }
@@ -160,6 +173,12 @@ void reconstruct_block(Tile_Context& t, Block& b) {
         }
         uint8_t* above = d.above_nonzero_ctx[plane];
         uint8_t* left = t.left_nonzero_ctx[plane];
+        if (mi.is_inter && mi.skip) {
+            // No transform block is read: every context the plane block covers becomes zero.
+            std::memset(above + (x0 >> 2), 0, size_t(w4));
+            for (int i = 0; i < h4; ++i) left[((y0 >> 2) + i) & 15] = 0;
+            continue;
+        }
         int index = 0;
         for (int row4 = 0; row4 < h4; row4 += step) {
             for (int col4 = 0; col4 < w4; col4 += step, ++index) {
