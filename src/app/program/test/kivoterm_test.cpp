@@ -688,8 +688,22 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     auto saved_at_start = base::read_file(session, 1 << 16);
     ASSERT_TRUE(saved_at_start) << "no session written at start";
 
-    // Idle: the main thread waits about half a second per pass.
+    // Idle: the main thread waits about half a second per pass. The count starts once the
+    // start's work is over: two seconds in which the main thread woke no more than an idle one
+    // does (a loaded machine draws and loads the first frames late), within a minute.
+    auto main_of = [](const std::vector<std::pair<std::string, long>>& t) {
+        for (const auto& [label, count] : t)
+            if (label == "main") return count;
+        return -1L;
+    };
     auto before = wakeups(first.pid);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        auto now = wakeups(first.pid);
+        const bool idle = main_of(now) - main_of(before) <= 6;
+        before = std::move(now);
+        if (idle) break;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(10));
     auto after = wakeups(first.pid);
     // Threads are matched by name: on a loaded machine some may start during the ten seconds.
