@@ -73,22 +73,6 @@ int help_out(const char* text) {
     return 0;
 }
 
-} // namespace
-
-namespace {
-
-int not_built(const char* what) {
-    std::fprintf(stderr, "kivoterm: %s is not built into this KivoTerm yet\n", what);
-    return 1;
-}
-
-// A sub-command without a body: says so and fails. No sub-command uses it now.
-template <const char* Word>
-int sub_not_built(App&, const Words&) {
-    std::string what = std::string("the ") + Word + " command";
-    return not_built(what.c_str());
-}
-
 constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_messages[] = "messages", w_crash_run[] = "crash-run", w_send_tail[] = "send-tail",
                w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send", w_find[] = "find",
