@@ -871,6 +871,8 @@ struct Scene_State;
 struct Pinch_State;
 struct Repo_Asks;
 struct Link_Shared;
+struct Rules_Editor;
+struct Held_Reports;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -955,6 +957,8 @@ struct App {
     Held<Arrange_State> arrange;     // windows/arrange.cpp
     Held<Pinch_State> pinch;         // input/pinch.cpp
     Held<Repo_Asks> repo_asks;       // prompt/repo.cpp
+    Held<Rules_Editor> rules;        // prefs/rules.cpp
+    Held<Held_Reports> held_reports; // input/mouse.cpp
     // The opened links' answers, shared with the workers that open them (links/links.cpp).
     std::shared_ptr<Link_Shared> link_answers;
 };
