@@ -23,7 +23,6 @@
 #include "kivopdf/present/present.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
-#include "src/app/input/mouse.h"
 #include "src/app/platform/folders.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.

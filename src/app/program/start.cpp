@@ -570,7 +570,10 @@ void services_start(App& app) {
     port.ai_control = &app.settings.vars.ai_control;
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
-    port.history = ctl_history;
+    port.history = [](void* a, const ctl::Words& words) {
+        return ctl_history(*static_cast<App*>(a), words);
+    };
+    port.history_user = &app;
     port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);

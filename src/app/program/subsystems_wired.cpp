@@ -136,9 +136,9 @@ Subsystems subsystems_of_this_build() {
         *scanning = crash_offer_scanning();
     };
     s.features.effects_register = [](App& app) { effects_start(app); };
-    s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.watchdog_start = [](App& app) { watchdog_start(app, app.st.host_mode.load() == 1); };
     s.features.watch_end = [](App& app) { watch_end(app); };
-    s.features.features_end = [](App&) { watchdog_end(); };
+    s.features.features_end = [](App& app) { watchdog_end(app); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
     s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
