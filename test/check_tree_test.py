@@ -4,7 +4,8 @@ must exist (test files, benchmarks, fixtures beside the component), and prose wi
 it is not taken for a path. `deps`: an include of another folder's header needs a declared
 dependency, and folders form no cycle, whether through their libraries or through a program
 that links the library of a folder built on its own; tests, benchmarks and helpers built from
-test sources may link folders built on theirs."""
+test sources may link folders built on theirs. `statics`: the objects of src/app hold no
+variable the program writes, beside those allowed."""
 import os
 import shutil
 import subprocess
@@ -107,9 +108,58 @@ def main():
         print('check-tree deps on the clean tree: status %d' % status)
         print('\n'.join(got))
         failed = True
+    failed |= not statics_found()
     if failed:
         sys.exit(1)
-    print('check-tree: finds every missing path, undeclared include and cycle, and nothing else')
+    print('check-tree: finds every missing path, undeclared include, cycle and process-wide '
+          'variable of src/app, and nothing else')
+
+
+# `statics`: src/app objects with constants only are clean; a variable the program writes (a
+# global, a function's own static, a thread's) is found, in a library's object but not in a
+# test's; the allowed ones pass.
+STATIC_SOURCES = {
+    'good': 'constexpr int table[] = {1, 2, 3};\nconst char* const name = "x";\n'
+            'int f(int i) { return table[i]; }\n',
+    'bad': 'namespace app { int count; namespace { int hidden = 3; }\n'
+           'int* g() { static int kept; thread_local int own; hidden++; own++; return &kept; }\n'
+           'int wake_proc_of() { return 0; } }\n'
+           'namespace app { namespace { void (*wake_proc)() = nullptr; } '
+           'void* h() { return (void*)&wake_proc; } }\n',
+}
+STATICS_WANT = [
+    'src/app/x/CMakeFiles/x.dir/bad.cpp.o: process-wide variable %s (a record of the App, or a '
+    'constant)' % n
+    for n in ['app::count', 'app::(anonymous namespace)::hidden', 'app::g()::kept', 'app::g()::own']]
+
+
+def statics_found():
+    with tempfile.TemporaryDirectory() as build:
+        objs = {}
+        for name, text in STATIC_SOURCES.items():
+            src = os.path.join(build, name + '.cpp')
+            with open(src, 'w') as f:
+                f.write(text)
+            objs[name] = src + '.o'
+            subprocess.run(['c++', '-O1', '-c', src, '-o', objs[name]], check=True)
+        lib = os.path.join(build, 'src/app/x/CMakeFiles/x.dir')
+        test = os.path.join(build, 'src/app/x/CMakeFiles/x_test.dir')
+        os.makedirs(lib)
+        os.makedirs(test)
+        for i in range(100):
+            shutil.copy(objs['good'], os.path.join(lib, 'good%d.cpp.o' % i))
+        shutil.copy(objs['bad'], os.path.join(test, 'bad.cpp.o'))
+        r = subprocess.run([sys.executable, SCRIPT, 'statics', build], capture_output=True,
+                           text=True)
+        ok = r.returncode == 0 and r.stdout.splitlines() == ['check-tree: statics: clean']
+        shutil.copy(objs['bad'], os.path.join(lib, 'bad.cpp.o'))
+        r2 = subprocess.run([sys.executable, SCRIPT, 'statics', build], capture_output=True,
+                            text=True)
+        ok2 = r2.returncode == 1 and sorted(r2.stdout.splitlines()) == sorted(STATICS_WANT)
+        if not ok or not ok2:
+            print('check-tree statics: status %d, %d' % (r.returncode, r2.returncode))
+            print(r.stdout + r2.stdout)
+        return ok and ok2
 
 
 main()

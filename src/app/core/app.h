@@ -876,6 +876,10 @@ struct Scene_State;
 struct Pinch_State;
 struct Repo_Asks;
 struct Link_Shared;
+struct Rules_Editor;
+struct Held_Reports;
+struct History_Shared;
+struct Watchdog;
 
 // What the features reach of the parts that are built on them: carrying out a command as its
 // key would and handing a press or a motion to the pointer's road (the input), the height of
@@ -889,7 +893,7 @@ struct Hooks {
     float (*job_card_height)(App&, Window&) = nullptr;
     // The width a side panel at the right takes from the splits (the Messages and Notes panel).
     float (*panel_reserve)(App&, Window&) = nullptr;
-    bool (*history_recording)() = nullptr;
+    bool (*history_recording)(App&) = nullptr;
     // Ends the media a split shows, as the split goes.
     void (*media_close)(App&, Pane&) = nullptr;
     // A press at a point of the window offered to the toasts; true when one took it.
@@ -960,6 +964,12 @@ struct App {
     Held<Arrange_State> arrange;     // windows/arrange.cpp
     Held<Pinch_State> pinch;         // input/pinch.cpp
     Held<Repo_Asks> repo_asks;       // prompt/repo.cpp
+    Held<Rules_Editor> rules;        // prefs/rules.cpp
+    Held<Held_Reports> held_reports; // input/mouse.cpp
+    Held<Watchdog> watchdog;         // watchdog/watchdog.cpp
+    // The history recorder (history/recorder.cpp), made once by whichever thread is first.
+    Held<History_Shared> history_rec;
+    std::once_flag history_made;
     // The opened links' answers, shared with the workers that open them (links/links.cpp).
     std::shared_ptr<Link_Shared> link_answers;
 };

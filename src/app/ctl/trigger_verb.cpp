@@ -99,7 +99,7 @@ Answer spot(App& app, const Words& words) {
 } // namespace
 
 Answer ctl_trigger(App& app, Window& w, const Words& words) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(app);
     Trig_List& list = ed.list;
     if (!list.loaded) trig_tick(app);
     const int64_t now = base::monotonic_ns();

@@ -55,7 +55,7 @@ Window* window_for_handle(App& app, void* handle) {
 }
 
 void on_key(App& app, void* handle, int key, int scancode, int action, int mods) {
-    motion_reports_send();
+    motion_reports_send(app);
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_key(app, key, action, mods);
     if (people_owns(app, handle)) return people_on_key(app, handle, key, action, mods);
@@ -63,7 +63,7 @@ void on_key(App& app, void* handle, int key, int scancode, int action, int mods)
 }
 
 void on_char(App& app, void* handle, uint32_t cp) {
-    motion_reports_send();
+    motion_reports_send(app);
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_char(app, cp);
     if (people_owns(app, handle)) return people_on_char(app, handle, cp);
@@ -71,7 +71,7 @@ void on_char(App& app, void* handle, uint32_t cp) {
 }
 
 void on_framebuffer_size(App& app, void* handle) {
-    motion_reports_send();
+    motion_reports_send(app);
     if (people_owns(app, handle)) {
         people_on_redraw(app, handle);
         return guarded_frame(app);
@@ -90,7 +90,7 @@ void on_framebuffer_size(App& app, void* handle) {
 }
 
 void on_refresh(App& app, void* handle) {
-    motion_reports_send();
+    motion_reports_send(app);
     if (people_owns(app, handle)) {
         people_on_redraw(app, handle);
         return guarded_frame(app);
@@ -109,7 +109,7 @@ void on_refresh(App& app, void* handle) {
 }
 
 void on_focus(App& app, void* handle, bool focused) {
-    motion_reports_send();
+    motion_reports_send(app);
     if (prefs_owns(app, handle)) return prefs_on_focus(app, focused);
     if (people_owns(app, handle)) return people_on_focus(app, handle, focused);
     with_window(app, handle, [&](Window& w) {
@@ -131,7 +131,7 @@ void on_focus(App& app, void* handle, bool focused) {
 }
 
 void on_content_scale(App& app, void* handle, float x) {
-    motion_reports_send();
+    motion_reports_send(app);
     if (prefs_owns(app, handle)) return prefs_on_content_scale(app, x);
     with_window(app, handle, [&](Window& w) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
@@ -142,7 +142,7 @@ void on_content_scale(App& app, void* handle, float x) {
 }
 
 void on_pos(App& app, void* handle) {
-    motion_reports_send();
+    motion_reports_send(app);
     with_window(app, handle, [&](Window& w) {
         win_geometry_note(app, w);
         w.state_dirty = true;
@@ -151,7 +151,7 @@ void on_pos(App& app, void* handle) {
 }
 
 void on_size(App& app, void* handle) {
-    motion_reports_send();
+    motion_reports_send(app);
     with_window(app, handle, [&](Window& w) { win_geometry_note(app, w); });
 }
 
@@ -169,7 +169,7 @@ void on_cursor_enter(App& app, void* handle, bool entered) {
 void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
     const bool prefs = prefs_owns(app, handle);
     Window* w = prefs ? nullptr : window_for_handle(app, handle);
-    reports_send_before_button(w, button, action);
+    reports_send_before_button(app, w, button, action);
     input_seen(app);
     if (prefs) return prefs_on_button(app, button, action, mods);
     if (people_owns(app, handle)) return people_on_button(app, handle, button, action, mods);
@@ -179,7 +179,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
-    motion_reports_send();
+    motion_reports_send(app);
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
     if (people_owns(app, handle)) return people_on_scroll(app, handle, dy);
@@ -187,7 +187,7 @@ void on_scroll(App& app, void* handle, float dy) {
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {
-    motion_reports_send();
+    motion_reports_send(app);
     with_window(app, handle, [&](Window& w) {
         if (w.panel != Panel_Kind::None) return;
         Pane* target = nullptr;

@@ -23,7 +23,6 @@
 #include "kivopdf/present/present.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
-#include "src/app/input/mouse.h"
 #include "src/app/platform/folders.h"
 
 // Last: X11's headers define macros (None, Bool, ...) that our own names would meet.
@@ -136,12 +135,9 @@ bool glfw_shift_held() {
 
 GLFWwindow* gw(void* h) { return static_cast<GLFWwindow*>(h); }
 
-// One batch of events handed out, the motion reports among them sent together at its end.
-void events_hand_out() {
-    motion_reports_hold();
-    glfwPollEvents();
-    motion_reports_end();
-}
+// One batch of events handed out (the loop keeps the mouse reports among them, to send them
+// together at its end: input/mouse.h).
+void events_hand_out() { glfwPollEvents(); }
 
 // Window managers and toolkits that draw title bars read the variant from this property.
 void theme_variant(void* h, bool dark) {
@@ -469,9 +465,7 @@ void loop_wait(double seconds, const int* fds, int count, uint8_t* ready, int64_
     int wake = loop_wake_fd.load();
     Display* d = wake >= 0 ? glfwGetX11Display() : nullptr;
     if (!d) {
-        motion_reports_hold();
         glfwWaitEventsTimeout(seconds);
-        motion_reports_end();
         for (int i = 0; i < count; ++i) ready[i] = 1;
         return;
     }

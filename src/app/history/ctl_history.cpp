@@ -151,12 +151,12 @@ void serve(void* data, history::History& h, history::Out_Store* out) {
 
 } // namespace
 
-Answer ctl_history(const Words& words) {
+Answer ctl_history(App& app, const Words& words) {
     if (words.size() < 2) return failed(usage);
     History_Ask a;
     a.words = &words;
-    a.secrets = history_secret_patterns();
-    if (!history_lend(nullptr, serve, &a))
+    a.secrets = history_secret_patterns(app);
+    if (!history_lend(&app, serve, &a))
         return failed("the history is not ready: Keep history is off, or its file cannot be "
                       "opened.");
     return a.answer;

@@ -196,14 +196,14 @@ void jump_list_tick(App& app) {
         std::string folder = p->folder;
         if (term::Session* s = p->session.load())
             if (std::string f = folder_path(term::session_folder(*s)); !f.empty()) folder = f;
-        l.ask = jump::jump_ask(jump_worker(), line.words, folder, line.child);
+        l.ask = jump::jump_ask(jump_worker(app), line.words, folder, line.child);
         l.activity = l.asked_at = now;
         l.answers_taken = 0;
         l.selection = -1;
         l.dismissed.clear();
     }
     std::vector<std::string> rows;
-    if (jump::jump_answer_take(jump_worker(), l.ask, &rows)) {
+    if (jump::jump_answer_take(jump_worker(app), l.ask, &rows)) {
         l.rows = std::move(rows);
         if (l.selection >= int64_t(l.rows.size())) l.selection = int64_t(l.rows.size()) - 1;
         float ms = float(now - l.asked_at) / 1e6f;

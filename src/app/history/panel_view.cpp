@@ -358,7 +358,7 @@ void open_on(App& app, Window& w, Pane& p, std::string_view query, bool integrat
     histpanel::Open_Facts facts;
     facts.demo = demo;
     facts.keep_and_capture = app.settings.vars.hist_keep && app.settings.vars.hist_capture;
-    facts.output_exists = history_output_kept();
+    facts.output_exists = history_output_kept(app);
     if (mode >= 0) v.st.output_mode = uint8_t(mode);
     bool ask = histpanel::state_open(v.st, p.id, query, 0, integration_off, facts);
     v.have_layout = false;
@@ -606,7 +606,7 @@ void history_panel_tick(App& app) {
     // Output search comes and goes with the settings and the captured output.
     st.output_available = st.demo ||
                           (app.settings.vars.hist_keep && app.settings.vars.hist_capture) ||
-                          history_output_kept();
+                          history_output_kept(app);
     if (!st.output_available && st.output_mode == 1) {
         st.output_mode = 0;
         st.menu_open = false;

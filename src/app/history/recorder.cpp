@@ -61,6 +61,10 @@ struct History_Job {
 
 struct Output;
 
+} // namespace
+
+// The App's history recorder: the commands queued for its worker, the worker, and the history
+// it lends while it runs.
 struct History_Shared {
     std::mutex lock;
     std::condition_variable wake;
@@ -76,11 +80,14 @@ struct History_Shared {
     std::mutex recorder;
     history::History* lent = nullptr;
     Output* lent_output = nullptr;
+    // The folders the splits go to, for folder jumping, and each split's last one (main
+    // thread).
+    jump::Jump_Worker* jumps = nullptr;
+    std::unordered_map<int64_t, std::string> last_folder;
+    ~History_Shared();
 };
 
-History_Shared shared;
-// The folders the splits go to, for folder jumping (main thread).
-jump::Jump_Worker* jumps = nullptr;
+namespace {
 
 uint64_t random_u64() {
     uint64_t v = 0;
@@ -169,7 +176,8 @@ void output_upkeep(history::History& h, Output& out, int64_t cap_mb, bool timed)
     }
 }
 
-void worker_main(std::string dir) {
+void worker_main(History_Shared* sh, std::string dir) {
+    History_Shared& shared = *sh;
     Thread_Start started("history");
     history::History h;
     bool open = history::history_open(h, dir + "/history.log");
@@ -190,7 +198,7 @@ void worker_main(std::string dir) {
     for (;;) {
         // Asleep until a command comes (an idle window wakes nothing), or until stored output
         // is due for indexing.
-        auto news = [] { return shared.stop || !shared.jobs.empty(); };
+        auto news = [&] { return shared.stop || !shared.jobs.empty(); };
         if (out.open && out.store.appended > 0)
             shared.wake.wait_for(hold, std::chrono::nanoseconds(index_delay_ns), news);
         else shared.wake.wait(hold, news);
@@ -271,12 +279,37 @@ history::Patterns patterns_of(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The App's recorder, made at its first use (by whichever thread comes first).
+History_Shared& rec(App& app) {
+    std::call_once(app.history_made, [&] { held_get(app.history_rec); });
+    return *app.history_rec.p;
+}
+
+} // namespace
+
+History_Shared::~History_Shared() {
+    // An App that ends without history_rec_stop (as a test may) still ends its workers.
+    if (thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    jump::jump_worker_stop(jumps);
+}
+
 void history_rec_start(App& app) {
+    History_Shared& shared = rec(app);
     if (shared.running.load()) return;
     icon_menu_update(app);
     std::string dir = data_dir();
     if (dir.empty()) return;
-    if (!jumps) jumps = jump::jump_worker_start(dir, jump::save_gap_ns, jump::index_ask, main_wake);
+    if (!shared.jumps)
+        shared.jumps = jump::jump_worker_start(dir, jump::save_gap_ns, jump::index_ask, main_wake);
     uint32_t instance = (uint32_t)random_u64();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -292,20 +325,21 @@ void history_rec_start(App& app) {
     if (!history::history_open(probe, dir + "/history.log")) return;
     history::history_close(probe);
     try {
-        shared.thread = std::thread(worker_main, dir);
+        shared.thread = std::thread(worker_main, &shared, dir);
     } catch (...) {
         return; // no thread: nothing is recorded, and the shells keep their own files
     }
     shared.running.store(true);
-    hpn_start(history_lend, nullptr, main_wake);
+    hpn_start(history_lend, &app, main_wake);
 }
 
 void history_rec_stop(App& app) {
+    History_Shared& shared = rec(app);
     history_panel_finish(app);
     hpn_stop();
     icon_menu_stop();
-    jump::jump_worker_stop(jumps);
-    jumps = nullptr;
+    jump::jump_worker_stop(shared.jumps);
+    shared.jumps = nullptr;
     if (!shared.running.exchange(false)) return;
     {
         std::lock_guard<std::mutex> hold(shared.lock);
@@ -315,23 +349,25 @@ void history_rec_stop(App& app) {
     if (shared.thread.joinable()) shared.thread.join();
 }
 
-bool history_recording() { return shared.running.load(); }
+bool history_recording(App& app) { return rec(app).running.load(); }
 
-history::Patterns history_secret_patterns() {
+history::Patterns history_secret_patterns(App& app) {
+    History_Shared& shared = rec(app);
     std::lock_guard<std::mutex> hold(shared.lock);
     return shared.patterns;
 }
 
-jump::Jump_Worker* jump_worker() { return jumps; }
+jump::Jump_Worker* jump_worker(App& app) { return rec(app).jumps; }
 
-bool history_output_kept() {
-    if (!shared.running.load()) return false;
+bool history_output_kept(App& app) {
+    if (!rec(app).running.load()) return false;
     std::string dir = data_dir();
     return !dir.empty() && access((dir + "/history-output").c_str(), F_OK) == 0;
 }
 
-bool history_lend(void*, void (*use)(void* data, history::History& h, history::Out_Store* out),
+bool history_lend(void* app, void (*use)(void* data, history::History& h, history::Out_Store* out),
                   void* data) {
+    History_Shared& shared = rec(*static_cast<App*>(app));
     std::lock_guard<std::mutex> lend(shared.recorder);
     if (!shared.lent) return false;
     Output* out = shared.lent_output;
@@ -345,13 +381,14 @@ void history_capture(App& app, int64_t split, term::Session& s) {
     for (Pane* p : app.wins.panes)
         if (p->id == split) command_notices(app, *p, events);
     // The folder reads as empty while the terminal is busy: the split's last one stands in.
-    static std::unordered_map<int64_t, std::string> last_folder;
+    History_Shared& shared = rec(app);
+    std::unordered_map<int64_t, std::string>& last_folder = shared.last_folder;
     std::string folder = folder_path(term::session_folder(s));
     if (folder.empty()) {
         folder = last_folder[split];
     } else if (folder != last_folder[split]) {
         last_folder[split] = folder;
-        jump::jump_visit(jumps, folder); // a visit, for folder jumping
+        jump::jump_visit(shared.jumps, folder); // a visit, for folder jumping
     }
     if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();

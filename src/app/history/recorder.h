@@ -34,20 +34,22 @@ namespace app {
 
 struct App;
 
+// Each App has its own recorder (made at its first use, from any thread).
 // Opens the history in the data folder and starts the worker; without a data folder or when
 // the log cannot be opened nothing is recorded.
 void history_rec_start(App& app);
 // Writes what is queued, then stops and joins the worker.
 void history_rec_stop(App& app);
 // Whether the recorder runs (the splits are told so, and their shell keeps no file of its own).
-bool history_recording();
+bool history_recording(App& app);
 // Captured output is kept (the history panel can search it).
-bool history_output_kept();
+bool history_output_kept(App& app);
 // The folder-jumping worker; null when none runs.
-jump::Jump_Worker* jump_worker();
+jump::Jump_Worker* jump_worker(App& app);
 // Runs `use` with the recorder's history and output store (null when none is open) between two
-// passes of the worker; false when the recorder does not run. For the history panel's worker.
-bool history_lend(void* user, void (*use)(void* data, history::History& h, history::Out_Store* out),
+// passes of the worker; false when the recorder does not run. For the history panel's worker;
+// `app` is the App whose recorder it is.
+bool history_lend(void* app, void (*use)(void* data, history::History& h, history::Out_Store* out),
                   void* data);
 // Takes the split's command events and queues them for the worker (each frame).
 void history_capture(App& app, int64_t split, term::Session& s);
@@ -55,10 +57,10 @@ void history_capture(App& app, int64_t split, term::Session& s);
 // trimmed, empty pieces dropped.
 history::Patterns patterns_of(const std::string& text);
 // The patterns the recorder runs with; safe from any thread.
-history::Patterns history_secret_patterns();
+history::Patterns history_secret_patterns(App& app);
 // The control port's `history search QUERY [--output]` and `history output ID`, on the
 // connection's thread (ctl_history.cpp).
-ctl::Answer ctl_history(const ctl::Words& words);
+ctl::Answer ctl_history(App& app, const ctl::Words& words);
 // One flag per visible row of the snapshot that looks like a secret (a key, a token, a
 // password), for masking on screen: whole lines are tested, so a line wrapped over several rows
 // is masked on all of them, and private-key blocks are followed from line to line.

@@ -48,10 +48,8 @@
 
 namespace app {
 
-namespace {
-
-// The mouse reports kept during a batch of window-system events (main thread): for one
-// session, which never goes away while they are kept, since every other event sends them
+// The mouse reports the App keeps during a batch of window-system events (main thread): for
+// one session, which never goes away while they are kept, since every other event sends them
 // first.
 struct Held_Reports {
     bool holding = false;
@@ -63,18 +61,17 @@ struct Held_Reports {
     int press_button = -1;
 };
 
-Held_Reports& held_reports() {
-    static Held_Reports h;
-    return h;
-}
+namespace {
+
+Held_Reports& held_reports(App& app) { return held_get(app.held_reports); }
 
 // Reports the program takes, or false, as term::session_mouse would send them; kept during a
 // batch when the session is this process's own.
-bool kept_report(term::Session& s, const term::Mouse_Event& ev) {
-    Held_Reports& h = held_reports();
+bool kept_report(App& app, term::Session& s, const term::Mouse_Event& ev) {
+    Held_Reports& h = held_reports(app);
     if (!h.holding || s.remote_ops) return term::session_mouse(s, ev);
     if (h.session != &s) {
-        motion_reports_send();
+        motion_reports_send(app);
         h.session = &s;
     }
     return term::encode_mouse(term::input_modes_load(s.input_modes), ev, h.bytes);
@@ -380,10 +377,10 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         term::Mouse_Event ev{report_button(button),
                              press ? term::Mouse_Action::Press : term::Mouse_Action::Release,
                              c.hit.column, c.hit.row, program_mods(mods)};
-        if (kept_report(*s, ev)) {
+        if (kept_report(app, *s, ev)) {
             m.report_col = c.hit.column, m.report_row = c.hit.row;
             if (press) app.wins.release_due = true;
-            Held_Reports& h = held_reports();
+            Held_Reports& h = held_reports(app);
             bool kept = press && h.session == s && !h.bytes.empty();
             h.press_window = kept ? &w : nullptr;
             h.press_button = kept ? button : -1;
@@ -490,13 +487,13 @@ void mouse_motion(App& app, Window& w, float x, float y) {
                                                 : term::Mouse_Button::None;
     term::Mouse_Event ev{held, term::Mouse_Action::Motion, c.hit.column, c.hit.row,
                          program_mods(w.pointer_mods)};
-    if (kept_report(*s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
+    if (kept_report(app, *s, ev)) m.report_col = c.hit.column, m.report_row = c.hit.row;
 }
 
-void motion_reports_hold() { held_reports().holding = true; }
+void motion_reports_hold(App& app) { held_reports(app).holding = true; }
 
-void motion_reports_send() {
-    Held_Reports& h = held_reports();
+void motion_reports_send(App& app) {
+    Held_Reports& h = held_reports(app);
     if (h.session && !h.bytes.empty()) term::write_bytes(*h.session, h.bytes);
     h.bytes.clear();
     h.session = nullptr;
@@ -504,19 +501,19 @@ void motion_reports_send() {
     h.press_button = -1;
 }
 
-void reports_send_before_button(const Window* w, int button, int action) {
-    Held_Reports& h = held_reports();
+void reports_send_before_button(App& app, const Window* w, int button, int action) {
+    Held_Reports& h = held_reports(app);
     if (w && action == action_release && h.press_window == w && h.press_button == button) {
         h.press_window = nullptr;
         h.press_button = -1;
         return;
     }
-    motion_reports_send();
+    motion_reports_send(app);
 }
 
-void motion_reports_end() {
-    motion_reports_send();
-    held_reports().holding = false;
+void motion_reports_end(App& app) {
+    motion_reports_send(app);
+    held_reports(app).holding = false;
 }
 
 } // namespace app

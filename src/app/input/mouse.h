@@ -33,13 +33,13 @@ void mouse_motion(App& app, Window& w, float x, float y);
 // press and release, is one write to the program rather than one per report, each of which
 // wakes the kernel's pty worker. Start and end of a batch; any other event of the batch sends
 // what was kept first, so the program gets every report in the order the events came.
-void motion_reports_hold();
-void motion_reports_send();
-void motion_reports_end();
+void motion_reports_hold(App& app);
+void motion_reports_send(App& app);
+void motion_reports_end(App& app);
 // Before a button event of the window (null: of none): what was kept is sent, unless the event
 // is the release of the press whose report was the last kept, which goes where the press went
 // (only motion came between, as every other event sends the kept reports).
-void reports_send_before_button(const Window* w, int button, int action);
+void reports_send_before_button(App& app, const Window* w, int button, int action);
 
 // ---- scroll events (scroll_route.cpp) ----
 

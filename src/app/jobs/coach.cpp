@@ -140,8 +140,8 @@ int64_t usage_tokens(std::string_view read) {
 }
 
 bool rules_want_coach(const App& app) {
-    if (app.settings.vars.triggers_paused) return false;
-    for (auto& r : rules_editor().list.rules)
+    if (app.settings.vars.triggers_paused || !app.rules.p) return false;
+    for (auto& r : app.rules.p->list.rules)
         if (r->on && (r->kind == Trig_Kind::Event || r->kind == Trig_Kind::Context)) return true;
     return false;
 }
@@ -367,7 +367,7 @@ ctl::Answer ctl_coach(App& app, const ctl::Words& words) {
     if (!p) return ctl::failed("no such split");
     Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
     int64_t patterns = 0;
-    for (auto& r : rules_editor().list.rules)
+    for (auto& r : rules_editor(app).list.rules)
         if (r->on && r->kind == Trig_Kind::Pattern) ++patterns;
     std::string busy;
     for (const std::string& b : c.busy) busy += (busy.empty() ? "" : " | ") + b;

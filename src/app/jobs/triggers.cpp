@@ -124,7 +124,7 @@ bool scan_wanted(const Trig_List& list, bool runs_agent) {
 void scan_split(App& app, Pane& p, Split_Ctl& sc) {
     term::Session* s = p.session.load();
     if (!s) return;
-    Trig_List& list = rules_editor().list;
+    Trig_List& list = rules_editor(app).list;
     bool agent = sc.agent != termagent::Agent::None;
     if (!scan_wanted(list, agent)) return;
     std::string screen = screen_text(*s, split_grid_size(app, p).rows);
@@ -136,7 +136,7 @@ void scan_split(App& app, Pane& p, Split_Ctl& sc) {
 
 // The every timers of the rules that cover an agent's split.
 void every_split(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
-    Trig_List& list = rules_editor().list;
+    Trig_List& list = rules_editor(app).list;
     for (size_t i = 0; i < list.rules.size(); ++i) {
         Trig& r = *list.rules[i];
         if (r.kind != Trig_Kind::Event || !(r.events & (1 << (int)Trig_Event::Every))) continue;
@@ -164,7 +164,7 @@ bool split_quiet(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
 // while the split is quiet (its gap keeps it from firing again soon).
 void context_split(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
     const int64_t percent = coach_percent(app.ctl.splits.coach, sc.coach);
-    for (auto& r : rules_editor().list.rules) {
+    for (auto& r : rules_editor(app).list.rules) {
         if (r->kind != Trig_Kind::Context || percent < r->context) continue;
         if (!trig_covers(*r, true, p.folder) || !split_quiet(app, p, sc, now)) continue;
         (void)trig_fire(app, *r, p, base::str_printf("at %lld %%", (long long)percent), "", false);
@@ -188,7 +188,7 @@ void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::stri
     // An agent's screen is read once the coach has looked at it, while the coach works.
     if (agent && !sc.coach.looked && coach_works(app)) return;
     if (paused(app)) return;
-    const Trig_List& list = rules_editor().list;
+    const Trig_List& list = rules_editor(app).list;
     for (const std::string& row : rows) {
         if (agent)
             for (const std::string& m : app.ctl.splits.coach.compacted)
@@ -209,7 +209,7 @@ void trig_rows_act(App& app, Pane& p, Split_Ctl& sc, const std::vector<std::stri
 }
 
 void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason) {
-    for (auto& r : rules_editor().list.rules)
+    for (auto& r : rules_editor(app).list.rules)
         if (r->kind == Trig_Kind::Event && (r->events & (1 << (int)e)) &&
             trig_covers(*r, true, p.folder))
             (void)trig_fire(app, *r, p, reason, "", false);
@@ -288,7 +288,7 @@ void trig_log(Rules_Editor& ed, const Trig& rule, const Pane* p, std::string_vie
 
 bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_view value,
                bool by_hand) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(app);
     Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
     Trig_Rate& rate = sc.trig.rates[r.id];
     const int64_t now = base::monotonic_ns();
@@ -374,13 +374,13 @@ void trig_forget_rule(App& app, int64_t rule_id) {
 }
 
 void trig_rules_load(App& app) {
-    Trig_List& list = rules_editor().list;
+    Trig_List& list = rules_editor(app).list;
     if (list.loaded) return;
     // A change made in the last 300 ms before the program ends is saved at its end.
     app.sub.features.rules_save_end = [](App& a) {
         std::string d =
             a.settings.host.config_dir ? a.settings.host.config_dir(a.settings) : std::string();
-        (void)trig_save_tick(rules_editor().list, d, base::monotonic_ns(), true);
+        (void)trig_save_tick(rules_editor(a).list, d, base::monotonic_ns(), true);
     };
     coach_config_tick(app);
     const Coach_Config& c = app.ctl.splits.coach;
@@ -403,7 +403,7 @@ void trig_rules_load(App& app) {
 }
 
 void trig_tick(App& app) {
-    Trig_List& list = rules_editor().list;
+    Trig_List& list = rules_editor(app).list;
     std::string dir =
         app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
     if (!list.loaded) trig_rules_load(app);

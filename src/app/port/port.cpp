@@ -86,7 +86,7 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
         if (!read_flag(how.hist_ai))
             *out = ctl::failed("AI cannot read the history yet. Turn on Preferences > History > "
                                "AI splits may read history.");
-        else *out = how.history(words);
+        else *out = how.history(how.history_user, words);
         return true;
     };
     s.hooks.send_text_of = [](void*, const ctl::Words& words, std::string* text) {

@@ -64,8 +64,10 @@ struct Ctl_Start {
     const bool* ai_control = nullptr;
     const bool* hist_ai = nullptr;
     void (*wake)() = nullptr;
-    // The `history` request, answered on its connection's thread; none: not served.
-    ctl::Answer (*history)(const ctl::Words& words) = nullptr;
+    // The `history` request, answered on its connection's thread with `history_user`; none:
+    // not served.
+    ctl::Answer (*history)(void* user, const ctl::Words& words) = nullptr;
+    void* history_user = nullptr;
     // The answer to "help" and to a request without words (the executor's usage text).
     std::string usage_text;
 };

@@ -476,7 +476,7 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
         if (action == 1 && h && h->kind == Pref_Hit_Kind::Backdrop) close_panel(p);
         return;
     }
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     if (action == 1) {
         st.pressed = h ? *h : Pref_Hit{};
         if (h && h->focusable) focus_set(p, h->kind, h->key, h->index);
@@ -534,7 +534,7 @@ void prefs_button(Prefs_Ctx& p, int button, int action) {
 
 void prefs_pointer_move(Prefs_Ctx& p) {
     if (!p.st.slider_key.empty()) slider_drag(p);
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     if (ed.field_drag && p.env.left_down) trig_field_point(p, true);
     if (ed.drag_row >= 0 && p.env.left_down) {
         float y = p.env.pointer_y;

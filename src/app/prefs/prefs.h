@@ -26,7 +26,9 @@
 
 namespace app {
 
+struct App;
 struct Cloud_State;
+struct Rules_Editor;
 
 enum class Pref_Hit_Kind : uint8_t {
     None,
@@ -186,6 +188,8 @@ struct Prefs_Env {
     // Fires a rule by hand in the window's current split (the rules editor's "Fire it now");
     // none, or no current split: nothing happens.
     void (*rule_fire)(void* user, Trig& rule) = nullptr;
+    // The App's rules and their editor, which the AI page shows (rules_editor(App&)).
+    Rules_Editor* rules = nullptr;
     // Where the scroll check writes (KIVOTERM_SCROLL_CHECK when empty and set).
     const char* scroll_check_env = "KIVOTERM_SCROLL_CHECK";
 };
@@ -355,7 +359,9 @@ struct Rules_Editor {
     bool field_drag = false; // the pointer button went down in a field
     int64_t drag_row = -1;   // the rule row being dragged by its grip
 };
-Rules_Editor& rules_editor();
+// The App's rules and their editor (made at the first use); the panel's, as its context has it.
+Rules_Editor& rules_editor(App& app);
+inline Rules_Editor& rules_editor(const Prefs_Ctx& p) { return *p.env.rules; }
 // "Just now", "%d min ago", "%d h ago", "Yesterday", "%d days ago".
 std::string ago_text(int64_t t_ns, int64_t now_ns);
 std::string row_how(const Trig& r);
@@ -367,7 +373,7 @@ bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns);
 
 // The rule form: items, fields and their editing.
 TF focused_field(const Prefs_State& st);
-std::string tf_text(const Trig& r, TF f);
+std::string tf_text(const Prefs_Ctx& p, const Trig& r, TF f);
 // Fills the edit area from the focused field when the field or the open rule changed.
 void trig_field_load(Prefs_Ctx& p);
 // Stores the edit area's text into the open rule's focused field.

@@ -42,8 +42,8 @@ bool focused_on(const Prefs_Ctx& p, Pref_Hit_Kind k, std::string_view key, int64
 }
 Ta_Face face_of(const Prefs_Ctx& p) { return {p.env.width, p.env.label, p.env.user}; }
 
-Trig* open_rule(int64_t* index = nullptr) {
-    Rules_Editor& ed = rules_editor();
+Trig* open_rule(const Prefs_Ctx& p, int64_t* index = nullptr) {
+    Rules_Editor& ed = rules_editor(p);
     for (size_t i = 0; i < ed.list.rules.size(); ++i)
         if (ed.list.rules[i]->id == ed.open_id) {
             if (index) *index = (int64_t)i;
@@ -64,7 +64,7 @@ float chips_height(Prefs_Ctx& p, const std::vector<std::string>& labels, float c
 }
 
 std::vector<std::string> try_message(Prefs_Ctx& p, const Trig& r, Colour* c) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     if (r.kind == Trig_Kind::Pattern && !r.match.empty() && !r.pattern) {
         *c = colour_fixed(p, colour_mix({0.85f, 0.3f, 0.25f, 1}, p.c.card, 0.06f), p.c.card, 8);
         return {"Not a valid pattern"};
@@ -131,11 +131,11 @@ TF focused_field(const Prefs_State& st) {
     return (TF)st.focus.index;
 }
 
-std::string tf_text(const Trig& r, TF f) {
+std::string tf_text(const Prefs_Ctx& p, const Trig& r, TF f) {
     switch (f) {
     case TF::Name: return r.name;
     case TF::Match: return r.match;
-    case TF::Try: return rules_editor().try_text;
+    case TF::Try: return rules_editor(p).try_text;
     case TF::Folder: return r.folder;
     case TF::Text: return r.text;
     case TF::Every: return std::to_string(r.every);
@@ -147,25 +147,25 @@ std::string tf_text(const Trig& r, TF f) {
 }
 
 void trig_field_load(Prefs_Ctx& p) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     TF f = focused_field(p.st);
     if (f == ed.loaded_field && ed.open_id == ed.loaded_rule) return;
     ed.edit = Text_Area{};
     ed.loaded_field = f;
     ed.loaded_rule = ed.open_id;
     if (f == TF::None) return;
-    Trig* r = open_rule();
+    Trig* r = open_rule(p);
     if (!r) return;
     bool number = f == TF::Every || f == TF::Pct || f == TF::Per_Hour || f == TF::Gap;
     ed.edit.multi_line = f == TF::Text;
     ed.edit.digits_only = number;
-    ed.edit.text = tf_text(*r, f);
+    ed.edit.text = tf_text(p, *r, f);
     ed.edit.caret = ed.edit.text.size();
     ed.edit.anchor = number ? 0 : ed.edit.caret;
 }
 
 void tf_commit(Prefs_Ctx& p, int64_t now_ns) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     TF f = focused_field(p.st);
     std::string t = ed.loaded_field == f && f != TF::None ? ed.edit.text : std::string();
     p.st.redraws++;
@@ -173,7 +173,7 @@ void tf_commit(Prefs_Ctx& p, int64_t now_ns) {
         ed.try_text = std::move(t);
         return;
     }
-    Trig* r = open_rule();
+    Trig* r = open_rule(p);
     if (!r) return;
     static constexpr const char* names[tf_count] = {
         "", "name", "match", "", "folder", "text", "every", "context", "per_hour", "gap"};
@@ -190,8 +190,8 @@ bool trig_field_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
     if (p.st.focus.kind != Pref_Hit_Kind::Trigger_Field) return false;
     trig_field_load(p);
     TF f = focused_field(p.st);
-    if (f == TF::None || !open_rule()) return false; // no form: the field is not there
-    Rules_Editor& ed = rules_editor();
+    if (f == TF::None || !open_rule(p)) return false; // no form: the field is not there
+    Rules_Editor& ed = rules_editor(p);
     const float* rect = ed.field_rect[(int)f];
     std::string before = ed.edit.text;
     int a = ta_key(ed.edit, key, mods, face_of(p), rect, std::round(13 * p.env.scale));
@@ -208,9 +208,9 @@ bool trig_field_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
 }
 
 bool trig_field_insert(Prefs_Ctx& p, std::string_view t, int64_t now_ns) {
-    if (focused_field(p.st) == TF::None || !open_rule()) return false;
+    if (focused_field(p.st) == TF::None || !open_rule(p)) return false;
     trig_field_load(p);
-    if (ta_insert(rules_editor().edit, t)) tf_commit(p, now_ns);
+    if (ta_insert(rules_editor(p).edit, t)) tf_commit(p, now_ns);
     p.st.redraws++;
     return true;
 }
@@ -218,7 +218,7 @@ bool trig_field_insert(Prefs_Ctx& p, std::string_view t, int64_t now_ns) {
 void trig_field_point(Prefs_Ctx& p, bool extend) {
     TF f = focused_field(p.st);
     if (f == TF::None) return;
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     ta_caret_pos(ed.edit, extend, face_of(p), p.env.pointer_x, p.env.pointer_y,
                  ed.field_rect[(int)f], std::round(13 * p.env.scale), std::round(20 * p.env.scale));
 }
@@ -291,7 +291,7 @@ void trig_segments(Prefs_Ctx& p, const std::vector<std::string>& labels,
 
 void trig_field(Prefs_Ctx& p, TF field, std::string_view t, std::string_view placeholder, float x0,
                 float y0, float x1, float y1) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     Hit_State st = hit_state(p, Pref_Hit_Kind::Trigger_Field, {}, (int64_t)field, false, false, x0,
                              y0, x1, y1);
     bool focused = focused_field(p.st) == field && ed.loaded_field == field;
@@ -358,7 +358,7 @@ std::vector<std::pair<Trig_Item_Kind, float>> form_items(Prefs_Ctx& p, const Tri
         out.push_back({K::Where, one_row});
     }
     {
-        Rules_Editor& ed = rules_editor();
+        Rules_Editor& ed = rules_editor(p);
         bool editing = focused_field(p.st) == TF::Text && ed.loaded_field == TF::Text;
         int64_t L = ta_lines(editing ? ed.edit.text : r.text, face_of(p), px(p, 13),
                              cw - px(p, 24) - px(p, 12) - px(p, 12));
@@ -381,7 +381,7 @@ std::vector<std::pair<Trig_Item_Kind, float>> form_items(Prefs_Ctx& p, const Tri
 void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, float top,
                float height) {
     using K = Trig_Item_Kind;
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     float cw = cr - cl, f0 = top + px(p, 22), f1 = f0 + px(p, 36), narrow = px(p, 90);
     std::vector<Chip_Rect> rects;
     auto chips = [&](const std::vector<std::string>& labels, std::string_view key, int64_t sel,
@@ -405,11 +405,11 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
         break;
     case K::Every:
         trig_label(p, "Every (minutes)", cl, top);
-        trig_field(p, TF::Every, tf_text(r, TF::Every), {}, cl, f0, cl + narrow, f1);
+        trig_field(p, TF::Every, tf_text(p, r, TF::Every), {}, cl, f0, cl + narrow, f1);
         break;
     case K::Context:
         trig_label(p, "When the context is this full (%) and the agent is idle", cl, top);
-        trig_field(p, TF::Pct, tf_text(r, TF::Pct), {}, cl, f0, cl + narrow, f1);
+        trig_field(p, TF::Pct, tf_text(p, r, TF::Pct), {}, cl, f0, cl + narrow, f1);
         break;
     case K::Match:
         trig_label(p,
@@ -484,9 +484,9 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
     case K::Limits: {
         float half = cl + std::round(cw / 2);
         trig_label(p, "At most this many times an hour", cl, top);
-        trig_field(p, TF::Per_Hour, tf_text(r, TF::Per_Hour), {}, cl, f0, cl + narrow, f1);
+        trig_field(p, TF::Per_Hour, tf_text(p, r, TF::Per_Hour), {}, cl, f0, cl + narrow, f1);
         trig_label(p, "And at least this many seconds apart", half, top);
-        trig_field(p, TF::Gap, tf_text(r, TF::Gap), {}, half, f0, half + narrow, f1);
+        trig_field(p, TF::Gap, tf_text(p, r, TF::Gap), {}, half, f0, half + narrow, f1);
         break;
     }
     case K::Wait:
@@ -514,9 +514,9 @@ void form_part(Prefs_Ctx& p, Trig_Item_Kind k, Trig& r, float cl, float cr, floa
 
 // The form's clicks, on the open rule; false when the hit is not the form's.
 bool form_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     int64_t at = -1;
-    Trig* r = open_rule(&at);
+    Trig* r = open_rule(p, &at);
     if (!r) return false;
     Trig_List& list = ed.list;
     auto chip_in = [&](size_t n) { return h.index >= 0 && h.index < (int64_t)n; };

@@ -10,15 +10,13 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "src/app/core/app.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 
 namespace app {
 
-Rules_Editor& rules_editor() {
-    static Rules_Editor e;
-    return e;
-}
+Rules_Editor& rules_editor(App& app) { return held_get(app.rules); }
 
 std::string ago_text(int64_t t_ns, int64_t now_ns) {
     int64_t m = (int64_t)((double)(now_ns - t_ns) / 60'000'000'000.0);
@@ -90,7 +88,7 @@ std::string row_how(const Trig& r) {
 }
 
 float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     Trig_List& list = ed.list;
     ed.row_extents.clear();
     float cl = left + px(p, 2) + px(p, 16), cr = right - px(p, 2) - px(p, 16), cw = cr - cl;
@@ -286,7 +284,7 @@ float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
 }
 
 bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     Trig_List& list = ed.list;
     Pref_Focus& f = p.st.focus;
     if (f.kind != Pref_Hit_Kind::Trigger || f.key != "row" || f.index < 0 ||
@@ -323,7 +321,7 @@ bool trig_key(Prefs_Ctx& p, int key, int mods, int64_t now_ns) {
 }
 
 bool trig_hit_act(Prefs_Ctx& p, const Pref_Hit& h, int64_t now_ns) {
-    Rules_Editor& ed = rules_editor();
+    Rules_Editor& ed = rules_editor(p);
     if (h.kind == Pref_Hit_Kind::Trigger_Field) {
         ed.delete_armed = 0; // the field itself was focused by the press
         return true;

@@ -89,6 +89,7 @@ Prefs_Ctx ctx_for(App& app, Window& w, Prefs_State& st) {
     e.now_ms = (double)monotonic_ns() / 1e6;
     e.label = label_fn, e.width = width_fn, e.user = &app;
     e.cloud = &cloud_state(app);
+    e.rules = &rules_editor(app);
     e.account_act = [](void* user, int action, int64_t index) {
         account_act(*static_cast<App*>(user), action, index);
     };
@@ -393,7 +394,7 @@ void prefs_frame(App& app) {
     prefs_tick(p);
     // The rules the editor shows: read once, saved after 300 ms of quiet (the panel keeps
     // drawing meanwhile, so the saving is not left waiting for some later event).
-    Trig_List& rules = rules_editor().list;
+    Trig_List& rules = rules_editor(app).list;
     std::string dir =
         app.settings.host.config_dir ? app.settings.host.config_dir(app.settings) : std::string();
     if (!rules.loaded && app.hooks.rules_load) app.hooks.rules_load(app);

@@ -6,6 +6,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
 
@@ -162,6 +163,15 @@ std::string development_home(const std::string& exe_path) {
 
 namespace {
 
+// One call into the window system that may hand out a batch of its events: the mouse reports
+// among them are kept and sent together at its end (input/mouse.h).
+template <class F>
+void events_batch(App& app, F&& hand_out) {
+    motion_reports_hold(app);
+    hand_out();
+    motion_reports_end(app);
+}
+
 // The splits' output the loop reads this pass: the descriptors and which of them can be read,
 // as the pass's wait found them (a pass without a wait looks without waiting).
 struct Loop_Reads {
@@ -190,13 +200,15 @@ void loop_wait(App& app, double seconds, const std::vector<Loop_Split>& splits) 
     for (const Loop_Split& s : splits)
         if (s.read_fd >= 0) fds.push_back(s.read_fd);
     if (fds.empty() || !app.ws.wait_watching) {
-        app.ws.wait(seconds);
+        events_batch(app, [&] { app.ws.wait(seconds); });
         return;
     }
     ready.assign(fds.size(), 0);
     static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     int64_t look = answer_look_until(splits, monotonic_ns(), processors);
-    app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data(), look);
+    events_batch(app, [&] {
+        app.ws.wait_watching(seconds, fds.data(), (int)fds.size(), ready.data(), look);
+    });
     size_t first = fd >= 0 ? 1 : 0;
     r.fds.assign(fds.begin() + (ptrdiff_t)first, fds.end());
     r.ready.assign(ready.begin() + (ptrdiff_t)first, ready.end());
@@ -237,7 +249,7 @@ void release_look(App& app) {
     static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     if (processors <= 1) return;
     if (app.links.loop_reads) term::link_input_flush_here();
-    app.ws.look(monotonic_ns() + release_look_ns);
+    events_batch(app, [&] { app.ws.look(monotonic_ns() + release_look_ns); });
 }
 
 } // namespace
@@ -282,7 +294,7 @@ void main_loop(App& app) {
             beat(true);
             loop_wait(app, plan.seconds, splits);
             beat(false);
-            app.ws.poll();
+            events_batch(app, app.ws.poll);
             break;
         case Wait_Kind::Renderer_Busy:
             beat(true);
@@ -290,7 +302,7 @@ void main_loop(App& app) {
             beat(false);
             break;
         case Wait_Kind::Drawing:
-            app.ws.poll();
+            events_batch(app, app.ws.poll);
             beat(true);
             if (plan.seconds > 0) loop_wait(app, plan.seconds, splits);
             beat(false);
@@ -299,7 +311,7 @@ void main_loop(App& app) {
             beat(true);
             if (!wanted()) loop_wait(app, plan.seconds, splits);
             beat(false);
-            app.ws.poll();
+            events_batch(app, app.ws.poll);
             break;
         }
         release_look(app);
@@ -558,7 +570,10 @@ void services_start(App& app) {
     port.ai_control = &app.settings.vars.ai_control;
     port.hist_ai = &app.settings.vars.hist_ai;
     port.wake = main_wake;
-    port.history = ctl_history;
+    port.history = [](void* a, const ctl::Words& words) {
+        return ctl_history(*static_cast<App*>(a), words);
+    };
+    port.history_user = &app;
     port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);

@@ -73,22 +73,6 @@ int help_out(const char* text) {
     return 0;
 }
 
-} // namespace
-
-namespace {
-
-int not_built(const char* what) {
-    std::fprintf(stderr, "kivoterm: %s is not built into this KivoTerm yet\n", what);
-    return 1;
-}
-
-// A sub-command without a body: says so and fails. No sub-command uses it now.
-template <const char* Word>
-int sub_not_built(App&, const Words&) {
-    std::string what = std::string("the ") + Word + " command";
-    return not_built(what.c_str());
-}
-
 constexpr char w_cal[] = "cal", w_note[] = "note", w_version[] = "version",
                w_messages[] = "messages", w_crash_run[] = "crash-run", w_send_tail[] = "send-tail",
                w_ctl[] = "ctl", w_help[] = "help", w_send[] = "send", w_find[] = "find",
@@ -152,9 +136,9 @@ Subsystems subsystems_of_this_build() {
         *scanning = crash_offer_scanning();
     };
     s.features.effects_register = [](App& app) { effects_start(app); };
-    s.features.watchdog_start = [](App& app) { watchdog_start(app.st.host_mode.load() == 1); };
+    s.features.watchdog_start = [](App& app) { watchdog_start(app, app.st.host_mode.load() == 1); };
     s.features.watch_end = [](App& app) { watch_end(app); };
-    s.features.features_end = [](App&) { watchdog_end(); };
+    s.features.features_end = [](App& app) { watchdog_end(app); };
     s.crash.hang_start = [](App&, double threshold_s) { crashreport::hang_start(threshold_s); };
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
     s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };

@@ -26,6 +26,7 @@
 #include "base/text.h"
 #include "crash/devavuver.h"
 #include "crash/report.h"
+#include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
 #include "src/app/settings/change.h"
 
@@ -45,6 +46,9 @@ struct Wd_Found {
     std::string path;
 };
 
+} // namespace
+
+// The App's watchdog: its sampling thread and what it found.
 struct Watchdog {
     std::mutex mu;
     bool host = false;
@@ -57,11 +61,27 @@ struct Watchdog {
     int limit_s = limit_default;
     std::string mode;
     int64_t self_tid = 0;
+    ~Watchdog();
 };
 
-Watchdog& wd() {
-    static Watchdog* w = new Watchdog; // lives to the end: threads may still read it at exit
-    return *w;
+namespace {
+
+Watchdog& wd(App& app) { return held_get(app.watchdog); }
+
+// The sampler (and the test's spinning thread) told to end and joined, what they found
+// dropped.
+void wd_stop(Watchdog& w) {
+    if (!w.thread.joinable()) return;
+    {
+        std::lock_guard hold(w.mu);
+        w.stop.exchange(true);
+    }
+    w.woken.notify_all();
+    w.thread.join();
+    if (w.spin.joinable()) w.spin.join();
+    std::lock_guard hold(w.mu);
+    w.threads.clear();
+    w.found.clear();
 }
 
 bool test_home() {
@@ -285,8 +305,10 @@ Wd_Settings wd_settings() {
     return wd_settings_from(text);
 }
 
-void watchdog_start(bool host) {
-    Watchdog& w = wd();
+Watchdog::~Watchdog() { wd_stop(*this); }
+
+void watchdog_start(App& app, bool host) {
+    Watchdog& w = wd(app);
     if (w.thread.joinable()) return;
     w.host = host;
     if (test_home()) {
@@ -308,23 +330,10 @@ void watchdog_start(bool host) {
     }
 }
 
-void watchdog_end() {
-    Watchdog& w = wd();
-    if (!w.thread.joinable()) return;
-    {
-        std::lock_guard hold(w.mu);
-        w.stop.exchange(true);
-    }
-    w.woken.notify_all();
-    w.thread.join();
-    if (w.spin.joinable()) w.spin.join();
-    std::lock_guard hold(w.mu);
-    w.threads.clear();
-    w.found.clear();
-}
+void watchdog_end(App& app) { wd_stop(wd(app)); }
 
-std::string watchdog_text() {
-    Watchdog& w = wd();
+std::string watchdog_text(App& app) {
+    Watchdog& w = wd(app);
     std::lock_guard hold(w.mu);
     Wd_Settings s{w.mode, w.limit_s};
     if (s.mode.empty()) s = wd_settings();

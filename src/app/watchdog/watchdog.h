@@ -15,6 +15,8 @@
 
 namespace app {
 
+struct App;
+
 struct Wd_Thread {
     int64_t cpu_ns = 0, sampled_ns = 0;
     int64_t busy_cpu_ns = 0; // 0: no busy stretch open
@@ -45,10 +47,11 @@ std::vector<int64_t> wd_update(std::map<int64_t, Wd_Thread>& threads,
 Wd_Settings wd_settings_from(std::string_view settings_text);
 Wd_Settings wd_settings();
 
-void watchdog_start(bool host);
-void watchdog_end();
+// The App's watchdog started (once) and ended; it samples every thread of the process.
+void watchdog_start(App& app, bool host);
+void watchdog_end(App& app);
 // The status text of `ctl watchdog`.
-std::string watchdog_text();
+std::string watchdog_text(App& app);
 // The calling thread's kernel name, cut to 15 bytes.
 void wd_name_this_thread(std::string_view name);
 

@@ -102,7 +102,7 @@ TEST(Coach, LooksAndEvents) {
     write(transcript, "{\"subtype\":\"compact_boundary\"}\n" + usage_line(100000, 40000, 10000));
 
     kivo_test::One_Window o;
-    app::Rules_Editor& ed = app::rules_editor();
+    app::Rules_Editor& ed = app::rules_editor(o.app);
     ed.list.rules.clear();
     ed.list.loaded = true;
     ed.log.clear();
@@ -171,7 +171,7 @@ TEST(Coach, LooksAndEvents) {
 // person fires the Question rules, looked at no more than once a second.
 TEST(Coach, FinishedAndQuestion) {
     kivo_test::One_Window o;
-    app::Rules_Editor& ed = app::rules_editor();
+    app::Rules_Editor& ed = app::rules_editor(o.app);
     ed.list.rules.clear();
     ed.list.loaded = true;
     ed.log.clear();

@@ -22,17 +22,17 @@ namespace {
 
 using ctl::Words;
 
-// A window with an empty rule list and log (the list is the program's, shared by tests).
+// A window with an empty rule list and log (the App's own).
 struct Rules_Window : kivo_test::One_Window {
     Rules_Window() {
-        app::Rules_Editor& ed = app::rules_editor();
+        app::Rules_Editor& ed = app::rules_editor(app);
         ed.list.rules.clear();
         ed.list.loaded = true;
         ed.log.clear();
         ed.open_id = ed.delete_armed = 0;
     }
     ctl::Answer run(Words words) { return app::ctl_trigger(app, *w, words); }
-    app::Trig& rule(size_t n) { return *app::rules_editor().list.rules[n - 1]; }
+    app::Trig& rule(size_t n) { return *app::rules_editor(app).list.rules[n - 1]; }
 };
 
 TEST(Ctl_Trigger, Answers) {
@@ -102,7 +102,7 @@ TEST(Ctl_Trigger, MoveAndDuplicate) {
         ASSERT_TRUE(o.run({"trigger", "add", "--name", name, "--match", "x"}).ok);
     auto names = [&] {
         std::string out;
-        for (const auto& r : app::rules_editor().list.rules) out += r->name + ",";
+        for (const auto& r : app::rules_editor(o.app).list.rules) out += r->name + ",";
         return out;
     };
     const struct {
@@ -281,7 +281,7 @@ TEST(Trig_Rules, RowsOfAnAgentsSplit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app::rules_editor().log.clear();
+        app::rules_editor(o.app).log.clear();
         sc.trig.rates.clear();
         sc.agent = c.agent ? termagent::Agent::Claude : termagent::Agent::None;
         sc.coach.looked = c.looked;
@@ -289,7 +289,7 @@ TEST(Trig_Rules, RowsOfAnAgentsSplit) {
         o.rule(1).on = c.event_rule;
         app::trig_rows_act(o.app, p, sc, c.rows);
         std::vector<std::string> reasons;
-        for (const auto& e : app::rules_editor().log) reasons.push_back(e.reason);
+        for (const auto& e : app::rules_editor(o.app).log) reasons.push_back(e.reason);
         EXPECT_EQ(reasons, c.reasons);
     }
     o.app.settings.vars.coach = true;
@@ -327,7 +327,7 @@ TEST(Trig_Rules, ContextRuleFiresWhenFullAndQuiet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app::rules_editor().log.clear();
+        app::rules_editor(o.app).log.clear();
         sc.trig.rates.clear();
         sc.coach.tokens = c.tokens, sc.coach.window = c.window;
         o.app.ctl.splits.coach.window_tokens = c.coach_window;
@@ -337,7 +337,7 @@ TEST(Trig_Rules, ContextRuleFiresWhenFullAndQuiet) {
         o.w->last_activity = c.input_ago ? now - c.input_ago * sec : 0;
         sc.output_moved_ns = c.printed_ago ? now - c.printed_ago * sec : 0;
         app::trig_tick(o.app);
-        const auto& log = app::rules_editor().log;
+        const auto& log = app::rules_editor(o.app).log;
         if (c.reason.empty()) {
             EXPECT_TRUE(log.empty());
             continue;
@@ -355,7 +355,7 @@ TEST(Trig_Rules, ContextRuleFiresWhenFullAndQuiet) {
     p.fx.busy = p.alarm_run.ringing = false;
     o.w->last_activity = 0;
     app::trig_tick(o.app);
-    EXPECT_TRUE(app::rules_editor().log.empty());
+    EXPECT_TRUE(app::rules_editor(o.app).log.empty());
 }
 
 // The coach's file and the settings file shape a first start's rules: its watch entries are
@@ -370,7 +370,7 @@ TEST(Trig_Rules, FirstStartRulesFromTheCoachsFile) {
     ASSERT_TRUE(base::write_file_atomic(config.path + "/kivorc", "coach_compact = 60\n", 0600));
     Rules_Window o;
     o.app.settings.host.config_dir = [](app::Settings_Ctx&) { return config.path; };
-    app::Trig_List& list = app::rules_editor().list;
+    app::Trig_List& list = app::rules_editor(o.app).list;
     list.loaded = false;
     app::trig_rules_load(o.app);
     ASSERT_EQ(list.rules.size(), 3u);

@@ -11,6 +11,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
 
@@ -250,14 +251,14 @@ TEST(Input, MouseReportsOfABatchKeepTheirOrder) {
         ASSERT_NE(alone.back(), "");
         Reporting_Split f;
         std::string so_far;
-        motion_reports_hold();
+        motion_reports_hold(f.app);
         for (size_t i = 0; i < c.events.size(); ++i) {
             f.hand(c.events[i]);
             so_far += f.taken();
             std::string want = c.sent[i] < 0 ? "" : alone[(size_t)c.sent[i]];
             EXPECT_EQ(hex(so_far), hex(want)) << "after event " << i;
         }
-        motion_reports_end();
+        motion_reports_end(f.app);
         so_far += f.taken();
         EXPECT_EQ(hex(so_far), hex(alone.back()));
         // After the batch a motion's report goes at once again, and so does a press's.
@@ -267,6 +268,23 @@ TEST(Input, MouseReportsOfABatchKeepTheirOrder) {
         EXPECT_NE(f.taken(), "");
         f.hand({E::Release});
     }
+}
+
+// Two Apps in one process keep their own records: a batch one of them holds keeps nothing of
+// the other's reports, and a rule one of them is given is not the other's.
+TEST(Input, TwoAppsKeepTheirOwn) {
+    using E = Pointer_Event;
+    Reporting_Split a, b;
+    motion_reports_hold(a.app);
+    a.hand({E::Motion, 505, 300});
+    b.hand({E::Motion, 505, 300});
+    EXPECT_EQ(a.taken(), "");
+    EXPECT_NE(b.taken(), "");
+    motion_reports_end(a.app);
+    EXPECT_NE(a.taken(), "");
+    app::trig_new(app::rules_editor(a.app).list, 1).name = "one";
+    EXPECT_EQ(app::rules_editor(a.app).list.rules.size(), 1u);
+    EXPECT_TRUE(app::rules_editor(b.app).list.rules.empty());
 }
 
 TEST(Input, CommandNames) {

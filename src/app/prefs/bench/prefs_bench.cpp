@@ -96,12 +96,14 @@ int main(int argc, char** argv) {
     app::settings_load(s, "", app::Load_Consent::Hold_For_Person);
     app::Prefs_State st;
     st.shown = true;
+    app::Rules_Editor rules;
     render::UI_Batch batch;
     // As the window does, the theme is made once and kept.
     const app::Control_Colours colours = app::control_colours(app::theme_ui_colours_kept(0));
     auto panel_frame = [&] {
         app::Prefs_Env e;
         e.s = &s;
+        e.rules = &rules;
         e.width = [](void*, float size, std::string_view t) { return (float)t.size() * size / 2; };
         e.label = [](void*, render::UI_Batch&, float, float, float size, std::string_view t,
                      render::UI_Color, bool) { return (float)t.size() * size / 2; };
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     };
     // The rules editor with a few rules, the first one's form open (kind word, act ask: the
     // longest form).
-    app::Rules_Editor& ed = app::rules_editor();
+    app::Rules_Editor& ed = rules;
     ed.list.loaded = true;
     for (int i = 0; i < 4; ++i) {
         app::Trig& r = app::trig_new(ed.list, 1);

@@ -30,6 +30,7 @@ struct Drawn {
 
 struct Page_Test : settings_test::App_Test {
     app::Prefs_State st;
+    app::Rules_Editor rules; // the App's, as the panel's context has it
     std::vector<Drawn> texts;
     render::UI_Batch batch;
     float W = 860, H = 660;
@@ -57,6 +58,7 @@ struct Page_Test : settings_test::App_Test {
             return (float)t.size() * size * f.per_byte;
         };
         e.scroll_check_env = "PREFS_TEST_SCROLL_CHECK";
+        e.rules = &rules;
         if (fire_hook)
             e.rule_fire = [](void* u, app::Trig& r) {
                 static_cast<Page_Test*>(u)->fired_ids.push_back(r.id);
@@ -637,7 +639,7 @@ TEST(Rules_Editor, ago_text_rows) {
 }
 
 struct Rules_Test : Page_Test {
-    app::Rules_Editor& ed = app::rules_editor();
+    app::Rules_Editor& ed = rules;
     void SetUp() override {
         Page_Test::SetUp();
         ed = app::Rules_Editor{};

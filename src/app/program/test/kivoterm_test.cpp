@@ -51,7 +51,6 @@ TEST(Kivoterm, CommandLineExits) {
         int status;
         std::string out, err; // exact; "*" takes anything
     };
-    const std::string not_built = " is not built into this KivoTerm yet\n";
     const Case cases[] = {
         {{"--wire-version"}, 0, "11\n", ""},
         {{"--help"}, 0, golden, ""},

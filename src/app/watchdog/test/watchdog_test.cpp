@@ -1,9 +1,11 @@
-// The watchdog's busy-stretch rule over made-up samples, and its settings.
+// The watchdog's busy-stretch rule over made-up samples, its settings, and each App's own.
 #include <gtest/gtest.h>
 #include <map>
 #include <vector>
 
+#include "src/app/core/app.h"
 #include "src/app/watchdog/watchdog.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -75,6 +77,21 @@ TEST(Watchdog, Settings) {
         EXPECT_EQ(got.mode, c.mode);
         EXPECT_EQ(got.limit_s, c.limit);
     }
+}
+
+// Two Apps in one process keep their own watchdog: the one started runs, the other does not
+// until it is started, and ending one ends that one.
+TEST(Watchdog, EachAppHasItsOwn) {
+    kivo_test::Temp_Dir home;
+    kivo_test::Env_Scope at("KIVOTERM_HOME", home.path.c_str());
+    app::App a, b;
+    app::watchdog_start(a, false);
+    EXPECT_NE(app::watchdog_text(a).find("running true"), std::string::npos);
+    EXPECT_NE(app::watchdog_text(b).find("running false"), std::string::npos);
+    app::watchdog_start(b, false);
+    app::watchdog_end(a);
+    EXPECT_NE(app::watchdog_text(a).find("running false"), std::string::npos);
+    EXPECT_NE(app::watchdog_text(b).find("running true"), std::string::npos);
 }
 
 } // namespace

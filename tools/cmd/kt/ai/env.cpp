@@ -120,26 +120,17 @@ std::string folder_of(const std::string& path) {
 
 } // namespace
 
-int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Ai_Parsed p;
-    if (!ai_parse(cx, "env", args, {}, false, p)) return 1;
-    if (p.help) return 0;
-    if (!p.operands.empty()) {
-        fail_usage(cx, "env takes no operands");
-        return 1;
-    }
-    Tool_Probe probes[] = {
-        {"git", "git", "--version", {}, {}},     {"jj", "jj", "--version", {}, {}},
-        {"odin", "odin", "version", {}, {}},     {"python", "python3 python", "--version", {}, {}},
-        {"node", "node", "--version", {}, {}},   {"go", "go", "version", {}, {}},
-        {"rustc", "rustc", "--version", {}, {}}, {"cc", "cc gcc clang", "--version", {}, {}},
-    };
-    std::vector<Run_Task*> tasks;
-    for (Tool_Probe& probe : probes) {
-        Run_Task* t = nullptr;
-        if (run_spawn(cx, ask, &probe, 0, &t)) tasks.push_back(t);
-        else ask(cx, &probe);
-    }
+// What env tells beside the tools' versions.
+struct Env_Facts {
+    std::string os, cpu;
+    int64_t memory_mb = 0, threads = 0;
+    std::vector<std::pair<std::string_view, std::string>> shells; // name, path
+    int64_t path_entries = 0;
+    std::vector<std::string> problems; // of the search path
+};
+
+// The system's name, its kernel's release and the machine.
+std::string os_text(Tool_Ctx& cx) {
     struct utsname u {};
     uname(&u);
     std::string os;
@@ -152,7 +143,11 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     if (!os.empty())
         std::snprintf(buf, sizeof buf, "%s (Linux %s, %s)", os.c_str(), u.release, u.machine);
     else std::snprintf(buf, sizeof buf, "%s %s (%s)", u.sysname, u.release, u.machine);
-    os = buf;
+    return buf;
+}
+
+// The processor's model name.
+std::string cpu_text(Tool_Ctx& cx) {
     std::string cpu;
     each_line(file_text(cx, "/proc/cpuinfo"), [&](std::string_view l) {
         if (!l.starts_with("model name") && !l.starts_with("Model")) return false;
@@ -161,6 +156,11 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         cpu = std::string(trim(l.substr(colon + 1)));
         return true;
     });
+    return cpu;
+}
+
+// The memory in MB, 0 when unknown.
+int64_t memory_mb_of(Tool_Ctx& cx) {
     int64_t memory_mb = 0;
     each_line(file_text(cx, "/proc/meminfo"), [&](std::string_view l) {
         if (!l.starts_with("MemTotal:")) return false;
@@ -175,16 +175,22 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         memory_mb = n / 1024;
         return true;
     });
+    return memory_mb;
+}
+
+// The processors this process may run on.
+int64_t threads_usable() {
     int64_t threads = 0;
-    {
-        unsigned char mask[1024] = {};
-        long got = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
-        if (got >= 8)
-            for (long i = 0; i < got / 8 * 8; ++i) threads += __builtin_popcount(mask[i]);
-    }
-    std::vector<std::pair<std::string_view, std::string>> shells;
-    for (std::string_view s : probe_shells)
-        if (std::string path = ai_find_program(cx, s); !path.empty()) shells.push_back({s, path});
+    unsigned char mask[1024] = {};
+    long got = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
+    if (got >= 8)
+        for (long i = 0; i < got / 8 * 8; ++i) threads += __builtin_popcount(mask[i]);
+    return threads;
+}
+
+// The search path's entries counted and its problems: duplicates, missing folders, and
+// programs a tool or shell of the same name earlier on the path hides.
+void path_problems(Tool_Ctx& cx, std::span<const Tool_Probe> probes, Env_Facts& f) {
     std::optional<std::string> path_var = run_lookup_env(cx, "PATH");
     std::vector<std::string> entries;
     {
@@ -196,19 +202,19 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             pv.remove_prefix(colon + 1);
         }
     }
-    int64_t path_entries = 0;
-    std::vector<std::string> problems, keys;
+    std::vector<std::string> keys;
     auto blank = [](const std::string& e) { return trim(e).empty(); };
     for (const std::string& e : entries) {
         if (blank(e)) continue;
-        ++path_entries;
+        ++f.path_entries;
         std::string shown = strip_quotes(e);
         std::string key = path_key(shown);
         if (std::find(keys.begin(), keys.end(), key) != keys.end())
-            problems.push_back("duplicate entry: " + shown);
+            f.problems.push_back("duplicate entry: " + shown);
         keys.push_back(key);
         auto st = fs_stat_at(fs_dir_fd(cx), shown, true);
-        if (!st || st->kind != File_Kind::Directory) problems.push_back("missing folder: " + shown);
+        if (!st || st->kind != File_Kind::Directory)
+            f.problems.push_back("missing folder: " + shown);
     }
     std::vector<std::string_view> names;
     for (const Tool_Probe& probe : probes)
@@ -230,27 +236,30 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 again = again || path_key(folder_of(found)) == path_key(folder_of(s)) ||
                         same_file(s, found);
             if (again) continue;
-            if (!seen.empty()) problems.push_back("shadowed: " + seen[0] + " hides " + found);
+            if (!seen.empty()) f.problems.push_back("shadowed: " + seen[0] + " hides " + found);
             seen.push_back(found);
         }
     }
-    for (Run_Task* t : tasks) run_join(cx, t);
+}
+
+// The facts as lines of text, or as one JSON object.
+std::string env_text(const Env_Facts& f, std::span<const Tool_Probe> probes, bool json) {
     std::string b;
-    if (p.json) {
+    if (json) {
         b += "{\"os\":";
-        jstr(b, os);
+        jstr(b, f.os);
         b += ",\"arch\":\"x86_64\",\"cpu\":";
-        jstr(b, cpu);
-        b += ",\"threads\":" + std::to_string(threads) +
-             ",\"memory_mb\":" + std::to_string(memory_mb) + ",\"shells\":{";
-        for (size_t i = 0; i < shells.size(); ++i) {
+        jstr(b, f.cpu);
+        b += ",\"threads\":" + std::to_string(f.threads) +
+             ",\"memory_mb\":" + std::to_string(f.memory_mb) + ",\"shells\":{";
+        for (size_t i = 0; i < f.shells.size(); ++i) {
             if (i) b += ',';
-            jstr(b, shells[i].first);
+            jstr(b, f.shells[i].first);
             b += ':';
-            jstr(b, shells[i].second);
+            jstr(b, f.shells[i].second);
         }
         b += "},\"tools\":{";
-        for (size_t i = 0; i < std::size(probes); ++i) {
+        for (size_t i = 0; i < probes.size(); ++i) {
             if (i) b += ',';
             jstr(b, probes[i].name);
             b += ":{\"path\":";
@@ -260,20 +269,21 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             b += '}';
         }
         b += "},\"kivoterm\":\"kivotool 1.0.1 (kivolib untagged)\",\"path_entries\":" +
-             std::to_string(path_entries) + ",\"path_problems\":[";
-        for (size_t i = 0; i < problems.size(); ++i) {
+             std::to_string(f.path_entries) + ",\"path_problems\":[";
+        for (size_t i = 0; i < f.problems.size(); ++i) {
             if (i) b += ',';
-            jstr(b, problems[i]);
+            jstr(b, f.problems[i]);
         }
         b += "]}\n";
     } else {
-        b += "os: " + os + " x86_64\n";
-        b += "cpu: " + cpu + (cpu.empty() ? "" : ", ") + std::to_string(threads) + " threads\n";
-        if (memory_mb > 0) b += "memory: " + ai_size_text(memory_mb * 1048576) + "\n";
+        b += "os: " + f.os + " x86_64\n";
+        b += "cpu: " + f.cpu + (f.cpu.empty() ? "" : ", ") + std::to_string(f.threads) +
+             " threads\n";
+        if (f.memory_mb > 0) b += "memory: " + ai_size_text(f.memory_mb * 1048576) + "\n";
         b += "shells: ";
-        if (shells.empty()) b += "none found";
-        for (size_t i = 0; i < shells.size(); ++i)
-            b += std::string(i ? ", " : "") + std::string(shells[i].first);
+        if (f.shells.empty()) b += "none found";
+        for (size_t i = 0; i < f.shells.size(); ++i)
+            b += std::string(i ? ", " : "") + std::string(f.shells[i].first);
         b += "\ntools:\n";
         for (const Tool_Probe& probe : probes) {
             if (!probe.version.empty())
@@ -285,15 +295,53 @@ int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             else b += "  " + std::string(probe.name) + ": not found\n";
         }
         b += "kivoterm: kivotool 1.0.1 (kivolib untagged)\n";
-        b += "path: " + std::to_string(path_entries) + " entries";
-        if (problems.empty()) b += ", no problems\n";
+        b += "path: " + std::to_string(f.path_entries) + " entries";
+        if (f.problems.empty()) b += ", no problems\n";
         else {
             b += "\n";
-            for (const std::string& pr : problems) b += "  " + pr + "\n";
+            for (const std::string& pr : f.problems) b += "  " + pr + "\n";
         }
     }
-    out_bytes(cx, b);
+    return b;
+}
+
+// The tools asked their versions (on threads of their own), while the system, the shells and
+// the search path are looked at; the answers written.
+int env_run(Tool_Ctx& cx, bool json) {
+    Tool_Probe probes[] = {
+        {"git", "git", "--version", {}, {}},     {"jj", "jj", "--version", {}, {}},
+        {"odin", "odin", "version", {}, {}},     {"python", "python3 python", "--version", {}, {}},
+        {"node", "node", "--version", {}, {}},   {"go", "go", "version", {}, {}},
+        {"rustc", "rustc", "--version", {}, {}}, {"cc", "cc gcc clang", "--version", {}, {}},
+    };
+    std::vector<Run_Task*> tasks;
+    for (Tool_Probe& probe : probes) {
+        Run_Task* t = nullptr;
+        if (run_spawn(cx, ask, &probe, 0, &t)) tasks.push_back(t);
+        else ask(cx, &probe);
+    }
+    Env_Facts f;
+    f.os = os_text(cx);
+    f.cpu = cpu_text(cx);
+    f.memory_mb = memory_mb_of(cx);
+    f.threads = threads_usable();
+    for (std::string_view s : probe_shells)
+        if (std::string path = ai_find_program(cx, s); !path.empty()) f.shells.push_back({s, path});
+    path_problems(cx, probes, f);
+    for (Run_Task* t : tasks) run_join(cx, t);
+    out_bytes(cx, env_text(f, probes, json));
     return 0;
+}
+
+int ai_env_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Ai_Parsed p;
+    if (!ai_parse(cx, "env", args, {}, false, p)) return 1;
+    if (p.help) return 0;
+    if (!p.operands.empty()) {
+        fail_usage(cx, "env takes no operands");
+        return 1;
+    }
+    return env_run(cx, p.json);
 }
 
 } // namespace kt

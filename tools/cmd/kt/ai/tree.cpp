@@ -282,30 +282,22 @@ int ai_tree_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     return 0;
 }
 
-int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    Ai_Parsed p;
-    if (!ai_parse(cx, "brief", args, {}, false, p)) return 1;
-    if (p.help) return 0;
-    if (p.operands.size() > 1) {
-        fail_usage(cx, "at most one folder is expected");
-        return 1;
-    }
-    std::string dir(p.operands.empty() ? std::string_view(".") : p.operands[0]);
-    if (!is_folder(cx, dir, false)) return 1;
-    Tree_Node root;
-    Walk_State st;
-    walk_root(cx, dir, root, st);
-    Brief_Scan s;
-    brief_collect(s, root, "", 0);
-    std::vector<Lang_Stat> langs;
-    for (const auto& [name, l] : s.languages) langs.push_back(l);
-    std::stable_sort(langs.begin(), langs.end(), [](const Lang_Stat& a, const Lang_Stat& b) {
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
-    });
+// What the brief tells of a folder.
+struct Brief {
+    std::string dir;
+    int64_t files = 0, size = 0;
+    std::vector<Lang_Stat> langs; // most bytes first
+    std::vector<std::string> build_files, entry_packages, build, test;
+    std::string readme_name;
+    std::vector<std::string> readme; // its first lines of text
+    const char* vcs = "none";
+    std::string branch;
+};
 
-    const std::string base = dir + "/";
+// The build and test commands that the build files and test scripts found name.
+void brief_commands(Tool_Ctx& cx, const Brief_Scan& s, const std::string& base,
+                    std::vector<std::string>& build, std::vector<std::string>& test) {
     auto read_small = [&](const std::string& rel) { return read_file_all(cx, base + rel); };
-    std::vector<std::string> build, test;
     auto found = [&](const char* name) -> const std::string* {
         auto it = s.build_by_name.find(name);
         return it == s.build_by_name.end() ? nullptr : &it->second;
@@ -376,10 +368,12 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             test.push_back(
                 with_dir(script, (name.ends_with(".ps1") ? ".\\" : "./") + std::string(name)));
     }
+}
 
-    // The README's first lines.
-    std::string readme_name;
-    std::vector<std::string> readme;
+// The first README's first lines of text (not badges, pictures, markup or rules).
+void brief_readme(Tool_Ctx& cx, const Tree_Node& root, const std::string& base, std::string& name,
+                  std::vector<std::string>& lines) {
+    auto read_small = [&](const std::string& rel) { return read_file_all(cx, base + rel); };
     for (const auto& c : root.children) {
         if (c->is_dir || c->cloud || c->name.size() < 6) continue;
         std::string lower = c->name;
@@ -387,9 +381,9 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (!lower.starts_with("readme")) continue;
         auto text = read_small(c->name);
         if (!text) continue;
-        readme_name = c->name;
+        name = c->name;
         std::string_view t = std::string_view(*text).substr(0, 8192);
-        for (size_t pos = 0; pos < t.size() && readme.size() < 5;) {
+        for (size_t pos = 0; pos < t.size() && lines.size() < 5;) {
             size_t nl = t.find('\n', pos);
             std::string_view line = t.substr(pos, nl == std::string_view::npos ? t.npos : nl - pos);
             pos = nl == std::string_view::npos ? t.size() : nl + 1;
@@ -401,12 +395,16 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (line.empty() || line.starts_with("[![") || line.starts_with("![") ||
                 line.starts_with("<") || line.starts_with("---"))
                 continue;
-            readme.push_back(ai_short(line, 120));
+            lines.push_back(ai_short(line, 120));
         }
         break;
     }
+}
 
-    // Version control and branch.
+// The version control (jj, git, both or none) and the branch checked out.
+const char* brief_vcs(Tool_Ctx& cx, const std::string& dir, const std::string& base,
+                      std::string& branch) {
+    auto read_small = [&](const std::string& rel) { return read_file_all(cx, base + rel); };
     auto trim = [](std::string_view v) {
         auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
         while (!v.empty() && space(v.front())) v.remove_prefix(1);
@@ -417,7 +415,6 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     bool jj = jj_dir && jj_dir->kind == File_Kind::Directory;
     auto git_st = fs_stat_at(fs_dir_fd(cx), base + ".git", true);
     bool git = bool(git_st);
-    std::string branch;
     if (git) {
         std::string git_dir = base + ".git";
         if (git_st->kind == File_Kind::Regular)
@@ -447,23 +444,26 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             if (!first.empty()) branch = first;
         }
     }
-    const char* vcs = jj && git ? "jj (git colocated)" : jj ? "jj" : git ? "git" : "none";
+    return jj && git ? "jj (git colocated)" : jj ? "jj" : git ? "git" : "none";
+}
 
+// The brief as lines of text, or as one JSON object.
+std::string brief_text(const Brief& r, bool json) {
     std::string b;
     auto joined = [&](const std::vector<std::string>& list, size_t most) {
         std::string out;
         for (size_t i = 0; i < list.size() && i < most; ++i) out += (i ? ", " : "") + list[i];
         return out;
     };
-    if (p.json) {
+    if (json) {
         b += "{\"dir\":";
-        jstr(b, dir);
+        jstr(b, r.dir);
         b += ",\"languages\":[";
-        for (size_t i = 0; i < langs.size(); ++i) {
+        for (size_t i = 0; i < r.langs.size(); ++i) {
             b += i ? ",{\"name\":" : "{\"name\":";
-            jstr(b, langs[i].name);
-            b += ",\"bytes\":" + std::to_string(langs[i].bytes) +
-                 ",\"files\":" + std::to_string(langs[i].files) + "}";
+            jstr(b, r.langs[i].name);
+            b += ",\"bytes\":" + std::to_string(r.langs[i].bytes) +
+                 ",\"files\":" + std::to_string(r.langs[i].files) + "}";
         }
         auto list = [&](const char* key, const std::vector<std::string>& items) {
             b += ",\"" + std::string(key) + "\":[";
@@ -474,46 +474,82 @@ int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             b += ']';
         };
         b += ']';
-        list("build_files", s.build_files);
-        list("build", build);
-        list("test", test);
+        list("build_files", r.build_files);
+        list("build", r.build);
+        list("test", r.test);
         std::string lines;
-        for (const std::string& l : readme) lines += (lines.empty() ? "" : "\n") + l;
+        for (const std::string& l : r.readme) lines += (lines.empty() ? "" : "\n") + l;
         b += ",\"readme\":";
         jstr(b, lines);
         b += ",\"vcs\":";
-        jstr(b, vcs);
+        jstr(b, r.vcs);
         b += ",\"branch\":";
-        jstr(b, branch);
+        jstr(b, r.branch);
         b += "}\n";
     } else {
-        b += dir + "/  " + std::to_string(root.files) + " files  " + ai_size_text(root.size) +
-             "  " + vcs + (branch.empty() ? "" : " ") + branch + "\n";
-        if (!langs.empty()) {
+        b += r.dir + "/  " + std::to_string(r.files) + " files  " + ai_size_text(r.size) + "  " +
+             r.vcs + (r.branch.empty() ? "" : " ") + r.branch + "\n";
+        if (!r.langs.empty()) {
             b += "languages: ";
-            for (size_t i = 0; i < langs.size() && i < 8; ++i)
-                b += (i ? ", " : "") + std::string(langs[i].name) + " " +
-                     ai_size_text(langs[i].bytes) + " (" + std::to_string(langs[i].files) + ")";
+            for (size_t i = 0; i < r.langs.size() && i < 8; ++i)
+                b += (i ? ", " : "") + std::string(r.langs[i].name) + " " +
+                     ai_size_text(r.langs[i].bytes) + " (" + std::to_string(r.langs[i].files) + ")";
             b += '\n';
         }
-        if (!s.build_files.empty()) b += "build files: " + joined(s.build_files, 10) + "\n";
-        if (!s.entry_packages.empty())
-            b += "odin entry packages: " + joined(s.entry_packages, 10) + "\n";
-        if (!build.empty()) {
+        if (!r.build_files.empty()) b += "build files: " + joined(r.build_files, 10) + "\n";
+        if (!r.entry_packages.empty())
+            b += "odin entry packages: " + joined(r.entry_packages, 10) + "\n";
+        if (!r.build.empty()) {
             b += "build:\n";
-            for (const std::string& c : build) b += "  " + c + "\n";
+            for (const std::string& c : r.build) b += "  " + c + "\n";
         }
-        if (!test.empty()) {
+        if (!r.test.empty()) {
             b += "test:\n";
-            for (const std::string& c : test) b += "  " + c + "\n";
+            for (const std::string& c : r.test) b += "  " + c + "\n";
         }
-        if (!readme.empty()) {
-            b += readme_name + ":\n";
-            for (const std::string& l : readme) b += "  " + l + "\n";
+        if (!r.readme.empty()) {
+            b += r.readme_name + ":\n";
+            for (const std::string& l : r.readme) b += "  " + l + "\n";
         }
     }
-    out_bytes(cx, b);
+    return b;
+}
+
+// The folder walked and its brief written.
+int brief_run(Tool_Ctx& cx, const std::string& dir, bool json) {
+    Tree_Node root;
+    Walk_State st;
+    walk_root(cx, dir, root, st);
+    Brief_Scan s;
+    brief_collect(s, root, "", 0);
+    Brief r;
+    r.dir = dir;
+    r.files = root.files, r.size = root.size;
+    for (const auto& [name, l] : s.languages) r.langs.push_back(l);
+    std::stable_sort(r.langs.begin(), r.langs.end(), [](const Lang_Stat& a, const Lang_Stat& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+    });
+    r.build_files = s.build_files;
+    r.entry_packages = s.entry_packages;
+    const std::string base = dir + "/";
+    brief_commands(cx, s, base, r.build, r.test);
+    brief_readme(cx, root, base, r.readme_name, r.readme);
+    r.vcs = brief_vcs(cx, dir, base, r.branch);
+    out_bytes(cx, brief_text(r, json));
     return 0;
+}
+
+int ai_brief_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    Ai_Parsed p;
+    if (!ai_parse(cx, "brief", args, {}, false, p)) return 1;
+    if (p.help) return 0;
+    if (p.operands.size() > 1) {
+        fail_usage(cx, "at most one folder is expected");
+        return 1;
+    }
+    std::string dir(p.operands.empty() ? std::string_view(".") : p.operands[0]);
+    if (!is_folder(cx, dir, false)) return 1;
+    return brief_run(cx, dir, p.json);
 }
 
 } // namespace kt

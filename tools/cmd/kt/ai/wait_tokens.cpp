@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -36,6 +38,191 @@ constexpr size_t Pending_Max = 1048576;
 
 } // namespace
 
+// What wait-for is asked: the file to follow, the pattern (a regular expression under
+// --regex), only lines written after the start (--new), how long to wait.
+struct Wait_For {
+    std::string_view file, pattern;
+    double timeout = 30;
+    bool regex = false, fresh = false, json = false;
+};
+
+// The options and the pattern into `w`; -1 to go on, otherwise the exit status.
+int wait_for_options(Tool_Ctx& cx, const Ai_Parsed& p, Wait_For& w) {
+    for (const Opt_Found& f : p.found) {
+        if (f.id == 1) w.file = f.value;
+        else if (f.id == 3) w.regex = true;
+        else if (f.id == 4) w.fresh = true;
+        else if (f.id == 2) {
+            std::string v(f.value);
+            char* end = nullptr;
+            double t = v.empty() ? -1 : std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(t >= 0) || std::isinf(t)) {
+                std::string q(quotef(cx, f.value));
+                fail(cx, "the timeout %s is not a number of seconds.", q.c_str());
+                return 1;
+            }
+            w.timeout = t;
+        }
+    }
+    if (p.operands.size() != 1) {
+        fail_usage(cx, "one PATTERN is needed");
+        return 1;
+    }
+    if (w.file.empty()) {
+        fail(cx, "a file to follow is needed: --file F (following a terminal split comes later).");
+        return 1;
+    }
+    w.pattern = p.operands[0];
+    w.json = p.json;
+    return -1;
+}
+
+using Line_Match = std::function<bool(std::string_view line)>;
+
+// The followed file: how far it was read, its lines so far, the piece of a line after the
+// last line feed, and the line found.
+struct Follow {
+    std::optional<File_Handle> fh;
+    int64_t offset = 0, lines = 0, threshold = -1, pending_at = 0, interval = 5;
+    std::string pending, found_line;
+    int64_t found_no = 0;
+    bool found = false;
+    std::vector<char> buf = std::vector<char>(65536);
+};
+
+// The whole lines of a chunk read at `f.offset` looked at, the first one before them being
+// the pending piece and what the chunk adds to it; where the chunk's last whole line ends.
+size_t follow_lines(Follow& f, std::string_view chunk, const Line_Match& matches) {
+    size_t at = 0;
+    while (!f.found) {
+        size_t nl = chunk.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        std::string_view line;
+        int64_t line_start;
+        if (f.pending.empty()) {
+            line = chunk.substr(at, nl - at);
+            line_start = f.offset + int64_t(at);
+        } else {
+            f.pending.append(chunk.substr(at, nl - at));
+            line = f.pending;
+            line_start = f.pending_at;
+        }
+        ++f.lines;
+        if ((f.threshold < 0 || line_start >= f.threshold) && matches(line)) {
+            f.found = true;
+            f.found_no = f.lines;
+            f.found_line = std::string(line);
+        }
+        f.pending.clear();
+        at = nl + 1;
+    }
+    return at;
+}
+
+enum class Pass { Found, Again, Wait };
+
+// One look at the file: opened when it is there, read to its end, its last piece without a
+// line feed looked at too; Again when it was cut shorter (read from its start at once), Wait
+// when the line is not there yet.
+Pass follow_pass(Tool_Ctx& cx, const Wait_For& w, Follow& f, const Line_Match& matches) {
+    if (!f.fh) {
+        auto opened = fs_open(cx, w.file, Open_Read, 0);
+        if (opened) {
+            f.fh.emplace(std::move(*opened));
+            if (w.fresh) {
+                auto st = fs_stat_at(fs_dir_fd(cx), w.file, true);
+                f.threshold = st ? st->size : 0;
+            }
+        }
+    }
+    if (!f.fh) return Pass::Wait;
+    for (;;) {
+        Io_Result r = in_read(cx, f.fh->stream(), f.buf.data(), f.buf.size());
+        if (r.err || r.count <= 0) break;
+        std::string_view chunk(f.buf.data(), size_t(r.count));
+        size_t at = follow_lines(f, chunk, matches);
+        if (f.found) return Pass::Found;
+        if (at < chunk.size()) {
+            if (f.pending.empty()) f.pending_at = f.offset + int64_t(at);
+            std::string_view tail = chunk.substr(at);
+            if (f.pending.size() < Pending_Max) f.pending.append(tail);
+            else
+                f.pending.replace(f.pending.size() - std::min(f.pending.size(), tail.size()),
+                                  std::string::npos, tail);
+        }
+        f.offset += r.count;
+        f.interval = 5;
+    }
+    if (!f.pending.empty() && (f.threshold < 0 || f.pending_at >= f.threshold) &&
+        matches(f.pending)) {
+        f.found = true;
+        f.found_no = f.lines + 1;
+        f.found_line = f.pending;
+        return Pass::Found;
+    }
+    auto st = fs_stat_at(fs_dir_fd(cx), w.file, true);
+    if (st && st->size < f.offset) {
+        f.fh.reset();
+        f.pending.clear();
+        f.lines = f.offset = 0;
+        return Pass::Again;
+    }
+    return Pass::Wait;
+}
+
+// The file followed until a line matches or the time is up (looks 5 ms apart after new
+// bytes, growing to 50 ms); 0 when found.
+int wait_for_run(Tool_Ctx& cx, const Wait_For& w) {
+    rx::Rx_Owner re;
+    if (w.regex) {
+        rx::Compiled c =
+            rx::compile(w.pattern, rx::Syntax::Extended, false, true, rx::Whole::Any, 0, cx.alloc);
+        if (!c.rx) {
+            std::string t(rx::error_text(c.error));
+            fail(cx, "%s", t.c_str());
+            return 1;
+        }
+        re = rx::Rx_Owner(c.rx);
+    }
+    const Line_Match matches = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return w.regex ? rx::is_match(*re.rx, line)
+                       : line.find(w.pattern) != std::string_view::npos;
+    };
+    int64_t limit = w.timeout >= 9.2e9 ? INT64_MAX : int64_t(w.timeout * 1e9);
+    int64_t start = base::monotonic_ns();
+    Follow f;
+    for (;;) {
+        Pass pass = follow_pass(cx, w, f, matches);
+        if (pass == Pass::Found) break;
+        if (pass == Pass::Again) continue;
+        if (base::monotonic_ns() - start >= limit) break;
+        sleep_ms(f.interval);
+        f.interval = f.interval * 2 >= 50 ? 50 : f.interval * 2;
+    }
+    f.fh.reset();
+    int64_t waited = (base::monotonic_ns() - start) / 1000000;
+    std::string b;
+    if (w.json) {
+        b += "{\"found\":";
+        jbool(b, f.found);
+        if (f.found) {
+            b += ",\"line\":";
+            jstr(b, f.found_line);
+            b += ",\"line_number\":" + std::to_string(f.found_no);
+        }
+        b += ",\"waited_ms\":" + std::to_string(waited) + "}\n";
+    } else if (f.found) {
+        b += "found at line " + std::to_string(f.found_no) + " after " + std::to_string(waited) +
+             " ms: " + ai_short(f.found_line, 300) + "\n";
+    } else {
+        b += "not found in " + std::string(w.file) + " after " + std::to_string(waited) +
+             " ms (timeout)\n";
+    }
+    out_bytes(cx, b);
+    return f.found ? 0 : 1;
+}
+
 int ai_wait_for_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     static constexpr Opt_Spec specs[] = {
         {0, "file", Opt_Arg::Required, 1},
@@ -46,149 +233,10 @@ int ai_wait_for_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     Ai_Parsed p;
     if (!ai_parse(cx, "wait-for", args, specs, false, p)) return 1;
     if (p.help) return 0;
-    std::string_view file;
-    double timeout = 30;
-    bool regex = false, fresh = false;
-    for (const Opt_Found& f : p.found) {
-        if (f.id == 1) file = f.value;
-        else if (f.id == 3) regex = true;
-        else if (f.id == 4) fresh = true;
-        else if (f.id == 2) {
-            std::string v(f.value);
-            char* end = nullptr;
-            double t = v.empty() ? -1 : std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(t >= 0) || std::isinf(t)) {
-                std::string q(quotef(cx, f.value));
-                fail(cx, "the timeout %s is not a number of seconds.", q.c_str());
-                return 1;
-            }
-            timeout = t;
-        }
-    }
-    if (p.operands.size() != 1) {
-        fail_usage(cx, "one PATTERN is needed");
-        return 1;
-    }
-    if (file.empty()) {
-        fail(cx, "a file to follow is needed: --file F (following a terminal split comes later).");
-        return 1;
-    }
-    std::string_view pattern = p.operands[0];
-    rx::Rx_Owner re;
-    if (regex) {
-        rx::Compiled c =
-            rx::compile(pattern, rx::Syntax::Extended, false, true, rx::Whole::Any, 0, cx.alloc);
-        if (!c.rx) {
-            std::string t(rx::error_text(c.error));
-            fail(cx, "%s", t.c_str());
-            return 1;
-        }
-        re = rx::Rx_Owner(c.rx);
-    }
-    auto matches = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return regex ? rx::is_match(*re.rx, line) : line.find(pattern) != std::string_view::npos;
-    };
-    int64_t limit = timeout >= 9.2e9 ? INT64_MAX : int64_t(timeout * 1e9);
-    int64_t start = base::monotonic_ns();
-    std::optional<File_Handle> fh;
-    int64_t offset = 0, lines = 0, threshold = -1, pending_at = 0, interval = 5;
-    std::string pending, found_line;
-    int64_t found_no = 0;
-    bool found = false;
-    std::vector<char> buf(65536);
-    while (!found) {
-        if (!fh) {
-            auto f = fs_open(cx, file, Open_Read, 0);
-            if (f) {
-                fh.emplace(std::move(*f));
-                if (fresh) {
-                    auto st = fs_stat_at(fs_dir_fd(cx), file, true);
-                    threshold = st ? st->size : 0;
-                }
-            }
-        }
-        if (fh) {
-            for (;;) {
-                Io_Result r = in_read(cx, fh->stream(), buf.data(), buf.size());
-                if (r.err || r.count <= 0) break;
-                std::string_view chunk(buf.data(), size_t(r.count));
-                size_t at = 0;
-                while (!found) {
-                    size_t nl = chunk.find('\n', at);
-                    if (nl == std::string_view::npos) break;
-                    std::string_view line;
-                    int64_t line_start;
-                    if (pending.empty()) {
-                        line = chunk.substr(at, nl - at);
-                        line_start = offset + int64_t(at);
-                    } else {
-                        pending.append(chunk.substr(at, nl - at));
-                        line = pending;
-                        line_start = pending_at;
-                    }
-                    ++lines;
-                    if ((threshold < 0 || line_start >= threshold) && matches(line)) {
-                        found = true;
-                        found_no = lines;
-                        found_line = std::string(line);
-                    }
-                    pending.clear();
-                    at = nl + 1;
-                }
-                if (found) break;
-                if (at < chunk.size()) {
-                    if (pending.empty()) pending_at = offset + int64_t(at);
-                    std::string_view tail = chunk.substr(at);
-                    if (pending.size() < Pending_Max) pending.append(tail);
-                    else
-                        pending.replace(pending.size() - std::min(pending.size(), tail.size()),
-                                        std::string::npos, tail);
-                }
-                offset += r.count;
-                interval = 5;
-            }
-            if (found) break;
-            if (!pending.empty() && (threshold < 0 || pending_at >= threshold) &&
-                matches(pending)) {
-                found = true;
-                found_no = lines + 1;
-                found_line = pending;
-                break;
-            }
-            auto st = fs_stat_at(fs_dir_fd(cx), file, true);
-            if (st && st->size < offset) {
-                fh.reset();
-                pending.clear();
-                lines = offset = 0;
-                continue;
-            }
-        }
-        if (base::monotonic_ns() - start >= limit) break;
-        sleep_ms(interval);
-        interval = interval * 2 >= 50 ? 50 : interval * 2;
-    }
-    fh.reset();
-    int64_t waited = (base::monotonic_ns() - start) / 1000000;
-    std::string b;
-    if (p.json) {
-        b += "{\"found\":";
-        jbool(b, found);
-        if (found) {
-            b += ",\"line\":";
-            jstr(b, found_line);
-            b += ",\"line_number\":" + std::to_string(found_no);
-        }
-        b += ",\"waited_ms\":" + std::to_string(waited) + "}\n";
-    } else if (found) {
-        b += "found at line " + std::to_string(found_no) + " after " + std::to_string(waited) +
-             " ms: " + ai_short(found_line, 300) + "\n";
-    } else {
-        b += "not found in " + std::string(file) + " after " + std::to_string(waited) +
-             " ms (timeout)\n";
-    }
-    out_bytes(cx, b);
-    return found ? 0 : 1;
+    Wait_For w;
+    int status = wait_for_options(cx, p, w);
+    if (status >= 0) return status;
+    return wait_for_run(cx, w);
 }
 
 // ---- tokens ----

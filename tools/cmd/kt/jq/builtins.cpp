@@ -268,7 +268,7 @@ void collect(Tool_Ctx& cx, std::vector<Jv>& items, Node* f, const Env& env, cons
 // million small arrays (about 115 MB) alive through the sort.
 bool keys_by(Tool_Ctx& cx, const Jv& in, Node* f, const Env& env, std::vector<Jv>& keys) {
     if (in.kind != Kind::Array)
-        return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
+        return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
     const auto& items = in.arr->items;
     keys.reserve(items.size());
     std::vector<Jv> k;
@@ -301,9 +301,9 @@ std::vector<size_t> sort_order(const std::vector<Jv>& keys) {
     return order;
 }
 
-bool need_array(const Jv& v, const char* what) {
+bool need_array(Tool_Ctx& cx, const Jv& v, const char* what) {
     if (v.kind == Kind::Array) return true;
-    return jq_raise(type_and(v) + " cannot be " + what + ", as it is not an array");
+    return jq_raise(cx, type_and(v) + " cannot be " + what + ", as it is not an array");
 }
 
 bool contains(const Jv& a, const Jv& b) {
@@ -429,9 +429,9 @@ const Math1 math1_table[] = {
      [](double x) { return x == 0 || !std::isfinite(x) ? x : std::ldexp(x, -std::ilogb(x)); }},
 };
 
-bool math1(const std::string& name, const Jv& in, Jv* r) {
-    if (name == "pow10") return jq_raise("Error: pow10/0 not found at build time");
-    if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
+bool math1(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
+    if (name == "pow10") return jq_raise(cx, "Error: pow10/0 not found at build time");
+    if (in.kind != Kind::Number) return jq_raise(cx, type_and(in) + " number required");
     double x = in.num;
     if (name == "frexp") {
         int e = 0;
@@ -455,13 +455,13 @@ bool math1(const std::string& name, const Jv& in, Jv* r) {
             *r = jv_num(m.fn(x));
             return true;
         }
-    return jq_raise(name + "/0 is not defined");
+    return jq_raise(cx, name + "/0 is not defined");
 }
 
 // The math natives of two or three numbers.
-bool math2(const std::string& name, const std::vector<Jv>& a, Jv* r) {
+bool math2(Tool_Ctx& cx, const std::string& name, const std::vector<Jv>& a, Jv* r) {
     for (const Jv& x : a)
-        if (x.kind != Kind::Number) return jq_raise(type_and(x) + " number required");
+        if (x.kind != Kind::Number) return jq_raise(cx, type_and(x) + " number required");
     double x = a[0].num, y = a.size() > 1 ? a[1].num : 0;
     auto clamp = [](double v) {
         return std::isnan(v) ? -1000000000.0 : std::min(1e9, std::max(-1e9, v));
@@ -494,12 +494,12 @@ bool math2(const std::string& name, const std::vector<Jv>& a, Jv* r) {
     return true;
 }
 
-bool one_value(const std::string& name, const Jv& in, Jv* r) {
+bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
     if (name == "length") {
         switch (in.kind) {
         case Kind::Null: *r = jv_num(0); return true;
         case Kind::True:
-        case Kind::False: return jq_raise(type_and(in) + " has no length");
+        case Kind::False: return jq_raise(cx, type_and(in) + " has no length");
         case Kind::Number: *r = jv_num(std::fabs(in.num)); return true;
         case Kind::String: {
             int64_t n = 0;
@@ -514,13 +514,13 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
     }
     if (name == "utf8bytelength") {
         if (in.kind != Kind::String)
-            return jq_raise(type_and(in) + " only strings have UTF-8 byte length");
+            return jq_raise(cx, type_and(in) + " only strings have UTF-8 byte length");
         *r = jv_num(double(in.text->size()));
         return true;
     }
     if (name == "keys" || name == "keys_unsorted") {
         if (in.kind != Kind::Object && in.kind != Kind::Array)
-            return jq_raise(type_and(in) + " has no keys");
+            return jq_raise(cx, type_and(in) + " has no keys");
         *r = keys_of(in, name == "keys");
         return true;
     }
@@ -528,14 +528,14 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         if (in.kind == Kind::Object) {
             Jv acc;
             for (const Jv& x : in.obj->vals)
-                if (!jq_add(acc, x, &acc)) return false;
+                if (!jq_add(cx, acc, x, &acc)) return false;
             *r = acc;
             return true;
         }
-        if (in.kind != Kind::Array) return jq_raise("Cannot iterate over " + type_and(in));
+        if (in.kind != Kind::Array) return jq_raise(cx, "Cannot iterate over " + type_and(in));
         Jv acc;
         for (const Jv& x : in.arr->items)
-            if (!jq_add(acc, x, &acc)) return false;
+            if (!jq_add(cx, acc, x, &acc)) return false;
         *r = acc;
         return true;
     }
@@ -548,21 +548,22 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "fromjson" || (name == "tonumber" && in.kind == Kind::String)) {
-        if (in.kind != Kind::String) return jq_raise(type_and(in) + " cannot be parsed as JSON");
+        if (in.kind != Kind::String)
+            return jq_raise(cx, type_and(in) + " cannot be parsed as JSON");
         Reader rd;
         rd.text = *in.text;
         bool end;
         Jv v;
         std::string what = " (while parsing '" + *in.text + "')";
         if (!jv_parse_next(rd, v, &end)) {
-            if (end) return jq_raise("Expected JSON value" + what);
-            return jq_raise(jv_parse_error_text(rd) + what);
+            if (end) return jq_raise(cx, "Expected JSON value" + what);
+            return jq_raise(cx, jv_parse_error_text(rd) + what);
         }
         Jv extra;
         if (jv_parse_next(rd, extra, &end) || !end)
-            return jq_raise("Unexpected extra JSON values" + what);
+            return jq_raise(cx, "Unexpected extra JSON values" + what);
         if (name == "tonumber" && v.kind != Kind::Number)
-            return jq_raise(type_and(v) + " cannot be parsed as a number");
+            return jq_raise(cx, type_and(v) + " cannot be parsed as a number");
         *r = v;
         return true;
     }
@@ -571,7 +572,7 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
             *r = in;
             return true;
         }
-        return jq_raise(type_and(in) + " cannot be parsed as a number");
+        return jq_raise(cx, type_and(in) + " cannot be parsed as a number");
     }
     if (name == "type") {
         *r = jv_str(jv_kind_name(in.kind));
@@ -586,14 +587,14 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "isinfinite" || name == "isnan" || name == "isnormal") {
-        if (in.kind != Kind::Number) return jq_raise(type_and(in) + " number required");
+        if (in.kind != Kind::Number) return jq_raise(cx, type_and(in) + " number required");
         *r = jv_bool(name == "isinfinite" ? std::isinf(in.num)
                      : name == "isnan"    ? std::isnan(in.num)
                                           : std::isnormal(in.num));
         return true;
     }
     if (name == "sort" || name == "unique") {
-        if (!need_array(in, "sorted")) return false;
+        if (!need_array(cx, in, "sorted")) return false;
         std::vector<Jv> v = in.arr->items;
         jv_sort(v);
         if (name == "unique") v.erase(std::unique(v.begin(), v.end(), jv_equal), v.end());
@@ -601,7 +602,7 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "min" || name == "max") {
-        if (!need_array(in, "sorted")) return false;
+        if (!need_array(cx, in, "sorted")) return false;
         const auto& items = in.arr->items;
         if (items.empty()) {
             *r = Jv{};
@@ -632,14 +633,15 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
             return true;
         }
         if (in.kind != Kind::Array)
-            return jq_raise("Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
+            return jq_raise(cx,
+                            "Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
         std::vector<Jv> v(in.arr->items.rbegin(), in.arr->items.rend());
         *r = jv_arr(std::move(v));
         return true;
     }
     if (name == "explode") {
         if (in.kind != Kind::String)
-            return jq_raise(type_and(in) + " cannot be exploded, it must be a string");
+            return jq_raise(cx, type_and(in) + " cannot be exploded, it must be a string");
         std::vector<Jv> cps;
         for (size_t i = 0; i < in.text->size();) {
             base::Utf8_Decoded d = base::utf8_decode(*in.text, i);
@@ -651,11 +653,11 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
     }
     if (name == "implode") {
         if (in.kind != Kind::Array)
-            return jq_raise(type_and(in) +
-                            " cannot be imploded, it must be an array of codepoints");
+            return jq_raise(cx, type_and(in) +
+                                    " cannot be imploded, it must be an array of codepoints");
         std::string s;
         for (const Jv& c : in.arr->items) {
-            if (c.kind != Kind::Number) return jq_raise("Unicode codepoint must be numeric");
+            if (c.kind != Kind::Number) return jq_raise(cx, "Unicode codepoint must be numeric");
             double d = c.num;
             uint32_t cp =
                 d >= 0 && d <= 0x10FFFF && !(d >= 0xD800 && d <= 0xDFFF) ? uint32_t(d) : 0xFFFD;
@@ -666,8 +668,8 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
     }
     if (name == "ascii_downcase" || name == "ascii_upcase") {
         if (in.kind != Kind::String)
-            return jq_raise(type_and(in) + " cannot be " +
-                            (name == "ascii_downcase" ? "lowercased" : "uppercased"));
+            return jq_raise(cx, type_and(in) + " cannot be " +
+                                    (name == "ascii_downcase" ? "lowercased" : "uppercased"));
         std::string s = *in.text;
         for (char& c : s) {
             if (name == "ascii_downcase" && c >= 'A' && c <= 'Z') c = char(c + 32);
@@ -677,7 +679,7 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "flatten") {
-        if (!need_array(in, "flattened")) return false;
+        if (!need_array(cx, in, "flattened")) return false;
         *r = flatten(in, 1e9);
         return true;
     }
@@ -685,10 +687,11 @@ bool one_value(const std::string& name, const Jv& in, Jv* r) {
         *r = jv_num(double(base::wall_ns()) / 1e9);
         return true;
     }
-    return math1(name, in, r);
+    return math1(cx, name, in, r);
 }
 
-bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, Jv* r) {
+bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::vector<Jv>& a,
+               Jv* r) {
     if (name == "has") {
         const Jv& k = a[0];
         if (in.kind == Kind::Object && k.kind == Kind::String)
@@ -696,15 +699,15 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         else if (in.kind == Kind::Array && k.kind == Kind::Number)
             *r = jv_bool(k.num >= 0 && k.num < double(in.arr->items.size()));
         else
-            return jq_raise("Cannot check whether " + std::string(jv_kind_name(in.kind)) +
-                            " has a " + jv_kind_name(k.kind) + " key");
+            return jq_raise(cx, "Cannot check whether " + std::string(jv_kind_name(in.kind)) +
+                                    " has a " + jv_kind_name(k.kind) + " key");
         return true;
     }
     if (name == "contains") {
         if (in.kind != a[0].kind && !((in.kind == Kind::True || in.kind == Kind::False) &&
                                       (a[0].kind == Kind::True || a[0].kind == Kind::False)))
-            return jq_raise(type_and(in) + " and " + type_and(a[0]) +
-                            " cannot have their containment checked");
+            return jq_raise(cx, type_and(in) + " and " + type_and(a[0]) +
+                                    " cannot have their containment checked");
         *r = jv_bool(contains(in, a[0]));
         return true;
     }
@@ -713,7 +716,7 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
         "copysign",  "drem",  "fdim",    "hypot", "nextafter", "nexttoward",
         "remainder", "scalb", "scalbln", "jn",    "yn",        "fma"};
     for (const char* m : math_names)
-        if (name == m) return math2(name, a, r);
+        if (name == m) return math2(cx, name, a, r);
     if (name == "ltrimstr" || name == "rtrimstr") {
         *r = in;
         if (in.kind == Kind::String && a[0].kind == Kind::String) {
@@ -726,22 +729,22 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
     }
     if (name == "startswith" || name == "endswith") {
         if (in.kind != Kind::String || a[0].kind != Kind::String)
-            return jq_raise(name + "() requires string inputs");
+            return jq_raise(cx, name + "() requires string inputs");
         *r = jv_bool(name == "startswith" ? in.text->starts_with(*a[0].text)
                                           : in.text->ends_with(*a[0].text));
         return true;
     }
     if (name == "split") {
         if (in.kind != Kind::String || a[0].kind != Kind::String)
-            return jq_raise("split input and separator must be strings");
+            return jq_raise(cx, "split input and separator must be strings");
         *r = jv_arr(jq_split(*in.text, *a[0].text));
         return true;
     }
     if (name == "setpath") {
-        if (a[0].kind != Kind::Array) return jq_raise("Path must be specified as an array");
-        return jq_setpath(in, a[0].arr->items, 0, a[1], r);
+        if (a[0].kind != Kind::Array) return jq_raise(cx, "Path must be specified as an array");
+        return jq_setpath(cx, in, a[0].arr->items, 0, a[1], r);
     }
-    if (name == "delpaths") return jq_delpaths(in, a[0], r);
+    if (name == "delpaths") return jq_delpaths(cx, in, a[0], r);
     if (name == "indices") {
         const Jv& i = a[0];
         if (in.kind == Kind::Null || i.kind == Kind::Null) {
@@ -757,25 +760,27 @@ bool with_args(const std::string& name, const Jv& in, const std::vector<Jv>& a, 
             *r = jv_arr(std::move(out));
             return true;
         }
-        if (in.kind == Kind::Array) return jq_index(in, i.kind == Kind::Array ? i : jv_arr({i}), r);
-        return jq_index(in, i, r);
+        if (in.kind == Kind::Array)
+            return jq_index(cx, in, i.kind == Kind::Array ? i : jv_arr({i}), r);
+        return jq_index(cx, in, i, r);
     }
     if (name == "flatten") {
-        if (!need_array(in, "flattened")) return false;
-        if (a[0].kind != Kind::Number) return jq_raise("flatten depth must not be negative");
-        if (a[0].num < 0) return jq_raise("flatten depth must not be negative");
+        if (!need_array(cx, in, "flattened")) return false;
+        if (a[0].kind != Kind::Number) return jq_raise(cx, "flatten depth must not be negative");
+        if (a[0].num < 0) return jq_raise(cx, "flatten depth must not be negative");
         *r = flatten(in, a[0].num);
         return true;
     }
-    if (name == "error") return jq_raise_value(a[0]);
+    if (name == "error") return jq_raise_value(cx, a[0]);
     if (name == "format") {
-        if (a[0].kind != Kind::String) return jq_raise(type_and(a[0]) + " is not a valid format");
+        if (a[0].kind != Kind::String)
+            return jq_raise(cx, type_and(a[0]) + " is not a valid format");
         std::string s;
-        if (!jq_format("@" + *a[0].text, in, &s)) return false;
+        if (!jq_format(cx, "@" + *a[0].text, in, &s)) return false;
         *r = jv_str(s);
         return true;
     }
-    return jq_raise(name + "/" + std::to_string(a.size()) + " is not defined");
+    return jq_raise(cx, name + "/" + std::to_string(a.size()) + " is not defined");
 }
 
 } // namespace
@@ -797,15 +802,15 @@ Jv jq_env_object(Tool_Ctx& cx) {
 }
 
 bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     const std::string& key = n->key;
     const std::string& name = n->name;
     if (key == "empty/0") return true;
-    if (key == "error/0") return jq_raise_value(input);
+    if (key == "error/0") return jq_raise_value(cx, input);
     if (key == "path/1") {
         auto each = [&](const Jv& v, const Path& p) {
             if (p.mode != Path_Mode::Tracking)
-                return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
+                return jq_raise(cx, "Invalid path expression with result " + jq_trunc(v, 30));
             return out(jv_arr(p.items ? *p.items : std::vector<Jv>{}), result_path(path));
         };
         return jq_eval(cx, n->list[0], env, input, Path{Path_Mode::Tracking, nullptr},
@@ -813,12 +818,12 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "getpath/1") {
         auto each = [&](const Jv& p, const Path&) {
-            if (p.kind != Kind::Array) return jq_raise("Path must be specified as an array");
+            if (p.kind != Kind::Array) return jq_raise(cx, "Path must be specified as an array");
             if (path.mode == Path_Mode::Not_Path)
-                return jq_raise("Invalid path expression near attempt to access element " +
-                                jq_trunc(p, 30) + " of " + jq_trunc(input, 30));
+                return jq_raise(cx, "Invalid path expression near attempt to access element " +
+                                        jq_trunc(p, 30) + " of " + jq_trunc(input, 30));
             Jv r;
-            if (!jq_getpath(input, p.arr->items, &r)) return false;
+            if (!jq_getpath(cx, input, p.arr->items, &r)) return false;
             Path np = path;
             for (const Jv& k : p.arr->items) np = path_push(np, k);
             return out(r, np);
@@ -834,7 +839,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
                 double from = na == 1 ? 0 : a[0].num, upto = na == 1 ? a[0].num : a[1].num,
                        by = na == 3 ? a[2].num : 1;
                 for (const Jv& x : a)
-                    if (x.kind != Kind::Number) return jq_raise("Range bounds must be numeric");
+                    if (x.kind != Kind::Number) return jq_raise(cx, "Range bounds must be numeric");
                 if (by > 0)
                     for (double x = from; x < upto; x += by)
                         if (!out(jv_num(x), result_path(path))) return false;
@@ -853,7 +858,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "limit/2") {
         auto each_n = [&](const Jv& lim, const Path&) {
-            if (lim.kind != Kind::Number) return jq_raise("Invalid limit");
+            if (lim.kind != Kind::Number) return jq_raise(cx, "Invalid limit");
             double m = lim.num;
             if (m <= 0) return m < 0 ? jq_eval(cx, n->list[1], env, input, path, out) : true;
             double count = 0;
@@ -892,7 +897,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         key == "max_by/1") {
         std::vector<Jv> keys;
         if (input.kind != Kind::Array)
-            return jq_raise(type_and(input) + " cannot be sorted, as it is not an array");
+            return jq_raise(cx, type_and(input) + " cannot be sorted, as it is not an array");
         if (!keys_by(cx, input, n->list[0], env, keys)) return false;
         const auto& items = input.arr->items;
         if (key == "min_by/1" || key == "max_by/1") {
@@ -923,7 +928,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "input/0") {
         Jv v;
-        if (!s.next_input || !s.next_input(cx, v)) return jq_raise("break");
+        if (!s.next_input || !s.next_input(cx, v)) return jq_raise(cx, "break");
         return out(v, result_path(path));
     }
     if (key == "debug/0") {
@@ -935,11 +940,11 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         return out(input, path);
     }
     if (key == "input_filename/0") {
-        std::string nm = s.input_name ? s.input_name() : "";
+        std::string nm = s.input_name ? s.input_name(cx) : "";
         return out(nm.empty() ? Jv{} : jv_str(nm), result_path(path));
     }
     if (key == "input_line_number/0")
-        return out(jv_num(double(s.input_line ? s.input_line() : 0)), result_path(path));
+        return out(jv_num(double(s.input_line ? s.input_line(cx) : 0)), result_path(path));
     if (key == "halt/0") {
         s.halted = true;
         s.halt_status = 0;
@@ -947,7 +952,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "halt_error/0" || key == "halt_error/1") {
         auto fin = [&](const Jv& code) {
-            if (code.kind != Kind::Number) return jq_raise("halt_error/1: number required");
+            if (code.kind != Kind::Number) return jq_raise(cx, "halt_error/1: number required");
             jq_write_err(cx, input.kind == Kind::String ? *input.text : jv_to_json(input) + "\n");
             s.halted = true;
             s.halt_status = int(code.num);
@@ -969,11 +974,11 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     if (key == "gmtime/0" || key == "localtime/0" || key == "mktime/0" || key == "strftime/1" ||
         key == "strflocaltime/1" || key == "strptime/1")
         return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
-            return jq_date_value(key, input, a, r);
+            return jq_date_value(cx, key, input, a, r);
         });
     if (key == "_match_impl/3" || key == "_split_re/2" || key == "_capobj/0")
         return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
-            return jq_regex_value(key, input, a, r);
+            return jq_regex_value(cx, key, input, a, r);
         });
     if (key == "get_search_list/0" || key == "modulemeta/0" || key == "get_jq_origin/0" ||
         key == "get_prog_origin/0")
@@ -981,14 +986,14 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     bool known = false;
     for (std::string_view k : native_keys)
         if (key == k) known = true;
-    if (!known) return jq_raise(key + " is not defined");
+    if (!known) return jq_raise(cx, key + " is not defined");
     if (n->list.empty()) {
         Jv r;
-        if (!one_value(name, input, &r)) return false;
+        if (!one_value(cx, name, input, &r)) return false;
         return out(r, result_path(path));
     }
     return value_args(cx, n, env, input, path, out, [&](const std::vector<Jv>& a, Jv* r) {
-        return with_args(name, input, a, r);
+        return with_args(cx, name, input, a, r);
     });
 }
 
@@ -1057,7 +1062,7 @@ std::string prelude_for(std::string_view uses) {
 } // namespace
 
 bool jq_init_prelude(Tool_Ctx& cx, std::string_view uses, bool all) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     static thread_local std::unique_ptr<Program> prog;
     prog = std::make_unique<Program>();
     int64_t ep;
@@ -1095,6 +1100,7 @@ struct Scope {
 // The names that nothing defines, and where the check is: the program, or the module of an
 // imported definition.
 struct Checker {
+    const Run_State& run;
     std::vector<Undefined> bad;
     std::string module;
     const std::string* text = nullptr;
@@ -1134,7 +1140,7 @@ void check_def_body(Node* d, const Scope& sc, Checker& ck) {
 // that module.
 void check_imported(const Env& def, Checker& ck) {
     if (!ck.checked.insert(def.get()).second) return;
-    Run_State& s = rs();
+    const Run_State& s = ck.run;
     auto it = s.def_modules.find(def.get());
     const Module* m = it == s.def_modules.end() ? nullptr : it->second;
     std::string keep_module = ck.module;
@@ -1149,7 +1155,7 @@ void check_imported(const Env& def, Checker& ck) {
 
 void check(Node* n, Scope& sc, Checker& ck) {
     if (!n) return;
-    Run_State& s = rs();
+    const Run_State& s = ck.run;
     switch (n->kind) {
     case Node_Kind::Var:
         if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
@@ -1217,9 +1223,9 @@ void check(Node* n, Scope& sc, Checker& ck) {
 
 } // namespace
 
-std::vector<Undefined> jq_check(Node* root, const Env& env) {
+std::vector<Undefined> jq_check(Tool_Ctx& cx, Node* root, const Env& env) {
     Scope sc = scope_of(env);
-    Checker ck;
+    Checker ck{rs(cx)};
     check(root, sc, ck);
     return std::move(ck.bad);
 }

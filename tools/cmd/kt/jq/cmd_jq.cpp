@@ -158,11 +158,26 @@ struct Run {
     ~Run() { chunk_free(cur_chunk); }
 };
 
-thread_local Run* t_jq = nullptr;
+// The command's run, reached through the context (set for as long as jq_run runs, and by each
+// worker thread for its own run).
+Run* run_of(Tool_Ctx& cx) {
+    return cx.cmd_run ? static_cast<Run*>(static_cast<Run_State*>(cx.cmd_run)->cmd) : nullptr;
+}
+
+// The run's state reached through the context from here on, until the scope ends.
+struct Run_Scope {
+    Tool_Ctx& cx;
+    void* before;
+    Run_Scope(Tool_Ctx& cx, Run& r) : cx(cx), before(cx.cmd_run) {
+        r.state.cmd = &r;
+        cx.cmd_run = &r.state;
+    }
+    ~Run_Scope() { cx.cmd_run = before; }
+};
 
 void write_err_text(Tool_Ctx& cx, const std::string& text) {
-    if (t_jq && t_jq->job) {
-        Jq_Job& j = *t_jq->job;
+    if (Run* r = run_of(cx); r && r->job) {
+        Jq_Job& j = *r->job;
         j.spans.emplace_back(j.out.size(), j.out.size() + text.size());
         j.out += text;
         return;
@@ -499,7 +514,7 @@ bool next_events(Tool_Ctx& cx, Run& r) {
         }
         if (!r.have_text && !open_next(cx, r)) return false;
         std::string msg;
-        if (!jq_stream_next(r.reader, r.set.stream_errors, r.events, &msg)) {
+        if (!jq_stream_next(cx, r.reader, r.set.stream_errors, r.events, &msg)) {
             r.have_text = false;
             continue;
         }
@@ -517,14 +532,17 @@ bool next_value(Tool_Ctx& cx, Run& r, Jv& out) {
 }
 
 bool provide_input(Tool_Ctx& cx, Jv& out) {
-    Run& r = *t_jq;
+    Run& r = *run_of(cx);
     if (r.slurped) return false;
     return next_value(cx, r, out);
 }
 
-std::string input_name() { return t_jq->cur_name; }
+std::string input_name(Tool_Ctx& cx) { return run_of(cx)->cur_name; }
 
-int64_t input_line() { return t_jq->have_text ? line_of(*t_jq) : 0; }
+int64_t input_line(Tool_Ctx& cx) {
+    const Run& r = *run_of(cx);
+    return r.have_text ? line_of(r) : 0;
+}
 
 // Results leave once this much waits, not when the tool's whole output buffer is full: its
 // pages past this are then never touched.
@@ -535,7 +553,7 @@ void out_settle(Tool_Ctx& cx) {
 }
 
 bool emit(Tool_Ctx& cx, const Jv& v) {
-    Run& r = *t_jq;
+    Run& r = *run_of(cx);
     r.any_output = true;
     r.last_truthy = jv_truthy(v);
     std::string own;
@@ -586,7 +604,7 @@ bool reformat_next(Tool_Ctx& cx, Run& r) {
 }
 
 void run_one(Tool_Ctx& cx, Run& r, const Jv& input) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     r.pending_status = 0;
     s.has_error = false;
     s.error = Jv{};
@@ -612,7 +630,7 @@ void run_one(Tool_Ctx& cx, Run& r, const Jv& input) {
 // ---- Parallel input ---------------------------------------------------------------------------
 
 // Calls that need the one input sequence or end the whole run keep the run on one thread.
-bool par_walk(Node* n, std::unordered_set<const Node*>& seen) {
+bool par_walk(Tool_Ctx& cx, Node* n, std::unordered_set<const Node*>& seen) {
     if (!n || !seen.insert(n).second) return true;
     if (n->kind == Node_Kind::Literal) jv_mark_shared(n->value);
     // Filled here, before any worker reads the node, instead of on first use.
@@ -623,16 +641,16 @@ bool par_walk(Node* n, std::unordered_set<const Node*>& seen) {
             "input/0", "inputs/0",     "get_search_list/0"};
         for (std::string_view k : forbidden)
             if (n->key == k) return false;
-        auto it = rs().prelude_defs.find(n->key);
+        auto it = rs(cx).prelude_defs.find(n->key);
         // Only the definition's body: its `b` is the rest of the built-in chain.
-        if (it != rs().prelude_defs.end() && !par_walk(it->second->a, seen)) return false;
+        if (it != rs(cx).prelude_defs.end() && !par_walk(cx, it->second->a, seen)) return false;
     }
     for (Node* c : {n->a, n->b, n->c, n->d, n->target})
-        if (!par_walk(c, seen)) return false;
+        if (!par_walk(cx, c, seen)) return false;
     for (Node* c : n->list)
-        if (!par_walk(c, seen)) return false;
+        if (!par_walk(cx, c, seen)) return false;
     for (Node* c : n->list2)
-        if (!par_walk(c, seen)) return false;
+        if (!par_walk(cx, c, seen)) return false;
     return true;
 }
 
@@ -651,7 +669,7 @@ uintptr_t stack_floor_here() {
 
 // A worker's own run: the main run's settings, program and bindings, with a built-in table of
 // its own.
-void* par_init(Tool_Ctx&, void* templ) {
+void* par_init(Tool_Ctx& cx, void* templ) {
     const Run& m = *static_cast<const Run*>(templ);
     auto* w = new Run;
     w->set = m.set;
@@ -671,8 +689,8 @@ void* par_init(Tool_Ctx&, void* templ) {
     w->state.prelude = m.state.prelude;
     w->state.prelude_defs = m.state.prelude_defs;
     w->state.prelude_env = m.state.prelude_env;
-    t_jq = w;
-    t_run = &w->state;
+    w->state.cmd = w;
+    cx.cmd_run = &w->state;
     return w;
 }
 
@@ -707,10 +725,9 @@ void par_job(Tool_Ctx& cx, void* worker, Jq_Job& job) {
     w.reader = Reader{};
 }
 
-void par_fini(Tool_Ctx&, void* worker) {
+void par_fini(Tool_Ctx& cx, void* worker) {
     delete static_cast<Run*>(worker);
-    t_jq = nullptr;
-    t_run = nullptr;
+    cx.cmd_run = nullptr;
 }
 
 // Reads the first chunk and, when the input is larger than it and the program allows, starts
@@ -740,7 +757,7 @@ bool probe(Tool_Ctx& cx, Run& r, bool allow) {
     }
     int64_t n = std::min(t, Max_Workers);
     std::unordered_set<const Node*> seen;
-    if (!allow || t < 2 || !r.prog.imports.empty() || !par_walk(r.main, seen)) {
+    if (!allow || t < 2 || !r.prog.imports.empty() || !par_walk(cx, r.main, seen)) {
         r.pending_chunk = std::move(c);
         return false;
     }
@@ -829,204 +846,204 @@ int whole_int(std::string_view t, int64_t* out) {
     return 1;
 }
 
-int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
-    auto run = std::make_unique<Run>();
-    Run& r = *run;
-    t_jq = &r;
-    t_run = &r.state;
-    struct Clear {
-        ~Clear() {
-            t_jq = nullptr;
-            t_run = nullptr;
-        }
-    } clear;
-    {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > Stack_Reserve * 2)
-                r.state.stack_floor = uintptr_t(addr) + Stack_Reserve;
-            pthread_attr_destroy(&attr);
-        }
-    }
-    {
-        // $ORIGIN of module search: the folder of the running program.
-        char exe[4096];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string_view p(exe, n > 0 ? size_t(n) : 0);
-        size_t slash = p.rfind('/');
-        if (slash != std::string_view::npos)
-            r.state.origin = std::string(p.substr(0, slash ? slash : 1));
-    }
+// What the command line gives beside the settings the run keeps: the filter (or the program
+// file's name), the positional values for $ARGS and the named ones, in order.
+struct Jq_Args {
     std::string filter;
-    bool have_filter = false, opts_done = false;
+    bool have_filter = false;
     int positional_mode = 0; // 0 files, 1 strings, 2 JSON
     std::vector<Jv> positional;
     std::vector<std::pair<std::string, Jv>> named;
-    for (size_t i = 0; i < args.size(); i++) {
-        std::string_view a = args[i];
-        auto positional_arg = [&](std::string_view v) -> int {
-            if (!have_filter) {
-                filter = std::string(v);
-                have_filter = true;
-            } else if (positional_mode == 2) {
-                Reader rd;
-                rd.text = v;
-                bool end;
-                Jv j;
-                if (!jv_parse_next(rd, j, &end))
-                    return usage_error(cx, "invalid JSON text passed to --jsonargs");
-                positional.push_back(j);
-            } else if (positional_mode == 1) {
-                positional.push_back(jv_str(std::string(v)));
-            } else {
-                r.files.emplace_back(v);
-            }
-            return 0;
-        };
-        if (opts_done || a.size() < 2 || a[0] != '-') {
-            if (int e = positional_arg(a)) return e;
-            continue;
-        }
-        if (a == "--") {
-            opts_done = true;
-            continue;
-        }
-        if (a[1] == '-') {
-            std::string_view o = a.substr(2);
-            auto two = [&](std::string* n, std::string* v) {
-                if (i + 2 >= args.size()) return false;
-                *n = std::string(args[i + 1]);
-                *v = std::string(args[i + 2]);
-                i += 2;
-                return true;
-            };
-            if (o == "null-input") r.set.null_input = true;
-            else if (o == "raw-input") r.set.raw_input = true;
-            else if (o == "slurp") r.set.slurp = true;
-            else if (o == "compact-output") r.set.w.indent = 0;
-            else if (o == "raw-output") r.set.raw_output = true;
-            else if (o == "raw-output0") r.set.raw_output = r.set.nul = true;
-            else if (o == "join-output") r.set.raw_output = r.set.join = true;
-            else if (o == "ascii-output") r.set.w.ascii = true;
-            else if (o == "sort-keys") r.set.w.sort_keys = true;
-            else if (o == "color-output") r.set.w.color = true;
-            else if (o == "monochrome-output") r.set.w.color = false;
-            else if (o == "tab") r.set.w.tab = true;
-            else if (o == "unbuffered") r.set.unbuffered = true;
-            else if (o == "seq") r.set.seq = true;
-            else if (o == "stream") r.set.stream = true;
-            else if (o == "stream-errors") r.set.stream = r.set.stream_errors = true;
-            else if (o == "exit-status") r.set.exit_status = true;
-            else if (o == "from-file") r.set.from_file = true;
-            else if (o == "args") positional_mode = 1;
-            else if (o == "jsonargs") positional_mode = 2;
-            else if (o == "help") {
-                print_help(cx, help_text);
-                return 0;
-            } else if (o == "version") {
-                print_version(cx);
-                return 0;
-            } else if (o == "indent") {
-                if (i + 1 >= args.size()) return usage_error(cx, "--indent takes one parameter");
-                int64_t v;
-                if (!whole_int(args[++i], &v) || v < -1 || v > 7)
-                    return usage_error(cx, "--indent takes a number between -1 and 7");
-                if (v == -1) r.set.w.tab = true;
-                else r.set.w.indent = int(v);
-            } else if (o == "arg" || o == "argjson" || o == "slurpfile" || o == "rawfile") {
-                std::string n, v;
-                std::string on(o);
-                if (!two(&n, &v))
-                    return usage_error(cx, "--" + on + " takes two parameters (e.g. --" + on +
-                                               " varname value)");
-                if (o == "arg") {
-                    named.emplace_back(n, jv_str(v));
-                } else if (o == "argjson") {
-                    Jv j;
-                    if (!jv_parse_whole(v, j))
-                        return usage_error(cx, "invalid JSON text passed to --argjson");
-                    named.emplace_back(n, j);
-                } else {
-                    auto read = read_file_all(cx, v);
-                    if (!read) {
-                        fail(cx, "Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(),
-                             n.c_str(), v.c_str(), v.c_str(), err_text(read.error()).data());
-                        return 2;
-                    }
-                    std::string text = std::move(*read);
-                    if (o == "rawfile") {
-                        named.emplace_back(n, jv_str(text));
-                    } else {
-                        Reader rd;
-                        rd.text = text;
-                        std::vector<Jv> vals;
-                        for (;;) {
-                            bool end;
-                            Jv j;
-                            if (jv_parse_next(rd, j, &end)) {
-                                vals.push_back(j);
-                                continue;
-                            }
-                            if (end) break;
-                            fail(cx, "Bad JSON in --slurpfile %s %s: %s", n.c_str(), v.c_str(),
-                                 jv_parse_error_text(rd).c_str());
-                            return 2;
-                        }
-                        named.emplace_back(n, jv_arr(std::move(vals)));
-                    }
-                }
-            } else {
-                return usage_error(cx, "Unknown option " + std::string(a));
-            }
-            continue;
-        }
-        bool as_positional = false;
-        for (size_t k = 1; k < a.size(); k++) {
-            char c = a[k];
-            switch (c) {
-            case 'n': r.set.null_input = true; break;
-            case 'R': r.set.raw_input = true; break;
-            case 's': r.set.slurp = true; break;
-            case 'c': r.set.w.indent = 0; break;
-            case 'r': r.set.raw_output = true; break;
-            case 'j': r.set.raw_output = r.set.join = true; break;
-            case 'a': r.set.w.ascii = true; break;
-            case 'S': r.set.w.sort_keys = true; break;
-            case 'C': r.set.w.color = true; break;
-            case 'M': r.set.w.color = false; break;
-            case 'e': r.set.exit_status = true; break;
-            case 'f': r.set.from_file = true; break;
-            case 'b': break;
-            case 'h': print_help(cx, help_text); return 0;
-            case 'V': print_version(cx); return 0;
-            case 'L':
-                if (k + 1 == a.size()) {
-                    if (i + 1 >= args.size())
-                        return usage_error(
-                            cx, "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
-                    jq_add_lib_dir(cx, std::string(args[++i]));
-                } else {
-                    jq_add_lib_dir(cx, std::string(a.substr(k + 1)));
-                }
-                k = a.size();
-                break;
-            default:
-                if ((c >= '0' && c <= '9') || c == ' ') {
-                    as_positional = true;
-                    k = a.size();
-                    break;
-                }
-                return usage_error(cx, "Unknown option " + std::string(a));
-            }
-        }
-        if (as_positional)
-            if (int e = positional_arg(a)) return e;
+};
+
+// An operand: the filter first, then a file, or under --args or --jsonargs a value of $ARGS.
+int jq_operand(Tool_Ctx& cx, Run& r, Jq_Args& a, std::string_view v) {
+    if (!a.have_filter) {
+        a.filter = std::string(v);
+        a.have_filter = true;
+    } else if (a.positional_mode == 2) {
+        Reader rd;
+        rd.text = v;
+        bool end;
+        Jv j;
+        if (!jv_parse_next(rd, j, &end))
+            return usage_error(cx, "invalid JSON text passed to --jsonargs");
+        a.positional.push_back(j);
+    } else if (a.positional_mode == 1) {
+        a.positional.push_back(jv_str(std::string(v)));
+    } else {
+        r.files.emplace_back(v);
     }
-    std::string program = have_filter ? filter : ".";
+    return 0;
+}
+
+// --arg, --argjson, --slurpfile and --rawfile: NAME and VALUE after the option; -1 to go on,
+// otherwise the exit status.
+int jq_named_option(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i,
+                    std::string_view o, Jq_Args& a) {
+    std::string on(o);
+    if (i + 2 >= args.size())
+        return usage_error(cx,
+                           "--" + on + " takes two parameters (e.g. --" + on + " varname value)");
+    std::string n(args[i + 1]), v(args[i + 2]);
+    i += 2;
+    if (o == "arg") {
+        a.named.emplace_back(n, jv_str(v));
+        return -1;
+    }
+    if (o == "argjson") {
+        Jv j;
+        if (!jv_parse_whole(v, j)) return usage_error(cx, "invalid JSON text passed to --argjson");
+        a.named.emplace_back(n, j);
+        return -1;
+    }
+    auto read = read_file_all(cx, v);
+    if (!read) {
+        fail(cx, "Bad JSON in --%s %s %s: Could not open %s: %s", on.c_str(), n.c_str(), v.c_str(),
+             v.c_str(), err_text(read.error()).data());
+        return 2;
+    }
+    std::string text = std::move(*read);
+    if (o == "rawfile") {
+        a.named.emplace_back(n, jv_str(text));
+        return -1;
+    }
+    Reader rd;
+    rd.text = text;
+    std::vector<Jv> vals;
+    for (;;) {
+        bool end;
+        Jv j;
+        if (jv_parse_next(rd, j, &end)) {
+            vals.push_back(j);
+            continue;
+        }
+        if (end) break;
+        fail(cx, "Bad JSON in --slurpfile %s %s: %s", n.c_str(), v.c_str(),
+             jv_parse_error_text(rd).c_str());
+        return 2;
+    }
+    a.named.emplace_back(n, jv_arr(std::move(vals)));
+    return -1;
+}
+
+// A long option (args[i], "--" and more) into the run's settings or `a`; -1 to go on,
+// otherwise the exit status.
+int jq_long_option(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Run& r,
+                   Jq_Args& a) {
+    std::string_view o = args[i].substr(2);
+    if (o == "null-input") r.set.null_input = true;
+    else if (o == "raw-input") r.set.raw_input = true;
+    else if (o == "slurp") r.set.slurp = true;
+    else if (o == "compact-output") r.set.w.indent = 0;
+    else if (o == "raw-output") r.set.raw_output = true;
+    else if (o == "raw-output0") r.set.raw_output = r.set.nul = true;
+    else if (o == "join-output") r.set.raw_output = r.set.join = true;
+    else if (o == "ascii-output") r.set.w.ascii = true;
+    else if (o == "sort-keys") r.set.w.sort_keys = true;
+    else if (o == "color-output") r.set.w.color = true;
+    else if (o == "monochrome-output") r.set.w.color = false;
+    else if (o == "tab") r.set.w.tab = true;
+    else if (o == "unbuffered") r.set.unbuffered = true;
+    else if (o == "seq") r.set.seq = true;
+    else if (o == "stream") r.set.stream = true;
+    else if (o == "stream-errors") r.set.stream = r.set.stream_errors = true;
+    else if (o == "exit-status") r.set.exit_status = true;
+    else if (o == "from-file") r.set.from_file = true;
+    else if (o == "args") a.positional_mode = 1;
+    else if (o == "jsonargs") a.positional_mode = 2;
+    else if (o == "help") {
+        print_help(cx, help_text);
+        return 0;
+    } else if (o == "version") {
+        print_version(cx);
+        return 0;
+    } else if (o == "indent") {
+        if (i + 1 >= args.size()) return usage_error(cx, "--indent takes one parameter");
+        int64_t v;
+        if (!whole_int(args[++i], &v) || v < -1 || v > 7)
+            return usage_error(cx, "--indent takes a number between -1 and 7");
+        if (v == -1) r.set.w.tab = true;
+        else r.set.w.indent = int(v);
+    } else if (o == "arg" || o == "argjson" || o == "slurpfile" || o == "rawfile") {
+        return jq_named_option(cx, args, i, o, a);
+    } else {
+        return usage_error(cx, "Unknown option " + std::string(args[i]));
+    }
+    return -1;
+}
+
+// A word of short options (args[i]) into the run's settings; a negative number or a word with
+// a space is an operand. -1 to go on, otherwise the exit status.
+int jq_short_options(Tool_Ctx& cx, std::span<const std::string_view> args, size_t& i, Run& r,
+                     Jq_Args& a) {
+    std::string_view w = args[i];
+    for (size_t k = 1; k < w.size(); k++) {
+        char c = w[k];
+        switch (c) {
+        case 'n': r.set.null_input = true; break;
+        case 'R': r.set.raw_input = true; break;
+        case 's': r.set.slurp = true; break;
+        case 'c': r.set.w.indent = 0; break;
+        case 'r': r.set.raw_output = true; break;
+        case 'j': r.set.raw_output = r.set.join = true; break;
+        case 'a': r.set.w.ascii = true; break;
+        case 'S': r.set.w.sort_keys = true; break;
+        case 'C': r.set.w.color = true; break;
+        case 'M': r.set.w.color = false; break;
+        case 'e': r.set.exit_status = true; break;
+        case 'f': r.set.from_file = true; break;
+        case 'b': break;
+        case 'h': print_help(cx, help_text); return 0;
+        case 'V': print_version(cx); return 0;
+        case 'L':
+            if (k + 1 == w.size()) {
+                if (i + 1 >= args.size())
+                    return usage_error(
+                        cx, "-L takes a parameter: (e.g. -L /search/path or -L/search/path)");
+                jq_add_lib_dir(cx, std::string(args[++i]));
+            } else {
+                jq_add_lib_dir(cx, std::string(w.substr(k + 1)));
+            }
+            return -1;
+        default:
+            if ((c >= '0' && c <= '9') || c == ' ') {
+                int e = jq_operand(cx, r, a, w);
+                return e ? e : -1;
+            }
+            return usage_error(cx, "Unknown option " + std::string(w));
+        }
+    }
+    return -1;
+}
+
+// The command line into the run's settings and `a`; -1 to go on, otherwise the exit status.
+int jq_options(Tool_Ctx& cx, std::span<const std::string_view> args, Run& r, Jq_Args& a) {
+    bool opts_done = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string_view w = args[i];
+        int status = -1;
+        if (opts_done || w.size() < 2 || w[0] != '-') {
+            if (int e = jq_operand(cx, r, a, w)) return e;
+        } else if (w == "--") {
+            opts_done = true;
+        } else if (w[1] == '-') {
+            status = jq_long_option(cx, args, i, r, a);
+        } else {
+            status = jq_short_options(cx, args, i, r, a);
+        }
+        if (status >= 0) return status;
+    }
+    return -1;
+}
+
+// The program read (from its file under -f), its folders, the top-level bindings, and the
+// program parsed, linked to its modules and checked; -1 to go on, otherwise the exit status.
+int jq_compile(Tool_Ctx& cx, Run& r, const Jq_Args& a) {
+    const std::string& filter = a.filter;
+    std::string program = a.have_filter ? filter : ".";
     if (r.set.from_file) {
-        if (!have_filter) return usage_error(cx, "-f takes a parameter (e.g. -f filename)");
+        if (!a.have_filter) return usage_error(cx, "-f takes a parameter (e.g. -f filename)");
         auto read = read_file_all(cx, filter);
         if (!read) {
             fail(cx, "Could not open %s: %s", filter.c_str(), err_text(read.error()).data());
@@ -1046,7 +1063,7 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     // Top-level bindings: the named arguments in order, then $ARGS in front.
     Obj named_obj;
     Env env;
-    for (auto& [n, v] : named) {
+    for (auto& [n, v] : a.named) {
         env = env_push_var(env, n, v);
         int64_t at = obj_find(named_obj, n);
         if (at >= 0) named_obj.vals[size_t(at)] = v;
@@ -1057,7 +1074,7 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     Obj args_obj;
     args_obj.keys = {"positional", "named"};
-    args_obj.vals = {jv_arr(positional), jv_obj(std::move(named_obj))};
+    args_obj.vals = {jv_arr(a.positional), jv_obj(std::move(named_obj))};
     env = env_push_var(env, "ARGS", jv_obj(std::move(args_obj)));
     r.env = env;
     r.state.global_env = env;
@@ -1079,7 +1096,7 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 3;
     }
     r.env = env;
-    auto bad = jq_check(r.prog.main, env);
+    auto bad = jq_check(cx, r.prog.main, env);
     if (!bad.empty()) {
         std::string msg;
         for (const Undefined& u : bad) {
@@ -1095,7 +1112,11 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
         return 3;
     }
     r.main = r.prog.main;
-    // Plain JSON is read in chunks, which workers can take when the input is large.
+    return -1;
+}
+
+// The inputs: plain JSON is read in chunks, which workers can take when the input is large.
+void jq_inputs(Tool_Ctx& cx, Run& r) {
     if (!r.set.null_input && !r.set.slurp && !r.set.raw_input && !r.set.seq && !r.set.stream) {
         r.pipe = std::make_unique<Jq_Pipe>();
         Jq_Reader& rd = r.pipe->reader;
@@ -1117,7 +1138,10 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     r.state.next_input = provide_input;
     r.state.input_name = input_name;
     r.state.input_line = input_line;
+}
 
+// The program run on the inputs (one null under -n, all as one under --slurp); the exit status.
+int jq_feed(Tool_Ctx& cx, Run& r) {
     if (r.set.null_input) {
         if (r.set.slurp && !r.set.raw_input) {
             // With -n the inputs stay for `input`; --slurp then has nothing to gather.
@@ -1171,6 +1195,28 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
         if (!r.last_truthy) return 1;
     }
     return int(r.pending_status);
+}
+
+int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
+    auto run = std::make_unique<Run>();
+    Run& r = *run;
+    Run_Scope scope(cx, r);
+    r.state.stack_floor = stack_floor_here();
+    {
+        // $ORIGIN of module search: the folder of the running program.
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        std::string_view p(exe, n > 0 ? size_t(n) : 0);
+        size_t slash = p.rfind('/');
+        if (slash != std::string_view::npos)
+            r.state.origin = std::string(p.substr(0, slash ? slash : 1));
+    }
+    Jq_Args a;
+    int status = jq_options(cx, args, r, a);
+    if (status < 0) status = jq_compile(cx, r, a);
+    if (status >= 0) return status;
+    jq_inputs(cx, r);
+    return jq_feed(cx, r);
 }
 
 // The hand-over of the command to the run's thread and back: that thread works on the command's

@@ -88,15 +88,16 @@ bool datetime_array(const Jv& v) {
     return true;
 }
 
-bool to_broken_down(const Jv& in, bool local, Jv* r) {
+bool to_broken_down(Tool_Ctx& cx, const Jv& in, bool local, Jv* r) {
     const char* name = local ? "localtime" : "gmtime";
-    if (in.kind != Kind::Number) return jq_raise(std::string(name) + "() requires numeric inputs");
+    if (in.kind != Kind::Number)
+        return jq_raise(cx, std::string(name) + "() requires numeric inputs");
     const char* bad = "error converting number of seconds since epoch to datetime";
-    if (!std::isfinite(in.num) || std::fabs(in.num) > Max_Seconds) return jq_raise(bad);
+    if (!std::isfinite(in.num) || std::fabs(in.num) > Max_Seconds) return jq_raise(cx, bad);
     double f = std::floor(in.num);
     Tm t;
     if (!(local ? local_of(int64_t(f), &t, nullptr) : tm_of_secs(int64_t(f), &t)))
-        return jq_raise(bad);
+        return jq_raise(cx, bad);
     *r = broken_down(t, double(t.sec) + (in.num - f));
     return true;
 }
@@ -109,13 +110,13 @@ int64_t utc_seconds(const Tm& t) {
            t.sec;
 }
 
-bool mktime_of(const Jv& in, Jv* r) {
-    if (in.kind != Kind::Array) return jq_raise("mktime requires array inputs");
-    if (!datetime_array(in)) return jq_raise("mktime requires parsed datetime inputs");
+bool mktime_of(Tool_Ctx& cx, const Jv& in, Jv* r) {
+    if (in.kind != Kind::Array) return jq_raise(cx, "mktime requires array inputs");
+    if (!datetime_array(in)) return jq_raise(cx, "mktime requires parsed datetime inputs");
     const auto& a = in.arr->items;
     Tm t{field(a[5]), field(a[4]), field(a[3]), field(a[2]), field(a[1]), field(a[0]), 0, 0};
     int64_t s = utc_seconds(t);
-    if (s == -1) return jq_raise("invalid gmtime representation");
+    if (s == -1) return jq_raise(cx, "invalid gmtime representation");
     *r = jv_num(double(s));
     return true;
 }
@@ -261,23 +262,23 @@ void format_tm(Fmt& f, std::string_view fmt) {
     }
 }
 
-bool strftime_of(const Jv& in, const Jv& format, bool local, Jv* r) {
+bool strftime_of(Tool_Ctx& cx, const Jv& in, const Jv& format, bool local, Jv* r) {
     const char* name = local ? "strflocaltime/1" : "strftime/1";
     Tm t;
     if (in.kind == Kind::Number) {
         const char* bad = "error converting number of seconds since epoch to datetime";
-        if (!std::isfinite(in.num) || std::fabs(in.num) > Max_Seconds) return jq_raise(bad);
+        if (!std::isfinite(in.num) || std::fabs(in.num) > Max_Seconds) return jq_raise(cx, bad);
         int64_t s = int64_t(std::trunc(in.num));
-        if (!(local ? local_of(s, &t, nullptr) : tm_of_secs(s, &t))) return jq_raise(bad);
+        if (!(local ? local_of(s, &t, nullptr) : tm_of_secs(s, &t))) return jq_raise(cx, bad);
     } else if (datetime_array(in)) {
         const auto& a = in.arr->items;
         t = Tm{field(a[5]), field(a[4]), field(a[3]), field(a[2]),
                field(a[1]), field(a[0]), field(a[6]), field(a[7])};
     } else {
-        return jq_raise(std::string(name) + " requires parsed datetime inputs");
+        return jq_raise(cx, std::string(name) + " requires parsed datetime inputs");
     }
     if (format.kind != Kind::String)
-        return jq_raise(std::string(name) + " requires a string format");
+        return jq_raise(cx, std::string(name) + " requires a string format");
     Fmt f;
     f.t = t;
     {
@@ -297,7 +298,7 @@ bool strftime_of(const Jv& in, const Jv& format, bool local, Jv* r) {
     Tm ignored;
     if (!local_of(f.epoch, &ignored, &f.zone) || f.zone.empty()) f.zone = "UTC";
     format_tm(f, *format.text);
-    if (f.out.empty()) return jq_raise(std::string(name) + ": unknown system failure");
+    if (f.out.empty()) return jq_raise(cx, std::string(name) + ": unknown system failure");
     *r = jv_str(std::move(f.out));
     return true;
 }
@@ -547,15 +548,16 @@ int64_t weekday(int64_t year, int64_t mon, int64_t mday) {
     return ((d + 4) % 7 + 7) % 7;
 }
 
-bool strptime_of(const Jv& in, const Jv& format, Jv* r) {
+bool strptime_of(Tool_Ctx& cx, const Jv& in, const Jv& format, Jv* r) {
     if (in.kind != Kind::String || format.kind != Kind::String)
-        return jq_raise("strptime/1 requires string inputs and arguments");
+        return jq_raise(cx, "strptime/1 requires string inputs and arguments");
     Parse p;
     p.in = *in.text;
     p.t.wday = 8;
     p.t.yday = 367;
     auto no_match = [&] {
-        return jq_raise("date \"" + *in.text + "\" does not match format \"" + *format.text + "\"");
+        return jq_raise(cx,
+                        "date \"" + *in.text + "\" does not match format \"" + *format.text + "\"");
     };
     if (!parse_fields(p, *format.text)) return no_match();
     if (p.pos < p.in.size() && !space(p.in[p.pos])) return no_match();
@@ -591,13 +593,14 @@ bool strptime_of(const Jv& in, const Jv& format, Jv* r) {
 
 } // namespace
 
-bool jq_date_value(const std::string& key, const Jv& input, const std::vector<Jv>& args, Jv* r) {
-    if (key == "gmtime/0") return to_broken_down(input, false, r);
-    if (key == "localtime/0") return to_broken_down(input, true, r);
-    if (key == "mktime/0") return mktime_of(input, r);
-    if (key == "strftime/1") return strftime_of(input, args[0], false, r);
-    if (key == "strflocaltime/1") return strftime_of(input, args[0], true, r);
-    return strptime_of(input, args[0], r);
+bool jq_date_value(Tool_Ctx& cx, const std::string& key, const Jv& input,
+                   const std::vector<Jv>& args, Jv* r) {
+    if (key == "gmtime/0") return to_broken_down(cx, input, false, r);
+    if (key == "localtime/0") return to_broken_down(cx, input, true, r);
+    if (key == "mktime/0") return mktime_of(cx, input, r);
+    if (key == "strftime/1") return strftime_of(cx, input, args[0], false, r);
+    if (key == "strflocaltime/1") return strftime_of(cx, input, args[0], true, r);
+    return strptime_of(cx, input, args[0], r);
 }
 
 } // namespace kt::jq

@@ -9,16 +9,16 @@
 
 #include "base/base64.h"
 #include "tools/cmd/kt/jq/eval.h"
+#include "tools/cmd/kt/lib/out.h"
 
 namespace kt::jq {
 
-thread_local Run_State* t_run = nullptr;
-Run_State& rs() { return *t_run; }
+Run_State& rs(Tool_Ctx& cx) { return *static_cast<Run_State*>(cx.cmd_run); }
 
-bool jq_raise(std::string msg) { return jq_raise_value(jv_str(std::move(msg))); }
+bool jq_raise(Tool_Ctx& cx, std::string msg) { return jq_raise_value(cx, jv_str(std::move(msg))); }
 
-bool jq_raise_value(Jv v) {
-    Run_State& s = rs();
+bool jq_raise_value(Tool_Ctx& cx, Jv v) {
+    Run_State& s = rs(cx);
     s.error = std::move(v);
     s.has_error = true;
     return false;
@@ -53,15 +53,15 @@ Path result_path(const Path& p) {
     return Path{Path_Mode::Not_Path, nullptr};
 }
 
-bool stack_low() {
-    Run_State& s = rs();
+bool stack_low(Tool_Ctx& cx) {
+    Run_State& s = rs(cx);
     char here;
     return s.stack_floor && uintptr_t(&here) < s.stack_floor;
 }
 
 // ---- Indexing --------------------------------------------------------------------------------
 
-bool slice_bounds(const Jv& s, const Jv& e, int64_t n, int64_t* from, int64_t* to) {
+bool slice_bounds(Tool_Ctx& cx, const Jv& s, const Jv& e, int64_t n, int64_t* from, int64_t* to) {
     auto bound = [&](const Jv& v, bool start, int64_t* out) {
         if (v.kind == Kind::Null) {
             *out = start ? 0 : n;
@@ -81,7 +81,7 @@ bool slice_bounds(const Jv& s, const Jv& e, int64_t n, int64_t* from, int64_t* t
         return true;
     };
     if (!bound(s, true, from) || !bound(e, false, to)) {
-        jq_raise("Array/string slice indices must be integers");
+        jq_raise(cx, "Array/string slice indices must be integers");
         return false;
     }
     if (*to < *from) *to = *from;
@@ -108,28 +108,28 @@ int64_t utf8_len(const std::string& s) {
 
 } // namespace
 
-bool jq_slice(const Jv& v, const Jv& from, const Jv& to, Jv* out) {
+bool jq_slice(Tool_Ctx& cx, const Jv& v, const Jv& from, const Jv& to, Jv* out) {
     if (v.kind == Kind::Null) {
         *out = Jv{};
         return true;
     }
     if (v.kind == Kind::Array) {
         int64_t f, t;
-        if (!slice_bounds(from, to, int64_t(v.arr->items.size()), &f, &t)) return false;
+        if (!slice_bounds(cx, from, to, int64_t(v.arr->items.size()), &f, &t)) return false;
         *out = jv_arr(std::vector<Jv>(v.arr->items.begin() + f, v.arr->items.begin() + t));
         return true;
     }
     if (v.kind == Kind::String) {
         int64_t f, t;
-        if (!slice_bounds(from, to, utf8_len(*v.text), &f, &t)) return false;
+        if (!slice_bounds(cx, from, to, utf8_len(*v.text), &f, &t)) return false;
         size_t a = utf8_offset(*v.text, f), b = utf8_offset(*v.text, t);
         *out = jv_str(v.text->substr(a, b - a));
         return true;
     }
-    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with object");
+    return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(v.kind)) + " with object");
 }
 
-bool jq_index(const Jv& v, const Jv& k, Jv* out) {
+bool jq_index(Tool_Ctx& cx, const Jv& v, const Jv& k, Jv* out) {
     if (k.kind == Kind::String && (v.kind == Kind::Object || v.kind == Kind::Null)) {
         *out = v.kind == Kind::Null ? Jv{} : obj_get(v, *k.text);
         return true;
@@ -148,8 +148,8 @@ bool jq_index(const Jv& v, const Jv& k, Jv* out) {
     if (k.kind == Kind::Object &&
         (v.kind == Kind::Array || v.kind == Kind::String || v.kind == Kind::Null)) {
         int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
-        if (si < 0 || ei < 0) return jq_raise("Array/string slice indices must be integers");
-        return jq_slice(v, k.obj->vals[size_t(si)], k.obj->vals[size_t(ei)], out);
+        if (si < 0 || ei < 0) return jq_raise(cx, "Array/string slice indices must be integers");
+        return jq_slice(cx, v, k.obj->vals[size_t(si)], k.obj->vals[size_t(ei)], out);
     }
     if (k.kind == Kind::Array && v.kind == Kind::Array) {
         std::vector<Jv> idx;
@@ -168,15 +168,16 @@ bool jq_index(const Jv& v, const Jv& k, Jv* out) {
         return true;
     }
     if (k.kind == Kind::String && v.kind != Kind::Object)
-        return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with string \"" +
-                        *k.text + "\"");
-    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
-                    jv_kind_name(k.kind));
+        return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(v.kind)) +
+                                " with string \"" + *k.text + "\"");
+    return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
+                            jv_kind_name(k.kind));
 }
 
 // ---- Paths: get, set, delete -----------------------------------------------------------------
 
-bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, Jv* out) {
+bool jq_setpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x,
+                Jv* out) {
     if (at == p.size()) {
         *out = x;
         return true;
@@ -186,26 +187,26 @@ bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, J
     if (k.kind == Kind::Object && (v.kind == Kind::Array || v.kind == Kind::Null)) {
         // A slice: the new value must be an array that replaces the slice.
         Jv cur;
-        if (!jq_index(v, k, &cur)) return false;
+        if (!jq_index(cx, v, k, &cur)) return false;
         Jv nv;
-        if (!jq_setpath(cur, p, at + 1, x, &nv)) return false;
+        if (!jq_setpath(cx, cur, p, at + 1, x, &nv)) return false;
         if (nv.kind != Kind::Array)
-            return jq_raise("A slice of an array can only be assigned another array");
+            return jq_raise(cx, "A slice of an array can only be assigned another array");
         int64_t si = obj_find(*k.obj, "start"), ei = obj_find(*k.obj, "end");
         Jv s = si >= 0 ? k.obj->vals[size_t(si)] : Jv{},
            e = ei >= 0 ? k.obj->vals[size_t(ei)] : Jv{};
         std::vector<Jv> base = v.kind == Kind::Array ? v.arr->items : std::vector<Jv>{};
         int64_t f, t;
-        if (!slice_bounds(s, e, int64_t(base.size()), &f, &t)) return false;
+        if (!slice_bounds(cx, s, e, int64_t(base.size()), &f, &t)) return false;
         std::vector<Jv> r(base.begin(), base.begin() + f);
         r.insert(r.end(), nv.arr->items.begin(), nv.arr->items.end());
         r.insert(r.end(), base.begin() + t, base.end());
         *out = jv_arr(std::move(r));
         return true;
     }
-    if (!jq_index(v, k, &child)) return false;
+    if (!jq_index(cx, v, k, &child)) return false;
     Jv nv;
-    if (!jq_setpath(child, p, at + 1, x, &nv)) return false;
+    if (!jq_setpath(cx, child, p, at + 1, x, &nv)) return false;
     if (k.kind == Kind::String && (v.kind == Kind::Object || v.kind == Kind::Null)) {
         *out = obj_set(v, *k.text, std::move(nv));
         return true;
@@ -214,21 +215,21 @@ bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, J
         std::vector<Jv> items = v.kind == Kind::Array ? v.arr->items : std::vector<Jv>{};
         double d = std::isnan(k.num) ? 0 : std::trunc(k.num);
         if (d < 0) d += double(items.size());
-        if (d < 0) return jq_raise("Out of bounds negative array index");
-        if (d >= 536870912.0) return jq_raise("Array index too large");
+        if (d < 0) return jq_raise(cx, "Out of bounds negative array index");
+        if (d >= 536870912.0) return jq_raise(cx, "Array index too large");
         size_t i = size_t(d);
         if (i >= items.size()) items.resize(i + 1);
         items[i] = std::move(nv);
         *out = jv_arr(std::move(items));
         return true;
     }
-    return jq_raise("Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
-                    jv_kind_name(k.kind));
+    return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(v.kind)) + " with " +
+                            jv_kind_name(k.kind));
 }
 
 namespace {
 
-bool delpath(const Jv& v, const std::vector<Jv>& p, size_t at, Jv* out) {
+bool delpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, size_t at, Jv* out) {
     if (v.kind == Kind::Null) {
         *out = v;
         return true;
@@ -237,8 +238,8 @@ bool delpath(const Jv& v, const std::vector<Jv>& p, size_t at, Jv* out) {
     if (at + 1 == p.size()) {
         if (v.kind == Kind::Object) {
             if (k.kind != Kind::String)
-                return jq_raise(std::string("Cannot delete ") + jv_kind_name(k.kind) +
-                                " field of object");
+                return jq_raise(cx, std::string("Cannot delete ") + jv_kind_name(k.kind) +
+                                        " field of object");
             *out = obj_del(v, *k.text);
             return true;
         }
@@ -253,46 +254,46 @@ bool delpath(const Jv& v, const std::vector<Jv>& p, size_t at, Jv* out) {
                 Jv s = si >= 0 ? k.obj->vals[size_t(si)] : Jv{},
                    e = ei >= 0 ? k.obj->vals[size_t(ei)] : Jv{};
                 int64_t f, t;
-                if (!slice_bounds(s, e, int64_t(items.size()), &f, &t)) return false;
+                if (!slice_bounds(cx, s, e, int64_t(items.size()), &f, &t)) return false;
                 items.erase(items.begin() + f, items.begin() + t);
             } else {
-                return jq_raise(std::string("Cannot delete ") + jv_kind_name(k.kind) +
-                                " element of array");
+                return jq_raise(cx, std::string("Cannot delete ") + jv_kind_name(k.kind) +
+                                        " element of array");
             }
             *out = jv_arr(std::move(items));
             return true;
         }
-        return jq_raise(std::string("Cannot delete fields from ") + jv_kind_name(v.kind));
+        return jq_raise(cx, std::string("Cannot delete fields from ") + jv_kind_name(v.kind));
     }
     Jv child;
-    if (!jq_index(v, k, &child)) return false;
+    if (!jq_index(cx, v, k, &child)) return false;
     if (child.kind == Kind::Null) {
         *out = v;
         return true;
     }
     Jv nc;
-    if (!delpath(child, p, at + 1, &nc)) return false;
+    if (!delpath(cx, child, p, at + 1, &nc)) return false;
     std::vector<Jv> single{k};
-    return jq_setpath(v, single, 0, nc, out);
+    return jq_setpath(cx, v, single, 0, nc, out);
 }
 
 } // namespace
 
-bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out) {
-    if (paths.kind != Kind::Array) return jq_raise("Paths must be specified as an array");
+bool jq_delpaths(Tool_Ctx& cx, const Jv& v, const Jv& paths, Jv* out) {
+    if (paths.kind != Kind::Array) return jq_raise(cx, "Paths must be specified as an array");
     std::vector<Jv> ps = paths.arr->items;
     jv_sort(ps);
     Jv cur = v;
     for (size_t i = ps.size(); i-- > 0;) {
         if (ps[i].kind != Kind::Array)
-            return jq_raise(std::string("Path must be specified as array, not ") +
-                            jv_kind_name(ps[i].kind));
+            return jq_raise(cx, std::string("Path must be specified as array, not ") +
+                                    jv_kind_name(ps[i].kind));
         if (ps[i].arr->items.empty()) {
             cur = Jv{};
             continue;
         }
         Jv n;
-        if (!delpath(cur, ps[i].arr->items, 0, &n)) return false;
+        if (!delpath(cx, cur, ps[i].arr->items, 0, &n)) return false;
         cur = std::move(n);
     }
     *out = std::move(cur);
@@ -303,8 +304,8 @@ bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out) {
 
 namespace {
 
-bool binop_error(const Jv& a, const Jv& b, const char* tail) {
-    return jq_raise(type_and(a) + " and " + type_and(b) + " " + tail);
+bool binop_error(Tool_Ctx& cx, const Jv& a, const Jv& b, const char* tail) {
+    return jq_raise(cx, type_and(a) + " and " + type_and(b) + " " + tail);
 }
 
 Jv merge(const Jv& a, const Jv& b) {
@@ -321,7 +322,7 @@ Jv merge(const Jv& a, const Jv& b) {
 
 } // namespace
 
-bool jq_add(const Jv& a, const Jv& b, Jv* out) {
+bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out) {
     if (a.kind == Kind::Null) {
         *out = b;
         return true;
@@ -368,7 +369,7 @@ bool jq_add(const Jv& a, const Jv& b, Jv* out) {
         *out = jv_obj(std::move(o));
         return true;
     }
-    return binop_error(a, b, "cannot be added");
+    return binop_error(cx, a, b, "cannot be added");
 }
 
 std::vector<Jv> jq_split(const std::string& s, const std::string& sep) {
@@ -395,9 +396,9 @@ std::vector<Jv> jq_split(const std::string& s, const std::string& sep) {
     }
 }
 
-bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
+bool jq_binop(Tool_Ctx& cx, int op, const Jv& a, const Jv& b, Jv* out) {
     switch (op) {
-    case 1: return jq_add(a, b, out);
+    case 1: return jq_add(cx, a, b, out);
     case 2:
         if (a.kind == Kind::Number && b.kind == Kind::Number) {
             *out = jv_num(a.num - b.num);
@@ -417,7 +418,7 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
             *out = jv_arr(std::move(r));
             return true;
         }
-        return binop_error(a, b, "cannot be subtracted");
+        return binop_error(cx, a, b, "cannot be subtracted");
     case 3: {
         if (a.kind == Kind::Object && b.kind == Kind::Object) {
             *out = merge(a, b);
@@ -433,7 +434,7 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
                 return true;
             }
             if (double(s->text->size()) * n > 536870911.0)
-                return jq_raise("Repeat string result too long");
+                return jq_raise(cx, "Repeat string result too long");
             int64_t k = int64_t(n);
             std::string r;
             r.reserve(s->text->size() * size_t(k));
@@ -445,7 +446,7 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
             *out = jv_num(a.num * b.num);
             return true;
         }
-        return binop_error(a, b, "cannot be multiplied");
+        return binop_error(cx, a, b, "cannot be multiplied");
     }
     case 4:
         if (a.kind == Kind::String && b.kind == Kind::String) {
@@ -454,14 +455,14 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
         }
         if (a.kind == Kind::Number && b.kind == Kind::Number) {
             if (b.num == 0)
-                return binop_error(a, b, "cannot be divided because the divisor is zero");
+                return binop_error(cx, a, b, "cannot be divided because the divisor is zero");
             *out = jv_num(a.num / b.num);
             return true;
         }
-        return binop_error(a, b, "cannot be divided");
+        return binop_error(cx, a, b, "cannot be divided");
     case 5: {
         if (a.kind != Kind::Number || b.kind != Kind::Number)
-            return binop_error(a, b, "cannot be divided (remainder)");
+            return binop_error(cx, a, b, "cannot be divided (remainder)");
         auto to_int = [](double d) -> int64_t {
             if (std::isnan(d)) return 0;
             if (d >= 9.2e18) return INT64_MAX;
@@ -471,7 +472,8 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
         int64_t x = to_int(a.num), y = to_int(b.num);
         if (y < 0) y = y == INT64_MIN ? INT64_MAX : -y;
         if (y == 0)
-            return binop_error(a, b, "cannot be divided (remainder) because the divisor is zero");
+            return binop_error(cx, a, b,
+                               "cannot be divided (remainder) because the divisor is zero");
         int64_t r = x == INT64_MIN ? -int64_t((uint64_t(INT64_MAX) + 1) % uint64_t(y)) : x % y;
         *out = jv_num(double(r));
         return true;
@@ -492,7 +494,7 @@ bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out) {
 
 // ---- Formats ---------------------------------------------------------------------------------
 
-bool jq_format(const std::string& name, const Jv& v, std::string* out) {
+bool jq_format(Tool_Ctx& cx, const std::string& name, const Jv& v, std::string* out) {
     out->clear();
     if (name == "@text") {
         *out = jv_tostring(v);
@@ -531,8 +533,8 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
     if (name == "@csv" || name == "@tsv") {
         bool csv = name == "@csv";
         if (v.kind != Kind::Array)
-            return jq_raise(type_and(v) + " cannot be " + (csv ? "csv" : "tsv") +
-                            "-formatted, only array");
+            return jq_raise(cx, type_and(v) + " cannot be " + (csv ? "csv" : "tsv") +
+                                    "-formatted, only array");
         bool first = true;
         for (const Jv& x : v.arr->items) {
             if (!first) out->push_back(csv ? ',' : '\t');
@@ -560,7 +562,7 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
                     }
                 }
                 break;
-            default: return jq_raise(type_and(x) + " is not valid in a csv row");
+            default: return jq_raise(cx, type_and(x) + " is not valid in a csv row");
             }
         }
         return true;
@@ -568,7 +570,7 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
     if (name == "@sh") {
         auto word = [&](const Jv& x) {
             if (x.kind == Kind::Array || x.kind == Kind::Object)
-                return jq_raise(type_and(x) + " can not be escaped for shell");
+                return jq_raise(cx, type_and(x) + " can not be escaped for shell");
             if (x.kind != Kind::String) {
                 *out += jv_to_json(x);
                 return true;
@@ -599,10 +601,10 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
     if (name == "@base64d") {
         std::string s = jv_tostring(v);
         if (!base::base64_decode(*out, s, base::Base64_Mode::Padding_Anywhere))
-            return jq_raise(type_and(v) + " is not valid base64 data");
+            return jq_raise(cx, type_and(v) + " is not valid base64 data");
         // A lone symbol decodes to nothing; five, nine, ... symbols lose their last one quietly.
         if (out->empty() && (s.size() - size_t(std::count(s.begin(), s.end(), '='))) % 4 == 1)
-            return jq_raise(type_and(v) + " trailing base64 byte found");
+            return jq_raise(cx, type_and(v) + " trailing base64 byte found");
         *out = jv_valid_utf8(*out);
         return true;
     }
@@ -634,7 +636,7 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
                     : c == '='             ? -2
                                            : -1;
             if (d == -2) continue;
-            if (d < 0) return jq_raise(type_and(v) + " is not valid base32 data");
+            if (d < 0) return jq_raise(cx, type_and(v) + " is not valid base32 data");
             acc = acc << 5 | uint32_t(d);
             bits += 5;
             if (bits >= 8) {
@@ -645,7 +647,7 @@ bool jq_format(const std::string& name, const Jv& v, std::string* out) {
         *out = jv_valid_utf8(*out);
         return true;
     }
-    return jq_raise(name.substr(1) + " is not a valid format");
+    return jq_raise(cx, name.substr(1) + " is not a valid format");
 }
 
 // ---- Evaluation ------------------------------------------------------------------------------
@@ -712,10 +714,10 @@ bool bind_from(Tool_Ctx& cx, Pat_State& st, const Env& env) {
     if (pat->kind == Node_Kind::Pat_Array) {
         if (st.i == pat->list.size()) return st.k(cx, st.data, env);
         if (st.value->kind != Kind::Array && st.value->kind != Kind::Null)
-            return jq_raise("Cannot index " + std::string(jv_kind_name(st.value->kind)) +
-                            " with number");
+            return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(st.value->kind)) +
+                                    " with number");
         Jv el;
-        if (!jq_index(*st.value, jv_num(double(st.i)), &el)) return false;
+        if (!jq_index(cx, *st.value, jv_num(double(st.i)), &el)) return false;
         return bind_pattern(cx, pat->list[st.i], el, env, *st.base, &st, bind_next);
     }
     // Object pattern.
@@ -724,22 +726,22 @@ bool bind_from(Tool_Ctx& cx, Pat_State& st, const Env& env) {
     Node* vp = pat->list2[st.i];
     if (key->kind == Node_Kind::Pat_Var) {
         Jv m;
-        if (!jq_index(*st.value, jv_str(key->name), &m)) return false;
+        if (!jq_index(cx, *st.value, jv_str(key->name), &m)) return false;
         Env e2 = env_push_var(env, key->name, m);
         if (vp) return bind_pattern(cx, vp, m, e2, *st.base, &st, bind_next);
         return bind_next(cx, &st, e2);
     }
     if (key->kind == Node_Kind::Literal) {
         Jv m;
-        if (!jq_index(*st.value, key->value, &m)) return false;
+        if (!jq_index(cx, *st.value, key->value, &m)) return false;
         return bind_pattern(cx, vp, m, env, *st.base, &st, bind_next);
     }
     auto each = [&](const Jv& k, const Path&) {
         if (k.kind != Kind::String)
-            return jq_raise("Cannot index " + std::string(jv_kind_name(st.value->kind)) + " with " +
-                            jv_kind_name(k.kind));
+            return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(st.value->kind)) +
+                                    " with " + jv_kind_name(k.kind));
         Jv m;
-        if (!jq_index(*st.value, k, &m)) return false;
+        if (!jq_index(cx, *st.value, k, &m)) return false;
         return bind_pattern(cx, vp, m, env, *st.base, &st, bind_next);
     };
     return jq_eval(cx, key, env, *st.base, Path{}, out_of(each));
@@ -749,13 +751,13 @@ bool bind_pattern(Tool_Ctx& cx, Node* pat, const Jv& value, const Env& env, cons
                   void* data, Bind_Cont k) {
     if (pat->kind == Node_Kind::Pat_Var) return k(cx, data, env_push_var(env, pat->name, value));
     if (pat->kind != Node_Kind::Pat_Array && pat->kind != Node_Kind::Pat_Object)
-        return jq_raise("bad pattern");
+        return jq_raise(cx, "bad pattern");
     if (pat->kind == Node_Kind::Pat_Object && value.kind != Kind::Object &&
         value.kind != Kind::Null)
-        return jq_raise(
-            "Cannot index " + std::string(jv_kind_name(value.kind)) + " with \"" +
-            (pat->list[0]->kind == Node_Kind::Pat_Var ? pat->list[0]->name : std::string("")) +
-            "\"");
+        return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(value.kind)) + " with \"" +
+                                (pat->list[0]->kind == Node_Kind::Pat_Var ? pat->list[0]->name
+                                                                          : std::string("")) +
+                                "\"");
     Pat_State st{pat, &value, &base, data, k, 0};
     return bind_from(cx, st, env);
 }
@@ -788,7 +790,7 @@ bool eval_str(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path
     std::string fmt = n->name.empty() ? "@text" : n->name;
     auto each = [&](const Jv& v, const Path&) {
         std::string text;
-        if (!jq_format(fmt, v, &text)) return false;
+        if (!jq_format(cx, fmt, v, &text)) return false;
         slots[size_t(i)] = std::move(text);
         return eval_str(cx, n, env, input, path, out, slots, i - 1);
     };
@@ -822,7 +824,7 @@ bool eval_object(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
     if (key->kind == Node_Kind::Literal && key->value.kind == Kind::String)
         return with_key(*key->value.text);
     auto each_key = [&](const Jv& k, const Path&) {
-        if (k.kind != Kind::String) return jq_raise("Object keys must be strings");
+        if (k.kind != Kind::String) return jq_raise(cx, "Object keys must be strings");
         return with_key(*k.text);
     };
     return jq_eval(cx, key, env, input, Path{}, out_of(each_key));
@@ -844,14 +846,14 @@ int jq_op_code(const std::string& op) { return op_code(op); }
 // those outputs, the order jq gives the products; a literal right side skips that loop. reduce
 // and foreach keep the accumulator in the init's callback and bind each item's pattern there.
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
-    Run_State& s = rs();
-    if (stack_low()) return jq_raise("program nested or recursing too deeply");
+    Run_State& s = rs(cx);
+    if (stack_low(cx)) return jq_raise(cx, "program nested or recursing too deeply");
     switch (n->kind) {
     case Node_Kind::Identity: return out(input, path);
     case Node_Kind::Literal: return out(n->value, result_path(path));
     case Node_Kind::Format: {
         std::string text;
-        if (!jq_format(n->name, input, &text)) return false;
+        if (!jq_format(cx, n->name, input, &text)) return false;
         return out(jv_str(std::move(text)), result_path(path));
     }
     case Node_Kind::Loc: {
@@ -880,7 +882,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
     }
     case Node_Kind::Neg: {
         auto each = [&](const Jv& v, const Path&) {
-            if (v.kind != Kind::Number) return jq_raise(type_and(v) + " cannot be negated");
+            if (v.kind != Kind::Number) return jq_raise(cx, type_and(v) + " cannot be negated");
             return out(jv_num(-v.num), result_path(path));
         };
         return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
@@ -892,7 +894,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
             const Jv& r = n->b->value;
             auto each = [&](const Jv& l, const Path&) {
                 Jv res;
-                if (!jq_binop(op, l, r, &res)) return false;
+                if (!jq_binop(cx, op, l, r, &res)) return false;
                 return out(res, result_path(path));
             };
             return jq_eval(cx, n->a, env, input, Path{}, out_of(each));
@@ -900,7 +902,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
         auto each_r = [&](const Jv& r, const Path&) {
             auto each_l = [&](const Jv& l, const Path&) {
                 Jv res;
-                if (!jq_binop(op, l, r, &res)) return false;
+                if (!jq_binop(cx, op, l, r, &res)) return false;
                 return out(res, result_path(path));
             };
             return jq_eval(cx, n->a, env, input, Path{}, out_of(each_l));
@@ -1013,7 +1015,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
         const Frame* f = find_var(env, n->name);
         if (f) return out(f->value, result_path(path));
         if (n->name == "ENV") return out(jq_env_object(cx), result_path(path));
-        return jq_raise("$" + n->name + " is not defined");
+        return jq_raise(cx, "$" + n->name + " is not defined");
     }
     case Node_Kind::As: {
         std::vector<std::string> names;
@@ -1074,7 +1076,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
                 s.break_label = f->label_id;
                 return false;
             }
-        return jq_raise("$*label-" + n->name + " is not defined");
+        return jq_raise(cx, "$*label-" + n->name + " is not defined");
     }
     case Node_Kind::Str: {
         std::vector<std::string> slots(n->list.size());
@@ -1090,7 +1092,7 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
     case Node_Kind::Slice:
     case Node_Kind::Iterate:
     case Node_Kind::Recurse: return eval_access(cx, n, env, input, path, out);
-    default: return jq_raise("a pattern is not an expression");
+    default: return jq_raise(cx, "a pattern is not an expression");
     }
 }
 
@@ -1098,12 +1100,12 @@ bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path&
 
 namespace {
 
-bool index_step(const Jv& t, const Path& p, const Jv& key, Out out) {
+bool index_step(Tool_Ctx& cx, const Jv& t, const Path& p, const Jv& key, Out out) {
     if (p.mode == Path_Mode::Not_Path)
-        return jq_raise("Invalid path expression near attempt to access element " +
-                        jq_trunc(key, 30) + " of " + jq_trunc(t, 30));
+        return jq_raise(cx, "Invalid path expression near attempt to access element " +
+                                jq_trunc(key, 30) + " of " + jq_trunc(t, 30));
     Jv r;
-    if (!jq_index(t, key, &r)) return false;
+    if (!jq_index(cx, t, key, &r)) return false;
     return out(r, path_push(p, key));
 }
 
@@ -1130,17 +1132,17 @@ bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
     switch (n->kind) {
     case Node_Kind::Field: {
         Jv key = jv_str(n->name);
-        auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+        auto each = [&](const Jv& t, const Path& p) { return index_step(cx, t, p, key, out); };
         return on_targets(cx, n->a, env, input, path, out_of(each));
     }
     case Node_Kind::Index: {
         if (n->b->kind == Node_Kind::Literal) {
             const Jv& key = n->b->value;
-            auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+            auto each = [&](const Jv& t, const Path& p) { return index_step(cx, t, p, key, out); };
             return on_targets(cx, n->a, env, input, path, out_of(each));
         }
         auto each_key = [&](const Jv& key, const Path&) {
-            auto each = [&](const Jv& t, const Path& p) { return index_step(t, p, key, out); };
+            auto each = [&](const Jv& t, const Path& p) { return index_step(cx, t, p, key, out); };
             return on_targets(cx, n->a, env, input, path, out_of(each));
         };
         return jq_eval(cx, n->b, env, input, Path{}, out_of(each_key));
@@ -1150,10 +1152,11 @@ bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
             auto with_to = [&](const Jv& to) {
                 auto each = [&](const Jv& v, const Path& p) {
                     if (p.mode == Path_Mode::Not_Path)
-                        return jq_raise("Invalid path expression near attempt to access element " +
-                                        jq_trunc(from, 30) + " of " + jq_trunc(v, 30));
+                        return jq_raise(cx,
+                                        "Invalid path expression near attempt to access element " +
+                                            jq_trunc(from, 30) + " of " + jq_trunc(v, 30));
                     Jv r;
-                    if (!jq_slice(v, from, to, &r)) return false;
+                    if (!jq_slice(cx, v, from, to, &r)) return false;
                     Jv comp;
                     if (p.mode == Path_Mode::Tracking) {
                         Obj o;
@@ -1176,8 +1179,8 @@ bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
     case Node_Kind::Iterate: {
         auto each = [&](const Jv& v, const Path& p) {
             if (p.mode == Path_Mode::Not_Path)
-                return jq_raise("Invalid path expression near attempt to iterate through " +
-                                jq_trunc(v, 30));
+                return jq_raise(cx, "Invalid path expression near attempt to iterate through " +
+                                        jq_trunc(v, 30));
             if (v.kind == Kind::Array) {
                 for (size_t i = 0; i < v.arr->items.size(); i++)
                     if (!out(v.arr->items[i], path_push(p, jv_num(double(i))))) return false;
@@ -1188,7 +1191,7 @@ bool eval_access(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
                     if (!out(v.obj->vals[i], path_push(p, jv_str(v.obj->keys[i])))) return false;
                 return true;
             }
-            return jq_raise("Cannot iterate over " + type_and(v));
+            return jq_raise(cx, "Cannot iterate over " + type_and(v));
         };
         return on_targets(cx, n->a, env, input, path, out_of(each));
     }
@@ -1202,19 +1205,19 @@ bool jq_paths_of(Tool_Ctx& cx, Node* f, const Env& env, const Jv& input,
                  std::vector<std::vector<Jv>>& paths) {
     auto each = [&](const Jv& v, const Path& p) {
         if (p.mode != Path_Mode::Tracking)
-            return jq_raise("Invalid path expression with result " + jq_trunc(v, 30));
+            return jq_raise(cx, "Invalid path expression with result " + jq_trunc(v, 30));
         paths.push_back(p.items ? *p.items : std::vector<Jv>{});
         return true;
     };
     return jq_eval(cx, f, env, input, Path{Path_Mode::Tracking, nullptr}, out_of(each));
 }
 
-bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out) {
+bool jq_getpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, Jv* out) {
     Jv cur = v;
     for (const Jv& k : p) {
         if (cur.kind == Kind::Null) break;
         Jv next;
-        if (!jq_index(cur, k, &next)) return false;
+        if (!jq_index(cx, cur, k, &next)) return false;
         cur = std::move(next);
     }
     *out = cur;
@@ -1231,13 +1234,13 @@ bool modify(Tool_Ctx& cx, Node* lhs, const Env& env, const Jv& input, F update, 
     std::vector<Jv> dels;
     for (auto& p : paths) {
         Jv cur;
-        if (!jq_getpath(result, p, &cur)) return false;
+        if (!jq_getpath(cx, result, p, &cur)) return false;
         bool has = false;
         Jv nv;
         if (!update(cur, &has, &nv)) return false;
         if (has) {
             Jv r;
-            if (!jq_setpath(result, p, 0, nv, &r)) return false;
+            if (!jq_setpath(cx, result, p, 0, nv, &r)) return false;
             result = std::move(r);
         } else {
             dels.push_back(jv_arr(p));
@@ -1245,7 +1248,7 @@ bool modify(Tool_Ctx& cx, Node* lhs, const Env& env, const Jv& input, F update, 
     }
     if (!dels.empty()) {
         Jv r;
-        if (!jq_delpaths(result, jv_arr(std::move(dels)), &r)) return false;
+        if (!jq_delpaths(cx, result, jv_arr(std::move(dels)), &r)) return false;
         result = std::move(r);
     }
     *out = std::move(result);
@@ -1254,7 +1257,7 @@ bool modify(Tool_Ctx& cx, Node* lhs, const Env& env, const Jv& input, F update, 
 
 bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,
                  Out out) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     const std::string& op = n->name;
     if (op == "=") {
         auto each = [&](const Jv& v, const Path&) {
@@ -1263,7 +1266,7 @@ bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
             Jv r = input;
             for (auto& p : paths) {
                 Jv next;
-                if (!jq_setpath(r, p, 0, v, &next)) return false;
+                if (!jq_setpath(cx, r, p, 0, v, &next)) return false;
                 r = std::move(next);
             }
             return out(r, result_path(path));
@@ -1308,7 +1311,7 @@ bool eval_update(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const P
                     *nv = jv_truthy(cur) ? cur : v;
                     return true;
                 }
-                return jq_binop(code, cur, v, nv);
+                return jq_binop(cx, code, cur, v, nv);
             },
             &r);
         if (!ok) return false;
@@ -1368,7 +1371,7 @@ bool eval_call(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         default: break;
         }
     }
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     auto it = s.prelude_defs.find(n->key);
     if (it != s.prelude_defs.end()) {
         Node* def = it->second;

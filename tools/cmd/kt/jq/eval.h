@@ -27,26 +27,25 @@ struct Frame {
     int64_t label_id = 0;
 };
 
-extern thread_local Run_State* t_run;
-
 std::string type_and(const Jv& v);
 Path path_push(const Path& p, Jv component);
 Path result_path(const Path& p);
-bool stack_low();
+bool stack_low(Tool_Ctx& cx);
 
-bool jq_index(const Jv& v, const Jv& k, Jv* out);
-bool jq_slice(const Jv& v, const Jv& from, const Jv& to, Jv* out);
-bool jq_setpath(const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x, Jv* out);
-bool jq_getpath(const Jv& v, const std::vector<Jv>& p, Jv* out);
-bool jq_delpaths(const Jv& v, const Jv& paths, Jv* out);
+bool jq_index(Tool_Ctx& cx, const Jv& v, const Jv& k, Jv* out);
+bool jq_slice(Tool_Ctx& cx, const Jv& v, const Jv& from, const Jv& to, Jv* out);
+bool jq_setpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, size_t at, const Jv& x,
+                Jv* out);
+bool jq_getpath(Tool_Ctx& cx, const Jv& v, const std::vector<Jv>& p, Jv* out);
+bool jq_delpaths(Tool_Ctx& cx, const Jv& v, const Jv& paths, Jv* out);
 bool jq_paths_of(Tool_Ctx& cx, Node* f, const Env& env, const Jv& input,
                  std::vector<std::vector<Jv>>& paths);
 // The operator number a Binop node caches, from its name.
 int jq_op_code(const std::string& op);
-bool jq_binop(int op, const Jv& a, const Jv& b, Jv* out);
-bool jq_add(const Jv& a, const Jv& b, Jv* out);
+bool jq_binop(Tool_Ctx& cx, int op, const Jv& a, const Jv& b, Jv* out);
+bool jq_add(Tool_Ctx& cx, const Jv& a, const Jv& b, Jv* out);
 std::vector<Jv> jq_split(const std::string& s, const std::string& sep);
-bool jq_format(const std::string& name, const Jv& v, std::string* out);
+bool jq_format(Tool_Ctx& cx, const std::string& name, const Jv& v, std::string* out);
 
 // Built-ins written in C++ (builtins.cpp).
 bool jq_native(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Path& path,
@@ -56,17 +55,19 @@ Jv jq_env_object(Tool_Ctx& cx);
 // the events of the reader's next value, with a fault as `msg` or, `with_errors`, as a last
 // event (false when no value is left); tostream, fromstream and truncate_stream.
 bool jq_tostream_walk(const Jv& v, std::vector<Jv>& path, const std::function<bool(const Jv&)>& cb);
-bool jq_stream_next(Reader& r, bool with_errors, std::vector<Jv>& events, std::string* msg);
+bool jq_stream_next(Tool_Ctx& cx, Reader& r, bool with_errors, std::vector<Jv>& events,
+                    std::string* msg);
 bool jq_stream_native(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Path& path,
                       Out out);
 // The regular-expression natives (re.cpp): _match_impl/3, _split_re/2 and _capobj/0 on
 // values, sub/3 with its filter arguments.
-bool jq_regex_value(const std::string& key, const Jv& input, const std::vector<Jv>& args,
-                    Jv* result);
+bool jq_regex_value(Tool_Ctx& cx, const std::string& key, const Jv& input,
+                    const std::vector<Jv>& args, Jv* result);
 bool jq_regex_sub(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Path& path,
                   Out out);
 // gmtime, localtime, mktime, strftime, strflocaltime and strptime (dates.cpp).
-bool jq_date_value(const std::string& key, const Jv& input, const std::vector<Jv>& args, Jv* r);
+bool jq_date_value(Tool_Ctx& cx, const std::string& key, const Jv& input,
+                   const std::vector<Jv>& args, Jv* r);
 // get_search_list, modulemeta, get_jq_origin and get_prog_origin (modules.cpp).
 bool jq_module_native(Tool_Ctx& cx, Node* call, const Jv& input, const Path& path, Out out);
 // Writes error text (debug, stderr, halt_error) after the buffered output.

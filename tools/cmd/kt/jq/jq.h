@@ -300,8 +300,8 @@ struct Run_State {
     std::unordered_map<std::string, Node*> prelude_defs;
     // Input for `input` and `inputs`: returns false at the end.
     bool (*next_input)(Tool_Ctx& cx, Jv& out) = nullptr;
-    std::string (*input_name)() = nullptr;
-    int64_t (*input_line)() = nullptr; // line feeds read so far in the current input
+    std::string (*input_name)(Tool_Ctx& cx) = nullptr;
+    int64_t (*input_line)(Tool_Ctx& cx) = nullptr; // line feeds read so far in the current input
     int64_t depth = 0;
     // Modules: the -L folders, loaded modules by real path, the module of each definition
     // binding, loads in progress, the running program's folder ($ORIGIN).
@@ -312,12 +312,15 @@ struct Run_State {
     int64_t module_depth = 0;
     std::string origin = ".";      // the running program's folder
     std::string prog_origin = "."; // the program file's folder, or the current one
+    void* cmd = nullptr;           // the command's run that holds this state (cmd_jq.cpp)
 };
-Run_State& rs();
+// The run's state, reached through the context: the command sets it for as long as it runs,
+// and each worker thread for its own.
+Run_State& rs(Tool_Ctx& cx);
 
 bool jq_eval(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out);
-bool jq_raise(std::string msg);
-bool jq_raise_value(Jv v);
+bool jq_raise(Tool_Ctx& cx, std::string msg);
+bool jq_raise_value(Tool_Ctx& cx, Jv v);
 // Binds a name to a value in front of `env`.
 Env env_push_var(const Env& env, const std::string& name, Jv v);
 // Loads the definitions written in jq: all of them, or those a program whose text is `uses`
@@ -333,7 +336,7 @@ struct Undefined {
 };
 // Names used by the program (and the imported definitions it calls) that nothing defines;
 // empty when all are defined.
-std::vector<Undefined> jq_check(Node* root, const Env& env);
+std::vector<Undefined> jq_check(Tool_Ctx& cx, Node* root, const Env& env);
 // Modules (modules.cpp): a -L folder; the bindings of a program's imports in front of `base`
 // (an error text, empty on success).
 void jq_add_lib_dir(Tool_Ctx& cx, const std::string& dir);

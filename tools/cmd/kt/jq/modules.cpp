@@ -45,17 +45,17 @@ std::string expand_dir(Tool_Ctx& cx, const std::string& d) {
         else if (auto u = run_lookup_env(cx, "USERPROFILE"); u) home = *u;
         return home + d.substr(1);
     }
-    if (d == "$ORIGIN" || d.starts_with("$ORIGIN/")) return rs().origin + d.substr(7);
+    if (d == "$ORIGIN" || d.starts_with("$ORIGIN/")) return rs(cx).origin + d.substr(7);
     return d;
 }
 
-std::vector<std::string> search_list() {
-    const Run_State& s = rs();
+std::vector<std::string> search_list(Tool_Ctx& cx) {
+    const Run_State& s = rs(cx);
     if (s.lib_dirs_set) return s.lib_dirs;
     return {"~/.jq", "$ORIGIN/../lib/jq", "$ORIGIN/../lib"};
 }
 
-std::vector<std::string> import_dirs(const Import& im) {
+std::vector<std::string> import_dirs(Tool_Ctx& cx, const Import& im) {
     if (im.has_meta) {
         Jv search = obj_get(im.meta, "search");
         if (search.kind == Kind::String) return {*search.text};
@@ -67,7 +67,7 @@ std::vector<std::string> import_dirs(const Import& im) {
         }
     }
     std::vector<std::string> dirs = {"."};
-    for (std::string& d : search_list()) dirs.push_back(std::move(d));
+    for (std::string& d : search_list(cx)) dirs.push_back(std::move(d));
     return dirs;
 }
 
@@ -131,7 +131,7 @@ Env push_frame(const Env& env, Bind kind, const std::string& name, int64_t arity
 
 // Loads (or takes from the cache) one module file and binds its definitions.
 std::string load_module(Tool_Ctx& cx, const std::string& path, std::shared_ptr<Module>* out) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     if (auto it = s.modules.find(path); it != s.modules.end()) {
         *out = it->second;
         return "";
@@ -168,7 +168,7 @@ std::string load_module(Tool_Ctx& cx, const std::string& path, std::shared_ptr<M
 } // namespace
 
 void jq_add_lib_dir(Tool_Ctx& cx, const std::string& dir) {
-    Run_State& s = rs();
+    Run_State& s = rs(cx);
     auto real = fs_realpath(cx, dir);
     s.lib_dirs.push_back(real && is_kind(cx, *real, File_Kind::Directory) ? *real : dir);
     s.lib_dirs_set = true;
@@ -180,7 +180,7 @@ std::string jq_link(Tool_Ctx& cx, const std::vector<Import>& imports, const Env&
     for (const Import& im : imports) {
         bool data = im.kind == Import_Kind::Data;
         std::string path;
-        if (!find_module(cx, im.path, import_dirs(im), data, &path))
+        if (!find_module(cx, im.path, import_dirs(cx, im), data, &path))
             return "jq: error: " + path + "\n";
         if (data) {
             std::string text;
@@ -222,24 +222,24 @@ bool jq_module_native(Tool_Ctx& cx, Node* n, const Jv& input, const Path& path, 
     Path rp = result_path(path);
     if (n->key == "get_search_list/0") {
         std::vector<Jv> dirs;
-        for (const std::string& d : search_list()) dirs.push_back(jv_str(d));
+        for (const std::string& d : search_list(cx)) dirs.push_back(jv_str(d));
         return out(jv_arr(std::move(dirs)), rp);
     }
-    if (n->key == "get_jq_origin/0") return out(jv_str(rs().origin), rp);
-    if (n->key == "get_prog_origin/0") return out(jv_str(rs().prog_origin), rp);
+    if (n->key == "get_jq_origin/0") return out(jv_str(rs(cx).origin), rp);
+    if (n->key == "get_prog_origin/0") return out(jv_str(rs(cx).prog_origin), rp);
     // modulemeta/0
     if (input.kind != Kind::String)
-        return jq_raise("modulemeta input module name must be a string");
+        return jq_raise(cx, "modulemeta input module name must be a string");
     std::string found;
-    if (!find_module(cx, *input.text, search_list(), false, &found)) {
+    if (!find_module(cx, *input.text, search_list(cx), false, &found)) {
         while (!found.empty() && found.back() == '\n') found.pop_back();
-        return jq_raise(found);
+        return jq_raise(cx, found);
     }
     std::string text;
-    if (read_text(cx, found, &text)) return jq_raise("could not read " + found);
+    if (read_text(cx, found, &text)) return jq_raise(cx, "could not read " + found);
     Program p;
     std::string err = jq_parse_library(cx, p, text);
-    if (!err.empty()) return jq_raise(err);
+    if (!err.empty()) return jq_raise(cx, err);
     std::vector<Jv> deps, defs;
     for (const Import& im : p.imports) {
         Jv d = im.has_meta ? im.meta : jv_obj(Obj{});

@@ -1000,8 +1000,8 @@ bool Parser::directives(Tool_Ctx& cx) {
             return true;
         };
         bool ok = jq_eval(cx, n, Env{}, Jv{}, Path{}, out_of(each)) && last.kind == Kind::Object;
-        rs().has_error = false;
-        rs().error = Jv{};
+        rs(cx).has_error = false;
+        rs(cx).error = Jv{};
         if (!ok) {
             if (message.empty()) message = "Module metadata must be an object";
             return false;

@@ -32,11 +32,11 @@ struct Re_Entry {
 
 thread_local std::unordered_map<std::string, std::unique_ptr<Re_Entry>> t_cache;
 
-bool re_compile(const Jv& input, const Jv& pattern, const Jv& flags, Compiled_Re** out,
-                bool* global) {
+bool re_compile(Tool_Ctx& cx, const Jv& input, const Jv& pattern, const Jv& flags,
+                Compiled_Re** out, bool* global) {
     if (input.kind != Kind::String)
-        return jq_raise(type_and(input) + " cannot be matched, as it is not a string");
-    if (pattern.kind != Kind::String) return jq_raise(type_and(pattern) + " is not a string");
+        return jq_raise(cx, type_and(input) + " cannot be matched, as it is not a string");
+    if (pattern.kind != Kind::String) return jq_raise(cx, type_and(pattern) + " is not a string");
     int set = 0;
     *global = false;
     if (flags.kind == Kind::String) {
@@ -49,11 +49,11 @@ bool re_compile(const Jv& input, const Jv& pattern, const Jv& flags, Compiled_Re
             case 'l': set |= 8; break;
             case 'n': set |= 16; break;
             case 's': break;
-            default: return jq_raise(*flags.text + " is not a valid modifier string");
+            default: return jq_raise(cx, *flags.text + " is not a valid modifier string");
             }
         }
     } else if (flags.kind != Kind::Null) {
-        return jq_raise(type_and(flags) + " is not a string");
+        return jq_raise(cx, type_and(flags) + " is not a string");
     }
     auto& entry = t_cache[*pattern.text];
     if (!entry) entry = std::make_unique<Re_Entry>();
@@ -61,7 +61,7 @@ bool re_compile(const Jv& input, const Jv& pattern, const Jv& flags, Compiled_Re
         *out = entry->slots[set].get();
         return true;
     }
-    if (!entry->errors[set].empty()) return jq_raise("Regex failure: " + entry->errors[set]);
+    if (!entry->errors[set].empty()) return jq_raise(cx, "Regex failure: " + entry->errors[set]);
     regex::Regex_Options o;
     o.syntax = regex::Syntax::Perl;
     if (set & 1) o.flags |= regex::Icase;
@@ -73,7 +73,7 @@ bool re_compile(const Jv& input, const Jv& pattern, const Jv& flags, Compiled_Re
     if (!c.regex) {
         entry->errors[set] = std::string(regex::fixed_text(c.error));
         if (entry->errors[set].empty()) entry->errors[set] = "invalid pattern";
-        return jq_raise("Regex failure: " + entry->errors[set]);
+        return jq_raise(cx, "Regex failure: " + entry->errors[set]);
     }
     auto cr = std::make_unique<Compiled_Re>();
     cr->re = c.regex;
@@ -131,15 +131,15 @@ struct Cp_Conv {
 // Calls `visit` with the slots of each match (only the first unless `global`). False when the
 // visitor failed or the search ran out of steps.
 template <class F>
-bool each_match(Compiled_Re& c, std::string_view text, bool global, F&& visit) {
+bool each_match(Tool_Ctx& cx, Compiled_Re& c, std::string_view text, bool global, F&& visit) {
     std::vector<int64_t> slots(size_t(2 * (c.re->ngroups + 1)), -1);
     for (int64_t start = 0; start <= int64_t(text.size());) {
         regex::Find f = regex::find_at(c.m, text, start, slots);
         if (!f.found) {
-            if (c.m.stopped) return jq_raise("Regex failure: retry-limit-in-match over");
+            if (c.m.stopped) return jq_raise(cx, "Regex failure: retry-limit-in-match over");
             return true;
         }
-        if (!visit(slots) || !global) return !rs().has_error;
+        if (!visit(slots) || !global) return !rs(cx).has_error;
         start = f.end > f.start ? f.end : f.end + 1;
     }
     return true;
@@ -187,21 +187,22 @@ Jv named_captures(const std::vector<std::pair<std::string, Jv>>& named) {
     return o;
 }
 
-bool match_impl(const Jv& input, const std::vector<Jv>& a, Jv* r) {
+bool match_impl(Tool_Ctx& cx, const Jv& input, const std::vector<Jv>& a, Jv* r) {
     Compiled_Re* c;
     bool global;
-    if (!re_compile(input, a[0], a[1], &c, &global)) return false;
+    if (!re_compile(cx, input, a[0], a[1], &c, &global)) return false;
     std::string_view text = *input.text;
     if (a[2].kind == Kind::True) {
         std::vector<int64_t> slots(size_t(2 * (c->re->ngroups + 1)), -1);
         regex::Find f = regex::find_at(c->m, text, 0, slots);
-        if (!f.found && c->m.stopped) return jq_raise("Regex failure: retry-limit-in-match over");
+        if (!f.found && c->m.stopped)
+            return jq_raise(cx, "Regex failure: retry-limit-in-match over");
         *r = jv_bool(f.found);
         return true;
     }
     Cp_Conv cv(text);
     std::vector<Jv> found;
-    if (!each_match(*c, text, global, [&](const std::vector<int64_t>& s) {
+    if (!each_match(cx, *c, text, global, [&](const std::vector<int64_t>& s) {
             found.push_back(match_object(*c, cv, s));
             return true;
         }))
@@ -210,15 +211,15 @@ bool match_impl(const Jv& input, const std::vector<Jv>& a, Jv* r) {
     return true;
 }
 
-bool split_re(const Jv& input, const std::vector<Jv>& a, Jv* r) {
+bool split_re(Tool_Ctx& cx, const Jv& input, const std::vector<Jv>& a, Jv* r) {
     Compiled_Re* c;
     bool global;
-    if (!re_compile(input, a[0], a[1], &c, &global)) return false;
+    if (!re_compile(cx, input, a[0], a[1], &c, &global)) return false;
     std::string_view text = *input.text;
     Cp_Conv cv(text);
     std::vector<Jv> pieces;
     int64_t prev = 0; // code points
-    if (!each_match(*c, text, true, [&](const std::vector<int64_t>& s) {
+    if (!each_match(cx, *c, text, true, [&](const std::vector<int64_t>& s) {
             int64_t from = cv.cp_at(s[0]), to = cv.cp_at(s[1]);
             if (from < prev) {
                 pieces.push_back(jv_str(""));
@@ -236,8 +237,8 @@ bool split_re(const Jv& input, const std::vector<Jv>& a, Jv* r) {
     return true;
 }
 
-bool capture_object(const Jv& in, Jv* r) {
-    if (in.kind != Kind::Object) return jq_raise(type_and(in) + " cannot be indexed");
+bool capture_object(Tool_Ctx& cx, const Jv& in, Jv* r) {
+    if (in.kind != Kind::Object) return jq_raise(cx, type_and(in) + " cannot be indexed");
     Jv caps = obj_get(in, "captures");
     std::vector<std::pair<std::string, Jv>> named;
     if (caps.kind == Kind::Array)
@@ -255,12 +256,12 @@ bool sub_run(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Jv
              const Jv& flags, const Path& path, Out out) {
     Compiled_Re* c;
     bool global;
-    if (!re_compile(input, re, flags, &c, &global)) return false;
+    if (!re_compile(cx, input, re, flags, &c, &global)) return false;
     std::string_view text = *input.text;
     Cp_Conv cv(text);
     std::vector<std::string> results;
     int64_t prev = 0;
-    bool ok = each_match(*c, text, global, [&](const std::vector<int64_t>& s) {
+    bool ok = each_match(cx, *c, text, global, [&](const std::vector<int64_t>& s) {
         int64_t from = cv.cp_at(s[0]);
         std::string gap;
         if (from >= prev) {
@@ -292,7 +293,7 @@ bool sub_run(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Jv
                 results[k] += gap;
             } else {
                 Jv sum;
-                return jq_add(jv_str(gap), reps[k], &sum) && jq_raise("cannot be added");
+                return jq_add(cx, jv_str(gap), reps[k], &sum) && jq_raise(cx, "cannot be added");
             }
         }
         prev = cv.cp_at(s[1]);
@@ -309,11 +310,11 @@ bool sub_run(Tool_Ctx& cx, Node* call, const Env& env, const Jv& input, const Jv
 
 } // namespace
 
-bool jq_regex_value(const std::string& key, const Jv& input, const std::vector<Jv>& args,
-                    Jv* result) {
-    if (key == "_match_impl/3") return match_impl(input, args, result);
-    if (key == "_split_re/2") return split_re(input, args, result);
-    return capture_object(input, result);
+bool jq_regex_value(Tool_Ctx& cx, const std::string& key, const Jv& input,
+                    const std::vector<Jv>& args, Jv* result) {
+    if (key == "_match_impl/3") return match_impl(cx, input, args, result);
+    if (key == "_split_re/2") return split_re(cx, input, args, result);
+    return capture_object(cx, input, result);
 }
 
 bool jq_regex_sub(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path,

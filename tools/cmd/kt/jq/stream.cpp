@@ -52,8 +52,8 @@ bool sg_plain(Stream_Gen& g, Jv& v) {
     return true;
 }
 
-bool sg_value(Stream_Gen& g, bool top) {
-    if (stack_low()) return sg_fail(g);
+bool sg_value(Tool_Ctx& cx, Stream_Gen& g, bool top) {
+    if (stack_low(cx)) return sg_fail(g);
     sg_skip(g);
     if (sg_at_end(g)) return sg_fail(g);
     char c = g.text[size_t(g.pos)];
@@ -76,7 +76,7 @@ bool sg_value(Stream_Gen& g, bool top) {
             sg_skip(g);
             if (sg_at_end(g) || g.text[size_t(g.pos)] != ':') return sg_fail(g);
             g.pos++;
-            if (!sg_value(g, false)) return sg_fail(g);
+            if (!sg_value(cx, g, false)) return sg_fail(g);
             sg_skip(g);
             if (sg_at_end(g)) return sg_fail(g);
             char d = g.text[size_t(g.pos++)];
@@ -100,7 +100,7 @@ bool sg_value(Stream_Gen& g, bool top) {
         }
         for (double i = 0;; i++) {
             g.path.push_back(jv_num(i));
-            if (!sg_value(g, false)) return sg_fail(g);
+            if (!sg_value(cx, g, false)) return sg_fail(g);
             sg_skip(g);
             if (sg_at_end(g)) return sg_fail(g);
             char d = g.text[size_t(g.pos++)];
@@ -123,10 +123,10 @@ bool sg_value(Stream_Gen& g, bool top) {
 }
 
 // The check of an event that fromstream and truncate_stream share.
-bool valid_event(const Jv& ev) {
+bool valid_event(Tool_Ctx& cx, const Jv& ev) {
     if (ev.kind == Kind::Array && !ev.arr->items.empty() && ev.arr->items[0].kind == Kind::Array)
         return true;
-    return jq_raise("Invalid stream event " + jq_trunc(ev, 30));
+    return jq_raise(cx, "Invalid stream event " + jq_trunc(ev, 30));
 }
 
 } // namespace
@@ -153,7 +153,8 @@ bool jq_tostream_walk(const Jv& v, std::vector<Jv>& path,
     return go;
 }
 
-bool jq_stream_next(Reader& r, bool with_errors, std::vector<Jv>& events, std::string* msg) {
+bool jq_stream_next(Tool_Ctx& cx, Reader& r, bool with_errors, std::vector<Jv>& events,
+                    std::string* msg) {
     msg->clear();
     std::string_view t = r.text;
     if (r.pos == 0 && t.starts_with("\xEF\xBB\xBF")) r.pos = 3;
@@ -164,7 +165,7 @@ bool jq_stream_next(Reader& r, bool with_errors, std::vector<Jv>& events, std::s
     g.text = t;
     g.pos = r.pos;
     g.out = &events;
-    if (sg_value(g, true)) {
+    if (sg_value(cx, g, true)) {
         r.pos = g.pos;
         return true;
     }
@@ -192,7 +193,7 @@ bool jq_stream_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, co
     if (key == "fromstream/1") {
         Jv acc;
         auto each = [&](const Jv& ev, const Path&) {
-            if (!valid_event(ev)) return false;
+            if (!valid_event(cx, ev)) return false;
             const auto& items = ev.arr->items;
             const auto& p = items[0].arr->items;
             if (items.size() == 1) {
@@ -206,17 +207,17 @@ bool jq_stream_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, co
                 return out(items[1], rp);
             }
             Jv next;
-            if (!jq_setpath(acc, p, 0, items[1], &next)) return false;
+            if (!jq_setpath(cx, acc, p, 0, items[1], &next)) return false;
             acc = std::move(next);
             return true;
         };
         return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each));
     }
     // truncate_stream/1
-    if (input.kind != Kind::Number) return jq_raise(type_and(input) + " number required");
+    if (input.kind != Kind::Number) return jq_raise(cx, type_and(input) + " number required");
     double d = std::trunc(input.num);
     auto each = [&](const Jv& ev, const Path&) {
-        if (!valid_event(ev)) return false;
+        if (!valid_event(cx, ev)) return false;
         const auto& items = ev.arr->items;
         const auto& p = items[0].arr->items;
         if (double(p.size()) <= d) return true;
