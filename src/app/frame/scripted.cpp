@@ -199,7 +199,9 @@ void scripted_tick(App& app) {
         }
     }
     if (!t.shot.empty() && !sc.shot_asked) {
-        int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : shot_default_ns;
+        // A shot that waits for the screen or the film waits for nothing else by default.
+        const bool event = !t.shot_when.empty() || t.shot_film_at >= 0;
+        int64_t at = t.shot_at_ms >= 0 ? t.shot_at_ms * 1'000'000 : event ? 0 : shot_default_ns;
         bool typing = !t.type_text.empty();
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // --shot-when: not before the focused split shows the text, however slow the start.
@@ -234,8 +236,11 @@ void scripted_tick(App& app) {
                     media_position(*w->focused->media).at >= t.shot_film_at;
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
         // still coming draw the window again), for at most shot_settle_ns.
-        // With Preferences open the shot is of its window.
+        // With Preferences open the shot is of its window, once it is shown.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
+        else if (!t.prefs.empty()) shown = false;
+        // Keys to press come first.
+        if (!t.keys.empty() && !sc.keys_done) shown = false;
         bool settled = !w || !w->dirty || e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;

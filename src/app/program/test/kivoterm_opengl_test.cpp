@@ -71,7 +71,7 @@ TEST(KivotermOpenGL, WindowShowsItsFrames) {
         write_sh_only(h);
         std::vector<std::string> env = shot_env(x, opengl_env());
         env.push_back(std::string("KA_GL_API=") + api);
-        auto child = start({"--type", hi_typed, "--exit-after", "20000"}, h.env(env), h.home.path);
+        auto child = start({"--type", hi_typed, "--exit-after", "120000"}, h.env(env), h.home.path);
         std::string shot = h.home.path + "/window.png";
         // Text in ten grabs in a row: once the shell is idle nothing is drawn any more, and
         // what stays in the window is what the last swap showed.
@@ -165,7 +165,8 @@ TEST(KivotermOpenGL, ApiPreference) {
         write_sh_only(h);
         std::vector<std::string> env = shot_env(x, opengl_env());
         env.push_back(std::string("KA_GL_API=") + c.api);
-        Ran r = finish(start({"--exit-after", "5000"}, h.env(env), h.home.path));
+        Ran r = kivo_test::finish_after_line(
+            start({"--exit-after", "120000"}, h.env(env), h.home.path), "renderer: ");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.device), std::string::npos) << r.err;

@@ -114,8 +114,7 @@ TEST(KivotermScenes, BehindTheSplits) {
                 r.h->home.path + "/config/kivorc",
                 std::string("shell = /bin/sh\nsystem_meters = off\n") + r.settings, 0600));
             r.child = start({"--type", "clear; printf 'the deep %s\\n' sea{enter}", "--shot-when",
-                             "the deep sea", "--shot-at", "3000", "--shot", "f.png", "--exit-after",
-                             "240000"},
+                             "the deep sea", "--shot", "f.png", "--exit-after", "240000"},
                             r.h->env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
                                       "PS1=$ ", "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
                             r.h->home.path);

@@ -34,17 +34,20 @@ std::vector<uint8_t> bytes_of(const std::string& path) {
 // Rows of the window compared with the golden picture: the typed line at 32 px.
 constexpr int64_t compared_rows = 56;
 
-// The program at 32 px with /bin/sh, a line typed and the window's picture taken as "f.png"
-// in the home at shot_ms.
+// The program at 32 px with /bin/sh, a line typed (clear, then what it prints) and the
+// window's picture taken as "f.png" in the home once the prompt is back under the output (and
+// not before `at_least_ms`, when given).
 kivo_test::Ran typed_and_shot(const kivo_test::Xvfb& x, const kivo_test::Homes& h,
-                              const std::string& typed, const char* shot_ms) {
+                              const std::string& typed, const char* at_least_ms = nullptr) {
     fs::create_directories(h.home.path + "/config");
     if (!base::write_file_atomic(h.home.path + "/config/kivorc",
                                  "font_px = 32\nblink_ms = 0\nshell = /bin/sh\n", 0600))
         return {};
+    kivo_test::Words args = {"--type", typed,   "--shot-when",  "\n$",
+                             "--shot", "f.png", "--exit-after", "120000"};
+    if (at_least_ms) args.insert(args.end(), {"--shot-at", at_least_ms});
     return kivo_test::finish(kivo_test::start(
-        {"--type", typed, "--shot-at", shot_ms, "--shot", "f.png", "--exit-after", "40000"},
-        h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+        args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
         h.home.path));
 }
 
@@ -55,6 +58,9 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     kivo_test::Homes h;
+    // Not before 20 s: a run that finds these letters in the glyph store first draws them
+    // otherwise than it settles on, with nothing marked to draw in between, which the shot
+    // cannot tell.
     kivo_test::Ran r = typed_and_shot(
         x, h,
         "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
@@ -166,8 +172,7 @@ TEST(KivotermScripts, BengaliAtTheSizeOfOtherScripts) {
                        "\xE0\xA4\xA6\xE0\xA5\x80 \xE0\xA4\xAD\xE0\xA4\xBE\xE0\xA4\xB7\xE0\xA4\xBE"
                        "\\n\\n\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE "
                        "\xE0\xA6\xAD\xE0\xA6\xBE\xE0\xA6\xB7\xE0\xA6\xBE\\n\\n"
-                       "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE x\\n'{enter}",
-                       "6000");
+                       "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE x\\n'{enter}");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> bytes = bytes_of(h.home.path + "/f.png");
     image::Image_Result im = image::decode(bytes, base::Allocator{});
@@ -220,7 +225,7 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
             dir + "|0\n",
         0600));
     kivo_test::Ran r = kivo_test::finish(kivo_test::start(
-        {"--keys", "shift-f10", "--shot-at", "9000", "--shot", "f.png", "--exit-after", "40000"},
+        {"--keys", "shift-f10", "--shot", "f.png", "--exit-after", "120000"},
         h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
         h.home.path));
     ASSERT_EQ(r.status, 0) << r.err;

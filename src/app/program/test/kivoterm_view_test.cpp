@@ -282,21 +282,32 @@ TEST(KivotermView, GlyphStoreFilesAreWritten) {
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     Homes h;
     std::string store = h.home.path + "/store";
-    Ran r = finish(start(
-        {"--exit-after", "12000"},
+    kivo_test::Child child = start(
+        {"--exit-after", "120000"},
         h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "KL_MSDF_DIR=" + store}),
-        h.home.path));
-    ASSERT_EQ(r.status, 0) << r.err;
+        h.home.path);
     int files = 0;
     int64_t bytes = 0;
-    for (const auto& e : fs::directory_iterator(store)) {
-        std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.size() == 16 + 1 + 8 + 5 && name.ends_with(".msdf")) << name;
-        ++files;
-        bytes += int64_t(e.file_size());
-    }
-    EXPECT_GE(files, 1);
-    EXPECT_GT(bytes, 1 << 20); // thousands of glyphs, not a handful
+    auto count = [&](bool names_checked) {
+        files = 0, bytes = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(store, ec)) {
+            std::string name = e.path().filename().string();
+            if (names_checked) {
+                EXPECT_TRUE(name.size() == 16 + 1 + 8 + 5 && name.ends_with(".msdf")) << name;
+            }
+            ++files;
+            bytes += int64_t(e.file_size(ec));
+        }
+        return files >= 1 && bytes > (1 << 20); // thousands of glyphs, not a handful
+    };
+    // The program ends once the store holds them.
+    EXPECT_TRUE(kivo_test::wait_for([&] { return count(false); }, 90000))
+        << files << " files, " << bytes << " bytes";
+    kill(child.pid, SIGTERM);
+    Ran r = finish(child);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(count(true)) << files << " files, " << bytes << " bytes";
 }
 
 // Each setting that changes drawing, changed in kivorc while the program runs, gives the same

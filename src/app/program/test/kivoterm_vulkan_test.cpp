@@ -101,7 +101,8 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     Homes h;
     std::string shot;
-    Ran first = shot_run(x, automatic_env(), "clear; printf \"hi\\n\"{enter}", shot, h);
+    Ran first = kivo_test::shot_run_after_line(x, automatic_env(),
+                                               "renderer switched to Vulkan in ", shot, h);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("renderer: Software on the processor"), std::string::npos)
         << first.err;
@@ -123,7 +124,8 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
 
     std::vector<std::string> moved = automatic_env();
     moved.push_back("VK_LOADER_DRIVERS_DISABLE=none_such");
-    Ran third = shot_run(x, moved, "clear; printf \"hi\\n\"{enter}", shot, h);
+    Ran third =
+        kivo_test::shot_run_after_line(x, moved, "renderer switched to Vulkan in ", shot, h);
     ASSERT_EQ(third.status, 0) << third.err;
     EXPECT_NE(third.err.find("renderer: Software on the processor"), std::string::npos)
         << "another identity is checked again: " << third.err;
@@ -139,7 +141,8 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     Homes h;
     write_sh_only(h, "renderer = vulkan\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
-    Ran r = finish(start({"--exit-after", "8000"}, h.env(env), h.home.path));
+    Ran r = kivo_test::finish_after_line(start({"--exit-after", "120000"}, h.env(env), h.home.path),
+                                         "renderer: ");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
@@ -156,17 +159,31 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
     Homes h, ch;
     const std::string rc = h.home.path + "/config/kivorc";
-    auto set = [&](const char* name) {
+    // Each setting once the switch before it is reported: the shell waits for a file that the
+    // test makes when it reads the line.
+    auto set = [&](const char* name, const char* go) {
         return "printf 'shell = /bin/sh\\nrenderer = " + std::string(name) + "\\n' > " + rc +
-               "; sleep 2; ";
+               "; while [ ! -e " + h.home.path + "/" + go + " ]; do sleep 0.1; done; ";
     };
     std::vector<std::string> env = automatic_env();
     env.push_back("KA_GL_SOFTWARE=1");
     env.push_back("KIVOTERM_RENDERER=vulkan");
-    std::string shot, cpu_shot;
-    Ran r = shot_run(
-        x, env, set("opengl") + set("software") + set("vulkan") + "clear; printf \"hi\\n\"{enter}",
-        shot, h);
+    write_sh_only(h);
+    const std::string typed = set("opengl", "gl") + set("software", "cpu") + set("vulkan", "vk") +
+                              "clear; printf \"hi\\n\"{enter}";
+    kivo_test::Child child = start(
+        {"--type", typed, "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "120000"},
+        h.env(shot_env(x, env)), h.home.path);
+    std::string err;
+    for (auto [name, go] : {std::pair{"OpenGL", "gl"}, {"Software", "cpu"}, {"Vulkan", "vk"}}) {
+        err += kivo_test::read_line_with(
+            child.err, std::string("renderer switched to ") + name + " in ", 120000);
+        std::ofstream(h.home.path + "/" + go).flush();
+    }
+    Ran r = finish(child);
+    r.err = err + r.err;
+    const std::string shot = h.home.path + "/f.png";
+    std::string cpu_shot;
     ASSERT_EQ(r.status, 0) << r.err;
     size_t gl = r.err.find("renderer switched to OpenGL in ");
     size_t cpu = r.err.find("renderer switched to Software in ");
@@ -196,7 +213,9 @@ TEST(KivotermVulkan, SettingForABackEndThatCannotStartKeepsTheOne) {
     const std::string rc = h.home.path + "/config/kivorc";
     std::vector<std::string> env = shot_env(x, vulkan_env());
     const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
-    Ran r = finish(start({"--type", typed, "--exit-after", "15000"}, h.env(env), h.home.path));
+    Ran r = kivo_test::finish_after_line(
+        start({"--type", typed, "--exit-after", "120000"}, h.env(env), h.home.path),
+        "Still drawn with Vulkan.");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kivoterm: OpenGL did not start ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("). Still drawn with Vulkan."), std::string::npos) << r.err;
@@ -215,10 +234,20 @@ TEST(KivotermVulkan, SwitchMovesThePreferencesWindowToo) {
     const std::string rc = h.home.path + "/config/kivorc";
     std::vector<std::string> env = shot_env(x, vulkan_env());
     env.push_back("KA_GL_SOFTWARE=1");
-    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc + "{enter}";
-    Ran r = finish(start({"--prefs", "Appearance", "--type", typed, "--shot-at", "6000", "--shot",
-                          "f.png", "--exit-after", "60000"},
-                         h.env(env), h.home.path));
+    // The shot once the switch is reported: the shell prints its marker when the test has made
+    // the file it waits for.
+    const std::string go = h.home.path + "/go";
+    const std::string typed = "printf 'shell = /bin/sh\\nrenderer = opengl\\n' > " + rc +
+                              "; while [ ! -e " + go +
+                              " ]; do sleep 0.1; done; printf 'sw-%s\\n' seen{enter}";
+    kivo_test::Child child = start({"--prefs", "Appearance", "--type", typed, "--shot-when",
+                                    "sw-seen", "--shot", "f.png", "--exit-after", "120000"},
+                                   h.env(env), h.home.path);
+    std::string err =
+        kivo_test::read_line_with(child.err, "renderer switched to OpenGL in ", 120000);
+    std::ofstream(go).flush();
+    Ran r = finish(child);
+    r.err = err + r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer switched to OpenGL in "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("vulkan: validation"), std::string::npos) << r.err;

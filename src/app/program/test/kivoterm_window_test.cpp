@@ -412,26 +412,29 @@ TEST(KivotermWindow, ScriptedRuns) {
     };
     const Case cases[] = {
         // cat takes the bytes through the terminal's line discipline: Ctrl+V makes the tab
-        // that follows it plain text, Enter ends the line.
+        // that follows it plain text, Enter ends the line, Ctrl+D the input; the shot once the
+        // line is in the file.
         {"typed text with escapes, a shot",
-         {"--type", "a{ctrl-v}{tab}b{left}{enter}", "--shot-at", "8000", "--shot", "f.png",
-          "--exit-after", "30000", "-e", "/bin/sh", "-c", "cat > typed.txt"},
+         {"--type", "a{ctrl-v}{tab}b{left}{enter}{ctrl-d}", "--shot-when", "cat-done", "--shot",
+          "f.png", "--exit-after", "120000", "-e", "/bin/sh", "-c",
+          "cat > typed.txt; printf 'cat-%s\\n' done; exec cat"},
          "typed.txt",
          "a\tb\x1b[D\n",
          true},
+        // The run ends once the file holds the keys (below).
         {"keys pressed after the text",
-         {"--type", "one{enter}", "--keys", "tab,nosuch,enter", "--exit-after", "15000", "-e",
+         {"--type", "one{enter}", "--keys", "tab,nosuch,enter", "--exit-after", "120000", "-e",
           "/bin/sh", "-c", "cat > keys.txt"},
          "keys.txt",
          "one\n\t\n",
          false},
         {"a shot at a chosen time ends the run",
-         {"--shot-at", "1000", "--shot", "g.png", "--exit-after", "60000"},
+         {"--shot-at", "1000", "--shot", "g.png", "--exit-after", "120000"},
          nullptr,
          nullptr,
          true},
         {"a shot that is no PNG is refused",
-         {"--shot-at", "1", "--shot", "f.jpg", "--exit-after", "12000"},
+         {"--shot-at", "1", "--shot", "f.jpg", "--exit-after", "120000"},
          nullptr,
          nullptr,
          false},
@@ -440,11 +443,17 @@ TEST(KivotermWindow, ScriptedRuns) {
         SCOPED_TRACE(c.what);
         Homes h;
         auto t0 = std::chrono::steady_clock::now();
-        Ran r = finish(start(c.args,
-                             h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
-                             h.home.path));
+        Child child =
+            start(c.args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/bash"}),
+                  h.home.path);
+        if (!c.shot && c.out_file) {
+            const std::string file = h.home.path + "/" + c.out_file;
+            EXPECT_TRUE(wait_for([&] { return kivo_test::file_text(file) == c.out_text; }, 90000));
+            kill(child.pid, SIGTERM);
+        }
+        Ran r = finish(child);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(100));
         if (c.out_file) {
             EXPECT_EQ(kivo_test::file_text(h.home.path + "/" + c.out_file), c.out_text);
         }
@@ -911,7 +920,17 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     ASSERT_EQ(lines(), 1) << kivo_test::file_text(ran);
     p.type(d, id, "echo beta-second >> " + ran);
     ASSERT_TRUE(wait_for([&] { return lines() == 2; }, 30000)) << kivo_test::file_text(ran);
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the runs reach the history
+    // The runs reach the history.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            history::History now;
+            bool both =
+                history::history_open(now, h.home.path + "/data/history.log") &&
+                history::unique_of(now.index, "echo beta-second >> " + ran) != history::no_row;
+            history::history_close(now);
+            return both;
+        },
+        30000));
     auto shot = [&](const std::string& name) {
         std::string file = h.home.path + "/" + name + ".png";
         kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
@@ -923,14 +942,24 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
             kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
                 .c_str());
     };
+    // A shot once the window shows what `ok` asks of it (within 30 s); the last one taken.
+    auto shot_until = [&](const std::string& name, auto&& ok) {
+        std::string file;
+        wait_for(
+            [&] {
+                file = shot(name);
+                return ok(file);
+            },
+            30000);
+        return file;
+    };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
     d.xdotool("windowactivate --sync " + id);
     d.xdotool("type --delay 30 'echo alph'");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string before = shot("before");
     d.keys(id, "ctrl+r");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string open = shot("open");
+    std::string open = shot_until("open", [&](auto& f) { return differ(before, f) > 2000; });
     EXPECT_GT(differ(before, open), 2000) << "the panel is not drawn";
     std::error_code kept;
     fs::copy_file(open, fs::temp_directory_path() / "history_panel.png",
@@ -953,32 +982,30 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::string idle = shot("idle");
     d.keys(id, "ctrl+r");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_GT(differ(idle, shot("again")), 2000) << "the panel is not drawn";
+    std::string again = shot_until("again", [&](auto& f) { return differ(idle, f) > 2000; });
+    EXPECT_GT(differ(idle, again), 2000) << "the panel is not drawn";
     d.keys(id, "Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_LT(differ(idle, shot("closed")), 200) << "the panel stayed";
+    std::string closed = shot_until("closed", [&](auto& f) { return differ(idle, f) < 200; });
+    EXPECT_LT(differ(idle, closed), 200) << "the panel stayed";
     // The jump list, with a j that notes where it was asked to go.
     std::string jumped = h.home.path + "/jumped";
     p.type(d, id, "j() { echo \"$*\" > " + jumped + "; }");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     idle = shot("idle2");
     d.xdotool("type --delay 30 'j proj'");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string list = shot("list");
+    std::string list = shot_until("list", [&](auto& f) { return differ(idle, f) > 300; });
     EXPECT_GT(differ(idle, list), 300) << "the jump list is not drawn";
     fs::copy_file(list, fs::temp_directory_path() / "jump_list.png",
                   fs::copy_options::overwrite_existing, kept);
     // Escape closes it and it stays closed; one more character asks again.
     d.keys(id, "Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    std::string dismissed = shot("dismissed");
+    std::string dismissed = shot_until("dismissed", [&](auto& f) { return differ(list, f) > 300; });
     EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list";
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_LT(differ(dismissed, shot("still")), 100) << "the dismissed list came back";
     d.xdotool("type --delay 30 ' '");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_GT(differ(dismissed, shot("asked")), 300) << "the changed line did not ask again";
+    std::string asked = shot_until("asked", [&](auto& f) { return differ(dismissed, f) > 300; });
+    EXPECT_GT(differ(dismissed, asked), 300) << "the changed line did not ask again";
     // Up from no choice picks the last folder; Enter jumps there.
     d.keys(id, "Up Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
@@ -2442,7 +2469,8 @@ TEST(KivotermWindow, PreferencesShotsAndWalk) {
         SCOPED_TRACE(c.name);
         Homes h;
         Words args = c.args;
-        args.insert(args.end(), {"--shot-at", "6000", "--shot", "f.png", "--exit-after", "60000"});
+        // The shot once Preferences is shown, the keys pressed and nothing is left to draw.
+        args.insert(args.end(), {"--shot", "f.png", "--exit-after", "120000"});
         Ran r = finish(start(
             args, h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1", "SHELL=/bin/sh"}), h.home.path));
         EXPECT_EQ(r.status, 0) << r.err;

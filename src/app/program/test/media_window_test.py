@@ -460,15 +460,16 @@ def main():
         stage('films and sounds made')
         film = os.path.join(media, "film.mp4")
         shot = os.path.join(root, "shot.png")
-        # The H.264 film through the sub-command typed in the split's shell; the shot at 6 s.
+        # The H.264 film through the sub-command typed in the split's shell; the shot once three
+        # seconds of it have played.
         t = Terminal(root, ["--type", "%s play %s{enter}" % (KIVOTERM, film), "--shot", shot,
-                            "--shot-at", "6000"])
+                            "--shot-film-at", "3"])
         m = wait_for(lambda: t.media().get("playing") == "true" and t.media(), 40) or {}
         check(m.get("kind") == "film" and m.get("name") == "film.mp4", "film open: %s" % m)
         check(m.get("sound_confined") == "true", "sounds go to the helper")
         check(wait_for(lambda: float(t.media().get("at", 0)) > 0.5, 20), "the film moves on")
         check(t.media().get("decoder") == "System", "H.264 by the system decoder")
-        check(wait_for(lambda: os.path.exists(shot), 30), "the shot is written")
+        check(wait_for(lambda: os.path.exists(shot), 60), "the shot is written")
         t.proc.wait(60)
         stage('the film typed in the shell, shot')
         pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
@@ -533,14 +534,17 @@ def main():
             t.key("space")
             check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
             if name == "tone.wav":
-                # The volume keys: 0.1 a press, seen in the samples the driver writes.
-                time.sleep(1.5)
-                check(wait_for(lambda: os.path.exists(t.audio) and
-                               os.path.getsize(t.audio) > 44100 * 8, 20), "the disk driver writes")
+                # The volume keys: 0.1 a press, seen in the samples the driver writes, each
+                # tail read once a second and a half more of them is written.
+                def written_on():
+                    size = os.path.getsize(t.audio) if os.path.exists(t.audio) else 0
+                    return wait_for(lambda: os.path.exists(t.audio) and
+                                    os.path.getsize(t.audio) > size + 44100 * 12, 30)
+                check(written_on(), "the disk driver writes")
                 loud = rms_tail(t.audio, 0.5, 44100, 2)
                 t.key("Down", "Down", "Down", "Down", "Down")
                 check(wait_for(lambda: t.media().get("volume") == "50", 10), "volume 50")
-                time.sleep(1.5)
+                check(written_on(), "the disk driver writes on")
                 quiet = rms_tail(t.audio, 0.5, 44100, 2)
                 check(loud > 0.1 and abs(quiet / loud - 0.5) < 0.05,
                       "amplitude %.4f then %.4f" % (loud, quiet))

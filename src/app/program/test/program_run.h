@@ -94,11 +94,12 @@ inline std::string drain(int fd) {
     return s;
 }
 
-// Reads from fd until what was read holds `text` or `ms` pass; returns what was read.
-inline std::string read_until(int fd, std::string_view text, int ms) {
+// Reads from fd until what was read satisfies `done` or `ms` pass; returns what was read.
+template <class F>
+std::string read_until_done(int fd, int ms, F&& done) {
     std::string s;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    while (!done(s) && std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[4096];
@@ -107,6 +108,21 @@ inline std::string read_until(int fd, std::string_view text, int ms) {
         s.append(buf, (size_t)n);
     }
     return s;
+}
+
+// Reads from fd until what was read holds `text` or `ms` pass; returns what was read.
+inline std::string read_until(int fd, std::string_view text, int ms) {
+    return read_until_done(fd, ms,
+                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
+}
+
+// Reads from fd until what was read holds a whole line with `text` or `ms` pass; returns what
+// was read.
+inline std::string read_line_with(int fd, std::string_view text, int ms) {
+    return read_until_done(fd, ms, [&](const std::string& s) {
+        size_t at = s.find(text);
+        return at != std::string::npos && s.find('\n', at) != std::string::npos;
+    });
 }
 
 struct Ran {
@@ -122,6 +138,16 @@ inline Ran finish(Child c) {
     int st = 0;
     waitpid(c.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Ends a run with SIGTERM once its standard error has shown a whole line with `text` (within
+// `ms`); what it wrote there, from the start.
+inline Ran finish_after_line(Child c, std::string_view text, int ms = 120000) {
+    std::string err = read_line_with(c.err, text, ms);
+    kill(c.pid, SIGTERM);
+    Ran r = finish(c);
+    r.err = err + r.err;
     return r;
 }
 

@@ -77,7 +77,8 @@ inline std::vector<std::string> shot_env(const Xvfb& x, const std::vector<std::s
 }
 
 // The run of the program in a fresh home whose splits start sh, with `extra` variables,
-// `typed` into the split and a shot of it in `shot`.
+// `typed` into the split (ending with clear; printf "hi\n") and a shot of it in `shot`, taken
+// once the screen shows the line and the prompt under it.
 inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const std::string& typed,
                     std::string& shot, Homes& h) {
     write_sh_only(h);
@@ -85,9 +86,27 @@ inline Ran shot_run(const Xvfb& x, const std::vector<std::string>& extra, const 
     shot = h.home.path + "/f.png";
     // The program quits once the shot is written; the late exit only bounds a start that a
     // loaded machine (lavapipe with validation on two cores) makes slow.
-    return finish(
-        start({"--type", typed, "--shot-at", "25000", "--shot", "f.png", "--exit-after", "120000"},
-              h.env(env), h.home.path));
+    return finish(start(
+        {"--type", typed, "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "120000"},
+        h.env(env), h.home.path));
+}
+
+// shot_run for a run whose back end changes while it runs: the shell prints "hi" (and the shot
+// is taken) once standard error has shown a whole line with `line` (within two minutes).
+inline Ran shot_run_after_line(const Xvfb& x, const std::vector<std::string>& extra,
+                               const std::string& line, std::string& shot, Homes& h) {
+    write_sh_only(h);
+    shot = h.home.path + "/f.png";
+    const std::string go = h.home.path + "/go";
+    Child c = start(
+        {"--type", "while [ ! -e " + go + " ]; do sleep 0.1; done; clear; printf \"hi\\n\"{enter}",
+         "--shot-when", "hi\n$", "--shot", "f.png", "--exit-after", "180000"},
+        h.env(shot_env(x, extra)), h.home.path);
+    std::string err = read_line_with(c.err, line, 120000);
+    std::ofstream(go).flush();
+    Ran r = finish(c);
+    r.err = err + r.err;
+    return r;
 }
 
 // The largest per-channel difference of two shots over their text region (the command's
@@ -203,7 +222,7 @@ inline Ran flood_under_splits_and_resizes(const Xvfb& x, const std::vector<std::
                                           bool second_window) {
     Homes h;
     write_sh_only(h);
-    auto child = start({"--type", "seq 1 200000{enter}", "--exit-after", "30000"},
+    auto child = start({"--type", "seq 1 200000{enter}", "--exit-after", "120000"},
                        h.env(shot_env(x, env)), h.home.path);
     auto xdotool = [&](const std::string& args) {
         std::string cmd = "DISPLAY=" + x.display + " xdotool " + args + " >/dev/null 2>&1";
@@ -257,6 +276,8 @@ inline Ran flood_under_splits_and_resizes(const Xvfb& x, const std::vector<std::
         }
         xdotool("search --class kivoterm windowsize --sync %@ 800 560");
     }
+    // Ended once the steps are done (the late exit only bounds a run that hangs).
+    kill(child.pid, SIGTERM);
     return finish(child);
 }
 
@@ -266,10 +287,11 @@ inline Ran flood_under_splits_and_resizes(const Xvfb& x, const std::vector<std::
 inline void expect_crashed_start_left_out(const Homes& h, const std::vector<std::string>& crashing,
                                           const std::vector<std::string>& next,
                                           const std::string& backend) {
-    Ran first = finish(start({"--exit-after", "20000"}, h.env(crashing), h.home.path));
+    Ran first = finish(start({"--exit-after", "120000"}, h.env(crashing), h.home.path));
     ASSERT_NE(first.status, 0) << "the driver did not crash the start: " << first.err;
     EXPECT_EQ(file_text(h.home.path + "/config/renderer-starting"), backend);
-    Ran second = finish(start({"--exit-after", "8000"}, h.env(next), h.home.path));
+    Ran second = finish_after_line(start({"--exit-after", "120000"}, h.env(next), h.home.path),
+                                   "renderer: ");
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("renderer: Software on the processor"), std::string::npos)
         << second.err;
