@@ -139,18 +139,16 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
     // Four empty lines first: the picture's row is then 4, or 2 after two lines of scrolling.
     const std::string lines = "clear; printf '\\n\\n\\n\\n'; ";
     std::vector<Case> cases = {
-        {"kitty", lines + "cat pic.kitty", true, 4},
-        {"iTerm2", lines + "cat pic.iterm", true, 4},
-        {"kitty, scrolled two lines", lines + "cat pic.kitty; printf '\\033[2S'", true, 2},
-        {"kitty, deleted", lines + "cat pic.kitty; cat delete.kitty", false, 0},
+        {"kitty", lines + "cat pic.kitty{enter}", true, 4},
+        {"iTerm2", lines + "cat pic.iterm{enter}", true, 4},
+        {"kitty, scrolled two lines", lines + "cat pic.kitty; printf '\\033[2S'{enter}", true, 2},
+        {"kitty, deleted", lines + "cat pic.kitty; cat delete.kitty{enter}", false, 0},
         {"kitty, at the right edge",
-         lines + "printf \"\\033[$(($(stty size | cut -d' ' -f2) - 1))G\"; cat pic.kitty", false,
-         0},
+         lines + "printf \"\\033[$(($(stty size | cut -d' ' -f2) - 1))G\"; cat pic.kitty{enter}",
+         false, 0},
     };
-    if (sixel) cases.push_back({"sixel", lines + "cat pic.six", true, 4, &six_src});
+    if (sixel) cases.push_back({"sixel", lines + "cat pic.six{enter}", true, 4, &six_src});
     else std::printf("img2sixel or ImageMagick is not installed: the sixel case is left out\n");
-    // A marker after the picture, on a line of its own below the cursor's.
-    const std::string done = "; printf '\\npic-%s\\n' done{enter}";
     int64_t top[8] = {}, left[8] = {};
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -160,13 +158,12 @@ TEST(KivotermPictures, ProtocolsDrawAtTheCursorCell) {
         // The system's POSIX shell, not this family's (chosen when it is built beside us).
         std::filesystem::create_directories(dir + "/config");
         ASSERT_TRUE(write_file(dir + "/config/kivorc", "shell = /bin/sh\n"));
-        // The shot once the marker printed after the picture shows (it reads "pic-done" only as
-        // output, not in the typed line) and the window has nothing left to draw.
-        Ran r = finish(
-            start({"--type", c.typed + done, "--shot-when", "pic-done", "--shot", shot,
-                   "--exit-after", "120000"},
-                  h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
-                  dir));
+        // The shot comes at a late fixed time: the prompt after the picture can be drawn before
+        // the picture is, so the prompt is no sign that the picture is there.
+        Ran r = finish(start(
+            {"--type", c.typed, "--shot-at", "25000", "--shot", shot, "--exit-after", "120000"},
+            h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
+            dir));
         ASSERT_EQ(r.status, 0) << r.err;
         Found f = find_picture(shot, c.pixels ? *c.pixels : src);
         EXPECT_EQ(f.found, c.shown) << "at " << f.x << "," << f.y;
