@@ -627,13 +627,27 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
-    // A steady cursor, no load meters (their figures move), and the program's shot late
-    // enough for all of it to come first.
-    p.begin(d, {"--shot-at", "45000", "--shot", "whole.png", "--exit-after", "120000"},
-            "blink_ms = 0\nsystem_meters = off\n");
+    // A steady cursor, no load meters (their figures move), and AI control on (its card
+    // answered by the scripted keys) for the program's own shot, asked at the end through the
+    // control port with a key of the read scope.
+    const std::string key = "kc_" + std::string(48, '3');
+    fs::create_directories(h.home.path + "/config");
+    ASSERT_TRUE(base::write_file_atomic(
+        h.home.path + "/config/ai-keys",
+        "tester\tread\t" +
+            kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") + "\t\n",
+        0600));
+    auto ctl = [&](const Words& words) {
+        Words args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, h.env(), h.home.path)).out;
+    };
+    p.begin(d, {"--keys", "tab,enter"}, "blink_ms = 0\nsystem_meters = off\nai_control = on\n");
     const std::string id = d.window_id();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p.hosted());
+    ASSERT_TRUE(wait_for([&] { return ctl({"version"}).starts_with("KivoTerm"); }, 60000))
+        << "AI control is not on";
     const std::string a = h.home.path + "/a.png", b = h.home.path + "/b.png";
     auto shoot = [&](const std::string& png) {
         kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id + " '" + png +
@@ -671,15 +685,12 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     d.xdotool("key --delay 30 BackSpace BackSpace BackSpace Left Left Left");
     ASSERT_TRUE(settled());
     const std::string whole = h.home.path + "/whole.png";
-    const bool before_the_shot = !fs::exists(whole);
     shoot(a);
-    // It ends by itself once its shot is written (--exit-after bounds the wait).
-    p.running = false;
-    Ran r = finish(p.child);
+    EXPECT_EQ(ctl({"shot", whole}), "the next frame goes to the file\n");
+    EXPECT_TRUE(wait_for(
+        [&] { return png_size(kivo_test::file_text(whole)) == std::make_pair(700, 460); }, 60000));
+    Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(fs::exists(whole));
-    if (!before_the_shot) std::printf("the program's shot came before the screenshot\n");
-    EXPECT_EQ(png_size(kivo_test::file_text(whole)), std::make_pair(700, 460));
     EXPECT_EQ(differ(a, whole), "0");
 }
 
