@@ -35,6 +35,58 @@
 
 namespace app {
 
+// Whether the windows stacked above the window's own top-level window (its frame under a
+// reparenting window manager) leave none of it on the screen. Windows of 32 bits depth may be
+// see-through and are not counted as covering.
+bool x_window_covered(Display* d, unsigned long x) {
+    ::Window root = 0, parent = 0, top = x, *kids = nullptr;
+    unsigned n = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        if (!XQueryTree(d, top, &root, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        if (parent == root || parent == 0) break;
+        top = parent;
+    }
+    XWindowAttributes a, screen;
+    if (!XGetWindowAttributes(d, top, &a) || !XGetWindowAttributes(d, root, &screen)) return false;
+    auto rect_of = [](const XWindowAttributes& w) {
+        XRectangle r;
+        r.x = (short)std::clamp(w.x, -32768, 32767);
+        r.y = (short)std::clamp(w.y, -32768, 32767);
+        r.width = (unsigned short)std::clamp(w.width + 2 * w.border_width, 0, 65535);
+        r.height = (unsigned short)std::clamp(w.height + 2 * w.border_width, 0, 65535);
+        return r;
+    };
+    Region left = XCreateRegion(), on_screen = XCreateRegion(), cut = XCreateRegion();
+    XRectangle r = rect_of(a), s = rect_of(screen);
+    XUnionRectWithRegion(&r, left, left);
+    XUnionRectWithRegion(&s, on_screen, on_screen);
+    XIntersectRegion(left, on_screen, left);
+    if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+        bool above = false;
+        for (unsigned i = 0; i < n && !XEmptyRegion(left); ++i) {
+            if (kids[i] == top) {
+                above = true;
+                continue;
+            }
+            XWindowAttributes b;
+            if (!above || !XGetWindowAttributes(d, kids[i], &b) || b.map_state != IsViewable ||
+                b.c_class != InputOutput || b.depth == 32)
+                continue;
+            XRectangle c = rect_of(b);
+            XSubtractRegion(cut, cut, cut);
+            XUnionRectWithRegion(&c, cut, cut);
+            XSubtractRegion(left, cut, left);
+        }
+        if (kids) XFree(kids);
+    }
+    const bool all = XEmptyRegion(left) != 0;
+    XDestroyRegion(left);
+    XDestroyRegion(on_screen);
+    XDestroyRegion(cut);
+    return all;
+}
+
 void loop_wake_post();
 
 namespace {
@@ -234,58 +286,6 @@ void framebuffer_size(void* h, int* fw, int* fh) {
     *fw = k.fb_w, *fh = k.fb_h;
 }
 
-// Whether the windows stacked above the window's own top-level window (its frame under a
-// reparenting window manager) leave none of it on the screen. Windows of 32 bits depth may be
-// see-through and are not counted as covering.
-bool stacked_over(Display* d, ::Window x) {
-    ::Window root = 0, parent = 0, top = x, *kids = nullptr;
-    unsigned n = 0;
-    for (int depth = 0; depth < 16; ++depth) {
-        if (!XQueryTree(d, top, &root, &parent, &kids, &n)) return false;
-        if (kids) XFree(kids);
-        if (parent == root || parent == 0) break;
-        top = parent;
-    }
-    XWindowAttributes a, screen;
-    if (!XGetWindowAttributes(d, top, &a) || !XGetWindowAttributes(d, root, &screen)) return false;
-    auto rect_of = [](const XWindowAttributes& w) {
-        XRectangle r;
-        r.x = (short)std::clamp(w.x, -32768, 32767);
-        r.y = (short)std::clamp(w.y, -32768, 32767);
-        r.width = (unsigned short)std::clamp(w.width + 2 * w.border_width, 0, 65535);
-        r.height = (unsigned short)std::clamp(w.height + 2 * w.border_width, 0, 65535);
-        return r;
-    };
-    Region left = XCreateRegion(), on_screen = XCreateRegion(), cut = XCreateRegion();
-    XRectangle r = rect_of(a), s = rect_of(screen);
-    XUnionRectWithRegion(&r, left, left);
-    XUnionRectWithRegion(&s, on_screen, on_screen);
-    XIntersectRegion(left, on_screen, left);
-    if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-        bool above = false;
-        for (unsigned i = 0; i < n && !XEmptyRegion(left); ++i) {
-            if (kids[i] == top) {
-                above = true;
-                continue;
-            }
-            XWindowAttributes b;
-            if (!above || !XGetWindowAttributes(d, kids[i], &b) || b.map_state != IsViewable ||
-                b.c_class != InputOutput || b.depth == 32)
-                continue;
-            XRectangle c = rect_of(b);
-            XSubtractRegion(cut, cut, cut);
-            XUnionRectWithRegion(&c, cut, cut);
-            XSubtractRegion(left, cut, left);
-        }
-        if (kids) XFree(kids);
-    }
-    const bool all = XEmptyRegion(left) != 0;
-    XDestroyRegion(left);
-    XDestroyRegion(on_screen);
-    XDestroyRegion(cut);
-    return all;
-}
-
 // Looked at again at most every quarter second while the window shows.
 constexpr int64_t covered_look_ns = 250'000'000;
 
@@ -463,7 +463,7 @@ Win_Sys glfw_win_sys() {
         if (k.covered_at == 0 || k.covered || now - k.covered_at >= covered_look_ns) {
             Display* d = glfwGetX11Display();
             ::Window x = glfwGetX11Window(gw(h));
-            k.covered = d && x && stacked_over(d, x);
+            k.covered = d && x && x_window_covered(d, x);
             k.covered_at = now;
         }
         return k.covered;
