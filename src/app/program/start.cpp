@@ -118,11 +118,10 @@ void settings_start(App& app) {
 
 // The pages of code and constant data that the start ran and read stay mapped after it, and
 // most of them are never run again (some 8 MB of the program's own). Once the start is over
-// the program's own are let go of: they stay in the page cache, shared with every process that
-// maps the file, and what runs afterwards comes back a page at a time on its first use. Only
-// the segments nothing writes: the relocated data keeps its pages, and code the loader wrote
-// (text relocations) is left whole. The libraries' pages are kept: with theirs let go of too,
-// a sound opened later through the SDL disk driver never played.
+// they are let go of: they stay in the page cache, shared with every process that maps the
+// files, and what runs afterwards comes back a page at a time on its first use. Only the
+// segments nothing writes: the relocated data keeps its pages, and an object whose code the
+// loader wrote (text relocations) is left whole.
 size_t start_pages_release() {
     // A debugger's breakpoints are written into private copies of code pages, which this would
     // throw away.
@@ -133,8 +132,9 @@ size_t start_pages_release() {
     size_t released = 0;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* arg) {
-            // The program itself, which has no name here.
-            if (info->dlpi_name && info->dlpi_name[0] != '\0') return 0;
+            const char* name = info->dlpi_name;
+            // The program itself has no name here; the kernel's vdso has no path.
+            if (name && name[0] != '\0' && name[0] != '/') return 0;
             const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& h = info->dlpi_phdr[i];
