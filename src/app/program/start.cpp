@@ -9,21 +9,16 @@
 #include "src/app/program/cmdline.h"
 #include "src/app/windows/host_restart.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <link.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -115,66 +110,6 @@ void settings_start(App& app) {
     settings_load_start(app.settings, Load_Consent::Hold_For_Person);
     if (app.sub.features.effects_register) app.sub.features.effects_register(app);
 }
-
-// The pages of code and constant data that the start ran and read stay mapped after it, and
-// most of them are never run again (some 8 MB of the program's own). Once the start is over
-// they are let go of: they stay in the page cache, shared with every process that maps the
-// files, and what runs afterwards comes back a page at a time on its first use. Only the
-// segments nothing writes: the relocated data keeps its pages, and an object whose code the
-// loader wrote (text relocations) is left whole.
-size_t start_pages_release() {
-    // A debugger's breakpoints are written into private copies of code pages, which this would
-    // throw away.
-    auto status = base::read_file("/proc/self/status", 1 << 16);
-    if (!status) return 0;
-    const size_t tracer = status->find("\nTracerPid:");
-    if (tracer == std::string::npos || std::atoi(status->c_str() + tracer + 11) != 0) return 0;
-    size_t released = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* arg) {
-            const char* name = info->dlpi_name;
-            // The program itself has no name here; the kernel's vdso has no path.
-            if (name && name[0] != '\0' && name[0] != '/') return 0;
-            const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                if (h.p_type != PT_DYNAMIC) continue;
-                for (const ElfW(Dyn)* d = (const ElfW(Dyn)*)(info->dlpi_addr + h.p_vaddr);
-                     d->d_tag != DT_NULL; ++d)
-                    if (d->d_tag == DT_TEXTREL ||
-                        (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
-                        return 0;
-            }
-            // Only whole pages that no writable segment shares.
-            auto written = [&](uintptr_t a, uintptr_t b) {
-                for (int i = 0; i < info->dlpi_phnum; ++i) {
-                    const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                    if (h.p_type != PT_LOAD || !(h.p_flags & PF_W)) continue;
-                    uintptr_t w0 = (info->dlpi_addr + h.p_vaddr) & ~(page - 1);
-                    uintptr_t w1 =
-                        (info->dlpi_addr + h.p_vaddr + h.p_memsz + page - 1) & ~(page - 1);
-                    if (a < w1 && w0 < b) return true;
-                }
-                return false;
-            };
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& h = info->dlpi_phdr[i];
-                if (h.p_type != PT_LOAD || (h.p_flags & PF_W)) continue;
-                const uintptr_t at = info->dlpi_addr + h.p_vaddr;
-                const uintptr_t a = (at + page - 1) & ~(page - 1);
-                const uintptr_t b = (at + std::min(h.p_filesz, h.p_memsz)) & ~(page - 1);
-                if (a >= b || written(a, b)) continue;
-                if (madvise((void*)a, b - a, MADV_DONTNEED) == 0) *(size_t*)arg += (b - a) / page;
-            }
-            return 0;
-        },
-        &released);
-    return released;
-}
-
-// A second after the first present, once.
-constexpr int64_t start_pages_after_ns = 1'000'000'000;
-bool start_pages_released = false; // the window's main loop's
 
 void call(void (*proc)(App&), App& app) {
     if (proc) proc(app);
@@ -370,11 +305,6 @@ void main_loop(App& app) {
         release_look(app);
         loop_read_host(app, splits);
         app.passes++;
-        if (!start_pages_released && app.wins.first_frame_ns &&
-            monotonic_ns() - app.wins.first_frame_ns >= start_pages_after_ns) {
-            start_pages_released = true;
-            start_pages_release();
-        }
         if (sub.windows.frame) sub.windows.frame(app);
         else frame_duties(app);
         // The frames drawn this pass are handed on: the host may send the next ones.
@@ -483,11 +413,6 @@ int other_modes_run(App& app) {
     case Run_Mode::Host:
         app.st.host_mode.store(1);
         call(sub.features.watchdog_start, app);
-        // The host draws nothing: its start is over a second after it began.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(start_pages_after_ns));
-            start_pages_release();
-        }).detach();
         return sub.host.host_run(app, cl.host_resume);
     case Run_Mode::Bench_Headless: return sub.bench_headless(app, cl.bench_headless_file);
     case Run_Mode::Window: break;
