@@ -103,6 +103,9 @@ struct Win_Sys {
     // Nobody can see the window: iconified, or not viewable (unmapped, as window managers do
     // with the windows of another workspace).
     bool (*unseen)(void* handle) = nullptr;
+    // Shown but wholly covered by the windows stacked above it (a compositor may show it again
+    // without an exposure, so a caller that stops drawing asks again now and then).
+    bool (*covered)(void* handle) = nullptr;
     float (*content_scale)(void* handle) = nullptr;
     bool (*should_close)(void* handle) = nullptr;
     void (*clear_should_close)(void* handle) = nullptr;

@@ -21,6 +21,8 @@ namespace render {
 struct Renderer;
 }
 
+struct _XDisplay; // X's Display
+
 namespace app {
 
 struct Subsystems;
@@ -112,6 +114,9 @@ void views_fonts_apply(App& app);
 // The window system and the CPU renderer of the program: the loop's and the windows' GLFW.
 Window_System glfw_window_system();
 Win_Sys glfw_win_sys();
+// Whether the windows stacked above the X window's top-level window (its frame under a
+// reparenting window manager) leave none of it on the screen.
+bool x_window_covered(::_XDisplay* display, unsigned long window);
 Gfx_Api soft_gfx();
 // Fills the windows' part of start-up and shutdown.
 void windows_hooks_fill(Subsystems& s);

@@ -30,8 +30,61 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace app {
+
+// Whether the windows stacked above the window's own top-level window (its frame under a
+// reparenting window manager) leave none of it on the screen. Windows of 32 bits depth may be
+// see-through and are not counted as covering.
+bool x_window_covered(Display* d, unsigned long x) {
+    ::Window root = 0, parent = 0, top = x, *kids = nullptr;
+    unsigned n = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        if (!XQueryTree(d, top, &root, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        if (parent == root || parent == 0) break;
+        top = parent;
+    }
+    XWindowAttributes a, screen;
+    if (!XGetWindowAttributes(d, top, &a) || !XGetWindowAttributes(d, root, &screen)) return false;
+    auto rect_of = [](const XWindowAttributes& w) {
+        XRectangle r;
+        r.x = (short)std::clamp(w.x, -32768, 32767);
+        r.y = (short)std::clamp(w.y, -32768, 32767);
+        r.width = (unsigned short)std::clamp(w.width + 2 * w.border_width, 0, 65535);
+        r.height = (unsigned short)std::clamp(w.height + 2 * w.border_width, 0, 65535);
+        return r;
+    };
+    Region left = XCreateRegion(), on_screen = XCreateRegion(), cut = XCreateRegion();
+    XRectangle r = rect_of(a), s = rect_of(screen);
+    XUnionRectWithRegion(&r, left, left);
+    XUnionRectWithRegion(&s, on_screen, on_screen);
+    XIntersectRegion(left, on_screen, left);
+    if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+        bool above = false;
+        for (unsigned i = 0; i < n && !XEmptyRegion(left); ++i) {
+            if (kids[i] == top) {
+                above = true;
+                continue;
+            }
+            XWindowAttributes b;
+            if (!above || !XGetWindowAttributes(d, kids[i], &b) || b.map_state != IsViewable ||
+                b.c_class != InputOutput || b.depth == 32)
+                continue;
+            XRectangle c = rect_of(b);
+            XSubtractRegion(cut, cut, cut);
+            XUnionRectWithRegion(&c, cut, cut);
+            XSubtractRegion(left, cut, left);
+        }
+        if (kids) XFree(kids);
+    }
+    const bool all = XEmptyRegion(left) != 0;
+    XDestroyRegion(left);
+    XDestroyRegion(on_screen);
+    XDestroyRegion(cut);
+    return all;
+}
 
 void loop_wake_post();
 
@@ -203,6 +256,10 @@ struct Kept {
     int fb_w = 0, fb_h = 0;
     bool fb_known = false;
     bool iconified = false;
+    // Whether other windows covered the window when it was last looked at (monotonic ns; 0: look
+    // again). An exposure, a move, a resize or the focus looks again at once.
+    int64_t covered_at = 0;
+    bool covered = false;
 };
 
 std::unordered_map<GLFWwindow*, Kept>& kept() {
@@ -224,6 +281,9 @@ void framebuffer_size(void* h, int* fw, int* fh) {
     }
     *fw = k.fb_w, *fh = k.fb_h;
 }
+
+// Looked at again at most every quarter second while the window shows.
+constexpr int64_t covered_look_ns = 250'000'000;
 
 void* create(int w, int h, const char* title, bool focus_on_show) {
     glfwDefaultWindowHints();
@@ -329,13 +389,24 @@ void callbacks_set(void* h, App* app) {
         kept_size(w, fw, fh);
         on_framebuffer_size(*app_of(w), w);
     });
-    glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { on_refresh(*app_of(w), w); });
-    glfwSetWindowFocusCallback(
-        w, [](GLFWwindow* w, int focused) { on_focus(*app_of(w), w, focused != 0); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) {
+        kept()[w].covered_at = 0;
+        on_refresh(*app_of(w), w);
+    });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int focused) {
+        kept()[w].covered_at = 0;
+        on_focus(*app_of(w), w, focused != 0);
+    });
     glfwSetWindowContentScaleCallback(
         w, [](GLFWwindow* w, float x, float) { on_content_scale(*app_of(w), w, x); });
-    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int, int) { on_pos(*app_of(w), w); });
-    glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { on_size(*app_of(w), w); });
+    glfwSetWindowPosCallback(w, [](GLFWwindow* w, int, int) {
+        kept()[w].covered_at = 0;
+        on_pos(*app_of(w), w);
+    });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) {
+        kept()[w].covered_at = 0;
+        on_size(*app_of(w), w);
+    });
 }
 
 } // namespace
@@ -381,6 +452,17 @@ Win_Sys glfw_win_sys() {
         ::Window x = glfwGetX11Window(gw(h));
         XWindowAttributes a;
         return d && x && XGetWindowAttributes(d, x, &a) && a.map_state != IsViewable;
+    };
+    s.covered = [](void* h) {
+        Kept& k = kept()[gw(h)];
+        const int64_t now = base::monotonic_ns();
+        if (k.covered_at == 0 || k.covered || now - k.covered_at >= covered_look_ns) {
+            Display* d = glfwGetX11Display();
+            ::Window x = glfwGetX11Window(gw(h));
+            k.covered = d && x && x_window_covered(d, x);
+            k.covered_at = now;
+        }
+        return k.covered;
     };
     s.content_scale = [](void* h) {
         float x = 1, y = 1;

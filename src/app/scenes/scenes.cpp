@@ -125,6 +125,13 @@ bool scene_draw(App& app, Window& w, render::UI_Batch& b, float width, float hei
     const Win_Sys& sys = app.wins.sys;
     if (w.handle && sys.iconified && sys.iconified(w.handle)) return false;
     if (w.handle && !w.first_show && sys.unseen && sys.unseen(w.handle)) return false;
+    // Covered by other windows: no exposure may come when it is uncovered (a compositor keeps
+    // its last picture), so the scene looks again at the pace of the CPU renderer's frames.
+    if (w.handle && !w.first_show && app.settings.vars.scene != Scene::None && sys.covered &&
+        sys.covered(w.handle)) {
+        scene_wants_frame(app, w, true, base::monotonic_ns());
+        return false;
+    }
     switch (app.settings.vars.scene) {
     case Scene::Deep_Sea: return sea_draw(app, w, b, width, height);
     case Scene::Planetarium: return planetarium_draw(app, w, b, width, height);

@@ -85,12 +85,12 @@ int64_t differing(const Picture& a, const Picture& b, int64_t x0, int64_t y0, in
 } // namespace
 
 TEST(KivotermScenes, BehindTheSplits) {
-    kivo_test::Xvfb x;
-    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // Each run has a server of its own: windows stacked over each other draw no scene.
     struct Run {
         const char* name;
         const char* settings;
         std::unique_ptr<Homes> h = std::make_unique<Homes>();
+        std::unique_ptr<kivo_test::Xvfb> x;
         kivo_test::Child child;
     };
     Run runs[] = {{"plain", ""},
@@ -109,13 +109,15 @@ TEST(KivotermScenes, BehindTheSplits) {
         const size_t last = std::min(std::size(runs), first + at_once);
         for (size_t i = first; i < last; ++i) {
             Run& r = runs[i];
+            r.x = std::make_unique<kivo_test::Xvfb>();
+            if (r.x->display.empty()) GTEST_SKIP() << "Xvfb did not start";
             fs::create_directories(r.h->home.path + "/config");
             ASSERT_TRUE(base::write_file_atomic(
                 r.h->home.path + "/config/kivorc",
                 std::string("shell = /bin/sh\nsystem_meters = off\n") + r.settings, 0600));
             r.child = start({"--type", "clear; printf 'the deep %s\\n' sea{enter}", "--shot-when",
                              "the deep sea", "--shot", "f.png", "--exit-after", "240000"},
-                            r.h->env({"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
+                            r.h->env({"DISPLAY=" + r.x->display, "KIVO_TEST=1", "SHELL=/bin/sh",
                                       "PS1=$ ", "ENV=", "KIVOTERM_SCENE_DAY=20000"}),
                             r.h->home.path);
         }
