@@ -78,6 +78,7 @@ void on_char(App& app, void* handle, uint32_t cp) {
 void on_framebuffer_size(App& app, void* handle) {
     motion_reports_send();
     if (Window* q = question_panel_of(app, handle)) {
+        if (app.wins.gfx.lost) app.wins.gfx.lost(app, *q);
         q->dirty = true;
         return guarded_frame(app);
     }

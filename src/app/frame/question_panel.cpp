@@ -144,11 +144,14 @@ void owner_hint(App& app, Question_Panel& q) {
     }
 }
 
+void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_h);
+
 bool make(App& app, Question_Panel& q, Window& owner) {
     Wins& ws = app.wins;
     if (!ws.sys.create) return false;
     const float scale = ui_scale_for(app, std::max(1.0f, owner.content_scale));
-    const int want_w = (int)(panel_w * scale), want_h = (int)(panel_h * scale);
+    int want_w = (int)(panel_w * scale), want_h = (int)(panel_h * scale);
+    size_for_card(app, owner, scale, &want_w, &want_h);
     auto* w = new Window;
     w->panel = Panel_Kind::Question;
     w->id = -2;
@@ -214,6 +217,41 @@ bool anchor_of(const Window& owner, uikit::Box* out) {
     else if (ui.confirm_open) *out = ui.confirm_card;
     else return false;
     return out->x1 > out->x0 && out->y1 > out->y0;
+}
+
+// The owner's cards, drawn by their own code into the batch at the scale and pointer given:
+// what they store for presses is then where that batch shows them.
+void cards_draw(App& app, Window& o, render::UI_Batch& b, float scale, float px, float py, float W,
+                float H) {
+    Wins& ws = app.wins;
+    std::swap(o.batch, b);
+    const float was_scale = o.ui_scale, was_x = o.pointer_x, was_y = o.pointer_y;
+    o.ui_scale = scale, o.pointer_x = px, o.pointer_y = py;
+    const Window* elsewhere = ws.question_elsewhere;
+    ws.question_elsewhere = nullptr;
+    alarm_match_draw(app, o, W, H);
+    close_confirm_draw(app, o, W, H);
+    watch_ask_draw(app, o, W, H);
+    consent_card_draw(app, o, W, H);
+    crash_card_draw(app, o, W, H);
+    ws.question_elsewhere = elsewhere;
+    o.ui_scale = was_scale, o.pointer_x = was_x, o.pointer_y = was_y;
+    std::swap(o.batch, b);
+}
+
+// The window's size for the card it will hold (the card laid out once in a scratch batch at
+// the kind's size), so that the window is made at its size: a card that fills its window
+// keeps the kind's size.
+void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_h) {
+    render::UI_Batch scratch;
+    render::ui_batch_reset(scratch, (float)*want_w, (float)*want_h);
+    cards_draw(app, owner, scratch, scale, -1, -1, (float)*want_w, (float)*want_h);
+    render::ui_batch_free(scratch);
+    uikit::Box card;
+    if (!anchor_of(owner, &card)) return;
+    const float m = card_margin * scale;
+    *want_w = std::max((int)(panel_min_w * scale), (int)(card.x1 - card.x0 + m + 0.5f));
+    *want_h = std::max((int)(panel_min_h * scale), (int)(card.y1 - card.y0 + m + 0.5f));
 }
 
 // Sizes the window to the card with a margin round it, centred over the owner again.
@@ -384,20 +422,7 @@ void question_panel_draw(App& app) {
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     render::ui_rect(w.batch, 0, 0, (float)fw, (float)fh,
                     {t.background.r, t.background.g, t.background.b, 1});
-    // The owner's cards, drawn by their own code into this window's batch at its scale and with
-    // its pointer: what they store for presses is then where this window shows them.
-    std::swap(o.batch, w.batch);
-    const float scale = o.ui_scale, px = o.pointer_x, py = o.pointer_y;
-    o.ui_scale = w.ui_scale, o.pointer_x = w.pointer_x, o.pointer_y = w.pointer_y;
-    ws.question_elsewhere = nullptr;
-    alarm_match_draw(app, o, (float)fw, (float)fh);
-    close_confirm_draw(app, o, (float)fw, (float)fh);
-    watch_ask_draw(app, o, (float)fw, (float)fh);
-    consent_card_draw(app, o, (float)fw, (float)fh);
-    crash_card_draw(app, o, (float)fw, (float)fh);
-    ws.question_elsewhere = &o;
-    o.ui_scale = scale, o.pointer_x = px, o.pointer_y = py;
-    std::swap(o.batch, w.batch);
+    cards_draw(app, o, w.batch, w.ui_scale, w.pointer_x, w.pointer_y, (float)fw, (float)fh);
     if (w.batch.fonts_pending) w.dirty = true;
     bool ok = ws.gfx.frame ? ws.gfx.frame(app, w, fw, fh) : true;
     if (!ok) {
@@ -415,6 +440,8 @@ void question_panel_draw(App& app) {
         panel_event(app, "open");
     }
 }
+
+Window* question_panel_record(App& app) { return panel(app).win; }
 
 Window* question_panel_of(App& app, void* handle) {
     Question_Panel& q = panel(app);

@@ -19,6 +19,8 @@ bool question_panel_dirty(App& app);
 // Draws the panel's window when it is marked; it is shown after its first frame.
 void question_panel_draw(App& app);
 
+// The panel's window record of this showing; none while it has no window.
+Window* question_panel_record(App& app);
 // The panel's own window record when `handle` is its window, else none.
 Window* question_panel_of(App& app, void* handle);
 // The owner window the panel's input goes to when `handle` is the panel's window, else none.
