@@ -40,7 +40,10 @@ if(KIVO_PROFILE STREQUAL "release")
 elseif(KIVO_PROFILE STREQUAL "test")
     # -g1 (line tables, function and inlined-call names) is what sanitizer backtraces and a
     # debugger's stack need; full -g tracks variable locations, a third of an -O1 compile.
-    set(KIVO_FLAGS -O1 -g1 ${KIVO_SANITIZERS})
+    # -Og rather than -O1: with the sanitizers a library source compiles in three quarters of
+    # the time (the build of the whole profile in 85%) and the tests run as fast (measured:
+    # within 2% over the compute-heavy tests: codecs, pictures, regex, compression).
+    set(KIVO_FLAGS -Og -g1 ${KIVO_SANITIZERS})
     set(KIVO_LINK_FLAGS ${KIVO_SANITIZERS})
     add_compile_definitions(KIVO_TEST_BUILD=1)
 elseif(KIVO_PROFILE STREQUAL "threads")

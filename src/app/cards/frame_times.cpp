@@ -85,6 +85,7 @@ std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Ti
 }
 
 void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width) {
+    std::fill(w.timing.card, w.timing.card + 4, 0.0f);
     if (!app.settings.vars.frame_times) return;
     Frame_Times_In in;
     if (const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr) {
@@ -125,6 +126,7 @@ void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, 
     const Colour line = colour_mix(t.background, t.foreground, 0.2f);
     uikit::Ui_Colours uc{t.dark, uic(t.background), uic(t.foreground), uic(t.accent), uic(line)};
     uikit::panel_shadow(b, uc, s, x0, y0, x1, y1);
+    w.timing.card[0] = x0, w.timing.card[1] = y0, w.timing.card[2] = x1, w.timing.card[3] = y1;
     const Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
     const Colour title_ink = contrast_fix_2(colour_mix(t.foreground, card, 0.06f), card, 8);
     const Colour line_ink = contrast_fix_2(

@@ -458,6 +458,10 @@ struct Mouse_State {
     bool copy_pending = false;                // a smart pick waits for its release to be copied
     double line_rest = 0;                     // the part of a line not yet scrolled
     double zoom_rest = 0;                     // notches of Control+wheel not yet applied
+    // The layer (its place in the window's layers) that took the press of this button, which
+    // takes the motion while the button is held and its release; -1: none.
+    int64_t layer_grab = -1;
+    int layer_grab_button = -1;
 };
 
 // What the frame-times card shows of a window's frames and keys: the newest in slot
@@ -470,6 +474,7 @@ struct Frame_Record {
     int64_t key_count = 0;
     int64_t key_pending_ns = 0; // a key pressed since the last frame
     int64_t last_frame_ns = 0;
+    float card[4] = {}; // where the card was last drawn: left, top, right, bottom
     int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
 };
 

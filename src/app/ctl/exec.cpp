@@ -355,6 +355,8 @@ Answer panel(const Verb_Call& c) {
     if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
         among(words[1], {"open", "close", "type", "shot", "click"}))
         return ctl_panel_people(c.app, words);
+    if (words.size() == 3 && words[1] == "focus" && words[2] == "people")
+        return ctl_panel_people(c.app, words);
     return ctl_panel(c.app, words);
 }
 
@@ -614,7 +616,9 @@ constexpr Verb verb_rows[] = {
     {"chat", false, config, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
      "chat status | outbox | retry N | drop N | ...", "the chat", ""},
-    {"people", false, config, Verb_Served::Unbuilt, nullptr, "people ...", "the people panel", ""},
+    {"people", false, config, Verb_Served::Executor,
+     [](const Verb_Call& c) { return ctl_people(c.app, c.words); }, "people [state] [--json]",
+     "the people panel's state", ""},
     {"send-ask", false, config, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
      "send-ask [SPLIT allow|always|deny]", "the question a send to an agent asks", ""},

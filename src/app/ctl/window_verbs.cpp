@@ -137,6 +137,18 @@ Answer tab_new(App& app, Window& w, const Words& words) {
     return done(tab_word(t));
 }
 
+// A split's alarm as the tab list names it: "firing" while it rings, "set" while a kind of it
+// is armed, else "off".
+const char* alarm_word(const Pane& p) {
+    return p.alarm_run.ringing ? "firing" : p.alarm_kinds ? "set" : "off";
+}
+
+bool alarm_fires_in(App& app, Tab* t) {
+    for (Pane* p : panes_of(app, t))
+        if (p->alarm_run.ringing) return true;
+    return false;
+}
+
 Answer tab_list_json(App& app, Window& w) {
     std::string out = "[";
     for (size_t i = 0; i < w.tabs.size(); ++i) {
@@ -154,18 +166,18 @@ Answer tab_list_json(App& app, Window& w) {
             Pane* p = panes[j];
             bool running = !p->ended.load() && p->session.load();
             out += base::str_printf("%s{\"id\":%lld,\"program\":", j ? "," : "", (long long)p->id);
-            out +=
-                base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
-                ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":\"\",\"model\":\"\"" +
-                base::str_printf(",\"alarm\":\"off\",\"running\":%s}", running ? "true" : "false");
+            out += base::json_quote(p->program_name.empty() ? "shell" : p->program_name) +
+                   ",\"cwd\":" + base::json_quote(p->folder) + ",\"agent\":\"\",\"model\":\"\"" +
+                   base::str_printf(",\"alarm\":\"%s\",\"running\":%s}", alarm_word(*p),
+                                    running ? "true" : "false");
         }
         const char* done_mark = t == w.current_tab                 ? "null"
                                 : t->mark == Tab_Mark::Done_Ok     ? "\"ok\""
                                 : t->mark == Tab_Mark::Done_Failed ? "\"failed\""
                                                                    : "null";
-        out += base::str_printf("],\"marks\":{\"agent_working\":false,\"alarm\":false,\"done\":%s},"
+        out += base::str_printf("],\"marks\":{\"agent_working\":false,\"alarm\":%s,\"done\":%s},"
                                 "\"program_title\":\"\"}",
-                                done_mark);
+                                alarm_fires_in(app, t) ? "true" : "false", done_mark);
     }
     return done(out + "]");
 }
@@ -174,13 +186,17 @@ Answer tab_list(App& app, Window& w) {
     std::string out;
     for (size_t i = 0; i < w.tabs.size(); ++i) {
         Tab* t = w.tabs[i];
-        const char* marks = "-";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Ok) marks = "done-ok";
-        if (t != w.current_tab && t->mark == Tab_Mark::Done_Failed) marks = "done-failed";
+        std::string marks = alarm_fires_in(app, t) ? "alarm" : "";
+        const char* done_mark = t == w.current_tab                 ? ""
+                                : t->mark == Tab_Mark::Done_Ok     ? "done-ok"
+                                : t->mark == Tab_Mark::Done_Failed ? "done-failed"
+                                                                   : "";
+        if (*done_mark) marks += (marks.empty() ? "" : ",") + std::string(done_mark);
+        if (marks.empty()) marks = "-";
         out += base::str_printf("%s%s\t%zu\t%s\t%zu\t%s\t%s\t%s\n", tab_word(t).c_str(),
                                 t == w.current_tab ? "*" : "", i + 1, tab_title(w, t).c_str(),
                                 panes_of(app, t).size(), t->pinned ? "pinned" : "-",
-                                tag_name(t->tag), marks);
+                                tag_name(t->tag), marks.c_str());
     }
     return done(out);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "src/app/cards/crash.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
 #include "src/app/frame/question_panel.h"
@@ -221,14 +220,8 @@ void on_scroll(App& app, void* handle, float dy) {
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
     if (people_owns(app, handle)) return people_on_scroll(app, handle, dy);
-    if (Window* o = question_panel_owner(app, handle)) {
-        (void)crash_card_scroll(app, *o, dy);
-        if (Window* q = question_panel_of(app, handle)) q->dirty = true;
-        return;
-    }
-    with_window(app, handle, [&](Window& w) {
-        if (!crash_card_scroll(app, w, dy)) wheel_input(app, w, dy);
-    });
+    if (question_panel_of(app, handle)) return question_panel_wheel(app, dy);
+    with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 
 void on_drop(App& app, void* handle, const std::vector<std::string>& paths) {

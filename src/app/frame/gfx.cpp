@@ -286,7 +286,8 @@ bool vk_frame(App& app, Gfx_State& gs, Window& w, int width, int height) {
                                          (uint64_t)render::vk::presenter_done(vk.present));
         vk.pass_begun = true;
     }
-    bool want_shot = shot.wanted && (!shot.window || shot.window == &w);
+    bool want_shot =
+        shot.wanted && (!shot.window || shot.window == &w) && scripted_shot_ready(app, w);
     render::vk::Window_Target& t = *w.target->vk;
     if (!render::vk::window_frame(vk.r, vk.present, gs.r, t, w.batch, width, height,
                                   clear_word(app), want_shot)) {
@@ -322,7 +323,7 @@ bool frame(App& app, Window& w, int width, int height) {
     render::Soft_Frame* f =
         render::soft_frame_take(gs.r, w.target->g->soft, w.batch, width, height, clear);
     if (!f) return false;
-    if (shot.wanted && (!shot.window || shot.window == &w)) {
+    if (shot.wanted && (!shot.window || shot.window == &w) && scripted_shot_ready(app, w)) {
         shot.pixels.assign((size_t)width * (size_t)height * 4, 0);
         shot.w = width, shot.h = height;
         gs.capture = {shot.pixels.data(), (int64_t)shot.pixels.size()};

@@ -475,6 +475,17 @@ void question_panel_button(App& app, int button, int action, int mods) {
     if (q.win) q.win->dirty = true;
 }
 
+void question_panel_wheel(App& app, float dy) {
+    Question_Panel& q = panel(app);
+    if (!q.win || !listed(app, q.owner) || !std::isfinite(dy)) return;
+    Window& o = *q.owner;
+    const float px = o.pointer_x, py = o.pointer_y;
+    o.pointer_x = q.win->pointer_x, o.pointer_y = q.win->pointer_y;
+    wheel_input(app, o, dy);
+    o.pointer_x = px, o.pointer_y = py;
+    q.win->dirty = true;
+}
+
 void question_panel_release(App& app) {
     Question_Panel& q = panel(app);
     app.wins.question_elsewhere = nullptr;

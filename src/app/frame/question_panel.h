@@ -29,8 +29,9 @@ Window* question_panel_owner(App& app, void* handle);
 // for the answer. With `press` the panel's window is raised and given the keyboard focus
 // (never in test runs or while screenshots are taken).
 bool question_panel_holds(App& app, void* handle, bool press);
-// A press or release at the panel's pointer, handled as the owner's.
+// A press or release, or the wheel, at the panel's pointer, handled as the owner's.
 void question_panel_button(App& app, int button, int action, int mods);
+void question_panel_wheel(App& app, float dy);
 
 // At the end: the panel's window goes with the others.
 void question_panel_release(App& app);

@@ -59,6 +59,7 @@ constexpr Named_Key named_keys[] = {
     {"alt-t", 'T', glfw_mod_alt},
     {"ctrl-r", 'R', glfw_mod_control},
     {"shift-f10", keymap::key_f10, glfw_mod_shift},
+    {"ctrl-shift-t", 'T', glfw_mod_control | glfw_mod_shift},
 };
 
 void keys_press(App& app, Window& w, std::string_view list) {
@@ -144,6 +145,13 @@ bool shot_wheel_parse(const char* text, int64_t* ms, double* steps) {
     return true;
 }
 
+bool scripted_shot_ready(App& app, Window& w) {
+    const Test_Options& t = app.cl.test;
+    if (t.shot_when.empty() || !env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;
+    std::optional<std::string> drawn = shot_text(app, *w.focused, false);
+    return drawn && drawn->find(t.shot_when) != std::string::npos;
+}
+
 void scripted_tick(App& app) {
     const Test_Options& t = app.cl.test;
     Scripted& sc = app.wins.script;
@@ -196,12 +204,15 @@ void scripted_tick(App& app) {
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // --shot-when: not before the focused split shows the text, however slow the start.
         bool shown = true;
-        // KIVOTERM_SHOT_FIRST=1: the shot is of the next frame once the text shows, settled or
-        // not (what a person sees as the window comes up); the text is looked for every turn.
+        // KIVOTERM_SHOT_FIRST=1: the shot is of the first frame that draws the text, settled or
+        // not (what a person sees as the window comes up); the text is looked for every turn,
+        // and frames drawn before it reached the window are passed over (scripted_shot_ready).
         const bool first = !t.shot_when.empty() && env_set("KIVOTERM_SHOT_FIRST");
         if (!t.shot_when.empty()) {
-            // The screen is read once the typed text is sent: what showed before says nothing.
-            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) &&
+            // The screen is read once the typed text is sent and the keys are pressed: what
+            // showed before says nothing.
+            const bool keyed = t.keys.empty() || sc.keys_done;
+            if (!sc.shot_text_ns && w && w->focused && (!typing || sc.typed_done) && keyed &&
                 (first || e - sc.shot_text_looked >= shot_text_poll_ns))
                 if (std::optional<std::string> text = shot_text(app, *w->focused, first)) {
                     sc.shot_text_looked = e;

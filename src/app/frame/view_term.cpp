@@ -45,6 +45,7 @@
 #include "term/draw/pass.h"
 #include "term/draw/pictures.h"
 #include "term/session/session.h"
+#include "term/terminal.h"
 
 namespace app {
 
@@ -112,11 +113,72 @@ render::Symbol_Fit symbol_glyph_fit_hook(render::Face main, render::Face found, 
                                      : render::Symbol_Fit{};
 }
 
-// One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
-// dropped before it could be read for another session.
 // How long a new session's screen may take to come in the theme's colours.
 constexpr int64_t colours_wait_ns = 500'000'000;
 
+// The colours of a snapshot: the 256 of the palette, the text, the ground and the cursor.
+struct Snap_Colours {
+    uint32_t palette[256] = {};
+    uint32_t fg = 0, bg = 0, cursor = 0;
+};
+
+Snap_Colours colours_of(const term::Snapshot& snap) {
+    Snap_Colours c;
+    std::copy(snap.palette, snap.palette + 256, c.palette);
+    c.fg = snap.default_fg, c.bg = snap.default_bg, c.cursor = snap.cursor_color;
+    return c;
+}
+
+void colours_put(term::Snapshot& snap, const Snap_Colours& c) {
+    std::copy(c.palette, c.palette + 256, snap.palette);
+    snap.default_fg = c.fg, snap.default_bg = c.bg, snap.cursor_color = c.cursor;
+}
+
+// The colours every terminal starts with, before it is given the theme's.
+const Snap_Colours& start_colours() {
+    static const Snap_Colours start = [] {
+        Snap_Colours c;
+        term::Terminal t;
+        if (term::terminal_init(t, 1, 1, 0)) {
+            for (int i = 0; i < 256; ++i) c.palette[i] = term::palette_resolve(t, i);
+            c.fg = term::palette_resolve(t, term::palette_fg);
+            c.bg = term::palette_resolve(t, term::palette_bg);
+            c.cursor = term::palette_resolve(t, term::palette_cursor);
+        }
+        return c;
+    }();
+    return start;
+}
+
+// A new split's first screens often come before its session has the theme's colours: the
+// session host starts the program at once, and the view gives the colours only when it first
+// sees the session, so a quick program (a shell's prompt) paints its first screen in the colours
+// every terminal starts with, and the themed screen follows a round trip later. Each colour of
+// the snapshot still at its start value is put as the theme's, which is what the session shows
+// once the colours reach it; the colours it had are kept in `had`. False, with the snapshot
+// unchanged, when its ground is not the start one (a program set one of its own, or the session
+// had another theme's colours): such a split waits for its own.
+bool theme_over_start(term::Snapshot& snap, const termdraw::Theme_Colours& theme,
+                      Snap_Colours& had) {
+    const Snap_Colours& start = start_colours();
+    if (snap.default_bg != start.bg) return false;
+    Snap_Colours themed;
+    termdraw::palette_defaults(themed.palette, theme);
+    themed.fg = termdraw::pack_rgb(theme.fg), themed.bg = termdraw::pack_rgb(theme.ground);
+    themed.cursor = termdraw::pack_rgb(theme.cursor);
+    had = colours_of(snap);
+    Snap_Colours lent = had;
+    for (int i = 0; i < 256; ++i)
+        if (lent.palette[i] == start.palette[i]) lent.palette[i] = themed.palette[i];
+    if (lent.fg == start.fg) lent.fg = themed.fg;
+    if (lent.bg == start.bg) lent.bg = themed.bg;
+    if (lent.cursor == start.cursor) lent.cursor = themed.cursor;
+    colours_put(snap, lent);
+    return true;
+}
+
+// One split's view and the snapshot it draws from. The snapshot belongs to `session`: it is
+// dropped before it could be read for another session.
 struct Split_View {
     termdraw::Term_View view;
     term::Snapshot snap;
@@ -404,16 +466,22 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         }
         term::session_snapshot(*s, sv->snap);
         // Until its screen comes in the theme's colours (at most a moment: a program may set
-        // colours of its own), the split is drawn as one that is starting, not in the colours
-        // the session had before.
+        // colours of its own), a screen still in the start colours is drawn in the theme's; any
+        // other is drawn as a split that is starting, not in the colours the session had before.
+        Snap_Colours had;
+        bool lent = false;
         if (sv->colours_given_ns != 0) {
             bool themed = sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
             if (!themed && monotonic_ns() - sv->colours_given_ns < colours_wait_ns) {
-                render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
-                pending = true;
-                continue;
+                lent = theme_over_start(sv->snap, sv->view.colours, had);
+                if (!lent) {
+                    render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
+                    pending = true;
+                    continue;
+                }
+            } else {
+                sv->colours_given_ns = 0;
             }
-            sv->colours_given_ns = 0;
         }
         termdraw::Split_Place place;
         place.x0 = r.x0, place.y0 = r.y0, place.x1 = r.x1, place.y1 = r.y1;
@@ -478,6 +546,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         if (place.focused && w.has_focus && sv->snap.cursor_shown && sv->snap.cursor_blink)
             w.cursor_blinking = true;
         pending |= termdraw::view_draw_split(sv->view, b, sv->snap, place);
+        if (lent) colours_put(sv->snap, had);
         w.timing.rows_built += sv->view.built;
         w.timing.rows_kept += sv->view.hits;
     }

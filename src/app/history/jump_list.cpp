@@ -34,6 +34,7 @@ struct Jump_List {
     std::string dismissed;
     uint64_t ask = 0;
     int64_t asked_at = 0, answers_taken = 0;
+    float card[4] = {}; // as last drawn; zero when not drawn
 };
 
 namespace {
@@ -254,6 +255,7 @@ bool jump_list_key(App& app, Window& w, int key, int mods) {
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     Jump_List& l = list(app);
     if (!l.shown || &w != app.wins.focused) return;
+    std::fill(l.card, l.card + 4, 0.0f);
     int64_t now = base::monotonic_ns();
     bool reduced = reducemotion::platform_reduced();
     float alpha = reduced ? 1 : std::clamp(float(now - l.shown_at) / float(fade_ns), 0.0f, 1.0f);
@@ -302,6 +304,7 @@ void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
         y = rnd(r.y0 + float(ch) * float(anchor) - ht - gap);
     }
     Colour card = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
+    l.card[0] = x, l.card[1] = y, l.card[2] = x + wd, l.card[3] = y + ht;
     render::ui_elevation_shadow(b, 3, t.dark, {x, y}, {x + wd, y + ht}, rnd(8 * s), s);
     render::ui_round_rect(b, x, y, x + wd, y + ht, rnd(8 * s), faded(card, alpha));
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -325,6 +328,12 @@ void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
         path_draw(app, b, text.substr(split), tx, baseline, px, faded(leaf, alpha),
                   faded(mark, alpha), l.words);
     }
+}
+
+void jump_list_rect(App& app, const Window& w, float out[4]) {
+    const Jump_List& l = list(app);
+    const bool here = l.shown && &w == app.wins.focused;
+    for (int i = 0; i < 4; ++i) out[i] = here ? l.card[i] : 0.0f;
 }
 
 } // namespace app

@@ -27,6 +27,9 @@ void jump_list_tick(App& app);
 // A key press; true when the list took it (keys it leaves reach the split).
 bool jump_list_key(App& app, Window& w, int key, int mods);
 void jump_list_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// Where the card was last drawn in the window: left, top, right, bottom; all zero when it is
+// not shown there.
+void jump_list_rect(App& app, const Window& w, float out[4]);
 
 // A typed line as a folder-jump command: "j words" or "jc words" (child) after leading blanks;
 // not one when the rest begins with "-" or the command is not followed by a blank.

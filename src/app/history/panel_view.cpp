@@ -580,6 +580,14 @@ bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
     return true;
 }
 
+void history_panel_rect(App& app, const Window& w, float out[4]) {
+    const History_View& v = view(app);
+    std::fill(out, out + 4, 0.0f);
+    if (!panel_here(app, w) || !v.have_layout) return;
+    const histpanel::Panel_Layout& l = v.layout;
+    out[0] = l.panel.x0, out[1] = l.inner.y0, out[2] = l.panel.x1, out[3] = l.inner.y1;
+}
+
 void history_panel_tick(App& app) {
     History_View& v = view(app);
     histpanel::Panel_State& st = v.st;

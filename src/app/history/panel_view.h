@@ -34,6 +34,9 @@ bool history_panel_click(App& app, Window& w, int button, bool press, float x, f
 void history_panel_move(App& app, Window& w, float x, float y);
 // Wheel lines (positive: up); true when the panel took them.
 bool history_panel_wheel(App& app, Window& w, float x, float y, double lines);
+// Where the open panel was last laid out in the window: left, top, right, bottom; all zero
+// when it is not shown there.
+void history_panel_rect(App& app, const Window& w, float out[4]);
 // Once a frame: answers and fetched output taken, forgets handed on, the panel closed when its
 // split lost the focus.
 void history_panel_tick(App& app);

@@ -1,12 +1,14 @@
-// The window's layers in one table, bottom to top, and the three walks over it: drawing bottom
-// to top, keys and characters and button events top down. A layer's entries are thin: each
-// calls the feature that owns the layer.
+// The window's layers in one table, bottom to top, with the rectangle each is drawn in, and
+// the walks over it: drawing bottom to top; keys, characters, buttons, motion and the wheel
+// top down. A layer's entries are thin: each calls the feature that owns the layer.
 #include "src/app/input/layers.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.h"
+#include "src/app/activity/activity.h"
+#include "src/app/calendar/calendar.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
@@ -37,6 +39,7 @@
 #include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "uikit/toasts.h"
 
 namespace app {
 
@@ -378,46 +381,342 @@ bool history_char(App& app, Window& w, uint32_t cp) {
 bool history_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     return history_panel_click(app, w, button, action == action_press, x, y);
 }
+bool history_motion(App& app, Window& w, float x, float y) {
+    history_panel_move(app, w, x, y);
+    return true;
+}
+bool history_wheel(App& app, Window& w, float x, float y, double notches, double) {
+    return history_panel_wheel(app, w, x, y, notches);
+}
+
+// ---- Where each layer is drawn ----
+
+Layer_Box box_of(const uikit::Box& b) { return {b.x0, b.y0, b.x1, b.y1}; }
+Layer_Box box_of(const float b[4]) { return {b[0], b[1], b[2], b[3]}; }
+Layer_Box box_unite(const Layer_Box& a, const Layer_Box& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The whole window: the cards that shade everything under them.
+Layer_Box whole_window(App& app, Window& w) {
+    int fw = 0, fh = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    return {0, 0, (float)fw, (float)fh};
+}
+
+// The splits of the window's current tab.
+Layer_Box splits_box(App& app, Window& w) {
+    Layer_Box out;
+    for (Pane* p : app.wins.panes)
+        if (p->tab == w.current_tab)
+            out = box_unite(out, {p->rect.x0, p->rect.y0, p->rect.x1, p->rect.y1});
+    return out;
+}
+
+Layer_Box history_covers(App& app, Window& w) {
+    float b[4];
+    history_panel_rect(app, w, b);
+    return box_of(b);
+}
+bool history_modal(App& app, Window& w) { return !history_covers(app, w).empty(); }
+
+Layer_Box questions_covers(App& app, Window& w) { return splits_box(app, w); }
+Layer_Box hints_covers(App& app, Window& w) {
+    return hints_state(app).open ? splits_box(app, w) : Layer_Box{};
+}
+
+Layer_Box toasts_covers(App& app, Window&) {
+    Layer_Box out;
+    for (const uikit::Toast_Hit_Rect& h : toasts(app).hits)
+        out = box_unite(out, {h.x0, h.y0, h.x1, h.y1});
+    return out;
+}
+
+Layer_Box note_covers(App& app, Window& w) {
+    const Arrange_Note& note = app.wins.note;
+    return note.shown && (&w == app.wins.focused || !app.wins.focused) ? box_of(note.card)
+                                                                       : Layer_Box{};
+}
+
+Layer_Box strip_covers(App&, Window& w) { return box_of(w.ui.strip.bounds); }
+void strip_elsewhere(App& app, Window& w, int button) { (void)strip_button(app, w, button, true); }
+
+Layer_Box jump_list_covers(App& app, Window& w) {
+    float b[4];
+    jump_list_rect(app, w, b);
+    return box_of(b);
+}
+
+Layer_Box tab_list_covers(App&, Window& w) {
+    return w.ui.list.open ? box_of(w.ui.list.panel) : Layer_Box{};
+}
+bool tab_list_modal(App&, Window& w) { return w.ui.list.open; }
+bool tab_list_motion(App& app, Window& w, float x, float y) {
+    (void)strip_motion(app, w, x, y);
+    return true;
+}
+
+Layer_Box frame_times_covers(App& app, Window& w) {
+    return app.settings.vars.frame_times ? box_of(w.timing.card) : Layer_Box{};
+}
+
+Layer_Box messages_covers(App& app, Window& w) {
+    const Np_Box r = notes_panel_rect(app, w);
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+// A press outside the panel takes the keyboard from it.
+void messages_elsewhere(App& app, Window& w, int button) {
+    if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
+}
+bool messages_wheel(App& app, Window& w, float x, float y, double, double lines) {
+    return messages_scroll(app, w, x, y, lines);
+}
+
+bool activity_up(App& app) { return app.activity.p && app.activity.p->open.load(); }
+Layer_Box activity_covers(App& app, Window& w) {
+    if (!activity_up(app)) return {};
+    const Act_Box c = act_layout_now(app, w).card;
+    return {c.x0, c.y0, c.x1, c.y1};
+}
+bool activity_modal(App& app, Window&) { return activity_up(app); }
+bool activity_layer_wheel(App& app, Window& w, float x, float y, double notches, double) {
+    return activity_wheel(app, w, x, y, notches);
+}
+
+bool calendar_up(App& app) { return app.calendar.p && app.calendar.p->open.load(); }
+Layer_Box calendar_covers(App& app, Window& w) {
+    if (!calendar_up(app)) return {};
+    Calendar_State& c = *app.calendar.p;
+    bool field = false;
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        field = c.field_open;
+    }
+    const Layer_Box all = whole_window(app, w);
+    const Act_Box b = calendar_card_rect(all.x1, all.y1, w.ui_scale, field).card;
+    return {b.x0, b.y0, b.x1, b.y1};
+}
+bool calendar_modal(App& app, Window&) { return calendar_up(app); }
+
+Layer_Box menu_covers(App&, Window& w) {
+    return w.ui.menu_open ? box_of(w.ui.menu.card) : Layer_Box{};
+}
+bool menu_motion(App& app, Window& w, float, float) {
+    menu_pointer_move(app, w);
+    return true;
+}
+
+Layer_Box palette_covers(App&, Window& w) {
+    return w.ui.palette_open ? box_of(w.ui.palette_panel) : Layer_Box{};
+}
+
+Layer_Box share_covers(App& app, Window& w) {
+    return share_open(app, w) ? whole_window(app, w) : Layer_Box{};
+}
+
+bool report_up(App& app, Window& w) { return report_open_in(app, w); }
+Layer_Box report_covers(App& app, Window& w) {
+    if (!report_open_in(app, w)) return {};
+    float b[4];
+    report_card_rect(app, b);
+    return box_of(b);
+}
+
+bool notifications_up(App& app, Window& w) {
+    const Notif_State& st = notif_state(app);
+    return st.open && (st.window == 0 || st.window == w.id);
+}
+Layer_Box notifications_covers(App& app, Window& w) {
+    return notifications_up(app, w) ? box_of(notif_state(app).card) : Layer_Box{};
+}
+
+// What a card shows under the pointer follows it.
+bool hover_redraw(App&, Window& w, float, float) {
+    w.dirty = true;
+    return true;
+}
+
+Layer_Box alarm_covers(App&, Window& w) {
+    return w.ui.alarm_open ? box_of(w.ui.alarm_card) : Layer_Box{};
+}
+Layer_Box close_question_covers(App&, Window& w) {
+    return w.ui.confirm_open ? box_of(w.ui.confirm_card) : Layer_Box{};
+}
+Layer_Box consent_covers(App& app, Window& w) {
+    return consent_open(app, w) ? whole_window(app, w) : Layer_Box{};
+}
+
+bool crash_open(App& app, Window& w) { return crash_card_up() && &w == app.wins.focused; }
+Layer_Box crash_covers(App& app, Window& w) {
+    return crash_open(app, w) ? whole_window(app, w) : Layer_Box{};
+}
+bool crash_wheel(App& app, Window& w, float, float, double notches, double) {
+    return crash_card_scroll(app, w, notches);
+}
 
 // Bottom first.
 constexpr Layer layers[] = {
-    {"history panel", history_open, history_draw, history_key, history_char, history_pointer,
-     nullptr},
-    {"split questions", nullptr, questions_draw, nullptr, nullptr, questions_pointer, nullptr},
-    {"hints", nullptr, hints_layer_draw, hints_layer_key, hints_char, nullptr, nullptr},
-    {"toasts", nullptr, toasts_draw, nullptr, nullptr, toasts_pointer, nullptr},
-    {"arrange note", nullptr, note_draw, nullptr, nullptr, note_pointer, nullptr},
-    {"tab strip", nullptr, strip_draw, strip_key, strip_char, strip_pointer, nullptr},
-    {"jump list", nullptr, jump_list_layer_draw, jump_list_layer_key, nullptr, nullptr, nullptr},
-    {"tab list", tab_list_open, tab_list_layer_draw, strip_key, tab_list_char, nullptr, nullptr},
-    {"frame times", nullptr, frame_times_layer_draw, nullptr, nullptr, nullptr, nullptr},
-    {"messages", nullptr, messages_layer_draw, messages_layer_key, messages_layer_char,
-     messages_pointer, nullptr},
-    {"activity", nullptr, activity_layer_draw, activity_layer_key, activity_layer_char,
-     activity_pointer, nullptr},
-    {"calendar", nullptr, calendar_layer_draw, calendar_layer_key, calendar_layer_char,
-     calendar_pointer, nullptr},
-    {"menu", menu_open, menu_layer_draw, menu_layer_key, menu_layer_char, menu_pointer, nullptr},
-    {"palette", palette_open, palette_layer_draw, palette_layer_key, palette_layer_char,
-     palette_pointer, nullptr},
-    {"share sheet", share_open, share_draw, share_key, nullptr, share_pointer, nullptr},
-    {"report", nullptr, report_layer_draw, report_layer_key, report_layer_char, report_pointer,
-     nullptr},
-    {"notifications", nullptr, notifications_draw, notifications_key, nullptr,
-     notifications_pointer, nullptr},
-    {"alarm prompt", alarm_open, alarm_draw, alarm_key, alarm_char, alarm_pointer, nullptr},
-    {"close question", close_question_open, close_question_draw, close_question_key, nullptr,
-     close_question_pointer, nullptr},
-    {"consent card", consent_open, consent_draw, consent_key, nullptr, consent_pointer, nullptr},
-    {"crash card", nullptr, crash_draw, crash_key, nullptr, crash_pointer, nullptr},
+    {.name = "history panel",
+     .open = history_open,
+     .draw = history_draw,
+     .key = history_key,
+     .character = history_char,
+     .pointer = history_pointer,
+     .motion = history_motion,
+     .wheel = history_wheel,
+     .covers = history_covers,
+     .modal = history_modal},
+    {.name = "split questions",
+     .draw = questions_draw,
+     .pointer = questions_pointer,
+     .covers = questions_covers},
+    {.name = "hints",
+     .draw = hints_layer_draw,
+     .key = hints_layer_key,
+     .character = hints_char,
+     .covers = hints_covers},
+    {.name = "toasts", .draw = toasts_draw, .pointer = toasts_pointer, .covers = toasts_covers},
+    {.name = "arrange note", .draw = note_draw, .pointer = note_pointer, .covers = note_covers},
+    {.name = "tab strip",
+     .draw = strip_draw,
+     .key = strip_key,
+     .character = strip_char,
+     .pointer = strip_pointer,
+     .motion = strip_motion,
+     .covers = strip_covers,
+     .pressed_elsewhere = strip_elsewhere},
+    {.name = "jump list",
+     .draw = jump_list_layer_draw,
+     .key = jump_list_layer_key,
+     .covers = jump_list_covers},
+    {.name = "tab list",
+     .open = tab_list_open,
+     .draw = tab_list_layer_draw,
+     .key = strip_key,
+     .character = tab_list_char,
+     .pointer = strip_pointer,
+     .motion = tab_list_motion,
+     .covers = tab_list_covers,
+     .modal = tab_list_modal},
+    {.name = "frame times", .draw = frame_times_layer_draw, .covers = frame_times_covers},
+    {.name = "messages",
+     .draw = messages_layer_draw,
+     .key = messages_layer_key,
+     .character = messages_layer_char,
+     .pointer = messages_pointer,
+     .wheel = messages_wheel,
+     .covers = messages_covers,
+     .pressed_elsewhere = messages_elsewhere},
+    {.name = "activity",
+     .draw = activity_layer_draw,
+     .key = activity_layer_key,
+     .character = activity_layer_char,
+     .pointer = activity_pointer,
+     .motion = hover_redraw,
+     .wheel = activity_layer_wheel,
+     .covers = activity_covers,
+     .modal = activity_modal},
+    {.name = "calendar",
+     .draw = calendar_layer_draw,
+     .key = calendar_layer_key,
+     .character = calendar_layer_char,
+     .pointer = calendar_pointer,
+     .motion = hover_redraw,
+     .covers = calendar_covers,
+     .modal = calendar_modal},
+    {.name = "menu",
+     .open = menu_open,
+     .draw = menu_layer_draw,
+     .key = menu_layer_key,
+     .character = menu_layer_char,
+     .pointer = menu_pointer,
+     .motion = menu_motion,
+     .covers = menu_covers,
+     .modal = menu_open},
+    {.name = "palette",
+     .open = palette_open,
+     .draw = palette_layer_draw,
+     .key = palette_layer_key,
+     .character = palette_layer_char,
+     .pointer = palette_pointer,
+     .motion = hover_redraw,
+     .covers = palette_covers,
+     .modal = palette_open},
+    {.name = "share sheet",
+     .open = share_open,
+     .draw = share_draw,
+     .key = share_key,
+     .pointer = share_pointer,
+     .covers = share_covers,
+     .modal = share_open},
+    {.name = "report",
+     .draw = report_layer_draw,
+     .key = report_layer_key,
+     .character = report_layer_char,
+     .pointer = report_pointer,
+     .motion = hover_redraw,
+     .covers = report_covers,
+     .modal = report_up},
+    {.name = "notifications",
+     .draw = notifications_draw,
+     .key = notifications_key,
+     .pointer = notifications_pointer,
+     .motion = hover_redraw,
+     .covers = notifications_covers,
+     .modal = notifications_up},
+    {.name = "alarm prompt",
+     .open = alarm_open,
+     .draw = alarm_draw,
+     .key = alarm_key,
+     .character = alarm_char,
+     .pointer = alarm_pointer,
+     .motion = hover_redraw,
+     .covers = alarm_covers,
+     .modal = alarm_open},
+    {.name = "close question",
+     .open = close_question_open,
+     .draw = close_question_draw,
+     .key = close_question_key,
+     .pointer = close_question_pointer,
+     .motion = hover_redraw,
+     .covers = close_question_covers,
+     .modal = close_question_open},
+    {.name = "consent card",
+     .open = consent_open,
+     .draw = consent_draw,
+     .key = consent_key,
+     .pointer = consent_pointer,
+     .motion = hover_redraw,
+     .covers = consent_covers,
+     .modal = consent_open},
+    {.name = "crash card",
+     .draw = crash_draw,
+     .key = crash_key,
+     .pointer = crash_pointer,
+     .motion = hover_redraw,
+     .wheel = crash_wheel,
+     .covers = crash_covers,
+     .modal = crash_open},
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
-
+bool is_modal(const Layer& l, App& app, Window& w) { return l.modal && l.modal(app, w); }
 bool covers(const Layer& l, App& app, Window& w, float x, float y) {
-    if (!l.covers) return true;
-    Layer_Box b = l.covers(app, w);
-    return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
+    return l.covers(app, w).holds(x, y);
+}
+
+// The layer that took the press of the button still held, which takes its motion and release.
+struct Grab {
+    const Layer* layer = nullptr;
+    int button = -1;
+};
+Grab grab_of(const Window& w, std::span<const Layer> table) {
+    const int64_t i = w.mouse.layer_grab;
+    if (i < 0 || i >= (int64_t)table.size()) return {};
+    return {&table[(size_t)i], w.mouse.layer_grab_button};
 }
 
 } // namespace
@@ -429,8 +728,7 @@ void layers_draw(App& app, Window& w, const Theme& t, float width, float height)
         if (l.draw) l.draw(app, w, t, width, height);
 }
 
-Take layers_key(App& app, Window& w, int key, int mods) {
-    std::span<const Layer> all = window_layers();
+Take layers_key(App& app, Window& w, int key, int mods, std::span<const Layer> all) {
     for (size_t i = all.size(); i-- > 0;) {
         const Layer& l = all[i];
         if (!l.key || !is_open(l, app, w)) continue;
@@ -439,8 +737,7 @@ Take layers_key(App& app, Window& w, int key, int mods) {
     return Take::Pass;
 }
 
-bool layers_char(App& app, Window& w, uint32_t cp) {
-    std::span<const Layer> all = window_layers();
+bool layers_char(App& app, Window& w, uint32_t cp, std::span<const Layer> all) {
     for (size_t i = all.size(); i-- > 0;) {
         const Layer& l = all[i];
         if (l.character && is_open(l, app, w) && l.character(app, w, cp)) return true;
@@ -448,16 +745,73 @@ bool layers_char(App& app, Window& w, uint32_t cp) {
     return false;
 }
 
-bool layers_pointer(App& app, Window& w, int button, int action, int mods) {
+const Layer* layers_pointer(App& app, Window& w, int button, int action, int mods,
+                            std::span<const Layer> all) {
     const float x = w.pointer_x, y = w.pointer_y;
-    std::span<const Layer> all = window_layers();
+    const bool press = action == action_press;
+    Mouse_State& m = w.mouse;
+    if (!press) {
+        const Grab g = grab_of(w, all);
+        if (g.layer && g.button == button) {
+            m.layer_grab = -1;
+            m.layer_grab_button = -1;
+            if (g.layer->pointer) (void)g.layer->pointer(app, w, button, action, mods, x, y);
+            return g.layer;
+        }
+    }
+    auto taken = [&](size_t i) {
+        if (press) m.layer_grab = (int64_t)i, m.layer_grab_button = button;
+        return &all[i];
+    };
+    if (press) m.layer_grab = -1, m.layer_grab_button = -1;
     for (size_t i = all.size(); i-- > 0;) {
         const Layer& l = all[i];
-        if (l.pointer && is_open(l, app, w) && covers(l, app, w, x, y) &&
-            l.pointer(app, w, button, action, mods, x, y))
-            return true;
+        if (!is_open(l, app, w)) continue;
+        if (is_modal(l, app, w)) {
+            if (l.pointer) (void)l.pointer(app, w, button, action, mods, x, y);
+            return taken(i);
+        }
+        if (!l.pointer) continue;
+        if (!covers(l, app, w, x, y)) {
+            if (press && l.pressed_elsewhere) l.pressed_elsewhere(app, w, button);
+            continue;
+        }
+        if (l.pointer(app, w, button, action, mods, x, y)) return taken(i);
     }
-    return false;
+    return nullptr;
+}
+
+const Layer* layers_motion(App& app, Window& w, float x, float y, std::span<const Layer> all) {
+    const Grab g = grab_of(w, all);
+    if (g.layer && g.button >= 0 && g.button < 8 && (w.mouse.buttons & (1 << g.button))) {
+        if (g.layer->motion) (void)g.layer->motion(app, w, x, y);
+        return g.layer;
+    }
+    for (size_t i = all.size(); i-- > 0;) {
+        const Layer& l = all[i];
+        if (!is_open(l, app, w)) continue;
+        if (is_modal(l, app, w)) {
+            if (l.motion) (void)l.motion(app, w, x, y);
+            return &l;
+        }
+        if (l.motion && l.motion(app, w, x, y) && covers(l, app, w, x, y)) return &l;
+    }
+    return nullptr;
+}
+
+const Layer* layers_wheel(App& app, Window& w, double notches, double lines,
+                          std::span<const Layer> all) {
+    const float x = w.pointer_x, y = w.pointer_y;
+    for (size_t i = all.size(); i-- > 0;) {
+        const Layer& l = all[i];
+        if (!is_open(l, app, w)) continue;
+        if (is_modal(l, app, w)) {
+            if (l.wheel) (void)l.wheel(app, w, x, y, notches, lines);
+            return &l;
+        }
+        if (l.wheel && covers(l, app, w, x, y) && l.wheel(app, w, x, y, notches, lines)) return &l;
+    }
+    return nullptr;
 }
 
 float outline_width(const App& app, const Window& w) {

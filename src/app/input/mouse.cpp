@@ -2,10 +2,10 @@
 // layers top down (layers.h), then to the find and scroll bars, the divider under the pointer,
 // else to the split under it, where it focuses the split and then opens a link,
 // reports to a program that takes the mouse (a plain left click held back until release, so a
-// drag can still select), or starts, extends and widens the selection. Motion continues a
-// divider drag or a selection and sends motion reports. Entry points: mouse_button,
-// mouse_motion and the hit tests. Covered by src/app/input/test/mouse_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// drag can still select), or starts, extends and widens the selection. Motion goes to the
+// layers too, then continues a divider drag or a selection and sends motion reports. Entry
+// points: mouse_button, mouse_motion and the hit tests. Covered by
+// src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
@@ -305,6 +305,11 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     if (press) notices_clear(app, w);
     // The layers over the splits, top down.
     if (layers_pointer(app, w, button, action, mods)) return;
+    // The status line's bell opens the notifications, its meters the Activity card.
+    if (button == button_left && press && !notif_state(app).open &&
+        notif_mouse(app, w, button, true))
+        return;
+    if (button == button_left && press && activity_click(app, w, x, y)) return;
     if (button == button_left && press && job_card_press(app, w, x, y)) return;
     // The find bars and the scroll bars come before the splits under them.
     if (press ? find_pointer_press(app, w, x, y, button, monotonic_ns())
@@ -425,22 +430,16 @@ void mouse_motion(App& app, Window& w, float x, float y) {
         tear_targets(app, wx + x / ratio, wy + y / ratio);
         return;
     }
-    // The cards' buttons and the bell follow the pointer.
-    if (w.ui.confirm_open || w.ui.alarm_open || notif_state(app).open ||
-        !notif_items(app).empty() || job_card_of(app, w) || confirm_shown(app.settings))
-        w.dirty = true;
+    // The layers over the splits, top down.
+    if (layers_motion(app, w, x, y)) return;
+    // The job card's buttons and the bells follow the pointer.
+    if (!notif_items(app).empty() || job_card_of(app, w)) w.dirty = true;
     // The status lines' hover grounds, the watch bar's buttons and the notification count
     // follow the pointer.
     if (int64_t h = status_row_hover(app, w, x, y); h != w.mouse.status_hover) {
         w.mouse.status_hover = h;
         w.dirty = true;
     }
-    if (w.ui.menu_open) {
-        menu_pointer_move(app, w);
-        return;
-    }
-    if (strip_motion(app, w, x, y)) return;
-    history_panel_move(app, w, x, y);
     find_pointer_move(app, w, x, y);
     if (scrollbar_pointer_move(app, w, x, y)) return;
     if (media_pointer_move(app, x)) return;

@@ -1,9 +1,10 @@
 // Scroll events: the window system's bare offsets become scroll events (wheel notches or
-// precise touchpad movement), which go to the font zoom with Control, to the program under the
-// pointer when it takes the wheel, or else to the split's scroller (smooth scrolling) or to
-// plain line scrolling with the fraction kept. The frame ticks each split's scroller and moves
-// the view to its line. Entry points: wheel_input, scroll_precise, line_remainder_step,
-// pane_line_snap, splits_scroll_tick. Covered by src/app/input/test/mouse_test.cpp.
+// precise touchpad movement), which go to the window's layers top down (layers.h), then to
+// the font zoom with Control, to the program under the pointer when it takes the wheel, or
+// else to the split's scroller (smooth scrolling) or to plain line scrolling with the fraction
+// kept. The frame ticks each split's scroller and moves the view to its line. Entry points:
+// wheel_input, scroll_precise, line_remainder_step, pane_line_snap, splits_scroll_tick. Covered by
+// src/app/input/test/mouse_test.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,12 +12,10 @@
 
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
-#include "src/app/cards/activity_card.h"
 #include "src/app/core/app.h"
-#include "src/app/history/panel_view.h"
 #include "src/app/input/input.h"
+#include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
-#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/font_glide.h"
@@ -173,11 +172,8 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
         if (!path.empty()) touchscroll::recorder_open(ws.trace, path);
     }
     touchscroll::record_event(ws.trace, e);
-    // The close confirmation and the window menu take the wheel while they are up.
-    if (w.ui.confirm_open || w.ui.menu_open) return;
-    if (history_panel_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
-    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
-    if (messages_scroll(app, w, w.pointer_x, w.pointer_y, e.dy / std::max(c, 1.0))) return;
+    // The layers over the splits, top down.
+    if (layers_wheel(app, w, notches, e.dy / std::max(c, 1.0))) return;
     // The modifiers held, as the last key event left them (the wheel's own event has none).
     uint8_t mods = w.mods;
     if (mods & term::Mod_Ctrl) {

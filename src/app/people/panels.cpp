@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/events.h"
 #include "panelwin/panelwin.h"
@@ -280,6 +282,55 @@ void people_on_redraw(App& app, void* handle) {
 
 namespace app {
 
+namespace {
+
+constexpr std::string_view people_usage = "people [state] [--json]";
+
+const char* sheet_name(peopleview::Sheet s) {
+    static const char* const names[] = {"none",   "add",       "remove", "leave",     "nickname",
+                                        "verify", "new_group", "rename", "add_people"};
+    size_t i = (size_t)s;
+    return i < std::size(names) ? names[i] : "none";
+}
+
+const char* field_name(peopleview::Field f) {
+    static const char* const names[] = {"search", "kivo_name", "use_invite", "nickname",
+                                        "group_title"};
+    size_t i = (size_t)f;
+    return i < std::size(names) ? names[i] : "search";
+}
+
+} // namespace
+
+ctl::Answer ctl_people(App& app, const ctl::Words& words) {
+    bool json = words.size() >= 2 && words.back() == "--json";
+    size_t n = words.size() - (json ? 1 : 0);
+    if (n > 2 || (n == 2 && words[1] != "state")) return ctl::failed(std::string(people_usage));
+    People_State& ps = people_state(app);
+    const peopleview::People_View& v = ps.view;
+    const char* open = v.open ? "true" : "false";
+    const char* editing = v.open && v.focused ? "true" : "false";
+    const char* menu = v.open && v.menu_open ? "true" : "false";
+    // The field's text stays out: it may hold an invitation's code.
+    const int64_t waiting = v.open ? peopleview::waiting_count(v) : 0;
+    if (json) {
+        std::string out = base::str_printf("{\"open\":%s,\"person\":", open);
+        out += base::json_quote(v.person) + ",\"group\":" + base::json_quote(v.group);
+        out += base::str_printf(",\"sheet\":\"%s\",\"field\":\"%s\",\"editing\":%s,"
+                                "\"menu\":%s,\"notice\":",
+                                sheet_name(v.sheet), field_name(v.field), editing, menu);
+        out += base::json_quote(ps.notice);
+        out += base::str_printf(",\"people\":%zu,\"waiting\":%lld}", ps.store.people.size(),
+                                (long long)waiting);
+        return ctl::done(out);
+    }
+    return ctl::done(base::str_printf(
+        "open %s\nperson %s\ngroup %s\nsheet %s\nfield %s\nediting %s\nmenu %s\nnotice %s\n"
+        "people %zu\nwaiting %lld",
+        open, v.person.c_str(), v.group.c_str(), sheet_name(v.sheet), field_name(v.field), editing,
+        menu, ps.notice.c_str(), ps.store.people.size(), (long long)waiting));
+}
+
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     using ctl::done;
     using ctl::failed;
@@ -304,6 +355,7 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     }
     Window* w = people_window(app, chat);
     if (!w) return failed("that panel is not open");
+    if (verb == "focus" && !chat) return ctl_people(app, {"people", "state"});
     if (verb == "type" && words.size() == 4) {
         const std::string& t = words[3];
         for (size_t i = 0; i < t.size();) {

@@ -2,10 +2,10 @@
 // people panel hosts the people view (its style, hooks, notice with Undo, row menu, keys and
 // text fields), the chat panel lists contacts, requests and groups beside the chosen
 // conversation with its outbox and a composer. Also the demo people, the control commands
-// `chat`, the meanings of the toasts' parts and the avatar discs. Entry points: people_open,
-// people_close, chat_panel_open, say, chat_say, people_frame, people_draw, people_owns,
-// people_on_*, ctl_chat, chat_toast_click, toast_avatar_draw, people_available.
-// Covered by src/app/people/test/people_test.cpp.
+// `chat` and `people`, the meanings of the toasts' parts and the avatar discs. Entry points:
+// people_open, people_close, chat_panel_open, say, chat_say, people_frame, people_draw,
+// people_owns, people_on_*, ctl_chat, ctl_people, chat_toast_click, toast_avatar_draw,
+// people_available. Covered by src/app/people/test/people_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -159,6 +159,8 @@ void fake_seed(App& app);
 // `chat ...`; `panel open|close|type|shot|click chat|people ...`; `toast press ...` reaches
 // chat_toast_click.
 ctl::Answer ctl_chat(App& app, const ctl::Words& words);
+// `people [state] [--json]`: the people panel's state (also `panel focus people`).
+ctl::Answer ctl_people(App& app, const ctl::Words& words);
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words);
 bool chat_toast_click(App& app, Window& w, float x, float y);
 // Brings the tab and split of a job's split to the front; false when the split is gone.

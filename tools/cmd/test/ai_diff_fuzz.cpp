@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view raw(reinterpret_cast<const char*>(data), size);
-    std::vector<kt::Diff_File> files;
+    std::vector<kt::Patch_File> files;
     std::string error;
     if (!kt::parse_diff(raw, files, error) && error.empty()) std::abort();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "ctl/scope.h"
 #include "regex/regex.h"
 
@@ -399,6 +400,44 @@ TEST(Ctl_Exec, TabChanges) {
     ctl::Answer dup = run(o, {"tab", "duplicate", t1});
     ASSERT_TRUE(dup.ok);
     EXPECT_EQ(o.w->tabs.size(), 4u);
+}
+
+// The alarm of each split in the tab list: "off", "set" while a kind is armed, "firing" while it
+// rings; a tab whose split rings has the alarm mark, before its done mark.
+TEST(Ctl_Exec, TabListAlarms) {
+    kivo_test::One_Window o;
+    ASSERT_TRUE(run(o, {"tab", "new", "--background"}).ok);
+    ASSERT_EQ(o.w->tabs.size(), 2u);
+    app::Tab* hidden = o.w->tabs[1];
+    hidden->mark = app::Tab_Mark::Done_Ok;
+    std::vector<app::Pane*> panes = app::panes_of(o.app, hidden);
+    ASSERT_EQ(panes.size(), 1u);
+    app::Pane& p = *panes[0];
+    const struct {
+        uint8_t kinds;
+        bool ringing;
+        const char *split, *marks, *listed;
+    } cases[] = {
+        {0, false, "off", "\"alarm\":false", "done-ok"},
+        {1u << 1, false, "set", "\"alarm\":false", "done-ok"},
+        {1u << 1 | 1u << 2, true, "firing", "\"alarm\":true", "alarm,done-ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.split);
+        p.alarm_kinds = c.kinds;
+        p.alarm_run.ringing = c.ringing;
+        std::string json = run(o, {"tab", "list", "--json"}).text;
+        size_t at = json.find(base::str_printf("{\"id\":%lld,", (long long)p.id));
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_NE(json.find(std::string(",\"alarm\":\"") + c.split + "\",\"running\"", at),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(c.marks, at), std::string::npos) << json;
+        std::vector<std::string> lines = kivo_test::lines_of(run(o, {"tab", "list"}).text);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[1].ends_with(std::string("\t") + c.listed)) << lines[1];
+        EXPECT_TRUE(lines[0].ends_with("\t-")) << lines[0];
+    }
 }
 
 TEST(Ctl_Exec, TabsBetweenWindowsAndArranged) {

@@ -1,8 +1,13 @@
-// The layers of a window over one split: for each pair of layers open at once, Escape and a
-// press of the left button go to the one drawn on top, and the one below stays as it was.
+// The layers of a window: for each pair of the window's own layers open at once, Escape and a
+// press of the left button go to the one drawn on top, and the one below stays as it was; a
+// press beside a layer that does not hold the pointer reaches the split below; and the walks'
+// rules for the pointer over a table of two layers that record what they are given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/app/cards/notifications.h"
@@ -10,6 +15,7 @@
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
+#include "src/app/notepanel/notepanel.h"
 #include "src/app/platform/platform.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
@@ -75,6 +81,15 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             const std::string what = std::string(above.name) + " over " + below.name;
             kivo_test::One_Window f;
             Window& w = *f.w;
+            // Motion and the wheel beside every card go to the one on top.
+            close_all(f.app, w);
+            below.open(f.app, w);
+            above.open(f.app, w);
+            w.pointer_x = w.pointer_y = 3;
+            const Layer* moved = layers_motion(f.app, w, 3, 3);
+            EXPECT_STREQ(moved ? moved->name : "none", above.name) << what << " (motion)";
+            const Layer* wheeled = layers_wheel(f.app, w, 1, 3);
+            EXPECT_STREQ(wheeled ? wheeled->name : "none", above.name) << what << " (wheel)";
             for (bool click : {false, true}) {
                 if (click && !above.takes_clicks) continue;
                 close_all(f.app, w);
@@ -96,6 +111,220 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             }
             close_all(f.app, w);
         }
+}
+
+// The Messages panel, which takes only what falls on it, over the tab list, which takes every
+// press: a press on the panel is the panel's; one beside it takes the keyboard from the panel
+// and reaches the list, which closes.
+TEST(Layers, APressBesideTheMessagesPanelReachesTheTabList) {
+    char folder[] = "/tmp/kivo-layers-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const char* was = std::getenv("KIVOTERM_HOME");
+    const std::string home_was = was ? was : "";
+    setenv("KIVOTERM_HOME", folder, 1);
+    struct Case {
+        const char* what;
+        bool on_panel;
+        const char* taker;
+        bool list_open, panel_focused;
+    };
+    const Case cases[] = {
+        {"on the panel", true, "messages", true, true},
+        {"beside the panel", false, "tab list", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        f.app.settings.vars.messages_kivomail = false;
+        notes_open(f.app, w);
+        const Np_Box r = notes_panel_rect(f.app, w);
+        ASSERT_FALSE(r.empty());
+        ASSERT_TRUE(panel_win(f.app, w).focus);
+        w.ui.list.open = true;
+        w.ui.list.panel = {100, 100, 300, 300};
+        w.pointer_x = c.on_panel ? (r.x0 + r.x1) / 2 : r.x0 - 50;
+        w.pointer_y = (r.y0 + r.y1) / 2;
+        const Layer* took = layers_pointer(f.app, w, button_left, action_press, 0);
+        EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0), took);
+        EXPECT_STREQ(took ? took->name : "none", c.taker);
+        EXPECT_EQ(w.ui.list.open, c.list_open);
+        EXPECT_EQ(panel_win(f.app, w).focus, c.panel_focused);
+    }
+    if (was) setenv("KIVOTERM_HOME", home_was.c_str(), 1);
+    else unsetenv("KIVOTERM_HOME");
+    (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
+// A press beside the arrange note reaches the split under it; one on its button is the note's;
+// while a card that takes every press is up, neither reaches the split.
+TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
+    struct Case {
+        const char* what;
+        bool close_question; // up over everything
+        float x, y;
+        bool note_untouched, focus_moves; // the note's press shows "Nothing to put back."
+    };
+    const Case cases[] = {
+        {"beside the note", false, 100, 400, true, true},
+        {"on the note's button", false, 150, 40, false, false},
+        {"beside the note under the close question", true, 100, 400, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        split_focused(f.app, w, arrange::Split::Right);
+        Pane* right = w.focused;
+        ASSERT_TRUE(right && right->rect.x0 > 300);
+        Arrange_Note& note = f.app.wins.note;
+        note.shown = true;
+        note.text = "Windows arranged.";
+        note.action = "Put back";
+        const float card[4] = {20, 20, 240, 60}, button[4] = {140, 28, 230, 52};
+        std::copy(card, card + 4, note.card);
+        std::copy(button, button + 4, note.button);
+        if (c.close_question) {
+            w.ui.confirm_open = w.ui.confirm_window = true;
+            w.ui.confirm_card = {400, 300, 600, 400};
+        }
+        w.pointer_x = c.x, w.pointer_y = c.y;
+        mouse_button(f.app, w, button_left, action_press, 0);
+        mouse_button(f.app, w, button_left, action_release, 0);
+        EXPECT_EQ(note.text == "Windows arranged.", c.note_untouched);
+        EXPECT_EQ(w.focused != right, c.focus_moves);
+    }
+}
+
+// Two layers that record what reaches them and take all of it: "below" covers (0, 0)-(100,
+// 100), "above" (50, 50)-(150, 150).
+struct Fake {
+    Layer_Box box;
+    bool modal = false;
+};
+Fake fakes[2];
+std::vector<std::string> seen;
+
+template <int N>
+void note_seen(std::string_view what) {
+    seen.push_back(std::string(N ? "above " : "below ") + std::string(what));
+}
+template <int N>
+Take fake_key(App&, Window&, int, int) {
+    note_seen<N>("key");
+    return Take::Taken;
+}
+template <int N>
+bool fake_pointer(App&, Window&, int, int action, int, float, float) {
+    note_seen<N>(action == action_press ? "press" : "release");
+    return true;
+}
+template <int N>
+bool fake_motion(App&, Window&, float, float) {
+    note_seen<N>("motion");
+    return true;
+}
+template <int N>
+bool fake_wheel(App&, Window&, float, float, double, double) {
+    note_seen<N>("wheel");
+    return true;
+}
+template <int N>
+Layer_Box fake_covers(App&, Window&) {
+    return fakes[N].box;
+}
+template <int N>
+bool fake_modal(App&, Window&) {
+    return fakes[N].modal;
+}
+template <int N>
+void fake_elsewhere(App&, Window&, int) {
+    note_seen<N>("elsewhere");
+}
+template <int N>
+constexpr Layer fake_layer() {
+    return {.name = N ? "above" : "below",
+            .key = fake_key<N>,
+            .pointer = fake_pointer<N>,
+            .motion = fake_motion<N>,
+            .wheel = fake_wheel<N>,
+            .covers = fake_covers<N>,
+            .modal = fake_modal<N>,
+            .pressed_elsewhere = fake_elsewhere<N>};
+}
+constexpr Layer fake_table[] = {fake_layer<0>(), fake_layer<1>()};
+
+TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
+    enum Event { Key, Click, Motion, Wheel };
+    struct Case {
+        const char* what;
+        bool modal; // above
+        float x, y;
+        Event event;
+        std::vector<std::string> want; // what reached the layers, in order
+        bool taken = true;
+    };
+    const Case cases[] = {
+        {"over both", false, 75, 75, Key, {"above key"}},
+        {"over both", false, 75, 75, Click, {"above press", "above release"}},
+        {"over both", false, 75, 75, Motion, {"above motion"}},
+        {"over both", false, 75, 75, Wheel, {"above wheel"}},
+        // Keys do not follow the pointer; the pointer's events beside the top layer go below.
+        {"over below", false, 25, 25, Key, {"above key"}},
+        {"over below", false, 25, 25, Click, {"above elsewhere", "below press", "below release"}},
+        {"over below", false, 25, 25, Motion, {"above motion", "below motion"}},
+        {"over below", false, 25, 25, Wheel, {"below wheel"}},
+        {"over neither", false, 300, 300, Click, {"above elsewhere", "below elsewhere"}, false},
+        {"over neither", false, 300, 300, Motion, {"above motion", "below motion"}, false},
+        {"over neither", false, 300, 300, Wheel, {}, false},
+        // A modal layer takes everything, wherever it falls.
+        {"modal, over below", true, 25, 25, Click, {"above press", "above release"}},
+        {"modal, over below", true, 25, 25, Motion, {"above motion"}},
+        {"modal, over below", true, 25, 25, Wheel, {"above wheel"}},
+        {"modal, over neither", true, 300, 300, Click, {"above press", "above release"}},
+    };
+    kivo_test::One_Window f;
+    Window& w = *f.w;
+    fakes[0].box = {0, 0, 100, 100};
+    fakes[1].box = {50, 50, 150, 150};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " event " + std::to_string(c.event));
+        fakes[1].modal = c.modal;
+        seen.clear();
+        w.pointer_x = c.x, w.pointer_y = c.y;
+        bool taken = false;
+        switch (c.event) {
+        case Key:
+            taken = layers_key(f.app, w, keymap::key_escape, 0, fake_table) != Take::Pass;
+            break;
+        case Click:
+            taken = layers_pointer(f.app, w, button_left, action_press, 0, fake_table);
+            EXPECT_EQ(!!layers_pointer(f.app, w, button_left, action_release, 0, fake_table),
+                      taken);
+            break;
+        case Motion: taken = layers_motion(f.app, w, c.x, c.y, fake_table); break;
+        case Wheel: taken = layers_wheel(f.app, w, 1, 3, fake_table); break;
+        }
+        EXPECT_EQ(seen, c.want);
+        EXPECT_EQ(taken, c.taken);
+    }
+
+    // The layer that took a press takes the motion while the button is held, and the release,
+    // wherever they fall; then the pointer's events go by where they fall again.
+    fakes[1].modal = false;
+    seen.clear();
+    w.pointer_x = w.pointer_y = 120;
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_press, 0, fake_table), &fake_table[1]);
+    w.mouse.buttons = 1;
+    w.pointer_x = w.pointer_y = 25;
+    EXPECT_EQ(layers_motion(f.app, w, 25, 25, fake_table), &fake_table[1]);
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0, fake_table), &fake_table[1]);
+    w.mouse.buttons = 0;
+    EXPECT_EQ(layers_pointer(f.app, w, button_right, action_release, 0, fake_table),
+              &fake_table[0]);
+    const std::vector<std::string> want = {"above press", "above motion", "above release",
+                                           "below release"};
+    EXPECT_EQ(seen, want);
 }
 
 } // namespace

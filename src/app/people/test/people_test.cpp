@@ -460,6 +460,39 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_FALSE(v.menu_open);
 }
 
+// The people command: the panel's state in text and JSON, usage errors for other words, and a
+// closed panel answered as closed.
+TEST(People, PeopleCommand) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.people_drawn(); // the first contact is picked
+    ASSERT_FALSE(v.person.empty());
+    auto people = [&](ctl::Words words) {
+        words.insert(words.begin(), "people");
+        ctl::Answer a = app::ctl_people(d.app, words);
+        return (a.ok ? "" : "error: ") + a.text;
+    };
+    const std::string state = "open true\nperson " + v.person +
+                              "\ngroup \nsheet none\nfield search\nediting false\nmenu false\n"
+                              "notice \npeople 5\nwaiting 0";
+    EXPECT_EQ(people({}), state);
+    EXPECT_EQ(people({"state"}), state);
+    for (ctl::Words bad :
+         {ctl::Words{"list"}, ctl::Words{"state", "more"}, ctl::Words{"--json", "state"}})
+        EXPECT_EQ(people(bad), "error: people [state] [--json]") << bad[0];
+    key(d, keymap::key_menu);
+    ASSERT_TRUE(v.menu_open);
+    app::say(d.app, "Kim \"K\" is muted.", 3);
+    EXPECT_EQ(
+        people({"state", "--json"}),
+        "{\"open\":true,\"person\":\"" + v.person +
+            "\",\"group\":\"\",\"sheet\":\"none\",\"field\":\"search\",\"editing\":false,"
+            "\"menu\":true,\"notice\":\"Kim \\\"K\\\" is muted.\",\"people\":5,\"waiting\":0}");
+    app::people_close(d.app);
+    EXPECT_TRUE(people({"--json"}).starts_with("{\"open\":false,\"person\":\"\""))
+        << people({"--json"});
+}
+
 } // namespace
 
 namespace {

@@ -125,6 +125,7 @@ def words_section(ask, split):
         ("fs-owner %s" % split, None),
         ("calendar", "open false\nrows "),
         ("notepad-cloud", "enabled "),
+        ("people", "open false\nperson \n"),
     )
     for words, start in rows:
         answer = ask(words)
@@ -190,14 +191,25 @@ def alarm_menu_section(ask, split):
     ask("type %s \"echo ZQ\"\"9\\n\"" % split)
     check(wait_for(lambda: status().get("ringing") == "true", 10),
           "the match rang: %r" % status())
+
+    def listed():
+        """The split's alarm and its tab's alarm mark, as tab list --json gives them."""
+        for tab in json.loads(ask("tab list --json")):
+            for s in tab["splits"]:
+                if str(s["id"]) == str(split):
+                    return s["alarm"], tab["marks"]["alarm"]
+        return None
+    check(listed() == ("firing", True), "tab list --json, ringing: %r" % (listed(),))
     menu_choose(ask, "Alarm", "Stop the alarm")
     check(status().get("ringing") == "false", "stopped from the menu: %r" % status())
+    check(listed() == ("set", False), "tab list --json, stopped: %r" % (listed(),))
     close_menu()
     menu_choose(ask, "Alarm", "When output matches text\u2026")
     for _ in range(3):
         ask("chord backspace")
     ask("chord enter")
     check(status().get("kinds") == "none", "an empty text disarms the match: %r" % status())
+    check(listed() == ("off", False), "tab list --json, disarmed: %r" % (listed(),))
 
 
 def title_editor_section(ask, tab):

@@ -197,76 +197,82 @@ bool one_colour(const std::string& png, int64_t rows) {
     return one;
 }
 
-// The first frame that shows the prompt shows all of it: glyphs not yet in the glyph cache
-// (on a warm start, those the glyph files hold; on a fresh home, every one) are waited for or
-// drawn as stand-ins, never left out. Each start's first frame with the prompt is compared
-// with a settled shot of the same home: a stand-in differs from its glyph only at the edges, a
-// letter left out differs by whole strokes.
-TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
-    kivo_test::Xvfb x;
-    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
-    pointer_away(x.display);
-    const std::string prompt = "user@vm:~# ";
+// Each start's first frame that shows the prompt, compared with a settled shot of a warm home:
+// `fresh` starts on homes of their own (nothing in their glyph stores), then `warm_runs` on the
+// warm one. The `keys` are pressed first and the prompt is looked for in the split they leave
+// focused. Every run has the same HOME and folder, which the strip's titles name. Strokes of a
+// letter left out differ by more than half the range; a stand-in's edges by less.
+void first_frames_whole(const kivo_test::Xvfb& x, const Words& keys, int fresh, int warm_runs,
+                        const std::string& kept) {
+    Homes warm;
     auto run = [&](Homes& h, const std::string& shot, bool first) {
         std::vector<std::string> env = {
-            "DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh",
-            "PS1=" + prompt,        "ENV=",        "KL_MSDF_DIR=" + h.home.path + "/store"};
-        Words args = {"--shot-when", "user@vm:~#", "--shot", shot, "--exit-after", "120000"};
+            "DISPLAY=" + x.display,  "KIVO_TEST=1", "SHELL=/bin/sh",
+            "PS1=user@vm:~# ",       "ENV=",        "KL_MSDF_DIR=" + h.home.path + "/store",
+            "HOME=" + warm.home.path};
+        Words args = keys;
+        args.insert(args.end(), {"--shot-when", "user@vm:~#", "--shot", h.home.path + "/" + shot,
+                                 "--exit-after", "120000"});
         if (first) {
             env.push_back("KIVOTERM_SHOT_FIRST=1");
             args.insert(args.end(), {"--shot-at", "0"});
         }
-        return finish(start(args, h.env(env), h.home.path));
+        return finish(start(args, h.env(env), warm.home.path));
     };
     auto home = [](Homes& h) {
         fs::create_directories(h.home.path + "/config");
         return base::write_file_atomic(h.home.path + "/config/kivorc", sh_only, 0600);
     };
-    // Strokes of a letter left out differ by more than half the range; a stand-in's edges
-    // by less.
     constexpr int stroke = 128;
-    struct Start {
-        const char* name;
-        bool fresh; // a home of its own, with nothing in its glyph store
-    };
-    Homes warm;
     ASSERT_TRUE(home(warm));
     Ran settled = run(warm, "settled.png", false); // fills the glyph store
     ASSERT_EQ(settled.status, 0) << settled.err;
-    const std::string settled_png = warm.home.path + "/settled.png";
-    const Start starts[] = {{"fresh home", true}, {"warm 1", false}, {"warm 2", false},
-                            {"warm 3", false},    {"warm 4", false}, {"warm 5", false}};
-    for (const Start& st : starts) {
-        SCOPED_TRACE(st.name);
-        Homes fresh;
-        Homes& h = st.fresh ? fresh : warm;
-        if (st.fresh) { ASSERT_TRUE(home(fresh)); }
+    const std::string reference = warm.home.path + "/settled.png";
+    const int64_t rows = rows_above_status_line(reference);
+    const fs::path kept_first = fs::temp_directory_path() / (kept + ".png");
+    for (int i = 0; i < fresh + warm_runs; ++i) {
+        const bool own_home = i < fresh;
+        SCOPED_TRACE((own_home ? "fresh home " : "warm ") + std::to_string(i + 1));
+        Homes own;
+        Homes& h = own_home ? own : warm;
+        if (own_home) { ASSERT_TRUE(home(own)); }
         Ran r = run(h, "first.png", true);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string reference = settled_png;
-        if (st.fresh) {
-            Ran later = run(h, "settled.png", false);
-            ASSERT_EQ(later.status, 0) << later.err;
-            reference = h.home.path + "/settled.png";
-        }
         const std::string first = h.home.path + "/first.png";
-        const int64_t rows = rows_above_status_line(reference);
         Compared c = pictures_compare(first, reference, rows, stroke);
         ASSERT_TRUE(c.read);
-        // A split may be drawn as starting for a moment, text and cursor not yet: never a part
-        // of its text.
-        if (c.differ > 0 && one_colour(first, rows)) {
-            std::printf("%s: the first frame showed the split as starting\n", st.name);
-            continue;
-        }
-        if (c.differ > 0) {
+        if (c.differ > 8) {
             std::error_code ec;
-            fs::copy_file(first, fs::temp_directory_path() / "first_frame.png",
+            fs::copy_file(first, kept_first, fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(reference, fs::temp_directory_path() / (kept + "_settled.png"),
                           fs::copy_options::overwrite_existing, ec);
         }
-        EXPECT_LE(c.differ, 8) << "the first frame lacks letters the settled one has (kept as "
-                               << (fs::temp_directory_path() / "first_frame.png").string() << ")";
+        EXPECT_FALSE(c.differ > 0 && one_colour(first, rows))
+            << "the first frame showed the split as starting, without its prompt";
+        EXPECT_LE(c.differ, 8) << "the first frame lacks what the settled one has (kept as "
+                               << kept_first.string() << ")";
     }
+}
+
+// The first frame that shows the prompt shows all of it: glyphs not yet in the glyph cache
+// (on a warm start, those the glyph files hold; on a fresh home, every one) are waited for or
+// drawn as stand-ins, never left out, and in the theme's colours, though a hosted split's
+// first screen may reach the window before the session has them. Ten fresh homes, as the race
+// between the shell's first output and the theme's colours went wrong about one start in five.
+TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
+    first_frames_whole(x, {}, 10, 3, "first_frame");
+}
+
+// A new tab's first frame with its prompt is whole too: its split starts in the session host
+// as the first one did, and the strip's labels get their first paint.
+TEST(KivotermView, NewTabFirstFrameShowsThePrompt) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    pointer_away(x.display);
+    first_frames_whole(x, {"--keys", "ctrl-shift-t"}, 2, 2, "new_tab_first_frame");
 }
 
 // The glyph store: a fresh folder gets one file per face of the family, named with the settings

@@ -2,9 +2,11 @@
 # The people and chat panels of the built program under Xvfb on the demo people
 # (KIVOTERM_PEOPLE_FAKE): where their windows open on the screen given, pictures of the chat
 # panel before and after the group "Family" is clicked, the chat command's texts, the Add
-# sheet's QR code read back by zbarimg from a picture of the panel, and the toast command.
+# sheet's QR code read back by zbarimg from a picture of the panel, the people command's state
+# of the panel, and the toast command.
 # Usage: people_window_test.py KIVOTERM WIDTH HEIGHT (under xvfb-run with a screen that size).
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -82,12 +84,34 @@ def main():
                                      capture_output=True, text=True).stdout.strip()
             check(colours.isdigit() and int(colours) > 8, "the chat panel is nearly blank: %s" % colours)
 
+        # The people command: the panel closed, then open with its first contact picked.
+        state = port("people")
+        check(state.startswith("open false\nperson \n") and state.endswith("\npeople 5\nwaiting 0"),
+              "people with the panel closed: %r" % state)
+        check(port("people state --json").startswith('{"open":false,'),
+              "people state --json closed: %r" % port("people state --json"))
+        check(port("people list") == "error: people [state] [--json]",
+              "people list: %r" % port("people list"))
+        check(port("panel focus people") == "error: that panel is not open",
+              "panel focus people, closed: %r" % port("panel focus people"))
         # The people panel: the Add sheet's QR tab, read back by zbarimg.
         check(port("panel open people") == "ok", "the people panel did not open")
         people = window_named("KivoTerm People", 20)
+
+        def people_json():
+            return json.loads(port("people --json"))
+        picked = wait_for(lambda: people_json()["person"], 20)
+        check(picked, "the first contact picked: %r" % people_json())
+        shown = people_json()
+        check(shown["open"] and shown["sheet"] == "none" and not shown["menu"] and
+              shown["people"] == 5, "people --json open: %r" % shown)
+        check(port("panel focus people") == port("people state"),
+              "panel focus people: %r" % port("panel focus people"))
         if check(people, "no people window"):
             on_screen(people, "people")
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+n"], check=True)
+            check(wait_for(lambda: people_json()["sheet"] == "add", 10),
+                  "the Add sheet in people --json: %r" % people_json())
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "--window", people, "ctrl+3"], check=True)
             qr = picture("people", "people-qr")

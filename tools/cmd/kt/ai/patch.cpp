@@ -120,7 +120,7 @@ File_State split_file(std::string_view text) {
     return st;
 }
 
-bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::string& error) {
+bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error) {
     std::vector<std::string_view> lines;
     for (size_t pos = 0;;) {
         size_t nl = text.find('\n', pos);
@@ -138,7 +138,7 @@ bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::strin
     bool in_git_header = false;
     auto end_git_header = [&] {
         if (in_git_header && !rename_from.empty() && !rename_to.empty()) {
-            Diff_File f{rename_from, rename_to, {}, rename_from, rename_to};
+            Patch_File f{rename_from, rename_to, {}, rename_from, rename_to};
             files.push_back(std::move(f));
         }
         in_git_header = false;
@@ -264,7 +264,7 @@ struct File_Plan {
 
 // Reads the file of f and applies its hunks; false (with the message printed) when the file is
 // not patched at all.
-bool plan_file(Tool_Ctx& cx, const Diff_File& f, File_Plan& plan) {
+bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
     plan.old_side = f.old_path != "/dev/null";
     plan.new_side = f.new_path != "/dev/null";
     std::string target = plan.new_side ? f.new_path : f.old_path;
@@ -439,14 +439,14 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     std::string diff_text;
     if (!ai_read(cx, p.operands[0], diff_text)) return 1;
-    std::vector<Diff_File> files;
+    std::vector<Patch_File> files;
     std::string error;
     if (!parse_diff(diff_text, files, error)) {
         std::string name(p.operands[0]);
         fail(cx, "%s: %s", name.c_str(), error.c_str());
         return 1;
     }
-    for (const Diff_File& f : files)
+    for (const Patch_File& f : files)
         for (const std::string* side : {&f.old_path, &f.new_path, &f.rename_from, &f.rename_to})
             if (!side->empty() && *side != "/dev/null" && outside_name(*side)) {
                 std::string q(quotef(cx, *side));
@@ -461,7 +461,7 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     std::vector<std::unique_ptr<File_Plan>> plans;
     int status = 0;
     int64_t all_failures = 0;
-    for (const Diff_File& f : files) {
+    for (const Patch_File& f : files) {
         auto plan = std::make_unique<File_Plan>();
         if (!plan_file(cx, f, *plan)) {
             status = 1;

@@ -22,7 +22,7 @@ struct Hunk {
     bool old_no_newline = false, new_no_newline = false;
 };
 
-struct Diff_File {
+struct Patch_File {
     std::string old_path, new_path; // "/dev/null" for a side that does not exist
     std::vector<Hunk> hunks;
     // A git diff's "rename from" and "rename to" names (no a/ or b/ prefix); empty otherwise.
@@ -41,7 +41,7 @@ struct File_State {
 };
 
 // The files and hunks of a diff; false with the message (naming the diff's line) in error.
-bool parse_diff(std::string_view text, std::vector<Diff_File>& files, std::string& error);
+bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error);
 // The lines are views into text.
 File_State split_file(std::string_view text);
 // Whether texts equal the file's lines from pos on.
