@@ -36,8 +36,8 @@ struct Question_Panel {
     int place_tries = 0;
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
     int64_t asked_at = 0;
-    bool owned = false; // made a transient window of the owner
-    panelwin::Remembered remembered;
+    bool owned = false;      // made a transient window of the owner
+    bool just_shown = false; // shown, and not drawn since it became viewable
     std::string drawn_state; // what the cards showed at the last drawing
 };
 
@@ -98,20 +98,9 @@ panelwin::Rect place_for(App& app, const Window& owner, int want_w, int want_h, 
     }
     std::vector<panelwin::Rect> areas;
     monitors_areas(app, areas);
-    // Each question is placed over its window afresh: a remembered place only keeps the size.
+    // Each question is placed over its window afresh.
     return panelwin::screens(main, want_w, want_h, (int)(panel_min_w * scale),
                              (int)(panel_min_h * scale), {}, areas);
-}
-
-void placement_note(App& app, Question_Panel& q) {
-    Win_Sys& sys = app.wins.sys;
-    Window* w = q.win;
-    if (!w || !w->handle || !sys.pos || !sys.size) return;
-    if (sys.iconified && sys.iconified(w->handle)) return;
-    panelwin::Rect r;
-    sys.pos(w->handle, &r.x, &r.y);
-    sys.size(w->handle, &r.width, &r.height);
-    q.remembered = {r, true};
 }
 
 void release(App& app, Question_Panel& q) {
@@ -119,7 +108,6 @@ void release(App& app, Question_Panel& q) {
     ws.question_elsewhere = nullptr;
     Window* w = q.win;
     if (!w) return;
-    placement_note(app, q);
     const bool was_shown = w->shown;
     if (w->handle && ws.sys.hide) ws.sys.hide(w->handle);
     ws.dying.push_back(w);
@@ -193,6 +181,7 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     q.placed = false;
     q.place_tries = 0;
     q.asked_w = q.asked_h = 0;
+    q.just_shown = false;
     owner_hint(app, q);
     return true;
 }
@@ -399,6 +388,12 @@ void question_panel_frame(App& app) {
     if (cards_state(app, *need) != q.drawn_state) q.win->dirty = true;
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;
+    // A frame presented before the window system had mapped the window never reaches the
+    // screen: it is drawn again once the window is viewable.
+    if (q.just_shown && (!ws.sys.unseen || !ws.sys.unseen(q.win->handle))) {
+        q.just_shown = false;
+        q.win->dirty = true;
+    }
 }
 
 bool question_panel_dirty(App& app) {
@@ -437,6 +432,7 @@ void question_panel_draw(App& app) {
         owner_hint(app, q);
         if (!screenshots_or_test(app) && ws.sys.focus) ws.sys.focus(w.handle);
         w.shown_at = monotonic_ns();
+        q.just_shown = true;
         panel_event(app, "open");
     }
 }
