@@ -60,6 +60,12 @@ struct Sync_Shared {
 Sync_Shared sync;
 
 void queue_out(std::string text) {
+    // What is too long for one message of the conversation stays here (a long note still goes
+    // through the notepad's own sync).
+    if (text.size() + kivocloud::sync_prefix.size() > kivocloud::max_text_bytes) {
+        kivocloud::wipe(text);
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(sync.lock);
         if (sync.out.size() >= queue_max) {
