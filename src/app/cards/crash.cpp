@@ -318,7 +318,6 @@ void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window&
 void crash_card_draw(App& app, Window& w, float width, float height) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return;
-    if (app.wins.question_elsewhere == &w) return; // the question panel shows it
     const crashreport::Offer_Texts& tx = pg.offer.texts;
     const Offer_State s = pg.offer.state.load();
     pg.drawn = s;

@@ -14,7 +14,6 @@
 #include "keymap/keymap.h"
 #include "panelwin/panelwin.h"
 #include "src/app/cards/confirm.h"
-#include "src/app/cards/crash.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -68,13 +67,12 @@ void panel_event(App& app, const char* state) {
                    std::string("\"panel\":\"Question\",\"state\":\"") + state + "\"");
 }
 
-// The window that needs the panel: the focused window while the crash card or the consent
-// card is up (both belong to it); else the first window with a close question, an alarm text
-// field or the share sheet open.
+// The window that needs the panel: the focused window while the consent card is up (it
+// belongs to it); else the first window with a close question, an alarm text field or the
+// share sheet open. The crash report's page stays a page of its window.
 Window* needing(App& app) {
     Wins& ws = app.wins;
-    if (ws.focused && listed(app, ws.focused) && (crash_card_up() || confirm_shown(app.settings)))
-        return ws.focused;
+    if (ws.focused && listed(app, ws.focused) && confirm_shown(app.settings)) return ws.focused;
     const Watch_Ask& a = watch_ask_of(app);
     for (Window* w : ws.windows) {
         if (w->close_now) continue;
@@ -190,11 +188,10 @@ bool make(App& app, Question_Panel& q, Window& owner) {
 // it changes: their window may redraw on every frame for its own reasons (a busy split's light).
 std::string cards_state(App& app, const Window& o) {
     const Ui_Block& ui = o.ui;
-    std::string st =
-        base::str_printf("%d%d%d%lld|%d|%d%d%zu|%d%d", ui.confirm_open, ui.confirm_yes_focused,
-                         ui.confirm_window, (long long)ui.confirm_tab, ui.alarm_open,
-                         confirm_shown(app.settings), app.settings.consent.focus_yes,
-                         app.settings.consent.asks.size(), crash_card_up(), crash_offer_scanning());
+    std::string st = base::str_printf(
+        "%d%d%d%lld|%d|%d%d%zu", ui.confirm_open, ui.confirm_yes_focused, ui.confirm_window,
+        (long long)ui.confirm_tab, ui.alarm_open, confirm_shown(app.settings),
+        app.settings.consent.focus_yes, app.settings.consent.asks.size());
     return st + ui.alarm_typed;
 }
 
@@ -222,7 +219,6 @@ void cards_draw(App& app, Window& o, render::UI_Batch& b, float scale, float px,
     close_confirm_draw(app, o, W, H);
     watch_ask_draw(app, o, W, H);
     consent_card_draw(app, o, W, H);
-    crash_card_draw(app, o, W, H);
     ws.question_elsewhere = elsewhere;
     o.ui_scale = was_scale, o.pointer_x = was_x, o.pointer_y = was_y;
     std::swap(o.batch, b);
@@ -232,9 +228,15 @@ void cards_draw(App& app, Window& o, render::UI_Batch& b, float scale, float px,
 // the kind's size), so that the window is made at its size: a card that fills its window
 // keeps the kind's size.
 void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_h) {
+    // Laid out as the window that asks would show it (a card that grows with its window takes
+    // the room it would have there).
+    int ow = 0, oh = 0;
+    if (owner.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(owner.handle, &ow, &oh);
+    const float W = (float)std::max(*want_w, ow), H = (float)std::max(*want_h, oh);
     render::UI_Batch scratch;
-    render::ui_batch_reset(scratch, (float)*want_w, (float)*want_h);
-    cards_draw(app, owner, scratch, scale, -1, -1, (float)*want_w, (float)*want_h);
+    render::ui_batch_reset(scratch, W, H);
+    cards_draw(app, owner, scratch, scale, -1, -1, W, H);
     render::ui_batch_free(scratch);
     uikit::Box card;
     if (!anchor_of(owner, &card)) return;
@@ -381,10 +383,10 @@ void question_panel_frame(App& app) {
         return;
     }
     ws.question_elsewhere = need;
-    // The share sheet and the crash card follow every drawing of their window; the other cards
+    // The share sheet follows every drawing of its window; the other cards
     // what they show.
     const Watch_Ask& a = watch_ask_of(app);
-    if (need->dirty && ((a.open && a.window == need) || crash_card_up())) q.win->dirty = true;
+    if (need->dirty && a.open && a.window == need) q.win->dirty = true;
     if (cards_state(app, *need) != q.drawn_state) q.win->dirty = true;
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;
