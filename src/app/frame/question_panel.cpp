@@ -36,7 +36,7 @@ struct Question_Panel {
     int asked_w = 0, asked_h = 0; // the size last asked of the window system, 0 when none
     int64_t asked_at = 0;
     bool owned = false;      // made a transient window of the owner
-    bool just_shown = false; // shown, and not drawn since it became viewable
+    int fresh = 0;           // frames still to draw once its window is viewable
     std::string drawn_state; // what the cards showed at the last drawing
 };
 
@@ -50,6 +50,9 @@ constexpr float card_margin = 64;
 // the window manager to give the size asked, or for this long.
 constexpr int place_tries_max = 4;
 constexpr int64_t place_wait_ns = 2'000'000'000;
+// Frames drawn again once the window is viewable: one presented while the window system was
+// still mapping it may never reach the screen.
+constexpr int fresh_frames = 3;
 
 Question_Panel& panel(App& app) { return held_get(app.question); }
 
@@ -179,7 +182,7 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     q.placed = false;
     q.place_tries = 0;
     q.asked_w = q.asked_h = 0;
-    q.just_shown = false;
+    q.fresh = 0;
     owner_hint(app, q);
     return true;
 }
@@ -392,8 +395,8 @@ void question_panel_frame(App& app) {
     if (q.win->first_show) q.win->dirty = true;
     // A frame presented before the window system had mapped the window never reaches the
     // screen: it is drawn again once the window is viewable.
-    if (q.just_shown && (!ws.sys.unseen || !ws.sys.unseen(q.win->handle))) {
-        q.just_shown = false;
+    if (q.fresh > 0 && (!ws.sys.unseen || !ws.sys.unseen(q.win->handle))) {
+        --q.fresh;
         q.win->dirty = true;
     }
 }
@@ -434,7 +437,7 @@ void question_panel_draw(App& app) {
         owner_hint(app, q);
         if (!screenshots_or_test(app) && ws.sys.focus) ws.sys.focus(w.handle);
         w.shown_at = monotonic_ns();
-        q.just_shown = true;
+        q.fresh = fresh_frames;
         panel_event(app, "open");
     }
 }
