@@ -18,8 +18,6 @@
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
-#include "src/app/prefs/window.h"
-#include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
@@ -70,12 +68,11 @@ void panel_event(App& app, const char* state) {
                    std::string("\"panel\":\"Question\",\"state\":\"") + state + "\"");
 }
 
-// The window that needs the panel: the focused window while the consent card is up (it
-// belongs to it); else the first window with a close question, an alarm text field or the
-// share sheet open. The crash report's page stays a page of its window.
+// The window that needs the panel: the first window with a close question, an alarm text field
+// or the share sheet open. The crash report's page and the consent card stay in the focused
+// window.
 Window* needing(App& app) {
     Wins& ws = app.wins;
-    if (ws.focused && listed(app, ws.focused) && confirm_shown(app.settings)) return ws.focused;
     const Watch_Ask& a = watch_ask_of(app);
     for (Window* w : ws.windows) {
         if (w->close_now) continue;
@@ -187,14 +184,12 @@ bool make(App& app, Question_Panel& q, Window& owner) {
     return true;
 }
 
-// What the close question, the alarm field and the consent card show, to draw them again when
-// it changes: their window may redraw on every frame for its own reasons (a busy split's light).
-std::string cards_state(App& app, const Window& o) {
+// What the close question and the alarm field show, to draw them again when it changes: their
+// window may redraw on every frame for its own reasons (a busy split's light).
+std::string cards_state(const Window& o) {
     const Ui_Block& ui = o.ui;
-    std::string st = base::str_printf(
-        "%d%d%d%lld|%d|%d%d%zu", ui.confirm_open, ui.confirm_yes_focused, ui.confirm_window,
-        (long long)ui.confirm_tab, ui.alarm_open, confirm_shown(app.settings),
-        app.settings.consent.focus_yes, app.settings.consent.asks.size());
+    std::string st = base::str_printf("%d%d%d%lld|%d|", ui.confirm_open, ui.confirm_yes_focused,
+                                      ui.confirm_window, (long long)ui.confirm_tab, ui.alarm_open);
     return st + ui.alarm_typed;
 }
 
@@ -221,7 +216,6 @@ void cards_draw(App& app, Window& o, render::UI_Batch& b, float scale, float px,
     alarm_match_draw(app, o, W, H);
     close_confirm_draw(app, o, W, H);
     watch_ask_draw(app, o, W, H);
-    consent_card_draw(app, o, W, H);
     ws.question_elsewhere = elsewhere;
     o.ui_scale = was_scale, o.pointer_x = was_x, o.pointer_y = was_y;
     std::swap(o.batch, b);
@@ -390,7 +384,7 @@ void question_panel_frame(App& app) {
     // what they show.
     const Watch_Ask& a = watch_ask_of(app);
     if (need->dirty && a.open && a.window == need) q.win->dirty = true;
-    if (cards_state(app, *need) != q.drawn_state) q.win->dirty = true;
+    if (cards_state(*need) != q.drawn_state) q.win->dirty = true;
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;
     // A frame presented before the window system had mapped the window never reaches the
@@ -417,7 +411,7 @@ void question_panel_draw(App& app) {
     if (ws.sys.framebuffer_size) ws.sys.framebuffer_size(w.handle, &fw, &fh);
     if (fw <= 0 || fh <= 0) return;
     w.dirty = false;
-    q.drawn_state = cards_state(app, o);
+    q.drawn_state = cards_state(o);
     render::ui_batch_reset(w.batch, (float)fw, (float)fh);
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     render::ui_rect(w.batch, 0, 0, (float)fw, (float)fh,

@@ -453,7 +453,6 @@ void prefs_draw(App& app) {
 }
 
 void consent_card_draw(App& app, Window& w, float width, float height) {
-    if (app.wins.question_elsewhere == &w) return; // the question panel shows it
     Prefs_Panel& pn = panel(app);
     Prefs_Ctx p = ctx_for(app, w, pn.card);
     prefs_confirm_draw(p, width, height);
