@@ -514,7 +514,7 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     c->changed = true;
     // Opened sync messages never stay in the list, so only the new one can be one.
     const Message& added = conv->messages.back();
-    bool sync = conv->is_self && added.opened &&
+    bool sync = conv->is_self && added.opened && added.mine &&
                 std::string_view(added.text).substr(0, sync_prefix.size()) == sync_prefix;
     if (!(sync && conv_sync_take_held(c, conv)) && c->on_message)
         c->on_message(c, conv, conv->messages.back(), c->hook_data);
@@ -525,7 +525,9 @@ bool conv_sync_take_held(Convs* c, Conversation* conv) {
     bool took = false;
     for (size_t i = 0; i < conv->messages.size();) {
         Message& m = conv->messages[i];
-        if (!m.opened || m.text.size() < sync_prefix.size() ||
+        // Only the account's own computers write its notes and history: a message in the self
+        // conversation from anyone else is never taken as one of theirs.
+        if (!m.opened || !m.mine || m.text.size() < sync_prefix.size() ||
             std::string_view(m.text).substr(0, sync_prefix.size()) != sync_prefix) {
             ++i;
             continue;

@@ -230,15 +230,20 @@ TEST(ConvCryptoTest, AttachmentsOfAPayload) {
 
 // A message object as the service sends it, sealed under the key for that generation.
 std::string message_json(int64_t seq, const uint8_t key[32], const uint8_t id[16], uint32_t gen,
-                         std::string_view plain, std::string_view extra = {}) {
+                         std::string_view plain, std::string_view extra = {},
+                         std::string_view from = "x") {
     std::string ct =
-        base::base64_encode(conv_msg_seal(key, id, gen, conv_body_name(seq, "x"), plain));
-    return "{\"seq\":" + std::to_string(seq) + ",\"from\":\"x\",\"gen\":" + std::to_string(gen) +
-           ",\"payload_ct\":\"" + ct + "\"" + std::string(extra) + "}";
+        base::base64_encode(conv_msg_seal(key, id, gen, conv_body_name(seq, from), plain));
+    return "{\"seq\":" + std::to_string(seq) + ",\"from\":\"" + std::string(from) +
+           "\",\"gen\":" + std::to_string(gen) + ",\"payload_ct\":\"" + ct + "\"" +
+           std::string(extra) + "}";
 }
 
 TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     Convs c;
+    Account own; // the account "x"; its self conversation's sync payloads are its own
+    own.keys.account_id = "x";
+    c.account = &own;
     struct Seen {
         std::vector<std::string> messages;
         std::vector<std::pair<int64_t, std::string>> synced;
@@ -262,6 +267,8 @@ TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     } steps[] = {
         {message_json(8, key, conv->id, 1, "{\"text\":\"" + sync + "a\"}")},
         {message_json(9, key, conv->id, 1, "{\"text\":\"" + sync + "\"}")},
+        // Another account's never feeds the notes: it stays a message.
+        {message_json(10, key, conv->id, 1, "{\"text\":\"" + sync + "c\"}", {}, "y")},
         {message_json(12, key, conv->id, 1, "{\"text\":\"" + sync + "b\"}")},
         {message_json(13, key, conv->id, 1, "{\"text\":\"kept\"}")},
         {message_json(13, key, conv->id, 1, "{\"text\":\"not again\"}")},
@@ -279,13 +286,15 @@ TEST(ConvCryptoTest, MessagesTakenWithoutAService) {
     EXPECT_EQ(seen.synced,
               (std::vector<std::pair<int64_t, std::string>>{{8, "a"}, {9, ""}, {12, "b"}}));
     EXPECT_EQ(conv->read_seq, 9);
-    EXPECT_EQ(seen.messages, (std::vector<std::string>{"kept", "", "?", "deleted"}));
-    ASSERT_EQ(conv->messages.size(), 4u);
-    EXPECT_TRUE(conv->messages[0].deleted); // 13, taken back later
-    EXPECT_TRUE(conv->messages[0].text.empty());
-    EXPECT_TRUE(conv->messages[1].opened);  // 14: no "text" is an empty text
-    EXPECT_FALSE(conv->messages[2].opened); // 15: for good
-    EXPECT_TRUE(conv->messages[2].payload.empty());
+    EXPECT_EQ(seen.messages, (std::vector<std::string>{std::string(sync_prefix) + "c", "kept", "",
+                                                       "?", "deleted"}));
+    ASSERT_EQ(conv->messages.size(), 5u);
+    EXPECT_FALSE(conv->messages[0].mine);   // 10, from "y"
+    EXPECT_TRUE(conv->messages[1].deleted); // 13, taken back later
+    EXPECT_TRUE(conv->messages[1].text.empty());
+    EXPECT_TRUE(conv->messages[2].opened);  // 14: no "text" is an empty text
+    EXPECT_FALSE(conv->messages[3].opened); // 15: for good
+    EXPECT_TRUE(conv->messages[3].payload.empty());
     EXPECT_EQ(conv->max_seq, 16);
 }
 

@@ -2,6 +2,7 @@
 // fields and actions, and the per-frame account tick. The control command is ctl_account.cpp.
 // Covered by src/app/account/test/account_ctl_test.cpp.
 #include "src/app/account/account.h"
+#include "src/app/account/notes_sync.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,7 @@ Cloud_State& cloud_state(App& app) {
 void cloud_free(Cloud_State* c) {
     if (c->started && !client_stop(&c->client, nullptr)) return; // still running: left alone
     notecloud::nc_end(c->notes);
+    notes_sync_end();
     account_free(&c->account);
     for (std::string& f : c->fields) wipe(f);
     delete c;
@@ -406,6 +408,7 @@ void account_poll(App& app) {
     convs_tick(&c.convs);
     people_fetch(&c.people);
     notes_cloud_tick(app, c);
+    notes_sync_tick(app, c);
     notifications_sync(app, c);
     // A service that is reached but not trusted is said once, as a notice and on the page.
     const bool trouble = !service_trouble(&c.account).empty();

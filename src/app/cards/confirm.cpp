@@ -72,6 +72,7 @@ Confirm_Layout close_confirm_layout(float message_w, float W, float H, float sca
 void close_confirm_draw(App& app, Window& w, float W, float H) {
     Ui_Block& ui = w.ui;
     if (!ui.confirm_open) return;
+    if (app.wins.question_elsewhere == &w) return; // the question panel shows it
     if (!ui.confirm_window && std::none_of(w.tabs.begin(), w.tabs.end(),
                                            [&](const Tab* t) { return t->id == ui.confirm_tab; })) {
         ui.confirm_open = false;
@@ -178,6 +179,7 @@ bool alarm_prompt_char(Window& w, uint32_t cp) {
 void alarm_match_draw(App& app, Window& w, float W, float H) {
     Ui_Block& ui = w.ui;
     if (!ui.alarm_open) return;
+    if (app.wins.question_elsewhere == &w) return; // the question panel shows it
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     uikit::Painter p = card_painter(app, w);
     render::UI_Batch& b = w.batch;

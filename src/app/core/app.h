@@ -694,8 +694,11 @@ struct Wins {
     std::vector<Window*> windows; // in the order they were opened
     std::vector<Window*> dying;   // closed, waiting for their targets to be freed
     Window* focused = nullptr;    // the window with the keyboard focus
-    bool display_gone = false;    // the display was lost: its windows keep what was last known
-    std::vector<Pane*> panes;     // every split of every window, in the order they were made
+    // The window whose question cards the question panel's own window shows: that window
+    // draws none of them itself (frame/question_panel.cpp).
+    const Window* question_elsewhere = nullptr;
+    bool display_gone = false; // the display was lost: its windows keep what was last known
+    std::vector<Pane*> panes;  // every split of every window, in the order they were made
     // The words new splits' output lines are marked by (none: no marks); effects/ sets them.
     std::shared_ptr<const term::Mark_Words> mark_words;
     int64_t window_counter = 0, tab_counter = 0, split_counter = 0;
@@ -878,6 +881,7 @@ struct People_State;
 struct Scene_State;
 struct Pinch_State;
 struct Repo_Asks;
+struct Question_Panel;
 struct Link_Shared;
 struct Rules_Editor;
 struct Held_Reports;
@@ -917,6 +921,10 @@ struct Hooks {
     // A left press on the split's watch-bar button 1 (stop, cancel, close or watch) or 2
     // (decline).
     void (*watch_bar_press)(App&, Pane&, int button) = nullptr;
+    // The control command `panel` on the question panel (frame/question_panel.cpp): its line
+    // of the list, and the verbs that act on its window; the answer and whether it is a success.
+    std::pair<std::string, bool> (*question_panel_ctl)(
+        App&, const std::vector<std::string>& words) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };
@@ -973,6 +981,7 @@ struct App {
     // The history recorder (history/recorder.cpp), made once by whichever thread is first.
     Held<History_Shared> history_rec;
     std::once_flag history_made;
+    Held<Question_Panel> question; // frame/question_panel.cpp
     // The opened links' answers, shared with the workers that open them (links/links.cpp).
     std::shared_ptr<Link_Shared> link_answers;
 };

@@ -7,6 +7,7 @@
 
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
+#include "src/app/frame/question_panel.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/jobs/ssh.h"
@@ -59,6 +60,8 @@ void on_key(App& app, void* handle, int key, int scancode, int action, int mods)
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_key(app, key, action, mods);
     if (people_owns(app, handle)) return people_on_key(app, handle, key, action, mods);
+    if (Window* o = question_panel_owner(app, handle))
+        return key_dispatch(app, *o, key, scancode, action, mods);
     with_window(app, handle, [&](Window& w) { key_dispatch(app, w, key, scancode, action, mods); });
 }
 
@@ -67,11 +70,17 @@ void on_char(App& app, void* handle, uint32_t cp) {
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_char(app, cp);
     if (people_owns(app, handle)) return people_on_char(app, handle, cp);
+    if (Window* o = question_panel_owner(app, handle)) return char_dispatch(app, *o, cp);
     with_window(app, handle, [&](Window& w) { char_dispatch(app, w, cp); });
 }
 
 void on_framebuffer_size(App& app, void* handle) {
     motion_reports_send(app);
+    if (Window* q = question_panel_of(app, handle)) {
+        if (app.wins.gfx.lost) app.wins.gfx.lost(app, *q);
+        q->dirty = true;
+        return guarded_frame(app);
+    }
     if (people_owns(app, handle)) {
         people_on_redraw(app, handle);
         return guarded_frame(app);
@@ -91,6 +100,11 @@ void on_framebuffer_size(App& app, void* handle) {
 
 void on_refresh(App& app, void* handle) {
     motion_reports_send(app);
+    if (Window* q = question_panel_of(app, handle)) {
+        if (app.wins.gfx.lost) app.wins.gfx.lost(app, *q);
+        q->dirty = true;
+        return guarded_frame(app);
+    }
     if (people_owns(app, handle)) {
         people_on_redraw(app, handle);
         return guarded_frame(app);
@@ -112,6 +126,11 @@ void on_focus(App& app, void* handle, bool focused) {
     motion_reports_send(app);
     if (prefs_owns(app, handle)) return prefs_on_focus(app, focused);
     if (people_owns(app, handle)) return people_on_focus(app, handle, focused);
+    if (Window* q = question_panel_of(app, handle)) {
+        q->has_focus = focused;
+        q->dirty = true;
+        return;
+    }
     with_window(app, handle, [&](Window& w) {
         Wins& ws = app.wins;
         w.has_focus = focused;
@@ -133,6 +152,12 @@ void on_focus(App& app, void* handle, bool focused) {
 void on_content_scale(App& app, void* handle, float x) {
     motion_reports_send(app);
     if (prefs_owns(app, handle)) return prefs_on_content_scale(app, x);
+    if (Window* q = question_panel_of(app, handle)) {
+        q->content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
+        q->ui_scale = ui_scale_for(app, q->content_scale);
+        q->dirty = true;
+        return;
+    }
     with_window(app, handle, [&](Window& w) {
         w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
         w.ui_scale = ui_scale_for(app, w.content_scale);
@@ -143,6 +168,7 @@ void on_content_scale(App& app, void* handle, float x) {
 
 void on_pos(App& app, void* handle) {
     motion_reports_send(app);
+    if (question_panel_of(app, handle)) return;
     with_window(app, handle, [&](Window& w) {
         win_geometry_note(app, w);
         w.state_dirty = true;
@@ -152,17 +178,25 @@ void on_pos(App& app, void* handle) {
 
 void on_size(App& app, void* handle) {
     motion_reports_send(app);
+    if (question_panel_of(app, handle)) return;
     with_window(app, handle, [&](Window& w) { win_geometry_note(app, w); });
 }
 
 void on_cursor(App& app, void* handle, float x, float y) {
     if (prefs_owns(app, handle)) return prefs_on_cursor(app, x, y);
     if (people_owns(app, handle)) return people_on_cursor(app, handle, x, y);
+    if (Window* q = question_panel_of(app, handle)) {
+        if (std::isfinite(x) && std::isfinite(y)) q->pointer_x = x, q->pointer_y = y;
+        q->dirty = true;
+        return;
+    }
     with_window(app, handle, [&](Window& w) { mouse_motion(app, w, x, y); });
 }
 
 void on_cursor_enter(App& app, void* handle, bool entered) {
-    if (entered || prefs_owns(app, handle) || people_owns(app, handle)) return;
+    if (entered || prefs_owns(app, handle) || people_owns(app, handle) ||
+        question_panel_of(app, handle))
+        return;
     with_window(app, handle, [&](Window& w) { strip_pointer_left(w); });
 }
 
@@ -173,6 +207,9 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
     input_seen(app);
     if (prefs) return prefs_on_button(app, button, action, mods);
     if (people_owns(app, handle)) return people_on_button(app, handle, button, action, mods);
+    if (question_panel_of(app, handle)) return question_panel_button(app, button, action, mods);
+    // While a question waits in the panel, its window's presses wait for the answer.
+    if (question_panel_holds(app, handle, action == 1)) return;
     if (!w) return;
     w->pointer_mods = (uint8_t)mods;
     mouse_button(app, *w, button, action, mods);
@@ -183,6 +220,7 @@ void on_scroll(App& app, void* handle, float dy) {
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);
     if (people_owns(app, handle)) return people_on_scroll(app, handle, dy);
+    if (question_panel_of(app, handle)) return question_panel_wheel(app, dy);
     with_window(app, handle, [&](Window& w) { wheel_input(app, w, dy); });
 }
 

@@ -30,6 +30,7 @@
 #include "src/app/find/find_bar.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
+#include "src/app/frame/question_panel.h"
 #include "src/app/frame/startup_worker.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
@@ -205,7 +206,9 @@ void draw_windows(App& app) {
     if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
     for (Window* w : ws.windows) any = any || w->dirty;
-    if ((!any && !prefs_dirty(app) && !people_dirty(app)) || ws.panes.empty()) return;
+    if ((!any && !prefs_dirty(app) && !people_dirty(app) && !question_panel_dirty(app)) ||
+        ws.panes.empty())
+        return;
     // Nobody sees the windows: they are drawn again when the rest ends.
     if (display_resting(app)) {
         if (any) ++ws.rest.held;
@@ -234,6 +237,7 @@ void draw_windows(App& app) {
     }
     prefs_draw(app);
     people_draw(app);
+    question_panel_draw(app);
     if (ws.gfx.pass_end) ws.gfx.pass_end(app);
     int64_t serial = ws.gfx.handed ? ws.gfx.handed(app) : 1;
     for (const Drawn& d : drawn) {
@@ -342,7 +346,7 @@ bool frames_wanted(App& app) {
     const bool resting = display_resting(app);
     for (Window* w : ws.windows)
         if (!resting && (w->dirty || w->held_back)) return true;
-    if (prefs_dirty(app) || people_dirty(app)) return true;
+    if (prefs_dirty(app) || people_dirty(app) || question_panel_dirty(app)) return true;
     // Upkeep left while an echo is on its way waits for it in the loop's wait, which looks for
     // the echo until it is no longer due.
     if (ws.upkeep_deferred_ns && !answer_due(ws, monotonic_ns())) return true;
@@ -500,6 +504,7 @@ void frame(App& app) {
     account_poll(app);
     prefs_frame(app);
     people_frame(app);
+    question_panel_frame(app);
     // A closed history panel's results and clipboard text are upkeep too.
     if (!defer || history_panel_state(app).open) history_panel_tick(app);
     pinch_tick(app);

@@ -43,6 +43,7 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/background.h"
 #include "src/app/frame/frame.h"
+#include "src/app/frame/question_panel.h"
 #include "src/app/people/people.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
@@ -378,6 +379,7 @@ void frames_lost(App& app) {
     take(prefs_window_record(app));
     take(people_state(app).people_win);
     take(people_state(app).chat_win);
+    take(question_panel_record(app));
 }
 
 } // namespace

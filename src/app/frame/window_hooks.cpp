@@ -16,6 +16,7 @@
 #include "src/app/effects/effects.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
+#include "src/app/frame/question_panel.h"
 #include "src/app/frame/startup_worker.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
@@ -240,6 +241,7 @@ void render_stop(App& app) {
     if (render::Renderer* r = gfx_renderer(app)) render::soft_wait_idle(*r);
     prefs_window_release(app);
     people_windows_release(app);
+    question_panel_release(app);
     windows_free_all(app);
     gfx_stop(app);
 }

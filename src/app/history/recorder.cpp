@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <sys/random.h>
 #include <thread>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "base/utf8.h"
 #include "history/gitinfo.h"
 #include "history/import.h"
@@ -85,6 +88,11 @@ struct History_Shared {
     jump::Jump_Worker* jumps = nullptr;
     std::unordered_map<int64_t, std::string> last_folder;
     ~History_Shared();
+    // History sharing with the account's other computers (set by the notes sync).
+    bool share_on = false, share_ready = false;
+    std::string device;
+    void (*post)(std::string text) = nullptr;
+    std::vector<Share_Msg> share_in; // received, for the worker to apply
 };
 
 namespace {
@@ -116,6 +124,67 @@ bool output_ready(Output& o, bool create) {
     if (!create && access((o.data_dir + "/history-output").c_str(), F_OK) != 0) return false;
     o.open = history::output_open(o.store, o.data_dir);
     return o.open;
+}
+
+// The command each split runs that goes to the other computers when it ends.
+struct Share_Start {
+    std::string command, folder;
+    int64_t start = 0;
+};
+
+// What the worker takes of the sharing for one pass.
+struct Share_Pass {
+    bool ready = false;
+    std::string device;
+    void (*post)(std::string text) = nullptr;
+    std::unordered_map<int64_t, Share_Start>* starts = nullptr;
+};
+
+// A command that started is kept to share when it ends; one that ended is sent.
+void share_note(Share_Pass& sp, const History_Job& job, const history::Patterns& patterns) {
+    auto it = sp.starts->find(job.split);
+    if (job.finished) {
+        if (it == sp.starts->end()) return;
+        Share_Start st = std::move(it->second);
+        sp.starts->erase(it);
+        if (!sp.post || !sp.ready) return;
+        Share_Msg m;
+        m.d = sp.device;
+        m.t = std::move(st.command);
+        m.f = std::move(st.folder);
+        m.e = job.status == -1 ? 0 : job.status;
+        m.s = st.start;
+        m.l = std::max<int64_t>(0, job.time_ns - st.start);
+        sp.post(share_msg_text(m));
+        return;
+    }
+    if (it != sp.starts->end()) sp.starts->erase(it);
+    // Anything that looks like a secret stays on this computer, and so does a command typed
+    // after a space (kept out of history on purpose).
+    if (!sp.ready || job.command.empty() || job.command[0] == ' ' ||
+        history::looks_secret(job.command, patterns))
+        return;
+    (*sp.starts)[job.split] = {job.command, job.folder, job.time_ns};
+}
+
+// Commands from the other computers: a run added to the log, or a command forgotten.
+void share_apply(history::History& h, std::vector<Share_Msg>& in) {
+    for (const Share_Msg& m : in) {
+        if (m.x) {
+            history::Run_Record none;
+            history::write_record(h, history::Record_Kind::Forget, none, history::command_key(m.t));
+            continue;
+        }
+        std::vector<history::Run_Record> runs(1);
+        history::Run_Record& r = runs[0];
+        r.command = m.t;
+        r.folder = m.f;
+        r.status = m.e;
+        r.start = m.s;
+        r.duration = std::max<int64_t>(0, m.l);
+        history::history_import(h, runs);
+    }
+    in.clear();
 }
 
 void record(history::History& h, history::Git_Cache& git,
@@ -193,23 +262,30 @@ void worker_main(History_Shared* sh, std::string dir) {
     }
     history::Git_Cache git;
     std::unordered_map<int64_t, Split_Run> runs;
+    std::unordered_map<int64_t, Share_Start> share_starts;
     int64_t last_check = 0;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
         // Asleep until a command comes (an idle window wakes nothing), or until stored output
         // is due for indexing.
-        auto news = [&] { return shared.stop || !shared.jobs.empty(); };
+        auto news = [&] { return shared.stop || !shared.jobs.empty() || !shared.share_in.empty(); };
         if (out.open && out.store.appended > 0)
             shared.wake.wait_for(hold, std::chrono::nanoseconds(index_delay_ns), news);
         else shared.wake.wait(hold, news);
         std::vector<History_Job> jobs = std::move(shared.jobs);
         shared.jobs.clear();
+        std::vector<Share_Msg> share_in = std::move(shared.share_in);
+        shared.share_in.clear();
         history::Patterns patterns = shared.patterns;
         int64_t limit = shared.size_limit, cap_mb = shared.output_cap_mb;
         bool stopping = shared.stop;
+        Share_Pass sp{shared.share_on && shared.share_ready, shared.device, shared.post,
+                      &share_starts};
         hold.unlock();
+        for (const History_Job& job : jobs) share_note(sp, job, patterns);
         std::unique_lock<std::mutex> lend(shared.recorder);
         if (open) {
+            share_apply(h, share_in);
             for (const History_Job& job : jobs)
                 record(h, git, runs, job, patterns, shared.instance, out);
             int64_t now = base::monotonic_ns();
@@ -265,6 +341,45 @@ std::string folder_path(const std::string& reported) {
     return out;
 }
 
+std::string share_msg_text(const Share_Msg& m) {
+    std::string out = "h:{\"d\":";
+    base::json_quote(out, m.d);
+    out += ",\"t\":";
+    base::json_quote(out, m.t);
+    out += ",\"f\":";
+    base::json_quote(out, m.f);
+    out += ",\"e\":" + std::to_string(m.e) + ",\"s\":" + std::to_string(m.s) +
+           ",\"l\":" + std::to_string(m.l) + ",\"x\":" + (m.x ? "true" : "false") + "}";
+    return out;
+}
+
+bool share_msg_read(std::string_view json, Share_Msg* out) {
+    base::Json v;
+    if (!base::json_read(json, &v) || v.kind != base::Json::Kind::Object) return false;
+    auto text = [&](const char* name, std::string* to) {
+        const base::Json* m = v.member(name);
+        if (!m || m->kind != base::Json::Kind::String) return false;
+        *to = m->text;
+        return true;
+    };
+    auto number = [&](const char* name, int64_t* to) {
+        const base::Json* m = v.member(name);
+        if (!m || m->kind != base::Json::Kind::Number || !m->integral) return false;
+        *to = m->integer;
+        return true;
+    };
+    Share_Msg m;
+    int64_t e = 0;
+    if (!text("d", &m.d) || !text("t", &m.t) || !text("f", &m.f) || !number("e", &e) ||
+        !number("s", &m.s) || !number("l", &m.l) || e < INT32_MIN || e > INT32_MAX)
+        return false;
+    m.e = (int32_t)e;
+    const base::Json* x = v.member("x");
+    m.x = x && x->kind == base::Json::Kind::Bool && x->flag;
+    *out = std::move(m);
+    return true;
+}
+
 history::Patterns patterns_of(const std::string& text) {
     history::Patterns out;
     size_t at = 0;
@@ -288,6 +403,29 @@ History_Shared& rec(App& app) {
 }
 
 } // namespace
+
+void history_share_set(App& app, bool on, bool ready, const std::string& device,
+                       void (*post)(std::string text)) {
+    History_Shared& shared = rec(app);
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.share_on = on;
+    shared.share_ready = on && ready && !device.empty();
+    if (shared.device != device) shared.device = device;
+    shared.post = post;
+}
+
+void history_share_incoming(App& app, std::string_view json) {
+    History_Shared& shared = rec(app);
+    Share_Msg m;
+    if (!share_msg_read(json, &m) || m.t.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        if (!shared.share_on || m.d == shared.device || !shared.running.load()) return;
+        if (shared.share_in.size() >= jobs_max) shared.share_in.erase(shared.share_in.begin());
+        shared.share_in.push_back(std::move(m));
+    }
+    shared.wake.notify_one();
+}
 
 History_Shared::~History_Shared() {
     // An App that ends without history_rec_stop (as a test may) still ends its workers.

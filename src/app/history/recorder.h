@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/server.h"
@@ -72,6 +73,28 @@ int64_t secret_line_at(const term::Snapshot& snap, const history::Patterns& extr
 // The view row of a line shown by a press at `shown_ns`, while it is still shown at `now`
 // (for 5 s); -1 when none is.
 int64_t secret_shown_row(int64_t line, int64_t shown_ns, int64_t now, int64_t top_line);
+// One command shared with the account's other computers: the sending computer's device id,
+// the command line, its folder, exit status, start (wall-clock ns), how long it ran, and whether
+// the receivers forget the command instead of adding it. On the wire "h:" and compact JSON.
+struct Share_Msg {
+    std::string d, t, f;
+    int32_t e = 0;
+    int64_t s = 0, l = 0;
+    bool x = false;
+};
+std::string share_msg_text(const Share_Msg& m);
+// The JSON after "h:"; false when it is not such a message.
+bool share_msg_read(std::string_view json, Share_Msg* out);
+// Set on the main thread each pass by the notes sync: whether `hist_share` is on, whether
+// sharing can go out (signed in, this computer's device id known), that id, and where the
+// commands that ended go (called on the history worker's thread).
+void history_share_set(App& app, bool on, bool ready, const std::string& device,
+                       void (*post)(std::string text));
+// A received "h:" message (the JSON after the prefix), from the notes-sync worker: applied to
+// this computer's history while `hist_share` is on, unless it came from this computer or holds
+// no command.
+void history_share_incoming(App& app, std::string_view json);
+
 // The folder a shell reported ("file://host/path", with %XX escapes), as a path; a report
 // that is not such a URL is taken as the path itself.
 std::string folder_path(const std::string& reported);

@@ -497,6 +497,10 @@ std::string panel_list(App& app) {
     Win_Sys& sys = app.wins.sys;
     std::string out;
     for (const char* name : panel_names) {
+        if (std::string_view(name) == "question" && app.hooks.question_panel_ctl) {
+            out += app.hooks.question_panel_ctl(app, {"panel", "list"}).first;
+            continue;
+        }
         Window* w = std::string_view(name) == "prefs" ? pn.win : nullptr;
         if (!w || !w->handle) {
             out += base::str_printf("%s\tclosed\n", name);
@@ -576,6 +580,13 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
         }
         prefs_open_page(app, nullptr);
         return done("ok");
+    }
+    // The question panel's window is the frame's: its close, shot and click are answered there.
+    const bool question_verb = verb == "close" || (verb == "shot" && words.size() == 4) ||
+                               (verb == "click" && (words.size() == 5 || words.size() == 6));
+    if (name == "question" && question_verb && app.hooks.question_panel_ctl) {
+        auto [answer, ok] = app.hooks.question_panel_ctl(app, words);
+        return ok ? done(answer) : failed(answer);
     }
     if (verb == "close") {
         if (prefs && pn.st.shown) prefs_close(app);

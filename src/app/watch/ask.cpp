@@ -265,7 +265,7 @@ bool watch_ask_press(App& app, Window& w, float x, float y) {
 
 void watch_ask_draw(App& app, Window& w, float W, float H) {
     Watch_Ask& a = watch_ask_of(app);
-    if (!a.open || a.window != &w) return;
+    if (!a.open || a.window != &w || app.wins.question_elsewhere == &w) return;
     if (!pane_by_id(app, a.pane)) {
         a.open = false;
         return;

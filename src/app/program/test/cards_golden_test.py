@@ -2,8 +2,9 @@
 # The cards of the built program under Xvfb against golden pictures, each compared with
 # ImageMagick's `compare -fuzz`: a seeded stack of four toasts (the two newest and "2 more"),
 # the notifications list of two seeded items, a job card of a seeded job that has ended
-# ("Closed"), the alarm prompt opened from the window menu ("Text to watch for"), the close
-# confirmation of a busy tab (232 px wide at least), and the tab strip with a colour tag, a pin
+# ("Closed"), the alarm prompt opened from the window menu ("Text to watch for") and the close
+# confirmation of a busy tab (232 px wide at least), both in the question panel's window of
+# their own, and the tab strip with a colour tag, a pin
 # and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls; and a
 # tab dragged off the strip torn out into a window of its own. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
@@ -60,6 +61,18 @@ def shot(window, name, root, rows=0):
               (name, differ, pixels, kept, r.stderr.strip()))
 
 
+def question_window(main):
+    """The question panel's window (titled as the terminal windows are, but not the main one)
+    once it is shown; none when it does not come."""
+    def shown():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^KivoTerm$"],
+                               capture_output=True, text=True).stdout.split()
+        return [w for w in found if w != main]
+    found = wait_for(shown, 20)
+    check(bool(found), "the question panel's window is shown")
+    return found[0] if found else None
+
+
 def main():
     if missing("import", "compare", "identify", "xdotool"):
         return 0
@@ -114,8 +127,11 @@ def main():
             else:
                 subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=False)
             time.sleep(0.6)
-        shot(window, "cards_alarm", root)
+        question = question_window(window)
+        if question:
+            shot(question, "cards_alarm", root)
         subprocess.run(["xdotool", "key", "Escape"], check=False)
+        wait_for(lambda: port("panel list").startswith("prefs\tclosed\nquestion\tclosed"), 20)
 
         # The close confirmation of a tab whose program runs.
         splits = [l.split("\t")[0].rstrip("*") for l in port("splits").splitlines()]
@@ -125,9 +141,11 @@ def main():
         time.sleep(1.0)
         answer = port("tab close")
         check(answer.startswith("asked"), "the busy tab asks: %r" % answer)
-        shot(window, "cards_close", root)
+        question = question_window(window)
+        if question:
+            shot(question, "cards_close", root)
         subprocess.run(["xdotool", "key", "Escape"], check=False)
-        time.sleep(0.5)
+        wait_for(lambda: port("panel list").startswith("prefs\tclosed\nquestion\tclosed"), 20)
 
         # Four toasts: the two newest and "2 more".
         for n in range(4):

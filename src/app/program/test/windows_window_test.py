@@ -7,7 +7,8 @@
 # of three splits opened as a tab, each in its folder with its environment, and a saved one
 # chosen in the command palette; a tab carried from
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
-# running; Preferences as a panel window kept out of the taskbar (xprop).
+# running; Preferences as a panel window kept out of the taskbar (xprop); a close question in
+# the question panel's window, refused by a key and answered by a click.
 # Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
 import glob
 import json
@@ -480,6 +481,79 @@ def panel_section(desk, t):
     t.ask("panel close prefs")
 
 
+def question_section(desk, t):
+    """A close question as a window of its own: found by its title, listed by `panel list`,
+    refused with Escape typed in it, asked again and answered with a click on its Close."""
+    def panels(title):
+        return set(desk.run(["xdotool", "search", "--onlyvisible", "--name", title]).split())
+
+    def question_line():
+        return next((l for l in t.ask("panel list").splitlines()
+                     if l.startswith("question\t")), "")
+
+    terminals = panels("^KivoTerm$")
+    check(question_line() == "question\tclosed", "no question yet: %r" % question_line())
+    tab = t.ask("tab new --title Q")
+    sid = next(str(x["splits"][0]["id"]) for x in json.loads(t.ask("tab list --json"))
+               if x["title"] == "Q")
+    wait_for(lambda: "$" in t.ask("screen %s" % sid), 20)
+    t.ask("type %s %s" % (sid, json.dumps("sleep 300\n")))
+
+    def ask_close():
+        answer = wait_for(lambda: (lambda a: a if a.startswith("asked") else None)(
+            t.ask("tab close %s" % tab)), 20)
+        check(bool(answer), "the busy tab asks before it closes")
+        found = wait_for(lambda: list(panels("^KivoTerm$") - terminals), 20)
+        check(len(found or []) == 1, "the question panel window is shown: %r" % found)
+        return found[0] if found else None
+
+    xid = ask_close()
+    if not xid:
+        return
+    line = question_line()
+    # Idle, it is not drawn again: its window's own redrawing (the busy split's light) is not
+    # the card's.
+    drawn = lambda l: int(l.split("drawn=")[1].split("\t")[0]) if "drawn=" in l else -1
+    time.sleep(1)
+    check(drawn(question_line()) - drawn(line) <= 4,
+          "the idle question is drawn again and again: %r" % question_line())
+    check(line.startswith("question\topen\towner=w") and "owned=yes" in line,
+          "panel list reports the question panel: %r" % line)
+    props = desk.run(["xprop", "-id", xid, "WM_TRANSIENT_FOR", "_NET_WM_STATE"])
+    check("_NET_WM_STATE_SKIP_TASKBAR" in props, "kept out of the taskbar: %r" % props)
+    check(t.ask("panel click question 5 5 --owner") ==
+          "the owner's pointer waits for the question", "the owner's presses wait")
+    # Keys typed in it go to the window that asked: Escape keeps the tab (the card takes keys
+    # once it has been up half a second, so Escape is typed until the window goes).
+    desk.run(["xdotool", "windowactivate", "--sync", xid])
+
+    def gone():
+        desk.run(["xdotool", "key", "--window", xid, "Escape"])
+        return xid not in panels("^KivoTerm$")
+    check(wait_for(gone, 20, 0.3), "Escape in the question window refuses it")
+    check(wait_for(lambda: question_line() == "question\tclosed", 10),
+          "closed again: %r" % question_line())
+    check(any(x["title"] == "Q" for x in json.loads(t.ask("tab list --json"))), "the tab stayed")
+    # Asked again: a click on its Close button (the card's right button pair, found in the
+    # window's own size) closes the tab.
+    xid = ask_close()
+    if not xid:
+        return
+    g = desk.geometry(xid)
+    check(g is not None and g[2] < 560 and g[3] < 300, "sized to the card: %r" % (g,))
+    if g:
+        # The card fills the window less 32 px at each side, a third of the rest above it;
+        # "Close" is the left one of the two 96x32 buttons 16 px in from its bottom right.
+        x, y = g[2] - 200, g[3] - 75
+        wait_for(lambda: t.ask("panel click question %d %d" % (x, y)) == "ok" and
+                 xid not in panels("^KivoTerm$"), 20, 0.3)
+    check(wait_for(lambda: not any(x["title"] == "Q"
+                                   for x in json.loads(t.ask("tab list --json"))), 20),
+          "Close in the question window closed the tab")
+    check(wait_for(lambda: question_line() == "question\tclosed", 10),
+          "the question window went: %r" % question_line())
+
+
 def main():
     if missing("Xvfb", "openbox", "xdotool", "xprop"):
         return 0
@@ -501,6 +575,7 @@ def main():
                     panel_section(desk, t)
                     key_mode_section(desk, t)
                     quick_section(desk, t)
+                    question_section(desk, t)
             finally:
                 t.stop()
         finally:

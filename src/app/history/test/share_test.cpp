@@ -1,0 +1,52 @@
+// The history shared with the account's other computers: the message's text on the wire and
+// its reading back, command lines with quotes, line feeds and other bytes JSON escapes, and
+// texts that are not such messages.
+#include <gtest/gtest.h>
+
+#include "src/app/history/recorder.h"
+
+namespace {
+
+TEST(HistoryShare, MessagesReadBackAsWritten) {
+    const app::Share_Msg cases[] = {
+        {"dev-1", "echo \"quoted\" \\ back", "/home/ann/src", 0, 1767225600000000000, 1500, false},
+        {"dev-2", "printf 'a\nb\tc'", "/tmp/x y", 2, 1, 0, false},
+        {"dev-3", "cat \x01\x1f file", "", -9, 0, 9000000000, true},
+        {"", "ls é 日本", "/", 127, -5, 3, false},
+    };
+    for (const app::Share_Msg& m : cases) {
+        SCOPED_TRACE(m.t);
+        std::string text = app::share_msg_text(m);
+        ASSERT_TRUE(text.starts_with("h:{\"d\":"));
+        EXPECT_EQ(text.find('\n'), std::string::npos); // one compact line
+        app::Share_Msg back;
+        ASSERT_TRUE(app::share_msg_read(std::string_view(text).substr(2), &back));
+        EXPECT_EQ(back.d, m.d);
+        EXPECT_EQ(back.t, m.t);
+        EXPECT_EQ(back.f, m.f);
+        EXPECT_EQ(back.e, m.e);
+        EXPECT_EQ(back.s, m.s);
+        EXPECT_EQ(back.l, m.l);
+        EXPECT_EQ(back.x, m.x);
+    }
+    EXPECT_EQ(app::share_msg_text({"d", "t", "f", 1, 2, 3, false}),
+              "h:{\"d\":\"d\",\"t\":\"t\",\"f\":\"f\",\"e\":1,\"s\":2,\"l\":3,\"x\":false}");
+}
+
+TEST(HistoryShare, OtherTextsAreNotMessages) {
+    const char* cases[] = {
+        "",
+        "not json",
+        "[]",
+        "{\"d\":\"a\",\"t\":\"ls\",\"f\":\"/\",\"e\":0,\"s\":1}",           // no duration
+        "{\"d\":\"a\",\"t\":3,\"f\":\"/\",\"e\":0,\"s\":1,\"l\":2}",        // command not text
+        "{\"d\":\"a\",\"t\":\"ls\",\"f\":\"/\",\"e\":1.5,\"s\":1,\"l\":2}", // status not whole
+        "{\"d\":\"a\",\"t\":\"ls\",\"f\":\"/\",\"e\":4294967296,\"s\":1,\"l\":2}", // past 32 bits
+    };
+    for (const char* c : cases) {
+        app::Share_Msg m;
+        EXPECT_FALSE(app::share_msg_read(c, &m)) << c;
+    }
+}
+
+} // namespace
