@@ -1,7 +1,11 @@
 // The SDL2 playback device: one SDL audio device per player, float samples at the stream's own
 // rate and channel count (SDL converts), the pull callback on SDL's audio thread. SDL's audio
-// subsystem is initialised per device and shut down with it, under one lock, as SDL's
-// initialisation is not safe from two threads at once.
+// driver is started with the first open device and stopped with the last, under one lock, as
+// SDL's initialisation is not safe from two threads at once. It is started by itself rather
+// than as SDL's audio subsystem: that also looks for the session bus, and with an X display and
+// no bus address the bus library forks a process to start one and waits for it without a limit;
+// in a process of many threads that child can hang on a lock another thread held at the fork,
+// and the player's thread with it, holding the lock every later device waits for.
 // Entry point in media/player/device.h; covered by media/player/test/device_test.cpp.
 #include <SDL2/SDL.h>
 #include <mutex>
@@ -18,6 +22,7 @@ namespace {
 constexpr const char* driver_order = "pulseaudio,alsa,jack,dsp";
 
 std::mutex sdl_lock;
+int devices_open = 0; // under sdl_lock
 
 // SDL keeps its error text in thread-local storage that it frees by itself only for threads it
 // started; the players' workers are ours, so each drops what SDL left it when done with SDL.
@@ -44,7 +49,8 @@ void* sdl_open(uint32_t rate, uint32_t channels, Pull_Proc pull, void* user) {
     d->bytes_per_frame = int(sizeof(float) * channels);
     std::lock_guard<std::mutex> g(sdl_lock);
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver_order, SDL_HINT_DEFAULT);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    // (SDL_AudioInit restarts a running driver, closing every device: only the first starts it.)
+    if (devices_open == 0 && SDL_AudioInit(nullptr) != 0) {
         drop_sdl_thread_state();
         delete d;
         return nullptr;
@@ -57,11 +63,12 @@ void* sdl_open(uint32_t rate, uint32_t channels, Pull_Proc pull, void* user) {
     want.userdata = d;
     d->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (d->id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (devices_open == 0) SDL_AudioQuit();
         drop_sdl_thread_state();
         delete d;
         return nullptr;
     }
+    ++devices_open;
     return d;
 }
 
@@ -77,7 +84,7 @@ void sdl_close(void* device) {
     auto* d = static_cast<Sdl_Device*>(device);
     std::lock_guard<std::mutex> g(sdl_lock);
     SDL_CloseAudioDevice(d->id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (--devices_open == 0) SDL_AudioQuit();
     drop_sdl_thread_state();
     delete d;
 }

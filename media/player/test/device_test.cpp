@@ -1,9 +1,13 @@
-// The player on SDL2 itself: with SDL's "disk" driver the samples written to its file equal
-// ffmpeg's f32 decode of the same WAV; with a driver that does not exist the player says there
-// is no audio device. Fixtures: media/audiofile/test/fixtures.txt.
+// The player on SDL2 itself: opening a device starts no process (SDL's own start of its session
+// bus runs a helper program through fork, which in a process of many threads can hang the
+// player for good); with SDL's "disk" driver the samples written to its file equal ffmpeg's f32
+// decode of the same WAV; with a driver that does not exist the player says there is no audio
+// device. Fixtures: media/audiofile/test/fixtures.txt.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +37,24 @@ std::vector<float> trimmed(std::vector<float> v) {
     while (a < b && v[a] == 0) ++a;
     while (b > a && v[b - 1] == 0) --b;
     return {v.begin() + long(a), v.begin() + long(b)};
+}
+
+std::atomic<int> forks{0};
+
+// First in the file: SDL looks for the session bus once a process, at its first start.
+TEST(Sdl_Device, OpeningStartsNoProcess) {
+    // An X display and no bus address: the case where the bus library would start one itself.
+    setenv("DISPLAY", ":97", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    ASSERT_EQ(pthread_atfork([] { ++forks; }, nullptr, nullptr), 0);
+    Player* p = player::open(media_test::fixture("s16.wav"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(wait_for([&] { return p->state.load() != Player_State::Opening; }));
+    EXPECT_EQ(p->state.load(), Player_State::Paused) << p->message;
+    EXPECT_EQ(forks.load(), 0);
+    player::close(p);
 }
 
 TEST(Sdl_Device, DiskDriverGetsEverySample) {

@@ -508,8 +508,9 @@ def main():
             stage('play ' + name)
             check(t.ask("play 1 " + path) == "Playing " + name, "play " + name)
             m = wait_for(lambda: t.media().get("state") == "Playing" and t.media(), 60) or t.media()
-            check(m.get("kind") == kind and m.get("decoder") == decoder and
-                  m.get("sound_decoder") == sound, "%s: %s" % (name, m))
+            check(m.get("state") == "Playing" and m.get("kind") == kind and
+                  m.get("decoder") == decoder and m.get("sound_decoder") == sound,
+                  "%s plays: %s" % (name, m))
             a0 = float(t.media().get("at", 0))
             check(wait_for(lambda: float(t.media().get("at", 0)) > a0 + 0.4, 10),
                   name + " position advances")
