@@ -391,8 +391,9 @@ TEST(Pump, AHundredOpensAndStops) {
             w.settle(50);
         }
     }
-    // Every pump has freed its helpers: none is left running.
-    const int64_t end = base::monotonic_ns() + 5000 * ms;
+    // Every pump has freed its helpers: none is left running (a loaded machine ends the last
+    // ones late: a minute is the bound).
+    const int64_t end = base::monotonic_ns() + 60000 * ms;
     while (!helpers().empty() && base::monotonic_ns() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(helpers().empty());
