@@ -58,29 +58,6 @@ std::vector<std::string> vulkan_env() {
     return env;
 }
 
-std::string base64(const std::string& bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = (uint32_t)(uint8_t)bytes[i] << 16;
-        if (i + 1 < bytes.size()) v |= (uint32_t)(uint8_t)bytes[i + 1] << 8;
-        if (i + 2 < bytes.size()) v |= (uint8_t)bytes[i + 2];
-        out += abc[(v >> 18) & 63];
-        out += abc[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? abc[v & 63] : '=';
-    }
-    return out;
-}
-
-// A 16 x 16 picture in the kitty graphics protocol (RGBA, shown at once).
-std::string kitty_picture() {
-    std::string px;
-    for (int i = 0; i < 16 * 16; ++i)
-        px += std::string{(char)0xE0, (char)(i % 16 * 16), 0x20, (char)0xFF};
-    return "\033_Ga=T,f=32,s=16,v=16;" + base64(px) + "\033\\";
-}
-
 } // namespace
 
 TEST(KivotermVulkan, ShotMatchesTheCpuRenderer) {
