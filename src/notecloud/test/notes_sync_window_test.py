@@ -63,11 +63,14 @@ def main():
         take(ann)
         take(second)
         take(ann)
+        # The other computer hears of the last round from the service and takes it by itself:
+        # on a loaded machine that may end after the last take here.
         for h in (ann, second):
-            check(h.cli("note", "show") == "Y1\n", "%s: Notes is %r" % (h.name, h.cli("note",
-                                                                                     "show")))
-            kept = h.cli("note", "show", "Notes (conflict)")
-            check(kept == "X1\n", "%s: the conflict copy is %r" % (h.name, kept))
+            check(wait_for(lambda: h.cli("note", "show") == "Y1\n", 60, 0.5),
+                  "%s: Notes is %r" % (h.name, h.cli("note", "show")))
+            check(wait_for(lambda: h.cli("note", "show", "Notes (conflict)") == "X1\n", 60, 0.5),
+                  "%s: the conflict copy is %r" % (h.name, h.cli("note", "show",
+                                                                "Notes (conflict)")))
 
         # The service tells the other computer of a new version at once.
         check(ann.cli("note", "add", "Z1") == "Added to Notes\n", "ann: note add Z1")
