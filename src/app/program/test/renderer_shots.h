@@ -200,7 +200,9 @@ inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::stri
         std::vector<std::string> run = env;
         run.push_back(switch_var + "=" + c.fail);
         std::string shot;
-        Ran r = shot_run(x, run, "clear; printf \"hi\\n\"{enter}", shot, h);
+        // A hand-over is waited for (its notice) before the text that is shot is printed.
+        Ran r = c.notice ? shot_run_after_line(x, run, c.notice, shot, h)
+                         : shot_run(x, run, "clear; printf \"hi\\n\"{enter}", shot, h);
         ASSERT_EQ(r.status, 0) << r.err;
         if (c.notice) {
             EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
