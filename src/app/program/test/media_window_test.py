@@ -411,15 +411,17 @@ def state_words(media, root):
                 t.ask(words)
             check(wait_for(lambda: media_of().get("state") == state, 30),
                   "%s: %s" % (name, media_of()))
-            # The words come once the opening's cover has lifted: shots until they show.
+            # The words come once the opening's cover has lifted and the chip has faded in:
+            # shots until two in a row show them in one place.
             shots = []
 
             def words_shown():
                 shot = os.path.join(root, "words", "%s-%d.png" % (name, len(shots)))
                 shots.append(t.ask("shot " + shot))
-                if shots[-1] == "the next frame goes to the file" and check_file(shot):
-                    boxes[name] = words_box(*read_png(shot))
-                return boxes.get(name)
+                if shots[-1] != "the next frame goes to the file" or not check_file(shot):
+                    return False
+                before, boxes[name] = boxes.get(name), words_box(*read_png(shot))
+                return boxes[name] is not None and boxes[name] == before
             check(wait_for(words_shown, 30, 0.2), "%s: words in a shot: %s" % (name, shots[-3:]))
     finally:
         t.stop()
