@@ -374,7 +374,7 @@ int64_t bi_trap(Shell& sh, std::vector<std::string>& args) {
             if (slot < 0) {
                 fd_write(sh, 1, out);
                 out.clear();
-                shell_error(sh, "trap: %s: invalid signal specification", args[i].c_str());
+                shell_error(sh, "trap: %s: invalid signal name", args[i].c_str());
                 status = 1;
             } else {
                 out += trap_listing(sh, slot);

@@ -403,7 +403,7 @@ const Row kRows[] = {
      "x=$(trap | grep -v PIPE); echo \"[$x]\"; (trap -p INT); (trap 'echo u' USR1; trap -p USR1)\n"
      "trap - INT TERM\n"
      "trap -p USR1 FOO; echo \"st=$?\"\n",
-     nullptr, "t.sh: line 18: trap: FOO: invalid signal specification\n"},
+     nullptr, "t.sh: line 18: trap: FOO: invalid signal name\n"},
     {Ksh, "trap 'echo i' INT; x=$(trap); echo \"[$x]\"; (trap); (trap 'echo u' USR1; trap)\n"},
     // A condition that names none stops a POSIX trap there, as dash stops.
     {Posix, "trap 'echo hi' -- EXIT; echo $?; trap 'echo x' FOO INT; echo $?; trap\n",
