@@ -964,6 +964,18 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
             30000);
         return file;
     };
+    // The same, once two shots in a row agree: the jump list follows the typed line as the shell
+    // reports it, and fades in and out.
+    auto settled_until = [&](const std::string& name, auto&& ok) {
+        const std::string last = h.home.path + "/" + name + "_last.png";
+        fs::remove(last);
+        return shot_until(name, [&](auto& f) {
+            bool same = fs::exists(last) && differ(last, f) < 100;
+            std::error_code e;
+            fs::copy_file(f, last, fs::copy_options::overwrite_existing, e);
+            return same && ok(f);
+        });
+    };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
     d.xdotool("windowactivate --sync " + id);
     d.xdotool("type --delay 30 'echo alph'");
@@ -1004,13 +1016,14 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     idle = shot("idle2");
     d.xdotool("type --delay 30 'j proj'");
-    std::string list = shot_until("list", [&](auto& f) { return differ(idle, f) > 300; });
+    std::string list = settled_until("list", [&](auto& f) { return differ(idle, f) > 300; });
     EXPECT_GT(differ(idle, list), 300) << "the jump list is not drawn";
     fs::copy_file(list, fs::temp_directory_path() / "jump_list.png",
                   fs::copy_options::overwrite_existing, kept);
     // Escape closes it and it stays closed; one more character asks again.
     d.keys(id, "Escape");
-    std::string dismissed = shot_until("dismissed", [&](auto& f) { return differ(list, f) > 300; });
+    std::string dismissed =
+        settled_until("dismissed", [&](auto& f) { return differ(list, f) > 300; });
     EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list";
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_LT(differ(dismissed, shot("still")), 100) << "the dismissed list came back";
