@@ -2,8 +2,10 @@
 // the saved session, and closing and freeing. Covered by
 // src/app/windows/test/windows_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
@@ -21,6 +23,7 @@ constexpr int default_w = 960, default_h = 600;
 constexpr int cascade_step = 32;
 constexpr int restore_min_w = 200, restore_min_h = 120;
 constexpr size_t monitor_name_max = 96;
+constexpr int64_t windows_free_wait_ns = 5'000'000'000;
 
 void sys_call(void (*f)(void*), void* handle) {
     if (f && handle) f(handle);
@@ -282,10 +285,16 @@ void windows_free_all(App& app) {
     }
     ws.windows.clear();
     ws.focused = nullptr;
+    // A window's target is freed once its last frames are drawn (the Vulkan presenter's run on
+    // its own thread, and a switch that did not happen can leave one on its way); a renderer
+    // that no longer draws at all leaves them after a few seconds.
+    const int64_t give_up_ns = monotonic_ns() + windows_free_wait_ns;
     while (!ws.dying.empty()) {
         size_t before = ws.dying.size();
         win_dying_poll(app);
-        if (ws.dying.size() == before) break;
+        if (ws.dying.size() < before) continue;
+        if (monotonic_ns() >= give_up_ns) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -497,3 +497,19 @@ TEST(Windows, UpkeepWaitsForAnEchoOnItsWay) {
     EXPECT_EQ(f.app.wins.upkeep_deferred_ns, 0);
     if (term::Session* own = w.focused->session.exchange(nullptr)) term::session_close(own, true);
 }
+
+// At the end a window whose target still has frames on their way (a back end drawing on its own
+// thread) is freed once they are done, not left behind when the first look finds it busy.
+namespace {
+int busy_looks = 0;
+}
+
+TEST(Windows, FreeingAllWaitsForTheLastFrames) {
+    Fixture f;
+    busy_looks = 0;
+    f.app.wins.gfx.target_free_poll = [](App&, Window&) { return ++busy_looks > 3; };
+    windows_free_all(f.app);
+    EXPECT_TRUE(f.app.wins.dying.empty());
+    EXPECT_TRUE(f.app.wins.windows.empty());
+    EXPECT_EQ(busy_looks, 4);
+}
