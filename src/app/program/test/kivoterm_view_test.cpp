@@ -311,8 +311,9 @@ TEST(KivotermView, GlyphStoreFilesAreWritten) {
 }
 
 // Each setting that changes drawing, changed in kivorc while the program runs, gives the same
-// picture as a fresh start with the new value. The edit lands after the shell drew its text
-// and well before the shot.
+// picture as a fresh start with the new value. The shell that drew the text puts the new file
+// in place and waits for the program's settings log to show the change before it gives the
+// prompt back; the shot is of the screen with that prompt.
 TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -332,13 +333,9 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         {"border_width = 1\n", "border_width = 4\n"},
         {"window_outline = subtle\n", "window_outline = clear\n"},
     };
-    // A steady cursor, so both pictures catch it the same. The shot waits long enough for a
-    // loaded machine to start the session host and type the line in six programs at once.
+    // A steady cursor, so both pictures catch it the same.
     const std::string common = std::string("blink_ms = 0\n") + sh_only;
-    const Words args = {"--type",       "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"{enter}",
-                        "--shot-at",    "20000",
-                        "--shot",       "f.png",
-                        "--exit-after", "60000"};
+    const std::string text = "clear; printf \"hi \\033[1;31mbold\\033[0m\\n\"";
     struct Run {
         Homes h;
         kivo_test::Child child;
@@ -352,21 +349,33 @@ TEST(KivotermView, SettingsChangedWhileRunningDrawAsAFreshStart) {
         for (size_t i = first; i < end; ++i) {
             for (auto* list : {&changed, &fresh}) {
                 auto run = std::make_unique<Run>();
-                fs::create_directories(run->h.home.path + "/config");
+                const std::string config = run->h.home.path + "/config";
+                fs::create_directories(config);
                 std::string rc = common + (list == &changed ? cases[i].before : cases[i].after);
-                ASSERT_TRUE(base::write_file_atomic(run->h.home.path + "/config/kivorc", rc, 0600));
-                run->child = start(args,
+                ASSERT_TRUE(base::write_file_atomic(config + "/kivorc", rc, 0600));
+                std::string typed = text;
+                if (list == &changed) {
+                    const std::string key =
+                        std::string(cases[i].after)
+                            .substr(0, std::string_view(cases[i].after).find(" = "));
+                    ASSERT_TRUE(base::write_file_atomic(config + "/kivorc.next",
+                                                        common + cases[i].after, 0600));
+                    const std::string count =
+                        "$(grep -c ' " + key + ": ' " + config + "/settings.log 2>/dev/null)";
+                    // Copied, then moved into place: the watcher tells the files apart by their
+                    // times, and the one written just before the start could bear the loaded one's.
+                    typed += "; n=" + count + "; cp " + config + "/kivorc.next " + config +
+                             "/kivorc.new && mv " + config + "/kivorc.new " + config +
+                             "/kivorc; until [ \"" + count +
+                             "\" -gt \"${n:-0}\" ] 2>/dev/null; do sleep 0.1; done";
+                }
+                run->child = start({"--type", typed + "{enter}", "--shot-when", "\n$", "--shot",
+                                    "f.png", "--exit-after", "120000"},
                                    run->h.env({"DISPLAY=" + x.display, "KIVO_TEST=1",
                                                "SHELL=/bin/sh", "PS1=$ ", "ENV="}),
                                    run->h.home.path);
                 list->push_back(std::move(run));
             }
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(7));
-        for (size_t i = first; i < end; ++i) {
-            Run& r = *changed[i - first];
-            ASSERT_TRUE(base::write_file_atomic(r.h.home.path + "/config/kivorc",
-                                                common + cases[i].after, 0600));
         }
         for (auto* list : {&changed, &fresh})
             for (auto& run : *list) run->ran = finish(run->child);
