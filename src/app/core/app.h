@@ -479,6 +479,7 @@ struct Frame_Record {
     int64_t last_frame_ns = 0;
     float card[4] = {}; // where the card was last drawn: left, top, right, bottom
     int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
+    int64_t rows_stand_in = 0; // of those, rows showing stand-ins for glyphs still being made
 };
 
 struct Win_Target;

@@ -235,13 +235,15 @@ void scripted_tick(App& app) {
             shown = shown && w && w->focused && w->focused->media &&
                     media_position(*w->focused->media).at >= t.shot_film_at;
         // The shot waits for a frame that left nothing to draw (glyphs, faces and pictures
-        // still coming draw the window again), for at most shot_settle_ns.
+        // still coming draw the window again) and drew no stand-ins for glyphs being made
+        // (the drawing worker's news draws those rows again), for at most shot_settle_ns.
         // With Preferences open the shot is of its window, once it is shown.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         else if (!t.prefs.empty()) shown = false;
         // Keys to press come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
-        bool settled = !w || !w->dirty || e > at + shot_settle_ns || first;
+        bool settled = !w || (!w->dirty && w->timing.rows_stand_in == 0) ||
+                       e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
         if (e > at && w && shown && (!typing || sc.typed_done) && settled) {

@@ -440,7 +440,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         !w.has_focus || blink_phase_on(w, app.settings.vars.blink_ms, monotonic_ns());
     w.cursor_blinking = false;
     w.blink_drawn_on = blink_on;
-    w.timing.rows_built = w.timing.rows_kept = 0;
+    w.timing.rows_built = w.timing.rows_kept = w.timing.rows_stand_in = 0;
     for (Pane* p : panes_of(app, w.current_tab)) {
         const arrange::Rect& r = p->rect;
         if (r.empty()) continue;
@@ -549,6 +549,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         if (lent) colours_put(sv->snap, had);
         w.timing.rows_built += sv->view.built;
         w.timing.rows_kept += sv->view.hits;
+        w.timing.rows_stand_in += sv->view.provisional;
     }
     if (render::Renderer* r = gfx_renderer(app)) termdraw::pictures_age(*r);
     // Rows that wait for glyphs or fonts are drawn again once they may have come; glyphs

@@ -58,16 +58,12 @@ TEST(KivotermScripts, CjkAndColourEmoji) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     kivo_test::Homes h;
-    // Not before 20 s: a run that finds these letters in the glyph store first draws them
-    // otherwise than it settles on, with nothing marked to draw in between, which the shot
-    // cannot tell.
     kivo_test::Ran r = typed_and_shot(
         x, h,
         "clear; printf '\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA \xF0\x9F\x98\x80 "
         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD "
         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
-        "\xE2\x9C\x93\\n'{enter}",
-        "20000");
+        "\xE2\x9C\x93\\n'{enter}");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string shot = h.home.path + "/f.png";
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
