@@ -184,13 +184,14 @@ void scripted_tick(App& app) {
         return;
     }
     // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
-    // centre, as the window system's wheel callback gives it: shots of a scroll under way.
+    // centre, as the window system's wheel callback gives it: shots of a scroll under way. With
+    // --shot-when, not before the screen shows the text (the shot comes after the step).
     if (!t.shot.empty() && !sc.wheel_done && w) {
         int64_t ms = 0;
         double steps = 0;
         if (!shot_wheel_parse(std::getenv("KIVOTERM_SHOT_WHEEL"), &ms, &steps))
             sc.wheel_done = true;
-        else if (e >= ms * 1'000'000) {
+        else if (e >= ms * 1'000'000 && (t.shot_when.empty() || sc.shot_text_ns != 0)) {
             sc.wheel_done = true;
             int fw = 0, fh = 0;
             if (app.wins.sys.framebuffer_size) app.wins.sys.framebuffer_size(w->handle, &fw, &fh);
@@ -240,8 +241,9 @@ void scripted_tick(App& app) {
         // With Preferences open the shot is of its window, once it is shown.
         if (Window* pw = prefs_window(app); pw && !t.prefs.empty()) w = pw;
         else if (!t.prefs.empty()) shown = false;
-        // Keys to press come first.
+        // Keys to press and the wheel step come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
+        if (!sc.wheel_done) shown = false;
         bool settled = !w || (!w->dirty && w->timing.rows_stand_in == 0) ||
                        e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.

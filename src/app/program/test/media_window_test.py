@@ -253,8 +253,8 @@ def shot_of_scrolled_lines(root, wheel):
         env["KIVOTERM_SHOT_WHEEL"] = wheel
     shot = os.path.join(root, "lines.PNG")  # the case of the extension is the file's own
     p = subprocess.run([KIVOTERM, "--fresh", "--type", "seq 1 200{enter}", "--shot", shot,
-                        "--shot-at", "5000"], env=env, capture_output=True, text=True,
-                       timeout=120)
+                        "--shot-when", "\n200\n$", "--exit-after", "120000"], env=env,
+                       capture_output=True, text=True, timeout=180)
     check(p.returncode == 0 and os.path.exists(shot), "a shot of lines: %s" % p.stderr[-300:])
     return read_png(shot) if os.path.exists(shot) else None
 
@@ -483,13 +483,13 @@ def main():
         state_words(media, root)
         picture_captions(media, root)
 
-        # KIVOTERM_SHOT_WHEEL: three notches back before the shot, which then shows other
-        # lines than the shot without them.
+        # KIVOTERM_SHOT_WHEEL: three notches back once the lines are there, before the shot,
+        # which then shows other lines than the shot without them.
         # (The three programs run side by side, each in a folder whose last two names are the
         # same, since the status line shows them.)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             runs = [pool.submit(shot_of_scrolled_lines, os.path.join(root, name, "lines"), wheel)
-                    for name, wheel in (("still", None), ("wheel", "3500:3"), ("bad", "3500"))]
+                    for name, wheel in (("still", None), ("wheel", "0:3"), ("bad", "3500"))]
             still, moved, ignored = [r.result() for r in runs]
             stage('shots with the wheel')
         check(still and moved and still[:2] == moved[:2], "shots of one size")
