@@ -26,5 +26,7 @@ struct Device_Ops {
 // SDL2's audio output, trying PulseAudio, ALSA, JACK and OSS in that order unless the
 // SDL_AUDIODRIVER environment variable names others.
 extern const Device_Ops sdl_device;
+// The devices sdl_device has open: a closed player's goes once its worker has ended (tests).
+int sdl_devices_open();
 
 } // namespace player

@@ -93,4 +93,9 @@ void sdl_close(void* device) {
 
 const Device_Ops sdl_device = {sdl_open, sdl_start, sdl_stop, sdl_close};
 
+int sdl_devices_open() {
+    std::lock_guard<std::mutex> g(sdl_lock);
+    return devices_open;
+}
+
 } // namespace player

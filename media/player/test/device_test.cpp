@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "media/player/device.h"
 #include "media/player/player.h"
 #include "media/test/media_test.h"
 
@@ -86,6 +87,9 @@ TEST(Sdl_Device, DiskDriverGetsEverySample) {
 }
 
 TEST(Sdl_Device, NoDriverNoDevice) {
+    // The driver is chosen when the first device opens: the one an earlier closed player had
+    // open goes with that player's worker.
+    ASSERT_TRUE(wait_for([] { return player::sdl_devices_open() == 0; }));
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     Player* p = player::open(media_test::fixture("s16.wav"));
     ASSERT_NE(p, nullptr);
