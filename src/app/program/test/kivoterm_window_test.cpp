@@ -1234,6 +1234,15 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     Homes h;
     std::string note = h.home.path + "/note.txt";
     std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
+    auto shoot = [&](const std::string& id, const std::string& png) {
+        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                                  png);
+    };
+    auto differ = [&](const std::string& a, const std::string& b) {
+        return std::atoi(
+            kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
+                .c_str());
+    };
     {
         Program p(h);
         p.begin(d, {}, "blink_ms = 0\n");
@@ -1244,9 +1253,17 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
         std::this_thread::sleep_for(std::chrono::seconds(2)); // vim draws its screen
         d.xdotool("windowactivate --sync " + id);
         d.xdotool("type --delay 30 ione");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
-                                  before_shot);
+        // The screen once two shots in a row agree.
+        const std::string last = h.home.path + "/last.png";
+        shoot(id, last);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                shoot(id, before_shot);
+                bool same = differ(last, before_shot) == 0;
+                fs::copy_file(before_shot, last, fs::copy_options::overwrite_existing);
+                return same;
+            },
+            30000));
         kill(p.child.pid, SIGKILL);
         finish(p.child);
         p.running = false;
@@ -1256,12 +1273,16 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     again.begin(d, {}, "blink_ms = 0\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << again.end().err;
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // attached, the screen drawn
-    kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
-                              after_shot);
-    std::string differ = kivo_test::command_output("compare -metric AE -fuzz 10% " + before_shot +
-                                                   " " + after_shot + " null: 2>&1");
-    EXPECT_LT(std::atoi(differ.c_str()), 960 * 600 / 50) << "pixels that differ: " << differ;
+    // Attached, the screen drawn.
+    int differing = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            shoot(id, after_shot);
+            differing = differ(before_shot, after_shot);
+            return differing < 960 * 600 / 50;
+        },
+        30000))
+        << "pixels that differ: " << differing;
     d.xdotool("windowactivate --sync " + id);
     d.xdotool("type --delay 30 two");
     d.xdotool("key Escape");
