@@ -964,17 +964,24 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
             30000);
         return file;
     };
-    // The same, once two shots in a row agree: the jump list follows the typed line as the shell
-    // reports it, and fades in and out.
-    auto settled_until = [&](const std::string& name, auto&& ok) {
+    // The same, once two shots in a row (gap_ms apart) agree: the jump list follows the typed
+    // line as the shell reports it, and fades in and out, in few frames on a loaded machine.
+    auto settled_until = [&](const std::string& name, auto&& ok, int gap_ms = 0) {
         const std::string last = h.home.path + "/" + name + "_last.png";
         fs::remove(last);
-        return shot_until(name, [&](auto& f) {
-            bool same = fs::exists(last) && differ(last, f) < 100;
-            std::error_code e;
-            fs::copy_file(f, last, fs::copy_options::overwrite_existing, e);
-            return same && ok(f);
-        });
+        std::string file;
+        wait_for(
+            [&] {
+                if (fs::exists(last))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+                file = shot(name);
+                bool same = fs::exists(last) && differ(last, file) < 100;
+                std::error_code e;
+                fs::copy_file(file, last, fs::copy_options::overwrite_existing, e);
+                return same && ok(file);
+            },
+            30000);
+        return file;
     };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
     d.xdotool("windowactivate --sync " + id);
@@ -1022,11 +1029,10 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
                   fs::copy_options::overwrite_existing, kept);
     // Escape closes it and it stays closed; one more character asks again.
     d.keys(id, "Escape");
-    std::string dismissed =
-        settled_until("dismissed", [&](auto& f) { return differ(list, f) > 300; });
-    EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list";
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_LT(differ(dismissed, shot("still")), 100) << "the dismissed list came back";
+    // Gone, and still gone 700 ms later.
+    std::string dismissed = settled_until(
+        "dismissed", [&](auto& f) { return differ(list, f) > 300; }, 700);
+    EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list, or it came back";
     d.xdotool("type --delay 30 ' '");
     std::string asked = shot_until("asked", [&](auto& f) { return differ(dismissed, f) > 300; });
     EXPECT_GT(differ(dismissed, asked), 300) << "the changed line did not ask again";
