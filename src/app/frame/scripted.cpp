@@ -244,8 +244,8 @@ void scripted_tick(App& app) {
         // Keys to press and the wheel step come first.
         if (!t.keys.empty() && !sc.keys_done) shown = false;
         if (!sc.wheel_done) shown = false;
-        bool settled = !w || (!w->dirty && w->timing.rows_stand_in == 0) ||
-                       e > at + shot_settle_ns || first;
+        bool settled =
+            !w || (!w->dirty && w->timing.rows_stand_in == 0) || e > at + shot_settle_ns || first;
         // A renderer switch under way: the shot is of the back end it moves to.
         if (gfx_switching(app)) settled = false;
         if (e > at && w && shown && (!typing || sc.typed_done) && settled) {
