@@ -124,11 +124,14 @@ def make_media(folder):
     subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"), wav], check=True)
     subprocess.run(["opusenc", "--quiet", wav, os.path.join(folder, "tone.opus")], check=True)
     subprocess.run(["lame", "--quiet", wav, os.path.join(folder, "tone.mp3")], check=True)
-    # ffmpeg's own picture of the pattern at 1 s, as the reference of where the bars are.
+    # ffmpeg's own pictures of the pattern from 2.5 s to 7 s, the references of where the bars
+    # are: the shot, asked at 3 s, shows one of them (a later one on a loaded machine).
     ref = os.path.join(folder, "ref.rgba")
-    subprocess.run(ff + ["-ss", "1", "-i", os.path.join(folder, "film.mp4"), "-frames:v", "1",
+    subprocess.run(ff + ["-ss", "2.5", "-t", "4.5", "-i", os.path.join(folder, "film.mp4"),
                          "-f", "rawvideo", "-pix_fmt", "rgba", ref], check=True)
-    return open(ref, "rb").read()
+    data = open(ref, "rb").read()
+    size = 320 * 240 * 4
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
 
 
 class Terminal:
@@ -179,10 +182,11 @@ class Terminal:
         end(self.proc)
 
 
-def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
+def bars_where_ffmpeg_has_them(shot_path, refs, ref_w=320, ref_h=240):
     """The picture is fitted into the split above the bar, in its own proportions: at six
-    places across it the bars' colours (the colour most of each column has, which the
-    pattern's moving parts do not change) are those of ffmpeg's own picture."""
+    places across it the bars' colours (the colour most of each column has) are those of one
+    of ffmpeg's own pictures of the same stretch of the film (the pattern's moving parts
+    cover a bar's columns now and then)."""
     w, h, rows = read_png(shot_path)
 
     def lit(x, y):
@@ -220,12 +224,12 @@ def bars_where_ffmpeg_has_them(shot_path, ref, ref_w=320, ref_h=240):
         found, seen = False, []
         for part in (0.25, 0.5, 0.75):
             rx = int((bar + part) / 6 * ref_w)
-            want = commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
-                              for y in range(ref_h)])
+            wants = {commonest([ref[(y * ref_w + rx) * 4:(y * ref_w + rx) * 4 + 3]
+                                for y in range(ref_h)]) for ref in refs}
             sx = int(x0 + rx * k)
             got = commonest([rows[int(top + y * k)][sx * 4:sx * 4 + 3] for y in range(ref_h)])
-            found = found or got == want
-            seen.append((got, want))
+            found = found or got in wants
+            seen.append((got, sorted(wants)))
         check(found, "bar %d: shot, ffmpeg (in 32s): %s" % (bar, seen))
 
 
@@ -458,7 +462,7 @@ def main():
         stage('the client without a terminal')
         media = os.path.join(root, "media")
         os.makedirs(media)
-        ref = make_media(media)
+        refs = make_media(media)
         stage('films and sounds made')
         film = os.path.join(media, "film.mp4")
         shot = os.path.join(root, "shot.png")
@@ -476,7 +480,7 @@ def main():
         stage('the film typed in the shell, shot')
         pc = subprocess.run(["pngcheck", shot], capture_output=True, text=True)
         check(pc.returncode == 0, "pngcheck: %s" % pc.stdout)
-        bars_where_ffmpeg_has_them(shot, ref)
+        bars_where_ffmpeg_has_them(shot, refs)
         stage('the shot read')
         t = None
         captions_and_look(media, root)
