@@ -211,8 +211,11 @@ struct Homes {
         // HOME private too: shells read no start-up files of the machine's user.
         // One glyph store for every run of the tests: the first run builds the common glyphs,
         // the others read them, as runs of the program on one machine do.
+        // A sanitized window thread on two busy cores can go 8 s without answering: the hang
+        // report it then leaves would greet the next start in the home with its card.
         Words defaults = {"KIVOTERM_HOME=" + home.path, "XDG_RUNTIME_DIR=" + run.path,
-                          "HOME=" + home.path, "KL_MSDF_DIR=" KIVO_BIN_DIR "/../glyph-store"};
+                          "HOME=" + home.path, "KL_MSDF_DIR=" KIVO_BIN_DIR "/../glyph-store",
+                          "KIVOTERM_HANG_SECONDS=60"};
         // A variable the test gives itself replaces the default one.
         Words extra = more;
         for (const std::string& d : defaults) {
