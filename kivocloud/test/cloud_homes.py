@@ -5,6 +5,7 @@
 # src/app/program/test/ctl_wire.py. Imported by the *_window_test.py scripts of the cloud.
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
@@ -104,3 +105,13 @@ class Home(Program):
 
     def splits(self):
         return wait_for(lambda: split_ids(self.ask("splits")))
+
+
+def stop_all(root, service, *homes):
+    """The end of a test: the computers that started, the service, and the folder they used."""
+    for h in homes:
+        if h:
+            h.stop()
+    if service:
+        service.stop()
+    shutil.rmtree(root, ignore_errors=True)

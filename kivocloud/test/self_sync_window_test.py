@@ -6,12 +6,11 @@
 # through the account's self conversation; the sender's own history keeps its command once.
 # Usage: self_sync_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from cloud_homes import Home, Service, check
+from cloud_homes import Home, Service, check, stop_all
 from ctl_wire import finish, wait_for
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
@@ -77,12 +76,7 @@ def main():
         typed = desk.ask("screen %s --lines 200" % split).count("echo %s" % marker)
         check(runs == typed, "the desk has each of its %d runs once: %r" % (typed, history(desk)))
     finally:
-        for h in (desk, laptop):
-            if h:
-                h.stop()
-        if service:
-            service.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        stop_all(root, service, desk, laptop)
     return finish("self sync window test passed")
 
 

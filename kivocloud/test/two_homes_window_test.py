@@ -8,12 +8,11 @@
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from cloud_homes import Home, Service, check
+from cloud_homes import Home, Service, check, stop_all
 from ctl_wire import finish, settled, wait_for, window_named
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
@@ -134,12 +133,7 @@ def main():
         check(wait_for(lambda: ann.ask("chat outbox") == "", 30),
               "Ann's outbox empties: %r" % ann.ask("chat outbox"))
     finally:
-        for h in (ann, bob):
-            if h:
-                h.stop()
-        if service:
-            service.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        stop_all(root, service, ann, bob)
     return finish()
 
 

@@ -6,11 +6,10 @@
 # Usage: wrong_key_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import base64
 import os
-import shutil
 import sys
 import tempfile
 
-from cloud_homes import Home, Service, check
+from cloud_homes import Home, Service, check, stop_all
 from ctl_wire import finish, wait_for
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
@@ -41,11 +40,7 @@ def main():
                   "asked again")
             check(ann.ask("notices").count(TITLE) == 1, "one notice only")
     finally:
-        if ann:
-            ann.stop()
-        if service:
-            service.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        stop_all(root, service, ann)
     return finish()
 
 

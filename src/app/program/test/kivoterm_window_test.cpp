@@ -892,6 +892,39 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
     }
 }
 
+// The window's picture into png (ImageMagick's import).
+void window_shot(const Desktop& d, const std::string& id, const std::string& png) {
+    kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
+                              png);
+}
+
+// The pixels of two pictures that differ by more than a tenth of a channel's range.
+int pixels_differ(const std::string& a, const std::string& b) {
+    return std::atoi(
+        kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
+            .c_str());
+}
+
+// Shots of the window into png until `ok` holds of one that agrees with the shot gap_ms before
+// it (fewer than agree_under pixels differ), for up to 30 s; whether one did. A screen that
+// fades, or follows the shell's reports, is read once it has stopped changing.
+template <class F>
+bool settled_shot(const Desktop& d, const std::string& id, const std::string& png, F&& ok,
+                  int gap_ms = 0, int agree_under = 100) {
+    const std::string last = png + ".last.png";
+    fs::remove(last);
+    return wait_for(
+        [&] {
+            if (fs::exists(last)) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            window_shot(d, id, png);
+            bool same = fs::exists(last) && pixels_differ(last, png) < agree_under;
+            std::error_code e;
+            fs::copy_file(png, last, fs::copy_options::overwrite_existing, e);
+            return same && ok(png);
+        },
+        30000);
+}
+
 // The history panel over a split: Ctrl+R with text typed at the prompt opens it with that text
 // as the query and draws rows over the split (kept as history_panel.png in the temporary folder);
 // Enter clears the prompt and runs the chosen command, Tab types it without running it, Escape
@@ -944,15 +977,10 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
         30000));
     auto shot = [&](const std::string& name) {
         std::string file = h.home.path + "/" + name + ".png";
-        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
-                                  file);
+        window_shot(d, id, file);
         return file;
     };
-    auto differ = [&](const std::string& a, const std::string& b) {
-        return std::atoi(
-            kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
-                .c_str());
-    };
+    auto differ = pixels_differ;
     // A shot once the window shows what `ok` asks of it (within 30 s); the last one taken.
     auto shot_until = [&](const std::string& name, auto&& ok) {
         std::string file;
@@ -964,23 +992,12 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
             30000);
         return file;
     };
-    // The same, once two shots in a row (gap_ms apart) agree: the jump list follows the typed
-    // line as the shell reports it, and fades in and out, in few frames on a loaded machine.
+    // The same, once the screen has stopped changing (gap_ms between the shots compared): the
+    // jump list follows the typed line as the shell reports it, and fades in and out, in few
+    // frames on a loaded machine.
     auto settled_until = [&](const std::string& name, auto&& ok, int gap_ms = 0) {
-        const std::string last = h.home.path + "/" + name + "_last.png";
-        fs::remove(last);
-        std::string file;
-        wait_for(
-            [&] {
-                if (fs::exists(last))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
-                file = shot(name);
-                bool same = fs::exists(last) && differ(last, file) < 100;
-                std::error_code e;
-                fs::copy_file(file, last, fs::copy_options::overwrite_existing, e);
-                return same && ok(file);
-            },
-            30000);
+        std::string file = h.home.path + "/" + name + ".png";
+        settled_shot(d, id, file, ok, gap_ms);
         return file;
     };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
@@ -1034,16 +1051,18 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
         "dismissed", [&](auto& f) { return differ(list, f) > 300; }, 700);
     EXPECT_GT(differ(list, dismissed), 300) << "Escape left the jump list, or it came back";
     d.xdotool("type --delay 30 ' '");
-    std::string asked = shot_until("asked", [&](auto& f) { return differ(dismissed, f) > 300; });
+    std::string asked = settled_until("asked", [&](auto& f) { return differ(dismissed, f) > 300; });
     EXPECT_GT(differ(dismissed, asked), 300) << "the changed line did not ask again";
     // Up from no choice picks the last folder; Enter jumps there.
     d.keys(id, "Up Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
     EXPECT_EQ(kivo_test::file_text(jumped), other + "\n");
     fs::remove(jumped);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The prompt back after the jump, then the list of the line typed again.
+    std::string back = settled_until(
+        "back", [](auto&) { return true; }, 300);
     d.xdotool("type --delay 30 'j proj'");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    settled_until("listed", [&](auto& f) { return differ(back, f) > 300; });
     d.keys(id, "Down Return");
     ASSERT_TRUE(wait_for([&] { return fs::exists(jumped); }, 30000));
     EXPECT_EQ(kivo_test::file_text(jumped), best + "\n");
@@ -1240,15 +1259,6 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     Homes h;
     std::string note = h.home.path + "/note.txt";
     std::string before_shot = h.home.path + "/before.png", after_shot = h.home.path + "/after.png";
-    auto shoot = [&](const std::string& id, const std::string& png) {
-        kivo_test::command_output("DISPLAY=" + d.x.display + " import -silent -window " + id + " " +
-                                  png);
-    };
-    auto differ = [&](const std::string& a, const std::string& b) {
-        return std::atoi(
-            kivo_test::command_output("compare -metric AE -fuzz 10% " + a + " " + b + " null: 2>&1")
-                .c_str());
-    };
     {
         Program p(h);
         p.begin(d, {}, "blink_ms = 0\n");
@@ -1260,16 +1270,8 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
         d.xdotool("windowactivate --sync " + id);
         d.xdotool("type --delay 30 ione");
         // The screen once two shots in a row agree.
-        const std::string last = h.home.path + "/last.png";
-        shoot(id, last);
-        ASSERT_TRUE(wait_for(
-            [&] {
-                shoot(id, before_shot);
-                bool same = differ(last, before_shot) == 0;
-                fs::copy_file(before_shot, last, fs::copy_options::overwrite_existing);
-                return same;
-            },
-            30000));
+        ASSERT_TRUE(settled_shot(
+            d, id, before_shot, [](auto&) { return true; }, 0, 1));
         kill(p.child.pid, SIGKILL);
         finish(p.child);
         p.running = false;
@@ -1283,8 +1285,8 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     int differing = 0;
     EXPECT_TRUE(wait_for(
         [&] {
-            shoot(id, after_shot);
-            differing = differ(before_shot, after_shot);
+            window_shot(d, id, after_shot);
+            differing = pixels_differ(before_shot, after_shot);
             return differing < 960 * 600 / 50;
         },
         30000))
