@@ -926,6 +926,10 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // The beacon fired on a split with the reason (a notice's title), and the step after the
+    // person's input: the focused split's beacon stopped without a word and its alarm quieted.
+    void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;
+    void (*input_seen)(App&, Window&) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

@@ -419,9 +419,11 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    split_rings_draw(app, w, b, t);
     // The layers over the splits, bottom to top (input/layers.h).
     layers_draw(app, w, t, width, height);
     // The window's outline: a line of the border width along the edges.
+    if (app.settings.vars.window_outline == 0) return;
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
     render::ui_rect(b, 0, height - o, width, height, edge);
     render::ui_rect(b, 0, 0, o, height, edge);

@@ -163,6 +163,7 @@ void hpn_do(App& app, Window* w, const Action& a) {
         else term::session_text(*s, a.command);
         if (a.kind != Act::Type) term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
         if (w) w->last_activity = base::monotonic_ns();
+        if (w && app.hooks.input_seen) app.hooks.input_seen(app, *w);
         break;
     }
     case Act::Pin: {
