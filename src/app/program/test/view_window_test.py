@@ -165,11 +165,11 @@ def alarm_section(t, plain):
     first = t.splits[0]
     mid = plain.height // 2
 
-    def ring():
-        t.ask("alarm %s --bell" % first)
-        t.run(first, "bell", "printf '\\a'\n")
-        return check(wait_for(lambda: "ringing true" in t.ask("alarm %s status" % first), 20),
-                     "the alarm rings: %s" % t.ask("alarm %s status" % first))
+    def ring(split=first):
+        t.ask("alarm %s --bell" % split)
+        t.run(split, "bell", "printf '\\a'\n")
+        return check(wait_for(lambda: "ringing true" in t.ask("alarm %s status" % split), 20),
+                     "the alarm rings: %s" % t.ask("alarm %s status" % split))
     # Without the beacon's light round it: the pulse alone, 2 px of the accent (it stands
     # still on the CPU renderer) along the inside of the split.
     t.ask("set beacon off")
@@ -183,6 +183,20 @@ def alarm_section(t, plain):
     check("mark\tshown\tAlarm" in title and " · Alarm" in title.splitlines()[0],
           "the title's Alarm mark: %r" % title)
     t.ask("alarm %s stop" % first)
+    # An alarm ringing in a narrow split keeps its words inside that split's status line: the
+    # wide split's line beside it is the same as before it rang.
+    second = t.splits[1]
+    t.ask("resize %s 85" % first)
+    quiet = t.settled("narrow_quiet")
+    if ring(second):
+        rung = t.settled("narrow_rung")
+        w, h = rung.width, rung.height
+        left = [(x, y) for y in range(h - 24, h) for x in range(int(w * 0.85) - 16)
+                if quiet.getpixel((x, y)) != rung.getpixel((x, y))]
+        check(not left, "the narrow split's alarm stays in its own status line: %d pixels "
+              "changed beside it" % len(left))
+    t.ask("alarm %s stop" % second)
+    t.ask("resize %s 50" % first)
     t.ask("set beacon on")
     # The alarm's notice fires the split's beacon; a key typed in the split stops it and
     # quiets the alarm.
