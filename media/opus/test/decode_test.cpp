@@ -39,6 +39,7 @@ const struct {
     {"opus-silk-st-wb-20.opus", 2},    {"opus-hybrid-32.opus", 1},
     {"opus-hybrid-st-48.opus", 2},     {"opus-celt-71.opus", 8},
     {"opus-switch-40.opus", 2},        {"opus-family255.opus", 4, false},
+    {"opus-chain.opus", 2, false}, // two files one after the other: both links play
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
