@@ -131,6 +131,8 @@ elif 'not available' not in err:
 # (args, text wanted in stderr, status)
 for args, text, code in [
         ([f('msrle-a.bmp')], 'Not_Recognised', 1),
+        # 10 bits: every frame refused with the reason, and the status says so.
+        ([f('vp9-p2-10bit-97.ivf')], 'VP9 frame at 0: Unsupported', 1),
         ([rle4], 'no picture stream that our decoders play', 1),
         ([f('missing.webm')], 'Io', 1),
         ([], 'usage: mediadump framemd5 [--decoder own|system] FILE', 2),
