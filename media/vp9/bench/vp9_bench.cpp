@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,18 +162,16 @@ int main(int argc, char** argv) {
          "ffmpeg -nostdin -loglevel error -f lavfi -i mandelbrot=size=1920x1080:rate=30 "
          "-frames:v 150 -pix_fmt yuv420p -c:v libvpx-vp9 -b:v 4100k -cpu-used 4 -row-mt 1 "
          "-tile-columns 2 -f ivf '%1$s.part' && mv '%1$s.part' '%1$s'"},
-        {"noise-720p-3M",
-         "ffmpeg -nostdin -loglevel error -f lavfi -i "
-         "testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t" +
-             pattern_vpxenc + "--target-bitrate=3000" + done},
+        {"noise-720p-3M", "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                          "testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t" +
+                              pattern_vpxenc + "--target-bitrate=3000" + done},
     };
     std::string big;
     for (const Input& in : inputs) {
         const std::string file = dir + "/" + in.name + ".ivf";
         if (!exists(file)) {
             std::string cmd = in.make;
-            for (size_t at; (at = cmd.find("%1$s")) != std::string::npos;)
-                cmd.replace(at, 4, file);
+            for (size_t at; (at = cmd.find("%1$s")) != std::string::npos;) cmd.replace(at, 4, file);
             if (!run(cmd)) {
                 std::fprintf(stderr, "vp9_bench: cannot make %s (ffmpeg, vpxenc and %s)\n",
                              file.c_str(), photo);
