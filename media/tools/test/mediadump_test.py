@@ -109,10 +109,11 @@ opus_length = frames_of(['opusdec', '--quiet', '--rate', '48000', '--float', f('
 for name in ['opus-long.mkv', 'opus-long.webm']:
     straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
     want = frames_of(['ffmpeg', '-nostdin', '-v', 'error', '-i', f(name), '-f', 'f32le', '-'])
-    rows.append((['info', f(name)], None, '', 0))
+    # The length as `info` gives it and as the straight read has it: opusdec's and ffmpeg's.
     text = subprocess.run([dump, 'info', f(name)], capture_output=True, text=True).stdout
     if f'total_frames={want}\n' not in text or want != opus_length or len(straight) != want * 8:
-        rows.append((['info', f(name)], f'total_frames={want}'.encode(), '', 0))
+        rows.append((['info', f(name)], f'total_frames={want} (opusdec {opus_length}, '
+                     f'straight read {len(straight) // 8})'.encode(), '', 0))
     for frame in [1, 3839, 288192, 1000017, 2500017, want - 1]:
         rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
 
