@@ -115,9 +115,7 @@ std::string pane_state(const Pane* p) {
 
 std::string pane_title(Pane* p) {
     term::Session* s = p->session.load();
-    if (!s) return {};
-    std::lock_guard<std::mutex> held(s->terminal_lock);
-    return s->terminal.text.title;
+    return s ? term::session_title(*s) : std::string();
 }
 
 // ---- commands that need no split ----
@@ -134,10 +132,17 @@ Answer splits_text(App& app) {
             else if (app.settings.vars.sessions_host) state += ", no host";
         }
         if (p->keep_running) state += ", kept";
-        out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t-\t%s\t-\n", (long long)p->id,
+        const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+        const bool agent = sc && sc->agent != termagent::Agent::None;
+        if (sc && sc->keep_going) state += ", keeps going";
+        else if (agent && p->fx.busy) state += ", working";
+        std::string model = agent ? agent_model_shown(*sc) : std::string("-");
+        if (model.empty()) model = "unknown";
+        out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t%s\t%s\t%s\n", (long long)p->id,
                                 focused ? "*" : "", p->program_name.c_str(), p->folder.c_str(),
                                 (long long)g.columns, (long long)g.rows, state.c_str(),
-                                pane_title(p).c_str());
+                                agent ? agent_program(sc->agent).data() : "-",
+                                pane_title(p).c_str(), model.c_str());
     }
     return done(out);
 }
@@ -932,10 +937,35 @@ std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok
     return out + base::str_printf("total %lld", (long long)f.total);
 }
 
+// Every split, shown or not: a hosted one out of sight keeps its window copy current (its
+// command blocks, for exec and last, its title, for the agent list), and a screen that changed
+// is told as a "screen" event with its size.
+void screens_tick(App& app) {
+    ctl::Event_Hub& hub = app.ctl.hub;
+    for (Pane* p : app.wins.panes) {
+        term::Session* s = p->session.load();
+        if (!s) continue;
+        term::session_keep_up(*s);
+        Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
+        const uint64_t stamp = term::session_output_stamp(*s);
+        const Grid_Size g = split_grid_size(app, *p);
+        if (stamp == sc.screen_stamp && g.rows == sc.screen_rows && g.columns == sc.screen_cols)
+            continue;
+        sc.screen_stamp = stamp;
+        sc.screen_rows = g.rows;
+        sc.screen_cols = g.columns;
+        if (ctl::events_listened(hub))
+            ctl::event(hub, ctl::Event_Kind::Screen, p->id,
+                       base::str_printf("\"rows\":%lld,\"cols\":%lld", (long long)g.rows,
+                                        (long long)g.columns));
+    }
+}
+
 } // namespace
 
 void ctl_frame_tick(App& app) {
     ctl_finds_check(app);
+    screens_tick(app);
     ctl_splits_tick(app);
 }
 

@@ -29,8 +29,10 @@
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -113,7 +115,13 @@ std::string joined(const Words& words, size_t from) {
     return out;
 }
 
-Answer tab_new(App& app, Window& w, const Words& words) {
+// The split a tab shows the keyboard to: the window's focused split for its current tab.
+Pane* tab_pane(const Window& w, const Tab* t) {
+    return t == w.current_tab && w.focused ? w.focused : t->focused;
+}
+
+Answer tab_new(App& app, Window& w, const ctl::Ctl_Request& r) {
+    const Words& words = r.words;
     size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
     Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
     std::string dir = ctl::arg_value(opts, "--dir").value_or("");
@@ -131,6 +139,9 @@ Answer tab_new(App& app, Window& w, const Words& words) {
         t->tag = (Tag)tag;
         w.state_dirty = true;
     }
+    if (r.caller == "(open)")
+        if (Pane* p = tab_pane(w, t))
+            flash(app, *p, r.note.empty() ? "Opened by another program" : "Opened by " + r.note);
     if (ctl::args_has(opts, "--json"))
         return done(base::str_printf("{\"window\":%lld,\"tab\":\"%s\"}", (long long)w.id,
                                      tab_word(t).c_str()));
@@ -357,7 +368,7 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
 Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "new") return tab_new(app, w, words);
+    if (sub == "new") return tab_new(app, w, r);
     if (sub == "list")
         return ctl::args_has(words, "--json") ? tab_list_json(app, w) : tab_list(app, w);
     if (sub == "next" || sub == "prev") {
@@ -381,6 +392,10 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (!t) t = default_tab(app, w, words);
         if (!t) return failed("no tab to rename");
         tab_set_name(app, t, title);
+        // Callers without a name of their own come as "(split)" or "(open)".
+        const bool named = !r.caller.empty() && r.caller[0] != '(';
+        if (Pane* p = tab_pane(w, t))
+            flash(app, *p, (named ? r.caller : std::string("A program")) + " renamed this tab");
         return done(tab_word(t));
     }
     if (sub == "colour" || sub == "color") {
@@ -624,8 +639,7 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
     bool wish = words.size() < 3 || words[2] != "off";
     if (words.size() < 3 && p->keep_running) return done("kept");
     if (p->keep_running != wish) keep_running_toggle(app, p);
-    if (p->keep_running != wish)
-        return failed("the session host could not keep this split running");
+    if (p->keep_running != wish) return failed(host_missed_keep_text(app));
     return done(p->keep_running ? "kept" : "not kept");
 }
 

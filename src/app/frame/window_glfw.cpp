@@ -422,6 +422,7 @@ Win_Sys glfw_win_sys() {
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.attention = [](void* h) { glfwRequestWindowAttention(gw(h)); };
     s.theme_variant = theme_variant;
     s.background = window_background;
     s.framebuffer_size = framebuffer_size;

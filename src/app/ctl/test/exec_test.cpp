@@ -765,7 +765,8 @@ TEST(Ctl_Exec, RunResizeKeep) {
     // A split that the session host does not hold cannot be kept: the reason is the answer.
     ctl::Answer keep = run(o, {"keep", one});
     EXPECT_FALSE(keep.ok);
-    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+    EXPECT_TRUE(keep.text.starts_with("this split runs inside KivoTerm and cannot be kept"))
+        << keep.text;
 }
 
 } // namespace
