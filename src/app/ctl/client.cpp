@@ -188,8 +188,8 @@ int ai_control_switch(bool on, const Client_Env& env) {
     (void)settings_file_line_set(env.config_dir, on ? "on" : "off");
     ctl::audit_write(audit_path(env), "(terminal)", on ? "on" : "off", "ok");
     // Any program could have written the file: the window asks the person before it counts.
-    out_line(on ? "AI control on (at its next start KivoTerm asks you to confirm it, as any "
-                  "program could have written the settings file; or turn it on in the menu now)"
+    out_line(on ? "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
+                  "next start, as any program could have written the settings file)"
                 : "AI control off (from KivoTerm's next start, or the menu now)");
     return 0;
 }

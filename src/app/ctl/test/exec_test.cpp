@@ -81,6 +81,8 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"fx", "get", "theme"}, false, "no effect setting \"theme\" (kivoterm ctl fx list)"},
         {{"fx", "lit", one}, true, "dark idle"},
         {{"marks", one}, true, ""},
+        {{"marks", one, "--go", "0"}, false, "no mark 0 (of 0)"},
+        {{"marks", one, "--go", "x"}, false, "no mark x (of 0)"},
         {{"gpu"}, true, "swapchains rebuilt 0; buffers "},
         {{"menu"}, true, "closed"},
         {{"menu", "--focus"}, true, "closed"},
@@ -661,29 +663,30 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_TRUE(entry("chat").ends_with("\"palette\":true,\"from_split\":true,\"enabled\":false}"))
         << entry("chat");
 
-    // The menu: its 39 actions in order (the report card and watching first; not those of the
-    // alarms, which this build has not), the two link actions with no
-    // way, then the pages.
+    // The menu: its 41 actions in order (the report card and watching first), the two link
+    // actions with no way, the alarms' through ctl alarm, then the seven pages with a way.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 43u);
+    ASSERT_EQ(menu.size(), 48u);
     EXPECT_EQ(menu[0], "Report\tcommand report");
     EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
     EXPECT_EQ(menu[2], "Watch_Stop\twatch SPLIT stop");
     EXPECT_EQ(menu[3], "Restart_Keeping\tcommand restart_keeping");
     EXPECT_EQ(menu[25], "Open_Link\t");
     EXPECT_EQ(menu[26], "Copy_Link\t");
-    EXPECT_EQ(menu[36], "Arrange_Windows\tcommand arrange_windows");
-    EXPECT_EQ(menu[38], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
-    for (const std::string& line : menu)
-        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
+    EXPECT_EQ(menu[27], "Alarm_Match\tctl alarm");
+    EXPECT_EQ(menu[28], "Alarm_Stop\tctl alarm");
+    EXPECT_EQ(menu[38], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[40], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[41], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[43], "page:Alarm\tctl alarm");
+    EXPECT_EQ(menu[45], "page:Alarm_Snooze\tctl alarm");
+    EXPECT_EQ(menu[47], "page:Tab_Windows\tctl tab");
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
                                       "{\"action\":\"Watch_Share\","));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 43);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 48);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
