@@ -239,7 +239,8 @@ void win_close_now(App& app) {
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
         // A split kept running outlives its window: the session host keeps its program.
         for (Pane* p : ws.panes) {
-            if (window_of(p) != w || !p->keep_running || p->starter.joinable()) continue;
+            if (window_of(p) != w || !p->keep_running) continue;
+            if (p->starter.joinable()) p->starter.join();
             term::Session* s = p->session.load();
             if (s && s->remote && p->session.compare_exchange_strong(s, nullptr))
                 term::session_let_go(s, false);
