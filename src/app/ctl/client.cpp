@@ -270,7 +270,7 @@ bool word_help_asked(const std::vector<std::string>& args) {
 int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     if (args.empty() || first == "--help" || first == "help") {
-        std::fputs(ctl_usage_text().c_str(), stdout);
+        out_line(ctl_usage_text());
         std::fflush(stdout);
         return 0;
     }

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/notepanel/notepanel.h"

@@ -12,9 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
+
+namespace ctl {
+struct Ctl_Request;
+}
 
 namespace app {
 

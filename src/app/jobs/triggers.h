@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/port/split_state.h"
 #include "src/app/prefs/trig_store.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 
 namespace app {
 

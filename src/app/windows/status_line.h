@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/settings/themes.h"
 

@@ -131,7 +131,7 @@ TEST(Ctl_Client, NothingRunning) {
     EXPECT_EQ(r.out, app::version_text() + "  (not running)\n");
     r = capture([&] { return app::ctl_main({}, e); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, app::ctl_usage_text());
+    EXPECT_EQ(r.out, app::ctl_usage_text() + "\n"); // printed with one line feed after it
 }
 
 TEST(Ctl_Client, VersionOfTheRunningTerminal) {
