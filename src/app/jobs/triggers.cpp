@@ -344,6 +344,7 @@ bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_
         }
         if (sc.ask) all.waiting.push_back(std::move(ask));
         else sc.ask = std::move(ask);
+        if (Window* w = window_of(&p)) w->dirty = true;
         trig_log(ed, r, &p, reason, "Asked you", false);
         return true;
     }

@@ -143,12 +143,12 @@ TEST(Ctl_Exec, WordTable) {
         Words alone = v.split ? Words{word, one} : Words{word};
         std::string help = app::ctl_word_help(v.word);
         EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
-        for (const app::Usage_Line* u = &v.usage; u; u = nullptr) {
-            EXPECT_FALSE(u->meaning.empty());
-            if (v.split) EXPECT_NE(help.find(" SPLIT"), std::string::npos) << help;
+        EXPECT_FALSE(v.usage.meaning.empty());
+        if (v.split) {
+            EXPECT_NE(v.usage.form.find(" SPLIT"), std::string_view::npos) << v.usage.form;
+            for (const app::Usage_Line& u : v.more)
+                EXPECT_NE(u.form.find(" SPLIT"), std::string_view::npos) << u.form;
         }
-        for (const app::Usage_Line& u : v.more)
-            if (v.split) EXPECT_NE(u.form.find(" SPLIT"), std::string_view::npos) << u.form;
         // A word on a split is looked up first; one served elsewhere is unknown here.
         bool elsewhere =
             v.served != app::Verb_Served::Executor && v.served != app::Verb_Served::Unbuilt;
@@ -156,10 +156,12 @@ TEST(Ctl_Exec, WordTable) {
             EXPECT_EQ(run(o, {word}).text, word + " needs a split's number (kivoterm ctl splits)");
             EXPECT_EQ(run(o, {word, "999"}).text, "no split 999");
         }
-        if (v.served == app::Verb_Served::Unbuilt)
+        if (v.served == app::Verb_Served::Unbuilt) {
             EXPECT_EQ(run(o, alone).text,
                       "the " + word + " command is not built into this KivoTerm yet");
-        else if (elsewhere) EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+        } else if (elsewhere) {
+            EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+        }
     }
     EXPECT_EQ(app::verb_of("no-such-word"), nullptr);
     EXPECT_EQ(run(o, {"no-such-word", one}).text, "unknown command");
@@ -218,7 +220,7 @@ TEST(Ctl_Exec, ScopesByTheirRows) {
         ASSERT_TRUE(app::verb_rule(app::verbs(), c.words[0], &rule));
         ctl::Command_Scope got = rule.scope.of(c.words);
         EXPECT_EQ(got.need, c.need);
-        if (c.need == ctl::Scope_Need::Needs) EXPECT_EQ(got.scope, c.scope);
+        if (c.need == ctl::Scope_Need::Needs) { EXPECT_EQ(got.scope, c.scope); }
     }
     ctl::Word_Rule rule;
     EXPECT_FALSE(app::verb_rule(app::verbs(), "bogus", &rule));
@@ -363,8 +365,8 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         if (!after.empty() && form.size() + 2 <= 43) {
             EXPECT_EQ(l.find_first_not_of(' ', form.size()), 43u);
         } else if (!after.empty()) {
-            EXPECT_TRUE(after.starts_with("  ") && after[2] != ' ' ||
-                        after.starts_with("   ") && after[3] != ' ');
+            EXPECT_TRUE((after.starts_with("  ") && after[2] != ' ') ||
+                        (after.starts_with("   ") && after[3] != ' '));
         }
     }
     EXPECT_EQ(row, std::size(forms));
