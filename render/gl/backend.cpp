@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "render/gl/programs.h"
+#include "render/soft/page_tiles.h"
 
 namespace render::gl {
 
@@ -300,10 +301,27 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
     Soft_Texture* images[scene_image_count] = {};
     scene_images_of(owner, images);
     lists.scene_images = images;
+    // The frame's document pages: placed, and the tiles they show that the CPU renderer's tile
+    // cache lacks drawn on its raster pool, all before the frame is drawn with them.
+    Page_Cache* pages = owner.cpu ? owner.cpu->page_cache : nullptr;
+    const bool has_pages = pages && fr->pages && fr->pages->list.len > 0;
+    if (pages) page_cache_frame(*pages, width, height);
+    if (has_pages) {
+        pages_place(*pages, *fr, width, height);
+        const int64_t whole = 0; // the frame as one tile of the larger side
+        page_tiles_find(*pages, *fr, &whole, 1, 1, std::max(width, height));
+        if (!pages->jobs.empty()) {
+            Page_Draw_Work work{&owner, pages, fr};
+            soft_parallel(owner, pages->jobs.len, &work, page_tile_draw);
+        }
+        lists.pages = fr->pages;
+        lists.over_start = ui.over_start;
+    }
     Capture* cap = fr->capture;
     uint8_t* into = cap && cap->data && cap->size >= width * height * 4 ? cap->data : nullptr;
     GLenum error = GL_NO_ERROR;
     std::string why = gl_lists_draw(c, b.f, lists, width, height, fr->clear, into, &error);
+    if (has_pages) page_cache_evict(*pages);
     if (!why.empty()) {
         gl_fail(b, why);
         return;

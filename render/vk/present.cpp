@@ -293,11 +293,16 @@ void present_work(void* data) {
             s.pSignalSemaphores = &e.signal;
             VkResult res = queue_submit(r, s, e.fence);
             if (res != VK_SUCCESS) {
-                // The fence must still signal, so the main loop never waits for it forever.
+                report_failure("vkQueueSubmit (frame)", res);
+                // The fence must still signal, so the main loop never waits for it forever;
+                // when even that cannot be submitted, nothing more reaches this device.
                 VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-                queue_submit(r, empty, e.fence);
+                if (e.fence && queue_submit(r, empty, e.fence) != VK_SUCCESS)
+                    check_lost(r, VK_ERROR_DEVICE_LOST);
                 int32_t zero = 0;
-                e.target->error.compare_exchange_strong(zero, (int32_t)VK_ERROR_OUT_OF_DATE_KHR);
+                e.target->error.compare_exchange_strong(
+                    zero,
+                    res == VK_ERROR_DEVICE_LOST ? (int32_t)VK_ERROR_OUT_OF_DATE_KHR : (int32_t)res);
                 e.signal = VK_NULL_HANDLE; // nothing to present
             }
         }
@@ -336,7 +341,7 @@ void present_work(void* data) {
         if (mark) {
             fn.ResetFences(r.device, 1, &mark);
             VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-            if (queue_submit(r, empty, mark) != VK_SUCCESS) r.lost.store(true);
+            if (queue_submit(r, empty, mark) != VK_SUCCESS) check_lost(r, VK_ERROR_DEVICE_LOST);
         }
         p.marked.store(tail + 1);
         // The pass's slot is free once its entries are copied out; the windows are the main
@@ -421,6 +426,10 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
             }
         }
     }
+    // The start's own window (its surface made by the start) marks its steps.
+    const bool starting = surface != VK_NULL_HANDLE;
+    swapchain_create(r, *t); // a failure is retried by the next frame
+    if (starting) mark("swapchain");
     for (auto& s : t->slots) {
         VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
         ai.commandPool = r.command_pool;
@@ -438,7 +447,7 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
         ++gpu_counts.fences;
         ++gpu_counts.command_buffers;
     }
-    swapchain_create(r, *t); // a failure is retried by the next frame
+    if (starting) mark("frames");
     out = t;
     return {};
 }

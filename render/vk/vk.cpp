@@ -630,6 +630,7 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
         vk_renderer_destroy(r);
         return would_not;
     }
+    mark("vk instance");
     if (r.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
         !renderchoice::vulkan_software_allowed()) {
         vk_renderer_destroy(r);
@@ -660,7 +661,9 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
             }
         }
     }
+    mark("vk device");
     std::string why = start_rest(r, cache_path);
+    if (why.empty()) mark("renderer_init");
     if (!why.empty()) {
         if (surface && *surface) fn.DestroySurfaceKHR(r.instance, *surface, nullptr);
         if (surface) *surface = VK_NULL_HANDLE;

@@ -735,6 +735,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     // wait for a busy renderer would otherwise sleep to its bound after the batch is done.
     r.wake = app.ws.post_empty ? app.ws.post_empty : glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
+    render::start_mark = [](const char* label) { memtrace(label); };
     log_to_stderr();
     auto* window = static_cast<GLFWwindow*>(first.handle);
     // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that

@@ -110,7 +110,8 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
 }
 
 // The renderer setting read from the settings file at start decides the first back end (the
-// environment names none); the line says where the choice came from.
+// environment names none); the line says where the choice came from; the memory trace marks
+// the steps of Vulkan's start, the first frame with every glyph and the 200th frame.
 TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -118,12 +119,25 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     Homes h;
     write_sh_only(h, "renderer = vulkan\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
-    Ran r = kivo_test::finish_after_line(start({"--exit-after", "120000"}, h.env(env), h.home.path),
-                                         "renderer: ");
+    env.push_back("KIVOTERM_MEMTRACE=1");
+    // A line every 20 ms for long enough to draw 200 frames.
+    const std::string typed =
+        "i=0; while [ $i -lt 600 ]; do echo $i; i=$((i+1)); sleep 0.02; done{enter}";
+    Ran r = kivo_test::finish_after_line(
+        start({"--type", typed, "--exit-after", "120000"}, h.env(env), h.home.path),
+        "memtrace 200 frames");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
+    // The memory trace marks the steps of the start, in order.
+    size_t at = 0;
+    for (const char* label : {"vk instance", "vk device", "renderer_init", "swapchain", "frames",
+                              "gfx_start", "first frame no glyph missing", "200 frames"}) {
+        SCOPED_TRACE(label);
+        at = r.err.find(std::string("memtrace ") + label + " ", at);
+        ASSERT_NE(at, std::string::npos) << r.err;
+    }
 }
 
 // The renderer setting changed while the program runs (the settings file edited by the
