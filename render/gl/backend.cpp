@@ -348,7 +348,8 @@ bool gl_failed(Renderer& r, std::string& why) {
     return true;
 }
 
-std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es) {
+std::string gl_backend_prepare(const Native_Window& n, bool prefer_es, GL_Backend** out) {
+    *out = nullptr;
     auto* b = new (std::nothrow) GL_Backend;
     if (!b) return "OpenGL would not start";
     b->wayland = n.wayland;
@@ -399,6 +400,25 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     }
     // The starting thread lets the context go; from here on only the drawing thread has it.
     c.MakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    *out = b;
+    return {};
+}
+
+void gl_backend_discard(GL_Backend* b) {
+    if (!b) return;
+    Gl_Context& c = b->c;
+    // Its programs are deleted with the context current here, then the context goes.
+    if (c.MakeCurrent(c.display, c.pbuffer, c.pbuffer, c.context)) {
+        gl_frames_stop(c, b->f);
+        c.MakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    gl_context_stop(c);
+    delete b;
+}
+
+std::string gl_backend_install(Renderer& r, GL_Backend* b) {
+    Gl_Context& c = b->c;
+    std::string why;
     b->renderer = &r;
     b->hook.data = b;
     b->hook.start = hook_start;
@@ -427,9 +447,25 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     return {};
 }
 
+std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es) {
+    GL_Backend* b = nullptr;
+    std::string why = gl_backend_prepare(n, prefer_es, &b);
+    return why.empty() ? gl_backend_install(r, b) : why;
+}
+
+std::string gl_backend_prepare_for(GLFWwindow* window, GL_Backend** out) {
+    return gl_backend_prepare(native_window_of(window), env_is("KA_GL_API", "es"), out);
+}
+
 std::string renderer_start_gl(Renderer& r, GLFWwindow* window) {
+    GL_Backend* b = nullptr;
+    std::string why = gl_backend_prepare_for(window, &b);
+    return why.empty() ? renderer_start_gl_with(r, window, b) : why;
+}
+
+std::string renderer_start_gl_with(Renderer& r, GLFWwindow* window, GL_Backend* b) {
     Native_Window n = native_window_of(window);
-    std::string why = renderer_init_gl(r, n, env_is("KA_GL_API", "es"));
+    std::string why = gl_backend_install(r, b);
     if (!why.empty()) return why;
     auto* g = new (std::nothrow) Gfx_Target;
     if (g) why = soft_target_make(r, &g->soft, n.wayland, n.display, n.surface, nullptr);

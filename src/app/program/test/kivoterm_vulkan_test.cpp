@@ -7,10 +7,12 @@
 // Skips only when Xvfb or a Vulkan driver is missing.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -191,6 +193,82 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     expect_like_cpu_shot(shot, cpu_shot, "no shot after the switches");
+}
+
+// The setting moves the window from the CPU renderer to Vulkan while a program prints a line
+// every 20 ms, with the new back end's start made three seconds slower (the tests' delay): the
+// start runs on a worker, and the old back end draws on meanwhile, frame after frame (the
+// events stream shows no gap as long as the start), until Vulkan takes over.
+TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    const std::string key = "kc_" + std::string(48, '5');
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/ai-keys")
+        << "tester\tread\t"
+        << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") << "\t\n";
+    fs::permissions(h.home.path + "/config/ai-keys",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    const std::string rc = std::string(kivo_test::sh_only) + "ai_control = on\n";
+    write_sh_only(h, "ai_control = on\nrenderer = software\n");
+    std::vector<std::string> env = shot_env(x, automatic_env());
+    env.push_back("KIVOTERM_TEST_SWITCH_DELAY_MS=3000");
+    kivo_test::Child child =
+        start({"--keys", "tab,enter", "--type", "while :; do echo tick; sleep 0.02; done{enter}",
+               "--exit-after", "120000"},
+              h.env(env), h.home.path);
+    auto ctl = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return start(args, h.env(), h.home.path);
+    };
+    ASSERT_TRUE(kivo_test::wait_for(
+        [&] { return finish(ctl({"version"})).out.starts_with("KivoTerm"); }, 60000))
+        << "AI control is not on";
+    // The frames' events, each with the time it came.
+    kivo_test::Child events = ctl({"events", "frame"});
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> frames;
+    std::mutex lock;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(events.out, buf, sizeof buf)) > 0) {
+            std::lock_guard hold(lock);
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] == '\n') frames.push_back(Clock::now());
+        }
+    });
+    // Frames are coming before the switch is asked for.
+    ASSERT_TRUE(kivo_test::wait_for(
+        [&] {
+            std::lock_guard hold(lock);
+            return frames.size() >= 10;
+        },
+        60000));
+    const Clock::time_point asked = Clock::now();
+    std::ofstream(h.home.path + "/config/kivorc") << rc << "renderer = vulkan\n";
+    std::string err =
+        kivo_test::read_line_with(child.err, "renderer switched to Vulkan in ", 120000);
+    const Clock::time_point done = Clock::now();
+    kill(events.pid, SIGTERM);
+    kill(child.pid, SIGTERM);
+    Ran r = finish(child);
+    reader.join();
+    finish(events);
+    r.err = err + r.err;
+    ASSERT_NE(r.err.find("renderer switched to Vulkan in "), std::string::npos) << r.err;
+    EXPECT_GE(done - asked, std::chrono::milliseconds(3000)) << "the start was not held";
+    // The longest time without a frame while the switch ran.
+    Clock::time_point last = asked;
+    Clock::duration gap{};
+    for (Clock::time_point t : frames)
+        if (t > asked && t < done) gap = std::max(gap, t - last), last = t;
+    gap = std::max(gap, done - last);
+    EXPECT_LT(gap, std::chrono::milliseconds(2000))
+        << "the window stood still while the new back end started";
 }
 
 // A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
