@@ -51,6 +51,21 @@ void surface_free(GL_Backend& b, GL_Surface* s) {
     delete s;
 }
 
+// A Wayland window's config: the first of 8 bits a colour, else the start's. The display lists
+// deeper configs first (10 bits a colour answer a request for at least 8), and a compositor
+// that cannot take their buffers shows the window as nothing.
+EGLConfig wayland_config(const Gl_Context& c) {
+    for (EGLint i = 0; i < c.config_count && i < 64; ++i) {
+        EGLint r = 0, g = 0, bl = 0;
+        if (c.GetConfigAttrib(c.display, c.configs[i], EGL_RED_SIZE, &r) &&
+            c.GetConfigAttrib(c.display, c.configs[i], EGL_GREEN_SIZE, &g) &&
+            c.GetConfigAttrib(c.display, c.configs[i], EGL_BLUE_SIZE, &bl) && r == 8 && g == 8 &&
+            bl == 8)
+            return c.configs[i];
+    }
+    return c.config;
+}
+
 // The window's surface: on X11 with the config whose visual is the window's when it is known.
 GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, int64_t height) {
     auto* s = new (std::nothrow) GL_Surface;
@@ -77,8 +92,9 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
         s->wl_window = b.wl_egl_window_create(reinterpret_cast<void*>(t.surface), (int)s->wl_width,
                                               (int)s->wl_height);
         if (s->wl_window)
-            s->surface = c.CreateWindowSurface(
-                c.display, c.config, reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
+            s->surface =
+                c.CreateWindowSurface(c.display, wayland_config(c),
+                                      reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
     }
     if (s->surface == EGL_NO_SURFACE)
         log_f("opengl: no EGL surface for the window (0x%x)", (unsigned)c.GetError());
