@@ -399,10 +399,16 @@ VkPipeline program_pipeline(Vk_Renderer& r, int slot, uint8_t blend) {
 } // namespace
 
 VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot) {
-    Pipelines& p = r.pipelines;
     if ((int)m >= material_count || blend >= blend_count) return VK_NULL_HANDLE;
     if (m == Material::Effect) return program_pipeline(r, slot, blend);
     if (m != Material::Image && blend == 6) blend = 0;
+    return pipeline_page(r, m, blend);
+}
+
+VkPipeline pipeline_page(Vk_Renderer& r, Material m, uint8_t blend) {
+    Pipelines& p = r.pipelines;
+    if ((int)m >= material_count || m == Material::Effect || blend >= blend_count)
+        return VK_NULL_HANDLE;
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
     std::lock_guard hold(p.lock);
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
