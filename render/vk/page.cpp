@@ -305,9 +305,7 @@ struct Builder {
              n = g.clips[n].parent, ++k) {
             const Clip& node = g.clips[n];
             if (node.rect_only) continue;
-            const size_t from = points.size();
             fans(node.first, node.count, node.even_odd, s);
-            (void)from;
             s.stencil = Stencil::Clip_Meet;
             device_rect(target, s);
             s.stencil = Stencil::Clear_Marks;
