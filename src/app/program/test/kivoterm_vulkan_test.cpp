@@ -122,9 +122,8 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     write_sh_only(h, "renderer = vulkan\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
     env.push_back("KIVOTERM_MEMTRACE=1");
-    // A line every 20 ms for long enough to draw 200 frames.
-    const std::string typed =
-        "i=0; while [ $i -lt 600 ]; do echo $i; i=$((i+1)); sleep 0.02; done{enter}";
+    // A line every 20 ms until the run is ended, once 200 frames were drawn.
+    const std::string typed = "i=0; while :; do echo $i; i=$((i+1)); sleep 0.02; done{enter}";
     Ran r = kivo_test::finish_after_line(
         start({"--type", typed, "--exit-after", "120000"}, h.env(env), h.home.path),
         "memtrace 200 frames");
