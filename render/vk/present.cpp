@@ -291,7 +291,9 @@ void present_work(void* data) {
             s.pCommandBuffers = e.cmds;
             s.signalSemaphoreCount = e.signal ? 1 : 0;
             s.pSignalSemaphores = &e.signal;
-            VkResult res = queue_submit(r, s, e.fence);
+            VkResult res = VK_ERROR_DEVICE_LOST;
+            if (e.target->submit_fails.exchange(false)) check_lost(r, res); // tests
+            else res = queue_submit(r, s, e.fence);
             if (res != VK_SUCCESS) {
                 report_failure("vkQueueSubmit (frame)", res);
                 // The fence must still signal, so the main loop never waits for it forever;
@@ -501,6 +503,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
         return false;
     }
     if (fail == "surface") t.surface_lost = true;
+    if (fail == "submit") t.submit_fails.store(true);
     int32_t error = t.error.load();
     if (error == VK_ERROR_SURFACE_LOST_KHR) t.surface_lost = true;
     if (t.surface_lost) {

@@ -260,6 +260,7 @@ const char* test_failure_due() {
     if (std::strncmp(what, "memory:", 7) == 0) return "memory";
     if (std::strncmp(what, "lost:", 5) == 0) return "lost";
     if (std::strncmp(what, "surface:", 8) == 0) return "surface";
+    if (std::strncmp(what, "submit:", 7) == 0) return "submit";
     return "";
 }
 

@@ -359,10 +359,11 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     expect_crashed_start_left_out(h, crashing, env, "Vulkan");
 }
 
-// Device memory running out, a lost device and a lost surface, met by the fifth window frame
-// (the tests' failure switch): the first two hand the windows to the CPU renderer with a
-// notice, the third makes the surface and swapchain again and Vulkan goes on drawing; the
-// shot shows the shell's text whichever draws it.
+// Device memory running out, a lost device, a lost surface and a frame's submission refused,
+// met by the fifth window frame (the tests' failure switch): the first two and the last hand
+// the windows to the CPU renderer with a notice (the last with the submission's failure line),
+// the third makes the surface and swapchain again and Vulkan goes on drawing; the shot shows
+// the shell's text whichever draws it.
 TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -372,6 +373,9 @@ TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
          "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
         {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
         {"surface:5", nullptr}, // Vulkan keeps drawing
+        // The frame's submission refused: its line, its fence signalled all the same, the
+        // windows on with the CPU renderer.
+        {"submit:5", "vulkan: vkQueueSubmit (frame) failed: ERROR_DEVICE_LOST"},
     };
     kivo_test::expect_failures_recovered(x, vulkan_env(), "KIVO_VULKAN_FAIL", cases,
                                          "vulkan: validation");
