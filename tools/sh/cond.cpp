@@ -200,7 +200,7 @@ bool arith_part(Shell& sh, std::string_view text, bool* has, int64_t* value) {
     if (!*has) return true;
     std::string expr;
     return expand_arith_text(sh, text, &expr) &&
-           arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", value) && !sh.flow.expand_error;
+           arith_eval(sh, expr, bash_rules(sh) ? kArith_Cond : "", value) && !sh.flow.expand_error;
 }
 
 } // namespace

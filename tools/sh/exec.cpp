@@ -713,7 +713,7 @@ int64_t exec_arith(Shell& sh, const Syntax_Node* n) {
     std::string expr;
     if (!expand_arith_text(sh, t, &expr)) return 1;
     int64_t v = 0;
-    if (!arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", &v)) return 1;
+    if (!arith_eval(sh, expr, bash_rules(sh) ? kArith_Cond : "", &v)) return 1;
     return v == 0 ? 1 : 0;
 }
 

@@ -232,6 +232,8 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses);
 bool tasks_idle(const Pjob* job);
 
 std::string command_path(Shell& sh, std::string_view name);
+// The programs of that name in PATH's folders, in order: the first one, or with `all` every one.
+std::vector<std::string> command_paths(Shell& sh, std::string_view name, bool all);
 bool is_executable(const char* path);
 // Runs args[0] as a program with the extra environment entries and the redirections.
 int64_t run_program(Shell& sh, std::vector<std::string>& args,

@@ -423,8 +423,9 @@ bool is_executable(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-std::string command_path(Shell& sh, std::string_view name) {
-    if (name.find('/') != std::string_view::npos) return std::string(name);
+std::vector<std::string> command_paths(Shell& sh, std::string_view name, bool all) {
+    if (name.find('/') != std::string_view::npos) return {std::string(name)};
+    std::vector<std::string> found;
     std::string path;
     if (!var_lookup(sh, "PATH", &path)) path.clear();
     std::string cand;
@@ -436,11 +437,19 @@ std::string command_path(Shell& sh, std::string_view name) {
         cand.assign(dir.empty() ? std::string_view(".") : dir);
         cand += '/';
         cand.append(name);
-        if (is_executable(cand.c_str())) return cand;
+        if (is_executable(cand.c_str())) {
+            found.push_back(cand);
+            if (!all) break;
+        }
         if (e == std::string::npos) break;
         i = e + 1;
     }
-    return {};
+    return found;
+}
+
+std::string command_path(Shell& sh, std::string_view name) {
+    std::vector<std::string> found = command_paths(sh, name, false);
+    return found.empty() ? std::string() : std::move(found[0]);
 }
 
 int64_t run_program(Shell& sh, std::vector<std::string>& args,
