@@ -16,9 +16,10 @@ using test::kKsh;
 using test::kPosix;
 
 const char* kind_name(Token_Kind k) {
-    static const char* names[] = {"eof", "word", "io", "ioname", "nl",  ";",  "&",  "|",   "&&",  "||", "<#",
-                                  ">#",  ";;",   ";&", ";;&", "(",  ")",  "<",   ">",   "<<", ">>",
-                                  "<&",  ">&",   "<>", "<<-", ">|", "&>", "&>>", "<<<", "|&"};
+    static const char* names[] = {"eof", "word", "io", "ioname", "nl",  ";",  "&",   "|",
+                                  "&&",  "||",   "<#", ">#",     ";;",  ";&", ";;&", "(",
+                                  ")",   "<",    ">",  "<<",     ">>",  "<&", ">&",  "<>",
+                                  "<<-", ">|",   "&>", "&>>",    "<<<", "|&"};
     return names[size_t(k)];
 }
 
@@ -35,8 +36,8 @@ std::string tokens(std::string_view text, Dialect mode, bool lines = false) {
         if (!out.empty()) out += " ";
         out += kind_name(t.kind);
         if (t.kind == Token_Kind::Word || t.kind == Token_Kind::Io_Number ||
-            t.kind == Token_Kind::Io_Name ||
-            t.kind == Token_Kind::Seek_In || t.kind == Token_Kind::Seek_Out)
+            t.kind == Token_Kind::Io_Name || t.kind == Token_Kind::Seek_In ||
+            t.kind == Token_Kind::Seek_Out)
             out += ":" + std::string(t.text);
         if (lines) out += "@" + std::to_string(t.line);
         if (t.kind == Token_Kind::Eof) break;
