@@ -249,16 +249,14 @@ std::string bash_quote(std::string_view t) {
     return out;
 }
 
-// ksh's %q: as it is when nothing in it is special; in single quotes; or, with a quote or a
-// control character inside, in $'...' with escapes.
+// ksh's %q: as it is when made only of ASCII letters, digits and "%+-./:=_", else in single
+// quotes, a quote inside as '\''. (ksh93 writes $'it\'s' for a quote or a control byte; both
+// read back the same, and this form reads back in every shell.)
 std::string ksh_quote(std::string_view t) {
-    bool plain = !t.empty(), escapes = false;
-    for (unsigned char c : t) {
-        if (c < 0x20 || c == 0x7F || c == '\'') escapes = true;
-        if (c < 0x80 && !std::isalnum(c) && !has("%+-./:=_,@^!", char(c))) plain = false;
-    }
-    if (plain) return std::string(t);
-    return escapes ? shell_quote_q(t, true) : shell_quote(t);
+    bool plain = !t.empty();
+    for (unsigned char c : t)
+        if (!(c < 0x80 && std::isalnum(c)) && !has("%+-./:=_", char(c))) plain = false;
+    return plain ? std::string(t) : shell_quote(t);
 }
 
 // The moment a %T argument names; false for a text that names none.

@@ -474,7 +474,9 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     bool stopped = false;
     if (sh.copy.pgroup) {
         Pgroup* g = sh.copy.pgroup;
+        int route = child_route_begin(sh);
         pid_t pid = spawn(sh, g, rec, &status);
+        child_route_started(route, pid);
         if (pid != 0) {
             status = wait_member(g, pid, false, &stopped);
             member_done(g, pid, status);
@@ -485,12 +487,15 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 g->interrupted.compare_exchange_strong(first, true))
                 g->cancel_signal.store(SIGINT, std::memory_order_relaxed);
         }
+        child_route_end(route);
     } else {
         // A single program of the main shell: a group of its own under job control.
         Pgroup g;
         g.job_control = jc_taken() && !sh.copy.is_copy;
         g.foreground = true;
+        int route = child_route_begin(sh);
         pid_t pid = spawn(sh, &g, rec, &status);
+        child_route_started(route, pid);
         if (pid != 0) {
             status = wait_member(&g, pid, true, &stopped);
             if (stopped) {
@@ -502,6 +507,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 if (g.job_control) interrupt_newline(sh, status);
             }
         }
+        child_route_end(route);
     }
     redirs_restore(sh, saved);
     return status;
