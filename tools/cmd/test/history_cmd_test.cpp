@@ -346,10 +346,10 @@ TEST(HistoryCmd, ForgetAndClear) {
         std::string said, left;
     } cases[] = {
         {"GIT", 1, "", "git status,git log,make clean,make,make,ls,"},
-        {"git", 0, "Forgot 2 commands.\n", "make clean,make,make,ls,"},
+        {"git", 0, "", "make clean,make,make,ls,"},
         {"git", 1, "", "make clean,make,make,ls,"},
-        {"make", 0, "Forgot 2 commands.\n", "ls,"},
-        {"ls", 0, "Forgot 1 command.\n", ""},
+        {"make", 0, "", "ls,"},
+        {"ls", 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -352,11 +352,10 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     } else if (action == "--forget") {
         size_t forgotten = forget_matching(h, forget_text, false);
         output_forget(h);
+        // Forgetting ends silently; only a text that matched nothing is told.
         if (!forgotten) {
             fail(cx, "nothing matches %s", quote(forget_text).data());
             status = 1;
-        } else {
-            out_printf(cx, "Forgot %zu %s.\n", forgotten, forgotten == 1 ? "command" : "commands");
         }
     } else if (action == "--stats") {
         out_bytes(cx, hist::history_stats(h.index));
