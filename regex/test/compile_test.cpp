@@ -248,7 +248,7 @@ TEST(Compile, LeadingLiteralSet) {
         {0, "(foo|zz)?x", false}, // a match may begin with x
         {0, "(foo|\\w)x", false},
         {Icase, "(foo|zz)x", false},
-        {0, "foo[a-z]", false}, // one literal: the lead needle
+        {0, "foo[a-z]", false},  // one literal: the lead needle
         {0, "foo|zz|qq", false}, // the whole pattern a set of literals
     };
     for (const auto& c : cases) {

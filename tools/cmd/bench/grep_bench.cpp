@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         // Led by one of two literals: none in the mixed text, a candidate every few words in
         // the 100 MB of foo and zz words.
         {"(foo|zz)[a-m]+ [0-9]+ ", "-cE '(foo|zz)[a-m]+ [0-9]+ '", "-c '(foo|zz)[a-m]+ [0-9]+ '"},
-        {"the same (100 MB, dense)", "-cE '(foo|zz)[a-m]+ [0-9]+ '",
-         "-c '(foo|zz)[a-m]+ [0-9]+ '", false, false, true},
+        {"the same (100 MB, dense)", "-cE '(foo|zz)[a-m]+ [0-9]+ '", "-c '(foo|zz)[a-m]+ [0-9]+ '",
+         false, false, true},
         {"-f 10,332 words", "-cF -f " + pats, "-cF -f " + pats},
         {"-f 10,332 words (not -F)", "-c -f " + pats, "-c -f " + pats},
         {"-n word (cpu)", "-n fox", "-n fox", false, true},
