@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,7 +269,10 @@ std::unordered_map<int64_t, Copy_Signals*>& copy_ids() {
 
 } // namespace
 
+void routes_drop(Copy_Signals* to);
+
 Copy_Signals::~Copy_Signals() {
+    routes_drop(this);
     std::lock_guard<std::mutex> lock(g_copy_ids_lock);
     copy_ids().erase(id);
 }
@@ -292,11 +296,14 @@ int64_t copy_pid(Shell& sh) {
 // a copy waits for a program, a signal that program (or one of its descendants) sends to the
 // shell is left with the copy, as one sent to its `$BASHPID` is; a signal from anyone else is
 // the shell's own, default action or trap. Only a non-interactive shell's default and trapped
-// dispositions are taken over, and only once a copy has waited for a program.
+// dispositions are taken over, and only once a copy has waited for a program. A program that
+// signals and exits at once can be reaped before the signal is taken (on a busy machine the
+// thread that takes it may not run for a while), so the copy's last program stays in the
+// table until the next one ends or the copy does.
 
 namespace {
 
-constexpr int kRoute_Slots = 128;    // programs copies wait for at once
+constexpr int kRoute_Slots = 256;    // programs copies wait for at once, and their last ones
 constexpr int kRoute_Max_Depth = 16; // generations between a sender and the copy's program
 constexpr int kRouted_Signals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
 // A slot whose program is being started: its id is not known yet, and the program may signal
@@ -307,8 +314,10 @@ constexpr int64_t kRoute_Claimed = -1;
 struct Route {
     std::atomic<int64_t> pid{0};
     std::atomic<Copy_Signals*> to{nullptr};
+    std::atomic<bool> ended{false}; // reaped, kept for a late signal
 };
 Route g_routes[kRoute_Slots];
+std::atomic<int> g_route_readers{0}; // handlers looking in the table now
 std::atomic<bool> g_routing{false};
 std::atomic<uint8_t> g_route_trapped[kMax_Signal + 1]; // the shell's own trap catches it
 
@@ -318,11 +327,16 @@ bool routed_signal(int sig) {
     return false;
 }
 
+// A program being waited for before one kept after its end (its id may have been given again).
 Copy_Signals* route_of(int64_t pid) {
+    Copy_Signals* kept = nullptr;
     for (Route& r : g_routes)
-        if (r.pid.load(std::memory_order_acquire) == pid)
-            return r.to.load(std::memory_order_acquire);
-    return nullptr;
+        if (r.pid.load() == pid) {
+            Copy_Signals* to = r.to.load(std::memory_order_acquire);
+            if (!r.ended.load(std::memory_order_acquire)) return to;
+            if (!kept) kept = to;
+        }
+    return kept;
 }
 
 // The parent of a process, from /proc (all of it safe in a signal handler); 0 when unknown.
@@ -364,14 +378,25 @@ Copy_Signals* copy_of_sender(int64_t pid) {
     return nullptr;
 }
 
+void route_free(Route& r) {
+    r.pid.store(kRoute_Claimed);
+    r.to.store(nullptr, std::memory_order_release);
+    r.ended.store(false, std::memory_order_release);
+    r.pid.store(0, std::memory_order_release);
+}
+
 void on_routed_signal(int sig, siginfo_t* si, void*) {
     int saved_errno = errno;
-    if (si && si->si_pid > 0)
-        if (Copy_Signals* to = copy_of_sender(si->si_pid)) {
-            to->pending.fetch_or(uint64_t(1) << (sig - 1));
+    if (si && si->si_pid > 0) {
+        g_route_readers.fetch_add(1);
+        Copy_Signals* to = copy_of_sender(si->si_pid);
+        if (to) to->pending.fetch_or(uint64_t(1) << (sig - 1));
+        g_route_readers.fetch_sub(1);
+        if (to) {
             errno = saved_errno;
             return;
         }
+    }
     if (g_route_trapped[sig].load(std::memory_order_relaxed)) {
         on_trapped_signal(sig);
         errno = saved_errno;
@@ -394,6 +419,15 @@ void route_handler_install(int sig, bool trapped) {
 }
 
 } // namespace
+
+// A copy that ends takes its kept programs out, and waits for a handler that may have found
+// one to be done with it.
+void routes_drop(Copy_Signals* to) {
+    if (!g_routing.load(std::memory_order_acquire)) return;
+    for (Route& r : g_routes)
+        if (r.to.load(std::memory_order_acquire) == to) route_free(r);
+    while (g_route_readers.load() != 0) sched_yield();
+}
 
 bool signal_route_install(int sig, bool trapped) {
     if (!g_routing.load(std::memory_order_acquire) || !routed_signal(sig)) return false;
@@ -431,9 +465,23 @@ void child_route_started(int slot, int64_t pid) {
 
 void child_route_end(int slot) {
     if (slot < 0) return;
-    g_routes[slot].pid.store(kRoute_Claimed, std::memory_order_release);
-    g_routes[slot].to.store(nullptr, std::memory_order_release);
-    g_routes[slot].pid.store(0, std::memory_order_release);
+    // A signal the program sent before it ended may wait in the process's queue for a thread
+    // that is not running yet: changing this thread's mask makes it take the signal itself,
+    // now, and one that another thread took is awaited, so the copy meets it at once.
+    sigset_t routed, old;
+    sigemptyset(&routed);
+    for (int sig : kRouted_Signals) sigaddset(&routed, sig);
+    pthread_sigmask(SIG_BLOCK, &routed, &old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    while (g_route_readers.load() != 0) sched_yield();
+    Route& done = g_routes[slot];
+    Copy_Signals* to = done.to.load(std::memory_order_acquire);
+    for (Route& r : g_routes)
+        if (&r != &done && r.ended.load(std::memory_order_acquire) &&
+            r.to.load(std::memory_order_acquire) == to)
+            route_free(r);
+    if (done.pid.load(std::memory_order_acquire) > 0) done.ended.store(true, std::memory_order_release);
+    else route_free(done);
 }
 
 bool copy_signal(int64_t id, int sig) {
