@@ -480,7 +480,8 @@ void child_route_end(int slot) {
         if (&r != &done && r.ended.load(std::memory_order_acquire) &&
             r.to.load(std::memory_order_acquire) == to)
             route_free(r);
-    if (done.pid.load(std::memory_order_acquire) > 0) done.ended.store(true, std::memory_order_release);
+    if (done.pid.load(std::memory_order_acquire) > 0)
+        done.ended.store(true, std::memory_order_release);
     else route_free(done);
 }
 
