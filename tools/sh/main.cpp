@@ -210,9 +210,11 @@ namespace {
 
 std::string help_text() {
     std::string t;
+    // One usage form a line, as "  or:" marks them (the manual page takes each for a line
+    // of its own).
     t += "Usage: kivosh [-abCefilmnuvx] [-o option] [script [arg...]]\n";
-    t += "       kivosh -c commands [name [arg...]]\n";
-    t += "       kivosh -s [arg...]\n";
+    t += "  or:  kivosh -c commands [name [arg...]]\n";
+    t += "  or:  kivosh -s [arg...]\n";
     t += "\n";
     t +=
         "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n";
@@ -319,6 +321,7 @@ std::string_view shebang_program(std::string_view text) {
 }
 
 [[noreturn]] void run_script(Shell& sh, const char* argv0, const Options& o) {
+    sh.script_file = true;
     std::string path(o.operands[0]);
     Tree_Ref tree = tree_from_file(path);
     if (!tree) {
