@@ -30,8 +30,9 @@ if(KIVO_HELP2MAN AND KIVO_PROFILE MATCHES "^(release|test)$")
             add_custom_command(OUTPUT ${page}
                 COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
                 COMMAND ${CMAKE_COMMAND} -E env DISPLAY= WAYLAND_DISPLAY=
-                        sh -c "v=$(\"$1\" --version | head -n 1 | sed 's/  .*//') && \"$2\" --no-info \"--name=$3\" \"--version-string=\${1##*/} (KivoTerm) \${v##* }\" \"--output=$4\" \"$1\""
+                        sh -c "v=$(\"$1\" --version | head -n 1 | sed 's/  .*//') && \"$2\" --no-info \"--name=$3\" \"--version-string=\${1##*/} (KivoTerm) \${v##* }\" \"--output=$4\" \"--help-option=$1 --help\" \"$5\""
                         sh $<TARGET_FILE:${program}> ${KIVO_HELP2MAN} ${what} ${page}
+                        ${CMAKE_SOURCE_DIR}/cmake/help2man-usage.sh
                 DEPENDS ${program}
                 COMMENT "Manual page of ${program}"
                 VERBATIM)

@@ -210,11 +210,9 @@ namespace {
 
 std::string help_text() {
     std::string t;
-    // One usage form a line, as "  or:" marks them (the manual page takes each for a line
-    // of its own).
     t += "Usage: kivosh [-abCefilmnuvx] [-o option] [script [arg...]]\n";
-    t += "  or:  kivosh -c commands [name [arg...]]\n";
-    t += "  or:  kivosh -s [arg...]\n";
+    t += "       kivosh -c commands [name [arg...]]\n";
+    t += "       kivosh -s [arg...]\n";
     t += "\n";
     t +=
         "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n";

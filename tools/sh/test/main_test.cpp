@@ -100,8 +100,8 @@ void check_rows(Program* t, const std::vector<Row>& rows) {
 
 const char* kHelp =
     "Usage: kivosh [-abCefilmnuvx] [-o option] [script [arg...]]\n"
-    "  or:  kivosh -c commands [name [arg...]]\n"
-    "  or:  kivosh -s [arg...]\n"
+    "       kivosh -c commands [name [arg...]]\n"
+    "       kivosh -s [arg...]\n"
     "\n"
     "-l starts a login shell. kivosh reads its settings from KivoTerm, never from profile files.\n"
     "\n"
