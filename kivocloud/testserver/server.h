@@ -67,6 +67,8 @@ extern const Op watch_ops[];
 extern const size_t watch_ops_count;
 const Op* op_find(std::string_view name);
 
+// What a page of a list may hold, so that its answer fits one frame with room to spare.
+inline constexpr size_t page_bytes = 48 * 1024;
 // `more_members` (",\"next\":...") goes into the reply beside "result".
 void reply_ok(Op_Call& call, std::string_view result_json, std::string_view more_members = {});
 void reply_error(Op_Call& call, std::string_view code, std::string_view data_json = "null");
@@ -223,6 +225,7 @@ struct Server {
 
     // Knobs.
     std::atomic<bool> refuse{false};            // close each connection before the handshake
+    std::atomic<bool> mute{false};              // take connections but say nothing while set
     std::atomic<bool> hold{false};              // keep answers back until released
     std::atomic<int> release{0};                // answers to let go of while holding
     std::atomic<bool> quiet{false};             // send no keepalives
