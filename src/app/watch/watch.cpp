@@ -111,6 +111,28 @@ std::string watch_name() {
 
 const char* held_word(uint8_t r) { return r == 1 ? "password" : r == 2 ? "scrolled" : "none"; }
 
+// Why a view ended, as its split says it and `watch SPLIT status` names it.
+const char* over_word(const watch::Watch_View& v) {
+    if (!v.over.load()) return "no";
+    switch ((watch::Over_Why)v.why.load()) {
+    case watch::Over_Why::Gone: return "gone";
+    case watch::Over_Why::Lost: return "offline";
+    case watch::Over_Why::Stopped: break;
+    }
+    return "stopped";
+}
+
+std::string over_text(const watch::Watch_View& v) {
+    switch ((watch::Over_Why)v.why.load()) {
+    case watch::Over_Why::Gone:
+        return v.from + "'s terminal went away (its computer left the service): the view ended";
+    case watch::Over_Why::Lost:
+        return "The cloud service can't be reached: watching " + v.from + " ended";
+    case watch::Over_Why::Stopped: break;
+    }
+    return v.from + " stopped sharing";
+}
+
 // The cursor row's text left of the cursor.
 std::string left_of_cursor(const term::Snapshot& snap) {
     std::string out;
@@ -205,7 +227,7 @@ void view_tick(App& app, Watch_State::Watching& v) {
     }
     if (v.view.over.load() && !v.over_told) {
         v.over_told = true;
-        p->notice = v.view.from + " stopped sharing";
+        p->notice = over_text(v.view);
         if (Window* w = window_of(p)) w->dirty = true;
     }
     if (fit_step(app, *p, v)) {
@@ -299,6 +321,13 @@ void watch_init(App& app) {
     if (!env_set("KIVO_TEST")) relay.clear();
     watch::hub_init(st.hub, relay);
     st.hub.wake = [](void*) { main_wake(); };
+    // An invitation through the service names the sharer as the contact it is.
+    st.hub.name_user = &app;
+    st.hub.name_of = [](void* a, std::string_view account_id) {
+        for (const kivocloud::Person& p : cloud_state(*static_cast<App*>(a)).people.persons)
+            if (p.account_id == account_id) return kivocloud::person_name(p);
+        return std::string();
+    };
     if (!relay.empty()) watch::worker_start(st.hub);
     // The service's watch events (invitations, joins, messages, closed rooms).
     cloud_state(app).watch_event = [](App& a, std::string_view name, std::string_view data) {
@@ -684,11 +713,11 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             const watch::Watch_View& w = v->view;
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
-                "fit %.2f",
+                "fit %.2f\nended %s",
                 w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
                 held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
                 (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
-                (double)(v->fit > 0 ? v->fit : 1.0f)));
+                (double)(v->fit > 0 ? v->fit : 1.0f), over_word(w)));
         }
         return ctl::done("not shared");
     }
