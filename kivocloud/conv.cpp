@@ -1069,21 +1069,20 @@ bool new_id_and_key(uint8_t id[16], uint8_t key[32]) {
 
 } // namespace
 
-void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                    std::string_view text, int64_t item) {
+int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                       std::string_view text, int64_t item) {
     for (Conversation* conv : c->convs)
         if (conv->is_direct && conv->peer == peer && !conv->gone) {
             if (Outbox_Item* it = out_find(c, item)) {
                 first_text(c, conv, it->id, it->text);
-            } else if (!text.empty()) {
-                conv_send(c, conv, text);
+                return item;
             }
-            return;
+            return text.empty() ? 0 : conv_send(c, conv, text);
         }
-    if (!has_key_pair(c) || peer.empty()) return;
+    if (!has_key_pair(c) || peer.empty()) return item;
     if (!item && (text.size() > max_text_bytes || !post_fits(text))) {
         say_error(c, "too_long");
-        return;
+        return 0;
     }
     // The text is in the outbox (and on disk) before the conversation is asked for.
     if (!item && !text.empty())
@@ -1093,7 +1092,8 @@ void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
     std::string keys;
     if (!new_id_and_key(id, key) || !direct_keys(c, id, 1, key, peer, peer_pub, &keys)) {
         wipe(key, 32);
-        return;
+        if (Outbox_Item* it = out_find(c, item)) it->queued = true; // tried again later
+        return item;
     }
     std::string conv_id = hex_lower(id, 16);
     std::string args = "{\"conv_id\":\"" + conv_id + "\",\"kind\":\"direct\",\"members\":[" +
@@ -1110,6 +1110,7 @@ void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
     std::memcpy(a->key, key, 32);
     wipe(key, 32);
     conv_call(c, "conv.create", args, a, start_answer, true);
+    return item;
 }
 
 void conv_start_self(Convs* c, std::string_view text) {

@@ -325,9 +325,10 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* result);
 void conv_rekey_direct(Convs* c, Conversation* conv);
 
 // New conversations.
-// With an outbox item already made for the text (item), that item is the one sent.
-void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                    std::string_view text, int64_t item = 0);
+// With an outbox item already made for the text (item), that item is the one sent. Gives the
+// text's outbox item (0: none was queued; Convs.error may say why).
+int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                       std::string_view text, int64_t item = 0);
 void conv_start_self(Convs* c, std::string_view text);
 std::string hex_lower(const uint8_t* bytes, size_t n);
 

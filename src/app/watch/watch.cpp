@@ -678,7 +678,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         watch::invites_scan(st.hub);
         std::string out;
         std::lock_guard<std::mutex> hold(st.hub.send_lock);
-        for (const watch::Watch_Invite& i : st.hub.invites) out += i.room + "\t" + i.from + "\n";
+        for (const watch::Watch_Invite& i : st.hub.invites)
+            out += kivocloud::shown(i.room) + "\t" + kivocloud::shown(i.from) + "\n";
         return ctl::done(out);
     }
     if (form == "accept") {
@@ -705,7 +706,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             std::lock_guard<std::mutex> hold(st.hub.send_lock);
             return ctl::done(base::str_printf(
                 "sharing with %s\nroom %s\njoined %s\nheld %s\nmessages %lld\nbytes %lld\nsealed_bytes %lld",
-                w.friend_name.c_str(), w.room.c_str(), w.joined.load() ? "yes" : "no",
+                kivocloud::shown(w.friend_name).c_str(), w.room.c_str(),
+                w.joined.load() ? "yes" : "no",
                 held_word((uint8_t)w.pause), (long long)w.frames, (long long)w.bytes,
                 (long long)(w.bytes + w.frames * 40)));
         }
@@ -714,7 +716,7 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
                 "fit %.2f\nended %s",
-                w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
+                kivocloud::shown(w.from).c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
                 held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
                 (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
                 (double)(v->fit > 0 ? v->fit : 1.0f), over_word(w)));
