@@ -66,12 +66,9 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
     auto writes = *static_cast<std::shared_ptr<Cloud_Writes>*>(store.data);
     uint64_t serial;
     {
+        // A failed write of the file stays told until one of it succeeds.
         std::lock_guard<std::mutex> g(writes->lock);
         serial = ++writes->latest[path];
-        if (auto old = writes->failed.find(path); old != writes->failed.end()) {
-            wipe(old->second.bytes);
-            writes->failed.erase(old);
-        }
     }
     auto* job = new Write_Job{writes, store, path, std::move(bytes), secret, serial};
     std::thread([job] {
@@ -88,8 +85,17 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
                 const bool ok =
                     write_key_file(job->store, job->path, std::move(job->bytes), job->secret, &why);
                 std::lock_guard<std::mutex> l(job->writes->lock);
-                if (!ok && job->writes->latest[job->path] == job->serial)
-                    job->writes->failed[job->path] = {std::move(keep), job->secret, why};
+                auto& failed = job->writes->failed;
+                if (ok) {
+                    if (auto old = failed.find(job->path); old != failed.end()) {
+                        wipe(old->second.bytes);
+                        failed.erase(old);
+                    }
+                } else if (job->writes->latest[job->path] == job->serial) {
+                    if (auto old = failed.find(job->path); old != failed.end())
+                        wipe(old->second.bytes);
+                    failed[job->path] = {std::move(keep), job->secret, why, job->serial};
+                }
                 wipe(keep);
             }
         }
@@ -108,7 +114,9 @@ void writes_tick(Cloud_State& c) {
         std::lock_guard<std::mutex> g(c.writes->lock);
         if (c.writes->failed.empty() || now - c.writes_retried_ns < retry_writes_ns) return;
         c.writes_retried_ns = now;
-        for (auto& [path, f] : c.writes->failed) again.emplace_back(path, f);
+        // Only what no newer write of the file has replaced.
+        for (auto& [path, f] : c.writes->failed)
+            if (c.writes->latest[path] == f.serial) again.emplace_back(path, f);
     }
     for (auto& [path, f] : again) {
         account_write(c.files, path, std::move(f.bytes), f.secret);

@@ -40,6 +40,7 @@ struct Cloud_Writes {
         std::string bytes; // wiped when let go
         bool secret = false;
         std::string why;
+        uint64_t serial = 0; // the write that failed
     };
     std::map<std::string, Failed> failed; // by path
     ~Cloud_Writes();

@@ -600,7 +600,8 @@ constexpr Verb verb_rows[] = {
      "the job messages", ""},
     {"notepad-cloud", false, read, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
-     "notepad-cloud [state | take | build]", "the notepad's sync", ""},
+     "notepad-cloud [state | take | build]", "the notepad's sync between your computers",
+     "  notepad-cloud [state | take | build]       the notepad's sync between your computers\n"},
     {"restart", false, run, Verb_Served::Executor,
      [](const Verb_Call& c) { return restart_text(c.app, c.words); }, "restart [--even-unkept]",
      "starts the program again, keeping the splits", ""},
@@ -611,14 +612,24 @@ constexpr Verb verb_rows[] = {
      [](const Verb_Call& c) { return done(ctl_icon(c.app)); }, "icon", "the icon menu's offers",
      ""},
     {"account", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_account(c.app, c.words); }, "account [...]",
-     "the KivoTerm account", ""},
+     [](const Verb_Call& c) { return ctl_account(c.app, c.words); },
+     "account status [--json] | email ADDRESS | code CODE | choose easy | list [--json] | ack "
+     "ID|all | signout",
+     "the KivoTerm account: signing in, its notifications, signing out",
+     "  account status [--json] | email ADDRESS | code CODE | choose easy | list [--json]\n"
+     "      | ack ID|all | signout                 the KivoTerm account\n"},
     {"chat", false, config, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
-     "chat status | outbox | retry N | drop N | ...", "the chat", ""},
+     "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list "
+     "[--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
+     "contacts and conversations (config scope)",
+     "  chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT\n"
+     "      | list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID\n"
+     "                                             contacts and conversations (config scope)\n"},
     {"people", false, config, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_people(c.app, c.words); }, "people [state] [--json]",
-     "the people panel's state", ""},
+     "the people panel's state",
+     "  people [state] [--json]                    the people panel's state\n"},
     {"send-ask", false, config, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
      "send-ask [SPLIT allow|always|deny]", "the question a send to an agent asks", ""},
@@ -699,8 +710,11 @@ constexpr Verb verb_rows[] = {
      "play SPLIT [--beside] FILE", "a film or a sound in the split", ""},
     {"watch", true, read, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
-     "watch SPLIT share|stop|ask|invites|accept|decline|status ...",
-     "watching the split from elsewhere", ""},
+     "watch SPLIT share [--to NAME] ... | stop | ask | invites | accept [ROOM] | decline [ROOM] | "
+     "status",
+     "sharing the split with a friend, or watching a friend's",
+     "  watch SPLIT share [--to NAME] | stop | ask | invites | accept | decline | status\n"
+     "                                             sharing a split with a friend, or watching one\n"},
     {"media", true, read, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); }, "media SPLIT [...]",
      "the player's state", ""},
