@@ -211,14 +211,18 @@ void session_main(Session* ss) {
     std::string frame, payload;
     while (ok && !s->stopping.load()) {
         if (!send_queued(ss) || !flush_held(ss)) break;
-        const int64_t silence = s->silence_ns.load();
-        if (silence > 0 && server_now(s) - ss->last_frame > silence) break;
         if (!s->quiet.load() && server_now(s) - ss->last_keepalive > keepalive_every) {
             if (send(c, uint8_t(Cloud_Frame_Type::Keepalive), {}) != Error::None) break;
             ss->last_keepalive = server_now(s);
         }
         bool got = false;
-        if (read_frame_or_timeout(c, &frame, &got)) continue;
+        if (read_frame_or_timeout(c, &frame, &got)) {
+            // Nothing came: a client silent past the limit is gone (what it sent before a stall
+            // is read first).
+            const int64_t silence = s->silence_ns.load();
+            if (silence > 0 && server_now(s) - ss->last_frame > silence) break;
+            continue;
+        }
         uint8_t type = 0;
         if (!got || !open_frame(c, frame, &type, &payload)) break;
         ss->last_frame = server_now(s);

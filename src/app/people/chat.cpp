@@ -175,9 +175,11 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         for (const peopleview::Person& p : ps.store.people) {
             if (json) {
                 if (out.size() > 1) out += ',';
+                static const char* const presence[] = {"offline", "online", "away", "busy"};
                 out += "{\"account_id\":" + shown_json(p.account_id) + ",\"state\":\"" +
                        state_word(p.state) + "\",\"kivo_name\":" + shown_json(p.kivo_name) +
-                       ",\"name\":" + shown_json(p.name) + "}";
+                       ",\"name\":" + shown_json(p.name) + ",\"presence\":\"" +
+                       presence[(size_t)p.presence & 3] + "\"}";
                 continue;
             }
             out += shown(p.account_id) + "\t" + state_word(p.state) + "\t" + shown(p.kivo_name) +
