@@ -580,10 +580,11 @@ namespace {
 
 void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt);
 
-// The error codes a later post that went out makes stale.
+// The error codes a later post that went out makes stale ("history_lost" stays: it tells why
+// texts came again).
 bool send_error(std::string_view code) {
     return code == "too_long" || code == "conflict" || code == "rate_limited" ||
-           code == "history_lost" || code == "dropped" || code == "offline";
+           code == "dropped" || code == "offline";
 }
 
 void post_answer(Convs* c, Ask* a, Request* r) {

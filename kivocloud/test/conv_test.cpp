@@ -794,6 +794,8 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
     std::vector<std::string> tail(texts.begin() + 4, texts.end());
     std::sort(tail.begin(), tail.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"ida's lost one", "jon's lost one"}));
+    EXPECT_EQ(a.convs.error, "history_lost");
+    EXPECT_EQ(b.convs.error, "history_lost");
 }
 
 } // namespace

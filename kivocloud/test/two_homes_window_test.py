@@ -251,6 +251,8 @@ def main():
         shutil.rmtree(state)
         shutil.copytree(saved, state)
         service.restart()
+        for h in (ann, bob):
+            check(h.until("chat status", "error", "history_lost", 60), "%s finds it out" % h.name)
         mine = lambda h: [t for w, s, t in texts(h, conv)]
         both = wait_for(lambda: mine(ann) == mine(bob) and mine(ann)[-2:] in (
             ["after the kill", "bob lost"], ["bob lost", "after the kill"]) and
