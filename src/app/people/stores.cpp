@@ -80,7 +80,6 @@ void people_hooks_install(App& app) {
     // The link or code the service makes is what the Add sheet shows.
     p.on_invite_made = [](kivocloud::People*, const kivocloud::Invite& made, void* d) {
         peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
-        if (!v.open) return;
         if (made.kind == "code") v.code = made.token;
         else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
         if (v.host.on_changed) v.host.on_changed(v.host.user);
@@ -242,6 +241,7 @@ void live_conv_ops(peopleview::Store_Ops& o) {
 
 peopleview::Store_Ops store_ops(App& app) {
     if (people_state(app).demo) return demo_ops(app);
+    people_hooks_install(app); // before any answer the views' requests bring
     peopleview::Store_Ops o;
     o.user = &app;
     live_people_ops(o);
