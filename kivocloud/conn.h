@@ -76,9 +76,9 @@ struct Cloud_Conn {
 // else its first IPv6 one) and runs the handshake as initiator with the device's static key,
 // the service's static public key and the hello payload. Dial: the address does not split or
 // resolve, or the TCP connection fails; Silent: the handshake's write or reply ran out of time;
-// Handshake: any other failure after that (a reply that does not authenticate, a close). `test_ephemeral` is
-// null outside known-answer tests; `timeout_ms` shortens the handshake's time-outs for tests. On
-// failure the socket is closed and no key is left behind.
+// Handshake: any other failure after that (a reply that does not authenticate, a close).
+// `test_ephemeral` is null outside known-answer tests; `timeout_ms` shortens the handshake's
+// time-outs for tests. On failure the socket is closed and no key is left behind.
 Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[32],
               const uint8_t server_key[32], std::string_view hello,
               const uint8_t* test_ephemeral = nullptr, int timeout_ms = handshake_timeout_ms);

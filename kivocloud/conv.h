@@ -171,7 +171,7 @@ struct Convs {
     std::vector<Conversation*> convs; // owned, first-seen order
     bool list_in_flight = false, list_again = false;
     int64_t list_pass = 0;
-    bool list_done = false; // a pass ended since the client last became ready
+    bool list_done = false;              // a pass ended since the client last became ready
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;

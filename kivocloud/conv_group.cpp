@@ -69,7 +69,8 @@ void group_made(Convs* c, Ask* a, Request* r) {
             if (!first.empty()) conv_send(c, conv, first);
         } else {
             if (!first.empty())
-                if (Outbox_Item* it = out_add(c, conv, first)) conv->held.push_back({it->id, first});
+                if (Outbox_Item* it = out_add(c, conv, first))
+                    conv->held.push_back({it->id, first});
             conv->needs_rekey = true;
         }
         convs_refresh(c);

@@ -127,7 +127,8 @@ std::string shown_json_text(std::string_view q) {
     out.reserve(q.size());
     for (size_t i = 0; i < q.size(); ++i) {
         const auto b = (uint8_t)q[i];
-        if (b == 0xc2 && i + 1 < q.size() && (uint8_t)q[i + 1] >= 0x80 && (uint8_t)q[i + 1] <= 0x9f) {
+        if (b == 0xc2 && i + 1 < q.size() && (uint8_t)q[i + 1] >= 0x80 &&
+            (uint8_t)q[i + 1] <= 0x9f) {
             out += base::str_printf("\\u%04x", (unsigned)(uint8_t)q[i + 1]);
             ++i;
         } else if (b == 0x7f) {

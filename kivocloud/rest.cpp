@@ -196,8 +196,9 @@ bool write_key_file(const Key_Store& store, const std::string& path, std::string
         bool ok = store.seal && store.seal(store, bytes, &sealed);
         wipe(bytes);
         if (!ok) { // no secret is written in plain
-            if (why) *why = path + " could not be sealed: its key " + store.folder +
-                            "/secret.key could not be had";
+            if (why)
+                *why = path + " could not be sealed: its key " + store.folder +
+                       "/secret.key could not be had";
             return false;
         }
         bytes.swap(sealed);

@@ -671,10 +671,10 @@ TEST(ClientTest, FramesThatEndTheConnection) {
 // A request that can never go out, and one whose answer the service cannot send (it drops the
 // connection each time): each fails alone and the requests behind it still go.
 TEST(ClientTest, ARequestThatCannotBeAnsweredFailsAlone) {
-    static const testserver::Op big_answer[] = {
-        {"big", [](testserver::Op_Call& c) {
-             testserver::reply_ok(c, "\"" + std::string(70000, 'x') + "\"");
-         }}};
+    static const testserver::Op big_answer[] = {{"big", [](testserver::Op_Call& c) {
+                                                     testserver::reply_ok(
+                                                         c, "\"" + std::string(70000, 'x') + "\"");
+                                                 }}};
     Harness h;
     h.server.extra_ops = big_answer;
     h.server.extra_ops_count = 1;

@@ -767,7 +767,8 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
             return pred();
         });
     };
-    ASSERT_TRUE(all([&] { return again.outbox_loaded && again.outbox.empty() && a.convs.outbox.empty(); }));
+    ASSERT_TRUE(
+        all([&] { return again.outbox_loaded && again.outbox.empty() && a.convs.outbox.empty(); }));
     ASSERT_TRUE(all([&] { return b.texts(id).size() >= 4; }));
     std::vector<std::string> want = {"first", "after 1", "after 2", "after 3"};
     EXPECT_EQ(b.texts(id), want);

@@ -1,6 +1,7 @@
 // The cloud folder's sealing at rest and key files: the at-rest key made once and kept, a
-// damaged key file never replaced and a short one made anew, a full disk leaving no key file, files sealed under another key or damaged reading as
-// absent, writes sealed and 0600 (or not made at all), and the account key record's writes.
+// damaged key file never replaced and a short one made anew, a full disk leaving no key file, files
+// sealed under another key or damaged reading as absent, writes sealed and 0600 (or not made at
+// all), and the account key record's writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -275,8 +275,8 @@ void op_me(Op_Call& call) {
                                     "\"used_bytes\":%lld,\"recovery_mode\":%s,"
                                     "\"has_recovery_code\":%s,\"devices\":[%s]}",
                                     quoted(acc->id).c_str(), quoted(acc->kivo_name).c_str(),
-                                    (long long)acc->quota_bytes,
-                                    (long long)acc->used_bytes, quoted(acc->recovery_mode).c_str(),
+                                    (long long)acc->quota_bytes, (long long)acc->used_bytes,
+                                    quoted(acc->recovery_mode).c_str(),
                                     acc->wrapped.empty() ? "false" : "true", devices.c_str()));
 }
 

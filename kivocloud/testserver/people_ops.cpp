@@ -159,8 +159,8 @@ void op_presence(Op_Call& call) {
             std::string status;
             const bool on = account_online_locked(s, id.text, &status);
             if (!items.empty()) items += ',';
-            items += "{\"account_id\":" + quoted(id.text) + ",\"online\":" +
-                     (on ? "true,\"status\":" + quoted(status) : "false") + "}";
+            items += "{\"account_id\":" + quoted(id.text) +
+                     ",\"online\":" + (on ? "true,\"status\":" + quoted(status) : "false") + "}";
         }
     reply_ok(call, "[" + items + "]");
 }
@@ -244,10 +244,10 @@ void op_use(Op_Call& call) {
 void tell_presence(Server* s, const std::string& account_id, bool online) {
     std::string status;
     if (online) account_online_locked(s, account_id, &status);
-    const std::string data =
-        "{\"account_id\":" + quoted(account_id) + ",\"online\":" + (online ? "true" : "false") +
-        ",\"status\":" + quoted(status) +
-        ",\"last_seen\":" + std::to_string((long long)::time(nullptr)) + "}";
+    const std::string data = "{\"account_id\":" + quoted(account_id) +
+                             ",\"online\":" + (online ? "true" : "false") +
+                             ",\"status\":" + quoted(status) +
+                             ",\"last_seen\":" + std::to_string((long long)::time(nullptr)) + "}";
     for (auto& [other, r] : s->relations[account_id])
         if (r.state == "contact")
             if (Cloud_Account* o = account_by_id(s, other)) tell(s, *o, nullptr, "presence", data);

@@ -198,7 +198,8 @@ void session_main(Session* ss) {
     int one = 1;
     setsockopt(c->socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A stalled service: the connection is taken and nothing is said.
-    while (s->mute.load() && !s->stopping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (s->mute.load() && !s->stopping.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     bool ok = !s->refuse.load() && accept_handshake(c, s->private_key, &ss->hello, ss->peer_static);
     if (ok) {
         std::lock_guard<std::mutex> g(s->lock);

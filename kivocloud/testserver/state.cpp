@@ -157,7 +157,8 @@ void messages_read(Server* s, std::string_view text) {
         Conv_Message m = message_read(v);
         auto& list = room->second.messages;
         if (m.seq == int64_t(list.size()) + 1) list.push_back(std::move(m));
-        else if (m.seq >= 1 && m.seq <= int64_t(list.size())) list[size_t(m.seq - 1)] = std::move(m);
+        else if (m.seq >= 1 && m.seq <= int64_t(list.size()))
+            list[size_t(m.seq - 1)] = std::move(m);
     }
 }
 
@@ -338,8 +339,8 @@ void state_checkpoint(Server* s) {
         how.lock = how.sync = false;
         (void)base::write_file_atomic(dir + "/messages.log", appended, how);
     } else if (!appended.empty()) {
-        int fd = ::open((dir + "/messages.log").c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = ::open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                        0600);
         if (fd >= 0) {
             (void)base::write_all(fd, appended);
             ::close(fd);

@@ -157,7 +157,8 @@ bool net_event(Hub& h, std::string_view name, std::string_view data,
     } else if (name == "watch.closed") {
         // "gone": the service closed the room as the sharer's connection ended.
         room_closed(h, room,
-                    kivocloud::json_str(&j, "reason") == "gone" ? Over_Why::Gone : Over_Why::Stopped);
+                    kivocloud::json_str(&j, "reason") == "gone" ? Over_Why::Gone
+                                                                : Over_Why::Stopped);
     }
     if (h.wake) h.wake(h.wake_user);
     return true;

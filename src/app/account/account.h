@@ -33,8 +33,8 @@ inline constexpr int account_field_count = 6;
 // why, to be tried again, and told on the account's status meanwhile. Shared with the writer
 // threads, which may outlive the App.
 struct Cloud_Writes {
-    std::mutex order; // one write at a time
-    std::mutex lock;  // what follows
+    std::mutex order;                       // one write at a time
+    std::mutex lock;                        // what follows
     std::map<std::string, uint64_t> latest; // by path: the newest write asked for
     struct Failed {
         std::string bytes; // wiped when let go

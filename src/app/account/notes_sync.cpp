@@ -20,9 +20,9 @@
 
 #include "base/clock.h"
 #include "base/file.h"
-#include "base/text.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "kivocloud/conv.h"
 #include "kivocloud/crypto.h"
 #include "kivocloud/notesync.h"
@@ -136,8 +136,8 @@ void versions_add(Versions& v, const std::string& name, const std::string& versi
 
 bool versions_have(const Versions& v, const std::string& name, const std::string& version) {
     auto it = v.find(name);
-    return it != v.end() && std::find(it->second.begin(), it->second.end(), version) !=
-                                it->second.end();
+    return it != v.end() &&
+           std::find(it->second.begin(), it->second.end(), version) != it->second.end();
 }
 
 std::string versions_path(const std::string& folder) { return folder + "/versions"; }

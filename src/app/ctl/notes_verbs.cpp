@@ -73,8 +73,8 @@ ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words) {
             "%lld\nconflicts %lld\nconflict-copies %lld\nlast-ok %lld\nfailure %s\nerror %s",
             tf(app.settings.vars.notepad_cloud), tf(nc.started), tf(nc.in_round),
             (long long)f.rounds, (long long)f.local_version, (long long)f.synced_version,
-            (long long)f.conflicts,
-            (long long)(nc.conflict_copies + notes_sync_conflict_copies()), (long long)f.last_ok, kivocloud::shown(one_line(f.status)).c_str(),
+            (long long)f.conflicts, (long long)(nc.conflict_copies + notes_sync_conflict_copies()),
+            (long long)f.last_ok, kivocloud::shown(one_line(f.status)).c_str(),
             kivocloud::shown(one_line(nc.error)).c_str()));
     }
     if ((verb != "take" && verb != "build") || words.size() > 2)
@@ -84,7 +84,8 @@ ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words) {
                       "notepad_cloud on)");
     // The notes' records as JSON lines, with what another computer put in them kept from acting
     // on the terminal.
-    if (verb == "build") return done(kivocloud::shown_json_text(notecloud::nc_scan(nc.notes, nc.last)));
+    if (verb == "build")
+        return done(kivocloud::shown_json_text(notecloud::nc_scan(nc.notes, nc.last)));
     if (!app.settings.vars.notepad_cloud) return failed("notepad_cloud is off");
     // The folder is scanned at the next frame and a round begins over that scan.
     nc.file.changed = true;

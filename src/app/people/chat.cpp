@@ -82,8 +82,7 @@ ctl::Answer send_answer(App& app, int64_t id, std::string_view name) {
     if (!it) waits = "sent";
     else if (!kivocloud::connected(&cs.account))
         waits = "the service can't be reached: it goes out when it is back";
-    else if (!it->to.empty())
-        waits = "waiting for " + shown(name) + " in the contact list";
+    else if (!it->to.empty()) waits = "waiting for " + shown(name) + " in the contact list";
     else if (it->conv_id.empty()) waits = "starting the conversation";
     else waits = "sending";
     std::string out = base::str_printf("queued %lld: ", (long long)id) + waits;
@@ -138,10 +137,10 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     if (verb == "outbox") {
         std::string out;
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
-            out += base::str_printf("%lld\t%s\t%s\t%s\t%zu bytes\n", (long long)it.id,
-                                    shown(it.conv_id).c_str(), it.failed ? "failed" : "sending",
-                                    it.error.empty() ? "-" : shown(it.error).c_str(),
-                                    it.text.size());
+            out +=
+                base::str_printf("%lld\t%s\t%s\t%s\t%zu bytes\n", (long long)it.id,
+                                 shown(it.conv_id).c_str(), it.failed ? "failed" : "sending",
+                                 it.error.empty() ? "-" : shown(it.error).c_str(), it.text.size());
         return done(out);
     }
     if ((verb == "retry" || verb == "drop") && n == 3) {
@@ -221,9 +220,9 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
                                         tf(c.key_held), (long long)c.generation, c.messages.size());
                 continue;
             }
-            out += base::str_printf("%s\t%s\tkey %s\tgen %lld\tmessages %zu\n",
-                                    shown(c.id).c_str(), shown(handle).c_str(), tf(c.key_held),
-                                    (long long)c.generation, c.messages.size());
+            out += base::str_printf("%s\t%s\tkey %s\tgen %lld\tmessages %zu\n", shown(c.id).c_str(),
+                                    shown(handle).c_str(), tf(c.key_held), (long long)c.generation,
+                                    c.messages.size());
         }
         return done(json ? out + "]" : out);
     }

@@ -707,9 +707,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             return ctl::done(base::str_printf(
                 "sharing with %s\nroom %s\njoined %s\nheld %s\nmessages %lld\nbytes %lld\nsealed_bytes %lld",
                 kivocloud::shown(w.friend_name).c_str(), w.room.c_str(),
-                w.joined.load() ? "yes" : "no",
-                held_word((uint8_t)w.pause), (long long)w.frames, (long long)w.bytes,
-                (long long)(w.bytes + w.frames * 40)));
+                w.joined.load() ? "yes" : "no", held_word((uint8_t)w.pause), (long long)w.frames,
+                (long long)w.bytes, (long long)(w.bytes + w.frames * 40)));
         }
         if (Watch_State::Watching* v = watching_of(st, p.id)) {
             const watch::Watch_View& w = v->view;
