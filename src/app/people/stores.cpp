@@ -80,6 +80,7 @@ void people_hooks_install(App& app) {
     // The link or code the service makes is what the Add sheet shows.
     p.on_invite_made = [](kivocloud::People*, const kivocloud::Invite& made, void* d) {
         peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
+        if (!v.open) return; // the sheet asks again when it opens
         if (made.kind == "code") v.code = made.token;
         else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
         if (v.host.on_changed) v.host.on_changed(v.host.user);

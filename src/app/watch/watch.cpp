@@ -333,7 +333,15 @@ void watch_init(App& app) {
     cloud_state(app).watch_event = [](App& a, std::string_view name, std::string_view data) {
         Cloud_State& c = cloud_state(a);
         const kivocloud::Account_Keys& k = c.account.keys;
-        watch::net_event(state(a).hub, name, data, k.has_account ? &k.account : nullptr);
+        watch::Hub& hub = state(a).hub;
+        auto invites = [&] {
+            std::lock_guard<std::mutex> hold(hub.send_lock);
+            return hub.invites.size();
+        };
+        const size_t before = invites();
+        watch::net_event(hub, name, data, k.has_account ? &k.account : nullptr);
+        // The windows show what came; an invitation that did not open shows nothing.
+        if (name != "watch.invited" || invites() != before) mark_all_dirty(a);
     };
 }
 

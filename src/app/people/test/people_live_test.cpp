@@ -155,6 +155,7 @@ TEST(PeopleLive, ChatOnASignedInHome) {
 
     // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
     // the code made for it.
+    people_open(h.o.app);
     people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Add));
     const std::string prefix = ps.view.host.link_prefix;
     ASSERT_TRUE(h.pump([&] { return ps.view.link.size() > prefix.size(); })) << ps.view.link;
