@@ -56,6 +56,8 @@ kivocloud::Conversation* cloud_conv(void* u, std::string_view id) {
 
 } // namespace
 
+namespace {
+
 // Texts queued for a handle go to that contact once the contact list has it (with its key); a
 // handle the list, once fetched, does not have as a contact fails.
 void outbox_resolve(Cloud_State& c) {
@@ -64,13 +66,16 @@ void outbox_resolve(Cloud_State& c) {
         if (it.to.empty() || it.failed) continue;
         const kivocloud::Person* found = nullptr;
         for (const kivocloud::Person& p : c.people.persons)
-            if (p.state == kivocloud::Person_State::Contact && p.kivo_name == it.to && p.has_pub)
-                found = &p;
-        if (found) kivocloud::out_resolve(&c.convs, it.id, found->account_id, found->pub);
+            if (p.state == kivocloud::Person_State::Contact && p.kivo_name == it.to) found = &p;
+        if (found && found->has_pub)
+            kivocloud::out_resolve(&c.convs, it.id, found->account_id, found->pub);
         else if (c.people.loaded && !c.people.fetching && !c.people.stale)
-            kivocloud::out_settle(&c.convs, it.id, false, "not_a_contact");
+            // A contact the list gives no key for cannot be written to safely.
+            kivocloud::out_settle(&c.convs, it.id, false, found ? "no_key" : "not_a_contact");
     }
 }
+
+} // namespace
 
 void people_hooks_install(App& app) {
     if (!app.cloud.p) return;
