@@ -646,7 +646,11 @@ constexpr Verb verb_rows[] = {
      "the triggers", ""},
     {"report", false, read, Verb_Served::Executor,
      [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
-     "report [open | close | state | post KIND TEXT]", "the bug report card", ""},
+     "report open | close | state | type TEXT | kind bug|wish | field text|email | send | post KIND "
+     "TEXT [EMAIL]",
+     "the bug report card; send and post only fill it: a report leaves with your own press on "
+     "Send, never at a program's word",
+     ""},
     {"palette-state", false, read, Verb_Served::Executor,
      [](const Verb_Call& c) { return palette_state(c.w); }, "palette-state",
      "the command palette's state", ""},

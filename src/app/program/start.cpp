@@ -26,6 +26,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "media/confined/fetch.h"
 #include "sandbox/picture.h"
 #include "settings/numbers.h"
@@ -637,6 +638,8 @@ int app_main_with(App& app, int argc, char** argv) {
     restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;
     sigterm_waiter_start(app);
+    // The faces the program carries join the installed ones in the scan for further scripts.
+    pdf::carried_fonts_use(pdf::carried_faces());
     // The font family is read while the settings load and the window is made.
     call(sub.features.fonts_ahead, app);
     if (!first_window_start(app)) {

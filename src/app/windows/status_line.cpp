@@ -340,15 +340,25 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     float w_alarm = 0;
     if (f.alarm_set) {
         if (f.alarm_rang) {
+            // In a narrow split the reason goes first, then the word: neither is drawn past the
+            // split's left edge (over the next split's line).
             const float aw = width(app, px12, "Alarm: "), rw = width(app, px12, f.alarm_reason);
-            const float ax = bound - px8 - aw - rw;
-            status_say(app, b, ax, base, px12, "Alarm: ", ink);
-            status_say(app, b, ax + aw, base, px12, f.alarm_reason, c.accent);
-            w_alarm = aw + rw + px8;
+            const float left = x0 + pad;
+            if (bound - px8 - aw - rw >= left) {
+                const float ax = bound - px8 - aw - rw;
+                status_say(app, b, ax, base, px12, "Alarm: ", ink);
+                status_say(app, b, ax + aw, base, px12, f.alarm_reason, c.accent);
+                w_alarm = aw + rw + px8;
+            } else if (const float ww = width(app, px12, "Alarm"); bound - px8 - ww >= left) {
+                status_say(app, b, bound - px8 - ww, base, px12, "Alarm", c.accent);
+                w_alarm = ww + px8;
+            }
         } else {
             const float aw = width(app, px12, "Alarm set");
-            status_say(app, b, bound - px8 - aw, base, px12, "Alarm set", ink);
-            w_alarm = aw + px8;
+            if (bound - px8 - aw >= x0 + pad) {
+                status_say(app, b, bound - px8 - aw, base, px12, "Alarm set", ink);
+                w_alarm = aw + px8;
+            }
         }
     }
     // Repository, folder and whose disk it lies on.

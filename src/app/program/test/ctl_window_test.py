@@ -282,8 +282,11 @@ def main():
         jobs = raw(t.sock, "key %s\njobs" % all_key)
         check(re.match(r"j7\t(starting|working)\tReview\ttool\t.*\t%s\tsplit$" % first, jobs),
               "jobs: %r" % jobs)
-        check("Review\tFrom tool. The agent is on it." in raw(t.sock, "key %s\ntoast" % all_key),
-              "the job announced")
+        check("Review\tFrom tool. The agent is on it.\tShow\n" in
+              raw(t.sock, "key %s\ntoast" % all_key), "the job announced, with its Show button")
+        # Show brings the job's split forward and the toast goes.
+        check(raw(t.sock, "key %s\ntoast press 0" % all_key) == "ok", "Show pressed")
+        check("From tool." not in raw(t.sock, "key %s\ntoast" % all_key), "the job's toast went")
         check(wait_for(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
                           30), "the job's end announced")
         check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tdone\t"), "job done")
