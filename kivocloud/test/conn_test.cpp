@@ -213,8 +213,8 @@ TEST(ConnTest, ConnectFailures) {
         std::thread peer([&] {
             int sock = accept(fd, nullptr, nullptr);
             char buf[512];
-            recv(sock, buf, sizeof buf, 0);
-            if (p.silent) recv(sock, buf, sizeof buf, 0); // until the client gives up
+            ssize_t got = recv(sock, buf, sizeof buf, 0);
+            while (p.silent && got > 0) got = recv(sock, buf, sizeof buf, 0); // until it gives up
             send_all(sock, bytes_of(p.answer), p.answer.size());
             close(sock);
         });
