@@ -657,13 +657,7 @@ void conv_post_next(Convs* c, Conversation* conv) {
 }
 
 Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text) {
-    Outbox_Item* it = out_add_for(c, {}, nullptr, {}, text);
-    if (it) {
-        it->conv_id = conv->conv_id;
-        it->queued = false;
-        outbox_save(c);
-    }
-    return it;
+    return out_add_for(c, {}, nullptr, {}, text, conv->conv_id);
 }
 
 int64_t conv_next_seq(Conversation* conv) {

@@ -283,9 +283,11 @@ int64_t conv_send(Convs* c, Conversation* conv, std::string_view text);
 // cannot be queued.
 Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text);
 // An item for a contact without a conversation yet (peer), or for a handle still to be looked
-// up (to); it waits, queued, until convs_tick or out_resolve hands it on.
+// up (to); it waits, queued, until convs_tick or out_resolve hands it on. With a conv_id it is
+// that conversation's, handed on by the caller.
 Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                         std::string_view to, std::string_view text);
+                         std::string_view to, std::string_view text,
+                         std::string_view conv_id = {});
 // The handle of a queued item turned into a contact: the item goes on to that contact.
 void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer_pub[32]);
 Outbox_Item* out_find(Convs* c, int64_t id);
@@ -299,10 +301,11 @@ void conv_post_next(Convs* c, Conversation* conv);
 // Settles the item with that id: removed when ok, else failed with the code.
 void out_settle(Convs* c, int64_t id, bool ok, std::string_view code);
 // The outbox file: read back once the account is known (items of another account are left
-// out), and written whole, sealed, after every change. The write's failure is kept in
-// outbox_error.
+// out), and written whole, sealed, after every change (`durable`: synced to the disk first, as
+// for a text just taken; a lost removal only makes a text go again, stored once by its op id).
+// The write's failure is kept in outbox_error.
 void outbox_load(Convs* c);
-bool outbox_save(Convs* c);
+bool outbox_save(Convs* c, bool durable = false);
 // Hands on what waits in the outbox once the list is known: items of known conversations are
 // posted, items for a contact start the conversation; an item whose conversation the list does
 // not have fails ("not_found").

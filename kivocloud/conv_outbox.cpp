@@ -98,7 +98,7 @@ Outbox_Item* out_find(Convs* c, int64_t id) {
 }
 
 Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                         std::string_view to, std::string_view text) {
+                         std::string_view to, std::string_view text, std::string_view conv_id) {
     if (text.empty()) return nullptr;
     if (text.size() > max_text_bytes || !post_fits(text)) {
         say_error(c, "too_long");
@@ -115,16 +115,17 @@ Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub
     Outbox_Item item;
     item.id = ++c->out_next_id;
     item.text.assign(text);
+    item.conv_id.assign(conv_id);
     item.peer.assign(peer);
     item.to.assign(to);
     if (peer_pub) std::memcpy(item.peer_pub, peer_pub, 32);
     // Without an op id of its own a post sent again could be stored twice: such an item is not
     // queued at all.
     if (!random_bytes(item.op_id, sizeof item.op_id)) return nullptr;
-    item.queued = true;
+    item.queued = conv_id.empty();
     c->outbox.push_back(std::move(item));
     c->changed = true;
-    outbox_save(c);
+    outbox_save(c, true);
     return &c->outbox.back();
 }
 
@@ -138,7 +139,7 @@ void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer
     outbox_save(c);
 }
 
-bool outbox_save(Convs* c) {
+bool outbox_save(Convs* c, bool durable) {
     if (c->outbox_path.empty()) return true;
     std::string plain;
     for (const Outbox_Item& it : c->outbox) plain += item_line(c, it);
@@ -160,6 +161,7 @@ bool outbox_save(Convs* c) {
     }
     base::Atomic_Write how;
     how.lock = false; // one program writes it, from its main thread
+    how.sync = durable;
     auto w = base::write_file_atomic(c->outbox_path, sealed, how);
     if (!w) {
         c->outbox_error = c->outbox_path + ": " + base::sys_error_text(w.error());
