@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -102,6 +103,22 @@ void account_write(const Key_Store& store, const std::string& path, std::string 
         wipe(job->bytes);
         delete job;
     }).detach();
+}
+
+// A file of the cloud folder removed (the account's keys at sign-out): a write of it still
+// waiting, or failed and to be tried again, never brings it back.
+void account_remove(const Key_Store& store, const std::string& path) {
+    auto writes = *static_cast<std::shared_ptr<Cloud_Writes>*>(store.data);
+    {
+        std::lock_guard<std::mutex> g(writes->lock);
+        ++writes->latest[path];
+        if (auto old = writes->failed.find(path); old != writes->failed.end()) {
+            wipe(old->second.bytes);
+            writes->failed.erase(old);
+        }
+    }
+    std::lock_guard<std::mutex> g(writes->order); // after a write of it under way
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
 }
 
 // Failed writes are tried again this often, so freeing the disk is enough.
@@ -266,6 +283,7 @@ bool account_begin(App& app) {
     if (folder.empty() || !kivocloud::private_folder(folder)) return false;
     c.files = key_store_make(folder);
     c.files.write = account_write;
+    c.files.remove = account_remove;
     c.files.data = &c.writes;
 
     Account& a = c.account;

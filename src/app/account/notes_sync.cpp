@@ -293,7 +293,8 @@ bool note_incoming(Worker& w, std::string_view json) {
     const bool have = here && record_text(*here, &mine);
     const bool given = record_text(there, &theirs);
     const std::string path = w.folder + "/" + there.key + ".md";
-    const int64_t seen_at = mtime_ms(path);
+    // The file as the scan read it: its time is the record's (a deleted note has none).
+    const int64_t seen_at = have ? here->t : -1;
     bool ok = true;
     auto done = [&] {
         kivocloud::wipe(mine);
