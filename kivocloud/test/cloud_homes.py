@@ -132,6 +132,7 @@ class Home(Program):
         """The program run as a command of this home (kivoterm note ..., kivoterm ctl ...)."""
         out = subprocess.run([self.kivoterm, *words], env=self.env, capture_output=True,
                              text=True, timeout=60)
+        self.said = out.stderr  # what it said besides
         return out.stdout
 
     def splits(self):

@@ -116,6 +116,8 @@ def main():
             check(laptop.field("account", "signed in") == "false", "not signed in for good")
             check(laptop.cli("note", "add", "on a full disk") != "Added to Notes\n",
                   "note add fails on a full disk")
+            check("state/notes/secret.key could not be written (write: No space left on device)" in
+                  laptop.said, "it names the key file: %r" % laptop.said)
             os.unlink(os.path.join(tmpfs, "fill"))
             check(laptop.until("account", "signed in", "true", 30), "the keys written once there "
                   "is room: %r" % laptop.ask("account"))
