@@ -243,6 +243,9 @@ def main():
         check(queued(ann.ask('chat send bobcat "after the kill"')), "Ann sends")
         check(wait_for(lambda: len(texts(bob, conv)) == count + 1, 60),
               "nothing lost: %r" % texts(bob, conv)[-3:])
+        for h in (ann, bob):
+            check(h.field("chat status", "error") != "history_lost",
+                  "%s had nothing to send again" % h.name)
         # Started on an older copy of its state, its newest messages are gone: both sides find
         # it out and send theirs again, and both end with every message once.
         check(queued(bob.ask('chat send ann "bob lost"')), "Bob sends")

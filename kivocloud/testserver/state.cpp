@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -144,8 +146,10 @@ Conv_Message message_read(const Json& m) {
 }
 
 // The log's messages into their conversations: each in its place (a message written again
-// replaces itself), a line that does not parse (torn by a kill) left out.
-void messages_read(Server* s, std::string_view text) {
+// replaces itself), a line that does not parse (torn by a kill) left out. Gives, by
+// conversation, how far the log goes.
+std::map<std::string, size_t> messages_read(Server* s, std::string_view text) {
+    std::map<std::string, size_t> upto;
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -156,10 +160,14 @@ void messages_read(Server* s, std::string_view text) {
         if (room == s->convs.end()) continue;
         Conv_Message m = message_read(v);
         auto& list = room->second.messages;
-        if (m.seq == int64_t(list.size()) + 1) list.push_back(std::move(m));
-        else if (m.seq >= 1 && m.seq <= int64_t(list.size()))
-            list[size_t(m.seq - 1)] = std::move(m);
+        const int64_t seq = m.seq;
+        if (seq == int64_t(list.size()) + 1) list.push_back(std::move(m));
+        else if (seq >= 1 && seq <= int64_t(list.size())) list[size_t(seq - 1)] = std::move(m);
+        else continue;
+        size_t& n = upto[room->first];
+        n = std::max(n, size_t(seq));
     }
+    return upto;
 }
 
 std::string room_json(const Conv_Room& r) {
@@ -306,8 +314,11 @@ bool state_load(Server* s, const std::string& dir, bool* have_key) {
     if (!json_parse(*text, &v) || v.kind != Json::Kind::Object) return false;
     std::lock_guard<std::mutex> g(s->lock);
     everything_read(s, v);
-    if (auto log = base::read_file(dir + "/messages.log", size_t(1) << 31)) messages_read(s, *log);
-    for (auto& [id, room] : s->convs) s->messages_logged[id] = room.messages.size();
+    std::map<std::string, size_t> logged;
+    if (auto log = base::read_file(dir + "/messages.log", size_t(1) << 31))
+        logged = messages_read(s, *log);
+    // Messages a state of the earlier form kept in "state.json" go to the log at the next write.
+    for (auto& [id, room] : s->convs) s->messages_logged[id] = logged[id];
     s->state_written = std::move(*text);
     return true;
 }
