@@ -286,8 +286,7 @@ Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text);
 // up (to); it waits, queued, until convs_tick or out_resolve hands it on. With a conv_id it is
 // that conversation's, handed on by the caller.
 Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                         std::string_view to, std::string_view text,
-                         std::string_view conv_id = {});
+                         std::string_view to, std::string_view text, std::string_view conv_id = {});
 // The handle of a queued item turned into a contact: the item goes on to that contact.
 void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer_pub[32]);
 Outbox_Item* out_find(Convs* c, int64_t id);

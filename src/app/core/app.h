@@ -86,6 +86,10 @@ struct Win_Sys {
     void (*show)(void* handle) = nullptr;
     void (*hide)(void* handle) = nullptr;
     void (*focus)(void* handle) = nullptr;
+    // Asks the window manager to draw the person's eye to the window (without focusing it).
+    void (*attention)(void* handle) = nullptr;
+    // The window's X11 window; 0 off X11.
+    unsigned long (*x11_id)(void* handle) = nullptr;
     void (*set_title)(void* handle, const char* title) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
