@@ -96,7 +96,7 @@ def main():
             return finish()
 
         usage = ann.ask("help")
-        for word in ("account status", "chat name NAME", "people [state]", "watch SPLIT share",
+        for word in ("account status", "chat name NAME", "people [state]", "watch SPLIT [share",
                      "notepad-cloud"):
             check(word in usage, "ctl help lists %r" % word)
 
