@@ -130,6 +130,14 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
+    // Asks the window system to draw the person's attention to the window.
+    void (*attention)(void* handle) = nullptr;
+    // Sends the window wheel notches through the window system, as a mouse would (1 up, -1
+    // down), for the scroll self-test; false when they could not be sent.
+    bool (*wheel_send)(void* handle, const int* notches, int count) = nullptr;
+    // Moves the window to a place or makes it almost transparent and lets the mouse through it
+    // (test runs that must not be seen).
+    void (*unseen_set)(void* handle) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -587,6 +595,12 @@ struct Scripted {
     int64_t shot_text_looked = 0; // when the screen was last read for it
     int64_t shot_text_frames = 0; // the window's frames drawn when it showed
     bool wheel_done = false;      // the scripted wheel step before a shot
+    bool keep_done = false, scroll_done = false, glide_done = false, opened_done = false,
+         menu_done = false;
+    // The scroll self-test: its notches sent (when, 0: not yet), how many came back, how many
+    // of them as they were sent.
+    int64_t selftest_sent_ns = 0;
+    int selftest_seen = 0, selftest_right = 0;
 };
 
 // A screenshot of the current window's next frame, written as PNG.
@@ -751,6 +765,10 @@ struct Wins {
 
     std::vector<Shell_Entry> shells;
     std::shared_ptr<Shell_Versions> shell_versions = std::make_shared<Shell_Versions>();
+    // A shell chosen by the person opens a window in this folder at this time (0: none); the
+    // splits' programs were last looked at for a shell that exec'd another at shell_names_ns.
+    int64_t shell_window_ns = 0, shell_names_ns = 0;
+    std::string shell_window_folder;
     std::string tools_dir;           // where kivosh and kivotool lie beside the program
     bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 

@@ -526,6 +526,10 @@ bool window_system_start(App& app) {
 bool first_window_start(App& app) {
     Subsystems& sub = app.sub;
     settings_start(app);
+    // --theme: this run starts in that theme (an id the theme list knows).
+    if (!app.cl.test.theme.empty())
+        if (const Setting_Desc* d = setting_find("theme"))
+            (void)setting_set(app.settings, *d, app.cl.test.theme);
     if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");

@@ -193,6 +193,13 @@ void grow(App& app, Window& w, int dx, int dy);
 // Makes the split its tab's focused one.
 void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
+// The scroll-back a split keeps by the settings: lines, and the memory before older lines
+// spill to disk (0: they never do).
+void scrollback_limits(const App& app, int64_t* lines, int64_t* bytes);
+// The scroll-back and history-capture settings told to every running split's session, in the
+// session host too.
+void sessions_scrollback_apply(App& app);
+void sessions_capture_apply(App& app);
 // The layout text of the window's current tab.
 std::string current_layout_text(const Window& w);
 

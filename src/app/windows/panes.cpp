@@ -76,6 +76,9 @@ bool exists(const std::string& path) {
 const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
     for (const Shell_Entry& e : ws.shells)
         if (e.name == name) return &e;
+    // The setting may name a shell by its program's path.
+    for (const Shell_Entry& e : ws.shells)
+        if (e.program == name) return &e;
     return nullptr;
 }
 
@@ -101,6 +104,32 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }
 
+} // namespace
+
+void scrollback_limits(const App& app, int64_t* lines, int64_t* bytes) {
+    const int64_t kept = app.settings.vars.scrollback;
+    *lines = kept;
+    *bytes = kept == INT64_MAX ? unlimited_scrollback_memory : 0;
+    int64_t sb = 0;
+    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0) *bytes = sb;
+}
+
+void sessions_scrollback_apply(App& app) {
+    int64_t lines = 0, bytes = 0;
+    scrollback_limits(app, &lines, &bytes);
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load()) term::session_scrollback_limit(*s, lines, bytes);
+}
+
+void sessions_capture_apply(App& app) {
+    const Setting_Vars& v = app.settings.vars;
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load())
+            term::session_flag_set(*s, v.hist_keep && v.hist_capture ? 1 : 0);
+}
+
+namespace {
+
 Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     Wins& ws = app.wins;
     const Setting_Vars& v = app.settings.vars;
@@ -119,11 +148,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.cell_w = cell_w;
         c.cell_h = cell_h;
     }
-    c.scrollback_lines = v.scrollback;
-    if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
-    int64_t sb = 0;
-    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
-        c.scrollback_bytes = sb;
+    scrollback_limits(app, &c.scrollback_lines, &c.scrollback_bytes);
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
     // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded by the
@@ -157,7 +182,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         } else {
             c.program = term::default_shell(), j.name = shell_name_of(c.program);
         }
-        j.chosen = !v.shell.empty() && e && e->name == v.shell;
+        j.chosen = !v.shell.empty() && e && (e->name == v.shell || e->program == v.shell);
         if (j.chosen && test_run() && env_text("KIVOTERM_SHELL_FAILS") == e->name)
             c.program = failing_program;
         if (fallback) {

@@ -527,42 +527,32 @@ TEST_F(Change_Path, JsonQuote) {
 
 // ---- the config command's consent ----
 
-TEST_F(Change_Path, ConfigCommandHandsConsentToTheRunningTerminal) {
-    // The config command's registry asks through the hook; no terminal, pipe or typed word is
-    // ever read for an answer.
+TEST_F(Change_Path, ConfigCommandAsksThePersonAtTheTerminal) {
     reg().ask = config_consent;
     struct Case {
-        Ask_Elsewhere elsewhere;
+        bool yes;
         Change_Status status;
-        const char* note;
     };
-    static const Case cases[] = {
-        {Ask_Elsewhere::Asked, Change_Status::Pending,
-         "AI splits may read history is yours to allow: KivoTerm's window asks you now"},
-        {Ask_Elsewhere::Not_Running, Change_Status::Refused,
-         "no KivoTerm is running to ask you; to allow it, turn on AI splits may read history "
-         "yourself in Preferences > History > History"},
-        {Ask_Elsewhere::Refused, Change_Status::Refused, nullptr},
-    };
+    static const Case cases[] = {{false, Change_Status::Refused}, {true, Change_Status::Ok}};
     for (const Case& c : cases) {
-        host_calls.elsewhere = c.elsewhere;
-        host_calls.notes.clear();
-        host_calls.asked_elsewhere.clear();
+        SCOPED_TRACE(c.yes);
+        host_calls.typed_yes = c.yes;
+        host_calls.asked.clear();
         settings::Change_Result r =
             settings::set_text(reg(), "hist_ai", "yes", settings::Origin::Config_Command);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(host_calls.asked_elsewhere, Lines{"hist_ai=on"});
-        EXPECT_EQ(host_calls.notes, c.note ? Lines{c.note} : Lines{});
-        EXPECT_FALSE(vars().hist_ai);
+        EXPECT_EQ(host_calls.asked, Lines{"hist_ai=on"});
+        EXPECT_EQ(vars().hist_ai, c.yes);
         if (c.status == Change_Status::Refused)
             EXPECT_EQ(r.message, "hist_ai is yours to allow: it is left as it was");
     }
     // A reset asks about the default itself.
-    host_calls.asked_elsewhere.clear();
+    host_calls.typed_yes = false;
+    host_calls.asked.clear();
     EXPECT_EQ(settings::reset(reg(), "share_mask").status, Change_Status::Refused);
-    EXPECT_EQ(host_calls.asked_elsewhere, Lines{"share_mask=on"});
-    // Without a way to reach a terminal, nothing is allowed.
-    ctx.host.ask_running_terminal = nullptr;
+    EXPECT_EQ(host_calls.asked, Lines{"share_mask=on"});
+    // Without a way to ask, nothing is allowed.
+    ctx.host.ask_yes = nullptr;
     EXPECT_EQ(
         settings::set_text(reg(), "ai_control", "on", settings::Origin::Config_Command).status,
         Change_Status::Refused);
