@@ -584,6 +584,20 @@ struct State_Writes {
     std::vector<std::string> failures;
 };
 
+// A window the program placed itself (windows/placement.cpp): where it was meant to stand, the
+// decoration offset found so far, whether it has been seen shown and until when it is watched.
+struct Placement {
+    void* handle = nullptr; // none: a free entry
+    int x = 0, y = 0, off_x = 0, off_y = 0;
+    bool seen = false;
+    int64_t noted_ns = 0, deadline_ns = 0;
+};
+struct Placements {
+    Placement entries[8];
+    int off_x = 0, off_y = 0; // the decoration offset the first shift showed
+    bool offset_known = false;
+};
+
 // The scripted steps of a test run and their done flags.
 struct Scripted {
     std::string typed; // escapes replaced
@@ -773,6 +787,7 @@ struct Wins {
     bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 
     Scripted script;
+    Placements placements;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
     std::string private_primary;   // and their PRIMARY selection

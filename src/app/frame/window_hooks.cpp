@@ -202,10 +202,18 @@ void session_save(App& app) {
 }
 
 void splits_stop(App& app) {
+    // A run that saves no session (a clean one, a bench, a second window program beside the one
+    // that has the saved session) leaves nothing in the session host that no start would find
+    // again: only the splits it was told to keep running stay there.
+    const bool saved = !app.st.fresh_start && app.cl.bench.kind == Bench_Kind::None;
     std::vector<term::Session*> sessions;
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();
-        if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
+        if (term::Session* s = p->session.exchange(nullptr)) {
+            if (!saved && !p->keep_running && !p->restart_kept)
+                (void)term::session_keep_set(*s, false);
+            sessions.push_back(s);
+        }
     }
     // Sessions in the session host stay there for the next start; the others end, side by
     // side: a program that ignores the hang-up costs its grace time once, not once a split.
@@ -255,6 +263,7 @@ void windows_hooks_fill(Subsystems& s) {
     };
     s.windows.frame = [](App& app) {
         frame(app);
+        placement_tick(app);
         scripted_tick(app);
         bench_tick(app);
         writes_report(app);

@@ -44,6 +44,12 @@ void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
 void win_geometry_note(App& app, Window& w);
+// A window the program put at a place itself (placement.cpp): watched once it shows, and moved
+// back by what the window manager's frame shifted it by; the frame's offset learnt then is
+// used for the windows placed after it.
+void placement_note(App& app, void* handle, int x, int y);
+// Once a pass (after the frame).
+void placement_tick(App& app);
 // Closes every window marked close-now (the only window instead ends the program).
 void win_close_now(App& app);
 // Frees closed windows whose targets the renderer has finished with.

@@ -59,6 +59,7 @@ struct Start_Job {
     std::vector<std::string> fallback_args;
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
+    uint32_t drop_id = 0;   // one it kept that this split replaces (ended there)
     bool first = false;     // the first split, started by the start-up worker
     bool command = false;   // a command was given to run instead of a shell
 };
@@ -162,6 +163,10 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.mark_words = app.wins.mark_words;
     if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
         j.attach_id = (uint32_t)p->host_number;
+    // -e PROGRAM: the first split runs it, not what the host kept for it (that one ends).
+    if (j.attach_id && p->first_split && app.cl.run_set && !app.cl.run.empty() &&
+        p->command.empty())
+        j.drop_id = std::exchange(j.attach_id, 0);
     c.dir = is_folder(folder) ? folder : env_text("HOME");
     if (!p->command.empty()) {
         c.program = "/bin/sh";
@@ -205,6 +210,13 @@ void start_run(Start_Job& j) {
     Pane* p = j.pane;
     term::Host_Links& links = j.app->links;
     term::Start_Result r;
+    if (j.drop_id) {
+        term::Start_Result old = term::session_attach_hosted(links, j.drop_id, j.config);
+        if (old.session) {
+            (void)term::session_keep_set(*old.session, false);
+            term::session_close(old.session, false);
+        }
+    }
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     bool attached = r.session != nullptr;
