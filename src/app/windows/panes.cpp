@@ -180,6 +180,13 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         j.name = shell_name_of(c.program);
     } else {
         const Shell_Entry* e = v.shell.empty() ? nullptr : shell_named(ws, v.shell);
+        // A shell the settings name by a path the list does not hold (as read from the file
+        // before the list was made) is started from that path.
+        Shell_Entry by_path;
+        if (!e && v.shell.starts_with('/') && ::access(v.shell.c_str(), X_OK) == 0) {
+            by_path = {shell_name_of(v.shell), v.shell, {}};
+            e = &by_path;
+        }
         const Shell_Entry* fallback = shell_named(ws, "kivosh");
         if (!e) e = fallback;
         if (e) {
