@@ -160,6 +160,42 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     EXPECT_FALSE(vars().hist_ai);
 }
 
+// Enter answers the card once the person turned to it or paused a second; keys typed into the
+// split meanwhile (a line being typed as the card came up) push the pause on.
+TEST_F(Change_Path, EnterWaitsForThePersonToTurnToTheCard) {
+    struct Case {
+        const char* what;
+        int64_t typed_at_ms; // a key went on to the split then (-1: none)
+        bool attended;       // Tab, an arrow or a press on the card
+        int64_t asked_at_ms; // when Enter comes, from the card's first draw
+        bool takes;
+    };
+    static const Case cases[] = {
+        {"before it settled", -1, false, 400, false},
+        {"settled, no pause yet", -1, false, 800, false},
+        {"a second with nothing typed", -1, false, 1000, true},
+        {"typed 600 ms in, Enter 1.2 s in", 600, false, 1200, false},
+        {"typed 600 ms in, Enter 1.6 s in", 600, false, 1600, true},
+        {"turned to it at once", 300, true, 600, true},
+        {"turned to it, not settled", -1, true, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(setting_change(ctx, "hist_ai", "on", Change_By::Control_Port).asked);
+        const int64_t drawn = host_calls.now_ns;
+        confirm_drawn(ctx);
+        if (c.typed_at_ms >= 0) {
+            host_calls.now_ns = drawn + c.typed_at_ms * 1'000'000;
+            confirm_typed_past(ctx);
+        }
+        ctx.consent.attended = c.attended;
+        host_calls.now_ns = drawn + c.asked_at_ms * 1'000'000;
+        EXPECT_EQ(confirm_takes_enter(ctx), c.takes);
+        host_calls.now_ns = drawn + 10'000'000'000;
+        ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    }
+}
+
 TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     ASSERT_TRUE(setting_change(ctx, "share_mask", "off", Change_By::Control_Port, "a").asked);
     int attention = host_calls.attention;

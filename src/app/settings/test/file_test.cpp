@@ -105,4 +105,30 @@ TEST_F(Settings_File, ThePersonsCommentsStay) {
         << again;
 }
 
+// The shell's key line in "shell.ini": one line in its [shell] section, the rest as it was.
+TEST(Shell_Ini_Keys, OneKeysLineInTheShellSection) {
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+    };
+    static const Case cases[] = {
+        {"no file", "", "[shell]\nkeys = vi\n"},
+        {"no shell section", "[env]\nA=1\n", "[env]\nA=1\n[shell]\nkeys = vi\n"},
+        {"replaced in place, capitals, the second dropped, CRLF",
+         "[SHELL]\r\nbuiltins = on\r\nkeys = emacs\r\nkeys=own\r\n\r\n[alias]\r\nl=ls\r\n",
+         "[SHELL]\nbuiltins = on\nkeys = vi\n\n[alias]\nl=ls\n"},
+        {"added at the section's end, before the next", "[shell]\nbuiltins = on\n[alias]\nl=ls",
+         "[shell]\nbuiltins = on\nkeys = vi\n[alias]\nl=ls\n"},
+        {"added at the end of a last section", "[shell]\nbuiltins = on\n",
+         "[shell]\nbuiltins = on\nkeys = vi\n"},
+        {"a keys line outside the section stays", "keys = x\n[shell]\n",
+         "keys = x\n[shell]\nkeys = vi\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(app::shell_ini_keys_text(c.before, "vi"), c.after);
+    }
+}
+
 } // namespace
