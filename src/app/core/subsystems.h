@@ -79,6 +79,7 @@ struct Render_Api {
     void (*fonts_start)(App&) = nullptr;                  // glyph store, emoji, fallbacks
     void (*views_init)(App&) = nullptr;
     void (*views_destroy)(App&) = nullptr;
+    void (*glyph_trace)(App&) = nullptr; // the glyph statistics line (KIVOTERM_MEMTRACE)
     Loop_Renderer (*state)(App&) = nullptr;
     void (*stop)(App&) = nullptr;
 };

@@ -107,6 +107,8 @@ void views_start(App& app);
 // the splits are measured with it until the views start, which take it over.
 void views_fonts_load(App& app);
 void views_stop(App& app);
+// With KIVOTERM_MEMTRACE: the glyph statistics line of the run on standard error.
+void views_glyph_trace(App& app);
 View_Api split_views();
 // The current theme and bold_bright setting handed to every view (its rows drawn again) and to
 // every split's session (default colours and palette); the windows are drawn again.

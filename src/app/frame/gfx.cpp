@@ -92,6 +92,7 @@ struct Switch_State {
     int64_t started_ns = 0;
     bool report_when_drawn = false;
     std::string note;
+    double measured_ms = -1; // the last switch, from its request to its first frame shown
 };
 
 // The Vulkan back end: its device, the present thread, every window's target.
@@ -818,6 +819,8 @@ void gfx_stop(App& app) {
     shot_writers_wait(5000); // a shot asked for just before the end is still written
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
+    if (env_set("KIVOTERM_MEMTRACE") && gs.sw.measured_ms >= 0)
+        std::fprintf(stderr, "renderer switch: %.0f ms\n", gs.sw.measured_ms);
     probe_end(gs.probe);
     if (gs.vk) vk_stop(gs);
     if (gs.started) background_textures_drop(app, gs.r);
@@ -956,6 +959,7 @@ void switch_step(App& app, Gfx_State& gs) {
         char note[160];
         std::snprintf(note, sizeof note, "Drawn with %s; switched in %.0f ms", name, ms);
         sw.note = note;
+        sw.measured_ms = ms;
         std::fprintf(stderr, "kivoterm: renderer switched to %s in %.0f ms\n", name, ms);
     }
     if (!sw.requested || !gs.started || sw.report_when_drawn) return;

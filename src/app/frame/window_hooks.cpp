@@ -332,6 +332,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;
+    s.render.glyph_trace = views_glyph_trace;
     s.render.state = gfx_loop_state;
     s.render.stop = render_stop;
 }

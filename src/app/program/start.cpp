@@ -333,6 +333,7 @@ int app_shutdown(App& app) {
     bool bench = app.cl.bench.kind != Bench_Kind::None;
     // The session first, unless this run was a clean one, then the windows out of sight.
     if (!bench && !app.st.fresh_start) call(sub.windows.session_save, app);
+    call(sub.render.glyph_trace, app);
     call(sub.windows.hide_all, app);
     // What other people and programs see of this run: the watch share, then the splits.
     call(sub.features.watch_end, app);
@@ -351,6 +352,16 @@ int app_shutdown(App& app) {
     }
     call(sub.features.history_panel_end, app);
     call(sub.features.workers_stop, app);
+    // A test run says how soon folder jumping answered (the first window that asked).
+    if (env_set("KIVO_TEST"))
+        for (const Window* w : app.wins.windows)
+            if (w->jump_first_answer_ms > 0) {
+                std::fprintf(stderr,
+                             "kivoterm: j list %.1f ms from the line changing to its list, %.1f "
+                             "ms to the file index's folders\n",
+                             (double)w->jump_first_answer_ms, (double)w->jump_later_answer_ms);
+                break;
+            }
     sandbox::picture_pool_free();
     // The session host's link, then the renderer and the settings.
     call(sub.host.link_retire, app);
