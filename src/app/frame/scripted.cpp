@@ -1,13 +1,15 @@
-// Scripted test runs: the history panel opened with a query 2 s after start, text typed into
-// the focused split at 2.5 s, named keys pressed
-// through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
+// Scripted test runs: the first split kept in the session host (--keep), the window menu, the
+// command palette and the history panel opened 2 s after start, text typed into the focused
+// split at 2.5 s, named keys pressed through the key dispatcher at 3.5 s, a kinetic scroll at
+// 5 s and lines scrolled at 6 s, the scroll self-test's wheel notches sent to the window and
+// read back, a screenshot of the window's next frame at the chosen
 // time, once the focused split shows a text (--shot-when) or once its film has played so many
 // seconds (--shot-film-at; the run ends once it is written),
 // and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
-// Covered by src/app/windows/test/windows_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp,
+// src/app/program/test/kivoterm_window_test.cpp and src/app/program/test/startup_window_test.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -273,9 +275,7 @@ void scripted_tick(App& app) {
         main_wake();
         return;
     }
-    // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
-    // centre, as the window system's wheel callback gives it: shots of a scroll under way. With
-    // --shot-when, not before the screen shows the text (the shot comes after the step).
+    // --scroll's lines at 6 s and --glide's kinetic scroll at 5 s, in the focused split.
     if (w && w->focused && w->focused->session.load()) {
         term::Session& s = *w->focused->session.load();
         if (t.scroll_set && !sc.scroll_done && e > scroll_at_ns) {
@@ -289,6 +289,9 @@ void scripted_tick(App& app) {
         }
     }
     if (w) open_tick(app, *w, e);
+    // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
+    // centre, as the window system's wheel callback gives it: shots of a scroll under way. With
+    // --shot-when, not before the screen shows the text (the shot comes after the step).
     if (!t.shot.empty() && !sc.wheel_done && w) {
         int64_t ms = 0;
         double steps = 0;
