@@ -224,6 +224,29 @@ bool shot_wheel_parse(const char* text, int64_t* ms, double* steps) {
     return true;
 }
 
+bool wheel_shots_parse(const char* text, std::string* folder, std::vector<double>* times) {
+    if (!text) return false;
+    std::string_view v(text);
+    const size_t bar = v.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == v.size()) return false;
+    std::vector<double> out;
+    std::string_view rest = v.substr(bar + 1);
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string item(rest.substr(0, comma));
+        char* end = nullptr;
+        const double t = std::strtod(item.c_str(), &end);
+        if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(t) || t < 0)
+            return false;
+        out.push_back(t);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    *folder = std::string(v.substr(0, bar));
+    *times = std::move(out);
+    return true;
+}
+
 bool scripted_shot_ready(App& app, Window& w) {
     const Test_Options& t = app.cl.test;
     if (t.shot_when.empty() || !env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;

@@ -471,6 +471,10 @@ Win_Sys glfw_win_sys() {
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.attention = [](void* h) { glfwRequestWindowAttention(gw(h)); };
+    s.x11_id = [](void* h) {
+        return glfwGetX11Display() ? (unsigned long)glfwGetX11Window(gw(h)) : 0ul;
+    };
     s.theme_variant = theme_variant;
     s.background = window_background;
     s.framebuffer_size = framebuffer_size;
