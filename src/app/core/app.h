@@ -135,8 +135,6 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
-    // Asks the window system to draw the person's attention to the window.
-    void (*attention)(void* handle) = nullptr;
     // Sends the window wheel notches through the window system, as a mouse would (1 up, -1
     // down), for the scroll self-test; false when they could not be sent.
     bool (*wheel_send)(void* handle, const int* notches, int count) = nullptr;

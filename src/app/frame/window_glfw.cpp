@@ -531,7 +531,6 @@ Win_Sys glfw_win_sys() {
     s.monitors = monitors;
     s.primary_held = primary_held;
     s.panel_hints = panel_hints;
-    s.attention = [](void* h) { glfwRequestWindowAttention(gw(h)); };
     s.wheel_send = wheel_send;
     s.unseen_set = unseen_set;
     s.callbacks_set = callbacks_set;
