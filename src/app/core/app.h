@@ -797,8 +797,9 @@ struct Wins {
     std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
-    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
-    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    int64_t first_frame_ns = 0;      // when a window was first drawn; 0: not yet
+    bool whole_frame_marked = false; // the memory trace's first frame with no glyph missing
+    double last_fraction_time = -1;  // seconds: the last scroll offset that was not whole
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;

@@ -67,7 +67,8 @@ void scripted_tick(App& app);
 bool scroll_selftest_take(App& app, float dy);
 // Whether the frame just drawn for the window may be the scripted shot: a first frame's shot
 // (KIVOTERM_SHOT_FIRST with --shot-when) waits for a frame that draws the text, which a hosted
-// split's terminal has before its screen reaches the window; every other shot takes any frame.
+// split's terminal has before its screen reaches the window; without --shot-when, for the
+// first frame drawn from the focused split's screen; every other shot takes any frame.
 bool scripted_shot_ready(App& app, Window& w);
 // KIVOTERM_SHOT_WHEEL's "MS:STEPS" (a whole number of milliseconds, a number of notches);
 // false for any other form, which is ignored.

@@ -210,7 +210,8 @@ void theme_variant(void* h, bool dark) {
 }
 
 // The window's own background, shown by the X server where nothing was drawn yet (a new
-// window's first moments): the theme's, not white.
+// window's first moments): the theme's, not white. The window is not cleared to it: what the
+// renderer put there stays, as it presents only the parts that change.
 void window_background(void* h, uint32_t rgb) {
     Display* d = glfwGetX11Display();
     ::Window x = glfwGetX11Window(gw(h));
@@ -219,7 +220,6 @@ void window_background(void* h, uint32_t rgb) {
     if (!XGetWindowAttributes(d, x, &a)) return;
     unsigned long pixel = a.depth == 32 ? 0xFF000000ul | rgb : rgb;
     XSetWindowBackground(d, x, pixel);
-    XClearWindow(d, x);
     XFlush(d);
 }
 

@@ -142,8 +142,10 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         if (at == std::string_view::npos) continue;
         std::string_view rest = line.substr(at + 13);
         std::string word(rest.substr(0, rest.find(' ')));
-        // The list gives `note` a SPLIT; the port's note is the one the window shows.
-        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note";
+        // The list gives `note` a SPLIT; the port's note is the one the window shows. `send`
+        // and `send-tail` find the agent's split by --to and --cwd in their usage forms.
+        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note" &&
+                     word != "send" && word != "send-tail";
         if (std::none_of(words.begin(), words.end(),
                          [&](const auto& w) { return w.first == word; }))
             words.emplace_back(word, split);
@@ -161,8 +163,7 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         std::string said = help({"ctl", word, "--help"});
         if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
     }
-    EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
-                  .find("alarm SPLIT stop | snooze MINUTES | status"),
+    EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
     // A text that is "--help" is still a text: it goes to the port (none runs here).
     Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
