@@ -18,7 +18,7 @@
 
 namespace memtrack {
 
-constexpr int kCallers = 6;
+constexpr int kCallers = 8;
 
 // Where an allocation or a free happened; a line of 0 is "unknown". A program whose allocations
 // come through `operator new` cannot name the place in its source: it gives the return

@@ -13,16 +13,13 @@ namespace {
 
 struct Walk {
     memtrack::Location* at;
-    int skip, n;
+    int n;
 };
 
-// The frames of this file's two procedures are passed over: the first kept is new's caller.
+// Every frame from here on is kept: the report names a block at the first one in the
+// program's own code, past this file's (however the compiler inlined them).
 _Unwind_Reason_Code one_frame(_Unwind_Context* c, void* data) {
     auto* w = static_cast<Walk*>(data);
-    if (w->skip > 0) {
-        --w->skip;
-        return _URC_NO_REASON;
-    }
     const uintptr_t ip = _Unwind_GetIP(c);
     if (ip == 0 || w->n >= memtrack::kCallers) return _URC_END_OF_STACK;
     w->at->callers[w->n++] = reinterpret_cast<const void*>(ip);
@@ -34,7 +31,7 @@ _Unwind_Reason_Code one_frame(_Unwind_Context* c, void* data) {
     void* p;
     if (memtrack::Tracker* t = memtrack::process_tracker()) {
         memtrack::Location at;
-        Walk w{&at, 2, 0};
+        Walk w{&at, 0};
         _Unwind_Backtrace(one_frame, &w);
         p = memtrack::alloc(*t, 0, n, align, false, at);
     } else if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {

@@ -110,6 +110,7 @@ void leaks_start() {
     if (test_run() && env_set("KIVOTERM_LEAK_TEST")) {
         static char* volatile dropped;
         dropped = new char[4096];
+        dropped[0] = 1;
         dropped = nullptr;
     }
 }
