@@ -521,8 +521,8 @@ Layer_Box activity_covers(App& app, Window& w) {
     return {c.x0, c.y0, c.x1, c.y1};
 }
 bool activity_modal(App& app, Window&) { return activity_up(app); }
-bool activity_layer_wheel(App& app, Window& w, float x, float y, double notches, double) {
-    return activity_wheel(app, w, x, y, notches);
+bool activity_layer_wheel(App& app, Window& w, float, float, double, double) {
+    return activity_wheel(app, w, w.mouse.wheel_event);
 }
 
 bool calendar_up(App& app) { return app.calendar.p && app.calendar.p->open.load(); }

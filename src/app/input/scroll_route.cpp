@@ -170,7 +170,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     // The calendar card's list and the Activity card's table take it first, untraced: what
     // they show is no split's scrolling.
     if (calendar_wheel(app, w, e)) return;
-    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
+    if (activity_wheel(app, w, e)) return;
     Wins& ws = app.wins;
     if (!ws.trace_decided) {
         ws.trace_decided = true;
