@@ -511,7 +511,7 @@ void messages_elsewhere(App& app, Window& w, int button) {
     if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
 }
 bool messages_wheel(App& app, Window& w, float x, float y, double, double lines) {
-    return messages_scroll(app, w, x, y, lines);
+    return messages_scroll(app, w, x, y, w.mouse.wheel_event, lines);
 }
 
 bool activity_up(App& app) { return app.activity.p && app.activity.p->open.load(); }

@@ -177,9 +177,12 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
     p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
     y += px(10);
-    md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx, my,
-                 &m.reader.hovered_link, nullptr, false);
+    // Laid out whole: where the text ends bounds the scrolling.
+    const float end = md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx,
+                                   my, &m.reader.hovered_link, nullptr, true);
     std::copy(keep, keep + 4, b.clip);
+    np.reader_view = r.y1 - r.y0;
+    np.reader_extent = std::max(end + px(16) + m.reader.scroll - r.y1, 0.0f);
 }
 
 } // namespace
