@@ -161,7 +161,7 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     auto px = [&](float n) { return p.px(n); };
     const Msg& x = m.list[size_t(m.open_index)];
     const float l = r.x0 + px(16), right = r.x1 - px(16), w = right - l;
-    float y = r.y0 + px(8) - m.reader.scroll;
+    float y = r.y0 + px(8) - m.reader.scroll - np.reader_band;
     render::UI_Batch& b = *p.b;
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
@@ -182,7 +182,7 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
                                    my, &m.reader.hovered_link, nullptr, true);
     std::copy(keep, keep + 4, b.clip);
     np.reader_view = r.y1 - r.y0;
-    np.reader_extent = std::max(end + px(16) + m.reader.scroll - r.y1, 0.0f);
+    np.reader_extent = std::max(end + px(16) + m.reader.scroll + np.reader_band - r.y1, 0.0f);
 }
 
 } // namespace
@@ -462,7 +462,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = L, b.clip[1] = T, b.clip[2] = R, b.clip[3] = B;
-    float y = T - m.list_scroll;
+    float y = T - m.list_scroll - np.list_band;
     bool prev_marked = true; // the first row has no separator above it
     for (const List_Row& row : rows) {
         const float y0 = y, y1 = y + row.height;

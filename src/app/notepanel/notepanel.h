@@ -90,6 +90,9 @@ struct Notes_Panel {
     std::vector<Link_Box> links;
     // How far the open message can scroll and how tall its view is, as last drawn.
     float reader_extent = 0, reader_view = 0;
+    // How far a touchpad's pull past an end shifts the list and the open message (their
+    // scrollers' bands, whole pixels), set before each drawing.
+    float list_band = 0, reader_band = 0;
     // The open note read as Markdown while the editor does not have the keyboard: the text it
     // was parsed from, its blocks, where they were drawn and how tall the whole came out.
     bool note_view = false;
