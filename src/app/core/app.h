@@ -803,7 +803,7 @@ struct Wins {
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
-    // The panels' scrollers that move, keyed by the panels' offsets (cards/panel_scroll.h).
+    // The panels' scrollers that move, keyed by the panels' offsets (core/panel_scroll.h).
     touchscroll::Scroller_Set scrollers;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;

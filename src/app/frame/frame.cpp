@@ -137,8 +137,8 @@ void splits_tick(App& app) {
         if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
             alarms_tick(app, *p, *v, monotonic_ns());
         if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
-                        "An agent finished or is waiting");
+            notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
+                        base::str_printf("Split %lld", (long long)p->id));
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
             p->notice = app.settings.vars.shell + " could not start. This split runs " +
