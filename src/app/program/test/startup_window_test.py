@@ -114,6 +114,15 @@ def settings_run(root):
     home, run_dir, env = home_env(root, "settings",
                                   KIVOTERM_MEMTRACK="1", KIVOTERM_OFFSCREEN="unseen")
     err_path = os.path.join(root, "settings", "err")
+    # Two deleted messages in the bin, deleted 10 and 2 days ago: the 30 days kept keep both.
+    binned = os.path.join(home, "state", "messages", "bin")
+    os.makedirs(binned)
+    for name, days in (("ten", 10), ("two", 2)):
+        path = os.path.join(binned, name + ".json")
+        with open(path, "w") as f:
+            f.write("{}\n")
+        then = time.time() - days * 86400
+        os.utime(path, (then, then))
     t = Program(KIVOTERM, home, run_dir, KEY, env,
                 args=("--fresh", "--keys", "tab,enter", "--menu", "Shell"),
                 stderr=open(err_path, "w"))
@@ -123,6 +132,17 @@ def settings_run(root):
         opacity = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_OPACITY"],
                                  capture_output=True, text=True).stdout
         check(opacity.strip().endswith("= 17179869"), "almost transparent: %r" % opacity)
+        # ...and the pointer over its middle is over what lies below it.
+        info = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True,
+                              text=True).stdout
+        at = {l.split(":")[0].strip(): int(l.split(":")[1]) for l in info.splitlines()
+              if l.strip().startswith(("Absolute upper-left", "Width", "Height"))}
+        subprocess.run(["xdotool", "mousemove",
+                        str(at["Absolute upper-left X"] + at["Width"] // 2),
+                        str(at["Absolute upper-left Y"] + at["Height"] // 2)])
+        under = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                               text=True).stdout
+        check("WINDOW=%s\n" % wid not in under, "the mouse passes through it: %r" % under)
         one = split_ids(t.ask("splits"))[0]
         check(wait_for(lambda: split_program(t, one) == "kivosh", 30), "kivosh first")
 
@@ -147,6 +167,12 @@ def settings_run(root):
         check(wait_for(lambda: "\ntrimmed" in screen_of(t, one), 30), "echo ran")
         check(wait_for(lambda: t.ask("find %s ^1$ --regex" % one).endswith("total 0"), 10),
               "line 1 gone at 10000: %r" % t.ask("find %s ^1$ --regex" % one)[-200:])
+
+        # Fewer days kept for deleted messages empties the bin of the older ones at once.
+        check(t.ask("set messages_keep_deleted 5") == "messages_keep_deleted=5", "keep 5 days")
+        check(wait_for(lambda: not os.path.exists(os.path.join(binned, "ten.json")), 10),
+              "the bin trimmed")
+        check(os.path.exists(os.path.join(binned, "two.json")), "the newer one kept")
 
         # prompt_keys writes the shell's key line.
         check(t.ask("set prompt_keys vi") == "prompt_keys=vi", "prompt_keys vi")
