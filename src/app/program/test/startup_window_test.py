@@ -288,7 +288,8 @@ def openbox(root):
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env0, capture_output=True,
             text=True).stdout, 20)
-        home, run_dir, env = home_env(root, "openbox", DISPLAY=display)
+        # KIVOTERM_SCALE scales the default size, never the saved one (which it already is).
+        home, run_dir, env = home_env(root, "openbox", DISPLAY=display, KIVOTERM_SCALE="2")
         state = os.path.join(home, "state")
         os.makedirs(state)
         with open(os.path.join(state, "session.ini"), "w") as f:
@@ -308,6 +309,10 @@ def openbox(root):
                     at[line.split()[2][0]] = int(line.split(":")[1])
             return (at.get("X"), at.get("Y"))
         check(wait_for(lambda: place() == (300, 200), 20), "put back at 300,200: %r" % (place(),))
+        size = subprocess.run(["xwininfo", "-id", wid], env=env0, capture_output=True,
+                              text=True).stdout
+        check("Width: 900\n" in size and "Height: 560\n" in size,
+              "the saved size, not scaled again: %r" % size)
 
         # A program asks for a setting the person must allow while another program has the
         # keyboard: the card asks for the person's attention.
