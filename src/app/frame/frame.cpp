@@ -536,6 +536,8 @@ void frame(App& app) {
     if (!defer) crash_card_tick(app);
     if (!defer) host_update_tick(app);
     restart_unkeep_tick(app);
+    shell_window_tick(app);
+    shell_names_tick(app);
     draw_windows(app);
     scroll_trace_flush(app, false);
     if (defer) return;

@@ -2543,8 +2543,9 @@ TEST(KivotermWindow, PreferencesWindow) {
     // The consent card, answered by clicks: "Don't allow", then "Allow".
     for (bool allow : {false, true}) {
         SCOPED_TRACE(allow);
+        // The config command's yes writes the file; the window asks on its card.
         Child c = start({"config", "set", "share_mask", "off"},
-                        h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path);
+                        h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path, "yes\n");
         // The buttons stand on the card's bottom right, the card's left edge and its last
         // line of text ("Only you can allow this, here.") being where tesseract reads them.
         std::string card = h.home.path + "/card.png";
@@ -2564,7 +2565,7 @@ TEST(KivotermWindow, PreferencesWindow) {
         d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
-                                 : "share_mask:  -> off (the control port";
+                                 : "share_mask:  -> off (the settings file";
         EXPECT_TRUE(wait_for(
             [&] { return kivo_test::file_text(log).find(want) != std::string::npos; }, 20000))
             << kivo_test::file_text(log);
