@@ -60,6 +60,7 @@ struct Sync_Shared {
     std::string folder;          // the notes folder
     std::string state;           // where the sync keeps the notes' versions it has seen
     std::atomic<bool> ready{false}, notes_on{false}, hist_on{false};
+    std::atomic<int64_t> conflict_copies{0}; // copies made for notes changed on both at once
     // Main thread: when a self conversation was last asked for.
     int64_t self_asked_ns = 0;
     App* app = nullptr; // whose history the received commands go to
@@ -263,8 +264,6 @@ bool wins_over(const ns::Sync_Record& b, const ns::Sync_Record& a) {
     return b.t > a.t || (b.t == a.t && b.line.compare(a.line) > 0);
 }
 
-std::atomic<int64_t> conflict_copies{0};
-
 // A note from another computer of the account, against the folder as it is now (edits made
 // here since the last scan are posted first). The edit goes in when it was made over the
 // version here; an edit of a version seen before is old; otherwise both computers changed the
@@ -335,7 +334,7 @@ bool note_incoming(Worker& w, std::string_view json) {
                                   write_note(w.folder, there.key, theirs, there.t)
                             : write_note(w.folder, copy, theirs, there.t);
     if (!written) ok = false;
-    else conflict_copies.fetch_add(1);
+    else sync.conflict_copies.fetch_add(1);
     std::string now = notecloud::nc_scan(w.folder, w.last);
     // The copy counts as new here, so it goes to the other computer at the next scan.
     std::string kept;
@@ -490,7 +489,7 @@ void notes_sync_tick(App& app, Cloud_State& c) {
     }
 }
 
-int64_t notes_sync_conflict_copies() { return conflict_copies.load(); }
+int64_t notes_sync_conflict_copies() { return sync.conflict_copies.load(); }
 
 void notes_sync_end() {
     {
