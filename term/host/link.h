@@ -221,6 +221,7 @@ bool remote_keep_up(Session& s);
 // How many frames the window's copy has taken in; the title its program last set.
 uint64_t remote_frames(Session& s);
 std::string remote_title(Session& s);
+uint8_t remote_progress_state(Session& s);
 // The scroll-back's lines and the bytes they take in memory and in spill files: a session in
 // the host as its host last reported them, any other as its terminal holds them now.
 Sb_Stats session_scrollback_stats(Session& s);
