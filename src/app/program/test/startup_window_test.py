@@ -7,8 +7,9 @@
 # shell setting by the names of the shells found (the config command's and a split's exec), the
 # config command's yes at the terminal, the window menu's shell choice opening a window, the menu
 # bench; a second start handed to the running window program, or run beside it leaving nothing
-# in the session host, --keep and -e over a kept split; and under openbox the saved window put
-# back where it stood, the consent card's request for attention and its Enter.
+# in the session host, --keep and -e over a kept split (with --theme, --palette and --glide); and
+# under openbox the saved window put back where it stood at its saved size (KIVOTERM_SCALE set),
+# --type and --scroll, the consent card's request for attention and its Enter.
 # Usage: startup_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -87,6 +88,14 @@ def hosts_end(home):
 
 def screen_of(t, split):
     return t.ask("screen %s" % split)
+
+
+def scrolled_back(t, split):
+    """The lines a split's view is scrolled back from its live screen."""
+    for line in t.ask("key-mode %s" % split).splitlines():
+        if line.startswith("back "):
+            return int(line.split()[1])
+    return -1
 
 
 def alone(root):
@@ -254,12 +263,21 @@ def second_starts(root):
     check(wait_for(lambda: len(children(host)) == len(kept), 30), "the kept split stays")
     env = dict(env, KIVOTERM_OFFSCREEN="1")
     t = Program(KIVOTERM, home, run_dir, KEY, env,
-                args=("--keys", "tab,enter", "-e", "/bin/sh", "-c", "echo E_RAN; exec sleep 600"))
+                args=("--keys", "tab,enter", "--theme", "dark", "--palette", "  seq  ", "--glide",
+                      "3000", "-e", "/bin/sh", "-c", "seq 1 300; echo E_RAN; exec sleep 600"))
     try:
         check(t.up(120), "the -e program is up")
         one = split_ids(t.ask("splits"))[0]
         check(wait_for(lambda: "E_RAN" in screen_of(t, one), 60),
               "-e ran in the first split: %r %r" % (t.ask("splits"), screen_of(t, one)[:300]))
+        # The scripted steps: the theme at start, the palette holding the trimmed text at 2 s, and
+        # at 5 s a kinetic scroll that coasts back into the scroll-back.
+        check(t.ask("get theme") == "dark", "--theme: %r" % t.ask("get theme"))
+        palette = wait_for(lambda: "open true" in t.ask("palette-state") and
+                           t.ask("palette-state"), 30) or ""
+        check(palette.endswith("\nquery seq"), "--palette: %r" % palette)
+        check(wait_for(lambda: scrolled_back(t, one) > 10, 30),
+              "--glide: %r" % t.ask("key-mode %s" % one))
         check(wait_for(lambda: all(pid not in [p for _, p in children(host)]
                                    for _, pid in kept), 30),
               "the kept split ended: %r %r" % (kept, children(host)))
@@ -295,7 +313,9 @@ def openbox(root):
         with open(os.path.join(state, "session.ini"), "w") as f:
             f.write("cwd=%s\nwindows=1\nwin.key=0\nwin.0.x=300\nwin.0.y=200\nwin.0.w=900\n"
                     "win.0.h=560\nwin.0.maximized=no\n" % home)
-        t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keys", "tab,enter"))
+        # Scripted too: a line typed into the split at 2.5 s, 40 lines scrolled back at 6 s.
+        t = Program(KIVOTERM, home, run_dir, KEY, env,
+                    args=("--keys", "tab,enter", "--type", "seq 1 100{enter}", "--scroll", "40"))
         check(t.up(120), "the openbox run is up")
         ids = windows_of(t.proc.pid, 60, env0)
         wid = ids[0] if ids else "0"
@@ -309,6 +329,10 @@ def openbox(root):
                     at[line.split()[2][0]] = int(line.split(":")[1])
             return (at.get("X"), at.get("Y"))
         check(wait_for(lambda: place() == (300, 200), 20), "put back at 300,200: %r" % (place(),))
+        split = split_ids(t.ask("splits"))[0]
+        check(wait_for(lambda: scrolled_back(t, split) == 40, 30),
+              "--type and --scroll: %r %r" % (t.ask("key-mode %s" % split),
+                                              screen_of(t, split)[-200:]))
         size = subprocess.run(["xwininfo", "-id", wid], env=env0, capture_output=True,
                               text=True).stdout
         check("Width: 900\n" in size and "Height: 560\n" in size,
