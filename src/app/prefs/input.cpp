@@ -31,6 +31,7 @@ enum : int {
     K_N = 78,
     K_P = 80,
     K_S = 83,
+    K_World_2 = 162, // the last key that types a character
     K_Escape = 256,
     K_Enter = 257,
     K_Tab = 258,
@@ -47,7 +48,6 @@ enum : int {
     K_Kp_Equal = 336,
     K_Left_Shift = 340,
     K_Right_Super = 347,
-    K_World_2 = 162,
 };
 enum : int { M_Shift = 1, M_Ctrl = 2, M_Alt = 4, M_Super = 8 };
 
