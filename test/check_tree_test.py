@@ -2,9 +2,9 @@
 """scripts/check-tree on small trees of its own. `tests`: every path an opening comment names
 must exist (test files, benchmarks, fixtures beside the component), and prose with slashes in
 it is not taken for a path. `deps`: an include of another folder's header needs a declared
-dependency, and folders form no cycle, whether through their libraries or through a program
-that links the library of a folder built on its own; tests, benchmarks and helpers built from
-test sources may link folders built on theirs. `statics`: the objects of src/app hold no
+dependency, no folder includes another's internal header, and folders form no cycle, whether
+through their libraries or through a program that links the library of a folder built on its
+own; tests, benchmarks and helpers built from test sources may link folders built on theirs. `statics`: the objects of src/app hold no
 variable the program writes, beside those allowed."""
 import os
 import shutil
@@ -56,12 +56,28 @@ DEPS_FILES = {
     'ring1/ring1.cpp': 'int r1() { return 0; }\n',
     'ring2/CMakeLists.txt': 'kivo_library(ring2 SOURCES ring2.cpp DEPS ring1)\n',
     'ring2/ring2.cpp': 'int r2;\n',
+    # codec's internal headers serve its sources and tests; pic, and codec/fast (a folder of its
+    # own inside codec), include them though they declare their dependency on codec.
+    'codec/CMakeLists.txt': 'kivo_library(codec SOURCES codec.cpp)\n'
+                            'kivo_test(codec_test SOURCES test/codec_test.cpp DEPS codec)\n',
+    'codec/internal.h': 'int step();\n',
+    'codec/codec_internal.h': 'int other_step();\n',
+    'codec/codec.cpp': '#include "codec/internal.h"\n#include "codec/codec_internal.h"\nint c;\n',
+    'codec/test/codec_test.cpp': '#include "codec/internal.h"\nint t;\n',
+    'codec/fast/CMakeLists.txt': 'kivo_library(codec_fast SOURCES fast.cpp DEPS codec)\n',
+    'codec/fast/fast.cpp': '#include "codec/codec_internal.h"\nint f;\n',
+    'pic/CMakeLists.txt': 'kivo_library(pic SOURCES pic.cpp DEPS codec)\n',
+    'pic/pic.cpp': '#include "codec/internal.h"\nint p;\n',
 }
 DEPS_WANT = [
     'high/high.cpp: includes "ring1/ring1.h" but does not declare a dependency on ring1 in '
     'high/CMakeLists.txt',
     'folders depend on each other in a cycle: mid -> top -> mid',
     'folders depend on each other in a cycle: ring1 -> ring2 -> ring1',
+    'codec/fast/fast.cpp: includes "codec/codec_internal.h", the internal header of another '
+    'folder (declare what it needs in a public header there)',
+    'pic/pic.cpp: includes "codec/internal.h", the internal header of another folder (declare '
+    'what it needs in a public header there)',
 ]
 
 
@@ -103,6 +119,8 @@ def main():
     clean['mid/CMakeLists.txt'] = 'kivo_library(mid SOURCES mid.cpp DEPS low)\n' \
                                   'kivo_program(mid_tool SOURCES tools/tool.cpp DEPS mid)\n'
     clean['ring2/CMakeLists.txt'] = 'kivo_library(ring2 SOURCES ring2.cpp)\n'
+    clean['codec/fast/fast.cpp'] = 'int f;\n'
+    clean['pic/pic.cpp'] = 'int p;\n'
     status, got = run(clean, 'deps')
     if status != 0 or got != ['check-tree: deps: clean']:
         print('check-tree deps on the clean tree: status %d' % status)
