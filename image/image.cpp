@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/simd.h"
 #include "flate/buffer.h"
 #include "flate/inflate.h"
-#include "base/simd.h"
 #include "image/decoders.h"
 #include "image/webp/webp.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "base/simd.h"
 #include "flate/bits.h"
 #include "flate/huffman.h"
-#include "base/simd.h"
 #include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 
