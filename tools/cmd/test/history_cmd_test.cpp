@@ -218,7 +218,7 @@ TEST(HistoryCmd, ImportFormats) {
         std::string f = h.write("in", c.file);
         auto r = h.run({"--import", c.shell, f});
         EXPECT_EQ(r.out, c.counts) << r.err;
-        if (!c.listed.empty()) EXPECT_EQ(h.run({}).out, c.listed);
+        if (!c.listed.empty()) { EXPECT_EQ(h.run({}).out, c.listed); }
         EXPECT_EQ(h.run({"--import", c.shell, f}).out.substr(0, 11), "0 imported,") << "again";
     }
     // Made-up times lie just before the file's time; standard input uses the clock.

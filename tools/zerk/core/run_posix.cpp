@@ -80,7 +80,7 @@ std::string program_path(const std::string& name, const std::vector<std::string>
         for (;;) {
             size_t colon = path.find(':');
             std::string piece(path.substr(0, colon));
-            if (piece.empty()) piece = ".";
+            if (piece.empty()) piece.push_back('.'); // an empty entry is the working folder
             std::string candidate = piece + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;
             if (colon == std::string_view::npos) break;

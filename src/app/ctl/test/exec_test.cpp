@@ -140,11 +140,11 @@ TEST(Ctl_Exec, WordTable) {
         Words alone = v.split ? Words{word, one} : Words{word};
         ctl::Command_Scope needs = ctl::command_scope(alone);
         EXPECT_EQ(needs.need, v.scope.need);
-        if (needs.need == ctl::Scope_Need::Needs) EXPECT_EQ(needs.scope, v.scope.scope);
+        if (needs.need == ctl::Scope_Need::Needs) { EXPECT_EQ(needs.scope, v.scope.scope); }
         if (!v.form.empty()) {
             std::string help = app::ctl_word_help(v.word);
             EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
-            if (v.split) EXPECT_NE(help.find(word + " SPLIT"), std::string::npos) << help;
+            if (v.split) { EXPECT_NE(help.find(word + " SPLIT"), std::string::npos) << help; }
         }
         if (!v.usage.empty()) {
             EXPECT_TRUE(v.usage.ends_with('\n'));
@@ -160,7 +160,7 @@ TEST(Ctl_Exec, WordTable) {
         if (v.served == app::Verb_Served::Unbuilt)
             EXPECT_EQ(run(o, alone).text,
                       "the " + word + " command is not built into this KivoTerm yet");
-        else if (elsewhere) EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+        else if (elsewhere) { EXPECT_EQ(run(o, {word, one}).text, "unknown command"); }
     }
     EXPECT_EQ(app::verb_of("no-such-word"), nullptr);
     EXPECT_EQ(run(o, {"no-such-word", one}).text, "unknown command");
@@ -563,7 +563,7 @@ TEST(Ctl_Exec, KeyNames) {
         auto k = app::key_of_name(c.word);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->event.key, c.key);
-        if (c.key == Key::Char) EXPECT_EQ(k->event.ch, c.ch);
+        if (c.key == Key::Char) { EXPECT_EQ(k->event.ch, c.ch); }
         EXPECT_EQ(k->mods, c.mods);
     }
     for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
