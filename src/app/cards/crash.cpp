@@ -111,6 +111,14 @@ void crash_offer_start(App& app) {
     devavuver::offer_begin(pg.offer);
 }
 
+void crash_reports_mode_apply(App& app) {
+    Page& pg = page();
+    // A development or test run's automatic answer stays as the environment made it.
+    if ((env_set("KIVO_TEST") || env_set("KIVOTERM_HOME")) && env_set("KIVOTERM_CRASH_AUTO"))
+        return;
+    pg.answer = app.settings.vars.problem_reports_always ? "send" : "";
+}
+
 bool crash_card_up() { return page().up; }
 
 bool crash_offer_scanning() {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "uikit/glides.h"
 #include "uikit/paint.h"
 

@@ -250,6 +250,12 @@ void draw_windows(App& app) {
             // frame is on its way, not beside it: only the shells menu shows them.
             shell_versions_start(ws.shells, ws.shell_versions);
         }
+        // The first frame drawn with every glyph it asked for, and each window's 200th.
+        if (!ws.whole_frame_marked && !w->redraw_again && w->frames >= 2) {
+            ws.whole_frame_marked = true;
+            memtrace("first frame no glyph missing");
+        }
+        if (w->frames == 200) memtrace("200 frames");
         bench_frame_handed(app, *w, serial);
         frame_event(app, *w);
         if (w->first_show) {
@@ -467,6 +473,8 @@ void frame(App& app) {
     if (!defer) crash_card_tick(app);
     if (!defer) host_update_tick(app);
     restart_unkeep_tick(app);
+    shell_window_tick(app);
+    shell_names_tick(app);
     draw_windows(app);
     scroll_trace_flush(app, false);
     if (defer) return;

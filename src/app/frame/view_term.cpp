@@ -482,7 +482,11 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         Snap_Colours had;
         bool lent = false;
         if (sv->colours_given_ns != 0) {
-            bool themed = sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
+            // A hosted session's snapshot before its first screen holds no colours (zeros,
+            // which are a black ground's): the wait counts from the first screen.
+            if (sv->snap.rows <= 0 || sv->snap.cols <= 0) sv->colours_given_ns = monotonic_ns();
+            bool themed = sv->snap.rows > 0 && sv->snap.cols > 0 &&
+                          sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
             if (!themed && monotonic_ns() - sv->colours_given_ns < colours_wait_ns) {
                 lent = theme_over_start(sv->snap, sv->view.colours, had);
                 if (!lent) {
@@ -743,6 +747,15 @@ void views_start(App& app) {
     app.wins.view_state = vs;
     // The cell size may differ from the one the splits started with.
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
+}
+
+void views_glyph_trace(App& app) {
+    View_State* vs = state(app);
+    if (!vs || !env_set("KIVOTERM_MEMTRACE")) return;
+    std::fputs(render::glyph_store_trace(vs->glyphs.cache.generated.load(), vs->prebuild.load(),
+                                         vs->glyphs.cache.disk.folder)
+                   .c_str(),
+               stderr);
 }
 
 void views_stop(App& app) {

@@ -75,15 +75,26 @@ void consent_draw(App& app, Window& w, const Theme&, float width, float height) 
 }
 
 Take consent_key(App& app, Window& w, int key, int mods) {
-    if (!confirm_settled(app.settings)) return Take::Pass;
     Consent_Card& card = app.settings.consent;
-    switch (answer_key(key, mods)) {
-    case Answer_Key::None: return Take::Pass;
+    const Answer_Key k = answer_key(key, mods);
+    const bool taken = k == Answer_Key::Move   ? confirm_settled(app.settings)
+                       : k == Answer_Key::None ? false
+                                               : confirm_takes_enter(app.settings);
+    if (!taken) {
+        // The person is typing on in the split: the card waits for them to turn to it.
+        confirm_typed_past(app.settings);
+        return Take::Pass;
+    }
+    switch (k) {
+    case Answer_Key::None: break;
     case Answer_Key::Refuse: (void)confirm_answer(app.settings, false, Answer_Via::Key); break;
     case Answer_Key::Answer:
         (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
         break;
-    case Answer_Key::Move: card.focus_yes = !card.focus_yes; break;
+    case Answer_Key::Move:
+        card.attended = true;
+        card.focus_yes = !card.focus_yes;
+        break;
     }
     w.dirty = true;
     return Take::Taken;

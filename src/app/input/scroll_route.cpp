@@ -208,6 +208,21 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     w.dirty = true;
 }
 
+void glide_start(App& app, Window& w, Pane& p, double speed) {
+    const term::Snapshot* snap = snapshot_of(app, p);
+    if (!snap || !std::isfinite(speed)) return;
+    p.scroller_cell_h = cell_height(app, w, &p);
+    scroller_start(app, w, p, *snap);
+    scroller_sync(app, w, p, *snap);
+    // Let go of, as fingers that moved at that speed are: the scroller's next tick coasts.
+    const double now = now_seconds();
+    touchscroll::Scroller& s = p.scroller;
+    s.state = touchscroll::State::Lifted;
+    s.release_vel = speed;
+    s.release_time = s.input_time = now;
+    w.dirty = true;
+}
+
 std::string scroll_trace_path(const char* variable, const std::string& config_folder) {
     if (variable && *variable) return variable;
     if (config_folder.empty()) return {};

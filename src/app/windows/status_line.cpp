@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "ctl/words.h"
 #include "src/app/core/app.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/desc.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/status_prompt.h"
@@ -242,8 +244,22 @@ Status_Facts status_facts(App& app, Pane& p, int64_t now_ns) {
     f.folder_reported = !p.folder.empty();
     f.folder_path = p.folder;
     if (f.folder_reported) f.disk = fs_owner_cached(p.folder);
+    if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id)) {
+        f.flash = sc->flash;
+        f.flash_set_ns = sc->flash_ns;
+    }
     if (app.hooks.status_facts) app.hooks.status_facts(app, p, f);
     return f;
+}
+
+void flash(App& app, Pane& p, std::string_view text) {
+    Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
+    sc.flash.assign(text);
+    sc.flash_ns = base::monotonic_raw_ns();
+    if (Window* w = window_of(&p)) w->dirty = true;
+    ctl::Event_Hub& hub = app.ctl.hub;
+    if (ctl::events_listened(hub))
+        ctl::event(hub, ctl::Event_Kind::Notice, p.id, "\"text\":" + base::json_quote(text));
 }
 
 // One split's status line, drawn along its bottom edge every frame: the watch bar and the label
