@@ -284,8 +284,9 @@ TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
         // A pixel the rectangle leaves (the clip's, the half pixel's) is the white clear.
         if (c.clip_x1 < 64) { EXPECT_EQ(shots[0][(10 * c.width + 62) * 4 + 1], 255); }
         if (c.x1 == 63.5f) {
+            // Half white.
             EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3);
-        } // half white
+        }
     }
 }
 

@@ -409,8 +409,9 @@ TEST(HistPanel, Tooltips) {
         in.placed_free = !f.crowded;
         EXPECT_EQ(tip_step(ts, *f.pick, in), f.shows);
         if (!f.shows && f.pick->id && !f.held && !f.menu && f.now < 13.0) {
+            // A redraw is asked for when it falls due.
             EXPECT_GT(ts.redraw_at, f.now);
-        } // a redraw is asked for when it falls due
+        }
     }
     Tip_State active;
     Tip_Inputs in;
