@@ -543,8 +543,8 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         SCOPED_TRACE(c.what);
         std::string ours = raw(z.port(), c.request);
         EXPECT_EQ(statuses(ours), c.answers) << ours.substr(0, 400);
-        if (c.answers.back() >= 400) EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n"));
-        if (!c.body.empty()) EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400);
+        if (c.answers.back() >= 400) { EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n")); }
+        if (!c.body.empty()) { EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400); }
         EXPECT_EQ(ours.find("Content-Length: 99"), std::string::npos);
         if (!nginx.port || c.ngx == Apart) continue;
         std::vector<int> theirs = statuses(raw(nginx.port, c.request));
