@@ -648,6 +648,9 @@ void watch_bar_facts(App& app, const Pane& p, Status_Watch* out) {
         out->friend_name = v->view.from;
         out->held = v->view.held.load();
         out->ended = v->view.over.load();
+        static_assert((int)watch::Over_Why::Gone == 1 && (int)watch::Over_Why::Lost == 2,
+                      "the status line's reasons are the view's");
+        out->ended_why = v->view.why.load();
         out->first_screen = v->view.has_frame.load();
     }
     std::lock_guard<std::mutex> hold(st.hub.send_lock);
@@ -732,8 +735,9 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
                 "fit %.2f\nended %s",
-                kivocloud::shown(w.from).c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
-                held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
+                kivocloud::shown(w.from).c_str(), kivocloud::shown(w.room).c_str(),
+                w.has_frame.load() ? "yes" : "no", held_word(w.held.load()),
+                w.over.load() ? "yes" : "no", (long long)w.applied.load(),
                 (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
                 (double)(v->fit > 0 ? v->fit : 1.0f), over_word(w)));
         }

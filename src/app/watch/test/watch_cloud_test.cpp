@@ -5,6 +5,8 @@
 // bars tell on both sides all along, and their Stop buttons ending the view and the share.
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "kivocloud/seal.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/people/test/homes.h"
 #include "src/app/watch/ask.h"
@@ -175,6 +177,23 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         EXPECT_FALSE(pane_by_id(b.o.app, view_id));
         watch_bar_press(a.o.app, shared, 1);
         EXPECT_FALSE(bar_of(a, shared).shared);
+
+        // A room id is the sharer's own: one with escape codes shows escaped in the status, and
+        // a room the service does not know ends the view as stopped.
+        std::string box;
+        const auto& keys = cloud_state(b.o.app).account.keys;
+        ASSERT_TRUE(kivocloud::seal_to(
+            std::string_view(reinterpret_cast<const char*>(keys.account_pub), 32),
+            std::string(32, 'k'), &box));
+        cloud_state(b.o.app).watch_event(b.o.app, "watch.invited",
+                                         "{\"room_id\":\"\\u001b[2Jroom\",\"invite\":\"" +
+                                             base::base64_encode(box) + "\"}");
+        EXPECT_TRUE(watch_answer(b.o.app, *b.o.w->focused, true).starts_with("Watching A friend"));
+        Pane& odd = *b.o.w->focused;
+        EXPECT_EQ(status_of(b, odd, "room"), "\\x1b[2Jroom");
+        ASSERT_TRUE(frames([&] { return status_of(b, odd, "over") == "yes"; }));
+        EXPECT_EQ(status_of(b, odd, "ended"), "stopped");
+        EXPECT_EQ(watch_bar_words(bar_of(b, odd), true).text, "A friend stopped sharing");
         watch_end(a.o.app);
         watch_end(b.o.app);
     }
