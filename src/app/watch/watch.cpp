@@ -683,7 +683,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
                     "watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
         }
         bool ok;
-        std::string msg = watch_share_start(app, p, c, &ok);
+        // The answers name the friend as the contact list has it: their own words, escaped.
+        std::string msg = kivocloud::shown(watch_share_start(app, p, c, &ok));
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "stop") {
@@ -705,7 +706,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     if (form == "accept") {
         watch::invites_scan(st.hub);
         bool ok;
-        std::string msg = view_start(app, p, words.size() > 3 ? words[3] : "", &ok);
+        std::string msg =
+            kivocloud::shown(view_start(app, p, words.size() > 3 ? words[3] : "", &ok));
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "ask") {
