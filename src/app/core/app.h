@@ -342,6 +342,9 @@ struct Pane {
     bool restart_kept = false, keep_before = false;
     Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
+    // Its start took back a session the session host had kept (set by the start's thread,
+    // taken by the frame, which marks the split kept running).
+    std::atomic<bool> reattached{false};
     int64_t host_number = 0; // the session host's number of a kept session
     bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;

@@ -139,6 +139,12 @@ void splits_tick(App& app) {
         if (agent_stopped_check(app, *p, monotonic_ns()))
             notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
                         base::str_printf("Split %lld", (long long)p->id));
+        // A session the session host kept and gave back stays kept when the window goes.
+        if (p->reattached.exchange(false) && s->remote) {
+            p->keep_running = true;
+            (void)term::session_keep_set(*s, true);
+            w->dirty = w->state_dirty = true;
+        }
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
             p->notice = app.settings.vars.shell + " could not start. This split runs " +

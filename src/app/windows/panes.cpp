@@ -249,6 +249,7 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
+    if (attached) p->reattached.store(true);
     // A session taken back from the session host learns this view's cell size; a new one
     // had it from its start.
     if (attached && j.config.cell_w > 0 && j.config.cell_h > 0)
