@@ -683,8 +683,7 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
                     "watch SPLIT share [--to NAME] [--earlier] [--no-mask] [--no-hold] [--minutes N]");
         }
         bool ok;
-        // The answers name the friend as the contact list has it: their own words, escaped.
-        std::string msg = kivocloud::shown(watch_share_start(app, p, c, &ok));
+        std::string msg = watch_share_start(app, p, c, &ok);
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "stop") {
@@ -706,8 +705,7 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
     if (form == "accept") {
         watch::invites_scan(st.hub);
         bool ok;
-        std::string msg =
-            kivocloud::shown(view_start(app, p, words.size() > 3 ? words[3] : "", &ok));
+        std::string msg = view_start(app, p, words.size() > 3 ? words[3] : "", &ok);
         return ok ? ctl::done(msg) : ctl::failed(msg);
     }
     if (form == "ask") {
@@ -737,9 +735,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
                 "fit %.2f\nended %s",
-                kivocloud::shown(w.from).c_str(), kivocloud::shown(w.room).c_str(),
-                w.has_frame.load() ? "yes" : "no", held_word(w.held.load()),
-                w.over.load() ? "yes" : "no", (long long)w.applied.load(),
+                kivocloud::shown(w.from).c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
+                held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
                 (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
                 (double)(v->fit > 0 ? v->fit : 1.0f), over_word(w)));
         }

@@ -178,9 +178,9 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         watch_bar_press(a.o.app, shared, 1);
         EXPECT_FALSE(bar_of(a, shared).shared);
 
-        // An invitation names Ann by her own name, which holds no controls when shown; one for
-        // a room id that is not a room's is none. A room the service does not know ends the
-        // view as stopped.
+        // An invitation for a room id that is not a room's is none; one names Ann by her own
+        // name, taken without its controls (the answer and the status carry what remains of it).
+        // A room the service does not know ends the view as stopped.
         ASSERT_EQ(cloud_state(b.o.app).people.persons.size(), 1u);
         kivocloud::Person& ann = cloud_state(b.o.app).people.persons[0];
         ann.nickname.clear();
