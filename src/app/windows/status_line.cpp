@@ -169,7 +169,10 @@ Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused) {
     } else if (w.watching) {
         o.button1 = "Stop";
         if (w.ended) {
-            o.text = n + " stopped sharing";
+            o.text = w.ended_why == 1 ? n + "'s terminal went away"
+                     : w.ended_why == 2
+                         ? "The cloud service can't be reached: watching " + n + " ended"
+                         : n + " stopped sharing";
             o.button1 = "Close";
         } else if (w.held == 1) o.text = n + "'s terminal is asking for a password. Paused.";
         else if (w.held == 2) o.text = n + " is scrolling back. Paused.";
