@@ -160,16 +160,21 @@ TEST(Records, LengthLimits) {
     };
     const Case cases[] = {
         {"2^14 in the clear", false, full, tls::Error::None, 0},
-        {"2^14 + 1 in the clear", false, over, tls::Error::Protocol,
-         tls::k_alert_record_overflow},
+        {"2^14 + 1 in the clear", false, over, tls::Error::Protocol, tls::k_alert_record_overflow},
         {"2^14 + 256 in the clear", false, Buf(16640, 0), tls::Error::Protocol,
          tls::k_alert_record_overflow},
         {"2^14 protected, padded to the limit", true, padded, tls::Error::None, 0},
         {"2^14 + 1 protected", true, inner_over, tls::Error::Protocol,
          tls::k_alert_record_overflow},
-        {"an empty handshake record", false, {}, tls::Error::Protocol,
+        {"an empty handshake record",
+         false,
+         {},
+         tls::Error::Protocol,
          tls::k_alert_unexpected_message},
-        {"an empty handshake record, protected", true, {22}, tls::Error::Protocol,
+        {"an empty handshake record, protected",
+         true,
+         {22},
+         tls::Error::Protocol,
          tls::k_alert_unexpected_message},
     };
     for (const Case& c : cases) {
