@@ -189,7 +189,7 @@ TEST(Records, LengthLimits) {
         tls::Record r = tls::read_record(p.c);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(p.c->alert_out, c.alert);
-        if (c.err == tls::Error::None) EXPECT_EQ(r.payload.size(), 16384u);
+        if (c.err == tls::Error::None) { EXPECT_EQ(r.payload.size(), 16384u); }
     }
     Peer big; // a protected record's own limit
     big.read_with("server_application_traffic");
