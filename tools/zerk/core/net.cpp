@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,8 @@ void close_conn(Net_Conn* c) {
     if (c->tls) tls::close(c->tls);
     c->tls = nullptr;
     ::close(c->fd);
+    if (c->file_fd >= 0) ::close(c->file_fd);
+    c->file_fd = -1;
     c->closed = true;
     base::array_free(c->buf);
     c->pos = 0;
@@ -330,6 +334,109 @@ std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (c->transport.timed_out)
         return "the other side took nothing in " + secs_text(send_seconds()) + "s";
     return c->tls ? "the TLS connection failed" : "the connection failed";
+}
+
+std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body) {
+    // A small body joins the head and leaves in one send (or one TLS record).
+    if (body.size() < 16384) {
+        head.append(body);
+        return conn_write(c, head);
+    }
+    tls::Tcp& t = c->transport;
+    if (c->tls || !t.queue_writes || t.has_unsent()) {
+        std::string failure = conn_write(c, head);
+        return failure.empty() ? conn_write(c, body) : failure;
+    }
+    const size_t total = head.size() + body.size();
+    size_t sent = 0;
+    while (sent < total) {
+        iovec v[2];
+        size_t count = 0;
+        if (sent < head.size()) v[count++] = {head.data() + sent, head.size() - sent};
+        size_t from = sent > head.size() ? sent - head.size() : 0;
+        v[count++] = {const_cast<char*>(body.data()) + from, body.size() - from};
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = count;
+        ssize_t w = sendmsg(c->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w <= 0) return "the connection failed";
+        sent += size_t(w);
+    }
+    // What the client won't take yet waits, copied: the body's text goes with the request.
+    if (sent < head.size()) t.unsent.assign(head, sent).append(body);
+    else if (sent < total) t.unsent.assign(body.substr(sent - head.size()));
+    t.unsent_at = 0;
+    return {};
+}
+
+bool conn_sending(const Net_Conn* c) {
+    return c->transport.has_unsent() || (c->file_fd >= 0 && c->file_at < c->file_end);
+}
+
+namespace {
+
+// A TLS connection reads its file in pieces this large, each sealed and sent before the next.
+constexpr size_t k_file_piece = 65536;
+
+void file_done(Net_Conn* c) {
+    ::close(c->file_fd);
+    c->file_fd = -1;
+    c->file_at = c->file_end = 0;
+}
+
+// More of the file after the unsent bytes are out.
+tls::Flush pump_file(Net_Conn* c, bool* progress) {
+    while (c->file_at < c->file_end) {
+        int64_t left = c->file_end - c->file_at;
+        if (!c->tls) {
+            off_t off = off_t(c->file_at);
+            ssize_t w = sendfile(c->fd, c->file_fd, &off, size_t(std::min<int64_t>(left, 1 << 30)));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return tls::Flush::Again;
+            if (w <= 0) return tls::Flush::Failed; // a file that shrank ends the answer short
+            c->file_at += w;
+            *progress = true;
+            continue;
+        }
+        if (c->transport.has_unsent()) return tls::Flush::Again;
+        std::string piece(size_t(std::min<int64_t>(left, k_file_piece)), '\0');
+        ssize_t got = pread(c->file_fd, piece.data(), piece.size(), off_t(c->file_at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return tls::Flush::Failed;
+        if (!tls::write(c->tls,
+                        tls::Bytes(reinterpret_cast<const uint8_t*>(piece.data()), size_t(got))))
+            return tls::Flush::Failed;
+        c->file_at += got;
+        *progress = true;
+    }
+    file_done(c);
+    return tls::Flush::Done;
+}
+
+} // namespace
+
+tls::Flush conn_send_file(Net_Conn* c, int fd, int64_t at, int64_t end) {
+    if (c->file_fd >= 0) ::close(c->file_fd);
+    c->file_fd = fd;
+    c->file_at = at;
+    c->file_end = end;
+    bool progress = false;
+    return conn_send_more(c, &progress);
+}
+
+tls::Flush conn_send_more(Net_Conn* c, bool* progress) {
+    *progress = false;
+    if (c->transport.has_unsent()) {
+        tls::Flush f = tls::flush_unsent(&c->transport, progress);
+        if (f != tls::Flush::Done) return f;
+    }
+    if (c->file_fd < 0) return tls::Flush::Done;
+    bool more = false;
+    tls::Flush f = pump_file(c, &more);
+    *progress = *progress || more;
+    return f;
 }
 
 namespace {
@@ -514,11 +621,12 @@ constexpr int k_stop_look_ms = 50;
 
 } // namespace
 
-Accepted accept_now(Net_Listener* l, bool handshake) {
+Accepted accept_now(Net_Listener* l, bool handshake, bool nonblocking) {
     Accepted a;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                     SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Out of descriptors or memory for the moment: the listener is well and the client
@@ -531,7 +639,6 @@ Accepted accept_now(Net_Listener* l, bool handshake) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* c = new Net_Conn;
     c->fd = fd;
     conn_transport(c);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,7 +140,7 @@ const char* const k_echo_server =
     "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
     "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
     "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
-    "}, 4, 60))\n";
+    "}, 4, 120))\n";
 
 TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     kivo_test::Temp_Dir dir;
@@ -190,7 +191,8 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
         {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET / 0", true},
         {"a request line of 1 MB",
-         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
+         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
         {"10,000 headers", many_headers + "\r\n", bad, false},
         {"a chunk size that is not hexadecimal",
          "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
@@ -244,19 +246,42 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     for (auto& k : kept)
         EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
                              "GET /again 0")); // same connection
+    // A handler that fails on every request writes a line a second at most, the failures in
+    // between counted: 40 failures quickly make a line or two, and the counts add up.
+    const auto failing_since = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(
+            contains(raw(port, "GET /fail?q=" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"),
+                     " 500 "));
+    const double failing_for =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - failing_since).count();
     for (std::thread& t : slow) t.join();
     for (const std::string& t : trickled) EXPECT_EQ(t, bad);
-    // The run ends at its 60th request, whose answer closes the connection.
+    // The run ends at its 120th request, whose answer closes the connection.
     std::string last;
-    for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
+    for (int i = 0; i < 120 && !contains(last, "Connection: close"); ++i)
         last = raw(port, "GET /stop HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
     int status = -1;
-    EXPECT_EQ(z.finish(&status), "60\n");
+    EXPECT_EQ(z.finish(&status), "120\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
-              "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"
-              "serve_http: GET /fail?q=1 failed: no 1\n");
+    // The first failure's line comes at once; then 41 more (the table's and the 40 above) in
+    // lines of their own and in counts, at most two lines for each second that went by.
+    std::string err = kivo_test::file_text(dir.path + "/err");
+    EXPECT_TRUE(err.starts_with(
+        "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"))
+        << err;
+    int lines = 0, failures = 0;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        ++lines;
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        if (line.find(" failed: ") != std::string::npos) ++failures;
+        else if (line.find(" failed since the line before") != std::string::npos)
+            failures += std::atoi(line.c_str() + std::strlen("serve_http: "));
+        else ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(failures, 42) << err;
+    EXPECT_LE(lines, 2 * (int(failing_for) + 2)) << err;
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -471,8 +496,103 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
         {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
-        // nginx takes HTTP/1.2 for 1.1.
-        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {505}, "", Apart},
+        // A later minor version is taken for 1.1: keep-alive, and a Host needed.
+        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {200}, "keep-alive", Accepts},
+        {"HTTP/1.9 without a Host", "GET / HTTP/1.9\r\n\r\n", {400}, "", Same},
+        // Only a space or a tab is white space around a value: a vertical tab belongs to it.
+        {"a coding after a vertical tab",
+         post + "Transfer-Encoding:\x0b" + "chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"a length after a vertical tab",
+         post + "Content-Length:\x0b" + "3\r\n\r\nabc",
+         {400},
+         "",
+         Same},
+        {"a length after a form feed", post + "Content-Length: 3\f\r\n\r\nabc", {400}, "", Same},
+        // nginx refuses a tab around a length, which RFC 9110 allows as white space.
+        {"a length between tabs",
+         post + "Content-Length:\t3\t\r\n\r\nabc",
+         {200},
+         "POST / 3",
+         Apart},
+        // Hosts (RFC 9112 section 3.2).
+        {"a Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", {400}, "", Same},
+        {"a Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", {400}, "", Same},
+        {"a Host with a port",
+         "GET /host HTTP/1.1\r\nHost: a.b:8080\r\n\r\n",
+         {200},
+         "host a.b:8080",
+         Accepts},
+        {"an IPv6 Host",
+         "GET /host HTTP/1.1\r\nHost: [::1]:80\r\n\r\n",
+         {200},
+         "host [::1]:80",
+         Accepts},
+        // nginx takes a port that is no number.
+        {"a Host with a port in words", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", {400}, "", Apart},
+        {"a Host with a bad escape", "GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", {400}, "", Apart},
+        {"an authority with a bad escape",
+         "GET http://a%zz/ HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Apart},
+        // Chunk sizes and extensions (RFC 9112 section 7.1.1); nginx answers a static folder's
+        // POST before reading its body, so only ours are compared.
+        {"a chunk size after a vertical tab",
+         post + "Transfer-Encoding: chunked\r\n\r\n\x0b" + "3\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a chunk size between spaces",
+         post + "Transfer-Encoding: chunked\r\n\r\n 3 \r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"chunk extensions",
+         post +
+             "Transfer-Encoding: chunked\r\n\r\n3 ; a = b;c=\"x \\\" y\";d\r\nabc\r\n0;e\r\n\r\n" +
+             smuggled,
+         {200, 200},
+         "POST / 3",
+         Apart},
+        {"an extension without a name",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;=b\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"an extension without a value",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"an unended quoted value",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare LF in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b\nc\"\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare CR in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a\rb\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a NUL in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b" + std::string(1, '\0') +
+             "\"\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare LF in a trailer",
+         post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\n\r\n",
+         {400},
+         "",
+         Apart},
         {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {400}, "", Same},
         // nginx answers 400 to a method in small letters.
         {"a method in small letters", "get / HTTP/1.1\r\n" + host + "\r\n", {501}, "", Apart},
@@ -543,8 +663,8 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         SCOPED_TRACE(c.what);
         std::string ours = raw(z.port(), c.request);
         EXPECT_EQ(statuses(ours), c.answers) << ours.substr(0, 400);
-        if (c.answers.back() >= 400) EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n"));
-        if (!c.body.empty()) EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400);
+        if (c.answers.back() >= 400) { EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n")); }
+        if (!c.body.empty()) { EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400); }
         EXPECT_EQ(ours.find("Content-Length: 99"), std::string::npos);
         if (!nginx.port || c.ngx == Apart) continue;
         std::vector<int> theirs = statuses(raw(nginx.port, c.request));
@@ -557,6 +677,14 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     // body's room is there), and one whose body is past the cap gets 413 instead.
     Kept_Client lf(z.port());
     EXPECT_TRUE(lf.ask("GET / HTTP/1.1\nHost: a\n\n").starts_with("HTTP/1.1 400 ")) << "bare LF";
+    // So is a chunk-size line that ends in a bare LF, or a bare CR in one: the client's
+    // connection is kept open, and the answer comes before its 10 seconds of waiting are up.
+    for (const char* chunk : {"4\nWiki", "4\rWiki"}) {
+        Kept_Client c(z.port());
+        EXPECT_TRUE(
+            c.ask(post + "Transfer-Encoding: chunked\r\n\r\n" + chunk).starts_with("HTTP/1.1 400 "))
+            << "chunk line " << chunk;
+    }
     Kept_Client asks(z.port());
     const std::string expect = "Expect: 100-continue\r\n";
     EXPECT_EQ(asks.ask(post + expect + "Content-Length: 5\r\n\r\n"),
@@ -636,7 +764,7 @@ TEST(ServeHttp, CountAndTls) {
 // Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
 // handshakes wait for their flights beside each other, so a client that talks is served at once
 // by the one worker there is. Past the cap of waiting connections from one address the oldest
-// are closed to make room.
+// are closed to make room, once they have waited a few seconds with nothing sent.
 TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/t.zk")
@@ -658,8 +786,9 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
         kivo_test::command_output("curl -s --max-time 5 --cacert " + dir.path +
                                   "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
     EXPECT_EQ(got, "hi /x");
-    // The first connections made room for the later ones: the server has closed them.
-    timeval tv{2, 0};
+    // The first connections made room for the later ones once they had waited past the grace
+    // of a few seconds: the server has closed them.
+    timeval tv{15, 0};
     setsockopt(idle[0]->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char byte;
     EXPECT_EQ(recv(idle[0]->fd, &byte, 1, 0), 0);
