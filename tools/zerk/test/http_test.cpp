@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -749,6 +750,28 @@ TEST(ServeHttp, CountAndTls) {
             setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
             EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
+            // Records a client may not send in its first flight get their alert at once: a
+            // record in the clear past 2^14 bytes (record_overflow), a flood of empty
+            // handshake records (unexpected_message after the first).
+            std::string empties;
+            for (int i = 0; i < 20000; ++i) empties.append("\x16\x03\x01\x00\x00", 5);
+            struct Alert_Case {
+                const char* what;
+                std::string bytes;
+                char alert;
+            };
+            const Alert_Case alerts[] = {
+                {"2^14 + 1 bytes in the clear",
+                 std::string("\x16\x03\x01\x40\x01", 5) + std::string(16385, '\x01'), 22},
+                {"empty handshake records", empties, 10},
+            };
+            for (const Alert_Case& a : alerts) {
+                SCOPED_TRACE(a.what);
+                Kept_Client hello(port);
+                setsockopt(hello.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::string got = hello.ask(a.bytes);
+                EXPECT_EQ(got, std::string("\x15\x03\x03\x00\x02\x02", 6) + a.alert + "(ended)");
+            }
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
@@ -911,6 +934,121 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
     int status = -1;
     z.finish(&status);
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+}
+
+// A burst of clients from one address, far more than the caps of waiting connections allow, is
+// served whole (none of them has waited past the grace), plain and over TLS, where each is in
+// its handshake first; each client's keep-alive requests, two of them sent at once, are answered
+// in order whichever worker took it.
+TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
+    kivo_test::Temp_Dir dir;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(dir.path + "/b.zk")
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
+                    : "let s = listen(0)\n")
+            << "print(s.port)\ns.serve_http(r => r.path, 3)\n";
+        Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 " +
+                      k_zerk + " " + dir.path + "/b.zk",
+                  dir.path + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string served = kivo_test::command_output("/usr/bin/python3 " + k_here +
+                                                       "/hostile.py " + std::to_string(z.port()) +
+                                                       " burst 300" + (tls ? " tls" : ""));
+        EXPECT_EQ(served, "300\n");
+        end_server(dir.path + "/b.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+    }
+}
+
+// Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
+// length alone, a file that isn't there is 404 and a folder 403. Clients that ask for a large
+// file and stop reading hold an offset each, not the file's bytes; clients that stop reading a
+// large text answer hold its bytes, but only up to the memory cap: past it the ones holding the
+// most are reset at once, long before the send time limit.
+TEST(ServeHttp, FileAnswersAndReadersThatStop) {
+    kivo_test::Temp_Dir dir;
+    const std::string& d = dir.path;
+    for (int size : {0, 100, 16384, 16385, 1 << 20})
+        kivo_test::command_output("head -c " + std::to_string(size) + " /dev/urandom > " + d +
+                                  "/f" + std::to_string(size));
+    kivo_test::command_output("head -c 16777216 /dev/urandom > " + d + "/big");
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(d + "/f.zk")
+            << "let id = tls_test_cert()\nwrite_file(\"" << d << "/c.pem\", id.cert_pem)\n"
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: id})\n" : "let s = listen(0)\n")
+            << "print(s.port)\nlet d = \"" << d << "\"\n"
+            << "s.serve_http(r => {\n"
+               "  if r.path == \"/text\" { return read_file(d + \"/big\") }\n"
+               "  if r.path == \"/typed\" { return {file: d + \"/f100\", headers: "
+               "{\"Content-Type\": \"text/html\"}} }\n"
+               "  if r.path == \"/dir\" { return {file: d} }\n"
+               "  return {file: d + r.path}\n}, 2)\n";
+        Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=16 "
+                  "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 " +
+                      k_zerk + " " + d + "/f.zk",
+                  d + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string base =
+            std::string(tls ? "https" : "http") + "://localhost:" + std::to_string(z.port());
+        std::string curl = "curl -s --max-time 20 --cacert " + d + "/c.pem ";
+        for (int size : {0, 100, 16384, 16385, 1 << 20}) {
+            SCOPED_TRACE(size);
+            std::string name = "/f" + std::to_string(size);
+            EXPECT_EQ(kivo_test::command_output(curl + base + name + " | cmp - " + d + name +
+                                                " && echo same"),
+                      "same\n");
+            std::string head = kivo_test::command_output(curl + "-I " + base + name);
+            EXPECT_TRUE(contains(head, "HTTP/1.1 200 OK\r\nContent-Type: application/"
+                                       "octet-stream\r\nContent-Length: " +
+                                           std::to_string(size) + "\r\n"))
+                << head;
+        }
+        struct Case {
+            const char* path;
+            const char* head;
+        };
+        for (const Case& c : {Case{"/missing", "HTTP/1.1 404 Not Found\r\n"},
+                              Case{"/dir", "HTTP/1.1 403 Forbidden\r\n"},
+                              Case{"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"}})
+            EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + c.path), c.head))
+                << c.path;
+        if (!tls) {
+            pid_t pid = server_pid(d + "/f.zk");
+            std::string fifo = d + "/go";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            // Clients that stop reading, each holding what the server has not sent yet, until
+            // the pipe lets them go; gives how many the server closed first.
+            auto stoppers = [&](const char* path, int closed, long* rss) {
+                FILE* p = popen(("/usr/bin/python3 " + k_here + "/hostile.py " +
+                                 std::to_string(z.port()) + " stoppers 10 " + path + " " +
+                                 std::to_string(closed) + " " + fifo)
+                                    .c_str(),
+                                "r");
+                EXPECT_EQ(next_line(p), "answering");
+                std::string line = next_line(p);
+                *rss = status_kb(pid, "VmRSS:");
+                std::ofstream(fifo).close(); // lets them go
+                pclose(p);
+                return std::atoi(line.c_str() + std::strlen("closed "));
+            };
+            long before = status_kb(pid, "VmRSS:"), during = 0;
+            // A 16 MB file: each holds an offset, not the file's bytes.
+            EXPECT_EQ(stoppers("/big", 0, &during), 0);
+            EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
+            // one or two keep theirs beside the text being made.
+            EXPECT_GE(stoppers("/text", 8, &during), 8);
+            EXPECT_LT(during, before + 3 * 16384) << "from " << before << " kB";
+        }
+        end_server(d + "/f.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
+    }
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,
