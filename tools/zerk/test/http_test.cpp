@@ -1040,9 +1040,10 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             EXPECT_EQ(stoppers("/big", 0, &during), 0);
             EXPECT_LT(during, before + 8192) << "from " << before << " kB";
             // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
-            // one or two keep theirs beside the text being made.
+            // one or two keep theirs, beside what each of the two workers may have in hand (a
+            // text being made and its copy): far below the 140 MB the ten would hold.
             EXPECT_GE(stoppers("/text", 8, &during), 8);
-            EXPECT_LT(during, before + 3 * 16384) << "from " << before << " kB";
+            EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
         }
         end_server(d + "/f.zk");
         int status = -1;
