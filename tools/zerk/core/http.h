@@ -97,6 +97,25 @@ void http_conn_trim(Net_Conn* c);
 // holding the most is to be closed: true when that is this one; another is marked doomed for
 // its worker to close.
 bool http_queued(Net_Conn* c);
+// The body and answer bytes that all serve_http connections of the process hold against the
+// memory cap.
+int64_t http_memory_held();
+
+// A serve_http worker over connections its caller made, turned by hand: for the serve loop's
+// fuzz target, which cuts a client's bytes into pieces and reads the answers slowly. Defined in
+// serve.cpp.
+struct Serve_Harness;
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run);
+// The socket (the caller's, the harness's from here) joins the worker as a new connection.
+void serve_harness_add(Serve_Harness* h, int fd);
+// One turn of the worker: what its connections sent or took, then its sweep (time limits,
+// caps, the failure lines).
+void serve_harness_turn(Serve_Harness* h);
+// How many connections it still holds.
+int64_t serve_harness_count(const Serve_Harness* h);
+// Closes them all.
+void serve_harness_free(Serve_Harness* h);
+
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 

@@ -898,6 +898,8 @@ void set_queued(Net_Conn* c, int64_t n) {
 
 } // namespace
 
+int64_t http_memory_held() { return g_body_bytes.load(); }
+
 bool http_queued(Net_Conn* c) {
     const tls::Tcp& t = c->transport;
     set_queued(c, int64_t(t.unsent.size() - t.unsent_at));

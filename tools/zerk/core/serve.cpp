@@ -622,6 +622,60 @@ void collect_between_requests(Vm* m) {
     if (m->heap.collect_wanted) collect(m, 0);
 }
 
+} // namespace
+
+struct Serve_Harness {
+    Serve_State s;
+    Net_Listener listener;
+    Http_Worker w;
+};
+
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
+    auto* h = new Serve_Harness;
+    h->s.listener = &h->listener;
+    h->w.s = &h->s;
+    h->w.m = vm;
+    h->w.run = run;
+    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    h->w.cap_per_client =
+        setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
+    h->w.ep = epoll_create1(EPOLL_CLOEXEC);
+    return h;
+}
+
+void serve_harness_add(Serve_Harness* h, int fd) {
+    Accepted a;
+    a.conn = new Net_Conn;
+    a.conn->fd = fd;
+    conn_transport(a.conn);
+    a.peer = "127.0.0.1:1";
+    adopt(h->w, std::move(a));
+}
+
+void serve_harness_turn(Serve_Harness* h) {
+    Http_Worker& w = h->w;
+    epoll_event evs[64];
+    int n = epoll_wait(w.ep, evs, 64, 0);
+    for (int i = 0; i < n; ++i)
+        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) step(w, k);
+    for (Kept* k : w.dead) delete k;
+    w.dead.clear();
+    w.next_sweep = 0;
+    sweep(w, monotonic_seconds());
+}
+
+int64_t serve_harness_count(const Serve_Harness* h) {
+    return h->w.waiting.count + h->w.sending.count + h->w.lingering.count;
+}
+
+void serve_harness_free(Serve_Harness* h) {
+    close_all(h->w);
+    ::close(h->w.ep);
+    delete h;
+}
+
+namespace {
+
 void* serve_worker_main(void* p) {
     auto* arg = static_cast<Worker_Arg*>(p);
     Serve_State& s = *arg->state;
