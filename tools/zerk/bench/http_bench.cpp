@@ -95,14 +95,21 @@ struct Load {
     long timeouts = 0; // requests without an answer within wrk's 2 s: connections left waiting
 };
 
+// The processors the servers and their clients run on, when given (ZERK_BENCH_SERVER_CPUS and
+// ZERK_BENCH_CLIENT_CPUS, taskset lists such as 8-13): both servers get the same ones.
+std::string pinned(const char* which) {
+    const char* v = std::getenv(which);
+    return v && *v ? std::string("taskset -c ") + v + " " : std::string();
+}
+
 // wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
 Load wrk(int port, const std::string& path, int connections, bool tls = false,
-         int seconds = k_seconds) {
-    int threads = connections < 4 ? connections : 4;
+         int seconds = k_seconds, int threads = 0) {
+    if (threads == 0) threads = connections < 4 ? connections : 4;
     std::string out =
-        output("wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-               " -d" + std::to_string(seconds) + "s " + (tls ? "https" : "http") +
-               "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+        output(pinned("ZERK_BENCH_CLIENT_CPUS") + "wrk --latency -t" + std::to_string(threads) +
+               " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+               (tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     Load l;
     if (const char* r = std::strstr(out.c_str(), "requests in")) {
         const char* p = r;
@@ -311,7 +318,8 @@ void memory_runs(const std::string& dir, const std::string& zerk, long total) {
 }
 
 double handshakes(int port) {
-    std::string out = output("openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
+    std::string out = output(pinned("ZERK_BENCH_CLIENT_CPUS") +
+                             "openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
                              " -time " + std::to_string(k_seconds) + " 2>/dev/null");
     long conns = 0;
     if (const char* r = std::strstr(out.c_str(), "connections in"))
@@ -320,6 +328,96 @@ double handshakes(int port) {
     double secs = 0;
     if (const char* r = std::strstr(out.c_str(), "connections in ")) secs = std::atof(r + 15);
     return secs > 0 ? double(conns) / secs : 0;
+}
+
+double median3(double a, double b, double c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Three runs of each server, alternating (zerk, nginx, zerk, ...): the medians of requests per
+// second and of the 99th percentile, and the sum of time-outs.
+struct Pair {
+    Load z, n;
+};
+Pair alternate(int zp, const std::string& zpath, int np, const std::string& npath, int conns,
+               int threads, bool tls = false) {
+    Load zs[3], ns[3];
+    for (int i = 0; i < 3; ++i) {
+        zs[i] = wrk(zp, zpath, conns, tls, k_seconds, threads);
+        ns[i] = wrk(np, npath, conns, tls, k_seconds, threads);
+    }
+    auto med = [](const Load* l) {
+        Load m;
+        m.per_second = median3(l[0].per_second, l[1].per_second, l[2].per_second);
+        m.p99_ms = median3(l[0].p99_ms, l[1].p99_ms, l[2].p99_ms);
+        m.timeouts = l[0].timeouts + l[1].timeouts + l[2].timeouts;
+        return m;
+    };
+    return {med(zs), med(ns)};
+}
+
+// How many of n clients connecting at once from 127.0.0.1 got all three of their keep-alive
+// answers (python3's asyncio; over TLS each handshakes first).
+long burst(int port, int n, bool tls) {
+    return std::atol(output("/usr/bin/python3 " + std::string(KIVO_SOURCE_DIR) +
+                            "/tools/zerk/test/http/hostile.py " + std::to_string(port) + " burst " +
+                            std::to_string(n) + (tls ? " tls" : "") + " 2>/dev/null")
+                         .c_str());
+}
+
+// The rows of six workers each, the servers on the same processors: keep-alive at 64 and 256
+// connections, files of 64 KB and 1 MB, TLS handshakes, and bursts of clients.
+void six_workers(const std::string& dir, const std::string& zerk) {
+    int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
+    nginx_conf(dir, "nginx6", "6", np, ntp);
+    std::string pin = pinned("ZERK_BENCH_SERVER_CPUS");
+    std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
+                          "r.path : {file: \"" +
+                          dir + "\" + r.path}";
+    Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(zp) +
+                 ").serve_http(" + handler + ", 6)'",
+             zp);
+    Server zt("exec " + pin + "env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(ztp) +
+                  ", \"127.0.0.1\", {tls: {cert: \"" + dir + "/c.pem\", key: \"" + dir +
+                  "/k.pem\"}}).serve_http(" + handler + ", 6)'",
+              ztp);
+    Server n("exec " + pin + "nginx -p " + dir + " -c " + dir + "/nginx6.conf -g 'daemon off;'",
+             np);
+    std::printf("\n%-44s %17s  %17s  %8s  %s\n", "six workers each, 3 alternating runs",
+                "zerk req/s (p99)", "nginx req/s (p99)", "zerk/ngx", "time-outs z/n");
+    struct Row {
+        const char* what;
+        const char* path;
+        int conns, threads;
+    };
+    const Row rows[] = {
+        {"1 KB file, keep-alive, 64 connections", "/1k.bin", 64, 2},
+        {"1 KB file, keep-alive, 256 connections", "/1k.bin", 256, 4},
+        {"64 KB file, 64 connections", "/64k.bin", 64, 2},
+        {"1 MB file, 64 connections", "/1m.bin", 64, 2},
+        {"1 MB file, 256 connections", "/1m.bin", 256, 4},
+    };
+    for (const Row& r : rows) {
+        Pair p = alternate(zp, r.path, np, r.path, r.conns, r.threads);
+        std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %ld/%ld\n", r.what, p.z.per_second,
+                    p.z.p99_ms, p.n.per_second, p.n.p99_ms,
+                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z.timeouts,
+                    p.n.timeouts);
+        std::fflush(stdout);
+    }
+    double hz[3], hn[3];
+    for (int i = 0; i < 3; ++i) hz[i] = handshakes(ztp), hn[i] = handshakes(ntp);
+    double mz = median3(hz[0], hz[1], hz[2]), mn = median3(hn[0], hn[1], hn[2]);
+    std::printf("%-44s %17.0f  %17.0f  %8.2f\n", "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn,
+                mn > 0 ? mz / mn : 0);
+    std::printf("%-44s %17s  %17s\n", "clients at once, all answered (3 each)", "zerk", "nginx");
+    for (auto [count, tls] : {std::pair{10000, false}, std::pair{2000, true}}) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%d %s clients", count, tls ? "TLS" : "plain");
+        std::printf("%-44s %17ld  %17ld\n", what, burst(tls ? ztp : zp, count, tls),
+                    burst(tls ? ntp : np, count, tls));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -341,7 +439,8 @@ int main(int argc, char** argv) {
             ("cd " + dir +
              " && printf 'hello\\n' > hello.txt && mkdir -p logs && "
              "head -c 1024 /dev/urandom > 1k.bin && head -c 65536 /dev/urandom > 64k.bin && "
-             "openssl req -x509 -newkey ed25519 -nodes -subj /CN=localhost "
+             "head -c 1048576 /dev/urandom > 1m.bin && printf /1 > 1 && printf /2 > 2 && "
+             "printf /3 > 3 && openssl req -x509 -newkey ed25519 -nodes -subj /CN=localhost "
              "-keyout k.pem -out c.pem 2>/dev/null")
                 .c_str()) != 0)
         return 1;
@@ -379,6 +478,7 @@ int main(int argc, char** argv) {
                     lp.timeouts);
         std::fflush(stdout);
     }
+    six_workers(dir, zerk);
     std::printf("\n%-44s %17s %8s  %17s %8s  %8s\n", "one worker each, 8 connections",
                 "zerk req/s (p99)", "RSS", "nginx req/s (p99)", "RSS", "zerk/ngx");
     auto row = [&](const char* what, const Load& lz, const Load& ln) {

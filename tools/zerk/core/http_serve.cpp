@@ -761,9 +761,6 @@ std::string answer_head(const Answer& a, int64_t length, bool close) {
     return out;
 }
 
-// A file's bytes this few are read into the head's buffer and leave with it in one send.
-constexpr int64_t k_inline_file = 16384;
-
 // Writes the answer: head and body, or head and the file (which the connection then owns);
 // false when the connection failed.
 bool write_answer(Net_Conn* c, const Answer& a, bool close, bool head_only) {
@@ -780,19 +777,7 @@ bool write_answer(Net_Conn* c, const Answer& a, bool close, bool head_only) {
         if (fd >= 0) ::close(fd);
         return conn_write(c, head).empty();
     }
-    if (size <= k_inline_file) {
-        size_t at = head.size();
-        head.resize(at + size_t(size));
-        ssize_t got = pread(fd, head.data() + at, size_t(size), 0);
-        ::close(fd);
-        if (got != ssize_t(size)) return false; // the file changed under us: end the answer
-        return conn_write(c, head).empty();
-    }
-    if (!conn_write(c, head).empty()) {
-        ::close(fd);
-        return false;
-    }
-    return conn_send_file(c, fd, 0, size) != tls::Flush::Failed;
+    return conn_send_file(c, head, fd, size) != tls::Flush::Failed;
 }
 
 void clear_error(Vm* vm) {
@@ -844,8 +829,7 @@ void Failure_Lines::report(const std::string& line) {
         holding_.store(true, std::memory_order_relaxed);
         return;
     }
-    if (held_ > 0)
-        error_line(held_text());
+    if (held_ > 0) error_line(held_text());
     error_line(line);
     held_ = 0;
     holding_.store(false, std::memory_order_relaxed);

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -377,8 +377,27 @@ bool conn_sending(const Net_Conn* c) {
 
 namespace {
 
-// A TLS connection reads its file in pieces this large, each sealed and sent before the next.
-constexpr size_t k_file_piece = 65536;
+// A file is sent in pieces this large, read into a buffer of the thread's (a serve worker's,
+// reused for all its answers) and handed to the system, or sealed, one after the other as the
+// client takes them: a client that stops reading holds an offset and at most one piece. (Read
+// and sent, a file leaves over the loopback faster than by sendfile, whose pages the reader's
+// copy then waits on.)
+constexpr size_t k_file_piece = 262144;
+
+char* piece_buffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[k_file_piece]);
+    return buffer.get();
+}
+
+// Sends n bytes of the piece buffer; *progress when the client took some of them at once.
+bool send_piece(Net_Conn* c, const char* bytes, size_t n, bool* progress) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    size_t before = c->transport.unsent.size() - c->transport.unsent_at;
+    bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, n)) : tls::tcp_send(&c->transport, p, n);
+    size_t after = c->transport.unsent.size() - c->transport.unsent_at;
+    *progress = *progress || after < before + n;
+    return ok;
+}
 
 void file_done(Net_Conn* c) {
     ::close(c->file_fd);
@@ -386,43 +405,45 @@ void file_done(Net_Conn* c) {
     c->file_at = c->file_end = 0;
 }
 
-// More of the file after the unsent bytes are out.
+// More of the file once what waits is out.
 tls::Flush pump_file(Net_Conn* c, bool* progress) {
+    char* buffer = piece_buffer();
     while (c->file_at < c->file_end) {
-        int64_t left = c->file_end - c->file_at;
-        if (!c->tls) {
-            off_t off = off_t(c->file_at);
-            ssize_t w = sendfile(c->fd, c->file_fd, &off, size_t(std::min<int64_t>(left, 1 << 30)));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return tls::Flush::Again;
-            if (w <= 0) return tls::Flush::Failed; // a file that shrank ends the answer short
-            c->file_at += w;
-            *progress = true;
-            continue;
-        }
         if (c->transport.has_unsent()) return tls::Flush::Again;
-        std::string piece(size_t(std::min<int64_t>(left, k_file_piece)), '\0');
-        ssize_t got = pread(c->file_fd, piece.data(), piece.size(), off_t(c->file_at));
+        size_t n = size_t(std::min<int64_t>(c->file_end - c->file_at, k_file_piece));
+        ssize_t got = pread(c->file_fd, buffer, n, off_t(c->file_at));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return tls::Flush::Failed;
-        if (!tls::write(c->tls,
-                        tls::Bytes(reinterpret_cast<const uint8_t*>(piece.data()), size_t(got))))
-            return tls::Flush::Failed;
+        if (got <= 0) return tls::Flush::Failed; // a file that shrank ends the answer short
+        if (!send_piece(c, buffer, size_t(got), progress)) return tls::Flush::Failed;
         c->file_at += got;
-        *progress = true;
     }
     file_done(c);
-    return tls::Flush::Done;
+    return c->transport.has_unsent() ? tls::Flush::Again : tls::Flush::Done;
 }
 
 } // namespace
 
-tls::Flush conn_send_file(Net_Conn* c, int fd, int64_t at, int64_t end) {
+tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size) {
     if (c->file_fd >= 0) ::close(c->file_fd);
     c->file_fd = fd;
-    c->file_at = at;
-    c->file_end = end;
+    c->file_at = 0;
+    c->file_end = size;
+    // The head and the first piece leave together.
+    char* buffer = piece_buffer();
     bool progress = false;
+    if (head.size() < k_file_piece / 2 && !c->transport.has_unsent()) {
+        std::memcpy(buffer, head.data(), head.size());
+        size_t n = size_t(std::min<int64_t>(size, int64_t(k_file_piece - head.size())));
+        ssize_t got = n ? pread(fd, buffer + head.size(), n, 0) : 0;
+        if (got != ssize_t(n)) {
+            file_done(c);
+            return tls::Flush::Failed;
+        }
+        c->file_at = got;
+        if (!send_piece(c, buffer, head.size() + n, &progress)) return tls::Flush::Failed;
+    } else if (!conn_write(c, head).empty()) {
+        return tls::Flush::Failed;
+    }
     return conn_send_more(c, &progress);
 }
 

@@ -91,10 +91,9 @@ std::string conn_write(Net_Conn* c, std::string_view bytes);
 std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body);
 // Whether part of an answer waits to be sent: the transport's unsent bytes or a file's rest.
 bool conn_sending(const Net_Conn* c);
-// Sends a file's bytes from `at` to `end` after whatever waits already, as the client takes
-// them (plain: by sendfile, TLS: read in pieces); the connection owns fd from here and closes
-// it when done or closed.
-tls::Flush conn_send_file(Net_Conn* c, int fd, int64_t at, int64_t end);
+// Sends the head, then the file's `size` bytes in pieces as the client takes them; the
+// connection owns fd from here and closes it when done or closed.
+tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size);
 // Sends more of what waits without waiting: Done when all is out, Again when the client takes
 // no more for now (*progress: whether it took some), Failed.
 tls::Flush conn_send_more(Net_Conn* c, bool* progress);
