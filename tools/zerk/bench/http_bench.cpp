@@ -371,15 +371,19 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
     nginx_conf(dir, "nginx6", "6", np, ntp);
     std::string pin = pinned("ZERK_BENCH_SERVER_CPUS");
+    // Files as {file: path}; the text of the 1 KB file kept in the script, as a handler that
+    // makes its answer; and the paths the burst clients ask for.
     std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
-                          "r.path : {file: \"" +
-                          dir + "\" + r.path}";
-    Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(zp) +
-                 ").serve_http(" + handler + ", 6)'",
+                          "r.path : r.path == \"/text\" ? k : r.path == \"/text64\" ? "
+                          "read_file(\"" +
+                          dir + "/64m.bin\") : {file: \"" + dir + "\" + r.path}";
+    std::string prelude = "let k = read_file(\"" + dir + "/1k.bin\")\n";
+    Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
+                 std::to_string(zp) + ").serve_http(" + handler + ", 6)'",
              zp);
-    Server zt("exec " + pin + "env ZERK_BUS=off " + zerk + " -e 'listen(" + std::to_string(ztp) +
-                  ", \"127.0.0.1\", {tls: {cert: \"" + dir + "/c.pem\", key: \"" + dir +
-                  "/k.pem\"}}).serve_http(" + handler + ", 6)'",
+    Server zt("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
+                  std::to_string(ztp) + ", \"127.0.0.1\", {tls: {cert: \"" + dir +
+                  "/c.pem\", key: \"" + dir + "/k.pem\"}}).serve_http(" + handler + ", 6)'",
               ztp);
     Server n("exec " + pin + "nginx -p " + dir + " -c " + dir + "/nginx6.conf -g 'daemon off;'",
              np);
@@ -387,18 +391,21 @@ void six_workers(const std::string& dir, const std::string& zerk) {
                 "zerk req/s (p99)", "nginx req/s (p99)", "zerk/ngx", "time-outs z/n");
     struct Row {
         const char* what;
-        const char* path;
+        const char* path; // zerk's; nginx serves the file
         int conns, threads;
     };
     const Row rows[] = {
         {"1 KB file, keep-alive, 64 connections", "/1k.bin", 64, 2},
         {"1 KB file, keep-alive, 256 connections", "/1k.bin", 256, 4},
+        {"1 KB text of the script's, 64 connections", "/text", 64, 2},
+        {"1 KB text of the script's, 256 connections", "/text", 256, 4},
         {"64 KB file, 64 connections", "/64k.bin", 64, 2},
         {"1 MB file, 64 connections", "/1m.bin", 64, 2},
         {"1 MB file, 256 connections", "/1m.bin", 256, 4},
     };
     for (const Row& r : rows) {
-        Pair p = alternate(zp, r.path, np, r.path, r.conns, r.threads);
+        std::string npath = std::strcmp(r.path, "/text") == 0 ? "/1k.bin" : r.path;
+        Pair p = alternate(zp, r.path, np, npath, r.conns, r.threads);
         std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %ld/%ld\n", r.what, p.z.per_second,
                     p.z.p99_ms, p.n.per_second, p.n.p99_ms,
                     p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z.timeouts,
@@ -410,6 +417,33 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     double mz = median3(hz[0], hz[1], hz[2]), mn = median3(hn[0], hn[1], hn[2]);
     std::printf("%-44s %17.0f  %17.0f  %8.2f\n", "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn,
                 mn > 0 ? mz / mn : 0);
+    // Twenty clients with a 4 KB receive buffer ask for a 64 MB file and never read: the
+    // resident memory while they wait (zerk: the file, and the same bytes as a text of the
+    // script's under the 256 MiB memory cap).
+    std::system(("head -c 67108864 /dev/zero > " + dir + "/64m.bin").c_str());
+    auto stopped = [&](int port, const char* path, pid_t pid, bool tree) {
+        std::vector<int> fds;
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        long before = tree ? tree_rss_kib(pid) : rss_kib(pid);
+        for (int i = 0; i < 20; ++i) {
+            int fd = connect_to(port, 4096);
+            if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0)
+                fds.push_back(fd);
+        }
+        usleep(2000000); // the servers have answered as far as the clients let them
+        long during = tree ? tree_rss_kib(pid) : rss_kib(pid);
+        for (int fd : fds) close(fd);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f -> %.0f MB", before / 1024.0, during / 1024.0);
+        return std::string(text);
+    };
+    std::string zf = stopped(zp, "/64m.bin", z.pid, false);
+    std::string nf = stopped(np, "/64m.bin", n.pid, true);
+    std::printf("%-44s %17s  %17s\n", "RSS, 20 readers that stop, 64 MB file", zf.c_str(),
+                nf.c_str());
+    std::string zt64 = stopped(zp, "/text64", z.pid, false);
+    std::printf("%-44s %17s\n", "the same as a text of the script's (capped)", zt64.c_str());
+    std::fflush(stdout);
     std::printf("%-44s %17s  %17s\n", "clients at once, all answered (3 each)", "zerk", "nginx");
     for (auto [count, tls] : {std::pair{10000, false}, std::pair{2000, true}}) {
         char what[64];

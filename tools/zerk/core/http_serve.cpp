@@ -814,8 +814,6 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
     return true;
 }
 
-namespace {} // namespace
-
 std::string Failure_Lines::held_text() const {
     return std::string(what_) + ": " + std::to_string(held_) + " more " + thing_ +
            (held_ == 1 ? "" : "s") + " failed since the line before";
@@ -862,9 +860,10 @@ Queue_Book& queue_book() {
 
 // The connection's count of unsent bytes set to n, in the book and against the cap.
 void set_queued(Net_Conn* c, int64_t n) {
-    if (n == c->queued) return;
-    g_body_bytes.fetch_add(n - c->queued);
-    if ((n > 0) != (c->queued > 0)) {
+    int64_t had = c->queued.load(std::memory_order_relaxed);
+    if (n == had) return;
+    g_body_bytes.fetch_add(n - had);
+    if ((n > 0) != (had > 0)) {
         Queue_Book& b = queue_book();
         std::lock_guard<std::mutex> hold(b.lock);
         if (n > 0) {
@@ -876,8 +875,10 @@ void set_queued(Net_Conn* c, int64_t n) {
                 b.holders.pop_back();
             }
         }
+        c->queued.store(n, std::memory_order_relaxed); // under the lock: it may leave the book
+        return;
     }
-    c->queued = n;
+    c->queued.store(n, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -887,14 +888,17 @@ int64_t http_memory_held() { return g_body_bytes.load(); }
 bool http_queued(Net_Conn* c) {
     const tls::Tcp& t = c->transport;
     set_queued(c, int64_t(t.unsent.size() - t.unsent_at));
-    if (g_body_bytes.load(std::memory_order_relaxed) <= body_memory_cap() || c->queued == 0)
+    int64_t mine = c->queued.load(std::memory_order_relaxed);
+    if (g_body_bytes.load(std::memory_order_relaxed) <= body_memory_cap() || mine == 0)
         return false;
     Net_Conn* most = c;
     {
         Queue_Book& b = queue_book();
         std::lock_guard<std::mutex> hold(b.lock);
-        for (Net_Conn* h : b.holders)
-            if (!h->doomed.load(std::memory_order_relaxed) && h->queued > most->queued) most = h;
+        for (Net_Conn* h : b.holders) {
+            int64_t held = h->queued.load(std::memory_order_relaxed);
+            if (!h->doomed.load(std::memory_order_relaxed) && held > mine) most = h, mine = held;
+        }
         if (most != c) most->doomed.store(true);
     }
     return most == c;

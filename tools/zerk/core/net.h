@@ -39,7 +39,8 @@ struct Net_Conn {
     int64_t file_at = 0, file_end = 0;
     // The HTTP server's count of this connection's unsent bytes against its memory cap, and
     // whether the cap chose it to be closed (by the worker that owns it).
-    int64_t queued = 0;
+    // (Read by other workers looking for the one holding the most; written by its own.)
+    std::atomic<int64_t> queued{0};
     std::atomic<bool> doomed{false};
 };
 

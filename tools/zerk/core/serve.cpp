@@ -578,6 +578,19 @@ void http_worker(Http_Worker& w) {
         sweep(w, now);
     }
     (void)flush_output(w.m);
+    // Answers still on their way get a moment to arrive (the last one of a count, say) before
+    // every connection is closed.
+    const double until = monotonic_seconds() + 1;
+    while (w.sending.head && monotonic_seconds() < until &&
+           !g_interrupted.load(std::memory_order_relaxed)) {
+        int n = epoll_wait(w.ep, evs, 64, 10);
+        for (int i = 0; i < n; ++i) {
+            void* p = evs[i].data.ptr;
+            if (p == &k_listener_tag || p == &k_wake_tag) continue;
+            if (Kept* k = static_cast<Kept*>(p); !k->dead && k->stage == Kept::Stage::Sending)
+                (void)send_step(w, k);
+        }
+    }
     close_all(w);
 }
 
@@ -609,6 +622,11 @@ bool http_workers_open(Serve_State& s, int64_t n) {
 
 void http_workers_close(Serve_State& s) {
     for (auto& w : s.http_workers) {
+        // Connections handed to a worker whose thread never started.
+        for (Accepted& a : w->inbox) {
+            close_conn(a.conn);
+            delete a.conn;
+        }
         if (w->ep >= 0) ::close(w->ep);
         if (w->wake >= 0) ::close(w->wake);
     }
