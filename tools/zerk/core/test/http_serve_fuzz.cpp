@@ -105,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         serve_harness_turn(h);
     }
-    // The client takes everything from now on and its time runs out: every connection ends.
+    // The client takes everything from now on, and time goes on whenever nothing came: every
+    // connection ends, once its answers are out or its time limit is past.
     shutdown(client, SHUT_WR);
-    for (int turn = 0; turn < 64 && serve_harness_count(h) > 0; ++turn) {
-        while (recv(client, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
-        t_clock_ahead += 31;
+    for (int turn = 0; turn < 100000 && serve_harness_count(h) > 0; ++turn) {
+        bool took = false;
+        while (recv(client, sink, sizeof sink, MSG_DONTWAIT) > 0) took = true;
+        if (!took) t_clock_ahead += 31;
         serve_harness_turn(h);
     }
     if (serve_harness_count(h) > 0) __builtin_trap(); // a connection outlived every limit
