@@ -22,7 +22,9 @@ struct Parsed {
     int64_t minutes = 0; // the length; 0 for an all-day event without one
 };
 
-// `today` is the local date the words are read against. False when no title is left.
-bool quick_parse(std::string_view text, Civil today, Parsed* out);
+// `today` is the local date the words are read against, and `now_minutes` the time of day
+// then (minutes since midnight, -1 when not known): a weekday that is today with a time
+// already gone is next week's. False when no title is left.
+bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes = -1);
 
 } // namespace quickadd

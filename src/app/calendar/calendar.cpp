@@ -273,7 +273,8 @@ std::vector<Cal_Alarm> cal_alarms_due(Calendar_State& c, int64_t now) {
 bool cal_add(const std::string& folder, std::string_view text, int64_t now, std::string* message) {
     struct tm t = local_tm(now);
     quickadd::Parsed p;
-    if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p)) {
+    if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
+                               t.tm_hour * 60 + t.tm_min)) {
         *message = "Say what it is, e.g. \"Dentist fri 14:00 1h\"";
         return false;
     }

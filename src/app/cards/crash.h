@@ -24,6 +24,8 @@ void crash_offer_start(App& app);
 // Every frame: the page driver (Ready shows the page, the automatic answer, Sent and Closed
 // free it).
 void crash_card_tick(App& app);
+// The problem_reports setting as the offer's automatic answer: "send" for always, none for ask.
+void crash_reports_mode_apply(App& app);
 bool crash_card_up();
 bool crash_offer_scanning();
 // In the focused window, over everything else.
@@ -31,7 +33,8 @@ void crash_card_draw(App& app, Window& w, float width, float height);
 // While the page is up it takes the presses, keys and wheel of the focused window.
 bool crash_card_press(App& app, Window& w, int button, int action);
 bool crash_card_key(App& app, Window& w, int key);
-bool crash_card_scroll(App& app, Window& w, double dy);
+// Wheel notches (up positive) over the page; false when it is not up in the window.
+bool crash_card_scroll(App& app, Window& w, double notches);
 
 // The card's width in a window that wide: 720 at most, 32 clear on each side, 200 at the least
 // (the window's own width when it is narrower).

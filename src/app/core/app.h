@@ -35,6 +35,7 @@
 #include "src/arrange/layout.h"
 #include "term/host/link.h"
 #include "term/linemark.h"
+#include "touchscroll/slots.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
 #include "uikit/tabs.h"
@@ -85,6 +86,10 @@ struct Win_Sys {
     void (*show)(void* handle) = nullptr;
     void (*hide)(void* handle) = nullptr;
     void (*focus)(void* handle) = nullptr;
+    // Asks the window manager to draw the person's eye to the window (without focusing it).
+    void (*attention)(void* handle) = nullptr;
+    // The window's X11 window; 0 off X11.
+    unsigned long (*x11_id)(void* handle) = nullptr;
     void (*set_title)(void* handle, const char* title) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
@@ -130,6 +135,12 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
+    // Sends the window wheel notches through the window system, as a mouse would (1 up, -1
+    // down), for the scroll self-test; false when they could not be sent.
+    bool (*wheel_send)(void* handle, const int* notches, int count) = nullptr;
+    // Moves the window to a place or makes it almost transparent and lets the mouse through it
+    // (test runs that must not be seen).
+    void (*unseen_set)(void* handle) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -460,6 +471,7 @@ struct Mouse_State {
     int64_t report_col = -1, report_row = -1; // the cell of the last motion report
     bool copy_pending = false;                // a smart pick waits for its release to be copied
     double line_rest = 0;                     // the part of a line not yet scrolled
+    touchscroll::Scroll_Event wheel_event;    // the scroll event the layers are offered
     double zoom_rest = 0;                     // notches of Control+wheel not yet applied
     // The layer (its place in the window's layers) that took the press of this button, which
     // takes the motion while the button is held and its release; -1: none.
@@ -576,6 +588,20 @@ struct State_Writes {
     std::vector<std::string> failures;
 };
 
+// A window the program placed itself (windows/placement.cpp): where it was meant to stand, the
+// decoration offset found so far, whether it has been seen shown and until when it is watched.
+struct Placement {
+    void* handle = nullptr; // none: a free entry
+    int x = 0, y = 0, off_x = 0, off_y = 0;
+    bool seen = false;
+    int64_t noted_ns = 0, deadline_ns = 0;
+};
+struct Placements {
+    Placement entries[8];
+    int off_x = 0, off_y = 0; // the decoration offset the first shift showed
+    bool offset_known = false;
+};
+
 // The scripted steps of a test run and their done flags.
 struct Scripted {
     std::string typed; // escapes replaced
@@ -587,6 +613,12 @@ struct Scripted {
     int64_t shot_text_looked = 0; // when the screen was last read for it
     int64_t shot_text_frames = 0; // the window's frames drawn when it showed
     bool wheel_done = false;      // the scripted wheel step before a shot
+    bool keep_done = false, scroll_done = false, glide_done = false, opened_done = false,
+         menu_done = false;
+    // The scroll self-test: its notches sent (when, 0: not yet), how many came back, how many
+    // of them as they were sent.
+    int64_t selftest_sent_ns = 0;
+    int selftest_seen = 0, selftest_right = 0;
 };
 
 // A screenshot of the current window's next frame, written as PNG.
@@ -751,20 +783,28 @@ struct Wins {
 
     std::vector<Shell_Entry> shells;
     std::shared_ptr<Shell_Versions> shell_versions = std::make_shared<Shell_Versions>();
+    // A shell chosen by the person opens a window in this folder at this time (0: none); the
+    // splits' programs were last looked at for a shell that exec'd another at shell_names_ns.
+    int64_t shell_window_ns = 0, shell_names_ns = 0;
+    std::string shell_window_folder;
     std::string tools_dir;           // where kivosh and kivotool lie beside the program
     bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 
     Scripted script;
+    Placements placements;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
     std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
-    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
-    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    int64_t first_frame_ns = 0;      // when a window was first drawn; 0: not yet
+    bool whole_frame_marked = false; // the memory trace's first frame with no glyph missing
+    double last_fraction_time = -1;  // seconds: the last scroll offset that was not whole
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
+    // The panels' scrollers that move, keyed by the panels' offsets (cards/panel_scroll.h).
+    touchscroll::Scroller_Set scrollers;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;
 };
@@ -926,6 +966,10 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // The beacon fired on a split with the reason (a notice's title), and the step after the
+    // person's input: the focused split's beacon stopped without a word and its alarm quieted.
+    void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;
+    void (*input_seen)(App&, Window&) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

@@ -159,6 +159,7 @@ void people_windows_release(App& app) {
 
 void people_frame(App& app) {
     Wins& ws = app.wins;
+    people_hooks_install(app);
     people_live_sync(app);
     people_notice_tick(app);
     // The panels are windows of their own, which the account's changes do not mark.
@@ -315,11 +316,11 @@ ctl::Answer ctl_people(App& app, const ctl::Words& words) {
     const int64_t waiting = v.open ? peopleview::waiting_count(v) : 0;
     if (json) {
         std::string out = base::str_printf("{\"open\":%s,\"person\":", open);
-        out += base::json_quote(v.person) + ",\"group\":" + base::json_quote(v.group);
+        out += kivocloud::shown_json(v.person) + ",\"group\":" + kivocloud::shown_json(v.group);
         out += base::str_printf(",\"sheet\":\"%s\",\"field\":\"%s\",\"editing\":%s,"
                                 "\"menu\":%s,\"notice\":",
                                 sheet_name(v.sheet), field_name(v.field), editing, menu);
-        out += base::json_quote(ps.notice);
+        out += kivocloud::shown_json(ps.notice);
         out += base::str_printf(",\"people\":%zu,\"waiting\":%lld}", ps.store.people.size(),
                                 (long long)waiting);
         return ctl::done(out);
@@ -327,8 +328,9 @@ ctl::Answer ctl_people(App& app, const ctl::Words& words) {
     return ctl::done(base::str_printf(
         "open %s\nperson %s\ngroup %s\nsheet %s\nfield %s\nediting %s\nmenu %s\nnotice %s\n"
         "people %zu\nwaiting %lld",
-        open, v.person.c_str(), v.group.c_str(), sheet_name(v.sheet), field_name(v.field), editing,
-        menu, ps.notice.c_str(), ps.store.people.size(), (long long)waiting));
+        open, kivocloud::shown(v.person).c_str(), kivocloud::shown(v.group).c_str(),
+        sheet_name(v.sheet), field_name(v.field), editing, menu,
+        kivocloud::shown(ps.notice).c_str(), ps.store.people.size(), (long long)waiting));
 }
 
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {

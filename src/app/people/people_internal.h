@@ -36,6 +36,9 @@ peopleview::Store_Ops store_ops(App& app);
 peopleview::Store_Ops demo_ops(App& app);
 // The signed-in account's people and conversations copied into the views' stores.
 void people_live_sync(App& app);
+// The account's people hooks (invitations made and used, the account forgotten), installed by
+// the program once the account exists.
+void people_hooks_install(App& app);
 // Both panel windows and the current window drawn again, the loop woken.
 void people_redraw(App& app);
 bool account_ready(App& app);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/utf8.h"
 #include "src/app/account/account.h"
@@ -22,6 +23,7 @@ namespace {
 enum : int {
     K_Space = 32,
     K_Slash = 47,
+    K_A = 65,
     K_F = 70,
     K_J = 74,
     K_K = 75,
@@ -325,6 +327,17 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
         }
     }
     int m4 = mods & 15;
+    // Ctrl+A in the search field selects its text: what is typed next replaces it.
+    if (fk == Pref_Hit_Kind::Search && key == K_A && m4 == M_Ctrl) {
+        st.search_all = !st.search.empty();
+        return;
+    }
+    const bool search_was_all = std::exchange(st.search_all, false);
+    if (search_was_all && (key == K_Backspace || key == K_Delete)) {
+        st.search.clear();
+        scroll_set(st, 0);
+        return;
+    }
     if (m4 == M_Ctrl) {
         if (style == "vim" && (key == K_J || key == K_K))
             key = key == K_J ? K_Down : K_Up, mods = 0;
@@ -441,6 +454,7 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
         }
     }
     if (cp == ' ' && st.focus.kind != Pref_Hit_Kind::Search) return;
+    if (std::exchange(st.search_all, false)) st.search.clear();
     st.search += enc;
     focus_set(p, Pref_Hit_Kind::Search, {}, 0);
     scroll_set(st, 0);

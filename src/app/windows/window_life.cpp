@@ -14,6 +14,7 @@
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -128,7 +129,10 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     bool focus_on_show = !(ws.shot.wanted || test_home_set() || a.background);
     void* handle = ws.sys.create ? ws.sys.create(w, h, "KivoTerm", focus_on_show) : nullptr;
     if (!handle && ws.sys.create) return "Could not open a new window.";
-    if (placed && ws.sys.set_pos) ws.sys.set_pos(handle, x, y);
+    if (placed && ws.sys.set_pos) {
+        ws.sys.set_pos(handle, x, y);
+        placement_note(app, handle, x, y);
+    }
     if (a.restore) win_place(app, handle, *a.restore);
 
     auto* win = new Window;
@@ -236,6 +240,14 @@ void win_close_now(App& app) {
         w->ui.menu_open = false;
         w->ui.confirm_open = false;
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
+        // A split kept running outlives its window: the session host keeps its program.
+        for (Pane* p : ws.panes) {
+            if (window_of(p) != w || !p->keep_running) continue;
+            if (p->starter.joinable()) p->starter.join();
+            term::Session* s = p->session.load();
+            if (s && s->remote && p->session.compare_exchange_strong(s, nullptr))
+                term::session_let_go(s, false);
+        }
         for (size_t guard = w->tabs.size() + 1; !w->tabs.empty() && guard-- > 0;)
             tab_close_now(app, w->tabs.front());
         ws.windows.erase(std::find(ws.windows.begin(), ws.windows.end(), w));

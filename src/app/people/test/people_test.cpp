@@ -137,8 +137,11 @@ TEST(People, ChatCommand) {
         {{"outbox"},
          "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
              "\tfailed\trate_limited\t26 bytes\n"},
-        {{"list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
-        {{"read", group, "--json"}, ""},
+        {{"list"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
+        {{"list", "--json"},
+         "[{\"conv_id\":\"" + group + "\",\"peer\":\"\",\"key\":true,\"gen\":1,\"messages\":0}]"},
+        {{"read", group}, ""},
+        {{"read", group, "--json"}, "[]"},
         {{"read", "c9"}, "error: no such conversation"},
         {{"accept", ""}, "error: no such request"},
         {{"accept", "a1" + std::string(29, '0') + "5"}, "asked"},

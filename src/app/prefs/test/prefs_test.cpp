@@ -411,6 +411,27 @@ TEST_F(Page_Test, escape_clears_the_search_then_closes) {
     EXPECT_TRUE(st.close_asked);
 }
 
+// Ctrl+A in the search field selects its text: what is typed next, or a Backspace, replaces it;
+// any other key lets go of the selection.
+TEST_F(Page_Test, ctrl_a_selects_the_search_text) {
+    draw();
+    type("line");
+    ASSERT_EQ(st.focus.kind, Pref_Hit_Kind::Search);
+    key(65, 2);
+    EXPECT_TRUE(st.search_all);
+    type("key");
+    EXPECT_EQ(st.search, "key");
+    EXPECT_FALSE(st.search_all);
+    key(65, 2);
+    key(259);
+    EXPECT_EQ(st.search, "");
+    type("ab");
+    key(65, 2);
+    key(263); // Left: the selection goes, the text stays
+    type("c");
+    EXPECT_EQ(st.search, "abc");
+}
+
 TEST_F(Page_Test, backspace_takes_whole_characters) {
     focus(Pref_Hit_Kind::Text_Field, "tint_error_words");
     ASSERT_TRUE(set("tint_error_words", "ab\xF0\x9F\x98\x80"));

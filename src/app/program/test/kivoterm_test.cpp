@@ -41,6 +41,7 @@ using kivo_test::read_until;
 using kivo_test::start;
 using kivo_test::wait_end;
 using kivo_test::Words;
+namespace fs = std::filesystem;
 
 TEST(Kivoterm, CommandLineExits) {
     Homes h;
@@ -141,8 +142,10 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         if (at == std::string_view::npos) continue;
         std::string_view rest = line.substr(at + 13);
         std::string word(rest.substr(0, rest.find(' ')));
-        // The list gives `note` a SPLIT; the port's note is the one the window shows.
-        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note";
+        // The list gives `note` a SPLIT; the port's note is the one the window shows. `send`
+        // and `send-tail` find the agent's split by --to and --cwd in their usage forms.
+        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note" &&
+                     word != "send" && word != "send-tail";
         if (std::none_of(words.begin(), words.end(),
                          [&](const auto& w) { return w.first == word; }))
             words.emplace_back(word, split);
@@ -160,8 +163,7 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         std::string said = help({"ctl", word, "--help"});
         if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
     }
-    EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
-                  .find("alarm SPLIT stop | snooze MINUTES | status"),
+    EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
     // A text that is "--help" is still a text: it goes to the port (none runs here).
     Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
@@ -460,15 +462,24 @@ TEST(Kivoterm, ConfigCommand) {
          "",
          "kivoterm: window_outline_width is read-only now: it is an alias for border_width. Set "
          "border_width instead.\n"},
-        // Consent: no terminal runs, and neither a pipe nor a typed word can give it.
+        // Consent: the person at the terminal is asked; only "yes" (blanks round it allowed)
+        // writes it (a window asks again on its card before it takes it from the file).
         {{"set", "ai_control", "on"},
          2,
-         "",
-         "kivoterm: no KivoTerm is running to ask you; to allow it, turn on AI control yourself "
-         "in Preferences > AI > Control\nkivoterm: ai_control is yours to allow: it is left as it "
+         "AI control needs your yes. Set it to on? Type yes to confirm: ",
+         "kivoterm: left as it was\nkivoterm: ai_control is yours to allow: it is left as it "
          "was\n"},
-        {{"set", "hist_ai", "on"}, 2, "", nullptr, "yes\n"},
-        {{"set", "ai_control", "on"}, 2, "", nullptr, "yes\n"},
+        {{"set", "hist_ai", "on"},
+         2,
+         "AI splits may read history needs your yes. Set it to on? Type yes to confirm: ",
+         nullptr,
+         "Yes\n"},
+        {{"set", "hist_ai", "on"},
+         0,
+         "AI splits may read history needs your yes. Set it to on? Type yes to confirm: hist_ai "
+         "= on\n",
+         "",
+         "  yes \n"},
         {{"describe", "padding"},
          0,
          "padding (int): a whole number, 0 to 32 px, step 2; default 8; applies live; Space "
@@ -574,7 +585,8 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
         << fresh;
     EXPECT_NE(fresh.find("\n# padding = 8\n"), std::string::npos);
     EXPECT_TRUE(fresh.ends_with("\n#: \u2500\u2500 Keys you changed (Preferences > Keyboard) "
-                                "\u2500\u2500\ndefaults=2\n"))
+                                "\u2500\u2500\n#: defaults: which built-in settings and keys "
+                                "KivoTerm wrote this file under\ndefaults=2\n"))
         << fresh.substr(fresh.size() - 200);
 
     // The person adds a comment, a line no setting reads and key lines; Shift+F10 bound to
@@ -719,8 +731,9 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_GE(main_wakeups, 15);
     EXPECT_LE(main_wakeups, 45);
 
-    // A second instance meets the first one's control port, says so and goes on.
-    Child second = start({"--fresh"}, env);
+    // A second instance that the first cannot take (a scripted run) meets the first one's
+    // control port, says so and goes on (a plain one is handed over: startup_window_test.py).
+    Child second = start({"--fresh", "--keys", "tab"}, env);
     // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
     std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);
@@ -737,11 +750,13 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_EQ(base::read_file(session, 1 << 16).value_or(""), *saved_at_start)
         << "a --fresh run wrote the session";
 
-    // The config command hands a consent question to the running terminal's card.
-    Ran asked = finish(start({"config", "set", "ai_control", "on"}, env));
-    EXPECT_EQ(asked.status, 4);
-    EXPECT_EQ(asked.err, "kivoterm: AI control is yours to allow: KivoTerm's window asks you now\n"
-                         "kivoterm: asked the person\n");
+    // The config command asks the person at the terminal first; without a yes nothing is
+    // written.
+    Ran asked = finish(start({"config", "set", "ai_control", "on"}, env, {}, "no\n"));
+    EXPECT_EQ(asked.out, "AI control needs your yes. Set it to on? Type yes to confirm: ");
+    EXPECT_EQ(asked.err, "kivoterm: left as it was\n"
+                         "kivoterm: ai_control is yours to allow: it is left as it was\n");
+    EXPECT_NE(asked.status, 0);
     EXPECT_EQ(base::read_file(h.home.path + "/config/kivorc", 1 << 20)
                   .value_or("")
                   .find("\nai_control = on"),
@@ -931,7 +946,13 @@ TEST(Kivoterm, WheelTest) {
             args.insert(args.end(), {"--trace", h.home.path + "/trace"});
         }
         args.insert(args.end(), {"-e", "/bin/sh", "-c", "seq 1 6000; sleep 30"});
-        runs.push_back(start(args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"}), h.run.path));
+        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1"};
+        // The replay is shot twice on its way, into a folder of its own.
+        if (!c.trace.empty() && !c.fails) {
+            fs::create_directories(h.home.path + "/shots");
+            env.push_back("KIVOTERM_WHEEL_SHOTS=" + h.home.path + "/shots|0.05,1.2");
+        }
+        runs.push_back(start(args, h.env(env), h.run.path));
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -944,6 +965,18 @@ TEST(Kivoterm, WheelTest) {
         EXPECT_NE(passed, text.find(": FAIL\n") != std::string::npos) << text;
         EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << text;
         if (c.fails) EXPECT_FALSE(passed);
+        if (!c.trace.empty() && !c.fails) {
+            std::vector<std::string> shots;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(homes[i]->home.path + "/shots", ec))
+                shots.push_back(e.path().filename().string());
+            std::sort(shots.begin(), shots.end());
+            ASSERT_EQ(shots.size(), 2u) << text;
+            EXPECT_TRUE(shots[0].starts_with("flick-00-0.05s-") && shots[0].ends_with(".png"))
+                << shots[0];
+            EXPECT_TRUE(shots[1].starts_with("flick-01-1.20s-") && shots[1].ends_with(".png"))
+                << shots[1];
+        }
         if (c.fails)
             EXPECT_NE(
                 r.err.find("kivoterm: no scroll events in " + homes[i]->home.path + "/trace\n"),
