@@ -240,7 +240,7 @@ bool arm(Http_Worker& w, Kept* k, uint32_t events) {
 void drop(Http_Worker& w, Kept* k) {
     if (k->dead) return;
     leave(w, k);
-    if (--k->client->refs == 0) w.clients.erase(k->client->address);
+    if (--k->client->refs == 0) w.clients.erase(std::string(k->client->address));
     tls::serve_abandon(&k->handshake);
     http_conn_end(k->conn);
     close_conn(k->conn); // which takes it out of the epoll set
@@ -535,10 +535,12 @@ void sweep(Http_Worker& w, double now) {
     while (w.lingering.head && now - w.lingering.head->t0 >= k_linger_seconds)
         drop(w, w.lingering.head);
     make_room(w, nullptr, now);
-    std::vector<Client*> crowded;
+    std::vector<std::string> crowded;
     for (auto& [address, c] : w.clients)
-        if (c.waiting.count > w.cap_per_client) crowded.push_back(&c);
-    for (Client* c : crowded) make_room(w, c, now);
+        if (c.waiting.count > w.cap_per_client) crowded.push_back(address);
+    for (const std::string& address : crowded)
+        if (auto at = w.clients.find(address); at != w.clients.end())
+            make_room(w, &at->second, now);
     w.s->http_lines.flush();
 }
 
