@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,7 +319,7 @@ void memory_runs(const std::string& dir, const std::string& zerk, long total) {
                 first / 1024.0, rss_kib(z.pid) / 1024.0, failed);
 }
 
-double handshakes(int port) {
+double handshakes(int port, long* count = nullptr) {
     std::string out = output(pinned("ZERK_BENCH_CLIENT_CPUS") +
                              "openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
                              " -time " + std::to_string(k_seconds) + " 2>/dev/null");
@@ -327,7 +329,33 @@ double handshakes(int port) {
             conns = std::atol(p - 1) ? std::atol(p - 1) : conns;
     double secs = 0;
     if (const char* r = std::strstr(out.c_str(), "connections in ")) secs = std::atof(r + 15);
+    if (count) *count = conns;
     return secs > 0 ? double(conns) / secs : 0;
+}
+
+// Processor time (user and system) of a process, and of its children when `tree` (nginx's
+// workers), in seconds.
+double cpu_seconds(pid_t pid, bool tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    double t = 0;
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string f;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i == 14 || i == 15) ticks += std::atol(f.c_str());
+        t = double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    if (!tree) return t;
+    std::string kids = output("pgrep -P " + std::to_string(pid));
+    for (const char* p = kids.c_str(); *p;) {
+        long child = std::strtol(p, const_cast<char**>(&p), 10);
+        if (child > 0) t += cpu_seconds(pid_t(child), false);
+        while (*p == '\n') ++p;
+    }
+    return t;
 }
 
 double median3(double a, double b, double c) {
@@ -336,15 +364,26 @@ double median3(double a, double b, double c) {
 
 // Three runs of each server, alternating (zerk, nginx, zerk, ...): the medians of requests per
 // second and of the 99th percentile, and the sum of time-outs.
+// And the processor time each server spent per request over all its runs, in microseconds: on
+// a loaded machine it moves less than the rate does.
 struct Pair {
     Load z, n;
+    double z_us = 0, n_us = 0;
 };
-Pair alternate(int zp, const std::string& zpath, int np, const std::string& npath, int conns,
-               int threads, bool tls = false) {
+Pair alternate(int zp, pid_t zpid, const std::string& zpath, int np, pid_t npid,
+               const std::string& npath, int conns, int threads, bool tls = false) {
     Load zs[3], ns[3];
+    double z_cpu = 0, n_cpu = 0;
+    long z_requests = 0, n_requests = 0;
     for (int i = 0; i < 3; ++i) {
+        double t = cpu_seconds(zpid, false);
         zs[i] = wrk(zp, zpath, conns, tls, k_seconds, threads);
+        z_cpu += cpu_seconds(zpid, false) - t;
+        z_requests += zs[i].requests;
+        t = cpu_seconds(npid, true);
         ns[i] = wrk(np, npath, conns, tls, k_seconds, threads);
+        n_cpu += cpu_seconds(npid, true) - t;
+        n_requests += ns[i].requests;
     }
     auto med = [](const Load* l) {
         Load m;
@@ -353,7 +392,8 @@ Pair alternate(int zp, const std::string& zpath, int np, const std::string& npat
         m.timeouts = l[0].timeouts + l[1].timeouts + l[2].timeouts;
         return m;
     };
-    return {med(zs), med(ns)};
+    return {med(zs), med(ns), z_requests ? z_cpu * 1e6 / double(z_requests) : 0,
+            n_requests ? n_cpu * 1e6 / double(n_requests) : 0};
 }
 
 // How many of n clients connecting at once from 127.0.0.1 got all three of their keep-alive
@@ -387,8 +427,9 @@ void six_workers(const std::string& dir, const std::string& zerk) {
               ztp);
     Server n("exec " + pin + "nginx -p " + dir + " -c " + dir + "/nginx6.conf -g 'daemon off;'",
              np);
-    std::printf("\n%-44s %17s  %17s  %8s  %s\n", "six workers each, 3 alternating runs",
-                "zerk req/s (p99)", "nginx req/s (p99)", "zerk/ngx", "time-outs z/n");
+    std::printf("\n%-44s %17s  %17s  %8s  %15s  %8s  %s\n", "six workers each, 3 alternating runs",
+                "zerk req/s (p99)", "nginx req/s (p99)", "zerk/ngx", "us/request z/n", "ngx/zerk",
+                "time-outs z/n");
     struct Row {
         const char* what;
         const char* path; // zerk's; nginx serves the file
@@ -405,18 +446,32 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     };
     for (const Row& r : rows) {
         std::string npath = std::strcmp(r.path, "/text") == 0 ? "/1k.bin" : r.path;
-        Pair p = alternate(zp, r.path, np, npath, r.conns, r.threads);
-        std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %ld/%ld\n", r.what, p.z.per_second,
-                    p.z.p99_ms, p.n.per_second, p.n.p99_ms,
-                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z.timeouts,
-                    p.n.timeouts);
+        Pair p = alternate(zp, z.pid, r.path, np, n.pid, npath, r.conns, r.threads);
+        std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %7.1f/%7.1f  %8.2f  %ld/%ld\n",
+                    r.what, p.z.per_second, p.z.p99_ms, p.n.per_second, p.n.p99_ms,
+                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z_us, p.n_us,
+                    p.z_us > 0 ? p.n_us / p.z_us : 0, p.z.timeouts, p.n.timeouts);
         std::fflush(stdout);
     }
-    double hz[3], hn[3];
-    for (int i = 0; i < 3; ++i) hz[i] = handshakes(ztp), hn[i] = handshakes(ntp);
+    double hz[3], hn[3], z_cpu = 0, n_cpu = 0;
+    long z_count = 0, n_count = 0;
+    for (int i = 0; i < 3; ++i) {
+        long count = 0;
+        double t = cpu_seconds(zt.pid, false);
+        hz[i] = handshakes(ztp, &count);
+        z_cpu += cpu_seconds(zt.pid, false) - t;
+        z_count += count;
+        t = cpu_seconds(n.pid, true);
+        hn[i] = handshakes(ntp, &count);
+        n_cpu += cpu_seconds(n.pid, true) - t;
+        n_count += count;
+    }
     double mz = median3(hz[0], hz[1], hz[2]), mn = median3(hn[0], hn[1], hn[2]);
-    std::printf("%-44s %17.0f  %17.0f  %8.2f\n", "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn,
-                mn > 0 ? mz / mn : 0);
+    double z_us = z_count ? z_cpu * 1e6 / double(z_count) : 0;
+    double n_us = n_count ? n_cpu * 1e6 / double(n_count) : 0;
+    std::printf("%-44s %17.0f  %17.0f  %8.2f  %7.0f/%7.0f  %8.2f\n",
+                "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn, mn > 0 ? mz / mn : 0, z_us,
+                n_us, z_us > 0 ? n_us / z_us : 0);
     // Twenty clients with a 4 KB receive buffer ask for a 64 MB file and never read: the
     // resident memory while they wait (zerk: the file, and the same bytes as a text of the
     // script's under the 256 MiB memory cap).

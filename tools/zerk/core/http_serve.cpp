@@ -967,26 +967,31 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         Map_Obj* req = map_new(vm);
         Value req_value = obj_value(req);
         vm->kept.push_back(req_value); // the collector keeps it through the call
-        map_set_text_key(vm, req, "method", text_new(vm, method));
-        map_set_text_key(vm, req, "peer", text_new(vm, peer));
-        map_set_text_key(vm, req, "path", text_new(vm, path));
-        map_set_text_key(vm, req, "query", query_map(vm, query));
+        // The six keys are made once for the machine: they are the same in every request.
+        static const char* const k_keys[6] = {"method", "peer", "path", "query", "headers", "body"};
+        if (vm->http_keys[0] == k_nil)
+            for (int i = 0; i < 6; ++i) vm->http_keys[i] = text_new(vm, k_keys[i]);
+        const Value* key = vm->http_keys;
+        map_set(vm, req, key[0], text_new(vm, method));
+        map_set(vm, req, key[1], text_new(vm, peer));
+        map_set(vm, req, key[2], text_new(vm, path));
+        map_set(vm, req, key[3], query_map(vm, query));
         Map_Obj* headers = map_new(vm);
-        map_set_text_key(vm, req, "headers", obj_value(headers));
+        map_set(vm, req, key[4], obj_value(headers));
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
         bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
         if (r.body_start >= 0) {
-            map_set_text_key(vm, req, "body",
-                             text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
-                                      size_t(r.body_len)));
+            map_set(vm, req, key[5],
+                    text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
+                             size_t(r.body_len)));
             // Held once, in the machine's text: the buffer goes once nothing after it waits.
             if (large && c->pos == c->buf.len) {
                 base::array_free(c->buf);
                 c->pos = 0;
             }
         } else {
-            map_set_text_key(vm, req, "body", text_new(vm, r.body));
+            map_set(vm, req, key[5], text_new(vm, r.body));
             r.body = std::string();
         }
 
