@@ -281,11 +281,17 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
         c->buf.len += int64_t(got);
         return status;
     }
-    if (!make_room(c)) return "error";
+    // A connection without a buffer (new, or idle a while) reads into the thread's own first:
+    // one whose client sends nothing yet costs no buffer of its own.
+    thread_local uint8_t scratch[k_fill_bytes];
+    bool fresh = c->buf.cap == 0;
+    if (!fresh && !make_room(c)) return "error";
+    uint8_t* into = fresh ? scratch : c->buf.data + c->buf.len;
     ssize_t n;
-    do n = recv(c->fd, c->buf.data + c->buf.len, size_t(k_fill_bytes), MSG_DONTWAIT);
+    do n = recv(c->fd, into, size_t(k_fill_bytes), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
+        if (fresh) return base::array_append(c->buf, scratch, n) ? "ok" : "error";
         c->buf.len += n;
         return "ok";
     }

@@ -324,8 +324,10 @@ void adopt(Http_Worker& w, Accepted a) {
         return;
     }
     make_room(w, k->client, k->t0);
-    // Its first bytes have most often come with it.
-    serve_turn(w, k);
+    // A plain client's request has most often come with it, and is served at once (one that
+    // sent nothing yet costs no buffer: the first read goes through the worker's own). A TLS
+    // handshake waits for the hello: its reads take a buffer of read-ahead.
+    if (k->stage == Kept::Stage::Request) serve_turn(w, k);
 }
 
 // One connection from the listener, kept or handed to the worker that holds the fewest, so that
