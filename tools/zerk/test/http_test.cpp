@@ -900,8 +900,8 @@ pid_t server_pid(const std::string& script) {
 }
 
 // Uploads of 20 MB at once, four of them, cost the server their size while they are read, and
-// once they are answered the process is back to its size before them. (The sanitizers' own
-// allocators keep freed blocks back for a while unless told not to.)
+// once they are answered and the workers idle the process is back to its size before them. (The
+// sanitizers' own allocators keep freed blocks back for a while unless told not to.)
 TEST(ServeHttp, UploadMemoryIsGivenBack) {
     kivo_test::Temp_Dir dir;
     std::string script = dir.path + "/u.zk";
@@ -928,7 +928,13 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
     uploads(1000); // every worker has served a request
     long start = status_kb(pid, "VmRSS:");
     uploads(20 << 20);
+    // Given back once the workers have nothing to do (until then the blocks wait for the next
+    // large request): looked at until it is, for at most 20 s.
     long after = status_kb(pid, "VmRSS:");
+    for (int i = 0; i < 200 && after >= start + start / 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = status_kb(pid, "VmRSS:");
+    }
     EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
     end_server(script);
     int status = -1;
