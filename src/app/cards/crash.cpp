@@ -11,8 +11,8 @@
 #include "crash/offer.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
-#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -63,8 +63,6 @@ Page& page() {
     static Page* p = new Page;
     return *p;
 }
-
-float rnd(float v) { return std::round(v); }
 
 render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 

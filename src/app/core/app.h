@@ -342,6 +342,9 @@ struct Pane {
     bool restart_kept = false, keep_before = false;
     Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
+    // Its start took back a session the session host had kept (set by the start's thread,
+    // taken by the frame, which marks the split kept running).
+    std::atomic<bool> reattached{false};
     int64_t host_number = 0; // the session host's number of a kept session
     bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;
@@ -803,7 +806,7 @@ struct Wins {
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
-    // The panels' scrollers that move, keyed by the panels' offsets (cards/panel_scroll.h).
+    // The panels' scrollers that move, keyed by the panels' offsets (core/panel_scroll.h).
     touchscroll::Scroller_Set scrollers;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;

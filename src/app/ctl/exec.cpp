@@ -158,6 +158,7 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
                 : name == "preferences"     ? Command::Preferences
                                             : Command::None;
     if (c == Command::None) return failed("no action " + ctl::quoted(name));
+    if (!command_can_run(app, w, c)) return failed(name + " cannot run now");
     command_run(app, w, c);
     return done("done");
 }

@@ -202,7 +202,7 @@ void splits_stop(App& app) {
     // A run that saves no session (a clean one, a bench, a second window program beside the one
     // that has the saved session) leaves nothing in the session host that no start would find
     // again: only the splits it was told to keep running stay there.
-    const bool saved = !app.st.fresh_start && app.cl.bench.kind == Bench_Kind::None;
+    const bool saved = run_saves_session(app);
     std::vector<term::Session*> sessions;
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();

@@ -522,7 +522,7 @@ void messages_elsewhere(App& app, Window& w, int button) {
     if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
 }
 bool messages_wheel(App& app, Window& w, float x, float y, double, double lines) {
-    return messages_scroll(app, w, x, y, lines);
+    return messages_scroll(app, w, x, y, w.mouse.wheel_event, lines);
 }
 
 bool activity_up(App& app) { return app.activity.p && app.activity.p->open.load(); }
@@ -532,8 +532,8 @@ Layer_Box activity_covers(App& app, Window& w) {
     return {c.x0, c.y0, c.x1, c.y1};
 }
 bool activity_modal(App& app, Window&) { return activity_up(app); }
-bool activity_layer_wheel(App& app, Window& w, float x, float y, double notches, double) {
-    return activity_wheel(app, w, x, y, notches);
+bool activity_layer_wheel(App& app, Window& w, float, float, double, double) {
+    return activity_wheel(app, w, w.mouse.wheel_event);
 }
 
 bool calendar_up(App& app) { return app.calendar.p && app.calendar.p->open.load(); }

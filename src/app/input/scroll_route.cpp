@@ -14,8 +14,8 @@
 #include "reducemotion/reducemotion.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
-#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
@@ -170,7 +170,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     // The calendar card's list and the Activity card's table take it first, untraced: what
     // they show is no split's scrolling.
     if (calendar_wheel(app, w, e)) return;
-    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
+    if (activity_wheel(app, w, e)) return;
     Wins& ws = app.wins;
     if (!ws.trace_decided) {
         ws.trace_decided = true;

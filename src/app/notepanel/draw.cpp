@@ -161,7 +161,7 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     auto px = [&](float n) { return p.px(n); };
     const Msg& x = m.list[size_t(m.open_index)];
     const float l = r.x0 + px(16), right = r.x1 - px(16), w = right - l;
-    float y = r.y0 + px(8) - m.reader.scroll;
+    float y = r.y0 + px(8) - m.reader.scroll - np.reader_band;
     render::UI_Batch& b = *p.b;
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
@@ -177,9 +177,12 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
     p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
     y += px(10);
-    md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx, my,
-                 &m.reader.hovered_link, nullptr, false);
+    // Laid out whole: where the text ends bounds the scrolling.
+    const float end = md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx,
+                                   my, &m.reader.hovered_link, nullptr, true);
     std::copy(keep, keep + 4, b.clip);
+    np.reader_view = r.y1 - r.y0;
+    np.reader_extent = std::max(end + px(16) + m.reader.scroll + np.reader_band - r.y1, 0.0f);
 }
 
 } // namespace
@@ -331,6 +334,19 @@ void list_hit_row(float x0, float y0, float x1, float s, Np_Box* a, Np_Box* b) {
 
 float notes_panel_width(float fw, float s) { return std::min(0.6f * fw, std::round(420 * s)); }
 
+// The Messages list in three passes over one frame's time. First the find field, when a search
+// is on, which moves the list's top down. Then the layout: every shown message as rows of
+// wrapped title and two lines of preview, under a day header wherever the day changes (the
+// list is newest first, so one day's span serves the rows until a message falls outside it).
+// Laid-out rows are kept in np.rows by message and np.layout as the list, and made again only
+// when the messages, the search, the width, the text size or the hour (the day labels) change;
+// a stale row far from the view counts with a guessed height while the frame's layout time
+// (msgs_layout_ns) is spent, and later frames lay the guessed ones out in place, so a list of
+// thousands is exact after a few frames and no frame waits for all of it. Last the drawing,
+// clipped to the list: the selected, hovered or plain row with its unread dot, time, project
+// pill, sender and preview, a separator between rows neither marked, the fades at an edge with
+// more beyond it, and the status line with the key hint when it fits. The presses find their
+// rows in np.hits, filled here for every row, shown or not.
 void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
                float my, bool kivomail, uint8_t shadow, int64_t now_wall) {
     Messages& m = np.msgs;
@@ -459,7 +475,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = L, b.clip[1] = T, b.clip[2] = R, b.clip[3] = B;
-    float y = T - m.list_scroll;
+    float y = T - m.list_scroll - np.list_band;
     bool prev_marked = true; // the first row has no separator above it
     for (const List_Row& row : rows) {
         const float y0 = y, y1 = y + row.height;

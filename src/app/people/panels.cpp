@@ -260,9 +260,16 @@ void people_on_scroll(App& app, void* handle, float dy) {
     Window* w = of_handle(app, handle, &chat);
     if (!w || !std::isfinite(dy)) return;
     People_State& ps = people_state(app);
-    if (chat)
-        ps.chat.scroll = std::max<int64_t>(0, ps.chat.scroll + (dy > 0 ? 1 : dy < 0 ? -1 : 0));
-    else ps.view.scroll = std::max(0.0f, ps.view.scroll - dy * 48 * w->ui_scale);
+    if (chat) {
+        // The wheel walks the list of conversations, a row an event, never above the first.
+        if (dy != 0) chat_select_step(app, dy > 0 ? 1 : -1);
+    } else {
+        // While the row menu is open the list stays where it is.
+        if (ps.view.menu_open) return;
+        ps.view.scroll = std::max(0.0f, ps.view.scroll - dy * 48 * w->ui_scale);
+        if (app.wins.focused) app.wins.focused->dirty = true;
+        main_wake();
+    }
     w->dirty = true;
 }
 

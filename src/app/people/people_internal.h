@@ -55,4 +55,6 @@ bool row_menu(App& app, int64_t n, peopleview::Rect anchor);
 void people_menu_open(App& app, std::string_view account_id, peopleview::Rect anchor);
 void menu_for_chosen(App& app);
 void people_notice_tick(App& app);
+// The chat list's chosen conversation moved `step` rows, held to the list.
+void chat_select_step(App& app, int step);
 } // namespace app

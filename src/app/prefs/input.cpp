@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/account/account.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
@@ -563,7 +564,12 @@ void prefs_pointer_move(Prefs_Ctx& p) {
     p.st.redraws++;
 }
 
-void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+namespace {
+
+// One scroll event for the page through the scroll physics: the page's scroller starts from
+// where the page stands, and moves jump to their end with smooth scrolling off or when the
+// desktop asks for less motion; the band past an end is bounded by the visible height.
+void page_feed(Prefs_Ctx& p, const touchscroll::Scroll_Event& e) {
     Prefs_Scroll& s = p.st.scroll;
     touchscroll::Scroller& sc = s.touch;
     if (!s.touch_on) {
@@ -572,22 +578,30 @@ void prefs_touch(Prefs_Ctx& p, double dy, double t) {
         s.touch_on = true;
     }
     s.glide_ms = -1;
+    sc.reduced = sc.g.instant =
+        (p.env.s && !p.env.s->vars.smooth_scroll) || reducemotion::platform_reduced();
     sc.lo = 0;
     sc.hi = sc.g.extent = scroll_max(p.st);
     sc.band_limit = std::max(s.view[3] - s.view[1], 1.0f);
-    touchscroll::Scroll_Event e;
-    e.dy = dy;
-    e.precise = true;
-    e.t = t;
     touchscroll::feed(sc, e, nullptr);
     p.st.redraws++;
 }
 
-void prefs_wheel(Prefs_Ctx& p, double dy) {
-    Prefs_State& st = p.st;
-    float target = std::clamp(st.scroll.pos - (float)dy * px(p, 48), 0.0f, scroll_max(st));
-    scroll_set(st, target);
-    st.redraws++;
+} // namespace
+
+void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+    touchscroll::Scroll_Event e;
+    e.dy = dy;
+    e.precise = true;
+    e.t = t;
+    page_feed(p, e);
+}
+
+void prefs_wheel(Prefs_Ctx& p, double notches, double t) {
+    touchscroll::Scroll_Event e;
+    e.dy = notches * px(p, 48);
+    e.t = t;
+    page_feed(p, e);
 }
 
 void prefs_closed(Prefs_State& st) {

@@ -297,8 +297,9 @@ void prefs_key(Prefs_Ctx& p, int key, int mods);
 void prefs_char(Prefs_Ctx& p, uint32_t cp);
 void prefs_button(Prefs_Ctx& p, int button, int action);
 void prefs_pointer_move(Prefs_Ctx& p);
-void prefs_wheel(Prefs_Ctx& p, double dy);
-// A touchpad's smooth scroll of dy pixels (positive toward the start) at t seconds.
+// The page's scrolling through the scroll physics: wheel notches (positive toward the start),
+// 48 px a notch, or a touchpad's smooth scroll of dy pixels, at t seconds.
+void prefs_wheel(Prefs_Ctx& p, double notches, double t);
 void prefs_touch(Prefs_Ctx& p, double dy, double t);
 void focus_step(Prefs_Ctx& p, int d);
 // Scrolls the focused control into view (a control of a rule's form with the whole form).

@@ -199,6 +199,9 @@ void grow(App& app, Window& w, int dx, int dy);
 // Makes the split its tab's focused one.
 void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
+// Whether this run saves its session for the next start (not a clean run, not a bench): its
+// splits then stay in the session host when it ends.
+bool run_saves_session(const App& app);
 // The scroll-back a split keeps by the settings: lines, and the memory before older lines
 // spill to disk (0: they never do).
 void scrollback_limits(const App& app, int64_t* lines, int64_t* bytes);

@@ -249,6 +249,7 @@ void start_run(Start_Job& j) {
         return;
     }
     if (j.capture) term::session_flag_set(*r.session, 1);
+    if (attached) p->reattached.store(true);
     // A session taken back from the session host learns this view's cell size; a new one
     // had it from its start.
     if (attached && j.config.cell_w > 0 && j.config.cell_h > 0)
@@ -679,13 +680,20 @@ void grow(App& app, Window& w, int dx, int dy) {
     w.state_dirty = true;
 }
 
+bool run_saves_session(const App& app) {
+    return !app.st.fresh_start && app.cl.bench.kind == Bench_Kind::None;
+}
+
 void keep_running_toggle(App& app, Pane* p) {
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s) return;
     // Only the session host can keep a program running: a local session stays as it is.
     if (s->remote) {
         const bool keep = !p->keep_running;
-        term::session_keep_set(*s, keep);
+        // A run that saves its session leaves every split in the host for the next start to
+        // find (as a crash does); the switch decides what outlives its window's close or a run
+        // that saves nothing. So switching it off there leaves the host's keep as it was.
+        if (keep || !run_saves_session(app)) term::session_keep_set(*s, keep);
         p->keep_running = keep;
     }
     Window* w = window_of(p);

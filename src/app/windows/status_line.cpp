@@ -262,6 +262,17 @@ void flash(App& app, Pane& p, std::string_view text) {
         ctl::event(hub, ctl::Event_Kind::Notice, p.id, "\"text\":" + base::json_quote(text));
 }
 
+// One split's status line, drawn along its bottom edge every frame: the watch bar and the label
+// from the left, the lamp and the readouts (memory, the next calendar item, the meters) from the
+// right, and between them whatever of the rest fits. The readouts are placed first, as
+// status_space decides which of them give way when the label needs their room, and that leaves
+// the bound the left side must end before. The left side is then filled in order of worth,
+// each part only when it fits whole: the label (faded out before the lamp rather than cut),
+// the notification count (always), the agent's working time, the alarm right-aligned against
+// the bound, then the repository, the folder and its disk. What the pointer and the presses
+// need later (the notification count's and the calendar chip's rectangles, where the label
+// ends, whether the working time shows) is written back to the split as it is drawn. With the
+// line turned off only the clipboard's question is drawn, over where the line would be.
 void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
     const float s = w.ui_scale, H = rnd(24 * s), top = p.rect.y1 - H;

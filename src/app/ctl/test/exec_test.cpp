@@ -856,7 +856,7 @@ TEST(Ctl_Exec, KeyNames) {
         auto k = app::key_of_name(c.word);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->event.key, c.key);
-        if (c.key == Key::Char) EXPECT_EQ(k->event.ch, c.ch);
+        if (c.key == Key::Char) { EXPECT_EQ(k->event.ch, c.ch); }
         EXPECT_EQ(k->mods, c.mods);
     }
     for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})
@@ -1149,6 +1149,15 @@ TEST(Ctl_Exec, SendingToAgents) {
         EXPECT_EQ(a.ok, c.ok);
         EXPECT_EQ(a.text, c.answer);
     }
+    // The command that opens a Claude split, without claude on the search path, opens nothing
+    // and says why in the split.
+    kivo_test::Temp_Dir nowhere;
+    kivo_test::Env_Scope path("PATH", nowhere.path.c_str());
+    const size_t splits = o.app.wins.panes.size();
+    app::command_run(o.app, *o.w, app::Command::Claude_Split);
+    EXPECT_EQ(o.app.wins.panes.size(), splits);
+    EXPECT_EQ(app::split_ctl(o.app.ctl.splits, p->id).flash,
+              "Claude Code is not installed (no claude on PATH)");
 }
 
 TEST(Ctl_Exec, WatchRules) {

@@ -463,6 +463,45 @@ TEST(People, RowMenuAndNotice) {
     EXPECT_FALSE(v.menu_open);
 }
 
+// The wheel in the people window moves its list 48 px a notch at once, never above its top and
+// not while the row menu is open; in the chat window it walks the conversations, a row an
+// event (a notch up to the next row), never above the first.
+TEST(People, TheWheelOverTheLists) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.people_drawn();
+    int people_handle = 0, chat_handle = 0;
+    ASSERT_NE(d.ps().people_win, nullptr);
+    d.ps().people_win->handle = &people_handle;
+    struct Case {
+        float notches;
+        bool menu;
+        float want; // the list's offset after it, from 100
+    } cases[] = {{-1, false, 148}, {2, false, 4}, {3, false, 0}, {-1, true, 100}};
+    for (const Case& c : cases) {
+        v.scroll = 100;
+        v.menu_open = c.menu;
+        app::people_on_scroll(d.app, &people_handle, c.notches);
+        EXPECT_FLOAT_EQ(v.scroll, c.want) << c.notches << (c.menu ? " menu" : "");
+    }
+    v.menu_open = false;
+    d.ps().people_win->handle = nullptr;
+
+    app::chat_panel_open(d.app);
+    ASSERT_NE(d.ps().chat_win, nullptr);
+    d.ps().chat_win->handle = &chat_handle;
+    const std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    ASSERT_GE(rows.size(), 3u);
+    app::Chat_Panel& cp = d.ps().chat;
+    app::select(d.app, rows[0].id);
+    app::people_on_scroll(d.app, &chat_handle, 1);
+    app::people_on_scroll(d.app, &chat_handle, 0.5f);
+    EXPECT_EQ(cp.chosen, rows[2].id);
+    for (int i = 0; i < 5; ++i) app::people_on_scroll(d.app, &chat_handle, -1);
+    EXPECT_EQ(cp.chosen, rows[0].id);
+    d.ps().chat_win->handle = nullptr;
+}
+
 // The people command: the panel's state in text and JSON, usage errors for other words, and a
 // closed panel answered as closed.
 TEST(People, PeopleCommand) {

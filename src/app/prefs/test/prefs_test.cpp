@@ -571,7 +571,8 @@ TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
     EXPECT_FALSE(st.scroll.touch_on);
     EXPECT_EQ(st.scroll.stretch, 0);
     EXPECT_EQ(st.y_start, top);
-    // Pushing up moves the content toward its end; a wheel step afterwards takes over.
+    // Pushing up moves the content toward its end; a wheel notch afterwards stops the fling
+    // and glides 48 px back, through the same physics.
     for (int i = 0; i < 4; ++i) {
         app::Prefs_Ctx p = ctx_of();
         app::prefs_touch(p, -50, now_ / 1000);
@@ -579,11 +580,29 @@ TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
         draw();
     }
     EXPECT_GT(st.scroll.pos, 100);
+    const float before = st.scroll.pos;
     {
         app::Prefs_Ctx p = ctx_of();
-        app::prefs_wheel(p, 1);
+        app::prefs_wheel(p, 1, now_ / 1000);
+    }
+    now_ += 16;
+    draw();
+    EXPECT_GT(st.scroll.pos, before - 48); // on its way, not there at once
+    for (int i = 0; i < 200 && st.scroll.touch_on; ++i) {
+        now_ += 16;
+        draw();
     }
     EXPECT_FALSE(st.scroll.touch_on);
+    EXPECT_NEAR(st.scroll.pos, before - 48, 0.5);
+    // With smooth scrolling off a notch lands at once.
+    ASSERT_TRUE(set("smooth_scroll", "off"));
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_wheel(p, 1, now_ / 1000);
+    }
+    draw();
+    EXPECT_NEAR(st.scroll.pos, before - 96, 0.5);
+    ASSERT_TRUE(set("smooth_scroll", "on"));
 }
 
 // The panel keeps row layouts, choices and search matches from frame to frame: a frame drawn

@@ -70,7 +70,7 @@ TEST(StatusLine, Labels) {
         {"starting", [](Status_Facts& f) { f.starting = true, f.program = "x"; }, 0, "starting",
          false},
         {"a flash 2.9 s old", [](Status_Facts& f) { f.flash = "Copied", f.flash_set_ns = sec; },
-         sec + 2900 * 1'000'000, "Copied", true},
+         sec + 2'900'000'000, "Copied", true},
         {"a flash 3.0 s old", [](Status_Facts& f) { f.flash = "Copied", f.flash_set_ns = sec; },
          4 * sec, "shell", false},
         {"ended", [](Status_Facts& f) { f.program = "vim", f.ended = true; }, 0, "vim ended",

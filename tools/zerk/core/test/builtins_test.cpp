@@ -211,8 +211,9 @@ TEST(Builtins, SvgToPng) {
     for (size_t at = 8; at + 8 <= file.size(); at += 12 + be32(file, at))
         idats += file.compare(at + 4, 4, "IDAT") == 0;
     EXPECT_EQ(idats, 1u);
-    if (std::system("pngcheck -q /dev/null >/dev/null 2>&1; command -v pngcheck >/dev/null") == 0)
+    if (std::system("pngcheck -q /dev/null >/dev/null 2>&1; command -v pngcheck >/dev/null") == 0) {
         EXPECT_EQ(std::system(("pngcheck -q '" + png + "' >/dev/null").c_str()), 0);
+    }
     auto decoded = image::decode({reinterpret_cast<const uint8_t*>(file.data()), file.size()},
                                  base::heap_allocator());
     ASSERT_TRUE(decoded);
@@ -226,7 +227,7 @@ TEST(Builtins, SvgToPng) {
                         "').getpixel((3, 3)))\" 2>/dev/null";
     if (FILE* p = popen(probe.c_str(), "r")) {
         char line[64] = {};
-        if (std::fgets(line, sizeof line, p)) EXPECT_STREQ(line, "(128, 0, 0, 128)\n");
+        if (std::fgets(line, sizeof line, p)) { EXPECT_STREQ(line, "(128, 0, 0, 128)\n"); }
         pclose(p);
     }
     struct Case {
