@@ -1,7 +1,9 @@
 // The HTTP/1.1 server's side of one connection: reading requests within the limits, the request
-// map, the handler's result turned into the answer, keep-alive, the count shared with the other
-// workers, and the built-in icon; and the header check the http built-in shares. Entry points
-// http_conn and header_pair (http.h); covered by tools/zerk/test/http_test.cpp.
+// map, the handler's result turned into the answer (a text, a map, or a file sent as the client
+// takes it), keep-alive, the count shared with the other workers, the memory cap that request
+// bodies and unsent answers share, the failure lines, and the built-in icon; and the header
+// check the http built-in shares. Entry points http_conn and header_pair (http.h); covered by
+// tools/zerk/test/http_test.cpp and the fuzz targets http_request_fuzz and http_serve_fuzz.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
