@@ -73,7 +73,18 @@ TEST(Builtins, MessagesNameTheBuiltin) {
         {"chr(1.0)", "chr needs a whole number here, not a float"},
         {"let f = len\nf(1, 2)", "len takes 1 values, 2 given"},
         {"reduce([1, 2], len, 0)", "len takes 1 values, 2 given"},
-        {"cert_find(1)", "cert_find isn't available in this build of zerk yet"},
+        // Windows' certificate stores: the count is checked, the values never are.
+        {"cert_find(1)",
+         "cert_find works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
+        {"cert_export(\"CurrentUser/My\", \"AB\")", "cert_export takes 3 values, 2 given"},
+        {"cert_export(nil, 1, [])",
+         "cert_export works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
+        {"cert_make()", "cert_make takes 1 to 3 values, 0 given"},
+        {"cert_remove(1, 2)",
+         "cert_remove works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
