@@ -69,8 +69,12 @@ void windows_frame_apply(App& app) {
     const Colour bg = theme_ui_colours_kept(app.settings.vars.theme).background;
     auto byte = [](float v) { return (uint32_t)std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f); };
     const uint32_t rgb = byte(bg.r) << 16 | byte(bg.g) << 8 | byte(bg.b);
+    // Without a frame the terminal windows have no title bar or border of the window
+    // manager's; panel windows keep theirs.
+    const bool framed = app.settings.vars.window_frame != Window_Frame::None;
     for (Window* w : ws.windows) {
         if (!w->handle) continue;
+        if (ws.sys.decorated) ws.sys.decorated(w->handle, framed || w->panel != Panel_Kind::None);
         if (ws.sys.theme_variant) ws.sys.theme_variant(w->handle, dark);
         if (ws.sys.background) ws.sys.background(w->handle, rgb);
     }
