@@ -563,6 +563,8 @@ struct Saved_Tab {
     bool pinned = false;
     std::string layout;
     std::vector<std::string> splits, alarms, media;
+    // The splits' numbers (0: none saved): a split keeps its number for its session's life.
+    std::vector<int64_t> ids;
     int64_t focus = 0, zoom = -1;
 };
 

@@ -72,7 +72,9 @@ bool consent_open(App& app, Window& w) {
 }
 
 void consent_draw(App& app, Window& w, const Theme&, float width, float height) {
-    if (consent_open(app, w)) consent_card_draw(app, w, width, height);
+    // The question panel's window shows it for this window.
+    if (consent_open(app, w) && app.wins.question_elsewhere != &w)
+        consent_card_draw(app, w, width, height);
 }
 
 Take consent_key(App& app, Window& w, int key, int mods) {

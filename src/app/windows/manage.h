@@ -60,6 +60,15 @@ void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
 void win_geometry_note(App& app, Window& w);
+// A panel window's place and size kept for its kind (for the saved session, and where it opens
+// next): nothing while it is iconified or maximized; a change marks the focused window's saved
+// state changed.
+void win_attrs_sync(App& app, Window& panel);
+// Moves a newly made panel window where its kind was kept (while that lies on a monitor's
+// work area), else over its owner window, sized want_w x want_h (at least min_w x min_h) and
+// fitted into the work area it overlaps most.
+void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,
+                        int min_w, int min_h);
 // Closes every window marked close-now (the only window instead ends the program).
 void win_close_now(App& app);
 // Frees closed windows whose targets the renderer has finished with.

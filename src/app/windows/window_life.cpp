@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
@@ -223,6 +224,46 @@ void win_geometry_note(App& app, Window& window) {
     if (ws.sys.size) ws.sys.size(w->handle, &cw, &ch);
     w->normal_x = x, w->normal_y = y, w->normal_w = cw, w->normal_h = ch;
     w->geometry_known = true;
+}
+
+void win_attrs_sync(App& app, Window& panel) {
+    Wins& ws = app.wins;
+    const size_t kind = (size_t)panel.panel;
+    if (kind == 0 || kind >= std::size(ws.panels) || !panel.handle || ws.display_gone) return;
+    if ((ws.sys.iconified && ws.sys.iconified(panel.handle)) ||
+        (ws.sys.maximized && ws.sys.maximized(panel.handle)) || !ws.sys.pos || !ws.sys.size)
+        return;
+    Saved_Rect r;
+    ws.sys.pos(panel.handle, &r.x, &r.y);
+    ws.sys.size(panel.handle, &r.w, &r.h);
+    r.valid = r.w > 0 && r.h > 0;
+    Saved_Rect& kept = ws.panels[kind];
+    if (!r.valid ||
+        (kept.valid && kept.x == r.x && kept.y == r.y && kept.w == r.w && kept.h == r.h))
+        return;
+    kept = r;
+    if (ws.focused) ws.focused->state_dirty = true;
+}
+
+void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,
+                        int min_w, int min_h) {
+    Wins& ws = app.wins;
+    const size_t kind = (size_t)panel.panel;
+    if (!panel.handle || kind >= std::size(ws.panels)) return;
+    panelwin::Rect main;
+    if (owner && owner->handle && ws.sys.pos && ws.sys.size) {
+        ws.sys.pos(owner->handle, &main.x, &main.y);
+        ws.sys.size(owner->handle, &main.width, &main.height);
+    }
+    std::vector<panelwin::Rect> areas;
+    if (ws.sys.monitors)
+        for (const Monitor& m : ws.sys.monitors()) areas.push_back({m.x, m.y, m.w, m.h});
+    panelwin::Remembered kept;
+    if (const Saved_Rect& r = ws.panels[kind]; r.valid) kept = {{r.x, r.y, r.w, r.h}, true};
+    const panelwin::Rect at = panelwin::screens(main, want_w, want_h, min_w, min_h, kept, areas);
+    if (ws.sys.set_size && (at.width != want_w || at.height != want_h))
+        ws.sys.set_size(panel.handle, at.width, at.height);
+    if (ws.sys.set_pos) ws.sys.set_pos(panel.handle, at.x, at.y);
 }
 
 void win_close_now(App& app) {
