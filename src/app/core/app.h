@@ -191,6 +191,8 @@ struct View_Api {
                                           float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
+    // Whether the colour emoji font is ready: interface text draws emoji in colour.
+    bool (*emoji_ready)(App&) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
     // The split's screen brought up to date from its session now, shown or not (the view's own

@@ -615,6 +615,10 @@ View_Api split_views() {
         term::session_snapshot(*s, sv->snap);
         return &sv->snap;
     };
+    v.emoji_ready = [](App& app) {
+        View_State* vs = state(app);
+        return vs && vs->emoji.state.load() == uint8_t(render::Emoji_State::Ready);
+    };
     v.news = [](App& app, bool take) {
         View_State* vs = state(app);
         if (!vs) return false;
