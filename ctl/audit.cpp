@@ -20,11 +20,6 @@ namespace {
 // Lines up to this size go out in one write.
 constexpr size_t audit_buffer = 1024;
 
-bool carries_text(std::string_view w) {
-    return w == "type" || w == "paste" || w == "feed" || w == "send" || w == "run" ||
-           w == "rule-add" || w == "exec" || w == "keys" || w == "chord";
-}
-
 } // namespace
 
 std::string audit_time_text(int64_t wall_ns) {
@@ -41,23 +36,18 @@ std::string audit_time_text(int64_t wall_ns) {
                             (long long)ns);
 }
 
-std::string audit_line(const Words& words) {
+std::string audit_line(Audit_Form form, const Words& words) {
     if (words.empty()) return {};
-    const std::string& first = words[0];
-    std::string out = first;
-    if (carries_text(first)) {
+    std::string out = words[0];
+    if (form == Audit_Form::Text) {
         if (words.size() >= 2) {
             size_t bytes = 0;
             for (size_t i = 2; i < words.size(); ++i) bytes += words[i].size() + (i > 2 ? 1 : 0);
             out += base::str_printf(" %s (%zu bytes)", words[1].c_str(), bytes);
         }
-    } else if (first == "panel") {
-        if (words.size() >= 2 && words[1] == "type") {
-            out += base::str_printf(" type (%zu bytes)", words.back().size());
-        } else {
-            for (size_t i = 1; i < words.size(); ++i) out += " " + words[i];
-        }
-    } else if (first == "account" || first == "chat" || first == "people") {
+    } else if (form == Audit_Form::Panel && words.size() >= 2 && words[1] == "type") {
+        out += base::str_printf(" type (%zu bytes)", words.back().size());
+    } else if (form == Audit_Form::Second_Word) {
         if (words.size() >= 2) out += " " + words[1];
     } else {
         for (size_t i = 1; i < words.size(); ++i) out += " " + words[i];

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ctl/word.h"
 #include "ctl/words.h"
 
 namespace ctl {
@@ -16,10 +17,10 @@ namespace ctl {
 // "2026-12-18 04:46:31.123456789 +0000 UTC" for nanoseconds since 1970.
 std::string audit_time_text(int64_t wall_ns);
 
-// The request as the log shows it: the first word; for commands that carry text, the split
-// word and the length of the rest; for panel typing the length of the text; for account, chat
-// and people only the second word; else every word.
-std::string audit_line(const Words& words);
+// The request as the log shows it, in its word's form (Audit_Form): the first word; for a word
+// that carries text, the split word and the length of the rest; for panel typing the length of
+// the text; for the second-word form only that; else every word.
+std::string audit_line(Audit_Form form, const Words& words);
 
 // Appends one line now, on this thread; a log that cannot be opened costs the line silently.
 // The file is created readable by the user alone.

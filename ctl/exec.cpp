@@ -36,7 +36,13 @@ Answer step(Server& s, const Ctl_Key& key, Words words) {
 
 } // namespace
 
-Answer exec_serve(Server& s, const Ctl_Key& key, const Words& words) {
+Answer exec_serve(Port_Call& call) {
+    Server& s = call.s;
+    const Ctl_Key& key = call.key;
+    const Words& words = call.words;
+    // Typing a command at a prompt is typing: the key needs that scope beside its own.
+    if (!(key.scopes & scope_bit(Scope::Type)))
+        return {"this key has no " + quoted(scope_name(Scope::Type)) + " scope", false};
     if (words.size() < 2) return {usage, false};
     double timeout_s = exec_timeout_default_s;
     int64_t lines = lines_default;

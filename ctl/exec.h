@@ -10,7 +10,7 @@
 
 namespace ctl {
 
-// The exec command of a key request (its scopes already checked).
-Answer exec_serve(Server& s, const Ctl_Key& key, const Words& words);
+// The exec command of a key request (its Run scope already checked; it needs Type as well).
+Answer exec_serve(Port_Call& call);
 
 } // namespace ctl

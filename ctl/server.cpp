@@ -11,9 +11,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "ctl/audit.h"
-#include "ctl/exec.h"
 #include "ctl/scope.h"
-#include "ctl/wait.h"
 
 namespace ctl {
 
@@ -65,13 +63,22 @@ Outcome reply(std::string text) {
     return o;
 }
 
+// The row of the request's first word; false (with a row of defaults) for a word the port
+// does not know.
+bool rule_of(Server& s, const Words& words, Word_Rule* out) {
+    *out = Word_Rule{};
+    return !words.empty() && s.hooks.word && s.hooks.word(s.hooks.user, words[0], out);
+}
+
 // A command's answer, with its audit line.
-Outcome reached(const Answer& a, std::string caller, const Words& words) {
+Outcome reached(Server& s, const Answer& a, std::string caller, const Words& words) {
+    Word_Rule rule;
+    (void)rule_of(s, words, &rule);
     Outcome o;
     o.text = answer_text(a.text, a.ok);
     o.audit = true;
     o.caller = std::move(caller);
-    o.request = audit_line(words);
+    o.request = audit_line(rule.port.audit, words);
     o.ok = a.ok;
     return o;
 }
@@ -89,56 +96,63 @@ bool token_is_send_token(Server& s, std::string_view presented) {
     return !token.empty() && same_bytes(presented, token);
 }
 
-// A key request past the key check: the scope, then the thread that serves it.
-Answer key_call(Server& s, const Ctl_Key& key, const Words& words, const std::string* payload) {
+// The text a request carries, as its row says: read here, on the connection's thread. False,
+// with the failure, when it cannot be had.
+bool payload_read(Server& s, const Word_Rule& rule, const Words& words, const std::string* given,
+                  std::string* out, Answer* refused) {
     const std::string& first = words[0];
-    if (first == "help") return {s.hooks.usage_text, true};
-    Command_Scope cs = command_scope(words);
-    if (cs.need == Scope_Need::Unknown)
-        return {"no command " + quoted(first) + " (kivoterm ctl help lists them)", false};
-    auto lacks = [&](Scope sc) { return !(key.scopes & scope_bit(sc)); };
-    if (cs.need == Scope_Need::Needs && lacks(cs.scope))
-        return {"this key has no " + quoted(scope_name(cs.scope)) + " scope", false};
-    if (first == "exec" && lacks(Scope::Type))
-        return {"this key has no " + quoted("type") + " scope", false};
-    if (first == "wait") return wait_serve(s, key, words);
-    if (first == "exec") return exec_serve(s, key, words);
-    if (first == "history") {
-        Answer a;
-        if (s.hooks.on_thread && s.hooks.on_thread(s.hooks.user, s, key, words, &a)) return a;
-        return {first + " is not built into this KivoTerm yet", false};
-    }
-    Ctl_Request* r = request_new(key.name, key.scopes, words);
-    int64_t limit = wait_ordinary_ms;
-    if (payload && first == "send") {
-        r->payload = *payload;
-    } else if (first == "find") {
-        limit = wait_find_ms;
-    } else if (first == "send") {
-        std::string text;
-        if (s.hooks.send_text_of && !s.hooks.send_text_of(s.hooks.user, words, &text)) {
-            delete r;
-            return {text, false};
+    switch (rule.port.payload) {
+    case Payload::None: return true;
+    case Payload::Send:
+        if (given) {
+            *out = *given;
+        } else if (s.hooks.send_text_of && !s.hooks.send_text_of(s.hooks.user, words, out)) {
+            *refused = failed(*out);
+            return false;
         }
-        r->payload = std::move(text);
-    } else if (first == "paste" || first == "feed") {
+        return true;
+    case Payload::File:
+    case Payload::File_Or_Text: {
         auto file = arg_value(words, "--file");
         auto text = arg_value(words, "--text");
         if (file) {
             auto bytes = base::read_file(*file, request_file_max);
             if (!bytes) {
-                delete r;
-                return {"could not read " + *file, false};
+                *refused = failed("could not read " + *file);
+                return false;
             }
-            r->payload = std::move(*bytes);
-        } else if (first == "feed" && text) {
-            r->payload = unescape(*text);
-        } else if (first == "feed") {
-            delete r;
-            return {"feed needs --file PATH or --text TEXT", false};
+            *out = std::move(*bytes);
+        } else if (rule.port.payload == Payload::File_Or_Text && text) {
+            *out = unescape(*text);
+        } else if (rule.port.payload == Payload::File_Or_Text) {
+            *refused = failed(first + " needs --file PATH or --text TEXT");
+            return false;
         }
+        return true;
     }
-    return on_window(s, r, limit);
+    }
+    return true;
+}
+
+// A key request past the key check: its word's row gives the scope, the thread that serves
+// it and the text it carries.
+Answer key_call(Server& s, Port_Call& call, const std::string* payload) {
+    const Words& words = call.words;
+    const std::string& first = words[0];
+    Word_Rule rule;
+    Command_Scope cs = rule_of(s, words, &rule) ? rule.scope.of(words) : Command_Scope{};
+    if (cs.need == Scope_Need::Unknown)
+        return {"no command " + quoted(first) + " (kivoterm ctl help lists them)", false};
+    if (cs.need == Scope_Need::Needs && !(call.key.scopes & scope_bit(cs.scope)))
+        return {"this key has no " + quoted(scope_name(cs.scope)) + " scope", false};
+    if (rule.port.on_port) return rule.port.on_port(call);
+    Ctl_Request* r = request_new(call.key.name, call.key.scopes, words);
+    Answer refused;
+    if (!payload_read(s, rule, words, payload, &r->payload, &refused)) {
+        delete r;
+        return refused;
+    }
+    return on_window(s, r, rule.port.long_wait ? wait_find_ms : wait_ordinary_ms);
 }
 
 // Streams events to the connection until the client goes or the port stops.
@@ -192,7 +206,7 @@ Outcome serve_open(Server& s, std::string_view first, Words words) {
     Ctl_Request* r = request_new("(open)", 0, words);
     r->note = note;
     Answer a = on_window(s, r, wait_ordinary_ms);
-    return reached(a, "open:" + (note.empty() ? std::string("?") : note), words);
+    return reached(s, a, "open:" + (note.empty() ? std::string("?") : note), words);
 }
 
 Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_payload,
@@ -212,7 +226,7 @@ Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_p
         if (!s.hooks.hist_ai || !s.hooks.hist_ai(s.hooks.user))
             return reply(answer_text(history_off, false));
         Answer a = on_window(s, request_new("(split)", 0, words), wait_ordinary_ms);
-        return reached(a, "(split)", words);
+        return reached(s, a, "(split)", words);
     }
     bool split_word = w0 == "agents" || w0 == "arrange" ||
                       (n >= 2 && any_of(w0, {"find-bar", "tab", "command", "play", "media"}));
@@ -222,7 +236,7 @@ Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_p
             return reply(wrong_send_token);
         }
         Answer a = on_window(s, request_new("(split)", 0, words), wait_ordinary_ms);
-        return reached(a, "(split)", words);
+        return reached(s, a, "(split)", words);
     }
     if (w0 == "send" || w0 == "send-tail") {
         if (token && !token_is_send_token(s, presented)) {
@@ -243,7 +257,7 @@ Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_p
             r->payload = std::move(text);
         }
         Answer a = on_window(s, r, r->ask ? wait_person_ms : wait_ordinary_ms);
-        return reached(a, token ? "(split)" : "ask:" + caller, words);
+        return reached(s, a, token ? "(split)" : "ask:" + caller, words);
     }
     // The config command run in any shell asks the person's card for a setting that needs
     // consent; only the person at the window can answer it there.
@@ -252,7 +266,7 @@ Outcome serve_keyless(Server& s, std::string_view first, Words words, bool has_p
     if (!token && (w0 == "consent" || (n == 1 && w0 == "settings-written"))) {
         std::string caller = "ask:" + std::string(presented);
         Answer a = on_window(s, request_new(caller, 0, words), wait_ordinary_ms);
-        return reached(a, caller, words);
+        return reached(s, a, caller, words);
     }
     return reply(keyless_refused);
 }
@@ -281,14 +295,14 @@ Outcome serve_key(Server& s, localchan::Conn& c, std::string_view first, Words w
         return reply(unknown_key);
     }
     if (words.empty()) return reply(s.hooks.usage_text);
-    if (words[0] == "events") {
-        events_stream(s, c, key, words);
+    Port_Call call{s, c, key, words};
+    Answer a = key_call(s, call, has_payload ? &payload : nullptr);
+    if (!call.answered) { // a stream wrote its own frames and its own audit line
         Outcome o;
         o.reply = false;
         return o;
     }
-    Answer a = key_call(s, key, words, has_payload ? &payload : nullptr);
-    return reached(a, key.name, words);
+    return reached(s, a, key.name, words);
 }
 
 Outcome serve_body(Server& s, localchan::Conn& c, const std::string& body) {
@@ -344,23 +358,6 @@ void serve_connection(void* user, localchan::Conn* c) {
 void pause_ms(int64_t ms) {
     struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1'000'000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
-}
-
-std::string quoted(std::string_view word) {
-    std::string out = "\"";
-    for (unsigned char ch : word) {
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20 || ch == 0x7f) out += base::str_printf("\\x%02x", ch);
-            else out += (char)ch;
-        }
-    }
-    return out + "\"";
 }
 
 std::string answer_text(std::string_view text, bool ok) {
@@ -452,6 +449,14 @@ void server_tick(Server& s, Serve_Proc serve, void* user) {
     for (Ctl_Request* r : taken)
         if (serve(user, r)) request_finish(s, r);
 }
+
+Answer events_serve(Port_Call& call) {
+    events_stream(call.s, call.c, call.key, call.words);
+    call.answered = false;
+    return {};
+}
+
+Answer usage_serve(Port_Call& call) { return done(call.s.hooks.usage_text); }
 
 bool server_start(Server& s, const std::string& path) {
     if (s.started.load()) return true;

@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "ctl/answer.h"
 #include "ctl/events.h"
 #include "ctl/keys.h"
+#include "ctl/word.h"
 #include "ctl/words.h"
 #include "localchan/localchan.h"
 
@@ -41,13 +43,6 @@ inline constexpr int64_t refusal_pause_ms = 200;
 // not sent its request yet. A request must come whole within the first-request wait.
 inline constexpr int32_t connections_max = 16;
 inline constexpr int64_t first_request_wait_ms = 3'000;
-
-struct Answer {
-    std::string text;
-    bool ok = false;
-};
-inline Answer done(std::string text) { return {std::move(text), true}; }
-inline Answer failed(std::string text) { return {std::move(text), false}; }
 
 // Sleeps the calling thread, going on after interruptions by signals.
 void pause_ms(int64_t ms);
@@ -80,10 +75,8 @@ struct Server_Hooks {
     std::string (*send_token)(void* user) = nullptr;
     // Wakes the main loop when a request waits.
     void (*wake)() = nullptr;
-    // Key requests served on their own connection thread (history); false when this build
-    // does not serve the command there.
-    bool (*on_thread)(void* user, Server& s, const Ctl_Key& key, const Words& words,
-                      Answer* out) = nullptr;
+    // The row of a request's first word; false for a word the port does not know.
+    bool (*word)(void* user, std::string_view word, Word_Rule* out) = nullptr;
     // The text `send` carries when no payload came; false with the message on failure.
     bool (*send_text_of)(void* user, const Words& words, std::string* text) = nullptr;
     std::string keys_path, audit_path;
@@ -138,8 +131,10 @@ bool read_frame(localchan::Conn& c, std::string* out, uint32_t max = frame_max,
                 int64_t timeout_ms = -1);
 bool write_frame(localchan::Conn& c, std::string_view body);
 
-// A word as messages show it: in double quotes, with backslashes, quotes and control bytes
-// escaped.
-std::string quoted(std::string_view word);
+// The `events` stream, served on its connection's thread: every event
+// of the kinds asked for, until the client goes or the port stops; it writes its own frames.
+Answer events_serve(Port_Call& call);
+// `help`: the usage text.
+Answer usage_serve(Port_Call& call);
 
 } // namespace ctl

@@ -18,7 +18,10 @@ constexpr int64_t look_every_ms = 1000;
 
 } // namespace
 
-Answer wait_serve(Server& s, const Ctl_Key& key, const Words& words) {
+Answer wait_serve(Port_Call& call) {
+    Server& s = call.s;
+    const Ctl_Key& key = call.key;
+    const Words& words = call.words;
     if (words.size() < 2) return {"wait <split> --pattern REGEX [--timeout SECONDS]", false};
     Words after(words.begin() + 1, words.end());
     auto pattern = arg_value(after, "--pattern");

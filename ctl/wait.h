@@ -10,6 +10,6 @@
 namespace ctl {
 
 // The wait command of a key request (its scope already checked).
-Answer wait_serve(Server& s, const Ctl_Key& key, const Words& words);
+Answer wait_serve(Port_Call& call);
 
 } // namespace ctl

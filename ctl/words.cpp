@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/number.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -180,6 +181,23 @@ std::string_view trim_space(std::string_view text) {
         b = s;
     }
     return text.substr(a, b - a);
+}
+
+std::string quoted(std::string_view word) {
+    std::string out = "\"";
+    for (unsigned char ch : word) {
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (ch < 0x20 || ch == 0x7f) out += base::str_printf("\\x%02x", ch);
+            else out += (char)ch;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace ctl

@@ -3,7 +3,7 @@
 // the words, whole numbers, the client's quoting that the splitting gives back, and quoting
 // text for a regular expression. Pure functions over text, used on every thread.
 // Entry points: split_args, quote_all, unescape, arg_value, args_has, whole_number,
-// decimal_number, times_arg, regex_quote, trim_space. Covered by ctl/test/words_test.cpp.
+// decimal_number, times_arg, regex_quote, trim_space, quoted. Covered by ctl/test/words_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +48,9 @@ std::string regex_quote(std::string_view text);
 
 // Unicode white space taken off both ends (UTF-8).
 std::string_view trim_space(std::string_view text);
+
+// A word as messages show it: in double quotes, with backslashes, quotes and control bytes
+// escaped.
+std::string quoted(std::string_view word);
 
 } // namespace ctl

@@ -12,23 +12,25 @@
 namespace {
 
 TEST(Audit, RequestsAreShortened) {
+    using ctl::Audit_Form;
     static const struct {
+        Audit_Form form;
         ctl::Words words;
         const char* line;
     } cases[] = {
-        {{"type", "3", "hello", "world"}, "type 3 (11 bytes)"},
-        {{"paste", "2"}, "paste 2 (0 bytes)"},
-        {{"send"}, "send"},
-        {{"exec", "2", "--", "make"}, "exec 2 (7 bytes)"},
-        {{"chat", "send", "Anna", "hello"}, "chat send"},
-        {{"account"}, "account"},
-        {{"panel", "type", "prefs", "abc"}, "panel type (3 bytes)"},
-        {{"panel", "focus", "prefs"}, "panel focus prefs"},
-        {{"screen", "3", "--lines", "40"}, "screen 3 --lines 40"},
+        {Audit_Form::Text, {"type", "3", "hello", "world"}, "type 3 (11 bytes)"},
+        {Audit_Form::Text, {"paste", "2"}, "paste 2 (0 bytes)"},
+        {Audit_Form::Text, {"send"}, "send"},
+        {Audit_Form::Text, {"exec", "2", "--", "make"}, "exec 2 (7 bytes)"},
+        {Audit_Form::Second_Word, {"chat", "send", "Anna", "hello"}, "chat send"},
+        {Audit_Form::Second_Word, {"account"}, "account"},
+        {Audit_Form::Panel, {"panel", "type", "prefs", "abc"}, "panel type (3 bytes)"},
+        {Audit_Form::Panel, {"panel", "focus", "prefs"}, "panel focus prefs"},
+        {Audit_Form::Words, {"screen", "3", "--lines", "40"}, "screen 3 --lines 40"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(ctl::audit_line(c.words), c.line);
+        EXPECT_EQ(ctl::audit_line(c.form, c.words), c.line);
     }
 }
 

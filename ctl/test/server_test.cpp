@@ -11,11 +11,48 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "ctl/client.h"
+#include "ctl/wait.h"
 #include "test/support/scratch.h"
 
 namespace {
 
 using ctl::Words;
+
+// `history` answered on its connection's thread, as the program's would be.
+ctl::Answer history_here(ctl::Port_Call& call) {
+    return ctl::done("history for " + call.key.name + " on its own thread");
+}
+
+// The words these tests ask, as the program's table of words gives them to the port.
+bool test_word(void*, std::string_view word, ctl::Word_Rule* out) {
+    using ctl::Audit_Form;
+    using ctl::Payload;
+    using ctl::Scope;
+    static const struct {
+        std::string_view word;
+        ctl::Word_Rule rule;
+    } words[] = {
+        {"status", {ctl::needs(Scope::Read)}},
+        {"screen", {ctl::needs(Scope::Read)}},
+        {"type", {ctl::needs(Scope::Type), {.audit = Audit_Form::Text}}},
+        {"tab",
+         {[](const Words& w) { return ctl::read_or(ctl::second_is(w, {"list"}), Scope::Run); }}},
+        {"help", {ctl::any_key, {.on_port = ctl::usage_serve}}},
+        {"history", {ctl::needs(Scope::History), {.on_port = history_here}}},
+        {"feed",
+         {ctl::needs(Scope::Type), {.payload = Payload::File_Or_Text, .audit = Audit_Form::Text}}},
+        {"paste", {ctl::needs(Scope::Type), {.payload = Payload::File, .audit = Audit_Form::Text}}},
+        {"send", {ctl::needs(Scope::Type), {.payload = Payload::Send, .audit = Audit_Form::Text}}},
+        {"events", {ctl::any_key, {.on_port = ctl::events_serve}}},
+        {"wait", {ctl::needs(Scope::Read), {.on_port = ctl::wait_serve}}},
+    };
+    for (const auto& w : words)
+        if (w.word == word) {
+            *out = w.rule;
+            return true;
+        }
+    return false;
+}
 
 // A server with its own files, a stand-in main thread that answers every request with its
 // caller and words, and switches for the settings the server reads.
@@ -40,6 +77,7 @@ struct Port {
         s.hooks.ai_control = [](void* u) { return static_cast<Port*>(u)->ai_control.load(); };
         s.hooks.hist_ai = [](void* u) { return static_cast<Port*>(u)->hist_ai.load(); };
         s.hooks.send_token = [](void* u) { return static_cast<Port*>(u)->token; };
+        s.hooks.word = test_word;
         s.hooks.keys_path = dir.path + "/ai-keys";
         s.hooks.audit_path = dir.path + "/ai-audit.log";
         s.hooks.version_text = "KivoTerm 1.0.1 (test, kivolib test)";
@@ -237,7 +275,7 @@ TEST(Server, KeysAndScopes) {
         {all + "feed 2", "error: feed needs --file PATH or --text TEXT"},
         {all + "feed 2 --text a\\x41\\n", "all|feed|2|--text|a\\x41\\n|payload=aA\n"},
         {all + "paste 2 --file /nonexistent/x", "error: could not read /nonexistent/x"},
-        {all + "history search x", "error: history is not built into this KivoTerm yet"},
+        {all + "history search x", "history for all on its own thread"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -178,7 +178,20 @@ int64_t best_of(const std::vector<Scanned_Face>& faces, std::string_view key) {
 
 } // namespace
 
-std::span<const Carried_Font> carried_fonts() { return {}; }
+namespace {
+std::mutex carried_lock;
+std::span<const Carried_Font> carried_given; // under carried_lock
+} // namespace
+
+std::span<const Carried_Font> carried_fonts() {
+    std::lock_guard<std::mutex> hold(carried_lock);
+    return carried_given;
+}
+
+void carried_fonts_use(std::span<const Carried_Font> faces) {
+    std::lock_guard<std::mutex> hold(carried_lock);
+    carried_given = faces;
+}
 
 void face_scan_dir(const std::string& folder, int depth, std::vector<std::string>& files) {
     if (depth > max_folder_depth) return;

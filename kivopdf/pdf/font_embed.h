@@ -34,8 +34,13 @@ struct Carried_Font {
     bool italic;
     std::span<const uint8_t> data;
 };
-// The carried faces (none are built into this program yet).
+// The faces the scan adds after the installed ones: those a program handed over with
+// carried_fonts_use before its first scan (none otherwise).
 std::span<const Carried_Font> carried_fonts();
+void carried_fonts_use(std::span<const Carried_Font> faces);
+// The 106 faces this build carries (library kivopdf_carried, linked by the programs that carry
+// them; kivopdf/pdf/carried.cpp).
+std::span<const Carried_Font> carried_faces();
 
 // Largest read the scan makes at once; larger requests read nothing.
 inline constexpr int64_t face_read_max = 1048576;

@@ -174,12 +174,24 @@ struct Audio_Stream_Ops {
     void (*destroy)(Audio_Stream* s);
 };
 
+// What a stream met that it could not decode and played over (silence in its place, a packet
+// passed over): how many such stretches, and the frame where the first begins (-1: none). A
+// caller that must not play damaged audio stops there.
+struct Damage {
+    int64_t count = 0;
+    int64_t first = -1;
+};
+inline void damage_note(Damage& d, int64_t frame) {
+    if (d.count++ == 0) d.first = frame < 0 ? 0 : frame;
+}
+
 // The common head of every stream record: each implementation's record derives from it and
 // keeps its own fields (its Source first) after it.
 struct Audio_Stream {
     Audio_Info info;
     Metadata metadata;
     const Audio_Stream_Ops* ops = nullptr;
+    Damage damage;
 };
 
 inline Error stream_read_f32(Audio_Stream* s, float* dst, int64_t len, int64_t* frames) {

@@ -6,6 +6,8 @@
 // covered by media/confined/test/helper_test.py and media/confined/test/helper_test.cpp.
 #include "media/confined/helper.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -272,6 +274,14 @@ Answer serve(void*, const sandbox::Request& r) {
 Answer media_request(const sandbox::Request& request) { return serve(nullptr, request); }
 
 int helper_main(video::Worker_Proc worker) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A film's pictures (several MB each, thirty a second) come from the heap and go back to
+    // it, instead of a mapping made, faulted in page by page and unmapped for each: the helper
+    // lives for one film, so what the heap keeps goes with it. (32 MB is the most the C
+    // library takes; the sanitizers' allocators have settings of their own.)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     state().worker = worker;
     sandbox::Confine_Options opt;
     opt.extra_paths = sandbox::media_dirs();

@@ -149,6 +149,7 @@ audio::Error next_read_frame(Flac_Decoder& d) {
     if (e == audio::Error::Seek_Failed) e = audio::Error::Corrupt;
     if (e != audio::Error::None) return e;
     ++d.concealed;
+    audio::damage_note(d.damage, from);
     const int64_t gap = d.header_sample - from;
     if (gap <= 0 || gap > max_concealed) return e;
     d.frame_first = from + gap;

@@ -4,13 +4,18 @@
 // media/frame/frame.h; covered by media/frame/test/frame_test.cpp.
 #include "media/frame/frame.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cpu.h"
 
 namespace frame {
+
+bool use_avx2 = base::cpu_has_avx2();
 
 namespace {
 
@@ -48,6 +53,85 @@ void colour_tables(const Video_Picture& p, Colour_Tables* t) {
         t->blue[i] = int32_t((i - 128) * p.cb_to_blue);
     }
 }
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+inline __m256i byte8(const uint8_t* q) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+}
+
+// Four chroma samples, each for two pixels.
+inline __m256i byte4_twice(const uint8_t* q) {
+    int v;
+    std::memcpy(&v, q, 4);
+    return _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(v)),
+                                       _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+inline __m256i clamp_shifted(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, 8), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+
+// One source row of Y, Cb, Cr to 32-bit pixels, w of them, in 256-bit vectors: the same integer
+// arithmetic as the tables (each is a line: luma·k + offset, (chroma − 128)·factor), eight
+// pixels at a time with the chroma sample of each (xs 0: one per pixel, 1: one per two), the
+// last few as the tables do them.
+void convert_row_avx2(const uint8_t* yr, const uint8_t* ur, const uint8_t* vr, int64_t w,
+                      int64_t xs, const Video_Picture& p, const Colour_Tables& t, int ri, int bi,
+                      uint32_t* out) {
+    const __m256i luma_k = _mm256_set1_epi32(p.full_range ? 256 : 298);
+    const __m256i luma_add = _mm256_set1_epi32(p.full_range ? 128 : 128 - 4768);
+    const __m256i c128 = _mm256_set1_epi32(128), alpha = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i red_k = _mm256_set1_epi32(int32_t(p.cr_to_red));
+    const __m256i gcb_k = _mm256_set1_epi32(int32_t(p.cb_to_green));
+    const __m256i gcr_k = _mm256_set1_epi32(int32_t(p.cr_to_green));
+    const __m256i blue_k = _mm256_set1_epi32(int32_t(p.cb_to_blue));
+    int64_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(byte8(yr + x), luma_k), luma_add);
+        const __m256i cb = _mm256_sub_epi32(xs ? byte4_twice(ur + (x >> 1)) : byte8(ur + x), c128);
+        const __m256i cr = _mm256_sub_epi32(xs ? byte4_twice(vr + (x >> 1)) : byte8(vr + x), c128);
+        const __m256i r = clamp_shifted(_mm256_add_epi32(l, _mm256_mullo_epi32(cr, red_k)));
+        const __m256i g = clamp_shifted(_mm256_sub_epi32(
+            _mm256_sub_epi32(l, _mm256_mullo_epi32(cb, gcb_k)), _mm256_mullo_epi32(cr, gcr_k)));
+        const __m256i b = clamp_shifted(_mm256_add_epi32(l, _mm256_mullo_epi32(cb, blue_k)));
+        __m256i px = _mm256_or_si256(alpha, _mm256_slli_epi32(g, 8));
+        px = _mm256_or_si256(px, ri ? _mm256_slli_epi32(r, 16) : r);
+        px = _mm256_or_si256(px, bi ? _mm256_slli_epi32(b, 16) : b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), px);
+    }
+    for (; x < w; ++x) {
+        const int32_t l = t.luma[yr[x]];
+        const uint8_t cb = ur[x >> xs], cr = vr[x >> xs];
+        const uint32_t r = clamp_byte((l + t.red[cr]) >> 8);
+        const uint32_t g = clamp_byte((l - t.green_cb[cb] - t.green_cr[cr]) >> 8);
+        const uint32_t b = clamp_byte((l + t.blue[cb]) >> 8);
+        out[x] = 0xFF000000u | r << (8 * ri) | g << 8 | b << (8 * bi);
+    }
+}
+
+// Output pixel x takes converted pixel col[x] of the row: eight at a time by one gather.
+void pick_avx2(const uint32_t* row, const int32_t* col, int64_t ow, uint8_t* out) {
+    int64_t x = 0;
+    for (; x + 8 <= ow; x += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), at, 4));
+    }
+    for (; x < ow; ++x) base::store_le32(out + 4 * x, row[col[x]]);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 // Whether the planes hold every sample the conversion may read.
 bool planes_cover(const Video_Picture& p) {
@@ -161,6 +245,31 @@ sysdecode::Converted to_pixels(const Video_Picture& p, int64_t max_w, bool bgra,
     // Each sample's share of each colour, once per picture: the loop below only adds them.
     Colour_Tables t;
     if (p.packed.empty() && !p.planes_gbr) colour_tables(p, &t);
+    // With AVX2 each source row that is sampled is converted whole in vectors, and the output
+    // columns picked from it: the same pixels as the loop below.
+    if (use_avx2 && p.packed.empty() && !p.planes_gbr && xs <= 1) {
+        std::vector<uint32_t> row(static_cast<size_t>(w));
+        std::vector<int32_t> col32(static_cast<size_t>(ow));
+        for (int64_t x = 0; x < ow; ++x) col32[size_t(x)] = int32_t(col[size_t(x)]);
+        for (int64_t oy = 0; oy < oh; ++oy) {
+            const int64_t sy = oy * h / oh;
+            uint8_t* o = out + oy * ow * 4;
+            const uint8_t* yr = p.y.data() + sy * p.y_stride;
+            const uint8_t* ur = p.u.data() + (sy >> ys) * p.chroma_stride;
+            const uint8_t* vr = p.v.data() + (sy >> ys) * p.chroma_stride;
+            if (ow == w) {
+                convert_row_avx2(yr, ur, vr, w, xs, p, t, ri, bi, reinterpret_cast<uint32_t*>(o));
+                continue;
+            }
+            convert_row_avx2(yr, ur, vr, w, xs, p, t, ri, bi, row.data());
+            pick_avx2(row.data(), col32.data(), ow, o);
+        }
+        c.pixels = out;
+        c.bytes = int64_t(bytes);
+        c.width = ow;
+        c.height = oh;
+        return c;
+    }
     for (int64_t oy = 0; oy < oh; ++oy) {
         const int64_t sy = oy * h / oh;
         uint8_t* o = out + oy * ow * 4;

@@ -47,6 +47,10 @@ audio::Error convert_raw(const avi::Avi_Stream& s, std::span<const uint8_t> code
 // not lie inside its bytes.
 Video_Picture planes_of(const sysdecode::Sys_Frame& f);
 
+// Whether to_pixels converts in 256-bit vectors (decided at start from the processor; the
+// tests turn it off to compare with the scalar loop).
+extern bool use_avx2;
+
 // The picture as R, G, B, A (B, G, R, A with bgra) pixels at most max_w wide (0 or less: no
 // limit), the height scaled with the width; from the caller's allocator. Pixels null when the
 // picture is empty or memory runs out.

@@ -37,6 +37,9 @@ enum : uint32_t {
     Id_Attachments = 0x1941A469,
     Id_Tags = 0x1254C367,
     Id_Cluster = 0x1F43B675,
+    Id_Chapters = 0x1043A770,
+    Id_Void = 0xEC,
+    Id_Crc32 = 0xBF,
     Id_Timecode = 0xE7,
     Id_Simple_Block = 0xA3,
     Id_Block_Group = 0xA0,
@@ -175,6 +178,13 @@ bool read_vint(audio::Source& s, int64_t pos, int64_t* value, int* length);
 // The same from memory: false on a first byte 0, a length above 8 or too few bytes. The raw
 // value is returned (all ones is not special here).
 bool vint_from_bytes(const uint8_t* p, int64_t n, uint64_t* value, int* length);
+// The Segment's own children (SeekHead, Info, Tracks, Chapters, Cluster, Cues, Attachments,
+// Tags) and the two elements allowed anywhere (Void, CRC-32).
+bool is_top_level_id(uint32_t id);
+// The next position at or after `from`, within 1 MiB, where a Segment child with a 4-byte
+// identifier reads inside limit; -1 when there is none. A walk that lost its place (an element
+// whose size runs one byte long) picks up again there.
+int64_t resync(audio::Source& s, int64_t from, int64_t limit);
 double read_float(audio::Source& s, const Mkv_Element& e);
 uint64_t read_uint(audio::Source& s, const Mkv_Element& e);
 // The body as an owned buffer when its size is known and at most limit; false otherwise.

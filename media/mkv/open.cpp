@@ -421,9 +421,16 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     pos = f.segment_data;
     while (pos < f.segment_end) {
         Mkv_Element c;
-        if (!element_at(source, pos, f.segment_end, &c) &&
-            (!element_cut_at(source, pos, f.segment_end, &c) || c.id != Id_Cluster))
-            break;
+        const bool read = element_at(source, pos, f.segment_end, &c) ||
+                          (element_cut_at(source, pos, f.segment_end, &c) && c.id == Id_Cluster);
+        if (!read || !is_top_level_id(c.id)) {
+            // Lost the element boundaries (a size written too long or short): pick up at the
+            // next Segment child, as a one-byte slip would otherwise hide every cluster.
+            const int64_t next = resync(source, pos + 1, f.segment_end);
+            if (next < 0) break;
+            pos = next;
+            continue;
+        }
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);

@@ -64,9 +64,9 @@ Error seek(audio::Audio_Stream* st, uint64_t frame) {
     uint64_t from = frame + uint64_t(s.pre_skip);
     const uint64_t preroll = uint64_t(s.opus ? s.opus_preroll : s.preroll);
     from = from > preroll ? from - preroll : 0;
-    const unsigned __int128 at = (unsigned __int128)from * 1000000000u;
-    mkv::seek(s.mkv, uint64_t(std::min<unsigned __int128>(at / rate, uint64_t(INT64_MAX))),
-              s.track);
+    const unsigned __int128 at = (unsigned __int128)from * 1000000000u / rate +
+                                 uint64_t(s.opus ? std::max<int64_t>(s.origin_time, 0) : 0);
+    mkv::seek(s.mkv, uint64_t(std::min<unsigned __int128>(at, uint64_t(INT64_MAX))), s.track);
     if (s.opus) opus::packets_reset(*s.opus);
     else s.vorbis->dec.previous_size = 0;
     s.pcm_frames = s.pcm_pos = 0;
@@ -230,6 +230,57 @@ void place_in_lace(Mkv_Sound& s, const mkv::Block_Frame& f) {
 
 } // namespace
 
+namespace {
+
+// Where an Opus block's frames stand on the timeline (the pre-skip before 0). Every Opus packet
+// lasts a whole number of 2.5 ms steps from the track's first block, whose first frame is the
+// first of the pre-skip; block times are rounded by the muxer (to the millisecond, or to a tick
+// of a non-decimal scale), so the time is put back on that 120-frame grid.
+int64_t opus_block_start(const Mkv_Sound& s, int64_t timestamp) {
+    constexpr int64_t step = 120;
+    const int64_t off = time_frames(timestamp, 48000) - s.origin;
+    const int64_t q = (off >= 0 ? off + step / 2 : off - step / 2) / step;
+    return q * step - s.pre_skip;
+}
+
+// An Opus track's first block time (the grid's origin) and, from its last block, the exact
+// length: where that block's frames end, less its discard padding. False when the track has
+// no block.
+bool learn_opus_timing(Mkv_Sound& s, int64_t* total) {
+    mkv::Block_Frame f;
+    bool found = false;
+    while (mkv::next_frame(s.mkv, &f) == Error::None)
+        if (f.track == s.track && f.size > 0) {
+            found = true;
+            break;
+        }
+    if (!found) return false;
+    s.origin = time_frames(f.timestamp, 48000);
+    s.origin_time = f.timestamp;
+    mkv::seek(s.mkv, uint64_t(INT64_MAX), s.track);
+    int64_t end = -1;
+    const bool self_delimited = s.opus->head.stream_count >= 2;
+    while (mkv::next_frame(s.mkv, &f) == Error::None) {
+        if (f.track != s.track || f.size == 0) continue;
+        const int64_t n = opus::packet_samples(f.data, f.size, self_delimited);
+        if (n <= 0) continue;
+        const int64_t lace = f.timestamp == s.lace_time ? s.lace_before : 0;
+        s.lace_time = f.timestamp;
+        s.lace_before = lace + n;
+        const int64_t drop =
+            f.discard_padding > 0 ? int64_t(48000.0 * double(f.discard_padding) / 1e9 + 0.5) : 0;
+        end = opus_block_start(s, f.timestamp) + lace + std::max<int64_t>(n - drop, 0);
+    }
+    s.lace_time = -1;
+    s.lace_before = 0;
+    mkv::seek(s.mkv, 0, s.track);
+    if (end < 0) return false;
+    *total = end;
+    return true;
+}
+
+} // namespace
+
 // One block of the track into s.pcm (WAVE order): its frames, 0 when it yields none.
 int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
     const int64_t channels = s.info.channels;
@@ -237,6 +288,7 @@ int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
     if (s.opus) {
         opus::Packet_Context ctx = opus::context(*s.opus);
         n = opus::decode_packet(ctx, f.data, f.size);
+        if (n <= 0) audio::damage_note(s.damage, s.position);
         for (int64_t i = 0; i < n; ++i)
             for (int64_t j = 0; j < channels; ++j)
                 s.pcm[i * channels + j] = s.opus->pcm[i * channels + s.opus->permutation[j]];
@@ -244,7 +296,10 @@ int64_t decode_block(Mkv_Sound& s, const mkv::Block_Frame& f) {
     }
     vorbis::Vorbis_Decoder& d = s.vorbis->dec;
     if (f.data[0] & 1) return 0; // a header packet
-    if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n > s.pcm_cap) return 0;
+    if (vorbis::decode_packet(d, f.data, f.size, &n) != Error::None || n > s.pcm_cap) {
+        audio::damage_note(s.damage, s.position);
+        return 0;
+    }
     for (int64_t j = 0; j < channels; ++j) {
         const float* from = d.output + int64_t(s.vorbis->permutation[j]) * d.half_long;
         float* to = s.pcm + j;
@@ -272,8 +327,7 @@ bool next_packet_decoded(Mkv_Sound& s) {
         }
         if (!s.position_known) {
             if (s.opus) {
-                const int64_t t = std::max<int64_t>(f.timestamp, 0);
-                s.position = int64_t((unsigned __int128)t * s.info.rate / 1000000000u) - s.pre_skip;
+                s.position = opus_block_start(s, f.timestamp);
             } else {
                 // Inside a block met after a seek the place is not known: its frames lie before
                 // the target (the seek starts early by the longest block), so they go.
@@ -359,6 +413,11 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     s->pcm = base::mem_alloc_array<float>(a, size_t(s->pcm_cap * in.channels));
     if (!s->pcm) return fail(s, Error::Out_Of_Memory);
     if (s->vorbis) learn_timing(*s);
+    int64_t total = 0;
+    if (s->opus && learn_opus_timing(*s, &total)) {
+        in.total_frames = total;
+        in.total_known = true;
+    }
     *out = s;
     return Error::None;
 }

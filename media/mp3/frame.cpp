@@ -363,6 +363,7 @@ audio::Error decode_frame(Mp3_Stream& s) {
     case 2: ok = decode_layer2(s, h, len); break;
     default: ok = decode_layer3(s, h, len); break;
     }
+    s.frame_damaged = !ok;
     if (!ok) {
         for (auto& o : s.dec.out) std::fill(o, o + s.buffered_samples, 0.0f);
     }

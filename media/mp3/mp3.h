@@ -120,8 +120,9 @@ struct Mp3_Stream : audio::Audio_Stream {
     int64_t delivered = 0;        // of them already delivered
     int64_t buffered_channels = 0;
     audio::Error pending = audio::Error::None;
-    uint8_t* frame = nullptr; // max_frame + frame_zero_pad bytes: the frame last read
-    Mp3_Header frame_header;  // its header
+    bool frame_damaged = false; // the buffered frame did not decode and is silence
+    uint8_t* frame = nullptr;   // max_frame + frame_zero_pad bytes: the frame last read
+    Mp3_Header frame_header;    // its header
     Decoder_State dec;
 
     // The seek index: the offset of every index_step-th frame, and where the scan goes on.

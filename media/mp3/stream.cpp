@@ -253,6 +253,8 @@ Error read_frames(Mp3_Stream& s, int64_t count, int64_t* frames, Put put) {
                 s.pending = e;
                 break;
             }
+            if (s.frame_damaged)
+                audio::damage_note(s.damage, std::max<int64_t>(s.buffered_first - s.skip, 0));
             continue;
         }
         const int64_t at = s.buffered_first + s.delivered;

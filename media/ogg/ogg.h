@@ -19,6 +19,7 @@ inline constexpr int64_t max_packet = 33554432; // 32 MiB
 inline constexpr int64_t max_body = 65025;      // 255 x 255
 inline constexpr int64_t search_window = 65536;
 inline constexpr int max_streams = 64;
+inline constexpr int max_links = 64; // links of a chained file played one after another
 
 struct Page {
     int64_t offset = 0;
@@ -40,6 +41,7 @@ struct Reader {
     int64_t lacing_index = 0;
     int64_t body_used = 0;
     uint32_t expected_sequence = 0;
+    uint32_t gaps = 0; // pages of r.serial found missing (a sequence gap) since the reader began
     bool have_previous = false;
     bool in_packet = false, skipping = false;
     base::Array<uint8_t> packet;
@@ -74,6 +76,21 @@ bool last_granule(Reader& r, uint32_t serial, int64_t* granule);
 // and granule; (start, -1) when there is none.
 void bisect_granule(Reader& r, uint32_t serial, int64_t start, int64_t target, int64_t* offset,
                     int64_t* granule);
+
+// A chained file: the first link's stream (in *out, which the chain then owns and may replace
+// by a chain record over it and the later links), the file's source, the first link's serial
+// and data start, and how to open the link whose first page is at `start` over that source
+// (the link does not own the source). Failures to open later links end the chain; the first
+// link then plays alone. Always None.
+struct Chain_Link {
+    audio::Source* source = nullptr;
+    base::Allocator allocator{};
+    uint32_t serial = 0;
+    int64_t data_start = 0;
+    void* context = nullptr;
+    audio::Error (*open_link)(void* context, int64_t start, audio::Audio_Stream** out) = nullptr;
+};
+audio::Error chain_links(const Chain_Link& first, audio::Audio_Stream** out);
 
 // A Vorbis comment block (the codec prefix removed) into m: vendor, NAME=value tags, and
 // pictures from METADATA_BLOCK_PICTURE unless skip_pictures.

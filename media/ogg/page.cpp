@@ -135,6 +135,7 @@ audio::Error next_packet(Reader& r, std::string_view* packet, int64_t* granule, 
             if (p.serial != r.serial) continue;
             bool continued = p.flags & 1;
             if (r.have_previous && p.sequence != r.expected_sequence) {
+                ++r.gaps;
                 r.packet.len = 0;
                 r.in_packet = false;
                 r.skipping = continued;

@@ -109,6 +109,12 @@ struct Stream : audio::Audio_Stream {
     int64_t end = -1;
     int64_t skip_until = 0;
     audio::Error pending = audio::Error::None;
+    // The buffer is silence (the time of lost pages or of a refused packet), and the packet
+    // decoded after it waits in the output buffer: its frames, granule and last-page flag.
+    bool silent = false;
+    int64_t held = 0, held_granule = -1;
+    bool held_last = false;
+    uint32_t gaps_seen = 0; // the reader's gap count already turned into silence
 };
 
 // The Ogg row of the openers: the first Opus logical stream. Owns the source (destroyed on

@@ -37,7 +37,12 @@ void reset_decoders(Stream& s) {
         decoder_init(s.dec.decoders[i], s.dec.decoders[i].channels);
 }
 
-void empty_buffer(Stream& s) { s.buffered = s.read_pos = s.buf_start = s.buf_end = 0; }
+void empty_buffer(Stream& s) {
+    s.buffered = s.read_pos = s.buf_start = s.buf_end = 0;
+    s.silent = false;
+    s.held = 0;
+    s.gaps_seen = s.reader.gaps;
+}
 
 void rewind(Stream& s) {
     ogg::reader_restart(s.reader, s.serial, s.data_start);
@@ -67,17 +72,81 @@ void scan_start_granule(Stream& s) {
     }
 }
 
+// After pages were lost, where the packet just read begins on the timeline: its page's granule
+// less the frames of that packet and of the packets after it that end on the page (those the
+// reader holds); -1 when the page gives no granule.
+int64_t start_after_gap(const Stream& s, std::string_view packet) {
+    const ogg::Reader& r = s.reader;
+    if (r.page.granule < 0) return -1;
+    int64_t sum = first_packet_samples(s, packet);
+    int64_t begin = r.body_used, at = r.body_used;
+    for (int64_t i = r.lacing_index; i < r.page.segment_count; ++i) {
+        at += r.page.lacing[i];
+        if (r.page.lacing[i] == 255) continue;
+        sum += first_packet_samples(
+            s, std::string_view(reinterpret_cast<const char*>(r.body + begin), size_t(at - begin)));
+        begin = at;
+    }
+    if (begin != at) return -1; // the page's granule counts only packets that end on it
+    return r.page.granule - s.start_offset - sum;
+}
+
+// The most silence one gap becomes (a minute): a granule beyond it is taken as damaged itself.
+constexpr int64_t max_gap = 60 * 48000;
+
+// Makes the buffer a run of n silent frames after the current end.
+void buffer_silence(Stream& s, int64_t n) {
+    s.buf_start = s.buf_end;
+    s.buf_end = s.buf_start + n;
+    s.buffered = n;
+    s.read_pos = 0;
+    s.silent = true;
+}
+
 Error decode_next_packet(Stream& s) {
     for (;;) {
         std::string_view packet;
         int64_t granule = -1;
         bool last = false;
-        Error e = ogg::next_packet(s.reader, &packet, &granule, &last);
-        if (e != Error::None) return e;
-        if (packet.empty()) continue;
-        Packet_Context ctx = context(s.dec);
-        const int64_t n = decode_packet(ctx, bytes_of(packet), int64_t(packet.size()));
-        if (n <= 0) continue;
+        int64_t n = 0;
+        if (s.held > 0) { // a packet decoded behind the silence of a gap
+            n = s.held;
+            granule = s.held_granule;
+            last = s.held_last;
+            s.held = 0;
+        } else {
+            Error e = ogg::next_packet(s.reader, &packet, &granule, &last);
+            if (e != Error::None) return e;
+            if (packet.empty()) continue;
+            // Lost pages (a sequence gap, or a page whose checksum failed) keep their time as
+            // silence, measured by the granule of the page the reading picked up on.
+            int64_t lost = 0;
+            if (s.reader.gaps != s.gaps_seen) {
+                s.gaps_seen = s.reader.gaps;
+                audio::damage_note(s.damage, s.buf_end - s.dec.head.pre_skip);
+                const int64_t start = start_after_gap(s, packet);
+                if (start > s.buf_end) lost = std::min(start - s.buf_end, max_gap);
+                reset_decoders(s);
+            }
+            Packet_Context ctx = context(s.dec);
+            n = decode_packet(ctx, bytes_of(packet), int64_t(packet.size()));
+            if (n <= 0) {
+                // A packet the decoder refuses plays as silence of the length its table of
+                // contents gives.
+                audio::damage_note(s.damage, s.buf_end - s.dec.head.pre_skip);
+                lost += std::max<int64_t>(first_packet_samples(s, packet), 0);
+                n = 0;
+            }
+            if (lost > 0) {
+                s.held = n;
+                s.held_granule = granule;
+                s.held_last = last;
+                buffer_silence(s, lost);
+                return Error::None;
+            }
+            if (n == 0) continue;
+        }
+        s.silent = false;
         s.buf_start = s.buf_end;
         s.buf_end = s.buf_start + n;
         s.buffered = n;
@@ -125,9 +194,11 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
         }
         const float* src = s.dec.pcm + s.read_pos * ch;
         T* out = dst + done * ch;
-        for (int64_t i = 0; i < n; ++i)
-            for (int64_t j = 0; j < ch; ++j)
-                out[i * ch + j] = convert(src[i * ch + s.dec.permutation[j]]);
+        if (s.silent) std::fill(out, out + n * ch, convert(0.0f));
+        else
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = 0; j < ch; ++j)
+                    out[i * ch + j] = convert(src[i * ch + s.dec.permutation[j]]);
         s.read_pos += n;
         done += n;
     }
@@ -135,10 +206,11 @@ Error read_frames(Stream& s, T* dst, int64_t len, int64_t* frames, Convert conve
     return done > 0 ? Error::None : s.pending;
 }
 
-Error open_stream(Stream& s) {
+// The first Opus stream of the link that begins at `start` (0: the file's first).
+Error open_stream(Stream& s, int64_t start) {
     ogg::Stream_Info infos[ogg::max_streams];
     int count = 0;
-    Error e = ogg::streams_probe(s.reader, infos, &count);
+    Error e = ogg::streams_probe(s.reader, infos, &count, start);
     if (e != Error::None) return e;
     const ogg::Stream_Info* info = nullptr;
     for (int i = 0; i < count && !info; ++i)
@@ -156,7 +228,7 @@ Error open_stream(Stream& s) {
     if (ogg::next_packet(s.reader, &packet, &granule, &last) != Error::None)
         return Error::Truncated;
     if (packet.size() < 8 || packet.substr(0, 8) != "OpusTags") return Error::Bad_Header;
-    ogg::read_comments(packet.substr(8), s.metadata, false);
+    if (start == 0) ogg::read_comments(packet.substr(8), s.metadata, false);
     s.data_start = s.reader.next_page;
     e = packets_init(s.dec, s.allocator);
     if (e != Error::None) return e;
@@ -265,28 +337,56 @@ void channel_map_init(const Head& head, uint8_t* permutation) {
         for (int i = 0; i < head.channels; ++i) permutation[i] = orders[head.channels][i];
 }
 
-audio::Error open_source(audio::Source source, const base::Allocator& a,
-                         audio::Audio_Stream** out) {
-    *out = nullptr;
+namespace {
+
+// A stream over `reading` (the file's source, or a chain's first link's), not yet open.
+Stream* stream_new(audio::Source source, audio::Source* reading, const base::Allocator& a) {
     void* mem = base::mem_alloc(a, sizeof(Stream), alignof(Stream));
-    if (!mem) {
-        audio::source_destroy(source);
-        return Error::Out_Of_Memory;
-    }
+    if (!mem) return nullptr;
     auto* s = new (mem) Stream;
     s->source = source;
     s->allocator = a;
     s->ops = &opus_ops;
     audio::metadata_init(s->metadata, a);
-    ogg::reader_init(s->reader, s->source, a);
+    ogg::reader_init(s->reader, reading ? *reading : s->source, a);
     s->has_reader = true;
-    const Error e = open_stream(*s);
+    return s;
+}
+
+// A later link of a chained file, reading through the first link's source.
+Error open_link(void* first, int64_t start, audio::Audio_Stream** out) {
+    Stream& f = *static_cast<Stream*>(first);
+    *out = nullptr;
+    Stream* s = stream_new(audio::Source{}, &f.source, f.allocator);
+    if (!s) return Error::Out_Of_Memory;
+    const Error e = open_stream(*s, start);
     if (e != Error::None) {
         destroy(s);
         return e;
     }
     *out = s;
     return Error::None;
+}
+
+} // namespace
+
+audio::Error open_source(audio::Source source, const base::Allocator& a,
+                         audio::Audio_Stream** out) {
+    *out = nullptr;
+    Stream* s = stream_new(source, nullptr, a);
+    if (!s) {
+        audio::source_destroy(source);
+        return Error::Out_Of_Memory;
+    }
+    const Error e = open_stream(*s, 0);
+    if (e != Error::None) {
+        destroy(s);
+        return e;
+    }
+    *out = s;
+    // Files played one after another (`cat a.opus b.opus`) play as one stream.
+    ogg::Chain_Link chain{&s->source, a, s->serial, s->data_start, s, open_link};
+    return ogg::chain_links(chain, out);
 }
 
 audio::Error read_f32(audio::Audio_Stream* st, float* dst, int64_t len, int64_t* frames) {
@@ -323,6 +423,7 @@ audio::Error seek(audio::Audio_Stream* st, uint64_t frame) {
                     reset_decoders(s);
                     s.buf_start = s.buf_end = g - sum - s.start_offset;
                     s.skip_until = t;
+                    s.gaps_seen = s.reader.gaps;
                     return Error::None;
                 }
                 break;

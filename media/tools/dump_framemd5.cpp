@@ -57,6 +57,7 @@ struct Own_Decoder {
     vp9::Vp9_Decoder vp9{};
     cinepak::Cinepak_State cinepak{};
     msrle::Msrle_State msrle;
+    int64_t refused = 0; // frames decoded damaged or not at all: the status is then 1
 
     ~Own_Decoder() {
         if (kind == Vp8) vp8::destroy(vp8);
@@ -86,6 +87,7 @@ struct Own_Decoder {
             if (r != vp9::Vp9_Result::Ok) {
                 std::fprintf(stderr, "mediadump: VP9 frame at %lld: %s\n", (long long)pts_ns,
                              vp9::result_name(r));
+                ++refused;
                 return;
             }
             if (!v.shown || !v.y) return;
@@ -124,10 +126,12 @@ int own_mkv(audio::Source& src, const char* path) {
         return fail(path, "no picture stream that our decoders play");
     }
     mkv::Block_Frame fr;
-    while (mkv::next_frame(f, &fr) == audio::Error::None)
+    audio::Error e;
+    while ((e = mkv::next_frame(f, &fr)) == audio::Error::None)
         if (fr.track == f.only_track) d->frame(fr.data, fr.size, fr.timestamp);
     mkv::destroy(f);
-    return 0;
+    if (e != audio::Error::End_Of_Stream) return fail(path, audio::error_name(e));
+    return d->refused ? 1 : 0;
 }
 
 // IVF: a 32-byte file header (the time base at bytes 16 and 20), then per frame its size (4
@@ -152,7 +156,7 @@ int own_ivf(audio::Source& src, const char* path) {
         d->frame(buf.data, size, rate ? int64_t(__int128(pts) * scale * 1000000000 / rate) : 0);
     }
     base::array_free(buf);
-    return 0;
+    return d->refused ? 1 : 0;
 }
 
 int own_avi(audio::Source& src, const char* path) {

@@ -3,7 +3,10 @@
 // little-endian integers. --seek seeks to FRAME first, so a seek can be compared with a straight
 // read; --strict stops at a damaged frame instead of concealing it. On an error the samples read
 // so far are written, then the error's name goes to standard error and the status is 1.
+// Damage the decoder played over (silence for a lost or refused frame) is reported on standard
+// error: with --strict the samples stop where it begins and the status is 1.
 // Covered by media/tools/test/mediadump_test.py.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +28,23 @@ audio::Error read(audio::Audio_Stream* s, T* dst, int64_t len, int64_t* frames) 
     else return audio::stream_read_i32(s, dst, len, frames);
 }
 
-// Writes every sample; false when standard output fails. *end is what ended the reading.
+// Writes every sample; false when standard output fails. *end is what ended the reading;
+// *damaged is set when strict reading stopped at damage.
 template <class T>
-bool dump(audio::Audio_Stream* s, audio::Error* end) {
+bool dump(audio::Audio_Stream* s, bool strict, audio::Error* end, bool* damaged) {
     const int64_t channels = s->info.channels;
     std::vector<T> buf(size_t(4096 * channels));
     int64_t frames = 0;
-    while ((*end = read(s, buf.data(), int64_t(buf.size()), &frames)) == audio::Error::None) {
+    for (;;) {
+        const int64_t at = audio::stream_position(s);
+        if ((*end = read(s, buf.data(), int64_t(buf.size()), &frames)) != audio::Error::None) break;
+        if (strict && s->damage.count > 0) {
+            frames = std::clamp<int64_t>(s->damage.first - at, 0, frames);
+            *damaged = true;
+        }
         size_t n = size_t(frames * channels);
         if (std::fwrite(buf.data(), sizeof(T), n, stdout) != n) return false;
+        if (*damaged) break;
     }
     return true;
 }
@@ -65,14 +76,27 @@ int pcm_main(int argc, char** argv) {
     if (strict) strict_openers.flac = flac::open_strict;
     audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
-    bool written = true;
+    bool written = true, damaged = false;
     if (seek_to >= 0) e = audio::stream_seek(s, uint64_t(seek_to));
-    if (e == audio::Error::None) written = i32 ? dump<int32_t>(s, &e) : dump<float>(s, &e);
+    if (e == audio::Error::None)
+        written =
+            i32 ? dump<int32_t>(s, strict, &e, &damaged) : dump<float>(s, strict, &e, &damaged);
+    const audio::Damage damage = s->damage;
     audio::stream_destroy(s);
     if (std::fflush(stdout) != 0 || !written) {
         std::fprintf(stderr, "mediadump: write error\n");
         return 1;
     }
+    if (damaged) {
+        std::fprintf(stderr, "mediadump: %s: damaged at frame %lld\n", path,
+                     (long long)damage.first);
+        return 1;
+    }
+    if (damage.count > 0)
+        std::fprintf(stderr,
+                     "mediadump: %s: %lld damaged stretches played as silence or passed over, "
+                     "the first at frame %lld\n",
+                     path, (long long)damage.count, (long long)damage.first);
     if (e != audio::Error::End_Of_Stream) {
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
         return 1;

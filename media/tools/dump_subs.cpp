@@ -79,7 +79,11 @@ int dump_mkv(mkv::Mkv_File& f, const char* path) {
     subtitle::Subtitle s;
     subtitle::init(s, base::heap_allocator());
     subtitle::Pgs p;
-    if (pgs && !subtitle::pgs_init(p, base::heap_allocator())) return 1;
+    if (pgs && !subtitle::pgs_init(p, base::heap_allocator())) {
+        std::fprintf(stderr, "mediadump: %s: %s\n", path,
+                     audio::error_name(audio::Error::Out_Of_Memory));
+        return 1;
+    }
     if (!pgs && (codec.find("ASS") != std::string::npos || codec.find("SSA") != std::string::npos))
         subtitle::parse_ass(s, track->codec_private.view());
     f.only_track = number;
@@ -95,7 +99,10 @@ int dump_mkv(mkv::Mkv_File& f, const char* path) {
     else print_text(s);
     subtitle::pgs_destroy(p);
     subtitle::destroy(s);
-    return e == audio::Error::End_Of_Stream ? 0 : 1;
+    if (e == audio::Error::End_Of_Stream) return 0;
+    // The cues before the damage were printed; the reason the rest is missing goes beside them.
+    std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
+    return 1;
 }
 
 // A .sup file: every segment under a 13-byte head ("PG", presentation time in 90 kHz ticks,

@@ -149,6 +149,7 @@ Error read_headers(Stream& s, std::string_view ident, std::string_view comment,
 void reset_blocks(Stream& s) {
     s.dec.previous_size = 0;
     s.block_frames = s.block_consumed = s.block_start = s.block_end = 0;
+    s.gaps_seen = s.reader.gaps;
 }
 
 // Decodes packets until one makes a block of samples.
@@ -163,10 +164,17 @@ Error next_block(Stream& s) {
             return e;
         }
         if (packet.empty() || (uint8_t(packet[0]) & 1)) continue;
+        const int64_t at = s.block_end - s.start_trim;
+        if (s.reader.gaps != s.gaps_seen) { // lost pages: their packets are missing
+            s.gaps_seen = s.reader.gaps;
+            audio::damage_note(s.damage, at);
+        }
         int64_t n = 0;
-        if (decode_packet(s.dec, bytes_of(packet), int64_t(packet.size()), &n) != Error::None ||
-            n == 0)
+        if (decode_packet(s.dec, bytes_of(packet), int64_t(packet.size()), &n) != Error::None) {
+            audio::damage_note(s.damage, at);
             continue;
+        }
+        if (n == 0) continue;
         s.block_start = s.block_end;
         s.block_end = s.block_start + n;
         s.block_consumed = 0;
@@ -375,7 +383,18 @@ audio::Error open_source(audio::Source source, const base::Allocator& a,
         return e;
     }
     *out = s;
-    return chain_links(s, out);
+    ogg::Chain_Link chain{&s->source,
+                          a,
+                          s->serial,
+                          s->data_start,
+                          s,
+                          [](void* first, int64_t start, audio::Audio_Stream** link) {
+                              Stream* v = nullptr;
+                              const Error e = open_link_of(static_cast<Stream*>(first), start, &v);
+                              *link = v;
+                              return e;
+                          }};
+    return ogg::chain_links(chain, out);
 }
 
 audio::Error open_link_of(Stream* first, int64_t start, Stream** out) {

@@ -38,9 +38,8 @@ struct Stream : audio::Audio_Stream {
     int64_t skip_until = 0;     // timeline samples before this are decoded and dropped
     audio::Error pending = audio::Error::None;
     bool end_of_stream = false;
+    uint32_t gaps_seen = 0; // the reader's lost pages already counted as damage
 };
-
-inline constexpr int max_links = 64; // links of a chained file played one after another
 
 // The Ogg row of the openers: the first Vorbis stream of the file. Owns the source (destroyed
 // on failure, *out null). Not_Recognised without Ogg pages; Unsupported_Codec when no logical
@@ -52,9 +51,6 @@ audio::Error open_source(audio::Source source, const base::Allocator& a, audio::
 // A later link of a chained file: the Vorbis stream of the link beginning at `start`, reading
 // through the first link's source (which must outlive it). Its tags are not read.
 audio::Error open_link_of(Stream* first, int64_t start, Stream** out);
-// Given the opened first link in *out: when the file holds more links, *out becomes the chain
-// of them (chain.cpp). Always None: a chain that cannot be made leaves the first link alone.
-audio::Error chain_links(Stream* first, audio::Audio_Stream** out);
 
 // A stream used only as a decoder, from the three header packets (of a Matroska track): on
 // success *out is ready for decode_packet; on failure it is released and null.

@@ -3,6 +3,8 @@
 // Covered by test/bool_test.cpp.
 #include "media/vp9/bool.h"
 
+#include <algorithm>
+
 namespace vp9 {
 
 bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size) {
@@ -20,6 +22,14 @@ bool bool_init(Bool_Decoder& d, const uint8_t* data, int64_t size) {
     }
     d.count = 56;
     return bool_read(d, 128) == 0;
+}
+
+bool bool_padding_zero(const Bool_Decoder& d) {
+    // The window's bits below the compared byte are still the data's own bits.
+    if (d.count > 0 && (d.value << 8) >> (64 - std::min<int64_t>(d.count, 56)) != 0) return false;
+    for (int64_t i = d.pos; i < d.size; ++i)
+        if (d.data[i] != 0) return false;
+    return true;
 }
 
 uint32_t bool_read_literal(Bool_Decoder& d, int n) {

@@ -105,6 +105,11 @@ inline int bool_read_flat(Bool_Decoder& d, int probability) {
     return bit;
 }
 
+// Whether every bit the decoder has not yet taken into its compared byte, to the end of its
+// data, is 0: an encoder pads each partition with zeros after its last boolean, so other bits
+// there mean the data is not what was coded (or its size is wrong).
+bool bool_padding_zero(const Bool_Decoder& d);
+
 // n booleans of probability 128, most significant first (L(n)).
 uint32_t bool_read_literal(Bool_Decoder& d, int n);
 // Tree decoding: tree entries > 0 index the next node pair, entries <= 0 are negated leaves.

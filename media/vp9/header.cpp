@@ -175,15 +175,16 @@ void default_probs(Vp9_Probs& p) {
 }
 
 Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
-    h.bit_depth = 8;
-    if (h.profile >= 2) return Vp9_Result::Unsupported;
+    // 10 and 12 bits (profiles 2 and 3) are read for what the header says, then refused.
+    h.bit_depth = h.profile >= 2 ? (bits_read(r, 1) ? 12 : 10) : 8;
+    const bool odd_profile = h.profile & 1; // 1 and 3 code their chroma sampling
     h.color_space = bits_read(r, 3);
     if (h.color_space != 7) {
         h.color_range = uint8_t(bits_read(r, 1));
-        if (h.profile == 1) {
+        if (odd_profile) {
             h.subsampling_x = bits_read(r, 1);
             h.subsampling_y = bits_read(r, 1);
-            if (bits_read(r, 1)) return Vp9_Result::Unsupported;
+            if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
             if (h.subsampling_x == 1 && h.subsampling_y == 1) return Vp9_Result::Invalid;
         } else {
             h.subsampling_x = 1;
@@ -191,12 +192,12 @@ Vp9_Result read_color_config(Vp9_Header& h, Bit_Reader& r) {
         }
     } else {
         h.color_range = 1;
-        if (h.profile != 1) return Vp9_Result::Invalid;
+        if (!odd_profile) return Vp9_Result::Invalid;
         h.subsampling_x = 0;
         h.subsampling_y = 0;
-        if (bits_read(r, 1)) return Vp9_Result::Unsupported;
+        if (bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
     }
-    return Vp9_Result::Ok;
+    return h.profile >= 2 ? Vp9_Result::Unsupported : Vp9_Result::Ok;
 }
 
 void read_render_size(Vp9_Header& h, Bit_Reader& r) {
@@ -216,8 +217,11 @@ Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r) {
     if (bits_read(r, 2) != 2) return Vp9_Result::Invalid;
     h.profile = bits_read(r, 1);
     h.profile += 2 * int64_t(bits_read(r, 1));
-    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Unsupported;
+    if (h.profile == 3 && bits_read(r, 1)) return Vp9_Result::Invalid; // the reserved bit
     h.show_existing_frame = uint8_t(bits_read(r, 1));
+    // Beyond the key frame's colour config (which tells the bit depth) nothing of a 10 or
+    // 12-bit stream is read: every frame of it is refused alike.
+    if (h.profile >= 2 && h.show_existing_frame) return Vp9_Result::Unsupported;
     if (h.show_existing_frame) {
         h.frame_to_show = bits_read(r, 3);
         return Vp9_Result::Ok;
@@ -225,6 +229,7 @@ Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r) {
     h.key_frame = bits_read(r, 1) == 0;
     h.show_frame = uint8_t(bits_read(r, 1));
     h.error_resilient_mode = uint8_t(bits_read(r, 1));
+    if (h.profile >= 2 && !h.key_frame) return Vp9_Result::Unsupported;
     Vp9_Result res;
     if (h.key_frame) {
         if ((res = read_sync_code(r)) != Vp9_Result::Ok) return res;
@@ -288,6 +293,9 @@ Vp9_Result read_uncompressed_header(Vp9_Decoder& d, Bit_Reader& r) {
     read_segmentation(d, r);
     if ((res = read_tile_info(h, r)) != Vp9_Result::Ok) return res;
     h.header_size_in_bytes = bits_read(r, 16);
+    // The header ends on a byte boundary, padded with zero bits.
+    while (r.pos & 7)
+        if (bits_read(r, 1)) return Vp9_Result::Invalid;
     return Vp9_Result::Ok;
 }
 

@@ -25,10 +25,9 @@ V16 halves(int a, int b) {
     return r;
 }
 bool any(V16 m) {
-    V16 acc = m;
-    int16_t out = 0;
-    for (int i = 0; i < 16; ++i) out |= acc[i];
-    return out != 0;
+    uint64_t q[4];
+    std::memcpy(q, &m, sizeof q); // four words: no lane-by-lane extraction
+    return (q[0] | q[1] | q[2] | q[3]) != 0;
 }
 V16 pick(V16 mask, V16 a, V16 b) { return (mask & a) | (~mask & b); }
 V16 absd(V16 a, V16 b) { return pick(a > b, a - b, b - a); }
@@ -60,14 +59,17 @@ Lanes lanes_of(uint8_t code_a, uint8_t level_a, int count_a, uint8_t code_b, uin
 
 // Window mean with the centre counted twice and the ends repeated: the 7-tap (n = 4) and the
 // 15-tap (n = 8) filters; s holds p(n-1)..p0 q0..q(n-1) at indices 8-n .. 7+n.
+// The window moves one sample a step: the sample leaving it goes out of the running sum and
+// the one entering comes in (both repeated at the ends), which gives the same sums as adding
+// every window afresh.
 void wide(const V16* s, V16* out, int n, int log2) {
+    auto at = [&](int k) { return s[8 + (k < -n ? -n : k > n - 1 ? n - 1 : k)]; };
+    V16 window = splat(0);
+    for (int j = -(n - 1); j <= n - 1; ++j) window += at(-(n - 1) + j);
+    const V16 round = splat(1 << (log2 - 1));
     for (int i = -(n - 1); i <= n - 2; ++i) {
-        V16 sum = s[8 + i];
-        for (int j = -(n - 1); j <= n - 1; ++j) {
-            int k = i + j < -n ? -n : i + j > n - 1 ? n - 1 : i + j;
-            sum += s[8 + k];
-        }
-        out[8 + i] = (sum + splat(1 << (log2 - 1))) >> log2;
+        out[8 + i] = (window + s[8 + i] + round) >> log2;
+        window += at(i + n) - at(i - (n - 1));
     }
 }
 
@@ -92,31 +94,28 @@ void group_filter(V16* s, const Lanes& l) {
     }
     V16 m15 = mask & flat2, m7 = mask & flat & ~flat2, mn = mask & ~flat;
 
-    V16 out[16];
-    for (int i = 0; i < 16; ++i) out[i] = s[i];
-    if (any(mn)) {
+    // The three masks are disjoint: every filter reads the samples as they came (the wide ones
+    // are worked out before any is written back) and writes only its own lanes.
+    const bool narrow = any(mn), seven = any(m7), fifteen = any(m15);
+    V16 w7[16], w15[16];
+    if (seven) wide(s, w7, 4, 3);
+    if (fifteen) wide(s, w15, 8, 4);
+    if (narrow) {
         V16 off = splat(128);
         V16 ps1 = p1 - off, ps0 = p0 - off, qs0 = q0 - off, qs1 = q1 - off;
         V16 f = hev & clamp8(ps1 - qs1);
         f = clamp8(f + (qs0 - ps0) * 3);
         V16 f1 = clamp8(f + splat(4)) >> 3, f2 = clamp8(f + splat(3)) >> 3;
-        out[8] = pick(mn, clamp8(qs0 - f1) + off, out[8]);
-        out[7] = pick(mn, clamp8(ps0 + f2) + off, out[7]);
+        s[8] = pick(mn, clamp8(qs0 - f1) + off, s[8]);
+        s[7] = pick(mn, clamp8(ps0 + f2) + off, s[7]);
         V16 f3 = (f1 + one) >> 1, outer = mn & ~hev;
-        out[9] = pick(outer, clamp8(qs1 - f3) + off, out[9]);
-        out[6] = pick(outer, clamp8(ps1 + f3) + off, out[6]);
+        s[9] = pick(outer, clamp8(qs1 - f3) + off, s[9]);
+        s[6] = pick(outer, clamp8(ps1 + f3) + off, s[6]);
     }
-    if (any(m7)) {
-        V16 w[16];
-        wide(s, w, 4, 3);
-        for (int i = 5; i <= 10; ++i) out[i] = pick(m7, w[i], out[i]);
-    }
-    if (any(m15)) {
-        V16 w[16];
-        wide(s, w, 8, 4);
-        for (int i = 1; i <= 14; ++i) out[i] = pick(m15, w[i], out[i]);
-    }
-    for (int i = 0; i < 16; ++i) s[i] = out[i];
+    if (seven)
+        for (int i = 5; i <= 10; ++i) s[i] = pick(m7, w7[i], s[i]);
+    if (fifteen)
+        for (int i = 1; i <= 14; ++i) s[i] = pick(m15, w15[i], s[i]);
 }
 
 U8x16 load16(const uint8_t* p) {

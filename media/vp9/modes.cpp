@@ -605,6 +605,7 @@ void decode_tile_column(Vp9_Decoder& d, int64_t column, int64_t tile_cols, int64
             if (stop) t.corrupt = 1;
             if (d.rows_counted) pool_row_done(*d.pool, mi_row >> 3);
         }
+        if (!stop && !bool_padding_zero(t.bool_decoder)) t.corrupt = 1;
     }
 }
 

@@ -49,7 +49,7 @@ struct Frame_Outcome {
 };
 
 Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_Picture& picture) {
-    const Vp9_Header saved = d.header;
+    Vp9_Header saved = d.header;
     auto fail = [&](Vp9_Result r) {
         d.header = saved;
         d.current = -1;
@@ -60,6 +60,11 @@ Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_
     Bit_Reader r{data, size, 0, 0};
     Vp9_Result res = read_uncompressed_header(d, r);
     if (r.overrun) return fail(Vp9_Result::Truncated);
+    if (res == Vp9_Result::Unsupported && h.profile >= 2) {
+        // What was read of a stream of more than 8 bits stays for those who ask.
+        saved.profile = h.profile;
+        if (h.key_frame) saved.bit_depth = h.bit_depth;
+    }
     if (res != Vp9_Result::Ok) return fail(res);
 
     if (h.show_existing_frame) {
@@ -105,12 +110,13 @@ Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_
     if (!bool_init(b, data + offset, h.header_size_in_bytes)) return fail(Vp9_Result::Invalid);
     read_compressed_header(d, b);
     if (bool_damage(b) >= bool_damage_limit) return fail(Vp9_Result::Truncated);
+    const bool header_damaged = !bool_padding_zero(b);
 
     d.keep_counts = !h.error_resilient_mode && !h.frame_parallel_decoding_mode;
     if (d.keep_counts) std::memset(&d.counts, 0, sizeof d.counts);
     setup_segment_tables(d);
 
-    d.tile_damaged = 0;
+    d.tile_damaged = header_damaged;
     d.filtered_in_pool = 0;
     int64_t tiles_at = offset + h.header_size_in_bytes;
     if ((res = decode_tiles(d, data + tiles_at, size - tiles_at)) != Vp9_Result::Ok)

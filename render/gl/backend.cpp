@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "render/gl/programs.h"
+#include "render/soft/page_tiles.h"
 
 namespace render::gl {
 
@@ -50,6 +51,21 @@ void surface_free(GL_Backend& b, GL_Surface* s) {
     delete s;
 }
 
+// A Wayland window's config: the first of 8 bits a colour, else the start's. The display lists
+// deeper configs first (10 bits a colour answer a request for at least 8), and a compositor
+// that cannot take their buffers shows the window as nothing.
+EGLConfig wayland_config(const Gl_Context& c) {
+    for (EGLint i = 0; i < c.config_count && i < 64; ++i) {
+        EGLint r = 0, g = 0, bl = 0;
+        if (c.GetConfigAttrib(c.display, c.configs[i], EGL_RED_SIZE, &r) &&
+            c.GetConfigAttrib(c.display, c.configs[i], EGL_GREEN_SIZE, &g) &&
+            c.GetConfigAttrib(c.display, c.configs[i], EGL_BLUE_SIZE, &bl) && r == 8 && g == 8 &&
+            bl == 8)
+            return c.configs[i];
+    }
+    return c.config;
+}
+
 // The window's surface: on X11 with the config whose visual is the window's when it is known.
 GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, int64_t height) {
     auto* s = new (std::nothrow) GL_Surface;
@@ -76,8 +92,9 @@ GL_Surface* surface_make(GL_Backend& b, const Render_Target& t, int64_t width, i
         s->wl_window = b.wl_egl_window_create(reinterpret_cast<void*>(t.surface), (int)s->wl_width,
                                               (int)s->wl_height);
         if (s->wl_window)
-            s->surface = c.CreateWindowSurface(
-                c.display, c.config, reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
+            s->surface =
+                c.CreateWindowSurface(c.display, wayland_config(c),
+                                      reinterpret_cast<EGLNativeWindowType>(s->wl_window), nullptr);
     }
     if (s->surface == EGL_NO_SURFACE)
         log_f("opengl: no EGL surface for the window (0x%x)", (unsigned)c.GetError());
@@ -300,10 +317,27 @@ void gl_frame_draw(GL_Backend& b, Soft_Frame* fr, bool last) {
     Soft_Texture* images[scene_image_count] = {};
     scene_images_of(owner, images);
     lists.scene_images = images;
+    // The frame's document pages: placed, and the tiles they show that the CPU renderer's tile
+    // cache lacks drawn on its raster pool, all before the frame is drawn with them.
+    Page_Cache* pages = owner.cpu ? owner.cpu->page_cache : nullptr;
+    const bool has_pages = pages && fr->pages && fr->pages->list.len > 0;
+    if (pages) page_cache_frame(*pages, width, height);
+    if (has_pages) {
+        pages_place(*pages, *fr, width, height);
+        const int64_t whole = 0; // the frame as one tile of the larger side
+        page_tiles_find(*pages, *fr, &whole, 1, 1, std::max(width, height));
+        if (!pages->jobs.empty()) {
+            Page_Draw_Work work{&owner, pages, fr};
+            soft_parallel(owner, pages->jobs.len, &work, page_tile_draw);
+        }
+        lists.pages = fr->pages;
+        lists.over_start = ui.over_start;
+    }
     Capture* cap = fr->capture;
     uint8_t* into = cap && cap->data && cap->size >= width * height * 4 ? cap->data : nullptr;
     GLenum error = GL_NO_ERROR;
     std::string why = gl_lists_draw(c, b.f, lists, width, height, fr->clear, into, &error);
+    if (has_pages) page_cache_evict(*pages);
     if (!why.empty()) {
         gl_fail(b, why);
         return;
@@ -330,7 +364,8 @@ bool gl_failed(Renderer& r, std::string& why) {
     return true;
 }
 
-std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es) {
+std::string gl_backend_prepare(const Native_Window& n, bool prefer_es, GL_Backend** out) {
+    *out = nullptr;
     auto* b = new (std::nothrow) GL_Backend;
     if (!b) return "OpenGL would not start";
     b->wayland = n.wayland;
@@ -381,6 +416,25 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     }
     // The starting thread lets the context go; from here on only the drawing thread has it.
     c.MakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    *out = b;
+    return {};
+}
+
+void gl_backend_discard(GL_Backend* b) {
+    if (!b) return;
+    Gl_Context& c = b->c;
+    // Its programs are deleted with the context current here, then the context goes.
+    if (c.MakeCurrent(c.display, c.pbuffer, c.pbuffer, c.context)) {
+        gl_frames_stop(c, b->f);
+        c.MakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    gl_context_stop(c);
+    delete b;
+}
+
+std::string gl_backend_install(Renderer& r, GL_Backend* b) {
+    Gl_Context& c = b->c;
+    std::string why;
     b->renderer = &r;
     b->hook.data = b;
     b->hook.start = hook_start;
@@ -409,9 +463,25 @@ std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es
     return {};
 }
 
+std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es) {
+    GL_Backend* b = nullptr;
+    std::string why = gl_backend_prepare(n, prefer_es, &b);
+    return why.empty() ? gl_backend_install(r, b) : why;
+}
+
+std::string gl_backend_prepare_for(GLFWwindow* window, GL_Backend** out) {
+    return gl_backend_prepare(native_window_of(window), env_is("KA_GL_API", "es"), out);
+}
+
 std::string renderer_start_gl(Renderer& r, GLFWwindow* window) {
+    GL_Backend* b = nullptr;
+    std::string why = gl_backend_prepare_for(window, &b);
+    return why.empty() ? renderer_start_gl_with(r, window, b) : why;
+}
+
+std::string renderer_start_gl_with(Renderer& r, GLFWwindow* window, GL_Backend* b) {
     Native_Window n = native_window_of(window);
-    std::string why = renderer_init_gl(r, n, env_is("KA_GL_API", "es"));
+    std::string why = gl_backend_install(r, b);
     if (!why.empty()) return why;
     auto* g = new (std::nothrow) Gfx_Target;
     if (g) why = soft_target_make(r, &g->soft, n.wayland, n.display, n.surface, nullptr);

@@ -71,6 +71,17 @@ inline constexpr int gl_error_lines = 8;
 std::string renderer_init_gl(Renderer& r, const Native_Window& n, bool prefer_es);
 // The same for the first window, whose target becomes r.targets[0] (KA_GL_API = "es" prefers ES).
 std::string renderer_start_gl(Renderer& r, GLFWwindow* window);
+// The two halves of the start, for a start made beside a running back end. The slow one, on
+// any thread: the context made and checked and its programs built, then current nowhere
+// (*out holds the back end on success; nothing is left on failure). The rest, on the thread
+// that owns `r`: the CPU renderer's drawing thread with the back end, which it owns from then
+// on (also when that fails); with a window, its target becomes r.targets[0].
+std::string gl_backend_prepare(const Native_Window& n, bool prefer_es, GL_Backend** out);
+std::string gl_backend_prepare_for(GLFWwindow* window, GL_Backend** out);
+std::string gl_backend_install(Renderer& r, GL_Backend* b);
+std::string renderer_start_gl_with(Renderer& r, GLFWwindow* window, GL_Backend* b);
+// Frees a prepared back end that was never installed.
+void gl_backend_discard(GL_Backend* b);
 // Stops the back end and frees the window targets, keeping the glyph atlas table (a hand-over
 // to another back end). Texture uploads still queued are done first.
 void renderer_stop_gl(Renderer& r);

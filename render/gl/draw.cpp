@@ -187,6 +187,53 @@ bool effect_ready(const Gl_Context& c, Gl_Frames& f, int slot, bool window) {
     return true;
 }
 
+// One draw a visible page tile, page by page in drawing order, row by row: the tile's used
+// part at its place in the frame, sampled as it is (the CPU drew it themed), cut to the page's
+// visible part. Their six vertices each go after the frame's image vertices.
+void page_tiles_record(const Gl_Context& c, Gl_Frames& f, const Frame_Pages* pages,
+                       const Block& base) {
+    f.textures.tile_draws = 0;
+    if (!pages) return;
+    Block b = base;
+    std::fill(std::begin(b.p0), std::end(b.p0), 0.0f);
+    int64_t block = -1, region = -1;
+    for (const Frame_Page& e : pages->list) {
+        if (e.visible[0] >= e.visible[2] || e.visible[1] >= e.visible[3] || e.slots.len == 0)
+            continue;
+        const int64_t columns = e.tile_columns[1] - e.tile_columns[0];
+        for (int64_t row = e.tile_rows[0]; row < e.tile_rows[1]; ++row)
+            for (int64_t col = e.tile_columns[0]; col < e.tile_columns[1]; ++col) {
+                const Page_Tile* t =
+                    e.slots[(row - e.tile_rows[0]) * columns + (col - e.tile_columns[0])];
+                if (!t || !t->ready) continue;
+                if (region < 0) region = align_up((int64_t)f.vertices.size(), 256);
+                const float x0 = (float)(e.origin[0] + col * page_tile_size),
+                            y0 = (float)(e.origin[1] + row * page_tile_size);
+                const float x1 = x0 + (float)t->width, y1 = y0 + (float)t->height;
+                const float u = (float)t->width / (float)page_tile_size,
+                            v = (float)t->height / (float)page_tile_size;
+                const UI_Image_Vertex quad[6] = {{{x0, y0}, {0, 0}}, {{x1, y0}, {u, 0}},
+                                                 {{x1, y1}, {u, v}}, {{x0, y0}, {0, 0}},
+                                                 {{x1, y1}, {u, v}}, {{x0, y1}, {0, v}}};
+                const int64_t at = std::max<int64_t>(region, (int64_t)f.vertices.size());
+                f.vertices.resize((size_t)at + sizeof quad);
+                std::memcpy(f.vertices.data() + at, quad, sizeof quad);
+                Draw_Record d{};
+                d.program = GL_Program::Image, d.attrs = Attr_Kind::Image, d.region = region;
+                d.texture = gl_tile(c.gl, c.is_es, f.textures, *t);
+                d.first = (int32_t)((at - region) / (int64_t)sizeof(UI_Image_Vertex));
+                d.count = 6;
+                d.scissor[0] = (int32_t)e.visible[0], d.scissor[1] = (int32_t)e.visible[1];
+                d.scissor[2] = (int32_t)(e.visible[2] - e.visible[0]);
+                d.scissor[3] = (int32_t)(e.visible[3] - e.visible[1]);
+                if (block < 0) block = push(f, b);
+                d.block = block;
+                f.draws.push_back(d);
+                ++f.textures.tile_draws;
+            }
+    }
+}
+
 } // namespace
 
 void gl_fx_poll(const Gl_Context& c, Gl_Frames& f) {
@@ -387,14 +434,16 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
     int64_t image_at = append_region(f.vertices, batch.image_verts);
     const Block base = base_block(width, height, batch.weight);
     GLuint scene_images[scene_image_count] = {}; // made with the frame's first scene block
-    {
-        for (int64_t i = 0; i < batch.cmds.len; ++i) {
+    // The commands under the pages, the pages' tiles, the commands over them.
+    const int64_t over = std::clamp<int64_t>(batch.over_start, 0, batch.cmds.len);
+    auto record = [&](int64_t i) {
+        {
             const UI_Cmd& cmd = batch.cmds[i];
-            if (cmd.count == 0) continue;
+            if (cmd.count == 0) return;
             int64_t x0, x1, y0, y1;
             ui_clip_axis(cmd.clip[0], cmd.clip[2], width, x0, x1);
             ui_clip_axis(cmd.clip[1], cmd.clip[3], height, y0, y1);
-            if (x1 <= x0 || y1 <= y0) continue;
+            if (x1 <= x0 || y1 <= y0) return;
             Draw_Record d{};
             Block b = base;
             b.view1[2] = (float)cmd.ink;
@@ -409,9 +458,9 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 available = (uint64_t)batch.image_verts.len;
                 break;
             case UI_Cmd_Kind::Glyph: {
-                if (cmd.atlas >= (uint64_t)batch.atlas_count) continue;
+                if (cmd.atlas >= (uint64_t)batch.atlas_count) return;
                 const Atlas_Entry* a = &batch.atlases[cmd.atlas];
-                if (!a->texture) continue;
+                if (!a->texture) return;
                 d.program = GL_Program::Glyph, d.attrs = Attr_Kind::Glyph, d.region = glyph_at;
                 d.texture = gl_texture(gl, c.is_es, f.textures, a->texture);
                 if (a->distance_range > 0) b.p0[0] = a->distance_range;
@@ -426,12 +475,12 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 available = (uint64_t)batch.verts.len;
                 break;
             case UI_Cmd_Kind::Effect: {
-                if (cmd.push > (uint64_t)batch.blocks.len) continue;
+                if (cmd.push > (uint64_t)batch.blocks.len) return;
                 const Pixel_Block& e = batch.blocks[cmd.push - 1];
-                if (e.slot == 0 || e.slot >= gl_effect_slots) continue;
+                if (e.slot == 0 || e.slot >= gl_effect_slots) return;
                 const Program_Slot* slot = program_slot(e.slot);
-                if (slot && slot->scene && !batch.white) continue;
-                if (!effect_ready(c, f, e.slot, batch.window)) continue;
+                if (slot && slot->scene && !batch.white) return;
+                if (!effect_ready(c, f, e.slot, batch.window)) return;
                 d.program = GL_Program::Mesh, d.attrs = Attr_Kind::Mesh, d.region = mesh_at;
                 d.effect = e.slot;
                 static_assert(sizeof b == sizeof(Fx_Block));
@@ -464,8 +513,8 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
                 break;
             }
             }
-            if ((uint64_t)cmd.first + cmd.count > available) continue;
-            if (d.attrs != Attr_Kind::Mesh && !d.texture) continue;
+            if ((uint64_t)cmd.first + cmd.count > available) return;
+            if (d.attrs != Attr_Kind::Mesh && !d.texture) return;
             d.first = (int32_t)cmd.first;
             d.count = (int32_t)cmd.count;
             d.scissor[0] = (int32_t)x0, d.scissor[1] = (int32_t)y0;
@@ -473,7 +522,10 @@ std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& bat
             d.block = push(f, b);
             f.draws.push_back(d);
         }
-    }
+    };
+    for (int64_t i = 0; i < over; ++i) record(i);
+    page_tiles_record(c, f, batch.pages, base);
+    for (int64_t i = over; i < batch.cmds.len; ++i) record(i);
     // One upload of each buffer.
     gl.BindVertexArray(f.vao);
     upload(gl, GL_ARRAY_BUFFER, f.vbo, f.vbo_capacity, min_vertex_capacity, f.vertices);

@@ -96,6 +96,10 @@ struct Gl_Lists {
     Soft_Texture* white = nullptr;
     // The renderer's 16 scene images (null entries, or none at all, are empty).
     Soft_Texture* const* scene_images = nullptr;
+    // Document pages placed for the frame, their tiles drawn by the CPU (null: none), laid
+    // between the commands before over_start and the rest.
+    const Frame_Pages* pages = nullptr;
+    int64_t over_start = INT64_MAX;
 };
 // The same for any lists: with `capture`, width x height x 4 BGRA bytes, top row first. The
 // first GL error of the frame goes to `error` (the frame itself is drawn); the text is the

@@ -11,16 +11,15 @@
 #include <dlfcn.h>
 
 #include "render/gl/api.h"
+#include "render/glfw/glfw.h"
 
 namespace render {
 
 std::string opengl_probe(GLFWwindow* window, std::string& device_name) {
     (void)window;
-    using Get_Display = void* (*)();
-    auto wl = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
-    auto x11 = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
-    bool wayland = wl && wl();
-    void* native = wayland ? wl() : x11 ? x11() : nullptr;
+    void* wl = glfw::wayland_display();
+    bool wayland = wl != nullptr;
+    void* native = wayland ? wl : glfw::x11_display();
     const char* api = std::getenv("KA_GL_API");
     bool prefer_es = api && std::strcmp(api, "es") == 0;
     gl::Gl_Context c;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace render::gl {
 
@@ -86,6 +87,37 @@ GLuint gl_texture(const Gl_Api& gl, bool es, Gl_Textures& cache, Soft_Texture* t
     return found->second.name;
 }
 
+GLuint gl_tile(const Gl_Api& gl, bool es, Gl_Textures& cache, const Page_Tile& tile) {
+    auto [at, made] = cache.tiles.try_emplace(&tile);
+    Gl_Tile_Entry& e = at->second;
+    if (made) {
+        gl.GenTextures(1, &e.name);
+        gl.BindTexture(GL_TEXTURE_2D, e.name);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        if (es) {
+            gl.TexParameteri(GL_TEXTURE_2D, swizzle_r, GL_BLUE);
+            gl.TexParameteri(GL_TEXTURE_2D, swizzle_b, GL_RED);
+        }
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)page_tile_size, (GLsizei)page_tile_size,
+                      0, pixel_format(es), GL_UNSIGNED_BYTE, nullptr);
+    }
+    if (made || e.serial != tile.serial) {
+        if (!made) gl.BindTexture(GL_TEXTURE_2D, e.name);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.PixelStorei(unpack_row_length, (GLint)page_tile_size);
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)tile.width, (GLsizei)tile.height,
+                         pixel_format(es), GL_UNSIGNED_BYTE, tile.pixels);
+        gl.PixelStorei(unpack_row_length, 0);
+        e.serial = tile.serial;
+    }
+    e.last_use = cache.frame_count;
+    return e.name;
+}
+
 void gl_evict(const Gl_Api& gl, Gl_Textures& cache) {
     for (auto it = cache.entries.begin(); it != cache.entries.end();) {
         if (cache.frame_count - it->second.last_use > gl_texture_idle_frames) {
@@ -94,6 +126,18 @@ void gl_evict(const Gl_Api& gl, Gl_Textures& cache) {
         } else {
             ++it;
         }
+    }
+    const size_t limit = (size_t)std::max(gl_tiles_kept, 2 * cache.tile_draws);
+    if (cache.tiles.size() <= limit) return;
+    std::vector<std::pair<uint64_t, const Page_Tile*>> old;
+    for (const auto& [tile, e] : cache.tiles)
+        if (e.last_use != cache.frame_count) old.emplace_back(e.last_use, tile);
+    std::sort(old.begin(), old.end());
+    for (const auto& [use, tile] : old) {
+        if (cache.tiles.size() <= limit) break;
+        auto it = cache.tiles.find(tile);
+        if (it->second.name) gl.DeleteTextures(1, &it->second.name);
+        cache.tiles.erase(it);
     }
 }
 
@@ -108,6 +152,9 @@ void gl_textures_clear(const Gl_Api& gl, Gl_Textures& cache) {
     for (auto& [id, e] : cache.entries)
         if (e.name) gl.DeleteTextures(1, &e.name);
     cache.entries.clear();
+    for (auto& [tile, e] : cache.tiles)
+        if (e.name) gl.DeleteTextures(1, &e.name);
+    cache.tiles.clear();
 }
 
 } // namespace render::gl

@@ -170,6 +170,17 @@ void gradient_paint(Page_Draw& ctx, Pixel_Rect rect, int32_t gradient, bool even
 void soft_mesh(Page_Draw& ctx, const UI_Vertex* vertices, int64_t count, Pixel_Rect rect,
                const float* cover, float opacity, uint8_t blend, int32_t clip_leaf);
 
+// The pixels command i of the page may touch under the page-to-device mapping m: its box mapped,
+// cut by `clip` and by its clip chain's rectangle and its own; empty when it touches none (it
+// is then passed over, a group with all its members). *leaf: the nearest node of its clip
+// chain with a path, -1 for none. The same rule serves every back end.
+Pixel_Rect page_cmd_rect(const Page_GPU& page, const double m[6], Pixel_Rect clip, int64_t i,
+                         int32_t* leaf);
+// The blend a command is drawn with: Replace inside a knockout group; under the inverted theme
+// the modes that pick light or dark trade places (an image keeping its own colours keeps its
+// Screen and Lighten).
+uint8_t page_blend(const Page_GPU& page, const Cmd& cmd, Theme_Mode mode, bool knockout);
+
 // Toward zero, within the pixel limits (NaN gives 0).
 int64_t trunc_pixels(double v);
 // The part of a view to draw on one axis, [lo, hi) in its pixels: from visible_min (at least

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "render/glfw/glfw.h"
 #include "render/glyph/glyph_cache.h"
 #include "render/soft/page_prep.h"
 #include "render/soft/soft_internal.h"
@@ -25,23 +26,14 @@ void log_f(const char* format, ...) {
 
 Native_Window native_window_of(GLFWwindow* window) {
     Native_Window n;
-    using Get_Display = void* (*)();
-    using Get_Window_Ptr = void* (*)(GLFWwindow*);
-    using Get_Window_Id = unsigned long (*)(GLFWwindow*);
-    auto wl_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
-    auto wl_window = reinterpret_cast<Get_Window_Ptr>(dlsym(RTLD_DEFAULT, "glfwGetWaylandWindow"));
-    if (wl_display && wl_window && wl_display()) {
+    if (void* wl = glfw::wayland_display()) {
         n.wayland = true;
-        n.display = wl_display();
-        n.surface = reinterpret_cast<uintptr_t>(wl_window(window));
+        n.display = wl;
+        n.surface = reinterpret_cast<uintptr_t>(glfw::wayland_surface(window));
         return n;
     }
-    auto x_display = reinterpret_cast<Get_Display>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
-    auto x_window = reinterpret_cast<Get_Window_Id>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
-    if (x_display && x_window) {
-        n.display = x_display();
-        n.surface = (uintptr_t)x_window(window);
-    }
+    n.display = glfw::x11_display();
+    n.surface = n.display ? glfw::x11_window(window) : 0;
     return n;
 }
 

@@ -82,6 +82,13 @@ struct Gfx_Target {
 // program's watchdog can tell it apart. Unset, the threads keep the name they inherit.
 inline void (*thread_namer)(const char* name) = nullptr;
 
+// Set by the program: called at the named points of a back end's start (its memory trace).
+// Unset, nothing is marked.
+inline void (*start_mark)(const char* label) = nullptr;
+inline void mark(const char* label) {
+    if (start_mark) start_mark(label);
+}
+
 // Set by the program: where the back ends' lines go (a failure, the device chosen, a shader
 // that would not compile), each without its line feed. Unset, they go nowhere.
 inline void (*log_line)(const char* line) = nullptr;

@@ -86,25 +86,6 @@ const float* cover_of(Page_Draw& ctx, Pixel_Rect r, bool even_odd) {
     return s.cover_buffer.data;
 }
 
-// The blend a command is drawn with.
-uint8_t blend_of(const Page_Draw& ctx, const Cmd& cmd) {
-    if (ctx.knockout) return (uint8_t)Blend::Replace;
-    const uint8_t b = cmd.blend;
-    if (ctx.theme.mode != Theme_Mode::Invert) return b;
-    // Under the inverted theme light and dark trade places, and with them the modes that pick
-    // one; an image that keeps its own colours keeps its mode where that would flip them.
-    const bool follows = cmd.kind != Cmd_Kind::Image || cmd.tinted ||
-                         (cmd.index >= 0 && cmd.index < ctx.page->image_theme.len &&
-                          ctx.page->image_theme[cmd.index]);
-    switch ((Blend)b) {
-    case Blend::Multiply: return (uint8_t)Blend::Screen;
-    case Blend::Screen: return (uint8_t)(follows ? Blend::Multiply : Blend::Screen);
-    case Blend::Darken: return (uint8_t)Blend::Lighten;
-    case Blend::Lighten: return (uint8_t)(follows ? Blend::Darken : Blend::Lighten);
-    default: return b;
-    }
-}
-
 const char* blend_name(uint8_t b) {
     static const char* const names[] = {"Normal",  "Multiply", "Screen", "Darken",
                                         "Lighten", "Replace",  "Mask"};
@@ -401,6 +382,77 @@ const char* cmd_kind_name(Cmd_Kind k) {
     return (uint8_t)k < 13 ? names[(uint8_t)k] : "Cmd_Kind(?)";
 }
 
+uint8_t page_blend(const Page_GPU& page, const Cmd& cmd, Theme_Mode mode, bool knockout) {
+    if (knockout) return (uint8_t)Blend::Replace;
+    const uint8_t b = cmd.blend;
+    if (mode != Theme_Mode::Invert) return b;
+    // Under the inverted theme light and dark trade places, and with them the modes that pick
+    // one; an image that keeps its own colours keeps its mode where that would flip them.
+    const bool follows =
+        cmd.kind != Cmd_Kind::Image || cmd.tinted ||
+        (cmd.index >= 0 && cmd.index < page.image_theme.len && page.image_theme[cmd.index]);
+    switch ((Blend)b) {
+    case Blend::Multiply: return (uint8_t)Blend::Screen;
+    case Blend::Screen: return (uint8_t)(follows ? Blend::Multiply : Blend::Screen);
+    case Blend::Darken: return (uint8_t)Blend::Lighten;
+    case Blend::Lighten: return (uint8_t)(follows ? Blend::Darken : Blend::Lighten);
+    default: return b;
+    }
+}
+
+Pixel_Rect page_cmd_rect(const Page_GPU& page, const double m[6], Pixel_Rect clip, int64_t i,
+                         int32_t* leaf_out) {
+    const Geometry& g = page.geometry;
+    const Cmd& cmd = g.cmds[i];
+    *leaf_out = -1;
+    const Pixel_Rect none{0, 0, 0, 0};
+    // The box, mapped and cut by the clip.
+    const double* b = page.soft->boxes.data + 4 * i;
+    if (!(b[0] <= b[2]) || !(b[1] <= b[3])) return none; // also boxes that are not numbers
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    const double xs[2] = {b[0], b[2]}, ys[2] = {b[1], b[3]};
+    for (double x : xs)
+        for (double y : ys) {
+            const float px = (float)(m[0] * x + m[2] * y + m[4]);
+            const float py = (float)(m[1] * x + m[3] * y + m[5]);
+            lo[0] = std::fmin(lo[0], px), lo[1] = std::fmin(lo[1], py);
+            hi[0] = std::fmax(hi[0], px), hi[1] = std::fmax(hi[1], py);
+        }
+    Pixel_Rect r = rect_intersect(pixel_bounds(lo[0], lo[1], hi[0], hi[1]), clip);
+    if (rect_empty(r)) return none;
+    // The clip chain's rectangle and the command's own.
+    double c[4] = {-no_clip, -no_clip, no_clip, no_clip};
+    int32_t leaf = -1;
+    if (cmd.clip >= 0 && cmd.clip < g.clips.len) {
+        const Clip& k = g.clips[cmd.clip];
+        std::copy(k.rect, k.rect + 4, c);
+        leaf = k.leaf;
+    }
+    if (cmd.has_rect)
+        for (int e = 0; e < 4; ++e) {
+            if (!(c[e] == c[e])) c[e] = cmd.rect[e];
+            else c[e] = e < 2 ? std::max(c[e], cmd.rect[e]) : std::min(c[e], cmd.rect[e]);
+        }
+    // Rectangles that do not meet leave nothing: not the gap between them either, which
+    // their corners alone would span.
+    if (c[0] > c[2] || c[1] > c[3]) return none;
+    if (c[0] > -no_clip / 10) {
+        double cl[2] = {INFINITY, INFINITY}, ch[2] = {-INFINITY, -INFINITY};
+        const double cx[2] = {c[0], c[2]}, cy[2] = {c[1], c[3]};
+        for (double x : cx)
+            for (double y : cy) {
+                const double px = m[0] * x + m[2] * y + m[4], py = m[1] * x + m[3] * y + m[5];
+                cl[0] = std::fmin(cl[0], px), cl[1] = std::fmin(cl[1], py);
+                ch[0] = std::fmax(ch[0], px), ch[1] = std::fmax(ch[1], py);
+            }
+        r = rect_intersect(r, Pixel_Rect{trunc_pixels(cl[0] + 0.5), trunc_pixels(cl[1] + 0.5),
+                                         trunc_pixels(ch[0] + 0.5), trunc_pixels(ch[1] + 0.5)});
+        if (rect_empty(r)) return none;
+    }
+    *leaf_out = leaf;
+    return r;
+}
+
 void soft_page_draw(Renderer& r, const Page_GPU* page, const Page_View& view,
                     const Pixel_Target& target, const Atlas_Entry* atlases, int64_t atlas_count) {
     if (!page || !page->soft || page->soft_off) return;
@@ -467,7 +519,6 @@ void soft_page_draw(Renderer& r, const Page_GPU* page, const Page_View& view,
 void soft_group(Page_Draw& ctx, int64_t from, int64_t to) {
     const Page_GPU& page = *ctx.page;
     const Geometry& g = page.geometry;
-    const double* boxes = page.soft->boxes.data;
     Soft_Scratch& s = *ctx.scratch;
     const double* m = ctx.transform;
     int64_t next = from;
@@ -486,51 +537,11 @@ void soft_group(Page_Draw& ctx, int64_t from, int64_t to) {
             Theme_Mode mode;
             ~Restore() { ctx.theme.mode = mode; }
         } restore{ctx, mode};
-        // The box, mapped and cut by the tile.
-        const double* b = boxes + 4 * i;
-        if (!(b[0] <= b[2]) || !(b[1] <= b[3])) continue; // also boxes that are not numbers
-        float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-        const double xs[2] = {b[0], b[2]}, ys[2] = {b[1], b[3]};
-        for (double x : xs)
-            for (double y : ys) {
-                const float px = (float)(m[0] * x + m[2] * y + m[4]);
-                const float py = (float)(m[1] * x + m[3] * y + m[5]);
-                lo[0] = std::fmin(lo[0], px), lo[1] = std::fmin(lo[1], py);
-                hi[0] = std::fmax(hi[0], px), hi[1] = std::fmax(hi[1], py);
-            }
-        Pixel_Rect r = rect_intersect(pixel_bounds(lo[0], lo[1], hi[0], hi[1]), ctx.clip);
-        if (rect_empty(r)) continue;
-        // The clip chain's rectangle and the command's own.
-        double c[4] = {-no_clip, -no_clip, no_clip, no_clip};
         int32_t leaf = -1;
-        if (cmd.clip >= 0 && cmd.clip < g.clips.len) {
-            const Clip& k = g.clips[cmd.clip];
-            std::copy(k.rect, k.rect + 4, c);
-            leaf = k.leaf;
-        }
-        if (cmd.has_rect)
-            for (int e = 0; e < 4; ++e) {
-                if (!(c[e] == c[e])) c[e] = cmd.rect[e];
-                else c[e] = e < 2 ? std::max(c[e], cmd.rect[e]) : std::min(c[e], cmd.rect[e]);
-            }
-        // Rectangles that do not meet leave nothing: not the gap between them either, which
-        // their corners alone would span.
-        if (c[0] > c[2] || c[1] > c[3]) continue;
-        if (c[0] > -no_clip / 10) {
-            double cl[2] = {INFINITY, INFINITY}, ch[2] = {-INFINITY, -INFINITY};
-            const double cx[2] = {c[0], c[2]}, cy[2] = {c[1], c[3]};
-            for (double x : cx)
-                for (double y : cy) {
-                    const double px = m[0] * x + m[2] * y + m[4], py = m[1] * x + m[3] * y + m[5];
-                    cl[0] = std::fmin(cl[0], px), cl[1] = std::fmin(cl[1], py);
-                    ch[0] = std::fmax(ch[0], px), ch[1] = std::fmax(ch[1], py);
-                }
-            r = rect_intersect(r, Pixel_Rect{trunc_pixels(cl[0] + 0.5), trunc_pixels(cl[1] + 0.5),
-                                             trunc_pixels(ch[0] + 0.5), trunc_pixels(ch[1] + 0.5)});
-            if (rect_empty(r)) continue;
-        }
+        const Pixel_Rect r = page_cmd_rect(page, m, ctx.clip, i, &leaf);
+        if (rect_empty(r)) continue;
         if (leaf >= 0 && !group_clip_mask(ctx, leaf)) continue;
-        const uint8_t blend = blend_of(ctx, cmd);
+        const uint8_t blend = page_blend(page, cmd, ctx.theme.mode, ctx.knockout);
         const bool traced = r.x0 < 0 && r.y0 < 0 && r.x1 >= 0 && r.y1 >= 0;
         const uint32_t before = traced ? *target_at(ctx.target, -1, -1) : 0;
         const Color4 colour = colour_of(cmd.colour);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kivopdf/present/present.h"
+#include "render/glfw/glfw.h"
 
 namespace {
 
@@ -62,11 +63,9 @@ int band_check(GLFWwindow* window, int64_t width, int64_t height) {
     }
     Lib X{};
     void* l = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    auto get_display =
-        reinterpret_cast<Display* (*)(void)>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
-    auto get_window =
-        reinterpret_cast<unsigned long (*)(GLFWwindow*)>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
-    if (!l || !get_display || !get_window || !sym(l, X.XOpenDisplay, "XOpenDisplay") ||
+    auto get_display = [] { return static_cast<Display*>(render::glfw::x11_display()); };
+    auto get_window = render::glfw::x11_window;
+    if (!l || !sym(l, X.XOpenDisplay, "XOpenDisplay") ||
         !sym(l, X.XCloseDisplay, "XCloseDisplay") || !sym(l, X.XGrabServer, "XGrabServer") ||
         !sym(l, X.XUngrabServer, "XUngrabServer") || !sym(l, X.XSync, "XSync") ||
         !sym(l, X.XFlush, "XFlush") || !sym(l, X.XGetWindowAttributes, "XGetWindowAttributes") ||

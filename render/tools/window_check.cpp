@@ -34,6 +34,7 @@
 #include "kivopdf/pdf/sysfont.h"
 #include "kivopdf/present/present.h"
 #include "render/gl/backend.h"
+#include "render/glfw/glfw.h"
 #include "render/soft/glyph_atlas.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
@@ -272,10 +273,8 @@ int run(const Options& o) {
         if (target->banded) std::printf("tiles filled: %lld\n", (long long)filled);
         std::fflush(stdout);
         if (!o.shot.empty()) {
-            auto get_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
-                dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
             char id[32];
-            std::snprintf(id, sizeof id, "0x%lx", get_window ? get_window(window) : 0ul);
+            std::snprintf(id, sizeof id, "0x%lx", (unsigned long)render::glfw::x11_window(window));
             pid_t pid = fork();
             if (pid == 0) {
                 execlp("import", "import", "-window", id, o.shot.c_str(), (char*)nullptr);

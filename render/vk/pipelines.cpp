@@ -371,38 +371,69 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path) {
 
 namespace {
 
+// The shared vertex module and the slot's fragment module, made when missing (under the lock).
+bool program_modules(Vk_Renderer& r, const Program_Slot& program, int slot) {
+    Pipelines& p = r.pipelines;
+    if (!p.fx_fs[slot]) {
+        p.fx_fs[slot] =
+            shader_module(r, program.spirv.data(), program.spirv.size() * sizeof(uint32_t));
+        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
+    }
+    return p.fx_vs && p.fx_fs[slot];
+}
+
+VkPipeline program_make(Vk_Renderer& r, const Program_Slot& program, int slot, uint8_t blend) {
+    Pipelines& p = r.pipelines;
+    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
+    return make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
+                         mesh.binding_count, true, blend,
+                         program.scene ? p.scene_layout : p.pipeline_layout);
+}
+
+// Publishes a pipeline made for the slot, unless another was stored meanwhile (a builder's, or
+// that of a draw that could not wait): this one, never used, goes then.
+VkPipeline program_publish(Vk_Renderer& r, int slot, uint8_t variant, VkPipeline made) {
+    VkPipeline none = VK_NULL_HANDLE;
+    if (!made) return r.pipelines.fx[slot][variant].load();
+    if (r.pipelines.fx[slot][variant].compare_exchange_strong(none, made)) return made;
+    fn.DestroyPipeline(r.device, made, nullptr);
+    return none;
+}
+
+// A program's pipelines are its Normal and Screen ones: Screen asked for, Screen; any other
+// blend, Normal. Built here when its builder has not made it yet.
 VkPipeline program_pipeline(Vk_Renderer& r, int slot, uint8_t blend) {
     Pipelines& p = r.pipelines;
     if (slot < 1 || slot > program_slots) return VK_NULL_HANDLE;
-    if (VkPipeline got = p.fx[slot][blend].load()) return got;
+    const uint8_t variant = blend == (uint8_t)GPU_Blend::Screen ? blend : 0;
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    // A failed slot (refused by KL_FX_REFUSE, or a build that failed) is not built again.
     Program_Slot* program = program_slot(slot);
     if (!program || program->failed.load()) return VK_NULL_HANDLE;
     std::lock_guard hold(p.lock);
-    if (VkPipeline got = p.fx[slot][blend].load()) return got;
-    if (!p.fx_fs[slot]) {
-        p.fx_fs[slot] =
-            shader_module(r, program->spirv.data(), program->spirv.size() * sizeof(uint32_t));
-        if (p.fx_fs[slot]) p.modules.push_back(p.fx_fs[slot]);
-    }
-    const Material_Desc& mesh = p.materials[(int)Material::Mesh];
-    VkPipeline made = VK_NULL_HANDLE;
-    if (p.fx_vs && p.fx_fs[slot])
-        made = make_pipeline(r, p.fx_vs, p.fx_fs[slot], mesh.attrs, mesh.attr_count, mesh.bindings,
-                             mesh.binding_count, true, blend,
-                             program->scene ? p.scene_layout : p.pipeline_layout);
-    // A program that does not build is not tried again; the views stop queueing it.
+    if (VkPipeline got = p.fx[slot][variant].load()) return got;
+    VkPipeline made =
+        program_modules(r, *program, slot) ? program_make(r, *program, slot, variant) : nullptr;
+    // A program that does not build is not built in the background again; the views stop
+    // queueing it.
     if (!made) pixel_mark_failed(slot);
-    p.fx[slot][blend].store(made);
-    return made;
+    // Its builder may have published its own meanwhile (builders do not take the lock).
+    return program_publish(r, slot, variant, made);
 }
 
 } // namespace
 
 VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot) {
-    Pipelines& p = r.pipelines;
     if ((int)m >= material_count || blend >= blend_count) return VK_NULL_HANDLE;
     if (m == Material::Effect) return program_pipeline(r, slot, blend);
     if (m != Material::Image && blend == 6) blend = 0;
+    return pipeline_page(r, m, blend);
+}
+
+VkPipeline pipeline_page(Vk_Renderer& r, Material m, uint8_t blend) {
+    Pipelines& p = r.pipelines;
+    if ((int)m >= material_count || m == Material::Effect || blend >= blend_count)
+        return VK_NULL_HANDLE;
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
     std::lock_guard hold(p.lock);
     if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
@@ -424,9 +455,23 @@ void fx_make_work(void* data) {
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
     }
     Vk_Renderer& r = *job.pipelines->renderer;
-    if (pipeline_fx(r, Material::Effect, 0, job.slot))
-        pipeline_fx(r, Material::Effect, 2, job.slot);
-    pixel_building_add(job.slot, -1);
+    Pipelines& p = r.pipelines;
+    const int slot = job.slot;
+    const Program_Slot* program = program_slot(slot);
+    bool modules = false;
+    if (program) {
+        std::lock_guard hold(p.lock);
+        modules = program_modules(r, *program, slot);
+    }
+    // Built outside the lock (pipeline creation in one cache is safe from several threads), so
+    // a frame's own builds and the other programs' builders never wait for this one.
+    VkPipeline normal = VK_NULL_HANDLE, screen = VK_NULL_HANDLE;
+    if (modules) normal = program_publish(r, slot, 0, program_make(r, *program, slot, 0));
+    if (normal)
+        screen = program_publish(r, slot, (uint8_t)GPU_Blend::Screen,
+                                 program_make(r, *program, slot, (uint8_t)GPU_Blend::Screen));
+    if (program && !screen) pixel_mark_failed(slot);
+    pixel_building_add(slot, -1);
 }
 
 // Under g_fx_lock.

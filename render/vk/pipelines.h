@@ -113,6 +113,9 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path);
 // program `slot` for the blend, from the slot's SPIR-V. Null when it cannot be had: a failed
 // slot, or a build that fails (which marks the slot failed).
 VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot = 0);
+// The same for a document page's drawing, whose every material takes the Mask blend (the
+// destination kept by the source's alpha), as the CPU renderer's page commands do.
+VkPipeline pipeline_page(Vk_Renderer& r, Material m, uint8_t blend);
 // Starts the background builders of `slot` (0: every slot made) on every renderer that builds
 // programs: one thread per slot and renderer for a slot that is not failed (KL_FX_REFUSE) and
 // not built yet, counted in the slot's `building` until it ends. KL_FX_COMPILE_DELAY_MS delays

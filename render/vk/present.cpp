@@ -291,13 +291,20 @@ void present_work(void* data) {
             s.pCommandBuffers = e.cmds;
             s.signalSemaphoreCount = e.signal ? 1 : 0;
             s.pSignalSemaphores = &e.signal;
-            VkResult res = queue_submit(r, s, e.fence);
+            VkResult res = VK_ERROR_DEVICE_LOST;
+            if (e.target->submit_fails.exchange(false)) check_lost(r, res); // tests
+            else res = queue_submit(r, s, e.fence);
             if (res != VK_SUCCESS) {
-                // The fence must still signal, so the main loop never waits for it forever.
+                report_failure("vkQueueSubmit (frame)", res);
+                // The fence must still signal, so the main loop never waits for it forever;
+                // when even that cannot be submitted, nothing more reaches this device.
                 VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-                queue_submit(r, empty, e.fence);
+                if (e.fence && queue_submit(r, empty, e.fence) != VK_SUCCESS)
+                    check_lost(r, VK_ERROR_DEVICE_LOST);
                 int32_t zero = 0;
-                e.target->error.compare_exchange_strong(zero, (int32_t)VK_ERROR_OUT_OF_DATE_KHR);
+                e.target->error.compare_exchange_strong(
+                    zero,
+                    res == VK_ERROR_DEVICE_LOST ? (int32_t)VK_ERROR_OUT_OF_DATE_KHR : (int32_t)res);
                 e.signal = VK_NULL_HANDLE; // nothing to present
             }
         }
@@ -336,7 +343,7 @@ void present_work(void* data) {
         if (mark) {
             fn.ResetFences(r.device, 1, &mark);
             VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-            if (queue_submit(r, empty, mark) != VK_SUCCESS) r.lost.store(true);
+            if (queue_submit(r, empty, mark) != VK_SUCCESS) check_lost(r, VK_ERROR_DEVICE_LOST);
         }
         p.marked.store(tail + 1);
         // The pass's slot is free once its entries are copied out; the windows are the main
@@ -421,6 +428,10 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
             }
         }
     }
+    // The start's own window (its surface made by the start) marks its steps.
+    const bool starting = surface != VK_NULL_HANDLE;
+    swapchain_create(r, *t); // a failure is retried by the next frame
+    if (starting) mark("swapchain");
     for (auto& s : t->slots) {
         VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
         ai.commandPool = r.command_pool;
@@ -438,7 +449,7 @@ std::string window_target_make(Vk_Renderer& r, GLFWwindow* window, Window_Target
         ++gpu_counts.fences;
         ++gpu_counts.command_buffers;
     }
-    swapchain_create(r, *t); // a failure is retried by the next frame
+    if (starting) mark("frames");
     out = t;
     return {};
 }
@@ -492,6 +503,7 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
         return false;
     }
     if (fail == "surface") t.surface_lost = true;
+    if (fail == "submit") t.submit_fails.store(true);
     int32_t error = t.error.load();
     if (error == VK_ERROR_SURFACE_LOST_KHR) t.surface_lost = true;
     if (t.surface_lost) {

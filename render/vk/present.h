@@ -73,7 +73,8 @@ struct Window_Target {
     std::atomic<int32_t> pending{0}; // entries at the present thread
     std::atomic<int32_t> error{0};   // the first failed result of a submit or present
     bool rebuild = false;
-    bool surface_lost = false; // the surface is made again with the swapchain
+    bool surface_lost = false;             // the surface is made again with the swapchain
+    std::atomic<bool> submit_fails{false}; // tests: this window's next submission fails
     // An image the present thread acquired ahead (index + 1; 0: none) and the semaphore its
     // acquire signals; the main thread takes it, and acquires itself only when pending is 0.
     std::atomic<int32_t> ready{0};

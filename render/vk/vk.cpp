@@ -260,6 +260,7 @@ const char* test_failure_due() {
     if (std::strncmp(what, "memory:", 7) == 0) return "memory";
     if (std::strncmp(what, "lost:", 5) == 0) return "lost";
     if (std::strncmp(what, "surface:", 8) == 0) return "surface";
+    if (std::strncmp(what, "submit:", 7) == 0) return "submit";
     return "";
 }
 
@@ -630,6 +631,7 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
         vk_renderer_destroy(r);
         return would_not;
     }
+    mark("vk instance");
     if (r.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
         !renderchoice::vulkan_software_allowed()) {
         vk_renderer_destroy(r);
@@ -660,7 +662,9 @@ std::string vk_renderer_start(Vk_Renderer& r, const std::vector<const char*>& ex
             }
         }
     }
+    mark("vk device");
     std::string why = start_rest(r, cache_path);
+    if (why.empty()) mark("renderer_init");
     if (!why.empty()) {
         if (surface && *surface) fn.DestroySurfaceKHR(r.instance, *surface, nullptr);
         if (surface) *surface = VK_NULL_HANDLE;

@@ -185,9 +185,9 @@ struct Vk_Renderer {
 bool instance_create(Vk_Renderer& r, const std::vector<const char*>& extensions);
 // Validation errors reported since the process started (tests).
 int64_t validation_errors();
-// Tests only (KIVO_TEST set): KIVO_VULKAN_FAIL="memory:N", "lost:N" or "surface:N" makes the
-// N-th window frame meet an exhausted device memory, a lost device or a lost surface. "" when
-// nothing is to fail now.
+// Tests only (KIVO_TEST set): KIVO_VULKAN_FAIL="memory:N", "lost:N", "surface:N" or "submit:N"
+// makes the N-th window frame meet an exhausted device memory, a lost device, a lost surface
+// or a submission the device refuses as lost. "" when nothing is to fail now.
 const char* test_failure_due();
 
 // Picks and creates the device (the surface, when not null, must be presentable from the

@@ -212,10 +212,18 @@ bool emoji_cell(Term_View& v, render::UI_Batch& b, const term::Cell& cell,
         return true;
     }
     if (!info.found) return false;
-    float px = v.metrics.px;
+    // The picture keeps to the cells the terminal gave the character: an emoji the width tables
+    // count as one cell (a text-default symbol asked to show as emoji) is drawn smaller, about
+    // the same middle, rather than over its neighbour. (A two-cell emoji a pixel or two wider
+    // than its cells keeps its size.)
+    float px = v.metrics.px, baseline = v.metrics.baseline;
+    if (info.advance > 0 && float(info.advance) * px > w + 0.5f * v.metrics.cell_w) {
+        const float fit = w / float(info.advance);
+        baseline -= 0.35f * (px - fit);
+        px = fit;
+    }
     float adv = std::min(float(info.advance) * px, w);
-    if (!render::ui_emoji(b, *v.emoji, text, rnd(x + (w - adv) * 0.5f), v.metrics.baseline, px,
-                          colour))
+    if (!render::ui_emoji(b, *v.emoji, text, rnd(x + (w - adv) * 0.5f), baseline, px, colour))
         v.fonts_asked = true; // not drawn yet: the row is built again once it is
     return true;
 }

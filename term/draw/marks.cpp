@@ -79,7 +79,8 @@ std::string clock_text(int64_t ns) {
 bool command_marks_draw(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
                         const Split_Place& place, float ox, float oy, int64_t rows,
                         UI_Color ground) {
-    if (!place.command_marks || snap.blocks.empty()) return false;
+    // The marks are the normal screen's: a full-screen program's screen shows alone.
+    if (!place.command_marks || snap.blocks.empty() || snap.alt_screen) return false;
     const float cw = v.metrics.cell_w, ch = v.metrics.cell_h;
     const float m = std::round(ch * 0.62f), r = std::max(2.0f, std::round(ch * 0.16f)),
                 g = std::max(4.0f, std::round(cw * 0.5f)),
@@ -136,7 +137,8 @@ bool stamps_draw(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap
         int64_t t = size_t(j) < place.line_times.size() ? place.line_times[size_t(j)] : 0;
         const int64_t line = int64_t(snap.top_line) + j;
         Mark_Kind kind = Mark_Kind::None;
-        for (const term::Command_Block& b : snap.blocks) {
+        for (const term::Command_Block& b :
+             snap.alt_screen ? std::span<const term::Command_Block>() : std::span(snap.blocks)) {
             if ((b.input_line >= 0 ? b.input_line : b.prompt_line) != line) continue;
             kind = kind_of(b);
             if (kind != Mark_Kind::None && b.started_ns > 0) t = b.started_ns / ns_per_s * ns_per_s;

@@ -167,6 +167,90 @@ void overlays(Term_View& v, render::UI_Batch& out, const term::Snapshot& snap,
 
 } // namespace
 
+void current_rects(std::span<const Find_Match> matches, int64_t current, int64_t top_line,
+                   int64_t rows, float ox, float oy, float cw, float ch,
+                   base::Array<Match_Rect>& out) {
+    out.len = 0;
+    if (current < 0 || current >= int64_t(matches.size())) return;
+    for (int64_t i = current; i < int64_t(matches.size()); ++i) {
+        const Find_Match& m = matches[size_t(i)];
+        if (i > current && !m.continues) break;
+        const int64_t row = m.line - top_line;
+        if (row < 0 || row >= rows || m.end <= m.first) continue;
+        Match_Rect r{ox + float(m.first) * cw, oy + float(row) * ch, ox + float(m.end) * cw,
+                     oy + float(row + 1) * ch};
+        if (!base::array_push(out, r)) return;
+    }
+}
+
+int shadow_cuts(float m0, float m1, float s0, float s1, float b, float out[8]) {
+    float all[8] = {m0, m1, s0 - b, s0, s0 + b, s1 - b, s1, s1 + b};
+    std::sort(all, all + 8);
+    int n = 0;
+    for (float p : all)
+        if (n == 0 || p - out[n - 1] >= 0.25f) out[n++] = p;
+    return n;
+}
+
+namespace {
+
+// One layer of a match's shadow: its drop, blur and strength at scale 1.
+struct Shadow_Layer {
+    float offset, blur, alpha;
+};
+
+// The part of [e0, e1] a logistic edge of width sigma covers at p (the logistic is the
+// Gaussian's integral to within a percent, at a fraction of its cost).
+float coverage(float p, float e0, float e1, float sigma) {
+    auto f = [](float u) { return 1 / (1 + std::exp(-1.702f * u)); };
+    return std::max(0.0f, f((p - e0) / sigma) - f((p - e1) / sigma));
+}
+
+void shadow_layer(render::UI_Batch& out, const Match_Rect& r, const Shadow_Layer& l, float s,
+                  UI_Color colour) {
+    const float b = std::max(0.3f, l.blur * s), sigma = b / 2, dy = l.offset * s;
+    const float sy0 = r.y0 + dy, sy1 = r.y1 + dy;
+    float xs[8], ys[8], cx[8], cy[8];
+    const int nx = shadow_cuts(r.x0, r.x1, r.x0, r.x1, b, xs);
+    const int ny = shadow_cuts(r.y0, r.y1, sy0, sy1, b, ys);
+    for (int i = 0; i < nx; ++i) cx[i] = coverage(xs[i], r.x0, r.x1, sigma);
+    for (int j = 0; j < ny; ++j) cy[j] = coverage(ys[j], sy0, sy1, sigma);
+    auto at = [&](int i, int j) {
+        UI_Color c = colour;
+        c.a = cx[i] * cy[j] * l.alpha;
+        return c;
+    };
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const float mx = (xs[i] + xs[i + 1]) / 2, my = (ys[j] + ys[j + 1]) / 2;
+            if (mx > r.x0 && mx < r.x1 && my > r.y0 && my < r.y1) continue; // under the match
+            const UI_Color c00 = at(i, j), c10 = at(i + 1, j), c01 = at(i, j + 1),
+                           c11 = at(i + 1, j + 1);
+            if (c00.a < 0.002f && c10.a < 0.002f && c01.a < 0.002f && c11.a < 0.002f) continue;
+            const render::Vec2 p00{xs[i], ys[j]}, p10{xs[i + 1], ys[j]}, p01{xs[i], ys[j + 1]},
+                p11{xs[i + 1], ys[j + 1]};
+            render::ui_triangle_gradient(out, p00, p10, p11, c00, c10, c11);
+            render::ui_triangle_gradient(out, p00, p11, p01, c00, c11, c01);
+        }
+}
+
+} // namespace
+
+void match_shadow_draw(render::UI_Batch& out, const Match_Rect& r, uint8_t style, float s,
+                       UI_Color ground) {
+    static constexpr Shadow_Layer faint[] = {{1, 2, 0.18f}}, soft[] = {{1.5f, 4, 0.26f}},
+                                  lifted[] = {{2, 7, 0.32f}, {0.5f, 1, 0.12f}};
+    std::span<const Shadow_Layer> layers = style == 1   ? std::span<const Shadow_Layer>(faint)
+                                           : style == 2 ? std::span<const Shadow_Layer>(soft)
+                                           : style == 3 ? std::span<const Shadow_Layer>(lifted)
+                                                        : std::span<const Shadow_Layer>();
+    // A warm near-black on light grounds, where black looks dirty.
+    const UI_Color colour = luminance(ground) >= 0.3f
+                                ? UI_Color{20 / 255.0f, 18 / 255.0f, 14 / 255.0f, 1}
+                                : UI_Color{0, 0, 0, 1};
+    for (const Shadow_Layer& l : layers) shadow_layer(out, r, l, s > 0 ? s : 1, colour);
+}
+
 void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current,
               base::Array<Mark_Span>& out) {
     out.len = 0;
@@ -451,6 +535,13 @@ bool view_draw_split(Term_View& v, render::UI_Batch& out, const term::Snapshot& 
             placed = Placed_Row{k, rb, b.cmds.len == 0, v.rows_look[drawn]};
             rb->placed++;
         }
+    }
+    // The current match's shadow, under the rows.
+    if (place.mark_shadow && place.current_match >= 0) {
+        current_rects(place.matches, place.current_match, int64_t(snap.top_line), n, ox, oy, cw, ch,
+                      v.match_rects);
+        for (int64_t i = 0; i < v.match_rects.len; ++i)
+            match_shadow_draw(out, v.match_rects[i], place.mark_shadow, place.scale, ground);
     }
     // Every background of the split under every glyph.
     for (int64_t j = 0; j < v.rows_drawn.len; ++j)

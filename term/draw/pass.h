@@ -46,6 +46,8 @@ struct Split_Place {
     // first item (-1: none).
     std::span<const Find_Match> matches;
     int64_t current_match = -1;
+    // The soft shadow under the current match: 0 off, 1 faint, 2 soft, 3 lifted.
+    uint8_t mark_shadow = 0;
     // The span under the pointer (a link or other smart span) in view rows and columns, the
     // last column exclusive; first_row < 0: none.
     int64_t hover_first_row = -1, hover_first_col = 0, hover_last_row = -1, hover_last_col = 0;
@@ -73,6 +75,19 @@ struct Split_Place {
 // the items from `current` up to the next item that does not continue it.
 void marks_on(std::span<const Find_Match> matches, int64_t line, int64_t current,
               base::Array<Mark_Span>& out);
+
+// The rectangles (Match_Rect) of the current match on screen, one per line it covers, in window
+// pixels from the text origin (ox, oy).
+void current_rects(std::span<const Find_Match> matches, int64_t current, int64_t top_line,
+                   int64_t rows, float ox, float oy, float cw, float ch,
+                   base::Array<Match_Rect>& out);
+// Where the shadow's grid is cut along one axis: the match's edges and the shadow's edges at
+// -b, 0 and +b, sorted, a position closer than 0.25 to the last kept one dropped; the count
+// kept (at most 8).
+int shadow_cuts(float m0, float m1, float s0, float s1, float b, float out[8]);
+// The shadow of one match rectangle in the `mark_shadow` style, at interface scale s.
+void match_shadow_draw(render::UI_Batch& out, const Match_Rect& r, uint8_t style, float s,
+                       UI_Color ground);
 
 // Draws one split; true when another frame should follow soon (a row still waits for glyphs
 // or fonts; rows showing stand-ins are drawn again on the worker's wake). Reads only the

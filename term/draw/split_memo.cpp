@@ -65,7 +65,8 @@ void put_place(Hash& k, const Split_Place& p, const term::Snapshot& snap) {
     // The window's blink phase shows only in a focused split's blinking cursor: the other
     // splits of the window stay kept while it turns.
     const bool phase = p.focused && snap.cursor_blink ? p.blink_on : true;
-    k.put(p.focused | phase << 1 | p.command_marks << 2 | uint64_t(p.cursor) << 8);
+    k.put(p.focused | phase << 1 | p.command_marks << 2 | uint64_t(p.cursor) << 8 |
+          uint64_t(p.mark_shadow) << 16);
     k.put(uint64_t(uintptr_t(p.renderer)));
     for (int64_t x : {p.tint_new_row, p.current_match, p.hover_first_row, p.hover_first_col,
                       p.hover_last_row, p.hover_last_col, p.key_row, p.key_col, p.revealed_row})

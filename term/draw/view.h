@@ -84,6 +84,11 @@ struct Mark_Span {
     uint8_t current = 0;
 };
 
+// Where the current find match lies on one row, in window pixels.
+struct Match_Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // What besides the cells decides a row's look.
 struct Row_Key {
     int32_t sel_first = -1, sel_last = -1;
@@ -243,6 +248,7 @@ struct Term_View {
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes
     base::Array<Mark_Span> spans;
+    base::Array<Match_Rect> match_rects;
     base::Array<Cell_Colours> colour_scratch;
     // By view row, the rows the last full pass built there (their cached rows stay alive while
     // they are drawn, so a pointer here is good until the row stops being drawn).

@@ -275,6 +275,7 @@ void view_destroy(Term_View& v) {
     base::array_free(v.spare_rows);
     base::array_free(v.rows_y);
     base::array_free(v.spans);
+    base::array_free(v.match_rects);
     base::array_free(v.colour_scratch);
     render::ui_batch_free(v.cursor_batch);
     render::ui_batch_free(v.memo.batch);

@@ -214,6 +214,13 @@ bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc);
 bool remote_snapshot_copy(Session& s, Snapshot& snap, const base::Allocator& alloc);
 // The blocks and cursor of a remote session as the window's copy has them.
 Blocks_Copy remote_blocks(Session& s);
+// For a split no drawing takes frames from (a tab out of sight): asks the host for the next
+// frame once the last one asked for has come, so its blocks, title and screen stay current;
+// false when nothing was asked.
+bool remote_keep_up(Session& s);
+// How many frames the window's copy has taken in; the title its program last set.
+uint64_t remote_frames(Session& s);
+std::string remote_title(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host
 // went away); told to the window once.
 void remote_ended(Session& s, int64_t status);

@@ -15,6 +15,9 @@ struct Remote_Part {
     bool keep = false;
     std::mutex lock; // the view and everything the host sent; taken after the link's lock
     Remote_View rv;
+    // Frames applied so far, and how many there were when the next one was last asked for:
+    // the host sends one frame for each ask, whoever reads it.
+    uint64_t frames = 0, asked_at = 0;
 };
 
 namespace {
@@ -258,6 +261,7 @@ bool remote_apply(Session& s, Wire_Kind kind, const uint8_t* payload, size_t siz
     switch (kind) {
     case Wire_Kind::Frame: {
         bool ok = frame_apply(v, payload, size);
+        if (ok) ++s.remote->frames;
         input_modes_store(s.input_modes, v.input_modes);
         s.pid.store(v.view.ended ? 0 : (int32_t)v.pid);
         if (ok) wake(s);
@@ -308,8 +312,27 @@ bool remote_snapshot_copy(Session& s, Snapshot& snap, const base::Allocator& all
     return remote_view_copy(s.remote->rv, snap, alloc);
 }
 
+namespace {
+
+// Asks the host for the session's next frame. A window loop sends the ask once its pass has
+// handed the frame on, so the host's answer does not take the processor from the drawing of
+// the echo.
+void next_frame_ask(Session& s) {
+    uint32_t id = s.remote->id;
+    Remote_Link& l = link_of(s);
+    if (l.loop_reads && link_loop_thread()) {
+        std::lock_guard<std::mutex> hold(l.send_lock);
+        if (std::find(l.asks_due.begin(), l.asks_due.end(), id) == l.asks_due.end())
+            l.asks_due.push_back(id);
+    } else {
+        put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+    }
+}
+
+} // namespace
+
 bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
-    bool took;
+    bool took, ask = false;
     {
         std::unique_lock<std::mutex> hold(s.remote->lock, std::try_to_lock);
         if (!hold.owns_lock()) {
@@ -321,22 +344,35 @@ bool remote_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
         }
         wake_taken(s);
         took = remote_view_take(s.remote->rv, snap, alloc);
-    }
-    // The next frame is asked for only once this one is drawn: one frame in flight a session.
-    // A window loop sends the ask once its pass has handed the frame on, so the host's answer
-    // does not take the processor from the drawing of the echo.
-    if (took) {
-        uint32_t id = s.remote->id;
-        Remote_Link& l = link_of(s);
-        if (l.loop_reads && link_loop_thread()) {
-            std::lock_guard<std::mutex> hold(l.send_lock);
-            if (std::find(l.asks_due.begin(), l.asks_due.end(), id) == l.asks_due.end())
-                l.asks_due.push_back(id);
-        } else {
-            put(s, [&](Wire_Buf& b) { put_frame_wanted(b, id); });
+        // The next frame is asked for only once this one is drawn: one frame in flight a
+        // session (a reader that keeps a hidden split up to date may have asked already).
+        if (took && s.remote->asked_at != s.remote->frames) {
+            s.remote->asked_at = s.remote->frames;
+            ask = true;
         }
     }
+    if (ask) next_frame_ask(s);
     return took;
+}
+
+bool remote_keep_up(Session& s) {
+    {
+        std::lock_guard<std::mutex> hold(s.remote->lock);
+        if (s.remote->asked_at == s.remote->frames) return false;
+        s.remote->asked_at = s.remote->frames;
+    }
+    next_frame_ask(s);
+    return true;
+}
+
+uint64_t remote_frames(Session& s) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    return s.remote->frames;
+}
+
+std::string remote_title(Session& s) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    return s.remote->rv.view.title;
 }
 
 namespace {

@@ -399,6 +399,21 @@ Blocks_Copy session_blocks(Session& s) {
     return out;
 }
 
+std::string session_title(Session& s) {
+    if (s.remote) return remote_title(s);
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    return s.terminal.text.title;
+}
+
+uint64_t session_output_stamp(Session& s) {
+    if (s.remote) return remote_frames(s);
+    return (uint64_t)s.stats.bytes.load(std::memory_order_relaxed);
+}
+
+void session_keep_up(Session& s) {
+    if (s.remote) (void)remote_keep_up(s);
+}
+
 bool session_snapshot(Session& s, Snapshot& snap, const base::Allocator& alloc) {
     if (s.remote) return remote_snapshot(s, snap, alloc);
     return snapshot_fill(s, snap, alloc, nullptr);

@@ -122,6 +122,15 @@ struct Blocks_Copy {
     int64_t bottom_line = 0; // the live screen's last row
 };
 Blocks_Copy session_blocks(Session& s);
+// The title the session's program set: from its terminal, or from the window's copy of a
+// hosted one.
+std::string session_title(Session& s);
+// A number that moves whenever the session's screen may have changed: output read from a local
+// one, frames taken in from the host for a hosted one.
+uint64_t session_output_stamp(Session& s);
+// Keeps the window's copy of a hosted session current while nothing draws it (the blocks, the
+// title, the screen); nothing for a local session, whose terminal is read directly.
+void session_keep_up(Session& s);
 
 // Frees every array, lets go of the pictures and zeroes the record.
 void snapshot_free(Snapshot& snap);

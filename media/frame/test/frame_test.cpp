@@ -149,6 +149,52 @@ TEST(Frame, NearestSamplesOfLumaAndChroma) {
     EXPECT_EQ(o.px[5], std::max(0, (30 * 256 - 72 * 182 + 128) >> 8));
 }
 
+// The vector conversion gives the scalar loop's pixels, byte for byte: pictures of noise at
+// film sizes and odd ones, shrunk or not, 4:2:0 and 4:4:4, both ranges and byte orders.
+TEST(Frame, VectorConversionEqualsTheLoop) {
+    if (!frame::use_avx2) GTEST_SKIP() << "no AVX2 here";
+    struct Case {
+        int64_t w, h, max_w, xs;
+        bool full, bt709, bgra;
+    } cases[] = {
+        {1920, 1080, 960, 1, false, true, true}, {1920, 1080, 0, 1, false, false, false},
+        {1280, 720, 944, 1, true, true, false},  {37, 23, 17, 1, false, false, true},
+        {100, 50, 0, 0, true, false, false},     {9, 7, 8, 0, false, true, true},
+    };
+    uint32_t seed = 175;
+    auto noise = [&](std::vector<uint8_t>& v, size_t n) {
+        v.resize(n);
+        for (uint8_t& b : v) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " +
+                     std::to_string(c.max_w));
+        const int64_t cw = (c.w + (1 << c.xs) - 1) >> c.xs, ch = (c.h + 1) / 2;
+        std::vector<uint8_t> y, u, v;
+        noise(y, size_t(c.w * c.h));
+        noise(u, size_t(cw * ch));
+        noise(v, size_t(cw * ch));
+        frame::Video_Picture p;
+        p.y = y;
+        p.u = u;
+        p.v = v;
+        p.y_stride = c.w;
+        p.chroma_stride = cw;
+        p.width = c.w;
+        p.height = c.h;
+        p.chroma_x_shift = c.xs;
+        p.chroma_y_shift = 1;
+        frame::set_colour(p, c.bt709, c.full);
+        const Out vec = convert(p, c.max_w, c.bgra);
+        frame::use_avx2 = false;
+        const Out loop = convert(p, c.max_w, c.bgra);
+        frame::use_avx2 = true;
+        ASSERT_FALSE(loop.px.empty());
+        EXPECT_EQ(vec.w, loop.w);
+        EXPECT_TRUE(vec.px == loop.px);
+    }
+}
+
 TEST(Frame, GbrPlanesAreCopied) {
     Planes p(2, 2, 11, 22, 33); // G, B, R
     p.pic.planes_gbr = true;

@@ -1,9 +1,14 @@
 // Decoding 10 minutes of Ogg Opus to the end with read_f32, as a real-time factor: tones over
 // noise at 128 kb/s stereo (CELT) and real speech at 16 kb/s (SILK), made by opusenc from the
-// shared media material, beside `opusdec --float -o /dev/null F` (opusdec --float F /dev/null)
-// and `ffmpeg -threads 1 -c:a libopus -i F -f null -` on the same files in the same run.
+// shared media material, beside `opusdec --rate 48000 --float F /dev/null` and `ffmpeg -threads
+// 1 -c:a libopus -i F -f null -` on the same files in the same run. The material is 44.1 kHz, so
+// opusdec, left alone, would resample to the input rate the header names: every side delivers
+// the decoder's own 48 kHz instead. The three take turns, five rounds, and the medians are
+// compared, so a machine busy with other work slows each alike.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "media/opus/opus.h"
 #include "media/test/media_bench.h"
@@ -18,7 +23,8 @@ int main() {
             stderr, "opus_bench: espeak-ng, sox and opusenc make the input (scripts/deps bench)\n");
         return 1;
     }
-    std::printf("read_f32 to the end of 10 minutes of Ogg Opus, as a real-time factor\n");
+    std::printf("read_f32 to the end of 10 minutes of Ogg Opus, as a real-time factor (medians "
+                "of 5 alternating rounds, all at 48 kHz)\n");
     const struct {
         const char* material;
         const char* options;
@@ -32,18 +38,28 @@ int main() {
                  ".wav " + path))
             return 1;
         int64_t frames = 0;
-        const double ours = best_of(
-            5, [&] { return media_bench::read_to_end<float>(path, opus::open_source, &frames); });
-        if (ours < 0 || frames != int64_t(media_bench::seconds * 48000)) {
-            std::printf("  %s: read %lld frames\n", path.c_str(), (long long)frames);
-            return 1;
+        std::vector<double> t_ours, t_opusdec, t_ffmpeg;
+        for (int round = 0; round < 5; ++round) {
+            t_ours.push_back(best_of(1, [&] {
+                return media_bench::read_to_end<float>(path, opus::open_source, &frames);
+            }));
+            if (t_ours.back() < 0 || frames != int64_t(media_bench::seconds * 48000)) {
+                std::printf("  %s: read %lld frames\n", path.c_str(), (long long)frames);
+                return 1;
+            }
+            t_opusdec.push_back(best_of(1, [&] {
+                return run("opusdec --quiet --rate 48000 --float " + path + " /dev/null");
+            }));
+            t_ffmpeg.push_back(best_of(1, [&] {
+                return run("ffmpeg -nostdin -v error -threads 1 -c:a libopus -i " + path +
+                           " -f null -");
+            }));
         }
-        const double opusdec =
-            best_of(3, [&] { return run("opusdec --quiet --float " + path + " /dev/null"); });
-        const double ffmpeg = best_of(3, [&] {
-            return run("ffmpeg -nostdin -v error -threads 1 -c:a libopus -i " + path +
-                       " -f null -");
-        });
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ours = median(t_ours), opusdec = median(t_opusdec), ffmpeg = median(t_ffmpeg);
         const double s = media_bench::seconds;
         std::printf("  %-24s ours %5.0fx   opusdec %5.0fx   ffmpeg -threads 1 %5.0fx   "
                     "ours/opusdec %4.2f   ours/ffmpeg %4.2f\n",

@@ -39,6 +39,7 @@ const struct {
     {"opus-silk-st-wb-20.opus", 2},    {"opus-hybrid-32.opus", 1},
     {"opus-hybrid-st-48.opus", 2},     {"opus-celt-71.opus", 8},
     {"opus-switch-40.opus", 2},        {"opus-family255.opus", 4, false},
+    {"opus-chain.opus", 2, false}, // two files one after the other: both links play
 };
 
 // opusdec's raw output of a family-1 file is in Vorbis order; ours is in WAVE order.
@@ -244,9 +245,8 @@ TEST(OpusStream, ChannelLayouts) {
     }
 }
 
-// A lost frame is silence, not an error: empty frames decode to zeros of their duration, and a
-// file with a page cut out reads to its end.
-TEST(OpusStream, LostPacketsAreNotErrors) {
+// A lost frame is silence, not an error: empty frames decode to zeros of their duration.
+TEST(OpusStream, EmptyFramesAreSilence) {
     Opened o(read_file(fixture("opus-celt-st-96.opus")));
     ASSERT_EQ(o.error, Error::None);
     opus::Stream& s = o.s();
@@ -256,21 +256,64 @@ TEST(OpusStream, LostPacketsAreNotErrors) {
     for (int i = 0; i < 2 * 960; ++i) ASSERT_EQ(s.dec.pcm[i], 0.0f);
     const uint8_t two_empty[2] = {31 << 3 | 4 | 3, 2}; // code 3: two frames of no bytes
     EXPECT_EQ(opus::decode_packet(ctx, two_empty, 2), 1920);
+}
 
-    std::string bytes = read_file(fixture("opus-celt-st-96.opus"));
-    const size_t page = bytes.find("OggS", bytes.size() / 2);
-    const size_t next = bytes.find("OggS", page + 4);
-    ASSERT_NE(next, std::string::npos);
-    bytes.erase(page, next - page);
-    Opened cut(bytes);
-    ASSERT_EQ(cut.error, Error::None);
-    Error end;
-    const std::vector<float> got = media_test::read_all_f32(cut.stream, 1000, &end);
-    EXPECT_EQ(end, Error::End_Of_Stream);
-    // The packets of the lost page are missing from the timeline.
-    const int64_t frames = int64_t(got.size()) / 2;
-    EXPECT_LT(frames, cut.stream->info.total_frames);
-    EXPECT_GT(frames, cut.stream->info.total_frames - 48000);
+// Lost pages (one cut out, one whose checksum fails) keep their time as silence, measured by
+// the granules: the length is opusdec's of the whole file (so the end trim still applies), the
+// samples before the loss are opusdec's, the lost stretch is zeros, and the damage is reported
+// where it begins.
+TEST(OpusStream, LostPagesPlayAsSilence) {
+    const std::string whole = read_file(fixture("opus-celt-st-96.opus"));
+    const std::vector<float> want =
+        media_test::raw_samples<float>(read_file(fixture("opus-celt-st-96.opus.f32")));
+    // The page lost is the third from the end: the page after it is not the last, whose
+    // granule is the end trim's and does not tell where its packets start.
+    std::vector<size_t> pages;
+    for (size_t at = whole.find("OggS"); at != std::string::npos; at = whole.find("OggS", at + 4))
+        pages.push_back(at);
+    ASSERT_GE(pages.size(), 6u);
+    const size_t before = pages[pages.size() - 4], page = pages[pages.size() - 3],
+                 next = pages[pages.size() - 2];
+    auto granule = [&](size_t at) {
+        int64_t g = 0;
+        for (int i = 7; i >= 0; --i) g = g << 8 | uint8_t(whole[at + 6 + size_t(i)]);
+        return g;
+    };
+    const int64_t pre_skip = 312, lost_from = granule(before) - pre_skip;
+    const int64_t lost = granule(page) - granule(before);
+    std::string erased = whole, broken = whole;
+    erased.erase(page, next - page);
+    broken[page + (next - page) / 2] ^= 0x40;
+    for (const auto& [what, bytes] : {std::pair{"page cut out", erased}, {"checksum", broken}}) {
+        SCOPED_TRACE(what);
+        Opened o(bytes);
+        ASSERT_EQ(o.error, Error::None);
+        ASSERT_EQ(o.s().dec.head.pre_skip, pre_skip);
+        Error end;
+        const std::vector<float> got = media_test::read_all_f32(o.stream, 1000, &end);
+        EXPECT_EQ(end, Error::End_Of_Stream);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(o.stream->damage.count, 1);
+        EXPECT_EQ(o.stream->damage.first, lost_from);
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < size_t(2 * lost_from); ++i) {
+            signal += double(want[i]) * want[i];
+            noise += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
+        }
+        EXPECT_GE(10 * std::log10(signal / std::max(noise, 1e-30)), 100.0);
+        int64_t zeros = 0;
+        for (size_t i = size_t(2 * lost_from); i < size_t(2 * (lost_from + lost)); ++i)
+            zeros += got[i] == 0.0f;
+        EXPECT_EQ(zeros, 2 * lost);
+        // Past the loss the music is back (not silence or shifted noise): within 1 dB of the
+        // energy opusdec gives for the last half second.
+        double e_got = 0, e_want = 0;
+        for (size_t i = got.size() - 48000; i < got.size(); ++i) {
+            e_got += double(got[i]) * got[i];
+            e_want += double(want[i]) * want[i];
+        }
+        EXPECT_NEAR(10 * std::log10(e_got / e_want), 0.0, 1.0);
+    }
 }
 
 } // namespace

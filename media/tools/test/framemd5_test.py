@@ -27,7 +27,7 @@ def ffmpeg(path, pix_fmt, decoder=None):
     cmd = ['ffmpeg', '-nostdin', '-loglevel', 'error']
     if decoder:
         cmd += ['-c:v', decoder]
-    cmd += ['-i', path, '-f', 'framemd5', '-pix_fmt', pix_fmt, '-']
+    cmd += ['-i', path, '-map', '0:v:0', '-f', 'framemd5', '-pix_fmt', pix_fmt, '-']
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     tb, rows = fractions.Fraction(1, 1), []
     for line in out.splitlines():
@@ -103,6 +103,21 @@ for name, decoder, pix_fmt in [
         failures.append(f'{name}: status {status} {err.strip()}\n  ours   {got[:3]}...'
                         f' ({len(got)})\n  ffmpeg {want[:3]}... ({len(want)})')
 
+# A Tracks element whose size runs one byte past its end (into the first Cluster's identifier):
+# the walk picks up at the next element, as ffmpeg's does, and every picture is there.
+whole = bytearray(open(f('av.webm'), 'rb').read())
+at = whole.rfind(bytes.fromhex('1654AE6B')) + 4
+assert whole[at] & 0xC0 == 0x40, 'a 2-byte size'
+size = ((whole[at] & 0x3F) << 8 | whole[at + 1]) + 1
+whole[at:at + 2] = bytes([0x40 | size >> 8, size & 0xFF])
+long_tracks = os.path.join(tmp.name, 'tracks-one-byte-long.webm')
+open(long_tracks, 'wb').write(whole)
+want = ffmpeg(long_tracks, 'yuv420p', 'libvpx')
+got, err, status = ours(long_tracks)
+if status != 0 or len(want) < 90 or [m for _, m in got] != [m for _, m in want]:
+    failures.append(f'Tracks one byte long: status {status} {err.strip()}, {len(got)} pictures,'
+                    f' ffmpeg {len(want)}')
+
 # The system decoder: the same pictures at the same times (its colours are its own), or the
 # message that it cannot be had here.
 want = ffmpeg(f('vp8-alt-ref.webm'), 'yuv420p', 'libvpx')
@@ -116,6 +131,8 @@ elif 'not available' not in err:
 # (args, text wanted in stderr, status)
 for args, text, code in [
         ([f('msrle-a.bmp')], 'Not_Recognised', 1),
+        # 10 bits: every frame refused with the reason, and the status says so.
+        ([f('vp9-p2-10bit-97.ivf')], 'VP9 frame at 0: Unsupported', 1),
         ([rle4], 'no picture stream that our decoders play', 1),
         ([f('missing.webm')], 'Io', 1),
         ([], 'usage: mediadump framemd5 [--decoder own|system] FILE', 2),

@@ -62,7 +62,7 @@ rows = [
     (['pcm', '--i32', f('flac-s16-cut.flac')], None, 'Truncated', 1),
     # A damaged frame is concealed (silence in its place, the song played to the end); --strict
     # stops there with the frame's error.
-    (['pcm', '--i32', f('flac-s16-flip.flac')], flac_flip, '', 0),
+    (['pcm', '--i32', f('flac-s16-flip.flac')], flac_flip, 'the first at frame 4096', 0),
     (['pcm', '--i32', '--strict', f('flac-s16-flip.flac')], flac_s32[:4096 * 8], 'Crc_Mismatch',
      1),
     # --seek FRAME: the straight read from that frame.
@@ -96,6 +96,72 @@ for name in ['s16.wav', 'u8.wav', 's24.wav', 's32.wav', 'f32.wav', 'f64.wav', 'a
 for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
     straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
     rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
+
+# Opus in Matroska and WebM: the length `info` gives and the straight read are opusdec's (of the
+# Ogg file remuxed) and ffmpeg's, and a seek anywhere gives the straight read's frames from the
+# target on, byte for byte.
+def frames_of(command):
+    return len(subprocess.run(command, capture_output=True, check=True).stdout) // 8
+
+
+opus_length = frames_of(['opusdec', '--quiet', '--rate', '48000', '--float', f('opus-long.opus'),
+                         '-'])
+for name in ['opus-long.mkv', 'opus-long.webm']:
+    straight = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
+    want = frames_of(['ffmpeg', '-nostdin', '-v', 'error', '-i', f(name), '-f', 'f32le', '-'])
+    # The length as `info` gives it and as the straight read has it: opusdec's and ffmpeg's.
+    text = subprocess.run([dump, 'info', f(name)], capture_output=True, text=True).stdout
+    if f'total_frames={want}\n' not in text or want != opus_length or len(straight) != want * 8:
+        rows.append((['info', f(name)], f'total_frames={want} (opusdec {opus_length}, '
+                     f'straight read {len(straight) // 8})'.encode(), '', 0))
+    for frame in [1, 3839, 288192, 1000017, 2500017, want - 1]:
+        rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
+
+# Damage: a decoder plays over it (silence, or a packet passed over) and says so on stderr;
+# --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page
+# from the end cut out) and an MP3 frame whose side information points before the stream.
+import tempfile
+tmp = tempfile.TemporaryDirectory()
+
+
+def without_page(name):
+    data = ref(name)
+    pages = []
+    at = data.find(b'OggS')
+    while at >= 0:
+        pages.append(at)
+        at = data.find(b'OggS', at + 4)
+    out = os.path.join(tmp.name, 'lost-' + name)
+    with open(out, 'wb') as h:
+        h.write(data[:pages[-3]] + data[pages[-2]:])
+    return out, int.from_bytes(data[pages[-4] + 6:pages[-4] + 14], 'little')
+
+
+lost_opus, opus_granule = without_page('opus-celt-st-96.opus')
+lost_vorbis, _ = without_page('vorbis-stereo-44k-q5.ogg')
+mp3 = bytearray(ref('cbr128.mp3'))
+first_audio = mp3.find(b'\xff\xfb', mp3.find(b'\xff\xfb') + 4) # the frame after the LAME tag
+mp3[first_audio + 4] = 0xFF # main_data_begin 511: nothing is there
+bad_mp3 = os.path.join(tmp.name, 'bad-side-info.mp3')
+open(bad_mp3, 'wb').write(mp3)
+opus_whole = subprocess.run([dump, 'pcm', f('opus-celt-st-96.opus')], capture_output=True).stdout
+vorbis_whole = subprocess.run([dump, 'pcm', f('vorbis-stereo-44k-q5.ogg')],
+                              capture_output=True).stdout
+lost_at = opus_granule - 312
+rows += [
+    (['pcm', lost_opus], None, 'damaged stretches played as silence or passed over, the first at '
+     f'frame {lost_at}', 0),
+    (['pcm', '--strict', lost_opus], opus_whole[:lost_at * 8], f'damaged at frame {lost_at}', 1),
+    (['pcm', lost_vorbis], None, 'damaged stretches', 0),
+    (['pcm', '--strict', lost_vorbis], None, 'damaged at frame', 1),
+    (['pcm', bad_mp3], None, '1 damaged stretches', 0),
+    (['pcm', '--strict', bad_mp3], b'', 'damaged at frame 0', 1),
+]
+lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
+strict_vorbis = subprocess.run([dump, 'pcm', '--strict', lost_vorbis], capture_output=True).stdout
+if lost_len != len(opus_whole) or not strict_vorbis or \
+        not vorbis_whole.startswith(strict_vorbis) or len(strict_vorbis) >= len(vorbis_whole):
+    rows.append((['pcm', '--strict', lost_vorbis], b'a prefix of the whole file', '', 1))
 
 failed = 0
 for args, out, err, status in rows:

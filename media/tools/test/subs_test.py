@@ -150,6 +150,19 @@ for path, message in REFUSED:
     if run.returncode != 1 or run.stdout or message not in run.stderr:
         failures.append(f'{os.path.basename(path)}: status {run.returncode}, {run.stderr!r}')
 
+# A Matroska file cut short by one byte: the cues before the cut are printed, and the status 1
+# comes with the reason on standard error.
+import tempfile
+with tempfile.TemporaryDirectory() as tmp:
+    whole = open(f'{fx}/subs-mkvmerge-srt.mkv', 'rb').read()
+    cut = os.path.join(tmp, 'cut.mkv')
+    with open(cut, 'wb') as f:
+        f.write(whole[:-1])
+    run = subprocess.run([dump, 'subs', cut], capture_output=True, text=True)
+    if run.returncode != 1 or not re.search(r'cut.mkv: (Corrupt|Truncated)', run.stderr) \
+            or not run.stdout:
+        failures.append(f'cut.mkv: status {run.returncode}, {run.stderr!r}, {len(run.stdout)} bytes')
+
 # A vacuous pass (no cue compared) is a failure too.
 if checked < 40:
     failures.append(f'only {checked} cues compared')

@@ -1,18 +1,24 @@
-// Frames per second decoding VP9 at 1280 x 720 (2 Mb/s) and 1920 x 1080 (4 Mb/s), on one thread
-// beside `vpxdec --noblit --threads=1` and `ffmpeg -threads 1 -c:v vp9 -f null -`, and with the
-// tile pool (three pool threads and the caller) beside `vpxdec --noblit --threads=4`, on the
-// same files in the same run; then the peak resident memory of a process decoding the 1080p
-// file with us and with vpxdec. The material is a camera photo (Debian's
-// plasma-workspace-wallpapers) panned across by ffmpeg and coded by vpxenc with four tile
-// columns (files kept in the build folder).
+// Frames per second decoding VP9 on one thread beside `vpxdec --noblit --threads=1` and `ffmpeg
+// -threads 1 -c:v vp9 -f null -`, and with the tile pool (three pool threads and the caller)
+// beside `vpxdec --noblit --threads=4`, on the same files in the same run: each side takes its
+// turn, five rounds (three for the pool), and the medians are compared, so other work on the
+// machine slows each alike. Then the peak resident memory of a process decoding the 1080p pan
+// with us and with vpxdec. The material (files kept in the build folder), varied as films are:
+// a camera photo (Debian's plasma-workspace-wallpapers) panned across at 720p and 1080p
+// (vectors with fractions, fine detail) by vpxenc; ffmpeg's moving test pattern at 720p by
+// vpxenc with row multithreading (sharp edges, motion); a mandelbrot zoom at 1080p by ffmpeg's
+// libvpx-vp9 (detail everywhere, changing every frame); the moving pattern under strong noise
+// (many coefficients).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +104,22 @@ bool stream_decode(const std::string& path) {
     return ok;
 }
 
+// Median wall times of commands run in turn, `rounds` times each, in seconds; -1 for a command
+// that failed.
+template <size_t N>
+std::array<double, N> alternating_medians(int rounds,
+                                          const std::array<std::function<bool()>, N>& runs) {
+    std::array<std::vector<double>, N> times;
+    std::array<double, N> out{};
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < N; ++i) times[i].push_back(best_of(1, runs[i]));
+    for (size_t i = 0; i < N; ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        out[i] = times[i].front() < 0 ? -1 : times[i][times[i].size() / 2];
+    }
+    return out;
+}
+
 void row(const char* label, double fps, const char* ref_label, double ref_fps) {
     std::printf("%-28s ours %7.1f fps   %-34s %7.1f fps   ours/ref %.2f\n", label, fps, ref_label,
                 ref_fps, ref_fps > 0 ? fps / ref_fps : 0.0);
@@ -113,31 +135,50 @@ int main(int argc, char** argv) {
     const char* photo = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
     struct Input {
         const char* name;
-        int width, height;
-        int kbps;
+        std::string make; // the command writing the file: %1$s stands for its name
     };
-    const Input inputs[] = {{"pan-720p-2M", 1280, 720, 2000}, {"pan-1080p-4M", 1920, 1080, 4000}};
-    const int rounds = 3;
+    auto pan = [&](int w, int h, int kbps) {
+        char cmd[1024];
+        std::snprintf(cmd, sizeof cmd,
+                      "ffmpeg -nostdin -loglevel error -loop 1 -i '%s' -vf "
+                      "\"crop=%d:%d:x='200+t*47':y='100+t*23',format=yuv420p\" -frames:v 150 "
+                      "-r 30 -f yuv4mpegpipe - | vpxenc --codec=vp9 --ivf -q --passes=1 "
+                      "--good --cpu-used=4 --tile-columns=2 --target-bitrate=%d --limit=150 "
+                      "-o '%%1$s.part' - && mv '%%1$s.part' '%%1$s'",
+                      photo, w, h, kbps);
+        return std::string(cmd);
+    };
+    const std::string pattern_vpxenc =
+        " -frames:v 150 -pix_fmt yuv420p -f yuv4mpegpipe - | vpxenc --codec=vp9 --ivf -q "
+        "--passes=1 --good --cpu-used=4 --tile-columns=2 --row-mt=1 --limit=150 ";
+    const std::string done = " -o '%1$s.part' - && mv '%1$s.part' '%1$s'";
+    const Input inputs[] = {
+        {"pan-720p-2M", pan(1280, 720, 2000)},
+        {"pan-1080p-4M", pan(1920, 1080, 4000)},
+        {"testsrc2-720p-1.9M",
+         "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=30" +
+             pattern_vpxenc + "--target-bitrate=1900" + done},
+        {"mandelbrot-1080p-4.1M",
+         "ffmpeg -nostdin -loglevel error -f lavfi -i mandelbrot=size=1920x1080:rate=30 "
+         "-frames:v 150 -pix_fmt yuv420p -c:v libvpx-vp9 -b:v 4100k -cpu-used 4 -row-mt 1 "
+         "-tile-columns 2 -f ivf '%1$s.part' && mv '%1$s.part' '%1$s'"},
+        {"noise-720p-3M", "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                          "testsrc2=size=1280x720:rate=30,noise=alls=20:allf=t" +
+                              pattern_vpxenc + "--target-bitrate=3000" + done},
+    };
     std::string big;
     for (const Input& in : inputs) {
         const std::string file = dir + "/" + in.name + ".ivf";
         if (!exists(file)) {
-            char cmd[1024];
-            std::snprintf(cmd, sizeof cmd,
-                          "ffmpeg -nostdin -loglevel error -loop 1 -i '%s' -vf "
-                          "\"crop=%d:%d:x='200+t*47':y='100+t*23',format=yuv420p\" -frames:v 150 "
-                          "-r 30 -f yuv4mpegpipe - | vpxenc --codec=vp9 --ivf -q --passes=1 "
-                          "--good --cpu-used=4 --tile-columns=2 --target-bitrate=%d --limit=150 "
-                          "-o '%s.part' - && mv '%s.part' '%s'",
-                          photo, in.width, in.height, in.kbps, file.c_str(), file.c_str(),
-                          file.c_str());
+            std::string cmd = in.make;
+            for (size_t at; (at = cmd.find("%1$s")) != std::string::npos;) cmd.replace(at, 4, file);
             if (!run(cmd)) {
                 std::fprintf(stderr, "vp9_bench: cannot make %s (ffmpeg, vpxenc and %s)\n",
                              file.c_str(), photo);
                 return 1;
             }
         }
-        big = file;
+        if (std::string(in.name) == "pan-1080p-4M") big = file;
         vp9::test::Ivf_File frames;
         std::string error;
         if (!vp9::test::ivf_read(file, frames, error)) {
@@ -145,16 +186,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         int64_t shown = 0;
-        const double one = best_of(rounds, [&] { return (shown = decode_all(frames, 0)) > 0; });
-        const double pool = best_of(rounds, [&] { return decode_all(frames, 3) > 0; });
-        const double vpx1 = best_of(
-            rounds, [&] { return run("vpxdec --noblit --threads=1 '" + file + "' 2>/dev/null"); });
-        const double vpx4 = best_of(
-            rounds, [&] { return run("vpxdec --noblit --threads=4 '" + file + "' 2>/dev/null"); });
-        const double ff = best_of(rounds, [&] {
-            return run("ffmpeg -nostdin -loglevel error -threads 1 -c:v vp9 -i '" + file +
-                       "' -f null - 2>/dev/null");
-        });
+        // One thread beside one, then the pool beside four threads, each group taking turns.
+        const auto t1 = alternating_medians<3>(
+            5, {[&] { return (shown = decode_all(frames, 0)) > 0; },
+                [&] { return run("vpxdec --noblit --threads=1 '" + file + "' 2>/dev/null"); },
+                [&] {
+                    return run("ffmpeg -nostdin -loglevel error -threads 1 -c:v vp9 -i '" + file +
+                               "' -f null - 2>/dev/null");
+                }});
+        const auto t4 = alternating_medians<2>(
+            3, {[&] { return decode_all(frames, 3) > 0; },
+                [&] { return run("vpxdec --noblit --threads=4 '" + file + "' 2>/dev/null"); }});
+        const double one = t1[0], vpx1 = t1[1], ff = t1[2], pool = t4[0], vpx4 = t4[1];
         if (one < 0 || pool < 0 || vpx1 < 0 || vpx4 < 0 || ff < 0) {
             std::fprintf(stderr, "vp9_bench: %s: a decoder failed\n", in.name);
             return 1;

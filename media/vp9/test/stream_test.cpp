@@ -223,17 +223,23 @@ TEST(Streams, WideStreamsRunEveryTileColumnOnThePool) {
     }
 }
 
+// Every frame of a 10-bit stream is refused alike (not the key frame Unsupported and then
+// Missing_Reference), and the header keeps the profile and the bit depth it read.
 TEST(Streams, TenBitProfileIsRefused) {
     test::Ivf_File file;
     std::string error;
     ASSERT_TRUE(test::ivf_read(fixture("vp9-p2-10bit-97.ivf"), file, error)) << error;
-    ASSERT_FALSE(file.frames.empty());
+    ASSERT_GE(file.frames.size(), 2u);
     auto d = std::make_unique<Vp9_Decoder>();
     init(*d, base::heap_allocator());
-    Vp9_Picture pic;
-    EXPECT_EQ(
-        decode_frame(*d, file.frames[0].data.data(), int64_t(file.frames[0].data.size()), pic),
-        Vp9_Result::Unsupported);
+    for (const test::Ivf_Frame& f : file.frames) {
+        Vp9_Picture pic;
+        EXPECT_EQ(decode_frame(*d, f.data.data(), int64_t(f.data.size()), pic),
+                  Vp9_Result::Unsupported);
+        EXPECT_EQ(d->header.profile, 2);
+        EXPECT_EQ(d->header.bit_depth, 10);
+        EXPECT_EQ(pic.width, 0);
+    }
     destroy(*d);
 }
 
@@ -418,6 +424,61 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
             EXPECT_TRUE(plain.pictures == ours.pictures) << "without the 256-bit kernels";
         }
     }
+}
+
+// Damaged streams (a bit flipped in a packet's data) are told apart from good ones: when every
+// packet decodes Ok, the reference decoder took the same bits without complaint and shows the
+// same pictures; otherwise some packet says Damaged or why it was refused.
+TEST(Streams, DamageIsToldApartFromGoodPictures) {
+    std::mt19937 rng(175);
+    const std::string flipped = testing::TempDir() + "vp9-flipped.ivf";
+    int noticed = 0, cases = 0;
+    for (const char* name :
+         {"vp9-error-resilient-352.ivf", "vp9-good-97-420.ivf", "vp9-photo-pan-352.ivf"}) {
+        std::string whole;
+        {
+            FILE* in = std::fopen(fixture(name).c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            char buf[65536];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) whole.append(buf, n);
+            std::fclose(in);
+        }
+        std::vector<std::pair<size_t, size_t>> frames; // data offset and size
+        for (size_t at = 32; at + 12 <= whole.size();) {
+            size_t n = 0;
+            for (int i = 3; i >= 0; --i) n = n << 8 | uint8_t(whole[at + size_t(i)]);
+            frames.push_back({at + 12, n});
+            at += 12 + n;
+        }
+        for (int k = 0; k < 12; ++k) {
+            const auto [at, n] = frames[rng() % frames.size()];
+            std::string bytes = whole;
+            bytes[at + rng() % n] ^= char(1u << (rng() % 8));
+            FILE* out = std::fopen(flipped.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+            Decoded ours = decode_stream(flipped, 0);
+            bool ok = true;
+            for (Vp9_Result r : ours.results) ok = ok && r == Vp9_Result::Ok;
+            ++cases;
+            if (!ok) {
+                ++noticed;
+                continue;
+            }
+            FILE* p = popen(
+                ("vpxdec --codec=vp9 --rawvideo -o - '" + flipped + "' 2>/dev/null").c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            std::vector<uint8_t> ref;
+            bool same = true;
+            for (const std::vector<uint8_t>& pic : ours.pictures)
+                same = same && read_exact(p, ref, pic.size()) && ref == pic;
+            same = same && std::fgetc(p) == EOF;
+            EXPECT_TRUE(same && pclose(p) == 0)
+                << name << " flip " << k << ": every packet Ok, but not the reference's pictures";
+        }
+    }
+    std::printf("%d of %d flipped streams noticed as damaged\n", noticed, cases);
 }
 
 // A lossless stream gives back exactly the pictures it was made from (a y4m source: a header

@@ -59,9 +59,16 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.profile = 3;
             s.reserved_zero = 1;
         },
+        Vp9_Result::Invalid);
+    add(
+        "profile 3 key frame",
+        [](Frame_Plan& s) {
+            s.profile = 3;
+            s.subsampling_y = 0;
+        },
         Vp9_Result::Unsupported);
     add(
-        "profile 3 key frame", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Unsupported);
+        "profile 3 with 4:2:0", [](Frame_Plan& s) { s.profile = 3; }, Vp9_Result::Invalid);
     add(
         "profile 2 key frame", [](Frame_Plan& s) { s.profile = 2; }, Vp9_Result::Unsupported);
     add(
@@ -73,7 +80,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.subsampling_y = 0;
             s.color_reserved = 1;
         },
-        Vp9_Result::Unsupported);
+        Vp9_Result::Invalid);
     add(
         "profile 0 RGB", [](Frame_Plan& s) { s.color_space = 7; }, Vp9_Result::Invalid);
     add(
@@ -83,7 +90,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
             s.color_space = 7;
             s.color_reserved = 1;
         },
-        Vp9_Result::Unsupported);
+        Vp9_Result::Invalid);
     add(
         "wrong sync code", [](Frame_Plan& s) { s.sync = 0x498343; }, Vp9_Result::Invalid);
     add(
@@ -137,7 +144,7 @@ TEST(Headers, HostileFieldsGiveTheirResults) {
     }
     // A first byte of 0x40 (frame marker 1) and 0xB8 (profile 3 with its reserved bit).
     for (auto [byte, want] :
-         {std::pair{0x40, Vp9_Result::Invalid}, std::pair{0xB8, Vp9_Result::Unsupported}}) {
+         {std::pair{0x40, Vp9_Result::Invalid}, std::pair{0xB8, Vp9_Result::Invalid}}) {
         Decoder dec;
         EXPECT_EQ(dec.decode({uint8_t(byte), 0, 0, 0}), want);
     }
@@ -332,10 +339,11 @@ TEST(Packets, SuperframesAndEmptyPackets) {
     EXPECT_EQ(pic.repeated, 1);
     EXPECT_EQ(dec.d->last_shown, dec.d->slots[1]);
 
-    // An index whose first byte differs from its last is no index: one frame.
+    // An index whose first byte differs from its last is no index: one frame, whose last
+    // tile then ends in those bytes instead of the zeros an encoder pads with (damaged).
     std::vector<uint8_t> one = test::make_superframe({make_frame(shown)});
     one[one.size() - 6] ^= 1;
-    EXPECT_EQ(dec.decode(one, &pic), Vp9_Result::Ok);
+    EXPECT_EQ(dec.decode(one, &pic), Vp9_Result::Damaged);
     EXPECT_EQ(pic.width, 96);
 }
 

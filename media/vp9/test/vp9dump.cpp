@@ -1,6 +1,7 @@
 // vp9dump: a test program that runs the decoder over an IVF file and prints what it read.
 //   vp9dump headers FILE.ivf    per frame: pts, the result and the parsed header fields
 //   vp9dump framemd5 FILE.ivf   per shown picture: pts and the MD5 of its visible rows
+// The status is 1 when any frame was damaged or refused (the first and the count go to stderr).
 // Options: --threads N (pool threads; 0 decodes on the calling thread). Covered by
 // test/stream_test.cpp.
 #include <cstdio>
@@ -33,9 +34,13 @@ int main(int argc, char** argv) {
     auto dec = std::make_unique<vp9::Vp9_Decoder>();
     vp9::init(*dec, base::heap_allocator());
     dec->thread_count = threads;
+    int64_t refused = 0;
     for (const vp9::test::Ivf_Frame& f : file.frames) {
         vp9::Vp9_Picture pic;
         vp9::Vp9_Result r = vp9::decode_frame(*dec, f.data.data(), int64_t(f.data.size()), pic);
+        if (r != vp9::Vp9_Result::Ok && refused++ == 0)
+            std::fprintf(stderr, "vp9dump: frame at pts %lld: %s\n", static_cast<long long>(f.pts),
+                         vp9::result_name(r));
         if (headers) {
             std::printf("pts=%lld result=%s %s\n", static_cast<long long>(f.pts),
                         vp9::result_name(r), vp9::test::header_line(*dec).c_str());
@@ -45,5 +50,9 @@ int main(int argc, char** argv) {
         }
     }
     vp9::destroy(*dec);
-    return 0;
+    // Any frame damaged or refused fails the run (its pictures are not what was coded).
+    if (refused > 0)
+        std::fprintf(stderr, "vp9dump: %lld frames damaged or refused\n",
+                     static_cast<long long>(refused));
+    return refused > 0 ? 1 : 0;
 }

@@ -1,20 +1,26 @@
 // The OpenGL back end as a renderer on a real driver (llvmpipe here, let through by
 // KA_GL_SOFTWARE=1), offscreen: frames queued as for the CPU renderer and drawn on its drawing
 // thread, which alone holds the context; the parity frame beside the CPU renderer's; textures
-// freed elsewhere deleted there; a failed back end drawing nothing while its frames still
-// finish; the hand-over keeping queued uploads; the cap on error lines. Windows are covered by
+// freed elsewhere deleted there; document page tiles between the window's layers as the CPU
+// renderer shows them, kept while the view stays and evicted past their count; a failed back
+// end drawing nothing while its frames still finish; the hand-over keeping queued uploads; the
+// cap on error lines. Windows are covered by
 // src/app/program/test/kivoterm_opengl_test.cpp. Skips only when no EGL is installed.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "render/gl/backend.h"
+#include "render/soft/page_tiles.h"
 #include "render/soft/renderer.h"
 #include "render/soft/soft.h"
 #include "render/soft/test/draw_support.h"
+#include "render/soft/test/page_scene.h"
 #include "render/soft/test/parity_frame.h"
 #include "render/ui/ui_draw.h"
 #include "test/support/scratch.h"
@@ -44,6 +50,57 @@ std::string api_name(const ::testing::TestParamInfo<bool>& p) { return p.param ?
 
 bool has_entry(GL_Backend& b, int64_t id) {
     return b.f.textures.entries.count(id) != 0; // read while the drawing thread is idle
+}
+
+constexpr int64_t page_w = 520, page_h = 360;
+
+// A page of 500 x 700 units: its paper, a disc, a gradient band, an even-odd box and a
+// half-transparent group, as the CPU renderer's tiles hold them.
+page_test::Scene page_scene() {
+    using namespace page_test;
+    Scene s;
+    s.paper[2] = 500, s.paper[3] = 700;
+    s.fill({circle(250, 300, 160)}, solid(0.2f, 0.4f, 0.8f));
+    s.rect(0, 120, 500, 170,
+           linear(0, 0, 500, 0, {{0, {0.9f, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.8f, 0.3f, 1}}}));
+    s.fill({box(40, 420, 200, 560), box(80, 460, 160, 520)}, solid(0.7f, 0.1f, 0.5f), true);
+    s.group(0.5f);
+    s.rect(300, 400, 460, 600, solid(0.1f, 0.1f, 0.1f));
+    s.end();
+    return s;
+}
+
+// A frame of the ground under the pages, the pages, a band over them, through the renderer's
+// drawing thread into memory.
+std::vector<uint32_t> page_frame(Renderer& r, Render_Target* t,
+                                 const std::vector<std::pair<const Page_GPU*, Page_View>>& pages) {
+    UI_Batch b;
+    ui_batch_reset(b, page_w, page_h);
+    ui_rect(b, 0, 0, page_w, page_h, {0.3f, 0.3f, 0.35f, 1});
+    b.split = b.cmds.len;
+    ui_rect(b, 40, 170, 480, 190, {0.9f, 0.8f, 0.1f, 0.75f});
+    std::vector<uint8_t> shot((size_t)(page_w * page_h * 4));
+    Capture c{shot.data(), (int64_t)shot.size()};
+    Soft_Frame* f = soft_frame_make(r, t, b, page_w, page_h, 0xFF000000);
+    for (const auto& [page, view] : pages) EXPECT_TRUE(soft_frame_page(f, page, view));
+    f->capture = &c;
+    soft_frame_submit(r, f);
+    soft_flush(r);
+    soft_wait_idle(r);
+    ui_batch_free(b);
+    std::vector<uint32_t> px((size_t)(page_w * page_h));
+    std::memcpy(px.data(), shot.data(), shot.size());
+    return px;
+}
+
+// The largest channel difference of two pictures.
+int largest_difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int s = 0; s < 32; s += 8)
+            worst = std::max(worst, std::abs((int)(a[i] >> s & 255) - (int)(b[i] >> s & 255)));
+    return worst;
 }
 
 } // namespace
@@ -86,6 +143,73 @@ TEST_P(GlRenderer, DrawsOnItsOwnThreadAsTheCpuRendererDoes) {
     parity_scene_free(r, gl_scene);
     renderer_destroy(cpu);
     parity_scene_free(cpu, cpu_scene);
+}
+
+// Document pages as the CPU renderer shows them: its tiles of the page (drawn on its raster pool
+// there too) laid between the window's layers, picture by picture; a tile stays uploaded while
+// its view stays, a scroll uploads only the tiles that came into view, and tiles no frame
+// draws any more go once more are kept than the frames need.
+TEST_P(GlRenderer, PageTilesAsTheCpuRendererShowsThem) {
+    Renderer prep; // the page's renderer, not started: its pictures are written at once
+    Page_GPU* page = page_test::scene_page(prep, page_scene());
+    ASSERT_NE(page, nullptr);
+    Renderer cpu;
+    ASSERT_TRUE(soft_init(cpu));
+    Render_Target* cpu_t = soft_target_offscreen();
+    Render_Target* gl_t = soft_target_offscreen();
+    auto view = [](double scale, double x, double y) {
+        const double m[6] = {scale, 0, 0, scale, x, y};
+        return page_test::view_of(m, page_w, page_h);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const Page_GPU*, Page_View>> pages;
+    };
+    const Case cases[] = {
+        {"whole tiles", {{page, view(0.8, 30, 20)}}},
+        {"scrolled", {{page, view(0.8, 30, -236)}}},
+        {"a fraction off the pixels", {{page, view(0.6, 10.4, -30.6)}}},
+        {"two views, the later over the earlier",
+         {{page, view(0.4, 0, 0)}, {page, view(0.4, 200, 40)}}},
+        {"none", {}},
+    };
+    std::map<const Page_Tile*, uint64_t> kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> want = page_frame(cpu, cpu_t, c.pages);
+        const std::vector<uint32_t> got = page_frame(r, gl_t, c.pages);
+        // The tiles are the same pixels; the band over them blends within a step.
+        EXPECT_LE(largest_difference(got, want), 1);
+        if (c.pages.empty()) EXPECT_EQ(b->f.textures.tile_draws, 0);
+        if (std::string(c.name) == "whole tiles") {
+            EXPECT_EQ(b->f.textures.tile_draws, 4); // 400 x 560 pixels: 2 x 2 tiles in view
+            for (const auto& [tile, e] : b->f.textures.tiles) kept[tile] = e.serial;
+        }
+        if (std::string(c.name) == "scrolled") {
+            // The tiles drawn before keep their upload; the row that came into view is new.
+            for (const auto& [tile, serial] : kept) {
+                ASSERT_TRUE(b->f.textures.tiles.count(tile));
+                EXPECT_EQ(b->f.textures.tiles.at(tile).serial, serial);
+            }
+            EXPECT_EQ(b->f.textures.tiles.size(), kept.size() + 2);
+        }
+    }
+    // Past the count they are kept to, the tiles no frame drew for longest go.
+    const size_t before = b->f.textures.tiles.size();
+    EXPECT_LE(before, (size_t)gl_tiles_kept);
+    for (int i = 0; i < 64 && b->f.textures.tiles.size() <= (size_t)gl_tiles_kept; ++i)
+        page_frame(r, gl_t, {{page, view(0.5 + 0.05 * i, 0, 0)}});
+    UI_Batch empty;
+    ui_batch_reset(empty, page_w, page_h);
+    for (int i = 0; i < (int)gl_evict_every; ++i)
+        render_test::draw_frame(r, empty, page_w, page_h, 0);
+    ui_batch_free(empty);
+    EXPECT_LE(b->f.textures.tiles.size(), (size_t)gl_tiles_kept);
+    soft_wait_idle(cpu);
+    soft_target_free(cpu_t);
+    soft_target_free(gl_t);
+    renderer_destroy(cpu);
+    page_gpu_destroy(prep, page);
 }
 
 TEST_P(GlRenderer, AFailedBackEndDrawsNothingAndItsFramesStillFinish) {

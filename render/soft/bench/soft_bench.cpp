@@ -35,6 +35,7 @@
 
 #include "kivopdf/pdf/font.h"
 #include "kivopdf/pdf/sysfont.h"
+#include "render/glfw/glfw.h"
 #include "render/soft/glyph_atlas.h"
 #include "render/soft/renderer.h"
 
@@ -457,9 +458,8 @@ int main(int argc, char** argv) {
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
         GLFWwindow* window = glfwCreateWindow((int)W, (int)H, "soft_bench", nullptr, nullptr);
-        auto x_display = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
-        auto x_window = reinterpret_cast<unsigned long (*)(GLFWwindow*)>(
-            dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
+        auto x_display = render::glfw::x11_display;
+        auto x_window = render::glfw::x11_window;
         int fw = 0, fh = 0;
         for (int i = 0; window && i < 200 && (fw != W || fh != H); ++i) {
             glfwWaitEventsTimeout(0.01);

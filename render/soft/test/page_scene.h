@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,24 @@ std::string scene_json(const Scene& s, const double transform[6], int64_t width,
 std::vector<uint32_t> draw_page(render::Renderer& r, const render::Page_GPU* page,
                                 const render::Page_View& view, int64_t width, int64_t height,
                                 uint32_t ground = 0);
+std::vector<render::Gradient_Stop> stops(std::initializer_list<render::Gradient_Stop> s);
+// A smooth picture: a colour ramp with a soft disc, premultiplied.
+Picture picture(int64_t w, int64_t h);
+
+// The table of display lists the page tests draw, each on a page of page_case_width x
+// page_case_height units (fills, strokes, rectangles, axial and radial gradients, meshes, glyph
+// runs from `atlas`, pictures, groups, knockout, clip chains, blend modes, a turned page,
+// themes): the CPU renderer's goldens and cairo's references, and the GPU back ends beside the
+// CPU renderer.
+inline constexpr int64_t page_case_width = 640, page_case_height = 480;
+struct Page_Case {
+    const char* name;
+    void (*build)(Scene& s, render::Sdf_Atlas* atlas);
+    double transform[6] = {1, 0, 0, 1, 0, 0};
+    render::Page_Theme theme{}; // cairo has no page themes: those cases have goldens only
+};
+std::span<const Page_Case> page_cases();
+
 // A view of the page at `transform` over a width x height picture.
 render::Page_View view_of(const double transform[6], int64_t width, int64_t height);
 

@@ -1,19 +1,24 @@
 // Document pages through the Vulkan back end on lavapipe beside the CPU renderer drawing the
 // same prepared page: the paper, rectangles, non-zero and even-odd path fills, strokes, a
 // Gouraud mesh and page pictures (one at its own size, one enlarged, one missing), plain and
-// under the page colour theme. Away from the edges of shapes (where the CPU's exact areas and
-// the GPU's samples differ) every pixel agrees within 2/255; the whole pictures within 2/255
-// on 97% of the pixels. The page images' descriptor sets come from the page-image pool and go
-// back with the page; a page holding what this back end does not draw yet answers why.
-// Skips only when no Vulkan driver is installed.
+// under the page colour theme; then the page tests' whole table, picture by picture (axial and
+// radial gradients, meshes inside shapes, glyph runs, groups with their blends and opacity,
+// knockout, clip chains, every blend mode, a turned page, themes). Away from the edges of shapes
+// (where the CPU's exact areas and the GPU's samples differ) the pixels agree within a small
+// step; the whole pictures on nearly all their pixels. The page images' and ramps' descriptor
+// sets come from the page-image pool and go back with the page. Skips only when no Vulkan
+// driver is installed.
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "render/glyph/test/font_file.h"
+#include "render/soft/glyph_atlas.h"
 #include "render/soft/renderer.h"
 #include "render/soft/test/page_scene.h"
+#include "render/vk/draw.h"
 #include "render/vk/page.h"
 #include "render/vk/test/pixel_compare.h"
 #include "test/support/scratch.h"
@@ -65,6 +70,7 @@ struct Vk_Page : ::testing::Test {
     Renderer cpu;
     vk::Vk_Renderer r;
     vk::Offscreen target;
+    vk::Texture_Cache textures; // the glyph atlas pages' copies
     bool started = false, cpu_made = false;
     void SetUp() override {
         if (!vk::driver_present())
@@ -79,6 +85,7 @@ struct Vk_Page : ::testing::Test {
     void TearDown() override {
         if (started) {
             EXPECT_EQ(vk::validation_errors(), errors_before) << "validation errors";
+            vk::texture_cache_free(r, textures);
             vk::offscreen_free(r, target);
             vk::vk_renderer_destroy(r);
         }
@@ -102,7 +109,6 @@ TEST_F(Vk_Page, DrawnAsTheCpuRendererDrawsIt) {
     EXPECT_EQ(gpu.image_sets[2], VK_NULL_HANDLE);
     EXPECT_EQ(gpu.images[2].image, VK_NULL_HANDLE);
     EXPECT_EQ(vk::gpu_counts.descriptor_sets.load(), sets_before + 2);
-    EXPECT_EQ(vk::page_vk_unsupported(*page), "");
     const double transform[6] = {2, 0, 0, 2, 10, 10};
     struct Case {
         const char* name;
@@ -116,7 +122,9 @@ TEST_F(Vk_Page, DrawnAsTheCpuRendererDrawsIt) {
         const std::vector<uint32_t> want = draw_page(cpu, page, view, W, H, ground);
         std::vector<uint32_t> got;
         std::string why;
-        ASSERT_TRUE(vk::page_offscreen_draw(r, target, *page, gpu, view, ground, got, why)) << why;
+        ASSERT_TRUE(vk::page_offscreen_draw(r, target, *page, gpu, view, ground, nullptr, 0,
+                                            textures, got, why))
+            << why;
         ASSERT_EQ(got.size(), want.size());
         int64_t within = 0, even = 0, even_within = 0;
         int worst_even = 0;
@@ -147,52 +155,59 @@ TEST_F(Vk_Page, DrawnAsTheCpuRendererDrawsIt) {
     page_gpu_destroy(cpu, page);
 }
 
-// What only the CPU renderer draws of a page so far is refused with its reason, nothing drawn.
-TEST_F(Vk_Page, WhatIsNotDrawnYetIsRefused) {
-    struct Case {
-        const char* name;
-        void (*add)(Scene&);
-        const char* why;
-    };
-    const Case cases[] = {
-        {"a gradient",
-         [](Scene& s) {
-             s.rect(0, 0, 50, 50, linear(0, 0, 50, 0, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}));
-         },
-         "command 1: the Vulkan renderer does not draw Gradient yet"},
-        {"a group",
-         [](Scene& s) {
-             s.group(0.5f);
-             s.rect(0, 0, 50, 50, solid(1, 0, 0));
-             s.end();
-         },
-         "command 1: the Vulkan renderer does not draw Group_Begin yet"},
-        {"a blend", [](Scene& s) { s.fill({box(0, 0, 20, 20)}, solid(1, 0, 0), false, 2); },
-         "command 1: the Vulkan renderer draws pages in the Normal blend only"},
-        {"a clip",
-         [](Scene& s) {
-             const int k = s.clip({box(0, 0, 10, 10)}, false);
-             s.rect(0, 0, 50, 50, solid(1, 0, 0)).clip = k;
-         },
-         "command 1: the Vulkan renderer does not draw clipped page commands yet"},
-    };
-    for (const Case& c : cases) {
+// The page tests' table, picture by picture: each display list drawn by the CPU renderer and
+// by the Vulkan back end over the same ground. Away from edges (the CPU's exact areas against
+// the GPU's four samples, glyph positions the CPU steps in eighths of a pixel) the pictures
+// agree within 3/255 but for a few pixels, and within 2/255 on 97% of all pixels.
+TEST_F(Vk_Page, TableAsTheCpuRendererDrawsIt) {
+    render_test::Font_File font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!font.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+    constexpr int64_t w = page_case_width, h = page_case_height;
+    Renderer prep; // not started: the atlas and the pictures are written at once
+    Sdf_Atlas* atlas = sdf_atlas_new(prep, font.font, 1024, 48, 6);
+    ASSERT_NE(atlas, nullptr);
+    vk::Offscreen big;
+    ASSERT_TRUE(vk::offscreen_make(r, w, h, big));
+    for (const Page_Case& c : page_cases()) {
         SCOPED_TRACE(c.name);
         Scene s;
-        s.rect(5, 5, 15, 15, solid(0, 1, 0));
-        c.add(s);
-        Page_GPU* page = scene_page(cpu, s);
-        ASSERT_TRUE(page);
+        s.paper[2] = w, s.paper[3] = h;
+        c.build(s, atlas);
+        Page_GPU* page = scene_page(prep, s);
+        ASSERT_NE(page, nullptr);
+        Page_View view = view_of(c.transform, w, h);
+        view.theme = c.theme;
+        const std::vector<uint32_t> want = draw_page(prep, page, view, w, h, ground);
+        std::vector<Atlas_Entry> atlases;
+        for (Glyph_Atlas* a : prep.atlases)
+            atlases.push_back(a && a->texture
+                                  ? Atlas_Entry{a->texture->cpu, a->distance_range, a->kind}
+                                  : Atlas_Entry{nullptr, 0, 0});
         vk::Page_Vk gpu;
         vk::page_images_make(r, *page, gpu);
         std::vector<uint32_t> got;
         std::string why;
-        const double transform[6] = {1, 0, 0, 1, 0, 0};
-        EXPECT_FALSE(vk::page_offscreen_draw(r, target, *page, gpu, view_of(transform, W, H),
-                                             ground, got, why));
-        EXPECT_EQ(why, c.why);
-        EXPECT_TRUE(got.empty());
+        ASSERT_TRUE(vk::page_offscreen_draw(r, big, *page, gpu, view, ground, atlases.data(),
+                                            (int64_t)atlases.size(), textures, got, why))
+            << why;
+        ASSERT_EQ(got.size(), want.size());
+        int64_t within = 0, even = 0, even_apart = 0;
+        int worst_even = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int d = largest_difference(got[i], want[i]);
+            within += d <= 2;
+            if (vk_test::away_from_edges(want, w, h, (int64_t)i)) {
+                ++even, even_apart += d > 3;
+                worst_even = std::max(worst_even, d);
+            }
+        }
+        EXPECT_GT(even, w * h / 2);
+        EXPECT_LE(even_apart * 1000, even) << "worst away from edges " << worst_even;
+        EXPECT_GE(within * 100, w * h * 97) << within << " of " << w * h;
         vk::page_vk_destroy(r, gpu);
-        page_gpu_destroy(cpu, page);
+        page_gpu_destroy(prep, page);
     }
+    vk::offscreen_free(r, big);
+    sdf_atlas_free(atlas);
+    renderer_destroy(prep);
 }

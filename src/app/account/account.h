@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "kivocloud/account.h"
 #include "kivocloud/conv.h"
 #include "kivocloud/people.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 
 namespace term {
 struct Cell;

@@ -11,6 +11,7 @@
 #include "keymap/keymap.h"
 #include "src/app/calendar/calendar.h"
 #include "src/app/cards/notice_post.h"
+#include "src/app/cards/panel_scroll.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
 #include "src/app/settings/key_bindings.h"
@@ -148,6 +149,22 @@ void calendar_toggle(App& app) {
     redraw_all(app);
 }
 
+bool calendar_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e) {
+    if (!app.calendar.p || !app.calendar.p->open.load()) return false;
+    int fw = 0, fh = 0;
+    if (w.handle && app.wins.sys.framebuffer_size)
+        app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
+    Calendar_State& c = *app.calendar.p;
+    std::lock_guard<std::mutex> g(c.lock);
+    const Cal_Card_Layout l = calendar_card_rect((float)fw, (float)fh, w.ui_scale, c.field_open);
+    if (!l.card.holds(w.pointer_x, w.pointer_y)) return false;
+    float content = 0;
+    for (const Cal_Row& r : c.rows) content += row_height(r, l);
+    const float visible = l.list.y1 - l.list.y0;
+    panel_scroll(app, w, &c.scroll, e, 3 * l.row_h, std::max(0.0f, content - visible), visible);
+    return true;
+}
+
 void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float W, float H) {
     if (!app.calendar.p || !app.calendar.p->open.load()) return;
     Calendar_State& c = *app.calendar.p;
@@ -178,7 +195,7 @@ void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = l.list.x0, b.clip[1] = l.list.y0, b.clip[2] = l.list.x1, b.clip[3] = l.list.y1;
-    float y = l.list.y0 - c.scroll;
+    float y = l.list.y0 - c.scroll - std::round(panel_band(app, &c.scroll));
     for (size_t i = 0; i < c.rows.size(); i++) {
         const Cal_Row& r = c.rows[i];
         const float h = row_height(r, l), y0 = y, y1 = y + h;

@@ -10,6 +10,7 @@
 
 #include "render/ui/ui_draw.h"
 #include "src/app/cards/activity_card.h"
+#include "touchscroll/touchscroll.h"
 
 namespace app {
 
@@ -37,5 +38,8 @@ void calendar_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
 bool calendar_key(App& app, Window& w, int key, int mods);
 bool calendar_char(App& app, Window& w, uint32_t cp);
 bool calendar_click(App& app, Window& w, float x, float y);
+// A scroll event with the pointer on the open card: its list scrolls three ordinary rows a
+// notch. False when the card is closed or the pointer is elsewhere.
+bool calendar_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e);
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include "crash/offer.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
+#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
@@ -359,7 +360,7 @@ void crash_card_draw(App& app, Window& w, float width, float height) {
         colour_mix(colour_mix(t.foreground, box_fill, 0.42f), box_fill, 0.06f), box_fill, 5);
     // The content's viewport, drawing clipped to it a little beyond its edges.
     const float vx0 = x0 + S(2), vx1 = x0 + W - S(2), vy0 = y0 + S(24), vy1 = vy0 + V;
-    const float top = vy0 - pg.scroll, left = x0 + S(24);
+    const float top = vy0 - pg.scroll - std::round(panel_band(app, &pg.scroll)), left = x0 + S(24);
     float kept[4];
     std::copy(b.clip, b.clip + 4, kept);
     b.clip[0] = vx0, b.clip[1] = vy0 - S(8), b.clip[2] = vx1, b.clip[3] = vy1 + S(8);
@@ -417,11 +418,18 @@ bool crash_card_key(App& app, Window& w, int key) {
     return true;
 }
 
-bool crash_card_scroll(App& app, Window& w, double dy) {
+bool crash_card_scroll(App& app, Window& w, double notches) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return false;
-    pg.scroll -= (float)dy * 3 * std::round(19 * w.ui_scale);
-    w.dirty = true;
+    // A notch of the physics: round(48 s) a notch, the band at the ends.
+    touchscroll::Scroll_Event e;
+    e.dy = notches;
+    e.t = (double)monotonic_ns() / 1e9;
+    int cw = 0, ch = 0;
+    if (w.focused && app.wins.view.cell_size) app.wins.view.cell_size(app, w, *w.focused, &cw, &ch);
+    e.dy *= (ch > 0 ? ch : 16) * (double)std::max<int64_t>(app.settings.vars.wheel_lines, 1);
+    panel_scroll(app, w, &pg.scroll, e, std::round(48 * w.ui_scale),
+                 std::max(0.0f, pg.layout.content_h - pg.view_h), pg.view_h);
     return true;
 }
 

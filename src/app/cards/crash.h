@@ -36,7 +36,8 @@ std::string crash_card_look();
 // While the page is up it takes the presses, keys and wheel of the focused window.
 bool crash_card_press(App& app, Window& w, int button, int action);
 bool crash_card_key(App& app, Window& w, int key);
-bool crash_card_scroll(App& app, Window& w, double dy);
+// Wheel notches (up positive) over the page; false when it is not up in the window.
+bool crash_card_scroll(App& app, Window& w, double notches);
 
 // The card's width in a window that wide: 720 at most, 32 clear on each side, 200 at the least
 // (the window's own width when it is narrower).

@@ -82,10 +82,15 @@ void notice_tell(App&, std::string_view title, std::string_view body, int64_t sp
 
 void notice_post(App& app, Pane& p, notify::Kind kind, std::string_view title,
                  std::string_view body) {
-    Window* w = window_of(&p);
-    if (w && w->has_focus && p.tab == w->current_tab) return; // the person sees it
     Notices& n = state();
     switches_apply(app, n.notifier);
+    // A notice of a kind that is on fires the split's beacon, seen or not.
+    const size_t k = size_t(kind);
+    if (n.notifier.on && k < n.notifier.kind_on.size() && n.notifier.kind_on[k] &&
+        app.hooks.beacon_fire)
+        app.hooks.beacon_fire(app, &p, title);
+    Window* w = window_of(&p);
+    if (w && w->has_focus && p.tab == w->current_tab) return; // the person sees it
     notify::Notice notice;
     notice.kind = kind;
     notice.title = title;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "notify/notify.h"
 
 namespace term {

@@ -366,8 +366,20 @@ void notif_tip_draw(App& app, Window& w, uikit::Painter& p, const Theme& t, cons
 
 } // namespace
 
+bool notif_wheel(App& app, Window& w, double notches) {
+    Notif_State& st = notif_state(app);
+    if (!st.open || st.window != w.id) return false;
+    w.dirty = true;
+    if (!inside(st.card, w.pointer_x, w.pointer_y)) return true;
+    const double now = (double)monotonic_ns() / 1e9;
+    if (uikit::Glide_Slot* slot = uikit::set_slot(st.glides, &st.scroll, st.scroll_max))
+        uikit::glide_notch(*slot, -notches * rnd(48 * w.ui_scale), now);
+    return true;
+}
+
 void notif_draw(App& app, Window& w, float W, float H) {
     Notif_State& st = notif_state(app);
+    if (uikit::glides_tick(st.glides, (double)monotonic_ns() / 1e9)) w.redraw_again = true;
     uikit::Painter p = card_painter(app, w);
     const float s = w.ui_scale;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
+#include "uikit/glides.h"
 #include "uikit/paint.h"
 
 namespace app {
@@ -45,6 +46,7 @@ struct Notif_State {
     int64_t chosen = 0;
     bool keys_used = false;
     float scroll = 0, scroll_max = 0;
+    uikit::Glide_Set glides; // the wheel's glide of `scroll`
     bool hint = false;
     uint64_t hover_key = 0, hint_shut = 0;
     double hover_since = 0;
@@ -101,6 +103,9 @@ void notif_drop(App& app, int64_t index);
 void notif_drop_all(App& app);
 // A key while the list is open (every key is then the list's); false when it is closed.
 bool notif_key(App& app, Window& w, int key, int mods);
+// Wheel notches (up positive) at the pointer while the list is open: inside its panel the list
+// glides round(48 s) a notch; outside it the notches go nowhere. False when it is closed.
+bool notif_wheel(App& app, Window& w, double notches);
 // A press or release of `button`; true when the list took it.
 bool notif_mouse(App& app, Window& w, int button, bool press);
 // The list and the tip, inside the window's overlay.

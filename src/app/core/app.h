@@ -35,6 +35,7 @@
 #include "src/arrange/layout.h"
 #include "term/host/link.h"
 #include "term/linemark.h"
+#include "touchscroll/slots.h"
 #include "touchscroll/touchscroll.h"
 #include "touchscroll/trace.h"
 #include "uikit/tabs.h"
@@ -85,6 +86,10 @@ struct Win_Sys {
     void (*show)(void* handle) = nullptr;
     void (*hide)(void* handle) = nullptr;
     void (*focus)(void* handle) = nullptr;
+    // Asks the window manager to draw the person's eye to the window (without focusing it).
+    void (*attention)(void* handle) = nullptr;
+    // The window's X11 window; 0 off X11.
+    unsigned long (*x11_id)(void* handle) = nullptr;
     void (*set_title)(void* handle, const char* title) = nullptr;
     // Asks the decorations the window manager draws for the theme's dark or light variant.
     void (*theme_variant)(void* handle, bool dark) = nullptr;
@@ -483,6 +488,7 @@ struct Mouse_State {
     int64_t report_col = -1, report_row = -1; // the cell of the last motion report
     bool copy_pending = false;                // a smart pick waits for its release to be copied
     double line_rest = 0;                     // the part of a line not yet scrolled
+    touchscroll::Scroll_Event wheel_event;    // the scroll event the layers are offered
     double zoom_rest = 0;                     // notches of Control+wheel not yet applied
     // The layer (its place in the window's layers) that took the press of this button, which
     // takes the motion while the button is held and its release; -1: none.
@@ -797,11 +803,14 @@ struct Wins {
     std::string private_primary;   // and their PRIMARY selection
 
     Bench_Run bench;
-    int64_t first_frame_ns = 0;     // when a window was first drawn; 0: not yet
-    double last_fraction_time = -1; // seconds: the last scroll offset that was not whole
+    int64_t first_frame_ns = 0;      // when a window was first drawn; 0: not yet
+    bool whole_frame_marked = false; // the memory trace's first frame with no glyph missing
+    double last_fraction_time = -1;  // seconds: the last scroll offset that was not whole
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
+    // The panels' scrollers that move, keyed by the panels' offsets (cards/panel_scroll.h).
+    touchscroll::Scroller_Set scrollers;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;
 };
@@ -967,6 +976,10 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // The beacon fired on a split with the reason (a notice's title), and the step after the
+    // person's input: the focused split's beacon stopped without a word and its alarm quieted.
+    void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;
+    void (*input_seen)(App&, Window&) = nullptr;
     // The terminal's terminfo entry source, offered to ssh computers that lack it.
     const char* terminfo_entry = nullptr;
 };

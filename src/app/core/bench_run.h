@@ -28,6 +28,7 @@ struct Wheel_Run {
     int64_t target_lines = 0, position_ns = 0;
     double replay_start = 0;
     size_t next_event = 0;
+    size_t next_shot = 0; // of KIVOTERM_WHEEL_SHOTS' times
     std::vector<touchscroll::Scroll_Event> fed;
     std::vector<touchscroll::Trace_Frame> drawn;
     touchscroll::Judge_Result judge;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/json.h"
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "ctl/words.h"
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"

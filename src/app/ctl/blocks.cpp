@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "base/clock.h"
@@ -381,6 +382,14 @@ Answer ctl_exec_poll(Pane* p, const Words& words, const history::Patterns& secre
             if (it->started_ns == 0) continue;
             if (it->started_ns < stamp) break;
             if (it->end_line < 0 || it->ended_ns == 0) return done("");
+            // Its rows are counted from the screen's bottom: they are read once the prompt
+            // after it stands whole (the session host tells a command's end at once, in a
+            // split nothing draws before the prompt that follows it comes).
+            const bool prompt_after = it != c.blocks.rbegin() && std::prev(it)->input_line >= 0;
+            if (!prompt_after && base::wall_ns() - it->ended_ns <= settle_ns) {
+                term::session_keep_up(*s);
+                return done("");
+            }
             std::string out;
             block_report(out, *it, block_output(*s, c, *it, secrets), secrets, limit, json);
             while (!json && !out.empty() && out.back() == '\n') out.pop_back();

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "history/secrets.h"
 #include "src/app/core/app.h"
 #include "term/blocks.h"

@@ -188,8 +188,8 @@ int ai_control_switch(bool on, const Client_Env& env) {
     (void)settings_file_line_set(env.config_dir, on ? "on" : "off");
     ctl::audit_write(audit_path(env), "(terminal)", on ? "on" : "off", "ok");
     // Any program could have written the file: the window asks the person before it counts.
-    out_line(on ? "AI control on (at its next start KivoTerm asks you to confirm it, as any "
-                  "program could have written the settings file; or turn it on in the menu now)"
+    out_line(on ? "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
+                  "next start, as any program could have written the settings file)"
                 : "AI control off (from KivoTerm's next start, or the menu now)");
     return 0;
 }
@@ -270,7 +270,7 @@ bool word_help_asked(const std::vector<std::string>& args) {
 int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
     if (args.empty() || first == "--help" || first == "help") {
-        std::fputs(ctl_usage_text().c_str(), stdout);
+        out_line(ctl_usage_text());
         std::fflush(stdout);
         return 0;
     }

@@ -58,12 +58,11 @@ constexpr std::string_view not_from_split[] = {"copy",
 
 // The right-click menu's actions, in the menu's order, and how each is done from the command
 // line (empty where a link under the pointer is needed); then the menu's pages that have a way.
-// An entry whose command this build does not carry out (or that belongs to the split alarms,
-// which are not part of it) is not in the menu, so it is not listed either.
+// An entry whose command this build does not carry out is not in the menu, so it is not listed
+// either.
 struct Menu_Way {
     std::string_view name, way;
     Command needs = Command::None;
-    bool offered = true;
 };
 constexpr Menu_Way menu_actions[] = {
     {"Report", "command report", Command::Report},
@@ -93,8 +92,8 @@ constexpr Menu_Way menu_actions[] = {
     {"Palette", "command palette"},
     {"Open_Link", ""},
     {"Copy_Link", ""},
-    {"Alarm_Match", "ctl alarm", Command::None, false},
-    {"Alarm_Stop", "ctl alarm", Command::None, false},
+    {"Alarm_Match", "ctl alarm"},
+    {"Alarm_Stop", "ctl alarm"},
     {"Find", "command find"},
     {"Tab_New", "command new_tab"},
     {"Tab_Duplicate", "command tab_duplicate"},
@@ -110,12 +109,8 @@ constexpr Menu_Way menu_actions[] = {
 };
 // Main, View, Tab_Window and Tab have no way of their own.
 constexpr Menu_Way menu_pages[] = {
-    {"Theme", "config theme"},
-    {"Shell", "config shell"},
-    {"Alarm", "ctl alarm", Command::None, false},
-    {"Alarm_Quiet", "ctl alarm", Command::None, false},
-    {"Alarm_Snooze", "ctl alarm", Command::None, false},
-    {"Tab_Colour", "ctl tab"},
+    {"Theme", "config theme"},    {"Shell", "config shell"},     {"Alarm", "ctl alarm"},
+    {"Alarm_Quiet", "ctl alarm"}, {"Alarm_Snooze", "ctl alarm"}, {"Tab_Colour", "ctl tab"},
     {"Tab_Windows", "ctl tab"},
 };
 
@@ -123,7 +118,7 @@ constexpr Menu_Way menu_pages[] = {
 std::string menu_text(bool json) {
     std::string out = json ? "[" : "";
     auto add = [&](const char* key, const Menu_Way& m, bool page) {
-        if (!m.offered || (m.needs != Command::None && !command_built(m.needs))) return;
+        if (m.needs != Command::None && !command_built(m.needs)) return;
         if (json) {
             if (out.size() > 1) out += ',';
             out += std::string("{\"") + key + "\":" + base::json_quote(m.name) +

@@ -7,8 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
+
+namespace ctl {
+struct Ctl_Request;
+}
 
 namespace app {
 

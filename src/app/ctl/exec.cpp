@@ -17,8 +17,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "ctl/exec.h"
 #include "ctl/keys.h"
 #include "ctl/status_words.h"
+#include "ctl/wait.h"
 #include "ctl/words.h"
 #include "proc/platform.h"
 #include "render/vk/vk.h"
@@ -115,9 +117,7 @@ std::string pane_state(const Pane* p) {
 
 std::string pane_title(Pane* p) {
     term::Session* s = p->session.load();
-    if (!s) return {};
-    std::lock_guard<std::mutex> held(s->terminal_lock);
-    return s->terminal.text.title;
+    return s ? term::session_title(*s) : std::string();
 }
 
 // ---- commands that need no split ----
@@ -134,10 +134,17 @@ Answer splits_text(App& app) {
             else if (app.settings.vars.sessions_host) state += ", no host";
         }
         if (p->keep_running) state += ", kept";
-        out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t-\t%s\t-\n", (long long)p->id,
+        const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p->id);
+        const bool agent = sc && sc->agent != termagent::Agent::None;
+        if (sc && sc->keep_going) state += ", keeps going";
+        else if (agent && p->fx.busy) state += ", working";
+        std::string model = agent ? agent_model_shown(*sc) : std::string("-");
+        if (model.empty()) model = "unknown";
+        out += base::str_printf("%lld%s\t%s\t%s\t%lldx%lld\t%s\t%s\t%s\t%s\n", (long long)p->id,
                                 focused ? "*" : "", p->program_name.c_str(), p->folder.c_str(),
                                 (long long)g.columns, (long long)g.rows, state.c_str(),
-                                pane_title(p).c_str());
+                                agent ? agent_program(sc->agent).data() : "-",
+                                pane_title(p).c_str(), model.c_str());
     }
     return done(out);
 }
@@ -400,404 +407,747 @@ Answer ssh(const Verb_Call& c) {
     return ctl_ssh(c.app, *c.p, c.words, (c.r.scopes & ctl::scope_bit(ctl::Scope::Run)) != 0);
 }
 
-constexpr ctl::Command_Scope read{ctl::Scope_Need::Needs, ctl::Scope::Read},
-    type{ctl::Scope_Need::Needs, ctl::Scope::Type}, run{ctl::Scope_Need::Needs, ctl::Scope::Run},
-    rules{ctl::Scope_Need::Needs, ctl::Scope::Rules},
-    config{ctl::Scope_Need::Needs, ctl::Scope::Config},
-    history{ctl::Scope_Need::Needs, ctl::Scope::History}, unscoped{};
+// The words served on the main thread before the executor.
+bool find_start(App& app, ctl::Ctl_Request* r);
+bool answered(ctl::Ctl_Request* r, Answer a) {
+    r->answer = std::move(a.text);
+    r->ok = a.ok;
+    return true;
+}
+constexpr char no_window[] = "KivoTerm has no window open";
 
-// The usage text's lines are the rows' own, in this order.
-constexpr Verb verb_rows[] = {
-    {"splits", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return splits_text(c.app); }, "splits",
-     "every split: number, program, folder, size, state",
-     "  splits                                     every split: number, program, folder, size, state\n"},
-    {"screen", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return screen(c.app, c.p, c.words); },
-     "screen SPLIT [--lines N | --back]", "the screen as text, or the last N lines",
-     "  screen SPLIT [--lines N]                   the screen as text, or the last N lines\n"},
-    {"status", true, read, Verb_Served::Executor, [](const Verb_Call& c) { return status(c.p); },
-     "status SPLIT", "running, starting, or how it ended",
-     "  status SPLIT                               running, starting, or how it ended\n"},
-    {"wait", true, read, Verb_Served::Port, nullptr, "wait SPLIT --pattern RE [--timeout S]",
-     "the first screen line that matches",
-     "  wait SPLIT --pattern RE [--timeout S]      the first screen line that matches\n"},
-    {"find", true, read, Verb_Served::Main, nullptr,
-     "find SPLIT TEXT [--regex] [--case] [--word] [--json]", "matches in the scroll-back",
-     "  find SPLIT TEXT [--regex] [--case] [--word] [--json]   matches in the scroll-back\n"},
-    {"last", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) {
-         return ctl_last(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-     },
-     "last SPLIT [N] [--max-lines M] [--json]", "the last finished commands and their output",
-     "  last SPLIT [N] [--max-lines M] [--json]    the last finished commands and their output\n"},
-    {"errors", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) {
-         return ctl_errors(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-     },
-     "errors SPLIT [--max N] [--json]", "the problems the last command printed",
-     "  errors SPLIT [--max N] [--json]            the problems the last command printed\n"},
-    {"exec", true, run, Verb_Served::Port, nullptr,
-     "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
-     "runs one command line at the prompt (run and type scopes)",
-     "  exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...\n"
-     "                                             runs one command line at the prompt (run and type scopes)\n"},
-    {"type", true, type, Verb_Served::Executor, type_or_paste, "type SPLIT TEXT",
-     "types the text (\\n \\r \\t \\e \\xHH)",
-     "  type SPLIT TEXT                            types the text (\\n \\r \\t \\e \\xHH)\n"},
-    {"keys", true, type, Verb_Served::Executor, keys, "keys SPLIT KEY...",
-     "enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ...",
-     "  keys SPLIT KEY...                          enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ...\n"},
-    {"paste", true, type, Verb_Served::Executor, type_or_paste, "paste SPLIT (TEXT | --file F)",
-     "pastes the text", "  paste SPLIT (TEXT | --file F)              pastes the text\n"},
-    {"feed", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_feed(c.p, c.r); },
-     "feed SPLIT (--file F | --text T) [--prompt P] [--enter]", "a long text as one paste",
-     "  feed SPLIT (--file F | --text T) [--prompt P] [--enter]   a long text as one paste\n"},
-    {"select", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_select(c.app, c.p, c.words); },
-     "select SPLIT all | clear | ROW COL ROW COL [--block]", "selects text",
-     "  select SPLIT all | clear / selection SPLIT the selection, and its text\n"},
-    {"chord", false, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_chord(c.app, c.w, c.words); },
-     "chord KEYS [--hold | --let-go] [--panel NAME]",
-     "presses the terminal's own keys (type scope)",
-     "  chord ctrl+shift+l                         the terminal's own keys (type scope)\n"},
-    {"run", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_run(c.app, c.w, c.words); },
-     "run [--split right|down] [--in SPLIT] COMMAND...", "a new split running the command",
-     "  run [--split right|down] [--in SPLIT] COMMAND...   a new split running the command\n"},
-    {"split", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return split_command(c.app, c.p, c.words); },
-     "split SPLIT [right | down]", "a new split beside it",
-     "  split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off\n"},
-    {"resize", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_resize(c.app, c.p, c.words); }, "resize SPLIT PERCENT",
-     "the split's share (10-90, or +N / -N)",
-     "  resize SPLIT PERCENT                       the split's share (10-90, or +N / -N)\n"},
-    {"tab", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_tab(c.app, c.w, c.r); },
-     "tab list [--json] | new ... | close TAB [--force] | select TAB | rename TAB TITLE | ...",
-     "the tabs (kivoterm tab --help says more)",
-     "  tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e PROGRAM ARGS...]\n"
-     "      | close TAB [--force] | select TAB | next | prev | rename TAB TITLE | move TAB (--to N | left | right | --to-window WINDOW|new [--at N])\n"
-     "      | pin TAB [--off] | colour TAB NAME | duplicate TAB | arrange [--undo]\n"},
-    {"window", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_window(c.app, c.w, c.words); },
-     "window list | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size WxH",
-     "the windows",
-     "  window list | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW | size WxH\n"},
-    {"command", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_command(c.app, c.w, c.r); },
-     "command list [--json] | run NAME [--split N] [--times N]", "KivoTerm's commands",
-     "  command list [--json] | run NAME [--split N] [--times N]\n"},
-    {"action", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_action(c.app, c.w, c.words); },
-     "action new_window|new_tab|arrange_windows|preferences", "runs the action",
-     "  action new_window|new_tab|arrange_windows|preferences\n"},
-    {"hints", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_hints(c.app, c.p); }, "hints SPLIT",
-     "the items on the screen a label picks",
-     "  hints SPLIT                                the items on the screen a label picks\n"},
-    {"hint", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
-     "hint SPLIT LABEL [--paste | --open]", "copies, pastes or opens one (run scope)",
-     "  hint SPLIT LABEL [--paste | --open]        copies, pastes or opens one (run scope)\n"},
-    {"notices", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_notices(c.app, c.words); }, "notices [--json]",
-     "the notices told to the desktop",
-     "  notices [--json]                           the notices told to the desktop\n"},
-    {"agents", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_agents(c.app, c.words); }, "agents [--json]",
-     "the splits running AI agents",
-     "  agents [--json]                            the splits running AI agents\n"},
-    {"options", false, config, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_options(c.app, c.words); }, "options [--json]",
-     "every setting with its value",
-     "  options / get KEY / set KEY VALUE          settings (config scope; some ask the person)\n"},
-    {"config", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) {
-         return ctl_config(c.app, c.r.caller, Words(c.words.begin() + 1, c.words.end()));
-     },
-     "config list | get KEY | describe KEY | set KEY VALUE | reset KEY",
-     "the settings, as kivoterm config has them",
-     "  config list | get KEY | describe KEY | set KEY VALUE | reset KEY\n"},
-    {"events", false, unscoped, Verb_Served::Port, nullptr, "events [KIND...] [--split N]",
-     "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice",
-     "  events [KIND...] [--split N]               follows events: frame, setting, panel, split, screen, shot, fx, tab, notice\n"},
-    {"version", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(version_text()); }, "version", "the version",
-     "  version | help\n"},
-    {"key-create", false, unscoped, Verb_Served::Client, nullptr,
-     "key-create NAME --scopes read,type,run,rules,config,history",
-     "makes a key (a person at a terminal, typing yes; prints the key once)",
-     "  key-create NAME --scopes read,type,run,rules,config,history   (a person at a terminal, typing yes; prints the key once)\n"},
-    {"key-list", false, unscoped, Verb_Served::Client, nullptr, "key-list", "the keys",
-     "  key-list | key-revoke NAME | on | off\n"},
-    {"rules", false, rules, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_rules_switch(c.app.ctl.splits, c.words); },
-     "rules [on|off]", "the watch rules switched on or off", ""},
-    {"fx", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_fx(c.app, c.r.caller, c.words); },
-     "fx [list | cost | rows] | fx get KEY | fx set KEY VALUE | fx reset",
-     "the effects' state, or a change", ""},
-    {"clipboard", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_clipboard(c.app, c.words); }, "clipboard [set TEXT...]",
-     "the clipboard of a test run", ""},
-    {"menu", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return menu_text(c.app, c.w, c.words); },
-     "menu [--focus | --entries]", "whether the window menu is open; its focus; its entries", ""},
-    {"note", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(ctl_redact(c.app, shown_note_text(c.app, c.w))); },
-     "note", "the note the window shows (empty when none)", ""},
-    {"get", false, config, Verb_Served::Executor, get_or_set, "get KEY", "a setting's value", ""},
-    {"set", false, config, Verb_Served::Executor, get_or_set, "set KEY VALUE",
-     "changes a setting (config scope; some ask the person)", ""},
-    {"arrange", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_arrange(c.app, c.words); },
-     "arrange [--screen current|all] [--gap N] [--undo]", "arranges the windows in a grid", ""},
-    {"panel", false, read, Verb_Served::Executor, panel,
-     "panel open|close|type|shot|click|focus NAME ...",
-     "the panel windows (prefs, question, chat, people)", ""},
-    {"workspace", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_workspace(c.app, c.w, c.words); },
-     "workspace [list | save NAME | save --project | open NAME | open --project]", "the workspaces",
-     ""},
-    {"quick", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_quick(c.app, c.words); }, "quick [toggle]",
-     "the quick terminal's state, or shows and hides it", ""},
-    {"toast", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_toast(c.app, c.w, c.words); },
-     "toast TEXT... | toast press ...", "a toast in the window", ""},
-    {"calendar", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_calendar(c.app, c.words); },
-     "calendar [--open | --close ...]", "the calendar card's state", ""},
-    {"scene", false, read, Verb_Served::Executor, scene, "scene [at SECONDS | at off]",
-     "the scene behind the splits", ""},
-    {"background", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(background_text(c.app)); }, "background",
-     "the background's state", ""},
-    {"activity", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_activity(c.app, c.words); }, "activity [...]",
-     "the Activity card", ""},
-    {"watchdog", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(watchdog_text(c.app)); }, "watchdog",
-     "the watchdog's state", ""},
-    {"display", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_display(c.app, c.w, c.words); },
-     "display [off | on | lock | unlock]", "the display's rest state", ""},
-    {"host", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_host(c.app, c.words); }, "host [upgrade | restart]",
-     "the session host's state", ""},
-    {"coach", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_coach(c.app, c.words); }, "coach SPLIT | coach file",
-     "the coach's state", ""},
-    {"notes", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_notes(c.app, c.words); }, "notes [...]", "the notepad",
-     ""},
-    {"messages", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_messages(c.app, c.words); }, "messages [list | panel]",
-     "the job messages", ""},
-    {"notepad-cloud", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
-     "notepad-cloud [state | take | build]", "the notepad's sync", ""},
-    {"restart", false, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return restart_text(c.app, c.words); }, "restart [--even-unkept]",
-     "starts the program again, keeping the splits", ""},
-    {"title-bar", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); }, "title-bar",
-     "the title's items", ""},
-    {"icon", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(ctl_icon(c.app)); }, "icon", "the icon menu's offers",
-     ""},
-    {"account", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_account(c.app, c.words); }, "account [...]",
-     "the KivoTerm account", ""},
-    {"chat", false, config, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
-     "chat status | outbox | retry N | drop N | ...", "the chat", ""},
-    {"people", false, config, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_people(c.app, c.words); }, "people [state] [--json]",
-     "the people panel's state", ""},
-    {"send-ask", false, config, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
-     "send-ask [SPLIT allow|always|deny]", "the question a send to an agent asks", ""},
-    {"zoom-glide", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return done(zoom_glide_text(c.app)); }, "zoom-glide",
-     "the zoom glide's figures", ""},
-    {"notifications", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_notifications(c.app, c.w, c.words); },
-     "notifications [list] | open | close | act N | dismiss N | dismiss-all", "the notifications",
-     ""},
-    {"trigger", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_trigger(c.app, c.w, c.words); },
-     "trigger [list] [--json] | open N | show N | add --FIELD VALUE... | set N FIELD VALUE | ...",
-     "the triggers", ""},
-    {"report", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
-     "report [open | close | state | post KIND TEXT]", "the bug report card", ""},
-    {"palette-state", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return palette_state(c.w); }, "palette-state",
-     "the command palette's state", ""},
-    {"jobs", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_jobs(c.app, c.words); }, "jobs [...]", "the jobs", ""},
-    {"gpu", false, read, Verb_Served::Executor, [](const Verb_Call& c) { return gpu_text(); },
-     "gpu", "the drawing's state", ""},
-    {"shot", false, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return shot_text(c.app, c.w, c.words); }, "shot FILE [--window W]",
-     "a picture of the window", ""},
-    {"history", false, history, Verb_Served::Port, nullptr, "history QUERY [--limit N]",
-     "searches the command history (history scope)", ""},
-    {"send", true, type, Verb_Served::Main, nullptr, "send SPLIT TEXT",
-     "sends text to the agent in a split", ""},
-    {"send-tail", true, read, Verb_Served::Main, nullptr, "send-tail SPLIT",
-     "the text sent to an agent lately", ""},
-    {"exec-start", true, unscoped, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_exec_start(c.p, c.words); }, "exec-start SPLIT ...",
-     "starts a command line at the prompt", ""},
-    {"exec-poll", true, unscoped, Verb_Served::Executor,
-     [](const Verb_Call& c) {
-         return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
-     },
-     "exec-poll SPLIT ...", "the started command line's state", ""},
-    {"pictures", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return pictures_text(c.app, c.p); }, "pictures SPLIT",
-     "the pictures in view", ""},
-    {"blocks", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) {
-         return ctl_blocks(c.p, patterns_of(c.app.settings.vars.hist_patterns));
-     },
-     "blocks SPLIT", "the command blocks", ""},
-    {"links", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_links(c.app, c.p); }, "links SPLIT",
-     "the links on the screen", ""},
-    {"secrets", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return secrets_text(c.app, c.p); }, "secrets SPLIT",
-     "the rows masked as secrets", ""},
-    {"ssh", true, read, Verb_Served::Executor, ssh, "ssh SPLIT [--answer N]",
-     "the ssh state of the split", ""},
-    {"timestamps", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_timestamps(c.app, c.p); }, "timestamps SPLIT",
-     "the lines' times", ""},
-    {"git", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_git(c.app, c.p); }, "git SPLIT",
-     "the repository of the split's folder", ""},
-    {"open-link", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); },
-     "open-link SPLIT ROW COL [--dry]", "opens the link at that place (from 1)", ""},
-    {"selection", true, read, Verb_Served::Executor, selection, "selection SPLIT",
-     "the selected text", ""},
-    {"mouse", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_mouse(c.app, c.p, c.words); },
-     "mouse SPLIT press|release|move|click|drag|wheel|pinch|icon ...", "the mouse over the split",
-     ""},
-    {"continue", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_continue(c.app, c.p, c.words); },
-     "continue SPLIT [...] | continue SPLIT off", "keeps an agent going", ""},
-    {"play", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_play(c.app, *c.p, c.words); },
-     "play SPLIT [--beside] FILE", "a film or a sound in the split", ""},
-    {"watch", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
-     "watch SPLIT share|stop|ask|invites|accept|decline|status ...",
-     "watching the split from elsewhere", ""},
-    {"media", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); }, "media SPLIT [...]",
-     "the player's state", ""},
-    {"beacon", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_beacon(c.app, c.p, c.words); },
-     "beacon SPLIT [fire | stop]", "the split's beacon", ""},
-    {"split-mem", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); }, "split-mem SPLIT",
-     "the split's memory", ""},
-    {"fs-owner", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return fs_owner(c.p, c.words); }, "fs-owner SPLIT [PATH]",
-     "the system that owns the folder", ""},
-    {"key-mode", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_key_mode(c.app, *c.p, c.words); }, "key-mode SPLIT [...]",
-     "the key mode's state", ""},
-    {"statusline", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_statusline(c.app, c.p); }, "statusline SPLIT",
-     "the split's status line: where its label ends, its meters, what it works at", ""},
-    {"marks", true, read, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_marks(c.app, c.p, c.words); },
-     "marks SPLIT [--fade | --ticks | --go N]", "the lines marked as errors and warnings", ""},
-    {"drop", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return drop(c.app, c.p, c.words); }, "drop SPLIT PATH...",
-     "drops the paths on the split", ""},
-    {"close", true, run, Verb_Served::Executor, close_split, "close SPLIT", "closes the split", ""},
-    {"focus", true, run, Verb_Served::Executor, focus_split, "focus SPLIT",
-     "gives the split the keyboard", ""},
-    {"keep", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_keep(c.app, c.p, c.words); }, "keep SPLIT [on | off]",
-     "keeps the split running after the window closes", ""},
-    {"alarm", true, run, Verb_Served::Executor,
-     [](const Verb_Call& c) { return alarm_status(c.app, *c.p, c.words); },
-     "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory\n  alarm SPLIT stop | snooze MINUTES | status",
-     "the split's alarm: set, stopped, snoozed, or its state", ""},
-    {"find-bar", true, type, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); },
-     "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next | --prev | --close]",
-     "the split's find bar, as the person uses it", ""},
-    {"rule-add", true, rules, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_rule_add(c.app.ctl.splits, c.p->id, c.words); },
-     "rule-add SPLIT ...", "adds a watch rule to the split", ""},
-    {"rule-list", true, rules, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_rule_list(c.app.ctl.splits, c.p->id); }, "rule-list SPLIT",
-     "the split's watch rules", ""},
-    {"rule-remove", true, rules, Verb_Served::Executor,
-     [](const Verb_Call& c) { return ctl_rule_remove(c.app.ctl.splits, c.p->id, c.words); },
-     "rule-remove SPLIT N", "removes a watch rule", ""},
-    {"key-revoke", false, unscoped, Verb_Served::Client, nullptr, "key-revoke NAME",
-     "revokes a key", ""},
-    {"on", false, unscoped, Verb_Served::Client, nullptr, "on", "turns AI control on", ""},
-    {"off", false, unscoped, Verb_Served::Client, nullptr, "off", "turns AI control off", ""},
+// What a key needs for most words: one scope whatever follows. A word with no scope here
+// (exec's steps, kivoterm ctl's own words) is refused to every key request.
+constexpr ctl::Command_Scope read = ctl::needs(ctl::Scope::Read),
+                             type = ctl::needs(ctl::Scope::Type), run = ctl::needs(ctl::Scope::Run),
+                             rules = ctl::needs(ctl::Scope::Rules),
+                             config = ctl::needs(ctl::Scope::Config),
+                             history = ctl::needs(ctl::Scope::History);
+
+constexpr Usage_Line window_lines[] = {
+    {770, "window outline [--json]", "how the window's outline is drawn"},
 };
 
-constexpr std::string_view usage_head =
-    "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; every call in "
-    "the audit log)\n"
-    "\n"
-    "A person makes a key once: kivoterm ctl key-create NAME --scopes read,type,run. Give "
-    "it to the program in KIVOTERM_KEY. AI control must be on (the menu, Preferences > AI, "
-    "or kivoterm ctl on).\n"
-    "\n"
-    "Scopes: read (look), type (keys and text into splits), run (open, close and arrange), "
-    "rules (watch rules), config (settings), history (the command history).\n"
-    "\n"
-    "Splits are named by their numbers (KIVOTERM_SPLIT in their shells; kivoterm ctl splits "
-    "lists them), tabs by t and a number, windows by w and a number.\n"
-    "\n"
-    "Commands:\n";
-constexpr std::string_view usage_tail =
-    "\n"
-    "Answers are text; a failure begins \"error: \". Add --window W or --split N to aim a "
-    "request at a window.\n";
+constexpr Usage_Line fx_lines[] = {
+    {180, "fx get|set|reset KEY [VALUE]",
+     "an effect's setting read or changed (config scope to change)"},
+    {190, "fx play SPLIT [SECONDS]", "lights the split's working light for a while (config scope)"},
+    {200, "fx lit SPLIT", "whether the split's working light is lit, and its agent working"},
+};
+
+constexpr Usage_Line menu_lines[] = {
+    {140, "menu --entries", "the entries of the menu's page, with their kinds"},
+    {150, "menu --focus", "the menu's page and the entry the keyboard is on"},
+};
+
+constexpr Usage_Line panel_lines[] = {
+    {50, "panel open NAME [PAGE | --search TEXT] | close NAME | move NAME X,Y,W,H",
+     "shows, hides or moves a panel (run scope)"},
+    {60, "panel click NAME X Y", "a click in a panel window at X Y (run scope)"},
+    {70, "panel type prefs TEXT", "types into the focused field of Preferences (type scope)"},
+    {80, "panel focus NAME | panel rows NAME",
+     "the control the keyboard is on; the rows a page shows"},
+    {90, "panel dropdown prefs", "the drop-down list open in Preferences, if any"},
+};
+
+constexpr Usage_Line history_lines[] = {
+    {790, "history output ID", "what one of them printed (history scope)"},
+};
+
+constexpr Usage_Line alarm_lines[] = {
+    {880, "alarm SPLIT stop", "stops the alarm that rings (run scope)"},
+    {890, "alarm SPLIT snooze MINUTES", "rings it again later (run scope)"},
+    {900, "alarm SPLIT status", "the alarm's state"},
+};
+
+// The port's words: every one a row, in no order of their own (the usage text has its own).
+constexpr Verb verb_rows[] = {
+    {.word = "splits",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return splits_text(c.app); },
+     .usage = {10, "splits",
+               "every split: number, program, folder, size, state, agent, title, model"}},
+    {.word = "screen",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return screen(c.app, c.p, c.words); },
+     .usage = {220, "screen SPLIT [--lines N | --back]",
+               "the screen as text, its last N lines, or how far it is scrolled"}},
+    {.word = "status",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return status(c.p); },
+     .usage = {630, "status SPLIT", "running, starting, or how it ended"}},
+    {.word = "wait",
+     .split = true,
+     .scope = read,
+     .served = Verb_Served::Port,
+     .usage = {640, "wait SPLIT --pattern RE [--timeout S]", "the first screen line that matches"},
+     .port = {.on_port = ctl::wait_serve}},
+    {.word = "find",
+     .split = true,
+     .scope = read,
+     .served = Verb_Served::Main,
+     .main = [](App& app, Window*, ctl::Ctl_Request* r) { return !find_start(app, r); },
+     .usage = {570, "find SPLIT TEXT [--regex] [--case] [--word] [--json]",
+               "the matches in the scroll-back"},
+     .port = {.long_wait = true}},
+    {.word = "last",
+     .split = true,
+     .scope = read,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_last(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {260, "last SPLIT [N] [--max-lines M] [--json]",
+               "the last finished commands with their status, time and output"}},
+    {.word = "errors",
+     .split = true,
+     .scope = read,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_errors(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {270, "errors SPLIT [--max N] [--json]",
+               "the errors and warnings the last command printed"}},
+    {.word = "exec",
+     .split = true,
+     .scope = run,
+     .served = Verb_Served::Port,
+     .usage =
+         {250, "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
+          "types one command line at the prompt, waits for it to end and answers as last does: its status, time and output (run and type scopes)"},
+     .port = {.audit = ctl::Audit_Form::Text, .on_port = ctl::exec_serve}},
+    {.word = "type",
+     .split = true,
+     .scope = type,
+     .run = type_or_paste,
+     .usage = {650, "type SPLIT TEXT", "types the text (\\n \\r \\t \\e \\xHH) (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "keys",
+     .split = true,
+     .scope = type,
+     .run = keys,
+     .usage = {660, "keys SPLIT KEY...",
+               "enter, tab, esc, up, pgdn, f1-f20, ctrl+x, alt+x ... (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "paste",
+     .split = true,
+     .scope = type,
+     .run = type_or_paste,
+     .usage = {670, "paste SPLIT (TEXT | --file F)", "pastes the text (type scope)"},
+     .port = {.payload = ctl::Payload::File, .audit = ctl::Audit_Form::Text}},
+    {.word = "feed",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_feed(c.p, c.r); },
+     .usage = {700, "feed SPLIT (--file F | --text T) [--prompt P] [--enter]",
+               "a long text as one paste (type scope)"},
+     .port = {.payload = ctl::Payload::File_Or_Text, .audit = ctl::Audit_Form::Text}},
+    {.word = "select",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_select(c.app, c.p, c.words); },
+     .usage = {610, "select SPLIT all | clear | ROW COL ROW COL [--block]",
+               "selects text (type scope)"}},
+    {.word = "chord",
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_chord(c.app, c.w, c.words); },
+     .usage = {560, "chord ctrl+shift+l", "presses KivoTerm's own keys (type scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "run",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_run(c.app, c.w, c.words); },
+     .usage = {710, "run [--split right|down] [--in SPLIT] COMMAND...",
+               "a new split running the command (run scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "split",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return split_command(c.app, c.p, c.words); },
+     .usage = {720, "split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off",
+               "divides, closes, focuses or keeps a split (run scope)"}},
+    {.word = "resize",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_resize(c.app, c.p, c.words); },
+     .usage = {800, "resize SPLIT PERCENT", "the split's share (10-90, or +N / -N) (run scope)"}},
+    {.word = "tab",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::second_is(w, {"list", "title"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_tab(c.app, c.w, c.r); },
+     .usage =
+         {730,
+          "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e PROGRAM ARGS...] | close TAB [--force] | select TAB\n      | next | prev | rename TAB TITLE | move TAB (--to N | left | right) | pin TAB [--off] | colour TAB NAME | duplicate TAB | arrange [--undo]",
+          "the tabs, listed, opened, closed, moved or named (run scope to change)"}},
+    {.word = "window",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_window(c.app, c.w, c.words); },
+     .usage =
+         {760,
+          "window list [--json] | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close WINDOW [--force] | focus WINDOW",
+          "the windows, listed, opened, closed or focused (run scope to change)"},
+     .more = window_lines},
+    {.word = "command",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"run"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_command(c.app, c.w, c.r); },
+     .usage = {740, "command list [--json] | run NAME [--split N] [--times N] | menu [--json]",
+               "KivoTerm's commands and the menu's ways; run runs one (run scope)"}},
+    {.word = "action",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_action(c.app, c.w, c.words); },
+     .usage = {120, "action NAME | icon",
+               "runs an action of the icon's menu (run scope); icon lists them"}},
+    {.word = "hints",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_hints(c.app, c.p); },
+     .usage = {530, "hints SPLIT", "the items on the screen a label picks"}},
+    {.word = "hint",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
+     .usage = {540, "hint SPLIT LABEL [--paste|--open]",
+               "copies, pastes or opens one (run scope)"}},
+    {.word = "notices",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_notices(c.app, c.words); },
+     .usage = {130, "notices [--json]", "the notices told to the desktop"}},
+    {.word = "agents",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_agents(c.app, c.words); },
+     .usage = {280, "agents [--json]",
+               "the splits running AI agents: agent, model, state, folder"}},
+    {.word = "options",
+     .scope = config,
+     .run = [](const Verb_Call& c) { return ctl_options(c.app, c.words); },
+     .usage = {910, "options [--json]", "every setting with its value (config scope)"}},
+    {.word = "config",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"set", "reset"}), ctl::Scope::Config);
+         },
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_config(c.app, c.r.caller, Words(c.words.begin() + 1, c.words.end()));
+         },
+     .usage = {930, "config list | get KEY | describe KEY",
+               "the settings, as kivoterm config shows them"}},
+    {.word = "events",
+     .scope = ctl::any_key,
+     .served = Verb_Served::Port,
+     .usage = {0, "events [KIND...] [--split N]",
+               "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice"},
+     .port = {.on_port = ctl::events_serve}},
+    {.word = "version",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(version_text()); },
+     .usage = {0, "version", "the version"}},
+    {.word = "key-create",
+     .served = Verb_Served::Client,
+     .usage = {940, "key-create NAME --scopes read,type,run,rules,config,history",
+               "(a person at a terminal, typing yes; prints the key once)"}},
+    {.word = "key-list",
+     .served = Verb_Served::Client,
+     .usage = {950, "key-list | key-revoke NAME | on | off",
+               "the keys, one revoked, AI control on or off (at a terminal)"}},
+    {.word = "rules",
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rules_switch(c.app.ctl.splits, c.words); },
+     .usage = {0, "rules [on | off]",
+               "switches every watch rule and keep-going on or off (rules scope)"}},
+    {.word = "fx",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"set", "reset", "play"}), ctl::Scope::Config);
+         },
+     .run = [](const Verb_Call& c) { return ctl_fx(c.app, c.r.caller, c.words); },
+     .usage = {170, "fx [list | cost | rows]",
+               "the effects, what they cost a frame, or the rows Preferences shows"},
+     .more = fx_lines},
+    {.word = "clipboard",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_clipboard(c.app, c.words); },
+     .usage = {600, "clipboard [set TEXT]", "the clipboard of a test run"}},
+    {.word = "menu",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return menu_text(c.app, c.w, c.words); },
+     .usage = {20, "menu", "whether the window menu is open"},
+     .more = menu_lines},
+    {.word = "note",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(ctl_redact(c.app, shown_note_text(c.app, c.w))); },
+     .usage = {160, "note", "the note the window shows (empty when none)"}},
+    {.word = "get",
+     .scope = config,
+     .run = get_or_set,
+     .usage = {920, "get KEY / set KEY VALUE",
+               "a setting read or changed (config scope; some ask the person)"}},
+    {.word = "set",
+     .scope = config,
+     .run = get_or_set,
+     .usage = {0, "set KEY VALUE", "changes a setting (config scope; some ask the person)"}},
+    {.word = "arrange",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_arrange(c.app, c.words); },
+     .usage = {750, "arrange [--screen current|all] [--gap N] [--json] | arrange --undo",
+               "the windows in a grid, or put back (run scope)"}},
+    {.word = "panel",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::second_is(w, {"type"})
+                        ? ctl::needs(ctl::Scope::Type)
+                        : ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "focus", "rows",
+                                                                           "dropdown", "pages"}),
+                                       ctl::Scope::Run);
+         },
+     .run = panel,
+     .usage = {40, "panel list",
+               "the panel windows (prefs, question, chat, people) and their state"},
+     .more = panel_lines,
+     .port = {.audit = ctl::Audit_Form::Panel}},
+    {.word = "workspace",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_workspace(c.app, c.w, c.words); },
+     .usage = {330, "workspace [list|save NAME|open NAME|save --project|open --project]",
+               "the workspaces, one saved or opened (run scope)"}},
+    {.word = "quick",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"toggle"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_quick(c.app, c.words); },
+     .usage = {410, "quick [toggle]",
+               "the quick terminal's key and window; toggle shows it (run scope)"}},
+    {.word = "toast",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_toast(c.app, c.w, c.words); },
+     .usage = {320, "toast", "the toasts in the window"}},
+    {.word = "calendar",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_calendar(c.app, c.words); },
+     .usage = {420, "calendar [--open|--close]", "the calendar card's state, opened or closed"}},
+    {.word = "scene",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = scene,
+     .usage = {0, "scene [at SECONDS | at off]",
+               "the scene behind the splits, or held at a time (run scope)"}},
+    {.word = "background",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(background_text(c.app)); },
+     .usage = {430, "background", "the background picture asked for and shown"}},
+    {.word = "activity",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"end", "renice", "click"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_activity(c.app, c.words); },
+     .usage = {440, "activity [--open|--close]", "the Activity card's state, opened or closed"}},
+    {.word = "watchdog",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(watchdog_text(c.app)); },
+     .usage = {450, "watchdog", "the watchdog's state"}},
+    {.word = "display",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_display(c.app, c.w, c.words); },
+     .usage = {460, "display", "whether the displays rest (off, or the session locked)"}},
+    {.word = "host",
+     .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_host(c.app, c.words); },
+     .usage = {0, "host [upgrade | restart]",
+               "the session host: its program, and the last hand-over (run scope to ask one)"}},
+    {.word = "coach",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_coach(c.app, c.words); },
+     .usage = {470, "coach SPLIT | coach file",
+               "what the agent coach knows of the split; its file"}},
+    {.word = "notes",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_notes(c.app, c.words); },
+     .usage = {310,
+               "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
+               "the notepad: its state, or a file opened in it (run scope)"}},
+    {.word = "messages",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state", "links"}),
+                                 ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_messages(c.app, c.words); },
+     .usage = {0, "messages [list | panel]", "the job messages and the panel showing them"}},
+    {.word = "notepad-cloud",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(!ctl::second_is(w, {"take", "build"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
+     .usage = {0, "notepad-cloud [state | take | build]",
+               "the notepad's sync (run scope for a round)"}},
+    {.word = "restart",
+     .scope = run,
+     .run = [](const Verb_Call& c) { return restart_text(c.app, c.words); },
+     .usage = {480, "restart [--even-unkept]",
+               "starts KivoTerm again, every split kept running (run scope)"}},
+    {.word = "title-bar",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); },
+     .usage = {490, "title-bar", "the items of the window's title"}},
+    {.word = "icon",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(ctl_icon(c.app)); },
+     .usage = {0, "icon", "the actions the icon's menu offers"}},
+    {.word = "account",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"status", "list"}),
+                                 ctl::Scope::Config);
+         },
+     .run = [](const Verb_Call& c) { return ctl_account(c.app, c.words); },
+     .usage =
+         {100,
+          "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack ID|all | signout",
+          "the KivoTerm account: its state, its notices (ack takes them off) and the steps of signing in with a code sent by e-mail (config scope)"},
+     .port = {.audit = ctl::Audit_Form::Second_Word}},
+    {.word = "chat",
+     .scope = config,
+     .run = [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
+     .usage =
+         {110,
+          "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read CONV | status",
+          "the chat: your name, contacts, requests, conversations (config scope)"},
+     .port = {.audit = ctl::Audit_Form::Second_Word}},
+    {.word = "people",
+     .scope = config,
+     .run = [](const Verb_Call& c) { return ctl_people(c.app, c.words); },
+     .usage = {0, "people [state] [--json]", "the people panel's state (config scope)"},
+     .port = {.audit = ctl::Audit_Form::Second_Word}},
+    {.word = "send-ask",
+     .scope = config,
+     .run = [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
+     .usage = {0, "send-ask [SPLIT allow|always|deny]",
+               "the questions a send to an agent asks, one answered in a test run (config scope)"}},
+    {.word = "zoom-glide",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return done(zoom_glide_text(c.app)); },
+     .usage = {0, "zoom-glide", "the text size glide's figures"}},
+    {.word = "notifications",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state"}),
+                                 ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_notifications(c.app, c.w, c.words); },
+     .usage = {0, "notifications [list] | open | close | act N | dismiss N | dismiss-all",
+               "the notifications (run scope to change)"}},
+    {.word = "trigger",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "show", "log", "test",
+                                                                     "state", "open", "spot"}),
+                                 ctl::Scope::Rules);
+         },
+     .run = [](const Verb_Call& c) { return ctl_trigger(c.app, c.w, c.words); },
+     .usage =
+         {0,
+          "trigger [list] [--json] | open N | show N | add --FIELD VALUE... | set N FIELD VALUE | ...",
+          "the triggers (rules scope to change)"}},
+    {.word = "report",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"state"}), ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
+     .usage = {0, "report [open | close | state | post KIND TEXT]",
+               "the bug report card (run scope to change); send and post only fill it: a report "
+               "leaves with your own press on Send, never at a program's word"}},
+    {.word = "palette-state",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return palette_state(c.w); },
+     .usage = {0, "palette-state", "the command palette's state"}},
+    {.word = "jobs",
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(ctl::alone(w) || ctl::second_is(w, {"list", "state"}),
+                                 ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return ctl_jobs(c.app, c.words); },
+     .usage = {810,
+               "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state",
+               "the jobs handed to agents, and their card's buttons (run scope)"}},
+    {.word = "gpu",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return gpu_text(); },
+     .usage = {30, "gpu", "the renderer's live objects and how often it rebuilt its swapchains"}},
+    {.word = "shot",
+     .scope = read,
+     .run = [](const Verb_Call& c) { return shot_text(c.app, c.w, c.words); },
+     .usage = {690, "shot FILE [--window W]", "a picture of the window's next frame"}},
+    {.word = "history",
+     .scope = history,
+     .served = Verb_Served::Port,
+     .usage = {780, "history search QUERY [--output]",
+               "the commands run that match (history scope)"},
+     .more = history_lines,
+     .port = {.on_port = port_history}},
+    {.word = "send",
+     .scope = type,
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window* w, ctl::Ctl_Request* r) {
+             return w ? send_serve(app, r) : answered(r, failed(no_window));
+         },
+     .usage =
+         {820,
+          "send [--to claude|codex|gemini|agent|SPLIT] [--cwd FOLDER] [--action NAME] [--job ID] (--file F | --text T | stdin) [--prompt P] [--enter]",
+          "text to an AI agent's split, opened when none runs (type scope)"},
+     .port = {.payload = ctl::Payload::Send, .audit = ctl::Audit_Form::Text}},
+    {.word = "send-tail",
+     .scope = read,
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window* w, ctl::Ctl_Request* r) {
+             return answered(r, w ? send_tail_serve(app, *r) : failed(no_window));
+         },
+     .usage = {830, "send-tail --cwd FOLDER [--to claude|codex|gemini|agent] [--lines N]",
+               "what the agent's split shows"}},
+    {.word = "exec-start",
+     .split = true,
+     .run = [](const Verb_Call& c) { return ctl_exec_start(c.p, c.words); },
+     .usage = {0, "exec-start SPLIT COMMAND",
+               "exec's first step: the command line typed at the prompt"}},
+    {.word = "exec-poll",
+     .split = true,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_exec_poll(c.p, c.words, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {0, "exec-poll SPLIT STAMP LINES json|text",
+               "exec's next steps: the command's end looked for"}},
+    {.word = "pictures",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return pictures_text(c.app, c.p); },
+     .usage = {230, "pictures SPLIT", "the pictures in view, their cells and sizes"}},
+    {.word = "blocks",
+     .split = true,
+     .scope = read,
+     .run =
+         [](const Verb_Call& c) {
+             return ctl_blocks(c.p, patterns_of(c.app.settings.vars.hist_patterns));
+         },
+     .usage = {240, "blocks SPLIT",
+               "the command blocks the shell marked: prompt, output, end, status"}},
+    {.word = "links",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_links(c.app, c.p); },
+     .usage = {290, "links SPLIT", "the links on the screen: addresses, and paths with lines"}},
+    {.word = "secrets",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return secrets_text(c.app, c.p); },
+     .usage = {520, "secrets SPLIT", "the rows of the screen masked as secrets"}},
+    {.word = "ssh",
+     .split = true,
+     .scope = read,
+     .run = ssh,
+     .usage = {500, "ssh SPLIT [--answer N]",
+               "the ssh session seen in the split; --answer answers its offer"}},
+    {.word = "timestamps",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_timestamps(c.app, c.p); },
+     .usage = {510, "timestamps SPLIT", "when each line of the split came"}},
+    {.word = "git",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_git(c.app, c.p); },
+     .usage = {300, "git SPLIT", "the repository of the split's folder: branch, changes, ahead"}},
+    {.word = "open-link",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_open_link(c.app, c.p, c.words); },
+     .usage = {550, "open-link SPLIT ROW COL [--dry]",
+               "opens the link at that place, from 1 (run scope)"}},
+    {.word = "selection",
+     .split = true,
+     .scope = read,
+     .run = selection,
+     .usage = {590, "selection SPLIT", "the selected text"}},
+    {.word = "mouse",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_mouse(c.app, c.p, c.words); },
+     .usage =
+         {620,
+          "mouse SPLIT press|release|move|click COL ROW [BUTTON] | drag C1 R1 C2 R2 | wheel up|down [COL ROW] [--shift] [--alt] [--count N] [--dy CELLS]",
+          "the mouse over the split (type scope)"}},
+    {.word = "continue",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_continue(c.app, c.p, c.words); },
+     .usage =
+         {840,
+          "continue SPLIT [--message T] [--done-when RE] [--done-cmd CMD] [--idle S] [--rounds N] [--minutes M] | off",
+          "keeps an agent going until it is done (run scope)"}},
+    {.word = "play",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_play(c.app, *c.p, c.words); },
+     .usage = {360, "play SPLIT FILE", "a film or a sound shown in the split (run scope)"}},
+    {.word = "watch",
+     .split = true,
+     .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
+     .usage =
+         {380,
+          "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline]",
+          "sharing the split with a friend, or watching the friend's (run scope)"}},
+    {.word = "media",
+     .split = true,
+     .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_media(c.app, *c.p, c.words); },
+     .usage = {370, "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
+               "the player's state or a key of it (run scope)"}},
+    {.word = "beacon",
+     .split = true,
+     .scope = [](const ctl::Words& w) { return ctl::read_or(w.size() < 3, ctl::Scope::Run); },
+     .run = [](const Verb_Call& c) { return ctl_beacon(c.app, c.p, c.words); },
+     .usage = {390, "beacon SPLIT [fire|stop]", "the split's beacon, lit or put out (run scope)"}},
+    {.word = "split-mem",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); },
+     .usage = {400, "split-mem SPLIT",
+               "the split's memory: its scroll-back in memory and on disk"}},
+    {.word = "fs-owner",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return fs_owner(c.p, c.words); },
+     .usage = {350, "fs-owner SPLIT", "the system whose disk holds the split's folder"}},
+    {.word = "key-mode",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_key_mode(c.app, *c.p, c.words); },
+     .usage = {340, "key-mode SPLIT [--on|--off|keys TEXT]",
+               "the key mode's cursor, entered, left or typed into (type scope)"}},
+    {.word = "statusline",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_statusline(c.app, c.p); },
+     .usage = {0, "statusline SPLIT",
+               "where the split's status line label ends, its meters, what it works at"}},
+    {.word = "marks",
+     .split = true,
+     .scope = read,
+     .run = [](const Verb_Call& c) { return ctl_marks(c.app, c.p, c.words); },
+     .usage = {210, "marks SPLIT [--fade | --ticks | --go N]",
+               "the error and warning lines; --go N scrolls to the Nth"}},
+    {.word = "drop",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return drop(c.app, c.p, c.words); },
+     .usage = {680, "drop SPLIT PATH...", "drops the paths on the split (type scope)"}},
+    {.word = "close",
+     .split = true,
+     .scope = run,
+     .run = close_split,
+     .usage = {0, "close SPLIT", "closes the split (run scope)"}},
+    {.word = "focus",
+     .split = true,
+     .scope = run,
+     .run = focus_split,
+     .usage = {0, "focus SPLIT", "gives the split the keyboard (run scope)"}},
+    {.word = "keep",
+     .split = true,
+     .scope = run,
+     .run = [](const Verb_Call& c) { return ctl_keep(c.app, c.p, c.words); },
+     .usage = {0, "keep SPLIT [on | off]",
+               "keeps the split running when its window closes (run scope)"}},
+    {.word = "alarm",
+     .split = true,
+     .scope =
+         [](const ctl::Words& w) {
+             return ctl::read_or(w.size() >= 3 && w[2] == "status", ctl::Scope::Run);
+         },
+     .run = [](const Verb_Call& c) { return alarm_status(c.app, *c.p, c.words); },
+     .usage =
+         {870,
+          "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory",
+          "sets the split's alarm (run scope)"},
+     .more = alarm_lines},
+    {.word = "find-bar",
+     .split = true,
+     .scope = type,
+     .run = [](const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); },
+     .usage = {580, "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]",
+               "the split's find bar, as a person uses it (type scope)"}},
+    {.word = "rule-add",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_add(c.app.ctl.splits, c.p->id, c.words); },
+     .usage =
+         {850,
+          "rule-add SPLIT (--when RE | --word TEXT | --preset proceed) (--answer TEXT [--enter] | --run CMD | --notify TEXT)\n           [--times N]",
+          "a watch rule that answers, runs or tells (rules scope)"},
+     .port = {.audit = ctl::Audit_Form::Text}},
+    {.word = "rule-list",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_list(c.app.ctl.splits, c.p->id); },
+     .usage = {860, "rule-list SPLIT | rule-remove SPLIT N | rules on|off",
+               "the split's watch rules; remove one; switch all (rules scope)"}},
+    {.word = "rule-remove",
+     .split = true,
+     .scope = rules,
+     .run = [](const Verb_Call& c) { return ctl_rule_remove(c.app.ctl.splits, c.p->id, c.words); },
+     .usage = {0, "rule-remove SPLIT N", "takes a watch rule off the split (rules scope)"}},
+    {.word = "key-revoke",
+     .served = Verb_Served::Client,
+     .usage = {0, "key-revoke NAME", "revokes a key (a person at a terminal)"}},
+    {.word = "on",
+     .served = Verb_Served::Client,
+     .usage = {0, "on", "turns AI control on (a person at a terminal, typing yes)"}},
+    {.word = "off", .served = Verb_Served::Client, .usage = {0, "off", "turns AI control off"}},
+    // Asked without a key by kivoterm config (the person answers at the window), never by one.
+    {.word = "consent",
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window*, ctl::Ctl_Request* r) {
+             serve_consent(app.settings, *r);
+             return true;
+         },
+     .usage = {0, "consent KEY VALUE",
+               "asks the person at the window to agree to a setting kivoterm config sets"}},
+    {.word = "settings-written",
+     .served = Verb_Served::Main,
+     .main =
+         [](App& app, Window*, ctl::Ctl_Request* r) {
+             serve_settings_written(app.settings, *r);
+             return true;
+         },
+     .usage = {0, "settings-written", "tells the window kivoterm config wrote the settings file"}},
+    {.word = "help",
+     .scope = ctl::any_key,
+     .served = Verb_Served::Port,
+     .usage = {0, "help", "this text"},
+     .port = {.on_port = ctl::usage_serve}},
+};
 
 } // namespace
 
 std::span<const Verb> verbs() { return verb_rows; }
-
-const Verb* verb_of(std::string_view word) {
-    for (const Verb& v : verb_rows)
-        if (v.word == word) return &v;
-    return nullptr;
-}
-
-const std::string& ctl_usage_text() {
-    static const std::string text = [] {
-        std::string t(usage_head);
-        for (const Verb& v : verb_rows) t += v.usage;
-        return t += usage_tail;
-    }();
-    return text;
-}
-
-std::string ctl_word_help(std::string_view word) {
-    const Verb* v = verb_of(word);
-    if (!v || v->form.empty()) return {};
-    return "kivoterm ctl " + std::string(v->form) + "\n  " + std::string(v->meaning) + "\n";
-}
 
 Window* window_by_word(App& app, std::string_view word) {
     if (word == "active" || word == "focused") return focused_window(app);
@@ -932,10 +1282,35 @@ std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok
     return out + base::str_printf("total %lld", (long long)f.total);
 }
 
+// Every split, shown or not: a hosted one out of sight keeps its window copy current (its
+// command blocks, for exec and last, its title, for the agent list), and a screen that changed
+// is told as a "screen" event with its size.
+void screens_tick(App& app) {
+    ctl::Event_Hub& hub = app.ctl.hub;
+    for (Pane* p : app.wins.panes) {
+        term::Session* s = p->session.load();
+        if (!s) continue;
+        term::session_keep_up(*s);
+        Split_Ctl& sc = split_ctl(app.ctl.splits, p->id);
+        const uint64_t stamp = term::session_output_stamp(*s);
+        const Grid_Size g = split_grid_size(app, *p);
+        if (stamp == sc.screen_stamp && g.rows == sc.screen_rows && g.columns == sc.screen_cols)
+            continue;
+        sc.screen_stamp = stamp;
+        sc.screen_rows = g.rows;
+        sc.screen_cols = g.columns;
+        if (ctl::events_listened(hub))
+            ctl::event(hub, ctl::Event_Kind::Screen, p->id,
+                       base::str_printf("\"rows\":%lld,\"cols\":%lld", (long long)g.rows,
+                                        (long long)g.columns));
+    }
+}
+
 } // namespace
 
 void ctl_frame_tick(App& app) {
     ctl_finds_check(app);
+    screens_tick(app);
     ctl_splits_tick(app);
 }
 
@@ -982,32 +1357,18 @@ void ctl_finds_check(App& app) {
 
 bool ctl_serve(void* user, ctl::Ctl_Request* r) {
     App& app = *static_cast<App*>(user);
-    const std::string& first = r->words.empty() ? std::string() : r->words[0];
-    if (first == "consent") {
-        serve_consent(app.settings, *r);
-        return true;
-    }
-    if (first == "settings-written") {
-        serve_settings_written(app.settings, *r);
-        return true;
-    }
-    if (first == "find") return !find_start(app, r);
+    const Verb* v = r->words.empty() ? nullptr : verb_of(r->words[0]);
     Window* w = request_window(app, r->words);
-    Answer a;
-    if (!w) a = failed("KivoTerm has no window open");
-    else if (first == "send") return send_serve(app, r);
-    else if (first == "send-tail") a = send_tail_serve(app, *r);
-    else a = ctl_do(app, *w, *r);
-    r->answer = std::move(a.text);
-    r->ok = a.ok;
+    const bool now = v && v->main ? v->main(app, w, r)
+                                  : answered(r, w ? ctl_do(app, *w, *r) : failed(no_window));
     if (w) w->dirty = true;
-    return true;
+    return now;
 }
 
-Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r) {
+Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r, std::span<const Verb> table) {
     const Words& words = r.words;
     const std::string& first = words[0];
-    const Verb* v = verb_of(first);
+    const Verb* v = verb_of(first, table);
     bool executor = v && (v->served == Verb_Served::Executor || v->served == Verb_Served::Unbuilt);
     if (executor && !v->split)
         return v->run ? v->run({app, w, nullptr, r, words}) : not_built(first);

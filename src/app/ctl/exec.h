@@ -39,8 +39,9 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words);
 // `calendar [--open|--close]` and `notepad-cloud [state|take|build]` (notes_verbs.cpp).
 ctl::Answer ctl_calendar(App& app, const std::vector<std::string>& words);
 ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words);
-// Carries out one request in window w.
-ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r);
+// Carries out one request in window w, as its first word's row in the table says.
+ctl::Answer ctl_do(App& app, Window& w, const ctl::Ctl_Request& r,
+                   std::span<const Verb> table = verbs());
 
 // "active" or "focused"; "w" and a window's number; a position from 1; else null.
 Window* window_by_word(App& app, std::string_view word);

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "ctl/words.h"
 #include "render/fx/registry.h"
 #include "src/app/ctl/window_verbs.h"
 #include "src/app/effects/effects.h"
@@ -123,9 +125,32 @@ const term::Snapshot* hidden_snapshot(App& app, Pane& p) {
         k.session = s;
     }
     // A busy terminal lock is tried again a few times; nothing new keeps the copy as it was.
-    for (int i = 0; i < 50 && !term::session_snapshot(*s, k.snap) && !s->remote; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A hosted split's frame is copied, not taken: it stays new for the drawing.
+    bool held = true;
+    for (int i = 0; i < 50 && held; ++i) {
+        (void)term::snapshot_refresh(*s, k.snap, {}, &held);
+        if (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return &k.snap;
+}
+
+// `marks SPLIT --go N`: the view scrolled so that the split's mark N (from 1, oldest first)
+// stands a third of the way down the screen; the answer is the new offset.
+Answer marks_go(Pane& p, const term::Snapshot* snap, const std::string& word) {
+    const int64_t count = snap ? snap->marks.len : 0;
+    const std::optional<int64_t> n = ctl::whole_number(word);
+    if (!n || *n < 1 || *n > count)
+        return failed(base::str_printf("no mark %s (of %lld)", word.c_str(), (long long)count));
+    const term::Mark_Run& m = snap->marks.data[*n - 1];
+    int64_t offset = (int64_t)snap->top_line + snap->scroll_offset + snap->rows / 3 - m.line;
+    offset = std::clamp<int64_t>(offset, 0, std::max<int64_t>(snap->sb_lines, 0));
+    if (term::Session* s = p.session.load()) {
+        term::session_scroll_to(*s, offset);
+        p.scroller_started = false; // the smooth scroller starts afresh from the new place
+        p.scrolled_ns = base::monotonic_ns();
+        if (Window* w = window_of(&p)) w->dirty = true;
+    }
+    return done(std::to_string(offset));
 }
 
 // Each marked line's text as the other answers that carry screen text show it: a line that
@@ -161,6 +186,7 @@ Answer ctl_marks(App& app, Pane* p, const ctl::Words& words) {
     const term::Snapshot* snap =
         shown && app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
     if (!snap) snap = hidden_snapshot(app, *p);
+    if (auto go = ctl::arg_value(words, "--go")) return marks_go(*p, snap, *go);
     if (has("--ticks")) {
         if (!snap) return done("");
         return done(effects_ticks_text(std::span(snap->marks.data, (size_t)snap->marks.len)));

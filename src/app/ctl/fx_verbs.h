@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 
 namespace app {

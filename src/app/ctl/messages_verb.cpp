@@ -2,13 +2,13 @@
 // state as plain text lines (counts, cursor, open message, tab, panel mode, KivoMail's state,
 // the open note and the boxes the last drawing left), `messages list` (the folder read now) and
 // `messages panel` (shows or hides the focused window's panel); `notes open PATH` (a file in the
-// notepad). Entry points ctl_messages, ctl_notes (exec.h); covered by
+// notepad) and `notes state`. Entry points ctl_messages, ctl_notes (exec.h); covered by
 // src/app/program/test/messages_window_test.py and src/app/ctl/test/exec_test.cpp.
 #include <algorithm>
 #include <cstdio>
 
 #include "base/clock.h"
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 #include "src/app/ctl/exec.h"
 #include "src/app/notepanel/notepanel.h"
@@ -38,10 +38,33 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words) {
     Window* w = app.wins.focused           ? app.wins.focused
                 : app.wins.windows.empty() ? nullptr
                                            : app.wins.windows.front();
-    if (words.size() != 3 || words[1] != "open") return ctl::failed("notes open PATH");
-    if (!w) return ctl::failed("no window");
-    std::string error = notes_open_file_in(app, *w, words[2]);
-    return error.empty() ? ctl::done("ok") : ctl::failed(error);
+    const std::string sub = words.size() > 1 ? words[1] : "state";
+    if (sub == "state" && words.size() <= 2) {
+        // Whether the window shows the notepad, the notes listed, and the open note with its
+        // size and whether every edit is saved.
+        const Notes_Panel& np = notepanel_state(app);
+        const Notepad& pad = np.pad;
+        const bool open = pad.open >= 0 && pad.open < int64_t(pad.list.size());
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "shown %s\nnotes %zu\n",
+                      w && notepad_shown(app, *w) ? "true" : "false", pad.list.size());
+        std::string out = buf;
+        out += "open " + (open ? pad.list[size_t(pad.open)].title : std::string("-")) + "\n";
+        std::snprintf(buf, sizeof buf, "bytes %lld\nsaved %s\n",
+                      open ? (long long)pad.buf.length : 0LL,
+                      pad.edits == pad.saved ? "true" : "false");
+        out += buf;
+        return ctl::done(out + "error " + pad.error);
+    }
+    if (sub == "open" && words.size() == 3) {
+        if (!w) return ctl::failed("no window");
+        std::string error = notes_open_file_in(app, *w, words[2]);
+        return error.empty() ? ctl::done("ok") : ctl::failed(error);
+    }
+    for (const char* later : {"list", "show", "cat", "new", "add", "find", "view", "drawer", "big"})
+        if (sub == later)
+            return ctl::failed("notes " + sub + " is not built into this KivoTerm yet");
+    return ctl::failed("notes open PATH | state");
 }
 
 ctl::Answer ctl_messages(App& app, const std::vector<std::string>& words) {

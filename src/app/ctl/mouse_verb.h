@@ -4,7 +4,7 @@
 // Covered by src/app/ctl/test/exec_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "ctl/words.h"
 
 namespace app {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -29,8 +30,11 @@
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
+#include "src/app/windows/arrange.h"
+#include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -113,7 +117,13 @@ std::string joined(const Words& words, size_t from) {
     return out;
 }
 
-Answer tab_new(App& app, Window& w, const Words& words) {
+// The split a tab shows the keyboard to: the window's focused split for its current tab.
+Pane* tab_pane(const Window& w, const Tab* t) {
+    return t == w.current_tab && w.focused ? w.focused : t->focused;
+}
+
+Answer tab_new(App& app, Window& w, const ctl::Ctl_Request& r) {
+    const Words& words = r.words;
     size_t e = std::find(words.begin(), words.end(), "-e") - words.begin();
     Words opts(words.begin(), words.begin() + (ptrdiff_t)e);
     std::string dir = ctl::arg_value(opts, "--dir").value_or("");
@@ -131,6 +141,9 @@ Answer tab_new(App& app, Window& w, const Words& words) {
         t->tag = (Tag)tag;
         w.state_dirty = true;
     }
+    if (r.caller == "(open)")
+        if (Pane* p = tab_pane(w, t))
+            flash(app, *p, r.note.empty() ? "Opened by another program" : "Opened by " + r.note);
     if (ctl::args_has(opts, "--json"))
         return done(base::str_printf("{\"window\":%lld,\"tab\":\"%s\"}", (long long)w.id,
                                      tab_word(t).c_str()));
@@ -357,7 +370,7 @@ Answer tab_tear_verb(App& app, Window& w, const Words& words, const Words& pos) 
 Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
     const Words& words = r.words;
     std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
-    if (sub == "new") return tab_new(app, w, words);
+    if (sub == "new") return tab_new(app, w, r);
     if (sub == "list")
         return ctl::args_has(words, "--json") ? tab_list_json(app, w) : tab_list(app, w);
     if (sub == "next" || sub == "prev") {
@@ -381,6 +394,10 @@ Answer ctl_tab(App& app, Window& w, const ctl::Ctl_Request& r) {
         if (!t) t = default_tab(app, w, words);
         if (!t) return failed("no tab to rename");
         tab_set_name(app, t, title);
+        // Callers without a name of their own come as "(split)" or "(open)".
+        const bool named = !r.caller.empty() && r.caller[0] != '(';
+        if (Pane* p = tab_pane(w, t))
+            flash(app, *p, (named ? r.caller : std::string("A program")) + " renamed this tab");
         return done(tab_word(t));
     }
     if (sub == "colour" || sub == "color") {
@@ -484,11 +501,81 @@ std::string window_outline(App& app, const Window& w, bool json) {
                             flag(system_border), side, top, colour.c_str(), contrast);
 }
 
+// Where a window stands on the desktop: the window system's place and size, made the frame's
+// by the window manager's entry for it (found by its X11 window, else by a place within two
+// pixels once the title bar is counted in).
+struct Window_Place {
+    int64_t x = 0, y = 0, w = 0, h = 0, screen = 0;
+    bool maximized = false;
+};
+
+Window_Place window_place(App& app, const Window& x, const Found_Set& found) {
+    const Win_Sys& sys = app.wins.sys;
+    Window_Place g;
+    int px = 0, py = 0, wd = 0, ht = 0;
+    if (x.handle && sys.pos) sys.pos(x.handle, &px, &py);
+    if (x.handle && sys.size) sys.size(x.handle, &wd, &ht);
+    g.x = px, g.y = py, g.w = wd, g.h = ht;
+    g.maximized = x.handle && sys.maximized && sys.maximized(x.handle);
+    const unsigned long id = x.handle && sys.x11_id ? sys.x11_id(x.handle) : 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!id && x.handle && sys.frame_extents)
+        sys.frame_extents(x.handle, &left, &top, &right, &bottom);
+    auto near = [](int64_t a, int64_t b) { return std::llabs(a - b) <= 2; };
+    for (const Found_Window& f : found.windows) {
+        const bool match = id ? f.xid == id
+                              : near(f.outer.x, g.x) && near(f.outer.y, g.y - top) &&
+                                    near(f.outer.w, g.w) && near(f.outer.h, g.h + top);
+        if (!match) continue;
+        g.x = f.outer.x, g.y = f.outer.y, g.w = f.outer.w, g.h = f.outer.h;
+        g.maximized = f.maximized;
+        g.screen = f.screen;
+        break;
+    }
+    return g;
+}
+
+// `window list --json`: one object a window, with its tabs, splits and place.
+std::string window_list_json(App& app) {
+    Wins& ws = app.wins;
+    const Found_Set found = arrange_find(held_get(app.arrange), false, {});
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    std::string out = "[";
+    for (size_t i = 0; i < ws.windows.size(); ++i) {
+        Window* x = ws.windows[i];
+        if (i) out += ',';
+        std::string title = x->current_tab ? tab_title(*x, x->current_tab) : std::string();
+        out += base::str_printf("{\"id\":\"%s\",\"index\":%zu,\"title\":", window_word(x).c_str(),
+                                i + 1);
+        out += base::json_quote(title);
+        out += base::str_printf(",\"focused\":%s,\"active_tab\":\"%s\",\"tabs\":[",
+                                flag(x == ws.focused),
+                                x->current_tab ? tab_word(x->current_tab).c_str() : "");
+        for (size_t j = 0; j < x->tabs.size(); ++j)
+            out += (j ? ",\"" : "\"") + tab_word(x->tabs[j]) + "\"";
+        out += "],\"splits\":[";
+        bool first = true;
+        for (Pane* p : ws.panes) {
+            if (!p->tab || p->tab->window != x) continue;
+            out += (first ? "" : ",") + std::to_string(p->id);
+            first = false;
+        }
+        const Window_Place g = window_place(app, *x, found);
+        out += base::str_printf("],\"x\":%lld,\"y\":%lld,\"w\":%lld,\"h\":%lld,\"maximized\":%s,"
+                                "\"screen\":%lld,\"shown\":%s,\"frames\":%lld,\"scale\":%.2f}",
+                                (long long)g.x, (long long)g.y, (long long)g.w, (long long)g.h,
+                                flag(g.maximized), (long long)g.screen, flag(x->shown),
+                                (long long)x->frames, (double)x->content_scale);
+    }
+    return out + "]";
+}
+
 } // namespace
 
 Answer ctl_window(App& app, Window& w, const Words& words) {
     std::string_view sub = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
     Wins& ws = app.wins;
+    if (sub == "list" && ctl::args_has(words, "--json")) return done(window_list_json(app));
     if (sub == "list") {
         std::string out;
         for (size_t i = 0; i < ws.windows.size(); ++i) {
@@ -624,8 +711,7 @@ Answer ctl_keep(App& app, Pane* p, const Words& words) {
     bool wish = words.size() < 3 || words[2] != "off";
     if (words.size() < 3 && p->keep_running) return done("kept");
     if (p->keep_running != wish) keep_running_toggle(app, p);
-    if (p->keep_running != wish)
-        return failed("the session host could not keep this split running");
+    if (p->keep_running != wish) return failed(host_missed_keep_text(app));
     return done(p->keep_running ? "kept" : "not kept");
 }
 

@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 #include "term/session/input.h"
+
+namespace ctl {
+struct Ctl_Request;
+}
 
 namespace app {
 

@@ -13,6 +13,7 @@
 #include "proc/hidden.h"
 #include "src/app/effects/effects.h"
 #include "src/app/platform/platform.h"
+#include "src/app/windows/manage.h"
 
 namespace app {
 
@@ -109,6 +110,37 @@ void beacon_stop(App& app, Pane* p) {
     p->fx.beacon = false;
     p->fx.beacon_why.clear();
     for (Window* w : app.wins.windows) w->dirty = true;
+}
+
+void split_quiet(App& app, Pane* p) {
+    if (!p) return;
+    beacon_stop(app, p);
+    Pane::Alarm_Run& a = p->alarm_run;
+    if (!a.ringing) return;
+    a.ringing = false;
+    if (p->notice.starts_with("Alarm")) p->notice.clear();
+    if (Window* w = window_of(p)) w->dirty = true;
+}
+
+void split_input_seen(App& app, Window& w) {
+    const int64_t now = base::monotonic_ns();
+    w.last_activity = now;
+    Pane* p = w.focused;
+    if (!p) return;
+    touchscroll::Scroller& s = p->scroller;
+    if (p->scroller_started && s.state != touchscroll::State::Rest) {
+        s.g.ease_time = 0;
+        s.g.momentum = s.g.spring = false;
+        s.g.pending = s.g.velocity = 0;
+        s.g.target = s.g.pos;
+        s.over = s.band = 0;
+        s.state = touchscroll::State::Rest;
+    }
+    split_quiet(app, p);
+    if (const term::Snapshot* snap =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, *p) : nullptr;
+        snap && snap->scroll_offset > 0)
+        w.dirty = true;
 }
 
 std::string ctl_beacon_text(App& app, Pane* p, const std::vector<std::string>& words) {

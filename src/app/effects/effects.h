@@ -32,6 +32,8 @@ struct Mark_Words_Feed;
 
 namespace app {
 
+struct Theme;
+
 inline constexpr int64_t fx_samples_kept = 240;
 
 // The timing of the last effect passes, in milliseconds.
@@ -64,6 +66,13 @@ void waiting_style_effective(App& app);
 bool effects_due(App& app, const Pane& p);
 // The effect pass of one window, after its splits are drawn.
 void effects_pass(App& app, Window& w, render::UI_Batch& b);
+
+// Over the splits of the window's current tab: the pulse inside each split whose alarm rings,
+// then (unless a split is zoomed) the splits' outlines and the focused split's ring, by the
+// settings `split_outline` and `split_focus_ring`.
+void split_rings_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);
+// The pulse's strength `seconds` after the alarm went off (1 when it stands still).
+float alarm_pulse_alpha(double seconds, bool still);
 
 // What decides whether a split works this frame.
 struct Busy_In {
@@ -131,6 +140,11 @@ bool split_tint_fade(Split_Fx& f, std::span<const uint8_t> row_marks, int64_t to
 // [fire|stop]` answers "on %v\nwhy %s\nsounds %d\n". The strobe sound's WAV file image.
 void beacon_fire(App& app, Pane* p, std::string_view why);
 void beacon_stop(App& app, Pane* p);
+// The person turned to the split: its beacon stopped and its ringing alarm quieted.
+void split_quiet(App& app, Pane* p);
+// After a key, a typed character, a picked folder or a run history entry: the focused split's
+// kinetic scrolling stopped, the time of the input kept, the split quieted.
+void split_input_seen(App& app, Window& w);
 std::string ctl_beacon_text(App& app, Pane* p, const std::vector<std::string>& words);
 std::string strobe_wav(int64_t volume);
 

@@ -269,6 +269,12 @@ void draw_windows(App& app) {
             // frame is on its way, not beside it: only the shells menu shows them.
             shell_versions_start(ws.shells, ws.shell_versions);
         }
+        // The first frame drawn with every glyph it asked for, and each window's 200th.
+        if (!ws.whole_frame_marked && !w->redraw_again && w->frames >= 2) {
+            ws.whole_frame_marked = true;
+            memtrace("first frame no glyph missing");
+        }
+        if (w->frames == 200) memtrace("200 frames");
         bench_frame_handed(app, *w, serial);
         frame_event(app, *w);
         if (w->first_show) {
@@ -433,14 +439,18 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     notices_draw(app, w, b, t);
     find_bars_draw(app, w, b, t);
     if (!w.zoomed) borders_draw(app, w, b, t, w.root);
+    split_rings_draw(app, w, b, t);
     // The layers over the splits, bottom to top (input/layers.h).
     layers_draw(app, w, t, width, height);
     // The window's outline: a line of the border width along the edges.
+    // With the outline inset the top line is left out and the others are a pixel thinner.
+    const float line = w.edge ? o - 1 : o, top = w.edge ? 0 : line;
+    if (app.settings.vars.window_outline == 0 || line <= 0) return;
     render::UI_Color edge = ui(outline_colour(t, app.settings.vars.window_outline == 2));
-    render::ui_rect(b, 0, height - o, width, height, edge);
-    render::ui_rect(b, 0, 0, o, height, edge);
-    render::ui_rect(b, width - o, 0, width, height, edge);
-    if (!w.edge) render::ui_rect(b, 0, 0, width, o, edge);
+    if (top > 0) render::ui_rect(b, 0, 0, width, top, edge);
+    render::ui_rect(b, 0, height - line, width, height, edge);
+    render::ui_rect(b, 0, top, line, height - line, edge);
+    render::ui_rect(b, width - line, top, width, height - line, edge);
 }
 
 bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {

@@ -64,11 +64,15 @@ std::string type_escapes(std::string_view text);
 void scripted_tick(App& app);
 // Whether the frame just drawn for the window may be the scripted shot: a first frame's shot
 // (KIVOTERM_SHOT_FIRST with --shot-when) waits for a frame that draws the text, which a hosted
-// split's terminal has before its screen reaches the window; every other shot takes any frame.
+// split's terminal has before its screen reaches the window; without --shot-when, for the
+// first frame drawn from the focused split's screen; every other shot takes any frame.
 bool scripted_shot_ready(App& app, Window& w);
 // KIVOTERM_SHOT_WHEEL's "MS:STEPS" (a whole number of milliseconds, a number of notches);
 // false for any other form, which is ignored.
 bool shot_wheel_parse(const char* text, int64_t* ms, double* steps);
+// KIVOTERM_WHEEL_SHOTS' "FOLDER|T1,T2,...": the folder and the seconds into a trace replay at
+// which the window is shot; false (nothing taken) for any other form.
+bool wheel_shots_parse(const char* text, std::string* folder, std::vector<double>* times);
 // Asks for the window's next frame as a PNG file; the answer text and whether it was taken.
 std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string& file);
 // Hands a captured screenshot to its writer thread; true once it is written (or failed).

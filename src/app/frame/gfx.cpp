@@ -13,13 +13,16 @@
 // Covered by src/app/program/test/kivoterm_window_test.cpp, kivoterm_test.cpp,
 // kivoterm_vulkan_test.cpp and kivoterm_opengl_test.cpp.
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <sys/stat.h>
@@ -86,12 +89,33 @@ struct Probe {
 // The run-time switch of back end: asked for by a change of the renderer setting (or by the
 // checks' answer that a GPU back end draws), made at the head of a loop pass, so no frame is
 // half drawn; the note the setting's row shows.
+struct Vk_State;
+
+// What the switch's begin worker makes of the back end asked for, beside the one in use: a
+// whole Vulkan back end, or OpenGL's context with its programs built (the CPU renderer starts
+// in a moment, at the hand-over).
+struct Switch_Begin {
+    renderchoice::Backend to = renderchoice::Backend::Software;
+    GLFWwindow* window = nullptr;
+    std::string config_dir;
+    Vk_State* vk = nullptr;
+    render::gl::GL_Backend* gl = nullptr;
+    std::string why; // empty: made
+    std::atomic<bool> done{false};
+};
+
 struct Switch_State {
     bool requested = false;
     bool to_answer = false; // the checks' answer names the back end
     int64_t started_ns = 0;
     bool report_when_drawn = false;
     std::string note;
+    renderchoice::Plan plan; // of the switch under way
+    std::unique_ptr<Switch_Begin> begin;
+    std::thread begin_worker;
+    // The finish worker frees the Vulkan back end that was replaced, off the main thread.
+    std::thread finish_worker;
+    std::atomic<bool> finishing{false};
 };
 
 // The Vulkan back end: its device, the present thread, every window's target.
@@ -161,6 +185,8 @@ std::string target_new(App& app, Window& w) {
 
 bool target_free_poll(App& app, Window& w) {
     Gfx_State& gs = state(app);
+    // The switch's begin worker is starting a back end for this window: it stays till then.
+    if (gs.sw.begin && w.handle == gs.sw.begin->window) return false;
     if (!w.target) return true;
     if (gs.vk && w.target->vk) {
         render::vk::Window_Target* vt = w.target->vk;
@@ -206,6 +232,7 @@ uint32_t clear_word(App& app) {
 }
 
 void vk_stop(Gfx_State& gs);
+void switch_begin_discard(Switch_Begin& b);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
@@ -594,22 +621,30 @@ void probe_poll(App& app, Gfx_State& gs) {
 
 namespace {
 
-// Frees the Vulkan back end in reverse order of making: the present thread first, then with the
-// device idle every window's swapchain and surface, then the device and instance.
-void vk_stop(Gfx_State& gs) {
-    Vk_State* vk = gs.vk;
+// Frees a Vulkan back end in reverse order of making: the present thread first, then with the
+// device idle every window's swapchain and surface, then the device and instance. It touches
+// nothing but its own record (a switch's finish worker frees the one it replaced so).
+void vk_free(Vk_State* vk) {
     if (vk->present.renderer) render::vk::present_stop(vk->present);
     render::vk::device_idle(vk->r);
     for (render::vk::Window_Target* t : vk->targets) render::vk::window_target_free(vk->r, t);
     vk->targets.clear();
     render::vk::vk_renderer_destroy(vk->r);
     delete vk;
+}
+
+void vk_stop(Gfx_State& gs) {
+    vk_free(gs.vk);
     gs.vk = nullptr;
 }
 
-std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+// A whole Vulkan back end for the window, in a record of its own (on any thread: a switch's
+// begin worker makes it while the back end in use draws on), with the crash guard's marker
+// around the start. Empty with *out set, or why it did not start (nothing is left).
+std::string vk_prepare(GLFWwindow* window, const std::string& config_dir, Vk_State** out) {
+    *out = nullptr;
     renderchoice::mark_starting(config_dir, renderchoice::Backend::Vulkan);
-    gs.vk = new Vk_State;
+    auto* vk = new Vk_State;
     uint32_t n = 0;
     const char** names = glfwVulkanSupported() ? glfwGetRequiredInstanceExtensions(&n) : nullptr;
     std::vector<const char*> extensions(names, names + (names ? n : 0));
@@ -617,29 +652,42 @@ std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& confi
     if (!cache.empty()) cache += "/pipelines.bin";
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     std::string why = render::vk::vk_renderer_start(
-        gs.vk->r, extensions, cache, render::vk::window_surface_make, window, &surface);
+        vk->r, extensions, cache, render::vk::window_surface_make, window, &surface);
     render::vk::Window_Target* t = nullptr;
-    if (why.empty()) why = render::vk::window_target_make(gs.vk->r, window, t, surface);
+    if (why.empty()) why = render::vk::window_target_make(vk->r, window, t, surface);
     if (why.empty()) {
-        gs.vk->targets.push_back(t);
+        vk->targets.push_back(t);
         // Pacing follows the primary monitor's refresh (none below 2 Hz).
-        render::vk::Present_Thread& p = gs.vk->present;
+        render::vk::Present_Thread& p = vk->present;
         p.wake = glfwPostEmptyEvent;
         if (GLFWmonitor* m = glfwGetPrimaryMonitor())
             if (const GLFWvidmode* mode = glfwGetVideoMode(m); mode && mode->refreshRate >= 2)
                 p.frame_interval.store(1'000'000'000 / mode->refreshRate);
-        if (!render::vk::present_start(gs.vk->r, p)) why = "the renderer could not start";
+        if (!render::vk::present_start(vk->r, p)) why = "the renderer could not start";
     }
     renderchoice::clear_starting(config_dir);
     if (!why.empty()) {
-        vk_stop(gs);
+        vk_free(vk);
         return why;
     }
-    renderchoice::started(gs.r.plan, renderchoice::Backend::Vulkan, gs.vk->r.device_name);
-    gs.r.backend = renderchoice::Backend::Vulkan;
     // A lost device wakes the main loop, whose next frame hands the windows to the CPU renderer.
-    gs.vk->r.on_lost = glfwPostEmptyEvent;
+    vk->r.on_lost = glfwPostEmptyEvent;
+    *out = vk;
     return {};
+}
+
+// The prepared back end becomes the one in use.
+void vk_install(Gfx_State& gs, Vk_State* vk) {
+    gs.vk = vk;
+    renderchoice::started(gs.r.plan, renderchoice::Backend::Vulkan, vk->r.device_name);
+    gs.r.backend = renderchoice::Backend::Vulkan;
+}
+
+std::string vk_start(Gfx_State& gs, GLFWwindow* window, const std::string& config_dir) {
+    Vk_State* vk = nullptr;
+    std::string why = vk_prepare(window, config_dir, &vk);
+    if (why.empty()) vk_install(gs, vk);
+    return why;
 }
 
 // OpenGL on the first window's X11 display, with the crash guard's marker around the start.
@@ -741,6 +789,7 @@ bool gfx_start(App& app, Window& first, std::string* line) {
     // wait for a busy renderer would otherwise sleep to its bound after the batch is done.
     r.wake = app.ws.post_empty ? app.ws.post_empty : glfwPostEmptyEvent;
     render::thread_namer = [](const char* name) { wd_name_this_thread(name); };
+    render::start_mark = [](const char* label) { memtrace(label); };
     log_to_stderr();
     auto* window = static_cast<GLFWwindow*>(first.handle);
     // The GPU checks' answers of an earlier start with the same drivers: a GPU back end that
@@ -825,6 +874,12 @@ void gfx_stop(App& app) {
     if (!app.wins.gfx_state) return;
     Gfx_State& gs = state(app);
     probe_end(gs.probe);
+    // A switch under way: what its begin worker made is not taken; the back end it replaced is
+    // freed before the one in use stops.
+    if (gs.sw.begin_worker.joinable()) gs.sw.begin_worker.join();
+    if (gs.sw.begin) switch_begin_discard(*gs.sw.begin);
+    gs.sw.begin.reset();
+    if (gs.sw.finish_worker.joinable()) gs.sw.finish_worker.join();
     if (gs.vk) vk_stop(gs);
     if (gs.started) background_textures_drop(app, gs.r);
     if (gs.started) render::renderer_destroy(gs.r);
@@ -876,56 +931,24 @@ std::string start_for(Gfx_State& gs, GLFWwindow* window, renderchoice::Backend b
     return why;
 }
 
-// Starts `to` for the first window, then hands all windows to it. Where the old back end has
-// a drawing thread of its own, it holds every window until the new one draws and is stopped
-// only then; where both draw on the CPU renderer's drawing thread, the old one is stopped
-// first and started again when `to` cannot start. The empty text on success, else why `to`
-// did not start (and the old back end draws on).
-std::string switch_to(App& app, Gfx_State& gs, renderchoice::Backend to,
-                      const renderchoice::Plan& plan) {
-    Window* first = nullptr;
-    for (Window* w : app.wins.windows)
-        if (w->handle && !first) first = w;
-    if (!first) return "no window is open";
-    std::string dir = app_dir_parts(App_Dir_Kind::Config);
-    const renderchoice::Backend from = gs.r.backend;
-    renderchoice::Plan old_plan = gs.r.plan;
-    gs.r.plan = plan;
-    auto* window = static_cast<GLFWwindow*>(first->handle);
-    auto* t = new Win_Target;
-    Shot& shot = app.wins.shot;
-    const bool one_thread = on_drawing_thread(from) && on_drawing_thread(to);
-    if (one_thread) {
-        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
-        backend_stop(app, gs, from);
-    }
-    std::string why = start_for(gs, window, to, dir, t);
-    if (!why.empty()) {
-        gs.r.plan = old_plan;
-        if (!one_thread) {
-            delete t;
-            gs.r.backend = from;
-            if (from == renderchoice::Backend::Software) gs.r.soft_path = true;
-            return why;
-        }
-        *t = Win_Target{};
-        if (!start_for(gs, window, from, dir, t).empty() && from != renderchoice::Backend::Software)
-            (void)start_for(gs, window, renderchoice::Backend::Software, dir, t);
-    } else if (!one_thread) {
-        if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
-        backend_stop(app, gs, from);
-    }
+// The first window takes the target `t` of the back end now in use; every other drawn window
+// gets a new one.
+void windows_take(App& app, Window* first, Win_Target* t) {
     for (Window* w : drawn_windows(app)) {
+        if (w == first) continue;
         delete w->target;
         w->target = nullptr;
-        if (w == first) {
-            w->target = t;
-        } else if (std::string e = target_new(app, *w); !e.empty()) {
+        if (std::string e = target_new(app, *w); !e.empty())
             std::fprintf(stderr, "kivoterm: %s\n", e.c_str());
-        }
         w->dirty = true;
     }
-    return why;
+    if (first) {
+        delete first->target;
+        first->target = t;
+        first->dirty = true;
+    } else {
+        delete t;
+    }
 }
 
 // The back end a switch goes to: the first of the order that is not refused by an answer (or
@@ -951,11 +974,165 @@ int64_t presented_frames(Gfx_State& gs) {
     return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
 }
 
-// At the head of a loop pass: a requested switch is made once no window is being freed and no
-// shot is being taken; the "switched in" note once the new back end has shown a frame.
+// The begin worker: the slow part of the new back end's start, while the one in use draws on.
+void switch_begin_work(Switch_Begin* b) {
+    Thread_Start started("renderer start");
+    // Tests: a start as slow as a real driver's can be (the frames must go on meanwhile).
+    if (env_set("KIVO_TEST"))
+        if (int64_t ms = std::atoll(env_text("KIVOTERM_TEST_SWITCH_DELAY_MS").c_str()); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 60000)));
+    switch (b->to) {
+    case renderchoice::Backend::Vulkan:
+        b->why = vk_prepare(b->window, b->config_dir, &b->vk);
+        break;
+    case renderchoice::Backend::OpenGL:
+        // The marker stays until the back end has drawn its first test at the hand-over.
+        renderchoice::mark_starting(b->config_dir, renderchoice::Backend::OpenGL);
+        b->why = render::gl::gl_backend_prepare_for(b->window, &b->gl);
+        if (!b->why.empty()) renderchoice::clear_starting(b->config_dir);
+        break;
+    case renderchoice::Backend::Software: break;
+    case renderchoice::Backend::Metal: b->why = render::reason_metal; break;
+    }
+    b->done.store(true);
+    glfwPostEmptyEvent();
+}
+
+// What the begin worker made and was not taken (the program ends, or its window went).
+void switch_begin_discard(Switch_Begin& b) {
+    if (b.vk) vk_free(b.vk);
+    if (b.gl) {
+        render::gl::gl_backend_discard(b.gl);
+        renderchoice::clear_starting(b.config_dir);
+    }
+    b.vk = nullptr, b.gl = nullptr;
+}
+
+// The finish worker takes the Vulkan back end that was replaced; the windows no longer name
+// its targets.
+void vk_retire(App& app, Gfx_State& gs) {
+    for (Window* w : drawn_windows(app))
+        if (w->target) w->target->vk = nullptr;
+    Vk_State* old = gs.vk;
+    gs.vk = nullptr;
+    Switch_State& sw = gs.sw;
+    sw.finishing.store(true);
+    try {
+        sw.finish_worker = std::thread([old, &sw] {
+            Thread_Start started("renderer stop");
+            vk_free(old);
+            sw.finishing.store(false);
+            glfwPostEmptyEvent();
+        });
+    } catch (...) {
+        vk_free(old); // no thread to be had: freed here
+        sw.finishing.store(false);
+    }
+}
+
+// The window record of a native window, open or being closed.
+Window* window_of_handle(App& app, void* handle) {
+    for (Window* w : app.wins.windows)
+        if (w->handle == handle) return w;
+    for (Window* w : app.wins.dying)
+        if (w->handle == handle) return w;
+    return nullptr;
+}
+
+// The hand-over, once the begin worker is done: the new back end takes the first window (and
+// then every other one); the old one stops. Where both draw on the CPU renderer's drawing
+// thread, the old one stops first and starts again when the new one cannot; a Vulkan one
+// stops on the finish worker once the new one draws.
+void switch_finish(App& app, Gfx_State& gs) {
+    Switch_State& sw = gs.sw;
+    if (sw.begin_worker.joinable()) sw.begin_worker.join();
+    std::unique_ptr<Switch_Begin> b = std::move(sw.begin);
+    const renderchoice::Backend from = gs.r.backend, to = b->to;
+    Window* first = window_of_handle(app, b->window);
+    std::string why = b->why;
+    if (why.empty() && (!first || std::find(app.wins.windows.begin(), app.wins.windows.end(),
+                                            first) == app.wins.windows.end())) {
+        switch_begin_discard(*b);
+        why = "its window was closed";
+    }
+    auto refused = [&](const std::string& reason) {
+        char note[512];
+        std::snprintf(note, sizeof note, "%s did not start (%s). Still drawn with %s.",
+                      renderchoice::backend_name(to), reason.c_str(),
+                      renderchoice::backend_name(gs.r.backend));
+        sw.note = note;
+        std::fprintf(stderr, "kivoterm: %s\n", note);
+        answer_correct(gs, to, reason);
+        mark_all_dirty(app);
+    };
+    if (!why.empty()) return refused(why);
+    std::string dir = b->config_dir;
+    renderchoice::Plan old_plan = gs.r.plan;
+    gs.r.plan = sw.plan;
+    auto* window = b->window;
+    auto* t = new Win_Target;
+    Shot& shot = app.wins.shot;
+    if (shot.in_flight) shot.in_flight = false, shot.wanted = true; // taken again
+    const bool one_thread = on_drawing_thread(from) && on_drawing_thread(to);
+    if (one_thread) backend_stop(app, gs, from);
+    switch (to) {
+    case renderchoice::Backend::Vulkan:
+        vk_install(gs, b->vk);
+        b->vk = nullptr;
+        t->vk = gs.vk->targets[0];
+        break;
+    case renderchoice::Backend::OpenGL:
+        why = render::gl::renderer_start_gl_with(gs.r, window, b->gl);
+        b->gl = nullptr;
+        renderchoice::clear_starting(dir);
+        if (why.empty()) {
+            renderchoice::started(gs.r.plan, renderchoice::Backend::OpenGL, gs.r.device_name);
+            gs.r.backend = renderchoice::Backend::OpenGL;
+            t->g = gs.r.targets[gs.r.targets.len - 1];
+        }
+        break;
+    default:
+        why = render::renderer_try(gs.r, window, renderchoice::Backend::Software, dir);
+        if (why.empty()) t->g = gs.r.targets[gs.r.targets.len - 1];
+        break;
+    }
+    if (!why.empty()) {
+        gs.r.plan = old_plan;
+        gs.r.backend = from;
+        if (one_thread) {
+            // The old one starts again (else the CPU renderer) and takes the windows back.
+            *t = Win_Target{};
+            if (!start_for(gs, window, from, dir, t).empty() &&
+                from != renderchoice::Backend::Software)
+                (void)start_for(gs, window, renderchoice::Backend::Software, dir, t);
+            windows_take(app, first, t);
+        } else {
+            delete t;
+            if (from == renderchoice::Backend::Software) gs.r.soft_path = true;
+        }
+        return refused(why);
+    }
+    if (!one_thread) {
+        if (from == renderchoice::Backend::Vulkan) vk_retire(app, gs);
+        else backend_stop(app, gs, from);
+    }
+    windows_take(app, first, t);
+    const std::string line = renderchoice::log_line(gs.r.plan);
+    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
+    crashreport::set_renderer(line);
+    sw.report_when_drawn = true;
+    mark_all_dirty(app);
+}
+
+// At the head of a loop pass: a requested switch begins once no window is being freed and no
+// shot is being taken, its begin worker starting the new back end while the old one draws;
+// the hand-over once the worker is done; the "switched in" note once the new back end has
+// shown a frame and the old one is gone.
 void switch_step(App& app, Gfx_State& gs) {
     Switch_State& sw = gs.sw;
-    if (sw.report_when_drawn && presented_frames(gs) >= 1) {
+    if (!sw.finishing.load() && sw.finish_worker.joinable()) sw.finish_worker.join();
+    if (sw.begin && sw.begin->done.load()) switch_finish(app, gs);
+    if (sw.report_when_drawn && !sw.finishing.load() && presented_frames(gs) >= 1) {
         sw.report_when_drawn = false;
         const char* name = renderchoice::backend_name(gs.r.backend);
         double ms = (double)(monotonic_ns() - sw.started_ns) / 1e6;
@@ -964,8 +1141,13 @@ void switch_step(App& app, Gfx_State& gs) {
         sw.note = note;
         std::fprintf(stderr, "kivoterm: renderer switched to %s in %.0f ms\n", name, ms);
     }
-    if (!sw.requested || !gs.started || sw.report_when_drawn) return;
+    if (!sw.requested || !gs.started || sw.report_when_drawn || sw.begin || sw.finishing.load())
+        return;
     if (!app.wins.dying.empty() || app.wins.shot.in_flight) return;
+    Window* first = nullptr;
+    for (Window* w : app.wins.windows)
+        if (w->handle && !first) first = w;
+    if (!first) return;
     sw.requested = false;
     std::string dir = app_dir_parts(App_Dir_Kind::Config);
     renderchoice::Plan plan;
@@ -983,27 +1165,22 @@ void switch_step(App& app, Gfx_State& gs) {
         plan = renderchoice::plan(app.settings.vars.renderer, "", "", dir);
         to = switch_target(gs, plan, &any);
     }
-    const char* now_name = renderchoice::backend_name(gs.r.backend);
     if (!any || to == gs.r.backend) {
-        sw.note = std::string("Drawn with ") + now_name;
+        sw.note = std::string("Drawn with ") + renderchoice::backend_name(gs.r.backend);
         return;
     }
     sw.started_ns = monotonic_ns();
-    std::string why = switch_to(app, gs, to, plan);
-    if (!why.empty()) {
-        char note[512];
-        std::snprintf(note, sizeof note, "%s did not start (%s). Still drawn with %s.",
-                      renderchoice::backend_name(to), why.c_str(), now_name);
-        sw.note = note;
-        std::fprintf(stderr, "kivoterm: %s\n", note);
-        answer_correct(gs, to, why);
-        mark_all_dirty(app);
-        return;
+    sw.plan = plan;
+    auto begin = std::make_unique<Switch_Begin>();
+    begin->to = to;
+    begin->window = static_cast<GLFWwindow*>(first->handle);
+    begin->config_dir = dir;
+    sw.begin = std::move(begin);
+    try {
+        sw.begin_worker = std::thread(switch_begin_work, sw.begin.get());
+    } catch (...) {
+        switch_begin_work(sw.begin.get()); // no thread to be had: the start is made here
     }
-    const std::string line = renderchoice::log_line(gs.r.plan);
-    std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
-    crashreport::set_renderer(line);
-    sw.report_when_drawn = true;
     mark_all_dirty(app);
 }
 
@@ -1022,7 +1199,7 @@ std::string gfx_switch_note(App& app) { return state(app).sw.note; }
 
 bool gfx_switching(App& app) {
     Gfx_State& gs = state(app);
-    return gs.sw.requested || gs.sw.report_when_drawn;
+    return gs.sw.requested || gs.sw.begin || gs.sw.report_when_drawn;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {

@@ -145,9 +145,37 @@ bool shot_wheel_parse(const char* text, int64_t* ms, double* steps) {
     return true;
 }
 
+bool wheel_shots_parse(const char* text, std::string* folder, std::vector<double>* times) {
+    if (!text) return false;
+    std::string_view v(text);
+    const size_t bar = v.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == v.size()) return false;
+    std::vector<double> out;
+    std::string_view rest = v.substr(bar + 1);
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string item(rest.substr(0, comma));
+        char* end = nullptr;
+        const double t = std::strtod(item.c_str(), &end);
+        if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(t) || t < 0)
+            return false;
+        out.push_back(t);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    *folder = std::string(v.substr(0, bar));
+    *times = std::move(out);
+    return true;
+}
+
 bool scripted_shot_ready(App& app, Window& w) {
     const Test_Options& t = app.cl.test;
-    if (t.shot_when.empty() || !env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;
+    if (!env_set("KIVOTERM_SHOT_FIRST") || !w.focused) return true;
+    if (t.shot_when.empty()) {
+        const term::Snapshot* v =
+            app.wins.view.snapshot ? app.wins.view.snapshot(app, *w.focused) : nullptr;
+        return v && v->rows > 0 && v->cols > 0;
+    }
     std::optional<std::string> drawn = shot_text(app, *w.focused, false);
     return drawn && drawn->find(t.shot_when) != std::string::npos;
 }
@@ -207,10 +235,11 @@ void scripted_tick(App& app) {
         if (typing && sc.typed_done) at += std::max<int64_t>(0, sc.typed_ns - type_at_ns);
         // --shot-when: not before the focused split shows the text, however slow the start.
         bool shown = true;
-        // KIVOTERM_SHOT_FIRST=1: the shot is of the first frame that draws the text, settled or
-        // not (what a person sees as the window comes up); the text is looked for every turn,
-        // and frames drawn before it reached the window are passed over (scripted_shot_ready).
-        const bool first = !t.shot_when.empty() && env_set("KIVOTERM_SHOT_FIRST");
+        // KIVOTERM_SHOT_FIRST=1: the shot is of the first frame that draws the text (without
+        // --shot-when, the focused split's screen), settled or not (what a person sees as the
+        // window comes up); the text is looked for every turn, and frames drawn before it
+        // reached the window are passed over (scripted_shot_ready).
+        const bool first = env_set("KIVOTERM_SHOT_FIRST");
         if (!t.shot_when.empty()) {
             // The screen is read once the typed text is sent and the keys are pressed: what
             // showed before says nothing.

@@ -438,6 +438,17 @@ float name_at(App& app, render::UI_Batch& b, float x, float baseline, float px,
     return text_in(app, b, x, baseline, px, text, c, false, render::Text_Role::Name);
 }
 
+// Key mode's cursor, in view rows; a cursor the mode keeps on screen comes back to the middle
+// row when the view moved away from it.
+void key_cursor_place(Pane& p, const term::Snapshot& snap, termdraw::Split_Place& place) {
+    Key_Mode& k = p.keys;
+    if (!k.on) return;
+    const int64_t top = (int64_t)snap.top_line;
+    if (k.follow_view && (k.line < top || k.line >= top + snap.rows)) k.line = top + snap.rows / 2;
+    place.key_row = k.line - top;
+    place.key_col = k.col;
+}
+
 bool draw(App& app, Window& w, render::UI_Batch& b) {
     View_State* vs = state(app);
     if (!vs || !vs->font) return false;
@@ -475,7 +486,11 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         Snap_Colours had;
         bool lent = false;
         if (sv->colours_given_ns != 0) {
-            bool themed = sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
+            // A hosted session's snapshot before its first screen holds no colours (zeros,
+            // which are a black ground's): the wait counts from the first screen.
+            if (sv->snap.rows <= 0 || sv->snap.cols <= 0) sv->colours_given_ns = monotonic_ns();
+            bool themed = sv->snap.rows > 0 && sv->snap.cols > 0 &&
+                          sv->snap.default_bg == termdraw::pack_rgb(sv->view.colours.ground);
             if (!themed && monotonic_ns() - sv->colours_given_ns < colours_wait_ns) {
                 lent = theme_over_start(sv->snap, sv->view.colours, had);
                 if (!lent) {
@@ -540,6 +555,8 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
                                       ? f.order[(size_t)f.current]
                                       : -1;
         }
+        place.mark_shadow = app.settings.vars.mark_shadow;
+        key_cursor_place(*p, sv->snap, place);
         // Smooth scrolling: the part of a line the split's scroller stands past the view's line.
         place.scroll_px = pane_scroll_px(*p, sv->snap, sv->view.metrics.cell_h);
         place.renderer = gfx_renderer(app);
@@ -684,7 +701,9 @@ render::Face label_bold(void* data) {
 // ahead, all on a thread of their own, off the first frames' way (the other cuts' glyphs are
 // made when their rows first ask, as they are read only then).
 void store_start(App& app, View_State& vs) {
-    render::Store_Dir dir = render::glyph_store_dir(app_dir_parts(App_Dir_Kind::Cache));
+    // A program home (a test's, or a development run's build/dev-home) keeps its own.
+    const std::string cache = app_dir_parts(App_Dir_Kind::Cache);
+    render::Store_Dir dir = render::glyph_store_dir(cache, env_set("KIVOTERM_HOME") ? cache : "");
     render::Disk_Store& store = vs.glyphs.cache.disk;
     store.folder = dir.folder;
     store.own = dir.own;

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/bench.h"
+#include "src/app/frame/frame.h"
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/manage.h"
@@ -120,9 +121,26 @@ void synthetic_tick(App& app, Window& w, Pane& p, const term::Snapshot& snap, in
     }
 }
 
+// Screenshots at the times KIVOTERM_WHEEL_SHOTS gives, named by their number, time and the
+// position shown (in lines); one not taken (a shot in flight) is asked again on the next pass.
+void wheel_shots(App& app, Window& w, Pane& p, double t) {
+    Wheel_Run& r = app.wins.bench.wheel;
+    std::string folder;
+    std::vector<double> times;
+    if (!wheel_shots_parse(std::getenv("KIVOTERM_WHEEL_SHOTS"), &folder, &times)) return;
+    if (r.next_shot >= times.size() || t < times[r.next_shot]) return;
+    const term::Snapshot* snap = snap_of(app, p);
+    const double ch = line_height(app, w, p);
+    const double lines = snap ? shown_px(p, *snap, ch) / std::max(ch, 1.0) : 0;
+    const std::string file = base::str_printf("%s/flick-%02d-%.2fs-%.2f.png", folder.c_str(),
+                                              (int)r.next_shot, times[r.next_shot], lines);
+    if (shot_request(app, w, file).second) ++r.next_shot;
+}
+
 void trace_tick(App& app, Window& w, Pane& p, int64_t now) {
     Wheel_Run& r = app.wins.bench.wheel;
     double t = seconds(now) - r.replay_start;
+    wheel_shots(app, w, p, t);
     while (r.next_event < r.trace.events.size() && r.trace.events[r.next_event].t <= t) {
         touchscroll::Scroll_Event e = r.trace.events[r.next_event++];
         touchscroll::Scroll_Event fed = e;

@@ -209,7 +209,8 @@ void theme_variant(void* h, bool dark) {
 }
 
 // The window's own background, shown by the X server where nothing was drawn yet (a new
-// window's first moments): the theme's, not white.
+// window's first moments): the theme's, not white. The window is not cleared to it: what the
+// renderer put there stays, as it presents only the parts that change.
 void window_background(void* h, uint32_t rgb) {
     Display* d = glfwGetX11Display();
     ::Window x = glfwGetX11Window(gw(h));
@@ -218,7 +219,6 @@ void window_background(void* h, uint32_t rgb) {
     if (!XGetWindowAttributes(d, x, &a)) return;
     unsigned long pixel = a.depth == 32 ? 0xFF000000ul | rgb : rgb;
     XSetWindowBackground(d, x, pixel);
-    XClearWindow(d, x);
     XFlush(d);
 }
 
@@ -437,6 +437,10 @@ Win_Sys glfw_win_sys() {
     s.hide = [](void* h) { glfwHideWindow(gw(h)); };
     s.focus = [](void* h) { glfwFocusWindow(gw(h)); };
     s.set_title = [](void* h, const char* t) { glfwSetWindowTitle(gw(h), t); };
+    s.attention = [](void* h) { glfwRequestWindowAttention(gw(h)); };
+    s.x11_id = [](void* h) {
+        return glfwGetX11Display() ? (unsigned long)glfwGetX11Window(gw(h)) : 0ul;
+    };
     s.theme_variant = theme_variant;
     s.background = window_background;
     s.framebuffer_size = framebuffer_size;

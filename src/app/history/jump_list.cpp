@@ -78,6 +78,8 @@ void jump_pick(App& app, Window& w, int64_t index) {
     l.dismissed = l.query;
     hide(l, base::monotonic_ns());
     w.last_activity = base::monotonic_ns();
+    // The jump was the person's: the split's beacon stops, quietly.
+    if (app.hooks.input_seen) app.hooks.input_seen(app, w);
 }
 
 // Draws the text with every occurrence of a word (ASCII case folded, the earliest first, the

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "history/jump.h"
+#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
 #include "src/app/history/panel_internal.h"
 #include "src/app/history/panel_worker.h"
@@ -163,6 +164,7 @@ void hpn_do(App& app, Window* w, const Action& a) {
         else term::session_text(*s, a.command);
         if (a.kind != Act::Type) term::session_key(*s, {term::Key::Enter, 0}, {0, 0});
         if (w) w->last_activity = base::monotonic_ns();
+        if (w && app.hooks.input_seen) app.hooks.input_seen(app, *w);
         break;
     }
     case Act::Pin: {
@@ -567,16 +569,17 @@ void history_panel_move(App& app, Window& w, float x, float y) {
     if (histpanel::tip_pick(st, v.layout, x, y, "Alt+O").id != v.tip.hovered) w.dirty = true;
 }
 
-bool history_panel_wheel(App& app, Window& w, float x, float y, double lines) {
+bool history_panel_wheel(App& app, Window& w, float x, float y,
+                         const touchscroll::Scroll_Event& e) {
     History_View& v = view(app);
     if (!panel_here(app, w) || !v.have_layout) return false;
     const histpanel::Panel_Layout& l = v.layout;
     histpanel::Rect whole{l.panel.x0, l.inner.y0, l.panel.x1, l.inner.y1};
     if (!inside(whole, x, y)) return false;
     histpanel::Panel_State& st = v.st;
-    float range = std::max(0.0f, st.content_height - st.viewport_height);
-    st.scroll = std::clamp(st.scroll - float(lines) * std::round(20 * l.scale), 0.0f, range);
-    w.dirty = true;
+    v.gliding = false; // the wheel takes over from a glide to the chosen row
+    panel_scroll(app, w, &st.scroll, e, 48 * l.scale,
+                 std::max(0.0f, st.content_height - st.viewport_height), st.viewport_height);
     return true;
 }
 

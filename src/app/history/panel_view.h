@@ -14,6 +14,7 @@
 
 #include "render/ui/ui_draw.h"
 #include "src/histpanel/state.h"
+#include "touchscroll/touchscroll.h"
 
 namespace term {
 struct Snapshot;
@@ -33,7 +34,7 @@ bool history_panel_char(App& app, Window& w, uint32_t cp);
 bool history_panel_click(App& app, Window& w, int button, bool press, float x, float y);
 void history_panel_move(App& app, Window& w, float x, float y);
 // Wheel lines (positive: up); true when the panel took them.
-bool history_panel_wheel(App& app, Window& w, float x, float y, double lines);
+bool history_panel_wheel(App& app, Window& w, float x, float y, const touchscroll::Scroll_Event& e);
 // Where the open panel was last laid out in the window: left, top, right, bottom; all zero
 // when it is not shown there.
 void history_panel_rect(App& app, const Window& w, float out[4]);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "history/secrets.h"
 
 namespace term {

@@ -12,6 +12,7 @@
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
@@ -477,6 +478,8 @@ void hooks_fill(Hooks& h) {
     h.watch_close = watch_close;
     h.status_facts = status_facts;
     h.watch_bar_press = watch_bar_press;
+    h.beacon_fire = beacon_fire;
+    h.input_seen = split_input_seen;
 }
 
 } // namespace app

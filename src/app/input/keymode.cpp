@@ -229,6 +229,25 @@ void find_open_follow(App& app, Window& w, Pane& p) {
     p.keys.follow_view = true;
 }
 
+// `*` and `#`: the find bar opened afresh on the run of characters of one class around the
+// cursor (a word, or a run of punctuation); nothing beyond the line's text or on a blank.
+void find_open_word(App& app, Window& w, Pane& p) {
+    const View v = view_of(app, p);
+    const Key_Mode& k = p.keys;
+    const std::u32string t = row_text(v, k.line);
+    if (k.col < 0 || k.col >= (int64_t)t.size()) return;
+    const Class cl = class_of(t[(size_t)k.col], false);
+    if (cl == Class::Space) return;
+    size_t from = (size_t)k.col, to = (size_t)k.col + 1;
+    while (from > 0 && class_of(t[from - 1], false) == cl) --from;
+    while (to < t.size() && class_of(t[to], false) == cl) ++to;
+    if (p.find) find_close(app, p);
+    find_open(app, w, p);
+    const int64_t now = monotonic_ns();
+    for (size_t i = from; i < to; ++i) (void)find_char(w, (uint32_t)t[i], now);
+    p.keys.follow_view = true;
+}
+
 } // namespace
 
 void key_mode_enter(App& app, Window& w, Pane& p) {
@@ -475,6 +494,11 @@ bool key_mode_key(App& app, Window& w, uint32_t cp) {
     case 'n':
     case 'N':
         find_step_key(app, w, p, cp == 'N');
+        moved = false;
+        break;
+    case '*':
+    case '#':
+        find_open_word(app, w, p);
         moved = false;
         break;
     default: moved = false; break;

@@ -13,6 +13,7 @@
 #include "src/app/cards/frame_times.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/history/jump_list.h"
 #include "src/app/history/panel_view.h"
@@ -329,6 +330,8 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
         return;
     }
     notices_clear(app, w);
+    // The person is at the keyboard: the focused split's beacon and alarm have been seen.
+    if (!is_modifier_key(key)) split_input_seen(app, w);
     // The layers over the splits, top down.
     if (Take t = layers_key(app, w, key, mods); t != Take::Pass) {
         if (t == Take::Taken) ws.suppress_char = true;
@@ -360,6 +363,7 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
         ws.suppress_char = false;
         return;
     }
+    split_input_seen(app, w);
     if (layers_char(app, w, cp)) return;
     if (!w.focused) return;
     if (key_mode_key(app, w, cp)) return;

@@ -174,6 +174,9 @@ Take notifications_key(App& app, Window& w, int key, int mods) {
     if (!notif_key(app, w, key, mods)) return Take::Pass;
     return w.ui.alarm_open ? Take::Typed : Take::Taken; // a key that opened the alarm prompt
 }
+bool notifications_wheel(App& app, Window& w, float, float, double notches, double) {
+    return notif_wheel(app, w, notches);
+}
 bool notifications_pointer(App& app, Window& w, int button, int action, int, float, float) {
     return notif_mouse(app, w, button, action == action_press);
 }
@@ -203,6 +206,9 @@ bool share_pointer(App& app, Window& w, int button, int action, int, float x, fl
     if (left_press(button, action)) watch_ask_press(app, w, x, y);
     return true;
 }
+bool share_wheel(App& app, Window& w, float, float, double notches, double) {
+    return watch_ask_wheel(app, w, notches);
+}
 
 // The palette and the menu take every key, character and button event while open.
 bool palette_open(App&, Window& w) { return w.ui.palette_open; }
@@ -219,6 +225,15 @@ bool palette_layer_char(App&, Window& w, uint32_t cp) {
 }
 bool palette_pointer(App& app, Window& w, int, int action, int, float, float) {
     palette_click(app, w, action == action_press);
+    return true;
+}
+// A notch up highlights the row above, a notch down the row below (the drawing keeps it in
+// the list and in view).
+bool palette_wheel(App&, Window& w, float, float, double notches, double) {
+    if (notches != 0)
+        w.ui.palette_selected =
+            std::max<int64_t>(w.ui.palette_selected - (notches > 0 ? 1 : -1), 0);
+    w.dirty = true;
     return true;
 }
 
@@ -290,6 +305,30 @@ Take strip_key(App& app, Window& w, int key, int mods) {
 bool tab_list_open(App&, Window& w) { return w.ui.list.open; }
 void tab_list_layer_draw(App& app, Window& w, const Theme& t, float width, float height) {
     tab_list_draw(app, w, t, width, height);
+}
+// The open tab list takes the wheel wherever the pointer is and scrolls a row a notch when it
+// is over the list; over a strip whose tabs overflow, the strip scrolls 70 px a notch and keeps
+// the current tab where it was remembered (the layout does not bring it back into view).
+bool tab_list_wheel(App&, Window& w, float x, float y, double notches, double) {
+    uikit::Tab_List& l = w.ui.list;
+    if (x >= l.rows.x0 && x < l.rows.x1 && y >= l.rows.y0 && y < l.rows.y1) {
+        const float rows_h = l.rows.y1 - l.rows.y0;
+        const float most = std::max(0.0f, (float)l.matches.size() * l.row_height - rows_h);
+        l.scroll = std::clamp(l.scroll - (float)notches * l.row_height, 0.0f, most);
+        w.dirty = true;
+    }
+    return true;
+}
+bool strip_wheel(App&, Window& w, float, float, double notches, double) {
+    uikit::Tab_Strip& s = w.ui.strip;
+    if (s.mode != uikit::Tab_Mode::Scroll) return false;
+    s.scroll = std::clamp(s.scroll - (float)notches * 70 * w.ui_scale, 0.0f, s.scroll_max);
+    int64_t current = -1;
+    for (size_t i = 0; i < w.tabs.size(); ++i)
+        if (w.tabs[i] == w.current_tab) current = (int64_t)i;
+    s.scrolled_for = current;
+    w.dirty = true;
+    return true;
 }
 bool tab_list_char(App&, Window& w, uint32_t cp) {
     base::utf8_append(w.ui.list.filter, cp);
@@ -395,8 +434,8 @@ bool history_motion(App& app, Window& w, float x, float y) {
     history_panel_move(app, w, x, y);
     return true;
 }
-bool history_wheel(App& app, Window& w, float x, float y, double notches, double) {
-    return history_panel_wheel(app, w, x, y, notches);
+bool history_wheel(App& app, Window& w, float x, float y, double, double) {
+    return history_panel_wheel(app, w, x, y, w.mouse.wheel_event);
 }
 
 // ---- Where each layer is drawn ----
@@ -596,6 +635,7 @@ constexpr Layer layers[] = {
      .character = strip_char,
      .pointer = strip_pointer,
      .motion = strip_motion,
+     .wheel = strip_wheel,
      .covers = strip_covers,
      .pressed_elsewhere = strip_elsewhere},
     {.name = "jump list",
@@ -609,6 +649,7 @@ constexpr Layer layers[] = {
      .character = tab_list_char,
      .pointer = strip_pointer,
      .motion = tab_list_motion,
+     .wheel = tab_list_wheel,
      .covers = tab_list_covers,
      .modal = tab_list_modal},
     {.name = "frame times", .draw = frame_times_layer_draw, .covers = frame_times_covers},
@@ -653,6 +694,7 @@ constexpr Layer layers[] = {
      .character = palette_layer_char,
      .pointer = palette_pointer,
      .motion = hover_redraw,
+     .wheel = palette_wheel,
      .covers = palette_covers,
      .modal = palette_open},
     {.name = "share sheet",
@@ -660,6 +702,7 @@ constexpr Layer layers[] = {
      .draw = share_draw,
      .key = share_key,
      .pointer = share_pointer,
+     .wheel = share_wheel,
      .covers = share_covers,
      .modal = share_open},
     {.name = "report",
@@ -675,6 +718,7 @@ constexpr Layer layers[] = {
      .key = notifications_key,
      .pointer = notifications_pointer,
      .motion = hover_redraw,
+     .wheel = notifications_wheel,
      .covers = notifications_covers,
      .modal = notifications_up},
     {.name = "alarm prompt",

@@ -25,6 +25,7 @@
 
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/effects/effects.h"
 #include "src/app/find/find_bar.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
@@ -356,6 +357,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
     w.dirty = true;
     const bool focus_moves = press && p != w.focused;
     if (focus_moves) split_focus(app, p);
+    // A press on a split is the person turning to it: its beacon and alarm have been seen.
+    if (press) split_quiet(app, p);
     // A film or a sound takes the presses on its split.
     if (button == button_left && press && media_click(app, *p, x, y, monotonic_ns())) return;
     auto unseen = [&] { w.dirty = was_dirty || focus_moves; };

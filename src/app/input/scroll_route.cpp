@@ -12,6 +12,9 @@
 
 #include "base/file.h"
 #include "reducemotion/reducemotion.h"
+#include "src/app/cards/activity_card.h"
+#include "src/app/cards/calendar_card.h"
+#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
@@ -164,6 +167,10 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     double c = cell_height(app, w, w.focused);
     int64_t n = std::max<int64_t>(app.settings.vars.wheel_lines, 1);
     double notches = e.dy / std::max(c * (double)n, 1.0);
+    // The calendar card's list and the Activity card's table take it first, untraced: what
+    // they show is no split's scrolling.
+    if (calendar_wheel(app, w, e)) return;
+    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
     Wins& ws = app.wins;
     if (!ws.trace_decided) {
         ws.trace_decided = true;
@@ -172,7 +179,9 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
         if (!path.empty()) touchscroll::recorder_open(ws.trace, path);
     }
     touchscroll::record_event(ws.trace, e);
-    // The layers over the splits, top down.
+    // The layers over the splits, top down (those that move through the physics read the
+    // event itself).
+    w.mouse.wheel_event = e;
     if (layers_wheel(app, w, notches, e.dy / std::max(c, 1.0))) return;
     // The modifiers held, as the last key event left them (the wheel's own event has none).
     uint8_t mods = w.mods;
@@ -296,6 +305,7 @@ int64_t view_lead_target(double lines, double velocity, double estimate, bool wh
 }
 
 void splits_scroll_tick(App& app) {
+    panel_scrollers_tick(app);
     double t = now_seconds();
     for (Window* w : app.wins.windows) {
         for (Pane* p : app.wins.panes) {

@@ -30,7 +30,9 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/stamps.h"
+#include "src/app/windows/status_line.h"
 #include "src/app/windows/status_prompt.h"
+#include "term/host/snapshot.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -65,11 +67,6 @@ Window* current_window(App& app) {
     return app.wins.windows.empty() ? nullptr : app.wins.windows.front();
 }
 
-std::string allowed_file(App& app) {
-    const std::string& dir = app.ctl.config_dir;
-    return dir.empty() ? std::string() : dir + "/send-allowed";
-}
-
 // Backslashes become "/", and trailing "/" go (but "/" stays).
 std::string folder_key(std::string_view f) {
     std::string s(f);
@@ -84,11 +81,10 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// The title the split's program set; a hosted split's comes with the host's frames.
 std::string pane_title_of(Pane* p) {
     term::Session* s = p->session.load();
-    if (!s) return {};
-    std::lock_guard<std::mutex> held(s->terminal_lock);
-    return s->terminal.text.title;
+    return s ? term::session_title(*s) : std::string();
 }
 
 Agent agent_by_name(std::string_view name) {
@@ -167,7 +163,7 @@ Answer send_to_agent(App& app, Agent agent, Pane* p, const std::string& text,
 }
 
 void allow_for_good(App& app, const std::string& who) {
-    std::string file = allowed_file(app);
+    std::string file = send_allowed_file(app);
     if (who.empty() || file.empty() || send_allowed(file, who)) return;
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return; // the "always" is lost; the ask still goes through
@@ -178,8 +174,17 @@ void allow_for_good(App& app, const std::string& who) {
 
 void send_finish(App& app, std::unique_ptr<Send_Ask> ask, bool allowed) {
     Answer a = failed("the person said no");
-    if (allowed) {
-        Pane* target = ask->to_split ? pane_by_id(app, ask->split) : nullptr;
+    Pane* shown_in = pane_by_id(app, ask->split);
+    if (allowed && !ask->command.empty()) {
+        if (shown_in) trig_run(*shown_in, ask->command);
+        a = {"ran it", shown_in != nullptr};
+    } else if (allowed && ask->job_flag) {
+        if (!shown_in) a = failed("no split " + std::to_string(ask->split));
+        else
+            a = trig_job_send(app, ask->action, ask->agent, (Trig_Where)(ask->job_flag - 1),
+                              *shown_in, ask->text);
+    } else if (allowed) {
+        Pane* target = ask->to_split ? shown_in : nullptr;
         if (ask->to_split && !target) a = failed("no split " + std::to_string(ask->split));
         else if (!ask->action.empty())
             a = job_send(app, {ask->job, ask->action, ask->who}, ask->agent, target, ask->text,
@@ -389,10 +394,8 @@ void send_selection_to_agent(App& app, Pane* p) {
 void claude_split_open(App& app) {
     Window* w = current_window(app);
     if (!w || !w->focused) return;
-    if (!agent_split_open(app, Agent::Claude, pane_folder(app, w->focused)) && w->focused) {
-        w->focused->notice = "Claude Code is not installed (no claude on PATH)";
-        w->dirty = true;
-    }
+    if (!agent_split_open(app, Agent::Claude, pane_folder(app, w->focused)) && w->focused)
+        flash(app, *w->focused, "Claude Code is not installed (no claude on PATH)");
 }
 
 std::string_view agent_program(Agent a) { return agent_names[(int)a < 5 ? (int)a : 0].program; }
@@ -419,7 +422,15 @@ bool send_allowed(const std::string& file, std::string_view who) {
     return false;
 }
 
+std::string send_allowed_file(App& app) {
+    const std::string& dir = app.ctl.config_dir;
+    return dir.empty() ? std::string() : dir + "/send-allowed";
+}
+
 std::string agent_ask_text(const Send_Ask& ask) {
+    if (!ask.command.empty())
+        return base::str_printf("%s wants to run a command: %s", ask.who.c_str(),
+                                ask.command.c_str());
     std::string agent =
         ask.agent == Agent::None ? std::string("the agent") : std::string(agent_display(ask.agent));
     std::string who = ask.action.empty() ? ask.who : ask.who + " (" + ask.action + ")";
@@ -485,7 +496,7 @@ bool send_serve(App& app, ctl::Ctl_Request* r) {
     if (!split && !folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return answer(failed("no such folder: " + folder));
     Ctl_Splits& all = app.ctl.splits;
-    if (r->ask && !send_allowed(allowed_file(app), r->caller)) {
+    if (r->ask && !send_allowed(send_allowed_file(app), r->caller)) {
         Pane* in = split;
         Window* cw = current_window(app);
         if (!in && cw && cw->focused &&
@@ -556,7 +567,7 @@ std::string tail_lines(std::string_view text, int64_t n) {
 
 Answer send_tail_serve(App& app, const ctl::Ctl_Request& r) {
     const Words& w = r.words;
-    if (r.ask && !send_allowed(allowed_file(app), r.caller))
+    if (r.ask && !send_allowed(send_allowed_file(app), r.caller))
         return failed(r.caller + " may not read that yet: allow it with Always the next time it "
                                  "sends");
     std::string folder = ctl::arg_value(w, "--cwd").value_or("");

@@ -12,9 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/core/app.h"
 #include "src/app/port/split_state.h"
+
+namespace ctl {
+struct Ctl_Request;
+}
 
 namespace app {
 
@@ -76,6 +80,8 @@ void send_answer(App& app, int64_t split, int answer);
 std::string agent_ask_text(const Send_Ask& ask);
 // Whether the name is a line of the "send-allowed" file in the configuration folder.
 bool send_allowed(const std::string& file, std::string_view who);
+// "send-allowed" in the configuration folder; empty when there is none.
+std::string send_allowed_file(App& app);
 // Whether the split can take text for that agent (None: any) in that folder (empty: any).
 bool norm(const Split_Ctl* sc, const Pane* p, termagent::Agent agent, std::string_view folder);
 

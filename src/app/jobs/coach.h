@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/port/split_state.h"
 
 namespace app {

@@ -228,8 +228,10 @@ bool tab_alive(App& app, const Tab* t) {
 
 // A toast and a quiet notice; every window drawn again.
 void job_card(App& app, const Job& j, const std::string& text) {
-    uikit::Toast_Action none[2] = {};
-    uikit::toast_push(toasts(app), "job:" + j.id, j.title, none, text, j.from);
+    // Show brings the job's split forward (the toast click handler); a toast with a button
+    // stays twelve seconds.
+    const uikit::Toast_Action show[2] = {{"Show", 1, true}, {}};
+    uikit::toast_push(toasts(app), "job:" + j.id, j.title, show, text, j.from);
     notice_post_quiet(app, j.title, text);
     for (Window* w : app.wins.windows) w->dirty = true;
 }

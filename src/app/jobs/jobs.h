@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "term/agent/agent.h"
 #include "uikit/paint.h"
 

@@ -18,6 +18,7 @@
 #include "src/app/core/app.h"
 #include "src/app/jobs/agents.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -75,6 +76,9 @@ void nudge(App& app, Pane* p, Auto_State& a, term::Session& s, int64_t now) {
     term::session_text(s, "\r");
     ++a.nudges;
     a.last_nudge_ns = now;
+    flash(app, *p,
+          base::str_printf("nudged %lld", (long long)a.nudges) +
+              (a.rounds > 0 ? base::str_printf(" of %lld", (long long)a.rounds) : std::string()));
     audit(app, base::str_printf("split %lld: nudge %lld", (long long)p->id, (long long)a.nudges));
     redraw(p);
 }
@@ -129,21 +133,24 @@ Answer auto_start(App& app, Pane* p, const Auto_Options& o) {
         a->done_text = o.done;
     }
     app.ctl.splits.rules_on = true;
-    audit(app, base::str_printf("split %lld: on (%lld rounds, %.0f min)", (long long)p->id,
-                                (long long)a->rounds, a->minutes));
     sc.keep_going = std::move(a);
+    flash(app, *p, "keeps going until done");
+    audit(app, base::str_printf("split %lld: on (%lld rounds, %.0f min)", (long long)p->id,
+                                (long long)sc.keep_going->rounds, sc.keep_going->minutes));
     return done(base::str_printf("split %lld keeps going until done", (long long)p->id));
 }
 
 void auto_stop(App& app, int64_t split, std::string_view reason) {
     Split_Ctl* sc = split_ctl_find(app.ctl.splits, split);
     if (!sc || !sc->keep_going) return;
+    Pane* p = pane_of(app, split);
+    if (!reason.empty() && p) flash(app, *p, "stopped: " + std::string(reason));
     if (!reason.empty())
         audit(app, base::str_printf("split %lld: stopped (%.*s) after %lld nudges",
                                     (long long)split, (int)reason.size(), reason.data(),
                                     (long long)sc->keep_going->nudges));
     sc->keep_going.reset();
-    redraw(pane_of(app, split));
+    redraw(p);
 }
 
 Answer ctl_continue(App& app, Pane* p, const Words& words) {
@@ -236,6 +243,10 @@ void stop_all_rules(App& app) {
     all.rules_on = false;
     for (auto& sc : all.splits)
         if (sc->keep_going) auto_stop(app, sc->split, "stopped by the key");
+    Window* w = app.wins.focused           ? app.wins.focused
+                : app.wins.windows.empty() ? nullptr
+                                           : app.wins.windows.front();
+    if (w && w->focused) flash(app, *w->focused, "All rules and keep going stopped");
 }
 
 } // namespace app

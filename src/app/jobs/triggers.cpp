@@ -5,8 +5,8 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "ctl/answer.h"
 #include "ctl/audit.h"
-#include "ctl/server.h"
 #include "proc/proc.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
@@ -16,6 +16,7 @@
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -99,7 +100,7 @@ void remember_sent(App& app, Pane& p, Split_Ctl& sc, const std::string& text,
     ctl::go_audit(app.ctl.server.hooks.audit_path, "trigger",
                   base::str_printf("split %lld: typed for %.*s: %zu bytes", (long long)p.id,
                                    (int)rule.size(), rule.data(), text.size()));
-    if (Window* w = window_of(&p)) w->dirty = true;
+    flash(app, p, "Trigger: " + std::string(rule));
 }
 
 std::string_view act_word(Trig_Act a) {
@@ -318,6 +319,35 @@ bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_
     r.held = false;
     trig_changed(ed.list, now);
     const std::string sender = "Trigger: " + r.name;
+    if (r.ask && !by_hand && r.act != Trig_Act::Notify &&
+        !send_allowed(send_allowed_file(app), sender)) {
+        auto ask = std::make_unique<Send_Ask>();
+        ask->who = sender;
+        ask->text = text;
+        ask->enter = true;
+        ask->agent = sc.agent;
+        ask->split = p.id;
+        if (r.act == Trig_Act::Type) {
+            ask->to_split = true;
+        } else if (r.act == Trig_Act::Ask) {
+            ask->folder = p.folder;
+            ask->action = r.name;
+            ask->agent = r.agent;
+            ask->job_flag = (uint8_t)(1 + (uint8_t)r.where);
+        } else {
+            ask->command = text;
+        }
+        Ctl_Splits& all = app.ctl.splits;
+        if (sc.ask && all.waiting.size() >= send_waiting_max) {
+            trig_log(ed, r, &p, reason, "Too many questions waiting", true);
+            return false;
+        }
+        if (sc.ask) all.waiting.push_back(std::move(ask));
+        else sc.ask = std::move(ask);
+        if (Window* w = window_of(&p)) w->dirty = true;
+        trig_log(ed, r, &p, reason, "Asked you", false);
+        return true;
+    }
     std::string outcome;
     bool held = false;
     switch (r.act) {
@@ -332,9 +362,7 @@ bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_
         }
         break;
     case Trig_Act::Ask: {
-        Job_Identity who{r.name, "", "KivoTerm"};
-        Pane* own = r.where == Trig_Where::Jobs ? &p : nullptr;
-        ctl::Answer a = job_send(app, who, r.agent, own, text, "", true, p.folder, false);
+        ctl::Answer a = trig_job_send(app, r.name, r.agent, r.where, p, text);
         if (a.ok) {
             outcome = base::str_printf("Asked %s", std::string(agent_display(r.agent)).c_str());
         } else {
@@ -343,17 +371,13 @@ bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_
         }
         break;
     }
-    case Trig_Act::Run: {
-        // Only the command the rule's owner wrote runs: the screen line never reaches it, and
-        // the folder goes to the shell as an argument, never as part of its text.
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c",     "cd -- \"$1\" 2>/dev/null; exec /bin/sh -c \"$2\"",
-            "sh",      p.folder, r.text};
-        (void)proc::spawn_detached(argv);
+    case Trig_Act::Run:
+        trig_run(p, r.text);
+        flash(app, p, sender);
         outcome = "Ran it";
         break;
-    }
     case Trig_Act::Notify:
+        flash(app, p, r.text);
         notice_post(app, p, notify::Rule, r.name, r.text);
         outcome = "Told you";
         break;
@@ -364,6 +388,22 @@ bool trig_fire(App& app, Trig& r, Pane& p, std::string_view reason, std::string_
                                    std::string(act_word(r.act)).c_str()));
     if (Window* w = window_of(&p)) w->dirty = true;
     return true;
+}
+
+ctl::Answer trig_job_send(App& app, std::string_view rule, termagent::Agent agent, Trig_Where where,
+                          Pane& p, const std::string& text) {
+    Job_Identity who{std::string(rule), "", "KivoTerm"};
+    Pane* own = where == Trig_Where::Jobs ? &p : nullptr;
+    return job_send(app, who, agent, own, text, "", true, p.folder, false);
+}
+
+void trig_run(const Pane& p, const std::string& command) {
+    // Only the command the rule's owner wrote runs: the screen line never reaches it, and the
+    // folder goes to the shell as an argument, never as part of its text.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",     "cd -- \"$1\" 2>/dev/null; exec /bin/sh -c \"$2\"",
+        "sh",      p.folder, command};
+    (void)proc::spawn_detached(argv);
 }
 
 void trig_forget_rule(App& app, int64_t rule_id) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ctl/answer.h"
 #include "src/app/port/split_state.h"
 #include "src/app/prefs/trig_store.h"
 
@@ -53,6 +54,13 @@ void trig_log(Rules_Editor& ed, const Trig& rule, const Pane* p, std::string_vie
 // Fires the rule in the split; true when it fired.
 bool trig_fire(App& app, Trig& rule, Pane& p, std::string_view reason, std::string_view value,
                bool by_hand);
+// A rule's text handed to an agent as a job, the rule's name as its id, from KivoTerm: in the
+// rule's split when the rule's jobs go there, else in an agent's split in its folder or one of
+// its own.
+ctl::Answer trig_job_send(App& app, std::string_view rule, termagent::Agent agent, Trig_Where where,
+                          Pane& p, const std::string& text);
+// Starts a rule's command in the split's folder, not waited for.
+void trig_run(const Pane& p, const std::string& command);
 // Fires every Event rule with that event that covers the agent's split.
 void trig_fire_event(App& app, Pane& p, Trig_Event e, std::string_view reason);
 // The agent's own moments in its split: it stopped working since the last frame, or its

@@ -13,6 +13,7 @@
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -143,6 +144,16 @@ std::vector<Rule_Fired> rules_check(std::vector<Ctl_Rule>& rules, std::string_vi
     return out;
 }
 
+namespace {
+
+// The person's eye drawn to the window the split is in.
+void attention(App& app, const Pane& p) {
+    Window* w = window_of(&p);
+    if (w && w->handle && app.wins.sys.attention) app.wins.sys.attention(w->handle);
+}
+
+} // namespace
+
 void rules_tick(App& app) {
     Ctl_Splits& all = app.ctl.splits;
     if (!all.rules_on) return;
@@ -166,16 +177,19 @@ void rules_tick(App& app) {
                     "/bin/sh", "-c",      "cd -- \"$1\" 2>/dev/null; exec /bin/sh -c \"$2\"",
                     "sh",      p->folder, r.run};
                 (void)proc::spawn_detached(argv);
+                flash(app, *p, "ran " + r.run);
                 ctl::go_audit(audit, "rule",
                               base::str_printf("split %lld ran a command on %s", n, when.c_str()));
             } else if (f.act == Rule_Act::Notify) {
-                if (Window* w = window_of(p)) w->dirty = true;
+                flash(app, *p, r.notify);
+                attention(app, *p);
                 notice_post(app, *p, notify::Rule, "A rule matched", r.notify);
                 ctl::go_audit(audit, "rule",
                               base::str_printf("split %lld noticed %s", n, when.c_str()));
             } else {
                 term::session_text(*s, r.answer);
                 if (r.enter) term::session_text(*s, "\r");
+                flash(app, *p, "answered " + when);
                 ctl::go_audit(audit, "rule",
                               base::str_printf("split %lld answered %s", n, when.c_str()));
             }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/links/links.h"
 
 namespace app {

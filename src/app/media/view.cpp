@@ -26,6 +26,10 @@ namespace {
 constexpr std::string_view sound_extensions[] = {"mp3", "flac", "opus", "ogg", "oga",  "wav",
                                                  "m4a", "aac",  "ac3",  "aif", "aiff", "aifc"};
 constexpr int64_t seek_step_s = 5;
+// A film's seek has landed once its place is within this of the target (pictures keep coming
+// while it plays); a seek that lands farther off is given up on after seek_wait_ns.
+constexpr double seek_landed_s = 1.5;
+constexpr int64_t seek_wait_ns = 2'000'000'000;
 constexpr float volume_step = 0.1f;
 constexpr int64_t grade_glide_ns = 150'000'000;
 constexpr int64_t controls_shown_ns = 2'800'000'000;
@@ -195,6 +199,8 @@ Media_Time media_position(const Media_View& v) {
         t.at = (double)v.video->at.load() / 1e9;
         t.length = (double)v.video->length.load() / 1e9;
     }
+    // At the end the place is the whole length (a film's last picture starts before it).
+    if (media_state(v) == 3 && t.length > 0) t.at = t.length;
     return t;
 }
 
@@ -211,14 +217,19 @@ void media_seek(Media_View& v, double seconds) {
     }
     v.seek_asked = seconds;
     v.seek_asked_frames = v.frames;
+    v.seek_asked_ns = monotonic_ns();
 }
 
 double media_seek_base(const Media_View& v, const Media_Time& t) {
     if (v.seek_asked < 0) return t.at;
     // A sound's seek has landed once the player took it; a film's once a picture came after.
-    const bool pending =
-        v.player ? v.player->seek_to.load() != -1
-                 : v.video && (v.video->seek_to.load() != -1 || v.frames == v.seek_asked_frames);
+    // Pictures decoded before the seek was taken still come after it: until the film's place
+    // is near the target (or two seconds have gone by), the target stands.
+    const bool far = std::abs(t.at - v.seek_asked) > seek_landed_s &&
+                     monotonic_ns() - v.seek_asked_ns < seek_wait_ns;
+    const bool pending = v.player ? v.player->seek_to.load() != -1
+                                  : v.video && (v.video->seek_to.load() != -1 ||
+                                                v.frames == v.seek_asked_frames || far);
     return pending ? v.seek_asked : t.at;
 }
 

@@ -86,6 +86,7 @@ struct Media_View {
     // seek has landed, the next seek key moves on from it rather than from the picture.
     double seek_asked = -1;
     int64_t seek_asked_frames = 0;
+    int64_t seek_asked_ns = 0; // when it was asked (monotonic)
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;

@@ -79,15 +79,9 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
     s.hooks.hist_ai = [](void* u) { return read_flag(static_cast<Port_User*>(u)->how.hist_ai); };
     s.hooks.send_token = [](void* u) { return ctl_send_token(*static_cast<Port_User*>(u)->port); };
     s.hooks.wake = how.wake;
-    s.hooks.on_thread = [](void* u, ctl::Server&, const ctl::Ctl_Key&, const ctl::Words& words,
-                           ctl::Answer* out) {
+    s.hooks.word = [](void* u, std::string_view word, ctl::Word_Rule* out) {
         const Ctl_Start& how = static_cast<Port_User*>(u)->how;
-        if (words.empty() || words[0] != "history" || !how.history) return false;
-        if (!read_flag(how.hist_ai))
-            *out = ctl::failed("AI cannot read the history yet. Turn on Preferences > History > "
-                               "AI splits may read history.");
-        else *out = how.history(how.history_user, words);
-        return true;
+        return how.word && how.word(word, out);
     };
     s.hooks.send_text_of = [](void*, const ctl::Words& words, std::string* text) {
         if (auto file = ctl::arg_value(words, "--file")) {
@@ -114,6 +108,15 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how) {
         return false;
     }
     return true;
+}
+
+ctl::Answer port_history(ctl::Port_Call& call) {
+    const Ctl_Start& how = static_cast<Port_User*>(call.s.hooks.user)->how;
+    if (!how.history) return ctl::failed("history is not built into this KivoTerm yet");
+    if (!read_flag(how.hist_ai))
+        return ctl::failed("AI cannot read the history yet. Turn on Preferences > History > AI "
+                           "splits may read history.");
+    return how.history(how.history_user, call.words);
 }
 
 void ctl_tick(Ctl_Port& port, ctl::Serve_Proc serve, void* user) {

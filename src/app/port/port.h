@@ -68,6 +68,8 @@ struct Ctl_Start {
     // not served.
     ctl::Answer (*history)(void* user, const ctl::Words& words) = nullptr;
     void* history_user = nullptr;
+    // The row of a request's first word in the program's table of words; false for none.
+    bool (*word)(std::string_view word, ctl::Word_Rule* out) = nullptr;
     // The answer to "help" and to a request without words (the executor's usage text).
     std::string usage_text;
 };
@@ -78,6 +80,9 @@ bool ctl_start(Ctl_Port& port, const std::string& path, const Ctl_Start& how);
 // Serves every waiting request on the calling (main) thread.
 void ctl_tick(Ctl_Port& port, ctl::Serve_Proc serve, void* user);
 void ctl_stop(Ctl_Port& port);
+// `history`, on its connection's thread: the command history searched for the key (the port's
+// word table serves it with this).
+ctl::Answer port_history(ctl::Port_Call& call);
 // The installation's send token (made on first use).
 std::string ctl_send_token(Ctl_Port& port);
 

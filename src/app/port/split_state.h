@@ -44,7 +44,8 @@ struct Ctl_Rule {
     ~Ctl_Rule();
 };
 
-// One question to the person: may `who` send this text to an agent?
+// One question to the person: may `who` send this text to an agent (or, for a rule, run its
+// command)?
 struct Send_Ask {
     std::string who, text, prompt;
     bool enter = false;
@@ -54,6 +55,10 @@ struct Send_Ask {
     int64_t split = 0; // where it is shown
     bool to_split = false;
     std::string action, job; // a job: what it is about and its identity
+    std::string command;     // a rule's command line, run in place of a send
+    // A rule that hands its text to an agent as a job: 1 + where the job goes (the rule's
+    // Trig_Where); 0 for every other ask.
+    uint8_t job_flag = 0;
 };
 
 // A text held back until the split's agent is ready for it.
@@ -198,6 +203,12 @@ struct Split_Ctl {
     // it was looked at.
     uint64_t output_stamp = 0;
     int64_t output_moved_ns = 0, output_looked_ns = 0;
+    // The short message of the status line and when it was set (raw monotonic clock).
+    std::string flash;
+    int64_t flash_ns = 0;
+    // The screen as the "screen" event last reported it: its output stamp and size.
+    uint64_t screen_stamp = 0;
+    int64_t screen_rows = -1, screen_cols = -1;
 };
 
 // The agent scan's hand-back from its thread.

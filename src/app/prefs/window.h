@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/prefs/prefs.h"
 
 namespace app {

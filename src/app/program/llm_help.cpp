@@ -11,8 +11,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "ctl/answer.h"
 #include "ctl/client.h"
-#include "ctl/server.h"
 #include "proc/proc.h"
 #include "settings/describe.h"
 #include "src/app/ctl/command_verb.h"

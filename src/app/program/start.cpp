@@ -26,6 +26,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "kivopdf/pdf/font_embed.h"
 #include "media/confined/fetch.h"
 #include "sandbox/picture.h"
 #include "settings/numbers.h"
@@ -574,6 +575,9 @@ void services_start(App& app) {
         return ctl_history(*static_cast<App*>(a), words);
     };
     port.history_user = &app;
+    port.word = [](std::string_view word, ctl::Word_Rule* out) {
+        return verb_rule(verbs(), word, out);
+    };
     port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);
@@ -637,6 +641,8 @@ int app_main_with(App& app, int argc, char** argv) {
     restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;
     sigterm_waiter_start(app);
+    // The faces the program carries join the installed ones in the scan for further scripts.
+    pdf::carried_fonts_use(pdf::carried_faces());
     // The font family is read while the settings load and the window is made.
     call(sub.features.fonts_ahead, app);
     if (!first_window_start(app)) {

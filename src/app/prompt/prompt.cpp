@@ -135,6 +135,14 @@ void prompt_integration(App& app, term::Session_Config& c) {
         c.env.push_back("fish_features=" + features + (features.empty() ? "" : ",") +
                         "no-mark-prompt");
         c.args.insert(c.args.begin(), {"-C", "source \"$KIVOTERM_PROMPT_DIR/kivoterm.fish\""});
+    } else if (name == "pwsh") {
+        c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);
+        struct stat st;
+        const bool jump = ::stat((dir + "/jump.ps1").c_str(), &st) == 0;
+        c.args.insert(c.args.end(),
+                      {"-NoLogo", "-NoExit", "-Command",
+                       std::string(jump ? ". \"$env:KIVOTERM_PROMPT_DIR/jump.ps1\"; " : "") +
+                           ". \"$env:KIVOTERM_PROMPT_DIR/kivoterm.ps1\""});
     } else if (name == "kivosh") {
         // kivosh marks its prompts itself; the script only sets its prompt for the style.
         c.env.push_back("KIVOTERM_PROMPT_DIR=" + dir);

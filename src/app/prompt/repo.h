@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "render/ui/ui_draw.h"
 
 namespace app {

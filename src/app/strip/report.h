@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 
 namespace app {
 

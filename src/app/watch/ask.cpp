@@ -242,6 +242,20 @@ bool watch_ask_key(App& app, Window& w, int key, int mods) {
     return true;
 }
 
+bool watch_ask_wheel(App& app, Window& w, double notches) {
+    Watch_Ask& a = watch_ask_of(app);
+    if (!a.open || a.window != &w) return false;
+    const int rows = a.open_list >= 0 ? ask_choices(a, a.open_list) : 0;
+    const int vis = std::max(a.visible, 1);
+    if (rows > 0 && notches != 0) {
+        a.scroll = std::clamp(a.scroll + (notches > 0 ? -1 : 1), 0, std::max(rows - vis, 0));
+        // The highlight stays among the rows shown, so the drawing keeps the list where it is.
+        a.highlight = std::clamp(a.highlight, a.scroll, a.scroll + vis - 1);
+        w.dirty = true;
+    }
+    return true; // taken even when nothing moves
+}
+
 bool watch_ask_press(App& app, Window& w, float x, float y) {
     Watch_Ask& a = watch_ask_of(app);
     if (!a.open || a.window != &w) return false;

@@ -1,7 +1,8 @@
 // The "Share this split" sheet: with whom (the friends offered) and how (hide secrets, pause at
 // password prompts, earlier output, stop after), its keys, presses and drawing; Share starts
 // the share. One sheet at a time, in the window it was opened in. Entry points: ask_open,
-// ask_key, ask_choices, watch_ask_open, watch_ask_key, watch_ask_press, watch_ask_draw.
+// ask_key, ask_choices, watch_ask_open, watch_ask_key, watch_ask_press, watch_ask_wheel,
+// watch_ask_draw.
 // Covered by src/app/watch/test/ask_test.cpp.
 #pragma once
 
@@ -63,6 +64,8 @@ Ask_Do ask_key(Watch_Ask& a, int key, int mods);
 void watch_ask_open(App& app, Window& w);
 bool watch_ask_key(App& app, Window& w, int key, int mods);
 bool watch_ask_press(App& app, Window& w, float x, float y);
+// Wheel notches (up positive) over the sheet: its open list's first shown row moves a row.
+bool watch_ask_wheel(App& app, Window& w, double notches);
 void watch_ask_draw(App& app, Window& w, float width, float height);
 
 } // namespace app

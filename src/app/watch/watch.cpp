@@ -240,7 +240,7 @@ void invites_tick(App& app, Watch_State& st) {
         for (watch::Watch_Invite& i : st.hub.invites) {
             if (i.flag || !may_toast) continue;
             i.flag = 1;
-            const uikit::Toast_Action actions[2] = {{"Watch", 0, true}, {"Decline", 1, false}};
+            const uikit::Toast_Action actions[2] = {{"Watch", 1, true}, {"Decline", 2, false}};
             uikit::toast_push(ts, "watch:" + i.room, i.from, actions,
                               "wants to show you a terminal. Look only.", i.from);
             changed = true;
@@ -354,15 +354,24 @@ std::string watch_invite_answer(App& app, std::string_view room, bool accept) {
     Watch_State& st = state(app);
     watch::invites_scan(st.hub);
     if (!accept) return decline(app, st, room) ? "Declined" : "No invitation to watch";
+    std::string from;
+    {
+        std::lock_guard<std::mutex> hold(st.hub.send_lock);
+        for (const watch::Watch_Invite& i : st.hub.invites)
+            if (i.room == room) from = i.from;
+    }
+    // The answer is told on a toast of its own, under the inviter's name.
+    auto note = [&](const std::string& message) {
+        const uikit::Toast_Action none[2] = {};
+        uikit::toast_push(toasts(app), "watchnote:" + std::string(room), from, none, message, from);
+        if (Window* w = app.wins.focused) w->dirty = true;
+        return message;
+    };
     Window* w = app.wins.focused;
     Pane* next_to = w ? w->focused : nullptr;
-    if (!next_to) {
-        const uikit::Toast_Action none[2] = {};
-        uikit::toast_push(toasts(app), "watchnote:split", "Click a split first", none, "", "");
-        return "Click a split first";
-    }
+    if (!next_to) return note("Click a split first");
     bool ok;
-    return view_start(app, *next_to, room, &ok);
+    return note(view_start(app, *next_to, room, &ok));
 }
 
 void watch_tick(App& app) {

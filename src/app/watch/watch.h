@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 
 namespace arrange {
 struct Layout_Node;

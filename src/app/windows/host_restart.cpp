@@ -103,6 +103,15 @@ void keeping_undo(App& app, const std::vector<Pane*>& asked) {
 
 } // namespace
 
+std::string host_missed_keep_text(App& app) {
+    std::string text = "this split runs inside KivoTerm and cannot be kept";
+    if (app.settings.vars.sessions_host) {
+        std::string why = term::host_unavailable_reason(app.links);
+        if (!why.empty()) text += " (" + why + ")";
+    }
+    return text;
+}
+
 bool restart_keeping(App& app, bool even_unkept, std::string* message) {
     int64_t kept = 0, unkept = 0;
     std::vector<Pane*> asked;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 
 namespace app {
 
@@ -21,6 +21,9 @@ struct App;
 // quits; every split in the session host stays, a split inside the window would end. True when
 // the new program was started; the message tells the person either way.
 bool restart_keeping(App& app, bool even_unkept, std::string* message);
+// Why a split cannot be kept running: it runs inside the window, and what the session host's
+// link last said of the host when it has a reason.
+std::string host_missed_keep_text(App& app);
 // The new program's side: the session ids of "restart-unkeep" (one decimal number a line; bad
 // lines and 0 are skipped), read once at start-up and the file deleted.
 std::vector<uint32_t> unkeep_ids_parse(std::string_view text);

@@ -640,8 +640,14 @@ void grow(App& app, Window& w, int dx, int dy) {
 }
 
 void keep_running_toggle(App& app, Pane* p) {
-    if (!p || !p->session.load()) return;
-    // Sessions here are local: the switch only matters for a session that lives in the host.
+    term::Session* s = p ? p->session.load() : nullptr;
+    if (!s) return;
+    // Only the session host can keep a program running: a local session stays as it is.
+    if (s->remote) {
+        const bool keep = !p->keep_running;
+        term::session_keep_set(*s, keep);
+        p->keep_running = keep;
+    }
     Window* w = window_of(p);
     if (w) w->dirty = w->state_dirty = true;
 }

@@ -408,11 +408,26 @@ void title_item_words(App& app, Window& w, std::string (&words)[title_item_count
     for (std::string& s : words) s.clear();
     Pane* f = w.focused;
     if (!f) return;
-    // Alarms and agents are not part of this build: a command still running is what needs you.
+    // What needs you: an alarm going off in any split of the window wins, then an agent at work
+    // in one of them (its work as the effect pass last judged it), then the focused split's
+    // command still running.
+    std::string& mark = words[(int)Title_Item::Mark];
+    for (const Pane* p : app.wins.panes)
+        if (p->tab && p->tab->window == &w && p->alarm_run.ringing) {
+            mark = "Alarm";
+            break;
+        }
+    if (mark.empty())
+        for (const Pane* p : app.wins.panes)
+            if (p->tab && p->tab->window == &w && p->fx.agent_split && !p->ended.load() &&
+                p->fx.busy) {
+                mark = "Working";
+                break;
+            }
     const term::Snapshot* snap = app.wins.view.snapshot ? app.wins.view.snapshot(app, *f) : nullptr;
-    if (snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
+    if (mark.empty() && snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
         snap->blocks.back().end_line < 0)
-        words[(int)Title_Item::Mark] = "Running";
+        mark = "Running";
     words[(int)Title_Item::Program] = f->program_name.empty() ? "shell" : f->program_name;
     words[(int)Title_Item::Folder] = path_last_part(pane_folder(app, f));
     // The repository worker's words for the split's folder, once it has looked there.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/core/find_state.h"
 #include "src/arrange/layout.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "render/ui/ui_draw.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "src/app/port/split_state.h"
 
 namespace term {

@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "ctl/words.h"
 #include "src/app/core/app.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/desc.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/status_prompt.h"
@@ -242,8 +244,22 @@ Status_Facts status_facts(App& app, Pane& p, int64_t now_ns) {
     f.folder_reported = !p.folder.empty();
     f.folder_path = p.folder;
     if (f.folder_reported) f.disk = fs_owner_cached(p.folder);
+    if (const Split_Ctl* sc = split_ctl_find(app.ctl.splits, p.id)) {
+        f.flash = sc->flash;
+        f.flash_set_ns = sc->flash_ns;
+    }
     if (app.hooks.status_facts) app.hooks.status_facts(app, p, f);
     return f;
+}
+
+void flash(App& app, Pane& p, std::string_view text) {
+    Split_Ctl& sc = split_ctl(app.ctl.splits, p.id);
+    sc.flash.assign(text);
+    sc.flash_ns = base::monotonic_raw_ns();
+    if (Window* w = window_of(&p)) w->dirty = true;
+    ctl::Event_Hub& hub = app.ctl.hub;
+    if (ctl::events_listened(hub))
+        ctl::event(hub, ctl::Event_Kind::Notice, p.id, "\"text\":" + base::json_quote(text));
 }
 
 void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t) {
@@ -340,15 +356,25 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
     float w_alarm = 0;
     if (f.alarm_set) {
         if (f.alarm_rang) {
+            // In a narrow split the reason goes first, then the word: neither is drawn past the
+            // split's left edge (over the next split's line).
             const float aw = width(app, px12, "Alarm: "), rw = width(app, px12, f.alarm_reason);
-            const float ax = bound - px8 - aw - rw;
-            status_say(app, b, ax, base, px12, "Alarm: ", ink);
-            status_say(app, b, ax + aw, base, px12, f.alarm_reason, c.accent);
-            w_alarm = aw + rw + px8;
+            const float left = x0 + pad;
+            if (bound - px8 - aw - rw >= left) {
+                const float ax = bound - px8 - aw - rw;
+                status_say(app, b, ax, base, px12, "Alarm: ", ink);
+                status_say(app, b, ax + aw, base, px12, f.alarm_reason, c.accent);
+                w_alarm = aw + rw + px8;
+            } else if (const float ww = width(app, px12, "Alarm"); bound - px8 - ww >= left) {
+                status_say(app, b, bound - px8 - ww, base, px12, "Alarm", c.accent);
+                w_alarm = ww + px8;
+            }
         } else {
             const float aw = width(app, px12, "Alarm set");
-            status_say(app, b, bound - px8 - aw, base, px12, "Alarm set", ink);
-            w_alarm = aw + px8;
+            if (bound - px8 - aw >= x0 + pad) {
+                status_say(app, b, bound - px8 - aw, base, px12, "Alarm set", ink);
+                w_alarm = aw + px8;
+            }
         }
     }
     // Repository, folder and whose disk it lies on.

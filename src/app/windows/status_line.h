@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/server.h"
+#include "ctl/answer.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/settings/themes.h"
 
@@ -101,6 +101,10 @@ float status_say(App& app, render::UI_Batch& b, float x, float base, float px,
 
 // The facts of a split as this build knows them.
 Status_Facts status_facts(App& app, Pane& p, int64_t now_ns);
+
+// A short message in the split's status line (it shows for 3 s), told to whoever follows the
+// event stream as a "notice" event of the split.
+void flash(App& app, Pane& p, std::string_view text);
 
 // The lines' grounds, drawn under the splits' lights (which may shine on the line).
 void status_grounds_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t);

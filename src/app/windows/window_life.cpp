@@ -15,6 +15,7 @@
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/quick.h"
 #include "src/app/windows/session_file.h"
+#include "term/session/session.h"
 
 namespace app {
 
@@ -281,6 +282,14 @@ void win_close_now(App& app) {
         w->ui.menu_open = false;
         w->ui.confirm_open = false;
         if (ws.shot.window == w) ws.shot.wanted = false, ws.shot.window = nullptr;
+        // A split kept running outlives its window: the session host keeps its program.
+        for (Pane* p : ws.panes) {
+            if (window_of(p) != w || !p->keep_running) continue;
+            if (p->starter.joinable()) p->starter.join();
+            term::Session* s = p->session.load();
+            if (s && s->remote && p->session.compare_exchange_strong(s, nullptr))
+                term::session_let_go(s, false);
+        }
         for (size_t guard = w->tabs.size() + 1; !w->tabs.empty() && guard-- > 0;)
             tab_close_now(app, w->tabs.front());
         ws.windows.erase(std::find(ws.windows.begin(), ws.windows.end(), w));

@@ -1,7 +1,8 @@
 // The layers of the drawing pass that come from the window rather than the screen: find
 // matches on the rows (spans, the current match), the span under the pointer, secret masking,
 // the keyboard scroll-back cursor, newly tinted rows fading in, and the edge row of smooth
-// scrolling; over a real terminal fed text, drawn into a batch and read back by colour.
+// scrolling; over a real terminal fed text, drawn into a batch and read back by colour. And the
+// current match's shadow: its rectangles, cuts, layers and colour.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,4 +181,92 @@ TEST(ViewOverlays, NewTintFadesIn) {
     ASSERT_EQ(alphas.size(), 2u);
     EXPECT_NEAR(alphas[0], 128, 1);
     EXPECT_NEAR(alphas[1], 64, 1);
+}
+
+TEST(ViewOverlays, CurrentMatchRects) {
+    // Lines 10 to 13 on screen from top line 10; the current match (item 1) runs over lines 11
+    // and 12, the one after it starts anew.
+    const Find_Match m[] = {{10, 0, 2, false},
+                            {11, 5, 20, false},
+                            {12, 0, 3, true},
+                            {13, 1, 2, false},
+                            {40, 0, 1, false}};
+    base::Array<termdraw::Match_Rect> out;
+    termdraw::current_rects(m, 1, 10, 4, 8, 8, 9, 18, out);
+    ASSERT_EQ(out.len, 2);
+    EXPECT_EQ(out[0].x0, 8 + 5 * 9);
+    EXPECT_EQ(out[0].y0, 8 + 18);
+    EXPECT_EQ(out[0].x1, 8 + 20 * 9);
+    EXPECT_EQ(out[1].y1, 8 + 3 * 18);
+    termdraw::current_rects(m, 4, 10, 4, 8, 8, 9, 18, out); // off screen
+    EXPECT_EQ(out.len, 0);
+    termdraw::current_rects(m, 7, 10, 4, 8, 8, 9, 18, out); // no such match
+    EXPECT_EQ(out.len, 0);
+    base::array_free(out);
+}
+
+TEST(ViewOverlays, ShadowCuts) {
+    float cuts[8];
+    // Match and shadow share their edges: each edge appears once, with the blur either side.
+    ASSERT_EQ(termdraw::shadow_cuts(10, 20, 10, 20, 2, cuts), 6);
+    const float want[] = {8, 10, 12, 18, 20, 22};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(cuts[i], want[i]);
+    // A blur under a quarter pixel folds the cuts round each edge into one.
+    ASSERT_EQ(termdraw::shadow_cuts(10, 20, 10, 20, 0.1f, cuts), 2);
+    EXPECT_FLOAT_EQ(cuts[0], 9.9f);
+    EXPECT_FLOAT_EQ(cuts[1], 19.9f);
+    // Moved down: eight cuts.
+    EXPECT_EQ(termdraw::shadow_cuts(10, 20, 12, 22, 1, cuts), 8);
+}
+
+TEST(ViewOverlays, MatchShadowLayersAndColour) {
+    struct Case {
+        const char* what;
+        uint8_t style;
+        float ground;               // grey level of the ground
+        float reach_up, reach_down; // how far the shadow reaches past the match (pixels)
+        render::UI_Rgba8 colour;
+    };
+    const render::UI_Rgba8 black{0, 0, 0, 0}, warm{20, 18, 14, 0};
+    const Case cases[] = {
+        {"off", 0, 0.9f, 0, 0, black},
+        {"faint: 1 down, blur 2", 1, 0.9f, 1, 3, warm},
+        {"soft: 1.5 down, blur 4", 2, 0.9f, 2.5f, 5.5f, warm},
+        {"lifted: 2 down, blur 7", 3, 0.9f, 5, 9, warm},
+        // Luminance 0.285 is below the warm shadow's ground, 0.303 above it.
+        {"a darker ground: black", 2, 0.57f, 2.5f, 5.5f, black},
+        {"just light enough", 2, 0.586f, 2.5f, 5.5f, warm},
+    };
+    const termdraw::Match_Rect r{100, 50, 160, 70};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        render::UI_Batch b;
+        termdraw::match_shadow_draw(b, r, c.style, 1, {c.ground, c.ground, c.ground, 1});
+        if (c.style == 0) {
+            EXPECT_EQ(b.verts.len, 0);
+            render::ui_batch_free(b);
+            continue;
+        }
+        ASSERT_GT(b.verts.len, 0);
+        const drawtest::Box box = drawtest::mesh_bounds(b);
+        EXPECT_NEAR(box.y0, r.y0 - c.reach_up, 0.01);
+        EXPECT_NEAR(box.y1, r.y1 + c.reach_down, 0.01);
+        float most = 0;
+        for (int64_t i = 0; i < b.verts.len; ++i) {
+            const render::UI_Vertex& v = b.verts[i];
+            EXPECT_EQ(v.color.r, c.colour.r);
+            EXPECT_EQ(v.color.g, c.colour.g);
+            EXPECT_EQ(v.color.b, c.colour.b);
+            most = std::max(most, float(v.color.a));
+        }
+        EXPECT_GT(most, 0);
+        // Nothing of it lies under the match itself.
+        for (int64_t i = 0; i + 2 < b.verts.len; i += 3) {
+            float cx = 0, cy = 0;
+            for (int k = 0; k < 3; ++k)
+                cx += b.verts[i + k].pos.x / 3, cy += b.verts[i + k].pos.y / 3;
+            EXPECT_FALSE(cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1) << cx << " " << cy;
+        }
+        render::ui_batch_free(b);
+    }
 }

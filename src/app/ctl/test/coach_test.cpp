@@ -271,17 +271,26 @@ TEST(Coach, EditTheFile) {
         bool ok;
         std::string answer;
     } cases[] = {
-        {{"notes"}, false, "notes open PATH"},
-        {{"notes", "open"}, false, "notes open PATH"},
+        {{"notes", "open"}, false, "notes open PATH | state"},
+        {{"notes", "fly"}, false, "notes open PATH | state"},
+        {{"notes", "drawer"}, false, "notes drawer is not built into this KivoTerm yet"},
         {{"notes", "open", config.path + "/missing"}, false, "That file could not be read"},
         {{"notes", "open", path}, true, "ok"},
+        // The notepad's state: shown, the notes, the open one, its size, saved, no error.
+        {{"notes", "state"},
+         true,
+         "shown true\nnotes " + std::to_string(np.pad.list.size()) + "\nopen " +
+             np.pad.list[size_t(np.pad.open)].title + "\nbytes " +
+             std::to_string(app::coach_default_file.size()) + "\nsaved true\nerror "},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words.size());
+        SCOPED_TRACE(c.words.back());
         ctl::Answer a = app::ctl_notes(o.app, c.words);
         EXPECT_EQ(a.ok, c.ok);
-        EXPECT_EQ(a.text, c.answer);
+        EXPECT_TRUE(a.text.starts_with(c.answer)) << a.text;
     }
+    EXPECT_EQ(app::ctl_notes(o.app, {"notes"}).text,
+              app::ctl_notes(o.app, {"notes", "state"}).text);
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 #include "src/app/ctl/exec.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "base/text.h"
+#include "ctl/client.h"
 #include "ctl/scope.h"
 #include "regex/regex.h"
 
@@ -81,6 +83,8 @@ TEST(Ctl_Exec, CommonAnswers) {
         {{"fx", "get", "theme"}, false, "no effect setting \"theme\" (kivoterm ctl fx list)"},
         {{"fx", "lit", one}, true, "dark idle"},
         {{"marks", one}, true, ""},
+        {{"marks", one, "--go", "0"}, false, "no mark 0 (of 0)"},
+        {{"marks", one, "--go", "x"}, false, "no mark x (of 0)"},
         {{"gpu"}, true, "swapchains rebuilt 0; buffers "},
         {{"menu"}, true, "closed"},
         {{"menu", "--focus"}, true, "closed"},
@@ -119,14 +123,11 @@ TEST(Ctl_Exec, CommonAnswers) {
     EXPECT_EQ(run(o, {"status", one}).text,
               "ended 130: it crashed (killed by SIGINT (interrupted, Ctrl+C))");
     o.w->focused->ended = false;
-    EXPECT_TRUE(app::ctl_usage_text().starts_with("kivoterm ctl: KivoTerm from scripts and AI "
-                                                  "agents (a key with scopes; every call in the "
-                                                  "audit log)"));
 }
 
 // The word table: each row is served by the executor with a procedure or by someone else
-// without one, asks for the scope the key check asks for, and routes as its kind says; the
-// usage text and each word's help are the rows'.
+// without one, and routes as its kind says; words on a split carry SPLIT in their forms; the
+// words served on the port's thread have their procedure there.
 TEST(Ctl_Exec, WordTable) {
     kivo_test::One_Window o;
     const std::string one = std::to_string(o.w->focused->id);
@@ -137,18 +138,16 @@ TEST(Ctl_Exec, WordTable) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), v.word), 0);
         seen.push_back(v.word);
         EXPECT_EQ(v.run != nullptr, v.served == app::Verb_Served::Executor);
+        EXPECT_EQ(v.port.on_port != nullptr, v.served == app::Verb_Served::Port);
+        EXPECT_EQ(v.main != nullptr, v.served == app::Verb_Served::Main);
         Words alone = v.split ? Words{word, one} : Words{word};
-        ctl::Command_Scope needs = ctl::command_scope(alone);
-        EXPECT_EQ(needs.need, v.scope.need);
-        if (needs.need == ctl::Scope_Need::Needs) EXPECT_EQ(needs.scope, v.scope.scope);
-        if (!v.form.empty()) {
-            std::string help = app::ctl_word_help(v.word);
-            EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
-            if (v.split) EXPECT_NE(help.find(word + " SPLIT"), std::string::npos) << help;
-        }
-        if (!v.usage.empty()) {
-            EXPECT_TRUE(v.usage.ends_with('\n'));
-            EXPECT_NE(app::ctl_usage_text().find(v.usage), std::string::npos);
+        std::string help = app::ctl_word_help(v.word);
+        EXPECT_TRUE(help.starts_with("kivoterm ctl " + word)) << help;
+        EXPECT_FALSE(v.usage.meaning.empty());
+        if (v.split) {
+            EXPECT_NE(v.usage.form.find(" SPLIT"), std::string_view::npos) << v.usage.form;
+            for (const app::Usage_Line& u : v.more)
+                EXPECT_NE(u.form.find(" SPLIT"), std::string_view::npos) << u.form;
         }
         // A word on a split is looked up first; one served elsewhere is unknown here.
         bool elsewhere =
@@ -157,14 +156,306 @@ TEST(Ctl_Exec, WordTable) {
             EXPECT_EQ(run(o, {word}).text, word + " needs a split's number (kivoterm ctl splits)");
             EXPECT_EQ(run(o, {word, "999"}).text, "no split 999");
         }
-        if (v.served == app::Verb_Served::Unbuilt)
+        if (v.served == app::Verb_Served::Unbuilt) {
             EXPECT_EQ(run(o, alone).text,
                       "the " + word + " command is not built into this KivoTerm yet");
-        else if (elsewhere) EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+        } else if (elsewhere) {
+            EXPECT_EQ(run(o, {word, one}).text, "unknown command");
+        }
     }
     EXPECT_EQ(app::verb_of("no-such-word"), nullptr);
     EXPECT_EQ(run(o, {"no-such-word", one}).text, "unknown command");
     EXPECT_EQ(app::ctl_word_help("no-such-word"), "");
+}
+
+// The scope a key needs for a request, by its first word's row: most by the word alone, a few
+// by the words after it (reading forms need Read, changing forms more).
+TEST(Ctl_Exec, ScopesByTheirRows) {
+    using ctl::Scope;
+    const struct {
+        Words words;
+        ctl::Scope_Need need;
+        Scope scope;
+    } cases[] = {
+        {{"screen", "2"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"type", "2", "x"}, ctl::Scope_Need::Needs, Scope::Type},
+        {{"tab", "list"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"tab", "new"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"tab"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"panel", "type", "prefs", "x"}, ctl::Scope_Need::Needs, Scope::Type},
+        {{"panel"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"panel", "open"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"alarm", "3", "status"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"alarm", "3", "stop"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"alarm", "3"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"trigger"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"trigger", "show", "2"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"trigger", "remove", "2"}, ctl::Scope_Need::Needs, Scope::Rules},
+        {{"exec", "2"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"history", "search"}, ctl::Scope_Need::Needs, Scope::History},
+        {{"account"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"account", "sign-in"}, ctl::Scope_Need::Needs, Scope::Config},
+        {{"fx"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"fx", "set", "k", "v"}, ctl::Scope_Need::Needs, Scope::Config},
+        {{"config", "get", "k"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"config", "set", "k", "v"}, ctl::Scope_Need::Needs, Scope::Config},
+        {{"window"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"window", "list"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"media", "2"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"media", "2", "pause"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"quick"}, ctl::Scope_Need::Needs, Scope::Read},
+        {{"quick", "toggle"}, ctl::Scope_Need::Needs, Scope::Run},
+        {{"send-ask", "3", "always"}, ctl::Scope_Need::Needs, Scope::Config},
+        {{"rules", "off"}, ctl::Scope_Need::Needs, Scope::Rules},
+        {{"help", "x"}, ctl::Scope_Need::None, Scope::Read},
+        {{"events", "tab"}, ctl::Scope_Need::None, Scope::Read},
+        // Words no key request may ask: exec's own steps and kivoterm ctl's words.
+        {{"exec-start", "2", "x"}, ctl::Scope_Need::Unknown, Scope::Read},
+        {{"key-create", "x"}, ctl::Scope_Need::Unknown, Scope::Read},
+        {{"consent", "ai_control", "on"}, ctl::Scope_Need::Unknown, Scope::Read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        ctl::Word_Rule rule;
+        ASSERT_TRUE(app::verb_rule(app::verbs(), c.words[0], &rule));
+        ctl::Command_Scope got = rule.scope.of(c.words);
+        EXPECT_EQ(got.need, c.need);
+        if (c.need == ctl::Scope_Need::Needs) { EXPECT_EQ(got.scope, c.scope); }
+    }
+    ctl::Word_Rule rule;
+    EXPECT_FALSE(app::verb_rule(app::verbs(), "bogus", &rule));
+}
+
+// The usage text, row for row: its first line, then the rows in their order, each the form
+// after two blanks with its meaning from the 44th column (or after blanks behind a long form,
+// or on the next line behind one too long), meanings carried on at that column, and the tab
+// and rule-add rows carrying on their forms.
+TEST(Ctl_Exec, UsageTextRowForRow) {
+    static const char* const forms[] = {
+        "splits",
+        "menu",
+        "gpu",
+        "panel list",
+        "panel open NAME [PAGE | --search TEXT] | close NAME | move NAME X,Y,W,H",
+        "panel click NAME X Y",
+        "panel type prefs TEXT",
+        "panel focus NAME | panel rows NAME",
+        "panel dropdown prefs",
+        "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack "
+        "ID|all | signout",
+        "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read "
+        "CONV | status",
+        "action NAME | icon",
+        "notices [--json]",
+        "menu --entries",
+        "menu --focus",
+        "note",
+        "fx [list | cost | rows]",
+        "fx get|set|reset KEY [VALUE]",
+        "fx play SPLIT [SECONDS]",
+        "fx lit SPLIT",
+        "marks SPLIT [--fade | --ticks | --go N]",
+        "screen SPLIT [--lines N | --back]",
+        "pictures SPLIT",
+        "blocks SPLIT",
+        "exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...",
+        "last SPLIT [N] [--max-lines M] [--json]",
+        "errors SPLIT [--max N] [--json]",
+        "agents [--json]",
+        "links SPLIT",
+        "git SPLIT",
+        "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
+        "toast",
+        "workspace [list|save NAME|open NAME|save --project|open --project]",
+        "key-mode SPLIT [--on|--off|keys TEXT]",
+        "fs-owner SPLIT",
+        "play SPLIT FILE",
+        "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
+        "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask "
+        "[KEY...] | stop | invites | accept [right|left|above|below] | decline]",
+        "beacon SPLIT [fire|stop]",
+        "split-mem SPLIT",
+        "quick [toggle]",
+        "calendar [--open|--close]",
+        "background",
+        "activity [--open|--close]",
+        "watchdog",
+        "display",
+        "coach SPLIT | coach file",
+        "restart [--even-unkept]",
+        "title-bar",
+        "ssh SPLIT [--answer N]",
+        "timestamps SPLIT",
+        "secrets SPLIT",
+        "hints SPLIT",
+        "hint SPLIT LABEL [--paste|--open]",
+        "open-link SPLIT ROW COL [--dry]",
+        "chord ctrl+shift+l",
+        "find SPLIT TEXT [--regex] [--case] [--word] [--json]",
+        "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]",
+        "selection SPLIT",
+        "clipboard [set TEXT]",
+        "select SPLIT all | clear | ROW COL ROW COL [--block]",
+        "mouse SPLIT press|release|move|click COL ROW [BUTTON] | drag C1 R1 C2 R2 | wheel "
+        "up|down [COL ROW] [--shift] [--alt] [--count N] [--dy CELLS]",
+        "status SPLIT",
+        "wait SPLIT --pattern RE [--timeout S]",
+        "type SPLIT TEXT",
+        "keys SPLIT KEY...",
+        "paste SPLIT (TEXT | --file F)",
+        "drop SPLIT PATH...",
+        "shot FILE [--window W]",
+        "feed SPLIT (--file F | --text T) [--prompt P] [--enter]",
+        "run [--split right|down] [--in SPLIT] COMMAND...",
+        "split SPLIT right|down | close SPLIT | focus SPLIT | keep SPLIT on|off",
+        "tab list [--json] | new [--dir D] [--title T] [--colour C] [--pin] [--background] [-e "
+        "PROGRAM ARGS...] | close TAB [--force] | select TAB",
+        "command list [--json] | run NAME [--split N] [--times N] | menu [--json]",
+        "arrange [--screen current|all] [--gap N] [--json] | arrange --undo",
+        "window list [--json] | new [--dir D] [--title T] [-e PROGRAM ARGS...] [--json] | close "
+        "WINDOW [--force] | focus WINDOW",
+        "window outline [--json]",
+        "history search QUERY [--output]",
+        "history output ID",
+        "resize SPLIT PERCENT",
+        "jobs list [--json] | show ID | stop ID | press ID message|stop|keep|close | state",
+        "send [--to claude|codex|gemini|agent|SPLIT] [--cwd FOLDER] [--action NAME] [--job ID] "
+        "(--file F | --text T | stdin) [--prompt P] [--enter]",
+        "send-tail --cwd FOLDER [--to claude|codex|gemini|agent] [--lines N]",
+        "continue SPLIT [--message T] [--done-when RE] [--done-cmd CMD] [--idle S] [--rounds N] "
+        "[--minutes M] | off",
+        "rule-add SPLIT (--when RE | --word TEXT | --preset proceed) (--answer TEXT [--enter] | "
+        "--run CMD | --notify TEXT)",
+        "rule-list SPLIT | rule-remove SPLIT N | rules on|off",
+        "alarm SPLIT --bell | --match TEXT | --quiet SECONDS | --wake | --done | --exit | --memory",
+        "alarm SPLIT stop",
+        "alarm SPLIT snooze MINUTES",
+        "alarm SPLIT status",
+        "options [--json]",
+        "get KEY / set KEY VALUE",
+        "config list | get KEY | describe KEY",
+        "key-create NAME --scopes read,type,run,rules,config,history",
+        "key-list | key-revoke NAME | on | off",
+    };
+    const std::string& text = app::ctl_usage_text();
+    EXPECT_FALSE(text.ends_with('\n'));
+    std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
+    ASSERT_EQ(lines.size(), 115u);
+    EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
+                        "every call in the audit log)");
+    const std::string margin(43, ' ');
+    size_t row = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        SCOPED_TRACE(l);
+        if (l.starts_with(margin)) {
+            EXPECT_NE(l[43], ' '); // a meaning carried on, at the 44th column
+            continue;
+        }
+        if (l.starts_with("      | next | prev") || l.starts_with("           [--times N]")) {
+            EXPECT_TRUE(lines[i - 1].starts_with(row == 73 ? "  tab list" : "  rule-add"));
+            continue;
+        }
+        ASSERT_LT(row, std::size(forms));
+        const std::string form = std::string("  ") + forms[row++];
+        EXPECT_TRUE(l.starts_with(form)) << form;
+        std::string_view after = std::string_view(l).substr(std::min(l.size(), form.size()));
+        // The meaning follows at the 44th column, or after two or three blanks, or on the next
+        // line; nothing else follows the form.
+        if (!after.empty() && form.size() + 2 <= 43) {
+            EXPECT_EQ(l.find_first_not_of(' ', form.size()), 43u);
+        } else if (!after.empty()) {
+            EXPECT_TRUE((after.starts_with("  ") && after[2] != ' ') ||
+                        (after.starts_with("   ") && after[3] != ' '));
+        }
+    }
+    EXPECT_EQ(row, std::size(forms));
+    EXPECT_NE(text.find("\n  exec SPLIT [--timeout S] [--max-lines N] [--json] [--] COMMAND...\n" +
+                        margin),
+              std::string::npos);
+    EXPECT_NE(text.find("(run and type scopes)"), std::string::npos);
+    EXPECT_NE(
+        text.find("\n  key-create NAME --scopes read,type,run,rules,config,history  (a person "
+                  "at a terminal, typing yes; prints the key once)\n"),
+        std::string::npos);
+}
+
+// A word is one row and one procedure: added to the table it is scoped, served on the main
+// thread, written to the audit log in its row's form and listed in the usage text.
+TEST(Ctl_Exec, AWordIsOneRow) {
+    kivo_test::One_Window o;
+    kivo_test::Temp_Dir dir;
+    std::vector<app::Verb> table(app::verbs().begin(), app::verbs().end());
+    table.push_back({.word = "zz-echo",
+                     .split = true,
+                     .scope = ctl::needs(ctl::Scope::Type),
+                     .run =
+                         [](const app::Verb_Call& c) {
+                             return ctl::done("echo " + c.words[2] + " in split " +
+                                              std::to_string(c.p->id));
+                         },
+                     .usage = {2000, "zz-echo SPLIT TEXT", "answers the text (type scope)"},
+                     .port = {.audit = ctl::Audit_Form::Text}});
+    EXPECT_TRUE(app::usage_text_of(table).ends_with(
+        "\n  zz-echo SPLIT TEXT                       answers the text (type scope)"));
+    ctl::Word_Rule rule;
+    EXPECT_FALSE(app::verb_rule(app::verbs(), "zz-echo", &rule));
+
+    ctl::Server s;
+    s.hooks.user = &table;
+    s.hooks.ai_control = [](void*) { return true; };
+    s.hooks.word = [](void* u, std::string_view w, ctl::Word_Rule* out) {
+        return app::verb_rule(*static_cast<std::vector<app::Verb>*>(u), w, out);
+    };
+    s.hooks.keys_path = dir.path + "/ai-keys";
+    s.hooks.audit_path = dir.path + "/ai-audit.log";
+    const std::string reader = "kc_" + std::string(48, '1'), typer = "kc_" + std::string(48, '2');
+    ASSERT_TRUE(ctl::keys_save(
+        s.hooks.keys_path,
+        {{"reader", ctl::scope_bit(ctl::Scope::Read), ctl::sha256_hex(reader), ""},
+         {"typer", (uint8_t)(ctl::scope_bit(ctl::Scope::Read) | ctl::scope_bit(ctl::Scope::Type)),
+          ctl::sha256_hex(typer), ""}}));
+    ASSERT_TRUE(ctl::server_start(s, dir.path + "/ctl.sock"));
+    struct Served {
+        app::App& app;
+        app::Window& w;
+        std::vector<app::Verb>& table;
+    } served{o.app, *o.w, table};
+    const std::string one = std::to_string(o.w->focused->id);
+    auto ask = [&](const std::string& key) {
+        ctl::Port_Answer a;
+        std::thread client([&] {
+            a = ctl::port_call_at(dir.path + "/ctl.sock", "key " + key, {"zz-echo", one, "hi"});
+        });
+        // The test's thread is the main thread: it serves what comes until the answer is back.
+        for (int i = 0; i < 5000 && !a.connected; ++i) {
+            ctl::server_tick(
+                s,
+                [](void* u, ctl::Ctl_Request* r) {
+                    auto& sv = *static_cast<Served*>(u);
+                    ctl::Answer done = app::ctl_do(sv.app, sv.w, *r, sv.table);
+                    r->answer = done.text;
+                    r->ok = done.ok;
+                    return true;
+                },
+                &served);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        client.join();
+        return a;
+    };
+    ctl::Port_Answer a = ask(typer);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "echo hi in split " + one);
+    a = ask(reader);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "this key has no \"type\" scope");
+    ctl::server_stop(s);
+    std::string log = base::read_file(s.hooks.audit_path, 1 << 16).value_or("");
+    EXPECT_NE(log.find("\ttyper\tzz-echo " + one + " (2 bytes)\tok\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\treader\tzz-echo " + one + " (2 bytes)\trefused or failed\n"),
+              std::string::npos)
+        << log;
 }
 
 // The calendar card's state read, opened and closed through the port, with the status line's
@@ -661,29 +952,30 @@ TEST(Ctl_Exec, Commands) {
     EXPECT_TRUE(entry("chat").ends_with("\"palette\":true,\"from_split\":true,\"enabled\":false}"))
         << entry("chat");
 
-    // The menu: its 39 actions in order (the report card and watching first; not those of the
-    // alarms, which this build has not), the two link actions with no
-    // way, then the pages.
+    // The menu: its 41 actions in order (the report card and watching first), the two link
+    // actions with no way, the alarms' through ctl alarm, then the seven pages with a way.
     std::vector<std::string> menu = kivo_test::lines_of(run(o, {"command", "menu"}).text);
-    ASSERT_EQ(menu.size(), 43u);
+    ASSERT_EQ(menu.size(), 48u);
     EXPECT_EQ(menu[0], "Report\tcommand report");
     EXPECT_EQ(menu[1], "Watch_Share\twatch SPLIT share --to NAME");
     EXPECT_EQ(menu[2], "Watch_Stop\twatch SPLIT stop");
     EXPECT_EQ(menu[3], "Restart_Keeping\tcommand restart_keeping");
     EXPECT_EQ(menu[25], "Open_Link\t");
     EXPECT_EQ(menu[26], "Copy_Link\t");
-    EXPECT_EQ(menu[36], "Arrange_Windows\tcommand arrange_windows");
-    EXPECT_EQ(menu[38], "Tab_To_New_Window\tcommand tab_to_new_window");
-    EXPECT_EQ(menu[39], "page:Theme\tconfig theme");
-    EXPECT_EQ(menu[42], "page:Tab_Windows\tctl tab");
-    for (const std::string& line : menu)
-        for (const char* gone : {"Alarm"}) EXPECT_EQ(line.find(gone), std::string::npos) << line;
+    EXPECT_EQ(menu[27], "Alarm_Match\tctl alarm");
+    EXPECT_EQ(menu[28], "Alarm_Stop\tctl alarm");
+    EXPECT_EQ(menu[38], "Arrange_Windows\tcommand arrange_windows");
+    EXPECT_EQ(menu[40], "Tab_To_New_Window\tcommand tab_to_new_window");
+    EXPECT_EQ(menu[41], "page:Theme\tconfig theme");
+    EXPECT_EQ(menu[43], "page:Alarm\tctl alarm");
+    EXPECT_EQ(menu[45], "page:Alarm_Snooze\tctl alarm");
+    EXPECT_EQ(menu[47], "page:Tab_Windows\tctl tab");
     std::string menu_json = run(o, {"command", "menu", "--json"}).text;
     EXPECT_TRUE(menu_json.starts_with("[{\"action\":\"Report\",\"way\":\"command report\"},"
                                       "{\"action\":\"Watch_Share\","));
     EXPECT_NE(menu_json.find("{\"action\":\"Copy_Link\",\"way\":\"\"}"), std::string::npos);
     EXPECT_TRUE(menu_json.ends_with(",{\"page\":\"Tab_Windows\",\"way\":\"ctl tab\"}]"));
-    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 43);
+    EXPECT_EQ(std::count(menu_json.begin(), menu_json.end(), '{'), 48);
 
     const std::string one = std::to_string(o.w->focused->id);
     const struct {
@@ -765,7 +1057,8 @@ TEST(Ctl_Exec, RunResizeKeep) {
     // A split that the session host does not hold cannot be kept: the reason is the answer.
     ctl::Answer keep = run(o, {"keep", one});
     EXPECT_FALSE(keep.ok);
-    EXPECT_EQ(keep.text, "the session host could not keep this split running");
+    EXPECT_TRUE(keep.text.starts_with("this split runs inside KivoTerm and cannot be kept"))
+        << keep.text;
 }
 
 } // namespace

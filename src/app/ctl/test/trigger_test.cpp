@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "src/app/ctl/exec.h"
+#include "src/app/jobs/agents.h"
 #include "src/app/jobs/triggers.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
@@ -234,6 +235,64 @@ TEST(Trig_Rules, RunRunsOnlyTheOwnersCommand) {
     EXPECT_EQ(out, "ran\n");
     for (const char* f : {"/pwned", "/pwned2", "/pwned3"})
         EXPECT_NE(::access((dir.path + f).c_str(), F_OK), 0) << f;
+}
+
+// A rule that asks first asks the person in its split (a second question waits, the 33rd is
+// dropped), and acts only on the answer; by hand, and a rule that only tells, act at once.
+TEST(Trig_Rules, RulesThatAskFirst) {
+    Rules_Window o;
+    kivo_test::Temp_Dir dir;
+    app::Pane& p = *o.w->focused;
+    p.folder = dir.path;
+    for (const char* act : {"type", "run", "notify"})
+        ASSERT_TRUE(o.run({"trigger", "add", "--name", std::string("r-") + act, "--match", "x",
+                           "--act", act, "--text", std::string("touch ") + act, "--ask", "on",
+                           "--gap", "5", "--per-hour", "60"})
+                        .ok);
+    app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+    EXPECT_TRUE(app::trig_fire(o.app, o.rule(1), p, "matched", "x", false));
+    ASSERT_TRUE(sc.ask);
+    EXPECT_EQ(sc.ask->who, "Trigger: r-type");
+    EXPECT_EQ(sc.ask->text, "touch type");
+    EXPECT_TRUE(sc.ask->to_split && sc.ask->enter && sc.ask->command.empty());
+    EXPECT_TRUE(app::trig_fire(o.app, o.rule(2), p, "matched", "x", false));
+    ASSERT_EQ(o.app.ctl.splits.waiting.size(), 1u);
+    const app::Send_Ask& run = *o.app.ctl.splits.waiting.front();
+    EXPECT_EQ(run.command, "touch run");
+    EXPECT_EQ(app::agent_ask_text(run), "Trigger: r-run wants to run a command: touch run");
+    // Telling the person asks nothing; neither does a fire by hand.
+    EXPECT_TRUE(app::trig_fire(o.app, o.rule(3), p, "matched", "x", false));
+    EXPECT_TRUE(app::trig_fire(o.app, o.rule(2), p, "fired by hand", "", true));
+    EXPECT_EQ(o.app.ctl.splits.waiting.size(), 1u);
+    while (o.app.ctl.splits.waiting.size() < app::send_waiting_max)
+        o.app.ctl.splits.waiting.push_back(std::make_unique<app::Send_Ask>());
+    sc.trig.rates[o.rule(2).id].last -= 10'000'000'000; // past its gap
+    EXPECT_FALSE(app::trig_fire(o.app, o.rule(2), p, "matched", "x", false));
+    EXPECT_EQ(o.app.ctl.splits.waiting.size(), app::send_waiting_max);
+    const std::string at = "\tmatched\t" + dir.path.substr(dir.path.rfind('/') + 1) + "\t";
+    EXPECT_EQ(o.run({"trigger", "log"}).text,
+              "r-type" + at + "Asked you\nr-run" + at + "Asked you\nr-notify" + at +
+                  "Told you\nr-run\tfired by hand\t" + at.substr(9) + "Ran it\nr-run" + at +
+                  "Too many questions waiting\n");
+    // The rule's name, the sender, shows on the split's status line and as a notice.
+    const app::Split_Ctl& after = *app::split_ctl_find(o.app.ctl.splits, p.id);
+    EXPECT_EQ(after.flash, "Trigger: r-run");
+    o.app.ctl.splits.waiting.clear();
+    // Allowed, the asked Run rule runs its owner's command in the split's folder.
+    app::send_answer(o.app, p.id, 1); // the Type question: no session to type into
+    EXPECT_FALSE(sc.ask);
+    auto ask = std::make_unique<app::Send_Ask>();
+    ask->who = "Trigger: r-run";
+    ask->command = "touch asked-and-run";
+    ask->split = p.id;
+    sc.ask = std::move(ask);
+    app::send_answer(o.app, p.id, 1);
+    bool made = false;
+    for (int i = 0; i < 200 && !made; ++i) {
+        made = ::access((dir.path + "/asked-and-run").c_str(), F_OK) == 0;
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(made);
 }
 
 // New rows of an agent's split: a compaction marker (as written, case counting) fires the

@@ -310,7 +310,9 @@ TEST(Input, ClaudeSplitWithoutClaude) {
     const size_t before = f.app.wins.panes.size();
     command_run(f.app, *f.w, Command::Claude_Split);
     EXPECT_EQ(f.app.wins.panes.size(), before);
-    EXPECT_EQ(f.w->focused->notice, "Claude Code is not installed (no claude on PATH)");
+    const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->flash, "Claude Code is not installed (no claude on PATH)");
 }
 
 // A key line naming no key is refused: the action keeps its built-in chord, the person is told,

@@ -139,3 +139,28 @@ TEST(KeyMode, StandardAndEmacsKeys) {
 }
 
 } // namespace
+
+TEST(KeyMode, StarOpensTheFindBarOnTheWordUnderTheCursor) {
+    struct Case {
+        const char* keys;  // from 100:0
+        const char* found; // the find bar's text; null: no bar
+    };
+    const Case cases[] = {
+        {"*", "hello"},   {"3l#", "hello"}, {"2w*", "foo_bar"}, {"$*", "foo_bar"},
+        {"5l*", nullptr}, {"jj*", nullptr}, {"jjjl*", "."},     {"jjj$*", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Screen s;
+        key_mode_enter(s.app, *s.w, s.p());
+        s.p().keys.line = 100, s.p().keys.col = 0;
+        s.type(c.keys);
+        if (!c.found) {
+            EXPECT_FALSE(s.p().find);
+            continue;
+        }
+        ASSERT_TRUE(s.p().find);
+        EXPECT_EQ(s.p().find->text, c.found);
+        EXPECT_TRUE(s.p().keys.follow_view);
+    }
+}

@@ -1,7 +1,8 @@
 // The layers of a window: for each pair of the window's own layers open at once, Escape and a
 // press of the left button go to the one drawn on top, and the one below stays as it was; a
 // press beside a layer that does not hold the pointer reaches the split below; and the walks'
-// rules for the pointer over a table of two layers that record what they are given.
+// rules for the pointer over a table of two layers that record what they are given; and the
+// wheel over each card, list and strip moving it by its own amount.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/app/calendar/calendar.h"
+#include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
@@ -325,6 +328,100 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
     const std::vector<std::string> want = {"above press", "above motion", "above release",
                                            "below release"};
     EXPECT_EQ(seen, want);
+}
+
+// One notch of the wheel at a point of the window over each card, list and strip that takes it:
+// what it moves, by the amount of its own (moves jump to their end with smooth scrolling off).
+TEST(Layers, TheWheelMovesEachOverlayByItsAmount) {
+    struct Case {
+        const char* what;
+        void (*open)(App&, Window&);
+        float x, y;    // the pointer
+        float notches; // up positive
+        float (*read)(App&, Window&);
+        float want;
+    };
+    auto cal_open = [](App& app, Window&) {
+        Calendar_State& c = calendar_state(app);
+        c.open.store(true);
+        std::lock_guard<std::mutex> g(c.lock);
+        c.rows.assign(40, Cal_Row{"event", "", "", "", "", false, 0, 0});
+        c.scroll = 0;
+    };
+    auto cal_read = [](App& app, Window&) { return calendar_state(app).scroll; };
+    auto notif_open_at = [](App& app, Window& w) {
+        Notif_State& st = notif_state(app);
+        st.open = true;
+        st.window = w.id;
+        st.card = {100, 100, 500, 500};
+        st.scroll = 0;
+        st.scroll_max = 1000;
+    };
+    auto notif_read = [](App& app, Window&) {
+        // The glide runs to its end on the clock.
+        Notif_State& st = notif_state(app);
+        for (int i = 0; i < 200 && !st.glides.slots.empty(); ++i) {
+            usleep(5000);
+            uikit::glides_tick(st.glides, (double)monotonic_ns() / 1e9);
+        }
+        return st.scroll;
+    };
+    auto list_open = [](App&, Window& w) {
+        uikit::Tab_List& l = w.ui.list;
+        l.open = true;
+        l.matches.assign(20, 0);
+        l.row_height = 30;
+        l.rows = {100, 100, 400, 400};
+        l.scroll = 0;
+    };
+    auto strip_over = [](App&, Window& w) {
+        uikit::Tab_Strip& s = w.ui.strip;
+        s.mode = uikit::Tab_Mode::Scroll;
+        s.bounds = {0, 0, 1002, 40};
+        s.scroll = 100;
+        s.scroll_max = 900;
+    };
+    auto share_open_list = [](App& app, Window& w) {
+        Watch_Ask& a = watch_ask_of(app);
+        a.open = true;
+        a.window = &w;
+        a.friends.assign(10, "friend");
+        a.open_list = With;
+        a.visible = 3;
+        a.scroll = a.highlight = 0;
+    };
+    const Case cases[] = {
+        {"calendar: three rows a notch", cal_open, 501, 300, -1, cal_read, 3 * 36},
+        {"calendar: up at the top stays", cal_open, 501, 300, 1, cal_read, 0},
+        {"palette: the row below", [](App&, Window& w) { w.ui.palette_open = true; }, 3, 3, -1,
+         [](App&, Window& w) { return (float)w.ui.palette_selected; }, 1},
+        {"palette: not above the first",
+         [](App&, Window& w) { w.ui.palette_open = true, w.ui.palette_selected = 0; }, 3, 3, 1,
+         [](App&, Window& w) { return (float)w.ui.palette_selected; }, 0},
+        {"notifications: 48 px a notch", notif_open_at, 300, 300, -1, notif_read, 48},
+        {"notifications: outside the panel, nothing", notif_open_at, 600, 600, -1, notif_read, 0},
+        {"tab list: a row a notch", list_open, 200, 200, -1,
+         [](App&, Window& w) { return w.ui.list.scroll; }, 30},
+        {"tab list: the pointer beside it", list_open, 600, 600, -1,
+         [](App&, Window& w) { return w.ui.list.scroll; }, 0},
+        {"overflowing strip: 70 px a notch", strip_over, 300, 20, 1,
+         [](App&, Window& w) { return w.ui.strip.scroll; }, 30},
+        {"share sheet: the first shown row", share_open_list, 3, 3, -1,
+         [](App& app, Window&) { return (float)watch_ask_of(app).scroll; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivo_test::One_Window f;
+        Window& w = *f.w;
+        f.app.settings.vars.smooth_scroll = false;
+        c.open(f.app, w);
+        w.pointer_x = c.x, w.pointer_y = c.y;
+        wheel_input(f.app, w, c.notches);
+        EXPECT_FLOAT_EQ(c.read(f.app, w), c.want);
+        calendar_state(f.app).open.store(false);
+        notif_state(f.app).open = false;
+        watch_ask_of(f.app).open = false;
+    }
 }
 
 } // namespace

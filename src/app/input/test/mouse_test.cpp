@@ -1,7 +1,7 @@
 // The pointer's pure parts: the cell under a point, the divider under a point, the program's
 // modifier bits, which local files a click may open, the smart span under a cell and the
 // country it is read for, the title a program may set and the title bar's items, and the text
-// a drop pastes.
+// a drop pastes; the title's mark of what needs the person.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "src/app/input/mouse.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/test/windows_fixture.h"
 
 namespace {
 
@@ -334,6 +335,35 @@ TEST(TitleBar, Counts) {
     EXPECT_EQ(title_counts(1, 1), "1 kept");
     EXPECT_EQ(title_counts(2, 0), "2 splits");
     EXPECT_EQ(title_counts(3, 2), "3 splits, 2 kept");
+}
+
+// What needs the person: an alarm going off in any split of the window wins over an agent at
+// work there, which wins over nothing; an agent whose program ended is not at work.
+TEST(TitleBar, MarkWords) {
+    kivo_test::One_Window f;
+    Window& w = *f.w;
+    Pane* other = pane_new(f.app, w.current_tab);
+    ASSERT_NE(other, nullptr);
+    struct Case {
+        const char* what;
+        bool ringing, agent, busy, ended;
+        const char* mark;
+    } cases[] = {
+        {"nothing", false, false, false, false, ""},
+        {"an agent at work", false, true, true, false, "Working"},
+        {"an agent resting", false, true, false, false, ""},
+        {"an agent whose program ended", false, true, true, true, ""},
+        {"an alarm over a working agent", true, true, true, false, "Alarm"},
+    };
+    for (const Case& c : cases) {
+        other->alarm_run.ringing = c.ringing;
+        other->fx.agent_split = c.agent;
+        other->fx.busy = c.busy;
+        other->ended.store(c.ended);
+        std::string words[title_item_count];
+        title_item_words(f.app, w, words);
+        EXPECT_EQ(words[(int)Title_Item::Mark], c.mark) << c.what;
+    }
 }
 
 } // namespace

@@ -408,7 +408,8 @@ TEST(MediaView, StateWordsDrawn) {
         if (!c.film) {
             // The title centred, the time under it, the words under that; nothing at the top.
             const Drawn_Text* title = f.find(texts, "t.wav");
-            const Drawn_Text* time = f.find(texts, "0:00");
+            // (At the end the time is the whole length: 20 s.)
+            const Drawn_Text* time = f.find(texts, c.state == 3 ? "0:20" : "0:00");
             ASSERT_TRUE(title && time) << label;
             EXPECT_EQ(title->px, std::round(20 * s));
             EXPECT_NEAR(title->x + fake_width(f.app, title->px, "t.wav") / 2, mid_x, 1);
@@ -426,6 +427,18 @@ TEST(MediaView, StateWordsDrawn) {
             EXPECT_EQ(words->px, std::round(12 * s));
         }
         if (c.film) f.view()->video = nullptr;
+    }
+    // At a film's end the bar shows the whole length, not the last picture's start.
+    {
+        Drawn_Media f;
+        f.view()->player = nullptr;
+        f.view()->video = &f.film;
+        f.film.length.store(8'000'000'000);
+        f.film.at.store(7'960'000'000);
+        f.film.state.store((video::State)3);
+        EXPECT_TRUE(f.find(f.draw(1'000'000'000), "0:08 / 0:08"));
+        f.film.state.store((video::State)1);
+        EXPECT_TRUE(f.find(f.draw(1'000'000'000), "0:07 / 0:08"));
     }
     // Nothing could be opened: it can't be played, and a sound says so on its card.
     Drawn_Media f;
@@ -480,6 +493,39 @@ TEST(MediaView, OpeningCoverLifts) {
     f.view()->no_fade = true;
     f.draw(210'000'000);
     EXPECT_LT(f.cover_alpha(), 50);
+}
+
+// Seek keys pressed quickly on a playing film: a picture decoded before the seek was taken
+// still arrives after it, with the old place; the next press moves on from the target, not
+// from that picture. Once the film's place is near the target, presses go from the place.
+TEST(MediaView, FilmSeekKeysPressedQuickly) {
+    Drawn_Media f;
+    Media_View& v = *f.view();
+    v.player = nullptr;
+    v.video = &f.film;
+    f.film.length.store(60'000'000'000);
+    f.film.state.store((video::State)1);
+    f.film.at.store(2'000'000'000);
+    f.film.seek_to.store(-1);
+    struct Step {
+        int64_t at_ns; // the film's place when the key is pressed
+        bool picture;  // a picture came since the last press
+        int64_t want_ns;
+    };
+    const Step steps[] = {
+        {2'000'000'000, false, 7'000'000'000},
+        {2'040'000'000, true, 12'000'000'000}, // a picture from before the seek
+        {2'080'000'000, true, 17'000'000'000},
+        {17'100'000'000, true, 22'100'000'000}, // landed: from the place again
+    };
+    for (const Step& st : steps) {
+        f.film.seek_to.store(-1); // the pump took the last seek
+        f.film.at.store(st.at_ns);
+        if (st.picture) ++v.frames;
+        EXPECT_TRUE(f.key(keymap::key_right));
+        EXPECT_NEAR((double)f.film.seek_to.load(), (double)st.want_ns, 1e6) << st.at_ns;
+    }
+    v.video = nullptr;
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST(Ctl_Client, NothingRunning) {
     EXPECT_EQ(r.out, app::version_text() + "  (not running)\n");
     r = capture([&] { return app::ctl_main({}, e); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, app::ctl_usage_text());
+    EXPECT_EQ(r.out, app::ctl_usage_text() + "\n"); // printed with one line feed after it
 }
 
 TEST(Ctl_Client, VersionOfTheRunningTerminal) {
@@ -238,9 +238,8 @@ TEST(Ctl_Client, AiControlSwitchedInTheFile) {
     ASSERT_TRUE(base::write_file_atomic(rc, "# mine\npadding = 4\n# ai_control = off\n", 0644));
     Ran r = capture([&] { return app::ctl_main({"on"}, e); });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "AI control on (at its next start KivoTerm asks you to confirm it, as any "
-                     "program could have written the settings file; or turn it on in the menu "
-                     "now)\n");
+    EXPECT_EQ(r.out, "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
+                     "next start, as any program could have written the settings file)\n");
     EXPECT_EQ(*base::read_file(rc, 4096), "# mine\npadding = 4\nai_control = on\n");
     r = capture([&] { return app::ctl_main({"off"}, e); });
     EXPECT_EQ(r.out, "AI control off (from KivoTerm's next start, or the menu now)\n");

@@ -49,6 +49,195 @@ class Terminal:
         end(self.proc)
 
 
+def shot_of(t, key, path, window):
+    """A picture of the window's next frame, as ctl shot writes it, read once whole."""
+    if os.path.exists(path):
+        os.remove(path)
+    answer = raw(t.sock, "key %s\nshot %s --window %s" % (key, path, window))
+    check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
+    from PIL import Image
+    def whole():
+        try:
+            with Image.open(path) as im:
+                im.load()
+                return im.convert("RGB")
+        except (OSError, SyntaxError):
+            return None
+    return wait_for(whole, 30)
+
+
+def split_messages(t, root, first, key, events, next_event):
+    """Short messages of a split on its status line and as notice events; screen events with
+    the split's size."""
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words))
+    tab = [l.split("\t")[0].rstrip("*") for l in ask("tab list").splitlines() if "*\t" in l][0]
+    window = [w["id"] for w in json.loads(ask("window list --json"))
+              if int(first) in w["splits"]][0]
+    before = shot_of(t, key, os.path.join(root, "flash-before.png"), window)
+    s = events("notice screen", "notice and screen events ready")
+    check(ask("tab rename %s Again" % tab) == tab, "tab renamed")
+    during = shot_of(t, key, os.path.join(root, "flash-during.png"), window)
+
+    def next_of(kind):
+        while True:
+            e = next_event(s)
+            if e is None or e.get("kind") == kind:
+                return e
+    told = next_of("notice")
+    check(told is not None and isinstance(told.get("split"), int) and
+          told.get("text") == "builder renamed this tab", "the rename's notice: %r" % told)
+    made = ask("split %s right" % first)
+    check(re.fullmatch(r"\d+", made or "") is not None, "split right: %r" % made)
+    sizes = {}
+    while len(sizes) < 2:
+        e = next_of("screen")
+        if e is None:
+            break
+        if isinstance(e.get("rows"), int) and isinstance(e.get("cols"), int):
+            sizes[e.get("split")] = (e["rows"], e["cols"])
+    check(set(sizes) == {int(first), int(made)}, "screen events of both splits: %r" % sizes)
+    wide = sizes.get(int(first), (0, 0))[1]
+    check(ask("resize %s 30" % first).startswith("split %s now has 30" % first), "resize")
+    e = next_of("screen")
+    while e is not None and (e.get("split") != int(first) or e.get("cols") == wide):
+        e = next_of("screen")
+    check(e is not None and 0 < e.get("cols", 0) < wide, "a screen event of the narrower split: %r"
+          % e)
+    check(ask("close %s" % made) == "closed", "the second split closed")
+    check(ask("command run stop_rules") == "done", "all rules stopped")
+    told = next_of("notice")
+    check(told is not None and told.get("text") == "All rules and keep going stopped",
+          "the stop's notice: %r" % told)
+    s.close()
+    check(ask("rules on") == "rules on", "rules on again")
+    # The message shows on the split's status line for 3 s, in place of its label.
+    time.sleep(3.5)
+    after = shot_of(t, key, os.path.join(root, "flash-after.png"), window)
+    if before and during and after and before.size == during.size == after.size:
+        w, h = before.size
+        band = (0, h - 24, min(w, 480), h - 2)
+        line = [im.crop(band).tobytes() for im in (before, during, after)]
+        check(line[0] != line[1], "the message shows on the status line")
+    else:
+        check(False, "the shots: %r %r %r" % (before, during, after))
+
+
+def rules_that_ask(t, root, first, key):
+    """A rule that asks first: the person is asked in the split, nothing is typed or run until
+    the answer."""
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words))
+    made = os.path.join(root, "made-by-asking-rule")
+    check(re.fullmatch(r"\d+", ask("trigger add --name zzask --kind word --match ZZASK --listen "
+                                    "any --act type --text \"echo RULE-TYPED\" --wait off --ask on"))
+          is not None, "the asking rule added")
+    check(re.fullmatch(r"\d+", ask("trigger add --name zzrun --kind word --match ZZRUN --listen "
+                                    "any --act run --text \"touch %s\" --ask on" % made))
+          is not None, "the asking run rule added")
+    ask("type %s \"echo ZZ''ASK\\n\"" % first)
+    question = re.compile(r"^%s\tTrigger: zzask wants to send \d+ bytes of text to the agent$" %
+                          first, re.M)
+    check(wait_for(lambda: question.search(ask("send-ask")), 20),
+          "the rule asks: %r" % ask("send-ask"))
+    time.sleep(1)
+    check("RULE-TYPED" not in ask("screen %s" % first), "nothing typed before the answer")
+    # A second question while the first is shown waits for its turn.
+    ask("type %s \"echo ZZ''RUN\\n\"" % first)
+    waiting = "queued\t%s\tTrigger: zzrun wants to run a command: touch %s\n" % (first, made)
+    check(wait_for(lambda: waiting in ask("send-ask"), 20), "the run rule waits: %r" %
+          ask("send-ask"))
+    check(ask("send-ask %s allow" % first) == "ok", "allowed once")
+    check(ask("wait %s --pattern ^RULE-TYPED$ --timeout 20" % first) == "RULE-TYPED",
+          "the rule typed once allowed")
+    check(wait_for(lambda: ("%s\tTrigger: zzrun wants to run" % first) in ask("send-ask"), 10),
+          "the waiting question shows next")
+    check(not os.path.exists(made), "nothing run before the answer")
+    check(ask("send-ask %s allow" % first) == "ok", "the run allowed")
+    check(wait_for(lambda: os.path.exists(made), 20), "the rule's command ran once allowed")
+    log = ask("trigger log")
+    check(log.count("\tAsked you\n") == 2, "the rule log: %r" % log)
+    while ask("trigger list"):
+        ask("trigger remove 1")
+
+
+def agents_and_windows(t, first, key):
+    """An agent found by its split's title in the session host; the key-mode word search;
+    the windows as JSON."""
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words))
+    ask("type %s \"clear; printf '\\\\033]0;my Codex run\\\\007'; echo hello; sleep 40\\n\"" % first)
+    listed = settled(lambda: ask("agents"), lambda a: a.startswith(first + "\tcodex\t"), 30)
+    check(listed.startswith(first + "\tcodex\t"), "a Codex-titled split: %r" % listed)
+    row = [l for l in ask("splits").splitlines() if l.split("\t")[0].rstrip("*") == first][0]
+    cols = row.split("\t")
+    check(len(cols) == 8 and cols[5] == "codex" and cols[6] == "my Codex run" and
+          ", in host" in cols[4], "splits: %r" % row)
+    # Key mode's * opens the find bar on the word under its cursor.
+    ask("wait %s --pattern ^hello$ --timeout 20" % first)
+    ask("key-mode %s --on" % first)
+    ask("key-mode %s keys k0*" % first)
+    bar = ask("find-bar %s" % first)
+    check(bar.startswith('split %s: "hello", ' % first), "key mode's word: %r" % bar)
+    ask("find-bar %s --close" % first)
+    ask("key-mode %s --off" % first)
+    ask("keys %s ctrl+c" % first)
+    listed = json.loads(ask("window list --json"))
+    shown = [w for w in listed if int(first) in w["splits"]]
+    text = ask("window list").splitlines()
+    check(len(shown) == 1 and len(text) == len(listed) and
+          [w["id"] + ("*" if w["focused"] else "") for w in listed] ==
+          [l.split("\t")[0] for l in text], "window list --json beside the text: %r %r" %
+          (listed, text))
+    w = shown[0] if shown else {}
+    check(w.get("active_tab") in w.get("tabs", []) and w.get("w", 0) > 0 and w.get("h", 0) > 0
+          and w.get("shown") is True and w.get("frames", 0) > 0 and
+          list(w) == ["id", "index", "title", "focused", "active_tab", "tabs", "splits", "x", "y",
+                      "w", "h", "maximized", "screen", "shown", "frames", "scale"],
+          "window list --json: %r" % listed)
+
+
+def kept_splits(t, root, key):
+    """A split kept running outlives its window's close in the session host; one not kept
+    ends with it."""
+    def ask(words):
+        return raw(t.sock, "key %s\n%s" % (key, words))
+    win = ask("window new")
+    check(re.fullmatch(r"w\d+", win or "") is not None, "window new: %r" % win)
+    tabs = json.loads(ask("window list --json"))
+    ours = [w for w in tabs if w["id"] == win][0]
+    kept = str(ours["splits"][0])
+    check(wait_for(lambda: ask("status %s" % kept) == "running", 30), "the new window's split runs")
+    check(ask("keep %s" % kept) == "kept", "keep")
+    other = ask("split %s down" % kept)
+    check(wait_for(lambda: ask("status %s" % other) == "running", 30), "its second split runs")
+    row = [l for l in ask("splits").splitlines() if l.split("\t")[0].rstrip("*") == kept][0]
+    check(", in host, kept" in row, "listed as kept: %r" % row)
+    check(ask("keep %s off" % other) == "not kept", "the other is not kept")
+    pids = {}
+    for split in (kept, other):
+        note = os.path.join(root, "pid-%s" % split)
+        ask("type %s \"echo $$ > %s\\r\"" % (split, note))
+        check(wait_for(lambda: os.path.exists(note) and open(note).read().strip().isdigit(), 20),
+              "the shell of %s tells its process" % split)
+        pids[split] = int(open(note).read().strip())
+    check(ask("window close %s --force" % win) == "closing", "the window closed")
+    check(wait_for(lambda: kept not in ask("splits"), 20), "its splits are gone from the list")
+
+    def alive(pid):
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+    check(wait_for(lambda: not alive(pids[other]), 20), "the split not kept ended")
+    time.sleep(1)
+    check(alive(pids[kept]), "the kept split's shell runs on in the session host: %r" %
+          ask("splits"))
+    if alive(pids[kept]):
+        os.kill(pids[kept], 9)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="kivo-ctl-")
     try:
@@ -282,8 +471,11 @@ def main():
         jobs = raw(t.sock, "key %s\njobs" % all_key)
         check(re.match(r"j7\t(starting|working)\tReview\ttool\t.*\t%s\tsplit$" % first, jobs),
               "jobs: %r" % jobs)
-        check("Review\tFrom tool. The agent is on it." in raw(t.sock, "key %s\ntoast" % all_key),
-              "the job announced")
+        check("Review\tFrom tool. The agent is on it.\tShow\n" in
+              raw(t.sock, "key %s\ntoast" % all_key), "the job announced, with its Show button")
+        # Show brings the job's split forward and the toast goes.
+        check(raw(t.sock, "key %s\ntoast press 0" % all_key) == "ok", "Show pressed")
+        check("From tool." not in raw(t.sock, "key %s\ntoast" % all_key), "the job's toast went")
         check(wait_for(lambda: "Review\tFinished in" in raw(t.sock, "key %s\ntoast" % all_key),
                           30), "the job's end announced")
         check(raw(t.sock, "key %s\njobs" % all_key).startswith("j7\tdone\t"), "job done")
@@ -538,6 +730,10 @@ def main():
               and told.get("ok") is True and told.get("bytes") == size and size > 0,
               "the shot event: %r (file of %d bytes)" % (told, size))
         s.close()
+        split_messages(t, root, first, all_key, events, next_event)
+        rules_that_ask(t, root, first, all_key)
+        agents_and_windows(t, first, all_key)
+        kept_splits(t, root, all_key)
         t.stop()
 
         # A shell that marks its prompts and commands: exec, errors and last.
@@ -590,6 +786,26 @@ def main():
             check(re.fullmatch(r"0 of [1-9]\d*", back) is not None, "screen --back: %r" % back)
             check(lines[2:] == ["1", "2", "3", "4", "... 990 lines not shown ...",
                                 "995", "996", "997", "998", "999", "1000"], "last: %r" % lines)
+            # The marked error line: gone to, a third of the way down the screen.
+            ticks = ask("marks %s --ticks" % one).splitlines()
+            check(len(ticks) >= 1, "the error line marked: %r" % ticks)
+            past = len(ticks) + 1
+            check(ask("marks %s --go %d" % (one, past)) ==
+                  "error: no mark %d (of %d)" % (past, len(ticks)), "no such mark")
+            offset = ask("marks %s --go 1" % one)
+            check(offset.isdigit() and int(offset) > 0, "marks --go: %r" % offset)
+            back = settled(lambda: ask("screen %s --back" % one),
+                           lambda a: a.startswith(offset + " of "), 20)
+            check(back.startswith(offset + " of "), "scrolled to the mark: %r" % back)
+            ask("command run scroll_bottom --split %s" % one)
+            # A split in a tab out of sight keeps its blocks: exec runs there time after time.
+            hidden = ask("tab new --title hide")
+            check(re.fullmatch(r"t\d+", hidden) is not None, "a tab in front: %r" % hidden)
+            for n in (1, 2, 3):
+                answer = ask("exec %s -- echo hidden-%d" % (one, n))
+                check("\nstatus 0, " in answer and answer.endswith("\nhidden-%d" % n),
+                      "exec %d on a hidden tab: %r" % (n, answer))
+            ask("tab close %s --force" % hidden)
             check(ask("type %s \"sleep 5\\r\"" % one).startswith("typed"), "sleep typed")
             time.sleep(1)
             answer = ask("exec %s true" % one)

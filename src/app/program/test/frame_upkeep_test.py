@@ -218,6 +218,10 @@ def report_card(t, window):
     # Filled by the port, it is not sent: the person has not said yes.
     check(t.ask("report post bug \"from a script\"").startswith("the card is open"), "post fills")
     check(t.ask("report send").startswith("error: only you can send it"), "the port cannot send")
+    helped = subprocess.run([KIVOTERM, "ctl", "report", "--help"], env=t.env, capture_output=True,
+                            text=True).stdout
+    check("send and post only fill it: a report leaves with your own press on Send" in helped,
+          "ctl report --help says a report leaves only with the person's press: %r" % helped)
     time.sleep(0.3)
     check(not Reports.seen, "nothing reached the service without the person: %r" % Reports.seen)
     t.ask("report close")

@@ -2,10 +2,14 @@
 // (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, the shot of a
 // shell's "hi" beside the CPU renderer's shot of the same screen; a lost context going on with
 // the CPU renderer with a notice; a driver that crashes the start left out at the next one (the
-// crash guard); splits, tabs, a second window opened and closed, resizes. Skips only when Xvfb or
-// EGL is missing.
+// crash guard); splits, tabs, a second window opened and closed, resizes. The window tests' core
+// cases on a second display, a headless Weston, through the window library's Wayland build: the
+// CPU renderer's frames through wl_shm, OpenGL through EGL and Vulkan, each the picture the
+// compositor shows and the program's shot alike. Skips only when Xvfb, EGL, Weston or the
+// Wayland build of the window library is missing.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -44,6 +50,84 @@ bool egl_present() {
 std::vector<std::string> opengl_env() {
     return {"KA_GL_SOFTWARE=1", "KIVOTERM_RENDERER=opengl",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp"};
+}
+
+// A headless Weston with its CPU renderer and its screenshots, on a socket of its own.
+struct Weston {
+    kivo_test::Temp_Dir run;
+    const std::string socket = "kivo-weston";
+    pid_t pid = -1;
+    std::string why_not; // empty when it runs
+    Weston() {
+        for (const char* tool : {"weston", "weston-screenshooter"})
+            if (kivo_test::command_output(std::string("command -v ") + tool).empty())
+                why_not = std::string(tool) + " is not installed";
+        // Where scripts/deps unpacks the library's Wayland build (render/glfw/CMakeLists.txt).
+        if (!std::filesystem::exists("/usr/local/lib/kivoterm/glfw-wayland/libglfw.so.3"))
+            why_not = "the window library's Wayland build is not installed (scripts/deps)";
+        if (!why_not.empty()) return;
+        chmod(run.path.c_str(), 0700);
+        pid = fork();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("XDG_RUNTIME_DIR", run.path.c_str(), 1);
+            unsetenv("DISPLAY");
+            execlp("weston", "weston", "--backend=headless-backend.so", "--use-pixman",
+                   "--no-config", "--idle-time=0", "--debug", ("--socket=" + socket).c_str(),
+                   (char*)nullptr);
+            _exit(127);
+        }
+        if (!kivo_test::wait_for([&] { return std::filesystem::exists(run.path + "/" + socket); },
+                                 20000))
+            why_not = "Weston did not start";
+    }
+    ~Weston() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::vector<std::string> env() const {
+        return {"XDG_RUNTIME_DIR=" + run.path, "WAYLAND_DISPLAY=" + socket};
+    }
+    // The output's picture, as the compositor shows it.
+    bool screenshot(const std::string& png) const {
+        kivo_test::Temp_Dir at;
+        kivo_test::command_output("cd '" + at.path + "' && XDG_RUNTIME_DIR='" + run.path +
+                                  "' WAYLAND_DISPLAY=" + socket + " weston-screenshooter && mv " +
+                                  "wayland-screenshot-*.png '" + png + "'");
+        return std::filesystem::exists(png);
+    }
+};
+
+// How many pixels of the program's shot differ from the compositor's picture where the window
+// shows it (found by its content), or "no window" when no place shows it.
+std::string window_difference(const std::string& screen, const std::string& shot) {
+    const char* script = R"(import sys
+from PIL import Image
+s = Image.open(sys.argv[1]).convert("RGB"); w = Image.open(sys.argv[2]).convert("RGB")
+sp, wp = s.load(), w.load()
+W, H = w.size
+# Probes where the shot is unlike its ground (text, lines), spread over it.
+ground = wp[W // 2, H // 2]
+probe = [(i, j) for j in range(0, H, 3) for i in range(0, W, 3) if wp[i, j] != ground]
+probe = probe[::max(1, len(probe) // 200)]
+best = None
+for y in range(0, s.size[1] - H + 1):
+    for x in range(0, s.size[0] - W + 1):
+        if probe and all(sp[x + a, y + b] == wp[a, b] for a, b in probe):
+            best = (x, y)
+            break
+    if best: break
+if not best:
+    print("no window"); sys.exit()
+x, y = best
+print(sum(1 for j in range(H) for i in range(W) if sp[x + i, y + j] != wp[i, j]))
+)";
+    return kivo_test::command_line("/usr/bin/python3 -c '" + std::string(script) + "' '" + screen +
+                                   "' '" + shot + "'");
 }
 
 } // namespace
@@ -170,5 +254,97 @@ TEST(KivotermOpenGL, ApiPreference) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.device), std::string::npos) << r.err;
+    }
+}
+
+// The window tests' core cases under Weston, the window library's Wayland build opened for
+// it: each back end starts on the Wayland display (the CPU renderer presenting through wl_shm,
+// OpenGL through EGL, Vulkan through its Wayland surface), the shell's line shows, and what the
+// compositor shows of the window is the program's own shot of it, pixel for pixel; the GPU
+// back ends' shots are as the CPU renderer's. (Keys, pointer, window places and X properties
+// are the X server's: those cases have no counterpart here.)
+TEST(KivotermOpenGL, WaylandDisplay) {
+    Weston wl;
+    if (!wl.why_not.empty()) GTEST_SKIP() << wl.why_not;
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"CPU renderer", {}, "kivoterm: renderer: Software on the processor"},
+        {"OpenGL", opengl_env(), "kivoterm: renderer: OpenGL on llvmpipe"},
+        {"Vulkan",
+         {"KIVO_VULKAN_SOFTWARE=1", "KIVOTERM_RENDERER=vulkan",
+          "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/vk/test/lsan.supp"},
+         "kivoterm: renderer: Vulkan on llvmpipe"},
+    };
+    kivo_test::Temp_Dir kept; // the CPU renderer's shot, for the others
+    std::string cpu_shot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        const std::string key = "kc_" + std::string(48, '7');
+        write_sh_only(h, "blink_ms = 0\nai_control = on\n");
+        std::ofstream(h.home.path + "/config/ai-keys")
+            << "tester\tread\t"
+            << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1")
+            << "\t\n";
+        std::filesystem::permissions(h.home.path + "/config/ai-keys",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+        std::vector<std::string> env = wl.env();
+        env.insert(env.end(), {"KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        kivo_test::Child child =
+            start({"--keys", "tab,enter", "--type", hi_typed, "--exit-after", "120000"}, h.env(env),
+                  h.home.path);
+        auto ctl = [&](const std::vector<std::string>& words) {
+            std::vector<std::string> args = {"ctl", "--key", key};
+            args.insert(args.end(), words.begin(), words.end());
+            return finish(start(args, h.env(wl.env()), h.home.path)).out;
+        };
+        const bool on =
+            kivo_test::wait_for([&] { return ctl({"version"}).starts_with("KivoTerm"); }, 60000);
+        // The split shows the shell's line before the pictures are looked at.
+        const bool shown =
+            on && kivo_test::wait_for(
+                      [&] {
+                          return ctl({"screen", "1"}).find("hi\n") != std::string::npos;
+                      },
+                      60000);
+        // What the compositor shows, once two pictures in a row are the same.
+        const std::string a = h.home.path + "/a.png", b = h.home.path + "/b.png";
+        bool settled = shown && kivo_test::wait_for(
+                                    [&] {
+                                        if (!wl.screenshot(b)) return false;
+                                        bool same = std::filesystem::exists(a) &&
+                                                    kivo_test::command_output(
+                                                        "compare -metric AE '" + a + "' '" + b +
+                                                        "' null: 2>&1") == "0";
+                                        std::filesystem::rename(b, a);
+                                        return same;
+                                    },
+                                    60000);
+        const std::string shot = h.home.path + "/" + std::string(c.name).substr(0, 3) + ".png";
+        if (settled) ctl({"shot", shot});
+        const bool shot_made =
+            settled && kivo_test::wait_for([&] { return read_png(shot).w > 0; }, 60000);
+        kill(child.pid, SIGTERM);
+        Ran r = finish(child);
+        ASSERT_TRUE(on) << "AI control is not on: " << r.err;
+        ASSERT_TRUE(shown) << "the shell's line is not shown";
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("the window system would not start"), std::string::npos) << r.err;
+        ASSERT_TRUE(settled) << "the compositor's picture did not settle";
+        ASSERT_TRUE(shot_made) << r.err;
+        EXPECT_EQ(window_difference(a, shot), "0");
+        if (cpu_shot.empty()) {
+            cpu_shot = kept.path + "/cpu.png";
+            std::filesystem::copy_file(shot, cpu_shot);
+        } else {
+            kivo_test::expect_like_cpu_shot(shot, cpu_shot, "no shot");
+        }
     }
 }

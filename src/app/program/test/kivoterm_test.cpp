@@ -41,6 +41,7 @@ using kivo_test::read_until;
 using kivo_test::start;
 using kivo_test::wait_end;
 using kivo_test::Words;
+namespace fs = std::filesystem;
 
 TEST(Kivoterm, CommandLineExits) {
     Homes h;
@@ -141,8 +142,10 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         if (at == std::string_view::npos) continue;
         std::string_view rest = line.substr(at + 13);
         std::string word(rest.substr(0, rest.find(' ')));
-        // The list gives `note` a SPLIT; the port's note is the one the window shows.
-        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note";
+        // The list gives `note` a SPLIT; the port's note is the one the window shows. `send`
+        // and `send-tail` find the agent's split by --to and --cwd in their usage forms.
+        bool split = rest.find("] SPLIT") != std::string_view::npos && word != "note" &&
+                     word != "send" && word != "send-tail";
         if (std::none_of(words.begin(), words.end(),
                          [&](const auto& w) { return w.first == word; }))
             words.emplace_back(word, split);
@@ -160,8 +163,7 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
         std::string said = help({"ctl", word, "--help"});
         if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
     }
-    EXPECT_NE(help({"ctl", "alarm", "status", "--help"})
-                  .find("alarm SPLIT stop | snooze MINUTES | status"),
+    EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
     // A text that is "--help" is still a text: it goes to the port (none runs here).
     Ran typed = finish(start({"ctl", "type", "3", "--help"}, h.env()));
@@ -931,7 +933,13 @@ TEST(Kivoterm, WheelTest) {
             args.insert(args.end(), {"--trace", h.home.path + "/trace"});
         }
         args.insert(args.end(), {"-e", "/bin/sh", "-c", "seq 1 6000; sleep 30"});
-        runs.push_back(start(args, h.env({"DISPLAY=" + x.display, "KIVO_TEST=1"}), h.run.path));
+        Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1"};
+        // The replay is shot twice on its way, into a folder of its own.
+        if (!c.trace.empty() && !c.fails) {
+            fs::create_directories(h.home.path + "/shots");
+            env.push_back("KIVOTERM_WHEEL_SHOTS=" + h.home.path + "/shots|0.05,1.2");
+        }
+        runs.push_back(start(args, h.env(env), h.run.path));
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -944,6 +952,18 @@ TEST(Kivoterm, WheelTest) {
         EXPECT_NE(passed, text.find(": FAIL\n") != std::string::npos) << text;
         EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << text;
         if (c.fails) EXPECT_FALSE(passed);
+        if (!c.trace.empty() && !c.fails) {
+            std::vector<std::string> shots;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(homes[i]->home.path + "/shots", ec))
+                shots.push_back(e.path().filename().string());
+            std::sort(shots.begin(), shots.end());
+            ASSERT_EQ(shots.size(), 2u) << text;
+            EXPECT_TRUE(shots[0].starts_with("flick-00-0.05s-") && shots[0].ends_with(".png"))
+                << shots[0];
+            EXPECT_TRUE(shots[1].starts_with("flick-01-1.20s-") && shots[1].ends_with(".png"))
+                << shots[1];
+        }
         if (c.fails)
             EXPECT_NE(
                 r.err.find("kivoterm: no scroll events in " + homes[i]->home.path + "/trace\n"),

@@ -7,10 +7,12 @@
 // Skips only when Xvfb or a Vulkan driver is missing.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,7 +112,8 @@ TEST(KivotermVulkan, AutomaticChoiceKeepsTheCheckAndMovesToVulkan) {
 }
 
 // The renderer setting read from the settings file at start decides the first back end (the
-// environment names none); the line says where the choice came from.
+// environment names none); the line says where the choice came from; the memory trace marks
+// the steps of Vulkan's start, the first frame with every glyph and the 200th frame.
 TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -118,12 +121,24 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     Homes h;
     write_sh_only(h, "renderer = vulkan\n");
     std::vector<std::string> env = shot_env(x, automatic_env());
-    Ran r = kivo_test::finish_after_line(start({"--exit-after", "120000"}, h.env(env), h.home.path),
-                                         "renderer: ");
+    env.push_back("KIVOTERM_MEMTRACE=1");
+    // A line every 20 ms until the run is ended, once 200 frames were drawn.
+    const std::string typed = "i=0; while :; do echo $i; i=$((i+1)); sleep 0.02; done{enter}";
+    Ran r = kivo_test::finish_after_line(
+        start({"--type", typed, "--exit-after", "120000"}, h.env(env), h.home.path),
+        "memtrace 200 frames");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
+    // The memory trace marks the steps of the start, in order.
+    size_t at = 0;
+    for (const char* label : {"vk instance", "vk device", "renderer_init", "swapchain", "frames",
+                              "gfx_start", "first frame no glyph missing", "200 frames"}) {
+        SCOPED_TRACE(label);
+        at = r.err.find(std::string("memtrace ") + label + " ", at);
+        ASSERT_NE(at, std::string::npos) << r.err;
+    }
 }
 
 // The renderer setting changed while the program runs (the settings file edited by the
@@ -177,6 +192,82 @@ TEST(KivotermVulkan, SettingMovesTheWindowBetweenBackEnds) {
     Ran c = shot_run(x, {}, "clear; printf \"hi\\n\"{enter}", cpu_shot, ch);
     ASSERT_EQ(c.status, 0) << c.err;
     expect_like_cpu_shot(shot, cpu_shot, "no shot after the switches");
+}
+
+// The setting moves the window from the CPU renderer to Vulkan while a program prints a line
+// every 20 ms, with the new back end's start made three seconds slower (the tests' delay): the
+// start runs on a worker, and the old back end draws on meanwhile, frame after frame (the
+// events stream shows no gap as long as the start), until Vulkan takes over.
+TEST(KivotermVulkan, FramesGoOnWhileTheNewBackEndStarts) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!vulkan_driver()) GTEST_SKIP() << "no Vulkan driver (ICD) is installed";
+    Homes h;
+    const std::string key = "kc_" + std::string(48, '5');
+    fs::create_directories(h.home.path + "/config");
+    std::ofstream(h.home.path + "/config/ai-keys")
+        << "tester\tread\t"
+        << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") << "\t\n";
+    fs::permissions(h.home.path + "/config/ai-keys",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    const std::string rc = std::string(kivo_test::sh_only) + "ai_control = on\n";
+    write_sh_only(h, "ai_control = on\nrenderer = software\n");
+    std::vector<std::string> env = shot_env(x, automatic_env());
+    env.push_back("KIVOTERM_TEST_SWITCH_DELAY_MS=3000");
+    kivo_test::Child child =
+        start({"--keys", "tab,enter", "--type", "while :; do echo tick; sleep 0.02; done{enter}",
+               "--exit-after", "120000"},
+              h.env(env), h.home.path);
+    auto ctl = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return start(args, h.env(), h.home.path);
+    };
+    ASSERT_TRUE(kivo_test::wait_for(
+        [&] { return finish(ctl({"version"})).out.starts_with("KivoTerm"); }, 60000))
+        << "AI control is not on";
+    // The frames' events, each with the time it came.
+    kivo_test::Child events = ctl({"events", "frame"});
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> frames;
+    std::mutex lock;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(events.out, buf, sizeof buf)) > 0) {
+            std::lock_guard hold(lock);
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] == '\n') frames.push_back(Clock::now());
+        }
+    });
+    // Frames are coming before the switch is asked for.
+    ASSERT_TRUE(kivo_test::wait_for(
+        [&] {
+            std::lock_guard hold(lock);
+            return frames.size() >= 10;
+        },
+        60000));
+    const Clock::time_point asked = Clock::now();
+    std::ofstream(h.home.path + "/config/kivorc") << rc << "renderer = vulkan\n";
+    std::string err =
+        kivo_test::read_line_with(child.err, "renderer switched to Vulkan in ", 120000);
+    const Clock::time_point done = Clock::now();
+    kill(events.pid, SIGTERM);
+    kill(child.pid, SIGTERM);
+    Ran r = finish(child);
+    reader.join();
+    finish(events);
+    r.err = err + r.err;
+    ASSERT_NE(r.err.find("renderer switched to Vulkan in "), std::string::npos) << r.err;
+    EXPECT_GE(done - asked, std::chrono::milliseconds(3000)) << "the start was not held";
+    // The longest time without a frame while the switch ran.
+    Clock::time_point last = asked;
+    Clock::duration gap{};
+    for (Clock::time_point t : frames)
+        if (t > asked && t < done) gap = std::max(gap, t - last), last = t;
+    gap = std::max(gap, done - last);
+    EXPECT_LT(gap, std::chrono::milliseconds(2000))
+        << "the window stood still while the new back end started";
 }
 
 // A setting naming a back end that cannot start here (OpenGL on llvmpipe without the tests'
@@ -268,10 +359,11 @@ TEST(KivotermVulkan, StartThatCrashesIsLeftOutNextTime) {
     expect_crashed_start_left_out(h, crashing, env, "Vulkan");
 }
 
-// Device memory running out, a lost device and a lost surface, met by the fifth window frame
-// (the tests' failure switch): the first two hand the windows to the CPU renderer with a
-// notice, the third makes the surface and swapchain again and Vulkan goes on drawing; the
-// shot shows the shell's text whichever draws it.
+// Device memory running out, a lost device, a lost surface and a frame's submission refused,
+// met by the fifth window frame (the tests' failure switch): the first two and the last hand
+// the windows to the CPU renderer with a notice (the last with the submission's failure line),
+// the third makes the surface and swapchain again and Vulkan goes on drawing; the shot shows
+// the shell's text whichever draws it.
 TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
@@ -281,6 +373,9 @@ TEST(KivotermVulkan, FailuresAreRecoveredWithoutACrash) {
          "vulkan: the device memory ran out; drawing with the CPU renderer from now on"},
         {"lost:5", "vulkan: the device is lost; drawing with the CPU renderer from now on"},
         {"surface:5", nullptr}, // Vulkan keeps drawing
+        // The frame's submission refused: its line, its fence signalled all the same, the
+        // windows on with the CPU renderer.
+        {"submit:5", "vulkan: vkQueueSubmit (frame) failed: ERROR_DEVICE_LOST"},
     };
     kivo_test::expect_failures_recovered(x, vulkan_env(), "KIVO_VULKAN_FAIL", cases,
                                          "vulkan: validation");

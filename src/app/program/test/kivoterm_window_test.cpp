@@ -615,10 +615,41 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Each start's first frame drawn from the split's screen is in the theme's colours: a hosted
+// split's first screen may reach the window before its session has the theme's colours, and
+// before it the window's copy of the screen holds none (zeros, a black ground's colour); neither
+// is drawn in the terminal's own light ground (250, 249, 245). Each start on a home of its own,
+// glyph store included, as a person's first start is (its first frames come before the host's
+// first screen).
+TEST(KivotermWindow, FirstScreenFrameInTheThemesColours) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run + 1));
+        Homes h;
+        const std::string shot = h.home.path + "/first.png";
+        Ran r = finish(start({"--shot-at", "0", "--shot", shot, "--exit-after", "120000"},
+                             h.env({"DISPLAY=" + x.display, "KIVO_TEST=1", "KIVOTERM_SHOT_FIRST=1",
+                                    "KL_MSDF_DIR=" + h.home.path + "/store"}),
+                             h.home.path));
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(fs::exists(shot)) << "no shot: " << r.err;
+        // No pixel as light as that ground (the dark theme's text is darker), and the middle
+        // of the split in the theme's black ground.
+        EXPECT_EQ(kivo_test::command_line("convert '" + shot +
+                                          "' -threshold 95% -format '%[fx:round(mean*w*h)]' info:"),
+                  "0");
+        EXPECT_EQ(
+            kivo_test::command_line("convert '" + shot + "' -format '%[pixel:p{480,300}]' info:"),
+            "srgba(0,0,0,1)");
+    }
+}
+
 // What the server shows of the window, put together band by band from the tiles each frame
 // changed, against the program's own shot of the same screen drawn whole: after lines typed,
 // an idle pause and a line typed after it, a resize, and the window hidden and shown again
-// (whose expose draws it whole) with a line typed after that.
+// (whose expose draws it whole) with a line typed after that; with three splits, after the
+// text size is changed and set back.
 TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -684,14 +715,32 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     d.xdotool("type --delay 30 'echo typed then erased'");
     d.xdotool("key --delay 30 BackSpace BackSpace BackSpace Left Left Left");
     ASSERT_TRUE(settled());
-    const std::string whole = h.home.path + "/whole.png";
-    shoot(a);
-    EXPECT_EQ(ctl({"shot", whole}), "the next frame goes to the file\n");
-    EXPECT_TRUE(wait_for(
-        [&] { return png_size(kivo_test::file_text(whole)) == std::make_pair(700, 460); }, 60000));
+    // The settled screen against the program's own shot of it, drawn whole.
+    int shots = 0;
+    auto screen_is_the_shot = [&] {
+        const std::string whole = h.home.path + "/whole" + std::to_string(++shots) + ".png";
+        shoot(a);
+        EXPECT_EQ(ctl({"shot", whole}), "the next frame goes to the file\n");
+        EXPECT_TRUE(wait_for(
+            [&] { return png_size(kivo_test::file_text(whole)) == std::make_pair(700, 460); },
+            60000));
+        return differ(a, whole);
+    };
+    EXPECT_EQ(screen_is_the_shot(), "0");
+    // Three splits, then the text size changed and set back: the window keeps what was drawn
+    // in the tiles the change left as they were (the window's background, set again with the
+    // theme's, is not painted over it).
+    d.keys(id, "ctrl+shift+e");
+    d.keys(id, "ctrl+shift+e");
+    ASSERT_TRUE(settled());
+    for (const char* key : {"ctrl+equal", "ctrl+0"}) {
+        SCOPED_TRACE(key);
+        d.keys(id, key);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(screen_is_the_shot(), "0");
+    }
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(differ(a, whole), "0");
 }
 
 TEST(KivotermWindow, IdleWindowDrawsNothing) {

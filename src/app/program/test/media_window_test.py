@@ -174,9 +174,9 @@ class Terminal:
             out[k] = v
         return out
 
-    def key(self, *keys):
+    def key(self, *keys, delay=80):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
-        subprocess.run(["xdotool", "key", "--delay", "80", *keys], check=False)
+        subprocess.run(["xdotool", "key", "--delay", str(delay), *keys], check=False)
 
     def stop(self):
         end(self.proc)
@@ -540,6 +540,14 @@ def main():
                   "%s Left Left: %s from %.2f" % (name, t.media().get("at"), at))
             t.key("space")
             check(wait_for(lambda: t.media().get("state") == "Playing", 10), name + " plays on")
+            if kind == "film":
+                # On a playing film too, 40 ms apart: pictures decoded before a seek was taken
+                # still come after it, and the next press goes on from the target.
+                a0 = float(t.media()["at"])
+                t.key("Right", "Right", delay=40)
+                check(wait_for(lambda: float(t.media()["at"]) > a0 + 9.4, 10) and
+                      float(t.media()["at"]) < a0 + 13,
+                      "%s playing, Right Right: %s from %.2f" % (name, t.media().get("at"), a0))
             if name == "tone.wav":
                 # The volume keys: 0.1 a press, seen in the samples the driver writes, each
                 # tail read once a second and a half more of them is written.

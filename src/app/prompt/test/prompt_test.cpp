@@ -61,6 +61,13 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     app::App a;
     std::string prompt = app::prompt_dir();
     ASSERT_FALSE(prompt.empty());
+    // PowerShell reads the jump functions first when they were written (with a tools folder).
+    app::prompt_files_write(a);
+    struct stat jump;
+    const std::string pwsh_command = std::string(::stat((prompt + "/jump.ps1").c_str(), &jump) == 0
+                                                     ? ". \"$env:KIVOTERM_PROMPT_DIR/jump.ps1\"; "
+                                                     : "") +
+                                     ". \"$env:KIVOTERM_PROMPT_DIR/kivoterm.ps1\"";
     const struct {
         std::string program;
         std::vector<std::string> env, args;
@@ -79,6 +86,9 @@ TEST(Prompt, ShellsAndTheirIntegration) {
          {"KIVOTERM_PROMPT_DIR=" + prompt, "KIVOTERM_REAL_ENV=/home/ann/.shrc",
           "ENV=" + prompt + "/kivoterm.dash"},
          {"-l"}},
+        {"/usr/bin/pwsh",
+         {"KIVOTERM_PROMPT_DIR=" + prompt},
+         {"-l", "-NoLogo", "-NoExit", "-Command", pwsh_command}},
         {"/opt/Fish", {}, {"-l"}},
         {"powershell", {}, {"-l"}},
     };
@@ -111,6 +121,78 @@ TEST(Prompt, ShellsAndTheirIntegration) {
     app::prompt_integration(a, own);
     EXPECT_EQ(own.env, std::vector<std::string>{"ConEmuTask=KivoTerm"});
     EXPECT_EQ(base::read_file(prompt + "/style", 100).value_or(""), "own\n");
+}
+
+// The PowerShell script cannot be run here (no PowerShell on these machines): its text is held
+// to the bash script's, which the shell tests run. Both send the same marks, each ended by ST
+// and never by BEL, keep commands out of the history and long lines out of the mark alike, and
+// read the same variables by the same names.
+TEST(Prompt, PowerShellScriptMatchesBash) {
+    auto script = [](std::string_view name) {
+        for (const shellint::Script& s : shellint::scripts)
+            if (s.name == name) return s.text;
+        return std::string_view();
+    };
+    const std::string_view bash = script("kivoterm.bash"), ps1 = script("kivoterm.ps1");
+    ASSERT_FALSE(bash.empty());
+    ASSERT_FALSE(ps1.empty());
+    const struct {
+        std::string bash, ps1; // how each writes it
+    } marks[] = {
+        {"\\033]133;A\\033\\\\", "$e]133;A$st"},
+        {"\\033]133;B\\033\\\\", "$e]133;B$st"},
+        {"\\033]133;C\\033\\\\", "$e]133;C$st"},
+        {"\\033]133;D;%s\\033\\\\", "$e]133;D;$s$st"},
+        {"\\033]7;file://%s%s\\033\\\\", "$e]7;file://$([System.Net.Dns]::GetHostName())$path$st"},
+        {"\\033]9;9;\"%s\"\\033\\\\", "$e]9;9;`\"$path`\"$st"},
+        {"\\033]6973;cmd;IA==\\033\\\\", "$e]6973;cmd;IA==$st"},
+        {"\\033]6973;cmd;%s\\033\\\\", "$e]6973;cmd;$($global:__kt_enc)$st"},
+    };
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.ps1);
+        EXPECT_NE(bash.find(m.bash), std::string_view::npos);
+        EXPECT_NE(ps1.find(m.ps1), std::string_view::npos);
+    }
+    // Every mark the PowerShell script writes is one of those, ended by ST within its string.
+    size_t marks_seen = 0;
+    for (size_t at = ps1.find("$e]"); at != std::string_view::npos; at = ps1.find("$e]", at + 1)) {
+        ++marks_seen;
+        size_t end = ps1.find('"', at);
+        while (end != std::string_view::npos && ps1[end - 1] == '`') end = ps1.find('"', end + 1);
+        const std::string_view literal = ps1.substr(at, end - at);
+        const size_t st = literal.find("$st");
+        EXPECT_LT(st, literal.find("$e]", 1)) << literal; // before the next mark, if any
+    }
+    EXPECT_EQ(marks_seen, std::size(marks));
+    for (std::string_view bel : {"\\007", "\\a", "`a", "[char]7"}) {
+        EXPECT_EQ(bash.find(bel), std::string_view::npos) << bel;
+        EXPECT_EQ(ps1.find(bel), std::string_view::npos) << bel;
+    }
+    // The same limits, switches and variables.
+    for (std::string_view word :
+         {"48128", "KIVOTERM_RECORDS_HISTORY", "KIVOTERM_PROMPT_DIR", "KIVOTERM_ELEVATED",
+          "CONDA_DEFAULT_ENV", "VIRTUAL_ENV", "__kt_loaded", "__kt_dir", "__kt_t0", "__kt_branch",
+          "__kt_marks", "__kt_enc", "'ref: refs/heads/'", "gitdir: ", "HUP", "TERM", "took "}) {
+        SCOPED_TRACE(word);
+        EXPECT_NE(bash.find(word), std::string_view::npos);
+        EXPECT_NE(ps1.find(word), std::string_view::npos);
+    }
+    // A command started since the last prompt: fish and PowerShell note it for D.
+    EXPECT_NE(ps1.find("__kt_pending"), std::string_view::npos);
+    EXPECT_NE(script("kivoterm.fish").find("__kt_pending"), std::string_view::npos);
+    // The informative prompt's colours are bash's.
+    const struct {
+        std::string_view bash, ps1;
+    } colours[] = {
+        {"\\e[32m", "$e[32m"},    {"\\e[1;34m", "$e[1;34m"}, {"${o}35${c}", "$e[35m"},
+        {"${o}31${c}", "$e[31m"}, {"${o}33${c}", "$e[33m"},  {"${o}2${c}", "$e[2m"},
+        {"${o}0${c}", "$e[0m"},
+    };
+    for (const auto& c : colours) {
+        SCOPED_TRACE(c.ps1);
+        EXPECT_NE(bash.find(c.bash), std::string_view::npos);
+        EXPECT_NE(ps1.find(c.ps1), std::string_view::npos);
+    }
 }
 
 } // namespace

@@ -191,6 +191,28 @@ TEST(StatusLine, LeftHandItemsThroughTheHook) {
     EXPECT_EQ(a.text, "label_end 248\nmeters_at 840\nworking at work 0:07");
 }
 
+// A split's short message: drawn in place of its label, and told as a notice event of the split
+// to whoever follows the stream.
+TEST(StatusLine, FlashShownAndTold) {
+    Line_Fixture f;
+    f.app.hooks.status_facts = nullptr;
+    ctl::Event_Hub& hub = f.app.ctl.hub;
+    ctl::Event_Listener* l = ctl::events_listen(hub, 1u << (int)ctl::Event_Kind::Notice, 0);
+    f.w->dirty = false;
+    app::flash(f.app, *f.p, "Opened by \"tool\"");
+    EXPECT_TRUE(f.w->dirty);
+    f.draw(1000);
+    EXPECT_TRUE(f.find("Opened by \"tool\""));
+    ctl::Events_Taken t = ctl::events_take(*l, 0);
+    ASSERT_EQ(t.lines.size(), 1u);
+    const std::string& line = t.lines[0];
+    EXPECT_NE(line.find("\"kind\":\"notice\",\"split\":" + std::to_string(f.p->id) +
+                        ",\"text\":\"Opened by \\\"tool\\\"\"}"),
+              std::string::npos)
+        << line;
+    ctl::events_stop(hub, l);
+}
+
 TEST(StatusLine, WhatFitsOnNarrowSplits) {
     struct Case {
         const char* what;
