@@ -537,9 +537,10 @@ void frame(App& app) {
     piped_input_tick(app);
     activity_tick(app);
     notepanel_tick(app);
+    arrange_note_tick(app, monotonic_ns());
     calendar_tick(app);
     alarms_memory_check(app);
-    for (Window* w : std::vector<Window*>(ws.windows)) strip_step(app, *w, monotonic_ns());
+    for (Window* w : ws.windows) strip_step(app, *w, monotonic_ns());
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);

@@ -13,6 +13,7 @@
 #include "render/soft/soft.h"
 #include "sandbox/picture.h"
 #include "src/app/cards/alarms.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/bench.h"
@@ -309,6 +310,7 @@ void windows_hooks_fill(Subsystems& s) {
             l.needs_drawing = w->dirty || w->held_back;
             l.shown_ns = std::max(w->shown_at, w->blink_start);
             l.cursor_blinking = w->cursor_blinking;
+            l.change_ns = arrange_note_end_ns(app);
             windows->push_back(l);
         }
     };

@@ -128,8 +128,8 @@ std::string path_last_part(std::string_view path);
 using uikit::tabs_one_line;
 // Whether the tab_strip setting shows the window's strip (1) or hides it (0).
 float strip_wanted(App& app, const Window& w);
-// The strip as the splits are laid out for it (0 or 1): it follows what the setting wants once
-// the strip's slide has arrived.
+// The strip as the splits are laid out for it (0 or 1): a strip sliding in has its room at once,
+// one sliding out keeps it until it has gone.
 float strip_visibility(App& app, const Window& w);
 // How far the strip is shown while it slides in or out (0 to 1).
 float strip_fraction(App& app, const Window& w);

@@ -79,7 +79,8 @@ float strip_wanted(App& app, const Window& w) {
 }
 
 float strip_visibility(App& app, const Window& w) {
-    return w.ui.strip_stepped_ns ? w.ui.strip_laid : strip_wanted(app, w);
+    const float wanted = strip_wanted(app, w);
+    return w.ui.strip_stepped_ns ? std::max(w.ui.strip_laid, wanted) : wanted;
 }
 
 float strip_fraction(App& app, const Window& w) {
@@ -98,13 +99,19 @@ void strip_step(App& app, Window& w, int64_t now) {
     }
     const double dt = std::clamp((double)(now - u.strip_stepped_ns) / 1e9, 0.0, 0.1);
     u.strip_stepped_ns = std::max<int64_t>(now, 1);
+    // A strip coming in has its room from the start: a new tab's split starts at the size it
+    // keeps, rather than being resized under its first prompt when the strip arrives.
+    if (target > u.strip_laid) {
+        u.strip_laid = target;
+        layout_refresh(app, w);
+    }
     if (u.strip_shown != target) {
         if (reducemotion::platform_reduced()) u.strip_shown = target;
         else u.strip_shown += (target - u.strip_shown) * (float)(1 - std::exp(-strip_rate * dt));
         if (std::fabs(target - u.strip_shown) < strip_snap) u.strip_shown = target;
         w.dirty = true;
     }
-    // Once it arrives the splits take the room it leaves or needs.
+    // Once a strip going out arrives the splits take the room it leaves.
     if (u.strip_shown == target && u.strip_laid != target) {
         u.strip_laid = target;
         layout_refresh(app, w);

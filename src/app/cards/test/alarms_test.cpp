@@ -183,7 +183,9 @@ TEST(Alarms, QuietSpellAndTheProgramsEnd) {
         if (st.output) s.row(0, "tick");
         alarms_tick(f.app, p, st.at_s * s1);
         EXPECT_EQ(p.alarm_run.ringing, st.rings != nullptr);
-        if (st.rings) EXPECT_EQ(alarm_kind_name((Alarm_Trigger)p.alarm_run.ringing_kind), st.rings);
+        if (st.rings) {
+            EXPECT_EQ(alarm_kind_name((Alarm_Trigger)p.alarm_run.ringing_kind), st.rings);
+        }
     }
     p.alarm_kinds = bit(Alarm_Trigger::Exit);
     p.alarm_run.ringing = false;

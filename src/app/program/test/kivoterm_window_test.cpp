@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -2526,23 +2527,28 @@ TEST(KivotermWindow, PreferencesWindow) {
         SCOPED_TRACE(allow);
         Child c = start({"config", "set", "share_mask", "off"},
                         h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path);
-        // The buttons stand on the card's bottom right, the card's left edge and its last
-        // line of text ("Only you can allow this, here.") being where tesseract reads them.
-        std::string card = h.home.path + "/card.png";
+        // The card stands in the question panel's window beside the terminal window. Its
+        // buttons stand on its bottom right, the card's left edge and its last line of text
+        // ("Only you can allow this, here.") being where tesseract reads them.
+        std::string card = h.home.path + "/card.png", panel;
         std::pair<int, int> only{-1, -1};
         EXPECT_TRUE(wait_for(
             [&] {
-                kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id +
-                                          " '" + card + "'");
-                only = word_at(card, "Only");
-                return only.first >= 0;
+                std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
+                while (ids >> panel) {
+                    kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " +
+                                              panel + " '" + card + "'");
+                    if ((only = word_at(card, "Only")).first >= 0) return true;
+                }
+                return false;
             },
             20000));
         int width = png_size(kivo_test::file_text(card)).first;
         int left = only.first - 24, right = left + std::min(460, width - 32);
         int x = allow ? right - 24 - 20 : right - 24 - 150, y = only.second + 44;
         std::this_thread::sleep_for(std::chrono::milliseconds(700)); // past the click guard
-        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
+        d.xdotool("mousemove --window " + panel + " " + std::to_string(x) + " " +
+                  std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
                                  : "share_mask:  -> off (the control port";
@@ -2630,10 +2636,18 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
         Program p(h);
         p.more_env = {"KIVOTERM_CRASH_API=" + server.address};
         p.begin(d, {});
-        const std::string id = d.window_id();
-        ASSERT_FALSE(id.empty());
+        ASSERT_FALSE(d.window_id().empty());
+        // The page is shown in the question panel's window, beside the terminal window.
+        std::string id;
         std::pair<int, int> at{-1, -1};
-        ASSERT_TRUE(wait_for([&] { return (at = read_word(id, "Send")).first >= 0; }, 30000));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
+                while (ids >> id)
+                    if ((at = read_word(id, "Send")).first >= 0) return true;
+                return false;
+            },
+            30000));
         if (!send) {
             d.keys(id, "Escape");
             EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));

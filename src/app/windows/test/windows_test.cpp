@@ -323,6 +323,20 @@ TEST(Windows, TabsArrangedAsSplits) {
     a.wins.arrange_undo.at_ns -= arrange_undo_ns + 1;
     EXPECT_FALSE(arrange_tabs_undo(a));
     EXPECT_EQ(w.tabs.size(), 1u);
+
+    // The note wakes the loop when it goes and the window is drawn without it then; it is not
+    // drawn every frame of its life.
+    arrange_note_show(a, "Nothing to put back.", "");
+    const int64_t end = arrange_note_end_ns(a);
+    EXPECT_EQ(end, a.wins.note.shown_at + note_life_ns);
+    w.dirty = false;
+    arrange_note_tick(a, end - 1);
+    EXPECT_TRUE(a.wins.note.shown);
+    EXPECT_FALSE(w.dirty);
+    arrange_note_tick(a, end);
+    EXPECT_FALSE(a.wins.note.shown);
+    EXPECT_TRUE(w.dirty);
+    EXPECT_EQ(arrange_note_end_ns(a), 0);
 }
 
 TEST(Windows, ArrangeNoteLines) {
@@ -652,7 +666,8 @@ TEST(Windows, WindowDragWithoutAFrame) {
 
 // The tab strip by the tab_strip setting: "automatic" with two tabs or two windows, "always",
 // "never"; on a setting's change it slides (1 - e^(-22 dt) of the way a frame, arriving within
-// 0.01) and the splits take its room once it arrives.
+// 0.01). The splits make room for a strip coming in at once (a new tab's split is not resized
+// under its first prompt) and take the room of one going out once it has gone.
 TEST(Windows, TabStripBySetting) {
     struct Case {
         uint8_t setting; // automatic, always, never
@@ -676,11 +691,23 @@ TEST(Windows, TabStripBySetting) {
     f.app.settings.vars.tab_strip = 1;
     strip_step(f.app, w, t0 + step);
     EXPECT_NEAR(strip_fraction(f.app, w), 1 - std::exp(-22 * 0.05), 1e-5);
-    EXPECT_EQ(strip_visibility(f.app, w), 0) << "the splits wait for it to arrive";
-    EXPECT_EQ(w.focused->rect.y0, top);
+    EXPECT_EQ(strip_visibility(f.app, w), 1) << "its room is made at once";
+    EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
     int frames = 1;
     while (strip_fraction(f.app, w) < 1 && frames < 50) strip_step(f.app, w, t0 + step * ++frames);
     EXPECT_EQ(frames, 5); // 0.99 of the way after four frames of 50 ms, snapped at the fifth
+    // Going out: the room is kept until the strip has gone.
+    f.app.settings.vars.tab_strip = 2;
+    strip_step(f.app, w, t0 + step * ++frames);
+    EXPECT_GT(strip_fraction(f.app, w), 0);
     EXPECT_EQ(strip_visibility(f.app, w), 1);
+    EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
+    for (int i = 0; i < 5; ++i) strip_step(f.app, w, t0 + step * ++frames);
+    EXPECT_EQ(strip_fraction(f.app, w), 0);
+    EXPECT_EQ(strip_visibility(f.app, w), 0);
+    EXPECT_EQ(w.focused->rect.y0, top);
+    // A second tab (automatic): the new split is laid out below the strip from its start.
+    f.app.settings.vars.tab_strip = 0;
+    command_run(f.app, w, Command::New_Tab);
     EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
 }
