@@ -1,6 +1,9 @@
-# Manual pages made from each program's --help and --version by help2man, into <build>/man,
-# where scripts/install takes them from (share/man/man1). The release profile makes them for
-# `make install`, the test profile for the install test.
+# Manual pages made from each program's --help by help2man, into <build>/man, where
+# scripts/install takes them from (share/man/man1); zerk writes its own (zerk --man). help2man
+# is given the program's name and the version (the last word of --version's first line) instead
+# of reading --version, so that the rest of it (the web address again, the build's tag) stays
+# out of the page. The release profile makes them for `make install`, the test profile for the
+# install test.
 find_program(KIVO_HELP2MAN help2man)
 if(KIVO_HELP2MAN AND KIVO_PROFILE MATCHES "^(release|test)$")
     set(pages)
@@ -8,7 +11,7 @@ if(KIVO_HELP2MAN AND KIVO_PROFILE MATCHES "^(release|test)$")
             "kivoterm|a terminal for people and the coding agents they run"
             "kivosh|an interactive POSIX shell with bash and ksh modes"
             "kivotool|a multi-call tool of KivoTerm's commands"
-            "zerk|a scripting runtime with an event bus, an HTTP server and SVG")
+            "zerk|")
         string(REPLACE "|" ";" parts "${entry}")
         list(GET parts 0 program)
         list(GET parts 1 what)
@@ -16,14 +19,24 @@ if(KIVO_HELP2MAN AND KIVO_PROFILE MATCHES "^(release|test)$")
             continue()
         endif()
         set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-        add_custom_command(OUTPUT ${page}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-            COMMAND ${CMAKE_COMMAND} -E env DISPLAY= WAYLAND_DISPLAY=
-                    ${KIVO_HELP2MAN} --no-info --name=${what} --output=${page}
-                    $<TARGET_FILE:${program}>
-            DEPENDS ${program}
-            COMMENT "Manual page of ${program}"
-            VERBATIM)
+        if(program STREQUAL "zerk")
+            add_custom_command(OUTPUT ${page}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                COMMAND sh -c "\"$1\" --man > \"$2\"" sh $<TARGET_FILE:${program}> ${page}
+                DEPENDS ${program}
+                COMMENT "Manual page of ${program}"
+                VERBATIM)
+        else()
+            add_custom_command(OUTPUT ${page}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                COMMAND ${CMAKE_COMMAND} -E env DISPLAY= WAYLAND_DISPLAY=
+                        sh -c "v=$(\"$1\" --version | head -n 1 | sed 's/  .*//') && \"$2\" --no-info \"--name=$3\" \"--version-string=\${1##*/} (KivoTerm) \${v##* }\" \"--output=$4\" \"--help-option=$1 --help\" \"$5\""
+                        sh $<TARGET_FILE:${program}> ${KIVO_HELP2MAN} ${what} ${page}
+                        ${CMAKE_SOURCE_DIR}/cmake/help2man-usage.sh
+                DEPENDS ${program}
+                COMMENT "Manual page of ${program}"
+                VERBATIM)
+        endif()
         list(APPEND pages ${page})
     endforeach()
     add_custom_target(man_pages ALL DEPENDS ${pages})

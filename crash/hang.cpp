@@ -3,10 +3,13 @@
 // again when it answers. Covered by crash/test/report_test.cpp.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +50,16 @@ std::thread watcher;
 void sleep_ns(int64_t ns) {
     timespec left = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+}
+
+// The watcher's wait between its looks, cut short by hang_stop: the program's end does not
+// wait out a poll.
+std::mutex stop_lock;
+std::condition_variable stop_wake;
+
+void poll_wait(int64_t ns) {
+    std::unique_lock<std::mutex> held(stop_lock);
+    stop_wake.wait_for(held, std::chrono::nanoseconds(ns), [] { return stop.load(); });
 }
 
 void hang_stack_capture(int, siginfo_t*, void*) {
@@ -95,7 +108,7 @@ void hang_watch() {
     // second from their wake-ups).
     pthread_setname_np(pthread_self(), "hang watch");
     while (!stop.load()) {
-        sleep_ns(poll_ns);
+        poll_wait(poll_ns);
         if (stop.load()) break;
         const int64_t now = base::monotonic_raw_ns(), beat = heartbeat.load();
         const bool resting = idle.load();
@@ -164,7 +177,11 @@ void hang_alive() { heartbeat.exchange(base::monotonic_raw_ns()); }
 
 void hang_stop() {
     if (!started) return;
-    stop.store(true);
+    {
+        std::lock_guard<std::mutex> held(stop_lock);
+        stop.store(true);
+    }
+    stop_wake.notify_all();
     if (watcher.joinable()) watcher.join();
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;

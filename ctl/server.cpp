@@ -27,8 +27,8 @@ constexpr int64_t stream_tick_ms = 1000;
 
 constexpr char start_with_key[] = "error: start with the line \"key <your key>\"";
 constexpr char open_refused[] =
-    "error: without a key, a program may only open a tab (kivoterm --tab) or ask for an action "
-    "of the icon's menu (kivoterm --action)";
+    "error: without a key, a program may only open a tab or a window (kivoterm --tab, kivoterm "
+    "started beside a running one) or ask for an action of the icon's menu (kivoterm --action)";
 constexpr char keyless_refused[] =
     "error: without a key, only send, send-tail, find-bar, tab, command, arrange, play and media "
     "are allowed (kivoterm send --help, kivoterm find --help, kivoterm tab --help, kivoterm "
@@ -200,7 +200,9 @@ void events_stream(Server& s, localchan::Conn& c, const Ctl_Key& key, const Word
 
 Outcome serve_open(Server& s, std::string_view first, Words words) {
     size_t n = words.size();
-    if (!(n >= 2 && ((words[0] == "tab" && words[1] == "new") || words[0] == "action")))
+    // What a launcher or a second start of the program asks: a new tab or window, an action.
+    if (!(n >= 2 && ((words[0] == "tab" && words[1] == "new") ||
+                     (words[0] == "window" && words[1] == "new") || words[0] == "action")))
         return reply(open_refused);
     std::string note(trim_space(first.substr(4)));
     Ctl_Request* r = request_new("(open)", 0, words);

@@ -75,7 +75,7 @@ bool literal_value(sv text, size_t at) {
 
 bool secret_name(sv name) {
     static constexpr sv names_source[] = {"token", "key",    "secret",      "password", "passwd",
-                                          "pass",  "apikey", "credentials", "cookie"};
+                                          "pass",  "apikey", "credentials", "cookie",   "webhook"};
     static constexpr auto names = base::text_rows<names_source, base::whole_row>();
     for (sv n : names) {
         if (name == n) return true;
@@ -121,16 +121,28 @@ using enum Run_Chars;
 
 // The vendors' published token prefixes, in the order they are tried.
 constexpr Token_Form token_forms_source[] = {
-    {"AKIA", true, Upper_Or_Digit, 16}, {"ASIA", true, Upper_Or_Digit, 16},
-    {"ghp_", false, Alnum, 20},         {"gho_", false, Alnum, 20},
-    {"ghu_", false, Alnum, 20},         {"ghs_", false, Alnum, 20},
-    {"ghr_", false, Alnum, 20},         {"github_pat_", false, Ident, 20},
-    {"sk-", true, Token, 20},           {"xoxb-", false, Token, 10},
-    {"xoxp-", false, Token, 10},        {"xoxa-", false, Token, 10},
-    {"xoxr-", false, Token, 10},        {"xoxs-", false, Token, 10},
-    {"glpat-", false, Token, 20},       {"AIza", true, Token, 35},
-    {"sk_live_", false, Alnum, 10},     {"rk_live_", false, Alnum, 10},
+    {"AKIA", true, Upper_Or_Digit, 16},
+    {"ASIA", true, Upper_Or_Digit, 16},
+    {"ghp_", false, Alnum, 20},
+    {"gho_", false, Alnum, 20},
+    {"ghu_", false, Alnum, 20},
+    {"ghs_", false, Alnum, 20},
+    {"ghr_", false, Alnum, 20},
+    {"github_pat_", false, Ident, 20},
+    {"sk-", true, Token, 20},
+    {"xoxb-", false, Token, 10},
+    {"xoxp-", false, Token, 10},
+    {"xoxa-", false, Token, 10},
+    {"xoxr-", false, Token, 10},
+    {"xoxs-", false, Token, 10},
+    {"glpat-", false, Token, 20},
+    {"AIza", true, Token, 35},
+    {"sk_live_", false, Alnum, 10},
+    {"rk_live_", false, Alnum, 10},
     {"npm_", true, Alnum, 36},
+    // HashiCorp Vault's service and batch tokens.
+    {"hvs.", true, Token, 20},
+    {"hvb.", true, Token, 20},
 };
 constexpr auto token_forms = base::text_rows<token_forms_source, &Token_Form::prefix>();
 
@@ -260,6 +272,13 @@ bool url_secret(sv w) {
         if (colon != sv::npos && colon + 1 < user.size() && literal_value(user, colon + 1))
             return true;
     }
+    // Webhooks whose address is their key: Slack's, Discord's.
+    std::string host = lower(authority.substr(at == sv::npos ? 0 : at + 1));
+    sv path = rest.substr(authority.size());
+    for (auto [h, p] : {std::pair<sv, sv>{"hooks.slack.com", "/services/"},
+                        {"discord.com", "/api/webhooks/"},
+                        {"discordapp.com", "/api/webhooks/"}})
+        if (host == h && path.starts_with(p) && path.size() >= p.size() + 8) return true;
     size_t q = rest.find('?');
     if (q == sv::npos || q + 1 >= rest.size()) return false;
     sv query = rest.substr(q + 1);
@@ -334,6 +353,13 @@ bool command_rules(sv line) {
             }
         }
         if (w == "-a" && command == "redis-cli" && next_word && literal_value(next, 0)) return true;
+        // htpasswd -b takes the password on the command line; vault login a token.
+        if (command == "htpasswd" && w.size() >= 2 && w[0] == '-' && w[1] != '-' && has(w, "b") &&
+            i > segment_start)
+            return true;
+        if (command == "vault" && login_seen && low != "login" && !w.starts_with("-") &&
+            !has(w, "=") && literal_value(w, 0))
+            return true;
         if ((low == "-passin" || low == "-passout") && i + 1 < count &&
             tokens[i + 1].text.starts_with("pass:") && tokens[i + 1].text.size() > 5)
             return true;

@@ -102,6 +102,51 @@ std::string data_folder() {
     return dir;
 }
 
+std::vector<std::string> secret_patterns_setting() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    std::string file;
+    if (std::string k = env("KIVOTERM_HOME"); !k.empty()) file = k + "/config/kivorc";
+    else if (std::string x = env("XDG_CONFIG_HOME"); !x.empty()) file = x + "/kivoterm/kivorc";
+    else if (std::string u = env("HOME"); !u.empty()) file = u + "/.config/kivoterm/kivorc";
+    std::vector<std::string> out;
+    if (file.empty()) return out;
+    auto read = base::read_file(file, size_t(1) << 20);
+    if (!read) return out;
+    std::string text = std::move(*read);
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+            s.remove_suffix(1);
+        return s;
+    };
+    std::string_view value;
+    bool found = false;
+    for (std::string_view rest = text; !rest.empty();) {
+        size_t nl = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos && trim(line.substr(0, eq)) == "hist_patterns") {
+            value = trim(line.substr(eq + 1)); // the last line decides, as the terminal reads it
+            found = true;
+        }
+    }
+    if (!found) return out;
+    for (size_t at = 0; at <= value.size();) {
+        size_t comma = value.find(',', at);
+        std::string_view piece =
+            trim(value.substr(at, comma == std::string_view::npos ? comma : comma - at));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
 bool history_open(History& h, const std::string& log_path) {
     h.store = Store{};
     h.index = History_Index{};

@@ -41,6 +41,10 @@ inline constexpr int64_t compact_min_bytes = 65536;
 // $XDG_DATA_HOME/kivoterm when that is absolute, else $HOME/.local/share/kivoterm; empty when
 // none of them is set.
 std::string data_folder();
+// The "Secret patterns" setting (hist_patterns) of the terminal's settings file, as the
+// recorder uses it: the pieces between commas, trimmed, empty ones dropped; none when the file
+// or the line is missing. For writers of the log other than the terminal (imports).
+std::vector<std::string> secret_patterns_setting();
 
 // Opens (creating, mode 0600) the log and its lock file and reads the whole log; false when
 // they cannot be opened (there is then no history).

@@ -152,6 +152,7 @@ struct Account {
     int64_t group_a = 0, group_b = 0;
 
     std::string recovery_mode;
+    std::string kivo_name; // the account's handle, as the "me" record gives it
     bool has_recovery_code = false;
     bool record_received = false;
     std::vector<Device> devices;

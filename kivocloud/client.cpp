@@ -128,8 +128,10 @@ void connect_now(Loop& l) {
     if (!key || *key != 32) {
         code = "update_required";
     } else {
+        const int limit = c->hooks.handshake_timeout_ms > 0 ? c->hooks.handshake_timeout_ms
+                                                            : handshake_timeout_ms;
         Error e = connect(l.conn.get(), c->address, c->device_key, server_key, hello(c),
-                          c->hooks.ephemeral);
+                          c->hooks.ephemeral, limit);
         if (e == Error::None && set_receive_timeout(l.conn.get(), busy_timeout_ms)) {
             int64_t t = now(l);
             l.connected_at = l.last_activity = l.last_keepalive = l.last_frame = t;
@@ -140,7 +142,9 @@ void connect_now(Loop& l) {
             return;
         }
         conn_close(l.conn.get());
-        code = e == Error::Dial ? "offline" : "update_required";
+        // Only a service that answered and could not prove the key is refused; one that took
+        // the connection and stayed silent (stopped, overloaded) is just out of reach.
+        code = e == Error::Dial || e == Error::Silent ? "offline" : "update_required";
     }
     grow_backoff(l); // the next attempt is known before the state says Offline
     c->refused.store(code == "update_required");
@@ -372,8 +376,13 @@ bool send_requests(Loop& l) {
         }
         l.queue.erase(l.queue.begin() + long(i));
         r->id = ++l.counter;
-        if (send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r)) !=
-            Error::None) {
+        const Error e = send(l.conn.get(), uint8_t(Cloud_Frame_Type::Message), request_text(r));
+        if (e == Error::Too_Large) {
+            // It would never fit a frame: it fails alone, the connection and the rest go on.
+            finish(l.c, r, false, "too_large");
+            continue;
+        }
+        if (e != Error::None) {
             l.queue.push_front(r);
             lose(l);
             return false;

@@ -75,6 +75,10 @@ struct Request {
     bool has_op_id = false; // the request may be sent again safely
     bool fail_fast = false; // fails with "offline" instead of waiting for the service
     bool offline_noticed = false;
+    // Connections lost while this was the oldest request awaiting its answer: a service that
+    // drops the connection over one request (an answer it cannot send) must not hold up every
+    // request behind it for good.
+    uint8_t losses = 0;
     Upload* upload = nullptr;
     Download* download = nullptr;
     Handler handler = nullptr;
@@ -102,6 +106,7 @@ struct Client_Hooks {
     double (*jitter)(void* data) = nullptr; // uniform in [0, 1)
     void* jitter_data = nullptr;
     const uint8_t* ephemeral = nullptr;
+    int handshake_timeout_ms = 0; // 0: the handshake's own 10 s
 };
 
 // Reads a key file, makes one when missing: gives the device's 32-byte private key and whether
@@ -146,6 +151,8 @@ inline constexpr int64_t base_backoff_ns = 1'000'000'000; // the back-off at sta
                                                           // minute's connection
 inline constexpr int max_chunks_per_pass = 16;
 inline constexpr int64_t max_upload_attempts = 12;
+// Connections lost in a row over the same unanswered request before it is given up ("dropped").
+inline constexpr uint8_t max_request_losses = 3;
 
 // Submits a request (copies of op and args; 16 random bytes of op id when asked) and wakes the
 // thread. Any thread may call it; the handler, on the main thread, is the only way back.
@@ -183,8 +190,9 @@ std::string request_text(const Request* r);
 // stack and, unless stopping, wakes the main thread.
 void finish(Client* c, Request* r, bool ok, std::string_view code);
 // After a lost connection: closes it; uploads, then in-flight requests (fail-fast ones without an
-// op id are finished with "offline"), then downloads being received go back to the front of the
-// queue; state Offline.
+// op id are finished with "offline", and the oldest one, when this is its third loss in a row,
+// with "dropped"), then downloads being received go back to the front of the queue; state
+// Offline.
 void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue, std::deque<Request*>& in_flight,
           std::deque<Request*>& awaiting_end, std::deque<Request*>& uploads);
 // Schedules an upload's next try: false after 12 attempts; else not before now + 2^attempts s

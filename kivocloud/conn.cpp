@@ -82,17 +82,23 @@ Error handshake(Cloud_Conn* c, const uint8_t device_key[32], const uint8_t serve
                 std::string_view hello, const uint8_t* test_ephemeral) {
     Handshake hs;
     std::string msg, reply, payload;
+    bool silent = false;
     bool ok = handshake_start(&hs, true, cloud_prologue, device_key, server_key, test_ephemeral) &&
-              handshake_write(&hs, hello, &msg) && send_handshake_message(c->socket, msg);
+              handshake_write(&hs, hello, &msg);
+    errno = 0;
+    if (ok && !send_handshake_message(c->socket, msg)) {
+        ok = false;
+        silent = errno == EAGAIN || errno == EWOULDBLOCK;
+    }
     if (ok) {
-        read_frame_or_timeout(c, &reply, &ok);
+        silent = read_frame_or_timeout(c, &reply, &ok);
         // The service's payload is its own business; it is opened to authenticate the message.
         ok = ok && handshake_read(&hs, reply, &payload) &&
              handshake_split(&hs, &c->first, &c->second);
     }
     handshake_wipe(&hs);
     wipe(payload);
-    if (!ok) return Error::Handshake;
+    if (!ok) return silent ? Error::Silent : Error::Handshake;
     c->initiator = true;
     c->connected = true;
     return Error::None;
@@ -101,7 +107,8 @@ Error handshake(Cloud_Conn* c, const uint8_t device_key[32], const uint8_t serve
 } // namespace
 
 Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[32],
-              const uint8_t server_key[32], std::string_view hello, const uint8_t* test_ephemeral) {
+              const uint8_t server_key[32], std::string_view hello, const uint8_t* test_ephemeral,
+              int timeout_ms) {
     conn_close(c);
     std::string host;
     uint16_t port = 0;
@@ -121,8 +128,7 @@ Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[
     int one = 1;
     Error e = Error::Handshake;
     if (setsockopt(c->socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
-        set_timeout(c->socket, SO_SNDTIMEO, handshake_timeout_ms) &&
-        set_receive_timeout(c, handshake_timeout_ms))
+        set_timeout(c->socket, SO_SNDTIMEO, timeout_ms) && set_receive_timeout(c, timeout_ms))
         e = handshake(c, device_key, server_key, hello, test_ephemeral);
     if (e != Error::None) conn_close(c);
     return e;

@@ -23,6 +23,9 @@ enum class Error : uint64_t {
     Closed = 3,    // not connected, or the socket write failed
     Protocol = 4,  // sealing failed
     Too_Large = 5, // payload over the limit
+    // The service took the connection but said nothing within the handshake's time-out: a
+    // stalled service, not a wrong key.
+    Silent = 6,
 };
 
 enum class Cloud_Frame_Type : uint8_t {
@@ -72,11 +75,13 @@ struct Cloud_Conn {
 // Dials "host:port" (a literal IPv4 or bracketed IPv6 address, or a name: its first IPv4 address,
 // else its first IPv6 one) and runs the handshake as initiator with the device's static key,
 // the service's static public key and the hello payload. Dial: the address does not split or
-// resolve, or the TCP connection fails; Handshake: any failure after that. `test_ephemeral` is
-// null outside known-answer tests. On failure the socket is closed and no key is left behind.
+// resolve, or the TCP connection fails; Silent: the handshake's write or reply ran out of time;
+// Handshake: any other failure after that (a reply that does not authenticate, a close).
+// `test_ephemeral` is null outside known-answer tests; `timeout_ms` shortens the handshake's
+// time-outs for tests. On failure the socket is closed and no key is left behind.
 Error connect(Cloud_Conn* c, std::string_view address, const uint8_t device_key[32],
               const uint8_t server_key[32], std::string_view hello,
-              const uint8_t* test_ephemeral = nullptr);
+              const uint8_t* test_ephemeral = nullptr, int timeout_ms = handshake_timeout_ms);
 
 // Seals type and payload into one frame and writes it. Closed when not connected or the write
 // fails; Too_Large past max_payload (nothing is written); Protocol when sealing fails.

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "kivocloud/accountfile.h"
 #include "kivocloud/conv_files.h"
 #include "kivocloud/seal.h"
 
@@ -161,9 +162,9 @@ std::string hex_lower(const uint8_t* bytes, size_t n) {
 }
 
 void held_clear(Conversation* conv) {
-    for (std::string& t : conv->held) wipe(t);
+    for (Out_Text& t : conv->held) wipe(t.text);
     conv->held.clear();
-    for (std::string& t : conv->posts) wipe(t);
+    for (Out_Text& t : conv->posts) wipe(t.text);
     conv->posts.clear();
     conv->posting = false;
 }
@@ -184,6 +185,15 @@ void message_free(Message& m) {
 }
 
 } // namespace
+
+uint64_t message_body(std::string_view from, std::string_view payload_ct) {
+    std::string both(from);
+    both += '\0';
+    both.append(payload_ct);
+    return fnv1a64(both) | 1; // never 0, which stands for "not known"
+}
+
+void message_wipe(Message& m) { message_free(m); }
 
 void conv_free(Conversation* conv) {
     for (Message& m : conv->messages) message_free(m);
@@ -210,8 +220,9 @@ void convs_reset(Convs* c) {
     c->outbox.clear();
     for (Conversation* conv : c->convs) conv_free(conv);
     c->convs.clear();
-    c->list_in_flight = c->list_again = false;
+    c->list_in_flight = c->list_again = c->list_done = false;
     c->online = false;
+    c->outbox_loaded = false;
     c->pubs.clear();
     c->lookups.clear();
     ++c->epoch;
@@ -232,11 +243,14 @@ void conv_is_gone(Convs* c, Conversation* conv) {
     held_clear(conv);
     // Texts that were still sending can no longer go out: they fail, so the views offer to drop
     // them instead of showing them as sending for ever.
+    bool any = false;
     for (Outbox_Item& it : c->outbox)
         if (it.conv_id == conv->conv_id && !it.failed) {
             it.failed = true;
             it.error = "gone";
+            any = true;
         }
+    if (any) outbox_save(c);
     c->changed = true;
 }
 
@@ -298,6 +312,9 @@ void take_list_element(Convs* c, const Json& v) {
     conv->is_request = json_str(&v, "state") == "request";
     conv->last_seq = object ? json_int(&v, "last_seq") : -1;
     conv->read_seq = object ? json_int(&v, "read_seq") : -1;
+    // The service lists fewer messages than we have taken: it may have lost its newest ones.
+    if (conv->last_seq >= 0 && conv->fetched_seq > conv->last_seq)
+        conv_history_check(c, conv, conv->last_seq + 1);
     uint32_t gen = object ? gen_of(&v) : no_gen;
     if (gen != conv->gen) {
         conv->gen = gen;
@@ -332,6 +349,7 @@ void take_list(Convs* c, Ask*, Request* r) {
         return;
     }
     c->list_in_flight = false;
+    c->list_done = true;
     for (Conversation* conv : c->convs)
         if (conv->listed && !conv->gone && conv->list_pass != c->list_pass) conv_is_gone(c, conv);
     if (c->list_again) {
@@ -387,9 +405,13 @@ void convs_tick(Convs* c) {
     uint32_t conn = ready ? a->client->connections.load(std::memory_order_acquire) : 0;
     if (ready && (!c->online || conn != c->listed_connection) && !c->list_in_flight) {
         c->listed_connection = conn;
+        c->list_done = false;
         convs_refresh(c);
     }
     c->online = ready;
+    if (a && signed_in(a) && !own_id(c).empty() && !c->outbox_loaded) outbox_load(c);
+    // What waits in the outbox goes once this connection's list says which conversations exist.
+    if (ready && c->list_done && !c->list_in_flight) outbox_drive(c);
     conv_files_poll(c);
 }
 
@@ -474,17 +496,23 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     int64_t seq = json_int(&v, "seq");
     if (seq < 1) return;
     bool deleted = flag(&v, "deleted");
-    // Past the highest number taken, no kept message can have it (pages come in order).
-    for (Message& old : conv->messages) {
-        if (seq > conv->max_seq) break;
-        if (old.seq != seq) continue;
+    std::string from = json_str(&v, "from");
+    std::string payload_ct = json_str(&v, "payload_ct");
+    const uint64_t body = deleted ? 0 : message_body(from, payload_ct);
+    // Messages are kept in number order, whatever order they come in.
+    auto at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
+                               [](const Message& m, int64_t s) { return m.seq < s; });
+    if (at != conv->messages.end() && at->seq == seq) {
+        Message& old = *at;
         if (deleted && !old.deleted) {
             old.deleted = true;
             message_free(old);
             old.opened = false;
             c->changed = true;
         }
-        return; // a kept message is never replaced
+        // A kept message is never replaced: only a service that says it has fewer messages than
+        // we took is asked for its history (conv_history_check).
+        return;
     }
     // Taken before and no longer kept (a sync message handed on): not taken twice.
     if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq))
@@ -492,7 +520,8 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     Message m;
     m.seq = seq;
     m.deleted = deleted;
-    m.from = json_str(&v, "from");
+    m.from = std::move(from);
+    m.body = body;
     m.created = json_int(&v, "created");
     m.mine = !m.from.empty() && m.from == own_id(c);
     int64_t g = json_int(&v, "gen");
@@ -507,17 +536,19 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
             else conv_ask_key(c, conv);
         }
     }
-    conv->messages.push_back(std::move(m));
+    wipe(payload_ct);
+    at = conv->messages.insert(at, std::move(m));
+    const size_t index = size_t(at - conv->messages.begin());
     conv->max_seq = std::max(conv->max_seq, seq);
     conv_seq_taken(conv, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
     // Opened sync messages never stay in the list, so only the new one can be one.
-    const Message& added = conv->messages.back();
+    const Message& added = conv->messages[index];
     bool sync = conv->is_self && added.opened && added.mine &&
                 std::string_view(added.text).substr(0, sync_prefix.size()) == sync_prefix;
-    if (!(sync && conv_sync_take_held(c, conv)) && c->on_message)
-        c->on_message(c, conv, conv->messages.back(), c->hook_data);
+    if (sync && conv_sync_take_held(c, conv)) return;
+    if (c->on_message) c->on_message(c, conv, conv->messages[index], c->hook_data);
 }
 
 bool conv_sync_take_held(Convs* c, Conversation* conv) {
@@ -547,33 +578,46 @@ bool conv_sync_take_held(Convs* c, Conversation* conv) {
 
 namespace {
 
-void post_send(Convs* c, Conversation* conv, std::string_view text, int64_t attempt);
+void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt);
 
-// The post out has its answer: the next waiting one goes.
-void post_next(Convs* c, Conversation* conv) {
-    conv->posting = false;
-    if (conv->posts.empty()) return;
-    std::string text = std::move(conv->posts.front());
-    conv->posts.erase(conv->posts.begin());
-    conv_plain(c, conv, text);
-    wipe(text);
+// The error codes a later post that went out makes stale ("history_lost" stays: it tells why
+// texts came again).
+bool send_error(std::string_view code) {
+    return code == "too_long" || code == "conflict" || code == "rate_limited" ||
+           code == "dropped" || code == "offline";
 }
 
 void post_answer(Convs* c, Ask* a, Request* r) {
     Conversation* conv = conv_of(c, a);
     if (!conv) return;
+    // The program is ending: nothing more is sealed or sent, and the item stays for the next
+    // start.
+    if (!r->ok && r->error == "stopped") return;
+    const Out_Text t{a->item, a->extra};
     Json data;
     int64_t next = 0;
     if (!r->ok && r->error == "conflict" && error_data(r, &data) &&
-        (next = json_int(&data, "seq")) > 0 && a->resealed + 1 < post_attempts) {
-        // Another message took the number first: sealed again under the next one.
-        conv_seq_taken_first(conv, next);
-        post_send(c, conv, a->extra, a->resealed + 1);
-        return;
+        (next = json_int(&data, "seq")) > 0) {
+        if (next <= std::max(conv->max_seq, conv->fetched_seq)) {
+            // The service's next number is one we hold a message under: it may have lost its
+            // newest messages. The post waits while that is looked into.
+            conv->posts.insert(conv->posts.begin(), t);
+            conv->posting = false;
+            conv_history_check(c, conv, next);
+            return;
+        }
+        if (a->resealed + 1 < post_attempts) {
+            // Another message took the number first: sealed again under the next one.
+            conv_seq_taken_first(conv, next);
+            post_send(c, conv, t, a->resealed + 1);
+            return;
+        }
     }
-    post_next(c, conv);
+    conv_post_next(c, conv);
     if (r->ok) {
-        out_answer(c, conv->conv_id, a->extra, true, {});
+        if (t.item) out_settle(c, t.item, true, {});
+        else out_answer(c, conv->conv_id, t.text, true, {});
+        if (send_error(c->error)) say_error(c, "");
         Json res;
         if (result(r, &res)) conv->last_seq = std::max(conv->last_seq, json_int(&res, "seq"));
         conv_msgs_fetch(c, conv);
@@ -581,11 +625,12 @@ void post_answer(Convs* c, Ask* a, Request* r) {
     }
     say_error(c, r->error);
     if (r->error != "conflict") {
-        out_answer(c, conv->conv_id, a->extra, false, r->error);
+        if (t.item) out_settle(c, t.item, false, r->error);
+        else out_answer(c, conv->conv_id, t.text, false, r->error);
         return;
     }
     // The generation moved on: the text waits for the next key and goes out under it.
-    conv->held.push_back(a->extra);
+    conv->held.push_back(t);
     conv->has_key = false;
     if (error_data(r, &data) && flag(&data, "ended")) {
         if (!conv->is_direct) {
@@ -601,21 +646,18 @@ void post_answer(Convs* c, Ask* a, Request* r) {
 
 } // namespace
 
-void out_add(Convs* c, Conversation* conv, std::string_view text) {
-    if (c->outbox.size() >= outbox_soft_limit) {
-        auto it = std::find_if(c->outbox.begin(), c->outbox.end(),
-                               [](const Outbox_Item& x) { return x.failed; });
-        if (it != c->outbox.end()) {
-            out_free(&*it);
-            c->outbox.erase(it);
-        }
-    }
-    Outbox_Item item;
-    item.id = ++c->out_next_id;
-    item.conv_id = conv->conv_id;
-    item.text.assign(text);
-    c->outbox.push_back(std::move(item));
-    c->changed = true;
+// The post out has its answer: the next waiting one goes.
+void conv_post_next(Convs* c, Conversation* conv) {
+    conv->posting = false;
+    if (conv->posts.empty() || conv->checking_from) return;
+    Out_Text t = std::move(conv->posts.front());
+    conv->posts.erase(conv->posts.begin());
+    conv_plain(c, conv, t.text, t.item);
+    wipe(t.text);
+}
+
+Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text) {
+    return out_add_for(c, {}, nullptr, {}, text, conv->conv_id);
 }
 
 int64_t conv_next_seq(Conversation* conv) {
@@ -631,67 +673,89 @@ void conv_seq_taken_first(Conversation* conv, int64_t next) {
 
 namespace {
 
-void post_send(Convs* c, Conversation* conv, std::string_view text, int64_t attempt) {
-    std::string plain = "{\"text\":" + quoted(text) + "}";
+void post_send(Convs* c, Conversation* conv, const Out_Text& t, int64_t attempt) {
+    std::string plain = "{\"text\":" + quoted(t.text) + "}";
     const int64_t seq = conv_next_seq(conv);
     std::string sealed =
         conv_msg_seal(conv->key, conv->id, conv->gen, conv_body_name(seq, own_id(c)), plain);
     wipe(plain);
     if (sealed.empty()) {
-        out_answer(c, conv->conv_id, text, false, "crypto_failed");
-        post_next(c, conv);
+        if (t.item) out_settle(c, t.item, false, "crypto_failed");
+        else out_answer(c, conv->conv_id, t.text, false, "crypto_failed");
+        conv_post_next(c, conv);
         return;
     }
-    std::string args =
+    auto* r = new Request;
+    r->op = "conv.post";
+    r->args =
         base::str_printf("{\"conv_id\":\"%s\",\"gen\":%u,\"seq\":%lld,\"payload_ct\":\"%s\"}",
                          conv->conv_id.c_str(), conv->gen, (long long)seq, b64(sealed).c_str());
-    Ask* ask = ask_new(c, conv->conv_id, text);
+    // The item's own op id: a post sent again after a restart or a lost answer is stored once.
+    if (const Outbox_Item* it = out_find(c, t.item)) {
+        std::memcpy(r->op_id, it->op_id, 16);
+        r->has_op_id = true;
+    } else {
+        r->has_op_id = random_bytes(r->op_id, sizeof r->op_id);
+    }
+    Ask* ask = ask_new(c, conv->conv_id, t.text);
     ask->resealed = attempt;
+    ask->item = t.item;
     conv->posting = true;
-    if (!conv_call(c, "conv.post", args, ask, post_answer, true)) post_next(c, conv);
+    if (!conv_submit(c, r, ask, post_answer)) conv->posting = false;
 }
 
 } // namespace
 
-void conv_plain(Convs* c, Conversation* conv, std::string_view text) {
-    if (conv->posting) {
-        conv->posts.emplace_back(text);
+void conv_plain(Convs* c, Conversation* conv, std::string_view text, int64_t item) {
+    if (conv->posting || conv->checking_from) {
+        conv->posts.push_back({item, std::string(text)});
         return;
     }
-    post_send(c, conv, text, 0);
+    post_send(c, conv, {item, std::string(text)}, 0);
 }
 
-void conv_send(Convs* c, Conversation* conv, std::string_view text) {
-    if (text.empty()) return;
+int64_t conv_send(Convs* c, Conversation* conv, std::string_view text) {
+    if (text.empty()) return 0;
     if (conv->gone) {
         say_error(c, "gone");
-        return;
+        return 0;
     }
-    if (text.size() > max_text_bytes) {
+    if (text.size() > max_text_bytes || !post_fits(text)) {
         say_error(c, "too_long");
-        return;
+        return 0;
     }
-    out_add(c, conv, text);
+    Outbox_Item* it = out_add(c, conv, text);
+    if (!it) return 0;
+    const int64_t id = it->id;
     if (conv->has_key) {
-        conv_plain(c, conv, text);
+        conv_plain(c, conv, text, id);
     } else {
-        conv->held.emplace_back(text);
+        conv->held.push_back({id, std::string(text)});
         conv_ask_key(c, conv);
     }
+    return id;
 }
 
 void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
                 std::string_view code) {
+    for (const Outbox_Item& it : c->outbox)
+        if (!it.failed && it.conv_id == conv_id && it.text == text)
+            return out_settle(c, it.id, ok, code);
+}
+
+void out_settle(Convs* c, int64_t id, bool ok, std::string_view code) {
     for (auto it = c->outbox.begin(); it != c->outbox.end(); ++it) {
-        if (it->failed || it->conv_id != conv_id || it->text != text) continue;
+        if (it->id != id || it->failed) continue;
         if (ok) {
             out_free(&*it);
             c->outbox.erase(it);
         } else {
             it->failed = true;
+            it->queued = false;
             it->error.assign(code);
         }
         c->changed = true;
+        outbox_save(c);
         return;
     }
 }
@@ -700,6 +764,15 @@ bool conv_out_retry(Convs* c, int64_t id) {
     auto it = std::find_if(c->outbox.begin(), c->outbox.end(),
                            [&](const Outbox_Item& x) { return x.id == id && x.failed; });
     if (it == c->outbox.end()) return false;
+    if (it->conv_id.empty()) {
+        // Its conversation is still to be made: it waits again for its contact.
+        it->failed = false;
+        it->error.clear();
+        it->queued = true;
+        c->changed = true;
+        outbox_save(c);
+        return true;
+    }
     Conversation* conv = conv_find(c, it->conv_id);
     if (!conv || conv->gone) return false;
     std::string text = it->text;
@@ -707,6 +780,7 @@ bool conv_out_retry(Convs* c, int64_t id) {
     c->outbox.erase(it);
     conv_send(c, conv, text);
     wipe(text);
+    outbox_save(c);
     return true;
 }
 
@@ -714,9 +788,18 @@ void out_drop(Convs* c, int64_t id) {
     auto it = std::find_if(c->outbox.begin(), c->outbox.end(),
                            [&](const Outbox_Item& x) { return x.id == id; });
     if (it == c->outbox.end()) return;
+    // A dropped text does not go out later either.
+    for (Conversation* conv : c->convs)
+        for (auto* list : {&conv->held, &conv->posts})
+            for (size_t i = list->size(); i-- > 0;)
+                if ((*list)[i].item == id) {
+                    wipe((*list)[i].text);
+                    list->erase(list->begin() + long(i));
+                }
     out_free(&*it);
     c->outbox.erase(it);
     c->changed = true;
+    outbox_save(c);
 }
 
 // ---- Keys ----
@@ -868,11 +951,11 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
     wipe(key, 32);
     c->changed = true;
     if (!conv->is_direct) conv_group_key_came(c, conv);
-    std::vector<std::string> held;
+    std::vector<Out_Text> held;
     held.swap(conv->held);
-    for (std::string& t : held) {
-        conv_plain(c, conv, t);
-        wipe(t);
+    for (Out_Text& t : held) {
+        conv_plain(c, conv, t.text, t.item);
+        wipe(t.text);
     }
     if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
 }
@@ -924,6 +1007,26 @@ Conversation* created(Convs* c, Ask* a, Request* r, std::string* sent, std::stri
     return conv;
 }
 
+// The first text of a new conversation goes out as its outbox item once the key is known.
+void first_text(Convs* c, Conversation* conv, int64_t item, const std::string& first) {
+    if (first.empty()) return;
+    if (Outbox_Item* it = out_find(c, item)) {
+        it->conv_id = conv->conv_id;
+        it->queued = false;
+        outbox_save(c);
+    } else {
+        item = 0;
+        if (Outbox_Item* made = out_add(c, conv, first)) item = made->id;
+    }
+    if (conv->has_key) conv_plain(c, conv, first, item);
+    else conv->held.push_back({item, first});
+}
+
+// A creation that failed: its item fails with the code (not when the program is ending).
+void creation_failed(Convs* c, Ask* a, Request* r) {
+    if (!r->ok && a->item && r->error != "stopped") out_settle(c, a->item, false, r->error);
+}
+
 void start_answer(Convs* c, Ask* a, Request* r) {
     std::string sent, first;
     if (Conversation* conv = created(c, a, r, &sent, &first)) {
@@ -932,14 +1035,11 @@ void start_answer(Convs* c, Ask* a, Request* r) {
         std::memcpy(conv->peer_pub, a->peer_pub, 32);
         conv->peer_pub_known = true;
         conv->gen = 1;
-        if (!first.empty()) out_add(c, conv, first);
-        if (conv->conv_id == sent && !conv->has_key) {
-            conv_adopt_key(conv, 1, a->key);
-            if (!first.empty()) conv_plain(c, conv, first);
-        } else {
-            if (!first.empty()) conv->held.push_back(first);
-            conv_ask_key(c, conv);
-        }
+        if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
+        first_text(c, conv, a->item, first);
+        if (!conv->has_key) conv_ask_key(c, conv);
+    } else {
+        creation_failed(c, a, r);
     }
     wipe(first);
 }
@@ -949,13 +1049,11 @@ void self_answer(Convs* c, Ask* a, Request* r) {
     if (Conversation* conv = created(c, a, r, &sent, &first)) {
         conv->is_self = true;
         if (conv->conv_id == sent && !conv->has_key) conv_adopt_key(conv, 1, a->key);
-        if (!first.empty()) {
-            out_add(c, conv, first);
-            if (conv->has_key) conv_plain(c, conv, first);
-            else conv->held.push_back(first);
-        }
+        first_text(c, conv, a->item, first);
         if (!conv->has_key) conv_ask_key(c, conv);
         convs_refresh(c);
+    } else {
+        creation_failed(c, a, r);
     }
     wipe(first);
 }
@@ -966,23 +1064,31 @@ bool new_id_and_key(uint8_t id[16], uint8_t key[32]) {
 
 } // namespace
 
-void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                    std::string_view text) {
+int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                       std::string_view text, int64_t item) {
     for (Conversation* conv : c->convs)
         if (conv->is_direct && conv->peer == peer && !conv->gone) {
-            if (!text.empty()) conv_send(c, conv, text);
-            return;
+            if (Outbox_Item* it = out_find(c, item)) {
+                first_text(c, conv, it->id, it->text);
+                return item;
+            }
+            return text.empty() ? 0 : conv_send(c, conv, text);
         }
-    if (!has_key_pair(c) || peer.empty()) return;
-    if (text.size() > max_text_bytes) {
+    if (!has_key_pair(c) || peer.empty()) return item;
+    if (!item && (text.size() > max_text_bytes || !post_fits(text))) {
         say_error(c, "too_long");
-        return;
+        return 0;
     }
+    // The text is in the outbox (and on disk) before the conversation is asked for.
+    if (!item && !text.empty())
+        if (Outbox_Item* it = out_add_for(c, peer, peer_pub, {}, text)) item = it->id;
+    if (Outbox_Item* it = out_find(c, item)) it->queued = false;
     uint8_t id[16], key[32];
     std::string keys;
     if (!new_id_and_key(id, key) || !direct_keys(c, id, 1, key, peer, peer_pub, &keys)) {
         wipe(key, 32);
-        return;
+        if (Outbox_Item* it = out_find(c, item)) it->queued = true; // tried again later
+        return item;
     }
     std::string conv_id = hex_lower(id, 16);
     std::string args = "{\"conv_id\":\"" + conv_id + "\",\"kind\":\"direct\",\"members\":[" +
@@ -995,9 +1101,11 @@ void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
     a->peer.assign(peer);
     std::memcpy(a->peer_pub, peer_pub, 32);
     a->has_peer_pub = true;
+    a->item = item;
     std::memcpy(a->key, key, 32);
     wipe(key, 32);
     conv_call(c, "conv.create", args, a, start_answer, true);
+    return item;
 }
 
 void conv_start_self(Convs* c, std::string_view text) {
@@ -1009,7 +1117,7 @@ void conv_start_self(Convs* c, std::string_view text) {
             return;
         }
     if (!has_key_pair(c)) return;
-    if (text.size() > max_text_bytes) {
+    if (text.size() > max_text_bytes || !post_fits(text)) {
         say_error(c, "too_long");
         return;
     }
@@ -1019,6 +1127,13 @@ void conv_start_self(Convs* c, std::string_view text) {
         wipe(key, 32);
         return;
     }
+    // The account's own id marks an item of the self conversation still to be made.
+    int64_t item = 0;
+    if (!text.empty())
+        if (Outbox_Item* it = out_add_for(c, own_id(c), nullptr, {}, text)) {
+            it->queued = false;
+            item = it->id;
+        }
     std::string conv_id = hex_lower(id, 16);
     std::string args = "{\"conv_id\":\"" + conv_id +
                        "\",\"kind\":\"self\",\"members\":[],\"gen\":1,\"keys\":" + keys + "}";
@@ -1027,6 +1142,7 @@ void conv_start_self(Convs* c, std::string_view text) {
     extra.append(text);
     Ask* a = ask_new(c, conv_id, extra);
     wipe(extra);
+    a->item = item;
     std::memcpy(a->key, key, 32);
     wipe(key, 32);
     conv_call(c, "conv.create", args, a, self_answer, true);

@@ -72,6 +72,9 @@ struct Message {
     uint32_t gen = 0;
     std::string payload; // the sealed payload, kept only while its key is missing
     std::vector<Message_File> files;
+    // What the service gave under this number (a hash of its sender and sealed payload): the
+    // same number given to another message later means the service lost what it held.
+    uint64_t body = 0;
 };
 
 struct Member {
@@ -86,6 +89,12 @@ struct Gen_Key {
 };
 
 inline constexpr uint32_t no_gen = 0xffffffffu;
+
+// A text on its way out, with the outbox item it belongs to (0: none).
+struct Out_Text {
+    int64_t item = 0;
+    std::string text; // wiped before freed
+};
 
 struct Conversation {
     std::string conv_id; // 32 hexadecimal digits
@@ -109,10 +118,13 @@ struct Conversation {
     // sealed again under a later number is not overtaken: `posts` wait for the one out.
     int64_t asked_seq = 0;
     bool posting = false;
-    std::vector<std::string> posts; // wiped before freed
+    std::vector<Out_Text> posts;
     std::vector<int64_t> ahead;
     bool msgs_asked = false;
-    std::vector<std::string> held; // texts waiting for the key; wiped before freed
+    // The service's history is being compared with ours from this number on (0: not); posts
+    // wait for the answer.
+    int64_t checking_from = 0;
+    std::vector<Out_Text> held; // texts waiting for the key
     std::vector<Member> members;
     std::string title, title_ct;
     uint32_t title_gen = 0;
@@ -130,10 +142,20 @@ struct Conversation {
 
 struct Outbox_Item {
     int64_t id = 0;
-    std::string conv_id;
-    std::string text; // wiped before freed
+    std::string conv_id; // empty while the conversation is still to be made or found
+    std::string text;    // wiped before freed
     bool failed = false;
     std::string error;
+    // Who it goes to before its conversation is known: a contact's account and key, or only
+    // the handle typed (`to`), which the people model turns into a contact.
+    std::string peer, to;
+    uint8_t peer_pub[32] = {};
+    // Every post of the item carries this op id, so one repeated after a restart, or after an
+    // answer lost with the connection, is stored once.
+    uint8_t op_id[16] = {};
+    // Kept in the outbox file but not yet handed to a post, a creation or the key's wait (read
+    // back after a start, or waiting for its conversation).
+    bool queued = false;
 };
 
 struct Transfer_Job;
@@ -149,6 +171,7 @@ struct Convs {
     std::vector<Conversation*> convs; // owned, first-seen order
     bool list_in_flight = false, list_again = false;
     int64_t list_pass = 0;
+    bool list_done = false;              // a pass ended since the client last became ready
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;
@@ -163,6 +186,11 @@ struct Convs {
     std::vector<Transfer_Job*> jobs;
     std::string spool_dir; // where file transfers keep their sealed spools
     int64_t job_serial = 0;
+    // The outbox on disk, sealed at rest in `outbox_folder` (empty: kept in memory only); read
+    // once the account is known, written at every change.
+    std::string outbox_path, outbox_folder;
+    bool outbox_loaded = false;
+    std::string outbox_error; // the last failure to write it
 
     Convs() = default;
     Convs(const Convs&) = delete;
@@ -184,6 +212,7 @@ struct Ask {
     uint8_t key[32] = {}; // a new conversation key travelling to the answer; wiped
     int64_t attempt = 0;
     int64_t resealed = 0; // a post's: how often its number was taken first
+    int64_t item = 0;     // a post's or a creation's outbox item
     Transfer_Job* job = nullptr;
     Ask_Answer answer = nullptr;
 };
@@ -230,19 +259,58 @@ void convs_tick(Convs* c);
 void conv_msgs_fetch(Convs* c, Conversation* conv);
 void conv_take_message(Convs* c, Conversation* conv, const Json& m);
 bool conv_sync_take_held(Convs* c, Conversation* conv);
+// The service may have lost messages from `from` on (its list or its next number is below ours):
+// its messages from there are asked for and compared with ours, and at the first that differs
+// or is missing ours are dropped from there on, our own sent again.
+void conv_history_check(Convs* c, Conversation* conv, int64_t from);
+// Drops the messages from `seq` on (the service no longer has them): our own opened ones go
+// back into the outbox; the error "history_lost" tells the views.
+void conv_history_cut(Convs* c, Conversation* conv, int64_t seq);
 // The "text" of a payload; false when the plain text is no JSON object.
 bool conv_plain_text(std::string_view plain, std::string* text);
+// The hash kept as a message's body; never 0.
+uint64_t message_body(std::string_view from, std::string_view payload_ct);
+// Wipes a message's text and payload.
+void message_wipe(Message& m);
 // Opens a kept payload with the key of its generation; true when it opened.
 bool conv_open_message(Convs* c, Conversation* conv, Message* m, const uint8_t key[32]);
 
-// The outbox and sending.
-void conv_send(Convs* c, Conversation* conv, std::string_view text);
-void out_add(Convs* c, Conversation* conv, std::string_view text);
+// The outbox and sending (conv_outbox.cpp keeps it on disk and drives what waits).
+// Queues and sends; the item's id, or 0 when nothing was queued (an empty text, a gone
+// conversation, or a text too long: Convs.error says which).
+int64_t conv_send(Convs* c, Conversation* conv, std::string_view text);
+// Appends an item (a new op id; written to the outbox file) and gives it; null when the text
+// cannot be queued.
+Outbox_Item* out_add(Convs* c, Conversation* conv, std::string_view text);
+// An item for a contact without a conversation yet (peer), or for a handle still to be looked
+// up (to); it waits, queued, until convs_tick or out_resolve hands it on. With a conv_id it is
+// that conversation's, handed on by the caller.
+Outbox_Item* out_add_for(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                         std::string_view to, std::string_view text, std::string_view conv_id = {});
+// The handle of a queued item turned into a contact: the item goes on to that contact.
+void out_resolve(Convs* c, int64_t id, std::string_view peer, const uint8_t peer_pub[32]);
+Outbox_Item* out_find(Convs* c, int64_t id);
 // Seals the text under the next message number and posts it asking for that number (sealed
 // again under the service's next one when another message took it first), after the post out.
-void conv_plain(Convs* c, Conversation* conv, std::string_view text);
+void conv_plain(Convs* c, Conversation* conv, std::string_view text, int64_t item = 0);
 void out_answer(Convs* c, std::string_view conv_id, std::string_view text, bool ok,
                 std::string_view code);
+// The post out of the conversation has its answer: the next waiting one goes.
+void conv_post_next(Convs* c, Conversation* conv);
+// Settles the item with that id: removed when ok, else failed with the code.
+void out_settle(Convs* c, int64_t id, bool ok, std::string_view code);
+// The outbox file: read back once the account is known (items of another account are left
+// out), and written whole, sealed, after every change (`durable`: synced to the disk first, as
+// for a text just taken; a lost removal only makes a text go again, stored once by its op id).
+// The write's failure is kept in outbox_error.
+void outbox_load(Convs* c);
+bool outbox_save(Convs* c, bool durable = false);
+// Hands on what waits in the outbox once the list is known: items of known conversations are
+// posted, items for a contact start the conversation; an item whose conversation the list does
+// not have fails ("not_found").
+void outbox_drive(Convs* c);
+// Whether a sealed post of the text fits what one request may carry.
+bool post_fits(std::string_view text);
 bool conv_out_retry(Convs* c, int64_t id);
 void out_drop(Convs* c, int64_t id);
 void out_free(Outbox_Item* item);
@@ -259,8 +327,10 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* result);
 void conv_rekey_direct(Convs* c, Conversation* conv);
 
 // New conversations.
-void conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
-                    std::string_view text);
+// With an outbox item already made for the text (item), that item is the one sent. Gives the
+// text's outbox item (0: none was queued; Convs.error may say why).
+int64_t conv_start_try(Convs* c, std::string_view peer, const uint8_t peer_pub[32],
+                       std::string_view text, int64_t item = 0);
 void conv_start_self(Convs* c, std::string_view text);
 std::string hex_lower(const uint8_t* bytes, size_t n);
 

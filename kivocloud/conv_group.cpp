@@ -68,7 +68,9 @@ void group_made(Convs* c, Ask* a, Request* r) {
             conv_group_key_came(c, conv);
             if (!first.empty()) conv_send(c, conv, first);
         } else {
-            if (!first.empty()) conv->held.push_back(first);
+            if (!first.empty())
+                if (Outbox_Item* it = out_add(c, conv, first))
+                    conv->held.push_back({it->id, first});
             conv->needs_rekey = true;
         }
         convs_refresh(c);

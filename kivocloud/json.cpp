@@ -7,6 +7,8 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace kivocloud {
 
@@ -89,6 +91,52 @@ std::string json_bytes(const Json* v, std::string_view key) {
     std::string out;
     if (!m || m->kind != Json::Kind::String || m->text.empty()) return out;
     if (!base::base64_decode(out, m->text, base::Base64_Mode::Strict)) out.clear();
+    return out;
+}
+
+std::string shown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const base::Utf8_Decoded d = base::utf8_decode(text, i);
+        const size_t n = d.len ? d.len : 1;
+        const bool control = d.valid && (d.cp < 0x20 || (d.cp >= 0x7f && d.cp <= 0x9f));
+        if (d.valid && !control && d.cp != '\\') {
+            out.append(text.substr(i, n));
+        } else if (d.cp == '\\') {
+            out += "\\\\";
+        } else {
+            for (size_t k = 0; k < n; ++k)
+                out += base::str_printf("\\x%02x", (unsigned)(uint8_t)text[i + k]);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string shown_json(std::string_view text) {
+    std::string q;
+    base::json_quote(q, text, base::Json_Escape_Del);
+    return shown_json_text(q);
+}
+
+std::string shown_json_text(std::string_view q) {
+    // What JSON leaves as it is: DEL, and the C1 controls (U+0080 to U+009F, bytes C2 80 to C2
+    // 9F), which can only stand inside strings.
+    std::string out;
+    out.reserve(q.size());
+    for (size_t i = 0; i < q.size(); ++i) {
+        const auto b = (uint8_t)q[i];
+        if (b == 0xc2 && i + 1 < q.size() && (uint8_t)q[i + 1] >= 0x80 &&
+            (uint8_t)q[i + 1] <= 0x9f) {
+            out += base::str_printf("\\u%04x", (unsigned)(uint8_t)q[i + 1]);
+            ++i;
+        } else if (b == 0x7f) {
+            out += "\\u007f";
+        } else {
+            out += q[i];
+        }
+    }
     return out;
 }
 

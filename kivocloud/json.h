@@ -30,4 +30,16 @@ std::string json_str(const Json* v, std::string_view key);
 int64_t json_int(const Json* v, std::string_view key);
 std::string json_bytes(const Json* v, std::string_view key);
 
+// Text other people wrote (messages, names, a service's words) as a control answer shows it to
+// a terminal: every control character (C0, DEL, C1) and every byte of an ill-formed UTF-8
+// sequence as \xHH, a backslash as \\, so nothing in it can move the cursor, clear a screen or
+// colour it, or be taken for a field or a line of the answer.
+std::string shown(std::string_view text);
+// The same text as a JSON string literal, quotes included, with C1 controls and DEL escaped
+// too (\u00XX) besides what JSON asks for.
+std::string shown_json(std::string_view text);
+// JSON text (well-formed, as the client's events carry it) with the C1 controls and DEL its
+// strings hold escaped likewise.
+std::string shown_json_text(std::string_view json);
+
 } // namespace kivocloud

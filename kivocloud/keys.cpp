@@ -85,6 +85,8 @@ void answer_me(Account* a, Request* r) {
     a->record_received = true;
     std::string mode = json_str(&res, "recovery_mode");
     if (!mode.empty()) set_text(&a->recovery_mode, mode, false);
+    std::string handle = json_str(&res, "kivo_name");
+    if (!handle.empty()) a->kivo_name = handle;
     if (res.kind == Json::Kind::Object) {
         if (flag(&res, "has_recovery_code")) a->has_recovery_code = true;
         else if (a->has_recovery_code && !mode.empty()) a->has_recovery_code = false;
@@ -286,6 +288,7 @@ void keys_forget_account(Account* a) {
     a->devices.clear();
     wipe(a->recovery_code);
     a->recovery_mode.clear();
+    a->kivo_name.clear();
     a->has_recovery_code = false;
     a->record_received = false;
     a->step = Step::Email;

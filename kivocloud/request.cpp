@@ -195,7 +195,10 @@ void lost(Client* c, Cloud_Conn* conn, std::deque<Request*>& queue, std::deque<R
     // sent twice.
     for (size_t i = in_flight.size(); i-- > 0;) {
         Request* r = in_flight[i];
+        // The service answers in order: the oldest request was the one it could not answer.
+        const bool given_up = i == 0 && ++r->losses >= max_request_losses;
         if (r->fail_fast && !r->has_op_id) finish(c, r, false, "offline");
+        else if (given_up) finish(c, r, false, "dropped");
         else queue.push_front(r);
     }
     for (Request* r : awaiting_end) queue.push_front(r);

@@ -1,14 +1,19 @@
 // Sealing at rest and the key files; see rest.h. Every seal and open reads "secret.key" anew, so
-// a key file removed or replaced by hand is seen at once.
+// a key file removed or replaced by hand is seen at once; a missing or short one is made whole
+// under the folder's lock.
 // Covered by kivocloud/test/rest_test.cpp.
 #include "kivocloud/rest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -43,24 +48,88 @@ void store_remove(const Key_Store&, const std::string& path) {
 
 } // namespace
 
-bool seal_key(std::string_view folder, uint8_t key[32]) {
-    std::string path = join(folder, "secret.key");
-    if (auto got = base::read_file(path, key_len)) {
-        bool whole = got->size() == key_len;
-        if (whole) std::memcpy(key, got->data(), key_len);
-        wipe(*got);
-        if (whole) return true;
+namespace {
+
+std::mutex trouble_lock;
+std::string trouble;
+std::atomic<Key_Writer> key_writer{nullptr};
+
+void say_trouble(std::string text) {
+    std::lock_guard<std::mutex> hold(trouble_lock);
+    trouble = std::move(text);
+}
+
+bool system_key_writer(const std::string& path, std::string_view bytes, std::string* why) {
+    base::Atomic_Write how;
+    how.lock = false; // the folder's lock is held
+    auto w = base::write_file_atomic(path, bytes, how);
+    if (!w) *why = base::sys_error_text(w.error());
+    return bool(w);
+}
+
+// Holds an exclusive lock of the folder while a key is made.
+struct Folder_Lock {
+    int fd = -1;
+    explicit Folder_Lock(const std::string& folder) {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) ::flock(fd, LOCK_EX);
     }
-    // Missing, unreadable or of another size: a new key, only where no file stands, so a damaged
-    // key file is never replaced (the secrets sealed with it would be lost for good).
+    ~Folder_Lock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// 1: a whole key read; 0: no usable file (missing, empty or short); -1: a damaged one.
+int read_key(const std::string& path, uint8_t key[32], size_t* size) {
+    *size = 0;
+    auto got = base::read_file(path, 4096);
+    // Missing is fine; anything else (a folder, no access, a large file) is not ours to replace.
+    if (!got) return got.error().code == ENOENT ? 0 : -1;
+    *size = got->size();
+    const int r = got->size() == key_len ? 1 : got->size() < key_len ? 0 : -1;
+    if (r == 1) std::memcpy(key, got->data(), key_len);
+    wipe(*got);
+    return r;
+}
+
+} // namespace
+
+std::string rest_trouble_take() {
+    std::lock_guard<std::mutex> hold(trouble_lock);
+    return std::exchange(trouble, std::string());
+}
+
+void rest_key_writer(Key_Writer w) { key_writer.store(w); }
+
+bool seal_key(std::string_view folder, uint8_t key[32]) {
+    const std::string path = join(folder, "secret.key");
+    size_t size = 0;
+    if (read_key(path, key, &size) == 1) return true;
+    Folder_Lock lock{std::string(folder)};
+    const int had = read_key(path, key, &size); // another writer may have made it meanwhile
+    if (had == 1) return true;
+    if (had < 0) {
+        say_trouble(path + " is damaged (not a key of 32 bytes): nothing is sealed with it until "
+                           "it is removed");
+        return false;
+    }
+    const bool short_file = ::access(path.c_str(), F_OK) == 0;
     uint8_t fresh[32];
     if (!random_bytes(fresh, sizeof fresh)) return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && base::write_all(fd, view_of(fresh, sizeof fresh)).has_value();
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    Key_Writer w = key_writer.load();
+    std::string why;
+    const bool ok = (w ? w : system_key_writer)(path, view_of(fresh, sizeof fresh), &why);
     if (ok) std::memcpy(key, fresh, key_len);
     wipe(fresh, sizeof fresh);
-    return ok;
+    if (!ok) {
+        // Nothing half-made is left: the next try makes the key whole.
+        say_trouble(path + " could not be written (" + why + ")");
+        return false;
+    }
+    if (short_file)
+        say_trouble(path + (size == 0 ? " was empty" : " was cut short") +
+                    ": a new key was made (nothing could have been sealed with it)");
+    return true;
 }
 
 bool rest_seal(std::string_view folder, std::string_view plain, std::string* sealed) {
@@ -121,17 +190,23 @@ bool private_folder(const std::string& path) {
 }
 
 bool write_key_file(const Key_Store& store, const std::string& path, std::string bytes,
-                    bool seal_at_rest) {
+                    bool seal_at_rest, std::string* why) {
     std::string sealed;
     if (seal_at_rest) {
         bool ok = store.seal && store.seal(store, bytes, &sealed);
         wipe(bytes);
-        if (!ok) return false; // no secret is written in plain
+        if (!ok) { // no secret is written in plain
+            if (why)
+                *why = path + " could not be sealed: its key " + store.folder +
+                       "/secret.key could not be had";
+            return false;
+        }
         bytes.swap(sealed);
     }
-    bool ok = base::write_file_atomic(path, bytes, 0600).has_value();
+    auto w = base::write_file_atomic(path, bytes, 0600);
     wipe(bytes);
-    return ok;
+    if (!w && why) *why = path + " could not be written (" + base::sys_error_text(w.error()) + ")";
+    return bool(w);
 }
 
 Key_Store key_store_make(std::string folder) {

@@ -47,10 +47,20 @@ struct Account_Keys {
     std::atomic<uint8_t> loaded{0};
 };
 
-// The folder's at-rest key: read when "secret.key" holds exactly 32 bytes, else made, only when
-// the file does not exist (exclusive create, 0600). False when it cannot be had; a damaged key
-// file then stays as it is, and nothing is sealed or opened until it is removed.
+// The folder's at-rest key: read when "secret.key" holds exactly 32 bytes; made when it is
+// missing, empty or shorter (nothing can have been sealed with such a key: it is said, by name,
+// in rest_trouble), written whole or not at all (a temporary file, synced, renamed into place,
+// under a lock of the folder so two writers make one key). False when it cannot be had; a key
+// file longer than 32 bytes, or not a file, is damaged and stays as it is, and nothing is sealed
+// or opened until it is removed.
 bool seal_key(std::string_view folder, uint8_t key[32]);
+// The last trouble with a key or key file, in words naming the file (empty when none); taken,
+// it is forgotten. Any thread.
+std::string rest_trouble_take();
+// Test seam: the writer of the folders' at-rest keys (null: the system's, through a temporary
+// file); tests fail it as a full disk would.
+using Key_Writer = bool (*)(const std::string& path, std::string_view bytes, std::string* why);
+void rest_key_writer(Key_Writer w);
 // n + 28 bytes; false when the at-rest key is not available. Reads the key file anew each time.
 bool rest_seal(std::string_view folder, std::string_view plain, std::string* sealed);
 // False for fewer than 28 bytes, without the at-rest key, or when the tag does not verify.
@@ -61,9 +71,9 @@ bool rest_open(std::string_view folder, std::string_view sealed, std::string* pl
 bool read_secret(const Key_Store& store, std::string_view name, std::string* out);
 // What a store's write procedure does: seals at rest when asked (wiping the plain copy; nothing
 // is written when sealing fails), then writes the file with permissions 0600 through a
-// temporary file renamed over it.
+// temporary file renamed over it. On failure *why (when given) says why, naming the file.
 bool write_key_file(const Key_Store& store, const std::string& path, std::string bytes,
-                    bool seal_at_rest);
+                    bool seal_at_rest, std::string* why = nullptr);
 // Makes a folder that holds account data with its missing parents (those 0777 less the umask)
 // and leaves the folder itself to its owner alone (0700), tightening one made before. False
 // when it is not a folder of ours.

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <link.h>
 #include <new>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace memtrack {
@@ -23,9 +27,13 @@ constexpr uint8_t kPoison_Fill = 0xDF;
 constexpr int64_t kFirst_Blocks = 1024;
 constexpr int64_t kLargest_Kept = 65536;
 constexpr int64_t kMax_Listed_Sites = 40;
+// Sites known only by their callers are named up to this many (the largest first).
+constexpr int64_t kMax_Named_Sites = 400;
 constexpr uintptr_t kEmpty = 0, kRemoved = 1;
 
 const Location kHere{__FILE__, __LINE__, 0, "memtrack"};
+
+Place_Proc g_place = nullptr;
 
 size_t slot_of(uintptr_t address, int64_t cap) {
     uint64_t h = uint64_t(address) * 0x9E3779B97F4A7C15ull;
@@ -282,7 +290,7 @@ std::vector<Track_Error> errors(Tracker& t) {
     return out;
 }
 
-std::vector<Leak_Site> leaks(Tracker& t) {
+std::vector<Leak_Site> leaks(Tracker& t, bool held_too) {
     // Grouped on the C heap under the lock (no allocation through the tracker itself), then
     // copied out.
     base::Array<Leak_Site> sites;
@@ -291,12 +299,13 @@ std::vector<Leak_Site> leaks(Tracker& t) {
     {
         std::lock_guard<std::mutex> lock(t.lock);
         for (const Block_Info& b : t.blocks) {
-            if (b.address <= kRemoved) continue;
+            if (b.address <= kRemoved || (b.held && !held_too)) continue;
             Leak_Site* site = nullptr;
             const char* tag = t.tags[b.tag] ? t.tags[b.tag] : "";
             for (Leak_Site& s : sites)
                 if (s.tag == tag && s.line == b.made_at.line && s.column == b.made_at.column &&
-                    strcmp(s.file, b.made_at.file) == 0)
+                    strcmp(s.file, b.made_at.file) == 0 &&
+                    std::equal(s.callers, s.callers + kCallers, b.made_at.callers))
                     site = &s;
             if (!site) {
                 Leak_Site fresh{b.made_at.file,
@@ -305,7 +314,9 @@ std::vector<Leak_Site> leaks(Tracker& t) {
                                 b.made_at.procedure,
                                 tag,
                                 0,
-                                0};
+                                0,
+                                {}};
+                std::copy(b.made_at.callers, b.made_at.callers + kCallers, fresh.callers);
                 if (!base::array_push(sites, fresh)) continue;
                 site = &sites.back();
             }
@@ -331,9 +342,62 @@ void live(Tracker& t, int64_t* bytes, int64_t* blocks) {
     *blocks = t.live_blocks;
 }
 
-std::string report(Tracker& t, const char* name) {
+namespace {
+
+// A word that points into a block: the block's place in the list sorted by address; -1 none.
+int64_t block_under(const base::Array<Block_Info*>& sorted, uintptr_t word) {
+    Block_Info* const* begin = sorted.data;
+    Block_Info* const* end = sorted.data + sorted.len;
+    Block_Info* const* it = std::upper_bound(
+        begin, end, word, [](uintptr_t w, const Block_Info* b) { return w < b->address; });
+    if (it == begin) return -1;
+    const Block_Info* b = *(it - 1);
+    return word < b->address + uintptr_t(std::max<int64_t>(b->size, 1)) ? (it - begin) - 1 : -1;
+}
+
+// Reads memory that is not this program's own objects (other globals, their padding): the
+// address checker's red zones round them are read too, on purpose. The lists live on the C
+// heap, never the tracker (whose lock is held).
+[[gnu::no_sanitize_address]] void scan_words(uintptr_t from, size_t size,
+                                             const base::Array<Block_Info*>& sorted,
+                                             base::Array<int64_t>& found) {
+    const uintptr_t first = (from + sizeof(uintptr_t) - 1) & ~uintptr_t(sizeof(uintptr_t) - 1);
+    for (uintptr_t at = first; at + sizeof(uintptr_t) <= from + size; at += sizeof(uintptr_t)) {
+        uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(at);
+        int64_t k = block_under(sorted, word);
+        if (k >= 0 && !sorted[k]->held && base::array_push(found, k)) sorted[k]->held = true;
+    }
+}
+
+} // namespace
+
+void mark_held(Tracker& t, const Root* roots, size_t count) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    base::Array<Block_Info*> sorted;
+    sorted.alloc = base::heap_allocator();
+    base::Array<int64_t> work;
+    work.alloc = base::heap_allocator();
+    for (Block_Info& b : t.blocks)
+        if (b.address > kRemoved) {
+            b.held = false;
+            if (!base::array_push(sorted, &b)) break;
+        }
+    std::sort(sorted.data, sorted.data + sorted.len,
+              [](const Block_Info* a, const Block_Info* b) { return a->address < b->address; });
+    for (size_t i = 0; i < count; ++i) scan_words(roots[i].address, roots[i].size, sorted, work);
+    while (work.len > 0) {
+        const Block_Info* b = sorted[work[work.len - 1]];
+        --work.len;
+        scan_words(b->address, size_t(b->size), sorted, work);
+    }
+    base::array_free(sorted);
+    base::array_free(work);
+}
+
+std::string report(Tracker& t, const char* name, bool held_left_out) {
     check(t, kHere);
-    std::vector<Leak_Site> sites = leaks(t);
+    // The blocks held by design are neither listed nor counted.
+    std::vector<Leak_Site> sites = leaks(t, !held_left_out);
     std::vector<Track_Error> errs = errors(t);
     int64_t blocks, bytes, count, peak, allocations;
     {
@@ -344,6 +408,10 @@ std::string report(Tracker& t, const char* name) {
         peak = t.peak_bytes;
         allocations = t.allocations;
     }
+    if (held_left_out) {
+        blocks = bytes = 0;
+        for (const Leak_Site& s : sites) blocks += s.blocks, bytes += s.bytes;
+    }
     std::string out;
     if (count == 0 && sites.empty()) return out;
     char line[1024];
@@ -353,15 +421,58 @@ std::string report(Tracker& t, const char* name) {
         name, (long long)blocks, (long long)bytes, (long long)count, (long long)peak,
         (long long)allocations);
     out += line;
+    // The sites known by their callers are named (at once, as many as kMax_Named_Sites), and
+    // sites that come out at the same place are listed as one.
+    const size_t named = std::min(sites.size(), size_t(kMax_Named_Sites));
+    std::vector<const void*> addresses(named * kCallers);
+    for (size_t i = 0; i < named; ++i)
+        std::copy(sites[i].callers, sites[i].callers + kCallers, &addresses[i * kCallers]);
+    std::vector<Place> places(addresses.size());
+    Place_Proc place = __atomic_load_n(&g_place, __ATOMIC_ACQUIRE);
+    if (place && !addresses.empty()) place(addresses.data(), addresses.size(), places.data());
+    struct Listed {
+        std::string file;
+        int32_t line, column;
+        const char* tag;
+        int64_t bytes, blocks;
+    };
+    std::vector<Listed> list;
     for (size_t i = 0; i < sites.size(); ++i) {
+        const Leak_Site& s = sites[i];
+        Listed l{s.file, s.line, s.column, s.tag, s.bytes, s.blocks};
+        if (s.line == 0 && s.callers[0]) {
+            // Its first caller in the program's own code; its innermost address unnamed.
+            snprintf(line, sizeof line, "%p", s.callers[0]);
+            l.file = line;
+            for (int k = 0; i < named && k < kCallers && s.callers[k]; ++k) {
+                const Place& p = places[i * kCallers + size_t(k)];
+                if (!p.own) continue;
+                l.file = p.file;
+                l.line = p.line;
+                break;
+            }
+        }
+        auto same = std::find_if(list.begin(), list.end(), [&](const Listed& o) {
+            return o.line == l.line && o.column == l.column && o.tag == l.tag && o.file == l.file;
+        });
+        if (same == list.end()) {
+            list.push_back(std::move(l));
+        } else {
+            same->bytes += l.bytes;
+            same->blocks += l.blocks;
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Listed& a, const Listed& b) { return a.bytes > b.bytes; });
+    for (size_t i = 0; i < list.size(); ++i) {
         if (int64_t(i) == kMax_Listed_Sites) {
-            snprintf(line, sizeof line, "  ... %lld more sites\n", (long long)(sites.size() - i));
+            snprintf(line, sizeof line, "  ... %lld more sites\n", (long long)(list.size() - i));
             out += line;
             break;
         }
-        const Leak_Site& s = sites[i];
+        const Listed& l = list[i];
         snprintf(line, sizeof line, "  leak  %8lld bytes in %5lld blocks  %s:%d:%d  [%s]\n",
-                 (long long)s.bytes, (long long)s.blocks, s.file, s.line, s.column, s.tag);
+                 (long long)l.bytes, (long long)l.blocks, l.file.c_str(), l.line, l.column, l.tag);
         out += line;
     }
     for (const Track_Error& e : errs) {
@@ -400,6 +511,58 @@ void destroy(Tracker& t) {
 
 namespace {
 
+// The stacks of the process's other threads as roots: from each one's stack pointer (as the
+// kernel shows it for a thread waiting in a call) to the end of the mapping that holds it,
+// where the thread's own thread-local data lies too. A detached thread that is still running
+// holds its blocks there. Read with the C library alone (nothing made through the tracker).
+void thread_stack_roots(base::Array<Root>& roots) {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return;
+    const long self = long(syscall(SYS_gettid));
+    base::Array<uintptr_t> sps;
+    sps.alloc = base::heap_allocator();
+    while (dirent* e = readdir(d)) {
+        long tid = strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == self) continue;
+        char path[64], text[512];
+        snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        // "NR A1 A2 A3 A4 A5 A6 SP PC"; a running thread has none.
+        const char* fields[9] = {};
+        int count = 0;
+        for (char* at = text; *at && count < 9;) {
+            while (*at == ' ') ++at;
+            if (!*at || *at == '\n') break;
+            fields[count++] = at;
+            while (*at && *at != ' ' && *at != '\n') ++at;
+        }
+        if (count == 9) (void)base::array_push(sps, uintptr_t(strtoull(fields[7], nullptr, 16)));
+    }
+    closedir(d);
+    if (sps.len > 0) {
+        if (FILE* maps = fopen("/proc/self/maps", "re")) {
+            char line[512];
+            while (fgets(line, sizeof line, maps)) {
+                unsigned long lo = 0, hi = 0;
+                if (sscanf(line, "%lx-%lx", &lo, &hi) != 2) continue;
+                for (uintptr_t sp : sps)
+                    if (sp >= lo && sp < hi) {
+                        // The red zone below the pointer belongs to the stack too.
+                        uintptr_t from = sp - std::min<uintptr_t>(sp - lo, 128);
+                        (void)base::array_push(roots, Root{from, size_t(hi - from)});
+                    }
+            }
+            fclose(maps);
+        }
+    }
+    base::array_free(sps);
+}
+
 Tracker* g_process = nullptr;
 bool g_list_leaks = false;
 
@@ -420,6 +583,38 @@ bool process_start(const char* value) {
 }
 
 Tracker* process_tracker() { return __atomic_load_n(&g_process, __ATOMIC_ACQUIRE); }
+
+void place_proc_set(Place_Proc proc) { __atomic_store_n(&g_place, proc, __ATOMIC_RELEASE); }
+
+int process_exit_leaks(const char* name, int status) {
+    Tracker* t = process_tracker();
+    if (!t) return status;
+    // The roots: the writable segments of the program and of every library it loaded (on the
+    // C heap: nothing the report makes is in the tracker while it looks).
+    base::Array<Root> roots;
+    roots.alloc = base::heap_allocator();
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* out = static_cast<base::Array<Root>*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& h = info->dlpi_phdr[i];
+                if (h.p_type == PT_LOAD && (h.p_flags & PF_W))
+                    (void)base::array_push(
+                        *out, Root{uintptr_t(info->dlpi_addr + h.p_vaddr), size_t(h.p_memsz)});
+            }
+            return 0;
+        },
+        &roots);
+    thread_stack_roots(roots);
+    mark_held(*t, roots.data, size_t(roots.len));
+    base::array_free(roots);
+    char title[256];
+    snprintf(title, sizeof title, "%s: memtrack", name);
+    std::string text = report(*t, title, true);
+    if (text.empty()) return status;
+    (void)base::write_all(2, text);
+    return 70;
+}
 
 int process_exit(const char* name, int status) {
     Tracker* t = process_tracker();

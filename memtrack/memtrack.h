@@ -18,12 +18,18 @@
 
 namespace memtrack {
 
-// Where an allocation or a free happened; a line of 0 is "unknown".
+constexpr int kCallers = 8;
+
+// Where an allocation or a free happened; a line of 0 is "unknown". A program whose allocations
+// come through `operator new` cannot name the place in its source: it gives the return
+// addresses of the calls that led there instead (innermost first, null after the last), which
+// the report names through the place procedure (place_proc_set).
 struct Location {
     const char* file = "";
     int32_t line = 0;
     int32_t column = 0;
     const char* procedure = "";
+    const void* callers[kCallers] = {};
 };
 
 struct Options {
@@ -57,7 +63,21 @@ struct Leak_Site {
     const char* procedure;
     const char* tag;
     int64_t bytes, blocks;
+    const void* callers[kCallers];
 };
+
+// What a caller's return address is in the program's source: the file and line, and whether
+// that is the program's own code (not the C++ library's templates or this tracker).
+struct Place {
+    std::string file;
+    int32_t line = 0;
+    bool own = false;
+};
+// Names the places of return addresses, all at once (the report lists a site by its first
+// caller that is the program's own; by its first caller's address when none is known).
+using Place_Proc = void (*)(const void* const* addresses, size_t count, Place* out);
+// The place procedure the reports of the process use (null: none).
+void place_proc_set(Place_Proc proc);
 
 constexpr int kMax_Tags = 64;
 constexpr size_t kGuard_Bytes = 16;
@@ -68,6 +88,7 @@ struct Block_Info {
     size_t alignment;
     uint16_t tag;
     Location made_at;
+    bool held = false; // reachable from the roots at the last mark_held
 };
 
 struct Freed_Block {
@@ -117,12 +138,22 @@ void free_all(Tracker& t, Location at);
 // Compares the guard bytes of live blocks and the fill of kept-back ones, recording damage.
 void check(Tracker& t, Location at);
 std::vector<Track_Error> errors(Tracker& t);
-// Live blocks grouped by place and tag, largest first.
-std::vector<Leak_Site> leaks(Tracker& t);
+// Live blocks grouped by place and tag, largest first (without the held ones: held_too false).
+std::vector<Leak_Site> leaks(Tracker& t, bool held_too = true);
 int64_t error_count(Tracker& t);
 void live(Tracker& t, int64_t* bytes, int64_t* blocks);
-// The report (nothing when there is no error and no leak).
-std::string report(Tracker& t, const char* name);
+// A range of memory that may hold pointers to blocks (a program's global data).
+struct Root {
+    uintptr_t address;
+    size_t size;
+};
+// Marks held every live block that the roots point into, and every block those point into in
+// turn (a pointer to any byte of a block counts); the others are unmarked. Words are read as
+// they lie, so a number that looks like an address may hold a block too.
+void mark_held(Tracker& t, const Root* roots, size_t count);
+// The report (nothing when there is no error and no leak); with held_left_out, the blocks the
+// last mark_held marked are neither listed nor counted.
+std::string report(Tracker& t, const char* name, bool held_left_out = false);
 // Returns the kept-back blocks to the parent and frees the tables; live blocks stay allocated.
 void destroy(Tracker& t);
 
@@ -137,5 +168,10 @@ Tracker* process_tracker();
 // when the variable asked for "leaks", "<name>: held at exit: N bytes in M blocks" and the
 // status unchanged.
 int process_exit(const char* name, int status);
+// At the terminal program's end (its static records destroyed): the check; the blocks that the
+// global data of the program and its libraries still reach are held by design (caches and
+// records made for the program's life); the report of misuse and of the blocks nothing
+// reaches any more on descriptor 2, and 70; else the status unchanged.
+int process_exit_leaks(const char* name, int status);
 
 } // namespace memtrack

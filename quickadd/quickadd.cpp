@@ -209,7 +209,8 @@ Date_Order date_order_of_country(std::string_view country) {
     return Date_Order::Dmy;
 }
 
-bool quick_parse(std::string_view text, Civil today, Parsed* out, Date_Order order) {
+bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
+                 Date_Order order) {
     *out = Parsed{};
     std::vector<std::string> words, low;
     size_t i = 0;
@@ -229,6 +230,7 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, Date_Order ord
     int64_t base = ical::days_from_civil(today.year, today.month, today.day);
     int64_t day = base;
     bool have_day = false;
+    bool weekday_today = false;           // a weekday word that named today
     auto take = [&](size_t a, size_t b) { // [a, b) are taken, with a filler just before
         for (size_t k = a; k < b; k++) used[k] = true;
         if (a > 0 && !used[a - 1] && is_filler(low[a - 1])) used[a - 1] = true;
@@ -256,6 +258,7 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, Date_Order ord
         } else if ((v = lookup(weekdays, w)) >= 0 && !have_day) {
             int wd = ical::weekday_of(base);
             day = base + (v - wd + 7) % 7;
+            weekday_today = day == base;
             have_day = true;
             take(k, k + 1);
         } else if (w.size() == 10 && w[4] == '-' && w[7] == '-' && all_digits(w.substr(0, 4)) &&
@@ -328,6 +331,10 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, Date_Order ord
         out->title += words[k];
     }
     if (out->timed && out->minutes == 0) out->minutes = 60;
+    // "friday 15:30" typed on a Friday after 15:30 means the coming Friday.
+    if (weekday_today && out->timed && now_minutes >= 0 &&
+        out->hour * 60 + out->minute < now_minutes)
+        day += 7;
     ical::civil_from_days(day, &out->day.year, &out->day.month, &out->day.day);
     return !out->title.empty();
 }

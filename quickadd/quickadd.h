@@ -28,8 +28,11 @@ enum class Date_Order : uint8_t { Dmy, Mdy, Ymd };
 // The order people of a country write (an ISO 3166 code such as "US"; day first when unknown).
 Date_Order date_order_of_country(std::string_view country);
 
-// `today` is the local date the words are read against. False when no title is left.
-bool quick_parse(std::string_view text, Civil today, Parsed* out,
+// `today` is the local date the words are read against, and `now_minutes` the time of day
+// then (minutes since midnight, -1 when not known): a weekday that is today with a time
+// already gone is next week's. Dates in digits are read in `order`. False when no title is
+// left.
+bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes = -1,
                  Date_Order order = Date_Order::Dmy);
 
 } // namespace quickadd

@@ -565,6 +565,83 @@ std::string leading_literal(const Node* root, bool bytes) {
     return buf;
 }
 
+namespace {
+
+// The literals a node's matches begin with: `complete` when each match of the node is exactly
+// one of them (so what follows the node extends them).
+struct Lead_Lits {
+    bool ok = false;
+    bool complete = false;
+    std::vector<std::string> lits;
+};
+
+constexpr size_t lead_lit_max = 64; // bytes a literal of the set grows to
+
+Lead_Lits lead_lits(const Node* n, bool bytes) {
+    Lead_Lits none;
+    switch (n->kind) {
+    case Node_Kind::Empty:
+    case Node_Kind::Assert: return {true, true, {std::string()}}; // reads nothing
+    case Node_Kind::Char: {
+        if (n->fold) return none;
+        std::string t;
+        char_text(n, bytes, t);
+        return {true, true, {t}};
+    }
+    case Node_Kind::Group:
+    case Node_Kind::Atomic: return lead_lits(n->kids[0], bytes);
+    case Node_Kind::Repeat: {
+        if (n->min < 1) return none;
+        Lead_Lits k = lead_lits(n->kids[0], bytes);
+        k.complete = k.complete && n->min == 1 && n->max == 1;
+        return k;
+    }
+    case Node_Kind::Alt: {
+        Lead_Lits r{true, true, {}};
+        for (int64_t i = 0; i < n->kids.len; i++) {
+            Lead_Lits k = lead_lits(n->kids[i], bytes);
+            if (!k.ok || r.lits.size() + k.lits.size() > lead_set_max) return none;
+            r.complete = r.complete && k.complete;
+            for (std::string& l : k.lits) r.lits.push_back(std::move(l));
+        }
+        return r;
+    }
+    case Node_Kind::Cat: {
+        Lead_Lits r{true, true, {std::string()}};
+        for (int64_t i = 0; i < n->kids.len && r.complete; i++) {
+            Lead_Lits k = lead_lits(n->kids[i], bytes);
+            bool fits = k.ok && r.lits.size() * k.lits.size() <= lead_set_max;
+            for (const std::string& a : r.lits)
+                for (const std::string& b : k.lits)
+                    fits = fits && a.size() + b.size() <= lead_lit_max;
+            if (!fits) {
+                // What is known so far still begins every match, unless it is nothing.
+                r.complete = false;
+                break;
+            }
+            std::vector<std::string> grown;
+            for (const std::string& a : r.lits)
+                for (const std::string& b : k.lits) grown.push_back(a + b);
+            r.lits = std::move(grown);
+            r.complete = k.complete;
+        }
+        return r;
+    }
+    default: return none;
+    }
+}
+
+} // namespace
+
+bool leading_literal_set(const Node* root, bool bytes, std::vector<std::string>* out) {
+    Lead_Lits l = lead_lits(root, bytes);
+    if (!l.ok || l.lits.size() < 2 || l.lits.size() > lead_set_max) return false;
+    for (const std::string& s : l.lits)
+        if (s.size() < 2 || (!bytes && is_cont(uint8_t(s[0])))) return false;
+    *out = std::move(l.lits);
+    return true;
+}
+
 Required required_literal(const Node* root, bool bytes, bool folded, bool has_expand) {
     Req_Walk w{bytes, folded, has_expand, {}, {}};
     w.walk(root);

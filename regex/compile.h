@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "regex/parse.h"
 #include "regex/types.h"
@@ -48,6 +49,10 @@ void free_prog_building(base::Array<Inst>& prog);
 void char_text(const Node* n, bool bytes, std::string& out);
 
 std::string leading_literal(const Node* root, bool bytes);
+// The literals one of which begins every match ("(foo|zz)[a-m]+" gives foo and zz), each exact
+// and at least 2 bytes, at most lead_set_max of them; false when there is no such set.
+inline constexpr size_t lead_set_max = 16;
+bool leading_literal_set(const Node* root, bool bytes, std::vector<std::string>* out);
 struct Required {
     std::string lit;
     int64_t dist = -1; // most bytes a match can read before the literal begins; -1 unbounded

@@ -342,6 +342,13 @@ Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allo
         }
         delete[] lits;
     }
+    if (pure == Lit_Kind::None && !re->pure_set && lead.empty()) {
+        std::vector<std::string> leads;
+        if (leading_literal_set(tree, p.bytes, &leads)) {
+            std::vector<std::string_view> views(leads.begin(), leads.end());
+            re->lead_set = lit_set_new(views.data(), int64_t(views.size()), Lit_Set_Options{}, a);
+        }
+    }
     if (pure == Lit_Kind::Exact) {
         re->lit_exact = make_needle(lit, a, &oom);
     } else if (pure == Lit_Kind::Fold) {
@@ -409,6 +416,7 @@ void destroy(Regex* re) {
     }
     free_needles(re);
     lit_set_free(re->pure_set);
+    lit_set_free(re->lead_set);
     free_classes(re->classes);
     re->~Regex();
     base::mem_free(a, re, sizeof(Regex));

@@ -429,6 +429,45 @@ bool is_match_impl(Matcher& m, const uint8_t* text, int64_t n) {
 
 Line line_of(int64_t s, int64_t e) { return Line{true, s, e}; }
 
+// The line of the first match at or after start, when a set of literals begins every match:
+// the literals are found first and the automaton runs only on the lines that hold them, as
+// most lines hold none. Give_Up when the automaton gives up on a line.
+Line_Scan lead_set_line_scan(Matcher& m, const uint8_t* text, int64_t n, int64_t start,
+                             uint8_t sep) {
+    // Literals closer together than this, on average, cost more to find and check line by
+    // line than the automaton's walk over the bytes between them.
+    constexpr int64_t min_skip = 160;
+    constexpr int64_t tally_min = 64, tally_max = 4096, rest_searches = 256;
+    if (m.lead_rest > 0) {
+        m.lead_rest--;
+        return dfa_line_scan(m, text, n, start, sep);
+    }
+    const Lit_Set& set = *m.regex->lead_set;
+    for (int64_t from = start; from < n;) {
+        if (m.lead_found >= tally_min && m.lead_skipped < m.lead_found * min_skip) {
+            m.lead_found = m.lead_skipped = 0; // measured again after the rest
+            m.lead_rest = rest_searches;
+            return dfa_line_scan(m, text, n, from, sep);
+        }
+        Lit_Match lm = lit_set_find(set, text, n, from);
+        if (!lm.found) break;
+        m.lead_found++;
+        m.lead_skipped += lm.start - from;
+        if (m.lead_found >= tally_max) {
+            m.lead_found /= 2;
+            m.lead_skipped /= 2;
+        }
+        int64_t k = find_byte_last(text + from, lm.start - from, sep);
+        int64_t line = k < 0 ? from : from + k + 1;
+        int64_t e = find_byte(text + lm.start, n - lm.start, sep);
+        int64_t stop = e < 0 ? n : lm.start + e + 1; // the line with its separator
+        Line_Scan r = dfa_line_scan(m, text, stop, line, sep);
+        if (r.outcome != Line_Outcome::None) return r;
+        from = stop;
+    }
+    return Line_Scan{};
+}
+
 } // namespace
 
 bool search(Matcher& m, std::string_view text, int64_t start, int64_t* out) {
@@ -487,7 +526,9 @@ Line find_line(Matcher& m, std::string_view text_sv, int64_t start, uint8_t sep)
     }
     if (re.auto_prog && !re.lit_exact.len && !re.lit_fold.len && !re.lead.len &&
         re.pure == Lit_Kind::None && sep < 0x80 && (sep == '\n' || !re.end_nl) && start < n) {
-        Line_Scan ls = dfa_line_scan(m, text, n, start, sep);
+        Line_Scan ls = re.lead_set && !lit_set_has_byte(*re.lead_set, sep)
+                           ? lead_set_line_scan(m, text, n, start, sep)
+                           : dfa_line_scan(m, text, n, start, sep);
         if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
         if (ls.outcome == Line_Outcome::None) return Line{};
     }
@@ -528,7 +569,10 @@ Line rx_find_line(Matcher& m, std::string_view text, int64_t start, uint8_t sep)
     const int64_t n = int64_t(text.size());
     if (m.dfa_only && sep < 0x80 && (sep == '\n' || !m.end_nl) && start >= 0 && start < n) {
         m.stopped = false;
-        Line_Scan ls = dfa_line_scan(m, bytes_of(text), n, start, sep);
+        const Regex& re = *m.regex;
+        Line_Scan ls = re.lead_set && !lit_set_has_byte(*re.lead_set, sep)
+                           ? lead_set_line_scan(m, bytes_of(text), n, start, sep)
+                           : dfa_line_scan(m, bytes_of(text), n, start, sep);
         if (ls.outcome == Line_Outcome::Found) return line_of(ls.start, ls.end);
         if (ls.outcome == Line_Outcome::None) return Line{};
     }

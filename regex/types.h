@@ -313,6 +313,9 @@ struct Regex {
     // The whole pattern is an alternation of literals (within at most one group, which is
     // then group 1): searched for all at once.
     Lit_Set* pure_set = nullptr;
+    // Literals one of which begins every match (2 to 16, each 2 bytes or more), when no single
+    // literal does: a line search looks for them first and runs the automaton on their lines.
+    Lit_Set* lead_set = nullptr;
     // The required literal `inner` begins at most inner_dist bytes after the start of every
     // match: searches may skip to it.
     Lit_Kind inner = Lit_Kind::None;
@@ -371,6 +374,10 @@ struct Matcher {
     // A search of this matcher saw candidates fail late: its searches find the span on the
     // automata first, even with a literal to skip to or on short texts.
     bool prefer_spans = false;
+    // The line search by the regex's lead_set: literals found and the bytes they let it skip
+    // (a running tally), and the searches left that walk the automaton over every byte
+    // instead, after the literals came too thick to pay.
+    int64_t lead_found = 0, lead_skipped = 0, lead_rest = 0;
     // Whether a match can begin with an ASCII byte after a character of each kind (the first
     // step of the anchored automaton), learnt as bytes are met, for skipping candidates cheaply.
     Verdict live[4][128] = {};

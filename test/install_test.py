@@ -2,7 +2,8 @@
 """make install's script over this build, into a scratch DESTDIR: every program runs from
 there and answers --version, each manual page renders with man -l, the terminfo entry, the
 shell-integration scripts, the desktop entry and icon are in place, no installed program
-carries debug information, and uninstall takes every file away again.
+carries debug information, the kivotool, kivosh and zerk pages give one entry a command and
+one line a usage form, and uninstall takes every file and every folder it made away again.
   install_test.py SOURCE_DIR BUILD_DIR"""
 import os
 import subprocess
@@ -30,6 +31,7 @@ with tempfile.TemporaryDirectory() as dest:
     r = run([src + "/scripts/install", build], env=env)
     check(r.returncode == 0, "install ran: " + r.stderr.strip())
     root = dest + "/usr"
+    pages = {}
     for p in programs:
         exe = root + "/bin/" + p
         v = run([exe, "--version"], env=dict(os.environ, DISPLAY=""))
@@ -40,6 +42,18 @@ with tempfile.TemporaryDirectory() as dest:
         m = run(["man", "-l", page], env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING=""))
         check(m.returncode == 0 and "NAME" in m.stdout and p in m.stdout,
               p + "'s manual page renders")
+        check(m.stdout.count("kivoterm.dev") + m.stdout.count("kivoterm.org") <= 1,
+              p + "'s manual page names the web address once")
+        pages[p] = m.stdout
+    # One entry a command (a name alone on its line when it is long, its summary under it),
+    # one line a usage form.
+    tool = pages["kivotool"]
+    check("\n       basename\n              strip the folders" in tool and
+          "\n       yes    print a line over and over" in tool, "kivotool(1): an entry a command")
+    check("\n       kivosh -c commands [name [arg...]]\n       kivosh -s [arg...]\n" in
+          pages["kivosh"], "kivosh(1): a line a usage form")
+    check("\n       zerk -e 'CODE' [ARG...]\n       zerk check [--json] FILE...\n" in pages["zerk"],
+          "zerk(1): a line a usage form")
     for f in ["share/terminfo/k/kivoterm", "share/applications/kivoterm.desktop",
               "share/icons/hicolor/scalable/apps/kivoterm.svg",
               "share/kivoterm/shell-integration/kivoterm.bash",
@@ -55,6 +69,19 @@ with tempfile.TemporaryDirectory() as dest:
     check(r.returncode == 0, "uninstall ran")
     left = [os.path.join(d, f) for d, _, fs in os.walk(dest) for f in fs]
     check(left == [], "uninstall left nothing: " + " ".join(left))
+    folders = [d for d, _, _ in os.walk(dest) if d != dest]
+    check(folders == [], "uninstall removed the folders it made: " + " ".join(folders))
+    # Into a tree that was there before: its folders stay, emptied of ours; a reinstall over
+    # an install is taken away whole again.
+    os.makedirs(dest + "/usr/share/applications")
+    os.makedirs(dest + "/usr/bin")
+    for _ in range(2):
+        r = run([src + "/scripts/install", build], env=env)
+        check(r.returncode == 0, "install over existing folders ran: " + r.stderr.strip())
+    r = run([src + "/scripts/install", "--uninstall", build], env=env)
+    folders = sorted(d[len(dest):] for d, _, _ in os.walk(dest) if d != dest)
+    check(folders == ["/usr", "/usr/bin", "/usr/share", "/usr/share/applications"],
+          "uninstall kept the folders that were there: " + " ".join(folders))
 
 print("install: %d passed, %d failed" % (len(passed), len(failed)))
 sys.exit(1 if failed else 0)

@@ -12,6 +12,20 @@ TEST(Secrets, CommandLines) {
         bool secret;
     } cases[] = {
         {"mysql -psecret", true},
+        // A password given to htpasswd -b, a Vault token after login, a webhook whose
+        // address is its key (in a variable named so, or anywhere).
+        {"htpasswd -b .htpasswd alice s3cr3tpw", true},
+        {"htpasswd -nbB alice pw", true},
+        {"htpasswd -B .htpasswd alice", false},
+        {"vault login s.AbCdEfGhIjKlMnOp", true},
+        {"vault login -method=userpass username=bob", false},
+        {"vault status", false},
+        {"echo hvs.CAESIJlU9d3V2ZXJ5bG9uZ3Rva2Vu", true},
+        {"export SLACK_WEBHOOK=https://hooks.slack.com/services/T000/B000/XXXXXXXX", true},
+        {"curl -d x https://hooks.slack.com/services/T0/B0/abcdefgh", true},
+        {"curl https://discord.com/api/webhooks/123/abcdefgh", true},
+        {"curl https://hooks.slack.com/", false},
+        {"WEBHOOK=$HOOK_URL ./send", false},
         {"curl -u bob:hunter2 https://x", true},
         {"export API_KEY=abc123", true},
         {"sshpass -p pw ssh h", true},

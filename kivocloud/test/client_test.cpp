@@ -586,6 +586,7 @@ TEST(ClientTest, FailFastRequests) {
         {"nothing listens", "offline"},
         {"bad server key", "update_required"},
         {"handshake refused", "update_required"},
+        {"service stalled", "offline"}, // taken, then silent: a stopped service, not a wrong key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,6 +598,10 @@ TEST(ClientTest, FailFastRequests) {
         }
         if (name == "bad server key") h.client.server_key = "AAAA";
         if (name == "handshake refused") h.server.refuse = true;
+        if (name == "service stalled") {
+            h.server.mute = true;
+            h.client.hooks.handshake_timeout_ms = 200;
+        }
         h.start();
         h.call_echo(1, true);
         h.call_echo(2); // waits for a connection however long it takes
@@ -604,7 +609,8 @@ TEST(ClientTest, FailFastRequests) {
         EXPECT_EQ(h.done[0].tag, 1);
         EXPECT_EQ(h.done[0].error, c.code);
         EXPECT_EQ(h.state(), Client_State::Offline);
-        EXPECT_EQ(h.accepts(), name == "handshake refused" ? 1 : 0);
+        EXPECT_EQ(h.accepts(), name == "handshake refused" || name == "service stalled" ? 1 : 0);
+        EXPECT_EQ(h.client.refused.load(), name != "nothing listens" && name != "service stalled");
         sleep_ms(50);
         h.pump([] { return true; });
         EXPECT_EQ(h.done.size(), 1u);
@@ -660,6 +666,36 @@ TEST(ClientTest, FramesThatEndTheConnection) {
                                    c.ends ? 3000 : 200);
         EXPECT_EQ(ended, c.ends);
     }
+}
+
+// A request that can never go out, and one whose answer the service cannot send (it drops the
+// connection each time): each fails alone and the requests behind it still go.
+TEST(ClientTest, ARequestThatCannotBeAnsweredFailsAlone) {
+    static const testserver::Op big_answer[] = {{"big", [](testserver::Op_Call& c) {
+                                                     testserver::reply_ok(
+                                                         c, "\"" + std::string(70000, 'x') + "\"");
+                                                 }}};
+    Harness h;
+    h.server.extra_ops = big_answer;
+    h.server.extra_ops_count = 1;
+    h.start();
+    call(&h.client, "echo", "{\"pad\":\"" + std::string(70000, 'y') + "\"}", Harness::record,
+         (void*)intptr_t(1), false, true);
+    ASSERT_TRUE(h.pump([&] { return h.done.size() == 1; }));
+    EXPECT_EQ(h.done[0].error, "too_large");
+    call(&h.client, "big", "{}", Harness::record, (void*)intptr_t(2), false, false);
+    h.call_echo(3);
+    ASSERT_TRUE(h.pump(
+        [&] {
+            h.advance(2); // each reconnection waits out its back-off
+            return h.done.size() == 3;
+        },
+        60000));
+    EXPECT_EQ(h.done[1].tag, 2);
+    EXPECT_EQ(h.done[1].error, "dropped");
+    EXPECT_EQ(h.done[2].tag, 3);
+    EXPECT_TRUE(h.done[2].ok);
+    EXPECT_EQ(h.accepts(), int(max_request_losses) + 1);
 }
 
 TEST(ClientTest, EventsArePassedOn) {

@@ -6,6 +6,7 @@
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -49,11 +50,24 @@ class Service:
     def stop(self):
         end(self.proc)
 
+    def restart(self):
+        """Started again on its state folder, on the same port (the same address and key)."""
+        if "--port" not in self.args:
+            self.args += ["--port", self.env["KIVOTERM_CLOUD_ADDR"].rsplit(":", 1)[1]]
+        self.start()
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+        if sig == signal.SIGKILL:
+            self.proc.wait()
+
 
 class Home(Program):
     """One computer: the program with its own home against the service."""
 
-    def __init__(self, kivoterm, root, name, service, settings="", key_env=None, **extra):
+    def __init__(self, kivoterm, root, name, service, settings="", key_env=None, glyphs=None,
+                 **extra):
+        """glyphs: a glyph store of its own (a fresh folder: no letter made before)."""
         kivoterm = os.path.abspath(kivoterm)
         self.root = os.path.join(root, name)
         self.name = name
@@ -66,14 +80,31 @@ class Home(Program):
             cloud["KIVOTERM_CLOUD_KEY"] = key_env
         self.env_cloud = dict(cloud)
         self.env = program_env(home, run, HOME=home, PS1="$ ", KIVOTERM_CPU="1",
-                               HOSTNAME=name + "-box", KL_MSDF_DIR=glyph_store(kivoterm),
+                               HOSTNAME=name + "-box", KL_MSDF_DIR=glyphs or glyph_store(kivoterm),
                                **cloud, **extra)
         for n in ("PROMPT_COMMAND", "ENV"):
             self.env.pop(n, None)
         self.kivoterm = kivoterm
+        self.run_dir, self.key = run, key
         super().__init__(kivoterm, home, run, key, self.env, cwd=self.root)
         if not self.up():
             raise SystemExit("%s: the control port did not answer" % name)
+
+    def restart(self):
+        """The program started again on the same home (after it ended or was killed)."""
+        Program.__init__(self, self.kivoterm, self.home, self.run_dir, self.key, self.env,
+                         cwd=self.root)
+        return check(self.up(), "%s: the control port did not answer after a restart" % self.name)
+
+    def kill(self, sig=signal.SIGKILL):
+        """Ends the window program with a signal (its session host stays, as it does for a
+        person); its exit status."""
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
 
     def field(self, verb, name):
         for line in self.ask(verb).splitlines():
@@ -101,10 +132,29 @@ class Home(Program):
         """The program run as a command of this home (kivoterm note ..., kivoterm ctl ...)."""
         out = subprocess.run([self.kivoterm, *words], env=self.env, capture_output=True,
                              text=True, timeout=60)
+        self.said = out.stderr  # what it said besides
         return out.stdout
 
     def splits(self):
         return wait_for(lambda: split_ids(self.ask("splits")))
+
+
+def hosts_end(root):
+    """Ends the session hosts the test's homes started (a window program killed leaves its
+    host running, as it does for a person): the processes run from a folder under root."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                program = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if program.startswith(root + os.sep):
+            try:
+                os.kill(int(pid), signal.SIGTERM)
+            except OSError:
+                pass
 
 
 def stop_all(root, service, *homes):
@@ -114,4 +164,5 @@ def stop_all(root, service, *homes):
             h.stop()
     if service:
         service.stop()
+    hosts_end(root)
     shutil.rmtree(root, ignore_errors=True)

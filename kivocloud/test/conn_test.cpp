@@ -196,19 +196,31 @@ TEST(ConnTest, ConnectFailures) {
         EXPECT_EQ(connect(c.get(), a, device, server, "{}"), Error::Dial);
         EXPECT_EQ(c->socket, -1);
     }
-    // A peer that takes the connection and then closes it, or answers with junk.
-    for (std::string answer : {std::string(), std::string("\0\x05hello", 7)}) {
-        SCOPED_TRACE(answer.empty() ? "closes" : "junk");
+    // A peer that takes the connection and then closes it, or answers with junk: not the
+    // service that key names. One that says nothing within the time-out is only out of reach.
+    struct Peer {
+        const char* name;
+        std::string answer;
+        bool silent;
+        Error want;
+    };
+    const Peer peers[] = {{"closes", "", false, Error::Handshake},
+                          {"junk", std::string("\0\x05hello", 7), false, Error::Handshake},
+                          {"silent", "", true, Error::Silent}};
+    for (const Peer& p : peers) {
+        SCOPED_TRACE(p.name);
         int port = 0, fd = testserver::listen_loopback(0, &port);
         std::thread peer([&] {
             int sock = accept(fd, nullptr, nullptr);
             char buf[512];
-            recv(sock, buf, sizeof buf, 0);
-            send_all(sock, bytes_of(answer), answer.size());
+            ssize_t got = recv(sock, buf, sizeof buf, 0);
+            while (p.silent && got > 0) got = recv(sock, buf, sizeof buf, 0); // until it gives up
+            send_all(sock, bytes_of(p.answer), p.answer.size());
             close(sock);
         });
-        EXPECT_EQ(connect(c.get(), "127.0.0.1:" + std::to_string(port), device, server, "{}"),
-                  Error::Handshake);
+        EXPECT_EQ(connect(c.get(), "127.0.0.1:" + std::to_string(port), device, server, "{}",
+                          nullptr, 300),
+                  p.want);
         EXPECT_FALSE(c->connected);
         EXPECT_EQ(c->socket, -1);
         peer.join();

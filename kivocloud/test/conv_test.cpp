@@ -5,10 +5,15 @@
 // look a member's key up; the outbox across a dropped connection and after a conflict.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "base/base64.h"
+#include "base/file.h"
 #include "kivocloud/seal.h"
 #include "kivocloud/test/side.h"
 
@@ -517,7 +522,7 @@ TEST(ConvTest, OutboxAcrossADisconnectAndAfterAConflict) {
     }));
     EXPECT_EQ(b.texts(gb->conv_id).back(), "late");
     EXPECT_EQ(gb->messages.back().gen, 2u);
-    EXPECT_EQ(a.convs.error, "conflict");
+    EXPECT_EQ(a.convs.error, ""); // "Sending again with a new key." no longer stands once it went
 
     // Limits: 32768 bytes go, one more does not; a failed item is the first to make room.
     a.convs.error.clear();
@@ -718,6 +723,80 @@ TEST(ConvTest, CreationRetriesLookupsOldGenerationsAndAReset) {
     svc.server.hold = false;
     ASSERT_TRUE(a.pump([&] { return a.convs.convs.size() == 2 && !a.convs.list_in_flight; }));
     EXPECT_TRUE(a.convs.outbox.empty());
+}
+
+// The outbox on disk: texts sent while the service cannot be reached are in the sealed outbox
+// file before conv_send returns; a second store started on it (the program started again)
+// sends them, and the first store's posts of the same items, carrying the same op ids, are
+// stored once. Then the service loses its newest messages: both sides find it out from the
+// list, drop what the service no longer has and send their own again, once each.
+TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
+    Service svc;
+    Side a(svc, "ida@example.org"), b(svc, "jon@example.org");
+    a.convs.outbox_path = a.home.dir.path + "/outbox";
+    a.convs.outbox_folder = a.home.dir.path;
+    a.join(svc);
+    b.join(svc);
+    conv_start_try(&a.convs, b.id(), b.pub(), "first");
+    ASSERT_TRUE(both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+    const std::string id = b.convs.convs[0]->conv_id;
+    ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 1; }));
+    EXPECT_FALSE(std::filesystem::exists(a.convs.outbox_path)); // nothing waits: no file
+
+    svc.server.hold = true; // the service takes the posts but answers none
+    const std::vector<std::string> later = {"after 1", "after 2", "after 3"};
+    for (const std::string& t : later) EXPECT_GT(conv_send(&a.convs, a.find(id), t), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(a.convs.outbox_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto raw = base::read_file(a.convs.outbox_path, 1 << 20);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->find("after"), std::string::npos); // sealed
+
+    // The program starts again on the same files; the old run's posts go out too.
+    Convs again;
+    again.account = &a.home.account;
+    again.outbox_path = a.convs.outbox_path;
+    again.outbox_folder = a.convs.outbox_folder;
+    svc.server.hold = false;
+    testserver::server_drop(&svc.server);
+    auto all = [&](auto pred) {
+        return both(a, b, [&] {
+            convs_tick(&again);
+            svc.advance(1);
+            return pred();
+        });
+    };
+    ASSERT_TRUE(
+        all([&] { return again.outbox_loaded && again.outbox.empty() && a.convs.outbox.empty(); }));
+    ASSERT_TRUE(all([&] { return b.texts(id).size() >= 4; }));
+    std::vector<std::string> want = {"first", "after 1", "after 2", "after 3"};
+    EXPECT_EQ(b.texts(id), want);
+    EXPECT_EQ(room_copy(svc, id).messages.size(), 4u);
+    EXPECT_FALSE(std::filesystem::exists(a.convs.outbox_path));
+
+    // The service loses what came after: both find it out and send their own again.
+    testserver::Conv_Room kept = room_copy(svc, id);
+    conv_send(&a.convs, a.find(id), "ida's lost one");
+    conv_send(&b.convs, b.find(id), "jon's lost one");
+    ASSERT_TRUE(all([&] { return a.texts(id).size() == 6 && b.texts(id).size() == 6; }));
+    {
+        std::lock_guard<std::mutex> g(svc.server.lock);
+        svc.server.convs[id] = kept;
+    }
+    testserver::server_drop(&svc.server);
+    auto settled = [&](Side& s) {
+        std::vector<std::string> t = s.texts(id);
+        return t.size() == 6 && s.convs.outbox.empty() && room_copy(svc, id).messages.size() == 6;
+    };
+    ASSERT_TRUE(all([&] { return settled(a) && settled(b); }));
+    const std::vector<std::string> texts = a.texts(id);
+    EXPECT_EQ(texts, b.texts(id));
+    std::vector<std::string> tail(texts.begin() + 4, texts.end());
+    std::sort(tail.begin(), tail.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ida's lost one", "jon's lost one"}));
+    EXPECT_EQ(a.convs.error, "history_lost");
+    EXPECT_EQ(b.convs.error, "history_lost");
 }
 
 } // namespace

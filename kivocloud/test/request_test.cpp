@@ -286,5 +286,26 @@ TEST(RequestTest, DownloadChunksContinueTheFileExactly) {
     }
 }
 
+// Other people's text as control answers show it: nothing that a terminal would act on gets
+// through, and the JSON form says the same text with those characters escaped.
+TEST(RequestTest, OthersTextShownWithoutControls) {
+    struct Case {
+        std::string in, shown, json;
+    };
+    const Case cases[] = {
+        {"plain ÅÄÖ 中文", "plain ÅÄÖ 中文", "\"plain ÅÄÖ 中文\""},
+        {"\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred", "\"\\u001b[2J\\u001b[31mred\""},
+        {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd", "\"a\\tb\\nc\\rd\""},
+        {"del\x7f c1\xc2\x9b[0m", "del\\x7f c1\\xc2\\x9b[0m", "\"del\\u007f c1\\u009b[0m\""},
+        {"back\\slash \"q\"", "back\\\\slash \"q\"", "\"back\\\\slash \\\"q\\\"\""},
+        {"bad \xff\xc3", "bad \\xff\\xc3", "\"bad \\ufffd\\ufffd\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(shown(c.in), c.shown);
+        EXPECT_EQ(shown_json(c.in), c.json);
+    }
+}
+
 } // namespace
 } // namespace kivocloud

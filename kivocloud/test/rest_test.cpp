@@ -1,6 +1,7 @@
 // The cloud folder's sealing at rest and key files: the at-rest key made once and kept, a
-// damaged key file never replaced, sizes, files sealed under another key or damaged reading as
-// absent, writes sealed and 0600 (or not made at all), and the account key record's writes.
+// damaged key file never replaced and a short one made anew, a full disk leaving no key file, files
+// sealed under another key or damaged reading as absent, writes sealed and 0600 (or not made at
+// all), and the account key record's writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,29 +56,37 @@ TEST(RestTest, AtRestKeyMadeOnceAndKept) {
     EXPECT_FALSE(rest_open(g.path, sealed, &back));
 }
 
-TEST(RestTest, DamagedKeyFileIsNeverReplaced) {
+// A key file of the wrong size: a longer one (or a folder) is damaged and never replaced, since
+// what was sealed with it would be lost for good; an empty or short one (a write cut by a full
+// disk) can have sealed nothing, and a new key takes its place, said by name.
+TEST(RestTest, KeyFilesOfTheWrongSize) {
     struct Case {
         const char* name;
         std::string content; // of "secret.key"; "dir" makes it a folder
+        bool replaced;
     };
-    const Case cases[] = {{"31 bytes", std::string(31, 'x')},
-                          {"33 bytes", std::string(33, 'x')},
-                          {"empty", ""},
-                          {"a folder", "dir"}};
+    const Case cases[] = {{"31 bytes", std::string(31, 'x'), true},
+                          {"empty", "", true},
+                          {"33 bytes", std::string(33, 'x'), false},
+                          {"a folder", "dir", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Folder f;
         Key_Store store = key_store_make(f.path);
         std::string sealed, back;
-        // Something sealed while the key was whole...
-        ASSERT_TRUE(rest_seal(f.path, "secret", &sealed));
-        unlink(f.file("secret.key").c_str());
+        rest_trouble_take();
         if (c.content == "dir") ASSERT_EQ(mkdir(f.file("secret.key").c_str(), 0700), 0);
         else put(f.file("secret.key"), c.content);
-        // ...and now every seal and open fails, the damaged file stays, nothing is written.
-        EXPECT_FALSE(rest_seal(f.path, "more", &sealed));
-        EXPECT_FALSE(rest_open(f.path, sealed, &back));
-        EXPECT_FALSE(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true));
+        EXPECT_EQ(rest_seal(f.path, "more", &sealed), c.replaced);
+        EXPECT_EQ(write_key_file(store, f.file("device.key"), std::string(32, 'd'), true),
+                  c.replaced);
+        EXPECT_NE(rest_trouble_take().find(f.file("secret.key")), std::string::npos);
+        if (c.replaced) {
+            EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
+            EXPECT_EQ(mode_of(f.file("secret.key")), 0600);
+            EXPECT_TRUE(rest_open(f.path, sealed, &back));
+            continue;
+        }
         EXPECT_EQ(read_whole(f.file("device.key")), "<missing>");
         if (c.content != "dir") { EXPECT_EQ(read_whole(f.file("secret.key")), c.content); }
         // Once it is removed by hand, a new key is made.
@@ -86,6 +95,31 @@ TEST(RestTest, DamagedKeyFileIsNeverReplaced) {
         EXPECT_TRUE(rest_seal(f.path, "more", &sealed));
         EXPECT_EQ(read_whole(f.file("secret.key")).size(), 32u);
     }
+}
+
+// A full disk while the key is made: nothing is written, no empty file is left to break the
+// folder for good, the trouble names the file, and once there is room the key is made.
+TEST(RestTest, KeyMadeWholeOrNotAtAll) {
+    Folder f;
+    Key_Store store = key_store_make(f.path);
+    rest_trouble_take();
+    rest_key_writer([](const std::string&, std::string_view, std::string* why) {
+        *why = "No space left on device";
+        return false;
+    });
+    std::string sealed, why;
+    EXPECT_FALSE(rest_seal(f.path, "note", &sealed));
+    EXPECT_FALSE(write_key_file(store, f.file("account.key"), std::string(32, 'a'), true, &why));
+    rest_key_writer(nullptr);
+    EXPECT_NE(why.find(f.file("account.key")), std::string::npos);
+    EXPECT_EQ(read_whole(f.file("secret.key")), "<missing>");
+    EXPECT_EQ(rest_trouble_take(),
+              f.file("secret.key") + " could not be written (No space left on device)");
+    ASSERT_TRUE(write_key_file(store, f.file("account.key"), std::string(32, 'a'), true));
+    std::string back;
+    ASSERT_TRUE(read_secret(store, "account.key", &back));
+    EXPECT_EQ(back, std::string(32, 'a'));
+    EXPECT_EQ(rest_trouble_take(), "");
 }
 
 TEST(RestTest, SecretFiles) {

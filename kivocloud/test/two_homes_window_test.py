@@ -1,19 +1,33 @@
 #!/usr/bin/python3
 # Two homes against the loopback service run as a program, each the built program under Xvfb
 # with the default settings (splits in the session host): Ann and Bob sign up, Bob takes a
-# handle of his own ("account.name_set"), Ann asks him by it and he accepts; they chat; Ann
-# shares a split and Bob watches it through the service's watch rooms; then the service is
-# stopped and started again on its state folder (the same key and port) while Ann's messages
-# wait in her outbox, and each reaches Bob once, in order, with the earlier ones kept.
+# handle of his own ("account.name_set"), Ann asks him by it and he accepts; they chat, see each
+# other online, and what `chat send` answers says what became of each text (a text too long is
+# refused, saying why); a friend's escape codes come back escaped from `chat read`; letters the
+# Chat window never drew before show whole without the pointer moving; a 32 KB message among
+# others reaches Bob again when he starts over and pages through them all, his handle kept. Ann
+# shares a split and Bob watches it, named as his contact; Ann's program is killed and Bob's
+# view ends, saying so. With the service stalled (SIGSTOP), Ann starting again is offline (not
+# refused for its key) and her texts wait in the outbox on disk, across a kill -9 and a quit
+# (which no longer crashes), until the service goes on: each reaches Bob once, in order. The
+# service killed (SIGKILL) and started on its state has lost nothing; started on an older copy
+# of it (its newest messages lost) both sides send theirs again and agree. Signing out closes
+# the people panel; `ctl help` lists the cloud's words.
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
+import glob
 import hashlib
+import json
 import os
+import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 from cloud_homes import Home, Service, check, stop_all
-from ctl_wire import finish, settled, wait_for, window_named
+from ctl_wire import finish, wait_for, window_named
 
 KIVOTERM, TESTSERVER = sys.argv[1], sys.argv[2]
 
@@ -28,13 +42,12 @@ def conversation(h):
 
 
 def texts(h, conv):
-    """The opened texts of a conversation, with whose they are."""
-    out = []
-    for line in h.ask("chat read %s" % conv).splitlines():
-        f = line.split("\t")
-        if len(f) >= 4:
-            out.append((f[1], f[2], f[3]))
-    return out
+    """The opened texts of a conversation, with whose they are, as `chat read --json` has them."""
+    try:
+        rows = json.loads(h.ask("chat read %s --json" % conv))
+    except ValueError:
+        return []
+    return [(m["from"], m["state"], m["text"]) for m in rows]
 
 
 def picture(root, window):
@@ -48,24 +61,48 @@ def picture(root, window):
         return None
 
 
+def still(root, window):
+    """The window's picture once two looks in a row show the same."""
+    last = None
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        now = picture(root, window)
+        if now and now == last:
+            return now
+        last = now
+        time.sleep(0.3)
+    return last
+
+
+def crashes(h):
+    return sorted(glob.glob(os.path.join(h.home, "state", "crashes", "crash-*")))
+
+
+def queued(answer):
+    return answer.startswith("queued ")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="kivo-two-homes-")
     state = os.path.join(root, "service")
     service = ann = bob = None
     try:
         service = Service(TESTSERVER, "--state", state)
-        port = service.env["KIVOTERM_CLOUD_ADDR"].rsplit(":", 1)[1]
         ann = Home(KIVOTERM, root, "ann", service)
-        bob = Home(KIVOTERM, root, "bob", service)
+        # Bob's letters are made for him alone: none was drawn before in this build.
+        bob = Home(KIVOTERM, root, "bob", service, glyphs=os.path.join(root, "bob-glyphs"))
         if not (ann.sign_in(service, "ann@example.org", True) and
                 bob.sign_in(service, "bob@example.org", True)):
             return finish()
 
+        usage = ann.ask("help")
+        for word in ("account status", "chat name NAME", "people [state]", "watch SPLIT [share",
+                     "notepad-cloud"):
+            check(word in usage, "ctl help lists %r" % word)
+
         # Bob's handle of his own; Ann finds him by it.
         check(bob.ask("chat name bobcat") == "asked", "name")
         check(bob.until("chat status", "said", "named"), "named")
-        check(bob.field("chat status", "name") == "bobcat", "the handle: %s" %
-              bob.field("chat status", "name"))
         ann.ask("chat request bobcat")
         asked = wait_for(lambda: [c for c in contacts(bob) if c[1] == "asked_you"], 30)
         if not check(asked, "Bob sees Ann's request: %r" % contacts(bob)):
@@ -74,8 +111,9 @@ def main():
         check(wait_for(lambda: [c for c in contacts(ann) if c[1] == "contact" and
                                 c[2] == "bobcat"], 30), "contacts: %r" % contacts(ann))
 
-        # A chat, both ways.
-        ann.ask('chat send bobcat "hello bob"')
+        # A chat, both ways; `chat send` says the text is queued (in the outbox, on disk).
+        sent = ann.ask('chat send bobcat "hello bob"')
+        check(queued(sent), "send answers what became of it: %r" % sent)
         conv = wait_for(lambda: conversation(bob), 30)
         if not check(conv, "Bob has the conversation"):
             return finish()
@@ -84,26 +122,69 @@ def main():
         bob.ask('chat send ann "hello ann"')
         check(wait_for(lambda: ("them", "", "hello ann") in texts(ann, conv), 30),
               "Ann reads Bob's: %r" % texts(ann, conv))
+        # Both online, and each sees the other so.
+        online = lambda h: [c for c in json.loads(h.ask("chat contacts --json") or "[]")
+                            if c["presence"] == "online"]
+        check(wait_for(lambda: online(ann), 30), "Ann sees Bob online: %s" %
+              ann.ask("chat contacts --json"))
+        check(wait_for(lambda: online(bob), 30), "Bob sees Ann online")
+        check(json.loads(ann.ask("chat list --json"))[0]["conv_id"] == conv, "chat list --json")
 
-        # Bob's Chat window draws itself again when a message comes, with the pointer away.
+        # A text too long is refused, saying why; the next one goes, and the error goes with it.
+        long = ann.ask("chat send bobcat %s" % ("x" * 32769))
+        check(long == "error: refused too_long: That message is too long.", "too long: %r" % long)
+        # A friend's escape codes: the text keeps them, a control answer shows them escaped.
+        escape = "\x1b[2J\x1b[31mred\x1b[0m"
+        check(queued(ann.ask('chat send bobcat "%s"' % escape)), "the escape codes go")
+        check(wait_for(lambda: ("them", "", escape) in texts(bob, conv), 30),
+              "Bob has them as they were sent")
+        read = bob.ask("chat read %s" % conv)
+        check("\x1b" not in read and "\\x1b[2J\\x1b[31mred" in read,
+              "chat read shows them escaped: %r" % read)
+        check(ann.field("chat status", "error") == "", "no error left: %r" %
+              ann.field("chat status", "error"))
+
+        # Bob's Chat window draws itself again when a message comes, with the pointer still, and
+        # letters it never drew before show whole without the pointer moving.
         check(bob.ask("panel open chat") == "ok", "the chat panel opens")
         chat = window_named("KivoTerm Chat", 30)
         if check(chat, "no Chat window"):
-            before = settled(lambda: picture(root, chat), lambda a: a and a == picture(root, chat))
-            ann.ask('chat send bobcat "while the chat is open"')
-            check(wait_for(lambda: ("them", "", "while the chat is open") in texts(bob, conv), 30),
-                  "Bob has it")
+            subprocess.run(["xdotool", "mousemove", "--window", chat, "40", "6"], check=False)
+            before = still(root, chat)
+            words = "Καλημέρα κόσμε · Привет, мир · Zażółć gęślą jaźń"
+            ann.ask('chat send bobcat "%s"' % words)
+            check(wait_for(lambda: ("them", "", words) in texts(bob, conv), 30), "Bob has it")
             check(wait_for(lambda: picture(root, chat) != before, 20),
                   "the Chat window shows the message without the pointer moving")
+            drawn = still(root, chat)
+            # Moving the pointer draws it again: nothing it lacked comes then.
+            subprocess.run(["xdotool", "mousemove", "--window", chat, "41", "6"], check=False)
+            check(still(root, chat) == drawn, "the letters were there before the pointer moved")
             bob.ask("panel close chat")
 
-        # Ann's split watched by Bob through the service.
+        # A 32 KB message among others: Bob, started over, pages through every one of them.
+        big = "B" * 32768
+        want = len(texts(bob, conv)) + 25
+        check(queued(ann.ask("chat send bobcat %s" % big)), "32 KB go")
+        for i in range(24):
+            ann.ask('chat send bobcat "%02d %s"' % (i, "m" * 1200))
+        check(wait_for(lambda: len(texts(bob, conv)) >= want, 60), "Bob has them all")
+        bob.kill(signal.SIGTERM)
+        bob.restart()
+        check(wait_for(lambda: len(texts(bob, conv)) >= want, 90),
+              "started over, Bob has %d of %d" % (len(texts(bob, conv)), want))
+        check(("them", "", big) in texts(bob, conv), "the 32 KB message came whole")
+        check(bob.until("chat status", "name", "bobcat"), "Bob's handle kept")
+        check(bob.until("account", "online", "true"), "Bob online")
+
+        # Ann's split watched by Bob, who is invited by his contact's name; Ann's program is
+        # killed and Bob's view ends, saying so.
         split = ann.splits()[0]
         answer = ann.ask("watch %s share --to bobcat" % split)
         check(answer.startswith("Invitation sent to "), "share: %r" % answer)
         bob_split = bob.splits()[0]
-        check(wait_for(lambda: bob.ask("watch %s invites" % bob_split).strip(), 30),
-              "Bob is invited")
+        invites = wait_for(lambda: bob.ask("watch %s invites" % bob_split).strip(), 30)
+        check(invites.endswith("\tann"), "the invitation names Ann: %r" % invites)
         check(bob.ask("watch %s accept" % bob_split).startswith("Watching "), "accept")
         two = wait_for(lambda: (lambda s: s if len(s) == 2 else None)(bob.splits()), 30) or []
         watching = ([s for s in two if s != bob_split] or [""])[0]
@@ -111,27 +192,83 @@ def main():
               "Bob joined")
         ann.ask("type %s \"echo shared-through-the-service\\n\"" % split)
         check(wait_for(lambda: "shared-through-the-service" in
-                       bob.ask("screen %s" % watching), 30),
-              "Bob's watching split shows Ann's: %r" % bob.ask("screen %s" % watching))
-        check(ann.ask("watch %s stop" % split) == "stopped sharing", "stop sharing")
+                       bob.ask("screen %s" % watching), 30), "Bob's watching split shows Ann's")
+        ann.kill(signal.SIGKILL)
+        check(bob.until("watch %s status" % watching, "ended", "gone", 30),
+              "Bob's view ends when Ann's program is gone")
+        check(bob.field("watch %s status" % watching, "over") == "yes", "over")
 
-        # The service restarts on its state folder while Ann's messages wait: each reaches Bob
-        # once, in order.
-        service.stop()
-        check(wait_for(lambda: ann.field("account", "online") == "false", 30), "Ann offline")
-        later = ["after %d" % i for i in range(1, 4)]
-        for t in later:
-            ann.ask('chat send bobcat "%s"' % t)
-        service = Service(TESTSERVER, "--state", state, "--port", port)
-        check(service.env == ann.env_cloud, "the same address and key after the restart")
-        want = [("them", "", "hello bob"), ("me", "", "hello ann"),
-                ("them", "", "while the chat is open")] + \
-               [("them", "", t) for t in later]
-        got = wait_for(lambda: (lambda m: m if len(m) >= len(want) else None)(texts(bob, conv)),
-                       90) or texts(bob, conv)
-        check(got == want, "after the restart Bob has %r" % got)
-        check(wait_for(lambda: ann.ask("chat outbox") == "", 30),
-              "Ann's outbox empties: %r" % ann.ask("chat outbox"))
+        # The service stalls: Ann starting again is offline, not refused for her key, and what
+        # she sends waits on disk, across a kill and a quit, until the service goes on.
+        service.signal(signal.SIGSTOP)
+        stalled_at = time.monotonic()
+        ann.restart()
+        first = ann.ask('chat send bobcat "after 1"')
+        check(queued(first) and "can't be reached" in first, "right after the start: %r" % first)
+        check(queued(ann.ask('chat send bobcat "after 2"')), "queued")
+        outbox = os.path.join(ann.home, "config", "cloud", "outbox")
+        check(os.path.exists(outbox) and stat.S_IMODE(os.stat(outbox).st_mode) == 0o600,
+              "the outbox is on disk, 0600")
+        with open(outbox, "rb") as f:
+            check(b"after 1" not in f.read(), "sealed")
+        ann.kill(signal.SIGKILL)
+        ann.restart()
+        check(wait_for(lambda: len(ann.ask("chat outbox").splitlines()) == 2, 30),
+              "read back after a kill: %r" % ann.ask("chat outbox"))
+        check(queued(ann.ask('chat send bobcat "after 3"')), "queued after a start")
+        # A handshake that gets no answer in its 10 s is offline, not a key the service lacks.
+        wait_for(lambda: False, max(0.0, 14 - (time.monotonic() - stalled_at)))
+        check(ann.field("account", "trouble") == "" and
+              ann.field("account", "note") != "Update_Required",
+              "a stalled service is not a wrong key: %r" % ann.ask("account"))
+        had = crashes(ann)
+        check(ann.kill(signal.SIGTERM) == 0, "quitting with three texts waiting")
+        check(crashes(ann) == had, "no crash on the way out")
+        ann.restart()
+        service.signal(signal.SIGCONT)
+        later = [("them", "", "after %d" % i) for i in (1, 2, 3)]
+        check(wait_for(lambda: texts(bob, conv)[-3:] == later, 90),
+              "each reaches Bob once, in order: %r" % texts(bob, conv)[-4:])
+        check(wait_for(lambda: ann.ask("chat outbox") == "", 30), "Ann's outbox empties")
+        check(not os.path.exists(outbox), "no outbox file left")
+
+        # Killed and started on its state, the service has lost nothing it answered.
+        check(queued(bob.ask('chat send ann "before the kill"')), "Bob sends")
+        check(wait_for(lambda: ("them", "", "before the kill") in texts(ann, conv), 30), "sent")
+        count = len(texts(bob, conv))
+        service.signal(signal.SIGKILL)
+        saved = os.path.join(root, "service-older")
+        shutil.copytree(state, saved)
+        service.restart()
+        check(queued(ann.ask('chat send bobcat "after the kill"')), "Ann sends")
+        check(wait_for(lambda: len(texts(bob, conv)) == count + 1, 60),
+              "nothing lost: %r" % texts(bob, conv)[-3:])
+        for h in (ann, bob):
+            check(h.field("chat status", "error") != "history_lost",
+                  "%s had nothing to send again" % h.name)
+        # Started on an older copy of its state, its newest messages are gone: both sides find
+        # it out and send theirs again, and both end with every message once.
+        check(queued(bob.ask('chat send ann "bob lost"')), "Bob sends")
+        check(wait_for(lambda: ("them", "", "bob lost") in texts(ann, conv), 30), "sent")
+        service.signal(signal.SIGKILL)
+        shutil.rmtree(state)
+        shutil.copytree(saved, state)
+        service.restart()
+        for h in (ann, bob):
+            check(h.until("chat status", "error", "history_lost", 60), "%s finds it out" % h.name)
+        mine = lambda h: [t for w, s, t in texts(h, conv)]
+        both = wait_for(lambda: mine(ann) == mine(bob) and mine(ann)[-2:] in (
+            ["after the kill", "bob lost"], ["bob lost", "after the kill"]) and
+            ann.ask("chat outbox") == "" and bob.ask("chat outbox") == "", 90)
+        check(both, "both agree: %r / %r" % (mine(ann)[-3:], mine(bob)[-3:]))
+        check(mine(bob).count("after the kill") == 1 and mine(ann).count("bob lost") == 1,
+              "once each: %r" % [t[:20] for t in mine(bob)])
+
+        # Signing out closes the people panel on the account's people.
+        check(bob.ask("panel open people") == "ok", "the people panel opens")
+        check(bob.until("people", "open", "true"), "open")
+        check(bob.ask("account signout") == "signed out", "sign out")
+        check(bob.until("people", "open", "false"), "the people panel closed with the account")
     finally:
         stop_all(root, service, ann, bob)
     return finish()

@@ -1,10 +1,11 @@
 // The loopback service's conversation operations, one row each, over the sealed records of
 // server.h (the service holds no key and no plain text):
-//   "conv.list"       the caller's conversations by id, `list_page` a page, "next" a cursor
+//   "conv.list"       the caller's conversations by id, `list_page` a page (and what fits a
+//                     frame), "next" a cursor
 //   "conv.create"     a new conversation with its key set for generation 1 ("conflict" when the
 //                     id is taken; a direct one that exists already is answered with its id)
 //   "conv.key"        the caller's box of the current or a given generation, with its sealer
-//   "conv.msgs"       messages after "after", `msgs_page` at most
+//   "conv.msgs"       messages after "after", `msgs_page` at most and no more than fit a frame
 //   "conv.post"       appends a message and sends "conv.msg" to every member; a generation
 //                     that is not current, or one that ended, is "conflict" (data "ended"); a
 //                     "seq" asked for that is not the next number is "conflict" (data "seq":
@@ -134,12 +135,13 @@ void op_list(Op_Call& call) {
     bool more = false;
     for (auto& [id, room] : s->convs) {
         if (id <= after || !member_of(room, me->id)) continue;
-        if (n == s->list_page) {
+        std::string one = room_json(s, room, me->id);
+        if (n == s->list_page || (n && items.size() + 1 + one.size() > page_bytes)) {
             more = true;
             break;
         }
         if (n++) items += ',';
-        items += room_json(s, room, me->id);
+        items += one;
         last = id;
     }
     reply_ok(call, "[" + items + "]", more ? ",\"next\":" + quoted(last) : std::string());
@@ -199,8 +201,12 @@ void op_msgs(Op_Call& call) {
     std::string items;
     int n = 0;
     for (size_t i = size_t(after); i < room->messages.size() && n < call.server->msgs_page; ++i) {
+        std::string m = conv_message_json(*room, room->messages[i], false);
+        // A page is one frame: it ends before the message that would not fit (one alone always
+        // fits, since it came in a request of at most a frame).
+        if (n && items.size() + 1 + m.size() > page_bytes) break;
         if (n++) items += ',';
-        items += conv_message_json(*room, room->messages[i], false);
+        items += m;
     }
     reply_ok(call, "[" + items + "]");
 }

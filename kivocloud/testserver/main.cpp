@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr); // the server's threads leave both to the wait
     kivocloud::testserver::Server s;
     s.state_dir = state;
+    // As the client gives up on a silent service, the service gives up on a silent client.
+    s.silence_ns = int64_t(75) * 1'000'000'000;
     if (!kivocloud::testserver::server_start(&s, int(port))) {
         if (!state.empty())
             std::fprintf(stderr, "kivocloud-testserver: cannot serve from %s on 127.0.0.1:%lld\n",

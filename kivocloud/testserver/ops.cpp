@@ -271,11 +271,12 @@ void op_me(Op_Call& call) {
             quoted(d.fingerprint).c_str(), quoted(d.name).c_str(), (long long)d.last_seen,
             d.fingerprint == fp ? "true" : "false");
     }
-    reply_ok(call, base::str_printf("{\"account_id\":%s,\"quota_bytes\":%lld,\"used_bytes\":%lld,"
-                                    "\"recovery_mode\":%s,\"has_recovery_code\":%s,"
-                                    "\"devices\":[%s]}",
-                                    quoted(acc->id).c_str(), (long long)acc->quota_bytes,
-                                    (long long)acc->used_bytes, quoted(acc->recovery_mode).c_str(),
+    reply_ok(call, base::str_printf("{\"account_id\":%s,\"kivo_name\":%s,\"quota_bytes\":%lld,"
+                                    "\"used_bytes\":%lld,\"recovery_mode\":%s,"
+                                    "\"has_recovery_code\":%s,\"devices\":[%s]}",
+                                    quoted(acc->id).c_str(), quoted(acc->kivo_name).c_str(),
+                                    (long long)acc->quota_bytes, (long long)acc->used_bytes,
+                                    quoted(acc->recovery_mode).c_str(),
                                     acc->wrapped.empty() ? "false" : "true", devices.c_str()));
 }
 

@@ -142,7 +142,8 @@ void op_list(Op_Call& call) {
             quoted(o->id).c_str(), quoted(o->email).c_str(), quoted(o->kivo_name).c_str(),
             quoted(o->name).c_str(), quoted(r.nickname).c_str(), quoted(r.state).c_str(),
             r.friend_ ? "true" : "false", (long long)r.since, (long long)r.muted_until,
-            s->presence.count(id) ? "true" : "false", base::base64_encode(o->public_key).c_str());
+            account_online_locked(s, id, nullptr) ? "true" : "false",
+            base::base64_encode(o->public_key).c_str());
     }
     reply_ok(call, "[" + items + "]");
 }
@@ -155,11 +156,11 @@ void op_presence(Op_Call& call) {
         a && a->kind == Json::Kind::Array)
         for (const Json& id : a->items) {
             if (id.kind != Json::Kind::String) continue;
-            auto p = s->presence.find(id.text);
+            std::string status;
+            const bool on = account_online_locked(s, id.text, &status);
             if (!items.empty()) items += ',';
-            items += "{\"account_id\":" + quoted(id.text) + ",\"online\":" +
-                     (p != s->presence.end() ? "true,\"status\":" + quoted(p->second) : "false") +
-                     "}";
+            items += "{\"account_id\":" + quoted(id.text) +
+                     ",\"online\":" + (on ? "true,\"status\":" + quoted(status) : "false") + "}";
         }
     reply_ok(call, "[" + items + "]");
 }
@@ -239,7 +240,47 @@ void op_use(Op_Call& call) {
     reply_ok(call, who_json(*owner));
 }
 
+// Tells the account's contacts whether it is online (lock held).
+void tell_presence(Server* s, const std::string& account_id, bool online) {
+    std::string status;
+    if (online) account_online_locked(s, account_id, &status);
+    const std::string data = "{\"account_id\":" + quoted(account_id) +
+                             ",\"online\":" + (online ? "true" : "false") +
+                             ",\"status\":" + quoted(status) +
+                             ",\"last_seen\":" + std::to_string((long long)::time(nullptr)) + "}";
+    for (auto& [other, r] : s->relations[account_id])
+        if (r.state == "contact")
+            if (Cloud_Account* o = account_by_id(s, other)) tell(s, *o, nullptr, "presence", data);
+}
+
+// Another live session besides `except` made the account present.
+bool present_elsewhere(const Server* s, const Session* except, const std::string& account_id) {
+    for (auto& ss : s->sessions)
+        if (ss.get() != except && !ss->done.load() && ss->present == account_id) return true;
+    return false;
+}
+
 } // namespace
+
+bool account_online_locked(const Server* s, const std::string& account_id, std::string* status) {
+    auto p = s->presence.find(account_id); // a status a test gave
+    if (status) *status = p != s->presence.end() ? p->second : std::string();
+    return p != s->presence.end() || present_elsewhere(s, nullptr, account_id);
+}
+
+void presence_seen_locked(Server* s, Session* ss) {
+    if (!ss->present.empty()) return;
+    Cloud_Account* acc = account_of(s, ss);
+    if (!acc) return;
+    const bool first = !present_elsewhere(s, ss, acc->id);
+    ss->present = acc->id;
+    if (first) tell_presence(s, acc->id, true);
+}
+
+void session_gone_locked(Server* s, Session* ss) {
+    if (ss->present.empty() || present_elsewhere(s, ss, ss->present)) return;
+    tell_presence(s, ss->present, false);
+}
 
 const Op people_ops[] = {
     {"contact.request", op_request},

@@ -112,6 +112,11 @@ void handle_request(Session* ss, std::string_view text) {
         if (op) op->proc(call);
         else reply_error(call, "unknown_op");
     }
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        presence_seen_locked(s, ss);
+    }
+    if (!s->state_dir.empty()) state_checkpoint(s);
     ss->held.push_back(std::move(call.out));
 }
 
@@ -192,6 +197,9 @@ void session_main(Session* ss) {
     setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     setsockopt(c->socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A stalled service: the connection is taken and nothing is said.
+    while (s->mute.load() && !s->stopping.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     bool ok = !s->refuse.load() && accept_handshake(c, s->private_key, &ss->hello, ss->peer_static);
     if (ok) {
         std::lock_guard<std::mutex> g(s->lock);
@@ -200,7 +208,7 @@ void session_main(Session* ss) {
         s->changed.notify_all();
     }
     ok = ok && set_receive_timeout(c, session_timeout_ms);
-    ss->last_keepalive = server_now(s);
+    ss->last_keepalive = ss->last_frame = server_now(s);
     std::string frame, payload;
     while (ok && !s->stopping.load()) {
         if (!send_queued(ss) || !flush_held(ss)) break;
@@ -209,9 +217,16 @@ void session_main(Session* ss) {
             ss->last_keepalive = server_now(s);
         }
         bool got = false;
-        if (read_frame_or_timeout(c, &frame, &got)) continue;
+        if (read_frame_or_timeout(c, &frame, &got)) {
+            // Nothing came: a client silent past the limit is gone (what it sent before a stall
+            // is read first).
+            const int64_t silence = s->silence_ns.load();
+            if (silence > 0 && server_now(s) - ss->last_frame > silence) break;
+            continue;
+        }
         uint8_t type = 0;
         if (!got || !open_frame(c, frame, &type, &payload)) break;
+        ss->last_frame = server_now(s);
         if (type == uint8_t(Cloud_Frame_Type::Message)) {
             handle_request(ss, payload);
         } else if (type == uint8_t(Cloud_Frame_Type::Chunk)) {
@@ -223,8 +238,11 @@ void session_main(Session* ss) {
         }
     }
     conn_close(c);
+    // The session is gone: its watch rooms close, and its account may no longer be present.
+    watch_session_gone(s, ss);
     std::lock_guard<std::mutex> g(s->lock);
     ss->done.store(true);
+    session_gone_locked(s, ss);
     s->changed.notify_all();
 }
 

@@ -67,6 +67,8 @@ extern const Op watch_ops[];
 extern const size_t watch_ops_count;
 const Op* op_find(std::string_view name);
 
+// What a page of a list may hold, so that its answer fits one frame with room to spare.
+inline constexpr size_t page_bytes = 48 * 1024;
 // `more_members` (",\"next\":...") goes into the reply beside "result".
 void reply_ok(Op_Call& call, std::string_view result_json, std::string_view more_members = {});
 void reply_error(Op_Call& call, std::string_view code, std::string_view data_json = "null");
@@ -181,6 +183,9 @@ struct Session {
     std::vector<std::string> out_frames;
     std::vector<std::string> out_raw;
     bool drop = false;
+    // The account this session made present (its contacts were told it is online).
+    std::string present;
+    int64_t last_frame = 0; // server clock: the client's last frame
 };
 
 struct Fault {
@@ -218,16 +223,25 @@ struct Server {
     // Where the service keeps its key and state between runs (state.cpp); empty: nowhere.
     std::string state_dir;
     bool state_owed = false; // serving from the state folder: saved there when it stops
+    // What was last written there: the state without the messages, and how many messages of
+    // each conversation the message log holds (state.cpp).
+    std::mutex state_lock;
+    std::string state_written;
+    std::map<std::string, size_t> messages_logged;
     std::thread acceptor;
     std::atomic<bool> stopping{false};
 
     // Knobs.
     std::atomic<bool> refuse{false};            // close each connection before the handshake
+    std::atomic<bool> mute{false};              // take connections but say nothing while set
     std::atomic<bool> hold{false};              // keep answers back until released
     std::atomic<int> release{0};                // answers to let go of while holding
     std::atomic<bool> quiet{false};             // send no keepalives
     std::atomic<bool> bad_download_hash{false}; // a download's answer names a wrong SHA-256
     std::atomic<bool> print_mail{false};        // each mailed code on stdout: "mail EMAIL CODE"
+    // A session the client has sent nothing on for this long is ended, as the client ends a
+    // silent service (0: never; the program uses the client's 75 s).
+    std::atomic<int64_t> silence_ns{0};
     // The watch rooms: the server's own unless a test hands it others to count.
     Watch_Rooms own_rooms;
     Watch_Rooms* rooms = &own_rooms;
@@ -287,6 +301,18 @@ int listen_loopback(int port, int* bound);
 // a key was there; false for a damaged key or state file), written when it stops.
 bool state_load(Server* s, const std::string& dir, bool* have_key);
 bool state_save(Server* s, const std::string& dir, bool key_too);
+// After a request, before its answer goes: what changed written to the state folder (new
+// messages appended to the message log, the rest through a temporary file renamed over
+// "state.json"), so a killed service has lost nothing it answered.
+void state_checkpoint(Server* s);
+// Whether the account has a live session (lock held); its status ("" or "away") into *status.
+bool account_online_locked(const Server* s, const std::string& account_id, std::string* status);
+// The sessions' comings and goings: a signed-in session's first request makes its account
+// present, its end (the last of the account's) absent, and its contacts hear "presence"; the
+// watch rooms of an ended session close (lock held).
+void presence_seen_locked(Server* s, Session* ss);
+void session_gone_locked(Server* s, Session* ss);
+void watch_session_gone(Server* s, Session* ss);
 
 // Listens on 127.0.0.1 (port 0 picks one) with a fresh static key, or the one its state folder
 // keeps (then with that state); false when it cannot.

@@ -1,13 +1,21 @@
-// The loopback service's state kept in a folder, so that it can be stopped and started again as
-// the same service: "key" (its static private key, 32 bytes, 0600) and "state.json" (accounts
-// with their devices and notifications, documents, conversations with their keys and messages,
-// attachments, contacts, blocks, invitations, the replies of operations carried out once, and
-// the counters), written when it stops and read when it starts. Bytes are kept in Base64.
-// Entry points: state_load, state_save. Covered by kivocloud/test/client_test.cpp.
+// The loopback service's state kept in a folder, so that it can be stopped (or killed) and
+// started again as the same service: "key" (its static private key, 32 bytes, 0600),
+// "state.json" (accounts with their devices and notifications, documents, conversations with
+// their keys, attachments, contacts, blocks, invitations, the replies of operations carried out
+// once, and the counters) and "messages.log" (the conversations' messages, one line each,
+// appended as they come). After every request, before its answer goes, new messages are
+// appended and a changed state.json is written through a temporary file renamed over it; so a
+// service killed at any moment has lost nothing it answered. Read when it starts (a torn last
+// line of the log is left out). Bytes are kept in Base64.
+// Entry points: state_load, state_save, state_checkpoint. Covered by
+// kivocloud/test/client_test.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -112,6 +120,56 @@ Cloud_Account account_read(const Json& v) {
     return a;
 }
 
+// One message: a line of the log, with its conversation.
+std::string message_line(const std::string& conv, const Conv_Message& m) {
+    return Obj()
+               .str("conv", conv)
+               .num("seq", m.seq)
+               .str("from", m.from)
+               .num("created", m.created)
+               .num("gen", m.gen)
+               .str("payload_ct", m.payload_ct)
+               .num("deleted", m.deleted)
+               .done() +
+           "\n";
+}
+
+Conv_Message message_read(const Json& m) {
+    Conv_Message x;
+    x.seq = json_int(&m, "seq");
+    x.from = json_str(&m, "from");
+    x.created = json_int(&m, "created");
+    x.gen = json_int(&m, "gen");
+    x.payload_ct = json_str(&m, "payload_ct");
+    x.deleted = json_int(&m, "deleted") == 1;
+    return x;
+}
+
+// The log's messages into their conversations: each in its place (a message written again
+// replaces itself), a line that does not parse (torn by a kill) left out. Gives, by
+// conversation, how far the log goes.
+std::map<std::string, size_t> messages_read(Server* s, std::string_view text) {
+    std::map<std::string, size_t> upto;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        Json v;
+        if (!json_parse(line, &v) || v.kind != Json::Kind::Object) continue;
+        auto room = s->convs.find(json_str(&v, "conv"));
+        if (room == s->convs.end()) continue;
+        Conv_Message m = message_read(v);
+        auto& list = room->second.messages;
+        const int64_t seq = m.seq;
+        if (seq == int64_t(list.size()) + 1) list.push_back(std::move(m));
+        else if (seq >= 1 && seq <= int64_t(list.size())) list[size_t(seq - 1)] = std::move(m);
+        else continue;
+        size_t& n = upto[room->first];
+        n = std::max(n, size_t(seq));
+    }
+    return upto;
+}
+
 std::string room_json(const Conv_Room& r) {
     Obj o;
     o.str("id", r.id).str("kind", r.kind).num("gen", r.gen).num("ended", r.ended);
@@ -127,16 +185,6 @@ std::string room_json(const Conv_Room& r) {
         });
     };
     o.raw("keys", boxes(r.keys)).raw("key_by", boxes(r.key_by));
-    o.raw("messages", array_of(r.messages, [](const Conv_Message& m) {
-              return Obj()
-                  .num("seq", m.seq)
-                  .str("from", m.from)
-                  .num("created", m.created)
-                  .num("gen", m.gen)
-                  .str("payload_ct", m.payload_ct)
-                  .num("deleted", m.deleted)
-                  .done();
-          }));
     o.str("title_ct", r.title_ct).num("title_gen", r.title_gen);
     o.raw("read", array_of(r.read, [](const auto& kv) {
               return Obj().str("account", kv.first).num("seq", kv.second).done();
@@ -155,16 +203,7 @@ Conv_Room room_read(const Json& v) {
         r.keys[{json_int(&k, "gen"), json_str(&k, "account")}] = json_str(&k, "value");
     for (const Json& k : items_of(&v, "key_by"))
         r.key_by[{json_int(&k, "gen"), json_str(&k, "account")}] = json_str(&k, "value");
-    for (const Json& m : items_of(&v, "messages")) {
-        Conv_Message x;
-        x.seq = json_int(&m, "seq");
-        x.from = json_str(&m, "from");
-        x.created = json_int(&m, "created");
-        x.gen = json_int(&m, "gen");
-        x.payload_ct = json_str(&m, "payload_ct");
-        x.deleted = json_int(&m, "deleted") == 1;
-        r.messages.push_back(std::move(x));
-    }
+    for (const Json& m : items_of(&v, "messages")) r.messages.push_back(message_read(m));
     r.title_ct = json_str(&v, "title_ct");
     r.title_gen = json_int(&v, "title_gen");
     for (const Json& x : items_of(&v, "read"))
@@ -275,19 +314,74 @@ bool state_load(Server* s, const std::string& dir, bool* have_key) {
     if (!json_parse(*text, &v) || v.kind != Json::Kind::Object) return false;
     std::lock_guard<std::mutex> g(s->lock);
     everything_read(s, v);
+    std::map<std::string, size_t> logged;
+    if (auto log = base::read_file(dir + "/messages.log", size_t(1) << 31))
+        logged = messages_read(s, *log);
+    // Messages a state of the earlier form kept in "state.json" go to the log at the next write.
+    for (auto& [id, room] : s->convs) s->messages_logged[id] = logged[id];
+    s->state_written = std::move(*text);
     return true;
+}
+
+void state_checkpoint(Server* s) {
+    std::lock_guard<std::mutex> w(s->state_lock);
+    std::string text, appended;
+    bool rewrite_log = false;
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        text = everything_json(s);
+        for (auto& [id, room] : s->convs) {
+            size_t& logged = s->messages_logged[id];
+            if (room.messages.size() < logged) rewrite_log = true; // a test took some away
+            for (size_t i = logged; i < room.messages.size(); ++i)
+                appended += message_line(id, room.messages[i]);
+            logged = room.messages.size();
+        }
+        if (rewrite_log) {
+            appended.clear();
+            for (auto& [id, room] : s->convs)
+                for (const Conv_Message& m : room.messages) appended += message_line(id, m);
+        }
+    }
+    const std::string& dir = s->state_dir;
+    // The messages first: the state never names a reply whose message is not written.
+    if (rewrite_log) {
+        base::Atomic_Write how;
+        how.lock = how.sync = false;
+        (void)base::write_file_atomic(dir + "/messages.log", appended, how);
+    } else if (!appended.empty()) {
+        int fd = ::open((dir + "/messages.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                        0600);
+        if (fd >= 0) {
+            (void)base::write_all(fd, appended);
+            ::close(fd);
+        }
+    }
+    if (text == s->state_written) return;
+    base::Atomic_Write how;
+    how.lock = false;
+    how.sync = false; // a kill loses nothing the system took; a power cut is not tested
+    if (base::write_file_atomic(dir + "/state.json", text, how)) s->state_written = std::move(text);
 }
 
 bool state_save(Server* s, const std::string& dir, bool key_too) {
     if (key_too && !base::write_file_atomic(
                        dir + "/key", std::string_view((const char*)s->private_key, 32), 0600))
         return false;
-    std::string text;
+    std::lock_guard<std::mutex> w(s->state_lock);
+    std::string text, log;
     {
         std::lock_guard<std::mutex> g(s->lock);
         text = everything_json(s);
+        for (auto& [id, room] : s->convs) {
+            for (const Conv_Message& m : room.messages) log += message_line(id, m);
+            s->messages_logged[id] = room.messages.size();
+        }
     }
-    return bool(base::write_file_atomic(dir + "/state.json", text, 0600));
+    if (!base::write_file_atomic(dir + "/messages.log", log, 0600)) return false;
+    if (!base::write_file_atomic(dir + "/state.json", text, 0600)) return false;
+    s->state_written = std::move(text);
+    return true;
 }
 
 } // namespace kivocloud::testserver

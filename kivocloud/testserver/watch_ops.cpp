@@ -8,6 +8,8 @@
 //   "watch.send"     {"room_id", "payload"} from the sharer: "watch.msg" to the watcher
 //   "watch.decline", "watch.leave"
 //                    the room ends: "watch.closed" to the other side ("probe" only answers)
+// A session that ends (the program killed, the connection lost, or silent past the service's
+// limit) closes its rooms: the other side hears "watch.closed" with the reason "gone".
 // Covered by src/watch/test/cloud_test.cpp and src/app/watch/test/watch_cloud_test.cpp.
 #include "kivocloud/json.h"
 #include "kivocloud/testserver/server.h"
@@ -44,9 +46,10 @@ void op_open(Op_Call& c) {
         for (auto& ss : c.server->sessions) {
             if (ss->done.load()) continue;
             std::string fp = session_fingerprint(ss.get());
-            // A signed-in peer is named by its account, as the program names it.
+            // A signed-in peer is named by its account, as the program names it; so is the
+            // sharer, so that the watcher can show its contact's name.
             const Cloud_Account* acc = account_of(c.server, ss.get());
-            if (ss.get() == c.session) from = fp;
+            if (ss.get() == c.session) from = acc ? acc->id : fp;
             else if (fp == peer || (acc && acc->id == peer)) to = ss.get();
         }
     }
@@ -126,6 +129,25 @@ void op_send(Op_Call& c) {
 }
 
 } // namespace
+
+void watch_session_gone(Server* s, Session* ss) {
+    std::vector<std::pair<std::string, Session*>> told;
+    {
+        std::lock_guard<std::mutex> hold(s->rooms->lock);
+        for (auto it = s->rooms->rooms.begin(); it != s->rooms->rooms.end();) {
+            Watch_Room& r = it->second;
+            if (r.sharer != ss && r.watcher != ss) {
+                ++it;
+                continue;
+            }
+            told.emplace_back(it->first, r.sharer == ss ? r.watcher : r.sharer);
+            it = s->rooms->rooms.erase(it);
+        }
+    }
+    // The other side hears that this side is gone, not that it left.
+    for (auto& [room, other] : told)
+        event_to(other, "watch.closed", "{\"room_id\":\"" + room + "\",\"reason\":\"gone\"}");
+}
 
 const Op watch_ops[] = {{"watch.open", op_open},
                         {"watch.join", op_join},

@@ -155,4 +155,63 @@ TEST(Memtrack, ManyBlocksGrowTheTable) {
     EXPECT_EQ(memtrack::error_count(f.t), 0);
 }
 
+// What the roots still reach is held, not leaked: a chain of blocks from a root (through a
+// pointer into the middle of a block too) is left out of the report; a block nothing points at,
+// and one only a lost block points at, are listed.
+TEST(Memtrack, HeldBlocksAreLeftOutOfTheReport) {
+    Fixture f;
+    auto** head = static_cast<void**>(memtrack::alloc(f.t, 0, 16, 8, true, kAt));
+    auto** next = static_cast<void**>(memtrack::alloc(f.t, 0, 32, 8, true, kAt));
+    char* tail = static_cast<char*>(memtrack::alloc(f.t, 0, 64, 8, true, kAt));
+    head[0] = next;
+    next[1] = tail + 40; // into the middle of the last one
+    auto** lost = static_cast<void**>(memtrack::alloc(f.t, 0, 24, 8, true, kElsewhere));
+    void* behind_lost = memtrack::alloc(f.t, 0, 8, 8, true, kElsewhere);
+    lost[0] = behind_lost;
+    void* root_words[2] = {head, nullptr};
+    memtrack::Root root{reinterpret_cast<uintptr_t>(root_words), sizeof root_words};
+    memtrack::mark_held(f.t, &root, 1);
+    EXPECT_EQ(memtrack::report(f.t, "t", true),
+              "t: 2 leaked blocks (32 bytes), 0 errors; peak 144 bytes, 5 allocations\n"
+              "  leak        32 bytes in     2 blocks  there.cpp:9:1  [untagged]\n");
+    // Unmarked again when the root no longer points there: all five are listed.
+    root_words[0] = nullptr;
+    memtrack::mark_held(f.t, &root, 1);
+    EXPECT_EQ(memtrack::leaks(f.t, false).size(), 2u);
+    int64_t listed = 0;
+    for (const memtrack::Leak_Site& site : memtrack::leaks(f.t, false)) listed += site.blocks;
+    EXPECT_EQ(listed, 5);
+    for (void* p : {(void*)head, (void*)next, (void*)tail, (void*)lost, behind_lost})
+        memtrack::free_block(f.t, p, 0, kAt);
+}
+
+// Sites known only by their callers are named by the place procedure, at their first caller in
+// the program's own code; two stacks that come out at one place are one line.
+void fake_places(const void* const* addresses, size_t count, memtrack::Place* out) {
+    for (size_t i = 0; i < count; ++i) {
+        uintptr_t a = reinterpret_cast<uintptr_t>(addresses[i]);
+        if (a == 0x100) out[i] = {"/usr/include/c++/12/bits/new_allocator.h", 137, false};
+        if (a == 0x200 || a == 0x300) out[i] = {"/src/app/own.cpp", 42, true};
+    }
+}
+
+TEST(Memtrack, SitesNamedByTheirCallers) {
+    Fixture f;
+    Location one, two, none;
+    one.callers[0] = reinterpret_cast<const void*>(0x100);
+    one.callers[1] = reinterpret_cast<const void*>(0x200);
+    two.callers[0] = reinterpret_cast<const void*>(0x300);
+    none.callers[0] = reinterpret_cast<const void*>(0x400);
+    void* a = memtrack::alloc(f.t, 0, 10, 8, false, one);
+    void* b = memtrack::alloc(f.t, 0, 20, 8, false, two);
+    void* c = memtrack::alloc(f.t, 0, 5, 8, false, none);
+    memtrack::place_proc_set(fake_places);
+    std::string r = memtrack::report(f.t, "t");
+    memtrack::place_proc_set(nullptr);
+    EXPECT_EQ(r, "t: 3 leaked blocks (35 bytes), 0 errors; peak 35 bytes, 3 allocations\n"
+                 "  leak        30 bytes in     2 blocks  /src/app/own.cpp:42:0  [untagged]\n"
+                 "  leak         5 bytes in     1 blocks  0x400:0:0  [untagged]\n");
+    for (void* p : {a, b, c}) memtrack::free_block(f.t, p, 0, kAt);
+}
+
 } // namespace

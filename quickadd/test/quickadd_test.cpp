@@ -91,7 +91,7 @@ TEST(QuickAdd, DatesInDigits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string((int)c.order));
         Parsed p;
-        ASSERT_TRUE(quick_parse(c.text, today, &p, c.order));
+        ASSERT_TRUE(quick_parse(c.text, today, &p, -1, c.order));
         EXPECT_EQ(p.title, c.title);
         const Civil want = c.year ? Civil{c.year, c.month, c.day} : today;
         EXPECT_EQ(p.day.year, want.year);
@@ -107,6 +107,34 @@ TEST(QuickAdd, DatesInDigits) {
                      {"JP", Date_Order::Ymd},
                      {"", Date_Order::Dmy}};
     for (const Country& c : countries) EXPECT_EQ(date_order_of_country(c.code), c.order) << c.code;
+}
+
+// Read at 16:43 on that Wednesday: today's weekday with a time already gone is next week's;
+// one still to come, a day without a time, and "today" stay today.
+TEST(QuickAdd, TodaysWeekdayAfterItsHour) {
+    struct Case {
+        const char* text;
+        int now_minutes;
+        int day;
+    } cases[] = {
+        {"team call wed 15:30", 16 * 60 + 43, 13},
+        {"team call wednesday 4pm", 16 * 60 + 43, 13},
+        {"Fika onsdag kl 15", 16 * 60 + 43, 13},
+        {"Zahnarzt Mittwoch um 14 Uhr", 16 * 60 + 43, 13},
+        {"team call wed 16:43", 16 * 60 + 43, 6},
+        {"team call wed 17:00", 16 * 60 + 43, 6},
+        {"Release party wed", 16 * 60 + 43, 6},
+        {"standup today 9:30", 16 * 60 + 43, 6},
+        {"team call fri 9:00", 16 * 60 + 43, 8},
+        {"team call wed 15:30", -1, 6}, // the time of day not known
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p;
+        ASSERT_TRUE(quick_parse(c.text, Civil{2027, 1, 6}, &p, c.now_minutes));
+        EXPECT_EQ(p.day.month, 1);
+        EXPECT_EQ(p.day.day, c.day);
+    }
 }
 
 } // namespace

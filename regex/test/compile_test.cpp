@@ -232,6 +232,33 @@ TEST(Compile, LastRequiredLiteral) {
     }
 }
 
+// A set of literals one of which begins every match, for the line search to look for first.
+TEST(Compile, LeadingLiteralSet) {
+    const struct {
+        uint16_t flags;
+        const char* pattern;
+        bool set;
+    } cases[] = {
+        {0, "(foo|zz)[a-m]+ [0-9]+ ", true},
+        {0, "(ab|cd)(ef|gh)x*", true},
+        {0, "(?:foo|bar)+\\d", true},
+        {0, "\\b(foo|zz)\\b", true},
+        {0, "(a|bc)x", true},     // "ax" and "bcx"
+        {0, "(a|b)x*", false},    // one byte each: the automaton is as quick
+        {0, "(foo|zz)?x", false}, // a match may begin with x
+        {0, "(foo|\\w)x", false},
+        {Icase, "(foo|zz)x", false},
+        {0, "foo[a-z]", false},  // one literal: the lead needle
+        {0, "foo|zz|qq", false}, // the whole pattern a set of literals
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Compiled_Rx rx(c.pattern, opts(0, c.flags));
+        ASSERT_TRUE(rx.ok());
+        EXPECT_EQ(rx.c.regex->lead_set != nullptr, c.set);
+    }
+}
+
 TEST(Compile, DestroyNull) { destroy(nullptr); }
 
 // An allocator that counts what is outstanding and can fail the Nth request.

@@ -60,6 +60,12 @@ TEST(FindLine, Cases) {
         {0, "a$", "ba;a", 0, ';', "0..2"},
         {0, "a$", "ab;ba", 0, ';', "3..5"},
         {Bytes, "\\xE9", "ab\n\xE9\n", 0, '\n', "3..4"},
+        // Lines found by the literals that begin every match: a line with one of them and no
+        // match, a match on a later line, one at the text's end without a separator.
+        {0, "(foo|zz)[a-m]+ [0-9]+ ", pad + " foo 1 \nzz\nfoob 12 \n", 0, '\n', "711..719"},
+        {0, "(foo|zz)[a-m]+ [0-9]+ ", "zzq 1 \nfooa 2 ", 0, '\n', "7..14"},
+        {0, "(foo|zz)[a-m]+ [0-9]+ ", "zzq 1 \nfooa 2 ", 8, '\n', "none"},
+        {0, "(ab|cd)x", "cd\nab\nabx", 0, '\n', "6..9"},
     };
     for (const Line_Case& lc : cases) {
         SCOPED_TRACE(std::string(lc.pattern) + " on " + lc.text.substr(0, 30));
@@ -68,6 +74,28 @@ TEST(FindLine, Cases) {
         EXPECT_EQ(line_text(find_line(rx.m, lc.text, lc.start, lc.sep)), lc.want);
         EXPECT_EQ(line_text(rx_find_line(rx.m, lc.text, lc.start, lc.sep)), lc.want)
             << "automaton-first entry";
+    }
+}
+
+// Literals so thick that the line search walks the automaton instead, and sparse again later:
+// the same lines either way.
+TEST(FindLine, LeadSetDenseAndSparse) {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "zz foo zz\n"; // candidates, no match
+    text += "fooab 7 \n";
+    const int64_t first = int64_t(text.size()) - 9;
+    text += std::string(5000, 'x') + "\nzzm 42 \n";
+    const int64_t second = int64_t(text.size()) - 8;
+    Compiled_Rx rx("(foo|zz)[a-m]+ [0-9]+ ", opts(0, 0));
+    ASSERT_TRUE(rx.ok());
+    ASSERT_NE(rx.c.regex->lead_set, nullptr);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        Line a = rx_find_line(rx.m, text, 0, '\n');
+        EXPECT_EQ(line_text(a), std::to_string(first) + ".." + std::to_string(first + 8));
+        Line b = rx_find_line(rx.m, text, first + 9, '\n');
+        EXPECT_EQ(line_text(b), std::to_string(second) + ".." + std::to_string(second + 7));
+        EXPECT_EQ(line_text(rx_find_line(rx.m, text, second + 8, '\n')), "none");
     }
 }
 

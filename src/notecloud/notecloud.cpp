@@ -96,6 +96,19 @@ void save_last(Note_Cloud& nc) {
         (void)base::write_file_atomic(nc.state + "/" + last_name, sealed, 0600);
 }
 
+// Conflict copies the merge made: notes named as one that the round's own document lacks.
+int64_t copies_made(std::string_view merged, std::string_view carried) {
+    std::set<std::string> had;
+    for (const ns::Sync_Record& r : ns::parse(carried))
+        if (r.kind == "n") had.insert(r.key);
+    int64_t n = 0;
+    for (const ns::Sync_Record& r : ns::parse(merged))
+        if (r.kind == "n" && !r.del && r.key.find(" (conflict") != std::string::npos &&
+            r.key.back() == ')' && !had.count(r.key))
+            ++n;
+    return n;
+}
+
 bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
     Note_Cloud& nc = *static_cast<Note_Cloud*>(data);
     const Apply_Result r = nc_apply(nc.notes, merged, nc.pending);
@@ -103,6 +116,7 @@ bool apply_hook(kivocloud::Account_File*, std::string_view merged, void* data) {
         nc.error = "Some notes from your other computers could not be written";
         return false;
     }
+    nc.conflict_copies += r.kept + copies_made(merged, nc.pending);
     nc.error.clear();
     nc.generation++;
     nc.fresh_ok = false;

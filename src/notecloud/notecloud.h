@@ -76,6 +76,9 @@ struct Note_Cloud {
     uint64_t scanned_hash = 0;
     int64_t rounds_seen = 0;
     std::string error; // the last failure to write into the folder
+    // Notes kept as conflict copies since the start: by the merge, or by writing the merged
+    // document over an edit made meanwhile.
+    int64_t conflict_copies = 0;
 };
 
 // Prepares the sync for the account: the document's name and spool folder, the last document

@@ -350,7 +350,7 @@ bool view_take(Hub& h, std::string_view room, std::string payload) {
     return false;
 }
 
-void room_closed(Hub& h, std::string_view room) {
+void room_closed(Hub& h, std::string_view room, Over_Why why) {
     {
         std::lock_guard<std::mutex> hold(h.list_lock);
         for (Watch_Share* s : h.shares) {
@@ -359,7 +359,10 @@ void room_closed(Hub& h, std::string_view room) {
             else s->declined.exchange(true);
         }
         for (Watch_View* v : h.views)
-            if (v->room == room) v->over.exchange(true);
+            if (v->room == room && !v->over.load()) {
+                v->why.exchange((uint8_t)why);
+                v->over.exchange(true);
+            }
     }
     std::lock_guard<std::mutex> hold(h.send_lock);
     for (auto it = h.invites.begin(); it != h.invites.end();) {

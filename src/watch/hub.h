@@ -81,6 +81,11 @@ struct Watch_Share {
     std::atomic<int64_t> tail_count{0};
 };
 
+// Why a watched view ended: the sharer stopped (an End message, or the room left), the
+// sharer's terminal went away (the service closed the room when its connection ended), or this
+// side lost the service.
+enum class Over_Why : uint8_t { Stopped = 0, Gone = 1, Lost = 2 };
+
 struct Watch_View {
     std::string room;
     uint8_t key[key_len] = {};
@@ -95,6 +100,7 @@ struct Watch_View {
     // Published for the main thread.
     std::atomic<int64_t> shared_cols{0}, shared_rows{0};
     std::atomic<bool> has_frame{false}, over{false};
+    std::atomic<uint8_t> why{0}; // Over_Why, set before over
     std::atomic<uint8_t> held{0};
     std::atomic<int64_t> applied{0};
 };
@@ -126,6 +132,10 @@ struct Hub {
     // Wakes the main loop (the window system's empty event).
     void (*wake)(void* user) = nullptr;
     void* wake_user = nullptr;
+    // The name shown for the account a service invitation comes from (a contact's); empty for
+    // none, shown as "A friend".
+    std::string (*name_of)(void* user, std::string_view account_id) = nullptr;
+    void* name_user = nullptr;
     // The invitation scan skips the rooms this program shares itself.
     Hub() = default;
     Hub(const Hub&) = delete;
@@ -154,9 +164,9 @@ bool invites_scan(Hub& h);
 void invite_add(Hub& h, std::string_view room, std::string_view from, std::string_view key);
 // Hands a received sealed message to the view of its room; false when none watches it.
 bool view_take(Hub& h, std::string_view room, std::string payload);
-// The room closed: its shares count the friend as gone, its views as over, its invitation
-// is dropped.
-void room_closed(Hub& h, std::string_view room);
+// The room closed: its shares count the friend as gone, its views as over (for `why`), its
+// invitation is dropped.
+void room_closed(Hub& h, std::string_view room, Over_Why why = Over_Why::Stopped);
 // Messages between the encoder and the network: queued, sealed and waiting, sent and not
 // answered.
 int64_t pipeline_count(Hub& h);

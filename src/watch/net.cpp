@@ -54,9 +54,13 @@ void rooms_lost(Hub& h) {
     {
         std::lock_guard<std::mutex> hold(h.list_lock);
         for (Watch_Share* s : h.shares) rooms.push_back(s->room);
-        for (Watch_View* v : h.views) v->over.exchange(true);
+        for (Watch_View* v : h.views)
+            if (!v->over.load()) {
+                v->why.exchange((uint8_t)Over_Why::Lost);
+                v->over.exchange(true);
+            }
     }
-    for (const std::string& r : rooms) room_closed(h, r);
+    for (const std::string& r : rooms) room_closed(h, r, Over_Why::Lost);
     std::lock_guard<std::mutex> hold(h.send_lock);
     for (Watch_Invite& i : h.invites) key_wipe(i.key);
     h.invites.clear();
@@ -136,8 +140,12 @@ bool net_event(Hub& h, std::string_view name, std::string_view data,
     if (room.empty()) return true;
     if (name == "watch.invited") {
         std::string box = kivocloud::json_bytes(&j, "invite"), key;
-        if (account && kivocloud::open_sealed(*account, box, &key) && key.size() == key_len)
-            invite_add(h, room, "A friend", key);
+        if (account && kivocloud::open_sealed(*account, box, &key) && key.size() == key_len) {
+            // The sharer as this account knows it: its contact's name.
+            const std::string from = kivocloud::json_str(&j, "from_account_id");
+            std::string name = h.name_of && !from.empty() ? h.name_of(h.name_user, from) : "";
+            invite_add(h, room, name.empty() ? "A friend" : name, key);
+        }
         std::fill(key.begin(), key.end(), 0);
     } else if (name == "watch.joined") {
         std::lock_guard<std::mutex> hold(h.list_lock);
@@ -147,7 +155,10 @@ bool net_event(Hub& h, std::string_view name, std::string_view data,
         std::string payload = kivocloud::json_bytes(&j, "payload");
         if (!payload.empty()) view_take(h, room, std::move(payload));
     } else if (name == "watch.closed") {
-        room_closed(h, room);
+        // "gone": the service closed the room as the sharer's connection ended.
+        room_closed(h, room,
+                    kivocloud::json_str(&j, "reason") == "gone" ? Over_Why::Gone
+                                                                : Over_Why::Stopped);
     }
     if (h.wake) h.wake(h.wake_user);
     return true;

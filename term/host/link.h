@@ -221,6 +221,7 @@ bool remote_keep_up(Session& s);
 // How many frames the window's copy has taken in; the title its program last set.
 uint64_t remote_frames(Session& s);
 std::string remote_title(Session& s);
+uint8_t remote_progress_state(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host
 // went away); told to the window once.
 void remote_ended(Session& s, int64_t status);

@@ -375,6 +375,11 @@ std::string remote_title(Session& s) {
     return s.remote->rv.view.title;
 }
 
+uint8_t remote_progress_state(Session& s) {
+    std::lock_guard<std::mutex> hold(s.remote->lock);
+    return s.remote->rv.view.progress_state;
+}
+
 namespace {
 
 // A session made for an answer that did not come or refused it: the reader may have filed it

@@ -405,6 +405,12 @@ std::string session_title(Session& s) {
     return s.terminal.text.title;
 }
 
+uint8_t session_progress_state(Session& s) {
+    if (s.remote) return remote_progress_state(s);
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    return s.terminal.outbox.progress_state;
+}
+
 uint64_t session_output_stamp(Session& s) {
     if (s.remote) return remote_frames(s);
     return (uint64_t)s.stats.bytes.load(std::memory_order_relaxed);

@@ -125,6 +125,9 @@ Blocks_Copy session_blocks(Session& s);
 // The title the session's program set: from its terminal, or from the window's copy of a
 // hosted one.
 std::string session_title(Session& s);
+// The progress state its program last set (OSC 9;4, 0 to 4; 0 while none shows): from its
+// terminal, or from the window's copy of a hosted one.
+uint8_t session_progress_state(Session& s);
 // A number that moves whenever the session's screen may have changed: output read from a local
 // one, frames taken in from the host for a hosted one.
 uint64_t session_output_stamp(Session& s);

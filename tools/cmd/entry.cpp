@@ -1,6 +1,7 @@
 // kivotool's entry and its own options. Covered by tools/cmd/test/entry_test.cpp.
 #include "tools/cmd/entry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -100,10 +101,14 @@ void multi_help(Tool_Ctx& cx) {
     std::string text = "Usage: kivotool COMMAND [ARGUMENT]...\n"
                        "  or:  COMMAND [ARGUMENT]...   (through a link named after the command)\n\n"
                        "KivoTerm's own commands:\n";
+    // Two spaces at least between a name and its summary, so that help2man (the manual page)
+    // takes each line for an entry of its own.
+    size_t widest = 0;
+    for (const Tool_Cmd& c : tool_table()) widest = std::max(widest, c.name.size());
     for (const Tool_Cmd& c : tool_table()) {
         text.append("  ").append(c.name);
-        for (size_t w = c.name.size(); w < 8; w++) text.push_back(' ');
-        text.append(" ").append(c.summary).append("\n");
+        text.append(widest + 2 - c.name.size(), ' ');
+        text.append(c.summary).append("\n");
     }
     text.append("\n  --list          print the command names\n"
                 "  --install DIR   make a link (or a copy) per command in DIR\n"

@@ -390,6 +390,9 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
 
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
+    // bash and ksh93 read an empty expression as 0 (`$(( ))`, `$(( $unset ))`, a blank
+    // integer variable); the POSIX rules call it an error, as dash does.
+    if (bash_rules(sh) && expr.find_first_not_of(" \t\n") == std::string_view::npos) return true;
     if (ksh_rules(sh)) {
         Ksh_Num n;
         if (!ksh_arith_eval(sh, expr, prefix, &n)) return false;
@@ -399,7 +402,8 @@ bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64
         }
         double f = double(n.fval);
         bool bad = f != f || f == 1.0 / 0.0 || f == -1.0 / 0.0;
-        if (!prefix.empty() && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
+        bool truth = prefix == kArith_Cond || prefix == kArith_Let;
+        if (truth && (bad || (f != 0 && int64_t(f) == 0))) *out = 1;
         else if (bad) *out = 0;
         else if (f >= 9.2233720368547758e18) *out = INT64_MAX;
         else if (f <= -9.2233720368547758e18) *out = INT64_MIN;

@@ -1098,7 +1098,8 @@ bool expand_brace_bash(Shell& sh, std::string_view text, Exp_Buf& buf, bool quot
     case '?':
     case '+': return posix_op(sh, text, pv, op, false, rest.substr(1), buf, quoted, mode);
     case ':':
-        if (rest.size() == 1) break; // ${x:} names no offset
+        // `${x:}` is a substring from the empty offset, 0: the whole value (bash calls it a
+        // bad substitution, which no script that runs there can rely on).
         if (rest.size() >= 2 &&
             (rest[1] == '-' || rest[1] == '=' || rest[1] == '?' || rest[1] == '+'))
             return posix_op(sh, text, pv, rest[1], true, rest.substr(2), buf, quoted, mode);

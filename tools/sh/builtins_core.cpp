@@ -167,9 +167,16 @@ int64_t bi_return(Shell& sh, std::vector<std::string>& args) {
         }
         st = n & kStatus_Mask;
     }
+    if (sh.flow.func_depth > 0 || sh.flow.source_depth > 0) {
+        sh.flow.ctl = Ctl_Return;
+    } else if (bash_rules(sh) && !ksh_rules(sh) && !sh.interactive) {
+        // A bash script goes on past a `return` outside a function.
+        shell_error(sh, "return: can only `return' from a function or sourced script");
+        st = 2;
+    } else if (!sh.interactive) {
+        sh.flow.ctl = Ctl_Exit;
+    }
     sh.status = st;
-    if (sh.flow.func_depth > 0 || sh.flow.source_depth > 0) sh.flow.ctl = Ctl_Return;
-    else if (!sh.interactive) sh.flow.ctl = Ctl_Exit;
     return st;
 }
 
@@ -484,7 +491,7 @@ int64_t bi_let(Shell& sh, std::vector<std::string>& args) {
     }
     int64_t v = 0;
     for (size_t i = 1; i < args.size(); ++i)
-        if (!arith_eval(sh, args[i], "let: ", &v)) return 1;
+        if (!arith_eval(sh, args[i], kArith_Let, &v)) return 1;
     return v != 0 ? 0 : 1;
 }
 

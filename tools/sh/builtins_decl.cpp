@@ -446,7 +446,7 @@ void write_dquoted(std::string& out, std::string_view value) {
     out += '"';
 }
 
-std::string shell_quote_q(std::string_view value, bool hex) {
+std::string shell_quote_q(std::string_view value) {
     std::string out = "$'";
     for (unsigned char c : value) {
         switch (c) {
@@ -454,15 +454,14 @@ std::string shell_quote_q(std::string_view value, bool hex) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
-        case '\v': out += hex ? "\\x0b" : "\\v"; break;
+        case '\v': out += "\\v"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
         case 0x1b: out += "\\E"; break;
         case '\'': out += "\\'"; break;
         case '\\': out += "\\\\"; break;
         default:
-            if (c < 0x20 || c == 0x7F)
-                out += base::str_printf(hex ? "\\x%02x" : "\\%03o", unsigned(c));
+            if (c < 0x20 || c == 0x7F) out += base::str_printf("\\%03o", unsigned(c));
             else out += char(c);
             break;
         }
@@ -1226,9 +1225,11 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     if (limit == 0) status = 0;
     // NUL bytes are dropped unless they end the read (-d ''), as in bash. -n and -N count
     // characters in a UTF-8 locale: the read ends once the last one is whole.
+    // A NUL byte after a backslash ends the value there (bash reads on to the delimiter).
     Slot_Reader in(fd);
     int64_t chars = 0;
     int pending = 0; // continuation bytes the last character still wants
+    bool cut = false;
     while (limit != 0) {
         char c;
         if (!in.next(&c)) break;
@@ -1236,11 +1237,15 @@ int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
             status = 0;
             break;
         }
-        if (c == '\0') continue;
+        if (c == '\0' || cut) continue;
         if (c == '\\' && !raw) {
             char n;
             if (!in.next(&n)) break;
             if (n == '\n') continue;
+            if (n == '\0') {
+                cut = true;
+                continue;
+            }
             text += n;
             escaped += '\1';
         } else {

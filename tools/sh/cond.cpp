@@ -196,11 +196,15 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
 
 // An arithmetic part of `for (( ))`: blank is no expression; false after a failure.
 bool arith_part(Shell& sh, std::string_view text, bool* has, int64_t* value) {
-    *has = text.find_first_not_of(" \t\n") != std::string_view::npos;
+    size_t first = text.find_first_not_of(" \t\n");
+    *has = first != std::string_view::npos;
+    // bash's DEBUG trap comes before each part, an empty one shown as 1.
+    if (sh.trap.set[kTrap_Debug] && bash_rules(sh) && !ksh_rules(sh))
+        debug_trap(sh, "((" + std::string(*has ? text.substr(first) : "1") + "))");
     if (!*has) return true;
     std::string expr;
     return expand_arith_text(sh, text, &expr) &&
-           arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", value) && !sh.flow.expand_error;
+           arith_eval(sh, expr, bash_rules(sh) ? kArith_Cond : "", value) && !sh.flow.expand_error;
 }
 
 } // namespace

@@ -229,7 +229,18 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
     if (items.empty()) return 0;
     Loop_Scope loop(sh);
     int64_t result = 0;
+    // bash's DEBUG trap comes before each step too, with the loop's head as the command.
+    std::string head;
+    if (sh.trap.set[kTrap_Debug] && bash_rules(sh) && !ksh_rules(sh)) {
+        head = "for " + std::string(n->name) + " in";
+        if (!n->has_in) head += " \"$@\"";
+        for (std::string_view w : n->in_words) head += " " + std::string(w);
+    }
     for (const std::string& item : items) {
+        if (!head.empty()) {
+            debug_trap(sh, head);
+            if (sh.flow.ctl != Ctl_None) break;
+        }
         if (!var_set(sh, n->name, item, false)) return 1;
         result = exec_node(sh, n->body);
         end_of_pass();
@@ -412,6 +423,7 @@ void trap_signal_install(int sig, bool ignore, bool reset) {
     bool keyboard =
         sig == SIGINT || sig == SIGQUIT || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
     if (reset && keyboard && jc_taken()) sa.sa_handler = sig == SIGINT ? on_interrupt : SIG_IGN;
+    else if (!ignore && sig != SIGPIPE && signal_route_install(sig, !reset)) return;
     else if (reset) sa.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
     else if (ignore) sa.sa_handler = SIG_IGN;
     else sa.sa_handler = on_trapped_signal;
@@ -491,6 +503,12 @@ void run_shell_trap(Shell& sh, int slot) {
 // `set -T` to make them).
 bool outside_functions(const Shell& sh) {
     return sh.flow.func_depth == 0 || !bash_rules(sh) || ksh_rules(sh);
+}
+
+void debug_trap(Shell& sh, std::string command) {
+    if (!sh.trap.set[kTrap_Debug] || sh.trap.running || !outside_functions(sh)) return;
+    sh.dyn.bash_command = std::move(command);
+    run_shell_trap(sh, kTrap_Debug);
 }
 
 void after_command(Shell& sh, int64_t status) {
@@ -584,10 +602,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
     case Node_Kind::And_Or: st = exec_and_or(sh, n); break;
     case Node_Kind::Pipeline: st = exec_pipeline(sh, n); break;
     case Node_Kind::Simple:
-        if (sh.trap.set[kTrap_Debug] && !sh.trap.running && outside_functions(sh)) {
-            sh.dyn.bash_command = command_text(sh, n);
-            run_shell_trap(sh, kTrap_Debug);
-        }
+        if (sh.trap.set[kTrap_Debug]) debug_trap(sh, command_text(sh, n));
         st = exec_simple(sh, n);
         command = true;
         break;
@@ -713,7 +728,7 @@ int64_t exec_arith(Shell& sh, const Syntax_Node* n) {
     std::string expr;
     if (!expand_arith_text(sh, t, &expr)) return 1;
     int64_t v = 0;
-    if (!arith_eval(sh, expr, bash_rules(sh) ? "((: " : "", &v)) return 1;
+    if (!arith_eval(sh, expr, bash_rules(sh) ? kArith_Cond : "", &v)) return 1;
     return v == 0 ? 1 : 0;
 }
 

@@ -98,6 +98,8 @@ void run_exit_trap(Shell& sh);
 int64_t shell_end_status(Shell& sh);
 // Runs a trap slot's text keeping `status`.
 void run_shell_trap(Shell& sh, int slot);
+// The DEBUG trap before a command, with `$BASH_COMMAND` set to its text (outside functions).
+void debug_trap(Shell& sh, std::string command);
 // Runs the traps of caught signals (main shell only).
 void run_pending_traps(Shell& sh);
 // The lowest trapped signal caught and not yet handled, or 0.
@@ -232,6 +234,8 @@ int64_t pjob_collect(Pjob* job, std::vector<int64_t>* statuses);
 bool tasks_idle(const Pjob* job);
 
 std::string command_path(Shell& sh, std::string_view name);
+// The programs of that name in PATH's folders, in order: the first one, or with `all` every one.
+std::vector<std::string> command_paths(Shell& sh, std::string_view name, bool all);
 bool is_executable(const char* path);
 // Runs args[0] as a program with the extra environment entries and the redirections.
 int64_t run_program(Shell& sh, std::vector<std::string>& args,
@@ -307,9 +311,8 @@ bool describe(Shell& sh, std::string_view name, bool verbose);
 
 // Quotes a value for re-input: 'text' with each ' written as '\''.
 std::string shell_quote(std::string_view value);
-// The $'...' form: control bytes as escapes (\t, \n, \E, octal, or with `hex` as ksh93
-// writes them: \x0b for \v and \xHH), ' and \ escaped.
-std::string shell_quote_q(std::string_view value, bool hex = false);
+// The $'...' form: control bytes as escapes (\t, \n, \E, octal), ' and \ escaped.
+std::string shell_quote_q(std::string_view value);
 // Appends the value in double quotes with a backslash before ", $, \ and `.
 void write_dquoted(std::string& out, std::string_view value);
 // A variable's line as `declare -p` (in ksh mode `typeset -p`) lists it, with its newline.
@@ -399,6 +402,15 @@ int64_t copy_pid(Shell& sh);
 bool copy_signal(int64_t id, int sig);
 // Whether a signal's default action ends a process.
 bool signal_terminates(int sig);
+// A copy starts a program and waits for it: signals that program sends to the shell go to the
+// copy (see tasks.cpp). Begin before the start (the slot, or -1 for the main shell or an
+// interactive one), tell the program's id once started, end when it has been waited for.
+int child_route_begin(Shell& sh);
+void child_route_started(int slot, int64_t pid);
+void child_route_end(int slot);
+// Installs the handler that passes signals on to copies for `sig` when copies' programs are
+// watched, as the shell's default (or, `trapped`, its trap's) disposition; false otherwise.
+bool signal_route_install(int sig, bool trapped);
 int64_t bi_times(Shell& sh, std::vector<std::string>& args);
 int64_t bi_let(Shell& sh, std::vector<std::string>& args);
 int64_t bi_getopts(Shell& sh, std::vector<std::string>& args);

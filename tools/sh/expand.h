@@ -217,8 +217,11 @@ std::string sh_path(const Shell& sh, std::string_view path);
 
 // ---- arithmetic ----
 
-// Evaluates an arithmetic expression; `prefix` names the caller in messages ("let: ", "((: ",
-// or empty for expansions, which also abandon the command on error).
+// Evaluates an arithmetic expression; `prefix` names the caller in messages (one of these, or
+// empty for expansions, which also abandon the command on error).
+inline constexpr std::string_view kArith_Let = "let: ";
+inline constexpr std::string_view kArith_Cond = "((: ";
+inline constexpr std::string_view kArith_Printf = "printf: ";
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);

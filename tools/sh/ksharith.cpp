@@ -646,6 +646,7 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
     st.shell = &sh;
     st.text = expr;
     *out = num_int(0);
+    if (expr.find_first_not_of(" \t\n") == std::string_view::npos) return true; // 0, as ksh93
     Ksh_Num v = arith::comma(st);
     blanks(st);
     if (!failed(st) && st.pos < st.text.size()) fail(st, "arithmetic syntax error");
@@ -657,10 +658,15 @@ bool ksh_arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, K
             shell_error(sh, "%.*s%.*s: %s", int(prefix.size()), prefix.data(), int(e.size()),
                         e.data(), st.err.c_str());
         }
+        // An error ends a ksh script (`let` and printf's operands only fail), and abandons the
+        // command line of an interactive shell.
         if (prefix.empty()) {
             sh.flow.expand_error = true;
             sh.status = 1;
-            sh.flow.ctl = Ctl_Abandon;
+            sh.flow.ctl = sh.interactive ? Ctl_Abandon : Ctl_Exit;
+        } else if (prefix == kArith_Cond && !sh.interactive) {
+            sh.status = 1;
+            sh.flow.ctl = Ctl_Exit;
         }
         return false;
     }

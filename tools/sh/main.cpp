@@ -319,6 +319,7 @@ std::string_view shebang_program(std::string_view text) {
 }
 
 [[noreturn]] void run_script(Shell& sh, const char* argv0, const Options& o) {
+    sh.script_file = true;
     std::string path(o.operands[0]);
     Tree_Ref tree = tree_from_file(path);
     if (!tree) {

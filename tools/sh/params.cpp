@@ -224,7 +224,8 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
         int64_t i = 0;
         for (auto it = sh.func_names.rbegin(); it != sh.func_names.rend(); ++it)
             arr_index_put(*v.arr, i++, it->view());
-        arr_index_put(*v.arr, i, "main");
+        // bash names the script's own level "main"; a -c text or standard input has none.
+        if (sh.script_file) arr_index_put(*v.arr, i, "main");
         var_put(sh.vars, "FUNCNAME", std::move(v));
     } else if (name == "PIPESTATUS") {
         Var* old = sh.vars.find("PIPESTATUS");

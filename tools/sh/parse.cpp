@@ -179,7 +179,7 @@ bool ends_list(const Parser& p, std::initializer_list<Token_Kind> terminators) {
 
 bool is_redir_start(const Parser& p) {
     Token_Kind k = p.tok.kind;
-    if (k == Token_Kind::Io_Number) return true;
+    if (k == Token_Kind::Io_Number || k == Token_Kind::Io_Name) return true;
     if (k >= Token_Kind::Less && k <= Token_Kind::Tless) return true;
     return ksh_rules(p.lx->dialect) && (k == Token_Kind::Seek_In || k == Token_Kind::Seek_Out);
 }
@@ -409,11 +409,12 @@ bool is_reserved(std::string_view t) {
     return std::find(std::begin(words), std::end(words), t) != std::end(words);
 }
 
-// Aliases are substituted in POSIX rules, and in bash rules when the shell is interactive or
-// expand_aliases is on.
+// Aliases are substituted in POSIX and ksh rules, and in bash rules when the shell is
+// interactive or expand_aliases is on.
 bool aliases_active(const Shell* sh) {
     if (!sh || sh->aliases.empty()) return false;
-    return !bash_rules(*sh) || sh->interactive || shopt_on(*sh, Shopt::Expand_Aliases);
+    return !bash_rules(*sh) || ksh_rules(*sh) || sh->interactive ||
+           shopt_on(*sh, Shopt::Expand_Aliases);
 }
 
 // Nesting of alias values read in place of words; deeper values are left as they are.
@@ -585,6 +586,10 @@ bool parse_redir(Parser& p, Redir* out) {
         int64_t fd = 0;
         for (char c : p.tok.text) fd = std::min<int64_t>(fd * 10 + (c - '0'), kMax_Fd_Number);
         r.fd = fd;
+        have_fd = true;
+        advance(p);
+    } else if (p.tok.kind == Token_Kind::Io_Name) {
+        r.fd_name = p.tok.text.substr(1, p.tok.text.size() - 2);
         have_fd = true;
         advance(p);
     }

@@ -24,6 +24,7 @@ enum class Token_Kind : uint8_t {
     Eof,
     Word,
     Io_Number,
+    Io_Name, // bash `{name}` before a redirection operator
     Newline,
     Semi,
     Amp,

@@ -159,7 +159,7 @@ int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
         }
         return v;
     }
-    if (ksh_rules(st.sh) && arith_eval(st.sh, arg, "", &v)) return v;
+    if (ksh_rules(st.sh) && arith_eval(st.sh, arg, kArith_Printf, &v)) return v;
     if (!ksh_rules(st.sh)) not_numeric(st, arg);
     else st.status = 1;
     return 0;
@@ -168,6 +168,8 @@ int64_t integer_arg(Printf_State& st, std::string_view arg, char conv) {
 double float_arg(Printf_State& st, std::string_view arg) {
     std::string t = trimmed(arg);
     if (t.empty()) return 0;
+    // A quoted character gives its code, as for integers (dash and bash print 97 for "'a").
+    if (t[0] == '\'' || t[0] == '"') return double(integer_arg(st, arg, 'd'));
     std::string plain; // `_` between digits dropped
     for (size_t i = 0; i < t.size(); ++i) {
         bool digit_before = i > 0 && std::isxdigit((unsigned char)t[i - 1]);
@@ -175,8 +177,11 @@ double float_arg(Printf_State& st, std::string_view arg) {
         if (t[i] == '_' && digit_before && digit_after) continue;
         plain += t[i];
     }
+    // Numbers, and the words "inf", "infinity" and "nan" in any case, as the C library reads
+    // them (the peers print `printf %F nan` as NAN).
     size_t s = plain[0] == '+' || plain[0] == '-' ? 1 : 0;
-    bool ok = s < plain.size() && (std::isdigit((unsigned char)plain[s]) || plain[s] == '.');
+    bool ok = s < plain.size() && (std::isdigit((unsigned char)plain[s]) || plain[s] == '.' ||
+                                   std::isalpha((unsigned char)plain[s]));
     char* end = nullptr;
     double v = ok ? std::strtod(plain.c_str(), &end) : 0;
     if (!ok || end != plain.c_str() + plain.size()) {
@@ -218,34 +223,14 @@ std::string cfmt_float(std::string_view d, char conv, double value) {
     int64_t precision, width;
     cfmt_sizes(d, &precision, &width);
     if (precision < 0) precision = 6;
-    std::string_view flags = flags_of(d);
-    std::string text;
-    bool upper = conv == 'E' || conv == 'G';
-    if (std::isnan(value)) {
-        text = upper ? "NAN" : "NaN";
-    } else if (std::isinf(value)) {
-        text = value < 0 ? "-Inf" : "+Inf";
-        if (upper) text = value < 0 ? "-INF" : "+INF";
-    } else {
-        char lower = conv == 'F' ? 'f' : char(conv | 0x20);
-        char fmt[8] = {'%', '.', '*', lower, 0};
-        text = base::str_printf(fmt, int(precision), value);
-        if (upper)
-            for (char& c : text) c = char(std::toupper((unsigned char)c));
-    }
-    if (!std::isnan(value) && !std::signbit(value) && has(flags, '+') && text[0] != '+')
-        text.insert(0, "+");
-    if (has(flags, '0') && !has(flags, '-')) {
-        std::string sign;
-        if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-            sign = text.substr(0, 1);
-            text.erase(0, 1);
-        }
-        if (int64_t(sign.size() + text.size()) < width)
-            text.insert(0, size_t(width) - sign.size() - text.size(), '0');
-        return sign + text;
-    }
-    return pad(std::move(text), width, has(flags, '-'));
+    // The C library's conversion with the directive's flags, as every peer prints floats:
+    // " " and "#" count, infinities and not-a-number read "inf", "-INF", "nan".
+    std::string fmt = "%";
+    for (char f : flags_of(d))
+        if (!has(fmt, f)) fmt += f;
+    fmt += "*.*";
+    fmt += conv;
+    return base::str_printf(fmt.c_str(), int(width), int(precision), value);
 }
 
 namespace {
@@ -264,16 +249,14 @@ std::string bash_quote(std::string_view t) {
     return out;
 }
 
-// ksh's %q: as it is when nothing in it is special; in single quotes; or, with a quote or a
-// control character inside, in $'...' with escapes.
+// ksh's %q: as it is when made only of ASCII letters, digits and "%+-./:=_", else in single
+// quotes, a quote inside as '\''. (ksh93 writes $'it\'s' for a quote or a control byte; both
+// read back the same, and this form reads back in every shell.)
 std::string ksh_quote(std::string_view t) {
-    bool plain = !t.empty(), escapes = false;
-    for (unsigned char c : t) {
-        if (c < 0x20 || c == 0x7F || c == '\'') escapes = true;
-        if (c < 0x80 && !std::isalnum(c) && !has("%+-./:=_,@^!", char(c))) plain = false;
-    }
-    if (plain) return std::string(t);
-    return escapes ? shell_quote_q(t, true) : shell_quote(t);
+    bool plain = !t.empty();
+    for (unsigned char c : t)
+        if (!(c < 0x80 && std::isalnum(c)) && !has("%+-./:=_", char(c))) plain = false;
+    return plain ? std::string(t) : shell_quote(t);
 }
 
 // The moment a %T argument names; false for a text that names none.
@@ -337,9 +320,16 @@ bool printf_once(Printf_State& st, std::string_view f) {
     for (size_t i = 0; i < f.size();) {
         char c = f[i];
         if (c == '\\') {
+            // Only ksh93 stops at `\c` in the format; dash and bash print it (it means stop in
+            // `%b` arguments).
             if (i + 1 < f.size() && f[i + 1] == 'c') {
-                st.progress = true;
-                return true;
+                if (ksh_rules(st.sh)) {
+                    st.progress = true;
+                    return true;
+                }
+                st.out += "\\c";
+                i += 2;
+                continue;
             }
             if (i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7') {
                 unsigned v = 0;
@@ -424,10 +414,14 @@ bool printf_once(Printf_State& st, std::string_view f) {
         case 'G': st.out += cfmt_float(d, conv, float_arg(st, arg)); break;
         case 's': st.out += cfmt_string(d, arg); break;
         case 'c': {
-            // ksh takes the first character, bash and POSIX the first byte.
+            // ksh takes the first character, bash and POSIX the first byte; an empty argument
+            // gives a NUL byte, and a precision is no cut here (as every peer has it).
             size_t len = 1;
             if (ksh_rules(st.sh) && st.sh.utf8_locale && !arg.empty()) len = char_len(arg, 0);
-            st.out += cfmt_string(d, arg.substr(0, len));
+            std::string ch = arg.empty() ? std::string(1, '\0') : std::string(arg.substr(0, len));
+            int64_t ignored, width;
+            cfmt_sizes(d, &ignored, &width);
+            st.out += pad(std::move(ch), width, has(d, '-'));
             break;
         }
         case 'b': {

@@ -423,8 +423,9 @@ bool is_executable(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-std::string command_path(Shell& sh, std::string_view name) {
-    if (name.find('/') != std::string_view::npos) return std::string(name);
+std::vector<std::string> command_paths(Shell& sh, std::string_view name, bool all) {
+    if (name.find('/') != std::string_view::npos) return {std::string(name)};
+    std::vector<std::string> found;
     std::string path;
     if (!var_lookup(sh, "PATH", &path)) path.clear();
     std::string cand;
@@ -436,11 +437,19 @@ std::string command_path(Shell& sh, std::string_view name) {
         cand.assign(dir.empty() ? std::string_view(".") : dir);
         cand += '/';
         cand.append(name);
-        if (is_executable(cand.c_str())) return cand;
+        if (is_executable(cand.c_str())) {
+            found.push_back(cand);
+            if (!all) break;
+        }
         if (e == std::string::npos) break;
         i = e + 1;
     }
-    return {};
+    return found;
+}
+
+std::string command_path(Shell& sh, std::string_view name) {
+    std::vector<std::string> found = command_paths(sh, name, false);
+    return found.empty() ? std::string() : std::move(found[0]);
 }
 
 int64_t run_program(Shell& sh, std::vector<std::string>& args,
@@ -465,7 +474,9 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
     bool stopped = false;
     if (sh.copy.pgroup) {
         Pgroup* g = sh.copy.pgroup;
+        int route = child_route_begin(sh);
         pid_t pid = spawn(sh, g, rec, &status);
+        child_route_started(route, pid);
         if (pid != 0) {
             status = wait_member(g, pid, false, &stopped);
             member_done(g, pid, status);
@@ -476,12 +487,15 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 g->interrupted.compare_exchange_strong(first, true))
                 g->cancel_signal.store(SIGINT, std::memory_order_relaxed);
         }
+        child_route_end(route);
     } else {
         // A single program of the main shell: a group of its own under job control.
         Pgroup g;
         g.job_control = jc_taken() && !sh.copy.is_copy;
         g.foreground = true;
+        int route = child_route_begin(sh);
         pid_t pid = spawn(sh, &g, rec, &status);
+        child_route_started(route, pid);
         if (pid != 0) {
             status = wait_member(&g, pid, true, &stopped);
             if (stopped) {
@@ -493,6 +507,7 @@ int64_t run_program(Shell& sh, std::vector<std::string>& args,
                 if (g.job_control) interrupt_newline(sh, status);
             }
         }
+        child_route_end(route);
     }
     redirs_restore(sh, saved);
     return status;

@@ -2,6 +2,7 @@
 // and /dev/fd/N, here-documents through a pipe or an unlinked temporary file, the ksh seek
 // operators, and the save-and-restore list used around commands.
 // Entry points: redirs_apply, redirs_restore, slot_store. Covered by tools/sh/test/redir_test.cpp.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -115,8 +116,46 @@ int body_fd(Shell& sh, std::string_view body) {
     return fd;
 }
 
+// `{name}>file`: the slot to close is the one the variable names; a new descriptor goes into
+// a free slot, picked from 9 down so that it stays clear of the low numbers scripts write out
+// (bash picks 10 and up, which the ten slots do not reach), and the variable is set to it.
+bool named_slot(Shell& sh, const Redir& r, int64_t* slot) {
+    std::string name(r.fd_name);
+    bool closing = false;
+    if (r.op == Redir_Op::Dup_In || r.op == Redir_Op::Dup_Out) {
+        std::string word;
+        if (!expand_single(sh, r.target, false, &word)) return false;
+        closing = word == "-";
+    }
+    if (closing) {
+        std::string value;
+        int64_t n = -1;
+        if (var_lookup(sh, name, &value) && !value.empty() && value.size() < 3 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            n = std::stoll(value);
+        if (n < 0 || n >= kSlots) {
+            shell_error(sh, "%s: ambiguous redirect", name.c_str());
+            return false;
+        }
+        *slot = n;
+        return true;
+    }
+    for (int s = kSlots - 1; s >= 3; --s)
+        if (sh.slots.fd[s] == 0) {
+            if (!var_set(sh, name, int_text(s), false)) return false;
+            *slot = s;
+            return true;
+        }
+    shell_error(sh, "{%s}: no free descriptor slot", name.c_str());
+    return false;
+}
+
 bool redir_one(Shell& sh, const Redir& r, bool save, Save_List* saved) {
     int64_t target = r.fd;
+    if (!r.fd_name.empty()) {
+        if (!named_slot(sh, r, &target)) return false;
+        save = false; // the redirection outlives the command
+    }
     if (target < 0) {
         switch (r.op) {
         case Redir_Op::Out:

@@ -62,6 +62,12 @@ Shell* shell_clone(const Shell& src) {
     c->copy.is_copy = true;
     c->copy.depth = src.copy.depth + 1;
     c->copy.own.reset();
+    // Each copy draws RANDOM from a sequence of its own, as bash's and ksh93's subshells do:
+    // jobs started together would otherwise pick the same "random" names.
+    static std::atomic<uint64_t> copies{0};
+    c->dyn.random_state ^=
+        (copies.fetch_add(1, std::memory_order_relaxed) + 1) * kRandom_Seed_Spread;
+    c->dyn.random_state = c->dyn.random_state * kRandom_Multiplier + kRandom_Increment;
     return c;
 }
 

@@ -48,9 +48,10 @@ struct Arr {
     int64_t count = 0;
 };
 
-// Highest index an indexed array may hold: arrays are stored densely, so an index costs that
-// many slots; past 2 to the power 24 a stray subscript would take gigabytes.
-constexpr int64_t kMax_Array_Index = (int64_t(1) << 24) - 1;
+// Highest index an indexed array may hold (2 to the power 24, inclusive): arrays are stored
+// densely, so an index costs that many slots, and past it a stray subscript would take
+// gigabytes.
+constexpr int64_t kMax_Array_Index = int64_t(1) << 24;
 
 struct Var {
     Str value;
@@ -397,6 +398,7 @@ struct Shell {
     // What the shell is.
     Dialect dialect = Dialect::Posix;
     bool interactive = false; // errors that would end a script only abandon the command
+    bool script_file = false; // runs a script named on the command line (FUNCNAME's "main")
     bool utf8_locale = false; // lengths and offsets count characters
 
     Shell_Options opt;

@@ -31,9 +31,9 @@ void stop_script(Shell& sh) {
 // Declaration utilities: their NAME=value arguments are assignments, expanded as one string with
 // tildes after `=` and `:`, never split or globbed.
 bool is_declaration(const Shell& sh, std::string_view w) {
-    if (w == "export" || w == "readonly" || w == "local") return true;
+    if (w == "export" || w == "readonly" || w == "local" || w == "declare" || w == "typeset")
+        return true;
     if (!bash_rules(sh)) return false;
-    if (w == "declare" || w == "typeset") return true;
     return ksh_rules(sh) && (w == "float" || w == "integer" || w == "nameref" || w == "compound");
 }
 
@@ -92,7 +92,10 @@ int64_t assignments_only(Shell& sh, const Syntax_Node* n, const Simple_Rules& ru
         std::string trace;
         if (!assign_bash(sh, a, sh.opt.xtrace ? &trace : nullptr)) {
             if (sh.flow.expand_error) return sh.status;
-            stop_script(sh);
+            // bash leaves the rest of the command line and goes on with the next one; dash
+            // and ksh93 end the script.
+            if (bash_rules(sh) && !ksh_rules(sh)) sh.flow.ctl = Ctl_Abandon;
+            else stop_script(sh);
             return rules.fail_status;
         }
         if (sh.dyn.subst_count != before) last_subst = sh.status;
@@ -218,7 +221,9 @@ int64_t exec_simple(Shell& sh, const Syntax_Node* n) {
         release(sh, pre);
         return call_function(sh, def, w.args, pre.list, n->redirs);
     }
-    Builtin handler = bash_rules(sh) ? bash_builtin_find(sh, first) : nullptr;
+    // The extended table is consulted in every mode (`declare` works in POSIX rules too);
+    // there the common table's own POSIX forms of read, printf, export and the rest come first.
+    Builtin handler = bash_rules(sh) || !found.handler ? bash_builtin_find(sh, first) : nullptr;
     if (!handler) handler = found.handler;
     if (handler) {
         int64_t st = 0;

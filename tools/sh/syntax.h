@@ -129,6 +129,9 @@ struct Redir {
     uint8_t both = 0;        // &> or &>>
     uint8_t herestring = 0;  // <<<: target is the word
     std::string_view target; // raw word; the expression for a seek
+    // bash `{name}>file`: the shell picks the descriptor and stores it in the variable (or,
+    // to close, reads it from there); the redirection outlives the command.
+    std::string_view fd_name;
     Heredoc* heredoc = nullptr;
     int64_t line = 0;
 };

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,7 +269,10 @@ std::unordered_map<int64_t, Copy_Signals*>& copy_ids() {
 
 } // namespace
 
+void routes_drop(Copy_Signals* to);
+
 Copy_Signals::~Copy_Signals() {
+    routes_drop(this);
     std::lock_guard<std::mutex> lock(g_copy_ids_lock);
     copy_ids().erase(id);
 }
@@ -283,6 +287,202 @@ int64_t copy_pid(Shell& sh) {
         sh.copy.own = std::move(own);
     }
     return sh.copy.own->id;
+}
+
+// ---- signals from a copy's programs ----
+//
+// A copy runs in the shell's own process, so a program it starts sees the shell's process id
+// as its parent's, and `sh -c 'kill $PPID'` run by a subshell would end the whole shell. While
+// a copy waits for a program, a signal that program (or one of its descendants) sends to the
+// shell is left with the copy, as one sent to its `$BASHPID` is; a signal from anyone else is
+// the shell's own, default action or trap. Only a non-interactive shell's default and trapped
+// dispositions are taken over, and only once a copy has waited for a program. A program that
+// signals and exits at once can be reaped before the signal is taken (on a busy machine the
+// thread that takes it may not run for a while), so the copy's last program stays in the
+// table until the next one ends or the copy does.
+
+namespace {
+
+constexpr int kRoute_Slots = 256;    // programs copies wait for at once, and their last ones
+constexpr int kRoute_Max_Depth = 16; // generations between a sender and the copy's program
+constexpr int kRouted_Signals[] = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+// A slot whose program is being started: its id is not known yet, and the program may signal
+// before it is (a program that is not in the table then belongs to such a slot).
+constexpr int64_t kRoute_Starting = -2;
+constexpr int64_t kRoute_Claimed = -1;
+
+struct Route {
+    std::atomic<int64_t> pid{0};
+    std::atomic<Copy_Signals*> to{nullptr};
+    std::atomic<bool> ended{false}; // reaped, kept for a late signal
+};
+Route g_routes[kRoute_Slots];
+std::atomic<int> g_route_readers{0}; // handlers looking in the table now
+std::atomic<bool> g_routing{false};
+std::atomic<uint8_t> g_route_trapped[kMax_Signal + 1]; // the shell's own trap catches it
+
+bool routed_signal(int sig) {
+    for (int s : kRouted_Signals)
+        if (s == sig) return true;
+    return false;
+}
+
+// A program being waited for before one kept after its end (its id may have been given again).
+Copy_Signals* route_of(int64_t pid) {
+    Copy_Signals* kept = nullptr;
+    for (Route& r : g_routes)
+        if (r.pid.load() == pid) {
+            Copy_Signals* to = r.to.load(std::memory_order_acquire);
+            if (!r.ended.load(std::memory_order_acquire)) return to;
+            if (!kept) kept = to;
+        }
+    return kept;
+}
+
+// The parent of a process, from /proc (all of it safe in a signal handler); 0 when unknown.
+int64_t parent_of(int64_t pid) {
+    char path[40] = "/proc/";
+    size_t n = 6;
+    char digits[24];
+    size_t d = 0;
+    for (int64_t v = pid; v > 0 && d < sizeof digits; v /= 10) digits[d++] = char('0' + v % 10);
+    while (d > 0) path[n++] = digits[--d];
+    const char tail[] = "/stat";
+    for (char c : tail) path[n++] = c;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[512];
+    ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
+    ssize_t close_at = got - 1;
+    while (close_at > 0 && buf[close_at] != ')') --close_at;
+    ssize_t i = close_at + 2;
+    while (i < got && buf[i] != ' ') ++i; // the state letter
+    int64_t ppid = 0;
+    for (++i; i < got && buf[i] >= '0' && buf[i] <= '9'; ++i) ppid = ppid * 10 + (buf[i] - '0');
+    return ppid;
+}
+
+// The copy a sender's signal belongs to: the copy waiting for the sender or an ancestor of
+// it, or one still starting its program when the sender's line meets the shell elsewhere.
+Copy_Signals* copy_of_sender(int64_t pid) {
+    int64_t self = getpid();
+    for (int depth = 0; depth < kRoute_Max_Depth && pid > 1 && pid != self; ++depth) {
+        if (Copy_Signals* to = route_of(pid)) return to;
+        int64_t parent = parent_of(pid);
+        if (parent == self) return route_of(kRoute_Starting);
+        pid = parent;
+    }
+    return nullptr;
+}
+
+void route_free(Route& r) {
+    r.pid.store(kRoute_Claimed);
+    r.to.store(nullptr, std::memory_order_release);
+    r.ended.store(false, std::memory_order_release);
+    r.pid.store(0, std::memory_order_release);
+}
+
+void on_routed_signal(int sig, siginfo_t* si, void*) {
+    int saved_errno = errno;
+    if (si && si->si_pid > 0) {
+        g_route_readers.fetch_add(1);
+        Copy_Signals* to = copy_of_sender(si->si_pid);
+        if (to) to->pending.fetch_or(uint64_t(1) << (sig - 1));
+        g_route_readers.fetch_sub(1);
+        if (to) {
+            errno = saved_errno;
+            return;
+        }
+    }
+    if (g_route_trapped[sig].load(std::memory_order_relaxed)) {
+        on_trapped_signal(sig);
+        errno = saved_errno;
+        return;
+    }
+    // The shell's own default action (the handler runs with the signal unblocked).
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved_errno;
+}
+
+void route_handler_install(int sig, bool trapped) {
+    g_route_trapped[sig].store(trapped, std::memory_order_relaxed);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = on_routed_signal;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
+
+// A copy that ends takes its kept programs out, and waits for a handler that may have found
+// one to be done with it.
+void routes_drop(Copy_Signals* to) {
+    if (!g_routing.load(std::memory_order_acquire)) return;
+    for (Route& r : g_routes)
+        if (r.to.load(std::memory_order_acquire) == to) route_free(r);
+    while (g_route_readers.load() != 0) sched_yield();
+}
+
+bool signal_route_install(int sig, bool trapped) {
+    if (!g_routing.load(std::memory_order_acquire) || !routed_signal(sig)) return false;
+    route_handler_install(sig, trapped);
+    return true;
+}
+
+int child_route_begin(Shell& sh) {
+    if (!sh.copy.is_copy || sh.interactive) return -1;
+    copy_pid(sh);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_routing.store(true, std::memory_order_release);
+        for (int sig : kRouted_Signals) {
+            struct sigaction cur;
+            if (sigaction(sig, nullptr, &cur) != 0 || (cur.sa_flags & SA_SIGINFO)) continue;
+            if (cur.sa_handler == SIG_DFL) route_handler_install(sig, false);
+            else if (cur.sa_handler == on_trapped_signal) route_handler_install(sig, true);
+        }
+    });
+    for (int i = 0; i < kRoute_Slots; ++i) {
+        int64_t free_slot = 0;
+        if (!g_routes[i].pid.compare_exchange_strong(free_slot, kRoute_Claimed)) continue;
+        g_routes[i].to.store(sh.copy.own.get(), std::memory_order_release);
+        g_routes[i].pid.store(kRoute_Starting, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void child_route_started(int slot, int64_t pid) {
+    if (slot < 0) return;
+    g_routes[slot].pid.store(pid > 0 ? pid : kRoute_Starting, std::memory_order_release);
+}
+
+void child_route_end(int slot) {
+    if (slot < 0) return;
+    // A signal the program sent before it ended may wait in the process's queue for a thread
+    // that is not running yet: changing this thread's mask makes it take the signal itself,
+    // now, and one that another thread took is awaited, so the copy meets it at once.
+    sigset_t routed, old;
+    sigemptyset(&routed);
+    for (int sig : kRouted_Signals) sigaddset(&routed, sig);
+    pthread_sigmask(SIG_BLOCK, &routed, &old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    while (g_route_readers.load() != 0) sched_yield();
+    Route& done = g_routes[slot];
+    Copy_Signals* to = done.to.load(std::memory_order_acquire);
+    for (Route& r : g_routes)
+        if (&r != &done && r.ended.load(std::memory_order_acquire) &&
+            r.to.load(std::memory_order_acquire) == to)
+            route_free(r);
+    if (done.pid.load(std::memory_order_acquire) > 0)
+        done.ended.store(true, std::memory_order_release);
+    else route_free(done);
 }
 
 bool copy_signal(int64_t id, int sig) {
@@ -719,6 +919,13 @@ bool writes_only(std::string_view word) {
     return false;
 }
 
+// bash runs a command substitution without `set -e` unless inherit_errexit asks for it;
+// dash, ksh93 and the POSIX rules keep it.
+void subst_errexit(Shell& c) {
+    if (bash_rules(c) && !ksh_rules(c) && !shopt_on(c, Shopt::Inherit_Errexit))
+        c.opt.errexit = false;
+}
+
 // A substitution of one such built-in (`$(echo ...)`, `$(printf ...)`) needs no thread and no
 // pipe: it runs on this thread, on a copy whose slot 1 writes into the result. False (nothing
 // done) when the text is anything else: a function, a program, redirections, more commands.
@@ -740,6 +947,7 @@ bool subst_on_this_thread(Shell& sh, std::string_view text, std::string* out) {
     std::string_view first = n->words[0];
     if (!writes_only(first) || sh.functions.find(first)) return false;
     Shell* c = task_copy(sh, nullptr, false);
+    subst_errexit(*c);
     c->slots.capture = out;
     Shell* outer = current_shell();
     current_shell() = c;
@@ -784,6 +992,7 @@ std::string command_subst(Shell& sh, std::string_view text) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return out;
     Shell* c = task_copy(sh, nullptr, false);
+    subst_errexit(*c);
     c->slots.fd[1] = p[1] + 1;
     c->slots.owned[1] = true;
     Task* t = new Task();

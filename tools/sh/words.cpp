@@ -661,6 +661,9 @@ Token next_token(Lexer& lx) {
         bool digits = true;
         for (char d : t.text) digits = digits && is_digit(d);
         if (digits) t.kind = Token_Kind::Io_Number;
+        else if (bash_rules(lx.dialect) && t.text.size() > 2 && t.text.front() == '{' &&
+                 t.text.back() == '}' && is_name(t.text.substr(1, t.text.size() - 2), false))
+            t.kind = Token_Kind::Io_Name;
     }
     return t;
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -50,27 +52,102 @@ bool folder_exists(const std::string& path) {
 }
 
 struct Write_Job {
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<Cloud_Writes> writes;
     Key_Store store; // a copy: the writer outlives nothing of the App
     std::string path, bytes;
     bool secret = false;
+    uint64_t serial = 0;
 };
 
-// The cloud folder's writes: one at a time under the writer lock, secret files sealed first, each
-// through "<path>.tmp" (0600) moved over the path.
+// The cloud folder's writes: one at a time, secret files sealed first, each through
+// "<path>.tmp" (0600) moved over the path. One that fails keeps its bytes to be tried again,
+// unless a newer write of the file came meanwhile.
 void account_write(const Key_Store& store, const std::string& path, std::string bytes,
                    bool secret) {
-    auto* job = new Write_Job{*static_cast<std::shared_ptr<std::mutex>*>(store.data), store, path,
-                              std::move(bytes), secret};
+    auto writes = *static_cast<std::shared_ptr<Cloud_Writes>*>(store.data);
+    uint64_t serial;
+    {
+        // A failed write of the file stays told until one of it succeeds.
+        std::lock_guard<std::mutex> g(writes->lock);
+        serial = ++writes->latest[path];
+    }
+    auto* job = new Write_Job{writes, store, path, std::move(bytes), secret, serial};
     std::thread([job] {
         Thread_Start named("cloud writer");
         {
-            std::lock_guard<std::mutex> g(*job->lock);
-            write_key_file(job->store, job->path, std::move(job->bytes), job->secret);
+            std::lock_guard<std::mutex> g(job->writes->order);
+            bool newest;
+            {
+                std::lock_guard<std::mutex> l(job->writes->lock);
+                newest = job->writes->latest[job->path] == job->serial;
+            }
+            if (newest) {
+                std::string keep = job->bytes, why;
+                const bool ok =
+                    write_key_file(job->store, job->path, std::move(job->bytes), job->secret, &why);
+                std::lock_guard<std::mutex> l(job->writes->lock);
+                auto& failed = job->writes->failed;
+                if (ok) {
+                    if (auto old = failed.find(job->path); old != failed.end()) {
+                        wipe(old->second.bytes);
+                        failed.erase(old);
+                    }
+                } else if (job->writes->latest[job->path] == job->serial) {
+                    if (auto old = failed.find(job->path); old != failed.end())
+                        wipe(old->second.bytes);
+                    failed[job->path] = {std::move(keep), job->secret, why, job->serial};
+                }
+                wipe(keep);
+            }
         }
         wipe(job->bytes);
         delete job;
     }).detach();
+}
+
+// A file of the cloud folder removed (the account's keys at sign-out): a write of it still
+// waiting, or failed and to be tried again, never brings it back.
+void account_remove(const Key_Store& store, const std::string& path) {
+    auto writes = *static_cast<std::shared_ptr<Cloud_Writes>*>(store.data);
+    {
+        std::lock_guard<std::mutex> g(writes->lock);
+        ++writes->latest[path];
+        if (auto old = writes->failed.find(path); old != writes->failed.end()) {
+            wipe(old->second.bytes);
+            writes->failed.erase(old);
+        }
+    }
+    std::lock_guard<std::mutex> g(writes->order); // after a write of it under way
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+}
+
+// Failed writes are tried again this often, so freeing the disk is enough.
+constexpr int64_t retry_writes_ns = 5'000'000'000;
+
+void writes_tick(Cloud_State& c) {
+    const int64_t now = base::monotonic_ns();
+    std::vector<std::pair<std::string, Cloud_Writes::Failed>> again;
+    {
+        std::lock_guard<std::mutex> g(c.writes->lock);
+        if (c.writes->failed.empty() || now - c.writes_retried_ns < retry_writes_ns) return;
+        c.writes_retried_ns = now;
+        // Only what no newer write of the file has replaced.
+        for (auto& [path, f] : c.writes->failed)
+            if (c.writes->latest[path] == f.serial) again.emplace_back(path, f);
+    }
+    for (auto& [path, f] : again) {
+        account_write(c.files, path, std::move(f.bytes), f.secret);
+        wipe(f.bytes);
+    }
+}
+
+// What went wrong with the cloud folder's files and keys, once in the session log.
+void troubles_tell(Cloud_State& c) {
+    std::string t = kivocloud::rest_trouble_take();
+    if (t.empty()) t = keys_unsaved(c);
+    if (t.empty() || t == c.told) return;
+    c.told = t;
+    std::fprintf(stderr, "kivoterm: %s\n", t.c_str());
 }
 
 void redraw(App& app) {
@@ -84,7 +161,10 @@ void changed_hook(Account*, void* a) { redraw(*static_cast<App*>(a)); }
 void forgotten(Account* acc, void* a) {
     inbox_clear(&acc->inbox);
     Cloud_State& c = cloud_state(*static_cast<App*>(a));
+    if (c.forgotten) c.forgotten(*static_cast<App*>(a));
     convs_reset(&c.convs);
+    // What waited to be sent belonged to that account.
+    if (!c.convs.outbox_path.empty()) ::unlink(c.convs.outbox_path.c_str());
     people_reset(&c.people);
     redraw(*static_cast<App*>(a));
 }
@@ -180,6 +260,15 @@ void cloud_free(Cloud_State* c) {
     delete c;
 }
 
+Cloud_Writes::~Cloud_Writes() {
+    for (auto& [path, f] : failed) wipe(f.bytes);
+}
+
+std::string keys_unsaved(Cloud_State& c) {
+    std::lock_guard<std::mutex> g(c.writes->lock);
+    return c.writes->failed.empty() ? std::string() : c.writes->failed.begin()->second.why;
+}
+
 bool account_begin(App& app) {
     Cloud_State& c = cloud_state(app);
     if (c.started) return true;
@@ -194,7 +283,8 @@ bool account_begin(App& app) {
     if (folder.empty() || !kivocloud::private_folder(folder)) return false;
     c.files = key_store_make(folder);
     c.files.write = account_write;
-    c.files.data = &c.writer_lock;
+    c.files.remove = account_remove;
+    c.files.data = &c.writes;
 
     Account& a = c.account;
     a.client = &c.client;
@@ -209,6 +299,9 @@ bool account_begin(App& app) {
     c.people.account = &a;
     std::string data = app_dir_parts(App_Dir_Kind::Data);
     if (!data.empty()) c.convs.spool_dir = data + "/conv-spool";
+    // Texts waiting to be sent survive a restart or a crash, sealed in the cloud folder.
+    c.convs.outbox_path = folder + "/outbox";
+    c.convs.outbox_folder = folder;
     a.inbox.notice = notice;
     a.inbox.notice_data = &app;
     std::string host = env_text("HOSTNAME");
@@ -410,6 +503,8 @@ void account_poll(App& app) {
     notes_cloud_tick(app, c);
     notes_sync_tick(app, c);
     notifications_sync(app, c);
+    writes_tick(c);
+    troubles_tell(c);
     // A service that is reached but not trusted is said once, as a notice and on the page.
     const bool trouble = !service_trouble(&c.account).empty();
     if (trouble != c.trouble_told) {

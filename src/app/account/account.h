@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,23 @@ struct App;
 enum class Account_Field : uint8_t { None = 0, Email, Code, Recovery, Group_A, Group_B };
 inline constexpr int account_field_count = 6;
 
+// The cloud folder's writes, one at a time, and those that failed (a full disk): kept, with
+// why, to be tried again, and told on the account's status meanwhile. Shared with the writer
+// threads, which may outlive the App.
+struct Cloud_Writes {
+    std::mutex order;                       // one write at a time
+    std::mutex lock;                        // what follows
+    std::map<std::string, uint64_t> latest; // by path: the newest write asked for
+    struct Failed {
+        std::string bytes; // wiped when let go
+        bool secret = false;
+        std::string why;
+        uint64_t serial = 0; // the write that failed
+    };
+    std::map<std::string, Failed> failed; // by path
+    ~Cloud_Writes();
+};
+
 struct Cloud_State {
     // The account's conversations and people, fed by its events and reset when it is forgotten;
     // the frame redraws when either changed (and clears their flags).
@@ -42,7 +60,9 @@ struct Cloud_State {
     kivocloud::Account account;
     kivocloud::Client client;
     kivocloud::Key_Store files;
-    std::shared_ptr<std::mutex> writer_lock = std::make_shared<std::mutex>();
+    std::shared_ptr<Cloud_Writes> writes = std::make_shared<Cloud_Writes>();
+    int64_t writes_retried_ns = 0;
+    std::string told; // the last trouble written to the session log
     std::string fields[account_field_count];
     Account_Field focus = Account_Field::None;
     bool copied = false;  // the recovery code was put on the clipboard
@@ -52,6 +72,9 @@ struct Cloud_State {
     notecloud::Note_Cloud notes;
     // The service's "watch." events go to the watching of terminals (set when it starts).
     void (*watch_event)(App&, std::string_view name, std::string_view data) = nullptr;
+    // The account was forgotten (signed out, reset, this computer removed): the people and chat
+    // panels let go of its people (set by them).
+    void (*forgotten)(App&) = nullptr;
 };
 
 Cloud_State& cloud_state(App& app);
@@ -87,5 +110,8 @@ void conv_message_notice(kivocloud::Convs* c, kivocloud::Conversation* conv,
 ctl::Answer ctl_account(App& app, const std::vector<std::string>& words);
 // Stops the client and wipes what the account holds (the App's end).
 void cloud_free(Cloud_State* c);
+// Why this computer's key files are not all on disk (the first failed write, naming its file);
+// empty when they are.
+std::string keys_unsaved(Cloud_State& c);
 
 } // namespace app

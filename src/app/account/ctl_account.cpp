@@ -22,13 +22,19 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 ctl::Answer status(Cloud_State& c, bool json) {
     const Account& a = c.account;
     bool running = c.started;
-    bool in = running && a.keys_read && has_account(&a);
+    // Keys this computer could not write (a full disk) hold only until the program ends: it is
+    // not signed in for good, and says why.
+    const std::string unsaved = running ? keys_unsaved(c) : std::string();
+    bool in = running && a.keys_read && has_account(&a) && unsaved.empty();
     bool online = running && connected(&a);
     std::string_view step = running ? step_name(a.step) : "Email";
     std::string_view note = running ? note_name(a.note) : "None";
     bool busy = running && a.busy;
     long long unread = running ? (long long)a.inbox.items.size() : 0;
-    std::string_view trouble = running ? service_trouble(&a) : std::string_view();
+    std::string trouble(running ? service_trouble(&a) : std::string_view());
+    if (trouble.empty() && !unsaved.empty())
+        trouble = "This computer's keys could not be saved (" + unsaved +
+                  "): free some space; KivoTerm tries again.";
     if (!json)
         return done(base::str_printf("running %s\nsigned in %s\nonline %s\nstep %.*s\nnote "
                                      "%.*s\nunread %lld",
@@ -47,16 +53,17 @@ ctl::Answer list(Cloud_State& c, bool json) {
         bool first = true;
         for (const Inbox_Item& it : c.account.inbox.items) {
             if (!json) {
-                out += base::str_printf("%lld\t%s\t%s\n", (long long)it.id, it.kind.c_str(),
-                                        it.data.c_str());
+                // The service's words: shown without controls.
+                out += base::str_printf("%lld\t%s\t%s\n", (long long)it.id, shown(it.kind).c_str(),
+                                        shown(it.data).c_str());
                 continue;
             }
             if (!first) out += ',';
             first = false;
             out += base::str_printf("{\"id\":%lld,\"kind\":", (long long)it.id);
-            base::json_quote(out, it.kind);
+            out += shown_json(it.kind);
             out += base::str_printf(",\"created\":%lld,\"data\":%s}", (long long)it.created,
-                                    it.data.empty() ? "null" : it.data.c_str());
+                                    it.data.empty() ? "null" : shown_json_text(it.data).c_str());
         }
     }
     if (json) out += ']';

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -31,15 +32,20 @@ void activity_start(Activity_State& a) {
 
 void activity_stop(Activity_State& a) {
     if (!a.thread.joinable()) return;
-    a.stop.exchange(true);
+    {
+        std::lock_guard<std::mutex> g(a.stop_lock);
+        a.stop.exchange(true);
+    }
+    a.stop_wake.notify_all();
     a.thread.join();
 }
 
 namespace {
 
-void sleep_ms(int64_t ms) {
-    timespec ts{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+// The sampler's pause, cut short by the stop: the program's end does not wait it out.
+void sleep_ms(Activity_State& a, int64_t ms) {
+    std::unique_lock<std::mutex> g(a.stop_lock);
+    a.stop_wake.wait_for(g, std::chrono::milliseconds(ms), [&] { return a.stop.load(); });
 }
 
 bool full_wanted(Activity_State& a) {
@@ -180,12 +186,12 @@ void activity_sampler_main(Activity_State* ap) {
                 break;
             }
             cmdline_serve(a, served);
-            sleep_ms(100);
+            sleep_ms(a, 100);
         }
         if (ran) {
             a.fresh.exchange(true);
             main_wake();
-            sleep_ms(250);
+            sleep_ms(a, 250);
         }
     }
     sysmon::sampler_destroy(s);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,6 +75,8 @@ struct Activity_State {
     int64_t message_at = 0;
     std::atomic<int64_t> forced_samples{0};
     std::atomic<bool> open{false}, fresh{false}, stop{false};
+    std::mutex stop_lock; // with stop_wake: the stop ends the sampler's pause at once
+    std::condition_variable stop_wake;
     // Set by the frame each pass: a setting or a split's memory alarm wants process tables.
     std::atomic<bool> procs_wanted{false};
     std::thread thread;

@@ -316,7 +316,8 @@ bool cal_add(const std::string& folder, std::string_view text, int64_t now, std:
              quickadd::Date_Order order) {
     struct tm t = local_tm(now);
     quickadd::Parsed p;
-    if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p, order)) {
+    if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
+                               t.tm_hour * 60 + t.tm_min, order)) {
         *message = "Say what it is, e.g. \"Dentist fri 14:00 1h\"";
         return false;
     }

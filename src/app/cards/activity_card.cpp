@@ -15,11 +15,13 @@
 #include "keymap/keymap.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/pointer_text.h"
+#include "touchscroll/slots.h"
 #include "uikit/paint.h"
 
 namespace app {
@@ -297,8 +299,9 @@ std::string cell_text(const Act_Row& r, int key) {
 double glide_clock() { return (double)base::monotonic_ns() / 1e9; }
 
 // Starts the table's glide toward `goal`, held to 0 ... the largest scroll, over 160 ms (a jump
-// with smooth scrolling off).
+// with smooth scrolling off). It takes over from the wheel's scrolling.
 void act_glide_to(App& app, Activity_State& a, float goal, const Act_Layout& l) {
+    touchscroll::set_drop(app.wins.scrollers, &a.scroll, a.scroll);
     const float view = l.body.y1 - l.body.y0;
     const float largest = std::max((float)a.view_rows.size() * l.row_h - view, 0.0f);
     touchscroll::Scroller& g = a.glide;
@@ -320,8 +323,9 @@ bool act_glide_tick(Activity_State& a) {
     return a.gliding;
 }
 
+// `band`: how far the wheel's rubber band shifts the rows past an end.
 void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Act_Layout& l,
-                float mx, float my, uint8_t mark_shadow, bool dark) {
+                float band, float mx, float my, uint8_t mark_shadow, bool dark) {
     const Act_Box& hb = l.header;
     const float hmid = std::round((hb.y0 + hb.y1) / 2 + p.px(4));
     for (int64_t i = 0; i < l.column_count; ++i) {
@@ -348,7 +352,7 @@ void table_draw(const Painter& p, const Card_Ink& k, Activity_State& a, const Ac
         a.scroll = largest;
     }
     a.scroll = std::max(a.scroll, 0.0f);
-    const float off = std::round(a.scroll);
+    const float off = std::round(a.scroll) + std::round(band);
     const int64_t first = std::max<int64_t>(0, (int64_t)std::floor(off / l.row_h));
     const int64_t last = std::min<int64_t>(n, (int64_t)std::floor((off + bh) / l.row_h) + 1);
     const int64_t sel = act_selected_index(a);
@@ -475,7 +479,7 @@ void activity_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, flo
     }
     button(p, k, l.group, group_label, v.activity_group, false, false, mx, my);
     if (act_glide_tick(a)) w.dirty = true;
-    table_draw(p, k, a, l, mx, my, v.mark_shadow, t.dark);
+    table_draw(p, k, a, l, panel_band(app, &a.scroll), mx, my, v.mark_shadow, t.dark);
     // The footer.
     const int64_t sel = act_selected_index(a);
     std::string foot = footer_text(a, now);
@@ -695,16 +699,18 @@ std::string activity_geometry(App& app, Window& w) {
     return out;
 }
 
-bool activity_wheel(App& app, Window& w, float x, float y, double lines) {
+bool activity_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     if (!app.activity.p || !app.activity.p->open.load()) return false;
+    const float x = w.pointer_x, y = w.pointer_y;
     const Act_Layout l = act_layout_now(app, w);
     if (!l.card.holds(x, y)) return false;
     Activity_State& a = *app.activity.p;
     std::lock_guard<std::mutex> g(a.lock);
     if (l.body.holds(x, y)) {
-        const float at = a.gliding ? (float)a.glide.g.target : a.scroll;
-        act_glide_to(app, a, at - (float)lines * 3 * l.row_h, l);
-        w.dirty = true;
+        a.gliding = false; // the wheel takes over from a glide to the chosen row
+        const float view = l.body.y1 - l.body.y0;
+        panel_scroll(app, w, &a.scroll, e, 3 * l.row_h,
+                     std::max((float)a.view_rows.size() * l.row_h - view, 0.0f), view);
     }
     return true; // the card takes the wheel over its whole face
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "render/ui/ui_draw.h"
+#include "touchscroll/touchscroll.h"
 
 namespace app {
 
@@ -50,9 +51,9 @@ std::string uptime_words(uint64_t seconds);
 // The text itself when it fits; else "…" and the longest tail that fits with it.
 std::string fit_tail(std::string_view text, float px, float max_w, const Measure& measure);
 
-// The wheel over the open card (lines up, positive): the table glides three rows a line;
-// true when the card took it.
-bool activity_wheel(App& app, Window& w, float x, float y, double lines);
+// A scroll event with the pointer over the open card: over the table it moves through the
+// scroll physics, three rows a wheel notch; true when the card took it.
+bool activity_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e);
 void activity_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
                    float height);
 bool activity_key(App& app, Window& w, int key, int mods);

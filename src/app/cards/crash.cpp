@@ -11,8 +11,8 @@
 #include "crash/offer.h"
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
-#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -112,6 +112,14 @@ void crash_offer_start(App& app) {
         pg.answer = env_text("KIVOTERM_CRASH_AUTO");
     if (pg.answer.empty() && app.settings.vars.problem_reports_always) pg.answer = "send";
     devavuver::offer_begin(pg.offer);
+}
+
+void crash_reports_mode_apply(App& app) {
+    Page& pg = page();
+    // A development or test run's automatic answer stays as the environment made it.
+    if ((env_set("KIVO_TEST") || env_set("KIVOTERM_HOME")) && env_set("KIVOTERM_CRASH_AUTO"))
+        return;
+    pg.answer = app.settings.vars.problem_reports_always ? "send" : "";
 }
 
 bool crash_card_up() { return page().up; }

@@ -24,6 +24,8 @@ void crash_offer_start(App& app);
 // Every frame: the page driver (Ready shows the page, the automatic answer, Sent and Closed
 // free it).
 void crash_card_tick(App& app);
+// The problem_reports setting as the offer's automatic answer: "send" for always, none for ask.
+void crash_reports_mode_apply(App& app);
 bool crash_card_up();
 bool crash_offer_scanning();
 // In the focused window, over everything else (in the question panel's window when that holds

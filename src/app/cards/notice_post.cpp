@@ -67,6 +67,8 @@ void click_take(App& app, Notices& n) {
 
 } // namespace
 
+void notices_settings_changed(App& app) { switches_apply(app, notifier()); }
+
 notify::Notifier& notifier() { return state().notifier; }
 
 uint64_t notices_told() { return state().told.load(); }

@@ -41,6 +41,8 @@ void notices_tick(App& app);
 // `notices [--json]`.
 ctl::Answer ctl_notices(App& app, const ctl::Words& words);
 
+// The notification switches of the settings given to the notifier now.
+void notices_settings_changed(App& app);
 // The program's notifier (made at first use; it lives as long as the program).
 notify::Notifier& notifier();
 // Notices handed to the desktop so far.

@@ -141,6 +141,12 @@ struct Win_Sys {
     bool (*pointer_screen)(int* x, int* y) = nullptr;
     // The pointer's shape over the window: 0 the default arrow, 1 the hand of clickable things.
     void (*cursor)(void* handle, int shape) = nullptr;
+    // Sends the window wheel notches through the window system, as a mouse would (1 up, -1
+    // down), for the scroll self-test; false when they could not be sent.
+    bool (*wheel_send)(void* handle, const int* notches, int count) = nullptr;
+    // Moves the window to a place or makes it almost transparent and lets the mouse through it
+    // (test runs that must not be seen).
+    void (*unseen_set)(void* handle) = nullptr;
 };
 
 // The renderer as the windows use it: a target per window and frames handed over per pass.
@@ -350,6 +356,9 @@ struct Pane {
     bool restart_kept = false, keep_before = false;
     Kept_Geometry status_icons; // the status row's three buttons
     std::atomic<bool> shell_fell_back{false};
+    // Its start took back a session the session host had kept (set by the start's thread,
+    // taken by the frame, which marks the split kept running).
+    std::atomic<bool> reattached{false};
     int64_t host_number = 0; // the session host's number of a kept session
     bool host_lost = false;  // its session ended with the session host (Enter starts anew)
     std::thread starter;
@@ -616,6 +625,20 @@ struct State_Writes {
     std::vector<std::string> failures;
 };
 
+// A window the program placed itself (windows/placement.cpp): where it was meant to stand, the
+// decoration offset found so far, whether it has been seen shown and until when it is watched.
+struct Placement {
+    void* handle = nullptr; // none: a free entry
+    int x = 0, y = 0, off_x = 0, off_y = 0;
+    bool seen = false;
+    int64_t noted_ns = 0, deadline_ns = 0;
+};
+struct Placements {
+    Placement entries[8];
+    int off_x = 0, off_y = 0; // the decoration offset the first shift showed
+    bool offset_known = false;
+};
+
 // The scripted steps of a test run and their done flags.
 struct Scripted {
     std::string typed; // escapes replaced
@@ -627,6 +650,12 @@ struct Scripted {
     int64_t shot_text_looked = 0; // when the screen was last read for it
     int64_t shot_text_frames = 0; // the window's frames drawn when it showed
     bool wheel_done = false;      // the scripted wheel step before a shot
+    bool keep_done = false, scroll_done = false, glide_done = false, opened_done = false,
+         menu_done = false;
+    // The scroll self-test: its notches sent (when, 0: not yet), how many came back, how many
+    // of them as they were sent.
+    int64_t selftest_sent_ns = 0;
+    int selftest_seen = 0, selftest_right = 0;
 };
 
 // A screenshot of the current window's next frame, written as PNG.
@@ -794,10 +823,15 @@ struct Wins {
 
     std::vector<Shell_Entry> shells;
     std::shared_ptr<Shell_Versions> shell_versions = std::make_shared<Shell_Versions>();
+    // A shell chosen by the person opens a window in this folder at this time (0: none); the
+    // splits' programs were last looked at for a shell that exec'd another at shell_names_ns.
+    int64_t shell_window_ns = 0, shell_names_ns = 0;
+    std::string shell_window_folder;
     std::string tools_dir;           // where kivosh and kivotool lie beside the program
     bool pictures_sandboxed = false; // kivotool there decodes pictures in its sandbox
 
     Scripted script;
+    Placements placements;
     Shot shot;
     std::string private_clipboard; // the clipboard of test runs: the desktop's is never touched
     std::string private_primary;   // and their PRIMARY selection
@@ -809,7 +843,7 @@ struct Wins {
     // The scroll trace (KIVOTERM_SCROLL_TRACE, or the "scroll_trace" file's first line).
     bool trace_decided = false;
     touchscroll::Recorder trace;
-    // The panels' scrollers that move, keyed by the panels' offsets (cards/panel_scroll.h).
+    // The panels' scrollers that move, keyed by the panels' offsets (core/panel_scroll.h).
     touchscroll::Scroller_Set scrollers;
     Font_Glide glide; // the text size gliding to a new value, for every window
     Display_Rest rest;

@@ -46,6 +46,7 @@ struct Bench_Run {
     std::vector<float> samples; // ms, one per key presented
     int64_t frame_mark = -1;    // the window's frame counter at the bench's first pass
     bool written = false;
+    int64_t menu_moves = 0; // the menu bench's pointer moves so far
     Wheel_Run wheel;
 };
 

@@ -1,6 +1,6 @@
 // What start-up, the main loop and shutdown call of the program's other parts: one narrow
 // record of procedures per part. program/subsystems_wired.cpp fills it with the built parts;
-// the leak report is the one stand-in there (it finds nothing). Tests fill it with recorders.
+// tests fill it with recorders.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +41,12 @@ struct Crash_Api {
     void (*hang_stop)(App&) = nullptr;
 };
 
-// The leak tracker.
+// The leak tracker: switched on at start; its report at the process's very end (once the
+// program's records are destroyed), which answers the exit code it asks for (70 after leaks
+// or misuse, 0 otherwise).
 struct Leaks_Api {
     void (*init)() = nullptr;
-    int64_t (*report)() = nullptr; // blocks still allocated, after printing them
+    int (*report)() = nullptr;
 };
 
 // Windows, tabs, splits and their saved state; the frame.
@@ -77,6 +79,7 @@ struct Render_Api {
     void (*fonts_start)(App&) = nullptr;                  // glyph store, emoji, fallbacks
     void (*views_init)(App&) = nullptr;
     void (*views_destroy)(App&) = nullptr;
+    void (*glyph_trace)(App&) = nullptr; // the glyph statistics line (KIVOTERM_MEMTRACE)
     Loop_Renderer (*state)(App&) = nullptr;
     void (*stop)(App&) = nullptr;
 };

@@ -158,6 +158,7 @@ Answer ctl_action(App& app, Window& w, const Words& words) {
                 : name == "preferences"     ? Command::Preferences
                                             : Command::None;
     if (c == Command::None) return failed("no action " + ctl::quoted(name));
+    if (!command_can_run(app, w, c)) return failed(name + " cannot run now");
     command_run(app, w, c);
     return done("done");
 }
@@ -792,8 +793,8 @@ constexpr Verb verb_rows[] = {
              return ctl::read_or(!ctl::second_is(w, {"take", "build"}), ctl::Scope::Run);
          },
      .run = [](const Verb_Call& c) { return ctl_notepad_cloud(c.app, c.words); },
-     .usage = {0, "notepad-cloud [state | take | build]",
-               "the notepad's sync (run scope for a round)"}},
+     .usage = {114, "notepad-cloud [state | take | build]",
+               "the notepad's sync between your computers (run scope for a round)"}},
     {.word = "restart",
      .scope = run,
      .run = [](const Verb_Call& c) { return restart_text(c.app, c.words); },
@@ -824,13 +825,13 @@ constexpr Verb verb_rows[] = {
      .run = [](const Verb_Call& c) { return ctl_chat(c.app, c.words); },
      .usage =
          {110,
-          "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read CONV | status",
-          "the chat: your name, contacts, requests, conversations (config scope)"},
+          "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
+          "the chat: your name, contacts, requests, conversations and the outbox (config scope)"},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "people",
      .scope = config,
      .run = [](const Verb_Call& c) { return ctl_people(c.app, c.words); },
-     .usage = {0, "people [state] [--json]", "the people panel's state (config scope)"},
+     .usage = {112, "people [state] [--json]", "the people panel's state (config scope)"},
      .port = {.audit = ctl::Audit_Form::Second_Word}},
     {.word = "send-ask",
      .scope = config,
@@ -1012,7 +1013,7 @@ constexpr Verb verb_rows[] = {
      .run = [](const Verb_Call& c) { return ctl_watch(c.app, *c.p, c.words); },
      .usage =
          {380,
-          "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline]",
+          "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask [KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
           "sharing the split with a friend, or watching the friend's (run scope)"}},
     {.word = "media",
      .split = true,

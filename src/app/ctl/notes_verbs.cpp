@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "src/app/account/account.h"
+#include "src/app/account/notes_sync.h"
 #include "src/app/calendar/calendar.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/core/app.h"
@@ -69,18 +70,22 @@ ctl::Answer ctl_notepad_cloud(App& app, const std::vector<std::string>& words) {
         const kivocloud::Account_File& f = nc.file;
         return done(base::str_printf(
             "enabled %s\nstarted %s\nround %s\nrounds %lld\nlocal-version %lld\nsynced-version "
-            "%lld\nconflicts %lld\nlast-ok %lld\nfailure %s\nerror %s",
+            "%lld\nconflicts %lld\nconflict-copies %lld\nlast-ok %lld\nfailure %s\nerror %s",
             tf(app.settings.vars.notepad_cloud), tf(nc.started), tf(nc.in_round),
             (long long)f.rounds, (long long)f.local_version, (long long)f.synced_version,
-            (long long)f.conflicts, (long long)f.last_ok, one_line(f.status).c_str(),
-            one_line(nc.error).c_str()));
+            (long long)f.conflicts, (long long)(nc.conflict_copies + notes_sync_conflict_copies()),
+            (long long)f.last_ok, kivocloud::shown(one_line(f.status)).c_str(),
+            kivocloud::shown(one_line(nc.error)).c_str()));
     }
     if ((verb != "take" && verb != "build") || words.size() > 2)
         return failed("notepad-cloud [state | take | build]");
     if (!nc.started)
         return failed("the notepad sync has not started (it needs the account and "
                       "notepad_cloud on)");
-    if (verb == "build") return done(notecloud::nc_scan(nc.notes, nc.last));
+    // The notes' records as JSON lines, with what another computer put in them kept from acting
+    // on the terminal.
+    if (verb == "build")
+        return done(kivocloud::shown_json_text(notecloud::nc_scan(nc.notes, nc.last)));
     if (!app.settings.vars.notepad_cloud) return failed("notepad_cloud is off");
     // The folder is scanned at the next frame and a round begins over that scan.
     nc.file.changed = true;

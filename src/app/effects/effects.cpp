@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -205,6 +206,19 @@ bool agent_stopped_check(App& app, Pane& p, int64_t now) {
     return before && !busy;
 }
 
+namespace {
+
+// Whether KL_FX_AT holds an effect's clock at a time (read once): pictures of moving lights.
+bool clock_held() {
+    static const bool held = [] {
+        const char* v = std::getenv("KL_FX_AT");
+        return v && fx::held_parse(v).has_value();
+    }();
+    return held;
+}
+
+} // namespace
+
 void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     Effects_State& e = state(app);
     if (!e.all || !w.current_tab) return;
@@ -219,6 +233,7 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     // Pixel effects are drawn by the CPU renderer unless the GPU draws the frame (Vulkan).
     render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
     fc.backend = r && !r->cpu ? r->backend : renderchoice::Backend::Software;
+    const bool software = fc.backend == renderchoice::Backend::Software;
     Style_Frame sf;
     sf.vars = &v;
     sf.theme = &theme;
@@ -297,8 +312,10 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
             at.anchor[1] = r.y0 + (float)((cursor_row + 0.5) * ch);
             at.amount = f.light;
             at.phase = (float)(p->id % 7) / 7.0f;
-            // Reduced motion stills every light in the runner; the beacon always moves otherwise.
-            at.still = still && !f.beacon;
+            // The CPU renderer draws every light still (its frames are the processor's) unless
+            // a test holds a clock; reduced motion stills every light in the runner; otherwise
+            // the beacon always moves.
+            at.still = (software && !clock_held()) || (still && !f.beacon);
             if (!f.beacon && !still) f.clock += std::min(dt, 0.1);
             at.clock = (float)std::fmod(f.clock, 86400.0);
             sf.snap = snap;

@@ -1,4 +1,5 @@
-// The benches inside the window program: latency of typed keys, cat and splits, their report.
+// The benches inside the window program: latency of typed keys, pointer moves over the window
+// menu, cat and splits, their report.
 // Covered by src/app/frame/test/bench_test.cpp and src/app/program/test/kivoterm_test.cpp.
 #include "src/app/frame/bench.h"
 
@@ -12,6 +13,7 @@
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/platform.h"
+#include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
 
@@ -95,6 +97,69 @@ void latency_tick(App& app, int64_t now, int64_t since_start) {
     bench_end(app, double(since_start) / 1e9);
 }
 
+// KIVOTERM_MENU_SLOW: each move waits for the last one's presentation and this long after it.
+constexpr int64_t menu_slow_gap_ns = 30'000'000;
+
+// The middles of the menu's entries as last drawn, of those the menu can highlight.
+std::vector<float> menu_targets(App& app, Window& w) {
+    std::vector<float> out;
+    const Menu_State& m = w.ui.menu;
+    const float s = w.ui_scale;
+    float top = m.card.y0 + std::round(8 * s);
+    for (const Menu_Entry& e : menu_entries(app, w)) {
+        const float h = menu_row_height(e.kind, s, m.compact);
+        if (e.kind != Entry_Kind::Sep && e.kind != Entry_Kind::Heading) out.push_back(top + h / 2);
+        top += h;
+    }
+    return out;
+}
+
+void menu_tick(App& app, int64_t now, int64_t since_start) {
+    Bench_Run& b = app.wins.bench;
+    Window* w = app.wins.focused;
+    if (since_start < bench_settle_ns || !w || !w->handle) return;
+    if (!w->ui.menu_open) {
+        menu_open(app, *w, 40 * w->ui_scale, 40 * w->ui_scale);
+        w->dirty = true;
+        return;
+    }
+    int64_t presented = app.wins.gfx.presented ? app.wins.gfx.presented(app) : b.echo_serial;
+    if (b.pending && b.echo_serial > 0 && presented >= b.echo_serial) {
+        b.samples.push_back(float(double(now - b.sent_ns) / 1e6));
+        b.pending = false;
+    }
+    if (b.pending && now - b.sent_ns > give_up_ns) b.pending = false;
+    static const bool slow = env_set("KIVOTERM_MENU_SLOW");
+    if (slow && (b.pending || now - b.last_key_ns <= menu_slow_gap_ns)) return;
+    if (b.done < app.cl.bench.count) {
+        const Menu_State& m = w->ui.menu;
+        if (m.card.x1 <= m.card.x0) return; // not drawn yet: no entry has a place
+        std::vector<float> targets = menu_targets(app, *w);
+        if (targets.empty()) return;
+        ++b.menu_moves;
+        const float x = (m.card.x0 + m.card.x1) / 2;
+        const float y = targets[(size_t)(b.menu_moves % (int64_t)targets.size())];
+        w->pointer_x = x, w->pointer_y = y;
+        const int64_t at = menu_entry_at(app, *w, x, y);
+        const bool changed = at != w->ui.menu.hover;
+        if (changed) {
+            w->ui.menu.hover = at;
+            w->dirty = true;
+        }
+        b.last_key_ns = now;
+        if (changed && !b.pending) {
+            b.pending = true;
+            b.echoed = true; // the next frame drawn shows the new highlight
+            b.echo_serial = 0;
+            b.sent_ns = now;
+            if (app.wins.gfx.input) app.wins.gfx.input(app);
+            ++b.done;
+        }
+        return;
+    }
+    if (!b.pending) bench_end(app, double(since_start) / 1e9);
+}
+
 void cat_tick(App& app, int64_t since_start) {
     Bench_Run& b = app.wins.bench;
     if (b.frame_mark < 0) b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
@@ -129,8 +194,7 @@ void bench_tick(App& app) {
     case Bench_Kind::Wheel:
         if (wheel_tick(app, now, since)) bench_end(app, double(since) / 1e9);
         break;
-    // The window menu is not part of this build: its bench ends with what it measured, nothing.
-    case Bench_Kind::Menu: bench_end(app, double(since) / 1e9); break;
+    case Bench_Kind::Menu: menu_tick(app, now, since); break;
     case Bench_Kind::None: break;
     }
 }
@@ -143,6 +207,7 @@ void bench_output(App& app, const Pane& p) {
 }
 
 void bench_frame_handed(App& app, const Window& w, int64_t serial) {
+    // The latency and menu benches: the first frame drawn after the input shows its result.
     Bench_Run& b = app.wins.bench;
     if (b.pending && b.echoed && b.echo_serial == 0 && &w == app.wins.focused)
         b.echo_serial = serial;
@@ -169,7 +234,9 @@ std::string bench_report_text(App& app, double seconds) {
     case Bench_Kind::Latency:
         out += bench_latency_line(b.samples, "key to screen (echo presented)");
         break;
-    case Bench_Kind::Menu: out += bench_latency_line({}, "pointer to highlight (presented)"); break;
+    case Bench_Kind::Menu:
+        out += bench_latency_line(b.samples, "pointer to highlight (presented)");
+        break;
     case Bench_Kind::Cat:
     case Bench_Kind::Splits: {
         double t = std::max(seconds, 0.001);

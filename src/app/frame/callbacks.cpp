@@ -227,6 +227,7 @@ void on_mouse_button(App& app, void* handle, int button, int action, int mods) {
 }
 
 void on_scroll(App& app, void* handle, float dy) {
+    if (scroll_selftest_take(app, dy)) return;
     motion_reports_send(app);
     input_seen(app);
     if (prefs_owns(app, handle)) return prefs_on_scroll(app, dy);

@@ -138,8 +138,14 @@ void splits_tick(App& app) {
         }
         alarms_tick(app, *p, monotonic_ns());
         if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
-                        "An agent finished or is waiting");
+            notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
+                        base::str_printf("Split %lld", (long long)p->id));
+        // A session the session host kept and gave back stays kept when the window goes.
+        if (p->reattached.exchange(false) && s->remote) {
+            p->keep_running = true;
+            (void)term::session_keep_set(*s, true);
+            w->dirty = w->state_dirty = true;
+        }
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
             p->notice = app.settings.vars.shell + " could not start. This split runs " +
@@ -547,6 +553,8 @@ void frame(App& app) {
     if (!defer) crash_card_tick(app);
     if (!defer) host_update_tick(app);
     restart_unkeep_tick(app);
+    shell_window_tick(app);
+    shell_names_tick(app);
     draw_windows(app);
     quick_alone_tick(app);
     scroll_trace_flush(app, false);

@@ -62,6 +62,9 @@ void on_scroll(App& app, void* handle, float dy);
 // Scripted runs: the --type text with its escapes replaced, and the steps of one pass.
 std::string type_escapes(std::string_view text);
 void scripted_tick(App& app);
+// A wheel offset taken by the scroll self-test (--scroll-selftest) while its notches come
+// back: compared with the one sent; the run ends once all have come. False: not the test's.
+bool scroll_selftest_take(App& app, float dy);
 // Whether the frame just drawn for the window may be the scripted shot: a first frame's shot
 // (KIVOTERM_SHOT_FIRST with --shot-when) waits for a frame that draws the text, which a hosted
 // split's terminal has before its screen reaches the window; without --shot-when, for the
@@ -108,6 +111,8 @@ void views_start(App& app);
 // the splits are measured with it until the views start, which take it over.
 void views_fonts_load(App& app);
 void views_stop(App& app);
+// With KIVOTERM_MEMTRACE: the glyph statistics line of the run on standard error.
+void views_glyph_trace(App& app);
 View_Api split_views();
 // The current theme and bold_bright setting handed to every view (its rows drawn again) and to
 // every split's session (default colours and palette); the windows are drawn again.
@@ -128,6 +133,14 @@ void windows_hooks_fill(Subsystems& s);
 // What every frame does for start-up's own parts: SIGTERM into a quit, control requests
 // served, settings-file edits applied, the first frame noted.
 void frame_duties(App& app);
+
+// A changed setting put into effect (settings_apply.cpp); the key line of "shell.ini" written
+// from prompt_keys; the window a chosen shell opens, when its time has come; the splits'
+// names following a shell that exec'd another.
+void settings_apply(App& app, Effect e, const settings::Change& c);
+void shell_ini_keys(App& app);
+void shell_window_tick(App& app);
+void shell_names_tick(App& app);
 // The same one at a time, at their places in the window program's frame.
 void frame_sigterm(App& app);
 void frame_settings(App& app);

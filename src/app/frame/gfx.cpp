@@ -110,6 +110,7 @@ struct Switch_State {
     int64_t started_ns = 0;
     bool report_when_drawn = false;
     std::string note;
+    double measured_ms = -1; // the last switch, from its request to its first frame shown
     renderchoice::Plan plan; // of the switch under way
     std::unique_ptr<Switch_Begin> begin;
     std::thread begin_worker;
@@ -880,6 +881,8 @@ void gfx_stop(App& app) {
     if (gs.sw.begin) switch_begin_discard(*gs.sw.begin);
     gs.sw.begin.reset();
     if (gs.sw.finish_worker.joinable()) gs.sw.finish_worker.join();
+    if (env_set("KIVOTERM_MEMTRACE") && gs.sw.measured_ms >= 0)
+        std::fprintf(stderr, "renderer switch: %.0f ms\n", gs.sw.measured_ms);
     if (gs.vk) vk_stop(gs);
     if (gs.started) background_textures_drop(app, gs.r);
     if (gs.started) render::renderer_destroy(gs.r);
@@ -1139,6 +1142,7 @@ void switch_step(App& app, Gfx_State& gs) {
         char note[160];
         std::snprintf(note, sizeof note, "Drawn with %s; switched in %.0f ms", name, ms);
         sw.note = note;
+        sw.measured_ms = ms;
         std::fprintf(stderr, "kivoterm: renderer switched to %s in %.0f ms\n", name, ms);
     }
     if (!sw.requested || !gs.started || sw.report_when_drawn || sw.begin || sw.finishing.load())

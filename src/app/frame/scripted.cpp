@@ -1,13 +1,15 @@
-// Scripted test runs: the history panel opened with a query 2 s after start, text typed into
-// the focused split at 2.5 s, named keys pressed
-// through the key dispatcher at 3.5 s, a screenshot of the window's next frame at the chosen
+// Scripted test runs: the first split kept in the session host (--keep), the window menu, the
+// command palette and the history panel opened 2 s after start, text typed into the focused
+// split at 2.5 s, named keys pressed through the key dispatcher at 3.5 s, a kinetic scroll at
+// 5 s and lines scrolled at 6 s, the scroll self-test's wheel notches sent to the window and
+// read back, a screenshot of the window's next frame at the chosen
 // time, once the focused split shows a text (--shot-when) or once its film has played so many
 // seconds (--shot-film-at; the run ends once it is written),
 // and the end after --exit-after. A slow start delays
 // the shot as much as it delayed the typing, so the typed text's output has as long to arrive,
 // and the shot waits for a frame with nothing left to draw.
-// Covered by src/app/windows/test/windows_test.cpp and
-// src/app/program/test/kivoterm_window_test.cpp.
+// Covered by src/app/windows/test/windows_test.cpp,
+// src/app/program/test/kivoterm_window_test.cpp and src/app/program/test/startup_window_test.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +26,10 @@
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
+#include "src/app/strip/palette.h"
+#include "src/app/strip/window_menu.h"
+#include "src/app/windows/manage.h"
+#include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -32,6 +38,12 @@ namespace app {
 namespace {
 
 constexpr int64_t history_at_ns = 2'000'000'000;
+constexpr int64_t open_at_ns = 2'000'000'000; // the menu and the palette
+constexpr int64_t glide_at_ns = 5'000'000'000;
+constexpr int64_t scroll_at_ns = 6'000'000'000;
+// The scroll self-test fails when its notches have not all come back this long after they
+// were sent (they are sent once the first window is drawn: a slow start is waited out).
+constexpr int64_t selftest_wait_ns = 3'000'000'000;
 constexpr int64_t type_at_ns = 2'500'000'000;
 constexpr int64_t keys_at_ns = 3'500'000'000;
 constexpr int64_t shot_default_ns = 3'500'000'000;
@@ -111,7 +123,74 @@ std::optional<std::string> shot_text(App& app, Pane& p, bool first) {
     return snapshot_text(*v);
 }
 
+// The notches the scroll self-test sends, in order (1 up, -1 down).
+constexpr int selftest_notches[] = {1, -1, -1, 1, -1, 1, 1};
+constexpr int selftest_count = (int)std::size(selftest_notches);
+
+void selftest_end(App& app, bool passed) {
+    Scripted& sc = app.wins.script;
+    std::fprintf(stderr, "scroll selftest: %d of %d events read as sent: %s\n", sc.selftest_right,
+                 selftest_count, passed ? "PASS" : "FAIL");
+    std::fflush(stderr);
+    if (!passed) std::_Exit(1);
+    app.st.quit_requested = true;
+    main_wake();
+}
+
+// The first split keeps running in the session host, once its session is there.
+void keep_tick(App& app) {
+    Scripted& sc = app.wins.script;
+    if (!app.cl.test.keep || sc.keep_done || app.wins.panes.empty()) return;
+    Pane* p = app.wins.panes.front();
+    term::Session* s = p->session.load();
+    if (!s || term::session_remote_id(*s) == 0 || p->keep_running) return;
+    if (!term::session_keep_set(*s, true)) return;
+    sc.keep_done = true;
+    p->keep_running = true;
+    if (Window* w = window_of(p)) w->dirty = w->state_dirty = true;
+}
+
+// The window menu at (40, 40), on the page the option names (exactly), its entry 2 chosen;
+// the command palette holding the option's text.
+void open_tick(App& app, Window& w, int64_t e) {
+    const Test_Options& t = app.cl.test;
+    Scripted& sc = app.wins.script;
+    if (e <= open_at_ns) return;
+    if (!t.palette.empty() && !sc.opened_done) {
+        sc.opened_done = true;
+        palette_open(app, w);
+        std::string text(base::utf8_trim_white_space(t.palette));
+        w.ui.palette_query = text.empty() || text == "-" ? std::string(" ") : text;
+        w.ui.palette_selected = 0;
+        w.dirty = true;
+    }
+    if (!t.menu.empty() && !sc.menu_done) {
+        sc.menu_done = true;
+        menu_open(app, w, 40 * w.ui_scale, 40 * w.ui_scale);
+        static constexpr const char* pages[] = {
+            "Main",        "View",         "Tab_Window", "Theme",      "Shell",      "Alarm",
+            "Alarm_Quiet", "Alarm_Snooze", "Tab",        "Tab_Colour", "Tab_Windows"};
+        for (size_t i = 0; i < std::size(pages); ++i)
+            if (t.menu == pages[i]) {
+                w.ui.menu.page = (uint8_t)i;
+                w.ui.menu.selected = 2;
+            }
+        w.dirty = true;
+    }
+}
+
 } // namespace
+
+bool scroll_selftest_take(App& app, float dy) {
+    Scripted& sc = app.wins.script;
+    if (!app.cl.test.scroll_selftest || sc.selftest_sent_ns == 0 ||
+        sc.selftest_seen >= selftest_count)
+        return false;
+    const int want = selftest_notches[sc.selftest_seen++];
+    if ((dy > 0 ? 1 : dy < 0 ? -1 : 0) == want) ++sc.selftest_right;
+    if (sc.selftest_seen == selftest_count) selftest_end(app, sc.selftest_right == selftest_count);
+    return true;
+}
 
 std::string type_escapes(std::string_view text) {
     std::string s(text);
@@ -201,9 +280,22 @@ void scripted_tick(App& app) {
     // been seen a moment: the keys wait for that too.
     if (!t.keys.empty() && !sc.keys_done && e > keys_at_ns && w && w->focused &&
         w->focused->session.load() &&
-        (!confirm_shown(app.settings) || confirm_settled(app.settings))) {
+        (!confirm_shown(app.settings) || confirm_takes_enter(app.settings))) {
         sc.keys_done = true;
         keys_press(app, *w, t.keys);
+    }
+    keep_tick(app);
+    // The scroll self-test: its notches sent once a window is drawn, all back within 3 s.
+    if (t.scroll_selftest && w && w->handle && !w->first_show) {
+        if (sc.selftest_sent_ns == 0) {
+            sc.selftest_sent_ns = monotonic_ns();
+            if (!app.wins.sys.wheel_send ||
+                !app.wins.sys.wheel_send(w->handle, selftest_notches, selftest_count))
+                selftest_end(app, false);
+        } else if (sc.selftest_seen < selftest_count &&
+                   monotonic_ns() - sc.selftest_sent_ns > selftest_wait_ns) {
+            selftest_end(app, false);
+        }
     }
     bool shot_complete = sc.shot_asked && app.wins.shot.done;
     if ((t.exit_after_ms >= 0 && e >= t.exit_after_ms * 1'000'000) || shot_complete) {
@@ -211,6 +303,20 @@ void scripted_tick(App& app) {
         main_wake();
         return;
     }
+    // --scroll's lines at 6 s and --glide's kinetic scroll at 5 s, in the focused split.
+    if (w && w->focused && w->focused->session.load()) {
+        term::Session& s = *w->focused->session.load();
+        if (t.scroll_set && !sc.scroll_done && e > scroll_at_ns) {
+            sc.scroll_done = true;
+            term::session_scroll_lines(s, t.scroll);
+            w->dirty = true;
+        }
+        if (t.glide_set && t.glide > 0 && !sc.glide_done && e > glide_at_ns) {
+            sc.glide_done = true;
+            glide_start(app, *w, *w->focused, t.glide * std::max(1.0f, w->ui_scale));
+        }
+    }
+    if (w) open_tick(app, *w, e);
     // A scripted wheel step before the shot (KIVOTERM_SHOT_WHEEL=MS:STEPS), at the window's
     // centre, as the window system's wheel callback gives it: shots of a scroll under way. With
     // --shot-when, not before the screen shows the text (the shot comes after the step).

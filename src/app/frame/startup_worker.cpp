@@ -26,6 +26,7 @@
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
 #include "src/app/windows/host_restart.h"
+#include "term/agent/agent.h"
 #include "term/host/link.h"
 
 namespace app {
@@ -34,23 +35,14 @@ namespace {
 
 constexpr const char* host_copy_prefix = "kivoterm-host-";
 
-bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-// The shells list: this family's shell when it lies beside the program, then the system's
-// shells by their paths.
+// The shells list: the login shell, the well-known shells on the search path, those of
+// /etc/shells, the coding agent when it is installed, and this family's shell first when it
+// lies beside the program; each name once.
 std::vector<Shell_Entry> shells_find(const std::string& tools) {
     std::vector<Shell_Entry> out;
-    if (!tools.empty() && executable(tools + "/kivosh"))
-        out.push_back({"kivosh", tools + "/kivosh", {}});
-    if (auto text = base::read_file("/etc/shells", 1 << 16)) {
-        std::string_view t = *text;
-        while (!t.empty()) {
-            size_t nl = t.find('\n');
-            std::string_view line = t.substr(0, nl);
-            t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
-            if (line.starts_with('/')) out.push_back({std::string(line), std::string(line), {}});
-        }
-    }
+    const std::string agent = termagent::program_find("claude");
+    for (proc::Shell_Choice& c : proc::shells_find(proc::shells_find_sources(tools, agent)))
+        out.push_back({std::move(c.name), std::move(c.path), std::move(c.args)});
     return out;
 }
 

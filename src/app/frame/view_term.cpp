@@ -767,6 +767,15 @@ void views_start(App& app) {
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
 }
 
+void views_glyph_trace(App& app) {
+    View_State* vs = state(app);
+    if (!vs || !env_set("KIVOTERM_MEMTRACE")) return;
+    std::fputs(render::glyph_store_trace(vs->glyphs.cache.generated.load(), vs->prebuild.load(),
+                                         vs->glyphs.cache.disk.folder)
+                   .c_str(),
+               stderr);
+}
+
 void views_stop(App& app) {
     View_State* vs = state(app);
     // A family loaded for views that never started.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -376,6 +377,54 @@ void full_screen(void* h, bool on, int x, int y, int w, int hh) {
         glfwSetWindowMonitor(gw(h), m, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
+// Button 4 is a notch up, 5 one down, each a press and a release, as X servers send a wheel.
+bool wheel_send(void* h, const int* notches, int count) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return false;
+    for (int i = 0; i < count; ++i)
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = d;
+            e.xbutton.window = x;
+            e.xbutton.root = DefaultRootWindow(d);
+            e.xbutton.same_screen = True;
+            e.xbutton.x = e.xbutton.y = 10;
+            e.xbutton.button = notches[i] > 0 ? Button4 : Button5;
+            e.xbutton.time = CurrentTime;
+            if (!XSendEvent(d, x, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                            &e))
+                return false;
+        }
+    XFlush(d);
+    return true;
+}
+
+// The window's input shape made empty through the shape extension (opened at run time, as the
+// other X11 extension libraries are): presses pass through it to what lies below.
+void input_shape_empty(Display* d, ::Window x) {
+    using Combine = void (*)(Display*, ::Window, int kind, int x, int y, XRectangle* rects, int n,
+                             int op, int ordering);
+    static Combine combine = [] {
+        void* lib = ::dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+        return lib ? reinterpret_cast<Combine>(::dlsym(lib, "XShapeCombineRectangles")) : nullptr;
+    }();
+    constexpr int shape_input = 2, shape_set = 0, unsorted = 0;
+    if (combine) combine(d, x, shape_input, 0, 0, nullptr, 0, shape_set, unsorted);
+    XFlush(d);
+}
+
+// Almost transparent (the window manager's opacity property) and out of the mouse's way: an
+// empty input shape, so every press goes to what lies under the window.
+void unseen_set(void* h) {
+    Display* d = glfwGetX11Display();
+    ::Window x = glfwGetX11Window(gw(h));
+    if (!d || !x) return;
+    glfwSetWindowOpacity(gw(h), 0.004f);
+    input_shape_empty(d, x);
+}
+
 void callbacks_set(void* h, App* app) {
     GLFWwindow* w = gw(h);
     glfwSetWindowUserPointer(w, app);
@@ -506,6 +555,8 @@ Win_Sys glfw_win_sys() {
     s.cursor = [](void* h, int shape) {
         glfwSetCursor(gw(h), shape == 1 ? hand_cursor() : nullptr);
     };
+    s.wheel_send = wheel_send;
+    s.unseen_set = unseen_set;
     s.callbacks_set = callbacks_set;
     s.key_name = [](int key, int scancode) {
         const char* name = glfwGetKeyName(key, scancode);

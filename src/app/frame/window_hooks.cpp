@@ -15,12 +15,10 @@
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
-#include "src/app/effects/effects.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
 #include "src/app/frame/question_panel.h"
 #include "src/app/frame/startup_worker.h"
-#include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -28,7 +26,6 @@
 #include "src/app/people/people.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
-#include "src/app/scenes/scenes.h"
 #include "src/app/settings/file.h"
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
@@ -43,53 +40,24 @@ namespace app {
 namespace {
 
 constexpr int first_w = 960, first_h = 600;
+// Where KIVOTERM_OFFSCREEN puts the first window: past the edge of any screen.
+constexpr int offscreen_at = 20000;
 
 App& app_of(Settings_Ctx& s) { return *static_cast<App*>(s.host.user); }
-
-// Every window laid out again, after the frames of all of them took the settings.
-void relayout_all(App& app) {
-    windows_frame_apply(app);
-    for (Window* w : app.wins.windows) layout_refresh(app, *w);
-}
-
-// What a change of a setting does in the windows; the rest of the program's effects belong to
-// features this build does not have, which read their variables when they need them.
-void settings_apply(App& app, Effect e, const settings::Change&) {
-    switch (e) {
-    case Effect::Layout:
-        for (Window* w : app.wins.windows) layout_refresh(app, *w);
-        break;
-    case Effect::Relayout_All: relayout_all(app); break;
-    case Effect::Interface_Size:
-        for (Window* w : app.wins.windows) w->ui_scale = ui_scale_for(app, w->content_scale);
-        views_fonts_apply(app);
-        relayout_all(app);
-        break;
-    case Effect::Fonts:
-        views_fonts_apply(app);
-        relayout_all(app);
-        break;
-    case Effect::Theme:
-        views_theme_apply(app);
-        windows_frame_apply(app);
-        break;
-    case Effect::Tmux_Keys: tmux_keys_apply(app); break;
-    case Effect::Effect_Params: effect_uniforms_push(app); break;
-    case Effect::Renderer: gfx_switch_request(app); break;
-    case Effect::Icon_Menu: icon_menu_update(app); break;
-    case Effect::Scene: scene_switched(app); break;
-    case Effect::Deep_Sea_Travel: sea_travel_apply(app); break;
-    case Effect::Scene_View: planetarium_view_changed(app); break;
-    default: break;
-    }
-    mark_all_dirty(app);
-}
 
 void hooks_install(App& app) {
     Settings_Host& h = app.settings.host;
     h.redraw = [](Settings_Ctx& s) { mark_all_dirty(app_of(s)); };
     h.apply = [](Settings_Ctx& s, Effect e, const settings::Change& c) {
         settings_apply(app_of(s), e, c);
+    };
+    // The consent card shows in the window with the keyboard: that one asks for attention.
+    h.attention = [](Settings_Ctx& s) {
+        App& app = app_of(s);
+        Window* w = app.wins.focused           ? app.wins.focused
+                    : app.wins.windows.empty() ? nullptr
+                                               : app.wins.windows.front();
+        if (w && w->handle && app.wins.sys.attention) app.wins.sys.attention(w->handle);
     };
     h.renderer_status = [](const Settings_Ctx& s) {
         return gfx_switch_note(*static_cast<App*>(s.host.user));
@@ -102,6 +70,11 @@ void hooks_install(App& app) {
     h.shells = [](Settings_Ctx& s) {
         std::vector<std::string> out;
         for (const Shell_Entry& e : app_of(s).wins.shells) out.push_back(e.name);
+        return out;
+    };
+    h.shell_paths = [](Settings_Ctx& s) {
+        std::vector<std::string> out;
+        for (const Shell_Entry& e : app_of(s).wins.shells) out.push_back(e.program);
         return out;
     };
 }
@@ -131,6 +104,14 @@ bool win_start(App& app) {
         return false;
     }
     if (!ws.saved.empty()) win_place(app, w->handle, ws.saved[0]);
+    // A test run out of sight: far off the screen, or there but not seen and not in the way.
+    if (test_run() && env_set("KIVOTERM_OFFSCREEN") && w->handle) {
+        if (env_text("KIVOTERM_OFFSCREEN") == "unseen") {
+            if (ws.sys.unseen_set) ws.sys.unseen_set(w->handle);
+        } else if (ws.sys.set_pos) {
+            ws.sys.set_pos(w->handle, offscreen_at, offscreen_at);
+        }
+    }
     ws.focused = w;
     return true;
 }
@@ -220,10 +201,18 @@ void session_save(App& app) {
 }
 
 void splits_stop(App& app) {
+    // A run that saves no session (a clean one, a bench, a second window program beside the one
+    // that has the saved session) leaves nothing in the session host that no start would find
+    // again: only the splits it was told to keep running stay there.
+    const bool saved = run_saves_session(app);
     std::vector<term::Session*> sessions;
     for (Pane* p : app.wins.panes) {
         if (p->starter.joinable()) p->starter.join();
-        if (term::Session* s = p->session.exchange(nullptr)) sessions.push_back(s);
+        if (term::Session* s = p->session.exchange(nullptr)) {
+            if (!saved && !p->keep_running && !p->restart_kept)
+                (void)term::session_keep_set(*s, false);
+            sessions.push_back(s);
+        }
     }
     // Sessions in the session host stay there for the next start; the others end, side by
     // side: a program that ignores the hang-up costs its grace time once, not once a split.
@@ -273,6 +262,7 @@ void windows_hooks_fill(Subsystems& s) {
     };
     s.windows.frame = [](App& app) {
         frame(app);
+        placement_tick(app);
         scripted_tick(app);
         bench_tick(app);
         writes_report(app);
@@ -346,6 +336,7 @@ void windows_hooks_fill(Subsystems& s) {
     s.render.probe_main = renderer_probe_main;
     s.render.views_init = views_start;
     s.render.views_destroy = views_stop;
+    s.render.glyph_trace = views_glyph_trace;
     s.render.state = gfx_loop_state;
     s.render.stop = render_stop;
 }

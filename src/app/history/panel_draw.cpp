@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/history/panel_internal.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/stamps.h"
@@ -222,7 +223,7 @@ void rows_draw(App& app, render::UI_Batch& b, const History_View& v, const Colou
     for (size_t i = 0; i < l.rows.size() && i < st.results.size(); ++i) {
         const Row_Box& row = l.rows[i];
         const Result_Row& r = st.results[i];
-        float top = rr.y0 + row.top - st.scroll;
+        float top = rr.y0 + row.top - st.scroll - st.overscroll;
         if (top > rr.y1 || top + row.height < rr.y0) continue;
         const bool chosen = int64_t(i) == st.chosen;
         Colour under = c.panel;
@@ -527,6 +528,8 @@ void panel_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, Pane& 
         top = rnd(p.rect.y0 + float(row * ch));
         limit = rnd(p.rect.y0 + float((snap->cursor_row + 1) * ch));
     }
+    // A touchpad's pull past an end shows as the rows' shift (the wheel's scroller's band).
+    st.overscroll = std::round(panel_band(app, &st.scroll));
     v.layout = histpanel::layout_make(st, m, left, p.rect.y0, p.rect.x1, bottom, top, limit);
     v.have_layout = true;
     scrolling_step(app, w, v);

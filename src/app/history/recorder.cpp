@@ -495,6 +495,12 @@ history::Patterns history_secret_patterns(App& app) {
     return shared.patterns;
 }
 
+void history_patterns_apply(App& app) {
+    History_Shared& shared = rec(app);
+    std::lock_guard<std::mutex> hold(shared.lock);
+    shared.patterns = patterns_of(app.settings.vars.hist_patterns);
+}
+
 jump::Jump_Worker* jump_worker(App& app) { return rec(app).jumps; }
 
 bool history_output_kept(App& app) {

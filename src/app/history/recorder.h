@@ -59,6 +59,8 @@ void history_capture(App& app, int64_t split, term::Session& s);
 history::Patterns patterns_of(const std::string& text);
 // The patterns the recorder runs with; safe from any thread.
 history::Patterns history_secret_patterns(App& app);
+// The secret patterns of the settings handed to the history worker now.
+void history_patterns_apply(App& app);
 // The control port's `history search QUERY [--output]` and `history output ID`, on the
 // connection's thread (ctl_history.cpp).
 ctl::Answer ctl_history(App& app, const ctl::Words& words);

@@ -78,15 +78,26 @@ void consent_draw(App& app, Window& w, const Theme&, float width, float height) 
 }
 
 Take consent_key(App& app, Window& w, int key, int mods) {
-    if (!confirm_settled(app.settings)) return Take::Pass;
     Consent_Card& card = app.settings.consent;
-    switch (answer_key(key, mods)) {
-    case Answer_Key::None: return Take::Pass;
+    const Answer_Key k = answer_key(key, mods);
+    const bool taken = k == Answer_Key::Move   ? confirm_settled(app.settings)
+                       : k == Answer_Key::None ? false
+                                               : confirm_takes_enter(app.settings);
+    if (!taken) {
+        // The person is typing on in the split: the card waits for them to turn to it.
+        confirm_typed_past(app.settings);
+        return Take::Pass;
+    }
+    switch (k) {
+    case Answer_Key::None: break;
     case Answer_Key::Refuse: (void)confirm_answer(app.settings, false, Answer_Via::Key); break;
     case Answer_Key::Answer:
         (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
         break;
-    case Answer_Key::Move: card.focus_yes = !card.focus_yes; break;
+    case Answer_Key::Move:
+        card.attended = true;
+        card.focus_yes = !card.focus_yes;
+        break;
     }
     w.dirty = true;
     return Take::Taken;
@@ -521,7 +532,7 @@ void messages_elsewhere(App& app, Window& w, int button) {
     if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
 }
 bool messages_wheel(App& app, Window& w, float x, float y, double, double lines) {
-    return messages_scroll(app, w, x, y, lines);
+    return messages_scroll(app, w, x, y, w.mouse.wheel_event, lines);
 }
 
 bool activity_up(App& app) { return app.activity.p && app.activity.p->open.load(); }
@@ -531,8 +542,8 @@ Layer_Box activity_covers(App& app, Window& w) {
     return {c.x0, c.y0, c.x1, c.y1};
 }
 bool activity_modal(App& app, Window&) { return activity_up(app); }
-bool activity_layer_wheel(App& app, Window& w, float x, float y, double notches, double) {
-    return activity_wheel(app, w, x, y, notches);
+bool activity_layer_wheel(App& app, Window& w, float, float, double, double) {
+    return activity_wheel(app, w, w.mouse.wheel_event);
 }
 
 bool calendar_up(App& app) { return app.calendar.p && app.calendar.p->open.load(); }

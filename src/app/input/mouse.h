@@ -49,6 +49,9 @@ void reports_send_before_button(App& app, const Window* w, int button, int actio
 void wheel_input(App& app, Window& w, float y);
 // One scroll event, from the window system or replayed from a trace, through the same rules.
 void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e);
+// A kinetic scroll of the split started as a release of the fingers at `speed` pixels a second
+// (positive: toward the scroll-back's start), as the smooth scroller coasts after one.
+void glide_start(App& app, Window& w, Pane& p, double speed);
 // Adds lines to the kept fraction (dropped on a reversal); the whole lines to scroll now.
 int64_t line_remainder_step(double& rest, double lines);
 // The pixel position of the whole line a scroll moving in `direction` rests on.

@@ -14,8 +14,8 @@
 #include "reducemotion/reducemotion.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
-#include "src/app/cards/panel_scroll.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/input/input.h"
 #include "src/app/input/layers.h"
 #include "src/app/input/mouse.h"
@@ -170,7 +170,7 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     // The calendar card's list and the Activity card's table take it first, untraced: what
     // they show is no split's scrolling.
     if (calendar_wheel(app, w, e)) return;
-    if (activity_wheel(app, w, w.pointer_x, w.pointer_y, notches)) return;
+    if (activity_wheel(app, w, e)) return;
     Wins& ws = app.wins;
     if (!ws.trace_decided) {
         ws.trace_decided = true;
@@ -205,6 +205,21 @@ void scroll_route(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     scroller_start(app, w, *under, *snap);
     scroller_sync(app, w, *under, *snap);
     touchscroll::feed(under->scroller, e, &app);
+    w.dirty = true;
+}
+
+void glide_start(App& app, Window& w, Pane& p, double speed) {
+    const term::Snapshot* snap = snapshot_of(app, p);
+    if (!snap || !std::isfinite(speed)) return;
+    p.scroller_cell_h = cell_height(app, w, &p);
+    scroller_start(app, w, p, *snap);
+    scroller_sync(app, w, p, *snap);
+    // Let go of, as fingers that moved at that speed are: the scroller's next tick coasts.
+    const double now = now_seconds();
+    touchscroll::Scroller& s = p.scroller;
+    s.state = touchscroll::State::Lifted;
+    s.release_vel = speed;
+    s.release_time = s.input_time = now;
     w.dirty = true;
 }
 

@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "ctl/audit.h"
 #include "ctl/words.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
@@ -94,14 +95,20 @@ Agent agent_by_name(std::string_view name) {
     return Agent::None;
 }
 
-// Types the text (behind the prompt) into the split; the answer of a send.
-Answer type_into(Pane* p, const std::string& text, const std::string& prompt, bool enter) {
+// Types the text (behind the prompt) into the split; the answer of a send. Text typed into an
+// agent on someone's behalf shows in the split for a moment and leaves an audit line.
+Answer type_into(App& app, Pane* p, const std::string& text, const std::string& prompt,
+                 bool enter) {
     term::Session* s = p->session.load();
     if (!s) return failed("the split is not running");
     termagent::Feed f = termagent::feed_prepare(text, prompt);
     if (!f.error.empty()) return failed(f.error);
     term::session_paste(*s, f.typed);
     if (enter) term::session_text(*s, "\r");
+    flash(app, *p, "text sent");
+    ctl::go_audit(app.ctl.server.hooks.audit_path, "send",
+                  base::str_printf("split %lld: %zu bytes (%s)%s", (long long)p->id, text.size(),
+                                   f.place.c_str(), enter ? ", entered" : ""));
     return done(base::str_printf("sent %zu bytes to split %lld (%s)", text.size(), (long long)p->id,
                                  f.place.c_str()));
 }
@@ -159,7 +166,7 @@ Answer send_to_agent(App& app, Agent agent, Pane* p, const std::string& text,
                                      "waiting",
                                      (long long)p->id));
     }
-    return type_into(p, text, prompt, enter);
+    return type_into(app, p, text, prompt, enter);
 }
 
 void allow_for_good(App& app, const std::string& who) {
@@ -352,7 +359,7 @@ void pending_tick(App& app) {
         bool deliver =
             age >= send_last_wait_ns || (wait_quiet && age > send_first_wait_ns && quiet);
         if (!deliver) continue;
-        (void)type_into(p, first.text, first.prompt, first.enter);
+        (void)type_into(app, p, first.text, first.prompt, first.enter);
         sc->pending.pop_front();
         if (!sc->pending.empty()) sc->pending.front().queued_ns = now;
         if (Window* w = window_of(p)) w->dirty = true;
@@ -394,8 +401,11 @@ void send_selection_to_agent(App& app, Pane* p) {
 void claude_split_open(App& app) {
     Window* w = current_window(app);
     if (!w || !w->focused) return;
-    if (!agent_split_open(app, Agent::Claude, pane_folder(app, w->focused)) && w->focused)
+    if (termagent::program_find(agent_program(Agent::Claude)).empty()) {
         flash(app, *w->focused, "Claude Code is not installed (no claude on PATH)");
+        return;
+    }
+    (void)agent_split_open(app, Agent::Claude, pane_folder(app, w->focused));
 }
 
 std::string_view agent_program(Agent a) { return agent_names[(int)a < 5 ? (int)a : 0].program; }
@@ -664,11 +674,8 @@ Answer ctl_agents(App& app, const Words& words) {
         if (!sc || sc->agent == Agent::None) continue;
         std::string_view name = agent_program(sc->agent);
         std::string model = agent_model_shown(*sc);
-        const char* state = "idle";
-        if (term::Session* s = p->session.load()) {
-            std::lock_guard<std::mutex> held(s->terminal_lock);
-            if (s->terminal.outbox.progress_state != 0) state = "working";
-        }
+        term::Session* s = p->session.load();
+        const char* state = s && term::session_progress_state(*s) != 0 ? "working" : "idle";
         if (json) {
             out +=
                 base::str_printf("%s{\"split\":%lld,\"agent\":", any ? "," : "", (long long)p->id);

@@ -13,6 +13,7 @@
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
+#include "src/app/windows/status_line.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
 
@@ -153,10 +154,12 @@ void say(Pane& p, Ssh_Split& s, std::string text) {
     redraw(p);
 }
 
-void marks_add(Pane& p, Ssh_Split& s) {
+// The script is typed into the remote shell; the split says so for a moment, and whoever
+// follows the event stream is told.
+void marks_add(App& app, Pane& p, Ssh_Split& s) {
     s.remote_marks = true;
     type_lines(s, ssh_marks_script);
-    say(p, s, "Prompt marks added for this session on " + s.host);
+    flash(app, p, "Prompt marks added for this session on " + s.host);
 }
 
 void ask(Pane& p, Ssh_Split& s, Ssh_Ask a) {
@@ -297,7 +300,7 @@ void split_tick(App& app, Pane& p, Split_Ctl& sc, int64_t now) {
         s.marks_offered = true;
         const uint8_t choice = app.settings.vars.ssh_marks; // ask, always, never
         if (choice == 0) s.ask = Ssh_Ask::Marks, redraw(p);
-        else if (choice == 1) marks_add(p, s);
+        else if (choice == 1) marks_add(app, p, s);
     }
     if (newest != s.block) s.remote_marks = true;
     if (!s.terminfo_asked && s.ask == Ssh_Ask::None &&
@@ -386,7 +389,7 @@ void ssh_answer(App& app, Pane& p, int answer) {
     if (ask == Ssh_Ask::Marks) {
         if (answer == 2)
             (void)setting_change(app.settings, "ssh_marks", "always", Change_By::Preferences);
-        if (answer == 1 || answer == 2) marks_add(p, s);
+        if (answer == 1 || answer == 2) marks_add(app, p, s);
     } else if (ask == Ssh_Ask::Reconnect && answer == 1 && !s.session.empty()) {
         if (term::Session* session = p.ended.load() ? nullptr : p.session.load())
             term::session_text(*session, s.session + "\r");
@@ -403,7 +406,7 @@ void ssh_answer(App& app, Pane& p, int answer) {
 bool ssh_marks_command(App& app, Pane& p) {
     Ssh_Split& s = split_ctl(app.ctl.splits, p.id).ssh;
     if (s.session.empty()) return false;
-    marks_add(p, s);
+    marks_add(app, p, s);
     return true;
 }
 

@@ -161,7 +161,7 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     auto px = [&](float n) { return p.px(n); };
     const Msg& x = m.list[size_t(m.open_index)];
     const float l = r.x0 + px(16), right = r.x1 - px(16), w = right - l;
-    float y = r.y0 + px(8) - m.reader.scroll;
+    float y = r.y0 + px(8) - m.reader.scroll - np.reader_band;
     render::UI_Batch& b = *p.b;
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
@@ -177,9 +177,12 @@ void reader_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, N
     std::string meta = x.job.empty() ? "from " + x.from : x.job + " \u00b7 from " + x.from;
     p.text(l, y, px(11.5f), meta + " \u00b7 " + clock_hm_text(x.at), c.dim, false);
     y += px(10);
-    md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx, my,
-                 &m.reader.hovered_link, nullptr, false);
+    // Laid out whole: where the text ends bounds the scrolling.
+    const float end = md_body_draw(np, p, c, markdown::md_parse(x.markdown), l, right, y, r.y1, mx,
+                                   my, &m.reader.hovered_link, nullptr, true);
     std::copy(keep, keep + 4, b.clip);
+    np.reader_view = r.y1 - r.y0;
+    np.reader_extent = std::max(end + px(16) + m.reader.scroll + np.reader_band - r.y1, 0.0f);
 }
 
 } // namespace
@@ -459,7 +462,7 @@ void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_
     float keep[4];
     std::copy(b.clip, b.clip + 4, keep);
     b.clip[0] = L, b.clip[1] = T, b.clip[2] = R, b.clip[3] = B;
-    float y = T - m.list_scroll;
+    float y = T - m.list_scroll - np.list_band;
     bool prev_marked = true; // the first row has no separator above it
     for (const List_Row& row : rows) {
         const float y0 = y, y1 = y + row.height;

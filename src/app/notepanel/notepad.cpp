@@ -427,7 +427,12 @@ int note_main(const std::vector<std::string>& args) {
         if (n.buf.length > 0 && textedit::text(n.buf, n.buf.length - 1, 1) != "\n")
             notes_insert(n, "\n", 0);
         notes_insert(n, text + "\n", 0);
-        if (!notes_save_now(n)) {
+        const bool saved = notes_save_now(n);
+        // What went wrong with the notes' key file, by name (a full disk, an empty key made
+        // anew).
+        const std::string trouble = kivocloud::rest_trouble_take();
+        if (!trouble.empty()) std::fprintf(stderr, "kivoterm: %s\n", trouble.c_str());
+        if (!saved) {
             std::fprintf(stderr, "kivoterm: %s\n", n.error.c_str());
             return 1;
         }

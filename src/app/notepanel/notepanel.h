@@ -88,6 +88,11 @@ struct Notes_Panel {
         std::string url;
     };
     std::vector<Link_Box> links;
+    // How far the open message can scroll and how tall its view is, as last drawn.
+    float reader_extent = 0, reader_view = 0;
+    // How far a touchpad's pull past an end shifts the list and the open message (their
+    // scrollers' bands, whole pixels), set before each drawing.
+    float list_band = 0, reader_band = 0;
     // The open note read as Markdown while the editor does not have the keyboard: the text it
     // was parsed from, its blocks, where they were drawn and how tall the whole came out.
     bool note_view = false;
@@ -204,7 +209,10 @@ bool messages_key(App& app, Window& w, int key, int mods);
 bool messages_char(App& app, Window& w, uint32_t cp);
 // A press of the left button; true when the panel took it.
 bool note_card_click(App& app, Window& w, float x, float y);
-// A wheel step over the panel's list; true when taken.
-bool messages_scroll(App& app, Window& w, float x, float y, double dy);
+// A scroll event over the panel (`lines` of the split's lines, up positive): the message list
+// or the open message through the panels' scroll physics, 40 px a wheel notch; the notes by
+// their glide. True when taken.
+bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::Scroll_Event& e,
+                     double lines);
 
 } // namespace app

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
+#include "src/app/core/panel_scroll.h"
 #include "src/app/messages/msg_file.h"
 #include "src/app/notepanel/notepanel.h"
 #include "src/app/notepanel/te_ops.h"
@@ -211,6 +212,8 @@ void messages_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t) {
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty()) return;
     bool again = uikit::glides_tick(np.glides, now_s());
+    np.list_band = std::round(panel_band(app, &np.msgs.list_scroll));
+    np.reader_band = std::round(panel_band(app, &np.msgs.reader.scroll));
     messages_draw_with(np, panel_win(app, w), painter_of(app, w, b), panel_colours(t), r,
                        w.pointer_x, w.pointer_y, app.settings.vars.messages_kivomail,
                        app.settings.vars.mark_shadow, base::wall_ns(), base::monotonic_raw_ns(),
@@ -466,19 +469,27 @@ bool note_card_click(App& app, Window& w, float x, float y) {
     return true;
 }
 
-bool messages_scroll(App& app, Window& w, float x, float y, double dy) {
+bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::Scroll_Event& e,
+                     double lines) {
     if (!app.notepanel.p) return false;
     Notes_Panel& np = *app.notepanel.p;
     const Np_Box r = notes_panel_rect(app, w);
     if (r.empty() || !r.holds(x, y)) return false;
     Messages& m = np.msgs;
-    const float step = float(dy) * std::round(48 * w.ui_scale);
+    if (m.tab_messages) {
+        const float line = std::round(40 * w.ui_scale);
+        if (m.open_index >= 0)
+            panel_scroll(app, w, &m.reader.scroll, e, line, np.reader_extent, np.reader_view);
+        else
+            panel_scroll(app, w, &m.list_scroll, e, line, list_extent(np, w.ui_scale),
+                         np.list_view.y1 - np.list_view.y0);
+        return true;
+    }
+    const float step = float(lines) * std::round(48 * w.ui_scale);
     np.glides.instant = !app.settings.vars.smooth_scroll;
-    float* key = m.tab_messages ? (m.open_index >= 0 ? &m.reader.scroll : &m.list_scroll)
-                 : np.note_view ? &np.pad.view_scroll
-                                : &np.pad.scroll;
-    float extent = m.tab_messages && m.open_index < 0 ? list_extent(np, w.ui_scale) : 1e7f;
-    if (!m.tab_messages && np.note_view)
+    float* key = np.note_view ? &np.pad.view_scroll : &np.pad.scroll;
+    float extent = 1e7f;
+    if (np.note_view)
         extent = std::max(np.note_view_height - (np.pad.text_area[3] - np.pad.text_area[1]), 0.0f);
     uikit::glide_notch(*uikit::set_slot(np.glides, key, extent), -step, now_s());
     redraw(w);

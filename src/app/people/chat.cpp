@@ -55,10 +55,66 @@ void name_answer(kivocloud::Account* a, kivocloud::Request* r) {
         return;
     }
     kivocloud::Json v;
-    if (kivocloud::result(r, &v))
+    if (kivocloud::result(r, &v)) {
         people_state(app).own_handle = kivocloud::json_str(&v, "kivo_name");
+        a->kivo_name = people_state(app).own_handle;
+    }
     chat_say(app, "named");
 }
+
+} // namespace
+
+namespace {
+
+using kivocloud::shown;
+using kivocloud::shown_json;
+
+// What became of a text `chat send` took: in the outbox (on disk) with what it waits for, or
+// refused with why.
+ctl::Answer send_answer(App& app, int64_t id, std::string_view name) {
+    Cloud_State& cs = cloud_state(app);
+    if (id == 0) {
+        std::string code = cs.convs.error.empty() ? std::string("not_queued") : cs.convs.error;
+        return ctl::failed("refused " + code + ": " + send_error_text(code));
+    }
+    const kivocloud::Outbox_Item* it = kivocloud::out_find(&cs.convs, id);
+    std::string waits;
+    if (!it) waits = "sent";
+    else if (!kivocloud::connected(&cs.account))
+        waits = "the service can't be reached: it goes out when it is back";
+    else if (!it->to.empty()) waits = "waiting for " + shown(name) + " in the contact list";
+    else if (it->conv_id.empty()) waits = "starting the conversation";
+    else waits = "sending";
+    std::string out = base::str_printf("queued %lld: ", (long long)id) + waits;
+    if (!cs.convs.outbox_error.empty())
+        out += "\nnot on disk (" + shown(cs.convs.outbox_error) +
+               "): it is lost if KivoTerm ends before it goes";
+    return ctl::done(out);
+}
+
+ctl::Answer chat_send_live(App& app, const std::string& name, const std::string& text) {
+    Cloud_State& cs = cloud_state(app);
+    kivocloud::Convs& convs = cs.convs;
+    convs.error.clear(); // what follows says what became of this text alone
+    if (text.size() > kivocloud::max_text_bytes || !kivocloud::post_fits(text))
+        return ctl::failed("refused too_long: " + send_error_text("too_long"));
+    if (text.empty()) return ctl::failed("refused empty: there is nothing to send");
+    const kivocloud::Person* person = nullptr;
+    for (const kivocloud::Person& p : cs.people.persons)
+        if (p.state == kivocloud::Person_State::Contact && p.kivo_name == name) person = &p;
+    int64_t id = 0;
+    if (person && person->has_pub) {
+        id = kivocloud::conv_start_try(&convs, person->account_id, person->pub, text);
+    } else {
+        // Not in the contact list yet (it is still coming, or the service is away): the text
+        // waits in the outbox for the handle to turn into a contact.
+        if (auto* it = kivocloud::out_add_for(&convs, {}, nullptr, name, text)) id = it->id;
+    }
+    people_live_sync(app);
+    return send_answer(app, id, name);
+}
+
+const char* tf(bool b) { return b ? "true" : "false"; }
 
 } // namespace
 
@@ -71,18 +127,20 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     people_live_sync(app);
     const std::string& verb = words[1];
     size_t n = words.size();
+    const bool json = words.back() == "--json";
     peopleview::Store_Ops ops = store_ops(app);
     if (verb == "status")
         return done(base::str_printf("said %s\nerror %s\nname %s\nconversations %zu\ncontacts %zu",
-                                     ps.chat.said.c_str(), ps.convs.error.c_str(),
-                                     ps.own_handle.c_str(), ps.convs.list.size(),
+                                     shown(ps.chat.said).c_str(), shown(ps.convs.error).c_str(),
+                                     shown(ps.own_handle).c_str(), ps.convs.list.size(),
                                      ps.store.people.size()));
     if (verb == "outbox") {
         std::string out;
         for (const peopleview::Outbox_Item& it : ps.convs.outbox)
-            out += base::str_printf("%lld\t%s\t%s\t%s\t%zu bytes\n", (long long)it.id,
-                                    it.conv_id.c_str(), it.failed ? "failed" : "sending",
-                                    it.error.empty() ? "-" : it.error.c_str(), it.text.size());
+            out +=
+                base::str_printf("%lld\t%s\t%s\t%s\t%zu bytes\n", (long long)it.id,
+                                 shown(it.conv_id).c_str(), it.failed ? "failed" : "sending",
+                                 it.error.empty() ? "-" : shown(it.error).c_str(), it.text.size());
         return done(out);
     }
     if ((verb == "retry" || verb == "drop") && n == 3) {
@@ -112,11 +170,21 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
     }
     if (verb == "contacts") {
         ps.store.want_list = true;
-        std::string out;
-        for (const peopleview::Person& p : ps.store.people)
-            out += p.account_id + "\t" + state_word(p.state) + "\t" + p.kivo_name + "\t" + p.name +
-                   "\n";
-        return done(out);
+        std::string out = json ? "[" : "";
+        for (const peopleview::Person& p : ps.store.people) {
+            if (json) {
+                if (out.size() > 1) out += ',';
+                static const char* const presence[] = {"offline", "online", "away", "busy"};
+                out += "{\"account_id\":" + shown_json(p.account_id) + ",\"state\":\"" +
+                       state_word(p.state) + "\",\"kivo_name\":" + shown_json(p.kivo_name) +
+                       ",\"name\":" + shown_json(p.name) + ",\"presence\":\"" +
+                       presence[(size_t)p.presence & 3] + "\"}";
+                continue;
+            }
+            out += shown(p.account_id) + "\t" + state_word(p.state) + "\t" + shown(p.kivo_name) +
+                   "\t" + shown(p.name) + "\n";
+        }
+        return done(json ? out + "]" : out);
     }
     if (verb == "request" && n == 3) {
         chat_find(app, words[2], 0, "");
@@ -130,38 +198,52 @@ ctl::Answer ctl_chat(App& app, const ctl::Words& words) {
         return done("asked");
     }
     if (verb == "send" && n == 4) {
+        if (!ps.demo) return chat_send_live(app, words[2], words[3]);
         for (peopleview::Person& p : ps.store.people)
             if (p.state == peopleview::Person_State::Contact && p.kivo_name == words[2]) {
                 chat_send_to(app, p, words[3]);
-                return done("asked");
+                return done("sent");
             }
-        chat_find(app, words[2], 1, words[3]);
-        return done("asked");
+        return failed("refused not_a_contact: " + send_error_text("not_a_contact"));
     }
     if (verb == "list") {
-        std::string out;
+        std::string out = json ? "[" : "";
         for (const peopleview::Conversation& c : ps.convs.list) {
             if (c.gone) continue;
             const peopleview::Person* peer =
                 c.direct ? peopleview::find_person(&ps.store, c.peer) : nullptr;
-            out +=
-                base::str_printf("%s\t%s\tkey %s\tgen %lld\tmessages %zu\n", c.id.c_str(),
-                                 peer ? peer->kivo_name.c_str() : "", c.key_held ? "true" : "false",
-                                 (long long)c.generation, c.messages.size());
+            const std::string handle = peer ? peer->kivo_name : std::string();
+            if (json) {
+                if (out.size() > 1) out += ',';
+                out += "{\"conv_id\":" + shown_json(c.id) + ",\"peer\":" + shown_json(handle) +
+                       base::str_printf(",\"key\":%s,\"gen\":%lld,\"messages\":%zu}",
+                                        tf(c.key_held), (long long)c.generation, c.messages.size());
+                continue;
+            }
+            out += base::str_printf("%s\t%s\tkey %s\tgen %lld\tmessages %zu\n", shown(c.id).c_str(),
+                                    shown(handle).c_str(), tf(c.key_held), (long long)c.generation,
+                                    c.messages.size());
         }
-        return done(out);
+        return done(json ? out + "]" : out);
     }
     if (verb == "read" && n >= 3) {
         const peopleview::Conversation* c = peopleview::find_conv(&ps.convs, words[2]);
         if (!c) return failed("no such conversation");
-        std::string out;
-        for (const peopleview::Message& m : c->messages)
+        std::string out = json ? "[" : "";
+        for (const peopleview::Message& m : c->messages) {
+            const char* state = m.taken_back ? "deleted" : !m.readable ? "unreadable" : "";
+            if (json) {
+                if (out.size() > 1) out += ',';
+                out += base::str_printf("{\"seq\":%lld,\"from\":\"%s\",\"state\":\"%s\",\"text\":",
+                                        (long long)m.seq, m.mine ? "me" : "them", state) +
+                       shown_json(m.text) + "}";
+                continue;
+            }
+            // A friend's text can hold escape codes: shown escaped, never acted on.
             out += base::str_printf("%lld\t%s\t%s\t%s\n", (long long)m.seq, m.mine ? "me" : "them",
-                                    m.taken_back  ? "deleted"
-                                    : !m.readable ? "unreadable"
-                                                  : "",
-                                    m.text.c_str());
-        return done(out);
+                                    state, shown(m.text).c_str());
+        }
+        return done(json ? out + "]" : out);
     }
     return failed(chat_usage);
 }

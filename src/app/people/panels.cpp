@@ -147,6 +147,7 @@ void people_windows_release(App& app) {
 
 void people_frame(App& app) {
     Wins& ws = app.wins;
+    people_hooks_install(app);
     people_live_sync(app);
     people_notice_tick(app);
     // The panels are windows of their own, which the account's changes do not mark.
@@ -247,9 +248,16 @@ void people_on_scroll(App& app, void* handle, float dy) {
     Window* w = of_handle(app, handle, &chat);
     if (!w || !std::isfinite(dy)) return;
     People_State& ps = people_state(app);
-    if (chat)
-        ps.chat.scroll = std::max<int64_t>(0, ps.chat.scroll + (dy > 0 ? 1 : dy < 0 ? -1 : 0));
-    else ps.view.scroll = std::max(0.0f, ps.view.scroll - dy * 48 * w->ui_scale);
+    if (chat) {
+        // The wheel walks the list of conversations, a row an event, never above the first.
+        if (dy != 0) chat_select_step(app, dy > 0 ? 1 : -1);
+    } else {
+        // While the row menu is open the list stays where it is.
+        if (ps.view.menu_open) return;
+        ps.view.scroll = std::max(0.0f, ps.view.scroll - dy * 48 * w->ui_scale);
+        if (app.wins.focused) app.wins.focused->dirty = true;
+        main_wake();
+    }
     w->dirty = true;
 }
 
@@ -303,11 +311,11 @@ ctl::Answer ctl_people(App& app, const ctl::Words& words) {
     const int64_t waiting = v.open ? peopleview::waiting_count(v) : 0;
     if (json) {
         std::string out = base::str_printf("{\"open\":%s,\"person\":", open);
-        out += base::json_quote(v.person) + ",\"group\":" + base::json_quote(v.group);
+        out += kivocloud::shown_json(v.person) + ",\"group\":" + kivocloud::shown_json(v.group);
         out += base::str_printf(",\"sheet\":\"%s\",\"field\":\"%s\",\"editing\":%s,"
                                 "\"menu\":%s,\"notice\":",
                                 sheet_name(v.sheet), field_name(v.field), editing, menu);
-        out += base::json_quote(ps.notice);
+        out += kivocloud::shown_json(ps.notice);
         out += base::str_printf(",\"people\":%zu,\"waiting\":%lld}", ps.store.people.size(),
                                 (long long)waiting);
         return ctl::done(out);
@@ -315,8 +323,9 @@ ctl::Answer ctl_people(App& app, const ctl::Words& words) {
     return ctl::done(base::str_printf(
         "open %s\nperson %s\ngroup %s\nsheet %s\nfield %s\nediting %s\nmenu %s\nnotice %s\n"
         "people %zu\nwaiting %lld",
-        open, v.person.c_str(), v.group.c_str(), sheet_name(v.sheet), field_name(v.field), editing,
-        menu, ps.notice.c_str(), ps.store.people.size(), (long long)waiting));
+        open, kivocloud::shown(v.person).c_str(), kivocloud::shown(v.group).c_str(),
+        sheet_name(v.sheet), field_name(v.field), editing, menu,
+        kivocloud::shown(ps.notice).c_str(), ps.store.people.size(), (long long)waiting));
 }
 
 ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {

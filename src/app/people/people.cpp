@@ -330,6 +330,8 @@ std::string send_error_text(std::string_view code) {
         return "This contact's key changed. Compare safety codes before you trust it.";
     if (code == "not_a_contact") return "That person isn't a contact yet.";
     if (code == "rate_limited") return "Too many messages. Wait a while, then try again.";
+    if (code == "history_lost")
+        return "The service lost its newest messages: ours were sent again.";
     return base::str_printf("That did not work (%.*s).", (int)code.size(), code.data());
 }
 

@@ -36,6 +36,9 @@ peopleview::Store_Ops store_ops(App& app);
 peopleview::Store_Ops demo_ops(App& app);
 // The signed-in account's people and conversations copied into the views' stores.
 void people_live_sync(App& app);
+// The account's people hooks (invitations made and used, the account forgotten), installed by
+// the program once the account exists.
+void people_hooks_install(App& app);
 // Both panel windows and the current window drawn again, the loop woken.
 void people_redraw(App& app);
 bool account_ready(App& app);
@@ -52,4 +55,6 @@ bool row_menu(App& app, int64_t n, peopleview::Rect anchor);
 void people_menu_open(App& app, std::string_view account_id, peopleview::Rect anchor);
 void menu_for_chosen(App& app);
 void people_notice_tick(App& app);
+// The chat list's chosen conversation moved `step` rows, held to the list.
+void chat_select_step(App& app, int step);
 } // namespace app

@@ -56,6 +56,63 @@ kivocloud::Conversation* cloud_conv(void* u, std::string_view id) {
 
 } // namespace
 
+namespace {
+
+// Texts queued for a handle go to that contact once the contact list has it (with its key); a
+// handle the list, once fetched, does not have as a contact fails.
+void outbox_resolve(Cloud_State& c) {
+    for (size_t i = 0; i < c.convs.outbox.size(); ++i) {
+        const kivocloud::Outbox_Item& it = c.convs.outbox[i];
+        if (it.to.empty() || it.failed) continue;
+        const kivocloud::Person* found = nullptr;
+        for (const kivocloud::Person& p : c.people.persons)
+            if (p.state == kivocloud::Person_State::Contact && p.kivo_name == it.to) found = &p;
+        if (found && found->has_pub)
+            kivocloud::out_resolve(&c.convs, it.id, found->account_id, found->pub);
+        else if (c.people.loaded && !c.people.fetching && !c.people.stale)
+            // A contact the list gives no key for cannot be written to safely.
+            kivocloud::out_settle(&c.convs, it.id, false, found ? "no_key" : "not_a_contact");
+    }
+}
+
+} // namespace
+
+void people_hooks_install(App& app) {
+    if (!app.cloud.p) return;
+    Cloud_State& c = cloud_state(app);
+    kivocloud::People& p = c.people;
+    p.hook_data = &app;
+    // The link or code the service makes is what the Add sheet shows.
+    p.on_invite_made = [](kivocloud::People*, const kivocloud::Invite& made, void* d) {
+        peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
+        if (!v.open) return; // the sheet asks again when it opens
+        if (made.kind == "code") v.code = made.token;
+        else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
+        if (v.host.on_changed) v.host.on_changed(v.host.user);
+    };
+    p.on_invite_used = [](kivocloud::People*, std::string_view, std::string_view name, void* d) {
+        App& a = *static_cast<App*>(d);
+        const std::string who = name.empty() ? std::string("they") : std::string(name);
+        say(a, "You and " + who + " are friends now.", 0);
+        people_redraw(a);
+    };
+    c.forgotten = [](App& a) {
+        // The panels showed the account's people and conversations: they let go of them.
+        People_State& ps = people_state(a);
+        people_close(a);
+        ps.view.menu_open = false;
+        kivocloud::wipe(ps.chat.typed);
+        ps.chat.chosen.clear();
+        ps.own_handle.clear();
+        ps.store.people.clear();
+        ps.store.invites.clear();
+        ps.convs.list.clear();
+        ps.convs.outbox.clear();
+        ps.convs.changed = true;
+        people_redraw(a);
+    };
+}
+
 void people_live_sync(App& app) {
     People_State& ps = people_state(app);
     if (ps.demo || !account_ready(app)) return;
@@ -67,6 +124,8 @@ void people_live_sync(App& app) {
     store.people = c.people.persons;
     store.invites = c.people.invites;
     if (!c.people.say.empty()) store.say = std::exchange(c.people.say, std::string());
+    // The handle the account has, kept by the service: known again after a restart.
+    if (ps.own_handle.empty()) ps.own_handle = c.account.kivo_name;
     peopleview::Convs& convs = ps.convs;
     convs.own_id = kivocloud::own_id(&c.convs);
     // Read marks made here stand until the store's own catch up.
@@ -88,9 +147,15 @@ void people_live_sync(App& app) {
         v.key_held = k->has_key;
         convs.list.push_back(std::move(v));
     }
+    outbox_resolve(c);
     convs.outbox.clear();
-    for (const kivocloud::Outbox_Item& it : c.convs.outbox)
-        convs.outbox.push_back({it.id, it.conv_id, it.text, it.failed, it.error});
+    for (const kivocloud::Outbox_Item& it : c.convs.outbox) {
+        // One still without its conversation names whom it waits for.
+        std::string where = !it.conv_id.empty() ? it.conv_id
+                            : !it.to.empty()    ? "@" + it.to
+                                                : "@" + it.peer;
+        convs.outbox.push_back({it.id, where, it.text, it.failed, it.error});
+    }
     convs.pubs.clear();
     for (const auto& [id, key] : c.convs.pubs) {
         peopleview::Public_Key k;
@@ -127,15 +192,7 @@ void live_people_ops(peopleview::Store_Ops& o) {
     };
     o.invites_list = [](void* u) { kivocloud::people_invites_fetch(&cloud_of(u).people); };
     o.invite_new = [](void* u, std::string_view kind) {
-        // The link or code the service makes is what the Add sheet shows.
-        kivocloud::People& p = cloud_of(u).people;
-        p.hook_data = u;
-        p.on_invite_made = [](kivocloud::People*, const kivocloud::Invite& made, void* d) {
-            peopleview::People_View& v = people_state(*static_cast<App*>(d)).view;
-            if (made.kind == "code") v.code = made.token;
-            else if (made.kind == "link") v.link = v.host.link_prefix + made.token;
-        };
-        kivocloud::invite_new(&p, kind);
+        kivocloud::invite_new(&cloud_of(u).people, kind);
     };
     o.invite_revoke = [](void* u, std::string_view id) {
         kivocloud::invite_revoke(&cloud_of(u).people, id);
@@ -190,6 +247,7 @@ void live_conv_ops(peopleview::Store_Ops& o) {
 
 peopleview::Store_Ops store_ops(App& app) {
     if (people_state(app).demo) return demo_ops(app);
+    people_hooks_install(app); // before any answer the views' requests bring
     peopleview::Store_Ops o;
     o.user = &app;
     live_people_ops(o);

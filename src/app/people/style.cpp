@@ -42,7 +42,14 @@ float panel_text(App& app, render::UI_Batch& b, std::string_view text, float x, 
     View_Api& v = app.wins.view;
     float rx = std::round(x), ry = std::round(baseline);
     auto fn = other && v.label_name ? v.label_name : bold && v.label_bold ? v.label_bold : v.label;
+    const int64_t asked = b.glyph_reqs.len, emoji_asked = b.emoji_reqs.len;
     float adv = fn ? fn(app, b, rx, ry, size, safe, c) : panel_text_width(app, safe, size);
+    // Letters not made yet were asked for: the panel's window (not among the terminal windows,
+    // which the text drawing marks itself) is drawn again until they are there, instead of
+    // showing gaps until the pointer moves.
+    if (b.glyph_reqs.len > asked || b.emoji_reqs.len > emoji_asked)
+        for (bool chat : {false, true})
+            if (Window* w = people_window(app, chat); w && &w->batch == &b) w->redraw_again = true;
     const render::Label_Host& h = render::ui_label_host();
     if (h.hook) h.hook(h.user, b, safe, rx, ry, size, adv, c);
     return adv;

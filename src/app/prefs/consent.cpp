@@ -133,6 +133,7 @@ void confirm_button(Prefs_Ctx& p, int button, int action) {
     }
     if (action == 1) {
         p.st.pressed = under ? *under : Pref_Hit{};
+        p.env.s->consent.attended = true; // a press on the card turns the person to it
         return;
     }
     Pref_Hit_Kind was = p.st.pressed.kind;

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/utf8.h"
+#include "reducemotion/reducemotion.h"
 #include "src/app/account/account.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/settings/change.h"
@@ -22,6 +24,7 @@ namespace {
 enum : int {
     K_Space = 32,
     K_Slash = 47,
+    K_A = 65,
     K_F = 70,
     K_J = 74,
     K_K = 75,
@@ -325,6 +328,17 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
         }
     }
     int m4 = mods & 15;
+    // Ctrl+A in the search field selects its text: what is typed next replaces it.
+    if (fk == Pref_Hit_Kind::Search && key == K_A && m4 == M_Ctrl) {
+        st.search_all = !st.search.empty();
+        return;
+    }
+    const bool search_was_all = std::exchange(st.search_all, false);
+    if (search_was_all && (key == K_Backspace || key == K_Delete)) {
+        st.search.clear();
+        scroll_set(st, 0);
+        return;
+    }
     if (m4 == M_Ctrl) {
         if (style == "vim" && (key == K_J || key == K_K))
             key = key == K_J ? K_Down : K_Up, mods = 0;
@@ -441,6 +455,7 @@ void prefs_char(Prefs_Ctx& p, uint32_t cp) {
         }
     }
     if (cp == ' ' && st.focus.kind != Pref_Hit_Kind::Search) return;
+    if (std::exchange(st.search_all, false)) st.search.clear();
     st.search += enc;
     focus_set(p, Pref_Hit_Kind::Search, {}, 0);
     scroll_set(st, 0);
@@ -549,7 +564,12 @@ void prefs_pointer_move(Prefs_Ctx& p) {
     p.st.redraws++;
 }
 
-void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+namespace {
+
+// One scroll event for the page through the scroll physics: the page's scroller starts from
+// where the page stands, and moves jump to their end with smooth scrolling off or when the
+// desktop asks for less motion; the band past an end is bounded by the visible height.
+void page_feed(Prefs_Ctx& p, const touchscroll::Scroll_Event& e) {
     Prefs_Scroll& s = p.st.scroll;
     touchscroll::Scroller& sc = s.touch;
     if (!s.touch_on) {
@@ -558,22 +578,30 @@ void prefs_touch(Prefs_Ctx& p, double dy, double t) {
         s.touch_on = true;
     }
     s.glide_ms = -1;
+    sc.reduced = sc.g.instant =
+        (p.env.s && !p.env.s->vars.smooth_scroll) || reducemotion::platform_reduced();
     sc.lo = 0;
     sc.hi = sc.g.extent = scroll_max(p.st);
     sc.band_limit = std::max(s.view[3] - s.view[1], 1.0f);
-    touchscroll::Scroll_Event e;
-    e.dy = dy;
-    e.precise = true;
-    e.t = t;
     touchscroll::feed(sc, e, nullptr);
     p.st.redraws++;
 }
 
-void prefs_wheel(Prefs_Ctx& p, double dy) {
-    Prefs_State& st = p.st;
-    float target = std::clamp(st.scroll.pos - (float)dy * px(p, 48), 0.0f, scroll_max(st));
-    scroll_set(st, target);
-    st.redraws++;
+} // namespace
+
+void prefs_touch(Prefs_Ctx& p, double dy, double t) {
+    touchscroll::Scroll_Event e;
+    e.dy = dy;
+    e.precise = true;
+    e.t = t;
+    page_feed(p, e);
+}
+
+void prefs_wheel(Prefs_Ctx& p, double notches, double t) {
+    touchscroll::Scroll_Event e;
+    e.dy = notches * px(p, 48);
+    e.t = t;
+    page_feed(p, e);
 }
 
 void prefs_closed(Prefs_State& st) {

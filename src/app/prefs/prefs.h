@@ -158,10 +158,11 @@ struct Prefs_State {
     // A text field being typed into: the value is applied as typed and stored once per edit.
     std::string edit_key, edit_start;
     double edit_typed_ms = 0;
-    bool skip_char = false; // the next typed character was the key that focused the search
-    float y_start = 0;      // the content's first y in the last draw
-    int64_t redraws = 0;    // how often the panel asked to be drawn again
-    int64_t rest_draws = 0; // draws made with the scroll at rest (the scripted walk waits for one)
+    bool skip_char = false;  // the next typed character was the key that focused the search
+    bool search_all = false; // the search text is selected (Ctrl+A): typing replaces it
+    float y_start = 0;       // the content's first y in the last draw
+    int64_t redraws = 0;     // how often the panel asked to be drawn again
+    int64_t rest_draws = 0;  // draws made with the scroll at rest (the scripted walk waits for one)
     bool close_asked = false;
     float account_height = 0; // the Account page's card in the last draw
     Row_Layouts_Kept kept;
@@ -296,8 +297,9 @@ void prefs_key(Prefs_Ctx& p, int key, int mods);
 void prefs_char(Prefs_Ctx& p, uint32_t cp);
 void prefs_button(Prefs_Ctx& p, int button, int action);
 void prefs_pointer_move(Prefs_Ctx& p);
-void prefs_wheel(Prefs_Ctx& p, double dy);
-// A touchpad's smooth scroll of dy pixels (positive toward the start) at t seconds.
+// The page's scrolling through the scroll physics: wheel notches (positive toward the start),
+// 48 px a notch, or a touchpad's smooth scroll of dy pixels, at t seconds.
+void prefs_wheel(Prefs_Ctx& p, double notches, double t);
 void prefs_touch(Prefs_Ctx& p, double dy, double t);
 void focus_step(Prefs_Ctx& p, int d);
 // Scrolls the focused control into view (a control of a rule's form with the whole form).

@@ -347,10 +347,10 @@ void prefs_on_scroll(App& app, float dy) {
     Prefs_Panel& pn = panel(app);
     if (!pn.win || !pn.st.shown || !std::isfinite(dy)) return;
     Prefs_Ctx p = ctx_for(app, *pn.win, pn.st);
-    // A touchpad's fractions move the content under the fingers; a wheel steps 48 px a notch.
+    // A touchpad's fractions move the content under the fingers; a wheel glides 48 px a notch.
     double t = (double)monotonic_ns() / 1e9;
     if (scroll_precise(dy, t, &pn.last_fraction_s)) prefs_touch(p, (double)dy * px(p, 48), t);
-    else prefs_wheel(p, dy);
+    else prefs_wheel(p, dy, t);
     pn.win->dirty = true;
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/utf8.h"
+#include "proc/shells.h"
 #include "settings/config.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/folders.h"
@@ -16,12 +18,15 @@
 #include "src/app/settings/bridge.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/file.h"
+#include "term/agent/agent.h"
 
 namespace app {
 
 namespace {
 
 constexpr size_t settings_file_max = 4u << 20;
+// The consent question's answer is read in one read of at most this many bytes.
+constexpr size_t answer_max = 64;
 
 const char* const help_lines[] = {
     "kivoterm config: KivoTerm's settings from a terminal.",
@@ -61,19 +66,58 @@ std::string trimmed_end(std::string t) {
     return t;
 }
 
+// The shells a window of this program would offer: the shell setting takes their names.
+const std::vector<proc::Shell_Choice>& shells_here() {
+    static const std::vector<proc::Shell_Choice> list = [] {
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string exe = n > 0 ? std::string(buf, (size_t)n) : std::string();
+        std::string tools = exe.empty() ? std::string() : exe.substr(0, exe.rfind('/'));
+        return proc::shells_find(
+            proc::shells_find_sources(tools, termagent::program_find("claude")));
+    }();
+    return list;
+}
+
 Settings_Host config_host() {
     Settings_Host h;
     h.config_dir = [](Settings_Ctx&) { return app_dir_parts(App_Dir_Kind::Config); };
-    h.ask_running_terminal = [](Settings_Ctx& s, std::string_view key, std::string_view value) {
-        std::string answer;
-        Ask_Elsewhere a = ask_terminal_consent(key, value, &answer);
-        if (a == Ask_Elsewhere::Refused) std::fprintf(stderr, "kivoterm: %s\n", answer.c_str());
-        return a;
+    h.shells = [](Settings_Ctx&) {
+        std::vector<std::string> out;
+        for (const proc::Shell_Choice& c : shells_here()) out.push_back(c.name);
+        return out;
+    };
+    h.shell_paths = [](Settings_Ctx&) {
+        std::vector<std::string> out;
+        for (const proc::Shell_Choice& c : shells_here()) out.push_back(c.path);
+        return out;
+    };
+    h.ask_yes = [](Settings_Ctx&, std::string_view key, std::string_view value) {
+        return config_ask_yes(key, value);
     };
     return h;
 }
 
 } // namespace
+
+bool config_ask_yes(std::string_view key, std::string_view value) {
+    const Setting_Desc* d = setting_find(key);
+    if (!d) return false;
+    std::printf("%s needs your yes. Set it to %.*s? Type yes to confirm: ",
+                std::string(d->title).c_str(), (int)value.size(), value.data());
+    std::fflush(stdout);
+    char buf[answer_max];
+    ssize_t n = 0;
+    // Nothing is read without a standard input.
+    if (::fcntl(0, F_GETFD) != -1) {
+        do n = ::read(0, buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+    }
+    std::string_view answer = n > 0 ? std::string_view(buf, (size_t)n) : std::string_view();
+    if (base::utf8_trim_white_space(answer) == "yes") return true;
+    std::fputs("kivoterm: left as it was\n", stderr);
+    return false;
+}
 
 void settings_file_read(Settings_Ctx& s) {
     s.host = config_host();

@@ -334,6 +334,7 @@ int app_shutdown(App& app) {
     bool bench = app.cl.bench.kind != Bench_Kind::None;
     // The session first, unless this run was a clean one, then the windows out of sight.
     if (!bench && !app.st.fresh_start) call(sub.windows.session_save, app);
+    call(sub.render.glyph_trace, app);
     call(sub.windows.hide_all, app);
     // What other people and programs see of this run: the watch share, then the splits.
     call(sub.features.watch_end, app);
@@ -352,17 +353,26 @@ int app_shutdown(App& app) {
     }
     call(sub.features.history_panel_end, app);
     call(sub.features.workers_stop, app);
+    // A test run says how soon folder jumping answered (the first window that asked).
+    if (env_set("KIVO_TEST"))
+        for (const Window* w : app.wins.windows)
+            if (w->jump_first_answer_ms > 0) {
+                std::fprintf(stderr,
+                             "kivoterm: j list %.1f ms from the line changing to its list, %.1f "
+                             "ms to the file index's folders\n",
+                             (double)w->jump_first_answer_ms, (double)w->jump_later_answer_ms);
+                break;
+            }
     sandbox::picture_pool_free();
     // The session host's link, then the renderer and the settings.
     call(sub.host.link_retire, app);
     call(sub.render.stop, app);
     settings_bridge_end(app.settings);
-    // The leak report and the window system last.
+    // The window system last. The leak report comes at the process's very end (app_main):
+    // until the program's records are destroyed, they hold their memory by design.
     main_wake_set(nullptr);
-    int code = 0;
-    if (sub.leaks.report && env_set("KIVOTERM_MEMTRACK") && sub.leaks.report() > 0) code = 70;
     if (app.ws.terminate) app.ws.terminate();
-    return code;
+    return 0;
 }
 
 namespace {
@@ -484,6 +494,50 @@ int window_options_take(App& app) {
     return -1;
 }
 
+// Whether the start asks for nothing but a window (a folder, a title, a program in it): one
+// that a running window program of this home can open for it.
+bool plain_start(const App& app) {
+    const Command_Line& cl = app.cl;
+    const Test_Options& t = cl.test;
+    const Start_State& st = app.st;
+    return cl.bench.kind == Bench_Kind::None && !st.agent.piped && st.agent.name.empty() &&
+           !st.pipe_watch && st.from_file.empty() && st.workspace_name.empty() && !st.overlay &&
+           !st.tab.set && st.startup_command == Command_Id::None && !t.keep && !t.prefs_walk &&
+           !t.scroll_selftest && t.type_text.empty() && t.keys.empty() && t.menu.empty() &&
+           t.prefs.empty() && t.history.empty() && t.palette.empty() && t.theme.empty() &&
+           t.shot.empty() && !t.scroll_set && !t.glide_set && t.exit_after_ms < 0 &&
+           t.split_dirs.empty();
+}
+
+// A window program of this home runs already (it has the control port and the saved session):
+// a plain start asks it for a new window there and ends (0 when it opened one, 1 with its
+// answer otherwise). A start it cannot take runs beside it as a clean session, keeping nothing
+// in the session host when it closes. -1: this start goes on.
+int beside_running(App& app) {
+    const std::string first = "ask kivoterm";
+    Port_Answer probe = port_call(first, {"version"});
+    if (!probe.connected) return -1;
+    if (!plain_start(app)) {
+        app.st.fresh_start = true;
+        return -1;
+    }
+    std::vector<std::string> words = {"window", "new", "--dir",
+                                      app.cl.dir_set ? app.st.start_folder : absolute_path(".")};
+    if (app.cl.title_set) words.insert(words.end(), {"--title", app.cl.title});
+    if (app.cl.run_set && !app.cl.run.empty()) {
+        words.push_back("-e");
+        words.insert(words.end(), app.cl.run.begin(), app.cl.run.end());
+    }
+    std::string parent = parent_process_name();
+    for (char& c : parent)
+        if (c == '\n' || c == '\r') c = ' ';
+    Port_Answer a = port_call("open " + parent, words);
+    if (!a.connected) return -1; // it went away meanwhile: this start is the window program
+    if (a.ok) return 0;
+    std::fprintf(stderr, "kivoterm: %s\n", a.text.c_str());
+    return 1;
+}
+
 // The display went away under the running program: the session is kept for the next start
 // (the session host keeps the splits' programs), with no crash report.
 void display_lost(void* user) {
@@ -527,6 +581,10 @@ bool window_system_start(App& app) {
 bool first_window_start(App& app) {
     Subsystems& sub = app.sub;
     settings_start(app);
+    // --theme: this run starts in that theme (an id the theme list knows).
+    if (!app.cl.test.theme.empty())
+        if (const Setting_Desc* d = setting_find("theme"))
+            (void)setting_set(app.settings, *d, app.cl.test.theme);
     if (!app.st.fresh_start) call(sub.windows.state_load, app);
     if (sub.windows.win_start && !sub.windows.win_start(app)) {
         std::fprintf(stderr, "kivoterm: no window\n");
@@ -637,6 +695,7 @@ int app_main_with(App& app, int argc, char** argv) {
     app.links.endpoint_override = app.st.host_socket_override;
     if (int code = other_modes_run(app); code >= 0) return code;
     if (int code = window_options_take(app); code >= 0) return code;
+    if (int code = beside_running(app); code >= 0) return code;
     // The program before a restart names the sessions it had kept for this one.
     restart_unkeep_load(app);
     if (!window_system_start(app)) return 1;
@@ -669,8 +728,21 @@ int app_main(int argc, char** argv) {
     // flood's batches) then stayed resident for good after it closed.
     mallopt(M_MMAP_THRESHOLD, own_mapping_bytes);
     mallopt(M_TRIM_THRESHOLD, heap_trim_bytes);
+    // Made before the App, so destroyed after it: the leak report sees what the program's
+    // records left once they are gone, and asks for its exit code then.
+    static struct Leaks_At_Exit {
+        int (*report)() = nullptr;
+        ~Leaks_At_Exit() {
+            if (!report || !env_set("KIVOTERM_MEMTRACK")) return;
+            if (int code = report(); code != 0) {
+                std::fflush(nullptr);
+                _exit(code);
+            }
+        }
+    } leaks_at_exit;
     static App app; // lives as long as the threads that may still look at it
     app.sub = subsystems_of_this_build();
+    leaks_at_exit.report = app.sub.leaks.report;
     hooks_fill(app.hooks);
     app.hooks.terminfo_entry = terminfo_entry;
     app.ws = glfw_window_system();

@@ -1,7 +1,7 @@
 // The program's record of its parts (core/subsystems.h) as this build has them: the session
 // host, the crash reporter and hang detector, the windows, the features started and ended with
-// them, the sub-commands and the process roles, each wired to the part that does it. The leak
-// report is the one stand-in: it finds nothing. Tests fill the record with recorders instead.
+// them, the sub-commands and the process roles, each wired to the part that does it. Tests fill
+// the record with recorders instead.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -29,6 +29,7 @@
 #include "src/app/platform/platform.h"
 #include "src/app/program/bench_headless.h"
 #include "src/app/program/config_cmd.h"
+#include "src/app/program/leaks.h"
 #include "src/app/program/llm_help.h"
 #include "src/app/settings/change.h"
 #include "src/app/watch/watch.h"
@@ -143,8 +144,9 @@ Subsystems subsystems_of_this_build() {
     s.crash.hang_beat = [](App&, bool idle) { crashreport::hang_beat(idle); };
     s.crash.hang_alive = [](App&) { crashreport::hang_alive(); };
     s.crash.hang_stop = [](App&) { crashreport::hang_stop(); };
-    // The leak tracker: a stand-in that finds nothing.
-    s.leaks.report = [] { return (int64_t)0; };
+    // The leak tracker.
+    s.leaks.init = leaks_start;
+    s.leaks.report = leaks_exit_report;
     // Windows, tabs, splits, the frame and the CPU renderer.
     windows_hooks_fill(s);
     // The sub-commands, each run by its part.

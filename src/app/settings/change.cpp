@@ -58,6 +58,9 @@ static constexpr char too_many_asks[] =
     "too many changes wait for the person's answer already: ask again later";
 // A key or click this soon after the card was first drawn is not taken as an answer to it.
 static constexpr int64_t consent_answer_delay_ns = 500'000'000;
+// Enter and Escape answer the card only once the person turned to it, or after this long
+// without typing: a line typed into the split as the card came up ends in the split.
+static constexpr int64_t consent_pause_ns = 1'000'000'000;
 
 // ---- saving ----
 
@@ -182,6 +185,8 @@ static int64_t now_ns(Settings_Ctx& s) {
 static void card_changed(Settings_Ctx& s) {
     s.consent.shown_ns = 0;
     s.consent.focus_yes = false;
+    s.consent.attended = false;
+    s.consent.typed_ns = 0;
     redraw(s);
     if (!s.consent.asks.empty() && s.host.attention) s.host.attention(s);
 }
@@ -204,6 +209,18 @@ void confirm_drawn(Settings_Ctx& s) {
 bool confirm_settled(Settings_Ctx& s) {
     const Consent_Card& c = s.consent;
     return !c.asks.empty() && c.shown_ns != 0 && now_ns(s) - c.shown_ns >= consent_answer_delay_ns;
+}
+
+bool confirm_takes_enter(Settings_Ctx& s) {
+    const Consent_Card& c = s.consent;
+    if (!confirm_settled(s)) return false;
+    if (c.attended) return true;
+    int64_t since = std::max(c.shown_ns, c.typed_ns);
+    return now_ns(s) - since >= consent_pause_ns;
+}
+
+void confirm_typed_past(Settings_Ctx& s) {
+    if (!s.consent.asks.empty()) s.consent.typed_ns = now_ns(s);
 }
 
 bool confirm_answer(Settings_Ctx& s, bool allow, Answer_Via) {
@@ -237,18 +254,10 @@ settings::Confirm config_consent(settings::Registry& r, const settings::Setting_
     // The gate shows a reset as "the default"; the card needs the value itself.
     std::string value =
         shown == "the default" ? std::string(snapshot.default_source) : std::string(shown);
-    Ask_Elsewhere asked = s.host.ask_running_terminal
-                              ? s.host.ask_running_terminal(s, d->key, value)
-                              : Ask_Elsewhere::Not_Running;
-    if (asked == Ask_Elsewhere::Asked) {
-        note(s, std::string(d->title) + " is yours to allow: KivoTerm's window asks you now");
-        return settings::Confirm::Pending;
-    }
-    if (asked == Ask_Elsewhere::Not_Running)
-        note(s, "no KivoTerm is running to ask you; to allow it, turn on " + std::string(d->title) +
-                    " yourself in Preferences > " + std::string(d->page) + " > " +
-                    std::string(d->group));
-    return settings::Confirm::No;
+    // The person's yes puts the value in the file; a running terminal, and the next start,
+    // still ask at the window before the setting takes it from there.
+    return s.host.ask_yes && s.host.ask_yes(s, d->key, value) ? settings::Confirm::Yes
+                                                              : settings::Confirm::No;
 }
 
 // ---- start-up and the watcher ----

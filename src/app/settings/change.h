@@ -56,6 +56,12 @@ void confirm_drawn(Settings_Ctx& s);
 // Whether the card has been on screen its half second: before that, keys are not its own but
 // go on to what stood there before (the split they were typed into).
 bool confirm_settled(Settings_Ctx& s);
+// Whether Enter and Escape answer the card: it has settled, and the person has turned to it
+// (moved its focus with Tab or the arrows, pressed on it) or typed nothing for a second since
+// it came up. Before that they go on to the split, as the keys typed before them did.
+bool confirm_takes_enter(Settings_Ctx& s);
+// A key typed while the card is up went on to the split.
+void confirm_typed_past(Settings_Ctx& s);
 
 // The registry's ask hook of the config command. No terminal, pipe or typed word can give
 // consent: the question goes to the running terminal's card (Pending), or, with no terminal

@@ -3,6 +3,7 @@
 #include "src/app/settings/config_watch.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,16 +29,18 @@ void hand_over(Config_Watch& w, std::string text, bool legacy) {
     if (w.wake) w.wake();
 }
 
-void sleep_ms(int ms) {
-    struct timespec left = {ms / 1000, (long)(ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+// One tick's wait, cut short by the stop: the program's end does not wait for the watcher.
+void tick_wait(Config_Watch& w) {
+    std::unique_lock<std::mutex> held(w.stop_lock);
+    w.stop_wake.wait_for(held, std::chrono::milliseconds(w.tick_ms),
+                         [&] { return w.stop.load() != 0; });
 }
 
 void watch_main(Config_Watch& w) {
     Thread_Start started("config watch");
     int64_t seen = w.seen_mtime_ns;
     while (!w.stop.load()) {
-        sleep_ms(w.tick_ms);
+        tick_wait(w);
         if (w.stop.load()) break;
         if (!w.legacy_path.empty()) {
             if (auto text = base::read_file(w.legacy_path, settings_file_max)) {
@@ -100,7 +103,11 @@ bool config_watch_take(Config_Watch& w, std::string* text, bool* legacy, bool* g
 }
 
 void config_watch_stop(Config_Watch& w) {
-    w.stop.store(1);
+    {
+        std::lock_guard<std::mutex> held(w.stop_lock);
+        w.stop.store(1);
+    }
+    w.stop_wake.notify_all();
     if (w.thread.joinable()) w.thread.join();
 }
 

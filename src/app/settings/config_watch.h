@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@ struct Config_Watch {
     std::atomic<uint8_t> legacy{0}; // the pending text came from "settings.ini"
     std::atomic<uint8_t> gone{0};   // "kivorc" is no longer there
     std::atomic<uint8_t> stop{0};
+    std::mutex stop_lock; // with stop_wake: the stop ends the watcher's wait at once
+    std::condition_variable stop_wake;
     void (*wake)() = nullptr; // wakes the main loop after a hand-over
     std::thread thread;
     int tick_ms = config_watch_tick_ms;

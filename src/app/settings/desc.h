@@ -432,14 +432,15 @@ struct Settings_Host {
     // The settings file's key lines for the bindings in force; without it the key lines of
     // the file as last read are carried over.
     std::string (*key_lines)(Settings_Ctx&) = nullptr;
-    // Hands a consent question to the card of a running terminal (the config command's side).
-    Ask_Elsewhere (*ask_running_terminal)(Settings_Ctx&, std::string_view key,
-                                          std::string_view value) = nullptr;
+    // Asks the person at the terminal the config command runs in for a consent setting's
+    // change; true when they typed yes.
+    bool (*ask_yes)(Settings_Ctx&, std::string_view key, std::string_view value) = nullptr;
 
     // Lists the program offers.
     std::vector<Theme_Entry> (*theme_entries)(Settings_Ctx&) = nullptr;
     settings::Swatch (*theme_swatch)(Settings_Ctx&, int index) = nullptr;
-    std::vector<std::string> (*shells)(Settings_Ctx&) = nullptr; // paths of the shells found
+    std::vector<std::string> (*shells)(Settings_Ctx&) = nullptr;      // names of the shells found
+    std::vector<std::string> (*shell_paths)(Settings_Ctx&) = nullptr; // their programs' paths
     int (*system_blink_ms)(Settings_Ctx&) = nullptr; // without it: the desktop's setting
     bool (*watch_available)(const Settings_Ctx&) = nullptr;
     std::string (*renderer_status)(const Settings_Ctx&) = nullptr; // the renderer row's note
@@ -464,6 +465,10 @@ struct Consent_Card {
     std::deque<Consent_Ask> asks;
     bool focus_yes = false; // the focused button; a stray Enter refuses
     int64_t shown_ns = 0;   // when that card was first drawn (0: not yet)
+    // The person turned to the card (moved its focus, pressed on it); the last key typed while
+    // it was up that went on to the split (0: none).
+    bool attended = false;
+    int64_t typed_ns = 0;
 };
 
 // Texts the settings file watcher compares with.

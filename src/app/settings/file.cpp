@@ -4,6 +4,7 @@
 #include "src/app/settings/file.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/utf8.h"
 #include "src/app/settings/bridge.h"
@@ -227,7 +228,9 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
         out += "\n";
         append_lines(out, own, end_comments_key);
     }
-    out += "\n#: ── Keys you changed (Preferences > Keyboard) ──\ndefaults=" +
+    out += "\n#: ── Keys you changed (Preferences > Keyboard) ──\n"
+           "#: defaults: which built-in settings and keys KivoTerm wrote this file under\n"
+           "defaults=" +
            std::to_string(defaults_generation) + "\n";
     out += key_lines;
     return out;
@@ -242,6 +245,47 @@ std::string settings_bridge_text(Settings_Ctx& s) {
     values_refresh(s);
     std::string keys = s.host.key_lines ? s.host.key_lines(s) : file_key_lines(s);
     return rc_text(s.registry, s.watch.previous_text, keys);
+}
+
+} // namespace app
+
+namespace app {
+
+std::string shell_ini_keys_text(std::string_view old_text, std::string_view value) {
+    const std::string line = "keys = " + std::string(value) + "\n";
+    std::string out;
+    bool in_shell = false, seen_shell = false, written = false;
+    auto lower_is = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower((unsigned char)a[i]) != (unsigned char)b[i]) return false;
+        return true;
+    };
+    std::string_view rest = old_text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view l = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        std::string_view t = settings::trim_space(l);
+        if (t.size() >= 2 && t[0] == '[') {
+            if (in_shell && !written) {
+                out += line;
+                written = true;
+            }
+            in_shell = lower_is(t, "[shell]");
+            seen_shell = seen_shell || in_shell;
+        } else if (in_shell && t.starts_with("keys") && t.find('=') != std::string_view::npos) {
+            if (!written) out += line;
+            written = true;
+            continue;
+        }
+        out.append(l);
+        out += '\n';
+    }
+    if (!written && seen_shell) out += line;
+    if (!seen_shell) out += "[shell]\n" + line;
+    return out;
 }
 
 } // namespace app

@@ -34,3 +34,13 @@ std::string rc_text(settings::Registry& r, std::string_view previous, std::strin
 std::string settings_bridge_text(Settings_Ctx& s);
 
 } // namespace app
+
+namespace app {
+
+// "shell.ini" with its [shell] section's key line set to "keys = VALUE": the first key line of
+// that section (the header matched ignoring case) replaced and any later one dropped, else the
+// line added at the section's end, else the section and the line appended; every other line
+// copied, each ended by a line feed.
+std::string shell_ini_keys_text(std::string_view old_text, std::string_view value);
+
+} // namespace app

@@ -59,21 +59,35 @@ std::vector<std::string> shell_list(Registry& r) {
     return s.host.shells ? s.host.shells(s) : std::vector<std::string>();
 }
 
-// The empty value, or a shell of the list (any value while the program offers none).
+// The empty value, or a shell of the list by its name (or by its program's path, as the list
+// found it); any value while the program offers none.
 bool shell_set(Registry& r, const Setting_Desc&, std::string_view text) {
     std::vector<std::string> list = shell_list(r);
     bool ok = text.empty() || list.empty();
-    for (const std::string& path : list) ok = ok || path == text;
+    for (const std::string& name : list) ok = ok || name == text;
+    Settings_Ctx& s = ctx(r);
+    if (!ok && s.host.shell_paths)
+        for (const std::string& path : s.host.shell_paths(s)) ok = ok || path == text;
     if (ok) vars(r).shell.assign(text);
     return ok;
+}
+
+// A refused shell names what is taken instead.
+std::string shell_validate(Registry& r, const Setting_Desc& d, std::string_view text, bool* ok) {
+    std::string said = trial_set(r, d, text, ok);
+    if (*ok) return said;
+    std::string names;
+    for (const std::string& name : shell_list(r)) names += (names.empty() ? "" : ", ") + name;
+    return "shell takes the name of a shell found here (" + names +
+           ") or nothing for the default, not " + settings::quote(text);
 }
 
 settings::Text_List shell_choices(Registry& r, settings::Text_List* values) {
     settings::Text_List labels{"Default"};
     *values = {""};
-    for (const std::string& path : shell_list(r)) {
-        values->push_back(path);
-        labels.push_back(path);
+    for (const std::string& name : shell_list(r)) {
+        values->push_back(name);
+        labels.push_back(name);
     }
     return labels;
 }
@@ -109,7 +123,7 @@ constexpr Setting_Desc shells_table[] = {
         d.get = [](const Registry& r, const Setting_Desc&) { return vars(r).shell; };
         d.set = shell_set;
         d.choices_of = shell_choices;
-        d.validate = trial_set;
+        d.validate = shell_validate;
         return d;
     }(),
     index<&V::ssh_marks>(

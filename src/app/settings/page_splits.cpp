@@ -154,7 +154,7 @@ constexpr Setting_Desc splits_table[] = {
     shown_when(
         flag<&V::notepad_cloud>(
             {splits_page, "Each split", "notepad_cloud",
-             "Keep notes and messages on\" and the host name of the maker's cloud servic",
+             "Keep notes and messages on cloud.kivoterm.net",
              "Keeps your notes and messages the same on all your computers, encrypted here with your account's key so only you can read them. Off keeps them on this computer only."},
             "on", effect<Effect::Redraw>),
         signed_in),

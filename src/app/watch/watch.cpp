@@ -111,6 +111,28 @@ std::string watch_name() {
 
 const char* held_word(uint8_t r) { return r == 1 ? "password" : r == 2 ? "scrolled" : "none"; }
 
+// Why a view ended, as its split says it and `watch SPLIT status` names it.
+const char* over_word(const watch::Watch_View& v) {
+    if (!v.over.load()) return "no";
+    switch ((watch::Over_Why)v.why.load()) {
+    case watch::Over_Why::Gone: return "gone";
+    case watch::Over_Why::Lost: return "offline";
+    case watch::Over_Why::Stopped: break;
+    }
+    return "stopped";
+}
+
+std::string over_text(const watch::Watch_View& v) {
+    switch ((watch::Over_Why)v.why.load()) {
+    case watch::Over_Why::Gone:
+        return v.from + "'s terminal went away (its computer left the service): the view ended";
+    case watch::Over_Why::Lost:
+        return "The cloud service can't be reached: watching " + v.from + " ended";
+    case watch::Over_Why::Stopped: break;
+    }
+    return v.from + " stopped sharing";
+}
+
 // The cursor row's text left of the cursor.
 std::string left_of_cursor(const term::Snapshot& snap) {
     std::string out;
@@ -205,7 +227,7 @@ void view_tick(App& app, Watch_State::Watching& v) {
     }
     if (v.view.over.load() && !v.over_told) {
         v.over_told = true;
-        p->notice = v.view.from + " stopped sharing";
+        p->notice = over_text(v.view);
         if (Window* w = window_of(p)) w->dirty = true;
     }
     if (fit_step(app, *p, v)) {
@@ -299,12 +321,27 @@ void watch_init(App& app) {
     if (!env_set("KIVO_TEST")) relay.clear();
     watch::hub_init(st.hub, relay);
     st.hub.wake = [](void*) { main_wake(); };
+    // An invitation through the service names the sharer as the contact it is.
+    st.hub.name_user = &app;
+    st.hub.name_of = [](void* a, std::string_view account_id) {
+        for (const kivocloud::Person& p : cloud_state(*static_cast<App*>(a)).people.persons)
+            if (p.account_id == account_id) return kivocloud::person_name(p);
+        return std::string();
+    };
     if (!relay.empty()) watch::worker_start(st.hub);
     // The service's watch events (invitations, joins, messages, closed rooms).
     cloud_state(app).watch_event = [](App& a, std::string_view name, std::string_view data) {
         Cloud_State& c = cloud_state(a);
         const kivocloud::Account_Keys& k = c.account.keys;
-        watch::net_event(state(a).hub, name, data, k.has_account ? &k.account : nullptr);
+        watch::Hub& hub = state(a).hub;
+        auto invites = [&] {
+            std::lock_guard<std::mutex> hold(hub.send_lock);
+            return hub.invites.size();
+        };
+        const size_t before = invites();
+        watch::net_event(hub, name, data, k.has_account ? &k.account : nullptr);
+        // The windows show what came; an invitation that did not open shows nothing.
+        if (name != "watch.invited" || invites() != before) mark_all_dirty(a);
     };
 }
 
@@ -666,7 +703,8 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
         watch::invites_scan(st.hub);
         std::string out;
         std::lock_guard<std::mutex> hold(st.hub.send_lock);
-        for (const watch::Watch_Invite& i : st.hub.invites) out += i.room + "\t" + i.from + "\n";
+        for (const watch::Watch_Invite& i : st.hub.invites)
+            out += kivocloud::shown(i.room) + "\t" + kivocloud::shown(i.from) + "\n";
         return ctl::done(out);
     }
     if (form == "accept") {
@@ -693,19 +731,19 @@ ctl::Answer ctl_watch(App& app, Pane& p, const ctl::Words& words) {
             std::lock_guard<std::mutex> hold(st.hub.send_lock);
             return ctl::done(base::str_printf(
                 "sharing with %s\nroom %s\njoined %s\nheld %s\nmessages %lld\nbytes %lld\nsealed_bytes %lld",
-                w.friend_name.c_str(), w.room.c_str(), w.joined.load() ? "yes" : "no",
-                held_word((uint8_t)w.pause), (long long)w.frames, (long long)w.bytes,
-                (long long)(w.bytes + w.frames * 40)));
+                kivocloud::shown(w.friend_name).c_str(), w.room.c_str(),
+                w.joined.load() ? "yes" : "no", held_word((uint8_t)w.pause), (long long)w.frames,
+                (long long)w.bytes, (long long)(w.bytes + w.frames * 40)));
         }
         if (Watch_State::Watching* v = watching_of(st, p.id)) {
             const watch::Watch_View& w = v->view;
             return ctl::done(base::str_printf(
                 "watching %s\nroom %s\nframe %s\nheld %s\nover %s\napplied %lld\nshared %lldx%lld\n"
-                "fit %.2f",
-                w.from.c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
+                "fit %.2f\nended %s",
+                kivocloud::shown(w.from).c_str(), w.room.c_str(), w.has_frame.load() ? "yes" : "no",
                 held_word(w.held.load()), w.over.load() ? "yes" : "no", (long long)w.applied.load(),
                 (long long)w.shared_cols.load(), (long long)w.shared_rows.load(),
-                (double)(v->fit > 0 ? v->fit : 1.0f)));
+                (double)(v->fit > 0 ? v->fit : 1.0f), over_word(w)));
         }
         return ctl::done("not shared");
     }

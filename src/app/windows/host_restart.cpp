@@ -345,9 +345,10 @@ void host_update_auto_start(App& app) {
                             [&] { return term::link_host_pid(app.links) != 0; }))
                 return;
             if (!app.settings.vars.host_update_auto) return;
-            if (!wait_until(app, program_wait_ns, program_poll_ns,
-                            [&] { return !term::remote_host_program(app.links).empty(); }))
-                return;
+            // A host too old to tell its program is still asked: its outcome goes to `last`.
+            (void)wait_until(app, program_wait_ns, program_poll_ns,
+                             [&] { return !term::remote_host_program(app.links).empty(); });
+            if (app.moves.stop.load()) return;
             host_update_run(app, true, false);
         });
     } catch (...) {} // no thread: the host stays on its build

@@ -69,6 +69,12 @@ void win_attrs_sync(App& app, Window& panel);
 // fitted into the work area it overlaps most.
 void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,
                         int min_w, int min_h);
+// A window the program put at a place itself (placement.cpp): watched once it shows, and moved
+// back by what the window manager's frame shifted it by; the frame's offset learnt then is
+// used for the windows placed after it.
+void placement_note(App& app, void* handle, int x, int y);
+// Once a pass (after the frame).
+void placement_tick(App& app);
 // Closes every window marked close-now (the only window instead ends the program).
 void win_close_now(App& app);
 // Frees closed windows whose targets the renderer has finished with.
@@ -226,6 +232,16 @@ void grow(App& app, Window& w, int dx, int dy);
 // Makes the split its tab's focused one.
 void split_focus(App& app, Pane* p);
 void keep_running_toggle(App& app, Pane* p);
+// Whether this run saves its session for the next start (not a clean run, not a bench): its
+// splits then stay in the session host when it ends.
+bool run_saves_session(const App& app);
+// The scroll-back a split keeps by the settings: lines, and the memory before older lines
+// spill to disk (0: they never do).
+void scrollback_limits(const App& app, int64_t* lines, int64_t* bytes);
+// The scroll-back and history-capture settings told to every running split's session, in the
+// session host too.
+void sessions_scrollback_apply(App& app);
+void sessions_capture_apply(App& app);
 // The layout text of the window's current tab.
 std::string current_layout_text(const Window& w);
 

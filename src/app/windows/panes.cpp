@@ -59,6 +59,7 @@ struct Start_Job {
     std::vector<std::string> fallback_args;
     bool capture = false;
     uint32_t attach_id = 0; // a session the session host kept for this split
+    uint32_t drop_id = 0;   // one it kept that this split replaces (ended there)
     bool first = false;     // the first split, started by the start-up worker
     bool command = false;   // a command was given to run instead of a shell
 };
@@ -76,6 +77,9 @@ bool exists(const std::string& path) {
 const Shell_Entry* shell_named(const Wins& ws, std::string_view name) {
     for (const Shell_Entry& e : ws.shells)
         if (e.name == name) return &e;
+    // The setting may name a shell by its program's path.
+    for (const Shell_Entry& e : ws.shells)
+        if (e.program == name) return &e;
     return nullptr;
 }
 
@@ -101,6 +105,32 @@ void shell_env(App& app, const Pane& p, std::vector<std::string>& env) {
     env.push_back("KIVOTERM_HELP=kivoterm help --llm");
 }
 
+} // namespace
+
+void scrollback_limits(const App& app, int64_t* lines, int64_t* bytes) {
+    const int64_t kept = app.settings.vars.scrollback;
+    *lines = kept;
+    *bytes = kept == INT64_MAX ? unlimited_scrollback_memory : 0;
+    int64_t sb = 0;
+    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0) *bytes = sb;
+}
+
+void sessions_scrollback_apply(App& app) {
+    int64_t lines = 0, bytes = 0;
+    scrollback_limits(app, &lines, &bytes);
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load()) term::session_scrollback_limit(*s, lines, bytes);
+}
+
+void sessions_capture_apply(App& app) {
+    const Setting_Vars& v = app.settings.vars;
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load())
+            term::session_flag_set(*s, v.hist_keep && v.hist_capture ? 1 : 0);
+}
+
+namespace {
+
 Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     Wins& ws = app.wins;
     const Setting_Vars& v = app.settings.vars;
@@ -119,11 +149,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         c.cell_w = cell_w;
         c.cell_h = cell_h;
     }
-    c.scrollback_lines = v.scrollback;
-    if (v.scrollback == INT64_MAX) c.scrollback_bytes = unlimited_scrollback_memory;
-    int64_t sb = 0;
-    if (test_run() && base::parse_int(env_text("KIVOTERM_SB_MEMORY"), &sb) && sb > 0)
-        c.scrollback_bytes = sb;
+    scrollback_limits(app, &c.scrollback_lines, &c.scrollback_bytes);
     c.on_wake = [](void*) { main_wake(); };
     c.on_exit = [](void*, int64_t) { main_wake(); };
     // Picture files sent to the terminal (kitty PNG, iTerm2 inline files) are decoded by the
@@ -137,6 +163,10 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
     c.mark_words = app.wins.mark_words;
     if (c.use_host && p->host_number > 0 && p->host_number <= UINT32_MAX)
         j.attach_id = (uint32_t)p->host_number;
+    // -e PROGRAM: the first split runs it, not what the host kept for it (that one ends).
+    if (j.attach_id && p->first_split && app.cl.run_set && !app.cl.run.empty() &&
+        p->command.empty())
+        j.drop_id = std::exchange(j.attach_id, 0);
     c.dir = is_folder(folder) ? folder : env_text("HOME");
     if (!p->command.empty()) {
         c.program = "/bin/sh";
@@ -150,6 +180,13 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         j.name = shell_name_of(c.program);
     } else {
         const Shell_Entry* e = v.shell.empty() ? nullptr : shell_named(ws, v.shell);
+        // A shell the settings name by a path the list does not hold (as read from the file
+        // before the list was made) is started from that path.
+        Shell_Entry by_path;
+        if (!e && v.shell.starts_with('/') && ::access(v.shell.c_str(), X_OK) == 0) {
+            by_path = {shell_name_of(v.shell), v.shell, {}};
+            e = &by_path;
+        }
         const Shell_Entry* fallback = shell_named(ws, "kivosh");
         if (!e) e = fallback;
         if (e) {
@@ -157,7 +194,7 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         } else {
             c.program = term::default_shell(), j.name = shell_name_of(c.program);
         }
-        j.chosen = !v.shell.empty() && e && e->name == v.shell;
+        j.chosen = !v.shell.empty() && e && (e->name == v.shell || e->program == v.shell);
         if (j.chosen && test_run() && env_text("KIVOTERM_SHELL_FAILS") == e->name)
             c.program = failing_program;
         if (fallback) {
@@ -181,6 +218,13 @@ void start_run(Start_Job& j) {
     Pane* p = j.pane;
     term::Host_Links& links = j.app->links;
     term::Start_Result r;
+    if (j.drop_id) {
+        term::Start_Result old = term::session_attach_hosted(links, j.drop_id, j.config);
+        if (old.session) {
+            (void)term::session_keep_set(*old.session, false);
+            term::session_close(old.session, false);
+        }
+    }
     // The session the host kept for this split; when it is gone, a new one.
     if (j.attach_id) r = term::session_attach_hosted(links, j.attach_id, j.config);
     bool attached = r.session != nullptr;
@@ -209,6 +253,7 @@ void start_run(Start_Job& j) {
     if (j.config.use_host && !term::session_remote_id(*r.session))
         j.app->moves.host_failed.store(true);
     if (j.capture) term::session_flag_set(*r.session, 1);
+    if (attached) p->reattached.store(true);
     // A session taken back from the session host learns this view's cell size; a new one
     // had it from its start.
     if (attached && j.config.cell_w > 0 && j.config.cell_h > 0)
@@ -639,13 +684,20 @@ void grow(App& app, Window& w, int dx, int dy) {
     w.state_dirty = true;
 }
 
+bool run_saves_session(const App& app) {
+    return !app.st.fresh_start && app.cl.bench.kind == Bench_Kind::None;
+}
+
 void keep_running_toggle(App& app, Pane* p) {
     term::Session* s = p ? p->session.load() : nullptr;
     if (!s) return;
     // Only the session host can keep a program running: a local session stays as it is.
     if (s->remote) {
         const bool keep = !p->keep_running;
-        term::session_keep_set(*s, keep);
+        // A run that saves its session leaves every split in the host for the next start to
+        // find (as a crash does); the switch decides what outlives its window's close or a run
+        // that saves nothing. So switching it off there leaves the host's keep as it was.
+        if (keep || !run_saves_session(app)) term::session_keep_set(*s, keep);
         p->keep_running = keep;
     }
     Window* w = window_of(p);

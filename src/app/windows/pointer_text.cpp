@@ -21,6 +21,7 @@
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/status_prompt.h"
+#include "src/app/windows/status_line.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -428,7 +429,12 @@ void title_item_words(App& app, Window& w, std::string (&words)[title_item_count
     if (mark.empty() && snap && !snap->blocks.empty() && snap->blocks.back().output_line >= 0 &&
         snap->blocks.back().end_line < 0)
         mark = "Running";
-    words[(int)Title_Item::Program] = f->program_name.empty() ? "shell" : f->program_name;
+    // An agent's split names the agent (and its model) rather than its program.
+    Status_Facts facts;
+    if (app.hooks.status_facts) app.hooks.status_facts(app, *f, facts);
+    words[(int)Title_Item::Program] = !facts.agent.empty()      ? facts.agent
+                                      : f->program_name.empty() ? "shell"
+                                                                : f->program_name;
     words[(int)Title_Item::Folder] = path_last_part(pane_folder(app, f));
     // The repository worker's words for the split's folder, once it has looked there.
     Repo_State repo;

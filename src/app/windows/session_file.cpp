@@ -456,6 +456,7 @@ void win_place(App& app, void* handle, const Saved_Win& s) {
     for (const Monitor& m : mons) {
         if (m.x < x + 64 && x < m.x + m.w - 64 && m.y - 8 <= y && y < m.y + m.h - 64) {
             if (ws.sys.set_pos) ws.sys.set_pos(handle, (int)x, (int)y);
+            placement_note(app, handle, (int)x, (int)y);
             return;
         }
     }
@@ -472,6 +473,7 @@ void win_place(App& app, void* handle, const Saved_Win& s) {
     int64_t ny = std::min<int64_t>(std::max<int64_t>(y, m->y + t),
                                    std::max<int64_t>(m->y + m->h - h - b, m->y + t));
     if (ws.sys.set_pos) ws.sys.set_pos(handle, (int)nx, (int)ny);
+    placement_note(app, handle, (int)nx, (int)ny);
 }
 
 std::string write_file_whole(const std::string& path, std::string_view text) {

@@ -134,7 +134,10 @@ std::string win_new(App& app, const Win_New& a, Window** out) {
     bool focus_on_show = !(ws.shot.wanted || test_home_set() || a.background);
     void* handle = ws.sys.create ? ws.sys.create(w, h, "KivoTerm", focus_on_show) : nullptr;
     if (!handle && ws.sys.create) return "Could not open a new window.";
-    if (placed && ws.sys.set_pos) ws.sys.set_pos(handle, x, y);
+    if (placed && ws.sys.set_pos) {
+        ws.sys.set_pos(handle, x, y);
+        placement_note(app, handle, x, y);
+    }
     if (a.restore) win_place(app, handle, *a.restore);
 
     auto* win = new Window;

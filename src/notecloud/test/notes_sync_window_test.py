@@ -71,6 +71,11 @@ def main():
             check(wait_for(lambda: h.cli("note", "show", "Notes (conflict)") == "X1\n", 60, 0.5),
                   "%s: the conflict copy is %r" % (h.name, h.cli("note", "show",
                                                                 "Notes (conflict)")))
+        # The state counts the copy that was made (and the one that came in).
+        check(all(int(h.field("notepad-cloud", "conflict-copies") or 0) >= 1
+                  for h in (ann, second)), "conflict copies counted: %r / %r" %
+              (ann.field("notepad-cloud", "conflict-copies"),
+               second.field("notepad-cloud", "conflict-copies")))
 
         # The service tells the other computer of a new version at once.
         check(ann.cli("note", "add", "Z1") == "Added to Notes\n", "ann: note add Z1")

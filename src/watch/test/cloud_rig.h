@@ -46,6 +46,7 @@ struct Cloud_Pair {
     int64_t pipeline_max_seen = 0, in_flight_max_seen = 0;
     std::string left; // the text left of the sharer's cursor
     bool sharing = false;
+    std::string invited_from; // the sharer's name on the watcher's invitation
 
     // The sharer's terminal runs `program` when one is given.
     explicit Cloud_Pair(const char* program = nullptr) : sharer(80, 24, program) {
@@ -87,6 +88,7 @@ struct Cloud_Pair {
         if (p->b.hub.invites.empty()) return;
         watch::Watch_Invite inv = p->b.hub.invites.front();
         p->b.hub.invites.clear();
+        p->invited_from = inv.from;
         p->view.room = inv.room;
         std::copy(inv.key, inv.key + watch::key_len, p->view.key);
         {

@@ -69,10 +69,25 @@ TEST(WatchCloud, PausesAndNoCatchUpAfterThem) {
     EXPECT_TRUE(p.pump([&] { return p.dump(p.watcher, false) == p.dump(p.sharer, false); }));
 }
 
-TEST(WatchCloud, DroppedConnectionClosesTheRooms) {
-    Cloud_Pair p;
-    ASSERT_TRUE(p.start_share());
-    kivocloud::testserver::server_drop(&p.server);
-    EXPECT_TRUE(p.pump([&] { return p.view.over.load(); }));
-    EXPECT_TRUE(p.pump([&] { return !p.share.joined.load() || p.share.declined.load(); }));
+// The watcher's connection dropped, or the sharer's alone (its program killed: the service
+// closes its rooms): the view is over, saying which; the invitation named the sharer as the
+// watcher's contact.
+TEST(WatchCloud, ConnectionsThatEndCloseTheRooms) {
+    for (bool sharer_only : {false, true}) {
+        SCOPED_TRACE(sharer_only ? "the sharer's connection" : "every connection");
+        Cloud_Pair p;
+        p.b.hub.name_user = &p;
+        p.b.hub.name_of = [](void* u, std::string_view id) {
+            return id == static_cast<Cloud_Pair*>(u)->a_device ? std::string("Ann") : "";
+        };
+        ASSERT_TRUE(p.start_share());
+        EXPECT_EQ(p.invited_from, "Ann");
+        if (sharer_only) kivocloud::client_stop(&p.a.client, nullptr);
+        else kivocloud::testserver::server_drop(&p.server);
+        EXPECT_TRUE(p.pump([&] { return p.view.over.load(); }));
+        EXPECT_EQ(p.view.why.load(),
+                  uint8_t(sharer_only ? watch::Over_Why::Gone : watch::Over_Why::Lost));
+        if (!sharer_only)
+            EXPECT_TRUE(p.pump([&] { return !p.share.joined.load() || p.share.declined.load(); }));
+    }
 }

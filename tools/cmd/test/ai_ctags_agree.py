@@ -9,7 +9,7 @@ agreement and the kinds of disagreement; fails below the floors. Then every file
 shipped sources of each language (Go, Rust, Python, Markdown, JavaScript, TOML, shell scripts in
 /usr/bin) must outline with status 0 and well-formed entries.
 Usage: ai_ctags_agree.py KIVOTOOL SOURCE_DIR"""
-import ast, collections, glob, json, os, subprocess, sys
+import ast, collections, glob, json, os, re, subprocess, sys
 
 tool, src = sys.argv[1], sys.argv[2]
 failed = False
@@ -211,6 +211,35 @@ if headers:
         print('    ', e)
     if phantoms > heads // 50 or as_definition > heads // 1000:
         print('FAIL: more than 2% unknown names or 0.1% prototypes listed as definitions')
+        failed = True
+    # One-line prototypes with a pointer to a function among their parameters ("int reg(void
+    # (*cb)(void));"), their return type made by a macro too ("PyAPI_FUNC(int) f(...)").
+    fp_want = fp_found = 0
+    fp_missing = []
+    for f in headers:
+        text = None
+        mine = {(e['name'], e['line']) for e in got[f]['entries'] if e['kind'] in ('decl', 'func')}
+        for name, kind, line, scope in tags.get(f, []):
+            if kind != 'prototype' or scope:
+                continue
+            if text is None:
+                text = open(f, errors='replace').read().split('\n')
+            src_line = text[line - 1] if 0 < line <= len(text) else ''
+            at = src_line.find(name + ' (') if name + ' (' in src_line else src_line.find(name + '(')
+            rest = src_line[at + len(name):] if at >= 0 else ''
+            if not src_line.rstrip().endswith(';') or not re.search(r'\(\s*\*', rest):
+                continue
+            fp_want += 1
+            if (name, line) in mine:
+                fp_found += 1
+            else:
+                fp_missing.append((f, line, name))
+    print('C headers: %d of %d one-line prototypes with a function pointer parameter' %
+          (fp_found, fp_want))
+    for e in fp_missing[:4]:
+        print('    ', e)
+    if fp_want and fp_found * 100 < fp_want * 95:
+        print('FAIL: below 95% of the prototypes with a function pointer parameter')
         failed = True
     sqlite = '/usr/include/sqlite3.h'
     if os.path.isfile(sqlite):

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # Makes pairs of text files for the line differ's test: OLD_DIR/NAME and NEW_DIR/NAME, each new
 # file an edited old one (lines inserted, deleted, replaced, blocks moved), in LF or CRLF line
-# ends, with or without a final line feed (which some edits add or drop), in UTF-8 or Latin-1
-# text; a few pairs are a file added or removed. Usage: ai_diff_pairs.py OLD_DIR NEW_DIR COUNT
+# ends or a mix of both, with or without a final line feed (which some edits add or drop), in
+# UTF-8 or Latin-1 text; a few pairs are a file added or removed. Usage: ai_diff_pairs.py OLD_DIR NEW_DIR COUNT
 # SEED. Used by tools/cmd/test/ai_diff_test.cpp.
 import os
 import random
@@ -40,10 +40,11 @@ def edit(rnd, lines, latin1):
     return out
 
 
-def join(lines, crlf, final):
-    end = b"\r\n" if crlf else b"\n"
-    text = end.join(lines)
-    return text + end if final and lines else text
+def join(lines, crlf, final, rnd=None):
+    # With rnd, each line end is CR LF or LF at random.
+    ends = [b"\r\n" if (rnd.random() < 0.5 if rnd else crlf) else b"\n" for _ in lines]
+    text = b"".join(l + e for l, e in zip(lines, ends))
+    return text if final or not lines else text[:-len(ends[-1])]
 
 
 def main():
@@ -53,6 +54,7 @@ def main():
         name = "d%d/f%03d.txt" % (i % 7, i)
         latin1 = i % 5 == 0
         crlf = i % 4 == 1
+        mixed = random.Random(seed * 1000 + i) if i % 11 == 3 else None
         final = i % 6 != 2
         new_final = final != (i % 9 == 4)
         old = [line(rnd, latin1) for _ in range(rnd.randint(0, 60))]
@@ -61,11 +63,11 @@ def main():
         if kind != "added":
             os.makedirs(os.path.dirname(os.path.join(old_dir, name)), exist_ok=True)
             with open(os.path.join(old_dir, name), "wb") as f:
-                f.write(join(old, crlf, final))
+                f.write(join(old, crlf, final, mixed))
         if kind != "removed":
             os.makedirs(os.path.dirname(os.path.join(new_dir, name)), exist_ok=True)
             with open(os.path.join(new_dir, name), "wb") as f:
-                f.write(join(new, crlf, new_final))
+                f.write(join(new, crlf, new_final, mixed))
 
 
 main()

@@ -282,6 +282,37 @@ TEST(AiSince, ReportAndMessages) {
                      "first with: kivotool ai checkpoint \n");
 }
 
+// A chmod and symbolic links: the mode change in git's words (a chmod keeps size and time), a
+// new link as a link and not its target's text, a link pointed elsewhere by its text, a
+// removed link.
+TEST(AiSince, ModesAndLinks) {
+    Since_Dir d;
+    kivo_test::put_file(d.work + "/s.sh", "echo a\n");
+    kivo_test::put_file(d.work + "/t.txt", "x\n");
+    fs::create_symlink("t.txt", d.work + "/moved.lnk");
+    fs::create_symlink("t.txt", d.work + "/gone.lnk");
+    ASSERT_EQ(d.ai({"checkpoint"}).status, 0);
+    fs::permissions(d.work + "/s.sh",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::remove(d.work + "/moved.lnk");
+    fs::create_symlink("s.sh", d.work + "/moved.lnk");
+    fs::remove(d.work + "/gone.lnk");
+    fs::create_symlink("t.txt", d.work + "/new.lnk");
+    kt_test::Run_Output o = d.ai({"since"});
+    EXPECT_EQ(o.status, 0);
+    std::string body = o.out.substr(o.out.find("): ") + 3);
+    EXPECT_EQ(body, "2 changed, 1 added, 1 removed\n"
+                    "changed  moved.lnk\nchanged  s.sh\nadded    new.lnk\nremoved  gone.lnk\n"
+                    "\n--- a/moved.lnk\n+++ b/moved.lnk\n@@ -1 +1 @@\n-t.txt\n"
+                    "\\ No newline at end of file\n+s.sh\n\\ No newline at end of file\n"
+                    "\ndiff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n"
+                    "\ndiff --git a/new.lnk b/new.lnk\nnew file mode 120000\n--- /dev/null\n"
+                    "+++ b/new.lnk\n@@ -0,0 +1 @@\n+t.txt\n\\ No newline at end of file\n"
+                    "\ndiff --git a/gone.lnk b/gone.lnk\ndeleted file mode 120000\n--- a/gone.lnk\n"
+                    "+++ /dev/null\n@@ -1 +0,0 @@\n-t.txt\n\\ No newline at end of file\n");
+}
+
 // A clean git checkout: the checkpoint records the commit, and since shows git's own diff of
 // the tracked files and a diff of its own for each added file only; a file over 8 MiB touched
 // without a change counts as changed, since it was never hashed.
@@ -347,10 +378,12 @@ TEST(AiPatch, AgreesWithGnuPatch) {
     // diff -ru: the changed files (it lists added and removed ones as "Only in" lines).
     o = sh("diff -ru old new > ru.diff; test $? -eq 1", gen);
     ASSERT_EQ(o.status, 0) << o.err;
-    // git diff of the whole change, added and removed files included.
+    // git diff of the whole change, added and removed files included, and two mode changes:
+    // one with the text changed too, one alone.
     o = sh("cp -r old repo && cd repo && git init -q && git add -A && git -c user.name=t -c "
-           "user.email=t@t commit -qm old && rm -rf d* && cp -r ../new/. . && git add -A && git "
-           "diff --cached --no-color > ../git.diff",
+           "user.email=t@t commit -qm old && rm -rf d* && cp -r ../new/. . && chmod +x "
+           "d1/f001.txt d3/f003.txt && printf 'x\\n' >> d1/f001.txt && git add -A && git diff "
+           "--cached --no-color > ../git.diff",
            gen);
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* diff : {"ru.diff", "git.diff"}) {
@@ -363,23 +396,21 @@ TEST(AiPatch, AgreesWithGnuPatch) {
         EXPECT_EQ(o.out.find("failed"), std::string::npos);
         o = sh("patch -p1 -s -f --no-backup-if-mismatch < ../" + std::string(diff), theirs);
         EXPECT_EQ(o.status, 0) << o.err << o.out;
-        auto a = tree_of(ours), b = tree_of(theirs), want = tree_of(gen + "/new");
+        auto a = tree_of(ours), b = tree_of(theirs), want = tree_of(gen + "/repo");
         EXPECT_EQ(a.size(), b.size());
-        for (const auto& [path, bytes] : b) {
-            // Lines added to an empty file take the line ends the file has, which is none: they
-            // end in a line feed alone, where GNU patch copies the diff's carriage returns.
-            if (kivo_test::file_text(gen + "/old/" + path).empty() &&
-                bytes.find('\r') != std::string::npos)
-                continue;
-            EXPECT_EQ(a[path], bytes) << path;
-        }
+        // The bytes of the diff: added lines keep their carriage returns, whatever the file's
+        // other lines end in (an empty or mixed file too).
+        for (const auto& [path, bytes] : b) EXPECT_EQ(a[path], bytes) << path;
         if (std::string(diff) == "git.diff") {
-            // Removed files are gone (an empty one has no lines to remove), added ones made.
-            for (const auto& [path, bytes] : want) {
-                if (kivo_test::file_text(gen + "/old/" + path).empty() &&
-                    bytes.find('\r') != std::string::npos)
-                    continue;
-                EXPECT_EQ(a[path], bytes) << path;
+            // Removed files are gone (an empty one has no lines to remove), added ones made,
+            // and the modes as git's "new mode" lines give them, as GNU patch sets them.
+            for (const auto& [path, bytes] : want) EXPECT_EQ(a[path], bytes) << path;
+            for (const char* path : {"d1/f001.txt", "d3/f003.txt", "d0/f000.txt"}) {
+                auto mode = [&](const std::string& dir) {
+                    return fs::status(dir + "/" + path).permissions() & fs::perms::owner_exec;
+                };
+                EXPECT_EQ(mode(ours), mode(theirs)) << path;
+                EXPECT_EQ(mode(ours), mode(gen + "/repo")) << path;
             }
         }
     }
@@ -545,6 +576,25 @@ TEST(AiPatch, Cases) {
          "",
          0,
          {{"f.txt", "a\r\nx\nc\nd\n"}}},
+        // Added lines keep the diff's carriage returns, a new file's too.
+        {"a new file of CR LF lines",
+         {},
+         "--- /dev/null\n+++ b/n.bat\n@@ -0,0 +1,2 @@\n+@echo off\r\n+dir\r\n",
+         {},
+         "n.bat: hunk 1 applied at line 1\nn.bat: written\n",
+         "",
+         0,
+         {{"n.bat", "@echo off\r\ndir\r\n"}},
+         true},
+        {"a git mode change alone",
+         {{"s.sh", "echo\n"}},
+         "diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n",
+         {},
+         "s.sh: mode 755\ns.sh: written\n",
+         "",
+         0,
+         {{"s.sh", "echo\n"}},
+         true},
         {"a CRLF diff on an LF file",
          {{"f.txt", "a\nb\n"}},
          "--- f.txt\r\n+++ f.txt\r\n@@ -1,2 +1,2 @@\r\n a\r\n-b\r\n+x\r\n",

@@ -155,6 +155,16 @@ TEST(OutlineScan, CAndCpp) {
          "4 0 macro API_VERSION\n5 0 decl copy|(void *dst, const void *src, ...)\n"
          "7 0 decl find|(const char *s, int c)\n9 0 struct ops\n13 0 decl zver|((void))\n"
          "14 0 func fast|(int x)\n17 0 macro LONG|(a)\n"},
+        // A pointer to a function among the parameters of one line; a return type made by a
+        // macro; the attributes after the parameters name nothing.
+        {"f.h",
+         "int h(int (*cmp)(int,int)) { return 0; }\nint reg(void (*cb)(void));\n"
+         "extern int on_exit (void (*f) (int, void *), void *a) __THROW __nonnull ((1));\n"
+         "PyAPI_FUNC(int) Py_AtExit(void (*func)(void));\nint (*hook)(int);\n"
+         "if (x) go(y);\n",
+         "1 0 func h|(int (*cmp)(int,int))\n2 0 decl reg|(void (*cb)(void))\n"
+         "3 0 decl on_exit|(void (*f) (int, void *), void *a) __THROW __nonnull ((1))\n"
+         "4 0 decl Py_AtExit|(void (*func)(void))\n"},
         // Definitions whose heads run over lines, the type on a line of its own; a prototype
         // of a source file is not listed.
         {"m.c",

@@ -475,7 +475,8 @@ TEST(AiEdit, KilledMidwayLeavesOldOrNew) {
     std::filesystem::remove_all(dir);
 }
 
-// The claims: rows run in order against one store, each {args, stdout, stderr, status}.
+// The claims: rows run in order against one store, each {args, stdout, stderr, status}, from
+// the root folder (a checkout of everything, so any path may be claimed).
 TEST(AiLock, ClaimsTable) {
     std::string home = temp_dir();
     struct Row {
@@ -546,7 +547,7 @@ TEST(AiLock, ClaimsTable) {
     for (const Row& r : rows) {
         std::vector<std::string> argv{tool_path(), "ai", "lock"};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
-        kt_test::Run_Output o = run_program(argv, "", {"KIVOTERM_HOME=" + home}, home);
+        kt_test::Run_Output o = run_program(argv, "", {"KIVOTERM_HOME=" + home}, "/");
         std::string shown;
         for (const std::string& a : r.args) shown += a + " ";
         EXPECT_EQ(settled(o.out), r.out) << shown;
@@ -560,9 +561,58 @@ TEST(AiLock, ClaimsTable) {
                                         {"KIVOTERM_HOME=" + home, "KIVOTERM_SPLIT=3"}, home + "/w");
     EXPECT_EQ(o.out, "locked\t" + home + "/w/README\tsplit-3\t900 s\n");
     run_program({tool_path(), "ai", "lock", "--owner", "x", "/home/user/project"}, "",
-                {"KIVOTERM_HOME=" + home});
+                {"KIVOTERM_HOME=" + home}, "/");
     EXPECT_EQ(kivo_test::file_text(home + "/data/locks/f25a094df281a22d.lock").substr(0, 21),
               "x\n/home/user/project\n");
+    std::filesystem::remove_all(home);
+}
+
+// Only the files of the checkout the current folder is in may be claimed: the nearest folder
+// up with .git (a file, for a worktree, or a folder) or .jj, else the current folder.
+TEST(AiLock, PathsOutsideTheCheckoutAreRefused) {
+    std::string home = temp_dir();
+    std::filesystem::create_directories(home + "/repo/src");
+    std::filesystem::create_directories(home + "/plain");
+    write_file(home + "/repo/.git", "gitdir: elsewhere\n");
+    const std::string pre = "kivotool ai lock: ";
+    struct Row {
+        std::string folder;
+        std::vector<std::string> paths;
+        std::string out, err;
+    } rows[] = {
+        {"/repo/src",
+         {"a.c", "../README", home + "/repo"},
+         "locked\t" + home + "/repo/src/a.c\tme\t900 s\nlocked\t" + home +
+             "/repo/README\tme\t900 s\nlocked\t" + home + "/repo\tme\t900 s\n",
+         ""},
+        {"/repo/src",
+         {"a.c", "../../plain/x"},
+         "",
+         pre + "../../plain/x lies outside this checkout (" + home +
+             "/repo); only its files can "
+             "be claimed.\n"},
+        {"/repo",
+         {"/etc/passwd"},
+         "",
+         pre + "/etc/passwd lies outside this checkout (" + home +
+             "/repo); only its files can be "
+             "claimed.\n"},
+        {"/plain",
+         {"x", "../repo/y"},
+         "",
+         pre + "../repo/y lies outside this checkout (" + home +
+             "/plain); only its files can be "
+             "claimed.\n"},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> argv{tool_path(), "ai", "lock", "--owner", "me"};
+        argv.insert(argv.end(), r.paths.begin(), r.paths.end());
+        kt_test::Run_Output o = run_program(argv, "", {"KIVOTERM_HOME=" + home}, home + r.folder);
+        SCOPED_TRACE(r.paths.back());
+        EXPECT_EQ(o.out, r.out);
+        EXPECT_EQ(o.err, r.err);
+        EXPECT_EQ(o.status, r.err.empty() ? 0 : 1);
+    }
     std::filesystem::remove_all(home);
 }
 
@@ -579,7 +629,7 @@ TEST(AiLock, StaleClaimsAndMutexAreRecovered) {
     struct timespec old_times[2] = {{time(nullptr) - 20, 0}, {time(nullptr) - 20, 0}};
     utimensat(AT_FDCWD, (locks + "/.mutex").c_str(), old_times, 0);
     kt_test::Run_Output o = run_program({tool_path(), "ai", "lock", "--owner", "me", "/p"}, "",
-                                        {"KIVOTERM_HOME=" + home});
+                                        {"KIVOTERM_HOME=" + home}, "/");
     EXPECT_EQ(o.out, "locked\t/p\tme\t900 s\n");
     EXPECT_EQ(o.status, 0);
     std::vector<std::string> names = names_in(locks);
@@ -601,6 +651,7 @@ TEST(AiLock, RacingProcessesClaimEachPathOnce) {
             dup2(null, 1);
             dup2(null, 2);
             setenv("KIVOTERM_HOME", home.c_str(), 1);
+            if (chdir("/") != 0) _exit(126); // a checkout of everything
             std::string tool = tool_path(), owner = "racer" + std::to_string(k);
             std::vector<const char*> argv{tool.c_str(), "ai", "lock", "--owner", owner.c_str()};
             for (const std::string& p : paths) argv.push_back(p.c_str());

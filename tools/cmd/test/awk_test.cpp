@@ -300,6 +300,14 @@ const std::vector<Diff_Row>& rows() {
          " 3.14|42   |-0042|ffffffffffffffff 18446744073709551615|010 0xff 0|Ah\n",
          "",
          0},
+        // An input field that looks numeric is a character code for %c (POSIX makes it a
+        // number); the empty text and an unset value give a NUL byte; "#" keeps a zero octal.
+        {{"{ printf \"%c|%c|%c|%c|%c|%c|%3c|\\n\", $1, $2, $3, \"65\", \"\", u, \"\" }"},
+         "65 x 66.9\n",
+         std::string("A|x|B|6|\0|\0|  \0|\n", 17),
+         "",
+         0},
+        {{"BEGIN { printf \"%#.0o|%#o|%.0o|%#o\\n\", 0, 0, 0, 8 }"}, "", "0|0||010\n", "", 0},
         {{"BEGIN { printf \"%.0d|%.3d|%05.3d|%*d|%-*d|%d\\n\", 0, 7, 7, 4, 1, -4, 2, 1e30 }"},
          "",
          "|007|  007|   1|2   |1000000000000000019884624838656\n",

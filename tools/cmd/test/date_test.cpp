@@ -83,6 +83,15 @@ TEST(Datespec, Table) {
         {"UTC", "+2 hours 10:00", 1768478400, 0},
         {"UTC", "10:00 +05:30", 1768435200 + 16200, 0},
         {"UTC", "10:00 -0330", 1768435200 + 48600, 0},
+        // A signed number is a zone only after hh:mm or an hour alone, and within a day.
+        {"UTC", "5pm -15 mins", 1768495500, 0},
+        {"UTC", "5pm +0100", 0, 0, false},
+        {"UTC", "1000 -05", 0, 0, false},
+        {"UTC", "10 -05", 1768489200, 0},
+        {"UTC", "2038-09-06 09:46:38 -37 day", 0, 0, false},
+        {"UTC", "10:00 +25", 0, 0, false},
+        {"UTC", "10:00 -2460", 0, 0, false},
+        {"UTC", "10:00 -05:60", 0, 0, false},
         {"UTC", "10:00 EST", 1768489200, 0},
         {"UTC", "10:00 sst", 1768428000, 0},
         {"UTC", "j", 0, 0, false},
@@ -211,6 +220,19 @@ std::vector<Diff_Row> date_rows() {
          0,
          true},
         // -I, -R and --rfc-3339 at every precision.
+        // A year is written with four digits at least.
+        {{"-d", "0001-01-01", "+%Y|%F|%G|%-Y|%_Y|%y"},
+         "",
+         "0001|0001-01-01|0001|1|   1|01\n",
+         "",
+         0},
+        {{"-d", "0100-01-01", "+%Y"}, "", "0100\n", "", 0},
+        {{"-d", "5pm -15 mins", "+%T"}, "", "16:45:00\n", "", 0},
+        {{"-d", "2038-09-06 09:46:38 -37 day"},
+         "",
+         "",
+         "date: invalid date '2038-09-06 09:46:38 -37 day'\n",
+         1},
         {{"-d", D, "-I"}, "", "2026-01-05\n", "", 0},
         {{"-d", D, "-Ih"}, "", "2026-01-05T07+00:00\n", "", 0},
         {{"-d", D, "-Iminutes"}, "", "2026-01-05T07:08+00:00\n", "", 0},
@@ -260,7 +282,6 @@ std::vector<Diff_Row> date_rows() {
         // Ours: the reader's rules where 9.1 reads otherwise.
         {{"-d", "2026-01-01 tomorrow ago", "+%F"}, "", "2025-12-31\n", "", 0, true},
         {{"-d", "5-01-01", "+%F"}, "", "2005-01-01\n", "", 0, true},
-        {{"-d", "0100-01-01", "+%Y"}, "", "100\n", "", 0, true},
         // Messages and statuses.
         {{"-R", "+%s"}, "", "", "date: multiple output formats specified\n", 1},
         {{"-d", "now", "0101000026"},

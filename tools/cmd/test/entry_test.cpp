@@ -76,9 +76,10 @@ TEST(Entry, OwnOptions) {
         EXPECT_EQ(help.out.rfind(
                       "Usage: kivotool COMMAND [ARGUMENT]...\n  or:  COMMAND [ARGUMENT]...", 0),
                   0u);
-        EXPECT_NE(help.out.find("\n  basename strip the folders and a suffix from a name\n"),
+        // Two spaces at least after the longest name: a manual page entry for each line.
+        EXPECT_NE(help.out.find("\n  basename  strip the folders and a suffix from a name\n"),
                   std::string::npos);
-        EXPECT_NE(help.out.find("\n  yes      print a line over and over\n"), std::string::npos);
+        EXPECT_NE(help.out.find("\n  yes       print a line over and over\n"), std::string::npos);
         EXPECT_NE(help.out.find("\nEach command takes --help. https://kivoterm.org/\n"),
                   std::string::npos);
     }

@@ -85,6 +85,11 @@ TEST(Find, ReportRowsSameAsGnu) {
                  {".", "-size", "-1k"},
                  {".", "-empty"},
                  {"-L", ".", "-type", "l"},
+                 // A followed link is the file it points to: its type, no link text, and only
+                 // a dangling link is a link for -lname.
+                 {"-L", "d/toone", "dang", "a/one", "-printf", "%p %y %Y [%l]\\n"},
+                 {"-H", "d/toone", "d", "-printf", "%p %y [%l]\\n"},
+                 {"-L", ".", "-lname", "*", "-o", "-ilname", "*ONE", "-print"},
                  {".", "-xtype", "l"},
                  {".", "-name", "b", "-prune", "-o", "-print"},
                  {".", "-false", "-o", "-quit", "-o", "-print"},

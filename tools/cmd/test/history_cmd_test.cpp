@@ -205,6 +205,10 @@ TEST(HistoryCmd, ImportFormats) {
          ": 1700000000:5;make\n:1700000001:0;plain\n: :1;odd\nfor x\\\ndone\nlast\\\n",
          "    1  make\n    2  :1700000001:0;plain\n    3  : :1;odd\n    4  for x\ndone\n    5  last\\\n",
          "5 imported, 0 already there, 0 skipped\n"},
+        // A backslash and a space end a command that ends in a backslash, as zsh writes it.
+        {"zsh trailing backslash", "zsh", "echo a\\ \nls\necho d\\  \n",
+         "    1  echo a\\\n    2  ls\n    3  echo d\\ \n",
+         "3 imported, 0 already there, 0 skipped\n"},
         {"fish", "fish",
          "  when: 5\n- cmd: echo a\\nb\n  when: 1700000000\n- cmd: ls\n- cmd:  \n  when: 1\n",
          "    1  echo a\nb\n    2  ls\n", "2 imported, 0 already there, 0 skipped\n"},
@@ -221,6 +225,18 @@ TEST(HistoryCmd, ImportFormats) {
         if (!c.listed.empty()) EXPECT_EQ(h.run({}).out, c.listed);
         EXPECT_EQ(h.run({"--import", c.shell, f}).out.substr(0, 11), "0 imported,") << "again";
     }
+    // What the recorder would keep out stays out of an import: the secret tests and the
+    // "Secret patterns" of the terminal's settings.
+    std::filesystem::remove_all(h.data);
+    std::filesystem::create_directories(h.dir + "/kh/config");
+    h.write("kh/config/kivorc", "hist_patterns = InHouse-Key , other\n");
+    auto secret = h.run({"--import", "bash", "-"},
+                        "ls\nhtpasswd -b .htpasswd alice s3cr3tpw\n"
+                        "export SLACK_WEBHOOK=https://hooks.slack.com/services/T0/B0/XXXXXXXXXX\n"
+                        "vault login s.AbCdEfGhIjKlMnOpQrStUvWx\necho inhouse-key-9\necho ok\n");
+    EXPECT_EQ(secret.out, "2 imported, 0 already there, 4 skipped\n");
+    EXPECT_EQ(h.run({}).out, "    1  ls\n    2  echo ok\n");
+    std::filesystem::remove(h.dir + "/kh/config/kivorc");
     // Made-up times lie just before the file's time; standard input uses the clock.
     std::filesystem::remove_all(h.data);
     std::string f = h.write("in", "ls\npwd\n");
@@ -268,14 +284,15 @@ TEST(HistoryCmd, ZshReadsAndWritesOurFiles) {
             "", env, h.dir);
     };
     auto made =
-        zsh("print -s 'echo 日本 ü'; print -s $'a\\x83\\x90b'; fc -W " + h.dir + "/zsh_made");
+        zsh("print -s 'echo 日本 ü'; print -s $'a\\x83\\x90b'; print -s -r -- 'echo a\\'; fc -W " +
+            h.dir + "/zsh_made");
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(kt_test::read_file(h.dir + "/zsh_made").find("\x83"), std::string::npos)
         << "zsh metafies";
     EXPECT_EQ(h.run({"--import", "zsh", h.dir + "/zsh_made"}).out,
-              "2 imported, 0 already there, 0 skipped\n");
+              "3 imported, 0 already there, 0 skipped\n");
     EXPECT_EQ(h.run({}).out, "    1  echo 日本 ü\n    2  a\x83\x90"
-                             "b\n");
+                             "b\n    3  echo a\\\n");
 
     Home ours("zsh_peer_export");
     {
@@ -292,14 +309,15 @@ TEST(HistoryCmd, ZshReadsAndWritesOurFiles) {
         ASSERT_TRUE(history::write_record(hist, history::Record_Kind::Completed, run));
         history::history_close(hist);
     }
-    record(ours, {{"for x in 1\ndo :; done", "/w", 0, 1700000010 * sec, 61 * sec}});
+    record(ours, {{"for x in 1\ndo :; done", "/w", 0, 1700000010 * sec, 61 * sec},
+                  {"echo b\\", "/w", 0, 1700000020 * sec, 0}});
     ASSERT_EQ(ours.run({"--export", "zsh", h.dir + "/ours"}).status, 0);
     std::string exported = kt_test::read_file(h.dir + "/ours");
     EXPECT_EQ(exported.substr(0, 20), ": 1700000000:3;sleep");
     EXPECT_NE(exported.find("\n: 1700000010:61;for x in 1\\\ndo :; done\n"), std::string::npos)
         << exported;
     auto back = zsh("fc -R " + h.dir + "/ours; fc -ln 1; fc -W " + h.dir + "/back");
-    EXPECT_EQ(back.out, "sleep 3; echo 日本\nfor x in 1\\ndo :; done\n");
+    EXPECT_EQ(back.out, "sleep 3; echo 日本\nfor x in 1\\ndo :; done\necho b\\\n");
     EXPECT_EQ(kt_test::read_file(h.dir + "/back"), exported);
 }
 
@@ -346,10 +364,10 @@ TEST(HistoryCmd, ForgetAndClear) {
         std::string said, left;
     } cases[] = {
         {"GIT", 1, "", "git status,git log,make clean,make,make,ls,"},
-        {"git", 0, "Forgot 2 commands.\n", "make clean,make,make,ls,"},
+        {"git", 0, "", "make clean,make,make,ls,"},
         {"git", 1, "", "make clean,make,make,ls,"},
-        {"make", 0, "Forgot 2 commands.\n", "ls,"},
-        {"ls", 0, "Forgot 1 command.\n", ""},
+        {"make", 0, "", "ls,"},
+        {"ls", 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -289,12 +289,11 @@ const std::vector<Diff_Row>& rows() {
         {{"-nc", "[1 | limit(3; repeat(. * 2))], [limit(0; 1, 2)], [\"f\", \"foobar\" | @base32], "
                  "[\"MZXW6===\", \"mzxw6\" | @base32d], (\"M1\" | try @base32d catch .)"},
          "",
-         "[1,2,4]\n[]\n[\"MY======\",\"MZXW6YTBOI======\"]\n[\"foo\",\"foo\"]\n\"string "
+         "[2,2,2]\n[]\n[\"MY======\",\"MZXW6YTBOI======\"]\n[\"foo\",\"foo\"]\n\"string "
          "(\\\"M1\\\") is not valid base32 data\"\n",
          "",
          0,
-         true}, // repeat emits its input first and limit(0) nothing; jq 1.6 gives [2,2,2] and
-                // [1], and lacks @base32d
+         true}, // limit(0) gives nothing; jq 1.6 gives [1], and lacks @base32d
         // Dates: fractions, the bounds and the formatter's own forms.
         {{"-nc",
           "(-1.5 | gmtime, strftime(\"%T\")), (5 * 3600 + 4 * 86400 | strftime(\"%e|%-d|%_H|%^a|%10A|%z|%q|%\")), "
@@ -560,6 +559,33 @@ const std::vector<Diff_Row>& rows() {
          "null\nnull\n",
          "",
          0},
+        // Former faults beside jq 1.6: has on null, repeat on the same input, flatten of an
+        // object's values, reverse of an empty value, the natives' messages.
+        {{"-nc",
+          "(null | has(\"a\")), [1 | limit(3; repeat(. * 2))], [limit(3; repeat(1))], ({\"x\":[1,[2]]} | flatten(1)), ({} | reverse), (\"\" | reverse), (try (\"ab\" | reverse) catch .), (try (1 | explode) catch .), (try (null | implode) catch .), (try nth(-1; 1, 2) catch .), [nth(1; 1, 2, 3)], (try (1 | sort_by(.)) catch .), (try (1 | fromjson) catch .), (try (1 | ascii_downcase) catch .), (try (1 | ascii_upcase) catch .), (try ([{\"key\":1}] | from_entries) catch .), (try ([1] | from_entries) catch .)"},
+         "",
+         "false\n[2,2,2]\n[1,1,1]\n[1,[2]]\n[]\n[]\n\"Cannot index string with number\"\n\"explode input must be a string\"\n\"implode input must be an array\"\n\"nth doesn't support negative indices\"\n[2]\n\"Cannot iterate over number (1)\"\n\"number (1) only strings can be parsed\"\n\"explode input must be a string\"\n\"explode input must be a string\"\n\"Cannot use number (1) as object key\"\n\"Cannot index number with string \\\"key\\\"\"\n",
+         "",
+         0},
+        // Where the library's own rules differ from jq 1.6: from_entries' members, a limit
+        // truncated (and ignored when it is no number), builtins without its helpers, NaN
+        // remainders, the messages of implode, indices, nth and the orderings.
+        {{"-nc",
+          "([{\"k\":\"a\",\"v\":1}, null, {\"name\":\"b\"}, {\"key\":false,\"Key\":\"c\",\"value\":null}] | from_entries), [limit(1.9; 1, 2)], [limit(\"x\"; 1, 2)], [limit(0.5; 1, 2)], (builtins | length), [builtins[] | select(startswith(\"_\"))], [nan % 2, 2 % nan | isnan], (try ([\"a\"] | implode) catch .), (try (\"abc\" | indices(1)) catch .), (try nth(\"a\"; 1) catch .), (try ({} | sort_by(.)) catch .), (try (5 | flatten) catch .), (try ([1] | flatten(-1)) catch .)"},
+         "",
+         "{\"a\":1,\"b\":null,\"c\":null}\n[1]\n[1,2]\n[1]\n218\n[]\n[true,true]\n\"string (\\\"a\\\") can't be imploded, unicode codepoint needs to be numeric\"\n\"Cannot determine indices of number in string\"\n\"Cannot index with non-number\"\n\"Cannot iterate over object ({})\"\n\"Cannot iterate over number (5)\"\n\"flatten depth must not be negative\"\n",
+         "",
+         0,
+         true},
+        // JQ_COLORS sets the first slots (null, then false and true to empty parameters).
+        {{"-Cc", "."},
+         "[null,false,true]\n",
+         "\x1b[1;39m[\x1b[0m\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0m\x1b[mfalse\x1b[0m"
+         "\x1b[1;39m,\x1b[0m\x1b[mtrue\x1b[0m\x1b[1;39m]\x1b[0m\n",
+         "",
+         0,
+         true,
+         {"JQ_COLORS=1;31::"}},
         {{"-nc", "try (1|getpath([\"a\"])) catch ."},
          "",
          "\"Cannot index number with string \\\"a\\\"\"\n",
@@ -641,7 +667,8 @@ TEST(Jq, CorpusAgainstGojq) {
 }
 
 // The built-in names: the natives, the specials and the definitions written in jq, as the
-// library's table lists them, and the two names we keep beyond it.
+// library's table lists them (the helpers beginning with "_" left out; leaf_paths and ascii
+// stay defined, unlisted); every one of them is defined.
 TEST(Jq, BuiltinNames) {
     std::vector<std::string> want = {
         "length/0",
@@ -725,9 +752,6 @@ TEST(Jq, BuiltinNames) {
         "fmod/2",
         "ldexp/2",
         "setpath/2",
-        "_match_impl/3",
-        "_capobj/0",
-        "_split_re/2",
         "gmtime/0",
         "localtime/0",
         "mktime/0",
@@ -865,8 +889,6 @@ TEST(Jq, BuiltinNames) {
         "todateiso8601/0",
         "fromdateiso8601/0",
         "fromdate/0",
-        "leaf_paths/0", // jq 1.6 programs use it
-        "ascii/0",      // the code point to its one-character string
     };
     std::sort(want.begin(), want.end());
     auto r = kt_test::run_program({"jq", "-nr", "builtins | sort[]"}, "", {}, {}, 1 << 20,
@@ -875,6 +897,18 @@ TEST(Jq, BuiltinNames) {
     std::istringstream lines(r.out);
     for (std::string l; std::getline(lines, l);) got.push_back(l);
     EXPECT_EQ(got, want);
+    std::string probe;
+    for (size_t i = 0; i < want.size(); i++) {
+        size_t slash = want[i].find('/');
+        int arity = std::stoi(want[i].substr(slash + 1));
+        probe += "def _p" + std::to_string(i) + ": " + want[i].substr(0, slash);
+        for (int a = 0; a < arity; a++) probe += a ? "; ." : "(.";
+        probe += arity ? "); " : "; ";
+    }
+    auto defined =
+        kt_test::run_program({"jq", "-n", probe + "1"}, "", {}, {}, 1 << 20, kt_test::tool_path());
+    EXPECT_EQ(defined.err, "");
+    EXPECT_EQ(defined.out, "1\n");
 }
 
 // Dates in two time zones against python3's time module on the same seconds: the broken-down

@@ -193,6 +193,8 @@ TEST(JumpCmd, EditingTheTable) {
         {{"-a"}, "jump: -a needs one folder\n" + hint},
         {{"--add", f.dir + "/gone"},
          "jump: '" + f.dir + "/gone' is not a folder; it is not recorded\n"},
+        {{"--remove", "/never"}, "jump: '/never' was not recorded; nothing is forgotten\n"},
+        {{"--remove", a}, "jump: '" + a + "' was not recorded; nothing is forgotten\n"},
         {{"--init"}, "jump: --init needs a shell's name\n" + hint},
         {{"--init", "Bash"}, "jump: unknown shell 'Bash' (bash, zsh, sh, fish, pwsh, cmd)\n"},
         {{"-weird"}, "jump: unrecognized option '-weird'\n" + hint},

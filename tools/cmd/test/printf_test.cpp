@@ -49,6 +49,10 @@ const std::vector<Diff_Row>& printf_rows() {
          "",
          0},
         {{"%#010x|%08.3f", "255", "-1.5"}, "", "0x000000ff|-001.500", "", 0},
+        // "#" keeps a zero octal that precision 0 empties; a negative star precision is none,
+        // as C and coreutils take it.
+        {{"%#.0o|%#o|%.0o|%#.3o", "0", "0", "0", "8"}, "", "0|0||010", "", 0},
+        {{"%.*s|%.*f|", "-1", "abc", "-1", "0.1"}, "", "abc|0.100000|", "", 0},
         {{"%0*.*d|%0*.*x|%*d|", "5", "-1", "3", "5", "-1", "255", "-5", "3"},
          "",
          "00003|000ff|3    |",
@@ -161,8 +165,8 @@ const std::vector<Diff_Row>& printf_rows() {
         // Where we differ on purpose. Surplus arguments of a format without conversions are
         // ignored without a warning.
         {{"x\\n", "a", "b"}, "", "x\n", "", 0, true},
-        // %#.0o of 0 prints nothing; -nan prints nan.
-        {{"%#.0o|%f", "0", "-nan"}, "", "|nan", "", 0, true},
+        // -nan prints nan.
+        {{"%#.0o|%f", "0", "-nan"}, "", "0|nan", "", 0, true},
         // Doubles: 0.1 to twenty places, the smallest subnormal exactly, %g at its halfway.
         {{"%.20f", "0.1"}, "", "0.10000000000000000555", "", 0, true},
         {{"%.30e", "5e-324"}, "", "4.940656458412465441765687928682e-324", "", 0, true},

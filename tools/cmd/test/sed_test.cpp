@@ -143,6 +143,10 @@ const std::vector<Diff_Row>& rows() {
         {{"$a\\"}, "x\n", "x\n", "", 0},
         {{"c changed"}, "x\ny\n", "changed\nchanged\n", "", 0},
         {{"2q"}, "one\ntwo\nthree\nfour\nfive\n", "one\ntwo\n", "", 0},
+        // Quitting ends the last line written, one read without a newline too.
+        {{"$q"}, "a\nb", "a\nb\n", "", 0},
+        {{"-n", "p;q"}, "b", "b\n", "", 0},
+        {{"-n", "$!d;q"}, "a\nb", "", "", 0},
         {{"2Q"}, "one\ntwo\nthree\nfour\nfive\n", "one\n", "", 0},
         {{"q7"}, "one\ntwo\nthree\nfour\nfive\n", "one\n", "", 7},
         {{"-n", "q"}, "one\ntwo\nthree\nfour\nfive\n", "", "", 0},

@@ -39,14 +39,14 @@ TEST(Arrays, IndexLimitsAndErrors) {
          "1 5\ny\n", "sh: line 2: a[-7]: bad array subscript\n", 1},
         // Arrays are dense: the highest index is bounded so a stray subscript cannot take
         // gigabytes.
-        {kBash, "a[1]=1\na[16777216]=x; echo no\n", "",
-         "sh: line 2: a[16777216]: array index is too large for kivosh\n", 1},
+        {kBash, "a[16777216]=x; echo ${#a[@]} ${!a[@]}\na[16777217]=x; echo no\n", "1 16777216\n",
+         "sh: line 2: a[16777217]: array index is too large for kivosh\n", 1},
         {kBash, "a[$((1<<40))]=x\n", "",
          "sh: line 1: a[1099511627776]: array index is too large for kivosh\n", 1},
         {kBash, "readonly r=(1 2); r[0]=5; echo no\n", "", "sh: line 1: r: readonly variable\n", 1},
         {kBash, "declare -A m; m[]=1; echo no\n", "", "sh: line 1: m[]: bad array subscript\n", 1},
-        {kKsh, "a[16777216]=x; echo no\n", "",
-         "sh: line 1: a[16777216]: array index is too large for kivosh\n", 1},
+        {kKsh, "a[16777217]=x; echo no\n", "",
+         "sh: line 1: a[16777217]: array index is too large for kivosh\n", 1},
     });
 }
 

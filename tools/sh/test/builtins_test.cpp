@@ -238,6 +238,14 @@ TEST(Builtins, LookupOrder) {
         {kPosix, "command -v sh; command -V nosuch_q; echo $?",
          "/usr/bin/sh\nnosuch_q: not found\n127\n"},
         {kBash, "command -v nosuch_q; echo $?", "1\n"},
+        // The extended table is consulted in POSIX rules too (dash has no declare); `command`
+        // finds no built-in there.
+        {kPosix, "declare -i n=2+3; typeset x='a b'; echo \"$n $x\"; declare -p n x",
+         "5 a b\ndeclare -i n=\"5\"\ndeclare -- x=\"a b\"\n"},
+        {kPosix, "command declare x; echo $?", "127\n", "sh: 1: declare: not found\n"},
+        // Only bash's type takes options; in POSIX rules -t is a name.
+        {kPosix, "type -t true; echo $?",
+         "-t: not found\ntrue is a shell builtin (built into KivoTerm)\n127\n"},
         {kPosix, "command -q", "", "sh: 1: command: Illegal option -q\n", 2},
         // POSIX rules: the special built-in wins over a function of its name; bash rules: the
         // function.

@@ -100,7 +100,10 @@ void run_cases(const std::vector<Shell_Case>& cases, Dialect mode, const char* a
             r = test::run_program(test::kivosh_path(), argv0, {"t.sh"}, dir);
             test::remove_tree(dir);
         } else {
-            r = test::run_here(c.script, mode, [](Shell& sh) { sh.dollar0 = Str("../t.sh"); });
+            r = test::run_here(c.script, mode, [](Shell& sh) {
+                sh.dollar0 = Str("../t.sh");
+                sh.script_file = true; // as the references run it
+            });
         }
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);

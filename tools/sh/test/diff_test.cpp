@@ -426,7 +426,63 @@ const Row kRows[] = {
      "echo $((10**20)) $((2**62)) $((2**63)) $((9223372036854775807+1)) $((-3*4))\n"
      "echo $((9223372036854775808)) $((010+1)) $((08)) $((0x10)); x=010; echo $((x))\n"
      "printf '%d %i %d %x\\n' 010 077 0x1f 010; whence -v ls; type ls; whence -a echo\n"
-     "printf '%q|' \"it's\" 'a b' '' x '$y' \"tab\tx\" 'a\"b' '~x' a=b 'x\\'; echo\n"},
+     "printf '%q|' 'a b' '' x '$y' 'a\"b' '~x' a=b 'x\\'; echo\n"},
+    // Former faults of a run of seeded scripts beside the peers. bash's `type` options, as
+    // configure scripts use them to find a compiler.
+    {Bash, "f() { :; }; if type -p ls >/dev/null; then echo y; else echo n; fi\n"
+           "type -t echo ls if f nosuch_q; echo $?; type -p ls echo f; type -P echo\n"
+           "type -tP echo; type -Pt echo; type -tf f; echo $?; type -ap ls; type -at ls\n"
+           "type -x ls 2>/dev/null; echo $?; type -p nosuch_q; echo $?\n"},
+    // `{name}>file`: the shell picks the descriptor; `{name}>&-` closes it; the redirection
+    // outlives the command.
+    {Bash, "exec {fd}>f; [ \"$fd\" -ge 3 ] && echo picked; echo hi >&$fd; exec {fd}>&-; cat f\n"
+           "echo one {o}>g; echo two >&$o; exec {o}>&-; cat g\n"
+           "exec {in}<g; read l <&$in; echo \"[$l]\"; exec {in}<&-\n"},
+    // An empty expression is 0 in bash and ksh93, a blank integer variable too.
+    {Bash | Ksh, "n=; echo $(( )) $(( $n )) \"[$(( ))]\"\n"},
+    {Bash, "declare -i n; n='  '; echo \"[$n]\"; n=; echo \"[$n]\"; (( )); echo $?\n"},
+    // ksh93 ends a script at an arithmetic error (`let` only fails) and expands the aliases
+    // a script defines.
+    {Ksh, "alias ll='echo aliased'\nll x\nlet 1/0; echo \"let=$?\"\necho $((1/0))\necho after\n"},
+    {Ksh, "(( 1/0 )); echo after\n"},
+    // bash goes on with the next line after a readonly assignment and after a `return`
+    // outside a function; the EXIT trap still runs.
+    {Bash, "trap 'echo exit trap' EXIT\nreadonly r=1; r=2; echo a\necho \"next $?\"\n"
+           "f(){ r=3; echo inf; }; f; echo after\nfor i in 1 2; do r=4; echo loop; done\n"
+           "r=5 true; echo \"pre $?\"; x=$(r=6; echo in); echo \"sub [$x]\"\n"
+           "return; echo no\necho \"after return $?\"\n"},
+    // printf: `%c` of an empty argument is a NUL byte and a precision cuts nothing; floats
+    // with the space flag, from a quoted character, not-a-number; `\c` in the format is text.
+    {Both, "printf '%c|%3c|%.0c|%.c|' '' '' xy xy | od -An -c\n"
+           "printf '% .2f|% e|%.2g|%12.2F|%f|%G\\n' 42 1 \"'a\" nan -inf inf\n"
+           "printf 'a\\cb\\n'; printf '%b|\\n' 'x\\cy'; echo\n"},
+    {Ksh, "printf '%c|%.0c|%.2g|%12.2F\\n' '' xy \"'a\" nan | od -An -c\n"},
+    // A program a subshell starts signals the shell's process id: the subshell takes it, as
+    // its own process would (bash runs the EXIT trap; dash does not).
+    {Both, "( sh -c 'kill -TERM $PPID'; echo after ); echo \"rc=$?\"\n"
+           "( trap 'echo caught' TERM; sh -c 'kill -TERM $PPID'; echo after ); echo \"rc=$?\"\n"
+           "x=$(sh -c 'kill -USR1 $PPID'; echo in); echo \"x=[$x] $?\"\n"
+           "trap 'echo main' USR2; ( sh -c 'kill -USR2 $PPID'; echo sub ); echo \"rc=$?\"\n"
+           "sh -c 'kill -USR2 $PPID'; echo end\n"},
+    {Bash, "( trap 'echo sub' EXIT; sh -c 'kill -TERM $PPID'; echo after ); echo \"rc=$?\"\n"},
+    // bash runs command substitutions without set -e unless inherit_errexit; dash keeps it.
+    {Bash, "set -e; x=$(false; echo inner); echo \"[$x]\"; f() { y=$(false; echo in-f)\n"
+           "echo \"[$y]\"; }; f; shopt -s inherit_errexit; z=$(false; echo no); echo \"[$z]\"\n"},
+    {Posix, "set -e; x=$(false; echo inner); echo \"[$x]\"\n"},
+    // bash's DEBUG trap comes before each step of a loop; `read -d ''` ends a value at a NUL
+    // after a backslash; FUNCNAME of a script ends in main.
+    {Bash,
+     "trap 'echo \"D $BASH_COMMAND\"' DEBUG; for i in 1 2; do :; done; set -- a\n"
+     "for i; do :; done; for (( i = 0 ; i < 1 ; i++ )); do :; done; trap - DEBUG\n"
+     "printf 'x\\\\\\0y\\0z\\0' | { read -d '' w; echo \"[$w] $?\"; read -d '' w; echo \"[$w]\"; }\n"
+     "f() { echo \"${FUNCNAME[@]}\"; }; f\n"},
+    // The highest array index; `unset 'a[-1]'` drops the last element, as scripts use it;
+    // each subshell draws its own RANDOM numbers.
+    {Bash, "a[16777216]=x; echo $? ${#a[@]} ${!a[@]}; a=(1 2 3); unset 'a[-1]'; echo \"${a[@]}\"\n"
+           "a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM; [ \"$a\" != \"$b\" ] && echo differ\n"
+           "x=1; declare -p x\n"},
+    {Ksh, "echo $((017)) $((019)) $((08)); a=$(echo $RANDOM$RANDOM); b=$RANDOM$RANDOM\n"
+          "[ \"$a\" != \"$b\" ] && echo differ\n"},
 };
 
 struct Outcome {

@@ -36,6 +36,7 @@ std::string at(int64_t line, const Dump_Options& o) {
 std::string redir(const Redir& r, const Dump_Options& o) {
     std::string s;
     if (r.fd >= 0) s += std::to_string(r.fd);
+    if (!r.fd_name.empty()) s += "{" + std::string(r.fd_name) + "}";
     if (r.both) s += "&";
     switch (r.op) {
     case Redir_Op::In: s += "<"; break;

@@ -82,8 +82,9 @@ TEST(Expand, SpecialParameters) {
         {kPosix, "set -f -u; echo $-; set +f +u; echo \"[$-]\"", "fu\n[]\n"},
         {kPosix, "echo \"$$\" | grep -qx '[0-9][0-9]*' && echo pid", "pid\n"},
         {kPosix, "echo $LINENO\necho $LINENO", "1\n2\n"},
+        // A text run as with -c has no "main" level (a script has, as the cases show).
         {kBash, "f() { echo ${FUNCNAME[@]}; }; g() { f; }; g; echo \"[${FUNCNAME-unset}]\"",
-         "f g main\n[unset]\n"},
+         "f g\n[unset]\n"},
         {kBash, "echo $((RANDOM <= 32767)) ${#EPOCHREALTIME} $((SECONDS >= 0)) $((BASHPID == $$))",
          "1 17 1 1\n"},
     });
@@ -104,6 +105,8 @@ TEST(Expand, BraceParameterForms) {
         {kPosix, "y=v; echo ${x?oops $y}", "", "sh: 1: x: oops v\n", 2},
         {kPosix, "echo ${#x} ${x=5} $x", "0 5 5\n"},
         {kBash, "echo ${}; echo no\necho next", "next\n", "sh: line 1: ${}: bad substitution\n"},
+        // `${x:}` is a substring from offset 0: the whole value (bash: a bad substitution).
+        {kBash, "x=abc; echo \"[${x:}]\" \"[${x: }]\"", "[abc] [abc]\n"},
         {kBash, "echo ${#} ${##} ${#-} ${##0}; set -- a b c d e f g h i j; echo ${##1}",
          "0 1 0\n0\n"},
         {kBash, "x=; echo \"[${x:?}]\"", "", "sh: line 1: x: parameter null or not set\n", 1},

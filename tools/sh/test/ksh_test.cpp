@@ -25,24 +25,26 @@ TEST(Ksh, Arithmetic) {
          "$((rint(2.5)))\n",
          "1 5 1 3 2\n"},
         {kKsh, "typeset -E x=1.5; y=$((x++)); echo $y $x\n", "1.5 2.5\n"},
+        // An arithmetic error ends a script, as in ksh93 (each of these in a subshell); an
+        // empty expression is 0.
         {kKsh,
-         "echo $((pow(2)))\necho $((foo(1)))\necho $((min(1,2,3,4,5)))\necho $((019))\n"
-         "echo $(( ))\necho $((1/0))\n",
-         "19\n",
+         "(echo $((pow(2))))\n(echo $((foo(1))))\n(echo $((min(1,2,3,4,5))))\necho $((019))\n"
+         "echo $(( ))\n(( 1/0 )); echo not reached\n",
+         "19\n0\n",
          "sh: line 1: pow(2): wrong number of arguments\nsh: line 2: foo(1): unknown function\n"
-         "sh: line 3: min(1,2,3,4,5): too many arguments\n"
-         "sh: line 5: : more tokens expected\nsh: line 6: 1/0: divide by zero\n",
+         "sh: line 3: min(1,2,3,4,5): too many arguments\nsh: line 6: ((: 1/0: divide by zero\n",
          1},
         // An expression stops at its first error: nothing after it is evaluated or assigned,
-        // and a failed increment leaves its variable as it was. Deep nesting is evaluated.
+        // and a failed increment leaves its variable as it was (`let` only fails). Deep
+        // nesting is evaluated.
         {kKsh,
-         "x='1+' y=2\n(( ++x )); (( x++ )); (( 0 ? foo(1) : (y=5) )); (( y=7, 1/0 ))\n"
+         "x='1+' y=2\nlet ++x; let x++; let '0 ? foo(1) : (y=5)'; let 'y=7, 1/0'\n"
          "echo x=$x y=$y $((" +
              std::string(150, '(') + "1" + std::string(150, ')') + "))\n",
          "x=1+ y=7 1\n",
-         "sh: line 2: ((: ++x: more tokens expected\nsh: line 2: ((: x++: more tokens expected\n"
-         "sh: line 2: ((: 0 ? foo(1) : (y=5): unknown function\n"
-         "sh: line 2: ((: y=7, 1/0: divide by zero\n"},
+         "sh: line 2: let: ++x: more tokens expected\nsh: line 2: let: x++: more tokens expected\n"
+         "sh: line 2: let: 0 ? foo(1) : (y=5): unknown function\n"
+         "sh: line 2: let: y=7, 1/0: divide by zero\n"},
     });
 }
 
@@ -55,9 +57,10 @@ TEST(Ksh, ScopesAndDeclarations) {
          "k() { echo \"k $v\"; }\ng; echo \"after $v\"\n",
          "h out\nk in\nafter out\n"},
         {kKsh, "function f { echo $0; trap 'echo bye' EXIT; }; f; echo back\n", "f\nbye\nback\n"},
+        // `integer` is ksh's alias for `typeset -i`, expanded in scripts too.
         {kKsh, "integer n=3+4; echo $n; integer -q m\n", "7\n",
-         "sh: line 1: integer: -q: invalid option\n"
-         "integer: usage: integer [-aAfFgiIlnrtux] [name[=value] ...] or integer -p "
+         "sh: line 1: typeset: -q: invalid option\n"
+         "typeset: usage: typeset [-aAfFgiIlnrtux] [name[=value] ...] or typeset -p "
          "[-aAfFilnrtux] [name ...]\n",
          2},
         {kBash, "integer n=3; echo $?\n", "127\n", "sh: line 1: integer: command not found\n"},

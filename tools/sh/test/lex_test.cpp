@@ -16,9 +16,10 @@ using test::kKsh;
 using test::kPosix;
 
 const char* kind_name(Token_Kind k) {
-    static const char* names[] = {"eof", "word", "io", "nl",  ";",  "&",  "|",   "&&",  "||", "<#",
-                                  ">#",  ";;",   ";&", ";;&", "(",  ")",  "<",   ">",   "<<", ">>",
-                                  "<&",  ">&",   "<>", "<<-", ">|", "&>", "&>>", "<<<", "|&"};
+    static const char* names[] = {"eof", "word", "io", "ioname", "nl",  ";",  "&",   "|",
+                                  "&&",  "||",   "<#", ">#",     ";;",  ";&", ";;&", "(",
+                                  ")",   "<",    ">",  "<<",     ">>",  "<&", ">&",  "<>",
+                                  "<<-", ">|",   "&>", "&>>",    "<<<", "|&"};
     return names[size_t(k)];
 }
 
@@ -35,7 +36,8 @@ std::string tokens(std::string_view text, Dialect mode, bool lines = false) {
         if (!out.empty()) out += " ";
         out += kind_name(t.kind);
         if (t.kind == Token_Kind::Word || t.kind == Token_Kind::Io_Number ||
-            t.kind == Token_Kind::Seek_In || t.kind == Token_Kind::Seek_Out)
+            t.kind == Token_Kind::Io_Name || t.kind == Token_Kind::Seek_In ||
+            t.kind == Token_Kind::Seek_Out)
             out += ":" + std::string(t.text);
         if (lines) out += "@" + std::to_string(t.line);
         if (t.kind == Token_Kind::Eof) break;
@@ -70,6 +72,11 @@ TEST(Lexer, TokensByMode) {
         {"<#((x+1)) >#((2))", kKsh, "<#:x+1 >#:2 eof"},
         {"<#((x+1))", kBash, "< eof"},
         {"3<#((0))", kKsh, "io:3 <#:0 eof"},
+        // bash's `{name}` before an operator names the descriptor; elsewhere it is a word.
+        {"exec {fd}>f {fd}>&- {a_1}<x", kBash,
+         "word:exec ioname:{fd} > word:f ioname:{fd} >& word:- ioname:{a_1} < word:x eof"},
+        {"exec {fd}>f", kPosix, "word:exec word:{fd} > word:f eof"},
+        {"echo {1x}>f {fd} >f", kBash, "word:echo word:{1x} > word:f word:{fd} > word:f eof"},
         // Quotes and `$` constructs stay inside the word.
         {"echo \"a b\"'c d'e", kPosix, "word:echo word:\"a b\"'c d'e eof"},
         {"echo $(case x in x) echo y;; esac)", kPosix,

@@ -38,8 +38,15 @@ TEST(Printf, Conversions) {
          "1.500000e+00|2.35|100000|1E-10\n"},
         {kPosix, "printf '%+.1f|%08.2f|%-8.1e|%E|%g\\n' 2 -3.14159 1234.5 0x10 0.0001",
          "+2.0|-0003.14|1.2e+03 |1.600000E+01|0.0001\n"},
-        {kPosix, "printf '%c|%c|%5c\\n' hello '' xyz", "h||    x\n"},
-        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\nx\n"},
+        // An empty argument gives a NUL byte; a precision cuts nothing.
+        {kPosix, "printf '%c|%c|%5c|%.0c|%-3.c|\\n' hello '' xyz ab cd",
+         std::string("h|\0|    x|a|c  |\n", 17)},
+        // Only `%b` arguments stop at `\c`; in the format it is text (ksh93 stops there).
+        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\\cb\nx\n"},
+        {kKsh, "printf 'a\\cb'; echo", "a\n"},
+        // Floats as the C library prints them, the space flag too; a quoted character's code.
+        {kPosix, "printf '% .2f|% e|%12.2F|%f|%-5g|%.2g|%g\\n' 42 1 nan -inf INF \"'a\" '\"b'",
+         " 42.00| 1.000000e+00|         NAN|-inf|inf  |97|98\n"},
         {kPosix, "printf '%b\\n' '\\0101\\101' 'a\\tb'; printf '\\101\\n\\q\\n'",
          "A\\101\na\tb\nA\n\\q\n"},
         // Only %% writes a percent sign; with a width it is no directive.
@@ -55,8 +62,8 @@ TEST(Printf, Errors) {
          "sh: 1: printf: %y: invalid directive\n"},
         {kPosix, "printf '%d %s\\n' x y; echo $?", "0 y\n1\n",
          "sh: 1: printf: x: expected numeric value\n"},
-        {kPosix, "printf '%f\\n' inf; echo $?", "0.000000\n1\n",
-         "sh: 1: printf: inf: expected numeric value\n"},
+        {kPosix, "printf '%f\\n' infx; echo $?", "0.000000\n1\n",
+         "sh: 1: printf: infx: expected numeric value\n"},
         {kPosix, "printf '%q\\n' x; echo $?", "1\n", "sh: 1: printf: %q: invalid directive\n"},
         {kPosix, "printf; echo $?", "2\n", "sh: 1: printf: usage: printf format [arg ...]\n"},
         // No hexadecimal float conversion and no length modifiers.
@@ -74,7 +81,10 @@ TEST(Printf, BashAndKshForms) {
     test::check_scripts({
         {kBash, "printf '%q\\n' \"it's\" $'a\\tb' '' 'a b' '#x' 'x#' '~u' 'é'",
          "it\\'s\n$'a\\tb'\n''\na\\ b\n\\#x\nx#\n\\~u\né\n"},
-        {kKsh, "printf '%q\\n' \"it's\" $'a\\tb' '' a-b.c", "$'it\\'s'\n$'a\\tb'\n''\na-b.c\n"},
+        // ksh's %q in single quotes, a quote or a control byte inside too (ksh93 writes
+        // $'it\'s'; both read back the same).
+        {kKsh, "printf '%q\\n' \"it's\" $'a\\tb' '' a-b.c a,b",
+         "'it'\\''s'\n'a\tb'\n''\na-b.c\n'a,b'\n"},
         {kKsh, "printf '%d\\n' 2+3; printf '%(%Y-%m-%d)T\\n' 2024-02-30", "5\n2024-03-01\n"},
         {kBash, "TZ=UTC; export TZ; printf '%T|\\n' @0", "Thu Jan  1 00:00:00 UTC 1970|\n"},
         {kBash, "printf '%T\\n' 2024-1; echo $?", "1\n",
@@ -127,31 +137,13 @@ std::string directive_text(const Float_Case& c) {
     return d;
 }
 
-// What the C library prints, with the rules where the shell decides differently:
-// - the flags " " and "#" do nothing to floats (C: a space for the sign, a point always,
-//   trailing zeros kept under %g);
-// - infinity and not-a-number print as "+Inf", "-Inf" and "NaN" (upper case under E and G,
-//   not under F), and the flag "0" pads them with zeros after the sign, as numbers;
-// - a negative star precision is no precision, as in C; star arguments with a leading zero,
-//   which act as the flag "0", and "%a"/"%A" are left to the tables above.
+// What the C library prints, as every peer shell prints floats (the flags " " and "#" count,
+// infinities and not-a-number are "inf" and "nan"); a negative star precision is no
+// precision, as in C; star arguments with a leading zero, which act as the flag "0", and
+// "%a"/"%A" are left to the tables above.
 std::string c_reference(const Float_Case& c) {
-    std::string flags;
-    for (char f : c.flags)
-        if (f != ' ' && f != '#') flags += f;
+    const std::string& flags = c.flags;
     int width = c.width < 0 ? 0 : c.width;
-    bool left = flags.find('-') != std::string::npos;
-    if (!std::isfinite(c.value)) {
-        bool upper = c.conv == 'E' || c.conv == 'G';
-        std::string body = std::isnan(c.value)     ? (upper ? "NAN" : "NaN")
-                           : std::signbit(c.value) ? (upper ? "-INF" : "-Inf")
-                                                   : (upper ? "+INF" : "+Inf");
-        if (flags.find('0') != std::string::npos && !left && int(body.size()) < width) {
-            size_t at = body[0] == '+' || body[0] == '-' ? 1 : 0;
-            body.insert(at, size_t(width) - body.size(), '0');
-            return body;
-        }
-        return c_format(left ? "%-*s" : "%*s", width, body.c_str());
-    }
     std::string fmt = "%" + flags;
     if (c.width >= 0) fmt += "*";
     if (c.precision == -1) fmt += ".";

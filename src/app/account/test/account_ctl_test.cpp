@@ -247,6 +247,34 @@ TEST(AccountCtl, TwoHomesSignInListAckAndLeave) {
 
 // The notepad through the account: a note of the first computer reaches the second once it
 // signs in, sealed at rest there too, and the panel's notepad lists it.
+// A full disk while signing in: the keys cannot be written, so the account holds only until
+// the program ends, and the status says so (signed in false, why, naming the file) instead of
+// signed in true; once there is room again the writes are tried again and it is signed in.
+TEST(AccountCtl, SignInWhileTheDiskIsFull) {
+    Test_Setup env;
+    kivocloud::testserver::Server server;
+    ASSERT_TRUE(reach_service(server));
+    Home h;
+    setenv("KIVOTERM_HOME", h.dir.path.c_str(), 1);
+    kivocloud::rest_key_writer([](const std::string&, std::string_view, std::string* why) {
+        *why = "No space left on device";
+        return false;
+    });
+    sign_in(h, server, "fay@example.org", true);
+    auto status = [&] { return h.text({"account"}); };
+    ASSERT_TRUE(h.pump([&] { return !keys_unsaved(cloud_state(h.o.app)).empty(); }));
+    const std::string s = status();
+    EXPECT_NE(s.find("signed in false"), std::string::npos) << s;
+    EXPECT_NE(s.find("trouble This computer's keys could not be saved ("), std::string::npos) << s;
+    EXPECT_NE(s.find("/cloud/secret.key could not be had"), std::string::npos) << s;
+    EXPECT_FALSE(base::read_file(h.dir.path + "/config/cloud/secret.key", 64));
+    kivocloud::rest_key_writer(nullptr);
+    ASSERT_TRUE(h.pump([&] { return keys_unsaved(cloud_state(h.o.app)).empty(); }, 30000));
+    EXPECT_NE(status().find("signed in true"), std::string::npos) << status();
+    std::string back;
+    ASSERT_TRUE(base::read_file(h.dir.path + "/config/cloud/account.key", 256));
+}
+
 TEST(AccountCtl, NotesReachTheOtherComputer) {
     Test_Setup env;
     kivocloud::testserver::Server server;

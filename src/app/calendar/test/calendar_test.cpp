@@ -172,6 +172,9 @@ TEST(Calendar, AddAndRemoveInOurOwnFile) {
     EXPECT_EQ(message, "Removed Release party");
     EXPECT_FALSE(cal_remove(f.path, "nobody@else", &message));
     EXPECT_EQ(cal_week_rows(f.path, wed_10).size(), 2u);
+    // Wednesday's hour already gone at 10:00: the next Wednesday.
+    ASSERT_TRUE(cal_add(f.path, "standup wed 9:00", wed_10, &message));
+    EXPECT_EQ(message, "Added standup, 2027-01-13 09:00");
     struct stat st;
     ASSERT_EQ(stat((f.path + "/" + cal_own_file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

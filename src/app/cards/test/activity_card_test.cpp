@@ -9,6 +9,7 @@
 #include "src/app/activity/activity.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/input/input.h"
+#include "src/app/platform/platform.h"
 #include "src/app/settings/desc.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
@@ -167,18 +168,33 @@ TEST(ActivityCard, GlidesIntoViewAndWithTheWheel) {
     EXPECT_FLOAT_EQ(c.a->scroll, 0); // not yet: the glide moves it as the card is drawn
     draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest);
-    // A line of the wheel over the rows: three rows back; the edge holds it.
-    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.body), Card::mid_y(l.body), 1));
+    // A notch of the wheel over the rows (through the scroll physics, which jumps with smooth
+    // scrolling off): three rows back; the edge holds it.
+    auto wheel = [&](float x, float y, double notches) {
+        c.w->pointer_x = x, c.w->pointer_y = y;
+        touchscroll::Scroll_Event e;
+        e.dy = notches * 16 * (double)c.app.settings.vars.wheel_lines; // 16 px lines: no split
+        e.t = (double)monotonic_ns() / 1e9;
+        return activity_wheel(c.app, *c.w, e);
+    };
+    EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), 1));
     draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest - 3 * l.row_h);
-    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.body), Card::mid_y(l.body), -100));
+    EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), -100));
     draw();
     EXPECT_FLOAT_EQ(c.a->scroll, largest);
+    // A key's glide takes over from the wheel.
+    c.key(keymap::key_home);
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, 0);
+    EXPECT_TRUE(wheel(Card::mid_x(l.body), Card::mid_y(l.body), -2));
+    draw();
+    EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
     // Over the title the card takes the wheel and nothing moves; outside it, it is not taken.
-    EXPECT_TRUE(activity_wheel(c.app, *c.w, Card::mid_x(l.card), l.card.y0 + 4, 5));
+    EXPECT_TRUE(wheel(Card::mid_x(l.card), l.card.y0 + 4, 5));
     draw();
-    EXPECT_FLOAT_EQ(c.a->scroll, largest);
-    EXPECT_FALSE(activity_wheel(c.app, *c.w, l.card.x0 - 10, l.card.y0 - 10, 1));
+    EXPECT_FLOAT_EQ(c.a->scroll, 6 * l.row_h);
+    EXPECT_FALSE(wheel(l.card.x0 - 10, l.card.y0 - 10, 1));
 }
 
 TEST(ActivityCard, TypingAndSorting) {

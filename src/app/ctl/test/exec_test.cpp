@@ -243,8 +243,10 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "panel dropdown prefs",
         "account status [--json] | list [--json] | email ADDRESS | code CODE | choose easy | ack "
         "ID|all | signout",
-        "chat name NAME | contacts | request NAME | accept ACCOUNT | send NAME TEXT | list | read "
-        "CONV | status",
+        "chat name NAME | contacts [--json] | request NAME | accept ACCOUNT | send NAME TEXT | "
+        "list [--json] | read CONV [--json] | status | outbox | retry ID | drop ID",
+        "people [state] [--json]",
+        "notepad-cloud [state | take | build]",
         "action NAME | icon",
         "notices [--json]",
         "menu --entries",
@@ -272,7 +274,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
         "play SPLIT FILE",
         "media SPLIT [pause|resume|seek S|volume N|mute|full|normal|luma|close]",
         "watch SPLIT [share --to NAME [--minutes N] [--no-mask] [--no-hold] [--earlier] | ask "
-        "[KEY...] | stop | invites | accept [right|left|above|below] | decline]",
+        "[KEY...] | stop | invites | accept [right|left|above|below] | decline | status]",
         "beacon SPLIT [fire|stop]",
         "split-mem SPLIT",
         "quick [toggle]",
@@ -340,7 +342,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
     const std::string& text = app::ctl_usage_text();
     EXPECT_FALSE(text.ends_with('\n'));
     std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
-    ASSERT_EQ(lines.size(), 115u);
+    ASSERT_EQ(lines.size(), 118u);
     EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
                         "every call in the audit log)");
     const std::string margin(43, ' ');
@@ -353,7 +355,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
             continue;
         }
         if (l.starts_with("      | next | prev") || l.starts_with("           [--times N]")) {
-            EXPECT_TRUE(lines[i - 1].starts_with(row == 73 ? "  tab list" : "  rule-add"));
+            EXPECT_TRUE(lines[i - 1].starts_with(row == 75 ? "  tab list" : "  rule-add"));
             continue;
         }
         ASSERT_LT(row, std::size(forms));
@@ -1147,6 +1149,15 @@ TEST(Ctl_Exec, SendingToAgents) {
         EXPECT_EQ(a.ok, c.ok);
         EXPECT_EQ(a.text, c.answer);
     }
+    // The command that opens a Claude split, without claude on the search path, opens nothing
+    // and says why in the split.
+    kivo_test::Temp_Dir nowhere;
+    kivo_test::Env_Scope path("PATH", nowhere.path.c_str());
+    const size_t splits = o.app.wins.panes.size();
+    app::command_run(o.app, *o.w, app::Command::Claude_Split);
+    EXPECT_EQ(o.app.wins.panes.size(), splits);
+    EXPECT_EQ(app::split_ctl(o.app.ctl.splits, p->id).flash,
+              "Claude Code is not installed (no claude on PATH)");
 }
 
 TEST(Ctl_Exec, WatchRules) {

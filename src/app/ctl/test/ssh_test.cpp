@@ -265,7 +265,12 @@ TEST(Ssh, CommandsOnTheFocusedSplit) {
         app::command_run(o.app, *o.w, c.command);
         EXPECT_EQ(s.typing.size(), c.typing);
         EXPECT_EQ(s.remote_marks, c.marks);
-        EXPECT_EQ(s.said, c.marks ? "Prompt marks added for this session on box" : "");
+        // The marks' message is the split's short message (a notice event too), not one of
+        // the copies' messages.
+        const app::Split_Ctl& sc = app::split_ctl(o.app.ctl.splits, p.id);
+        EXPECT_EQ(sc.flash, c.marks ? "Prompt marks added for this session on box" : "");
+        EXPECT_EQ(s.said, "");
+        app::split_ctl(o.app.ctl.splits, p.id).flash.clear();
     }
     EXPECT_EQ(p.notice, ""); // built: no "not in this build" notice
 }

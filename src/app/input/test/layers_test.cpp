@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "src/app/activity/activity.h"
 #include "src/app/calendar/calendar.h"
+#include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/notifications.h"
 #include "src/app/frame/frame.h"
@@ -331,7 +333,8 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
 }
 
 // One notch of the wheel at a point of the window over each card, list and strip that takes it:
-// what it moves, by the amount of its own (moves jump to their end with smooth scrolling off).
+// what it moves, by the amount of its own whatever `wheel_lines` says (moves jump to their end
+// with smooth scrolling off).
 TEST(Layers, TheWheelMovesEachOverlayByItsAmount) {
     struct Case {
         const char* what;
@@ -340,6 +343,8 @@ TEST(Layers, TheWheelMovesEachOverlayByItsAmount) {
         float notches; // up positive
         float (*read)(App&, Window&);
         float want;
+        // Where the pointer goes instead of (x, y), from what `open` laid out.
+        void (*where)(App&, Window&, float* x, float* y) = nullptr;
     };
     auto cal_open = [](App& app, Window&) {
         Calendar_State& c = calendar_state(app);
@@ -390,6 +395,23 @@ TEST(Layers, TheWheelMovesEachOverlayByItsAmount) {
         a.visible = 3;
         a.scroll = a.highlight = 0;
     };
+    auto activity_open = [](App& app, Window&) {
+        Activity_State& a = activity_state(app);
+        a.open.store(true);
+        std::lock_guard<std::mutex> g(a.lock);
+        a.view_rows.assign(60, Act_Row{});
+        a.view_stale = false;
+        a.scroll = 0;
+    };
+    auto activity_read = [](App& app, Window&) { return activity_state(app).scroll; };
+    auto activity_table = [](App& app, Window& w, float* x, float* y) {
+        const Act_Layout l = act_layout_now(app, w);
+        *x = (l.body.x0 + l.body.x1) / 2, *y = (l.body.y0 + l.body.y1) / 2;
+    };
+    auto activity_title = [](App& app, Window& w, float* x, float* y) {
+        const Act_Layout l = act_layout_now(app, w);
+        *x = (l.card.x0 + l.card.x1) / 2, *y = l.card.y0 + 4;
+    };
     const Case cases[] = {
         {"calendar: three rows a notch", cal_open, 501, 300, -1, cal_read, 3 * 36},
         {"calendar: up at the top stays", cal_open, 501, 300, 1, cal_read, 0},
@@ -408,17 +430,24 @@ TEST(Layers, TheWheelMovesEachOverlayByItsAmount) {
          [](App&, Window& w) { return w.ui.strip.scroll; }, 30},
         {"share sheet: the first shown row", share_open_list, 3, 3, -1,
          [](App& app, Window&) { return (float)watch_ask_of(app).scroll; }, 1},
+        {"activity card: three rows a notch", activity_open, 0, 0, -1, activity_read, 3 * 30,
+         activity_table},
+        {"activity card: over its title, nothing", activity_open, 0, 0, -1, activity_read, 0,
+         activity_title},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kivo_test::One_Window f;
         Window& w = *f.w;
         f.app.settings.vars.smooth_scroll = false;
+        f.app.settings.vars.wheel_lines = 5;
         c.open(f.app, w);
         w.pointer_x = c.x, w.pointer_y = c.y;
+        if (c.where) c.where(f.app, w, &w.pointer_x, &w.pointer_y);
         wheel_input(f.app, w, c.notches);
         EXPECT_FLOAT_EQ(c.read(f.app, w), c.want);
         calendar_state(f.app).open.store(false);
+        activity_state(f.app).open.store(false);
         notif_state(f.app).open = false;
         watch_ask_of(f.app).open = false;
     }

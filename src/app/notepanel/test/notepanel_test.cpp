@@ -15,6 +15,7 @@
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 
@@ -413,6 +414,64 @@ TEST(NotePanel, CursorGlidesIntoView) {
     }
 }
 
+// The wheel over the Messages tab: the list moves 40 px a notch whatever `wheel_lines` says,
+// held to its ends; an open message scrolls no further than its last line.
+TEST(NotePanel, TheWheelOverTheListAndAMessage) {
+    Panel_Window pw;
+    pw.app.settings.vars.smooth_scroll = false; // each notch lands at once
+    pw.app.settings.vars.wheel_lines = 5;
+    for (int i = 0; i < 30; i++) pw.add("m" + std::to_string(i), 1700000000 + i * 60);
+    Msg long_one;
+    long_one.id = "long";
+    long_one.at = 1700009000;
+    long_one.title = "Build log";
+    for (int i = 0; i < 80; i++) long_one.markdown += "Step " + std::to_string(i) + " passed.\n\n";
+    ASSERT_TRUE(msg_add(pw.np().msgs.folder, long_one));
+    notes_open(pw.app, *pw.w);
+    Notes_Panel& np = pw.np();
+    np.msgs.tab_messages = true;
+    pw.list();
+    const Theme t = theme_ui_colours(0);
+    auto draw = [&] {
+        render::ui_batch_reset(pw.w->batch, 1000, 700);
+        messages_draw(pw.app, *pw.w, pw.w->batch, t);
+    };
+    for (int i = 0; i < 100 && (i == 0 || np.layout_pending); i++) draw(); // laid out whole
+    auto wheel = [&](float x, float y, double notches) {
+        touchscroll::Scroll_Event e;
+        e.dy = notches * 5 * 16; // 16 px lines: no split
+        e.t = (double)monotonic_ns() / 1e9;
+        return messages_scroll(pw.app, *pw.w, x, y, e, notches * 5);
+    };
+    const float x = (np.list_view.x0 + np.list_view.x1) / 2,
+                y = (np.list_view.y0 + np.list_view.y1) / 2;
+    const struct {
+        double notches;
+        float want;
+    } steps[] = {{-1, 40}, {-2, 120}, {5, 0}};
+    for (const auto& c : steps) {
+        ASSERT_TRUE(wheel(x, y, c.notches));
+        EXPECT_FLOAT_EQ(np.msgs.list_scroll, c.want) << c.notches;
+    }
+    const float list_end = np.content_height - (np.list_view.y1 - np.list_view.y0);
+    ASSERT_TRUE(wheel(x, y, -1000));
+    EXPECT_LE(np.msgs.list_scroll, list_end + 8 * pw.w->ui_scale + 0.5f);
+    // The long message open: its end is where its text ends.
+    int64_t at = -1;
+    for (size_t i = 0; i < np.msgs.list.size(); ++i)
+        if (np.msgs.list[i].id == "long") at = (int64_t)i;
+    ASSERT_GE(at, 0);
+    messages_open(np.msgs, at);
+    draw();
+    ASSERT_GT(np.reader_extent, 0);
+    ASSERT_TRUE(wheel(x, y, -1));
+    EXPECT_FLOAT_EQ(np.msgs.reader.scroll, 40);
+    ASSERT_TRUE(wheel(x, y, -1000));
+    EXPECT_FLOAT_EQ(np.msgs.reader.scroll, np.reader_extent);
+    draw();
+    EXPECT_NEAR(np.reader_extent, np.msgs.reader.scroll, 1.0f); // the same end, drawn there
+}
+
 // The Notes tab through the panel: typed text goes into a new note, saved sealed once the
 // typing rests for half a second; Ctrl+F and Enter open the best match of the fuzzy search.
 TEST(NotePanel, NotesTabTypingSaveAndSearch) {
@@ -499,7 +558,7 @@ TEST(NotePanel, NoteReadAsMarkdown) {
     const float view = np.pad.text_area[3] - np.pad.text_area[1];
     ASSERT_GT(np.note_view_height, view);
     const float x = np.pad.text_area[0] + 20, y = np.pad.text_area[1] + 20;
-    for (int i = 0; i < 200; i++) messages_scroll(pw.app, *pw.w, x, y, -1);
+    for (int i = 0; i < 200; i++) messages_scroll(pw.app, *pw.w, x, y, {}, -1);
     uikit::glides_tick(np.glides, 1e9);
     pw.draw();
     EXPECT_NEAR(np.pad.view_scroll, np.note_view_height - view, 1.0f);

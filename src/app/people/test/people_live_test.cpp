@@ -1,7 +1,8 @@
 // The chat panel and command on a signed-in home against the loopback service: the command
 // answers once the account is ready, `chat name` goes to the service and its answer reaches the
-// status, the Add sheet shows the link and code the service made, and the offline line shows
-// above the composer when the connection goes.
+// status, the Add sheet shows the link and code the service made, a text for a handle that is
+// no contact fails in the outbox, an invitation used says who the new friend is, and the
+// offline line shows above the composer when the connection goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,6 +114,19 @@ TEST(PeopleLive, TwoHomesTalk) {
     ASSERT_TRUE(both(a, b, read_in_a));
     EXPECT_TRUE(panel_says(a, "You · Read"));
     EXPECT_FALSE(panel_says(b, "You · Read"));
+
+    // B uses an invitation A made: the program says who the friend is now.
+    kivocloud::People& ap = cloud_state(a.o.app).people;
+    kivocloud::invite_new(&ap, "code");
+    std::string token;
+    ASSERT_TRUE(both(a, b, [&] {
+        for (const kivocloud::Invite& i : ap.invites)
+            if (!i.token.empty()) token = i.token;
+        return !token.empty();
+    }));
+    kivocloud::invite_use(&cloud_state(b.o.app).people, token);
+    ASSERT_TRUE(both(a, b, [&] { return !people_state(b.o.app).notice.empty(); }));
+    EXPECT_EQ(people_state(b.o.app).notice, "You and ann are friends now.");
 }
 
 TEST(PeopleLive, ChatOnASignedInHome) {
@@ -141,6 +155,7 @@ TEST(PeopleLive, ChatOnASignedInHome) {
 
     // The Add sheet opens on its Link tab with the link the service made; its Code tab shows
     // the code made for it.
+    people_open(h.o.app);
     people_press(h.o.app, peopleview::hit_code(peopleview::Hit::Add));
     const std::string prefix = ps.view.host.link_prefix;
     ASSERT_TRUE(h.pump([&] { return ps.view.link.size() > prefix.size(); })) << ps.view.link;
@@ -158,9 +173,14 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    ps.chat.said.clear();
-    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}), "asked");
-    ASSERT_TRUE(h.pump([&] { return !ps.chat.said.empty(); }));
+    // A text for a handle that is not a contact waits in the outbox for the contact list,
+    // which then says it is none: it fails, saying so, and is not sent.
+    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}),
+              "queued 1: waiting for bob in the contact list");
+    ASSERT_TRUE(h.pump([&] {
+        return h.text({"chat", "outbox"}).find("\tfailed\tnot_a_contact\t") != std::string::npos;
+    })) << h.text({"chat", "outbox"});
+    EXPECT_EQ(h.text({"chat", "outbox"}), "1\t@bob\tfailed\tnot_a_contact\t5 bytes\n");
 
     // A contact chosen in the chat panel while the connection is down: the offline line.
     peopleview::Person p;

@@ -137,8 +137,11 @@ TEST(People, ChatCommand) {
         {{"outbox"},
          "1\t" + group + "\tsending\t-\t22 bytes\n2\t" + group +
              "\tfailed\trate_limited\t26 bytes\n"},
-        {{"list", "--json"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
-        {{"read", group, "--json"}, ""},
+        {{"list"}, group + "\t\tkey true\tgen 1\tmessages 0\n"},
+        {{"list", "--json"},
+         "[{\"conv_id\":\"" + group + "\",\"peer\":\"\",\"key\":true,\"gen\":1,\"messages\":0}]"},
+        {{"read", group}, ""},
+        {{"read", group, "--json"}, "[]"},
         {{"read", "c9"}, "error: no such conversation"},
         {{"accept", ""}, "error: no such request"},
         {{"accept", "a1" + std::string(29, '0') + "5"}, "asked"},
@@ -458,6 +461,45 @@ TEST(People, RowMenuAndNotice) {
     v.person = "a1" + std::string(29, '0') + "5";
     key(d, keymap::key_menu);
     EXPECT_FALSE(v.menu_open);
+}
+
+// The wheel in the people window moves its list 48 px a notch at once, never above its top and
+// not while the row menu is open; in the chat window it walks the conversations, a row an
+// event (a notch up to the next row), never above the first.
+TEST(People, TheWheelOverTheLists) {
+    Demo d;
+    peopleview::People_View& v = d.ps().view;
+    d.people_drawn();
+    int people_handle = 0, chat_handle = 0;
+    ASSERT_NE(d.ps().people_win, nullptr);
+    d.ps().people_win->handle = &people_handle;
+    struct Case {
+        float notches;
+        bool menu;
+        float want; // the list's offset after it, from 100
+    } cases[] = {{-1, false, 148}, {2, false, 4}, {3, false, 0}, {-1, true, 100}};
+    for (const Case& c : cases) {
+        v.scroll = 100;
+        v.menu_open = c.menu;
+        app::people_on_scroll(d.app, &people_handle, c.notches);
+        EXPECT_FLOAT_EQ(v.scroll, c.want) << c.notches << (c.menu ? " menu" : "");
+    }
+    v.menu_open = false;
+    d.ps().people_win->handle = nullptr;
+
+    app::chat_panel_open(d.app);
+    ASSERT_NE(d.ps().chat_win, nullptr);
+    d.ps().chat_win->handle = &chat_handle;
+    const std::vector<app::Chat_Row> rows = app::chat_rows(d.app);
+    ASSERT_GE(rows.size(), 3u);
+    app::Chat_Panel& cp = d.ps().chat;
+    app::select(d.app, rows[0].id);
+    app::people_on_scroll(d.app, &chat_handle, 1);
+    app::people_on_scroll(d.app, &chat_handle, 0.5f);
+    EXPECT_EQ(cp.chosen, rows[2].id);
+    for (int i = 0; i < 5; ++i) app::people_on_scroll(d.app, &chat_handle, -1);
+    EXPECT_EQ(cp.chosen, rows[0].id);
+    d.ps().chat_win->handle = nullptr;
 }
 
 // The people command: the panel's state in text and JSON, usage errors for other words, and a

@@ -411,6 +411,27 @@ TEST_F(Page_Test, escape_clears_the_search_then_closes) {
     EXPECT_TRUE(st.close_asked);
 }
 
+// Ctrl+A in the search field selects its text: what is typed next, or a Backspace, replaces it;
+// any other key lets go of the selection.
+TEST_F(Page_Test, ctrl_a_selects_the_search_text) {
+    draw();
+    type("line");
+    ASSERT_EQ(st.focus.kind, Pref_Hit_Kind::Search);
+    key(65, 2);
+    EXPECT_TRUE(st.search_all);
+    type("key");
+    EXPECT_EQ(st.search, "key");
+    EXPECT_FALSE(st.search_all);
+    key(65, 2);
+    key(259);
+    EXPECT_EQ(st.search, "");
+    type("ab");
+    key(65, 2);
+    key(263); // Left: the selection goes, the text stays
+    type("c");
+    EXPECT_EQ(st.search, "abc");
+}
+
 TEST_F(Page_Test, backspace_takes_whole_characters) {
     focus(Pref_Hit_Kind::Text_Field, "tint_error_words");
     ASSERT_TRUE(set("tint_error_words", "ab\xF0\x9F\x98\x80"));
@@ -550,7 +571,8 @@ TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
     EXPECT_FALSE(st.scroll.touch_on);
     EXPECT_EQ(st.scroll.stretch, 0);
     EXPECT_EQ(st.y_start, top);
-    // Pushing up moves the content toward its end; a wheel step afterwards takes over.
+    // Pushing up moves the content toward its end; a wheel notch afterwards stops the fling
+    // and glides 48 px back, through the same physics.
     for (int i = 0; i < 4; ++i) {
         app::Prefs_Ctx p = ctx_of();
         app::prefs_touch(p, -50, now_ / 1000);
@@ -558,11 +580,29 @@ TEST_F(Page_Test, a_touchpad_past_the_top_stretches_and_springs_back) {
         draw();
     }
     EXPECT_GT(st.scroll.pos, 100);
+    const float before = st.scroll.pos;
     {
         app::Prefs_Ctx p = ctx_of();
-        app::prefs_wheel(p, 1);
+        app::prefs_wheel(p, 1, now_ / 1000);
+    }
+    now_ += 16;
+    draw();
+    EXPECT_GT(st.scroll.pos, before - 48); // on its way, not there at once
+    for (int i = 0; i < 200 && st.scroll.touch_on; ++i) {
+        now_ += 16;
+        draw();
     }
     EXPECT_FALSE(st.scroll.touch_on);
+    EXPECT_NEAR(st.scroll.pos, before - 48, 0.5);
+    // With smooth scrolling off a notch lands at once.
+    ASSERT_TRUE(set("smooth_scroll", "off"));
+    {
+        app::Prefs_Ctx p = ctx_of();
+        app::prefs_wheel(p, 1, now_ / 1000);
+    }
+    draw();
+    EXPECT_NEAR(st.scroll.pos, before - 96, 0.5);
+    ASSERT_TRUE(set("smooth_scroll", "on"));
 }
 
 // The panel keeps row layouts, choices and search matches from frame to frame: a frame drawn

@@ -1,7 +1,8 @@
 // kivoterm's start-up beside xterm's and st's, under one private Xvfb in the same run: the time
 // from exec to the first present of the program's window (the first Damage event on any of
 // its windows, which are watched from their creation on), the memory the program holds one
-// second after that (its resident set, the shell in it not counted), and the processor time
+// second after that (its resident set, the shell in it not counted), the time from SIGTERM to
+// its end (also with the session saved first, and with -e), and the processor time
 // each uses over 10 s of idling, and the first present drawn from a filled glyph store beside
 // one from an empty store, and the first start on a fresh home and the warm starts with the
 // session host stopped and running. Prints the medians of several runs and the ratios; with
@@ -39,9 +40,12 @@ using kivo_bench::status_kb;
 constexpr int runs = 7;
 constexpr int idle_seconds = 10;
 
-void end(pid_t pid) {
+// Ends the program with SIGTERM; the milliseconds until it is gone.
+double end(pid_t pid) {
+    auto t0 = Clock::now();
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    return ms_since(t0);
 }
 
 // The session host that the runs started lives on after them (it keeps sessions across
@@ -103,6 +107,7 @@ struct Watcher {
 struct Start {
     double first_present_ms = -1;
     double rss_mb = -1;
+    double end_ms = -1; // from SIGTERM to the program's end
 };
 
 // Starts the program with the root's existing windows ignored; its first present and its
@@ -127,7 +132,7 @@ Start start_once(Display* d, int damage_event, const std::vector<std::string>& a
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     out.rss_mb = status_kb(pid, "VmRSS:") / 1024.0;
-    end(pid);
+    out.end_ms = end(pid);
     return out;
 }
 
@@ -158,12 +163,12 @@ int main() {
         const char* name;
         std::vector<std::string> argv;
         std::string home; // its KIVOTERM_HOME
-        std::vector<double> present, rss;
+        std::vector<double> present, rss, ends;
     };
     std::vector<Subject> subjects = {
-        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, tmpl, {}, {}},
-        {"xterm", {"xterm", "-e", "cat"}, tmpl, {}, {}},
-        {"st", {"st", "-e", "cat"}, tmpl, {}, {}},
+        {"kivoterm", {kivoterm, "--fresh", "-e", "cat"}, tmpl, {}, {}, {}},
+        {"xterm", {"xterm", "-e", "cat"}, tmpl, {}, {}, {}},
+        {"st", {"st", "-e", "cat"}, tmpl, {}, {}, {}},
     };
     // Another build of kivoterm (KIVO_START_BEFORE names its program) runs beside, in the same
     // rounds: a change is measured against the build before it under the same load. It has a
@@ -173,7 +178,7 @@ int main() {
     const std::string before_home = std::string(tmpl) + "/before";
     if (before && *before) {
         mkdir(before_home.c_str(), 0700);
-        subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, before_home, {}, {}});
+        subjects.push_back({"before", {before, "--fresh", "-e", "cat"}, before_home, {}, {}, {}});
     }
     auto start_subject = [&](Subject& s) {
         setenv("KIVOTERM_HOME", s.home.c_str(), 1);
@@ -188,6 +193,7 @@ int main() {
             Start r = start_subject(s);
             if (r.first_present_ms >= 0) s.present.push_back(r.first_present_ms);
             if (r.rss_mb >= 0) s.rss.push_back(r.rss_mb);
+            if (r.end_ms >= 0) s.ends.push_back(r.end_ms);
         }
     std::printf("%-40s %10s %10s %10s %10s %10s\n", "start-up (median of 7)", "kivoterm", "xterm",
                 "st", "/ xterm", "/ st");
@@ -199,6 +205,8 @@ int main() {
         median(subjects[2].present));
     row("memory 1 s after it (MB resident)", median(subjects[0].rss), median(subjects[1].rss),
         median(subjects[2].rss));
+    row("SIGTERM to its end (ms)", median(subjects[0].ends), median(subjects[1].ends),
+        median(subjects[2].ends));
     if (subjects.size() > 3) {
         std::printf("%-40s %10.1f   (%s)\n", "before: exec to first present (ms)",
                     median(subjects[3].present), before);
@@ -236,6 +244,22 @@ int main() {
         start_row("first start, fresh home (ms)", fresh, "within 1.5x");
         start_row("warm start, host stopped (ms)", stopped, "within 1x");
         start_row("warm start, host running (ms)", running, "within 1x");
+        // The end on SIGTERM with the session saved first (the runs above are clean ones, which
+        // save none), and with -e's program in the first split.
+        std::vector<double> saved, with_e;
+        for (int i = 0; i < runs; ++i) {
+            Start a = start_once(d, damage_event, {kivoterm});
+            Start b = start_once(d, damage_event, {kivoterm, "-e", "cat"});
+            if (a.end_ms >= 0) saved.push_back(a.end_ms);
+            if (b.end_ms >= 0) with_e.push_back(b.end_ms);
+        }
+        double xe = median(subjects[1].ends);
+        auto end_row = [&](const char* label, const std::vector<double>& v) {
+            std::printf("%-40s %10.1f %10.1f %10s %10.2f   (goal: within 100 ms)\n", label,
+                        median(v), xe, "", xe > 0 ? median(v) / xe : 0);
+        };
+        end_row("SIGTERM to its end, session saved (ms)", saved);
+        end_row("the same with -e cat (ms)", with_e);
     }
     // The glyph store: the first frame drawn from a store filled by an earlier run, against one
     // from an empty store (each run a new folder), in turns.

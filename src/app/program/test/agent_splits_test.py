@@ -176,6 +176,13 @@ def main():
         working = lambda: ctl("statusline %s" % agent).split("\n")[-1]
         check(wait_for(lambda: working().startswith("working at work 0:0"), 6),
               "the working time: %r" % ctl("statusline %s" % agent))
+        # The window's title tells that an agent works, and names it for the focused split.
+        title = lambda: {f[0]: f[2] for f in (line.split("\t") for line in
+                                              ctl("title-bar").splitlines()[2:]) if len(f) == 3}
+        check(wait_for(lambda: title().get("mark") == "Working", 6),
+              "the title's Working mark: %r" % ctl("title-bar"))
+        check(title().get("program", "").startswith("Claude Code"),
+              "the title names the agent: %r" % ctl("title-bar"))
         check(wait_for(lambda: working().strip() == "working", 12),
               "no working time once done: %r" % ctl("statusline %s" % agent))
         # The agent at work again, its tab then hidden: when it stops, one notice says so.
@@ -184,7 +191,7 @@ def main():
               "at work again: %r" % ctl("statusline %s" % agent))
         agent_tab = ctl("tab list").splitlines()[0].split("\t")[0].rstrip("*")
         ctl("tab new")
-        told = "agent\t%s\tSplit %s\tAn agent finished or is waiting\n" % (agent, agent)
+        told = "agent\t%s\tAn agent finished or is waiting\tSplit %s\n" % (agent, agent)
         check(wait_for(lambda: told in ctl("notices"), 20),
               "the agent-stopped notice: %r" % ctl("notices"))
         time.sleep(1)

@@ -166,9 +166,13 @@ def agents_and_windows(t, first, key):
     the windows as JSON."""
     def ask(words):
         return raw(t.sock, "key %s\n%s" % (key, words))
-    ask("type %s \"clear; printf '\\\\033]0;my Codex run\\\\007'; echo hello; sleep 40\\n\"" % first)
-    listed = settled(lambda: ask("agents"), lambda a: a.startswith(first + "\tcodex\t"), 30)
-    check(listed.startswith(first + "\tcodex\t"), "a Codex-titled split: %r" % listed)
+    # Its title and its progress mark come with the host's frames, not the window's terminal.
+    ask("type %s \"clear; printf '\\\\033]0;my Codex run\\\\007\\\\033]9;4;3\\\\007'; echo hello; "
+        "sleep 40\\n\"" % first)
+    listed = settled(lambda: ask("agents"), lambda a: a.startswith(first + "\tcodex\t") and
+                     "\tworking\t" in a, 30)
+    check(listed.startswith(first + "\tcodex\t") and "\tworking\t" in listed,
+          "a Codex-titled split at work: %r" % listed)
     row = [l for l in ask("splits").splitlines() if l.split("\t")[0].rstrip("*") == first][0]
     cols = row.split("\t")
     check(len(cols) == 8 and cols[5] == "codex" and cols[6] == "my Codex run" and
@@ -458,6 +462,10 @@ def main():
               "send after always: %r %r" % (out, err))
         with open(allowed) as f:
             check(f.read() == "tool\n", "send-allowed names the asker")
+        # Written by a thread of its own, soon after the answer.
+        typed = "\tsend\tsplit %s: 2 bytes (inline)\tfired" % first
+        check(wait_for(lambda: any(line.endswith(typed) for line in open(audit).read().splitlines()),
+                       20), "the text typed leaves an audit line")
         check(stat.S_IMODE(os.stat(allowed).st_mode) == 0o600, "send-allowed 0600")
         again = send("--to", first, "--from", "tool", "--text", "hi")
         out, err = again.communicate(timeout=20)

@@ -178,7 +178,9 @@ TEST(KivotermOpenGL, WindowShowsItsFrames) {
         EXPECT_GE(streak, 10) << "the window does not keep showing the text";
         std::string close = "DISPLAY=" + x.display + " xdotool key --window " + id +
                             " ctrl+shift+w >/dev/null 2>&1";
-        if (!id.empty()) EXPECT_EQ(std::system(close.c_str()), 0);
+        // The program can end, and its window go, before xdotool sends the keys' release: its
+        // end is what tells.
+        if (!id.empty()) (void)std::system(close.c_str());
         Ran r = finish(child);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("renderer: OpenGL on llvmpipe"), std::string::npos) << r.err;

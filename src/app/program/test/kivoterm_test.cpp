@@ -462,15 +462,24 @@ TEST(Kivoterm, ConfigCommand) {
          "",
          "kivoterm: window_outline_width is read-only now: it is an alias for border_width. Set "
          "border_width instead.\n"},
-        // Consent: no terminal runs, and neither a pipe nor a typed word can give it.
+        // Consent: the person at the terminal is asked; only "yes" (blanks round it allowed)
+        // writes it (a window asks again on its card before it takes it from the file).
         {{"set", "ai_control", "on"},
          2,
-         "",
-         "kivoterm: no KivoTerm is running to ask you; to allow it, turn on AI control yourself "
-         "in Preferences > AI > Control\nkivoterm: ai_control is yours to allow: it is left as it "
+         "AI control needs your yes. Set it to on? Type yes to confirm: ",
+         "kivoterm: left as it was\nkivoterm: ai_control is yours to allow: it is left as it "
          "was\n"},
-        {{"set", "hist_ai", "on"}, 2, "", nullptr, "yes\n"},
-        {{"set", "ai_control", "on"}, 2, "", nullptr, "yes\n"},
+        {{"set", "hist_ai", "on"},
+         2,
+         "AI splits may read history needs your yes. Set it to on? Type yes to confirm: ",
+         nullptr,
+         "Yes\n"},
+        {{"set", "hist_ai", "on"},
+         0,
+         "AI splits may read history needs your yes. Set it to on? Type yes to confirm: hist_ai "
+         "= on\n",
+         "",
+         "  yes \n"},
         {{"describe", "padding"},
          0,
          "padding (int): a whole number, 0 to 32 px, step 2; default 8; applies live; Space "
@@ -576,7 +585,8 @@ TEST(Kivoterm, SettingsFileRoundTrip) {
         << fresh;
     EXPECT_NE(fresh.find("\n# padding = 8\n"), std::string::npos);
     EXPECT_TRUE(fresh.ends_with("\n#: \u2500\u2500 Keys you changed (Preferences > Keyboard) "
-                                "\u2500\u2500\ndefaults=2\n"))
+                                "\u2500\u2500\n#: defaults: which built-in settings and keys "
+                                "KivoTerm wrote this file under\ndefaults=2\n"))
         << fresh.substr(fresh.size() - 200);
 
     // The person adds a comment, a line no setting reads and key lines; Shift+F10 bound to
@@ -721,8 +731,9 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_GE(main_wakeups, 15);
     EXPECT_LE(main_wakeups, 45);
 
-    // A second instance meets the first one's control port, says so and goes on.
-    Child second = start({"--fresh"}, env);
+    // A second instance that the first cannot take (a scripted run) meets the first one's
+    // control port, says so and goes on (a plain one is handed over: startup_window_test.py).
+    Child second = start({"--fresh", "--keys", "tab"}, env);
     // Start-up under sanitizers on a busy machine takes a while: wait for what it says.
     std::string said = read_until(second.err, "control port is in use", 30000);
     EXPECT_EQ(wait_end(second.pid, 10), -1);
@@ -739,11 +750,13 @@ TEST(Kivoterm, WindowProgramUnderXvfb) {
     EXPECT_EQ(base::read_file(session, 1 << 16).value_or(""), *saved_at_start)
         << "a --fresh run wrote the session";
 
-    // The config command hands a consent question to the running terminal's card.
-    Ran asked = finish(start({"config", "set", "ai_control", "on"}, env));
-    EXPECT_EQ(asked.status, 4);
-    EXPECT_EQ(asked.err, "kivoterm: AI control is yours to allow: KivoTerm's window asks you now\n"
-                         "kivoterm: asked the person\n");
+    // The config command asks the person at the terminal first; without a yes nothing is
+    // written.
+    Ran asked = finish(start({"config", "set", "ai_control", "on"}, env, {}, "no\n"));
+    EXPECT_EQ(asked.out, "AI control needs your yes. Set it to on? Type yes to confirm: ");
+    EXPECT_EQ(asked.err, "kivoterm: left as it was\n"
+                         "kivoterm: ai_control is yours to allow: it is left as it was\n");
+    EXPECT_NE(asked.status, 0);
     EXPECT_EQ(base::read_file(h.home.path + "/config/kivorc", 1 << 20)
                   .value_or("")
                   .find("\nai_control = on"),

@@ -646,6 +646,16 @@ TEST(KivotermWindow, FirstScreenFrameInTheThemesColours) {
     }
 }
 
+// A key of the read scope for the control port of the home's program.
+bool read_key_give(const Homes& h, const std::string& key) {
+    fs::create_directories(h.home.path + "/config");
+    return (bool)base::write_file_atomic(
+        h.home.path + "/config/ai-keys",
+        "tester\tread\t" +
+            kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") + "\t\n",
+        0600);
+}
+
 // What the server shows of the window, put together band by band from the tiles each frame
 // changed, against the program's own shot of the same screen drawn whole: after lines typed,
 // an idle pause and a line typed after it, a resize, and the window hidden and shown again
@@ -663,12 +673,7 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     // answered by the scripted keys) for the program's own shot, asked at the end through the
     // control port with a key of the read scope.
     const std::string key = "kc_" + std::string(48, '3');
-    fs::create_directories(h.home.path + "/config");
-    ASSERT_TRUE(base::write_file_atomic(
-        h.home.path + "/config/ai-keys",
-        "tester\tread\t" +
-            kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") + "\t\n",
-        0600));
+    ASSERT_TRUE(read_key_give(h, key));
     auto ctl = [&](const Words& words) {
         Words args = {"ctl", "--key", key};
         args.insert(args.end(), words.begin(), words.end());
@@ -1380,16 +1385,25 @@ int host_of(const std::string& home) {
 }
 
 // "Restart KivoTerm, every split kept running": the program starts itself again and quits;
-// the new one shows the same split, whose shell is the same process.
+// the new one shows the same split, whose shell is the same process, and keeps it running
+// (asked through the control port, with a key of the read scope).
 TEST(KivotermWindow, RestartKeepsSplits) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    p.begin(d, {}, "key.restart_keeping = Ctrl+Shift+F11\n");
+    const std::string key = "kc_" + std::string(48, '5');
+    ASSERT_TRUE(read_key_give(h, key));
+    auto splits = [&] {
+        return finish(start({"ctl", "--key", key, "splits"}, h.env(), h.home.path)).out;
+    };
+    p.begin(d, {"--keys", "tab,enter"}, "key.restart_keeping = Ctrl+Shift+F11\nai_control = on\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     ASSERT_TRUE(p.hosted());
+    ASSERT_TRUE(wait_for([&] { return splits().find(", in host") != std::string::npos; }, 60000))
+        << "AI control is not on";
+    EXPECT_EQ(splits().find(", kept"), std::string::npos) << splits();
     std::string before = shell_pid(p, d, id, "pid1.txt");
     ASSERT_FALSE(before.empty());
     d.keys(id, "ctrl+shift+F11");
@@ -1408,6 +1422,11 @@ TEST(KivotermWindow, RestartKeepsSplits) {
         30000));
     again = again.substr(0, again.find('\n'));
     EXPECT_EQ(shell_pid(p, d, again, "pid2.txt"), before);
+    // The split the new program took back from the session host stays kept when its window
+    // goes, as one kept by the person would.
+    EXPECT_TRUE(
+        wait_for([&] { return splits().find(", in host, kept") != std::string::npos; }, 30000))
+        << splits();
     // The new program read the old one's list of kept sessions and deleted it; once it holds
     // the split, the session is kept as any split this program starts: ending the new program
     // leaves the shell running for the next start, as ending the old one would have.
@@ -2525,8 +2544,9 @@ TEST(KivotermWindow, PreferencesWindow) {
     // The consent card, answered by clicks: "Don't allow", then "Allow".
     for (bool allow : {false, true}) {
         SCOPED_TRACE(allow);
+        // The config command's yes writes the file; the window asks on its card.
         Child c = start({"config", "set", "share_mask", "off"},
-                        h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path);
+                        h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path, "yes\n");
         // The card stands in the question panel's window beside the terminal window. Its
         // buttons stand on its bottom right, the card's left edge and its last line of text
         // ("Only you can allow this, here.") being where tesseract reads them.
@@ -2551,7 +2571,7 @@ TEST(KivotermWindow, PreferencesWindow) {
                   std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
-                                 : "share_mask:  -> off (the control port";
+                                 : "share_mask:  -> off (the settings file";
         EXPECT_TRUE(wait_for(
             [&] { return kivo_test::file_text(log).find(want) != std::string::npos; }, 20000))
             << kivo_test::file_text(log);

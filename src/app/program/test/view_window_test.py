@@ -6,7 +6,7 @@
 # notice fires and that a key typed in the split (or a click on it) stops, the key-mode cursor,
 # the current find match's shadow in a light theme, the command marks left off the alternate
 # screen, and a text-default heart shown as emoji inside its one cell. Each is compared with the
-# colours and sizes the drawing is given.
+# colours and sizes the drawing is given. Last, the wheel over the command palette.
 # Usage: view_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -321,6 +321,22 @@ def heart_section(t):
           "the heart keeps to its one cell: %r, a cell %.1f px" % (heart_box, cell))
 
 
+def wheel_section(t):
+    # The wheel over the open command palette moves its highlighted row a row a notch, never
+    # above the first; the palette takes it wherever the pointer is.
+    first = t.splits[0]
+    t.ask("command run palette")
+    if not check(wait_for(lambda: "open true" in t.ask("palette-state"), 10),
+                 "the palette opens: %r" % t.ask("palette-state")):
+        return
+    t.ask("mouse %s wheel down 2 2 --times 3" % first)
+    check("sel 3" in t.ask("palette-state"), "three notches down: %r" % t.ask("palette-state"))
+    t.ask("mouse %s wheel up 2 2 --times 5" % first)
+    check("sel 0" in t.ask("palette-state"), "back up to the first: %r" % t.ask("palette-state"))
+    t.ask("chord escape")
+    check(wait_for(lambda: "open false" in t.ask("palette-state"), 10), "the palette closes")
+
+
 def main():
     if missing("xdotool"):
         return 0
@@ -340,6 +356,7 @@ def main():
             shadow_section(t)
             marks_section(t)
             heart_section(t)
+            wheel_section(t)
     finally:
         if t:
             t.stop()

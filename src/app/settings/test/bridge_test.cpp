@@ -63,11 +63,16 @@ TEST_F(Bridge, BlinkSystemAndShellValidation) {
 
     settings::Change_Result shell = settings::set_text(reg(), "shell", "/bin/zsh", Origin::Menu);
     EXPECT_EQ(shell.status, Change_Status::Bad_Value);
-    EXPECT_EQ(shell.message, "shell does not take \"/bin/zsh\"");
+    // A refusal names what the list offers.
+    EXPECT_EQ(shell.message, "shell takes the name of a shell found here (sh, bash) or nothing "
+                             "for the default, not \"/bin/zsh\"");
     EXPECT_EQ(vars().shell, "");
-    EXPECT_EQ(settings::set_text(reg(), "shell", "/bin/bash", Origin::Menu).status,
-              Change_Status::Ok);
-    EXPECT_EQ(vars().shell, "/bin/bash");
+    // A shell is named as the list names it, or by its program's path.
+    for (const char* taken : {"bash", "/bin/bash", ""}) {
+        EXPECT_EQ(settings::set_text(reg(), "shell", taken, Origin::Menu).status, Change_Status::Ok)
+            << taken;
+        EXPECT_EQ(vars().shell, taken);
+    }
 }
 
 TEST_F(Bridge, ThemeChoicesComeFromTheThemeList) {

@@ -160,6 +160,42 @@ TEST_F(Change_Path, RefusedConsentIsLoggedAndChangesNothing) {
     EXPECT_FALSE(vars().hist_ai);
 }
 
+// Enter answers the card once the person turned to it or paused a second; keys typed into the
+// split meanwhile (a line being typed as the card came up) push the pause on.
+TEST_F(Change_Path, EnterWaitsForThePersonToTurnToTheCard) {
+    struct Case {
+        const char* what;
+        int64_t typed_at_ms; // a key went on to the split then (-1: none)
+        bool attended;       // Tab, an arrow or a press on the card
+        int64_t asked_at_ms; // when Enter comes, from the card's first draw
+        bool takes;
+    };
+    static const Case cases[] = {
+        {"before it settled", -1, false, 400, false},
+        {"settled, no pause yet", -1, false, 800, false},
+        {"a second with nothing typed", -1, false, 1000, true},
+        {"typed 600 ms in, Enter 1.2 s in", 600, false, 1200, false},
+        {"typed 600 ms in, Enter 1.6 s in", 600, false, 1600, true},
+        {"turned to it at once", 300, true, 600, true},
+        {"turned to it, not settled", -1, true, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(setting_change(ctx, "hist_ai", "on", Change_By::Control_Port).asked);
+        const int64_t drawn = host_calls.now_ns;
+        confirm_drawn(ctx);
+        if (c.typed_at_ms >= 0) {
+            host_calls.now_ns = drawn + c.typed_at_ms * 1'000'000;
+            confirm_typed_past(ctx);
+        }
+        ctx.consent.attended = c.attended;
+        host_calls.now_ns = drawn + c.asked_at_ms * 1'000'000;
+        EXPECT_EQ(confirm_takes_enter(ctx), c.takes);
+        host_calls.now_ns = drawn + 10'000'000'000;
+        ASSERT_TRUE(confirm_answer(ctx, false, Answer_Via::Key));
+    }
+}
+
 TEST_F(Change_Path, AsksWaitInTurnAndNeverReplaceTheCardOnScreen) {
     ASSERT_TRUE(setting_change(ctx, "share_mask", "off", Change_By::Control_Port, "a").asked);
     int attention = host_calls.attention;
@@ -527,42 +563,32 @@ TEST_F(Change_Path, JsonQuote) {
 
 // ---- the config command's consent ----
 
-TEST_F(Change_Path, ConfigCommandHandsConsentToTheRunningTerminal) {
-    // The config command's registry asks through the hook; no terminal, pipe or typed word is
-    // ever read for an answer.
+TEST_F(Change_Path, ConfigCommandAsksThePersonAtTheTerminal) {
     reg().ask = config_consent;
     struct Case {
-        Ask_Elsewhere elsewhere;
+        bool yes;
         Change_Status status;
-        const char* note;
     };
-    static const Case cases[] = {
-        {Ask_Elsewhere::Asked, Change_Status::Pending,
-         "AI splits may read history is yours to allow: KivoTerm's window asks you now"},
-        {Ask_Elsewhere::Not_Running, Change_Status::Refused,
-         "no KivoTerm is running to ask you; to allow it, turn on AI splits may read history "
-         "yourself in Preferences > History > History"},
-        {Ask_Elsewhere::Refused, Change_Status::Refused, nullptr},
-    };
+    static const Case cases[] = {{false, Change_Status::Refused}, {true, Change_Status::Ok}};
     for (const Case& c : cases) {
-        host_calls.elsewhere = c.elsewhere;
-        host_calls.notes.clear();
-        host_calls.asked_elsewhere.clear();
+        SCOPED_TRACE(c.yes);
+        host_calls.typed_yes = c.yes;
+        host_calls.asked.clear();
         settings::Change_Result r =
             settings::set_text(reg(), "hist_ai", "yes", settings::Origin::Config_Command);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(host_calls.asked_elsewhere, Lines{"hist_ai=on"});
-        EXPECT_EQ(host_calls.notes, c.note ? Lines{c.note} : Lines{});
-        EXPECT_FALSE(vars().hist_ai);
+        EXPECT_EQ(host_calls.asked, Lines{"hist_ai=on"});
+        EXPECT_EQ(vars().hist_ai, c.yes);
         if (c.status == Change_Status::Refused)
             EXPECT_EQ(r.message, "hist_ai is yours to allow: it is left as it was");
     }
     // A reset asks about the default itself.
-    host_calls.asked_elsewhere.clear();
+    host_calls.typed_yes = false;
+    host_calls.asked.clear();
     EXPECT_EQ(settings::reset(reg(), "share_mask").status, Change_Status::Refused);
-    EXPECT_EQ(host_calls.asked_elsewhere, Lines{"share_mask=on"});
-    // Without a way to reach a terminal, nothing is allowed.
-    ctx.host.ask_running_terminal = nullptr;
+    EXPECT_EQ(host_calls.asked, Lines{"share_mask=on"});
+    // Without a way to ask, nothing is allowed.
+    ctx.host.ask_yes = nullptr;
     EXPECT_EQ(
         settings::set_text(reg(), "ai_control", "on", settings::Origin::Config_Command).status,
         Change_Status::Refused);

@@ -54,7 +54,8 @@ TEST_F(Settings_File, FirstWrite) {
     // Every setting is at its default, so every one is a commented line.
     EXPECT_EQ(count(text, "\n# "), setting_table().size());
     EXPECT_TRUE(
-        text.ends_with("\n\n#: ── Keys you changed (Preferences > Keyboard) ──\ndefaults=2\n"));
+        text.ends_with("\n\n#: ── Keys you changed (Preferences > Keyboard) ──\n#: defaults: which "
+                       "built-in settings and keys KivoTerm wrote this file under\ndefaults=2\n"));
     EXPECT_EQ(text.find("Not known to this version"), std::string::npos);
 }
 
@@ -102,6 +103,32 @@ TEST_F(Settings_File, ThePersonsCommentsStay) {
             "\n#: ── Not known to this version, kept as they are ──\n# the end\nmy_plugin = 3\n"),
         std::string::npos)
         << again;
+}
+
+// The shell's key line in "shell.ini": one line in its [shell] section, the rest as it was.
+TEST(Shell_Ini_Keys, OneKeysLineInTheShellSection) {
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+    };
+    static const Case cases[] = {
+        {"no file", "", "[shell]\nkeys = vi\n"},
+        {"no shell section", "[env]\nA=1\n", "[env]\nA=1\n[shell]\nkeys = vi\n"},
+        {"replaced in place, capitals, the second dropped, CRLF",
+         "[SHELL]\r\nbuiltins = on\r\nkeys = emacs\r\nkeys=own\r\n\r\n[alias]\r\nl=ls\r\n",
+         "[SHELL]\nbuiltins = on\nkeys = vi\n\n[alias]\nl=ls\n"},
+        {"added at the section's end, before the next", "[shell]\nbuiltins = on\n[alias]\nl=ls",
+         "[shell]\nbuiltins = on\nkeys = vi\n[alias]\nl=ls\n"},
+        {"added at the end of a last section", "[shell]\nbuiltins = on\n",
+         "[shell]\nbuiltins = on\nkeys = vi\n"},
+        {"a keys line outside the section stays", "keys = x\n[shell]\n",
+         "keys = x\n[shell]\nkeys = vi\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(app::shell_ini_keys_text(c.before, "vi"), c.after);
+    }
 }
 
 } // namespace

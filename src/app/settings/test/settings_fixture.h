@@ -31,8 +31,8 @@ struct Host_Calls {
     int64_t now_ns = 1'000'000'000;
     std::vector<std::pair<int, std::string>> events;
     std::vector<std::string> notes;
-    app::Ask_Elsewhere elsewhere = app::Ask_Elsewhere::Not_Running;
-    std::vector<std::string> asked_elsewhere; // "key=value" handed to a running terminal
+    bool typed_yes = false;         // what the person at the config command's terminal says
+    std::vector<std::string> asked; // "key=value" asked of them
     // Every change handed to the program's apply hook, in order.
     struct Applied {
         app::Effect effect;
@@ -65,15 +65,16 @@ inline app::Settings_Host test_host(Host_Calls* c) {
     h.attention = [](Settings_Ctx& s) { calls(s).attention++; };
     h.now_ns = [](Settings_Ctx& s) { return calls(s).now_ns; };
     h.note = [](Settings_Ctx& s, const std::string& line) { calls(s).notes.push_back(line); };
-    h.ask_running_terminal = [](Settings_Ctx& s, std::string_view key, std::string_view value) {
-        calls(s).asked_elsewhere.push_back(std::string(key) + "=" + std::string(value));
-        return calls(s).elsewhere;
+    h.ask_yes = [](Settings_Ctx& s, std::string_view key, std::string_view value) {
+        calls(s).asked.push_back(std::string(key) + "=" + std::string(value));
+        return calls(s).typed_yes;
     };
     h.theme_entries = [](Settings_Ctx&) {
         return std::vector<app::Theme_Entry>{
             {"voidlight", "Void light"}, {"ember", "Ember"}, {"ponies", "Ponies"}};
     };
-    h.shells = [](Settings_Ctx&) { return std::vector<std::string>{"/bin/sh", "/bin/bash"}; };
+    h.shells = [](Settings_Ctx&) { return std::vector<std::string>{"sh", "bash"}; };
+    h.shell_paths = [](Settings_Ctx&) { return std::vector<std::string>{"/bin/sh", "/bin/bash"}; };
     h.system_blink_ms = [](Settings_Ctx&) { return 600; };
     h.watch_available = [](const Settings_Ctx& s) { return calls(s).watch; };
     h.apply = [](Settings_Ctx& s, app::Effect e, const settings::Change& c) {

@@ -28,6 +28,8 @@ TEST_F(Table, EveryRecordIsConsistent) {
         EXPECT_NE(d.page, page_name(Pref_Page::Account));
         EXPECT_FALSE(d.group.empty());
         EXPECT_FALSE(d.title.empty());
+        // A title is words a person reads: no quote left over from a description cut short.
+        EXPECT_EQ(d.title.find('"'), std::string_view::npos) << d.title;
         EXPECT_FALSE(d.description.empty());
         ASSERT_TRUE(d.get && d.set);
         EXPECT_FALSE(d.next_start);

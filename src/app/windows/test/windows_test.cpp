@@ -533,6 +533,79 @@ TEST(Windows, FreeingAllWaitsForTheLastFrames) {
     EXPECT_EQ(busy_looks, 4);
 }
 
+// Placed windows taken back where they were meant to stand: the window manager's shift within
+// the frame's borders (the fake window stands where it was put, plus the frame's shift).
+namespace {
+struct Placed_Sys {
+    int x = 0, y = 0;             // where the window stands
+    int shift_x = 0, shift_y = 0; // the frame's shift of every move
+    int l = 0, t = 0;             // the borders reported
+    bool maximized = false;
+    int moves = 0;
+} placed;
+} // namespace
+
+TEST(Windows, PlacedWindowsAreMovedBackByTheFramesShift) {
+    struct Case {
+        const char* what;
+        int shift_x, shift_y, l, t;
+        bool maximized;
+        int want_x, want_y; // where the window stands after the watch
+    };
+    static const Case cases[] = {
+        {"a frame of 4 and 30 shifts it: moved back", 4, 30, 4, 30, false, 300, 200},
+        {"no borders reported: up to 17 and 65", 10, 60, 0, 0, false, 300, 200},
+        {"a shift past the borders is not the frame's", 40, 90, 4, 30, false, 340, 290},
+        {"a maximized window is left alone", 4, 30, 4, 30, true, 304, 230},
+        {"where it was meant to be: nothing moves", 0, 0, 4, 30, false, 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        placed = Placed_Sys{};
+        placed.shift_x = c.shift_x, placed.shift_y = c.shift_y;
+        placed.l = c.l, placed.t = c.t, placed.maximized = c.maximized;
+        Win_Sys& s = f.app.wins.sys;
+        s.set_pos = [](void*, int x, int y) {
+            placed.x = x + placed.shift_x, placed.y = y + placed.shift_y;
+            ++placed.moves;
+        };
+        s.pos = [](void*, int* x, int* y) { *x = placed.x, *y = placed.y; };
+        s.frame_extents = [](void*, int* l, int* t, int* r, int* b) {
+            *l = placed.l, *t = placed.t, *r = placed.l, *b = placed.l;
+        };
+        s.maximized = [](void*) { return placed.maximized; };
+        f.w->shown = true;
+        s.set_pos(f.w->handle, 300, 200);
+        placement_note(f.app, f.w->handle, 300, 200);
+        for (int pass = 0; pass < 4; ++pass) placement_tick(f.app);
+        EXPECT_EQ(placed.x, c.want_x);
+        EXPECT_EQ(placed.y, c.want_y);
+        if (c.shift_x == 0 && c.shift_y == 0) EXPECT_EQ(placed.moves, 1);
+    }
+    // The offset one window showed is used for the next one at once.
+    Fixture f;
+    placed = Placed_Sys{};
+    placed.shift_x = 4, placed.shift_y = 30, placed.l = 4, placed.t = 30;
+    Win_Sys& s = f.app.wins.sys;
+    s.set_pos = [](void*, int x, int y) {
+        placed.x = x + placed.shift_x, placed.y = y + placed.shift_y;
+        ++placed.moves;
+    };
+    s.pos = [](void*, int* x, int* y) { *x = placed.x, *y = placed.y; };
+    s.frame_extents = [](void*, int* l, int* t, int* r, int* b) {
+        *l = placed.l, *t = placed.t, *r = *b = 0;
+    };
+    f.w->shown = true;
+    placement_note(f.app, f.w->handle, 100, 100);
+    s.set_pos(f.w->handle, 100, 100);
+    placement_tick(f.app);
+    ASSERT_EQ(placed.x, 100);
+    placement_note(f.app, f.w->handle, 500, 400);
+    EXPECT_EQ(placed.x, 500);
+    EXPECT_EQ(placed.y, 400);
+}
+
 // A program's request to set the clipboard (OSC 52) by the program_clipboard setting: "allow"
 // sets it, "deny" drops it, "ask" keeps the newest text for the split's question, whose
 // buttons answer it: Allow sets it this time, Always sets it and the setting to "allow", Deny

@@ -37,6 +37,8 @@ struct Snap_File {
     bool kept = false;
     bool cloud = false;
     bool outside = false; // a link that leads out of the working folder: never read
+    bool link = false;    // a symbolic link
+    uint32_t mode = 0;    // permission bits
 };
 
 struct Hash_Job {
@@ -48,6 +50,15 @@ struct Hash_Job {
 constexpr int64_t k_hash_max = 8388608;
 constexpr int64_t k_blob_max = 262144;
 constexpr int64_t k_kept_max = 16777216;
+
+// A symbolic link's own text, relative to the job's folder; false when it cannot be read.
+bool link_text(Tool_Ctx& cx, const std::string& path, std::string& out) {
+    char buf[4096];
+    ssize_t n = readlinkat(fs_dir_fd(cx), path.c_str(), buf, sizeof buf);
+    if (n < 0 || size_t(n) >= sizeof buf) return false;
+    out.assign(buf, size_t(n));
+    return true;
+}
 
 bool checkpoint_dir(Tool_Ctx& cx, std::string_view name, std::string& out) {
     if (name.empty() || name.size() > 64) {
@@ -97,6 +108,8 @@ void flatten(Tool_Ctx& cx, const Tree_Node& node, const std::string& prefix,
         f.size = c->size;
         f.mtime = c->mtime;
         f.cloud = c->cloud;
+        f.link = c->is_link;
+        f.mode = c->mode;
         if (c->is_link) {
             auto real = fs_realpath(cx, path);
             f.outside =
@@ -253,6 +266,10 @@ struct Checkpoint_Entry {
     uint64_t hash = 0;
     bool has_hash = false;
     bool stored = false;
+    bool has_mode = false; // an "M" line gave the mode (older checkpoints have none)
+    uint32_t mode = 0;
+    bool link = false; // an "L" line gave the link's text
+    std::string target;
 };
 
 struct Checkpoint_Index {
@@ -277,7 +294,21 @@ Checkpoint_Index read_index(std::string_view text) {
             line.remove_prefix(tab + 1);
         }
         fields[count++] = line;
-        if (count == 2) {
+        if (count == 3 && (fields[0] == "M" || fields[0] == "L")) {
+            auto it = ix.files.find(std::string(fields[2]));
+            if (it == ix.files.end()) continue;
+            if (fields[0] == "L") {
+                it->second.link = true;
+                it->second.target = std::string(fields[1]);
+                continue;
+            }
+            uint32_t m = 0;
+            bool ok = !fields[1].empty() && fields[1].size() <= 6;
+            for (char c : fields[1])
+                ok = ok && c >= '0' && c <= '7' && (m = m * 8 + uint32_t(c - '0'), true);
+            it->second.has_mode = ok;
+            it->second.mode = m & 07777;
+        } else if (count == 2) {
             if (fields[0] == "vcs") ix.vcs = std::string(fields[1]);
             else if (fields[0] == "commit") ix.commit = std::string(fields[1]);
             else if (fields[0] == "time") {
@@ -318,7 +349,33 @@ struct Change {
     std::string path;
     std::string_view kind; // "changed", "added" or "removed"
     Checkpoint_Entry was;
+    bool link = false;     // the file is a symbolic link now
+    uint32_t mode = 0;     // its permission bits now
+    bool new_mode = false; // they differ from the checkpoint's
 };
+
+// A file's mode as git writes it in a diff's header.
+std::string git_mode(uint32_t mode, bool link) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06o", link ? 0120000u : 0100000u | mode);
+    return buf;
+}
+
+// A symbolic link as git shows one: its text is the file's one line, without a line end.
+std::string link_diff(const std::string& path, const std::string& target, bool added) {
+    std::string a = added ? "/dev/null" : "a/" + path, b = added ? "b/" + path : "/dev/null";
+    return "diff --git a/" + path + " b/" + path + "\n" + (added ? "new" : "deleted") +
+           " file mode 120000\n--- " + a + "\n+++ " + b + "\n@@ " +
+           (added ? "-0,0 +1 @@\n+" : "-1 +0,0 @@\n-") + target +
+           "\n\\ No newline at end of file\n";
+}
+
+// The diff of a file added since the checkpoint: its text, or a link as a link.
+Unified_Diff added_diff(Tool_Ctx& cx, const Change& c, int64_t limit) {
+    std::string target;
+    if (c.link && link_text(cx, c.path, target)) return {link_diff(c.path, target, true), true};
+    return new_file_diff(cx, c.path, limit);
+}
 
 int kind_rank(std::string_view kind) { return kind == "changed" ? 0 : kind == "added" ? 1 : 2; }
 
@@ -343,24 +400,44 @@ void snapshot_diffs(Tool_Ctx& cx, const std::string& dir, const std::vector<Chan
     };
     for (const Change& c : changes) {
         if (c.kind == "added") {
-            Unified_Diff d = new_file_diff(cx, c.path, limit);
+            Unified_Diff d = added_diff(cx, c, limit);
             if (d.ok) diffs.push_back({c.path, std::move(d.text)});
             continue;
         }
-        if (!c.was.stored) continue;
-        auto old = stored(c.was);
-        if (!old) continue;
-        std::string now;
-        if (c.kind == "changed") {
-            auto cur = read_file_all(cx, c.path);
-            if (!cur || int64_t(cur->size()) > limit || has_zero_byte(*cur)) continue;
-            now = std::move(*cur);
-        } else if (int64_t(old->size()) > limit) {
+        if (c.kind == "removed" && c.was.link) {
+            diffs.push_back({c.path, link_diff(c.path, c.was.target, false)});
             continue;
         }
-        Unified_Diff d = ai_unified_diff(*old, now, "a/" + c.path,
-                                         c.kind == "changed" ? "b/" + c.path : "/dev/null");
-        if (d.ok && !d.text.empty()) diffs.push_back({c.path, std::move(d.text)});
+        // A changed mode comes first, in git's words; the text's diff, if any, after it.
+        std::string head = c.new_mode ? "diff --git a/" + c.path + " b/" + c.path + "\nold mode " +
+                                            git_mode(c.was.mode, false) + "\nnew mode " +
+                                            git_mode(c.mode, false) + "\n"
+                                      : std::string();
+        if (c.link && c.was.link) {
+            std::string now;
+            if (!link_text(cx, c.path, now)) continue;
+            Unified_Diff d = ai_unified_diff(c.was.target, now, "a/" + c.path, "b/" + c.path);
+            if (d.ok && !d.text.empty()) diffs.push_back({c.path, std::move(d.text)});
+            continue;
+        }
+        auto text_diff = [&]() -> std::string {
+            if (!c.was.stored) return {};
+            auto old = stored(c.was);
+            if (!old) return {};
+            std::string now;
+            if (c.kind == "changed") {
+                auto cur = read_file_all(cx, c.path);
+                if (!cur || int64_t(cur->size()) > limit || has_zero_byte(*cur)) return {};
+                now = std::move(*cur);
+            } else if (int64_t(old->size()) > limit) {
+                return {};
+            }
+            Unified_Diff d = ai_unified_diff(*old, now, "a/" + c.path,
+                                             c.kind == "changed" ? "b/" + c.path : "/dev/null");
+            return d.ok ? std::move(d.text) : std::string();
+        };
+        std::string text = head + text_diff();
+        if (!text.empty()) diffs.push_back({c.path, std::move(text)});
     }
 }
 
@@ -422,6 +499,15 @@ int ai_checkpoint_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         index += line;
         index += f.path;
         index += '\n';
+        // The mode and a link's text, on lines of their own that readers of the file lines
+        // alone pass over: since tells a chmod, and shows a link as a link.
+        std::snprintf(line, sizeof line, "M\t%o\t", unsigned(f.mode));
+        index += line;
+        index += f.path;
+        index += '\n';
+        std::string target;
+        if (f.link && link_text(cx, f.path, target) && target.find_first_of("\t\n") == target.npos)
+            index += "L\t" + target + "\t" + f.path + "\n";
     }
     auto out = fs_open(cx, dir + "/index", Open_Write | Open_Create | Open_Truncate, 0666);
     Error e = out ? Error{} : out.error();
@@ -519,13 +605,18 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         const Snap_File& f = files[i];
         auto it = ix.files.find(f.path);
         if (it == ix.files.end()) {
-            changes.push_back({f.path, "added", {}});
+            changes.push_back({f.path, "added", {}, f.link, f.mode});
             continue;
         }
         const Checkpoint_Entry& e = it->second;
         bool changed =
             e.size != f.size || (e.mtime != f.mtime && (!need[i] || !f.hashed || f.hash != e.hash));
-        if (changed) changes.push_back({f.path, "changed", e});
+        // A chmod changes neither size nor time; a link pointed elsewhere may keep both.
+        bool new_mode = e.has_mode && !f.link && !e.link && e.mode != f.mode;
+        std::string target;
+        bool retarget = f.link && e.link && link_text(cx, f.path, target) && target != e.target;
+        if (changed || new_mode || retarget)
+            changes.push_back({f.path, "changed", e, f.link, f.mode, new_mode});
     }
     for (const auto& [path, e] : ix.files)
         if (!now.count(path)) changes.push_back({path, "removed", e});
@@ -554,7 +645,7 @@ int ai_since_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 diffs.push_back({"(tracked files)", std::move(c.output)});
             for (const Change& ch : changes) {
                 if (ch.kind != "added") continue;
-                Unified_Diff d = new_file_diff(cx, ch.path, limit);
+                Unified_Diff d = added_diff(cx, ch, limit);
                 if (d.ok) diffs.push_back({ch.path, std::move(d.text)});
             }
         }

@@ -120,11 +120,38 @@ File_State split_file(std::string_view text) {
     return st;
 }
 
+namespace {
+
+// The mode bits of a git header's "new mode 100755"; 0 when they do not read.
+uint32_t mode_bits(std::string_view digits) {
+    uint32_t m = 0;
+    if (digits.empty() || digits.size() > 7) return 0;
+    for (char c : digits) {
+        if (c < '0' || c > '7') return 0;
+        m = m * 8 + uint32_t(c - '0');
+    }
+    return m & 07777;
+}
+
+// The one name of "diff --git a/NAME b/NAME" (a mode change names no file elsewhere).
+std::string git_header_name(std::string_view rest) {
+    if (rest.size() < 7 || !rest.starts_with("a/")) return {};
+    size_t half = (rest.size() - 1) / 2;
+    std::string_view a = rest.substr(2, half - 2), b = rest.substr(half + 1);
+    if (rest[half] != ' ' || !b.starts_with("b/") || b.substr(2) != a) return {};
+    return std::string(a);
+}
+
+} // namespace
+
 bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error) {
-    std::vector<std::string_view> lines;
+    // Each line without its line end; `raw` keeps every byte but the line feed, so an added
+    // line written with a CR keeps it.
+    std::vector<std::string_view> lines, raw;
     for (size_t pos = 0;;) {
         size_t nl = text.find('\n', pos);
         std::string_view l = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
+        raw.push_back(l);
         while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         lines.push_back(l);
         if (nl == std::string_view::npos) break;
@@ -132,24 +159,35 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
     }
     files.clear();
     const size_t n = lines.size();
-    // A git header ("diff --git") names a rename in its own lines; its "---" and "+++" lines,
-    // when the file's text changed too, follow, else the rename alone is the change.
-    std::string rename_from, rename_to;
+    // A git header ("diff --git") names a rename or a mode change in its own lines; its "---"
+    // and "+++" lines, when the file's text changed too, follow, else the header alone is the
+    // change.
+    std::string rename_from, rename_to, header_name;
+    uint32_t new_mode = 0;
     bool in_git_header = false;
     auto end_git_header = [&] {
         if (in_git_header && !rename_from.empty() && !rename_to.empty()) {
-            Patch_File f{rename_from, rename_to, {}, rename_from, rename_to};
+            Patch_File f{rename_from, rename_to, {}, rename_from, rename_to, new_mode};
             files.push_back(std::move(f));
+        } else if (in_git_header && new_mode && !header_name.empty()) {
+            files.push_back({header_name, header_name, {}, {}, {}, new_mode});
         }
         in_git_header = false;
         rename_from.clear();
         rename_to.clear();
+        new_mode = 0;
     };
     for (size_t i = 0; i < n;) {
         std::string_view l = lines[i];
         if (l.starts_with("diff --git ")) {
             end_git_header();
             in_git_header = true;
+            header_name = git_header_name(l.substr(11));
+            ++i;
+            continue;
+        }
+        if (in_git_header && (l.starts_with("new mode ") || l.starts_with("new file mode "))) {
+            new_mode = mode_bits(l.substr(l.rfind(' ') + 1));
             ++i;
             continue;
         }
@@ -169,10 +207,13 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
                              diff_path(lines[i + 1].substr(4)),
                              {},
                              in_git_header ? rename_from : std::string(),
-                             in_git_header ? rename_to : std::string()});
+                             in_git_header ? rename_to : std::string(),
+                             in_git_header ? new_mode : 0});
+            files.back().crlf_diff = raw[i].ends_with('\r') && raw[i + 1].ends_with('\r');
             in_git_header = false;
             rename_from.clear();
             rename_to.clear();
+            new_mode = 0;
             i += 2;
             continue;
         }
@@ -227,7 +268,15 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
                 old_seen += kind != '+';
                 new_seen += kind != '-';
                 if (old_seen > h.old_count || new_seen > h.new_count) return malformed(i + 1);
-                h.lines.push_back({kind, b.empty() ? std::string_view() : b.substr(1)});
+                // Only the one CR of a CR LF line end is the end; the text keeps any other. A
+                // diff whose own lines all end so (saved with CR LF line ends) has them
+                // stripped, as GNU patch strips them.
+                std::string_view whole = raw[i];
+                bool cr = !whole.empty() && whole.back() == '\r';
+                if (cr) whole.remove_suffix(1);
+                cr = cr && !files.back().crlf_diff;
+                h.lines.push_back({kind, whole.empty() ? std::string_view() : whole.substr(1), cr});
+                files.back().any_cr |= cr;
             } else {
                 error = line_error(i + 1, "a hunk line must start with a space, - or +.");
                 return false;
@@ -260,6 +309,7 @@ struct File_Plan {
     File_State st;
     std::vector<Hunk_Result> results;
     int64_t failures = 0;
+    uint32_t mode = 0; // the permission bits the diff gives the file, 0 for none
 };
 
 // Reads the file of f and applies its hunks; false (with the message printed) when the file is
@@ -281,6 +331,7 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
     }
     plan.target = target;
     plan.source = f.rename_from.empty() ? target : f.rename_from;
+    plan.mode = f.new_mode;
     for (const std::string* path : {&plan.target, &plan.source})
         if (!stays_inside(cx, *path)) {
             std::string q(quotef(cx, *path));
@@ -362,7 +413,9 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
         for (const Hunk_Line& l : h.lines) {
             if (l.kind == '-') ++matched;
             else if (l.kind == ' ') done.push_back({l.text, rest[matched++].cr});
-            else done.push_back({l.text, st.crlf});
+            // An added line ends as the diff wrote it; a diff without any CR (an agent's, for
+            // a file of CR LF lines) takes the file's line ends.
+            else done.push_back({l.text, l.cr || (!f.any_cr && st.crlf)});
         }
         const int64_t removed = int64_t(old_texts.size());
         if (q + removed == n) {
@@ -379,7 +432,30 @@ bool plan_file(Tool_Ctx& cx, const Patch_File& f, File_Plan& plan) {
     return true;
 }
 
-// Writes (or removes, or renames) the planned file; false with the message printed.
+// Writes the file's patched text; false with the message printed.
+bool write_text(Tool_Ctx& cx, File_Plan& plan) {
+    const std::string& target = plan.target;
+    std::string text;
+    size_t total = 0;
+    for (const File_Line& l : plan.st.lines) total += l.text.size() + 2;
+    text.reserve(total);
+    for (size_t i = 0; i < plan.st.lines.size(); ++i) {
+        text += plan.st.lines[i].text;
+        if (i + 1 < plan.st.lines.size() || plan.st.final_lf)
+            text += plan.st.lines[i].cr ? "\r\n" : "\n";
+    }
+    if (Error e = ai_write_file(cx, target, bytes_of(plan.loaded, text))) {
+        std::string q(quotef(cx, target));
+        std::string t(err_text(e));
+        fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
+        if (plan.source != target) (void)fs_rename(cx, target, plan.source);
+        return false;
+    }
+    return true;
+}
+
+// Writes (or removes, or renames) the planned file and sets its mode; false with the message
+// printed.
 bool write_plan(Tool_Ctx& cx, File_Plan& plan) {
     const std::string& target = plan.target;
     if (!plan.new_side && plan.st.lines.empty()) {
@@ -403,23 +479,15 @@ bool write_plan(Tool_Ctx& cx, File_Plan& plan) {
             fail(cx, "cannot rename %s to %s: %s", q.c_str(), qt.c_str(), t.c_str());
             return false;
         }
-        if (plan.results.empty()) return true;
     }
-    std::string text;
-    size_t total = 0;
-    for (const File_Line& l : plan.st.lines) total += l.text.size() + 2;
-    text.reserve(total);
-    for (size_t i = 0; i < plan.st.lines.size(); ++i) {
-        text += plan.st.lines[i].text;
-        if (i + 1 < plan.st.lines.size() || plan.st.final_lf)
-            text += plan.st.lines[i].cr ? "\r\n" : "\n";
-    }
-    if (Error e = ai_write_file(cx, target, bytes_of(plan.loaded, text))) {
-        std::string q(quotef(cx, target));
-        std::string t(err_text(e));
-        fail(cx, "cannot write %s: %s", q.c_str(), t.c_str());
-        if (plan.source != target) (void)fs_rename(cx, target, plan.source);
-        return false;
+    if (!plan.results.empty() && !write_text(cx, plan)) return false;
+    // A mode the diff gives (git's "new mode"), after the text, which kept the old one.
+    if (plan.mode) {
+        if (Error e = fs_chmod(cx, target, mode_t(plan.mode))) {
+            std::string q(quotef(cx, target)), t(err_text(e));
+            fail(cx, "cannot change the mode of %s: %s", q.c_str(), t.c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -484,7 +552,8 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         const std::string& target = plan.target;
         bool written = false;
         const bool some_applied = int64_t(plan.results.size()) > plan.failures;
-        const bool change = some_applied || (plan.source != plan.target && plan.failures == 0);
+        const bool change =
+            some_applied || ((plan.source != plan.target || plan.mode) && plan.failures == 0);
         if (!dry && change && (partial || whole)) {
             if (write_plan(cx, plan)) written = true;
             else status = 1;
@@ -510,6 +579,10 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
             }
             b += "],\"written\":";
             jbool(b, written);
+            if (plan.mode) {
+                std::snprintf(buf, sizeof buf, ",\"mode\":\"%o\"", unsigned(plan.mode));
+                b += buf;
+            }
             b += '}';
         } else {
             if (plan.source != target) b += plan.source + ": rename to " + target + "\n";
@@ -526,6 +599,10 @@ int ai_patch_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
                 else
                     std::snprintf(buf, sizeof buf, ": hunk %zu failed near line %lld: %.*s\n",
                                   i + 1, line, int(r.reason.size()), r.reason.data());
+                b += target + buf;
+            }
+            if (plan.mode && plan.old_side && (written || dry)) {
+                std::snprintf(buf, sizeof buf, ": mode %o\n", unsigned(plan.mode));
                 b += target + buf;
             }
             if (dry) b += target + ": dry run, nothing written\n";

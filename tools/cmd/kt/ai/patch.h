@@ -13,7 +13,8 @@ namespace kt {
 
 struct Hunk_Line {
     char kind;             // ' ' context, '-' removed, '+' added
-    std::string_view text; // a view into the diff's text
+    std::string_view text; // a view into the diff's text, without its line end
+    bool cr = false;       // the diff's line ended in "\r\n"
 };
 
 struct Hunk {
@@ -27,6 +28,10 @@ struct Patch_File {
     std::vector<Hunk> hunks;
     // A git diff's "rename from" and "rename to" names (no a/ or b/ prefix); empty otherwise.
     std::string rename_from, rename_to;
+    // A git diff's "new mode" or "new file mode" (the permission bits); 0 for none.
+    uint32_t new_mode = 0;
+    bool any_cr = false;    // some line of the hunks ended in "\r\n"
+    bool crlf_diff = false; // its "---" and "+++" lines end in "\r\n": the diff was saved so
 };
 
 struct File_Line {

@@ -179,6 +179,7 @@ Error ai_walk(Tool_Ctx& cx, Walk_State& st, const std::string& folder, const std
         if (!is_dir) {
             if (en.known) {
                 node->is_link = S_ISLNK(en.info.st_mode);
+                node->mode = uint32_t(en.info.st_mode) & 07777;
                 node->size = en.info.st_size;
                 node->mtime =
                     int64_t(en.info.st_mtim.tv_sec) * 1000000000 + en.info.st_mtim.tv_nsec;

@@ -42,6 +42,7 @@ struct Tree_Node {
     std::string note;    // "ignored" for a folder an ignore rule excludes
     bool cloud = false;
     bool is_link = false; // a symbolic link (listed as a file with the link's own size)
+    uint32_t mode = 0;    // a file's permission bits
     int64_t size = 0;     // a file's bytes; a folder's sum over the files walked below it
     int64_t mtime = 0;    // nanoseconds since the epoch; 0 for folders
     int64_t files = 0;    // a folder's count of non-folders below it

@@ -520,8 +520,9 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                 if (prec == 0 && u == 0) body.clear();
                 if (int64_t(body.size()) < prec) body.insert(0, size_t(prec) - body.size(), '0');
             }
+            // "#": the first octal digit a 0 (a zero included), "0x" before a hex value not 0.
+            if (alt && conv == 'o' && (body.empty() || body[0] != '0')) body.insert(0, "0");
             if (alt && u != 0) {
-                if (conv == 'o' && (body.empty() || body[0] != '0')) body.insert(0, "0");
                 if (conv == 'x') prefix = "0x";
                 if (conv == 'X') prefix = "0X";
             }
@@ -566,8 +567,15 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
         }
         case 'c': {
             counts_chars = true;
-            if ((arg.flags & F_Num) && !(arg.flags & F_Str)) {
-                double d = std::trunc(arg.num);
+            // A number is a character code: an input field that looks numeric too, as POSIX
+            // makes it a number (`echo 65 | awk '{printf "%c", $1}'` prints A, as every other
+            // awk does).
+            double field_num = 0;
+            bool code_field = (arg.flags & F_Strnum) ||
+                              ((arg.flags & F_Maybe) && looks_numeric(arg.str, &field_num));
+            if (code_field && (arg.flags & F_Strnum)) field_num = arg.num;
+            if (((arg.flags & F_Num) && !(arg.flags & F_Str)) || code_field) {
+                double d = std::trunc(code_field ? field_num : arg.num);
                 int64_t code = std::isfinite(d) ? int64_t(d) : 0;
                 if (utf8 && code >= 128) {
                     uint32_t cp = uint32_t(code);
@@ -588,8 +596,9 @@ void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Valu
                     body.push_back(char(uint8_t(code & 255)));
                 }
             } else {
+                // An empty text (or an unset value) gives a NUL byte, as in the peers.
                 std::string s = arg_text(cx, arg);
-                if (!s.empty()) body = s.substr(0, utf8 ? char_len_at(s, 0) : 1);
+                body = s.empty() ? std::string(1, '\0') : s.substr(0, utf8 ? char_len_at(s, 0) : 1);
             }
             break;
         }

@@ -91,6 +91,15 @@ bool entry_info(Tool_Ctx& cx, State& s, Entry& e, Stat_Info* out) {
     return !e.error;
 }
 
+// The kind of file the entry is as find shows it: a symbolic link that is followed (-L, and
+// -H on the command line) is the file it points to; a dangling one stays a link.
+File_Kind seen_kind(Tool_Ctx& cx, State& s, Entry& e) {
+    if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
+    Stat_Info st;
+    if (e.kind == File_Kind::Symlink && e.follow && entry_info(cx, s, e, &st)) return st.kind;
+    return e.kind;
+}
+
 void report_stat_error(Tool_Ctx& cx, State& s, Entry& e) {
     fail(cx, "%s: %s", quote(e.path).data(), err_str(e.error).data());
     s.status = 1;
@@ -345,17 +354,12 @@ void printf_entry(Tool_Ctx& cx, State& s, std::string_view f, Entry& e) {
         }
         case 'd': num(e.depth); break;
         case 'l':
-            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
-            if (e.kind == File_Kind::Symlink) read_link_target(cx, e.path, text);
+            if (seen_kind(cx, s, e) == File_Kind::Symlink) read_link_target(cx, e.path, text);
             break;
-        case 'y':
-            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
-            text = std::string(1, kind_char(e.kind));
-            break;
+        case 'y': text = std::string(1, kind_char(seen_kind(cx, s, e))); break;
         case 'Y': {
-            if (e.kind == File_Kind::Unknown) stat_entry(cx, s, e);
-            if (e.kind != File_Kind::Symlink) {
-                text = std::string(1, kind_char(e.kind));
+            if (seen_kind(cx, s, e) != File_Kind::Symlink) {
+                text = std::string(1, kind_char(seen_kind(cx, s, e)));
                 break;
             }
             auto t = fs_stat_at(fs_dir_fd(cx), e.path, true);
@@ -669,16 +673,15 @@ bool eval(Tool_Ctx& cx, State& s, Node* n, Entry& e) {
     case Kind::Path: return glob_fold(s, n->text, e.path, n->fold);
     case Kind::Regex: return rx::is_match(*n->regex, e.path);
     case Kind::Lname: {
+        // A followed link is no link: only dangling ones match under -L.
         if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
         std::string target;
-        return e.kind == File_Kind::Symlink && read_link_target(cx, e.path, target) &&
+        return seen_kind(cx, s, e) == File_Kind::Symlink && read_link_target(cx, e.path, target) &&
                glob_fold(s, n->text, target, n->fold);
     }
     case Kind::Type: {
         if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;
-        File_Kind k = e.kind;
-        if (k == File_Kind::Symlink && e.follow && entry_info(cx, s, e, &st)) k = st.kind;
-        return type_bit(n->types, k);
+        return type_bit(n->types, seen_kind(cx, s, e));
     }
     case Kind::Xtype: {
         if (e.kind == File_Kind::Unknown && !stat_entry(cx, s, e)) return false;

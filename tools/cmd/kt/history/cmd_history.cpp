@@ -238,7 +238,7 @@ int import_out(Tool_Ctx& cx, history::History& h, Shell_Format f, std::string_vi
     }
     std::vector<hist::Parsed_Command> cmds = hist::parse_shell_history(*text, f, base_ns);
     base::mem_free({}, const_cast<char*>(text->data()), int64_t(text->size()));
-    hist::Import_Counts n = hist::history_import_shell(h, cmds);
+    hist::Import_Counts n = hist::history_import_shell(h, cmds, history::secret_patterns_setting());
     out_printf(cx, "%" PRId64 " imported, %" PRId64 " already there, %" PRId64 " skipped\n",
                n.imported, n.already, n.skipped);
     return 0;
@@ -352,11 +352,10 @@ int history_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
     } else if (action == "--forget") {
         size_t forgotten = forget_matching(h, forget_text, false);
         output_forget(h);
+        // Forgetting ends silently; only a text that matched nothing is told.
         if (!forgotten) {
             fail(cx, "nothing matches %s", quote(forget_text).data());
             status = 1;
-        } else {
-            out_printf(cx, "Forgot %zu %s.\n", forgotten, forgotten == 1 ? "command" : "commands");
         }
     } else if (action == "--stats") {
         out_bytes(cx, hist::history_stats(h.index));

@@ -162,6 +162,12 @@ std::string zsh_unmetafy(std::string_view s) {
     return out;
 }
 
+// The text ends in a backslash, maybe followed by spaces.
+bool ends_in_backslash(std::string_view text) {
+    size_t end = text.find_last_not_of(' ');
+    return end != std::string_view::npos && text[end] == '\\';
+}
+
 void parse_zsh(const std::vector<std::string_view>& lines, std::vector<Parsed_Command>& out) {
     for (size_t i = 0; i < lines.size(); i++) {
         std::string_view l = lines[i];
@@ -182,6 +188,9 @@ void parse_zsh(const std::vector<std::string_view>& lines, std::vector<Parsed_Co
             text.back() = '\n';
             text += lines[++i];
         }
+        // zsh writes a command that ends in a backslash (and blanks) with a space after it,
+        // so that it is not read as one going on: "echo a\ " is "echo a\".
+        if (ends_in_backslash(text) && text.back() == ' ') text.pop_back();
         add_parsed(out, zsh_unmetafy(text), start * second_ns, elapsed * second_ns);
     }
 }
@@ -313,13 +322,14 @@ std::vector<Parsed_Command> parse_shell_history(std::string_view text, Shell_For
     return out;
 }
 
-Import_Counts history_import_shell(history::History& h, const std::vector<Parsed_Command>& cmds) {
+Import_Counts history_import_shell(history::History& h, const std::vector<Parsed_Command>& cmds,
+                                   const std::vector<std::string>& patterns) {
     Import_Counts n;
     const History_Index& x = h.index;
     std::vector<history::Run_Record> add;
     for (const Parsed_Command& c : cmds) {
         if (c.command.empty() || c.command.size() > history::import_command_max ||
-            history::looks_secret(c.command, {})) {
+            history::looks_secret(c.command, patterns)) {
             n.skipped++;
             continue;
         }
@@ -369,6 +379,7 @@ std::string export_shell_history(const History_Index& x, Shell_Format f) {
                 }
                 out += c;
             }
+            if (ends_in_backslash(text)) out += ' '; // not a line that goes on
         } else {
             out += "- cmd: ";
             for (char c : text) {

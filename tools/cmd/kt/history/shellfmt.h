@@ -51,7 +51,10 @@ std::vector<std::string_view> lines_of(std::string_view text);
 std::vector<Parsed_Command> parse_shell_history(std::string_view text, Shell_Format f,
                                                 int64_t base_ns);
 // Adds the commands the history does not hold yet and counts what happened to each.
-Import_Counts history_import_shell(history::History& h, const std::vector<Parsed_Command>& cmds);
+// Commands that look secret (by the secret tests and the extra patterns the recorder uses) are
+// skipped, as they would not have been recorded.
+Import_Counts history_import_shell(history::History& h, const std::vector<Parsed_Command>& cmds,
+                                   const std::vector<std::string>& patterns);
 // Every live run, oldest first, in the shell's format.
 std::string export_shell_history(const history::History_Index& x, Shell_Format f);
 

@@ -40,7 +40,6 @@ def objects: select(type == "object");
 def iterables: select(type|. == "array" or . == "object");
 def scalars: select(type|. != "array" and . != "object");
 def to_entries: [keys_unsorted[] as $k | {key: $k, value: .[$k]}];
-def from_entries: reduce .[] as $x ({}; . + { ($x | if type == "object" then (if has("key") then .key elif has("k") then .k elif has("name") then .name elif has("Name") then .Name elif has("K") then .K else .Key end) else . end | if type == "string" then . elif type == "null" then "null" else tojson end): ($x | if type == "object" then (if has("value") then .value elif has("v") then .v else .Value end) else null end) });
 def with_entries(f): to_entries | map(f) | from_entries;
 def paths: path(..) | select(length > 0);
 def paths(node_filter): . as $dot | paths | select(. as $p | $dot | getpath($p) | node_filter);
@@ -54,12 +53,10 @@ def any(g; cond): isempty(first(g | cond | select(.))) | not;
 def all(g; cond): isempty(first(g | cond | select(. | not)));
 def last(f): reduce f as $x (null; $x);
 def nth($n): .[$n];
-def nth($n; f): if $n < 0 then error("Out of bounds negative array index") else last(limit($n + 1; f)) end;
 def first: .[0];
 def last: .[-1];
 def until(cond; update): def _until: if cond then . else (update | _until) end; _until;
 def while(cond; update): def _while: if cond then ., (update | _while) else empty end; _while;
-def repeat(f): def _repeat: ., (f | _repeat); _repeat;
 def in(xs): . as $x | xs | has($x);
 def inside(xs): . as $x | xs | contains($x);
 def combinations: if length == 0 then [] else .[0][] as $x | (.[1:] | combinations) as $w | [$x] + $w end;
@@ -170,6 +167,9 @@ constexpr std::string_view native_keys_source[] = {
     "flatten/1",
     "limit/2",
     "first/1",
+    "nth/2",
+    "repeat/1",
+    "from_entries/0",
     "isempty/1",
     "input/0",
     "debug/0",
@@ -253,6 +253,233 @@ constexpr std::string_view native_keys_source[] = {
 };
 constexpr auto native_keys = base::text_rows<native_keys_source, base::whole_row>();
 
+// What `builtins` lists: the library's public names, natives first, then those written in
+// jq (the helpers beginning with "_" left out). Every one of them is defined here, some as a
+// native where the list has a definition in jq, or the other way round.
+constexpr std::string_view builtin_names_source[] = {
+    "length/0",
+    "utf8bytelength/0",
+    "not/0",
+    "keys/0",
+    "keys_unsorted/0",
+    "add/0",
+    "type/0",
+    "tostring/0",
+    "tonumber/0",
+    "tojson/0",
+    "fromjson/0",
+    "infinite/0",
+    "nan/0",
+    "isinfinite/0",
+    "isnan/0",
+    "isnormal/0",
+    "sort/0",
+    "reverse/0",
+    "unique/0",
+    "min/0",
+    "max/0",
+    "flatten/0",
+    "explode/0",
+    "implode/0",
+    "ascii_downcase/0",
+    "ascii_upcase/0",
+    "to_entries/0",
+    "from_entries/0",
+    "now/0",
+    "input_line_number/0",
+    "env/0",
+    "builtins/0",
+    "input_filename/0",
+    "error/0",
+    "debug/0",
+    "stderr/0",
+    "input/0",
+    "floor/0",
+    "ceil/0",
+    "round/0",
+    "sqrt/0",
+    "fabs/0",
+    "trunc/0",
+    "cbrt/0",
+    "exp/0",
+    "exp2/0",
+    "exp10/0",
+    "log/0",
+    "log2/0",
+    "log10/0",
+    "sin/0",
+    "cos/0",
+    "tan/0",
+    "asin/0",
+    "acos/0",
+    "atan/0",
+    "sinh/0",
+    "cosh/0",
+    "tanh/0",
+    "asinh/0",
+    "acosh/0",
+    "atanh/0",
+    "has/1",
+    "contains/1",
+    "startswith/1",
+    "endswith/1",
+    "ltrimstr/1",
+    "rtrimstr/1",
+    "split/1",
+    "join/1",
+    "indices/1",
+    "flatten/1",
+    "error/1",
+    "delpaths/1",
+    "pow/2",
+    "atan2/2",
+    "fmin/2",
+    "fmax/2",
+    "fmod/2",
+    "ldexp/2",
+    "setpath/2",
+    "gmtime/0",
+    "localtime/0",
+    "mktime/0",
+    "strftime/1",
+    "strflocaltime/1",
+    "strptime/1",
+    "erf/0",
+    "erfc/0",
+    "expm1/0",
+    "log1p/0",
+    "logb/0",
+    "nearbyint/0",
+    "rint/0",
+    "tgamma/0",
+    "lgamma/0",
+    "gamma/0",
+    "significand/0",
+    "j0/0",
+    "j1/0",
+    "y0/0",
+    "y1/0",
+    "frexp/0",
+    "modf/0",
+    "lgamma_r/0",
+    "pow10/0",
+    "get_search_list/0",
+    "get_jq_origin/0",
+    "get_prog_origin/0",
+    "format/1",
+    "modulemeta/0",
+    "copysign/2",
+    "drem/2",
+    "fdim/2",
+    "hypot/2",
+    "nextafter/2",
+    "nexttoward/2",
+    "remainder/2",
+    "scalb/2",
+    "scalbln/2",
+    "jn/2",
+    "yn/2",
+    "fma/3",
+    "sub/3",
+    "empty/0",
+    "select/1",
+    "map/1",
+    "recurse/0",
+    "recurse/1",
+    "recurse/2",
+    "path/1",
+    "getpath/1",
+    "range/1",
+    "range/2",
+    "range/3",
+    "limit/2",
+    "first/1",
+    "last/1",
+    "nth/2",
+    "until/2",
+    "while/2",
+    "repeat/1",
+    "sort_by/1",
+    "group_by/1",
+    "min_by/1",
+    "max_by/1",
+    "unique_by/1",
+    "tostream/0",
+    "fromstream/1",
+    "truncate_stream/1",
+    "inputs/0",
+    "halt/0",
+    "halt_error/1",
+    // Written in jq.
+    "values/0",
+    "nulls/0",
+    "booleans/0",
+    "numbers/0",
+    "strings/0",
+    "arrays/0",
+    "objects/0",
+    "iterables/0",
+    "scalars/0",
+    "finites/0",
+    "normals/0",
+    "map_values/1",
+    "with_entries/1",
+    "del/1",
+    "paths/0",
+    "paths/1",
+    "pick/1",
+    "isempty/1",
+    "any/0",
+    "any/1",
+    "any/2",
+    "all/0",
+    "all/1",
+    "all/2",
+    "in/1",
+    "inside/1",
+    "combinations/0",
+    "combinations/1",
+    "walk/1",
+    "transpose/0",
+    "first/0",
+    "last/0",
+    "nth/1",
+    "index/1",
+    "rindex/1",
+    "IN/1",
+    "IN/2",
+    "INDEX/2",
+    "INDEX/1",
+    "halt_error/0",
+    "bsearch/1",
+    "abs/0",
+    "isfinite/0",
+    "JOIN/2",
+    "JOIN/3",
+    "JOIN/4",
+    "debug/1",
+    "match/2",
+    "match/1",
+    "test/2",
+    "test/1",
+    "capture/2",
+    "capture/1",
+    "scan/2",
+    "scan/1",
+    "split/2",
+    "splits/2",
+    "splits/1",
+    "sub/2",
+    "gsub/3",
+    "gsub/2",
+    "todate/0",
+    "todateiso8601/0",
+    "fromdateiso8601/0",
+    "fromdate/0",
+};
+constexpr auto builtin_names = base::text_rows<builtin_names_source, base::whole_row>();
+static_assert(std::size(builtin_names_source) == 218);
+
 void collect(Tool_Ctx& cx, std::vector<Jv>& items, Node* f, const Env& env, const Jv& v, bool* ok) {
     auto each = [&](const Jv& x, const Path&) {
         items.push_back(x);
@@ -331,17 +558,66 @@ bool contains(const Jv& a, const Jv& b) {
     return jv_equal(a, b);
 }
 
-Jv flatten(const Jv& v, double depth) {
+void flatten_into(const std::vector<Jv>& items, double depth, std::vector<Jv>& out) {
+    for (const Jv& x : items) {
+        if (x.kind == Kind::Array && depth > 0) flatten_into(x.arr->items, depth - 1, out);
+        else out.push_back(x);
+    }
+}
+
+// An array's elements, or an object's values, flattened to the depth.
+bool flatten_native(Tool_Ctx& cx, const Jv& in, double depth, Jv* r) {
+    if (in.kind != Kind::Array && in.kind != Kind::Object)
+        return jq_raise(cx, "Cannot iterate over " + type_and(in));
     std::vector<Jv> out;
-    for (const Jv& x : v.arr->items) {
-        if (x.kind == Kind::Array && depth > 0) {
-            Jv f = flatten(x, depth - 1);
-            out.insert(out.end(), f.arr->items.begin(), f.arr->items.end());
+    flatten_into(in.kind == Kind::Array ? in.arr->items : in.obj->vals, depth, out);
+    *r = jv_arr(std::move(out));
+    return true;
+}
+
+// The entries of an array (or an object's values) as one object: the key is the first truthy
+// member of key, k, name, Name, K and Key, and must be a string; the value is the member
+// value, v or Value that the entry has, else null. A null entry is passed over.
+bool from_entries(Tool_Ctx& cx, const Jv& in, Jv* r) {
+    if (in.kind != Kind::Array && in.kind != Kind::Object)
+        return jq_raise(cx, "Cannot iterate over " + type_and(in));
+    Obj o;
+    for (const Jv& e : in.kind == Kind::Array ? in.arr->items : in.obj->vals) {
+        if (e.kind == Kind::Null) continue;
+        if (e.kind != Kind::Object)
+            return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(e.kind)) +
+                                    " with string \"key\"");
+        const Jv* key = nullptr;
+        for (const char* k : {"key", "k", "name", "Name", "K", "Key"}) {
+            int64_t at = obj_find(*e.obj, k);
+            const Jv* v = at < 0 ? nullptr : &e.obj->vals[size_t(at)];
+            if (v && v->kind != Kind::Null && v->kind != Kind::False) {
+                key = v;
+                break;
+            }
+        }
+        if (!key || key->kind != Kind::String)
+            return jq_raise(cx, "Cannot use " +
+                                    (key ? type_and(*key) : std::string("null (null)")) +
+                                    " as object key");
+        Jv value;
+        for (const char* k : {"value", "v", "Value"}) {
+            int64_t at = obj_find(*e.obj, k);
+            if (at >= 0) {
+                value = e.obj->vals[size_t(at)];
+                break;
+            }
+        }
+        int64_t at = obj_find(o, *key->text);
+        if (at >= 0) {
+            o.vals[size_t(at)] = value;
         } else {
-            out.push_back(x);
+            o.keys.push_back(*key->text);
+            o.vals.push_back(value);
         }
     }
-    return jv_arr(std::move(out));
+    *r = jv_obj(std::move(o));
+    return true;
 }
 
 Jv keys_of(const Jv& v, bool sorted) {
@@ -549,7 +825,7 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
     }
     if (name == "fromjson" || (name == "tonumber" && in.kind == Kind::String)) {
         if (in.kind != Kind::String)
-            return jq_raise(cx, type_and(in) + " cannot be parsed as JSON");
+            return jq_raise(cx, type_and(in) + " only strings can be parsed");
         Reader rd;
         rd.text = *in.text;
         bool end;
@@ -617,31 +893,25 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "reverse") {
-        if (in.kind == Kind::String) {
-            std::string s = *in.text, o;
-            for (size_t i = s.size(); i > 0;) {
-                size_t j = i - 1;
-                while (j > 0 && (uint8_t(s[j]) & 0xC0) == 0x80) j--;
-                o += s.substr(j, i - j);
-                i = j;
-            }
-            *r = jv_str(o);
+        // Anything but an array is indexed by numbers from its end: null, and an empty
+        // string, number or object, give []; anything else cannot be indexed so.
+        if (in.kind == Kind::Array) {
+            std::vector<Jv> v(in.arr->items.rbegin(), in.arr->items.rend());
+            *r = jv_arr(std::move(v));
             return true;
         }
-        if (in.kind == Kind::Null) {
-            *r = jv_arr({});
-            return true;
+        if (in.kind != Kind::Null) {
+            Jv len;
+            if (!one_value(cx, "length", in, &len)) return false;
+            if (len.num != 0)
+                return jq_raise(cx, "Cannot index " + std::string(jv_kind_name(in.kind)) +
+                                        " with number");
         }
-        if (in.kind != Kind::Array)
-            return jq_raise(cx,
-                            "Cannot index " + std::string(jv_kind_name(in.kind)) + " with number");
-        std::vector<Jv> v(in.arr->items.rbegin(), in.arr->items.rend());
-        *r = jv_arr(std::move(v));
+        *r = jv_arr({});
         return true;
     }
     if (name == "explode") {
-        if (in.kind != Kind::String)
-            return jq_raise(cx, type_and(in) + " cannot be exploded, it must be a string");
+        if (in.kind != Kind::String) return jq_raise(cx, "explode input must be a string");
         std::vector<Jv> cps;
         for (size_t i = 0; i < in.text->size();) {
             base::Utf8_Decoded d = base::utf8_decode(*in.text, i);
@@ -652,12 +922,12 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "implode") {
-        if (in.kind != Kind::Array)
-            return jq_raise(cx, type_and(in) +
-                                    " cannot be imploded, it must be an array of codepoints");
+        if (in.kind != Kind::Array) return jq_raise(cx, "implode input must be an array");
         std::string s;
         for (const Jv& c : in.arr->items) {
-            if (c.kind != Kind::Number) return jq_raise(cx, "Unicode codepoint must be numeric");
+            if (c.kind != Kind::Number)
+                return jq_raise(
+                    cx, type_and(c) + " can't be imploded, unicode codepoint needs to be numeric");
             double d = c.num;
             uint32_t cp =
                 d >= 0 && d <= 0x10FFFF && !(d >= 0xD800 && d <= 0xDFFF) ? uint32_t(d) : 0xFFFD;
@@ -667,9 +937,7 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         return true;
     }
     if (name == "ascii_downcase" || name == "ascii_upcase") {
-        if (in.kind != Kind::String)
-            return jq_raise(cx, type_and(in) + " cannot be " +
-                                    (name == "ascii_downcase" ? "lowercased" : "uppercased"));
+        if (in.kind != Kind::String) return jq_raise(cx, "explode input must be a string");
         std::string s = *in.text;
         for (char& c : s) {
             if (name == "ascii_downcase" && c >= 'A' && c <= 'Z') c = char(c + 32);
@@ -678,11 +946,8 @@ bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
         *r = jv_str(s);
         return true;
     }
-    if (name == "flatten") {
-        if (!need_array(cx, in, "flattened")) return false;
-        *r = flatten(in, 1e9);
-        return true;
-    }
+    if (name == "flatten") return flatten_native(cx, in, 1e9, r);
+    if (name == "from_entries") return from_entries(cx, in, r);
     if (name == "now") {
         *r = jv_num(double(base::wall_ns()) / 1e9);
         return true;
@@ -698,6 +963,8 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
             *r = jv_bool(obj_find(*in.obj, *k.text) >= 0);
         else if (in.kind == Kind::Array && k.kind == Kind::Number)
             *r = jv_bool(k.num >= 0 && k.num < double(in.arr->items.size()));
+        else if (in.kind == Kind::Null && k.kind == Kind::String)
+            *r = jv_bool(false); // so `.missing | has("x")` is false, not an error
         else
             return jq_raise(cx, "Cannot check whether " + std::string(jv_kind_name(in.kind)) +
                                     " has a " + jv_kind_name(k.kind) + " key");
@@ -747,11 +1014,14 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
     if (name == "delpaths") return jq_delpaths(cx, in, a[0], r);
     if (name == "indices") {
         const Jv& i = a[0];
-        if (in.kind == Kind::Null || i.kind == Kind::Null) {
+        if (in.kind == Kind::Null) {
             *r = Jv{};
             return true;
         }
-        if (in.kind == Kind::String && i.kind == Kind::String) {
+        if (in.kind == Kind::String && i.kind != Kind::String)
+            return jq_raise(cx, "Cannot determine indices of " + std::string(jv_kind_name(i.kind)) +
+                                    " in string");
+        if (in.kind == Kind::String) {
             std::vector<Jv> out;
             if (!i.text->empty())
                 for (size_t p = in.text->find(*i.text); p != std::string::npos;
@@ -765,11 +1035,9 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
         return jq_index(cx, in, i, r);
     }
     if (name == "flatten") {
-        if (!need_array(cx, in, "flattened")) return false;
-        if (a[0].kind != Kind::Number) return jq_raise(cx, "flatten depth must not be negative");
-        if (a[0].num < 0) return jq_raise(cx, "flatten depth must not be negative");
-        *r = flatten(in, a[0].num);
-        return true;
+        if (a[0].kind != Kind::Number || a[0].num < 0)
+            return jq_raise(cx, "flatten depth must not be negative");
+        return flatten_native(cx, in, a[0].num, r);
     }
     if (name == "error") return jq_raise_value(cx, a[0]);
     if (name == "format") {
@@ -857,10 +1125,13 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         return step(0);
     }
     if (key == "limit/2") {
+        // 0 takes nothing; a negative limit or one that is no number takes everything;
+        // otherwise the limit is truncated (at most 10^15, NaN too), so 0.5 takes one output.
         auto each_n = [&](const Jv& lim, const Path&) {
-            if (lim.kind != Kind::Number) return jq_raise(cx, "Invalid limit");
-            double m = lim.num;
-            if (m <= 0) return m < 0 ? jq_eval(cx, n->list[1], env, input, path, out) : true;
+            if (lim.kind == Kind::Number && lim.num == 0) return true;
+            if (lim.kind != Kind::Number || lim.num < 0)
+                return jq_eval(cx, n->list[1], env, input, path, out);
+            double m = std::isnan(lim.num) ? 1e15 : std::trunc(std::min(lim.num, 1e15));
             double count = 0;
             bool mine = false;
             auto each = [&](const Jv& v, const Path& p) {
@@ -875,6 +1146,40 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
             return mine && !s.has_error && !s.break_label && !s.halted;
         };
         return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each_n));
+    }
+    if (key == "nth/2") {
+        auto each_n = [&](const Jv& at, const Path&) {
+            if (at.kind != Kind::Number) return jq_raise(cx, "Cannot index with non-number");
+            if (at.num < 0) return jq_raise(cx, "nth doesn't support negative indices");
+            if (std::isnan(at.num)) return true; // names no output
+            double target = std::trunc(at.num), count = 0;
+            bool found = false;
+            Jv kept;
+            Path kept_path;
+            auto each = [&](const Jv& v, const Path& p) {
+                if (count++ < target) return true;
+                found = true;
+                kept = v;
+                kept_path = p;
+                return false;
+            };
+            bool ran = jq_eval(cx, n->list[1], env, input, path, out_of(each));
+            if ((!ran && !found) || s.has_error || s.break_label || s.halted) return false;
+            return found ? out(kept, kept_path) : true;
+        };
+        return jq_eval(cx, n->list[0], env, input, Path{}, out_of(each_n));
+    }
+    if (key == "repeat/1") {
+        // f on the same input, pass after pass, while a pass has outputs.
+        for (;;) {
+            bool any = false;
+            auto each = [&](const Jv& v, const Path& p) {
+                any = true;
+                return out(v, p);
+            };
+            if (!jq_eval(cx, n->list[0], env, input, path, out_of(each))) return false;
+            if (!any) return true;
+        }
     }
     if (key == "first/1" || key == "isempty/1") {
         bool got = false;
@@ -897,7 +1202,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
         key == "max_by/1") {
         std::vector<Jv> keys;
         if (input.kind != Kind::Array)
-            return jq_raise(cx, type_and(input) + " cannot be sorted, as it is not an array");
+            return jq_raise(cx, "Cannot iterate over " + type_and(input));
         if (!keys_by(cx, input, n->list[0], env, keys)) return false;
         const auto& items = input.arr->items;
         if (key == "min_by/1" || key == "max_by/1") {
@@ -964,8 +1269,7 @@ bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Pat
     }
     if (key == "builtins/0") {
         std::vector<Jv> names;
-        for (std::string_view k : native_keys) names.push_back(jv_str(std::string(k)));
-        for (auto& [k, d] : s.prelude_defs) names.push_back(jv_str(k));
+        for (std::string_view k : builtin_names) names.push_back(jv_str(std::string(k)));
         return out(jv_arr(std::move(names)), result_path(path));
     }
     if (key == "tostream/0" || key == "fromstream/1" || key == "truncate_stream/1")

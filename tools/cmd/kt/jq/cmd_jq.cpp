@@ -1213,6 +1213,8 @@ int jq_run(Tool_Ctx& cx, std::span<const std::string_view> args) {
     }
     Jq_Args a;
     int status = jq_options(cx, args, r, a);
+    if (auto v = run_lookup_env(cx, "JQ_COLORS"); status < 0 && v && !v->empty())
+        r.set.w.colors = std::make_shared<const Color_Table>(jq_colors(*v));
     if (status < 0) status = jq_compile(cx, r, a);
     if (status >= 0) return status;
     jq_inputs(cx, r);

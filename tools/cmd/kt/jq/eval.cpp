@@ -463,19 +463,25 @@ bool jq_binop(Tool_Ctx& cx, int op, const Jv& a, const Jv& b, Jv* out) {
     case 5: {
         if (a.kind != Kind::Number || b.kind != Kind::Number)
             return binop_error(cx, a, b, "cannot be divided (remainder)");
+        // A NaN operand gives NaN; the operands are truncated to 64-bit integers, saturating.
+        if (std::isnan(a.num) || std::isnan(b.num)) {
+            *out = jv_num(NAN);
+            return true;
+        }
         auto to_int = [](double d) -> int64_t {
-            if (std::isnan(d)) return 0;
-            if (d >= 9.2e18) return INT64_MAX;
-            if (d <= -9.2e18) return INT64_MIN;
+            if (d >= 9223372036854775808.0) return INT64_MAX;
+            if (d < -9223372036854775808.0) return INT64_MIN;
             return int64_t(d);
         };
         int64_t x = to_int(a.num), y = to_int(b.num);
-        if (y < 0) y = y == INT64_MIN ? INT64_MAX : -y;
+        if (y == -1) {
+            *out = jv_num(0);
+            return true;
+        }
         if (y == 0)
             return binop_error(cx, a, b,
                                "cannot be divided (remainder) because the divisor is zero");
-        int64_t r = x == INT64_MIN ? -int64_t((uint64_t(INT64_MAX) + 1) % uint64_t(y)) : x % y;
-        *out = jv_num(double(r));
+        *out = jv_num(double(x % y)); // the sign of the dividend
         return true;
     }
     default: {

@@ -4,6 +4,7 @@
 // Covered by tools/cmd/test/jq_test.cpp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -158,12 +159,20 @@ std::string jv_valid_utf8(std::string_view s);
 // Reads one whole JSON text (blanks around it allowed); false when it is not exactly one value.
 bool jv_parse_whole(std::string_view text, Jv& out);
 
+// The SGR parameters of the eight colour slots: null, false, true, numbers, strings, arrays,
+// objects, object keys.
+using Color_Table = std::array<std::string, 8>;
+// The defaults with the fields of a JQ_COLORS value over them: fields of digits and ";" only
+// (empty ones too), in slot order, up to the first field that is anything else.
+Color_Table jq_colors(std::string_view jq_colors_value);
+
 struct Write_Opts {
     int indent = 0;
     bool tab = false;
     bool sort_keys = false;
     bool ascii = false;
     bool color = false;
+    std::shared_ptr<const Color_Table> colors; // none: the defaults
 };
 void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth);
 void jv_write_string(std::string& out, std::string_view s, bool ascii);

@@ -748,7 +748,13 @@ std::string jv_valid_utf8(std::string_view s) {
 
 namespace {
 
-const char* const colors[] = {"0;90", "0;39", "0;39", "0;39", "0;32", "1;39", "1;39", "1;34"};
+constexpr const char* kDefault_Colors[] = {"0;90", "0;39", "0;39", "0;39",
+                                           "0;32", "1;39", "1;39", "1;34"};
+
+const std::string& color_of(const Write_Opts& o, int slot) {
+    static const Color_Table defaults = jq_colors("");
+    return (o.colors ? *o.colors : defaults)[size_t(slot - 1)];
+}
 
 void put_u(std::string& out, uint32_t u) {
     char b[16];
@@ -766,7 +772,7 @@ void nl(std::string& out, const Write_Opts& o, int depth) {
 void col(std::string& out, const Write_Opts& o, int slot) {
     if (!o.color) return;
     out += "\x1b[";
-    out += colors[slot - 1];
+    out += color_of(o, slot);
     out += "m";
 }
 void reset(std::string& out, const Write_Opts& o) {
@@ -774,6 +780,21 @@ void reset(std::string& out, const Write_Opts& o) {
 }
 
 } // namespace
+
+Color_Table jq_colors(std::string_view value) {
+    Color_Table t;
+    for (size_t i = 0; i < t.size(); i++) t[i] = kDefault_Colors[i];
+    size_t slot = 0;
+    for (size_t at = 0; !value.empty() && slot < t.size(); slot++) {
+        size_t end = value.find(':', at);
+        std::string_view field = value.substr(at, end == std::string_view::npos ? end : end - at);
+        if (field.find_first_not_of("0123456789;") != std::string_view::npos) break;
+        t[slot] = std::string(field);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return t;
+}
 
 void jv_write_string(std::string& out, std::string_view s, bool ascii) {
     out.push_back('"');
@@ -947,11 +968,7 @@ void jv_write(std::string& out, const Jv& v, const Write_Opts& o, int depth) {
             if (k) out += ",";
             nl(out, o, depth + 1);
             reset(out, o);
-            if (o.color) {
-                out += "\x1b[";
-                out += colors[7];
-                out += "m";
-            }
+            col(out, o, 8);
             jv_write_string(out, v.obj->keys[i], o.ascii);
             reset(out, o);
             col(out, o, 7);

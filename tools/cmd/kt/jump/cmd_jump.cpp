@@ -220,6 +220,11 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
         }
         jump::Jump_DB db = jump::load(history::data_folder());
         bool changed = a == "--remove" ? jump::remove(db, folder) : jump::add(db, folder, now);
+        // Forgetting a folder that was never recorded is told: a mistyped path forgets nothing.
+        if (!changed && a == "--remove") {
+            fail(cx, "%s was not recorded; nothing is forgotten", quote(folder).data());
+            return 1;
+        }
         return changed ? save_or_fail(cx, db) : 0;
     }
     if (a == "--init") {

@@ -751,6 +751,9 @@ End run_commands(Tool_Ctx& cx, Sed& s) {
         case 'q':
             if (c.has_number) s.exit_code = int(c.number);
             if (!s.quiet) autoprint(cx, s);
+            // Quitting ends the output's last line, as GNU sed ends it, the input's last line
+            // without a newline too.
+            put_missing_newline(cx, s);
             flush_appends(cx, s);
             s.quit = true;
             return End::Quit;

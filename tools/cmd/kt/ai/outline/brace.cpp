@@ -118,10 +118,38 @@ void c_function(Scan_State& st, std::string_view content) {
         break;
     }
     if (p == std::string_view::npos || p < 1) return;
+    // A return type a macro makes ("PyAPI_FUNC(int) Py_AtExit(void);", "extern
+    // NCURSES_EXPORT(int) tputs (...)"): the name follows the macro's parentheses.
+    if (std::string_view before = trim_blank_right(content.substr(0, p)); !before.empty()) {
+        size_t b = before.size();
+        while (b > 0 && is_name_byte(before[b - 1])) --b;
+        std::string_view macro = before.substr(b);
+        // Only words before it ("extern"), and no statement's keyword ("if (x) f(y);").
+        bool upper = !macro.empty() && std::all_of(before.begin(), before.end(), [](char c) {
+            return is_name_byte(c) || c == ' ' || c == '\t';
+        });
+        for (std::string_view k : {"if", "while", "for", "switch", "return", "sizeof", "do", "case",
+                                   "defined", "alignof", "typeof", "decltype"})
+            if (macro == k) upper = false;
+        int64_t depth = 0;
+        size_t close = p;
+        for (; upper && close < content.size(); ++close) {
+            if (content[close] == '(') ++depth;
+            else if (content[close] == ')' && --depth == 0) break;
+        }
+        if (upper && close < content.size()) {
+            std::string_view after = trim_blank_left(content.substr(close + 1));
+            std::string_view word = ident_at(after);
+            if (!word.empty() && trim_blank_left(after.substr(word.size())).starts_with("("))
+                p = content.find('(', size_t(word.data() - content.data()) + word.size());
+        }
+    }
     // A pointer to a function ("int (*cb)(void);", "void (SDLCALL *Update)(void *);") is a
-    // variable or a member, not a function.
+    // variable or a member, not a function; a function taking one ("int h(int (*cmp)(int))")
+    // is a function: there the first parentheses hold others.
     if (size_t close = content.find(')', p);
         close != std::string_view::npos && has(content.substr(p, close - p), "*") &&
+        !has(content.substr(p + 1, close - p - 1), "(") &&
         trim_blank_left(content.substr(close + 1)).starts_with("("))
         return;
     std::string_view head = trim_blank_right(content.substr(0, p));

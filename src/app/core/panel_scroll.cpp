@@ -1,5 +1,5 @@
 // The panels' scrolling. Entry points in panel_scroll.h.
-#include "src/app/cards/panel_scroll.h"
+#include "src/app/core/panel_scroll.h"
 
 #include <algorithm>
 

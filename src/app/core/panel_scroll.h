@@ -1,8 +1,8 @@
 // The panels' scrolling through the one scroll physics: a scroll event moves a panel's offset
 // through its scroller in the shared set (touchscroll/slots.h), a wheel notch by the panel's own
 // line whatever `wheel_lines` says, and the frame ticks the set. Entry points: panel_scroll,
-// panel_scrollers_tick, panel_band. Covered by src/app/cards/test/crash_card_test.cpp and
-// src/app/program/test/view_window_test.py.
+// panel_scrollers_tick, panel_band. Covered by src/app/input/test/layers_test.cpp,
+// src/app/cards/test/crash_card_test.cpp and src/app/program/test/view_window_test.py.
 #pragma once
 
 #include "touchscroll/touchscroll.h"
