@@ -267,7 +267,11 @@ void panel_window_place(App& app, Window& panel, const Window* owner, int want_w
     const panelwin::Rect at = panelwin::screens(main, want_w, want_h, min_w, min_h, kept, areas);
     if (ws.sys.set_size && (at.width != want_w || at.height != want_h))
         ws.sys.set_size(panel.handle, at.width, at.height);
-    if (ws.sys.set_pos) ws.sys.set_pos(panel.handle, at.x, at.y);
+    if (!ws.sys.set_pos) return;
+    ws.sys.set_pos(panel.handle, at.x, at.y);
+    // Where a window manager's frame shifts it, the window is moved back (a kept place would
+    // otherwise creep by the frame's borders at every start).
+    placement_note(app, panel.handle, at.x, at.y);
 }
 
 void win_close_now(App& app) {

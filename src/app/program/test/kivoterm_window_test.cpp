@@ -2642,6 +2642,15 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
                                   "'");
         return word_at(png, word);
     };
+    // The page is shown in the question panel's window, beside the terminal window: the shown
+    // window whose picture has "Send", and where (nothing once it has gone; a window is read
+    // only while it stands, as import waits for a click on a window that is gone).
+    auto page = [&](std::string* id) {
+        std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
+        while (ids >> *id)
+            if (std::pair<int, int> at = read_word(*id, "Send"); at.first >= 0) return at;
+        return std::pair<int, int>{-1, -1};
+    };
     auto markers = [&](const char* suffix) {
         int n = 0;
         for (const auto& e : fs::directory_iterator(crashes))
@@ -2657,20 +2666,12 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
         p.more_env = {"KIVOTERM_CRASH_API=" + server.address};
         p.begin(d, {});
         ASSERT_FALSE(d.window_id().empty());
-        // The page is shown in the question panel's window, beside the terminal window.
-        std::string id;
+        std::string id, other;
         std::pair<int, int> at{-1, -1};
-        ASSERT_TRUE(wait_for(
-            [&] {
-                std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
-                while (ids >> id)
-                    if ((at = read_word(id, "Send")).first >= 0) return true;
-                return false;
-            },
-            30000));
+        ASSERT_TRUE(wait_for([&] { return (at = page(&id)).first >= 0; }, 30000));
         if (!send) {
             d.keys(id, "Escape");
-            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+            EXPECT_TRUE(wait_for([&] { return page(&other).first < 0; }, 20000));
         } else {
             d.xdotool("mousemove --window " + id + " " + std::to_string(at.first + 12) + " " +
                       std::to_string(at.second));
@@ -2678,7 +2679,7 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
             EXPECT_TRUE(wait_for([&] { return markers(".sent") == 1; }, 30000))
                 << server.requests();
             // The page goes by itself a moment after the send.
-            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+            EXPECT_TRUE(wait_for([&] { return page(&other).first < 0; }, 20000));
         }
         p.end();
         EXPECT_EQ(markers(".asked"), send ? 2 : 1);
