@@ -155,9 +155,62 @@ int64_t unit_minutes(std::string_view w) {
     return v < 0 ? 0 : v;
 }
 
+// A date in digits: "D/M", "D/M/Y" (2-digit years in this century), "D.M." and "D.M.Y", and
+// with three parts also "-" between them, the parts in the order given; a "D.M" without its
+// last dot is a time of day. The day, and whether a year was written.
+bool read_digit_date(std::string_view w, Date_Order order, Civil today, int64_t* day,
+                     bool* year_given) {
+    char sep = 0;
+    for (char c : w)
+        if (c == '/' || c == '.' || c == '-') sep = sep ? sep : c;
+    if (!sep) return false;
+    const bool dot_end = sep == '.' && w.size() > 1 && w.back() == '.';
+    if (dot_end) w.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    for (size_t at = 0;;) {
+        size_t next = w.find(sep, at);
+        parts.push_back(w.substr(at, next == std::string_view::npos ? next : next - at));
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    for (std::string_view p : parts)
+        if (!all_digits(p)) return false;
+    if (parts.size() == 2 && ((sep == '.' && !dot_end) || sep == '-')) return false;
+    int y = today.year, m, d;
+    if (order == Date_Order::Ymd && parts.size() == 3) {
+        y = num(parts[0]), m = num(parts[1]), d = num(parts[2]);
+    } else {
+        const bool month_first = order != Date_Order::Dmy;
+        m = num(parts[month_first ? 0 : 1]), d = num(parts[month_first ? 1 : 0]);
+        if (parts.size() == 3) y = num(parts[2]) + (parts[2].size() <= 2 ? 2000 : 0);
+    }
+    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1970 || y > 9999) return false;
+    int64_t at = ical::days_from_civil(y, m, d);
+    Civil back;
+    ical::civil_from_days(at, &back.year, &back.month, &back.day);
+    if (back.month != m || back.day != d) return false; // the 31st of a shorter month
+    *day = at;
+    *year_given = parts.size() == 3;
+    return true;
+}
+
 } // namespace
 
-bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes) {
+Date_Order date_order_of_country(std::string_view country) {
+    static constexpr std::string_view month_first[] = {"US", "PH", "FM", "MH", "PW", "GU",
+                                                       "AS", "MP", "PR", "VI", "UM", "BZ"};
+    static constexpr std::string_view year_first[] = {"CN", "JP", "KR", "KP", "TW",
+                                                      "HU", "LT", "MN", "IR", "BT"};
+    for (std::string_view c : month_first)
+        if (c == country) return Date_Order::Mdy;
+    for (std::string_view c : year_first)
+        if (c == country) return Date_Order::Ymd;
+    return Date_Order::Dmy;
+}
+
+bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
+                 Date_Order order) {
     *out = Parsed{};
     std::vector<std::string> words, low;
     size_t i = 0;
@@ -188,7 +241,8 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
         std::string next = k + 1 < n ? low[k + 1] : "";
         int v;
         int h, m;
-        int64_t len;
+        int64_t len, digits_day = 0;
+        bool year_given = false;
         if ((v = lookup(relative_days, w)) >= 0 && !have_day) {
             day = base + v;
             have_day = true;
@@ -212,6 +266,19 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
             int y = num(w.substr(0, 4)), mo = num(w.substr(5, 2)), d = num(w.substr(8, 2));
             if (mo < 1 || mo > 12 || d < 1 || d > 31) continue;
             day = ical::days_from_civil(y, mo, d);
+            have_day = true;
+            take(k, k + 1);
+        } else if (!have_day && read_digit_date(w, order, today, &digits_day, &year_given)) {
+            // This year's, or next year's when it has passed, unless a year was written.
+            if (!year_given && digits_day < base) {
+                Civil c;
+                ical::civil_from_days(digits_day, &c.year, &c.month, &c.day);
+                int64_t next_year = ical::days_from_civil(c.year + 1, c.month, c.day);
+                Civil back;
+                ical::civil_from_days(next_year, &back.year, &back.month, &back.day);
+                if (back.day == c.day) digits_day = next_year; // not a 29 February
+            }
+            day = digits_day;
             have_day = true;
             take(k, k + 1);
         } else if (!have_day && (v = lookup(months, w)) >= 0 && all_digits(next) &&

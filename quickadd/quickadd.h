@@ -22,9 +22,17 @@ struct Parsed {
     int64_t minutes = 0; // the length; 0 for an all-day event without one
 };
 
+// The order of the parts of a date written in digits ("3/4", "3.4.2027", "2027/4/3"): day
+// first, month first, or year first.
+enum class Date_Order : uint8_t { Dmy, Mdy, Ymd };
+// The order people of a country write (an ISO 3166 code such as "US"; day first when unknown).
+Date_Order date_order_of_country(std::string_view country);
+
 // `today` is the local date the words are read against, and `now_minutes` the time of day
 // then (minutes since midnight, -1 when not known): a weekday that is today with a time
-// already gone is next week's. False when no title is left.
-bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes = -1);
+// already gone is next week's. Dates in digits are read in `order`. False when no title is
+// left.
+bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes = -1,
+                 Date_Order order = Date_Order::Dmy);
 
 } // namespace quickadd

@@ -581,8 +581,15 @@ void sb_set_allocator(Scrollback& sb, const base::Allocator& alloc) {
     sb.spare_lines.alloc = alloc;
 }
 
+// What the blocks in memory take against the budget: their data and their line tables.
+static int64_t budgeted(const Scrollback& sb) {
+    return sb.bytes_in_memory + sb.table_bytes_in_memory;
+}
+
+static int64_t table_size(const Sb_Block& b) { return b.lines.cap * (int64_t)sizeof(Sb_Line); }
+
 static void spill_oldest(Scrollback& sb) {
-    if (sb.max_bytes <= 0 || sb.bytes_in_memory <= sb.max_bytes || sb.spill_failed) return;
+    if (sb.max_bytes <= 0 || budgeted(sb) <= sb.max_bytes || sb.spill_failed) return;
     Sb_Block* b = nullptr;
     for (int64_t i = sb.first_live; i + 1 < sb.blocks.len; ++i) {
         if (!sb.blocks[i]->spilled) {
@@ -613,6 +620,7 @@ static void spill_oldest(Scrollback& sb) {
     b->file_offset = sb.spill_end;
     sb.spill_end += b->used + table_bytes;
     sb.bytes_in_memory -= b->capacity;
+    sb.table_bytes_in_memory -= table_size(*b);
     data_free(sb, b->data, b->capacity);
     b->data = nullptr;
     base::array_free(b->lines);
@@ -670,14 +678,17 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
             return drop_all(sb);
         }
         sb.bytes_in_memory += nb->capacity;
+        sb.table_bytes_in_memory += table_size(*nb);
         b = nb;
         (void)base::array_push(sb.blocks, nb); // cannot fail: room was reserved
         sb.seal_newest = false;
     }
     // The entry's fields are written in place: a record built aside and copied as a whole
     // would be read back before its parts were stored.
+    const int64_t table_before = table_size(*b);
     Sb_Line* line = b->lines.len < b->lines.cap ? b->lines.data + b->lines.len++
                                                 : base::array_extend(b->lines, 1);
+    sb.table_bytes_in_memory += table_size(*b) - table_before;
     if (!line) return drop_all(sb);
     line->offset = (uint32_t)b->used;
     line->length = (uint32_t)len;
@@ -694,7 +705,7 @@ static void push_line(Scrollback& sb, int64_t bound, bool wrapped, int64_t width
         if (sb.first_line + over < oldest->first_line + oldest->line_count) sb.first_line += over;
         else sb_drop(sb, over);
     }
-    if (sb.max_bytes > 0 && sb.bytes_in_memory > sb.max_bytes) spill_oldest(sb);
+    if (sb.max_bytes > 0 && budgeted(sb) > sb.max_bytes) spill_oldest(sb);
 }
 
 // Header, four style fields and the count, then one byte a character.
@@ -746,7 +757,10 @@ void sb_drop(Scrollback& sb, int64_t n) {
     while (sb.blocks.len - sb.first_live > 1) {
         Sb_Block* b = sb.blocks[sb.first_live];
         if (sb.first_line < b->first_line + b->line_count) break;
-        if (!b->spilled) sb.bytes_in_memory -= b->capacity;
+        if (!b->spilled) {
+            sb.bytes_in_memory -= b->capacity;
+            sb.table_bytes_in_memory -= table_size(*b);
+        }
         // One standard buffer is kept for the next block: with a line limit a block is dropped
         // for every block filled, and fresh buffers would cost page faults each time.
         if (!b->spilled && b->capacity == sb_block_bytes && !sb.spare) {
@@ -787,7 +801,7 @@ void sb_free(Scrollback& sb) {
     sb.spill_fd = -1;
     sb.spill_end = 0;
     sb.first_live = 0;
-    sb.bytes_in_memory = 0;
+    sb.bytes_in_memory = sb.table_bytes_in_memory = 0;
     sb.use_counter = 0;
     sb.next_line = sb.first_line = 0;
 }

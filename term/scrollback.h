@@ -59,6 +59,10 @@ struct Scrollback {
     int64_t max_lines = 0;       // below 1: nothing is kept
     int64_t max_bytes = 0;       // block memory budget; 0 or below never spills
     int64_t bytes_in_memory = 0; // data capacity of the blocks in memory
+    // The capacity of their line tables in bytes: counted against the budget too, since short
+    // lines cost more in their table than in their data (a line of "42" is 4 bytes of data and
+    // 12 of table).
+    int64_t table_bytes_in_memory = 0;
     // The spill file is anonymous (unlinked from the start), so it can never be found or
     // replaced by another user and vanishes with the process whatever happens.
     int spill_fd = -1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quickadd {
 namespace {
 
@@ -58,6 +60,53 @@ TEST(QuickAdd, Table) {
     Parsed p;
     EXPECT_FALSE(quick_parse("tomorrow 3pm", today, &p)); // nothing left for a title
     EXPECT_FALSE(quick_parse("   ", today, &p));
+}
+
+// Dates in digits, read in the order the person's dates are written (calendar_date_order):
+// the same text is another day in another order; a day that has passed this year is next
+// year's unless a year is written; "D.M" without its last dot is a time of day; what no
+// calendar holds is no date.
+TEST(QuickAdd, DatesInDigits) {
+    struct Case {
+        const char* text;
+        Date_Order order;
+        int year, month, day; // 0: no date read (today stays)
+        const char* title;
+    } cases[] = {
+        {"Dentist 3/4", Date_Order::Dmy, 2027, 4, 3, "Dentist"},
+        {"Dentist 3/4", Date_Order::Mdy, 2027, 3, 4, "Dentist"},
+        {"Dentist 4/3", Date_Order::Ymd, 2027, 4, 3, "Dentist"}, // month first without a year
+        {"Trip 12.5.", Date_Order::Dmy, 2027, 5, 12, "Trip"},
+        {"Trip 12.5.2028", Date_Order::Dmy, 2028, 5, 12, "Trip"},
+        {"Trip 12-05-28", Date_Order::Dmy, 2028, 5, 12, "Trip"},
+        {"Launch 2027/10/2", Date_Order::Ymd, 2027, 10, 2, "Launch"},
+        {"Party 5/1", Date_Order::Dmy, 2028, 1, 5, "Party"},    // the 5th of January has passed
+        {"Party 5/1/27", Date_Order::Dmy, 2027, 1, 5, "Party"}, // a year written stays
+        {"Call 12.30", Date_Order::Dmy, 0, 0, 0, "Call"},       // a time of day
+        {"Call 31/2", Date_Order::Dmy, 0, 0, 0, "Call 31/2"},   // no 31 February
+        {"Call 3/13", Date_Order::Dmy, 0, 0, 0, "Call 3/13"},   // no 13th month
+        {"Leap 29/2/28", Date_Order::Dmy, 2028, 2, 29, "Leap"},
+    };
+    Civil today{2027, 1, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string((int)c.order));
+        Parsed p;
+        ASSERT_TRUE(quick_parse(c.text, today, &p, -1, c.order));
+        EXPECT_EQ(p.title, c.title);
+        const Civil want = c.year ? Civil{c.year, c.month, c.day} : today;
+        EXPECT_EQ(p.day.year, want.year);
+        EXPECT_EQ(p.day.month, want.month);
+        EXPECT_EQ(p.day.day, want.day);
+    }
+    struct Country {
+        const char* code;
+        Date_Order order;
+    } countries[] = {{"US", Date_Order::Mdy},
+                     {"SE", Date_Order::Dmy},
+                     {"DE", Date_Order::Dmy},
+                     {"JP", Date_Order::Ymd},
+                     {"", Date_Order::Dmy}};
+    for (const Country& c : countries) EXPECT_EQ(date_order_of_country(c.code), c.order) << c.code;
 }
 
 // Read at 16:43 on that Wednesday: today's weekday with a time already gone is next week's;

@@ -338,6 +338,32 @@ TEST(Scrollback, SpillAndReadBack) {
     EXPECT_EQ(dir.entries(), 0);
 }
 
+// Short lines cost more in their line table (12 bytes each) than in their data: the budget
+// counts both, so three million lines of a number each (as `seq` prints them) stay within it.
+TEST(Scrollback, ShortLinesWithinBudget) {
+    Temp_Dir dir;
+    auto t = make_term(80, 2);
+    Scrollback sb;
+    sb.max_lines = 10000000;
+    sb.max_bytes = 4 << 20;
+    const int64_t total = 3000000;
+    char buf[16];
+    Cell cells[16];
+    for (int64_t i = 1; i <= total; ++i) {
+        int n = std::snprintf(buf, sizeof buf, "%lld", (long long)i);
+        for (int k = 0; k < n; ++k) cells[k].cp = (unsigned char)buf[k];
+        sb_push(sb, cells, n, false, 80, 0);
+    }
+    EXPECT_EQ(sb_held(sb), total);
+    Sb_Stats st = sb_stats(sb);
+    // The block being filled and its table (a block of 9-byte lines holds 29 000 of them)
+    // beyond the budget at most.
+    EXPECT_LT(st.bytes_in_memory, sb.max_bytes + 2 * sb_block_bytes + (1 << 20))
+        << st.bytes_in_memory;
+    for (int64_t i = 0; i < total; i += 99991)
+        ASSERT_EQ(line_text(sb, *t, i), std::to_string(i + 1)) << i;
+}
+
 TEST(Scrollback, SpillFailureKeepsEverything) {
     const char* old = getenv("TMPDIR");
     std::string saved = old ? old : "";

@@ -3,6 +3,7 @@
 #include "src/app/calendar/calendar.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include "kivocloud/crypto.h"
 #include "quickadd/quickadd.h"
 #include "src/app/platform/folders.h"
+#include "src/app/platform/platform.h"
 
 namespace app {
 
@@ -270,11 +272,52 @@ std::vector<Cal_Alarm> cal_alarms_due(Calendar_State& c, int64_t now) {
     return due;
 }
 
-bool cal_add(const std::string& folder, std::string_view text, int64_t now, std::string* message) {
+quickadd::Date_Order cal_date_order(std::string_view setting) {
+    if (setting == "dmy") return quickadd::Date_Order::Dmy;
+    if (setting == "mdy") return quickadd::Date_Order::Mdy;
+    if (setting == "ymd") return quickadd::Date_Order::Ymd;
+    std::string country = env_text("KIVOTERM_COUNTRY");
+    // A locale is "ll_CC" with an encoding or modifier after it.
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+        if (!country.empty()) break;
+        const std::string locale = env_text(name);
+        const size_t at = locale.find('_');
+        if (at != std::string::npos && locale.size() >= at + 3) country = locale.substr(at + 1, 2);
+    }
+    for (char& c : country) c = (char)std::toupper((unsigned char)c);
+    return quickadd::date_order_of_country(country);
+}
+
+std::string cal_date_order_in_file() {
+    const std::string dir = app_dir_parts(App_Dir_Kind::Config);
+    std::string file;
+    if (!dir.empty())
+        if (auto text = base::read_file(dir + "/kivorc", 1 << 20)) file = std::move(*text);
+    std::string value = "auto";
+    std::string_view rest = file;
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+            v.remove_suffix(1);
+        return v;
+    };
+    while (!rest.empty()) {
+        const size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos && trim(line.substr(0, eq)) == "calendar_date_order")
+            value = std::string(trim(line.substr(eq + 1))); // a later line wins
+    }
+    return value;
+}
+
+bool cal_add(const std::string& folder, std::string_view text, int64_t now, std::string* message,
+             quickadd::Date_Order order) {
     struct tm t = local_tm(now);
     quickadd::Parsed p;
     if (!quickadd::quick_parse(text, {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday}, &p,
-                               t.tm_hour * 60 + t.tm_min)) {
+                               t.tm_hour * 60 + t.tm_min, order)) {
         *message = "Say what it is, e.g. \"Dentist fri 14:00 1h\"";
         return false;
     }
@@ -356,7 +399,9 @@ void cal_worker(Calendar_State* c) {
         l.unlock();
         std::string message;
         for (auto& [kind, text] : jobs) {
-            if (kind == 0) cal_add(c->folder, text, base::wall_ns() / base::ns_per_s, &message);
+            if (kind == 0)
+                cal_add(c->folder, text, base::wall_ns() / base::ns_per_s, &message,
+                        c->date_order.load());
             else if (kind == 1) cal_remove(c->folder, text, &message);
         }
         const int64_t now = base::wall_ns() / base::ns_per_s;
@@ -402,7 +447,7 @@ int cal_main(const std::vector<std::string>& args) {
         std::string text;
         for (size_t i = 1; i < args.size(); i++) text += (i > 1 ? " " : "") + args[i];
         std::string message;
-        bool ok = cal_add(folder, text, now, &message);
+        bool ok = cal_add(folder, text, now, &message, cal_date_order(cal_date_order_in_file()));
         std::fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "kivoterm: ", message.c_str());
         return ok ? 0 : 1;
     }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "quickadd/quickadd.h"
+
 namespace app {
 
 // One row of the card: a day heading (heading set) or an event.
@@ -36,9 +38,16 @@ inline constexpr int cal_days = 7;
 // The rows of the days from the local day of now_utc on, from every ".ics" file of the folder.
 std::vector<Cal_Row> cal_week_rows(const std::string& folder, int64_t now_utc,
                                    std::string* error = nullptr);
-// Adds an event typed in words to our own file; the message to show ("Added ..." or why not).
+// Adds an event typed in words to our own file, its dates in digits read in that order; the
+// message to show ("Added ..." or why not).
 bool cal_add(const std::string& folder, std::string_view text, int64_t now_utc,
-             std::string* message);
+             std::string* message, quickadd::Date_Order order = quickadd::Date_Order::Dmy);
+// The order of dates typed by the calendar_date_order setting's value: "dmy", "mdy", "ymd", or
+// for "auto" (and anything else) the order of the country KIVOTERM_COUNTRY names, else the
+// locale's (LC_ALL, LC_TIME, LANG).
+quickadd::Date_Order cal_date_order(std::string_view setting);
+// The setting's value as the settings file writes it ("auto" when it has no line for it).
+std::string cal_date_order_in_file();
 // Removes an event of our own file by its id.
 bool cal_remove(const std::string& folder, std::string_view uid, std::string* message);
 
@@ -82,6 +91,9 @@ struct Calendar_State {
     bool stopping = false;
     std::atomic<uint8_t> fresh{0};
     std::atomic<bool> open{false};
+    // The order of the dates typed, and the setting's value it was found for (main thread).
+    std::atomic<quickadd::Date_Order> date_order{quickadd::Date_Order::Dmy};
+    std::string date_order_for = "-";
     void (*wake_main)() = nullptr;
     ~Calendar_State();
 };

@@ -96,6 +96,8 @@ std::string_view alarm_reason_text(Alarm_Trigger kind) {
     case Alarm_Trigger::Wake: return "output started again";
     case Alarm_Trigger::Done: return "the command finished";
     case Alarm_Trigger::Memory: return "its memory keeps growing";
+    case Alarm_Trigger::Quiet: return "the output went quiet";
+    case Alarm_Trigger::Exit: return "the program ended";
     default: return {};
     }
 }
@@ -126,20 +128,43 @@ void alarms_memory_check(App& app) {
     }
 }
 
-void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {
+void alarms_tick(App& app, Pane& p, int64_t now) {
     Pane::Alarm_Run& a = p.alarm_run;
     if (p.alarm_kinds != a.kinds_seen) {
-        // Set anew: the time counts for the wake, and only lines from here on for the match.
+        // Set anew: the time counts for the wake and the quiet watch, only lines from here on
+        // for the match, only bells from here on for the bell, and the exit is told again.
         a.kinds_seen = p.alarm_kinds;
         a.set_ns = now;
         a.scanning = false;
+        a.bells_seen = -1;
+        a.quiet_told = a.exit_told = false;
         if (!p.alarm_kinds) a.ringing = false;
     }
     // The person saw it: the line over the split went with their key or press.
     if (a.ringing && p.notice.empty()) a.ringing = false;
+    if (!p.alarm_kinds) return;
+    term::Session* s = p.session.load();
+    // The program ended: told once.
+    if (has(p, Alarm_Trigger::Exit) && !a.exit_told && (p.ended.load() || (s && s->ended.load()))) {
+        a.exit_told = true;
+        alarm_fire(app, p, Alarm_Trigger::Exit);
+    }
+    // The split's screen as its session has it now, whether its tab is shown or not.
+    const term::Snapshot* v = app.wins.view.screen ? app.wins.view.screen(app, p) : nullptr;
+    if (v) alarms_screen(app, p, *v, now);
+    // Quiet for the alarm's number of seconds since its last output (or since it was set).
+    if (has(p, Alarm_Trigger::Quiet) && !a.quiet_told && p.alarm_number >= 1 && s &&
+        !s->ended.load() && !p.ended.load() &&
+        now - std::max(a.last_output_ns, a.set_ns) >= p.alarm_number * 1'000'000'000) {
+        a.quiet_told = true;
+        alarm_fire(app, p, Alarm_Trigger::Quiet);
+    }
+}
+
+void alarms_screen(App& app, Pane& p, const term::Snapshot& v, int64_t now) {
+    Pane::Alarm_Run& a = p.alarm_run;
     // A counter that went down (a reset) rings nothing; the count follows it either way.
-    if (p.alarm_kinds && a.bells_seen >= 0 && v.bells > a.bells_seen)
-        alarm_fire(app, p, Alarm_Trigger::Bell);
+    if (a.bells_seen >= 0 && v.bells > a.bells_seen) alarm_fire(app, p, Alarm_Trigger::Bell);
     a.bells_seen = v.bells;
     if (has(p, Alarm_Trigger::Match) && !p.alarm_text.empty() && v.rows > 0 &&
         v.scroll_offset == 0 && !v.alt_screen && v.cells.len >= v.rows * v.cols)
@@ -147,10 +172,14 @@ void alarms_tick(App& app, Pane& p, const term::Snapshot& v, int64_t now) {
     if (v.generation != a.generation_seen) {
         const bool first = a.generation_seen == 0;
         a.generation_seen = v.generation;
-        if (!first && has(p, Alarm_Trigger::Wake) &&
-            now - std::max(a.last_output_ns, a.set_ns) >= wake_after_ns)
-            alarm_fire(app, p, Alarm_Trigger::Wake);
-        a.last_output_ns = now;
+        if (!first) {
+            if (has(p, Alarm_Trigger::Wake) &&
+                now - std::max(a.last_output_ns, a.set_ns) >= wake_after_ns)
+                alarm_fire(app, p, Alarm_Trigger::Wake);
+            // Output again: the quiet watch waits for the next quiet spell.
+            a.quiet_told = false;
+            a.last_output_ns = now;
+        }
     }
 }
 

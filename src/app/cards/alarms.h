@@ -42,9 +42,12 @@ std::string_view alarm_reason_text(Alarm_Trigger kind);
 // Rings the split's alarm when that trigger is set and it is not snoozed; the first ring of a
 // spell posts the notice "An alarm went off".
 void alarm_fire(App& app, Pane& p, Alarm_Trigger kind);
-// Once a frame per split, with its screen copy: the bell, the match text in new lines, and
-// output after 5 s of quiet. `now` is monotonic nanoseconds.
-void alarms_tick(App& app, Pane& p, const term::Snapshot& snap, int64_t now);
+// Once a frame for every split, shown or not (its screen brought up to date from its session):
+// the program's end, the bell, the match text in new lines, output after 5 s of quiet, and
+// the alarm's quiet spell. `now` is monotonic nanoseconds.
+void alarms_tick(App& app, Pane& p, int64_t now);
+// The screen's part of it: the bell, the match and new output (which re-arms the quiet watch).
+void alarms_screen(App& app, Pane& p, const term::Snapshot& snap, int64_t now);
 // A command of the split finished.
 void alarm_done(App& app, Pane& p);
 // Once a frame: every split whose alarm watches its memory has its total brought up to date,

@@ -116,6 +116,11 @@ void calendar_alarms_fire(App& app, int64_t now_utc) {
 
 void calendar_tick(App& app) {
     Calendar_State& c = calendar_state(app);
+    // The order of dates typed in the card, looked up again when the setting changes.
+    if (c.date_order_for != app.settings.vars.calendar_date_order) {
+        c.date_order_for = app.settings.vars.calendar_date_order;
+        c.date_order.store(cal_date_order(c.date_order_for));
+    }
     if (!c.worker.joinable()) cal_start(c, cal_folder(), main_wake);
     if (c.fresh.exchange(0)) {
         chip_rows_fill(app, c);

@@ -55,6 +55,7 @@ struct Page {
     float scroll = 0, view_h = 0; // how far the content is scrolled, and the viewport's height
     uint8_t focused = 0;          // the button with the keyboard's ring: 1 send, 2 close
     uikit::Box send_box, later_box;
+    float box[4] = {}; // the card as last drawn
     Crash_Layout layout;
 };
 
@@ -322,9 +323,22 @@ void card_button(render::UI_Batch& b, uikit::Painter& p, const Theme& t, Window&
 
 } // namespace
 
+void crash_card_box(float out[4]) {
+    const Page& pg = page();
+    for (int i = 0; i < 4; ++i) out[i] = pg.up ? pg.box[i] : 0;
+}
+
+std::string crash_card_look() {
+    const Page& pg = page();
+    if (!pg.up) return {};
+    return std::to_string((int)pg.offer.state.load()) + "|" + std::to_string(pg.focused) + "|" +
+           std::to_string(std::lround(pg.scroll));
+}
+
 void crash_card_draw(App& app, Window& w, float width, float height) {
     Page& pg = page();
     if (!pg.up || &w != app.wins.focused) return;
+    if (app.wins.question_elsewhere == &w) return; // the question panel shows it
     const crashreport::Offer_Texts& tx = pg.offer.texts;
     const Offer_State s = pg.offer.state.load();
     pg.drawn = s;
@@ -342,6 +356,7 @@ void crash_card_draw(App& app, Window& w, float width, float height) {
     const float x0 = std::round((width - W) / 2), y0 = std::round((height - ch) / 2);
     pg.scroll = std::clamp(pg.scroll, 0.0f, std::max(0.0f, L.content_h - V));
     pg.view_h = V;
+    pg.box[0] = x0, pg.box[1] = y0, pg.box[2] = x0 + W, pg.box[3] = y0 + ch;
     render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
     uikit::panel_shadow(b, p.colours, sc, x0, y0, x0 + W, y0 + ch);
     const Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);

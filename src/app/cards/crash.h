@@ -28,8 +28,13 @@ void crash_card_tick(App& app);
 void crash_reports_mode_apply(App& app);
 bool crash_card_up();
 bool crash_offer_scanning();
-// In the focused window, over everything else.
+// In the focused window, over everything else (in the question panel's window when that holds
+// the focused window's question cards).
 void crash_card_draw(App& app, Window& w, float width, float height);
+// The card as last drawn (x0, y0, x1, y1 in the pixels of what it was drawn into), and what it
+// showed then (to draw it again when that changes); zeros while it is down.
+void crash_card_box(float out[4]);
+std::string crash_card_look();
 // While the page is up it takes the presses, keys and wheel of the focused window.
 bool crash_card_press(App& app, Window& w, int button, int action);
 bool crash_card_key(App& app, Window& w, int key);

@@ -76,16 +76,26 @@ std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view 
     return card_word_lines(p, text, 14 * p.scale, room);
 }
 
+int64_t arrange_note_end_ns(const App& app) {
+    const Arrange_Note& note = app.wins.note;
+    if (!note.shown) return 0;
+    return note.shown_at + (note.action.empty() ? note_life_ns : note_life_button_ns);
+}
+
+void arrange_note_tick(App& app, int64_t now) {
+    const int64_t end = arrange_note_end_ns(app);
+    if (end == 0 || now < end) return;
+    app.wins.note.shown = false;
+    for (Window* w : app.wins.windows) w->dirty = true;
+}
+
 void arrange_note_draw(App& app, Window& w, float width, float height) {
     Arrange_Note& note = app.wins.note;
     if (!note.shown) return;
-    const int64_t life = note.action.empty() ? note_life_ns : note_life_button_ns;
-    w.dirty = true; // so that the note goes on time
-    if (monotonic_ns() - note.shown_at > life) {
+    if (monotonic_ns() >= arrange_note_end_ns(app)) {
         note.shown = false;
         return;
     }
-    w.redraw_again = true;
     uikit::Painter p = card_painter(app, w);
     const float s = w.ui_scale, size = rnd(14 * s), margin = rnd(16 * s), step = rnd(20 * s);
     const float label_w = note.action.empty() ? 0 : uikit::paint_measure(p, note.action, size);

@@ -28,6 +28,10 @@ std::vector<std::string> card_word_lines(uikit::Painter& p, std::string_view tex
 std::vector<std::string> arrange_note_lines(uikit::Painter& p, std::string_view text, float room);
 // Hides the note past its lifetime, else draws it over the window.
 void arrange_note_draw(App& app, Window& w, float width, float height);
+// When the shown note goes (0: none is shown), and the windows drawn again once it has: the
+// note is drawn only when it comes and goes, not every frame of its life.
+int64_t arrange_note_end_ns(const App& app);
+void arrange_note_tick(App& app, int64_t now);
 // A left press on the note's button: the undo; true when the press was the note's.
 bool arrange_note_press(App& app, Window& w, float x, float y);
 

@@ -347,6 +347,25 @@ bool notif_waiting(const App& app) {
     return st && st->hover_key != 0 && !st->hint && st->hint_shut != st->hover_key && !st->open;
 }
 
+namespace {
+
+// The tip over a bell the pointer rests on: one line in a small panel beside the bell, within
+// its split's width and the window.
+void notif_tip_draw(App& app, Window& w, uikit::Painter& p, const Theme& t, const uikit::Box& bell,
+                    const arrange::Rect& split, float W, float H) {
+    static constexpr std::string_view tip = "Show your notifications";
+    const float s = w.ui_scale, px = 12 * s, m = rnd(8 * s);
+    const float bw = rnd(uikit::paint_measure(p, tip, px)) + 2 * m,
+                bh = rnd(18 * s) + 2 * m - rnd(2 * s);
+    const uikit::Box bounds{std::max(0.0f, split.x0), 0, std::min(W, split.x1), H};
+    const uikit::Box b = uikit::label_box_place({}, {bw, bh}, bell, bell, bounds, m).box;
+    uikit::panel_shadow(w.batch, p.colours, s, b.x0, b.y0, b.x1, b.y1);
+    uikit::paint_text_at(p, tip, b.x0 + m, rnd((b.y0 + b.y1) / 2 + 0.36f * px), px,
+                         ui(t.foreground));
+}
+
+} // namespace
+
 bool notif_wheel(App& app, Window& w, double notches) {
     Notif_State& st = notif_state(app);
     if (!st.open || st.window != w.id) return false;
@@ -367,11 +386,12 @@ void notif_draw(App& app, Window& w, float W, float H) {
     // The pointer resting on a split's count (its bell) shows the list for that split, 0.6 s
     // after it came there, until it leaves or presses; a press on the count keeps it open.
     uikit::Box bell;
+    const Pane* bell_split = nullptr;
     if (!st.open && &w == app.wins.focused)
         for (Pane* pn : panes_of(app, w.current_tab)) {
             uikit::Box r = notif_bell_rect(app, *pn, s);
             if (!notif_items(app).empty() && !r.empty() && inside(r, w.pointer_x, w.pointer_y))
-                bell = r;
+                bell = r, bell_split = pn;
         }
     bool shows = false;
     if (&w == app.wins.focused || st.hover_key == 0) {
@@ -380,9 +400,12 @@ void notif_draw(App& app, Window& w, float W, float H) {
                                (w.mouse.buttons & 1) != 0, w.ui.menu_open);
         if (notif_waiting(app)) w.redraw_again = true;
     }
-    const bool preview = shows && !st.open && !bell.empty();
-    if (!preview && (!st.open || st.window != w.id)) return;
-    const uikit::Box anchor = preview ? bell : st.anchor;
+    if (shows && !st.open && bell_split) {
+        notif_tip_draw(app, w, p, t, bell, bell_split->rect, W, H);
+        return;
+    }
+    if (!st.open || st.window != w.id) return;
+    const uikit::Box anchor = st.anchor;
     std::vector<Notif_Item>& items = notif_items(app);
     if (items.empty()) {
         notif_close(app);
@@ -460,7 +483,6 @@ void notif_draw(App& app, Window& w, float W, float H) {
     if (st.scroll_max > 0)
         uikit::scroll_fades(w.batch, s, {c.x0 + in, top}, {c.x1 - in, c.y1 - in}, content,
                             st.scroll, ui(face));
-    if (preview) st.hits.clear(); // only looked at: its buttons take presses once it is open
 }
 
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {

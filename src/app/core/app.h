@@ -135,6 +135,12 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
+    // Whether the window manager draws the window's title bar and border.
+    void (*decorated)(void* handle, bool on) = nullptr;
+    // The pointer on the screen (the root window's coordinates); false when unknown.
+    bool (*pointer_screen)(int* x, int* y) = nullptr;
+    // The pointer's shape over the window: 0 the default arrow, 1 the hand of clickable things.
+    void (*cursor)(void* handle, int shape) = nullptr;
     // Sends the window wheel notches through the window system, as a mouse would (1 up, -1
     // down), for the scroll self-test; false when they could not be sent.
     bool (*wheel_send)(void* handle, const int* notches, int count) = nullptr;
@@ -171,6 +177,9 @@ struct Gfx_Api {
     render::Renderer* (*renderer)(App&) = nullptr;
     // Asks for the window's next frame as a PNG file: the answer text and whether it was taken.
     std::pair<std::string, bool> (*shot)(App&, Window&, const std::string& file) = nullptr;
+    // The time between presents the GPU back end paces its frames by (0: no pacing); false on
+    // the CPU renderer, which presents as frames come.
+    bool (*present_interval)(App&, int64_t ns) = nullptr;
 };
 
 // The terminal views of the splits: their cell size and their drawing into the window.
@@ -197,8 +206,13 @@ struct View_Api {
                                           float width) = nullptr;
     // Whether glyphs or fonts came since the windows were last drawn (taking it clears it).
     bool (*news)(App&, bool take) = nullptr;
+    // Whether the colour emoji font is ready: interface text draws emoji in colour.
+    bool (*emoji_ready)(App&) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
+    // The split's screen brought up to date from its session now, shown or not (the view's own
+    // copy, which its next drawing starts from); null without a session or before the views.
+    const term::Snapshot* (*screen)(App&, Pane&) = nullptr;
     // Told every text the status line draws, once drawn: its place rounded to whole pixels,
     // size, advance and colour (null: nobody listens).
     void (*text_hook)(App&, std::string_view text, float x, float y, float px, float advance,
@@ -366,6 +380,8 @@ struct Pane {
         int64_t bells_seen = -1, next_line = 0;
         bool scanning = false;
         uint64_t generation_seen = 0;
+        // The quiet and exit watches told once (the quiet one again after new output).
+        bool quiet_told = false, exit_told = false;
     } alarm_run;
     // Smooth scrolling of the view: position in pixels of scroll-back (lines x cell height).
     touchscroll::Scroller scroller;
@@ -395,8 +411,10 @@ struct Pane {
     float lamp_rect[4] = {};      // the beacon lamp as last drawn
     float watch_rects[2][4] = {}; // the watch bar's two buttons as last drawn; zeros: none
     bool notes_lit = false, notes_badge = false; // the notepad button as the line last read it
-    // Programs' requests to set the clipboard that wait for the person, and the question's
-    // button chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
+    // Programs' requests to set the clipboard that wait for the person (the newest text waits;
+    // clip_asks counts the requests since the person last answered), and the question's button
+    // chosen by the keys (1 Allow, 2 Always, 3 Deny; 0 none).
+    std::string pending_clipboard;
     int64_t clip_asks = 0;
     uint8_t prompt_choice = 0;
     int64_t secret_shown_ns = 0;
@@ -446,6 +464,11 @@ struct Ui_Block {
     uikit::Tab_Strip strip;        // where the strip was last laid out, its drag and double presses
     bool pressed_in_strip = false; // a press began on the strip and its release is the strip's
     int64_t strip_drawn_ns = 0;
+    // How far the strip is shown (0 hidden to 1, sliding in from above the window's top) and the
+    // value the splits are laid out for, which follows it once it arrives; the time of its last
+    // step (monotonic ns; 0: not started, the setting's value stands for both).
+    float strip_shown = 0, strip_laid = 0;
+    int64_t strip_stepped_ns = 0;
     // The close confirmation: of a tab (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
     int64_t confirm_tab = 0;
@@ -484,6 +507,14 @@ struct Mouse_State {
     // takes the motion while the button is held and its release; -1: none.
     int64_t layer_grab = -1;
     int layer_grab_button = -1;
+    // A window without a title bar moved (or sized, by the right button) by the pointer: the
+    // button that began it, the pointer on the screen and the window's place and size then.
+    struct Window_Drag {
+        bool on = false, moved = false, resize = false;
+        int button = -1;
+        int pointer_x = 0, pointer_y = 0;
+        int x = 0, y = 0, w = 0, h = 0;
+    } window_drag;
 };
 
 // What the frame-times card shows of a window's frames and keys: the newest in slot
@@ -532,6 +563,7 @@ struct Window {
     uint8_t mods = 0; // program modifier bits of the last key event
     float pointer_x = 0, pointer_y = 0;
     uint8_t pointer_mods = 0; // window-system modifier bits of the last button event
+    int cursor_shape = 0;     // the pointer's shape as last set on the window (Win_Sys::cursor)
     Mouse_State mouse;
     std::string title; // as last set on the window
     int64_t title_applied_ns = 0;
@@ -552,6 +584,8 @@ struct Saved_Tab {
     bool pinned = false;
     std::string layout;
     std::vector<std::string> splits, alarms, media;
+    // The splits' numbers (0: none saved): a split keeps its number for its session's life.
+    std::vector<int64_t> ids;
     int64_t focus = 0, zoom = -1;
 };
 
@@ -754,7 +788,10 @@ struct Wins {
 
     bool new_window_request = false;
     Window* new_window_asker = nullptr;
+    // The focused window's monitor was looked at (cleared by focus changes and moves), and the
+    // monitor last seen there (its name).
     bool monitor_check_done = false;
+    std::string monitor_seen;
     bool callback_frame = false; // a callback runs the frame
     // A press went to a program, or was held back for it, this pass: its release is looked for
     // before the rest of the pass (a tap or a quick click brings both at once).
@@ -833,6 +870,10 @@ struct Host_Moves {
     std::mutex lock;
     std::string last;   // the last request's outcome
     std::string notice; // a refusal of the automatic move, for the window once
+    // A split's start asked for the session host and ran outside it (the host did not start),
+    // and whether the window was told so (once a run).
+    std::atomic<bool> host_failed{false};
+    bool host_failed_told = false;
     std::thread automatic, asked;
     // The sessions the program before a restart asked the session host to keep for this
     // one, released as their splits attach; the monotonic time the list was read.

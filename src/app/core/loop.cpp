@@ -34,6 +34,8 @@ double idle_timeout(const Loop_Inputs& in) {
             at_most(std::max(0.001, (double)(next - since) / (double)ns_per_s));
         }
     }
+    for (const Loop_Window& w : in.windows)
+        if (w.change_ns > 0) at_most(seconds_until(w.change_ns, now, 0.001));
     if (in.animation_ns > 0) at_most(seconds_until(in.animation_ns, now, 0.001));
     if (in.undo_pending) at_most(seconds_until(in.undo_deadline_ns, now, 0.01));
     if (in.history_panel_open && in.history_next_change_ns > now)

@@ -32,6 +32,7 @@ struct Loop_Window {
     bool needs_drawing = false;
     int64_t shown_ns = 0;
     bool cursor_blinking = false; // the current split's cursor is shown and blinks
+    int64_t change_ns = 0;        // something it shows changes then (a note goes), 0: none
 };
 
 // One split's published deadlines.

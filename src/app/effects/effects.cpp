@@ -240,6 +240,14 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     sf.vars = &v;
     sf.theme = &theme;
     sf.theme_id = theme_id(app);
+    if (app.wins.view.label && app.wins.view.emoji_ready && app.wins.view.emoji_ready(app)) {
+        sf.emoji_user = &app;
+        sf.emoji = [](void* user, render::UI_Batch& b, std::string_view text, float x, float y,
+                      float px, float alpha) {
+            App& a = *static_cast<App*>(user);
+            return a.wins.view.label(a, b, x, y, px, text, {1, 1, 1, alpha});
+        };
+    }
     fc.user = &sf;
     fx::frame_begin(fc);
     const bool reduced = fx::registry().frame.reduced_motion;

@@ -446,6 +446,10 @@ void embers(const Style_Ctx& k) {
     }
 }
 
+// The sparkles that are emoji: a sparkling heart, a gem, sparkles, a rainbow, a horse, a star.
+constexpr std::string_view sparkle_emoji[6] = {"\U0001F496", "\U0001F48E", "\u2728",
+                                               "\U0001F308", "\U0001F434", "\u2B50"};
+
 const UI_Color rainbow_colours[6] = {{0.84f, 0.25f, 0.58f, 1}, {1.0f, 0.55f, 0.35f, 1},
                                      {1.0f, 0.82f, 0.25f, 1},  {0.37f, 0.83f, 0.60f, 1},
                                      {0.38f, 0.67f, 0.94f, 1}, {0.71f, 0.49f, 1.0f, 1}};
@@ -499,6 +503,9 @@ void rainbow(const Style_Ctx& k) {
             prev = p;
         }
     }
+    // With rainbow_emoji on, a sparkle of the last kinds is an emoji (while they can be drawn).
+    const Style_Frame* f = style_frame();
+    const bool emoji_on = k.v.rainbow_emoji && f && f->emoji;
     float newest = std::floor(8 * k.t);
     for (float n = newest; n >= newest - 10; n -= 1) {
         float life = 0.7f + 0.6f * k.hash(n + 4000), age = k.t - n / 8;
@@ -508,6 +515,12 @@ void rainbow(const Style_Ctx& k) {
         at.x += 17.6f * k.s + (4 + 14 * k.hash(n + 4100)) * k.s;
         at.y += 0.88f * k.s + (8 * p + 24 * (k.hash(n + 4200) - 0.5f)) * k.s;
         float r = k.hash(n + 4300);
+        if (r >= 0.78f && emoji_on) {
+            const float z = (9 + 5 * g) * k.s;
+            f->emoji(f->emoji_user, k.b, sparkle_emoji[(int)std::floor(6 * k.hash(n + 4700)) % 6],
+                     at.x - z / 2, at.y + 0.35f * z, z, g * k.I);
+            continue;
+        }
         int kind = r < 0.3f    ? 0
                    : r < 0.55f ? 1
                    : r < 0.78f ? 2
@@ -537,7 +550,13 @@ void rainbow(const Style_Ctx& k) {
     }
     UI_Color gold = rgb(1.0f, 0.82f, 0.25f, 1);
     glow_draw(k.b, head, 39.6f * k.s, gold, 0.45f * k.I);
-    star(k.b, head, 17.6f * k.s, 0.28f * 17.6f * k.s, k.t, with(gold, k.I));
+    // The unicorn itself is the emoji once the colour emoji font is ready, else a star.
+    if (f && f->emoji) {
+        const float z = 44 * k.s;
+        f->emoji(f->emoji_user, k.b, "\U0001F984", head.x - z / 2, head.y + 0.35f * z, z, k.I);
+    } else {
+        star(k.b, head, 17.6f * k.s, 0.28f * 17.6f * k.s, k.t, with(gold, k.I));
+    }
 }
 
 // The split's effect clock, or the runner's time while KL_FX_AT holds it.

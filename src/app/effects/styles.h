@@ -24,6 +24,11 @@ struct Style_Frame {
     std::string_view theme_id;
     const term::Snapshot* snap = nullptr; // the split being drawn; null: no screen
     float cell_w = 0, cell_h = 0, text_x = 0, text_y = 0;
+    // Colour emoji with the interface text, its baseline at y: the advance. Null while the
+    // colour emoji font is not ready.
+    float (*emoji)(void* user, render::UI_Batch& b, std::string_view text, float x, float y,
+                   float px, float alpha) = nullptr;
+    void* emoji_user = nullptr;
 };
 // The frame record of the effect pass running now; null outside it.
 const Style_Frame* style_frame();

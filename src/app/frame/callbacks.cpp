@@ -166,9 +166,20 @@ void on_content_scale(App& app, void* handle, float x) {
     });
 }
 
+// A panel window moved or sized: its kind keeps the place for the saved session.
+bool panel_moved(App& app, void* handle) {
+    Window* panel = question_panel_of(app, handle);
+    if (!panel && prefs_owns(app, handle)) panel = prefs_window_record(app);
+    for (bool chat : {false, true})
+        if (Window* w = people_window(app, chat); !panel && w && w->handle == handle) panel = w;
+    if (!panel) return false;
+    win_attrs_sync(app, *panel);
+    return true;
+}
+
 void on_pos(App& app, void* handle) {
     motion_reports_send(app);
-    if (question_panel_of(app, handle)) return;
+    if (panel_moved(app, handle)) return;
     with_window(app, handle, [&](Window& w) {
         win_geometry_note(app, w);
         w.state_dirty = true;
@@ -178,7 +189,7 @@ void on_pos(App& app, void* handle) {
 
 void on_size(App& app, void* handle) {
     motion_reports_send(app);
-    if (question_panel_of(app, handle)) return;
+    if (panel_moved(app, handle)) return;
     with_window(app, handle, [&](Window& w) { win_geometry_note(app, w); });
 }
 

@@ -63,6 +63,7 @@
 #include "src/app/windows/host_restart.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/piped_input.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/quick.h"
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
@@ -121,6 +122,7 @@ void splits_tick(App& app) {
         // would wait unseen for the split's next output.
         bool woke = s->wake_pending.exchange(0);
         history_capture(app, p->id, *s);
+        clipboard_from(app, *p);
         block_ops_tick(app, *p);
         if (p->find && find_merge(app, *p, monotonic_ns()) && p->tab == w->current_tab)
             w->dirty = true;
@@ -129,8 +131,7 @@ void splits_tick(App& app) {
             if (p->tab == w->current_tab) w->dirty = true;
             bench_output(app, *p);
         }
-        if (const term::Snapshot* v = ws.view.snapshot ? ws.view.snapshot(app, *p) : nullptr)
-            alarms_tick(app, *p, *v, monotonic_ns());
+        alarms_tick(app, *p, monotonic_ns());
         if (agent_stopped_check(app, *p, monotonic_ns()))
             notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
                         base::str_printf("Split %lld", (long long)p->id));
@@ -181,6 +182,19 @@ void new_window_step(App& app) {
     Window* made = nullptr;
     std::string why = win_new(app, a, &made);
     if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
+}
+
+// The focused window's monitor, looked at again after a focus change or a move: a monitor of
+// another refresh rate paces the GPU back end's presents by its rate (1 Hz: no pacing).
+void monitor_check(App& app) {
+    Wins& ws = app.wins;
+    if (ws.monitor_check_done || !ws.focused || !ws.focused->handle || !ws.sys.monitor_of) return;
+    ws.monitor_check_done = true;
+    Monitor m;
+    if (!ws.sys.monitor_of(ws.focused->handle, &m) || m.name == ws.monitor_seen) return;
+    ws.monitor_seen = m.name;
+    if (m.refresh >= 1 && ws.gfx.present_interval)
+        (void)ws.gfx.present_interval(app, m.refresh == 1 ? 0 : 1'000'000'000 / m.refresh);
 }
 
 void close_buttons(App& app) {
@@ -449,6 +463,7 @@ void frame(App& app) {
         close_buttons(app);
         win_close_now(app);
         win_dying_poll(app);
+        monitor_check(app);
     }
     if (app.st.quit_requested) return;
     frame_settings(app);
@@ -471,8 +486,10 @@ void frame(App& app) {
     piped_input_tick(app);
     activity_tick(app);
     notepanel_tick(app);
+    arrange_note_tick(app, monotonic_ns());
     calendar_tick(app);
     alarms_memory_check(app);
+    for (Window* w : ws.windows) strip_step(app, *w, monotonic_ns());
     blink_tick(app);
     if (!defer && session_save_tick(app)) jobs_save(app);
     splits_scroll_tick(app);
@@ -482,6 +499,7 @@ void frame(App& app) {
     shell_window_tick(app);
     shell_names_tick(app);
     draw_windows(app);
+    quick_alone_tick(app);
     scroll_trace_flush(app, false);
     if (defer) return;
     // Titles follow programs, folders and commands within a quarter of a second.

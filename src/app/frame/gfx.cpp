@@ -432,6 +432,12 @@ Gfx_Api soft_gfx() {
         Gfx_State& gs = state(app);
         if (gs.r.cpu) gs.r.cpu->input_ns.store(monotonic_ns(), std::memory_order_relaxed);
     };
+    g.present_interval = [](App& app, int64_t ns) {
+        Gfx_State& gs = state(app);
+        if (!gs.vk) return false;
+        gs.vk->present.frame_interval.store(ns);
+        return true;
+    };
     g.presented = [](App& app) {
         Gfx_State& gs = state(app);
         if (gs.vk) return render::vk::presenter_done(gs.vk->present);

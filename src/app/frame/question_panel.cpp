@@ -14,10 +14,13 @@
 #include "keymap/keymap.h"
 #include "panelwin/panelwin.h"
 #include "src/app/cards/confirm.h"
+#include "src/app/cards/crash.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
+#include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
@@ -68,11 +71,21 @@ void panel_event(App& app, const char* state) {
                    std::string("\"panel\":\"Question\",\"state\":\"") + state + "\"");
 }
 
-// The window that needs the panel: the first window with a close question, an alarm text field
-// or the share sheet open. The crash report's page and the consent card stay in the focused
-// window.
+// The crash report's page or the consent card: the focused window's questions (Preferences
+// shows the consent card itself while it has the keyboard).
+bool focused_question(App& app) {
+    const Window* prefs = prefs_window(app);
+    return crash_card_up() || (confirm_shown(app.settings) && !(prefs && prefs->has_focus));
+}
+
+// The window that needs the panel: the focused window while the crash report's page or the
+// consent card is up, else the first window with a close question, an alarm text field or the
+// share sheet open.
 Window* needing(App& app) {
     Wins& ws = app.wins;
+    if (focused_question(app) && ws.focused && !ws.focused->close_now &&
+        ws.focused->panel == Panel_Kind::None)
+        return ws.focused;
     const Watch_Ask& a = watch_ask_of(app);
     for (Window* w : ws.windows) {
         if (w->close_now) continue;
@@ -186,18 +199,24 @@ bool make(App& app, Question_Panel& q, Window& owner) {
 
 // What the close question and the alarm field show, to draw them again when it changes: their
 // window may redraw on every frame for its own reasons (a busy split's light).
-std::string cards_state(const Window& o) {
+std::string cards_state(App& app, const Window& o) {
     const Ui_Block& ui = o.ui;
     std::string st = base::str_printf("%d%d%d%lld|%d|", ui.confirm_open, ui.confirm_yes_focused,
                                       ui.confirm_window, (long long)ui.confirm_tab, ui.alarm_open);
-    return st + ui.alarm_typed;
+    const Settings_Ctx& set = app.settings;
+    st += base::str_printf("%d%d|", confirm_shown(set), set.consent.focus_yes);
+    return st + crash_card_look() + "|" + ui.alarm_typed;
 }
 
 // The card the panel holds as it was last drawn into the panel, in its framebuffer pixels;
 // false for the cards that fill the window they are drawn in.
-bool anchor_of(const Window& owner, uikit::Box* out) {
+bool anchor_of(App& app, const Window& owner, uikit::Box* out) {
     const Ui_Block& ui = owner.ui;
-    if (ui.alarm_open) *out = ui.alarm_card;
+    float crash[4];
+    crash_card_box(crash);
+    if (crash_card_up()) *out = {crash[0], crash[1], crash[2], crash[3]};
+    else if (focused_question(app)) return false; // the consent card keeps the kind's size
+    else if (ui.alarm_open) *out = ui.alarm_card;
     else if (ui.confirm_open) *out = ui.confirm_card;
     else return false;
     return out->x1 > out->x0 && out->y1 > out->y0;
@@ -213,9 +232,16 @@ void cards_draw(App& app, Window& o, render::UI_Batch& b, float scale, float px,
     o.ui_scale = scale, o.pointer_x = px, o.pointer_y = py;
     const Window* elsewhere = ws.question_elsewhere;
     ws.question_elsewhere = nullptr;
-    alarm_match_draw(app, o, W, H);
-    close_confirm_draw(app, o, W, H);
-    watch_ask_draw(app, o, W, H);
+    // The crash report's page and the consent card come first: nothing else is drawn with them.
+    if (crash_card_up()) {
+        crash_card_draw(app, o, W, H);
+    } else if (focused_question(app)) {
+        consent_card_draw(app, o, W, H);
+    } else {
+        alarm_match_draw(app, o, W, H);
+        close_confirm_draw(app, o, W, H);
+        watch_ask_draw(app, o, W, H);
+    }
     ws.question_elsewhere = elsewhere;
     o.ui_scale = was_scale, o.pointer_x = was_x, o.pointer_y = was_y;
     std::swap(o.batch, b);
@@ -236,7 +262,7 @@ void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_
     cards_draw(app, owner, scratch, scale, -1, -1, W, H);
     render::ui_batch_free(scratch);
     uikit::Box card;
-    if (!anchor_of(owner, &card)) return;
+    if (!anchor_of(app, owner, &card)) return;
     const float m = card_margin * scale;
     *want_w = std::max((int)(panel_min_w * scale), (int)(card.x1 - card.x0 + m + 0.5f));
     *want_h = std::max((int)(panel_min_h * scale), (int)(card.y1 - card.y0 + m + 0.5f));
@@ -248,7 +274,7 @@ void place(App& app, Question_Panel& q) {
     Win_Sys& sys = app.wins.sys;
     uikit::Box card;
     if (w.frames == 0) return; // the card is laid out by the first drawing
-    if (!anchor_of(*q.owner, &card) || !sys.size || !sys.framebuffer_size ||
+    if (!anchor_of(app, *q.owner, &card) || !sys.size || !sys.framebuffer_size ||
         q.place_tries >= place_tries_max) {
         q.placed = true;
         return;
@@ -383,8 +409,8 @@ void question_panel_frame(App& app) {
     // The share sheet follows every drawing of its window; the other cards
     // what they show.
     const Watch_Ask& a = watch_ask_of(app);
-    if (need->dirty && a.open && a.window == need) q.win->dirty = true;
-    if (cards_state(*need) != q.drawn_state) q.win->dirty = true;
+    if (need->dirty && ((a.open && a.window == need) || focused_question(app))) q.win->dirty = true;
+    if (cards_state(app, *need) != q.drawn_state) q.win->dirty = true;
     if (!q.placed) place(app, q);
     if (q.win->first_show) q.win->dirty = true;
     // A frame presented before the window system had mapped the window never reaches the
@@ -411,7 +437,7 @@ void question_panel_draw(App& app) {
     if (ws.sys.framebuffer_size) ws.sys.framebuffer_size(w.handle, &fw, &fh);
     if (fw <= 0 || fh <= 0) return;
     w.dirty = false;
-    q.drawn_state = cards_state(o);
+    q.drawn_state = cards_state(app, o);
     render::ui_batch_reset(w.batch, (float)fw, (float)fh);
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     render::ui_rect(w.batch, 0, 0, (float)fw, (float)fh,

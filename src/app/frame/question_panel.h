@@ -1,11 +1,12 @@
 // The question panel: a window of its own, titled "KivoTerm", that holds the question cards of
-// a terminal window (the close question, the alarm's text field, the share sheet) instead of that
-// window. Once a pass the frame finds the window whose question it must hold, makes the panel's
-// window, sizes it to the card and shows it after its first frame; an answered question lets the
-// window go. What is typed or pressed in it goes to the owner window's handlers; the owner's own
-// presses wait while it is shown. Entry points: question_panel_frame, question_panel_dirty,
-// question_panel_draw, question_panel_owner, question_panel_holds, question_panel_release. Covered
-// by src/app/program/test/windows_window_test.py.
+// a terminal window (the crash report's page and the consent card of the focused window, the
+// close question, the alarm's text field, the share sheet) instead of that window. Once a pass the
+// frame finds the window whose question it must hold, makes the panel's window, sizes it to the
+// card and shows it after its first frame; an answered question lets the window go. What is typed
+// or pressed in it goes to the owner window's handlers; the owner's own presses wait while it is
+// shown. Entry points: question_panel_frame, question_panel_dirty, question_panel_draw,
+// question_panel_owner, question_panel_holds, question_panel_release. Covered by
+// src/app/program/test/windows_window_test.py.
 #pragma once
 
 #include "src/app/core/app.h"

@@ -326,6 +326,16 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
     return sv;
 }
 
+// The view follows the split's session: a new one drops the snapshot of the one before and takes
+// the theme's colours.
+void session_bind(Split_View* sv, term::Session* s) {
+    if (s == sv->session) return;
+    term::snapshot_free(sv->snap);
+    sv->session = s;
+    if (s) session_colours(sv->view.colours, *s);
+    sv->colours_given_ns = s ? monotonic_ns() : 0;
+}
+
 // Where a batch stood before a text was drawn, so that the text can be drawn again in its place.
 struct Text_Mark {
     int64_t cmds = 0, verts = 0, glyph_verts = 0, image_verts = 0, glyph_reqs = 0, emoji_reqs = 0;
@@ -461,13 +471,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
         }
         Split_View* sv = view_of(app, vs, *p, px * watch_font_fit(app, *p));
         term::Session* s = p->session.load();
-        if (s != sv->session) {
-            term::snapshot_free(sv->snap);
-            sv->session = s;
-            // A session that has just started takes the theme's colours.
-            if (s) session_colours(sv->view.colours, *s);
-            sv->colours_given_ns = s ? monotonic_ns() : 0;
-        }
+        session_bind(sv, s);
         if (!s) {
             render::ui_rect(b, r.x0, r.y0, r.x1, r.y1, sv->view.colours.ground);
             if (p->ended.load() && !p->starting.load())
@@ -617,6 +621,20 @@ View_Api split_views() {
         if (!vs) return nullptr;
         auto it = vs->splits.find(const_cast<Pane*>(&p));
         return it == vs->splits.end() || !it->second->session ? nullptr : &it->second->snap;
+    };
+    v.screen = [](App& app, Pane& p) -> const term::Snapshot* {
+        View_State* vs = state(app);
+        Window* w = window_of(&p);
+        term::Session* s = p.session.load();
+        if (!vs || !vs->font || !w || !s) return nullptr;
+        Split_View* sv = view_of(app, vs, p, text_px(app, *w) * watch_font_fit(app, p));
+        session_bind(sv, s);
+        term::session_snapshot(*s, sv->snap);
+        return &sv->snap;
+    };
+    v.emoji_ready = [](App& app) {
+        View_State* vs = state(app);
+        return vs && vs->emoji.state.load() == uint8_t(render::Emoji_State::Ready);
     };
     v.news = [](App& app, bool take) {
         View_State* vs = state(app);

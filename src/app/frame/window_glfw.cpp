@@ -236,6 +236,21 @@ bool primary_held() {
     return (mask & Button1Mask) != 0;
 }
 
+bool pointer_screen(int* x, int* y) {
+    Display* d = glfwGetX11Display();
+    if (!d) return false;
+    ::Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(d, DefaultRootWindow(d), &root, &child, x, y, &wx, &wy, &mask) != 0;
+}
+
+// The program's one cursor for clickable things, made at its first use (main thread).
+GLFWcursor* hand_cursor() {
+    static GLFWcursor* hand = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    return hand;
+}
+
 void panel_hints(void* panel, void* owner) {
     Display* d = glfwGetX11Display();
     if (!d || !panel || !owner) return;
@@ -531,6 +546,15 @@ Win_Sys glfw_win_sys() {
     s.monitors = monitors;
     s.primary_held = primary_held;
     s.panel_hints = panel_hints;
+    s.decorated = [](void* h, bool on) {
+        // GLFW writes _MOTIF_WM_HINTS on X11, which window managers read for the frame.
+        if ((glfwGetWindowAttrib(gw(h), GLFW_DECORATED) != 0) != on)
+            glfwSetWindowAttrib(gw(h), GLFW_DECORATED, on ? GLFW_TRUE : GLFW_FALSE);
+    };
+    s.pointer_screen = pointer_screen;
+    s.cursor = [](void* h, int shape) {
+        glfwSetCursor(gw(h), shape == 1 ? hand_cursor() : nullptr);
+    };
     s.wheel_send = wheel_send;
     s.unseen_set = unseen_set;
     s.callbacks_set = callbacks_set;

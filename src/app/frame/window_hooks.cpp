@@ -12,6 +12,8 @@
 #include "kivopdf/present/present.h"
 #include "render/soft/soft.h"
 #include "sandbox/picture.h"
+#include "src/app/cards/alarms.h"
+#include "src/app/cards/note.h"
 #include "src/app/core/app.h"
 #include "src/app/frame/bench.h"
 #include "src/app/frame/frame.h"
@@ -286,7 +288,11 @@ void windows_hooks_fill(Subsystems& s) {
                 l.read_fd = term::session_loop_fd(*t);
                 l.answer_due_ns = term::session_answer_due(*t, answer_look_ns);
             }
-            if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0) splits->push_back(l);
+            // An alarm waiting for a quiet spell is looked at while nothing happens.
+            l.quiet_alarm =
+                (p->alarm_kinds >> (int)Alarm_Trigger::Quiet & 1) && !p->alarm_run.quiet_told;
+            if (l.timer_armed || l.second_timer_ns || l.read_fd >= 0 || l.quiet_alarm)
+                splits->push_back(l);
         }
         for (Window* w : app.wins.windows) {
             Loop_Window l;
@@ -294,6 +300,7 @@ void windows_hooks_fill(Subsystems& s) {
             l.needs_drawing = w->dirty || w->held_back;
             l.shown_ns = std::max(w->shown_at, w->blink_start);
             l.cursor_blinking = w->cursor_blinking;
+            l.change_ns = arrange_note_end_ns(app);
             windows->push_back(l);
         }
     };

@@ -38,6 +38,7 @@
 #include "src/app/watch/ask.h"
 #include "src/app/watch/watch.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/session_file.h"
 #include "uikit/toasts.h"
 
@@ -71,7 +72,9 @@ bool consent_open(App& app, Window& w) {
 }
 
 void consent_draw(App& app, Window& w, const Theme&, float width, float height) {
-    if (consent_open(app, w)) consent_card_draw(app, w, width, height);
+    // The question panel's window shows it for this window.
+    if (consent_open(app, w) && app.wins.question_elsewhere != &w)
+        consent_card_draw(app, w, width, height);
 }
 
 Take consent_key(App& app, Window& w, int key, int mods) {
@@ -390,6 +393,13 @@ void questions_draw(App& app, Window& w, const Theme&, float, float) {
     ssh_asks_draw(app, w);
 }
 bool questions_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    // A program's clipboard question comes first; other buttons and releases over its buttons
+    // go no further.
+    Pane* clip = nullptr;
+    if (int answer = clip_ask_button_at(app, w, x, y, &clip)) {
+        if (left_press(button, action)) clip_answer(app, *clip, answer);
+        return true;
+    }
     int64_t asked = 0;
     if (left_press(button, action))
         if (int answer = send_ask_button_at(app, w, x, y, &asked)) {

@@ -298,6 +298,13 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
             tab_tear_end(app, false);
         return;
     }
+    // Without a title bar the pointer moves and sizes the window (windows/window_drag.cpp); a
+    // middle click that moved nothing pastes.
+    if (Drag_Took d = window_drag_button(app, w, button, press, mods); d != Drag_Took::No) {
+        if (!press) (void)strip_button(app, w, button, false);
+        if (d == Drag_Took::Paste) paste(app, w, true);
+        return;
+    }
     // The press that closed the menu was the menu's: so is its release.
     if (!press && std::exchange(w.ui.menu.release_eaten, false)) return;
     if (press) notices_clear(app, w);
@@ -430,6 +437,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
         tear_targets(app, wx + x / ratio, wy + y / ratio);
         return;
     }
+    if (window_drag_motion(app, w)) return;
     // The layers over the splits, top down.
     if (layers_motion(app, w, x, y)) return;
     // The job card's buttons and the bells follow the pointer.

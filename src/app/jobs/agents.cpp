@@ -546,28 +546,65 @@ bool send_serve(App& app, ctl::Ctl_Request* r) {
     return answer(send_to_agent(app, agent, split, r->payload, prompt, enter, folder));
 }
 
+namespace {
+
+// What send-tail reads of an agent's split: 40 lines unless asked for 1 to 2000.
+constexpr int64_t send_tail_default_lines = 40, send_tail_max_lines = 2000;
+
+// The last n lines of the text, its blanks and line ends cut from both ends first.
+std::string tail_lines(std::string_view text, int64_t n) {
+    auto cut = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && cut(text.front())) text.remove_prefix(1);
+    while (!text.empty() && cut(text.back())) text.remove_suffix(1);
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at <= text.size();) {
+        size_t nl = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        at = nl + 1;
+    }
+    std::string out;
+    const size_t first = lines.size() > (size_t)n ? lines.size() - (size_t)n : 0;
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (i > first) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+} // namespace
+
 Answer send_tail_serve(App& app, const ctl::Ctl_Request& r) {
     const Words& w = r.words;
     if (r.ask && !send_allowed(send_allowed_file(app), r.caller))
         return failed(r.caller + " may not read that yet: allow it with Always the next time it "
                                  "sends");
-    std::string to = ctl::arg_value(w, "--to").value_or("agent");
     std::string folder = ctl::arg_value(w, "--cwd").value_or("");
+    if (folder.empty()) return failed("send-tail needs --cwd FOLDER");
+    std::string to = ctl::arg_value(w, "--to").value_or("agent");
     Agent agent = agent_by_name(to);
     if (agent == Agent::None && to != "agent")
         return failed("no agent " + ctl::quoted(to) + ". Use claude, codex, gemini or agent.");
-    if (folder.empty()) return failed("send-tail needs --cwd FOLDER (the agent's folder)");
+    // The focused split first, then the first of every split.
     Pane* p = nullptr;
+    Window* cw = current_window(app);
+    if (cw && cw->focused &&
+        norm(split_ctl_find(app.ctl.splits, cw->focused->id), cw->focused, agent, folder))
+        p = cw->focused;
     for (Pane* q : app.wins.panes)
         if (!p && norm(split_ctl_find(app.ctl.splits, q->id), q, agent, folder)) p = q;
-    term::Session* s = p ? p->session.load() : nullptr;
-    if (!s) return failed("no agent's split stands in " + folder);
-    std::string text;
-    if (auto n = ctl::arg_value(w, "--lines"))
-        text = term::remote_tail_text(
-            *s, std::clamp<int64_t>(ctl::whole_number(*n).value_or(100), 1, 100'000));
-    else text = screen_text(*s, split_grid_size(app, *p).rows);
-    return done(ctl_redact(app, text));
+    if (!p) return failed("no split of that agent in " + folder);
+    term::Session* s = p->session.load();
+    if (!s) return failed("the split is not running");
+    int64_t n = send_tail_default_lines;
+    if (auto words = ctl::arg_value(w, "--lines"))
+        if (auto v = ctl::whole_number(*words)) n = std::clamp<int64_t>(*v, 1, send_tail_max_lines);
+    // The tail asked for holds the screen's rows too: the lines that end the output may be
+    // blank rows of it, cut off below.
+    const int64_t rows = split_grid_size(app, *p).rows;
+    const std::string tail = term::remote_tail_text(*s, n + std::max<int64_t>(rows, 0));
+    return done(tail_lines(ctl_redact(app, tail), n));
 }
 
 void send_answer(App& app, int64_t split, int answer) {

@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ctl/events.h"
-#include "panelwin/panelwin.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/people/people.h"
@@ -52,19 +51,8 @@ void window_make(App& app, bool chat) {
     w->handle = ws.sys.create(want_w, want_h, chat ? "KivoTerm Chat" : "KivoTerm People", focus);
     if (!w->handle) return;
     if (ws.sys.size_limits) ws.sys.size_limits(w->handle, min_w, min_h);
-    // Over the main window, inside the monitor's work area.
-    panelwin::Rect main;
-    if (from && from->handle && ws.sys.pos && ws.sys.size) {
-        ws.sys.pos(from->handle, &main.x, &main.y);
-        ws.sys.size(from->handle, &main.width, &main.height);
-    }
-    std::vector<panelwin::Rect> areas;
-    if (ws.sys.monitors)
-        for (const Monitor& m : ws.sys.monitors()) areas.push_back({m.x, m.y, m.w, m.h});
-    panelwin::Rect at = panelwin::screens(main, want_w, want_h, min_w, min_h, {}, areas);
-    if (ws.sys.set_pos) ws.sys.set_pos(w->handle, at.x, at.y);
-    if (ws.sys.set_size && (at.width != want_w || at.height != want_h))
-        ws.sys.set_size(w->handle, at.width, at.height);
+    // Where it stood the last time, else over the main window, inside the monitor's work area.
+    panel_window_place(app, *w, from, want_w, want_h, min_w, min_h);
     if (ws.gfx.target_new) {
         std::string why = ws.gfx.target_new(app, *w);
         if (!why.empty()) {

@@ -140,6 +140,12 @@ void window_make(App& app) {
     w.handle = ws.sys.create(panel_w, panel_h, "KivoTerm Preferences", focus);
     if (!w.handle) return;
     if (ws.sys.size_limits) ws.sys.size_limits(w.handle, panel_min_w, panel_min_h);
+    // Where Preferences stood the last time (kept in the saved session), else over its window.
+    const auto& open = ws.windows;
+    Window* owner = std::find(open.begin(), open.end(), pn.owner) != open.end()
+                        ? pn.owner
+                        : current_terminal(app);
+    panel_window_place(app, w, owner, panel_w, panel_h, panel_min_w, panel_min_h);
     if (ws.gfx.target_new) {
         std::string why = ws.gfx.target_new(app, w);
         if (!why.empty()) {

@@ -329,17 +329,18 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         uikit::tabs_glide_step(s, (double)(now - w.ui.strip_drawn_ns) / 1e9))
         w.redraw_again = true;
     w.ui.strip_drawn_ns = now;
-    float h = rnd(rnd(tab_strip_height * k) * strip_visibility(app, w));
-    if (h <= 0) {
+    // While it slides in or out the strip stands partly above the window's top edge.
+    const float f = strip_fraction(app, w), full = rnd(tab_strip_height * k);
+    if (f <= 0.001f) {
         s.bounds = {};
         return;
     }
-    h += inset;
+    const float top = rnd(inset - (1 - f) * full), h = top + full;
     Tab_Style style = tab_style_make(theme, k);
     // A card over the window holds the keyboard: the strip steps back.
     style.dimmed =
         w.ui.confirm_open || w.ui.alarm_open || (confirm_shown(app.settings) && &w == ws.focused);
-    render::ui_rect(b, 0, inset, width, h, ui(style.strip));
+    render::ui_rect(b, 0, std::max(top, inset), width, h, ui(style.strip));
     std::vector<std::string> tips;
     bool marks_move = false;
     std::vector<uikit::Tab_Item> items = strip_items(app, w, &tips, &marks_move);
@@ -348,7 +349,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     for (size_t i = 0; i < w.tabs.size(); ++i)
         if (w.tabs[i] == w.current_tab) current = (int64_t)i;
     s.pointer = {w.pointer_x, w.pointer_y};
-    uikit::tabs_layout(s, items, current, {0, inset, width, h}, k, measure, &app);
+    uikit::tabs_layout(s, items, current, {0, top, width, h}, k, measure, &app);
     const bool scroll = s.mode == uikit::Tab_Mode::Scroll;
     // The bottom line, open under the current tab so that it joins the page below.
     Colour line = hairline(style.line, style.strip, style.strip);
@@ -500,6 +501,9 @@ bool strip_button(App& app, Window& w, int button, bool press) {
             return true;
         }
     }
+    // Without a title bar the empty strip is where the window is held to move it.
+    if (button == button_left && uikit::tabs_hit(s, s.pointer).kind == uikit::Tab_Hit_Kind::Empty)
+        window_drag_strip(app, w);
     bool taken = false;
     uikit::Tab_Event e =
         uikit::tabs_press(s, button, (double)base::monotonic_ns() / 1e9, current, &taken);
@@ -530,7 +534,10 @@ bool strip_motion(App& app, Window& w, float x, float y) {
             w.dirty = true;
         }
     }
-    if (s.bounds.empty()) return false;
+    if (s.bounds.empty()) {
+        cursor_shape_set(app, w, 0);
+        return false;
+    }
     uikit::Tab_Hit before = uikit::tabs_hit(s, s.pointer);
     if (s.drag_armed) {
         std::vector<uikit::Tab_Item> items(w.tabs.size());
@@ -544,6 +551,10 @@ bool strip_motion(App& app, Window& w, float x, float y) {
     uikit::Tab_Hit hit = uikit::tabs_hit(s, s.pointer);
     // The close crosses and the buttons follow the pointer.
     if (hit.kind != before.kind || hit.index != before.index) w.dirty = true;
+    // Over a tab or a button the pointer is the hand of clickable things.
+    cursor_shape_set(
+        app, w,
+        hit.kind == uikit::Tab_Hit_Kind::Outside || hit.kind == uikit::Tab_Hit_Kind::Empty ? 0 : 1);
     return w.ui.pressed_in_strip;
 }
 

@@ -534,6 +534,13 @@ void share_end(App& app, int64_t pane, bool send_end) {
         if (Window* win = window_of(p)) win->dirty = true;
 }
 
+bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane) {
+    if (!arrange::split_leaf(leaf, side >= 2 ? arrange::Split::Down : arrange::Split::Right, pane))
+        return false;
+    if (side == 1 || side == 2) std::swap(leaf->first, leaf->second);
+    return true;
+}
+
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok) {
     *ok = false;
     Watch_State& st = state(app);
@@ -567,10 +574,11 @@ std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok)
         watch::net_join(st.hub, cloud_client(app), inv.room);
     }
 
-    // The watching split: a terminal with no program, fed by the friend's messages.
+    // The watching split: a terminal with no program, fed by the friend's messages, on the
+    // side of the split that watch_side names (right, left, above or below).
     arrange::Layout_Node* leaf = arrange::find_leaf(w->root, &next_to);
     Pane* p = leaf ? pane_new(app, w->current_tab) : nullptr;
-    if (!p || !arrange::split_leaf(leaf, arrange::Split::Right, p)) {
+    if (!p || !watch_split_beside(leaf, app.settings.vars.watch_side, p)) {
         if (p) pane_free(app, p);
         watch::key_wipe(inv.key);
         return "There is no room for another split here";

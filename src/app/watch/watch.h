@@ -16,6 +16,10 @@
 
 #include "ctl/answer.h"
 
+namespace arrange {
+struct Layout_Node;
+}
+
 namespace app {
 
 struct App;
@@ -41,6 +45,9 @@ std::string watch_share_start(App& app, Pane& p, const Share_Choices& c, bool* o
 void share_end(App& app, int64_t pane, bool send_end);
 // Opens a split next to `next_to` that watches the invitation's room; the text to show.
 std::string view_start(App& app, Pane& next_to, std::string_view room, bool* ok);
+// Splits the leaf for a watching split on the side watch_side names (0 right, 1 left, 2 above,
+// 3 below); false when the leaf cannot be split.
+bool watch_split_beside(arrange::Layout_Node* leaf, uint8_t side, void* pane);
 void view_end(App& app, int64_t pane);
 // The split goes: its share ends with an End message, its watch ends.
 void watch_close(App& app, Pane& p);

@@ -321,6 +321,13 @@ ctl::Answer ctl_host(App& app, const ctl::Words& words) {
 }
 
 void host_update_tick(App& app) {
+    if (!app.moves.host_failed_told && app.moves.host_failed.load()) {
+        app.moves.host_failed_told = true;
+        arrange_note_show(app,
+                          "Splits can't be kept running right now: the session host didn't start. "
+                          "They work as usual but close with the window.",
+                          {});
+    }
     std::string notice;
     {
         std::unique_lock<std::mutex> hold(app.moves.lock, std::try_to_lock);

@@ -39,11 +39,36 @@ struct Win_New {
 };
 // Opens a window; the message is empty on success (and *out set), else why not.
 std::string win_new(App& app, const Win_New& args, Window** out);
+
+// ---- moving a window without a title bar by the pointer (window_drag.cpp) ----
+
+enum class Drag_Took : uint8_t { No, Yes, Paste };
+// A button's press or release: with window_frame "none" a middle press, or a left or right one
+// with Alt (window-system modifier bits), begins moving the window (the right button sizes
+// it); the release of the button that began it ends the drag, and a middle click that never
+// moved asks for a paste. No: the event is not the drag's.
+Drag_Took window_drag_button(App& app, Window& w, int button, bool press, int mods);
+// The pointer's shape over the window (0 the arrow, 1 the hand of clickable things), set on the
+// window system's window only when it changes.
+void cursor_shape_set(App& app, Window& w, int shape);
+// A left press on the empty tab strip begins moving a window without a title bar.
+void window_drag_strip(App& app, Window& w);
+// Pointer motion while a drag is on moves or sizes the window; false when none is on.
+bool window_drag_motion(App& app, Window& w);
 void win_focus(App& app, Window* w);
 void window_cycle(App& app, int step);
 // The focused window first, then the others in list order.
 std::vector<Window*> win_order(App& app);
 void win_geometry_note(App& app, Window& w);
+// A panel window's place and size kept for its kind (for the saved session, and where it opens
+// next): nothing while it is iconified or maximized; a change marks the focused window's saved
+// state changed.
+void win_attrs_sync(App& app, Window& panel);
+// Moves a newly made panel window where its kind was kept (while that lies on a monitor's
+// work area), else over its owner window, sized want_w x want_h (at least min_w x min_h) and
+// fitted into the work area it overlaps most.
+void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,
+                        int min_w, int min_h);
 // A window the program put at a place itself (placement.cpp): watched once it shows, and moved
 // back by what the window manager's frame shifted it by; the frame's offset learnt then is
 // used for the windows placed after it.
@@ -107,8 +132,16 @@ bool stat_foreground_other(std::string_view stat);
 std::string path_last_part(std::string_view path);
 // The text on one line: controls, separators and runs of blanks become one blank.
 using uikit::tabs_one_line;
-// The tab strip shows (its visibility, 0 or 1).
+// Whether the tab_strip setting shows the window's strip (1) or hides it (0).
+float strip_wanted(App& app, const Window& w);
+// The strip as the splits are laid out for it (0 or 1): a strip sliding in has its room at once,
+// one sliding out keeps it until it has gone.
 float strip_visibility(App& app, const Window& w);
+// How far the strip is shown while it slides in or out (0 to 1).
+float strip_fraction(App& app, const Window& w);
+// One frame of the strip's slide toward what the setting wants; the window is laid out again
+// when it arrives. `now` is monotonic nanoseconds.
+void strip_step(App& app, Window& w, int64_t now);
 const char* tag_name(Tag t);
 
 // ---- tabs between windows (tab_moves.cpp) ----

@@ -207,8 +207,9 @@ Start_Job job_for(App& app, Pane* p, const std::string& folder, Grid_Size g) {
         shell_env(app, *p, c.env);
         prompt_integration(app, c);
     }
-    // The colour setting's default ("always"): programs see no NO_COLOR.
-    c.env.push_back("NO_COLOR");
+    // colors "always": an entry without "=" takes NO_COLOR out of what the program inherits,
+    // so it writes colour; "auto" leaves the person's NO_COLOR as it is.
+    if (v.colors_always) c.env.push_back("NO_COLOR");
     j.capture = v.hist_keep && v.hist_capture;
     return j;
 }
@@ -248,6 +249,9 @@ void start_run(Start_Job& j) {
         p->starting.store(false);
         return;
     }
+    // Asked for the session host and running outside it: the host did not start.
+    if (j.config.use_host && !term::session_remote_id(*r.session))
+        j.app->moves.host_failed.store(true);
     if (j.capture) term::session_flag_set(*r.session, 1);
     if (attached) p->reattached.store(true);
     // A session taken back from the session host learns this view's cell size; a new one

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
+#include <utility>
 
 #include "base/utf8.h"
 #include "kivopdf/pdf/font.h"
@@ -20,6 +21,7 @@
 #include "src/app/windows/manage.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/status_line.h"
+#include "src/app/windows/status_prompt.h"
 #include "term/cell.h"
 #include "term/host/snapshot.h"
 #include "term/session/session.h"
@@ -132,6 +134,44 @@ void clip_set(App& app, const std::string& text) {
 std::string clip_get(App& app) {
     if (clipboard_private()) return app.wins.private_clipboard;
     return app.wins.sys.clip_get ? app.wins.sys.clip_get() : std::string();
+}
+
+void clipboard_from(App& app, Pane& p) {
+    term::Session* s = p.session.load();
+    if (!s) return;
+    std::string text = term::session_clipboard_take(*s);
+    if (text.empty()) return;
+    switch (app.settings.vars.program_clipboard) {
+    case 1: clip_set(app, text); return; // allow
+    case 2: return;                      // deny
+    default: break;                      // ask
+    }
+    p.pending_clipboard = std::move(text);
+    ++p.clip_asks;
+    p.prompt_choice = 0;
+    if (Window* w = window_of(&p)) w->dirty = true;
+}
+
+void clip_answer(App& app, Pane& p, int answer) {
+    std::string text = std::exchange(p.pending_clipboard, std::string());
+    p.clip_asks = 0;
+    p.prompt_choice = 0;
+    if ((answer == 1 || answer == 2) && !text.empty()) clip_set(app, text);
+    if (answer == 2 || answer == 3)
+        (void)setting_change(app.settings, "program_clipboard", answer == 2 ? "allow" : "deny",
+                             Change_By::Preferences, "the clipboard question");
+    if (Window* w = window_of(&p)) w->dirty = true;
+}
+
+int clip_ask_button_at(App& app, Window& w, float x, float y, Pane** split) {
+    for (Pane* p : panes_of(app, w.current_tab)) {
+        if (p->clip_asks <= 0 || p->rect.empty()) continue;
+        if (int i = prompt_button_at(prompt_buttons(app, *p, w.ui_scale), x, y)) {
+            *split = p;
+            return i;
+        }
+    }
+    return 0;
 }
 
 void primary_set(App& app, const std::string& text) {

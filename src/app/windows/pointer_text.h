@@ -2,9 +2,9 @@
 // it too: the clipboard (private in test runs) and copying a selection, opening links with
 // xdg-open after checking local files, the smart span under a cell and the country it is read
 // for, the window title and the text a drop pastes. Entry points: clip_set, clip_get,
-// copy_selection, open_link, safe_to_open, smart_pick, smart_country, title_clean, title_for,
-// drop_text.
-// Covered by src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// clipboard_from, clip_answer, copy_selection, open_link, safe_to_open, smart_pick, smart_country,
+// title_clean, title_for, drop_text. Covered by src/app/input/test/mouse_test.cpp and
+// src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ namespace app {
 
 struct App;
 struct Window;
+struct Pane;
 
 // The clipboard; private to the process in test runs (KIVO_TEST and KIVOTERM_HOME set).
 void clip_set(App& app, const std::string& text);
@@ -27,6 +28,16 @@ std::string clip_get(App& app);
 // The X PRIMARY selection, private to the process in test runs as the clipboard is.
 void primary_set(App& app, const std::string& text);
 std::string primary_get(App& app);
+// A program's request to set the clipboard (OSC 52), taken from the split's session once a
+// frame: program_clipboard "allow" sets it, "deny" drops it, "ask" keeps the text for the
+// split's question (a newer request replaces the text waiting).
+void clipboard_from(App& app, Pane& p);
+// The person's answer to the split's clipboard question: 1 allow this time, 2 always allow
+// (program_clipboard becomes "allow"), 3 never (it becomes "deny"), 0 not this time.
+void clip_answer(App& app, Pane& p, int answer);
+// The split's clipboard question's button (1 Allow, 2 Always, 3 Deny) at a point of the current
+// tab's splits, with the split; 0 when none is there.
+int clip_ask_button_at(App& app, Window& w, float x, float y, Pane** split);
 // The focused split's selection offered as PRIMARY (as xterm does once a selection is made);
 // an empty selection leaves PRIMARY as it was.
 void selection_offer(App& app, Window& w);

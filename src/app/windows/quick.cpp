@@ -4,6 +4,7 @@
 // quick_text, quick_end, hot_key_symbol. Covered by src/app/windows/test/quick_test.cpp and
 // src/app/program/test/windows_window_test.py.
 #include "src/app/windows/quick.h"
+#include "src/app/windows/session_file.h"
 
 #include <algorithm>
 
@@ -129,7 +130,18 @@ void quick_toggle(App& app) {
         sys.hide(w.handle);
     }
     q.hidden = !q.hidden;
+    w.shown = !q.hidden;
     w.dirty = true;
+}
+
+void quick_alone_tick(App& app) {
+    Quick_State& q = app.wins.quick;
+    Wins& ws = app.wins;
+    // Hidden, the last window, and no global key to show it again: nothing can reach it, so the
+    // program ends as its last window closes.
+    if (q.window && q.hidden && ws.windows.size() == 1 && ws.windows[0] == q.window &&
+        app.settings.vars.quick_key.empty())
+        session_hold(app, *q.window, true);
 }
 
 std::string quick_text(App& app) {

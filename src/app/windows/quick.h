@@ -1,7 +1,7 @@
 // The quick terminal and its global key. quick.cpp: the window dropped down and hidden, the
 // setting's key applied each frame; quick_x11.cpp: the thread that grabs the key on X11's root
-// window. Entry points: quick_tick, quick_toggle, quick_text, quick_end, hot_key_symbol,
-// hot_key_thread. Covered by src/app/windows/test/quick_test.cpp and
+// window. Entry points: quick_tick, quick_toggle, quick_alone_tick, quick_text, quick_end,
+// hot_key_symbol, hot_key_thread. Covered by src/app/windows/test/quick_test.cpp and
 // src/app/program/test/windows_window_test.py.
 #pragma once
 
@@ -18,6 +18,9 @@ namespace app {
 void quick_tick(App& app);
 // Drops the quick terminal down (made at the top of the screen the first time) or hides it.
 void quick_toggle(App& app);
+// The quick terminal hidden and left as the only window while no global key is set: it is
+// closed, which ends the program.
+void quick_alone_tick(App& app);
 // "key %s\nregistered %v\nwhy %s\nshown %v\nwindow %s\n".
 std::string quick_text(App& app);
 // Stops the global key's thread (at the end of the program).

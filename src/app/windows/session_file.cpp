@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,8 @@ namespace app {
 namespace {
 
 constexpr const char* panel_names[5] = {"", "prefs", "question", "chat", "people"};
+// A split's number as read back: what the split counter and the shells' variables hold.
+constexpr int64_t split_id_max = INT32_MAX;
 
 // The program's whole-number reader: sign, base prefixes, "_" skipped, the whole text.
 bool whole(const Ini& m, const std::string& key, int64_t* out) {
@@ -158,6 +161,11 @@ std::string state_text(App& app) {
                                         line_safe(pane_folder(app, sp)).c_str(),
                                         (long long)sp->host_number);
             }
+            // Each split's number: the shells of the splits the session host keeps hold it
+            // (KIVOTERM_SPLIT and their token), so the next start gives it back.
+            for (size_t k = 0; k < leaves.size(); ++k)
+                out += base::str_printf("%ssplit_id.%zu=%lld\n", T, k,
+                                        (long long)static_cast<Pane*>(leaves[k]->pane)->id);
             for (size_t k = 0; k < leaves.size(); ++k) {
                 auto* sp = static_cast<Pane*>(leaves[k]->pane);
                 if (sp->alarm_kinds & 0x7F)
@@ -200,6 +208,10 @@ Saved_Tab saved_tab_read(const Ini& m, std::string_view prefix) {
     for (size_t k = 0; k < t.splits.size(); ++k) {
         t.alarms.push_back(text_of(m, T + "alarm." + std::to_string(k)));
         t.media.push_back(text_of(m, T + "media." + std::to_string(k)));
+        int64_t id = 0;
+        if (!whole(m, T + "split_id." + std::to_string(k), &id) || id < 1 || id > split_id_max)
+            id = 0;
+        t.ids.push_back(id);
     }
     if (!whole(m, T + "focus", &t.focus)) t.focus = 0;
     if (!whole(m, T + "zoom", &t.zoom)) t.zoom = -1;
@@ -301,6 +313,33 @@ void saved_cap(std::vector<Saved_Win>& saved) {
     }
 }
 
+namespace {
+
+// The splits just made for a tab take back their saved numbers: a number no split made before
+// has and no earlier split of the tab takes. A split without one keeps the number it was given
+// unless a saved number took it, and then gets a new one; later splits count on from the
+// highest.
+void splits_renumber(Wins& ws, const std::vector<Pane*>& fresh, const std::vector<int64_t>& ids) {
+    auto older = [&](int64_t id) {
+        return std::any_of(ws.panes.begin(), ws.panes.end(), [&](const Pane* o) {
+            return o->id == id && std::find(fresh.begin(), fresh.end(), o) == fresh.end();
+        });
+    };
+    std::vector<int64_t> want(fresh.size(), 0);
+    for (size_t i = 0; i < fresh.size() && i < ids.size(); ++i)
+        if (ids[i] != 0 && !older(ids[i]) &&
+            std::find(want.begin(), want.begin() + (ptrdiff_t)i, ids[i]) ==
+                want.begin() + (ptrdiff_t)i)
+            want[i] = ids[i];
+    for (size_t i = 0; i < fresh.size(); ++i)
+        if (want[i]) ws.split_counter = std::max(ws.split_counter, fresh[i]->id = want[i]);
+    for (size_t i = 0; i < fresh.size(); ++i)
+        if (!want[i] && std::find(want.begin(), want.end(), fresh[i]->id) != want.end())
+            fresh[i]->id = ++ws.split_counter;
+}
+
+} // namespace
+
 bool tab_restore(App& app, Window& w, const Saved_Tab& s) {
     Wins& ws = app.wins;
     auto* t = new Tab;
@@ -355,6 +394,7 @@ bool tab_restore(App& app, Window& w, const Saved_Tab& s) {
         }
         for (size_t i = 0; i < fresh.size() && i < s.media.size(); ++i)
             fresh[i]->media_resume = s.media[i];
+        splits_renumber(ws, fresh, s.ids);
     } else {
         if (!s.layout.empty()) notice("a tab's layout could not be read: it starts as one split");
         arrange::tree_free(root);

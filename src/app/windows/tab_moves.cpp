@@ -236,6 +236,7 @@ void arrange_note_show(App& app, std::string_view text, std::string_view action,
     note.action = action;
     note.kind = action.empty() ? 0 : kind;
     note.shown_at = monotonic_ns();
+    for (Window* w : app.wins.windows) w->dirty = true;
 }
 
 } // namespace app

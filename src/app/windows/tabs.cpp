@@ -3,11 +3,13 @@
 // the whole layout, moving a split into a tab of its own and finding a tab by a reference.
 // Covered by src/app/windows/test/windows_test.cpp.
 #include <algorithm>
+#include <cmath>
 
 #include "base/json.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "reducemotion/reducemotion.h"
 #include "settings/numbers.h"
 #include "settings/settings.h"
 #include "src/app/core/app.h"
@@ -18,6 +20,11 @@
 namespace app {
 
 namespace {
+
+// The strip slides in or out at this rate (per second, of what is left) and arrives once this
+// close.
+constexpr double strip_rate = 22;
+constexpr float strip_snap = 0.01f;
 
 constexpr const char* tag_names[tag_count] = {"none", "red",  "orange", "yellow", "green",
                                               "teal", "blue", "purple", "pink"};
@@ -62,10 +69,54 @@ int64_t tab_insert_place(const Window& w, const Tab* reference) {
     return std::clamp<int64_t>(place, 0, (int64_t)w.tabs.size());
 }
 
+float strip_wanted(App& app, const Window& w) {
+    switch (app.settings.vars.tab_strip) {
+    case 1: return 1.0f; // always
+    case 2: return 0.0f; // never
+    default:             // automatic: once there is more than one tab or more than one window
+        return app.wins.windows.size() > 1 || w.tabs.size() > 1 ? 1.0f : 0.0f;
+    }
+}
+
 float strip_visibility(App& app, const Window& w) {
-    // The tab strip setting's default ("automatic"): shown once there is more than one tab or
-    // more than one window.
-    return app.wins.windows.size() > 1 || w.tabs.size() > 1 ? 1.0f : 0.0f;
+    const float wanted = strip_wanted(app, w);
+    return w.ui.strip_stepped_ns ? std::max(w.ui.strip_laid, wanted) : wanted;
+}
+
+float strip_fraction(App& app, const Window& w) {
+    return w.ui.strip_stepped_ns ? w.ui.strip_shown : strip_wanted(app, w);
+}
+
+void strip_step(App& app, Window& w, int64_t now) {
+    if (w.panel != Panel_Kind::None) return;
+    Ui_Block& u = w.ui;
+    const float target = strip_wanted(app, w);
+    if (u.strip_stepped_ns == 0) {
+        u.strip_stepped_ns = std::max<int64_t>(now, 1);
+        u.strip_shown = u.strip_laid = target;
+        layout_refresh(app, w);
+        return;
+    }
+    const double dt = std::clamp((double)(now - u.strip_stepped_ns) / 1e9, 0.0, 0.1);
+    u.strip_stepped_ns = std::max<int64_t>(now, 1);
+    // A strip coming in has its room from the start: a new tab's split starts at the size it
+    // keeps, rather than being resized under its first prompt when the strip arrives.
+    if (target > u.strip_laid) {
+        u.strip_laid = target;
+        layout_refresh(app, w);
+    }
+    if (u.strip_shown != target) {
+        if (reducemotion::platform_reduced()) u.strip_shown = target;
+        else u.strip_shown += (target - u.strip_shown) * (float)(1 - std::exp(-strip_rate * dt));
+        if (std::fabs(target - u.strip_shown) < strip_snap) u.strip_shown = target;
+        w.dirty = true;
+    }
+    // Once a strip going out arrives the splits take the room it leaves.
+    if (u.strip_shown == target && u.strip_laid != target) {
+        u.strip_laid = target;
+        layout_refresh(app, w);
+        w.dirty = true;
+    }
 }
 
 bool tab_busy(App& app, const Tab* tab) {

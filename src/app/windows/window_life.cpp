@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
@@ -70,8 +71,12 @@ void windows_frame_apply(App& app) {
     const Colour bg = theme_ui_colours_kept(app.settings.vars.theme).background;
     auto byte = [](float v) { return (uint32_t)std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f); };
     const uint32_t rgb = byte(bg.r) << 16 | byte(bg.g) << 8 | byte(bg.b);
+    // Without a frame the terminal windows have no title bar or border of the window
+    // manager's; panel windows keep theirs.
+    const bool framed = app.settings.vars.window_frame != Window_Frame::None;
     for (Window* w : ws.windows) {
         if (!w->handle) continue;
+        if (ws.sys.decorated) ws.sys.decorated(w->handle, framed || w->panel != Panel_Kind::None);
         if (ws.sys.theme_variant) ws.sys.theme_variant(w->handle, dark);
         if (ws.sys.background) ws.sys.background(w->handle, rgb);
     }
@@ -223,6 +228,50 @@ void win_geometry_note(App& app, Window& window) {
     if (ws.sys.size) ws.sys.size(w->handle, &cw, &ch);
     w->normal_x = x, w->normal_y = y, w->normal_w = cw, w->normal_h = ch;
     w->geometry_known = true;
+}
+
+void win_attrs_sync(App& app, Window& panel) {
+    Wins& ws = app.wins;
+    const size_t kind = (size_t)panel.panel;
+    if (kind == 0 || kind >= std::size(ws.panels) || !panel.handle || ws.display_gone) return;
+    if ((ws.sys.iconified && ws.sys.iconified(panel.handle)) ||
+        (ws.sys.maximized && ws.sys.maximized(panel.handle)) || !ws.sys.pos || !ws.sys.size)
+        return;
+    Saved_Rect r;
+    ws.sys.pos(panel.handle, &r.x, &r.y);
+    ws.sys.size(panel.handle, &r.w, &r.h);
+    r.valid = r.w > 0 && r.h > 0;
+    Saved_Rect& kept = ws.panels[kind];
+    if (!r.valid ||
+        (kept.valid && kept.x == r.x && kept.y == r.y && kept.w == r.w && kept.h == r.h))
+        return;
+    kept = r;
+    if (ws.focused) ws.focused->state_dirty = true;
+}
+
+void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,
+                        int min_w, int min_h) {
+    Wins& ws = app.wins;
+    const size_t kind = (size_t)panel.panel;
+    if (!panel.handle || kind >= std::size(ws.panels)) return;
+    panelwin::Rect main;
+    if (owner && owner->handle && ws.sys.pos && ws.sys.size) {
+        ws.sys.pos(owner->handle, &main.x, &main.y);
+        ws.sys.size(owner->handle, &main.width, &main.height);
+    }
+    std::vector<panelwin::Rect> areas;
+    if (ws.sys.monitors)
+        for (const Monitor& m : ws.sys.monitors()) areas.push_back({m.x, m.y, m.w, m.h});
+    panelwin::Remembered kept;
+    if (const Saved_Rect& r = ws.panels[kind]; r.valid) kept = {{r.x, r.y, r.w, r.h}, true};
+    const panelwin::Rect at = panelwin::screens(main, want_w, want_h, min_w, min_h, kept, areas);
+    if (ws.sys.set_size && (at.width != want_w || at.height != want_h))
+        ws.sys.set_size(panel.handle, at.width, at.height);
+    if (!ws.sys.set_pos) return;
+    ws.sys.set_pos(panel.handle, at.x, at.y);
+    // Where a window manager's frame shifts it, the window is moved back (a kept place would
+    // otherwise creep by the frame's borders at every start).
+    placement_note(app, panel.handle, at.x, at.y);
 }
 
 void win_close_now(App& app) {

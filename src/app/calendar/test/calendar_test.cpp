@@ -180,6 +180,49 @@ TEST(Calendar, AddAndRemoveInOurOwnFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Dates typed in digits follow calendar_date_order: its value, or for "auto" the country of
+// KIVOTERM_COUNTRY or the locale; the sub-command reads the value from kivorc.
+TEST(Calendar, DateOrderOfTheSetting) {
+    struct Case {
+        const char* setting;
+        const char* country; // KIVOTERM_COUNTRY; null: unset
+        const char* lang;
+        quickadd::Date_Order order;
+    } cases[] = {
+        {"mdy", "SE", "sv_SE.UTF-8", quickadd::Date_Order::Mdy},
+        {"ymd", nullptr, "C", quickadd::Date_Order::Ymd},
+        {"dmy", "US", "en_US.UTF-8", quickadd::Date_Order::Dmy},
+        {"auto", "US", "sv_SE.UTF-8", quickadd::Date_Order::Mdy},
+        {"auto", nullptr, "en_US.UTF-8", quickadd::Date_Order::Mdy},
+        {"auto", nullptr, "ja_JP.UTF-8", quickadd::Date_Order::Ymd},
+        {"", nullptr, "de_DE.UTF-8", quickadd::Date_Order::Dmy},
+        {"auto", nullptr, "C", quickadd::Date_Order::Dmy},
+    };
+    unsetenv("LC_ALL");
+    unsetenv("LC_TIME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " " + c.lang);
+        if (c.country) setenv("KIVOTERM_COUNTRY", c.country, 1);
+        else unsetenv("KIVOTERM_COUNTRY");
+        setenv("LANG", c.lang, 1);
+        EXPECT_EQ(cal_date_order(c.setting), c.order);
+    }
+    unsetenv("KIVOTERM_COUNTRY");
+    Folder f;
+    std::string message;
+    ASSERT_TRUE(cal_add(f.path, "Dentist 3/4 14:00", wed_10, &message, quickadd::Date_Order::Mdy));
+    EXPECT_EQ(message, "Added Dentist, 2027-03-04 14:00");
+    ASSERT_TRUE(cal_add(f.path, "Dentist 3/4 14:00", wed_10, &message, quickadd::Date_Order::Dmy));
+    EXPECT_EQ(message, "Added Dentist, 2027-04-03 14:00");
+    // The sub-command's value, from the settings file (a later line wins).
+    setenv("KIVOTERM_HOME", f.path.c_str(), 1);
+    EXPECT_EQ(cal_date_order_in_file(), "auto");
+    f.put("config/kivorc", "calendar_date_order = dmy\n# calendar_date_order = ymd\n"
+                           "calendar_date_order=mdy\r\n");
+    EXPECT_EQ(cal_date_order_in_file(), "mdy");
+    unsetenv("KIVOTERM_HOME");
+}
+
 TEST(Calendar, ThreadRunsJobsAndPublishesRows) {
     Folder f;
     Calendar_State c;

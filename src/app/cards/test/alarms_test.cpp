@@ -11,6 +11,7 @@
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/host/snapshot.h"
+#include "term/session/session.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -20,16 +21,23 @@ using Fixture = kivo_test::One_Window;
 
 constexpr int64_t s1 = 1'000'000'000;
 
-// A screen of four rows by 20 columns on the main screen, no scroll-back.
+// A screen of four rows by 20 columns on the main screen, no scroll-back: what the alarms read
+// of every split while it is there.
 struct Screen {
+    static inline const term::Snapshot* shown = nullptr;
     term::Snapshot snap;
-    Screen() {
+    explicit Screen(App& app) {
         snap.cols = 20, snap.rows = 4;
         EXPECT_TRUE(base::array_resize(snap.cells, snap.rows * snap.cols));
         for (term::Cell& c : snap.cells) c = term::Cell{};
         snap.generation = 1;
+        shown = &snap;
+        app.wins.view.screen = [](App&, Pane&) { return shown; };
     }
-    ~Screen() { term::snapshot_free(snap); }
+    ~Screen() {
+        shown = nullptr;
+        term::snapshot_free(snap);
+    }
     void row(int64_t r, std::string_view text) {
         for (int64_t c = 0; c < snap.cols; ++c)
             snap.cells[r * snap.cols + c].cp = c < (int64_t)text.size() ? text[(size_t)c] : 0;
@@ -50,7 +58,7 @@ TEST(Alarms, BellCountsOncePerFrame) {
     Fixture f;
     Pane& p = *f.w->focused;
     p.alarm_kinds = bit(Alarm_Trigger::Bell);
-    Screen s;
+    Screen s(f.app);
     struct Step {
         int64_t bells;
         bool rings;
@@ -63,7 +71,7 @@ TEST(Alarms, BellCountsOncePerFrame) {
         p.alarm_run.ringing = false;
         p.notice.clear();
         s.snap.bells = st.bells;
-        alarms_tick(f.app, p, s.snap, 10 * s1);
+        alarms_tick(f.app, p, 10 * s1);
         EXPECT_EQ(p.alarm_run.ringing, st.rings);
         EXPECT_EQ(p.notice, st.rings ? "Alarm: the bell rang" : "");
     }
@@ -71,7 +79,7 @@ TEST(Alarms, BellCountsOncePerFrame) {
     p.alarm_kinds = bit(Alarm_Trigger::Done);
     p.alarm_run.ringing = false;
     s.snap.bells = 9;
-    alarms_tick(f.app, p, s.snap, 11 * s1);
+    alarms_tick(f.app, p, 11 * s1);
     EXPECT_FALSE(p.alarm_run.ringing);
 }
 
@@ -81,36 +89,36 @@ TEST(Alarms, MatchTextInNewOutputOnly) {
     Pane& p = *f.w->focused;
     p.alarm_kinds = bit(Alarm_Trigger::Match);
     p.alarm_text = "Build OK";
-    Screen s;
+    Screen s(f.app);
     s.row(0, "build ok from before");
     s.snap.cursor_row = 1;
     // The first look starts at the cursor: what stood there before does not count.
-    alarms_tick(f.app, p, s.snap, s1);
+    alarms_tick(f.app, p, s1);
     EXPECT_FALSE(p.alarm_run.ringing);
     // The typed command holds the text: it does not count.
     term::Command_Block typed;
     typed.command = "make && echo build ok";
     s.snap.blocks.push_back(typed);
     s.row(1, "$ make && echo build ok");
-    alarms_tick(f.app, p, s.snap, 2 * s1);
+    alarms_tick(f.app, p, 2 * s1);
     EXPECT_FALSE(p.alarm_run.ringing);
     // Printed by the program, in any case: it rings, and that line is not looked at again.
     s.row(2, "BUILD OK");
     s.snap.cursor_row = 3;
-    alarms_tick(f.app, p, s.snap, 3 * s1);
+    alarms_tick(f.app, p, 3 * s1);
     EXPECT_TRUE(p.alarm_run.ringing);
     EXPECT_EQ(p.alarm_run.next_line, 3);
     p.alarm_run.ringing = false;
     p.notice.clear();
-    alarms_tick(f.app, p, s.snap, 4 * s1);
+    alarms_tick(f.app, p, 4 * s1);
     EXPECT_FALSE(p.alarm_run.ringing);
     // A scrolled-back view or the alternate screen is not scanned.
     s.row(3, "build ok again");
     s.snap.alt_screen = true;
-    alarms_tick(f.app, p, s.snap, 5 * s1);
+    alarms_tick(f.app, p, 5 * s1);
     EXPECT_FALSE(p.alarm_run.ringing);
     s.snap.alt_screen = false;
-    alarms_tick(f.app, p, s.snap, 6 * s1);
+    alarms_tick(f.app, p, 6 * s1);
     EXPECT_TRUE(p.alarm_run.ringing);
 }
 
@@ -118,8 +126,8 @@ TEST(Alarms, WakeAfterFiveQuietSeconds) {
     kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
     Fixture f;
     Pane& p = *f.w->focused;
-    Screen s;
-    alarms_tick(f.app, p, s.snap, 100 * s1); // output seen before the alarm is set
+    Screen s(f.app);
+    alarms_tick(f.app, p, 100 * s1); // output seen before the alarm is set
     p.alarm_kinds = bit(Alarm_Trigger::Wake);
     struct Step {
         int64_t at_s;
@@ -138,9 +146,63 @@ TEST(Alarms, WakeAfterFiveQuietSeconds) {
         p.alarm_run.ringing = false;
         p.notice.clear();
         if (st.output) s.row(0, "tick");
-        alarms_tick(f.app, p, s.snap, st.at_s * s1);
+        alarms_tick(f.app, p, st.at_s * s1);
         EXPECT_EQ(p.alarm_run.ringing, st.rings);
     }
+}
+
+// The quiet watch rings once the split printed nothing for its seconds (counted from the later
+// of its last output and the setting), once a spell: new output arms it again. The program's
+// end rings once.
+TEST(Alarms, QuietSpellAndTheProgramsEnd) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", "/nonexistent");
+    Fixture f;
+    Pane& p = *f.w->focused;
+    term::Session_Config bare;
+    bare.bare = true;
+    p.session.store(term::session_start(bare).session);
+    ASSERT_NE(p.session.load(), nullptr);
+    Screen s(f.app);
+    p.alarm_kinds = bit(Alarm_Trigger::Quiet);
+    p.alarm_number = 2;
+    struct Step {
+        int64_t at_s;
+        bool output;
+        const char* rings; // the kind that rang, or null
+    };
+    const Step steps[] = {
+        {10, false, nullptr},                                             // set at 10 s
+        {11, false, nullptr}, {12, false, "quiet"}, {13, false, nullptr}, // told once
+        {14, true, nullptr}, // printed: armed again from here
+        {15, false, nullptr}, {16, false, "quiet"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.at_s);
+        p.alarm_run.ringing = false;
+        p.notice.clear();
+        if (st.output) s.row(0, "tick");
+        alarms_tick(f.app, p, st.at_s * s1);
+        EXPECT_EQ(p.alarm_run.ringing, st.rings != nullptr);
+        if (st.rings) {
+            EXPECT_EQ(alarm_kind_name((Alarm_Trigger)p.alarm_run.ringing_kind), st.rings);
+        }
+    }
+    p.alarm_kinds = bit(Alarm_Trigger::Exit);
+    p.alarm_run.ringing = false;
+    alarms_tick(f.app, p, 20 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing) << "still running";
+    p.ended.store(true);
+    size_t before = alarm_notices();
+    alarms_tick(f.app, p, 21 * s1);
+    EXPECT_TRUE(p.alarm_run.ringing);
+    EXPECT_EQ(p.notice, "Alarm: the program ended");
+    EXPECT_EQ(alarm_notices(), before + 1);
+    EXPECT_EQ(notifier().history.back().body, "Split " + std::to_string(p.id) + ": exit");
+    p.alarm_run.ringing = false;
+    p.notice.clear();
+    alarms_tick(f.app, p, 22 * s1);
+    EXPECT_FALSE(p.alarm_run.ringing) << "told once";
+    if (term::Session* own = p.session.exchange(nullptr)) term::session_close(own, true);
 }
 
 TEST(Alarms, OneNoticeARingAndTheSnooze) {
@@ -167,9 +229,9 @@ TEST(Alarms, OneNoticeARingAndTheSnooze) {
     EXPECT_TRUE(facts.alarm_rang);
     EXPECT_EQ(facts.alarm_reason, "the command finished");
     // The person's key took the line away: the ring is over at the next frame.
-    Screen s;
+    Screen s(f.app);
     p.notice.clear();
-    alarms_tick(a, p, s.snap, s1);
+    alarms_tick(a, p, s1);
     EXPECT_FALSE(p.alarm_run.ringing);
     EXPECT_FALSE(status_facts(a, p, 0).alarm_rang);
     // Snoozed: nothing rings until the snooze is over.

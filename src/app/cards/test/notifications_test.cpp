@@ -198,7 +198,7 @@ TEST(NotifList, CountOnTheStatusLine) {
     EXPECT_EQ(notif_bell_rect(c.app, *c.w->focused, 1).x0, count.x0);
     const render::UI_Color idle = count_colour;
     // The pointer coming to rest on the count: the line is drawn again with the count lit, and
-    // 0.6 s later the list shows above it, only to look at.
+    // 0.6 s later its tip shows (the list waits for a press).
     static double now_s = 1.0;
     c.app.wins.sys.time = [] { return now_s; };
     const float cx = (count.x0 + count.x1) / 2, cy = (count.y0 + count.y1) / 2;
@@ -211,9 +211,8 @@ TEST(NotifList, CountOnTheStatusLine) {
     EXPECT_EQ(notif_state(c.app).card.x1, 0);
     now_s = 1.7;
     c.draw();
-    const uikit::Box look = notif_state(c.app).card;
-    EXPECT_LT(look.x0, look.x1);
-    EXPECT_LE(look.y1, count.y0);
+    EXPECT_TRUE(notif_state(c.app).hint);
+    EXPECT_EQ(notif_state(c.app).card.x1, 0);
     EXPECT_FALSE(notif_state(c.app).open);
     EXPECT_EQ(c.hits(Notif_Hit_Kind::Dismiss), 0);
     c.w->pointer_x = 1, c.w->pointer_y = 1;
@@ -275,6 +274,47 @@ TEST(NotifList, ControlCommand) {
     unsetenv("KIVO_TEST");
     EXPECT_FALSE(c.ctl({"notifications", "seed", "conv_added"}).ok);
     setenv("KIVO_TEST", "1", 1);
+}
+
+// Resting on the bell shows one line, "Show your notifications", in a box of its text width
+// plus 8 px each side and 32 px high beside the bell; the list itself stays closed.
+TEST(NotifList, TheTipIsOneLineBesideTheBell) {
+    Cards c;
+    ASSERT_TRUE(c.ctl({"notifications", "seed", "conv_added"}).ok);
+    static double clock_s = 0;
+    struct Text {
+        std::string text;
+        float x, baseline;
+    };
+    static std::vector<Text> drawn;
+    c.app.wins.sys.time = [] { return clock_s; };
+    c.app.wins.view.label = [](App&, render::UI_Batch&, float x, float y, float, std::string_view t,
+                               render::UI_Color) {
+        drawn.push_back({std::string(t), x, y});
+        return 7.0f * (float)t.size();
+    };
+    Pane& p = *c.w->focused;
+    p.notif_rect[0] = 900, p.notif_rect[1] = 700, p.notif_rect[2] = 940, p.notif_rect[3] = 724;
+    c.w->pointer_x = 910, c.w->pointer_y = 710;
+    for (double at : {1.0, 1.7}) {
+        clock_s = at;
+        drawn.clear();
+        c.draw();
+    }
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].text, "Show your notifications");
+    EXPECT_FALSE(notif_state(c.app).open);
+    EXPECT_TRUE(notif_state(c.app).hits.empty()) << "a tip takes no presses";
+    // The text starts 8 px into its box and its baseline sits 0.36 of the type size below the
+    // box's middle: the box, 7 px a byte wide plus 16 and 32 high, stands clear of the bell
+    // inside the split.
+    const uikit::Box box{drawn[0].x - 8, drawn[0].baseline - std::round(0.36f * 12) - 16,
+                         drawn[0].x - 8 + 7 * 23 + 16,
+                         drawn[0].baseline - std::round(0.36f * 12) + 16};
+    EXPECT_FALSE(box.overlaps({900, 700, 940, 724}));
+    EXPECT_TRUE(box.x0 >= p.rect.x0 && box.x1 <= p.rect.x1 && box.y0 >= 0 && box.y1 <= 800)
+        << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1;
+    c.app.wins.view.label = nullptr;
 }
 
 TEST(NotifList, TipWaitsAndPlacement) {

@@ -52,6 +52,11 @@ TEST(Loop, IdleTimeout) {
              w.push_back({false, false, false, now - 120 * ms, true});
          },
          0.5},
+        {"a window's next change",
+         [](Loop_Inputs& in, auto& w, auto&) {
+             w.push_back({true, false, false, now, false, now + 300 * ms});
+         },
+         0.3},
         {"an animation deadline",
          [](Loop_Inputs& in, auto&, auto&) { in.animation_ns = now + 40 * ms; }, 0.04},
         {"a passed animation deadline",

@@ -4,6 +4,8 @@
 // do not depend on time, moving ones that do, nothing for an empty rectangle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -310,6 +312,61 @@ TEST(Effects, WaitingStylesDraw) {
         EXPECT_NE(m1, m2) << "moving frame stands still, style " << i;
     }
     EXPECT_TRUE(waiting_frame(v, Waiting_Style::Sweep, 1.0f, false).empty());
+}
+
+// Rainbow's emoji, once the colour emoji font is ready: the unicorn is one, and with
+// rainbow_emoji on so are some of the sparkles (the six sparkle emoji), each at its size; with it
+// off only the unicorn is.
+TEST(Effects, RainbowEmoji) {
+    struct Drawn {
+        std::string text;
+        float px;
+    };
+    static std::vector<Drawn> drawn;
+    const std::set<std::string> sparkles = {"\U0001F496", "\U0001F48E", "\u2728",
+                                            "\U0001F308", "\U0001F434", "\u2B50"};
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        Setting_Vars v;
+        v.waiting_effect = Waiting_Style::Rainbow;
+        v.rainbow_emoji = on;
+        Theme theme = theme_ui_colours(0);
+        Style_Frame sf;
+        sf.vars = &v, sf.theme = &theme, sf.theme_id = "dark";
+        sf.emoji = [](void*, render::UI_Batch&, std::string_view t, float, float, float px, float) {
+            drawn.push_back({std::string(t), px});
+            return px;
+        };
+        fx::registry().frame.user = &sf;
+        size_t unicorns = 0, sparkled = 0, frames = 0;
+        for (float time = 0.5f; time < 8; time += 0.25f, ++frames) {
+            drawn.clear();
+            render::UI_Batch b;
+            render::ui_batch_reset(b, 400, 300);
+            fx::Fx_Draw_Ctx c;
+            c.batch = &b;
+            c.rect[0] = 10, c.rect[1] = 20, c.rect[2] = 390, c.rect[3] = 280;
+            c.amount = 1, c.phase = 3 / 7.0f, c.time = c.clock = time, c.scale = 1;
+            c.colour_of = fx::fixed_palette;
+            waiting_effect_draw(c);
+            render::ui_batch_free(b);
+            for (const Drawn& d : drawn) {
+                if (d.text == "\U0001F984") {
+                    ++unicorns;
+                    EXPECT_EQ(d.px, 44);
+                } else {
+                    EXPECT_TRUE(sparkles.count(d.text)) << d.text;
+                    EXPECT_GE(d.px, 9);
+                    EXPECT_LE(d.px, 14);
+                    ++sparkled;
+                }
+            }
+        }
+        fx::registry().frame.user = nullptr;
+        EXPECT_EQ(unicorns, frames);
+        if (on) EXPECT_GT(sparkled, 0u);
+        else EXPECT_EQ(sparkled, 0u);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -298,6 +299,20 @@ TEST(Input, CommandNames) {
     EXPECT_EQ(command_by_name("nosuch"), Command::None);
     EXPECT_EQ(command_name(0), "");
     EXPECT_EQ(command_name(command_count), "");
+}
+
+// Claude_Split with no claude on PATH opens nothing and says why over the focused split.
+TEST(Input, ClaudeSplitWithoutClaude) {
+    kivo_test::Temp_Dir empty;
+    kivo_test::Env_Scope path("PATH", empty.path.c_str());
+    kivo_test::One_Window f;
+    hooks_fill(f.app.hooks);
+    const size_t before = f.app.wins.panes.size();
+    command_run(f.app, *f.w, Command::Claude_Split);
+    EXPECT_EQ(f.app.wins.panes.size(), before);
+    const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->flash, "Claude Code is not installed (no claude on PATH)");
 }
 
 // A key line naming no key is refused: the action keeps its built-in chord, the person is told,

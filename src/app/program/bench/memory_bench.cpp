@@ -1,8 +1,9 @@
 // The memory kivoterm holds beside xterm's, under one private Xvfb in the same run: the resident
 // set and the proportional set (shared pages split among the processes that map them) of the
-// window and of its session host right after a start with one split, after `cat` of 50 MB in the
-// split, and after Preferences, the history panel and a film were opened and closed again.
-// xterm runs the same `cat` in the same server. With KIVO_BEFORE naming another kivoterm build,
+// window and of its session host right after a start with one split, after `cat` of 50 MB and
+// after `seq 1 3000000` in the split (their lines kept in the scroll-back), after `clear`, and
+// after Preferences, the history panel and a film were opened and closed again. xterm runs the
+// same `cat` and `seq` in the same server. With KIVO_BEFORE naming another kivoterm build,
 // that one is measured in the same run, in a home of its own.
 #include <algorithm>
 #include <chrono>
@@ -76,7 +77,9 @@ struct Row {
 
 struct Run {
     bool ok = false;
-    Row start, after_cat, after_features;
+    // After the `cat` and after `seq` with their lines still in the scroll-back (the session
+    // host holds them, up to the in-memory budget, the rest spilled to disk), then after `clear`.
+    Row start, after_cat, after_seq, after_clear, after_features;
     std::string missed; // the steps that did not answer as they should
 };
 
@@ -143,12 +146,18 @@ Run run_kivoterm(const std::string& program, const std::string& root, const std:
     std::this_thread::sleep_for(std::chrono::seconds(2));
     out.start = k.measure();
 
-    const std::string done = root + "/cat-done-" + tag;
+    const std::string done = root + "/cat-done-" + tag, seq_done = root + "/seq-done-" + tag;
     k.step({"type", id, "cat '" + data + "'; : > '" + done + "'\r"}, out.missed);
     if (out.missed.empty() && !wait_file(done, 120)) out.missed += " [cat: not done in 120 s]";
-    k.step({"type", id, "clear\r"}, out.missed);
     settle();
     out.after_cat = k.measure();
+    k.step({"type", id, "seq 1 3000000; : > '" + seq_done + "'\r"}, out.missed);
+    if (out.missed.empty() && !wait_file(seq_done, 120)) out.missed += " [seq: not done in 120 s]";
+    settle();
+    out.after_seq = k.measure();
+    k.step({"type", id, "clear\r"}, out.missed);
+    settle();
+    out.after_clear = k.measure();
 
     k.step({"panel", "open", "prefs"}, out.missed);
     settle();
@@ -175,15 +184,21 @@ Run run_kivoterm(const std::string& program, const std::string& root, const std:
 }
 
 struct Xterm_Run {
-    Mem start, after_cat;
+    Mem start, after_cat, after_seq;
 };
 
 Xterm_Run run_xterm(const std::string& root, const std::string& data) {
     Xterm_Run out;
-    const std::string go = root + "/xterm-go", done = root + "/xterm-done";
-    // The shell waits for the bench's word before the `cat`, so that the start is measured first.
-    const std::string script = "while [ ! -e '" + go + "' ]; do sleep 0.1; done; cat '" + data +
-                               "'; clear; : > '" + done + "'; exec sleep 600";
+    const std::string go = root + "/xterm-go", done = root + "/xterm-done",
+                      go_seq = root + "/xterm-go-seq", seq_done = root + "/xterm-seq-done";
+    // The shell waits for the bench's word before each output, so that each step is measured
+    // once the one before it is done.
+    auto wait_for_word = [](const std::string& f) {
+        return "while [ ! -e '" + f + "' ]; do sleep 0.1; done; ";
+    };
+    const std::string script = wait_for_word(go) + "cat '" + data + "'; : > '" + done + "'; " +
+                               wait_for_word(go_seq) + "seq 1 3000000; : > '" + seq_done +
+                               "'; exec sleep 600";
     pid_t pid = kivo_bench::spawn({"xterm", "-e", "sh", "-c", script});
     std::this_thread::sleep_for(std::chrono::seconds(3));
     out.start = mem_of(pid);
@@ -191,6 +206,10 @@ Xterm_Run run_xterm(const std::string& root, const std::string& data) {
     wait_file(done, 120);
     settle();
     out.after_cat = mem_of(pid);
+    if (FILE* f = std::fopen(go_seq.c_str(), "w")) std::fclose(f);
+    wait_file(seq_done, 120);
+    settle();
+    out.after_seq = mem_of(pid);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     return out;
@@ -211,6 +230,8 @@ void print_run(const char* name, const Run& r, const Xterm_Run& xt) {
         const Mem* xterm;
     } steps[] = {{"after start, one split", r.start, &xt.start},
                  {"after cat of 50 MB", r.after_cat, &xt.after_cat},
+                 {"after seq 1 3000000", r.after_seq, &xt.after_seq},
+                 {"after clear", r.after_clear, nullptr},
                  {"after the features closed", r.after_features, nullptr}};
     for (const Step& s : steps) {
         std::printf(" %s\n", s.name);
@@ -231,6 +252,14 @@ void print_run(const char* name, const Run& r, const Xterm_Run& xt) {
     std::printf("  window + host RSS after the features against after start: %+.1f%% (goal: "
                 "within 10%%; after start, goal: within 20 MB)\n",
                 a > 0 ? (b / a - 1) * 100 : 0);
+    Mem most = r.after_cat.window;
+    most += r.after_cat.host;
+    Mem seq = r.after_seq.window;
+    seq += r.after_seq.host;
+    std::printf("  window + host RSS with the outputs in the scroll-back: %.1f MB after cat, "
+                "%.1f MB after seq (goal: under 45 MB; the in-memory scroll-back's budget is "
+                "32 MiB)\n",
+                most.rss, seq.rss);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 # when told to, and the remote shell's commands become blocks of their own; it offers the
 # terminfo entry when the remote side lacks the terminal type, copies dropped files to the
 # remote folder with scp, and offers to connect again when the connection is lost. An agent
-# that stops working in a hidden tab posts its notice once.
+# that stops working in a hidden tab posts its notice once; send-tail reads the agent's split.
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -152,6 +152,23 @@ def main():
         # The context rule fires once the context is that full and the split is quiet.
         check(wait_for(lambda: "full\tat 95 %\twork\tTold you" in ctl("trigger log"), 15),
               "the context rule: %r" % ctl("trigger log"))
+        # send-tail: the last lines of the agent's split in that folder, 1 to 2000 of them, 40
+        # when the count does not read.
+        tail = lambda *words: ctl("send-tail --cwd %s %s" % (work, " ".join(words)))
+        last = tail("--lines", "0")
+        check(last and "\n" not in last and not last.startswith("error"),
+              "send-tail --lines 0: the last line: %r" % last)
+        three = tail("--lines", "3").split("\n")
+        check(len(three) <= 3 and three[-1] == last, "--lines 3: %r" % three)
+        every = tail("--lines", "many").split("\n")
+        check(3 <= len(every) <= 40 and every[-1] == last, "--lines many: %r" % every)
+        check(len(tail("--lines", "9999").split("\n")) <= 2000, "--lines 9999")
+        for words, want in (
+                ("send-tail --cwd /nowhere", "error: no split of that agent in /nowhere"),
+                ("send-tail --to agent", "error: send-tail needs --cwd FOLDER"),
+                ("send-tail --cwd %s --to fish" % work,
+                 "error: no agent \"fish\". Use claude, codex, gemini or agent.")):
+            check(ctl(words) == want, "%s: %r" % (words, ctl(words)))
         # While the agent shows its working line, its status line counts the time at work (the
         # split is zoomed, so that the line has room for it).
         ctl("command run zoom_split --split %s" % agent)

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # The frame's upkeep in the built program under Xvfb: a hand edit of kivorc applied while it
 # runs (a line it cannot read and a refused value leave the rest applied), the settings file
-# written again after it was deleted, the config command's changes reaching the window, `config describe`, a split's bell and match alarms, the
+# written again after it was deleted, the config command's changes reaching the window, `config
+# describe`, the tab strip by its setting, NO_COLOR by the colors setting, a split's bell, match,
+# quiet and exit alarms (in a tab out of sight too), the
 # bug report card typed into and sent by the person's keys to a loopback report service (and
 # never by the control port), and the terminfo entry: installed with tic, every capability
 # shown by infocmp, vim, less, tmux and htop drawn in a split under TERM=kivoterm.
@@ -55,7 +57,7 @@ class Run(Program):
         self.config = os.path.join(self.home, "config")
         self.kivorc = os.path.join(self.config, "kivorc")
         env = program_env(self.home, run, HOME=self.home, KIVOTERM_CRASH_API=api, PS1="$ ",
-                          ENV="")
+                          ENV="", NO_COLOR="1")
         self.env = env
         super().__init__(KIVOTERM, self.home, run, KEY, env, timeout=20, unreachable="",
                          cwd=root, start_new_session=True)
@@ -127,6 +129,52 @@ def config_verbs(t):
                                                         t.ask("get %s" % key)))
 
 
+def split_rows(t, split):
+    """The split's rows as `splits` reports its size (COLSxROWS)."""
+    for line in t.ask("splits").splitlines():
+        f = line.split("\t")
+        if f[0].rstrip("*") == split and len(f) > 3 and "x" in f[3]:
+            return int(f[3].split("x")[1])
+    return -1
+
+
+def tab_strip(t, split):
+    """tab_strip: "always" shows the strip over a lone tab, "never" hides it over two, and
+    "automatic" shows it from the second tab on; the split gives it the rows it takes."""
+    alone = split_rows(t, split)
+    check(alone > 0, "the split's size: %r" % t.ask("splits"))
+    check(t.ask("set tab_strip always").startswith("tab_strip"), "tab_strip always")
+    check(wait_for(lambda: 0 < split_rows(t, split) < alone, 10),
+          "the strip over one tab: %d rows of %d" % (split_rows(t, split), alone))
+    under = split_rows(t, split)
+    tab = t.ask("tab new")
+    t.ask("set tab_strip never")
+    check(wait_for(lambda: split_rows(t, split) == alone, 10),
+          "no strip over two tabs: %d rows" % split_rows(t, split))
+    t.ask("set tab_strip automatic")
+    check(wait_for(lambda: split_rows(t, split) == under, 10),
+          "the strip with two tabs: %d rows" % split_rows(t, split))
+    t.ask("tab close %s --force" % tab)
+    check(wait_for(lambda: split_rows(t, split) == alone, 10),
+          "one tab again, no strip: %d rows" % split_rows(t, split))
+
+
+def no_color(t, split):
+    """colors "always" takes NO_COLOR out of a split's environment; with "auto" a new split
+    keeps the NO_COLOR the program was started with."""
+    said = lambda s: t.screen(s)
+    t.ask("type %s \"echo colour[$NO_COLOR]\\r\"" % split)
+    check(wait_for(lambda: "colour[]" in said(split), 10), "always: %r" % said(split))
+    t.ask("set colors auto")
+    other = t.ask("split %s right" % split)
+    check(other.isdigit(), "a second split: %r" % other)
+    check(wait_for(lambda: t.at_prompt(other), 20), "its prompt: %r" % said(other))
+    t.ask("type %s \"echo colour[$NO_COLOR]\\r\"" % other)
+    check(wait_for(lambda: "colour[1]" in said(other), 10), "auto: %r" % said(other))
+    t.ask("set colors always")
+    t.ask("close %s" % other)
+
+
 def alarms(t, split):
     check(t.ask("alarm %s --bell --match BUILD-OK" % split) == "alarm bell,match",
           "alarm set: %r" % t.ask("alarm %s status" % split))
@@ -139,6 +187,30 @@ def alarms(t, split):
     check(wait_for(lambda: "ringing true\nkind match" in t.ask("alarm %s status" % split), 10),
           "the match rings the alarm: %r" % t.ask("alarm %s status" % split))
     t.ask("alarm %s stop" % split)
+    # Its tab out of sight, the split's bell still rings it.
+    tab = t.ask("tab new")
+    check(tab.startswith("t"), "a second tab: %r" % tab)
+    t.ask("type %s \"printf '\\\\a'\\r\"" % split)
+    check(wait_for(lambda: "ringing true\nkind bell" in t.ask("alarm %s status" % split), 10),
+          "a background tab's bell: %r" % t.ask("alarm %s status" % split))
+    t.ask("alarm %s stop" % split)
+    # Quiet for two seconds after its last output.
+    check(t.ask("alarm %s --quiet 2" % split) == "alarm bell,match,quiet",
+          "the quiet watch: %r" % t.ask("alarm %s status" % split))
+    t.ask("type %s \"echo last-words\\r\"" % split)
+    check(wait_for(lambda: "ringing true\nkind quiet" in t.ask("alarm %s status" % split), 10),
+          "the quiet alarm: %r" % t.ask("alarm %s status" % split))
+    t.ask("alarm %s stop" % split)
+    # The program's end in a split of the tab out of sight: told, though the split closes.
+    first = [l.split("\t")[0].rstrip("*") for l in t.ask("tab list").splitlines()][0]
+    ended = [l.split("\t")[0].rstrip("*") for l in t.ask("splits").splitlines()
+             if l.split("\t")[0].rstrip("*") != split][0]
+    check(wait_for(lambda: t.at_prompt(ended), 20), "the new tab's prompt")
+    check(t.ask("alarm %s --exit" % ended) == "alarm exit", "the exit watch")
+    t.ask("tab select %s" % first)
+    t.ask("type %s \"exit 4\\r\"" % ended)
+    told = "An alarm went off\tSplit %s: exit" % ended
+    check(wait_for(lambda: told in t.ask("notices"), 10), "the exit alarm: %r" % t.ask("notices"))
 
 
 def report_card(t, window):
@@ -235,6 +307,8 @@ def main():
         check(wait_for(lambda: t.at_prompt(split), 20), "the shell's prompt: %r" % t.screen(split))
         settings_file(t)
         config_verbs(t)
+        tab_strip(t, split)
+        no_color(t, split)
         alarms(t, split)
         if window:
             report_card(t, window[0])

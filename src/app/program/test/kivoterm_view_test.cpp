@@ -201,10 +201,16 @@ bool one_colour(const std::string& png, int64_t rows) {
 // `fresh` starts on homes of their own (nothing in their glyph stores), then `warm_runs` on the
 // warm one. The `keys` are pressed first and the prompt is looked for in the split they leave
 // focused. Every run has the same HOME and folder, which the strip's titles name. Strokes of a
-// letter left out differ by more than half the range; a stand-in's edges by less.
+// letter left out differ by more than half the range; a stand-in's edges by less. With
+// `reduced_motion` the desktop asks for reduced motion (a strip then shows at once).
 void first_frames_whole(const kivo_test::Xvfb& x, const Words& keys, int fresh, int warm_runs,
-                        const std::string& kept) {
+                        const std::string& kept, bool reduced_motion = false) {
     Homes warm;
+    if (reduced_motion) {
+        fs::create_directories(warm.home.path + "/.config");
+        ASSERT_TRUE(base::write_file_atomic(warm.home.path + "/.config/kdeglobals",
+                                            "[KDE]\nAnimationDurationFactor=0\n", 0600));
+    }
     auto run = [&](Homes& h, const std::string& shot, bool first) {
         std::vector<std::string> env = {
             "DISPLAY=" + x.display,  "KIVO_TEST=1", "SHELL=/bin/sh",
@@ -267,12 +273,14 @@ TEST(KivotermView, FirstFrameShowsTheWholePrompt) {
 }
 
 // A new tab's first frame with its prompt is whole too: its split starts in the session host
-// as the first one did, and the strip's labels get their first paint.
+// as the first one did, and the strip's labels get their first paint. Under reduced motion the
+// strip that the second tab brings is in its place at once, rather than sliding in over these
+// first frames.
 TEST(KivotermView, NewTabFirstFrameShowsThePrompt) {
     kivo_test::Xvfb x;
     if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
     pointer_away(x.display);
-    first_frames_whole(x, {"--keys", "ctrl-shift-t"}, 2, 2, "new_tab_first_frame");
+    first_frames_whole(x, {"--keys", "ctrl-shift-t"}, 2, 2, "new_tab_first_frame", true);
 }
 
 // The glyph store: a fresh folder gets one file per face of the family, named with the settings

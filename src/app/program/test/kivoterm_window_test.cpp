@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -2697,16 +2698,20 @@ TEST(KivotermWindow, PreferencesWindow) {
         // The config command's yes writes the file; the window asks on its card.
         Child c = start({"config", "set", "share_mask", "off"},
                         h.env({"DISPLAY=" + d.x.display, "KIVO_TEST=1"}), h.home.path, "yes\n");
-        // The buttons stand on the card's bottom right, the card's left edge and its last
-        // line of text ("Only you can allow this, here.") being where tesseract reads them.
-        std::string card = h.home.path + "/card.png";
+        // The card stands in the question panel's window beside the terminal window. Its
+        // buttons stand on its bottom right, the card's left edge and its last line of text
+        // ("Only you can allow this, here.") being where tesseract reads them.
+        std::string card = h.home.path + "/card.png", panel;
         std::pair<int, int> only{-1, -1};
         EXPECT_TRUE(wait_for(
             [&] {
-                kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " + id +
-                                          " '" + card + "'");
-                only = word_at(card, "Only");
-                return only.first >= 0;
+                std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
+                while (ids >> panel) {
+                    kivo_test::command_output("DISPLAY=" + d.x.display + " import -window " +
+                                              panel + " '" + card + "'");
+                    if ((only = word_at(card, "Only")).first >= 0) return true;
+                }
+                return false;
             },
             20000));
         int width = png_size(kivo_test::file_text(card)).first;
@@ -2714,7 +2719,8 @@ TEST(KivotermWindow, PreferencesWindow) {
         int x = allow ? right - 24 - 20 : right - 24 - 150, y = only.second + 44;
         // Past the card's guard against a click meant for what was there before it.
         std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
-        d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
+        d.xdotool("mousemove --window " + panel + " " + std::to_string(x) + " " +
+                  std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
                                  : "share_mask:  -> off (the settings file";
@@ -2788,6 +2794,15 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
                                   "'");
         return word_at(png, word);
     };
+    // The page is shown in the question panel's window, beside the terminal window: the shown
+    // window whose picture has "Send", and where (nothing once it has gone; a window is read
+    // only while it stands, as import waits for a click on a window that is gone).
+    auto page = [&](std::string* id) {
+        std::istringstream ids(d.xdotool("search --onlyvisible --name '^KivoTerm$'"));
+        while (ids >> *id)
+            if (std::pair<int, int> at = read_word(*id, "Send"); at.first >= 0) return at;
+        return std::pair<int, int>{-1, -1};
+    };
     auto markers = [&](const char* suffix) {
         int n = 0;
         for (const auto& e : fs::directory_iterator(crashes))
@@ -2802,13 +2817,13 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
         Program p(h);
         p.more_env = {"KIVOTERM_CRASH_API=" + server.address};
         p.begin(d, {});
-        const std::string id = d.window_id();
-        ASSERT_FALSE(id.empty());
+        ASSERT_FALSE(d.window_id().empty());
+        std::string id, other;
         std::pair<int, int> at{-1, -1};
-        ASSERT_TRUE(wait_for([&] { return (at = read_word(id, "Send")).first >= 0; }, 30000));
+        ASSERT_TRUE(wait_for([&] { return (at = page(&id)).first >= 0; }, 30000));
         if (!send) {
             d.keys(id, "Escape");
-            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+            EXPECT_TRUE(wait_for([&] { return page(&other).first < 0; }, 20000));
         } else {
             d.xdotool("mousemove --window " + id + " " + std::to_string(at.first + 12) + " " +
                       std::to_string(at.second));
@@ -2816,7 +2831,7 @@ TEST(KivotermWindow, CrashPageAnsweredByHand) {
             EXPECT_TRUE(wait_for([&] { return markers(".sent") == 1; }, 30000))
                 << server.requests();
             // The page goes by itself a moment after the send.
-            EXPECT_TRUE(wait_for([&] { return read_word(id, "Send").first < 0; }, 20000));
+            EXPECT_TRUE(wait_for([&] { return page(&other).first < 0; }, 20000));
         }
         p.end();
         EXPECT_EQ(markers(".asked"), send ? 2 : 1);

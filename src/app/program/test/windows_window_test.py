@@ -8,12 +8,16 @@
 # chosen in the command palette; a tab carried from
 # one window onto another's strip, by the control port and by an xdotool drag, its shell still
 # running; Preferences as a panel window kept out of the taskbar (xprop); a close question in
-# the question panel's window, refused by a key and answered by a click.
-# Usage: windows_window_test.py KIVOTERM [arrange | carry | all]
+# the question panel's window, refused by a key and answered by a click; a window without a
+# title bar (xprop) moved by the pointer; a program's clipboard request read by xclip; a restart
+# after the window was killed: the splits' numbers kept, Preferences where it was left, the
+# crash report's page and the consent card in the question panel.
+# Usage: windows_window_test.py KIVOTERM [arrange | carry | restart | all]
 import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -83,13 +87,20 @@ class Desktop:
 
 
 class Terminal(Program):
-    def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0):
+    """A program on the desktop with a home of its own (made the first time; `again` starts
+    another run in the home the name had), fresh unless args say otherwise."""
+
+    def __init__(self, desk, name, rc="", shell="/bin/sh", screen=0,
+                 args=("--fresh", "--keys", "tab,enter"), again=False):
         self.desk = desk
         self.root = os.path.join(desk.root, name)
         key = make_key(7)
-        home, run = test_home(self.root, key, "read,type,run,rules,config,history",
-                              "ai_control = on\nshell = %s\nblink_ms = 0\n"
-                              "system_meters = off\n" % shell + rc, "win")
+        if again:
+            home, run = os.path.join(self.root, "home"), os.path.join(self.root, "run")
+        else:
+            home, run = test_home(self.root, key, "read,type,run,rules,config,history",
+                                  "ai_control = on\nshell = %s\nblink_ms = 0\n"
+                                  "system_meters = off\n" % shell + rc, "win")
         self.config = os.path.join(home, "config")
         # The desktop is the test's own: its clipboard is the one copies go to (xclip reads it).
         env = program_env(home, run, DISPLAY="%s.%d" % (desk.display, screen), HOME=home,
@@ -98,7 +109,7 @@ class Terminal(Program):
         for var in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_KEY", "KIVOTERM_SPLIT_TOKEN"):
             env.pop(var, None)
         self.env = env
-        super().__init__(KIVOTERM, home, run, key, env)
+        super().__init__(KIVOTERM, home, run, key, env, args=args)
         if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
         self.splits = wait_for(lambda: self.split_ids())
@@ -531,6 +542,9 @@ def question_section(desk, t):
         desk.run(["xdotool", "key", "--window", xid, "Escape"])
         return xid not in panels("^KivoTerm$")
     check(wait_for(gone, 20, 0.3), "Escape in the question window refuses it")
+    # A press sent to the window as it went has no release: the server would repeat it into
+    # whatever has the keys next.
+    desk.run(["xdotool", "keyup", "Escape"])
     check(wait_for(lambda: question_line() == "question\tclosed", 10),
           "closed again: %r" % question_line())
     check(any(x["title"] == "Q" for x in json.loads(t.ask("tab list --json"))), "the tab stayed")
@@ -554,16 +568,179 @@ def question_section(desk, t):
           "the question window went: %r" % question_line())
 
 
+def frameless_section(desk, t):
+    """window_frame none: the window manager draws no title bar or border (the window's
+    _MOTIF_WM_HINTS say so, openbox leaves no frame extents), an Alt+left drag and a drag on the
+    empty tab strip move the window; "themed" brings the frame back."""
+    one_window(t)
+    xid = (t.windows(1) or [None])[0]
+    if not check(xid, "the window"):
+        return
+    hints = lambda: desk.run(["xprop", "-id", xid, "_MOTIF_WM_HINTS"]).strip()
+    check(t.ask("set window_frame none").startswith("window_frame"), "window_frame none")
+    check(wait_for(lambda: hints().endswith("= 0x2, 0x0, 0x0, 0x0, 0x0"), 10),
+          "no decorations: %r" % hints())
+    check(wait_for(lambda: desk.extents(xid) == (0, 0, 0, 0), 10),
+          "no frame: %r" % (desk.extents(xid),))
+    tab = t.ask("tab new")  # the strip shows, with room right of its tabs
+
+    def dragged(steps, press=(), release=(), button="1"):
+        g = wait_for(lambda: desk.geometry(xid), 5)
+        if not g:
+            return None, None
+        x, y = g[0] + steps[0][0], g[1] + steps[0][1]
+        desk.run(["xdotool", "mousemove", str(x), str(y), *press, "mousedown", button])
+        for dx, dy in steps[1:]:
+            desk.run(["xdotool", "mousemove", str(x + dx), str(y + dy)])
+            time.sleep(0.05)
+        desk.run(["xdotool", "mouseup", button, *release])
+        return g, wait_for(lambda: (lambda n: n if n and n[:2] != g[:2] else None)(
+            desk.geometry(xid)), 10) or desk.geometry(xid)
+    before, after = dragged([(300, 300), (20, 10), (60, 40)], ["keydown", "alt"], ["keyup", "alt"])
+    check(before and after and (after[0] - before[0], after[1] - before[1]) == (60, 40),
+          "Alt+drag moved the window by (60, 40): %r to %r" % (before, after))
+    width = before[2] if before else 960
+    before, after = dragged([(width - 60, 20), (-30, 15), (-70, 30)])
+    check(before and after and (after[0] - before[0], after[1] - before[1]) == (-70, 30),
+          "the empty strip moved the window by (-70, 30): %r to %r" % (before, after))
+    t.ask("tab close %s --force" % tab)
+    t.ask("set window_frame themed")
+    check(wait_for(lambda: hints().endswith("= 0x2, 0x0, 0x1, 0x0, 0x0"), 10),
+          "decorated again: %r" % hints())
+
+
+def clipboard_section(desk, t):
+    """A program sets the clipboard (OSC 52) as program_clipboard says: allowed, it is the
+    desktop's clipboard (xclip reads it); denied, and asked (before the person answers), the
+    clipboard stays as it was."""
+    one_window(t)
+    # A tab of its own, shown (a hidden split's request comes from the session host with its
+    # next frame, once its tab is shown; and the keys earlier sections typed stay in theirs).
+    tab = t.ask("tab new")
+    split = wait_for(lambda: next((l.split("\t")[0].rstrip("*") for l in
+                                   t.ask("splits").splitlines()
+                                   if l.split("\t")[0].endswith("*")), ""))
+    wait_for(lambda: "$" in t.ask("screen %s" % split), 20)
+    script = os.path.join(t.root, "osc52.sh")
+    with open(script, "w") as f:
+        f.write("printf '\\033]52;c;%s\\a' \"$(printf %s \"$1\" | base64)\"; echo sent-$1\n")
+    clip = lambda: desk.run(["xclip", "-o", "-selection", "clipboard"])
+    for policy, text, want in (("allow", "ZZCLIP", "ZZCLIP"), ("deny", "denied", "ZZCLIP"),
+                               ("ask", "asked", "ZZCLIP")):
+        t.ask("set program_clipboard %s" % policy)
+        t.shell_says(split, "sh %s %s" % (script, text), "sent-%s\n" % text)
+        check(wait_for(lambda: clip() == want, 5), "%s: the clipboard holds %r, not %r" % (
+            policy, clip(), want))
+    t.ask("set program_clipboard ask")
+    t.ask("tab close %s --force" % tab)
+
+
+def pids_of_home(root):
+    """The processes whose environment names a home under root (the program, its session
+    host and the shells there)."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if any(v.startswith(b"KIVOTERM_HOME=" + root.encode())
+                       for v in f.read().split(b"\0")):
+                    pids.append(int(d))
+        except OSError:
+            pass
+    return pids
+
+
+def restart_section(desk):
+    """Runs that keep their session (no --fresh) and a window killed under its splits: the
+    session host keeps the shells, and at the next start each split has its number again (the
+    one its shell's KIVOTERM_SPLIT holds), so what a shell asks for reaches its own split;
+    Preferences opens where it was moved to; the crash report's page and the consent card are
+    shown in the question panel's window."""
+    name = "keep"
+    t = Terminal(desk, name, args=("--keys", "tab,enter"))
+    ended = []
+    try:
+        first = t.splits[0]
+        middle = t.ask("split %s right" % first)
+        right = t.ask("split %s right" % middle)
+        check(middle.isdigit() and right.isdigit(), "three splits: %r %r" % (middle, right))
+        t.ask("close %s" % middle)
+        check(wait_for(lambda: sorted(t.split_ids()) == sorted([first, right]), 10),
+              "the middle one closed: %r" % t.split_ids())
+        check(t.ask("panel open prefs") == "ok", "Preferences opened")
+        wait_for(lambda: "prefs\topen" in t.ask("panel list"), 20)
+        check(t.ask("panel move prefs 150,120,700,520") == "ok", "Preferences moved")
+        place = lambda: next((l.split("\t")[4] for l in t.ask("panel list").splitlines()
+                              if l.startswith("prefs\topen")), "")
+        moved = wait_for(lambda: (lambda p: p if p.endswith(",700,520") else None)(place()), 10)
+        check(bool(moved), "the panel's place: %r" % place())
+        t.ask("panel close prefs")
+        session = os.path.join(t.home, "state", "session.ini")
+        saved = lambda: open(session).read() if os.path.exists(session) else ""
+        check(wait_for(lambda: "split_id.1=%s\n" % right in saved() and
+                       "panel.prefs=%s\n" % moved in saved() and "split_id.2" not in saved(), 10),
+              "the session saved: %r" % saved())
+        t.proc.kill()
+        t.proc.wait(30)
+        # A crash before the next start: its report's page opens with it.
+        subprocess.run([KIVOTERM, "--crash-test", "null"], env=t.env, capture_output=True,
+                       timeout=60)
+        t = Terminal(desk, name, args=(), again=True)
+        question = lambda: next((l for l in t.ask("panel list").splitlines()
+                                 if l.startswith("question\t")), "")
+        check(wait_for(lambda: question().startswith("question\topen"), 60),
+              "the crash report's page in the question panel: %r" % question())
+        terminals = set(t.windows(1))
+        panels = lambda: set(desk.run(["xdotool", "search", "--onlyvisible", "--name",
+                                       "^KivoTerm$"]).split()) - terminals
+        xid = next(iter(wait_for(panels, 10) or []), None)
+        if check(xid, "the question panel's window"):
+            check(wait_for(lambda: (desk.run(["xdotool", "key", "--window", xid, "Escape"]),
+                                    question() == "question\tclosed")[1], 20, 0.3),
+                  "Escape in it let the report go: %r" % question())
+        # Both splits back with their numbers; a new split counts on from the highest.
+        check(sorted(t.split_ids()) == sorted([first, right]), "the splits: %r" % t.split_ids())
+        below = t.ask("split %s down" % first)
+        check(below == str(int(right) + 1), "the new split's number: %r" % below)
+        screen = t.shell_says(right, "echo who-$KIVOTERM_SPLIT", "who-")
+        check(("who-%s\n" % right) in screen, "the right split's shell names it: %r" % screen)
+        t.shell_says(right, "%s find needle-%s; echo found-asked" % (KIVOTERM, right),
+                     "found-asked")
+        check(wait_for(lambda: "needle-" + right in t.ask("find-bar %s" % right), 10),
+              "its find bar opened: %r" % t.ask("find-bar %s" % right))
+        check("needle" not in t.ask("find-bar %s" % below),
+              "the new split's did not: %r" % t.ask("find-bar %s" % below))
+        # Preferences at the place it was left.
+        check(t.ask("panel open prefs") == "ok", "Preferences opened again")
+        check(wait_for(lambda: place() == moved, 20),
+              "where it was: %r, not %r" % (place(), moved))
+        t.ask("panel close prefs")
+        # The consent card in the question panel, answered by keys typed there.
+        check(t.ask("set hist_ai on").startswith("asked the person"), "the card asks")
+        check(wait_for(lambda: question().startswith("question\topen"), 20),
+              "the consent card in the question panel: %r" % question())
+        xid = next(iter(wait_for(panels, 10) or []), None)
+        if check(xid, "the consent card's window"):
+            time.sleep(0.6)  # the card takes keys once it has been seen
+            desk.run(["xdotool", "key", "--window", xid, "--delay", "60", "Tab", "Return"])
+            check(wait_for(lambda: t.ask("get hist_ai") == "on", 10),
+                  "allowed in the question panel: %r" % t.ask("get hist_ai"))
+    finally:
+        t.stop()
+
+
 def main():
     if missing("Xvfb", "openbox", "xdotool", "xprop"):
         return 0
-    # Two shards, each a desktop and a program of its own, so that each stays short.
+    # Three shards, each a desktop and programs of its own, so that each stays short.
     shard = sys.argv[2] if len(sys.argv) > 2 else "all"
     root = tempfile.mkdtemp(prefix="kivo-win-")
     try:
         desk = Desktop(root, ["-screen", "0", "1920x1080x24"])
         try:
-            t = Terminal(desk, "one")
+            t = Terminal(desk, "one") if shard != "restart" else None
             try:
                 if shard in ("arrange", "all"):
                     arrange_section(desk, t)
@@ -576,13 +753,24 @@ def main():
                     key_mode_section(desk, t)
                     quick_section(desk, t)
                     question_section(desk, t)
+                    frameless_section(desk, t)
+                    clipboard_section(desk, t)
             finally:
-                t.stop()
+                if t:
+                    t.stop()
+            if shard in ("restart", "all"):
+                restart_section(desk)
         finally:
             desk.stop()
         if shard in ("arrange", "all"):
             two_screens(root)
     finally:
+        # The session hosts the runs left (each keeps its splits for a next start).
+        for pid in pids_of_home(root):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
         shutil.rmtree(root, ignore_errors=True)
     return finish("windows window test passed")
 

@@ -5,6 +5,8 @@
 #include "keymap/keymap.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/watch/ask.h"
+#include "src/app/watch/watch.h"
+#include "src/arrange/layout.h"
 
 using app::Ask_Do;
 using app::Watch_Ask;
@@ -123,4 +125,26 @@ TEST(WatchAsk, ChoiceLists) {
     none.focus = app::With;
     app::ask_key(none, keymap::key_space, 0); // no friends: no list
     EXPECT_EQ(none.open_list, -1);
+}
+
+// A friend's terminal opens on the side of the split that watch_side names.
+TEST(WatchAsk, TheWatchingSplitsSide) {
+    static const struct {
+        uint8_t side;
+        const char* layout;
+        int watching; // the leaf it is
+    } cases[] = {
+        {0, "R0.500(L,L)", 1}, {1, "R0.500(L,L)", 0}, {2, "D0.500(L,L)", 0}, {3, "D0.500(L,L)", 1}};
+    int mine = 0, theirs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((int)c.side);
+        arrange::Layout_Node* root = arrange::leaf_new(&mine);
+        ASSERT_TRUE(app::watch_split_beside(root, c.side, &theirs));
+        EXPECT_EQ(arrange::layout_text(root), c.layout);
+        std::vector<arrange::Layout_Node*> leaves = arrange::leaves(root);
+        ASSERT_EQ(leaves.size(), 2u);
+        EXPECT_EQ(leaves[(size_t)c.watching]->pane, &theirs);
+        EXPECT_EQ(leaves[(size_t)(1 - c.watching)]->pane, &mine);
+        arrange::tree_free(root);
+    }
 }

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/file.h"
 #include "src/app/core/app.h"
+#include "src/app/windows/manage.h"
 #include "src/app/windows/test/windows_fixture.h"
+#include "term/session/session.h"
 #include "test/support/scratch.h"
 
 namespace {
@@ -64,6 +68,37 @@ TEST(Restart, RefusedRestartWritesNoFile) {
     EXPECT_NE(message.find("nothing was restarted"), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(home.path + "/state/restart-unkeep"));
     for (Pane* p : f.app.wins.panes) EXPECT_FALSE(p->restart_kept);
+}
+
+} // namespace
+
+namespace {
+
+// A split whose start asked for the session host, which could not start: it runs in this
+// process, and the window says once that splits close with it for now.
+TEST(Restart, SplitsOutsideADeadHostAreToldOnce) {
+    Temp_Dir home;
+    Env_Scope test("KIVO_TEST", "1"), scope("KIVOTERM_HOME", home.path.c_str());
+    kivo_test::One_Window f;
+    App& a = f.app;
+    a.wins.start_sessions = true;
+    a.exe_path = "/proc/self/exe";
+    a.links.endpoint_override = home.path + "/no-host.sock";
+    a.links.host_command = {"kivoterm-no-such-host-program", "--host"};
+    Pane& p = *f.w->focused;
+    pane_start(a, &p, home.path, 0);
+    for (int i = 0; i < 3000 && p.starting.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(p.starting.load());
+    ASSERT_NE(p.session.load(), nullptr) << p.failure;
+    host_update_tick(a);
+    EXPECT_TRUE(a.wins.note.shown);
+    EXPECT_EQ(a.wins.note.text, "Splits can't be kept running right now: the session host didn't "
+                                "start. They work as usual but close with the window.");
+    a.wins.note.shown = false;
+    host_update_tick(a);
+    EXPECT_FALSE(a.wins.note.shown) << "told once";
+    if (term::Session* s = p.session.exchange(nullptr)) term::session_close(s, true);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -62,12 +63,15 @@ TEST(State, TextOfSplitsReadsBackTheSame) {
                         "win.0.tab.0.name=logs\nwin.0.tab.0.tag=purple\nwin.0.tab.0.pinned=yes\n"
                         "win.0.tab.0.layout=D0.500(L,L)\n"
                         "win.0.tab.0.split.0=/tmp|0\nwin.0.tab.0.split.1=/tmp|0\n"
+                        "win.0.tab.0.split_id.0=4\nwin.0.tab.0.split_id.1=5\n"
                         "win.0.tab.0.alarm.1=2;0;build; done\n"
                         "win.0.tab.0.focus=1\nwin.0.tab.0.zoom=1\n"
                         "win.0.tab.1.name=\nwin.0.tab.1.tag=none\n"
                         "win.0.tab.1.layout=R0.532(L,D0.500(L,L))\n"
                         "win.0.tab.1.split.0=/tmp|0\nwin.0.tab.1.split.1=/tmp|0\n"
                         "win.0.tab.1.split.2=/tmp|0\n"
+                        "win.0.tab.1.split_id.0=1\nwin.0.tab.1.split_id.1=2\n"
+                        "win.0.tab.1.split_id.2=3\n"
                         "win.0.tab.1.focus=2\nwin.0.tab.1.zoom=-1\n"),
               std::string::npos)
         << text;
@@ -95,6 +99,7 @@ TEST(State, HandWrittenFileIsRewrittenChecked) {
     EXPECT_EQ(tab_keys(text), "win.0.tab.0.name=build\nwin.0.tab.0.tag=none\n"
                               "win.0.tab.0.layout=D0.950(L,L)\n"
                               "win.0.tab.0.split.0=/srv/a|0\nwin.0.tab.0.split.1=/srv/b|0\n"
+                              "win.0.tab.0.split_id.0=1\nwin.0.tab.0.split_id.1=2\n"
                               "win.0.tab.0.alarm.0=6;30;build done\n"
                               "win.0.tab.0.focus=1\nwin.0.tab.0.zoom=-1\n");
     // A name with control characters in it is read as one plain line.
@@ -103,6 +108,46 @@ TEST(State, HandWrittenFileIsRewrittenChecked) {
                              "win.0.tab.0.")
                   .name,
               "a b c");
+}
+
+// A split keeps its number across a restart (its shell's KIVOTERM_SPLIT names it): the saved
+// numbers come back, splits made later count on from the highest, and a number that does not
+// read or that another split took already leaves the split the one it was given.
+TEST(State, SplitsKeepTheirNumbers) {
+    struct Case {
+        const char* what;
+        const char* ids; // split_id.0 to .2 as written; "-" leaves the key out
+        std::vector<int64_t> restored;
+        int64_t next; // the number of the next split made
+    };
+    const Case cases[] = {
+        {"three kept numbers, the middle split closed before", "1 3 6", {1, 3, 6}, 7},
+        {"no numbers saved (an older file)", "- - -", {1, 2, 3}, 4},
+        {"a number twice: the second split takes a new one", "5 5 2", {5, 6, 2}, 7},
+        {"numbers that do not read", "0 -4 x", {1, 2, 3}, 4},
+        {"a number beyond what the shells' variables hold", "99999999999 2 3", {1, 2, 3}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = "windows=1\nwin.0.tabs=1\nwin.0.tab.0.layout=R0.500(L,R0.500(L,L))\n"
+                           "win.0.tab.0.split.0=/tmp|0\nwin.0.tab.0.split.1=/tmp|0\n"
+                           "win.0.tab.0.split.2=/tmp|0\n";
+        std::istringstream words(c.ids);
+        std::string id;
+        for (int k = 0; words >> id; ++k)
+            if (id != "-") file += "win.0.tab.0.split_id." + std::to_string(k) + "=" + id + "\n";
+        One_Window f(true);
+        Ini m = ini_map(file);
+        Saved_Win s = saved_win_read(m, "win.0.");
+        for (const Saved_Tab& t : s.tabs) tab_restore(f.app, *f.w, t);
+        layout_restore(f.app, *f.w, s.tab_active);
+        std::vector<int64_t> got;
+        for (arrange::Layout_Node* leaf : arrange::leaves(f.w->root))
+            got.push_back(static_cast<Pane*>(leaf->pane)->id);
+        EXPECT_EQ(got, c.restored);
+        command_run(f.app, *f.w, Command::Split_Down);
+        EXPECT_EQ(f.w->focused->id, c.next);
+    }
 }
 
 TEST(State, TabsThatDoNotRestoreBecomeOneSplit) {

@@ -15,11 +15,16 @@
 #include "src/app/core/app.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
+#include "src/app/input/mouse.h"
 #include "src/app/platform/platform.h"
+#include "src/app/settings/change.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
+#include "src/app/windows/status_prompt.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
+#include "test/support/scratch.h"
 
 namespace {
 
@@ -318,6 +323,20 @@ TEST(Windows, TabsArrangedAsSplits) {
     a.wins.arrange_undo.at_ns -= arrange_undo_ns + 1;
     EXPECT_FALSE(arrange_tabs_undo(a));
     EXPECT_EQ(w.tabs.size(), 1u);
+
+    // The note wakes the loop when it goes and the window is drawn without it then; it is not
+    // drawn every frame of its life.
+    arrange_note_show(a, "Nothing to put back.", "");
+    const int64_t end = arrange_note_end_ns(a);
+    EXPECT_EQ(end, a.wins.note.shown_at + note_life_ns);
+    w.dirty = false;
+    arrange_note_tick(a, end - 1);
+    EXPECT_TRUE(a.wins.note.shown);
+    EXPECT_FALSE(w.dirty);
+    arrange_note_tick(a, end);
+    EXPECT_FALSE(a.wins.note.shown);
+    EXPECT_TRUE(w.dirty);
+    EXPECT_EQ(arrange_note_end_ns(a), 0);
 }
 
 TEST(Windows, ArrangeNoteLines) {
@@ -585,4 +604,183 @@ TEST(Windows, PlacedWindowsAreMovedBackByTheFramesShift) {
     placement_note(f.app, f.w->handle, 500, 400);
     EXPECT_EQ(placed.x, 500);
     EXPECT_EQ(placed.y, 400);
+}
+
+// A program's request to set the clipboard (OSC 52) by the program_clipboard setting: "allow"
+// sets it, "deny" drops it, "ask" keeps the newest text for the split's question, whose
+// buttons answer it: Allow sets it this time, Always sets it and the setting to "allow", Deny
+// the setting to "deny".
+TEST(Windows, ProgramsClipboardByTheSetting) {
+    kivo_test::Temp_Dir dir;
+    kivo_test::Env_Scope test("KIVO_TEST", "1"), home("KIVOTERM_HOME", dir.path.c_str());
+    Fixture f;
+    App& a = f.app;
+    hooks_fill(a.hooks);
+    settings_load(a.settings, "", Load_Consent::As_Written);
+    Pane& p = *f.w->focused;
+    term::Session_Config bare;
+    bare.bare = true;
+    p.session.store(term::session_start(bare).session);
+    ASSERT_NE(p.session.load(), nullptr);
+    auto osc52 = [&](const char* base64) {
+        term::parse(*p.session.load(), std::string("\033]52;c;") + base64 + "\a");
+        clipboard_from(a, p);
+    };
+    struct Row {
+        const char* policy;
+        const char* base64; // of the text the program sends
+        const char *clipboard, *waiting;
+    };
+    const Row rows[] = {
+        {"allow", "WlpDTElQ", "ZZCLIP", ""},     // ZZCLIP
+        {"deny", "b3RoZXI=", "ZZCLIP", ""},      // other: dropped
+        {"ask", "Zmlyc3Q=", "ZZCLIP", "first"},  // first: waits
+        {"ask", "c2Vjb25k", "ZZCLIP", "second"}, // second: replaces the first
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.policy) + " " + r.base64);
+        ASSERT_TRUE(
+            setting_change(a.settings, "program_clipboard", r.policy, Change_By::Preferences).ok);
+        osc52(r.base64);
+        EXPECT_EQ(clip_get(a), r.clipboard);
+        EXPECT_EQ(p.pending_clipboard, r.waiting);
+        EXPECT_EQ(p.clip_asks > 0, *r.waiting != 0);
+    }
+    // The question's buttons, pressed where the status line draws them.
+    struct Answer {
+        int button; // 1 Allow, 2 Always, 3 Deny
+        const char* base64;
+        const char *clipboard, *policy;
+    };
+    const Answer answers[] = {
+        {1, "b25jZQ==", "once", "ask"},
+        {2, "YWx3YXlz", "always", "allow"},
+        {3, "bmV2ZXI=", "always", "deny"},
+    };
+    for (const Answer& r : answers) {
+        SCOPED_TRACE(r.button);
+        ASSERT_TRUE(
+            setting_change(a.settings, "program_clipboard", "ask", Change_By::Preferences).ok);
+        osc52(r.base64);
+        ASSERT_GT(p.clip_asks, 0);
+        const Prompt_Buttons buttons = prompt_buttons(a, p, f.w->ui_scale);
+        const float* b = buttons.box[r.button - 1];
+        f.w->pointer_x = (b[0] + b[2]) / 2, f.w->pointer_y = (b[1] + b[3]) / 2;
+        mouse_button(a, *f.w, button_left, action_press, 0);
+        mouse_button(a, *f.w, button_left, action_release, 0);
+        EXPECT_EQ(p.clip_asks, 0);
+        EXPECT_EQ(p.pending_clipboard, "");
+        EXPECT_EQ(clip_get(a), r.clipboard);
+        static constexpr const char* policies[] = {"ask", "allow", "deny"};
+        EXPECT_STREQ(policies[a.settings.vars.program_clipboard % 3], r.policy);
+    }
+    if (term::Session* own = p.session.exchange(nullptr)) term::session_close(own, true);
+}
+
+// A window without a title bar moves with a middle drag or an Alt+left one and takes its size
+// from an Alt+right one, by how far the pointer went on the screen; a middle click that moved
+// nothing asks for a paste; with a frame, or without Alt, the presses are not the drag's.
+namespace {
+struct Fake_Screen {
+    static inline int pointer_x = 0, pointer_y = 0, x = 100, y = 50, w = 800, h = 600;
+};
+} // namespace
+
+TEST(Windows, WindowDragWithoutAFrame) {
+    using S = Fake_Screen;
+    struct Case {
+        const char* what;
+        bool frameless;
+        int button, mods;
+        Drag_Took press;
+        int dx, dy; // the pointer's move before the release (0, 0: none)
+        int x, y, w, h;
+        Drag_Took release;
+    };
+    const int alt = 4;
+    const Case cases[] = {
+        {"middle drag moves", true, button_middle, 0, Drag_Took::Yes, 30, -20, 130, 30, 800, 600,
+         Drag_Took::Yes},
+        {"a middle click pastes", true, button_middle, 0, Drag_Took::Yes, 0, 0, 100, 50, 800, 600,
+         Drag_Took::Paste},
+        {"Alt+left moves", true, button_left, alt, Drag_Took::Yes, -40, 10, 60, 60, 800, 600,
+         Drag_Took::Yes},
+        {"Alt+right sizes", true, button_right, alt, Drag_Took::Yes, 50, 25, 100, 50, 850, 625,
+         Drag_Took::Yes},
+        {"no smaller than 200 x 120", true, button_right, alt, Drag_Took::Yes, -900, -900, 100, 50,
+         200, 120, Drag_Took::Yes},
+        {"a plain left press is the split's", true, button_left, 0, Drag_Took::No, 30, 30, 100, 50,
+         800, 600, Drag_Took::No},
+        {"with a title bar the window manager moves it", false, button_middle, 0, Drag_Took::No, 30,
+         30, 100, 50, 800, 600, Drag_Took::No},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        Win_Sys& sys = f.app.wins.sys;
+        S::pointer_x = 500, S::pointer_y = 400, S::x = 100, S::y = 50, S::w = 800, S::h = 600;
+        sys.pointer_screen = [](int* x, int* y) {
+            return *x = S::pointer_x, *y = S::pointer_y, true;
+        };
+        sys.pos = [](void*, int* x, int* y) { *x = S::x, *y = S::y; };
+        sys.set_pos = [](void*, int x, int y) { S::x = x, S::y = y; };
+        sys.size = [](void*, int* w, int* h) { *w = S::w, *h = S::h; };
+        sys.set_size = [](void*, int w, int h) { S::w = w, S::h = h; };
+        f.app.settings.vars.window_frame = c.frameless ? Window_Frame::None : Window_Frame::Themed;
+        EXPECT_EQ(window_drag_button(f.app, *f.w, c.button, true, c.mods), c.press);
+        S::pointer_x += c.dx, S::pointer_y += c.dy;
+        EXPECT_EQ(window_drag_motion(f.app, *f.w), c.press != Drag_Took::No);
+        EXPECT_EQ(window_drag_button(f.app, *f.w, c.button, false, 0), c.release);
+        EXPECT_EQ(window_drag_motion(f.app, *f.w), false) << "the drag ended";
+        EXPECT_EQ(std::vector<int>({S::x, S::y, S::w, S::h}),
+                  std::vector<int>({c.x, c.y, c.w, c.h}));
+    }
+}
+
+// The tab strip by the tab_strip setting: "automatic" with two tabs or two windows, "always",
+// "never"; on a setting's change it slides (1 - e^(-22 dt) of the way a frame, arriving within
+// 0.01). The splits make room for a strip coming in at once (a new tab's split is not resized
+// under its first prompt) and take the room of one going out once it has gone.
+TEST(Windows, TabStripBySetting) {
+    struct Case {
+        uint8_t setting; // automatic, always, never
+        int tabs;
+        float wanted;
+    };
+    const Case cases[] = {{0, 1, 0}, {0, 2, 1}, {1, 1, 1}, {1, 2, 1}, {2, 1, 0}, {2, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.setting) + " " + std::to_string(c.tabs));
+        Fixture f;
+        f.app.settings.vars.tab_strip = c.setting;
+        if (c.tabs == 2) command_run(f.app, *f.w, Command::New_Tab);
+        EXPECT_EQ(strip_wanted(f.app, *f.w), c.wanted);
+    }
+    Fixture f;
+    Window& w = *f.w;
+    const int64_t t0 = 1'000'000'000, step = 50'000'000;
+    strip_step(f.app, w, t0); // the first frame: what the setting wants at once
+    EXPECT_EQ(strip_fraction(f.app, w), 0);
+    const float top = w.focused->rect.y0;
+    f.app.settings.vars.tab_strip = 1;
+    strip_step(f.app, w, t0 + step);
+    EXPECT_NEAR(strip_fraction(f.app, w), 1 - std::exp(-22 * 0.05), 1e-5);
+    EXPECT_EQ(strip_visibility(f.app, w), 1) << "its room is made at once";
+    EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
+    int frames = 1;
+    while (strip_fraction(f.app, w) < 1 && frames < 50) strip_step(f.app, w, t0 + step * ++frames);
+    EXPECT_EQ(frames, 5); // 0.99 of the way after four frames of 50 ms, snapped at the fifth
+    // Going out: the room is kept until the strip has gone.
+    f.app.settings.vars.tab_strip = 2;
+    strip_step(f.app, w, t0 + step * ++frames);
+    EXPECT_GT(strip_fraction(f.app, w), 0);
+    EXPECT_EQ(strip_visibility(f.app, w), 1);
+    EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
+    for (int i = 0; i < 5; ++i) strip_step(f.app, w, t0 + step * ++frames);
+    EXPECT_EQ(strip_fraction(f.app, w), 0);
+    EXPECT_EQ(strip_visibility(f.app, w), 0);
+    EXPECT_EQ(w.focused->rect.y0, top);
+    // A second tab (automatic): the new split is laid out below the strip from its start.
+    f.app.settings.vars.tab_strip = 0;
+    command_run(f.app, w, Command::New_Tab);
+    EXPECT_EQ(w.focused->rect.y0, top + tab_strip_height);
 }
