@@ -600,8 +600,8 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     p.more_env = {"KIVOTERM_TEST_FIRST_SPLIT_WAIT=" + go, "KIVOTERM_MEMTRACE=1",
                   "KIVOTERM_TEST_NO_HOST=1"};
     p.begin(d, {"--fresh"});
-    std::string err = kivo_test::read_until(p.child.err, "memtrace first present", 60000);
-    ASSERT_NE(err.find("memtrace first present"), std::string::npos) << err;
+    std::string err = kivo_test::read_until(p.child.err, "memtrace first frame", 60000);
+    ASSERT_NE(err.find("memtrace first frame"), std::string::npos) << err;
     EXPECT_NE(err.find("memtrace startup worker"), std::string::npos) << err;
     EXPECT_EQ(err.find("memtrace first split"), std::string::npos) << err;
     EXPECT_FALSE(d.window_id().empty()) << "the window is not shown";
