@@ -237,13 +237,14 @@ void switch_begin_discard(Switch_Begin& b);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
-// Every window that has a target: the terminal windows and the panels' (Preferences, people, chat).
+// Every window that has a target: the terminal windows and the panels' (Preferences, people,
+// chat, the question).
 std::vector<Window*> drawn_windows(App& app) {
     std::vector<Window*> out;
     for (Window* w : app.wins.windows)
         if (w->handle) out.push_back(w);
-    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
-    for (Window* pw : {people_state(app).people_win, people_state(app).chat_win})
+    for (Window* pw : {prefs_window_record(app), people_state(app).people_win,
+                       people_state(app).chat_win, question_panel_record(app)})
         if (pw && pw->handle) out.push_back(pw);
     return out;
 }
