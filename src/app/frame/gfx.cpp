@@ -249,6 +249,13 @@ std::vector<Window*> drawn_windows(App& app) {
     return out;
 }
 
+// The windows going away keep no target of a back end that stops: it frees their targets with
+// the others (the windows' records are then freed alone).
+void dying_targets_drop(App& app) {
+    for (Window* w : app.wins.dying)
+        if (w->target) w->target->g = nullptr, w->target->vk = nullptr;
+}
+
 // A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
 // notice on standard error and the renderer's line again.
 void vk_fall_back(App& app, Gfx_State& gs) {
@@ -256,6 +263,7 @@ void vk_fall_back(App& app, Gfx_State& gs) {
     std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
     for (Window* w : drawn_windows(app))
         if (w->target) w->target->vk = nullptr;
+    dying_targets_drop(app);
     vk_stop(gs);
     cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
 }
@@ -264,6 +272,7 @@ void vk_fall_back(App& app, Gfx_State& gs) {
 void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
     std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
     render::gl::renderer_stop_gl(gs.r); // the targets go; cpu_take_over gives new ones
+    dying_targets_drop(app);
     cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
 }
 
@@ -894,10 +903,12 @@ void backend_stop(App& app, Gfx_State& gs, renderchoice::Backend b) {
     if (b == renderchoice::Backend::Vulkan && gs.vk) {
         for (Window* w : ws)
             if (w->target) w->target->vk = nullptr;
+        dying_targets_drop(app);
         vk_stop(gs);
     } else if (b == renderchoice::Backend::OpenGL && render::gl::gl_backend_of(gs.r)) {
         for (Window* w : ws)
             if (w->target) w->target->g = nullptr;
+        dying_targets_drop(app);
         render::gl::renderer_stop_gl(gs.r);
         gs.r.soft_path = false;
     } else if (b == renderchoice::Backend::Software && gs.r.cpu) {
@@ -905,6 +916,7 @@ void backend_stop(App& app, Gfx_State& gs, renderchoice::Backend b) {
         render::soft_wait_idle(gs.r);
         for (Window* w : ws)
             if (w->target) w->target->g = nullptr;
+        dying_targets_drop(app);
         for (render::Gfx_Target* g : gs.r.targets) {
             render::soft_target_free(g->soft);
             delete g;
@@ -1011,6 +1023,7 @@ void switch_begin_discard(Switch_Begin& b) {
 void vk_retire(App& app, Gfx_State& gs) {
     for (Window* w : drawn_windows(app))
         if (w->target) w->target->vk = nullptr;
+    dying_targets_drop(app);
     Vk_State* old = gs.vk;
     gs.vk = nullptr;
     Switch_State& sw = gs.sw;
