@@ -1,3 +1,8 @@
+// Whole-file helpers (see file.h). A write goes to a temporary file of its own beside the
+// target (mkostemps: two writers never share one), takes the mode asked whatever the umask, is
+// synced when asked and renamed into place; with a lock, the writers of one file take turns on
+// "<path>.lock". A read refuses what is not a regular file or is over its cap before reading,
+// and opens without waiting, so a FIFO cannot hold it. Covered by base/test/file_test.cpp.
 #include "base/file.h"
 
 #include <algorithm>

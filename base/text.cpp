@@ -1,3 +1,6 @@
+// printf into a std::string (see text.h): one vsnprintf into a stack buffer, which holds most
+// messages, and only for a longer text a second one, from a copy of the arguments, into a
+// string of the exact size. Covered by base/test/text_test.cpp.
 #include "base/text.h"
 
 #include <cstdio>

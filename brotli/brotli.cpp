@@ -388,6 +388,17 @@ void select_literal_trees(Literal_Trees& lt, const Huff* codes, const uint8_t* m
 // Decode_Error of a meta-block, or nothing.
 using Status = base::Result<void, Decode_Error>;
 
+// One compressed meta-block of mlen bytes: its header of tables, then its commands. The header
+// gives the three block-type streams (literals, commands, distances), the distance code's
+// postfix and direct codes, the literal context modes, the two context maps and every prefix
+// code, all in the arena of this meta-block; before the codes are read their table work is
+// charged against the decoder's budget (d.spent), so a stream of many huge alphabets is refused
+// before it costs the time. Each command then inserts literals (each through the tree its
+// context of the two bytes before chooses, or one tree when the map names only one) and copies:
+// from the window at a distance taken from the ring of the last four or coded anew, or, past
+// the window, a static dictionary word through its transform. Blocks switch when their counts
+// run out. Every insert and copy is checked against what is left of mlen and the distance
+// against what is decoded, and the reader's overrun after each command is the truncation check.
 Status decode_meta_block_body(Decoder& d, int64_t mlen) {
     Tables& tb = d.tables;
     Bits& hb = d.b;

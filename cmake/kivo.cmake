@@ -24,6 +24,15 @@ endif()
 
 set(KIVO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
     -Werror=return-type)
+# The release and test profiles build without a warning, and keep so: there a warning stops the
+# build, so each is looked at when it is made (a fault mended, or the code made clear; a known
+# false positive of the compiler silenced where it is, with why) instead of joining a pile no one
+# reads. The profiles of other compilers or sanitizers (fuzz, threads) and the benchmarks warn
+# only. The linker's messages are not warnings of ours: the notes of the statically linked
+# kivosh are expected and said once (tools/sh/static_link.sh).
+if(KIVO_PROFILE MATCHES "^(release|test)$")
+    list(APPEND KIVO_WARNINGS -Werror)
+endif()
 # The undefined-behaviour sanitizer's pointer checks are left out: AddressSanitizer already
 # reports a null or wild pointer's use and what object-size finds, and the code has no class
 # hierarchies for vptr to check. Together they cost a third of a sanitized compile; the

@@ -324,7 +324,7 @@ bool command_rules(sv line) {
                         one_of(low, {"env", "command", "sudo", "time"});
             if (!skip) {
                 command = lower(command_base(w));
-                if (command.empty()) command = "?";
+                if (command.empty()) command.push_back('?'); // no name of its own
             }
         }
         if (low == "login") login_seen = true;

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/simd.h"
 #include "flate/buffer.h"
 #include "flate/inflate.h"
-#include "image/core/simd.h"
 #include "image/decoders.h"
 #include "image/webp/webp.h"
 
@@ -45,7 +45,7 @@ static void premultiply_pixels(uint8_t* p, int64_t n) {
 }
 
 static void premultiply(uint8_t* p, int64_t n) {
-    using namespace simd;
+    using namespace base::simd;
     // Four pixels at a time in 16-bit lanes (every step stays below 65,536); runs of opaque
     // pixels, all of every JPEG, are passed over whole.
     const u8x16 colour = {255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0};

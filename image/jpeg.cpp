@@ -9,7 +9,7 @@
 
 #include "base/arena.h"
 #include "base/bytes.h"
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "image/core/work.h"
 #include "image/decoders.h"
 #include "image/jpeg_pixels.h"
@@ -528,7 +528,7 @@ int64_t decode_scan(Jpeg_State& s, int64_t from, Row_Done row_done) {
 // for that extent is written (rows up to 2, 4 or 8; columns up to 4 or 8).
 void dequantise(const int16_t* in, const uint16_t* q, int32_t* out, int& rows, int& cols,
                 int64_t& l1) {
-    using namespace simd;
+    using namespace base::simd;
     i16x8 r[8], any = {};
     int row_bits = 0;
     for (int i = 0; i < 8; ++i) {
@@ -726,9 +726,9 @@ void widen_row(const uint8_t* row, const int32_t* cols, uint8_t* out, int64_t w,
     int64_t x = 0;
     if (doubled) {
         for (; x + 32 <= w; x += 32) {
-            const simd::u8x16 v = simd::load<simd::u8x16>(row + x / 2);
-            simd::store(out + x, simd::zip_lo(v, v));
-            simd::store(out + x + 16, simd::zip_hi(v, v));
+            const base::simd::u8x16 v = base::simd::load<base::simd::u8x16>(row + x / 2);
+            base::simd::store(out + x, base::simd::zip_lo(v, v));
+            base::simd::store(out + x + 16, base::simd::zip_hi(v, v));
         }
     }
     for (; x < w; ++x) out[x] = row[cols[x]];

@@ -11,12 +11,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 
 namespace image::jpeg {
 namespace {
 
-using namespace simd;
+using namespace base::simd;
 
 constexpr int fix(double x) { return int(x * 4096 + 0.5); }
 
@@ -869,7 +869,7 @@ KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i yv, const __m256i* rt, cons
         _mm256_packus_epi16(_mm256_add_epi16(ylo, gt[0]), _mm256_add_epi16(yhi, gt[1]));
     const __m256i b =
         _mm256_packus_epi16(_mm256_add_epi16(ylo, bt[0]), _mm256_add_epi16(yhi, bt[1]));
-    simd::store_rgba32(out, r, g, b, _mm256_set1_epi8(-1));
+    base::simd::store_rgba32(out, r, g, b, _mm256_set1_epi8(-1));
 }
 
 // ycc_terms' vector part sixteen values at a time; tipping is set when a tipping pair was met

@@ -105,7 +105,17 @@ struct Png_Extras {
 };
 
 // The 8-bit picture of the file; with rgba given, RGBA pixels from that allocator instead (the
-// decoding entry's result, without widening afterwards).
+// decoding entry's result, without widening afterwards). Three stages, each bounding the next
+// before it takes memory. The chunk walk checks the CRC of the chunks it uses, refuses a size
+// the picture limits refuse straight from IHDR, and from the header's size knows the exact
+// length of the filtered rows (raw), so IDAT data beyond raw's worth is corrupt and data too
+// short to fill it is refused before the rows' buffer is taken. The IDAT chunks are joined
+// only when there is more than one, and inflated to exactly raw bytes in the thread's working
+// memory. The rows are then unfiltered in place, pass by pass for an interlaced file, each
+// against the row above (a zero row first), and converted: plain 8-bit rows copied or widened
+// by the fast loops, every other depth and colour type through one per-pixel loop (palette
+// index checked against the palette, tRNS key or alpha applied, 16 bits cut to the high byte,
+// low depths scaled up).
 Picture_Result png_read(std::span<const uint8_t> data, const base::Allocator* rgba) {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const uint8_t* d = data.data();

@@ -453,7 +453,7 @@ bool busy(const Loop& l) {
 bool wait_frame_or_wake(Loop& l, int pace) {
     Cloud_Conn* conn = l.conn.get();
     const std::string& in = conn->receive;
-    if (in.size() >= 2 && in.size() >= 2 + base::load_be16(bytes_of(in))) return true;
+    if (in.size() >= 2 && in.size() >= size_t(2) + base::load_be16(bytes_of(in))) return true;
     if (l.c->wake_fd < 0) return true;
     pollfd p[2] = {{conn->socket, POLLIN, 0}, {l.c->wake_fd, POLLIN, 0}};
     if (::poll(p, 2, pace) <= 0 || !(p[1].revents & POLLIN) || (p[0].revents & POLLIN)) return true;

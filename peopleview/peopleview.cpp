@@ -392,6 +392,14 @@ std::string invite_ends(int64_t now, int64_t expires) {
 
 // ---- presses ----
 
+// A press on whatever the last drawing marked at that spot, one case a kind of target. The
+// drawing names each target by code = kind * 100000 + index (the row, the invite, the member,
+// the candidate), so a press needs no layout of its own and a stale code only finds nothing:
+// every index is checked against the lists as they are now. The view changes only its own
+// state here (the sheet shown, the field focused, the choices picked); whatever reaches the
+// service or the program goes through the host's procedures (ops, act, copy_text), each
+// optional, so a view without a service still answers presses. Removing a member can be undone,
+// and the undo line says who left which group. The view is marked changed after every press.
 void press(People_View& v, int64_t code) {
     int64_t target = code / 100000, index = code % 100000;
     if (target < 1 || target > 34) return;

@@ -128,6 +128,18 @@ CK char_kind_before(const Regex& re, const uint8_t* text, int64_t len, int64_t p
     return is_word_char(c, re.ascii_word) ? CK::Word : CK::Other;
 }
 
+// The backtracker's interpreter: from instruction pc at pos, the first match in priority order
+// (or, with Longest, the longest, kept in m.best while every path is tried). One loop over the
+// program with a goto to fail, because every instruction either advances or fails, and a fail
+// pops the stack until it finds where to resume. The stack holds three kinds of entry: a choice
+// point (pc, pos) pushed by Split, a slot's old value (a negative a: ~slot) pushed by set_slot,
+// and a Count's retry, which gives one byte back per pop down to the least count. The sub-runs
+// (look-arounds and atomic groups) recurse with the same stack: their choice points are dropped
+// (compact) once they match, so nothing inside is retried from outside, while the slots they set
+// stay restorable. Every pop counts as a step, and the backreferences' compared bytes, the
+// look-behind's starts and the dropped entries count too, so every way of spending time meets
+// the step budget; the stack's depth meets max_stack. Either budget stops the match (m.stopped,
+// which the caller reports) rather than let a pattern run unbounded.
 Run_Result run(Matcher& m, int64_t pc, int64_t pos) {
     const Regex& re = *m.regex;
     const Inst* prog = re.prog;

@@ -167,6 +167,17 @@ void choose_first_bytes(Lit_Set* s, const bool first_class[256]) {
     if (k > 0 && !(common && k > 2)) s->first_count = k;
 }
 
+// The automaton from the literals, in the stages the opening comment's reasoning asks for,
+// each needing the one before whole: the byte classes (bytes no literal holds share class 0,
+// and with fold a capital takes its small letter's class), the trie in the literals' order of
+// preference (for leftmost-first a literal through an earlier one's end is left out), the
+// states numbered breadth first with each state's children sorted by class (the trie form's
+// layout), then the failure links and inherited matches, breadth first so a state's link is
+// known before its children's. When states times classes fits lit_set_table_cells the
+// transitions are also flattened into one table, renumbered so the states that record a match
+// come first (one comparison tells the search to look), and the trie form's arrays are freed;
+// otherwise the trie form is kept. False when memory runs out, with what was made left for
+// lit_set_free.
 bool build(Lit_Set* s, const std::string_view* lits, int64_t count, Lit_Set_Options opts,
            base::Array<Build_Node>& nodes) {
     const base::Allocator a = s->alloc;

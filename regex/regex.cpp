@@ -178,6 +178,19 @@ Node* parse(Parser& p, std::string_view pattern, const Regex_Options& opts, int6
 
 std::string_view fixed_text(const Regex_Error& err) { return {err.msg, err.msg_len}; }
 
+// A pattern into a Regex holding every form the search engines take, made from one parsed tree
+// so they cannot disagree. The stages: the limits from the options (the pattern's length is
+// refused before parsing); the tree parsed in a scratch arena, wrapped for whole-line or
+// whole-word matching and its repeats simplified; the backtracking program, which every
+// pattern gets and which is the reference every other form must match; the forward automaton
+// program when the tree has nothing an automaton cannot do (backreferences, look-arounds,
+// Not_Empty), and its backward twin for finding where a match begins, unless a loop whose body
+// can match empty could make the two prefer different matches; the group names; then the
+// prefilters a search tries before any engine: the leading literal, the first bytes, the pure
+// literal or set of literals (an alternation of words is searched by one automaton of them),
+// and the literals every match must contain, exact or folded, with the last of them when it is
+// another. A prefilter that cannot be made is left out rather than failing the compile; only
+// running out of memory or past max_insts fails it (Too_Big).
 Compiled compile(std::string_view pattern, const Regex_Options& opts, base::Allocator a) {
     Compiled out;
     int64_t max_steps = or_default(opts.max_steps, default_max_steps);

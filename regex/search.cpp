@@ -213,6 +213,19 @@ bool search_linear(Matcher& m, const uint8_t* text, int64_t n, int64_t p, int64_
     return pike_answer(m, p, bound, n, out);
 }
 
+// The leftmost match at or after start, with its groups in out, by the cheapest route that
+// gives the same answer as the backtracker alone would. The routes, tried in order: the quick
+// refusals (anchored, too short, a required literal missing); a pure literal or literal set,
+// which needs no program; the span route (a forward automaton scan for where the leftmost match
+// ends, a backward one for where it begins, then the backtracker once for the groups) when
+// there is no literal to skip to; and otherwise the candidate loop, where the literal search
+// or the first bytes give each place a match may begin, the anchored automaton checks it
+// first (skipping what cannot begin one), and the backtracker runs only where one does. The
+// loop watches its own cost: candidate checks that together read the text many times over
+// (more steps than late_floor plus check_per_progress a byte) turn to search_linear, the routes
+// linear in the text, and a matcher remembers that for its next search (prefer_spans). False
+// with m.stopped set when even those ran out of budget, so a caller tells "no match" from "gave
+// up".
 bool search_bytes(Matcher& m, const uint8_t* text, int64_t n, int64_t start, int64_t* out) {
     const Regex& re = *m.regex;
     m.stopped = false;

@@ -118,7 +118,8 @@ void helper_stop(Helper& h) {
 struct Job {
     Job* next = nullptr;
     std::string path;
-    Job_Spec spec; // name and text owned here, data borrowed from the caller
+    Job_Spec spec;             // name and text owned here, data borrowed from the caller
+    std::vector<uint8_t> room; // the caller's memory for the answer's data
     int64_t deadline = 0;
     struct Wait* waiter = nullptr;
 };
@@ -306,6 +307,7 @@ void serve_once(Pool_State& p, Job* job) {
     Job_Io io{&p, job->deadline};
     Channel ch{&io, io_read, io_write};
     Answer answer;
+    answer.data = std::move(job->room);
     Status s = read_message(ch, job->spec, p.fetcher, &answer);
     if (s == Status::Ok) {
         // The helper's own Timeout answer also retires it.
@@ -371,6 +373,7 @@ bool pool_make(Pool& pool, const std::vector<std::string>& argv, int32_t version
 
 Status job_make(Pool& pool, std::string_view path, const Job_Spec& spec, int64_t deadline_ns,
                 Answer* out) {
+    std::vector<uint8_t> room = std::move(out->data);
     *out = Answer{};
     Pool_State* p = pool.state;
     if (!p) return Status::Closing;
@@ -383,6 +386,7 @@ Status job_make(Pool& pool, std::string_view path, const Job_Spec& spec, int64_t
     Job* job = new Job;
     job->path = std::string(path);
     job->spec = spec;
+    job->room = std::move(room);
     job->deadline = deadline_ns;
     job->waiter = &wait;
     job->next = p->inbox.load();

@@ -62,7 +62,9 @@ struct Pool {
 bool pool_make(Pool& pool, const std::vector<std::string>& argv, int32_t version,
                const Pool_Options& options, const Pool_Config& config);
 // Runs one job, blocking until it is finished; the answer is the caller's. The status is the
-// helper's (Ok to Encrypted) or the pool's failure.
+// helper's (Ok to Encrypted) or the pool's failure. The memory of out->data on entry is used
+// for the answer's data where it is large enough (a caller taking answers of one size again
+// and again hands back the last one's, which then takes the bytes without a fresh allocation).
 Status job_make(Pool& pool, std::string_view path, const Job_Spec& spec, int64_t deadline_ns,
                 Answer* out);
 // Stops everything; jobs still waiting end Closing. Nothing happens for a pool never made.

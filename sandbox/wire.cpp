@@ -50,10 +50,12 @@ void put32(std::string& s, uint32_t v) {
     s.append(reinterpret_cast<const char*>(b), 4);
 }
 
-// Answer data: small runs at once; a large one piecewise until half has arrived.
+// Answer data: small runs at once, and so does one that fits the memory *out already holds;
+// a larger one piecewise until half has arrived, so that a length the helper announces but
+// does not send costs little.
 Status read_chunked(const Channel& ch, size_t n, std::vector<uint8_t>* out) {
     try {
-        if (n <= answer_piece) {
+        if (n <= answer_piece || n <= out->capacity()) {
             out->resize(n);
             return n ? ch.read(ch.ctx, out->data(), n) : Status::Ok;
         }
@@ -149,7 +151,10 @@ bool decode_protocol_version(std::span<const uint8_t, 8> b, uint32_t* version) {
 }
 
 Status read_message(const Channel& ch, const Job_Spec& spec, const Fetcher& fetcher, Answer* out) {
+    std::vector<uint8_t> room = std::move(out->data); // kept for the answer's data
+    room.clear();
     *out = Answer{};
+    out->data = std::move(room);
     const uint64_t max_answer = spec.max_answer ? spec.max_answer : default_cap;
     int64_t fetches = 0;
     uint64_t fetched = 0;

@@ -117,7 +117,8 @@ struct Fetcher {
 };
 
 // Reads the helper's messages for one job until its answer, serving fetch requests between.
-// Ok (the answer's own status is in *out) or the status that ended the job.
+// Ok (the answer's own status is in *out) or the status that ended the job. The answer's data
+// goes into the memory out->data holds on entry when it is large enough.
 Status read_message(const Channel& ch, const Job_Spec& spec, const Fetcher& fetcher, Answer* out);
 
 // ---- helper side ----

@@ -170,6 +170,18 @@ void one_line(const Writer& w, const Pt* pts, const uint8_t* flags, size_t count
 
 } // namespace
 
+// A path's stroke into the raster in two stages. First the path is flattened into sub-paths of
+// points in user space: curves become chords, as many as the transformed curve's bend needs
+// (k_flatten, capped at 256), each interior point flagged 1 so the joins between chords are
+// bevelled (chords meet at slight angles, where the path's own mitre would only add work); a Z
+// closes the sub-path and starts the next at its first point. Flattening before the transform
+// keeps the stroke's width in user units, while the chord count takes the scale s from the
+// matrix, so a zoomed stroke stays smooth. Then each
+// sub-path is stroked whole (one_line), or, with dashes, walked along its length with the
+// pattern's phase carried from segment to segment, each dash stroked as an open piece with
+// its own caps; past k_max_toggles dash edges the rest of the sub-path is dropped, so a hostile
+// pattern of tiny dashes cannot take unbounded time. A singular matrix or a width not above
+// zero draws nothing.
 void stroke_path(Raster& r, const Segment* segs, size_t n, const Matrix& m,
                  const Stroke_Params& sp) {
     double det = m.a * m.d - m.b * m.c;

@@ -74,7 +74,16 @@ bool resize_rows_only(Terminal& t, int64_t C, int64_t R, Grid& new_alt) {
 }
 
 // Re-wraps the main screen at width C. Returns -1 when memory runs out (nothing changed), else
-// whether the main cursor ended past the last column (a pending wrap).
+// whether the main cursor ended past the last column (a pending wrap). The screen's rows down to
+// the cursor or the last row with text are joined into logical lines (a wrapped row continues
+// into the next; the blank cell a wide character left at a row's end is no text), each broken
+// again at the new width, never inside a wide character, and the rows that no longer fit go to
+// the scroll-back, never the cursor's own row. The points that must stay on their character
+// (the cursor, the shell's input position and prompt line, the last content row and the
+// extra points, the command blocks' edges among them) are tracked through both steps as a
+// logical line and an offset, which is why the work is done on a joined copy rather than row by
+// row in place: every point's new row and column fall out of the breaks. Nothing of the
+// terminal is touched until the new grid is whole, so running out of memory leaves it as it was.
 int rewrap_main(Terminal& t, int64_t C, int64_t R, Grid& new_alt, Reflow_Point* extra,
                 size_t extra_count) {
     const int64_t W = t.cols;

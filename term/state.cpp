@@ -438,6 +438,15 @@ void normalise(Terminal& t) {
 
 } // namespace
 
+// The dump of t (see state.h), the form a session's terminal takes across a handover to a new
+// host. It is one function written straight down in the order the reader reads, because the
+// dump is a file format: each chunk's tag, then its fields in a fixed order, each chunk's length
+// filled in by end() so a reader can skip a chunk it does not know. Everything a running program
+// could notice after the handover goes in, down to the parser's state in the middle of a
+// sequence and the pending wrap, since a program never learns its terminal changed; the
+// scroll-back goes last and longest, each line with its trailing blank cells dropped (read back
+// from its spill file when it was written out). A field added to the terminal needs a line here
+// and in state_read_into, and a new format_version when old dumps cannot read as zeros for it.
 std::string state_write(Terminal& t) {
     Writer w;
     w.out.reserve(65536);

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""scripts/check-tree on small trees of its own. `tests`: every path an opening comment names
-must exist (test files, benchmarks, fixtures beside the component), and prose with slashes in
-it is not taken for a path. `deps`: an include of another folder's header needs a declared
-dependency, and folders form no cycle, whether through their libraries or through a program
-that links the library of a folder built on its own; tests, benchmarks and helpers built from
-test sources may link folders built on theirs. `statics`: the objects of src/app hold no
+"""scripts/check-tree on small trees of its own. `tests`: every source opens with a comment,
+every path an opening comment names must exist (test files, benchmarks, fixtures beside the
+component), and prose with slashes in it is not taken for a path; a function of 150 lines or
+more outside the tests has a comment above it, however its head is written. `deps`: an include of another folder's header needs a declared
+dependency, no folder includes another's internal header, and folders form no cycle, whether
+through their libraries or through a program that links the library of a folder built on its
+own; tests, benchmarks and helpers built from test sources may link folders built on theirs. `statics`: the objects of src/app hold no
 variable the program writes, beside those allowed."""
 import os
 import shutil
@@ -17,17 +18,78 @@ SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 
 FILES = {
     'lib/CMakeLists.txt': '',
-    'lib/test/lib_test.cpp': 'int t;\n',
+    'lib/test/lib_test.cpp': '// The tests.\nint t;\n',
     'lib/test/golden/pic.png': '',
-    'lib/bench/lib_bench.cpp': 'int b;\n',
+    'lib/bench/lib_bench.cpp': '// The benchmark.\nint b;\n',
     'lib/good.cpp': '// Covered by lib/test/lib_test.cpp; speed in lib/bench/lib_bench.cpp; the\n'
                     '// picture test/golden/pic.png, read and/or written 0b/0o as I/O.\nint g;\n',
     'lib/test/fixture_user.cpp': '// Compared with test/golden/pic.png.\nint f;\n',
     'lib/bad_test.cpp': '// Covered by lib/test/missing_test.cpp.\nint x;\n',
     'lib/bad_bench.cpp': '// Speed in lib/bench/gone_bench.cpp.\nint y;\n',
     'lib/bad_fixture.cpp': '// Compared with test/golden/gone.png.\nint z;\n',
-    'lib/later.cpp': 'int w;\n// lib/test/not_in_the_opening_comment.cpp\n',
+    'lib/later.cpp': '// Later.\nint w;\n// lib/test/not_in_the_opening_comment.cpp\n',
+    'lib/bare.cpp': 'int v;\n',
 }
+
+
+def body(n):
+    return ''.join('    x += %d;\n' % i for i in range(n))
+
+
+# Functions of 150 lines or more need a comment above them, wherever their head and braces
+# stand; 149 lines, tables, and a test's long function (a table of cases) need none.
+LONG = ('// Long functions.\n'
+        '#include <cstdint>\n'
+        'namespace lib {\n'
+        'namespace {\n'
+        'int sum(int x) {\n' + body(150) + '    return x;\n}\n'
+        '} // namespace\n'
+        '\n'
+        'int edge(int x) {\n' + body(147) + '    return x;\n}\n'
+        'int below(int x) {\n' + body(146) + '    return x;\n}\n'
+        '// Why one function: every step reads the x the one before left.\n'
+        'int kept(int x) {\n' + body(160) + '    return x;\n}\n'
+        '/* Kept whole, as\n   the steps share x. */\n'
+        'int kept_too(int x) {\n' + body(160) + '    return x;\n}\n'
+        'const int table[] = {\n' + ''.join('    %d,\n' % i for i in range(200)) + '};\n'
+        'struct Widget {\n'
+        '    int a_, b_;\n'
+        '    Widget(int a);\n'
+        '    int member(int x) const noexcept {\n' + body(150) + '        return x;\n    }\n'
+        '};\n'
+        'Widget::Widget(int a) : a_{a}, b_(2) {\n    int x = 0;\n' + body(150) + '}\n'
+        'template <class T>\n'
+        'T spread(T x)\n'
+        '{\n' + body(150) + '    return x; // "}" \'{\'\n}\n'
+        'extern "C" int c_side(int x) {\n' + body(150) + '    return x;\n}\n'
+        '// Kept whole: the attribute changes only how it compiles.\n'
+        '#if defined(__GNUC__)\n'
+        '__attribute__((optimize("no-gcse")))\n'
+        '#endif\n'
+        'int attributed(int x) {\n' + body(150) + '    return x;\n}\n'
+        '#if defined(__GNUC__)\n'
+        '__attribute__((optimize("no-gcse")))\n'
+        '#endif\n'
+        'int attributed_bare(int x) {\n' + body(150) + '    return x;\n}\n'
+        '} // namespace lib\n')
+# The functions refused, and how the first line of each one's head begins.
+LONG_REFUSED = [('sum', 'int sum('), ('edge', 'int edge('), ('member', '    int member('),
+                ('Widget::Widget', 'Widget::Widget('), ('spread', 'template <class T>'),
+                ('c_side', 'extern "C" int c_side('),
+                ('attributed_bare', '__attribute__((optimize("no-gcse")))\n#endif\nint attr'
+                                    'ibuted_bare(')]
+
+
+def long_function_problems():
+    want = []
+    for name, head in LONG_REFUSED:
+        at = LONG.index(head if head.startswith(' ') else '\n' + head) + 1
+        first = LONG.count('\n', 0, at)
+        lines = LONG.split('\n')
+        last = next(i for i in range(first, len(lines)) if lines[i] in ('}', '    }'))
+        want.append('lib/long.cpp:%d: %s runs %d lines with no paragraph above it saying why and '
+                    'how it works' % (first + 1, name, last - first + 1))
+    return want
 
 
 # low and high: high's library is on low's; low's test and a helper built from its test sources
@@ -56,12 +118,28 @@ DEPS_FILES = {
     'ring1/ring1.cpp': 'int r1() { return 0; }\n',
     'ring2/CMakeLists.txt': 'kivo_library(ring2 SOURCES ring2.cpp DEPS ring1)\n',
     'ring2/ring2.cpp': 'int r2;\n',
+    # codec's internal headers serve its sources and tests; pic, and codec/fast (a folder of its
+    # own inside codec), include them though they declare their dependency on codec.
+    'codec/CMakeLists.txt': 'kivo_library(codec SOURCES codec.cpp)\n'
+                            'kivo_test(codec_test SOURCES test/codec_test.cpp DEPS codec)\n',
+    'codec/internal.h': 'int step();\n',
+    'codec/codec_internal.h': 'int other_step();\n',
+    'codec/codec.cpp': '#include "codec/internal.h"\n#include "codec/codec_internal.h"\nint c;\n',
+    'codec/test/codec_test.cpp': '#include "codec/internal.h"\nint t;\n',
+    'codec/fast/CMakeLists.txt': 'kivo_library(codec_fast SOURCES fast.cpp DEPS codec)\n',
+    'codec/fast/fast.cpp': '#include "codec/codec_internal.h"\nint f;\n',
+    'pic/CMakeLists.txt': 'kivo_library(pic SOURCES pic.cpp DEPS codec)\n',
+    'pic/pic.cpp': '#include "codec/internal.h"\nint p;\n',
 }
 DEPS_WANT = [
     'high/high.cpp: includes "ring1/ring1.h" but does not declare a dependency on ring1 in '
     'high/CMakeLists.txt',
     'folders depend on each other in a cycle: mid -> top -> mid',
     'folders depend on each other in a cycle: ring1 -> ring2 -> ring1',
+    'codec/fast/fast.cpp: includes "codec/codec_internal.h", the internal header of another '
+    'folder (declare what it needs in a public header there)',
+    'pic/pic.cpp: includes "codec/internal.h", the internal header of another folder (declare '
+    'what it needs in a public header there)',
 ]
 
 
@@ -82,11 +160,13 @@ def run(files, check):
 
 def main():
     cases = [
-        ('tests', FILES, [
+        ('tests', dict(FILES, **{'lib/long.cpp': LONG,
+                                 'lib/test/long_test.cpp': '// Long tests.\n' + LONG[18:]}), [
             'lib/bad_bench.cpp: its opening comment names lib/bench/gone_bench.cpp, which does not exist',
             'lib/bad_fixture.cpp: its opening comment names test/golden/gone.png, which does not exist',
             'lib/bad_test.cpp: its opening comment names lib/test/missing_test.cpp, which does not exist',
-        ]),
+            'lib/bare.cpp: opens with no comment saying what it holds and where it is tested',
+        ] + long_function_problems()),
         ('deps', DEPS_FILES, DEPS_WANT),
     ]
     failed = False
@@ -103,6 +183,8 @@ def main():
     clean['mid/CMakeLists.txt'] = 'kivo_library(mid SOURCES mid.cpp DEPS low)\n' \
                                   'kivo_program(mid_tool SOURCES tools/tool.cpp DEPS mid)\n'
     clean['ring2/CMakeLists.txt'] = 'kivo_library(ring2 SOURCES ring2.cpp)\n'
+    clean['codec/fast/fast.cpp'] = 'int f;\n'
+    clean['pic/pic.cpp'] = 'int p;\n'
     status, got = run(clean, 'deps')
     if status != 0 or got != ['check-tree: deps: clean']:
         print('check-tree deps on the clean tree: status %d' % status)
@@ -111,8 +193,9 @@ def main():
     failed |= not statics_found()
     if failed:
         sys.exit(1)
-    print('check-tree: finds every missing path, undeclared include, cycle and process-wide '
-          'variable of src/app, and nothing else')
+    print('check-tree: finds every missing path, opening comment and long function\'s paragraph, '
+          'undeclared include, internal header used elsewhere, cycle and process-wide variable '
+          'of src/app, and nothing else')
 
 
 # `statics`: src/app objects with constants only are clean; a variable the program writes (a

@@ -554,17 +554,13 @@ X509_Error verify_chain(const Cert_List& certs, std::span<const Cert* const> roo
         return X509_Error::Incompatible_Usage;
     if (weak_key(leaf)) return X509_Error::Unsupported_Algorithm;
     // A leaf that is itself a trusted certificate needs no issuer: the user chose to trust
-    // exactly it, as they do with a self-signed server certificate made with "openssl req -x509",
-    // which marks it as a CA.
+    // exactly it, as they do with a self-signed server certificate made with "openssl req -x509".
+    // Whether the leaf is marked as a CA is not asked, here or below: such a certificate is
+    // served as any other, and an untrusted one finds no issuer (Unknown_Authority).
     for (const Cert* r : roots)
         if (r->der.size() == leaf->der.size() &&
             std::memcmp(r->der.data(), leaf->der.data(), leaf->der.size()) == 0)
             return X509_Error::None;
-    // Otherwise a server's certificate is an end entity: one that is a CA, or whose key may sign
-    // certificates, is a CA's key misused as a server's (RFC 5280 4.2.1.3 and 4.2.1.9).
-    if (leaf->is_ca || leaf->ku_cert_sign) return X509_Error::Incompatible_Usage;
-    // Name constraints belong in CA certificates only (RFC 5280 4.2.1.10).
-    if (leaf->name_constraints) return X509_Error::Invalid_Extension;
     Path p{};
     p.certs = &certs;
     p.roots = roots;

@@ -1,11 +1,16 @@
-// The TLS 1.3 server handshake: one Ed25519 certificate, X25519 or P-256 (a HelloRetryRequest
-// asks for one of them when the client's first shares are for other groups it also lists), no
-// client certificates, no tickets; a failure tells the client why with the alert RFC 8446 names
-// for it. Entry point do_server_handshake (tls.h); covered by
-// tls/test/handshake_test.cpp and tls/test/interop_test.cpp.
+// The TLS 1.3 server handshake: a certificate (with its chain) whose key is Ed25519, ECDSA
+// P-256 or P-384 or RSA, X25519 or P-256 (a HelloRetryRequest asks for one of them when the
+// client's first shares are for other groups it also lists), no client certificates, no
+// tickets; a failure tells the client why with the alert RFC 8446 names for it. Entry point
+// do_server_handshake (tls.h); covered by tls/test/handshake_test.cpp and
+// tls/test/interop_test.cpp.
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "base/arena.h"
 #include "tls/wire.h"
@@ -18,7 +23,7 @@ struct Client_Hello {
     Bytes session_id;
     Bytes suites;
     bool tls13 = false;
-    bool ed25519 = false;
+    Bytes schemes;                                 // signature_algorithms, two bytes a scheme
     bool lists_x25519 = false, lists_p256 = false; // supported_groups
     Bytes x25519_share;
     Bytes p256_share;
@@ -43,9 +48,7 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
         Reader x(exts.take(exts.u16()));
         if (!exts.ok()) return Error::Protocol;
         if (type == 13) {
-            Reader list(x.take(x.u16()));
-            while (list.left() >= 2)
-                if (list.u16() == 0x0807) ch->ed25519 = true;
+            ch->schemes = x.take(x.u16());
         } else if (type == 10) {
             Reader list(x.take(x.u16()));
             while (list.left() >= 2) {
@@ -70,6 +73,78 @@ Error parse_client_hello(Bytes body, Client_Hello* ch) {
         if (!x.ok()) return Error::Protocol;
     }
     return Error::None;
+}
+
+// The TLS 1.3 signature schemes the identity's key signs with, best first, 0 after the last.
+constexpr int k_max_key_schemes = 4;
+void key_schemes(const Server_Identity& id, uint16_t* out) {
+    std::fill(out, out + k_max_key_schemes, uint16_t(0));
+    if (!id.key) {
+        out[0] = 0x0807;
+        return;
+    }
+    switch (EVP_PKEY_get_base_id(id.key)) {
+    case EVP_PKEY_ED25519: out[0] = 0x0807; break;
+    case EVP_PKEY_RSA:
+        out[0] = 0x0804;
+        out[1] = 0x0805;
+        out[2] = 0x0806;
+        break;
+    case EVP_PKEY_EC: {
+        char group[64] = {};
+        size_t n = 0;
+        if (EVP_PKEY_get_group_name(id.key, group, sizeof group, &n) <= 0) break;
+        std::string_view g(group, n);
+        if (g == "prime256v1" || g == "P-256") out[0] = 0x0403;
+        else if (g == "secp384r1" || g == "P-384") out[0] = 0x0503;
+        break;
+    }
+    default: break;
+    }
+}
+
+// The first scheme of the key's that the client offered, or 0.
+uint16_t choose_scheme(const Server_Identity& id, const Client_Hello& ch) {
+    uint16_t ours[k_max_key_schemes];
+    key_schemes(id, ours);
+    for (int i = 0; i < k_max_key_schemes && ours[i]; ++i)
+        for (size_t j = 0; j + 1 < ch.schemes.size(); j += 2)
+            if (base::load_be16(ch.schemes.data() + j) == ours[i]) return ours[i];
+    return 0;
+}
+
+// A signature made with the identity's key under the scheme, at most k_max_signature bytes.
+constexpr size_t k_max_signature = 1024;
+bool sign(const Server_Identity& id, uint16_t scheme, Bytes msg, uint8_t* sig, size_t* len) {
+    if (!id.key) {
+        *len = 64;
+        return ed25519_sign(id.ed25519_seed, msg, sig);
+    }
+    const EVP_MD* md = nullptr; // Ed25519 hashes for itself
+    bool pss = false;
+    switch (scheme) {
+    case 0x0807: break;
+    case 0x0403: md = EVP_sha256(); break;
+    case 0x0503: md = EVP_sha384(); break;
+    case 0x0804: md = EVP_sha256(), pss = true; break;
+    case 0x0805: md = EVP_sha384(), pss = true; break;
+    case 0x0806: md = EVP_sha512(), pss = true; break;
+    default: return false;
+    }
+    EVP_MD_CTX* mc = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pc = nullptr;
+    size_t n = 0;
+    bool ok = mc && EVP_DigestSignInit(mc, &pc, md, nullptr, id.key) > 0;
+    // RSASSA-PSS with MGF1 over the same hash and a salt as long as the hash (RFC 8446 4.2.3).
+    if (ok && pss)
+        ok = EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PSS_PADDING) > 0 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(pc, RSA_PSS_SALTLEN_DIGEST) > 0 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(pc, md) > 0;
+    ok = ok && EVP_DigestSign(mc, nullptr, &n, msg.data(), msg.size()) > 0 &&
+         n <= k_max_signature && EVP_DigestSign(mc, sig, &n, msg.data(), msg.size()) > 0;
+    EVP_MD_CTX_free(mc);
+    *len = ok ? n : 0;
+    return ok;
 }
 
 struct Server_State {
@@ -147,6 +222,7 @@ struct Server_Handshake {
     Client_Hello ch;
     const Suite* suite = nullptr;
     uint16_t group = 0;
+    uint16_t scheme = 0; // the CertificateVerify's
     bool retried = false;
     Server_State st{};
     uint8_t th[k_max_hash] = {};
@@ -186,24 +262,36 @@ Error send_server_flight(Conn* c, Server_Handshake& hs, const Message& m, base::
     static const uint8_t encrypted_extensions[6] = {8, 0, 0, 2, 0, 0};
     if (!send_message(c, Bytes(encrypted_extensions, 6))) return Error::Io;
     {
-        size_t n = hs.id.cert_der.size();
-        if (n > 0xFFFFFF - 9) return Error::Io;
+        // The server's certificate, then its chain; no entry has extensions.
         Writer w(a);
         w.u8(11);
-        w.u24(uint32_t(n + 9));
+        size_t msg = w.begin(3);
         w.u8(0);
-        w.u24(uint32_t(n + 5));
-        w.u24(uint32_t(n));
-        w.put(hs.id.cert_der);
-        w.u16(0);
+        size_t list = w.begin(3);
+        auto entry = [&](Bytes der) {
+            size_t cert = w.begin(3);
+            w.put(der);
+            w.end(cert, 3);
+            w.u16(0);
+        };
+        entry(hs.id.cert_der);
+        for (const std::string& der : hs.id.chain)
+            entry(Bytes(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        w.end(list, 3);
+        w.end(msg, 3);
         if (!w.ok || !send_message(c, w.bytes())) return Error::Io;
     }
     transcript_hash(c, th);
     uint8_t content[k_cv_content_max];
     size_t clen = certificate_verify_content(th, hl, content);
-    uint8_t cv[4 + 4 + 64] = {15, 0, 0, 68, 0x08, 0x07, 0x00, 0x40};
-    if (!ed25519_sign(hs.id.ed25519_seed, Bytes(content, clen), cv + 8)) return Error::Io;
-    if (!send_message(c, Bytes(cv, sizeof cv))) return Error::Io;
+    uint8_t cv[8 + k_max_signature] = {15, 0, 0, 0};
+    size_t sig_len = 0;
+    if (!sign(hs.id, hs.scheme, Bytes(content, clen), cv + 8, &sig_len)) return Error::Io;
+    cv[2] = uint8_t((sig_len + 4) >> 8);
+    cv[3] = uint8_t(sig_len + 4);
+    base::store_be16(cv + 4, hs.scheme);
+    base::store_be16(cv + 6, uint16_t(sig_len));
+    if (!send_message(c, Bytes(cv, 8 + sig_len))) return Error::Io;
 
     transcript_hash(c, th);
     uint8_t fin[4 + k_max_hash] = {20, 0, 0, uint8_t(hl)};
@@ -228,7 +316,8 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
         Client_Hello& ch = hs.ch;
         if (Error e = parse_client_hello(m.body, &ch); e != Error::None) return e;
         if (!ch.tls13) return Error::Version;
-        if (!ch.ed25519) return Error::Unsupported;
+        hs.scheme = choose_scheme(hs.id, ch);
+        if (!hs.scheme) return Error::Unsupported;
         for (uint16_t want : {0x1301, 0x1302, 0x1303})
             if (!hs.suite && lists_suite(ch, want)) hs.suite = find_suite(want);
         if (!hs.suite) return Error::Unsupported;
@@ -258,7 +347,8 @@ Error run_server(Conn* c, Server_Handshake& hs, bool* again) {
         const Client_Hello& ch = hs.ch;
         if (Error e = parse_client_hello(m.body, &again_hello); e != Error::None) return e;
         // The second hello keeps the first one's offer and sends the share asked for.
-        if (!again_hello.tls13 || !again_hello.ed25519 || !lists_suite(again_hello, hs.suite->id) ||
+        if (!again_hello.tls13 || choose_scheme(hs.id, again_hello) != hs.scheme ||
+            !lists_suite(again_hello, hs.suite->id) ||
             again_hello.session_id.size() != ch.session_id.size() ||
             !std::equal(again_hello.session_id.begin(), again_hello.session_id.end(),
                         ch.session_id.begin()) ||

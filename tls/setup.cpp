@@ -72,7 +72,7 @@ Trust& trust() {
 
 struct Identities {
     std::mutex lock;
-    std::vector<const Test_Identity*> list;
+    std::vector<const Identity*> list;
 };
 Identities& identities() {
     static Identities* r = new Identities;
@@ -117,15 +117,15 @@ std::span<const Cert* const> default_roots() {
     return roots_list(&t.default_store);
 }
 
-int64_t identity_add(const Test_Identity& id) {
-    auto* copy = new Test_Identity(id);
+int64_t identity_add(const Identity& id) {
+    auto* copy = new Identity(id);
     Identities& r = identities();
     std::lock_guard<std::mutex> hold(r.lock);
     r.list.push_back(copy);
     return int64_t(r.list.size()) - 1;
 }
 
-const Test_Identity* identity_at(int64_t index) {
+const Identity* identity_at(int64_t index) {
     Identities& r = identities();
     std::lock_guard<std::mutex> hold(r.lock);
     if (index < 0 || index >= int64_t(r.list.size())) return nullptr;
@@ -171,9 +171,10 @@ namespace {
 
 // The identity's certificate and key as the handshake takes them, or false.
 bool server_identity(int64_t identity, Server_Identity* sid) {
-    const Test_Identity* id = identity_at(identity);
+    const Identity* id = identity_at(identity);
     if (!id) return false;
-    *sid = {Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()), id->seed};
+    *sid = {Bytes(reinterpret_cast<const uint8_t*>(id->der.data()), id->der.size()), id->seed,
+            id->key, id->chain};
     return true;
 }
 

@@ -34,8 +34,8 @@ std::span<const Cert* const> default_roots();
 
 // Server identities: appended, never removed. identity_add gives the new index; identity_at
 // gives null for an index outside the registry.
-int64_t identity_add(const Test_Identity& id);
-const Test_Identity* identity_at(int64_t index);
+int64_t identity_add(const Identity& id);
+const Identity* identity_at(int64_t index);
 
 struct Client_Options {
     std::string name;                   // empty: the caller's default name

@@ -128,8 +128,12 @@ void make_nonce(const Traffic_Keys& k, uint8_t* nonce) {
 }
 
 // An opened or plain alert record: at least two bytes end the reading with the connection's
-// last alert; a shorter one is handed on as an ordinary record.
+// last alert; a shorter one is handed on as an ordinary record. A handshake record with nothing
+// in it is refused at once (no peer sends one): a flood of them would otherwise be read one
+// after another without end.
 Record content_or_alert(Conn* c, uint8_t type, uint8_t* p, size_t len) {
+    if (type == k_handshake && len == 0)
+        return {fail(c, Error::Protocol, k_alert_unexpected_message)};
     if (type == k_alert && len >= 2) {
         c->last_alert = p[1];
         return {p[1] == 0 ? Error::Closed : Error::Handshake_Failed, type, {}};
@@ -148,6 +152,7 @@ Record open13(Conn* c, const uint8_t* header, uint8_t* p, size_t len) {
     // Zeros at the end are padding; the last byte before them is the real content type.
     while (clen > 0 && p[clen - 1] == 0) --clen;
     if (clen == 0) return {fail(c, Error::Protocol, k_alert_unexpected_message)};
+    if (clen - 1 > k_max_payload) return {fail(c, Error::Protocol, k_alert_record_overflow)};
     return content_or_alert(c, p[clen - 1], p, clen - 1);
 }
 
@@ -173,6 +178,7 @@ Record open12(Conn* c, uint8_t type, uint8_t* p, size_t len) {
     if (!aead_open(&c->read_keys.aead, nonce, Bytes(aad, 13), data, plen, data + plen))
         return {fail(c, Error::Protocol, k_alert_bad_record_mac)};
     c->read_keys.seq++;
+    if (plen > k_max_payload) return {fail(c, Error::Protocol, k_alert_record_overflow)};
     return content_or_alert(c, type, data, plen);
 }
 
@@ -215,7 +221,10 @@ Record read_record(Conn* c) {
         // type 'G' and a length of 8,239): refused at once, not after waiting for that length.
         if (type < k_change_cipher_spec || type > k_application_data)
             return {fail(c, Error::Protocol, k_alert_unexpected_message)};
-        if (len > k_max_record) return {fail(c, Error::Protocol, k_alert_record_overflow)};
+        // A record in the clear holds at most 2^14 bytes; a protected one adds at most 256 of
+        // cipher overhead (RFC 8446 section 5.1).
+        if (len > (c->read_keys.active ? k_max_record : k_max_payload))
+            return {fail(c, Error::Protocol, k_alert_record_overflow)};
         if (!fill(c, 5 + len)) return {Error::Io};
         uint8_t* rec = c->input.data + c->input_pos;
         c->input_pos += int64_t(5 + len);

@@ -236,10 +236,14 @@ void close(Conn* c);
 // on failure returns the reason, sets *err when asked, and destroys the connection.
 std::string do_handshake(Conn* c, Error* err = nullptr);
 
-// Server identity: a certificate in DER form and the 32-byte seed of its Ed25519 key.
+// Server identity: a certificate in DER form and its private key, the 32-byte seed of an
+// Ed25519 key or a libcrypto key (Ed25519, ECDSA P-256 or P-384, RSA), with the certificates
+// sent after it.
 struct Server_Identity {
     Bytes cert_der;
     const uint8_t* ed25519_seed = nullptr;
+    EVP_PKEY* key = nullptr; // signs instead of the seed when set
+    std::span<const std::string> chain;
 };
 // TLS 1.3 server handshake (server.cpp); results as for do_handshake.
 std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err = nullptr);

@@ -78,6 +78,18 @@ std::vector<Gesture> gestures_of(const std::vector<Scroll_Event>& events) {
     return out;
 }
 
+// Each gesture's frames (those drawn from its start to the next gesture's) held to where its
+// events say the view should be: the base it started from (the frame before, or where the first
+// frame under the fingers shows the events began), plus the events' sum up to each frame's
+// time, rubber-banded past either end. While the fingers move, a frame more than an eighth of a
+// line from that ideal is off; during a flick (where the ideal itself moves more than three
+// lines in 30 ms) only two lines count, since a frame's time and the event's differ by up to
+// a frame there. Then one of two endings is judged: without overscroll, the turns of direction
+// the events did not ask for and, after the gesture, the wheel's notches ending where their sum
+// says or a release settling on a whole line without coming back; with overscroll (or a
+// release fast enough to coast past an end), the band: its peak within the rubber bound, back
+// at the end within band_back_ms, and no turn or undershoot on the way. One line a gesture goes
+// to r.text, for the test's log; all_good only when nothing failed and frames were seen.
 Judge_Result judge(const std::vector<Scroll_Event>& events, const std::vector<Gesture>& gestures,
                    const std::vector<Trace_Frame>& frames, const Judge_Setup& setup) {
     Judge_Result r;

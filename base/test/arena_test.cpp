@@ -1,3 +1,5 @@
+// The per-thread scratch arena: alignment, copies and printf into it, what a reset keeps and
+// gives back to the system, scopes that return what their pass took, one arena a thread.
 #include "base/arena.h"
 
 #include <cstdint>

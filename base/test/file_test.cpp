@@ -1,3 +1,6 @@
+// Whole-file writes and reads: the mode asked, the old file kept whole on every failure (no
+// temporary left behind), concurrent writers with and without the lock beside a reader that
+// must only ever see one whole version, the read's cap and the kinds of file it refuses.
 #include "base/file.h"
 #include "base/file_kind.h"
 

@@ -1,3 +1,5 @@
+// The result type: values and errors passed up, one type on both sides, move-only values,
+// Result<void>, and taking the wrong side ending the program.
 #include "base/result.h"
 
 #include <gtest/gtest.h>

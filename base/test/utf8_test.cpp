@@ -1,3 +1,6 @@
+// UTF-8 decoding (a table of valid, overlong, surrogate and cut sequences), encoding every
+// scalar value round, sanitizing and counting, and the Unicode tables (ranges, widths and emoji,
+// White_Space against the data file).
 #include "base/utf8.h"
 
 #include <cstdio>

@@ -295,7 +295,7 @@ TEST(CrashReport, RecordFileMadeAtArming) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
             EXPECT_EQ(st.st_nlink, 1u);
         }
-        if (c.taken) EXPECT_EQ(base::read_file(home.path + "/other", 64).value_or(""), "mine");
+        if (c.taken) { EXPECT_EQ(base::read_file(home.path + "/other", 64).value_or(""), "mine"); }
     }
 }
 

@@ -65,7 +65,7 @@ TEST(Dirlist, EntriesWithKindAndSize) {
         auto it = got.find(r.name);
         ASSERT_NE(it, got.end());
         EXPECT_EQ(it->second.is_dir, r.is_dir);
-        if (r.size >= 0) EXPECT_EQ(it->second.size, r.size);
+        if (r.size >= 0) { EXPECT_EQ(it->second.size, r.size); }
     }
 }
 

@@ -1,19 +1,7 @@
 // Pixel buffers of decoded pictures. Covered by image/test/image_test.cpp.
 #include "image/core/picture.h"
 
-#include "image/core/simd.h"
-
 namespace image {
-
-#if defined(__x86_64__)
-// Set by a static initializer, which may run before the runtime's own probe of the processor.
-bool simd::wide_vectors = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-bool simd::wide_vectors = false;
-#endif
 
 base::Result<base::Array<uint8_t>, base::Decode_Error> picture_alloc(int64_t w, int64_t h,
                                                                      const base::Allocator& alloc) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "image/image.h"
 
 namespace image_test {
@@ -46,11 +46,11 @@ int max_difference(const Pixels& a, const Pixels& b);
 
 // Holds the row loops to their 128-bit forms while it lives, when asked to.
 struct Narrow_Vectors {
-    bool was = image::simd::wide_vectors;
+    bool was = base::simd::wide_vectors;
     explicit Narrow_Vectors(bool on) {
-        if (on) image::simd::wide_vectors = false;
+        if (on) base::simd::wide_vectors = false;
     }
-    ~Narrow_Vectors() { image::simd::wide_vectors = was; }
+    ~Narrow_Vectors() { base::simd::wide_vectors = was; }
 };
 
 } // namespace image_test

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "image/webp/webp.h"
 #include "image/webp/yuv.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-using namespace simd;
+using namespace base::simd;
 
 // Running sums along a row: row[x] += row[x - 1] from x = 1, sixteen bytes at a time (each
 // vector's prefix sums by doubling shifts, plus the last sum before it).

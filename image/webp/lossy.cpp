@@ -5,7 +5,7 @@
 // Covered by image/webp/test/webp_test.cpp.
 #include "base/bytes.h"
 #include "image/webp/webp.h"
-#include "media/vp8/internal.h"
+#include "media/vp8/steps.h"
 
 namespace image {
 namespace {

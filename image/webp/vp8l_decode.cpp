@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/arena.h"
+#include "base/simd.h"
 #include "flate/bits.h"
 #include "flate/huffman.h"
-#include "image/core/simd.h"
 #include "image/webp/vp8l.h"
 #include "image/webp/webp.h"
 
@@ -14,7 +14,7 @@ namespace image {
 namespace vp8l {
 namespace {
 
-using namespace simd;
+using namespace base::simd;
 using base::Decode_Error;
 
 constexpr int64_t max_stream_pixels = int64_t(1) << 28;

@@ -2,13 +2,13 @@
 // colour indexing with pixel packing. Covered by image/webp/test/webp_test.cpp.
 #include <cstdlib>
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "image/webp/vp8l.h"
 
 namespace image::vp8l {
 namespace {
 
-using namespace simd;
+using namespace base::simd;
 
 inline uint32_t add_pixels(uint32_t a, uint32_t b) {
     uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);

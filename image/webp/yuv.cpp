@@ -3,12 +3,12 @@
 // image/webp/test/webp_test.cpp.
 #include "image/webp/yuv.h"
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 
 namespace image::vp8 {
 namespace {
 
-using namespace simd;
+using namespace base::simd;
 
 inline uint8_t clip8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -131,7 +131,7 @@ __attribute__((target("avx2"))) int64_t yuv_row_avx2(const uint8_t* y, const uin
         const __m256i rb = _mm256_packus_epi16(r[0], r[1]), gb = _mm256_packus_epi16(g[0], g[1]),
                       bb = _mm256_packus_epi16(b[0], b[1]);
         const __m256i a = alpha ? load256(alpha + x) : _mm256_set1_epi8(-1);
-        simd::store_rgba32(out + 4 * x, rb, gb, bb, a);
+        base::simd::store_rgba32(out + 4 * x, rb, gb, bb, a);
     }
     return x;
 }

@@ -965,6 +965,17 @@ bool and_windows(Eval* e, const float* floor, void (*take)(void* user, uint32_t 
     return true;
 }
 
+// The whole segment at once for a tree of single words (see qexec.h for what it hands out), the
+// fast path of the commonest searches; and_windows takes the ANDs it can first. The words'
+// posting lists are walked in windows of documents: each window's documents are marked in a
+// bitmap and their best score kept per slot, the excluded words strike theirs out, and the
+// marked ones go to take in document order, so the result is what eval_next would give without
+// a heap or a merge of the lists. Windows start at 256 documents and double up to
+// union_window, because the floor rises only as a window's matches go out and short first
+// windows raise it sooner. Two bounds skip scoring: a word whose best possible score is below
+// the floor is not scored at all, and a document whose term frequency and length cannot reach
+// it is tested with one multiplication against the score's denominator (most_tf), not scored.
+// One word of one term needs no windows: its documents come in order and go out as they come.
 bool eval_union(Eval* e, const float* floor, void (*take)(void* user, uint32_t doc, float score),
                 void* user, int64_t* count) {
     if (and_windows(e, floor, take, user, count)) return true;

@@ -104,10 +104,20 @@ void drop_diaeresis(Word& w, int at) {
 
 } // namespace
 
+// The Dutch stemmer's steps in order, one function because each reads the regions and the
+// changed flag the earlier ones left. Each step takes the longest ending of its table and the
+// table index chooses the rule; a rule fires only where its ending starts in R1 (R2 for fie and
+// gie) and, for most, after a consonant, and a removal that leaves a short open syllable
+// restores its long vowel (lengthen_v: "bomen" to "boom"). The regions are measured once, on the
+// whole word, and measured again only after a "ge" is cut from the front or the middle, the one
+// change that is not at the end. changed records whether any step touched the word: a word no
+// step changed is left as it came unless it ends in kt, ft or pt.
 void stem_dutch(Word& w) {
     Regions r = regions(w);
     bool changed = false;
     auto in_r1 = [&](int at) { return at >= r.p1; };
+
+    // Step 1: inflectional endings (plural and genitive s, en, es, nde).
 
     if (Match m = match_longest(w, {U"'s", U"s", U"ies", U"es", U"és", U"aus", U"en", U"nde"});
         m.index >= 0) {
@@ -157,6 +167,7 @@ void stem_dutch(Word& w) {
         }
     }
 
+    // Step 2: the diminutive je and the inflected endings of adjectives (lijke, ische, de, te ...).
     if (Match m = match_longest(w, {U"je", U"ge", U"lijke", U"ische", U"de", U"te", U"se", U"re",
                                     U"le", U"ene", U"ieve"});
         m.index >= 0) {
@@ -216,6 +227,7 @@ void stem_dutch(Word& w) {
         }
     }
 
+    // Step 3: derivational endings of nouns (atie, iteit, heid, ing, isme ...).
     if (Match m = match_longest(w, {U"atie", U"iteit", U"heid", U"sel", U"ster", U"rder", U"ing",
                                     U"isme", U"erij", U"arij", U"fie", U"gie", U"tst", U"dst"});
         m.index >= 0) {
@@ -269,6 +281,8 @@ void stem_dutch(Word& w) {
         }
     }
 
+    // Step 4: adjectival endings (baar, achtig, erig, end ...); only where none fired, ig and
+    // its comparative and superlative.
     bool step4 = false;
     if (Match m = match_longest(w, {U"ioneel", U"atief", U"baar", U"naar", U"laar", U"raar",
                                     U"tant", U"lijker", U"lijkst", U"achtig", U"achtiger",
@@ -312,6 +326,7 @@ void stem_dutch(Word& w) {
         }
     }
 
+    // Step 5: the participle's ge, as a prefix, then as an infix (after a separable particle).
     if (w.size() > 1 && starts_with(w, U"ge") && ge_ok(w, 2)) {
         W rest = W(w).substr(2);
         const bool keep = rest.starts_with(U"eft") || rest.starts_with(U"vaa") ||
@@ -336,6 +351,7 @@ void stem_dutch(Word& w) {
         }
     }
 
+    // Step 6: undoubling, a final kt, ft or pt losing its t, and a final v or z made f or s.
     if (ends_with(w, U"kt") || ends_with(w, U"ft") || ends_with(w, U"pt")) {
         cut(w, len(w) - 1);
     } else if (!changed) {

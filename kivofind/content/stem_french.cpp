@@ -42,12 +42,22 @@ void fr_ic(Word& w, const Regions& r) {
 
 } // namespace
 
+// The Snowball French algorithm in its steps, in one function because every step reads the
+// regions and the changed flags the earlier ones left. Before the steps: elisions cut, then
+// the letters that act as consonants marked in upper case (U, I, Y; H before a diaeresis
+// letter's plain form), so the vowel tests and the suffix tables see them apart; the regions
+// RV, R1 and R2 are measured once on that form and stay valid while the word only shrinks at
+// its end. Step 1 takes the longest standard suffix (its table index chooses the rule); steps
+// 2a and 2b the verb endings, only where step 1 removed nothing or met one of the "ment" forms;
+// step 3 (after a change) or step 4 (otherwise) the ending left; steps 5 and 6 undouble and
+// unaccent; the postlude turns the marks back into lower-case letters.
 void stem_french(Word& w) {
+    // Elisions: l', qu' and the like are no part of the word.
     if (w.size() > 2 && w[1] == '\'' && in_set(w[0], U"cdjlmnstz")) w.erase(0, 2);
     else if (w.size() > 3 && starts_with(w, U"qu'")) w.erase(0, 3);
 
-    // Left to right; after a rule fires the same position is looked at again, so that the
-    // vowel before a marked letter is tried before the letter itself.
+    // Prelude: the marks. Left to right; after a rule fires the same position is looked at
+    // again, so that the vowel before a marked letter is tried before the letter itself.
     for (size_t i = 0; i < w.size();) {
         const size_t n = w.size();
         if (v(w[i]) && i + 1 < n) {
@@ -78,6 +88,7 @@ void stem_french(Word& w) {
     }
 
     Regions r = regions(w);
+    // Step 1: standard suffixes. go_2a: nothing was removed, or the rule sends the verb steps on.
     bool step1_changed = false, go_2a = false;
     Match m = match_longest(
         w,
@@ -239,6 +250,8 @@ void stem_french(Word& w) {
         break;
     }
 
+    // Step 2a: verb endings beginning with i, after a consonant in RV; step 2b when 2a removed
+    // none: the other verb endings, each group with its own rule.
     bool verb_changed = false;
     if (go_2a) {
         Match k = match_longest(
@@ -280,6 +293,7 @@ void stem_french(Word& w) {
         }
     }
 
+    // Step 3 after a change (a final Y or ç made plain), else step 4: the residual suffix.
     if (step1_changed || verb_changed) {
         if (!w.empty() && w.back() == U'ç') w.back() = 'c';
         else if (!w.empty() && w.back() == 'Y') w.back() = 'i';
@@ -303,6 +317,7 @@ void stem_french(Word& w) {
         }
     }
 
+    // Step 5: undoubling.
     if (w.size() > 2) {
         for (W e : {W(U"enn"), W(U"onn"), W(U"ett"), W(U"ell"), W(U"eill")})
             if (ends_with(w, e)) {
@@ -310,12 +325,14 @@ void stem_french(Word& w) {
                 break;
             }
     }
+    // Step 6: an é or è before the final consonants loses its accent.
     {
         int i = len(w) - 1, passed = 0;
         while (i >= 0 && !v(w[i])) --i, ++passed;
         if (passed > 0 && i >= 0 && (w[i] == U'é' || w[i] == U'è')) w[i] = 'e';
     }
 
+    // Postlude: the marks back to letters (H with its letter to the diaeresis, a lone H dropped).
     Word out;
     out.reserve(w.size());
     for (size_t i = 0; i < w.size(); ++i) {

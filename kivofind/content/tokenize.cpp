@@ -245,7 +245,7 @@ void tokenize(std::string_view s, void* user, Token_Emit emit) {
                 const uint8_t after = at + 1 < n ? uint8_t(s[at + 1]) : 0;
                 return after < 0x80 && !(bytes.t[after] & (B_Alpha | B_Digit | B_Under));
             };
-            const uint8_t next_kind = next < 0x80 ? bytes.t[next] : B_Alpha;
+            const uint8_t next_kind = next < 0x80 ? bytes.t[next] : uint8_t(B_Alpha);
             if (at >= n) {
                 end = i = at;
             } else if (!(next_kind & (B_Alpha | B_Digit | B_Under | B_Join)) ||

@@ -131,6 +131,16 @@ void endchar(State& s) {
     s.stop = true;
 }
 
+// The two-byte operators (12 op): the arithmetic, logic and storage operators, which work on the
+// stack and return leaving the rest of it, and the four flex operators, which draw their two
+// curves (always as curves: the flex height only says when a renderer may flatten them) and
+// clear the stack as every path operator does. Each case is written out because the operators
+// are a numbered table with no shared shape; what they share is the hostile-input rule: a pop
+// from an empty stack gives 0, a push past the stack's end is dropped, division by zero gives
+// 0, a square root of a negative value leaves it, a transient-array index outside 0 to 31 reads
+// 0 and writes nothing, index and roll clamp to the stack, and a flex with too few operands
+// draws nothing. An operator this interpreter does not know clears the stack, as an unknown
+// one-byte operator does.
 void escape(State& s, uint8_t op) {
     double* st = s.stack;
     int n = s.count;

@@ -478,6 +478,17 @@ base::Result<Bytes, Decode_Error> decompress(Bytes stream, int64_t expect, base:
     return Bytes(d->data, size_t(d->len));
 }
 
+// A WOFF 2 file into an sfnt (or a collection), in the order the format forces. The header and
+// the table directory come first: each table's tag, its length and, for a transformed glyf,
+// loca or hmtx, the length of its stream, which lays the tables out one after another in the
+// single Brotli stream; the sums are capped (woff2_max_sfnt, woff2_max_tables) before anything
+// the sizes scale is allocated. A collection's directory then says which tables each font uses.
+// The stream is decompressed once, to exactly the length the directory announced. The
+// transforms are then undone per font: glyf and loca rebuilt together (once, when fonts share
+// them), hmtx rebuilt from the glyphs' left edges, and the head table's index format set to the
+// loca just made; a transformed loca without its glyf is refused. w2_write lays the result out
+// with sorted records and fresh checksums, in the caller's allocator; everything before it
+// lives in the arena.
 Sfnt_Result convert(Bytes data, const base::Allocator& a, base::Arena& arena) {
     base::Byte_Reader head = base::byte_reader(data);
     (void)base::read_skip(head, 4); // signature

@@ -52,6 +52,9 @@ struct Pump {
     int64_t sound_from = 0;  // monotonic raw ns before which the sound's clock is not passed on
     int64_t sound_base = -1; // the player's base frame it must show first; -1 any
     int64_t sound_seek = -1; // ns the player is to be moved to once it knows its rate
+    // The memory of a picture the app has done with, handed to the next poll for its answer's
+    // pixels: pictures of one size then arrive without a fresh allocation each.
+    std::vector<uint8_t> room;
 };
 
 sandbox::Status call(Pump& p, uint16_t kind, std::string text, uint32_t cap,
@@ -113,9 +116,10 @@ void seek_sound(Pump& p, int64_t s) {
     seek_player(p);
 }
 
-// Moves an answer's picture into the record with its time; the one it replaces and the one
-// the app has done with are freed outside the lock.
-void store_picture(Video* v, const Poll_Answer& r, std::vector<uint8_t>&& data) {
+// Moves an answer's picture into the record with its time; the one it replaces is freed
+// outside the lock, and the memory of the one the app has done with becomes the room.
+void store_picture(Pump& p, const Poll_Answer& r, std::vector<uint8_t>&& data) {
+    Video* v = p.v;
     Video_Frame fresh{std::move(data), r.w, r.h, r.serial}, spent;
     {
         std::lock_guard<std::mutex> lock(v->picture_lock);
@@ -123,6 +127,7 @@ void store_picture(Video* v, const Poll_Answer& r, std::vector<uint8_t>&& data) 
         std::swap(v->spent, spent);
         v->at = r.at;
     }
+    if (spent.pixels.capacity() > p.room.capacity()) p.room = std::move(spent.pixels);
 }
 
 void fetch_caption(Pump& p) {
@@ -171,6 +176,7 @@ bool round(Pump& p) {
     if (c.play == 0 && c.seek < 0) c.sound_clock = sound_clock(p);
 
     sandbox::Answer a;
+    a.data = std::move(p.room);
     if (call(p, Video_Poll, video_poll_text(c), video_poll_cap(p.widest), {}, &a) !=
         sandbox::Status::Ok)
         return false;
@@ -192,8 +198,12 @@ bool round(Pump& p) {
     }
     v->length = r.length;
     v->kind = video::Decoder_Kind(r.kind);
-    if (r.picture) store_picture(v, r, std::move(a.data));
-    else v->at = r.at;
+    if (r.picture) {
+        store_picture(p, r, std::move(a.data));
+    } else {
+        v->at = r.at;
+        p.room = std::move(a.data); // a poll without a picture leaves the room as it came
+    }
     a = sandbox::Answer{};
     if (r.caption) fetch_caption(p);
     return true;

@@ -35,9 +35,11 @@ audio::Error sound_read_f32(audio::Audio_Stream* st, float* dst, int64_t len, in
     const int64_t f = std::min<int64_t>(len / c, max_read_frames);
     if (f <= 0) return audio::Error::None;
     sandbox::Answer a;
+    a.data = std::move(s->room);
     const sandbox::Status status =
         sound_call(s, Sound_Read, sound_read_text(f), sound_read_cap(f, c), &a);
     const Samples_Read r = read_sound_samples(status, a, f, c, dst);
+    s->room = std::move(a.data);
     if (r.failed) {
         s->failed = audio::Error::Corrupt;
         return s->failed;

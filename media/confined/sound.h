@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "media/audio/audio.h"
 #include "media/audio/source.h"
@@ -18,6 +19,7 @@ struct Confined_Sound : audio::Audio_Stream {
     std::string path;                         // names every request
     int64_t position = 0;                     // frames delivered since the open or the last seek
     audio::Error failed = audio::Error::None; // Corrupt for good once a read failed
+    std::vector<uint8_t> room; // the last read's answer memory, handed to the next read
 };
 
 // Opens the file at path (or the Source given, which it takes over; the path then names the

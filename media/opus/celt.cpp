@@ -416,6 +416,19 @@ void celt_reset(Celt_Decoder& d) {
     for (int i = 0; i < 2 * band_count; ++i) d.prev_energy[i] = d.prev2_energy[i] = -28.0f;
 }
 
+// One CELT frame from the range decoder into frame_size samples a channel of pcm, in the order
+// the bits were written, since every symbol's probability depends on what was read before it
+// and the bits left (tell against total_bits) decide which optional fields are present at all.
+// The header fields first: silence, the post-filter's pitch, gain and taps, the transient flag,
+// intra; then the coarse energy, the time-frequency changes and the spread, the per-band boosts
+// and the trim, from which allocate_bits shares the remaining bits out between the bands; then
+// the fine energy, the bands' shapes (decode_bands, the PVQ codewords), the energy's final bits
+// and the anti-collapse step. The synthesis is kept here beside the decoding because it reads
+// and updates the same per-stream state: the bands scaled by their energy (mixed or duplicated
+// when the stream's channel count differs from the output's), one long inverse MDCT or m short
+// ones, the comb post-filter cross-faded from the last frame's settings to this one's, the
+// energies kept for the next frame's prediction (a transient frame only lowers them), and the
+// de-emphasis into floating-point samples. A frame size that is no CELT size decodes nothing.
 void celt_decode_frame(Celt_Decoder& d, Range_Decoder& rd, int frame_bytes, float* pcm,
                        int frame_size) {
     int lm = 0;

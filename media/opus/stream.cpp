@@ -28,10 +28,6 @@ int32_t to_i24(float x) {
     return int32_t(std::lround(v));
 }
 
-Packet_Context context(Stream& s) {
-    return {&s.dec.head, s.dec.decoders, s.dec.scratch, s.dec.pcm, s.dec.gain};
-}
-
 void reset_decoders(Stream& s) {
     for (int64_t i = 0; i < s.dec.decoder_count; ++i)
         decoder_init(s.dec.decoders[i], s.dec.decoders[i].channels);

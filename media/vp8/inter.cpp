@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "media/vp8/internal.h"
 
 namespace vp8 {

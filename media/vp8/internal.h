@@ -1,11 +1,12 @@
-// The steps of VP8 decoding shared by the video decoder (media/vp8/frame.cpp) and the
-// still-picture decoder of image/webp: the fixed tables, the frame header, macroblock modes and
-// tokens, the row loop, prediction, transforms and the loop filter, each defined in the file
-// named beside it. Covered by the tests in media/vp8/test/ and image/webp/test/webp_test.cpp.
+// The steps of VP8 decoding inside media/vp8 (the steps another folder may call are in
+// media/vp8/steps.h): the fixed tables, the frame header, macroblock modes and tokens, the row
+// loop, prediction, transforms and the loop filter, each defined in the file named beside it.
+// Covered by the tests in media/vp8/test/.
 #pragma once
 
 #include <cstdint>
 
+#include "media/vp8/steps.h"
 #include "media/vp8/vp8.h"
 
 namespace vp8 {
@@ -39,18 +40,9 @@ extern const uint8_t coeff_bands[17];
 extern const uint8_t zigzag[16];
 
 // Frame buffers (frame.cpp).
-[[nodiscard]] bool resize_frame(Decoder& d, int64_t width, int64_t height);
 void free_pictures(Decoder& d);
-// A free slot (its planes made if missing), or -1 when none is free or memory runs out.
-int64_t picture_acquire(Decoder& d);
 Picture_View picture_view(const Decoder& d, int64_t slot);
 void refs_update(Decoder& d, const Refresh& r);
-
-// The frame header (header.cpp): bytes after the frame tag (and a key frame's start code and
-// size), their count, the first partition's size. first_partition is already started.
-void key_frame_reset(Decoder& d);
-[[nodiscard]] bool parse_header(Decoder& d, const uint8_t* bytes, int64_t count, int64_t first_size,
-                                Refresh& r);
 
 // One macroblock's header from the first partition (modes.cpp).
 void read_mb_modes(Decoder& d, Bool_Decoder& b, int64_t row, int64_t col);
@@ -63,8 +55,7 @@ void read_mb_tokens(Decoder& d, Mb_Info& m, int64_t col, Bool_Decoder& b);
 int read_block_tokens(Bool_Decoder& b, const uint8_t (*probs)[3][11], int ctx, int first,
                       const int32_t* dq, int16_t* out);
 
-// All macroblock rows of the frame into pictures[current] (rows.cpp), and the filter worker.
-void decode_mb_rows(Decoder& d);
+// The filter worker of the row loop (rows.cpp).
 bool worker_begin(Decoder& d);
 void worker_wait(Decoder& d);
 void worker_stop(Decoder& d);
@@ -99,9 +90,7 @@ void predict_inter_block(Decoder& d, uint8_t* dst, int64_t dst_stride, const Pla
 struct Filter_Params {
     int limit_mb = 0, limit_sub = 0, interior = 0, hev = 0;
 };
-void filter_levels_compute(Decoder& d);
 Filter_Params filter_params(const Decoder& d, int level);
-void filter_row(const Decoder& d, const Picture& pic, int64_t row);
 void filter_frame(Decoder& d);
 // Loop-filters one macroblock's edges in the fixed order (left, inner vertical, top, inner
 // horizontal); simple filters luma only.

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "media/vp8/internal.h"
 
 namespace vp8 {
@@ -22,7 +22,7 @@ inline uint8_t avg2(int x, int y) { return uint8_t((x + y + 1) >> 1); }
 
 namespace {
 
-using namespace image::simd;
+using namespace base::simd;
 
 // Whole-block prediction for a block of Size (16 or 8) pixels at dst: rows are written with
 // fixed-size stores.

@@ -4,13 +4,13 @@
 // gathered into vectors, directly for horizontal edges and by turning the rows over for vertical
 // ones, filtered in 16-bit lanes and put back. Entry points: filter_levels_compute, filter_row,
 // filter_frame, filter_macroblock. Covered by media/vp8/test/loopfilter_test.cpp.
-#include "image/core/simd.h"
+#include "base/simd.h"
 #include "media/vp8/internal.h"
 
 namespace vp8 {
 namespace {
 
-using namespace image::simd;
+using namespace base::simd;
 
 // The eight pixels across an edge for sixteen positions along it: p3, p2, p1, p0, q0, q1, q2, q3.
 struct Edge {

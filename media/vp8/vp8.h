@@ -1,7 +1,7 @@
 // The VP8 video decoder (RFC 6386): one record per video track, fed one compressed frame at a
 // time; five picture slots with bordered planes, the last, golden and altref references, and a
 // loop-filter worker thread. Entry points: init, decode, destroy; the still-picture decoder of
-// image/webp uses the same record through the steps in media/vp8/internal.h.
+// image/webp uses the same record through the steps in media/vp8/steps.h.
 // Covered by media/vp8/test/frame_test.cpp and media/vp8/test/stream_test.cpp.
 #pragma once
 

@@ -17,6 +17,9 @@ inline uint8_t avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >>
 } // namespace
 
 void predict_intra(const Intra_Block& b) {
+    // The transform sizes are 4, 8, 16 and 32 (tx_size 0 to 3, all the decoder gives): the
+    // buffers below hold two rows of the largest. Said here, the compiler knows it too.
+    if (b.tx_size < 0 || b.tx_size > 3) return;
     const int n = 4 << b.tx_size, log2n = 2 + b.tx_size;
     uint8_t* dst = b.dst;
     const int64_t stride = b.stride;

@@ -21,6 +21,17 @@ bool gl_driver_present() {
     return lib != nullptr;
 }
 
+// An EGL display and a current GL context in c, or the reason why not (empty when it started),
+// in the order the window start reports its failures, so the first step that fails names the
+// reason a person sees. EGL and its functions come from the library opened at run time, never
+// linked, so a machine without it still starts on the CPU renderer. The display is the platform
+// display of the native one (Mesa's surfaceless platform without one, for the tests), else the
+// default. The context is tried for the preferred API first, then the other (OpenGL 3.3 core
+// or OpenGL ES 3.0), with a config that falls back from window to pbuffer surfaces and a
+// no-config context where the driver allows it; the GL library of the API that worked is
+// opened beside it. Once current, every entry point of entry_points.inc is looked up, the first
+// missing one failing the start, and the version and driver checks come last, as only a
+// current context can answer them. Every failure after the display stops what was made.
 std::string gl_context_start(Gl_Context& c, bool prefer_es, void* native, EGLenum platform) {
     c = Gl_Context{};
     const char* no_egl = "no EGL (libEGL.so.1)";

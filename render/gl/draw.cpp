@@ -412,6 +412,17 @@ std::string gl_batch_draw(const Gl_Context& c, Gl_Frames& f, Renderer& owner, co
     return why;
 }
 
+// One frame of the UI draw lists through OpenGL in two passes, so the driver sees one upload of
+// each buffer and as few state changes as the lists allow. The first pass turns every command
+// into a draw record (its program, vertex region, texture, scissor and uniform block) while
+// the vertices and blocks are gathered into the frame's staging; a command the list does not
+// back (its range past the vertices given, a missing atlas, effect slot or texture, a scene
+// without its white picture) is skipped, not drawn from stale memory. A scene effect's values
+// and its images go with its record, the images made at the frame's first scene. Then both
+// buffers are uploaded once and the records replayed, each changing only what differs from the
+// record before (the program, the attributes, the texture, the blend), into the multisampled
+// framebuffer, resolved at the end. A capture (the tests' and shots') reads the pixels back;
+// an ordinary frame never waits for the GPU. The first GL error is left in *error for the caller.
 std::string gl_lists_draw(const Gl_Context& c, Gl_Frames& f, const Gl_Lists& batch, int64_t width,
                           int64_t height, uint32_t clear, uint8_t* capture, GLenum* error) {
     const Gl_Api& gl = c.gl;

@@ -699,6 +699,14 @@ weights_composite_avx2(const Pixel_Target& target, const Pixel_Rect& r, const Pi
 // instructions of a full screen of text went to compositing, most of them to row ends).
 const bool text_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
+// GCC 12's own AVX-512 headers start the results of their shifts and widenings from a
+// deliberately undefined vector (_mm512_undefined_epi32, "__Y = __Y"), which its
+// maybe-uninitialized check then reports where they are inlined here; GCC 13 no longer does.
+// Silenced for this one function only.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <bool opaque>
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void
 weights_composite_avx512(const Pixel_Target& target, const Pixel_Rect& r, const Pixel_Rect& box,
@@ -734,6 +742,9 @@ weights_composite_avx512(const Pixel_Target& target, const Pixel_Rect& r, const 
         }
     }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // Plain text of a mask's weights over r, box being the mask's place on the target.
@@ -1062,7 +1073,8 @@ void glyph_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 corners[
 bool glyph_place(const Vec2 corners[4], const Vec2 uvs[3], const Soft_Level& texture,
                  const Glyph_Draw& draw, uint32_t colour, Soft_Scratch& scratch, int64_t atlas,
                  int64_t version, Glyph_Placed& out) {
-    int64_t ax, ay;
+    // find_mask leaves the anchor unset when the glyph draws nothing.
+    int64_t ax = 0, ay = 0;
     bool private_mask;
     Memo_Entry* entry = nullptr; // where the memo holds the mask, when it does
     Glyph_Mask* mask = find_mask(corners, uvs, texture, draw, scratch, atlas, version, ax, ay,

@@ -128,6 +128,19 @@ void theme_map(const Page_Theme& t, float c[3]) {
 
 } // namespace
 
+// A texture drawn into the quad c (corners 0 to 3) through the affine map the corners and their
+// coordinates give, on the processor. The map is inverted once into texture steps per target
+// pixel, from which come the level of detail, the footprint (how many texels a pixel covers),
+// whether to snap crisp pictures to texel edges and whether the quad is upright (coverage then
+// comes from its exact edges, else from the accumulator). Three loops follow, the first that
+// applies taken, each giving the pixels the general one would: the exact row copy for a picture
+// at its own size on whole pixels with nothing to change (a film in a split, where the sampled
+// loop cost a third of playing it); the upright loop for a plain picture from level 0, which
+// finds each column's texels and fractions once; and the general loop, which samples (four taps
+// when shrunk and supersampling is asked, a sharpening bounded by the neighbours' range when
+// enlarged), then applies the tint, the theme's mapping or a photo's softer one, the ink modes
+// (grey, black and white, dithered) and the blend mode with the coverage and the clip mask.
+// A quad of no area, or outside the clip, draws nothing.
 void image_draw(const Pixel_Target& target, Pixel_Rect clip, const Vec2 c[4], const Vec2 coords[3],
                 const Soft_Texture& tex, const Image_Options& o, Soft_Scratch& scratch,
                 const Clip_Mask& mask) {

@@ -1014,6 +1014,19 @@ int64_t place_items(Soft_UI& ui, Kept_Items& kept, base::Array<UI_Item>& items, 
 
 } // namespace
 
+// The frame's UI commands into items (see soft_ui.h for what it returns), one walk over the
+// commands that at each step either takes a kept run whole or makes the command's items. A run
+// the drawing code marked (or an unmarked shape command, known by a hash of its vertices: the
+// tab strip, borders and cards are the same triangles every frame) is looked up among the last
+// frame's; where its commands, pages and the frame's size are as they were, its items are taken
+// as they stand and placed after the walk, else they are made and stored for the next frame.
+// Made items are cleaned while still in the near caches: empty ones dropped, one-colour ones
+// reduced to their outline. Then the tiles that may differ from the last frame are worked out:
+// those of items made now or last time that no kept run holds, and those of runs that went or
+// came back changed; when the runs came in the same order and nothing was lost, only those
+// tiles are drawn again (kept->partial), which is what makes an idle or echoing frame cheap.
+// Memory running out at any point makes the frame whole again next time (-1 now), never a frame
+// missing an item.
 int64_t ui_items(Renderer& r, Soft_UI& ui, int64_t width, int64_t height,
                  base::Array<UI_Item>& items, const base::Array<Atlas_Entry>& atlases,
                  Kept_Items* kept, uint64_t seed, bool partial_ok) {

@@ -141,6 +141,14 @@ void stress_scene(UI_Batch& b, int frame, float w, float h, Sdf_Atlas* text, Tex
     if (picture) ui_image_rect(b, picture, w - 80, h - 80, w - 16, h - 16, {0, 0}, {1, 1});
 }
 
+// The whole check as one run, in the order a test reads its output: the window, then the
+// renderer chosen as the terminal chooses it (or the OpenGL back end forced), then the scripted
+// frames, each drawn, presented and waited for before the next, with one line of what it drew
+// and presented (dirty tiles, damage rectangles) for the test to compare. The frames can take a
+// resize halfway (waited for until the window has its new size) and calm frames after a pause,
+// which show whether the presenter keeps or gives back its whole picture. After the frames, a
+// screenshot of the window by ImageMagick and, as its reference, the last frame drawn again
+// whole into a capture. The exit status is 1 when the window, the renderer or the shot failed.
 int run(const Options& o) {
     std::signal(SIGTERM, on_term);
     present::x11_init_threads();

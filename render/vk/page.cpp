@@ -591,6 +591,15 @@ void target_resume_barriers(VkCommandBuffer cb, const Target& t) {
 
 } // namespace
 
+// The page into the offscreen target (see page.h) in three passes, so that nothing is recorded
+// into the command buffer before everything it needs exists. First the Builder walks the page's
+// display list into steps (the paper, then the groups with their clips, blends and knockouts)
+// and gathers every vertex; then the vertices are uploaded and each group's layer image made,
+// any failure freeing what was made and saying why. Last the steps are recorded: a group's layer
+// is a rendering of its own pushed onto the stack of targets and laid back when it ends, each
+// draw binding only what differs from the one before and mapping page units (or device pixels)
+// to the current target's clip space. A failure while recording still closes every open layer,
+// so the command buffer ends well and the target is read back whole or not at all.
 bool page_offscreen_draw(Vk_Renderer& r, Offscreen& t, const Page_GPU& page, const Page_Vk& gpu,
                          const Page_View& view, uint32_t clear, const Atlas_Entry* atlases,
                          int64_t atlas_count, Texture_Cache& cache, std::vector<uint32_t>& pixels,

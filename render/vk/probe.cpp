@@ -37,7 +37,7 @@ struct Driver_Blocks_Not_Ours {
 
 std::string vulkan_probe(GLFWwindow* window, std::string& device_name) {
     (void)window;
-    Driver_Blocks_Not_Ours not_ours;
+    [[maybe_unused]] Driver_Blocks_Not_Ours not_ours; // does its work in sanitized builds only
     void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!lib) lib = dlopen("libvulkan.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return reason_vulkan_would_not_start;

@@ -385,17 +385,24 @@ TEST(Wire, ParentReadsAnswers) {
     EXPECT_EQ(m.written, std::string("\x01", 1) + le32(9) + "tag3:10+5");
 }
 
+// Large data arrives whole, with no memory given for it, with less than it needs and with
+// more (holding older bytes), which it then takes in place.
 TEST(Wire, LargeAnswerDataArrivesWhole) {
-    for (size_t n : {size_t(1) << 20, (size_t(1) << 20) + 1, size_t(3) << 20}) {
-        SCOPED_TRACE(n);
-        std::string data(n, '\0');
-        for (size_t i = 0; i < n; i++) data[i] = char(i * 7 + i / 4096);
-        Memory_Channel m{answer_msg(0, 0, data, "t")};
-        sandbox::Channel ch{&m, Memory_Channel::read, Memory_Channel::write};
-        Answer a;
-        ASSERT_EQ(sandbox::read_message(ch, Job_Spec{}, sandbox::Fetcher{}, &a), Status::Ok);
-        EXPECT_TRUE(std::string(a.data.begin(), a.data.end()) == data);
-    }
+    for (size_t n : {size_t(1) << 20, (size_t(1) << 20) + 1, size_t(3) << 20})
+        for (size_t room : {size_t(0), n / 2, n + 4096}) {
+            SCOPED_TRACE(testing::Message() << n << " into " << room);
+            std::string data(n, '\0');
+            for (size_t i = 0; i < n; i++) data[i] = char(i * 7 + i / 4096);
+            Memory_Channel m{answer_msg(0, 0, data, "t")};
+            sandbox::Channel ch{&m, Memory_Channel::read, Memory_Channel::write};
+            Answer a;
+            a.data.assign(room, 0xEE);
+            const uint8_t* held = a.data.data();
+            ASSERT_EQ(sandbox::read_message(ch, Job_Spec{}, sandbox::Fetcher{}, &a), Status::Ok);
+            EXPECT_TRUE(std::string(a.data.begin(), a.data.end()) == data);
+            EXPECT_EQ(a.text, "t");
+            if (room >= n) { EXPECT_EQ(a.data.data(), held); }
+        }
 }
 
 TEST(Wire, PictureAnswerChecks) {

@@ -106,7 +106,7 @@ TEST_F(Config, VerbsWordsAndCodes) {
         SCOPED_TRACE(words);
         Ran got = run(c.words);
         EXPECT_EQ(got.code, c.code);
-        if (c.out) EXPECT_EQ(got.out, c.out);
+        if (c.out) { EXPECT_EQ(got.out, c.out); }
         EXPECT_EQ(got.err, c.err);
     }
 }
@@ -185,7 +185,7 @@ TEST(Config_Json, ArraysOfStrings) {
     for (const Case& c : cases) {
         Text_List got;
         EXPECT_EQ(json_strings(c.text, &got), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(got, c.items) << c.text;
+        if (c.ok) { EXPECT_EQ(got, c.items) << c.text; }
     }
 }
 

@@ -26,7 +26,7 @@ std::vector<std::string> python_lines(const std::string& script, const std::stri
     char buf[65536];
     size_t n;
     while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) EXPECT_EQ(pclose(p), 0);
+    if (p) { EXPECT_EQ(pclose(p), 0); }
     return settings_test::lines_of(out);
 }
 

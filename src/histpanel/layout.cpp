@@ -462,6 +462,19 @@ float foot_block(const Panel_State& st, Panel_Layout& l, const Panel_Metrics& m,
     return c.r(16) + c.r(2) + c.r(12) + float(lines) * lh + float(lines - 1) * c.r(4);
 }
 
+// The whole panel from the model in one pass, in the order the parts depend on each other. The
+// rows come first: their wrapped heights decide the viewport, and when they overflow it the
+// scrollbar narrows the text, so they are laid out again (and once more without the bar when the
+// narrower rows fit after all). The frame then opens below its anchor when the anchor is in the
+// top third of the area, else above it, clamped inside the area. The title row fills from both
+// ends: the title from the left, the mode tabs and the five filter chips from the right, the chips
+// folding into one Filters button when the row cannot hold them beside the title and five cells of
+// query. The query field shows whole characters with the caret kept in view; then the filters
+// menu, the rows' region with the empty state centred in it, and the foot. The scroll is written
+// back to the model (clamped, and moved to reveal the chosen row, as a glide when the metrics ask
+// for one), and the named boxes and clip records the text dump and the goldens compare come last,
+// from the final rectangles. Every size is in design pixels through c.r, scaled and rounded, so
+// the panel lands on whole pixels at any scale.
 Panel_Layout layout_make(Panel_State& st, const Panel_Metrics& m, float ax0, float ay0, float ax1,
                          float ay1, float anchor_top, float anchor_bottom) {
     Ctx c{m};

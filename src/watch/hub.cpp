@@ -329,6 +329,8 @@ bool invites_scan(Hub& h) {
 }
 
 void invite_add(Hub& h, std::string_view room, std::string_view from, std::string_view key) {
+    // Room ids are the sharer's 32 hexadecimal digits; anything else is no invitation of ours.
+    if (!room_ok(room)) return;
     std::lock_guard<std::mutex> hold(h.send_lock);
     for (const Watch_Invite& i : h.invites)
         if (i.room == room) return;

@@ -99,6 +99,19 @@ void wire_sent_free(Wire_Sent& w) {
     w = Wire_Sent{};
 }
 
+// One delta frame, in the wire's field order, from what `sent` says the window already has. A
+// new size or a full frame forgets it all first (every row stamp forced, so every row goes).
+// The fixed fields follow, the palette, title and folder only when they changed, then the
+// command events. The rows are then chosen against the byte cap: the space for the counts and
+// both edge rows at their largest is set aside, and the changed rows go in order while they and
+// their new graphemes fit; the first that does not ends the frame incomplete, its graphemes and
+// links unmarked, so a later frame sends it whole rather than half. The graphemes and link
+// addresses the rows name go before the rows (the window needs them to read the cells); an
+// address that cannot be read now or does not fit waits in links_pending, and when even that
+// list has no room every row is sent again, with the link, later. The edge rows (the lines just
+// outside the view, for smooth scrolling) go last, as unchanged when they are. Nothing in
+// `sent` is marked until its bytes are in b, and running out of memory for `sent` sends no frame
+// now and a complete one later.
 Frame_Result frame_encode(Wire_Buf& b, uint32_t id, const Snapshot& snap, Wire_Sent& sent,
                           bool full, const Frame_Extras& extras, size_t limit) {
     Frame_Result res;

@@ -142,6 +142,16 @@ bool edge_exists(const Terminal& t, int64_t line) {
     return line >= t.scrollback.first_line && line < t.scrollback.next_line + t.rows;
 }
 
+// The session's terminal into snap, under a try-lock so the program's output is never held up
+// by a frame: when the lock is busy, or a synchronized update is still within its hold time,
+// nothing is taken now (the next wake tries again; *held_back tells the two apart from a
+// refusal). Everything is compared before it is written, field by field, because the answer is
+// whether anything drawing depends on changed (the generation moves only then), and an idle
+// split must cost a frame nothing: rows are copied only where their change stamp moved, the
+// palette only when it differs, the title only when it was set. The order matters twice: the
+// selection is dropped before the rows' spans are worked out when the text under it changed,
+// and the spill of scroll-back the terminal asked for is posted to the writer only after the
+// rows were read, while the lock is still held.
 bool snapshot_fill(Session& s, Snapshot& snap, const base::Allocator& alloc, bool* held_back) {
     if (held_back) *held_back = true;
     if (!s.terminal_lock.try_lock()) {

@@ -260,7 +260,7 @@ TEST(Blocks, Jumps) {
         EXPECT_EQ(v.scroll_state[3], 0);
         EXPECT_EQ(calls.frames, c.moved ? 1 : 0);
         EXPECT_EQ(v.jump_ns, c.moved ? 1234 : 0);
-        if (c.moved) EXPECT_EQ(calls.offset, c.want_offset);
+        if (c.moved) { EXPECT_EQ(calls.offset, c.want_offset); }
     }
     Block_View none;
     none.offset = 3;

@@ -1,3 +1,5 @@
+// Shared by the terminal tests (see helpers.h): the state view that compares two terminals
+// field by field, and the feed of a text whole and split at every offset that must agree.
 #include "term/test/helpers.h"
 
 #include <gtest/gtest.h>

@@ -220,7 +220,9 @@ TEST(Kitty, Base64) {
     for (const auto& c : cases) {
         base::Array<uint8_t> buf;
         EXPECT_EQ(b64_append(buf, c.text), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(std::string((const char*)buf.data, (size_t)buf.len), c.bytes) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(std::string((const char*)buf.data, (size_t)buf.len), c.bytes) << c.text;
+        }
         base::array_free(buf);
     }
 }

@@ -153,7 +153,7 @@ TEST(State, Messages) {
         std::string error;
         auto t = read(c.dump, &error);
         EXPECT_EQ(error, c.error) << hex(c.dump.substr(0, 80));
-        if (t->cols >= 1) EXPECT_EQ(check_invariants(*t), "") << hex(c.dump.substr(0, 80));
+        if (t->cols >= 1) { EXPECT_EQ(check_invariants(*t), "") << hex(c.dump.substr(0, 80)); }
     }
 }
 

@@ -196,7 +196,7 @@ struct Our_Server {
     int fd, port = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
-    Our_Server(const tls::Test_Identity& id, const std::string& file) {
+    Our_Server(const tls::Identity& id, const std::string& file) {
         fd = listen_on(&port);
         thread = std::thread([this, &id, &file] {
             tls::Server_Identity sid{
@@ -238,7 +238,7 @@ struct Our_Server {
     }
 };
 
-bool write_identity(const tls::Test_Identity& id, const std::string& dir) {
+bool write_identity(const tls::Identity& id, const std::string& dir) {
     const auto* der = reinterpret_cast<const uint8_t*>(id.der.data());
     X509* x = d2i_X509(nullptr, &der, long(id.der.size()));
     EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, id.seed, 32);
@@ -259,7 +259,7 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     char dir[] = "/tmp/tls-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    tls::Test_Identity id;
+    tls::Identity id;
     std::string file(k_file_size, '\0');
     for (size_t i = 0; i < file.size(); ++i) file[i] = char(i * 2654435761u >> 24);
     FILE* f = std::fopen((std::string(dir) + "/big.bin").c_str(), "w");

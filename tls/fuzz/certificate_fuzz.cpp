@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const tls::Cert* root = [] {
-        tls::Test_Identity id;
+        tls::Identity id;
         if (!tls::make_test_identity({}, 1700000000, &id)) return static_cast<tls::Cert*>(nullptr);
         return tls::cert_parse(
             tls::Bytes(reinterpret_cast<const uint8_t*>(id.der.data()), id.der.size()),

@@ -7,8 +7,8 @@
 #include "tls/identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const tls::Test_Identity* id = [] {
-        auto* t = new tls::Test_Identity;
+    static const tls::Identity* id = [] {
+        auto* t = new tls::Identity;
         if (!tls::make_test_identity({}, time(nullptr), t)) std::abort();
         return t;
     }();

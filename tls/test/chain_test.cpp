@@ -59,6 +59,11 @@ TEST(Chain, Table) {
         {"leaf", inter, {"other_root", "root"}, "www.test", 0, E::None},
         {"self_leaf", none, {"self_leaf"}, "www.test", 0, E::None},
         {"self_leaf", none, root, "www.test", 0, E::Unknown_Authority},
+        // A leaf marked as a CA is judged as any other leaf: trusted through its chain, and
+        // refused only for want of an issuer when it is self-signed and not trusted itself.
+        {"ca_leaf", inter, root, "www.test", 0, E::None},
+        {"self_ca_leaf", none, root, "www.test", 0, E::Unknown_Authority},
+        {"self_ca_leaf", none, {"self_ca_leaf"}, "www.test", 0, E::None},
         // validity
         {"leaf", inter, root, "www.test", 31, E::Expired},
         {"leaf", inter, root, "www.test", -1, E::Not_Yet_Valid},
@@ -95,13 +100,14 @@ TEST(Chain, Table) {
 }
 
 // The path-validation cases of the public RFC 5280 and web-PKI test suites, rebuilt here with
-// certificates the openssl command makes (make_certs.sh), each under its suite's name. Every
-// row agrees with the suite's expectation except the last, which differs on purpose. Checks of
-// the suites that are not made at all: a missing authority or subject key identifier, a serial
-// number longer than 20 bytes or not positive, and name constraints not marked critical are all
-// accepted (chains are built by names and signatures, and libcrypto's reader takes such
-// serials); a leaf's common name is never held to DNS constraints, since it is never matched
-// against the server name either.
+// certificates the openssl command makes (make_certs.sh), each under its suite's name. The rows
+// on a leaf marked as a CA, allowed to sign certificates or carrying name constraints differ
+// from the suites on purpose: a leaf's own role is not judged, as openssl's client does not
+// judge it either, and its name constraints bind only what it would sign. Checks of the suites that
+// are not made at all: a missing authority or subject key identifier, a serial number longer than
+// 20 bytes or not positive, and name constraints not marked critical are all accepted (chains are
+// built by names and signatures, and libcrypto's reader takes such serials); a leaf's common name
+// is never held to DNS constraints, since it is never matched against the server name either.
 TEST(Chain, Rfc5280AndWebPkiCases) {
     const std::vector<const char*> root = {"root"}, none = {};
     struct Case {
@@ -168,16 +174,14 @@ TEST(Chain, Rfc5280AndWebPkiCases) {
           "www.other.test",
           0,
           E::Unknown_Authority}},
-        {"rfc5280::nc::nc-in-leaf",
-         {"leaf_with_nc", {"inter"}, root, "www.test", 0, E::Invalid_Extension}},
+        {"rfc5280::nc::nc-in-leaf", {"leaf_with_nc", {"inter"}, root, "www.test", 0, E::None}},
         // Keys and usages.
         {"webpki::rsa-1024-leaf",
          {"weak_leaf", none, {"rsa_root"}, "www.test", 0, E::Unsupported_Algorithm}},
         {"webpki::rsa-1024-root",
          {"under_weak_root", none, {"weak_root"}, "www.test", 0, E::Unsupported_Algorithm}},
-        {"webpki::ca-as-leaf", {"ca_leaf", {"inter"}, root, "www.test", 0, E::Incompatible_Usage}},
-        {"webpki::ee-keycertsign",
-         {"cert_sign_leaf", {"inter"}, root, "www.test", 0, E::Incompatible_Usage}},
+        {"webpki::ca-as-leaf", {"ca_leaf", {"inter"}, root, "www.test", 0, E::None}},
+        {"webpki::ee-keycertsign", {"cert_sign_leaf", {"inter"}, root, "www.test", 0, E::None}},
         {"rfc5280::pathlen::intermediate-violates-pathlen-0",
          {"under_len0", {"inter_len0"}, {"root_len0"}, "www.test", 0, E::Incompatible_Usage}},
         {"rfc5280::ca-without-basic-constraints",
@@ -196,9 +200,6 @@ TEST(Chain, Rfc5280AndWebPkiCases) {
          {"sha1_signed", {"inter"}, root, "www.test", 0, E::Unsupported_Algorithm}},
         {"webpki::forbidden-p521-issuer",
          {"under_p521", {"p521_inter"}, root, "www.test", 0, E::Unsupported_Algorithm}},
-        // Differs on purpose: a self-signed CA certificate that is itself the one trusted
-        // certificate is accepted as the server's (the suites refuse a CA as a leaf). It is
-        // what "openssl req -x509" makes, and a user who trusts exactly it means it.
         {"webpki::ca-as-leaf-trusted-directly",
          {"self_ca_leaf", none, {"self_ca_leaf"}, "www.test", 0, E::None}},
     };
@@ -253,7 +254,21 @@ TEST(Chain, PinsAndNotes) {
         day(good[1]->not_before) + " to " + day(good[1]->not_after) +
         ", names []; checked for \"nope.test\" at 2023-11-14T22:13:20Z";
     EXPECT_EQ(note, want);
+    EXPECT_EQ(conn->alert_out, tls::k_alert_certificate_expired);
     tls::destroy(conn);
+
+    // An untrusted self-signed certificate marked as a CA: an unknown authority, and the alert
+    // that says so.
+    tls::Conn* other = tls::conn_new({});
+    tls::Cert* self_ca = cert("self_ca_leaf");
+    tls::Cert_List alone{&self_ca, 1};
+    other->roots = roots;
+    other->server_name = "www.test";
+    EXPECT_EQ(tls::check_chain(other, alone), tls::Error::Bad_Certificate);
+    EXPECT_TRUE(other->chain_note.starts_with("; certificate not accepted: Unknown_Authority;"))
+        << other->chain_note;
+    EXPECT_EQ(other->alert_out, tls::k_alert_unknown_ca);
+    tls::destroy(other);
 }
 
 TEST(Certificates, Readers) {

@@ -43,9 +43,9 @@ struct Socket_Pair {
     }
 };
 
-const tls::Test_Identity& identity() {
-    static tls::Test_Identity id = [] {
-        tls::Test_Identity t;
+const tls::Identity& identity() {
+    static tls::Identity id = [] {
+        tls::Identity t;
         if (!tls::make_test_identity({}, time(nullptr), &t)) std::abort();
         return t;
     }();
@@ -132,7 +132,7 @@ TEST(Loopback, TrustAndData) {
 TEST(Identity, Certificate) {
     for (std::vector<std::string> names :
          {std::vector<std::string>{}, std::vector<std::string>{"a.test", "b.test"}}) {
-        tls::Test_Identity id;
+        tls::Identity id;
         int64_t now = time(nullptr);
         ASSERT_TRUE(tls::make_test_identity(names, now, &id));
         tls::Cert* c = tls::cert_parse(bytes(id.der), base::heap_allocator());

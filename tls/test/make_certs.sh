@@ -92,6 +92,13 @@ cert under_p521 p521_inter prime256v1 30 "$leaf|$www" &
 cert ca_leaf inter prime256v1 30 "basicConstraints=critical,CA:true|keyUsage=critical,digitalSignature|$www" &
 cert cert_sign_leaf inter prime256v1 30 "keyUsage=critical,digitalSignature,keyCertSign|$www" &
 cert leaf_with_nc inter prime256v1 30 "$leaf|$www|nameConstraints=critical,permitted;DNS:www.test" &
+# Server identities for localhost under inter, one of each kind of key the server signs with,
+# and one marked as a CA.
+cert local_p256 inter prime256v1 30 "$leaf|$local_names" &
+cert local_p384 inter secp384r1 30 "$leaf|$local_names" &
+cert local_rsa inter rsa 30 "$leaf|$local_names" &
+cert local_ed inter ed25519 30 "$leaf|$local_names" &
+cert local_ca inter prime256v1 30 "basicConstraints=critical,CA:true|$local_names" &
 # Leaves for the name constraints.
 ncleaf() { cert "$1" "$2" prime256v1 30 "$leaf|subjectAltName=$3" & }
 ncleaf wild_no_bar nc_no_bar 'DNS:*.example.com'

@@ -140,18 +140,64 @@ TEST(Rfc8448Records, OpenedWholeAndInChunks) {
     }
 }
 
-TEST(Records, LengthLimit) {
-    for (size_t len : {size_t(16640), size_t(16641)}) {
+// A record in the clear holds at most 2^14 bytes and a protected one 2^14 + 256, whose content
+// may again be 2^14 at most; past either, record_overflow. A handshake record with nothing in
+// it is refused with unexpected_message, in the clear and protected alike.
+TEST(Records, LengthLimits) {
+    Buf full(16384, 0);
+    Buf over(16385, 0);
+    Buf padded = full;
+    padded.push_back(23);
+    padded.resize(16640 - 16, 0); // the largest a record may be, mostly padding
+    Buf inner_over = over;
+    inner_over.push_back(23);
+    struct Case {
+        const char* what;
+        bool sealed;
+        Buf bytes; // the record, or with `sealed` its inner plaintext
+        tls::Error err;
+        uint8_t alert;
+    };
+    const Case cases[] = {
+        {"2^14 in the clear", false, full, tls::Error::None, 0},
+        {"2^14 + 1 in the clear", false, over, tls::Error::Protocol, tls::k_alert_record_overflow},
+        {"2^14 + 256 in the clear", false, Buf(16640, 0), tls::Error::Protocol,
+         tls::k_alert_record_overflow},
+        {"2^14 protected, padded to the limit", true, padded, tls::Error::None, 0},
+        {"2^14 + 1 protected", true, inner_over, tls::Error::Protocol,
+         tls::k_alert_record_overflow},
+        {"an empty handshake record",
+         false,
+         {},
+         tls::Error::Protocol,
+         tls::k_alert_unexpected_message},
+        {"an empty handshake record, protected",
+         true,
+         {22},
+         tls::Error::Protocol,
+         tls::k_alert_unexpected_message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Peer p;
-        p.mem.feed(plain(tls::k_handshake, Buf(len, 0)));
-        tls::Record r = tls::read_record(p.c);
-        if (len == 16640) {
-            EXPECT_EQ(r.err, tls::Error::None);
-            EXPECT_EQ(r.payload.size(), len);
+        if (c.sealed) {
+            p.read_with("server_application_traffic");
+            p.mem.feed(seal13(tv("server_application_traffic"), 0, c.bytes));
         } else {
-            EXPECT_EQ(r.err, tls::Error::Protocol);
+            p.mem.feed(plain(tls::k_handshake, c.bytes));
         }
+        tls::Record r = tls::read_record(p.c);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(p.c->alert_out, c.alert);
+        if (c.err == tls::Error::None) { EXPECT_EQ(r.payload.size(), 16384u); }
     }
+    Peer big; // a protected record's own limit
+    big.read_with("server_application_traffic");
+    Buf rec = {23, 3, 3, 0x41, 0x01}; // 16641
+    rec.resize(5 + 16641, 0);
+    big.mem.feed(rec);
+    EXPECT_EQ(tls::read_record(big.c).err, tls::Error::Protocol);
+    EXPECT_EQ(big.c->alert_out, tls::k_alert_record_overflow);
     Peer p;
     p.mem.feed({22, 3, 3, 0, 10, 1, 2, 3}); // the stream ends inside the record
     EXPECT_EQ(tls::read_record(p.c).err, tls::Error::Io);

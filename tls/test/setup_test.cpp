@@ -47,7 +47,7 @@ TEST(Setup, PinTexts) {
 }
 
 TEST(Setup, FingerprintAndPemAsOpensslReadsThem) {
-    tls::Test_Identity id;
+    tls::Identity id;
     ASSERT_TRUE(tls::make_test_identity({}, time(nullptr), &id));
     kivo_test::Temp_Dir dir;
     std::string path = dir.path + "/c.pem";
@@ -77,7 +77,7 @@ TEST(Setup, CaFilesAndIdentities) {
     std::remove(two.c_str());
     EXPECT_EQ(tls::ca_load(two).size(), 2u);
 
-    tls::Test_Identity id;
+    tls::Identity id;
     ASSERT_TRUE(tls::make_test_identity({}, time(nullptr), &id));
     int64_t at = tls::identity_add(id);
     ASSERT_NE(tls::identity_at(at), nullptr);
@@ -121,7 +121,7 @@ int rcvtimeo(int fd) {
 }
 
 TEST(Setup, ClientAndServerOverASocketPair) {
-    tls::Test_Identity id;
+    tls::Identity id;
     ASSERT_TRUE(tls::make_test_identity({}, time(nullptr), &id));
     int64_t index = tls::identity_add(id);
     struct Case {

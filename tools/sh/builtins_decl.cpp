@@ -1117,6 +1117,17 @@ private:
 
 } // namespace
 
+// read with bash's options, in the order bash does its work, since its statuses and messages
+// depend on which step fails: the options (a bad one is status 2 with the usage line, a bad
+// number, timeout or descriptor 1), the names checked as identifiers or array elements, the
+// prompt (only on a terminal), the terminal mode for -s and -n (put back on every way out by
+// Read_Tty_Mode), the wait for -t (142 when it runs out; -t 0 only asks whether input waits),
+// then the read itself byte by byte through Slot_Reader, which reads no further than the
+// delimiter, so the next command reading the same descriptor starts where read stopped. The
+// bytes are kept beside a mark of which came escaped, because an escaped IFS character does not
+// split fields. -N stores the text as read; otherwise the fields are split by IFS into the names
+// (the last taking the rest) or the -a array, or the whole line goes to REPLY. The status is 1
+// when the input ended before the delimiter, even though what was read is stored.
 int64_t bi_read_bash(Shell& sh, std::vector<std::string>& args) {
     bool raw = false, exact = false, silent = false;
     std::string array, prompt;

@@ -44,7 +44,7 @@ void ksh_mode_on(Shell& sh) {
     shopt_set(sh, Shopt::Extglob, true);
     sh.ksh.coproc_read_slot = -1;
     sh.ksh.coproc_write_slot = -1;
-    static constexpr std::pair<const char*, const char*> aliases_source[] = {
+    static constexpr std::pair<std::string_view, std::string_view> aliases_source[] = {
         {"autoload", "typeset -fu"},
         {"command", "command "},
         {"compound", "typeset -C"},
@@ -64,8 +64,8 @@ void ksh_mode_on(Shell& sh) {
         {"type", "whence -v"},
     };
     static constexpr auto aliases =
-        base::text_rows<aliases_source, &std::pair<const char*, const char*>::first,
-                        &std::pair<const char*, const char*>::second>();
+        base::text_rows<aliases_source, &std::pair<std::string_view, std::string_view>::first,
+                        &std::pair<std::string_view, std::string_view>::second>();
     for (const auto& [name, text] : aliases)
         if (!sh.aliases.find(name)) sh.aliases.put(name, Str(text));
 }

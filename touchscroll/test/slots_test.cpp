@@ -44,7 +44,7 @@ TEST(Slots, NotchesGlideToTheirLinesAndTheSlotGoesAtRest) {
         float offset = c.start;
         Scroller_Slot* slot = set_slot(set, &offset, c.extent, 200);
         feed(slot->scroller, notch_of(c.dy, 1.0), nullptr);
-        if (c.no_animation) EXPECT_FLOAT_EQ(float(slot->scroller.g.pos), c.end);
+        if (c.no_animation) { EXPECT_FLOAT_EQ(float(slot->scroller.g.pos), c.end); }
         double rested = frames(set, 1.0, 3.0);
         ASSERT_GT(rested, 0) << "still moving after 2 s";
         EXPECT_NEAR(offset, c.end, 0.25);

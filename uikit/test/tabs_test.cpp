@@ -230,8 +230,8 @@ TEST(Tabs, Presses) {
             EXPECT_TRUE(taken);
             EXPECT_EQ(e.kind, p.kind);
             EXPECT_EQ(e.index, p.index);
-            if (e.kind == Tab_Event_Kind::Menu) EXPECT_EQ(e.at.x, p.x);
-            if (e.kind == Tab_Event_Kind::Close) EXPECT_TRUE(s.hold);
+            if (e.kind == Tab_Event_Kind::Menu) { EXPECT_EQ(e.at.x, p.x); }
+            if (e.kind == Tab_Event_Kind::Close) { EXPECT_TRUE(s.hold); }
         }
     }
     Tab_Strip s;
@@ -280,7 +280,7 @@ TEST(Tabs, Drags) {
             // The tab jumped over slides back from where it was drawn.
             EXPECT_NE(s.offsets[c.from], 0);
         }
-        if (c.last == Tab_Event_Kind::None) EXPECT_EQ(s.drag_index, c.press_on);
+        if (c.last == Tab_Event_Kind::None) { EXPECT_EQ(s.drag_index, c.press_on); }
         if (c.last == Tab_Event_Kind::Tear_Start) {
             EXPECT_EQ(e.index, c.from);
             EXPECT_FALSE(s.drag_armed);

@@ -128,8 +128,9 @@ TEST(Toasts, StackLaidOut) {
         // The newest on top; its card is 24 + 40 + 38 high with the buttons.
         EXPECT_EQ(st.hits[0].id, st.toasts.back().id);
         EXPECT_FLOAT_EQ(st.hits[0].y1 - st.hits[0].y0, 24 + 20 + 18 + 38);
-        if (c.more_hits)
+        if (c.more_hits) {
             EXPECT_NE(std::find(r.texts.begin(), r.texts.end(), "2 more"), r.texts.end());
+        }
         // The stack ends 16 px above the status row.
         EXPECT_FLOAT_EQ(st.hits.back().y1, 700 - 24 - 16);
     }

@@ -122,7 +122,7 @@ TEST(Client, Answers) {
         Pair p(c.frames);
         std::vector<std::string> paths;
         EXPECT_EQ(client::query(p.c, "folder: name:\"proj\"", paths), c.ok);
-        if (c.ok) EXPECT_EQ(paths, c.paths);
+        if (c.ok) { EXPECT_EQ(paths, c.paths); }
     }
     Pair p(owners_twice + done);
     std::vector<std::string> paths;

@@ -90,7 +90,7 @@ TEST(PosRead, SkipRunsAsCodeByCode) {
             ASSERT_EQ(r.error, ref.error);
             if (!r.error) {
                 ASSERT_EQ(br_bit_pos(r), br_bit_pos(ref));
-                if (cut == s.bytes.size()) EXPECT_EQ(br_bits(r, 7), 0x2Bu);
+                if (cut == s.bytes.size()) { EXPECT_EQ(br_bits(r, 7), 0x2Bu); }
             }
         }
     }

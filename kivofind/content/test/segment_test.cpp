@@ -817,7 +817,7 @@ TEST(PostingCursor, MarkedPositionsCutOrDamaged) {
         for (size_t i = 0; pc_next(c); ++i) {
             if (i % 5 == 4) continue;
             pc_positions(c, &pos);
-            if (i < intact) ASSERT_EQ(pos, list[i].pos) << i;
+            if (i < intact) { ASSERT_EQ(pos, list[i].pos) << i; }
         }
     };
     for (size_t cut = 0; cut <= whole.size(); ++cut) {

@@ -61,7 +61,7 @@ TEST(EmojiFace, CollectionsAndUnitsPerEm) {
         SCOPED_TRACE(c.fonts);
         Open_Face f(as_collection(sfnt, c.fonts));
         EXPECT_EQ(f.face != nullptr, c.opens);
-        if (f.face) EXPECT_EQ(f.face->font_offset, 16);
+        if (f.face) { EXPECT_EQ(f.face->font_offset, 16); }
     }
     int64_t head = table_offset(sfnt, "head");
     ASSERT_GT(head, 0);

@@ -140,7 +140,7 @@ TEST(Woff, FontsFromOtherEncodersComeBackIntact) {
                 EXPECT_TRUE(a == b);
             }
         }
-        if (c.woff2 && sd.size() == 1) EXPECT_EQ(whole_checksum(out), 0xB1B0AFBAu);
+        if (c.woff2 && sd.size() == 1) { EXPECT_EQ(whole_checksum(out), 0xB1B0AFBAu); }
         for (size_t i = 0; i < sd.size(); ++i) {
             std::vector<std::vector<float>> a = outlines(src, sd[i]), b = outlines(out, od[i]);
             EXPECT_GT(a.size(), 100u);

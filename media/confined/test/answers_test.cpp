@@ -214,7 +214,7 @@ TEST(Answers, VideoPoll) {
         SCOPED_TRACE(c.text);
         const confined::Poll_Answer r = confined::read_video_poll(c.text, c.data, c.failed);
         EXPECT_EQ(r.has_state, c.has_state);
-        if (c.has_state) EXPECT_EQ(r.state, c.state);
+        if (c.has_state) { EXPECT_EQ(r.state, c.state); }
         EXPECT_EQ(r.why, c.why);
         EXPECT_EQ(r.damaged, c.damaged);
         EXPECT_EQ(r.at, c.at);
@@ -386,7 +386,9 @@ TEST(Answers, CaptionRules) {
             EXPECT_TRUE(d.runs[0].italic);
             EXPECT_TRUE(d.runs[0].underline);
         }
-        if (std::string(k.what).starts_with("alignment")) EXPECT_EQ(d.lines[0].look.alignment, 2);
+        if (std::string(k.what).starts_with("alignment")) {
+            EXPECT_EQ(d.lines[0].look.alignment, 2);
+        }
         if (std::string(k.what).starts_with("NaN")) {
             EXPECT_EQ(d.lines[0].look.pos_x, 0.0f);
             EXPECT_EQ(d.lines[0].look.font_size, 0.0f);

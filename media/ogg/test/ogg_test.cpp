@@ -248,7 +248,7 @@ TEST(Ogg, StreamProbe) {
         int count = -1;
         EXPECT_EQ(ogg::streams_probe(*r, infos, &count), c.want);
         EXPECT_EQ(count, c.count);
-        if (count > 1) EXPECT_EQ(infos[1].codec, c.second);
+        if (count > 1) { EXPECT_EQ(infos[1].codec, c.second); }
         ogg::reader_destroy(*r);
     }
 }

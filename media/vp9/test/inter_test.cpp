@@ -3,7 +3,9 @@
 // reference that cannot be used. Bilinear kernels throughout: they are the built-in ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "media/vp9/blocks.h"
 #include "media/vp9/internal.h"
@@ -170,6 +172,49 @@ TEST(Inter, UnusableReferenceMarksTheTile) {
             EXPECT_EQ(sum, 128) << filter << " " << p;
         }
     }
+}
+
+// The vector filter passes against the filter's definition, for every kernel of the four
+// filters, every block width, one block's and a two-pass block's heights (odd), both directions,
+// on random samples and on samples that put 255 under every positive tap and 0 under every
+// negative one (and the reverse), where the sums reach past 16 bits.
+TEST(Inter, VectorPassesGiveTheFilterSums) {
+    if (!use_avx2) GTEST_SKIP() << "this processor has no AVX2";
+    constexpr int64_t stride = 160;
+    std::vector<uint8_t> src(stride * 96), got(64 * 80), want(64 * 80);
+    uint32_t seed = 1;
+    auto rnd = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    const uint8_t* origin = src.data() + 8 * stride + 8;
+    for (int filter = 0; filter < 4; ++filter)
+        for (int frac = 1; frac < 16; ++frac) {
+            const int16_t* k = subpel_kernels(filter)[frac];
+            for (int fill = 0; fill < 3; ++fill) {
+                for (size_t i = 0; i < src.size(); ++i) {
+                    // Along a row and down a column alike, sample t of each 8 lies under tap t.
+                    const int t = int((i % stride + i / stride) % 8);
+                    src[i] = fill == 0 ? uint8_t(rnd()) : (k[t] > 0) == (fill == 1) ? 255 : 0;
+                }
+                for (int w : {4, 8, 16, 32, 64})
+                    for (int h : {4, w, 71})
+                        for (int64_t step : {int64_t(1), stride}) {
+                            if (step != 1 && h > 64) continue;
+                            SCOPED_TRACE(testing::Message()
+                                         << "filter " << filter << " frac " << frac << " fill "
+                                         << fill << " " << w << "x" << h << " step " << step);
+                            std::fill(got.begin(), got.end(), 7);
+                            std::fill(want.begin(), want.end(), 7);
+                            for (int r = 0; r < h; ++r)
+                                for (int c = 0; c < w; ++c) {
+                                    int sum = 0;
+                                    for (int t = 0; t < 8; ++t)
+                                        sum += k[t] * origin[r * stride + c + (t - 3) * step];
+                                    want[r * 64 + c] = uint8_t(std::clamp((sum + 64) >> 7, 0, 255));
+                                }
+                            convolve_avx2(origin, stride, step, got.data(), 64, w, h, k);
+                            ASSERT_EQ(got, want);
+                        }
+            }
+        }
 }
 
 } // namespace

@@ -228,9 +228,9 @@ TEST(DeepseaTwin, WhatTheBlockChanges) {
         SCOPED_TRACE(c.what);
         std::vector<float> b = with;
         c.change(b);
-        if (c.want == Same_As_Empty) EXPECT_TRUE(same_picture(b, empty));
-        if (c.want == Differs_From_Empty) EXPECT_FALSE(same_picture(b, empty));
-        if (c.want == Differs_From_Unchanged) EXPECT_FALSE(same_picture(b, with));
+        if (c.want == Same_As_Empty) { EXPECT_TRUE(same_picture(b, empty)); }
+        if (c.want == Differs_From_Empty) { EXPECT_FALSE(same_picture(b, empty)); }
+        if (c.want == Differs_From_Unchanged) { EXPECT_FALSE(same_picture(b, with)); }
     }
     // A count above 48 draws the first 48.
     std::vector<float> many = with, most = with;

@@ -480,7 +480,7 @@ void scene_matches_twin(Renderers& rs, const char* scene, const char* what,
         pictures[split] = want;
         ui_batch_free(b);
     }
-    if (allow.one_picture) EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "one picture";
+    if (allow.one_picture) { EXPECT_EQ(gap(pictures[0], pictures[1]).worst, 0) << "one picture"; }
 }
 
 void queue_sea(UI_Batch& b, const fx_test::Sea_Case& c, float x0, float x1) {

@@ -180,7 +180,7 @@ TEST_P(GlRenderer, PageTilesAsTheCpuRendererShowsThem) {
         const std::vector<uint32_t> got = page_frame(r, gl_t, c.pages);
         // The tiles are the same pixels; the band over them blends within a step.
         EXPECT_LE(largest_difference(got, want), 1);
-        if (c.pages.empty()) EXPECT_EQ(b->f.textures.tile_draws, 0);
+        if (c.pages.empty()) { EXPECT_EQ(b->f.textures.tile_draws, 0); }
         if (std::string(c.name) == "whole tiles") {
             EXPECT_EQ(b->f.textures.tile_draws, 4); // 400 x 560 pixels: 2 x 2 tiles in view
             for (const auto& [tile, e] : b->f.textures.tiles) kept[tile] = e.serial;

@@ -149,7 +149,9 @@ TEST(SoftImages, CopiesOptionsRotationAndBlend) {
             ASSERT_EQ(ui_copy[(size_t)((y + 2) * w + x + 2)], copy[(size_t)((y + 2) * w + x + 2)]);
             Color4 half = p.texel(x - 1, y), mixed = {(t.r + half.r) / 2, (t.g + half.g) / 2,
                                                       (t.b + half.b) / 2, (t.a + half.a) / 2};
-            if (x > 0) ASSERT_LE(channel_diff(sampled[(size_t)((y + 2) * w + x + 2)], mixed), 1);
+            if (x > 0) {
+                ASSERT_LE(channel_diff(sampled[(size_t)((y + 2) * w + x + 2)], mixed), 1);
+            }
         }
     EXPECT_EQ(copy[0], 0u);
     // A rotated patch: edges from the accumulator, nothing outside the rotated rectangle.

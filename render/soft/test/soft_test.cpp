@@ -282,8 +282,11 @@ TEST(SoftFrames, TilesUnderAFirstRectangleShowTheClearWhereItLeavesAny) {
         }
         EXPECT_EQ(shots[0], shots[1]);
         // A pixel the rectangle leaves (the clip's, the half pixel's) is the white clear.
-        if (c.clip_x1 < 64) EXPECT_EQ(shots[0][(10 * c.width + 62) * 4 + 1], 255);
-        if (c.x1 == 63.5f) EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3); // half white
+        if (c.clip_x1 < 64) { EXPECT_EQ(shots[0][(10 * c.width + 62) * 4 + 1], 255); }
+        if (c.x1 == 63.5f) {
+            // Half white.
+            EXPECT_NEAR(shots[0][(10 * c.width + 63) * 4 + 1], 178, 3);
+        }
     }
 }
 

@@ -215,7 +215,18 @@ uint64_t layout_key(Face face, std::string_view text, Text_Direction dir, Text_R
     return h ^ uint64_t(dir) << 60 ^ uint64_t(role) << 56;
 }
 
-// Lays the text out into the cache's scratch lists: one piece per character, in logical order.
+// Lays the text out into the cache's scratch lists, in the stages of a paragraph's layout, each
+// reading what the one before left for the whole text. Pieces: one a character in logical order
+// (a control as a labelled chip outside prose, an emoji or a cluster as one piece through
+// emoji_info, a mark or invisible character kept in its base's face). Levels: the bidi algorithm
+// over the whole text as one paragraph, or for a path each stretch between separators on its
+// own with the separators at the base level, so a path of Hebrew folders still reads left to
+// right from folder to folder. Scripts, with the neutral characters taking the script before
+// them, and runs of glyph pieces of one face, level and script, each shaped as a whole (glyph
+// by glyph when the face has no shaper). Then the visual order places the runs' glyphs and the
+// other pieces left to right, mirrors at right-to-left levels, and the clusters that map x back
+// to the text, each ending where the next one in the text starts. pending says a fallback face
+// was still loading, so the caller lays the text out again later.
 void build(Layout_Cache& c, Face face, std::string_view text, Text_Direction dir, Text_Role role,
            UI_Layout& out) {
     const Text_Direction effective =

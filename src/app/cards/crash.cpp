@@ -64,8 +64,6 @@ Page& page() {
     return *p;
 }
 
-float rnd(float v) { return std::round(v); }
-
 render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 bool inside(const uikit::Box& b, float x, float y) {

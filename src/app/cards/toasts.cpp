@@ -2,6 +2,7 @@
 #include "src/app/cards/toasts.h"
 
 #include "base/text.h"
+#include "kivocloud/json.h"
 #include "render/ui/ui_draw.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
@@ -74,8 +75,10 @@ ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
         w.dirty = true;
     }
     std::string out = base::str_printf("toasts %zu\n", st.toasts.size());
+    // A chat toast carries a friend's name and words: shown escaped, never acted on.
     for (const uikit::Toast& t : st.toasts)
-        out += t.title + "\t" + t.body + "\t" + std::string(t.actions[0].label) + "\n";
+        out += kivocloud::shown(t.title) + "\t" + kivocloud::shown(t.body) + "\t" +
+               std::string(t.actions[0].label) + "\n";
     return ctl::done(out);
 }
 

@@ -59,8 +59,8 @@ Answer ctl_fx(App& app, std::string_view caller, const ctl::Words& words) {
                 out += std::string(d.key) + "\n";
         return done(out);
     }
-    if ((word == "get" || word == "reset") && words.size() >= 3 ||
-        word == "set" && words.size() >= 4) {
+    if (((word == "get" || word == "reset") && words.size() >= 3) ||
+        (word == "set" && words.size() >= 4)) {
         const Setting_Desc* d = setting_find(words[2]);
         if (!d || d->page != page_name(Pref_Page::Effects))
             return failed("no effect setting " + ctl::quoted(words[2]) + " (kivoterm ctl fx list)");

@@ -1,3 +1,8 @@
+// The control word `trigger` (see trigger_verb.h): each second word a branch over the rules
+// editor's own list, changed through the same trig_* procedures the Preferences page uses, so a
+// rule made through the port and one made on the page are one record, saved the same way. The
+// `spot` words find a control on the page for the window tests to click. Covered by
+// src/app/ctl/test/trigger_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/ctl/trigger_verb.h"
 
 #include <algorithm>

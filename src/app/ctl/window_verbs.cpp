@@ -620,12 +620,13 @@ Answer ctl_window(App& app, Window& w, const Words& words) {
     if (sub == "size" && words.size() >= 3) {
         const std::string& s = words[2];
         size_t x = s.find('x');
-        auto wd =
-            x == std::string::npos || x == 0 ? std::nullopt : ctl::whole_number(s.substr(0, x));
-        auto ht = x == std::string::npos ? std::nullopt : ctl::whole_number(s.substr(x + 1));
+        // WIDTHxHEIGHT; a missing or unreadable side reads as 0, which no size takes.
+        int64_t wd = 0, ht = 0;
+        if (x != std::string::npos && x != 0) wd = ctl::whole_number(s.substr(0, x)).value_or(0);
+        if (x != std::string::npos) ht = ctl::whole_number(s.substr(x + 1)).value_or(0);
         Window* f = ws.focused ? ws.focused : &w;
-        if (wd && ht && *wd >= 200 && *ht >= 120 && *wd <= 65535 && *ht <= 65535) {
-            if (f->handle && ws.sys.set_size) ws.sys.set_size(f->handle, (int)*wd, (int)*ht);
+        if (wd >= 200 && ht >= 120 && wd <= 65535 && ht <= 65535) {
+            if (f->handle && ws.sys.set_size) ws.sys.set_size(f->handle, (int)wd, (int)ht);
             return done("ok");
         }
     }

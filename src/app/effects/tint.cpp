@@ -150,7 +150,7 @@ std::string effects_marks_text(const term::Snapshot& s) {
         out += base::str_printf("%lld\t%s\t", (long long)r,
                                 mark == term::Mark_Error ? "error" : "warning");
         std::string text;
-        for (int64_t c = 0; c < s.cols && (size_t)(r * s.cols + c) < s.cells.len; ++c) {
+        for (int64_t c = 0; c < s.cols && r * s.cols + c < s.cells.len; ++c) {
             const int32_t cp = s.cells[(size_t)(r * s.cols + c)].cp;
             if (cp == 0) {
                 text += ' ';

@@ -86,11 +86,6 @@ render::UI_Color ui(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 float rnd(float v) { return std::round(v); }
 
-float label(App& app, render::UI_Batch& b, float x, float baseline, float px, std::string_view t,
-            render::UI_Color c) {
-    return app.wins.view.label ? app.wins.view.label(app, b, x, baseline, px, t, c) : 0;
-}
-
 // The signals whose end of a program is a crash worth showing instead of closing the split.
 bool crash_signal(int sig) {
     return sig == 4 || sig == 5 || sig == 6 || sig == 7 || sig == 8 || sig == 10 || sig == 11 ||
@@ -301,58 +296,6 @@ void draw_windows(App& app) {
     }
     // A frame drawn on this thread is shown already.
     key_echoes_check(app);
-}
-
-// The drop shadow, outline and face of a floating card: the shadow falls mostly downwards and
-// is fainter on a light theme, where a dark halo would look dirty.
-Colour panel_draw(render::UI_Batch& b, const Theme& t, float s, float x0, float y0, float x1,
-                  float y1) {
-    float a = t.dark ? 0.12f : 0.05f, r = rnd(8 * s);
-    const float spread[4] = {2, 5, 8, 11};
-    for (int k = 1; k <= 4; ++k) {
-        float d = rnd(spread[k - 1] * s);
-        render::ui_round_rect(b, x0 - d / 2, y0 - 0.2f * d, x1 + d / 2, y1 + d, r + d,
-                              {0, 0, 0, a / (float)k});
-    }
-    render::ui_round_rect(b, x0, y0, x1, y1, r, ui(t.faint));
-    Colour face = colour_mix(t.background, t.foreground, t.dark ? 0.07f : 0.035f);
-    float in = rnd(2 * s);
-    render::ui_round_rect(b, x0 + in, y0 + in, x1 - in, y1 - in, r - in, ui(face));
-    return face;
-}
-
-// A question with two buttons over the whole window; the focused button is ringed outside, as
-// the settings controls are, and the one under the pointer lightens.
-void card(App& app, Window& w, const Theme& t, float width, float height, std::string_view question,
-          std::string_view yes, std::string_view no, bool yes_focused) {
-    render::UI_Batch& b = w.batch;
-    float s = w.ui_scale;
-    float cw = std::min(width - rnd(32 * s), rnd(520 * s)), ch = rnd(132 * s);
-    float x0 = rnd((width - cw) / 2), y0 = rnd((height - ch) / 2);
-    render::ui_rect(b, 0, 0, width, height, {0, 0, 0, t.dark ? 0.45f : 0.32f});
-    Colour face = panel_draw(b, t, s, x0, y0, x0 + cw, y0 + ch);
-    float px = rnd(15 * s);
-    label(app, b, x0 + rnd(20 * s), y0 + rnd(40 * s), px, question,
-          ui(strong_text(t.foreground, face)));
-    float bw = rnd(140 * s), bh = rnd(36 * s), by = y0 + ch - bh - rnd(18 * s);
-    float bx = x0 + cw - 2 * bw - rnd(32 * s);
-    for (int i = 0; i < 2; ++i) {
-        bool focused = (i == 0) == yes_focused;
-        float x = bx + (float)i * (bw + rnd(12 * s)), x1 = x + bw, y1 = by + bh;
-        bool hover = w.pointer_x >= x && w.pointer_x < x1 && w.pointer_y >= by && w.pointer_y < y1;
-        Colour fill = colour_mix(face, t.foreground, hover ? 0.12f : 0.06f);
-        Colour text = strong_text(t.foreground, fill);
-        float r = rnd(8 * s);
-        if (focused) {
-            float g = rnd(2 * s), ring = rnd(3 * s);
-            render::ui_round_rect(b, x - g - ring, by - g - ring, x1 + g + ring, y1 + g + ring,
-                                  r + g + ring, ui(t.accent));
-            render::ui_round_rect(b, x - g, by - g, x1 + g, y1 + g, r + g, ui(face));
-        }
-        render::ui_round_rect(b, x, by, x1, y1, r, ui(fill));
-        label(app, b, x + rnd(14 * s), rnd(by + bh / 2 + 0.36f * px), px, i == 0 ? yes : no,
-              ui(text));
-    }
 }
 
 // Until when the loop looks for the answer to input just written to a split (a key's echo); 0

@@ -114,6 +114,14 @@ void tmux_keys_apply(App& app) {
     if (!app.wins.keys.current.empty()) prefix_chords_apply(app);
 }
 
+// Every command a key, the palette, a menu or the control port runs ends here, one case a
+// command: the callers decide which command and whether it may run now (command_can_run, below,
+// greys out what would do nothing), and this decides only what it does. A case stays a line or
+// two that hands the work to the feature that owns it, so this is a table to read down rather
+// than a procedure; what a case must know of the window (the focused split, its session, the
+// current tab) is taken once at the top. A command that cannot act says why in the focused
+// split's notice, since a key has no other place to answer; one this build does not carry out
+// falls to the default case, which names it. Every command leaves the window to be drawn again.
 void command_run(App& app, Window& window, Command c) {
     Wins& ws = app.wins;
     Window* w = &window;

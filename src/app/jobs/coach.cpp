@@ -1,3 +1,8 @@
+// The agent coach (see coach.h). The reading of an agent's transcript is done off the main
+// thread, on a short-lived thread a look, since a transcript can be large and on a slow disk;
+// it reads only the bytes added since the last look plus a bounded tail, and the main thread
+// applies what it found at its next tick. Covered by src/app/ctl/test/coach_test.cpp and
+// src/app/program/test/agent_splits_test.py.
 #include "src/app/jobs/coach.h"
 
 #include <dirent.h>

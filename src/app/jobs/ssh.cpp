@@ -1,3 +1,9 @@
+// ssh splits (see ssh.h): each split's ssh session as a small state machine ticked by the
+// frame: noticed from the command block, waiting for the remote prompt, offering, typing its
+// script a line every type_every_ns (a remote shell reads it as typed) and wiping it from the
+// screen, then watching for the end or a lost connection. The scp copies of dropped files run
+// on a thread of their own and report back at a tick.
+// Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
 #include "src/app/jobs/ssh.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The rules at work (see triggers.h): trig_tick, once a frame, walks the splits, matching only
+// the rows new on the screen since the last scan (the hashes of the rows then are kept) and
+// leaving aside what a split echoed of a rule's own typing, so a rule cannot fire on its own
+// text. Covered by src/app/ctl/test/trigger_test.cpp and src/app/program/test/ctl_window_test.py.
 #include "src/app/jobs/triggers.h"
 
 #include <algorithm>

@@ -334,6 +334,19 @@ void list_hit_row(float x0, float y0, float x1, float s, Np_Box* a, Np_Box* b) {
 
 float notes_panel_width(float fw, float s) { return std::min(0.6f * fw, std::round(420 * s)); }
 
+// The Messages list in three passes over one frame's time. First the find field, when a search
+// is on, which moves the list's top down. Then the layout: every shown message as rows of
+// wrapped title and two lines of preview, under a day header wherever the day changes (the
+// list is newest first, so one day's span serves the rows until a message falls outside it).
+// Laid-out rows are kept in np.rows by message and np.layout as the list, and made again only
+// when the messages, the search, the width, the text size or the hour (the day labels) change;
+// a stale row far from the view counts with a guessed height while the frame's layout time
+// (msgs_layout_ns) is spent, and later frames lay the guessed ones out in place, so a list of
+// thousands is exact after a few frames and no frame waits for all of it. Last the drawing,
+// clipped to the list: the selected, hovered or plain row with its unread dot, time, project
+// pill, sender and preview, a separator between rows neither marked, the fades at an edge with
+// more beyond it, and the status line with the key hint when it fits. The presses find their
+// rows in np.hits, filled here for every row, shown or not.
 void list_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c, Np_Box r, float mx,
                float my, bool kivomail, uint8_t shadow, int64_t now_wall) {
     Messages& m = np.msgs;

@@ -58,6 +58,17 @@ void note_view_draw(Notes_Panel& np, const Np_Painter& p, const Panel_Colours& c
 
 } // namespace
 
+// The Notes tab drawn whole each frame, immediate-mode, in three parts whose sizes depend on
+// the panel's form (pw.mode: 1 the side panel, 2 the wide one). First the note list, as the
+// sidebar with the open note's outline in the wide panel or as a row of chips in the side panel,
+// each note's box kept in np.note_boxes for the presses. Then the editor box: its grid of
+// fixed-width cells is measured here and left in the notepad (columns, rows, cell width, line
+// height, text area), since the editor's keys and the pointer work in those cells. Without the
+// keyboard the box shows the note read as Markdown; with it, the wrapped rows, scrolled to keep
+// the caret's row in view when the caret moved (and only then, so the wheel may scroll freely),
+// with the selection, the find matches (case folded for ASCII), the flash of lines a command
+// changed and the caret; only the rows in view are drawn. Last the status line: the find field
+// while finding, else the caret's line, the note's size or an error, and the key hint.
 void notes_tab_draw(Notes_Panel& np, const Panel_Win& pw, const Np_Painter& p,
                     const Panel_Colours& c, Np_Box rect, float cx, float tabs_right,
                     float button_a_left, float mx, float my, int64_t now_raw, bool* again) {

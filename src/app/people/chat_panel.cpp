@@ -356,6 +356,18 @@ void chat_pointer(App& app, float x, float y) {
     }
 }
 
+// The chat window drawn whole every frame, immediate-mode: nothing is kept between frames but
+// the chosen row, the scroll and the hover, and every place a press may land is pushed to
+// cp.hits as it is drawn (by kind: 1 a row, 2 Send, 3 Accept, 4 the field, 5 People, 6 and 7 a
+// failed item's Try again and Remove), so chat_pointer and the clicks find what is under the
+// pointer without a layout of their own. The left column lists the rows under their headings
+// (contacts, requests, groups) until the People button below; the first row is chosen and
+// marked read when nothing is. The right pane has three forms: nothing chosen, a request to
+// accept, or the conversation, which is filled from the bottom up (the composer's band first,
+// then the outbox's waiting and failed items, the last lowest, then the messages newest first
+// from the scroll position) until the next one would cross the header, so the newest always
+// shows and no message is measured twice. The composer shows the typed text on one line,
+// scrolled to keep its end and the caret in view.
 void chat_panel_draw(App& app, Window& w, render::UI_Batch& b, float W, float H) {
     People_State& ps = people_state(app);
     Chat_Panel& cp = ps.chat;

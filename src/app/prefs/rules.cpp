@@ -87,6 +87,16 @@ std::string row_how(const Trig& r) {
     return what + " \xE2\x86\x92 " + how + " \xC2\xB7 " + (agents ? "Agents" : "Any terminal");
 }
 
+// The Triggers page from y down; returns the y below it. The page is measured before it is drawn,
+// as a list of items (header, introduction, one row a rule with the open rule's form parts
+// after it, the hint) whose heights come from their wrapped text, because the card behind them
+// must be painted before any item on it and needs the total. At rest only the span of items in
+// view gets its card (a long list is mostly out of view); while the page scrolls the whole card
+// is painted, so no cut edge shows moving. Each item between hide_begin and hide_end draws only
+// where it shows but always records its hit regions, so presses and keys find rows off screen
+// too; row_extents keeps each row's span for dragging rules by their grip. The "What fired"
+// card below lists the last eight outcomes, newest first, each reason cut to fit beside its
+// outcome.
 float trig_page_draw(Prefs_Ctx& p, float y, float left, float right) {
     Rules_Editor& ed = rules_editor(p);
     Trig_List& list = ed.list;

@@ -264,6 +264,16 @@ std::string help_text() {
     return out;
 }
 
+// What this start of the program is to do, decided from the words alone (env brings the few
+// outside answers it needs: the port, the parent's name, the split), in passes whose order
+// matters. The agent's own arguments after "--" are cut off first, so no later pass reads them
+// as ours. Then the two client forms, --action and --tab, which ask a running terminal through
+// the port and end this process with its answer; only when no terminal answers does the new
+// window do the work itself. Then one dispatch loop over the rest: --version and --help end at
+// once, a sub-command takes every word after it, --host and --install-terminfo choose their
+// mode, and the rest set fields; a word that takes a value skips it at the next turn, and -e
+// ends the loop, as what follows belongs to the program to run. The bench and test options are
+// read last, up to that -e.
 Command_Line cmdline_decide(const Words& all, const Cmdline_Env& env) {
     Command_Line cl;
     Words w = all;

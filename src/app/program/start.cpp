@@ -150,7 +150,7 @@ void sigterm_wait(App* app) {
 std::string development_home(const std::string& exe_path) {
     size_t slash = exe_path.rfind('/');
     std::string c = slash == std::string::npos ? "." : exe_path.substr(0, slash);
-    if (c.empty()) c = "/";
+    if (c.empty()) c.push_back('/'); // the program in the root folder
     for (int i = 0; i < 6; ++i) {
         size_t s = c.rfind('/');
         std::string p = s == std::string::npos ? "." : s == 0 ? "/" : c.substr(0, s);

@@ -47,11 +47,6 @@ static void redraw(Settings_Ctx& s) {
     if (s.host.redraw) s.host.redraw(s);
 }
 
-static void note(Settings_Ctx& s, const std::string& line) {
-    if (s.host.note) s.host.note(s, line);
-    else std::fprintf(stderr, "kivoterm: %s\n", line.c_str());
-}
-
 // More asks than this waiting for the person are refused: a program cannot pile them up.
 static constexpr size_t consent_asks_max = 32;
 static constexpr char too_many_asks[] =

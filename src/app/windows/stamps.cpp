@@ -146,7 +146,7 @@ ctl::Answer ctl_timestamps(App& app, Pane* p) {
     static const Line_Stamps none;
     const Line_Stamps& st = sc ? sc->stamps : none;
     for (int64_t r = 0; r < v->rows; ++r) {
-        if (r > 0 && (size_t)(r - 1) < v->row_wrapped.len && v->row_wrapped.data[r - 1]) continue;
+        if (r > 0 && r - 1 < v->row_wrapped.len && v->row_wrapped.data[r - 1]) continue;
         int64_t line = (int64_t)v->top_line + r;
         int64_t t = v->alt_screen ? stamp_of_row(st, v->cells.data + r * v->cols, v->cols)
                                   : stamp_at(st, line);

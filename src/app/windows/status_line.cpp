@@ -169,7 +169,10 @@ Watch_Bar_Words watch_bar_words(const Status_Watch& w, bool focused) {
     } else if (w.watching) {
         o.button1 = "Stop";
         if (w.ended) {
-            o.text = n + " stopped sharing";
+            o.text = w.ended_why == 1 ? n + "'s terminal went away"
+                     : w.ended_why == 2
+                         ? "The cloud service can't be reached: watching " + n + " ended"
+                         : n + " stopped sharing";
             o.button1 = "Close";
         } else if (w.held == 1) o.text = n + "'s terminal is asking for a password. Paused.";
         else if (w.held == 2) o.text = n + " is scrolling back. Paused.";
@@ -262,6 +265,17 @@ void flash(App& app, Pane& p, std::string_view text) {
         ctl::event(hub, ctl::Event_Kind::Notice, p.id, "\"text\":" + base::json_quote(text));
 }
 
+// One split's status line, drawn along its bottom edge every frame: the watch bar and the label
+// from the left, the lamp and the readouts (memory, the next calendar item, the meters) from the
+// right, and between them whatever of the rest fits. The readouts are placed first, as
+// status_space decides which of them give way when the label needs their room, and that leaves
+// the bound the left side must end before. The left side is then filled in order of worth,
+// each part only when it fits whole: the label (faded out before the lamp rather than cut),
+// the notification count (always), the agent's working time, the alarm right-aligned against
+// the bound, then the repository, the folder and its disk. What the pointer and the presses
+// need later (the notification count's and the calendar chip's rectangles, where the label
+// ends, whether the working time shows) is written back to the split as it is drawn. With the
+// line turned off only the clipboard's question is drawn, over where the line would be.
 void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const Theme& t) {
     const Setting_Vars& v = app.settings.vars;
     const float s = w.ui_scale, H = rnd(24 * s), top = p.rect.y1 - H;

@@ -26,7 +26,10 @@ struct Status_Watch {
     std::string friend_name; // of the share or of the view
     bool joined = false;     // the share's friend joined
     uint8_t held = 0;        // the pause: 0 none, 1 a password is asked, 2 the sharer scrolled
-    bool ended = false;      // the view's friend ended the share
+    bool ended = false;      // the view ended
+    // Why it ended: 0 the friend stopped sharing, 1 the friend's terminal went away (the service
+    // closed the room with its connection), 2 this computer lost the cloud service.
+    uint8_t ended_why = 0;
     bool first_screen = false;
     std::string invite_from; // the friend whose invitation waits; empty: none
 };

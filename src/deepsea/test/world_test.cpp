@@ -123,7 +123,7 @@ TEST(DeepseaWorld, CourseKeepsClearAndComesHome) {
             const float t = (float)s / 10;
             const float cl = fx::deepsea_clearance(a.x + (b.x - a.x) * t, a.z + (b.z - a.z) * t, 5);
             // The way back (when nothing is clear) is the only segment allowed through.
-            if (!(len(b - w.course[i > 1 ? i - 2 : 0]) < 1)) EXPECT_GE(cl, 6) << i << " " << s;
+            if (!(len(b - w.course[i > 1 ? i - 2 : 0]) < 1)) { EXPECT_GE(cl, 6) << i << " " << s; }
         }
     }
     // Heading away (along +x) beyond 3 km the course turns home (toward -z) where that is clear.

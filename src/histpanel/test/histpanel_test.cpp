@@ -408,8 +408,10 @@ TEST(HistPanel, Tooltips) {
         in.menu_open = f.menu;
         in.placed_free = !f.crowded;
         EXPECT_EQ(tip_step(ts, *f.pick, in), f.shows);
-        if (!f.shows && f.pick->id && !f.held && !f.menu && f.now < 13.0)
-            EXPECT_GT(ts.redraw_at, f.now); // a redraw is asked for when it falls due
+        if (!f.shows && f.pick->id && !f.held && !f.menu && f.now < 13.0) {
+            // A redraw is asked for when it falls due.
+            EXPECT_GT(ts.redraw_at, f.now);
+        }
     }
     Tip_State active;
     Tip_Inputs in;
@@ -428,9 +430,10 @@ TEST(HistPanel, Tooltips) {
     EXPECT_LE(box.x1, bounds.x1);
     EXPECT_GE(box.y0, bounds.y0);
     EXPECT_LE(box.y1, bounds.y1);
-    if (free)
+    if (free) {
         for (const Rect& o : obstacles)
             EXPECT_FALSE(box.x0 < o.x1 && o.x0 < box.x1 && box.y0 < o.y1 && o.y0 < box.y1);
+    }
     // A box wider than the bounds is clamped to their left edge and reported as crowded.
     box = tip_place(a.anchor, 5000, 33, bounds, {}, 4, &free);
     EXPECT_FALSE(free);

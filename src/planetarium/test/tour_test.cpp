@@ -100,8 +100,9 @@ TEST(Tour, ReducedMotionStandsStillWhileTheSkyMoves) {
         // The path stands at its time-0 pose; only the bodies it follows move with the sky.
         if (camera == (int)Camera_Choice::Cruise || camera == (int)Camera_Choice::Drift ||
             camera == (int)Camera_Choice::Inner || camera == (int)Camera_Choice::Outer ||
-            camera == (int)Camera_Choice::Sun)
+            camera == (int)Camera_Choice::Sun) {
             EXPECT_TRUE(same(va.cam, vb.cam));
+        }
         EXPECT_NEAR(len(vb.cam.fwd), 1, 1e-9);
         EXPECT_NEAR(len(vb.cam.up), 1, 1e-9);
     }

@@ -87,7 +87,8 @@ TEST(WatchCloud, ConnectionsThatEndCloseTheRooms) {
         EXPECT_TRUE(p.pump([&] { return p.view.over.load(); }));
         EXPECT_EQ(p.view.why.load(),
                   uint8_t(sharer_only ? watch::Over_Why::Gone : watch::Over_Why::Lost));
-        if (!sharer_only)
+        if (!sharer_only) {
             EXPECT_TRUE(p.pump([&] { return !p.share.joined.load() || p.share.declined.load(); }));
+        }
     }
 }

@@ -374,7 +374,7 @@ TEST(HostProgram, SocketFolderInTheTemporaryFolder) {
          false},
         {"a file in its place",
          [](const std::string& d) {
-             base::write_file_atomic(d, "", 0600);
+             EXPECT_TRUE(base::write_file_atomic(d, "", 0600));
              if (getuid() == 0 && chown(d.c_str(), 65534, 65534) != 0) {}
          },
          false},

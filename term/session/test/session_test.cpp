@@ -467,7 +467,7 @@ TEST(Session, InputWaitingForTheProgramKeepsItsOrder) {
     std::string out = dir.path + "/got";
     const size_t big = 300000; // several times the terminal's input buffer
     std::string expected(big, 'x');
-    for (int i = 0; i < big; i += 997) expected[(size_t)i] = char('a' + i % 26);
+    for (size_t i = 0; i < big; i += 997) expected[i] = char('a' + i % 26);
     std::string pieces;
     for (int i = 0; i < 40; ++i) pieces += char('A' + i % 26);
     // The program takes its input 4 KiB at a time with pauses, so room opens now and then

@@ -262,7 +262,16 @@ int cmp_options(Tool_Ctx& cx, std::span<const std::string_view> args, const Opt_
     return -1;
 }
 
-// The two inputs opened (standard input for "-" or a missing second), skipped, and compared.
+// The two inputs opened (standard input for "-" or a missing second), skipped, and compared:
+// 0 when they are equal, 1 when they differ, 2 on trouble. The same file twice (same device and
+// inode, same skips) is equal without a read. Skips seek where the input allows, else read and
+// drop. The comparison goes a Piece at a time from each input, equal stretches passed over by
+// memcmp 4096 bytes at once, so only a difference costs byte work. The line of the first
+// difference needs the newlines before it: counted while comparing when neither input can be
+// read again, else counted afterwards only when a difference is reported (lines_before rereads
+// the seekable one), so an equal comparison of two files never counts them. -l prints every
+// difference; otherwise the first ends the run; the shorter input's end is reported as GNU cmp
+// reports it (empty, after a byte, in or after a line).
 int cmp_run(Tool_Ctx& cx, const Cmp& c, std::span<const std::string_view> operands) {
     Cmp_Input in[2];
     in[0].name = std::string(operands[0]);

@@ -509,7 +509,20 @@ bool read_names(int fd, Frame& f, std::vector<uint64_t>& buf) {
 constexpr size_t Ahead_Max = 4096;
 constexpr size_t Ahead_Min = 128;
 
-// Walks one operand that is a folder, opened as `root_fd` (closed by the walk).
+// Walks one operand that is a folder, opened as `root_fd` (closed by the walk), depth first
+// with an explicit stack of frames rather than recursion, so a deep tree costs heap, not the
+// thread's stack. Each frame holds its folder's descriptor and its names, read whole when it is
+// entered, and the sum of its children; a folder's line and its sum for the one above come
+// when its last name is done. Every name is looked at relative to its folder's descriptor, so a
+// rename above the walk cannot send it elsewhere, and a folder is entered only when the inode
+// opened is the one looked at (a folder swapped between the look and the open is not the one
+// listed). Two things keep the system calls down: a folder the listing marks as one is opened
+// straight away and its status taken from the descriptor (not with -x, which must not enter
+// another file system's folder to learn it is one), and the statuses of a big folder's names
+// are looked up ahead, Ahead_Max at a time, by the pool's threads. Only the deepest
+// Open_Folders_Max folders stay open; coming back to a closed one reopens it through ".." and
+// checks it is the folder it was. A folder already on the stack (a loop through links) is not
+// entered again.
 void walk(Tool_Ctx& cx, Du_State& s, int root_fd, const Stat_Info& root_st,
           const std::string& root_path, Du_Sum* out) {
     std::vector<Frame> stack;
@@ -851,7 +864,13 @@ bool add_excludes_from(Tool_Ctx& cx, Du_State& s, std::string_view file) {
 }
 
 // The options and the environment into `s`; *files0 the file of names --files0-from gave.
-// -1 to go on, otherwise the exit status.
+// -1 to go on, otherwise the exit status. Two passes: the options as given, in order, a later
+// one overriding an earlier that sets the same thing (-k after -h counts kilobytes); then the
+// settings that depend on several options or on the environment, which only the whole command
+// line can decide: -s against -a and --max-depth, the block size from DU_BLOCK_SIZE,
+// BLOCK_SIZE, BLOCKSIZE or POSIXLY_CORRECT when no size option chose one, --inodes overriding
+// the size, and the time style from TIME_STYLE when --time-style was not given (posix- prefixes
+// dropped, a + format cut at its newline, as GNU du does).
 int du_options(Tool_Ctx& cx, const Opt_Result& parsed, Du_State& s, std::string* files0,
                bool* has_files0) {
     bool block_chosen = false, summarize = false, depth_set = false, has_time_style = false;

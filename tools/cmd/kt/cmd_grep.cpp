@@ -1301,7 +1301,15 @@ void grep_operand(Tool_Ctx& cx, Grep& g, std::string_view op) {
 
 // ---- the command ----------------------------------------------------------------------------
 
-// The options into `g` and *when; -1 to go on, otherwise the exit status.
+// The options into `g` and *when; -1 to go on, otherwise the exit status (0 after --help or
+// --version, 2 for a bad value). One case an option, applied in the order given, because grep's
+// options override one another by position (-E then -F searches fixed strings, -i then
+// --no-ignore-case does not fold) and -e and -f add to the patterns in their order, which
+// decides nothing about matching but everything about -o's output. A value is checked where its
+// option stands, so the first bad one is the one reported, with GNU grep's words for it; the
+// pattern and exclusion files are read here, whole, since their lines are options too. What
+// needs every option at once (whether to show file names, the colours of --colour=auto) is
+// decided after, by grep_run.
 int grep_options(Tool_Ctx& cx, const Opt_Result& r, Grep& g, Colour_When* when) {
     auto context_arg = [&](const Opt_Found& f, int64_t* v) {
         if (!base::parse_int(f.value, v) || *v < 0) {

@@ -570,7 +570,12 @@ struct Split_Way {
 };
 
 // The options into `s` and `w`, with the suffix checks they need; -1 to go on, otherwise the
-// exit status.
+// exit status. The options are applied in order, each value checked where it stands with GNU
+// split's words for it, and only one way of cutting may be chosen (one_way). The suffix is
+// settled after them, since it depends on several: a suffix grows as files are made
+// (auto_widen) only when neither its length nor its start was given; N chunks need a suffix
+// wide enough to name all N (a length given too short is refused, one not given widened once
+// it would reach three letters); and a numeric start must fit the suffix's length.
 int split_options(Tool_Ctx& cx, const Opt_Result& parsed, Split_State& s, Split_Way& w) {
     bool has_length = false, has_from = false, hex_from = false, has_sep = false;
     uint64_t from = 0;

@@ -314,7 +314,7 @@ TEST(Find, AccessTestsAsAnotherUser) {
         "", {}, dir);
     ASSERT_EQ(setup.status, 0);
     const std::string su = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    for (const std::string& expr :
+    for (const char* expr :
          {"-readable", "-writable", "-executable", "-readable -o -print", "-type d"}) {
         SCOPED_TRACE(expr);
         std::string line = "{ " + su + kt_test::tool_path() + " find . " + expr +

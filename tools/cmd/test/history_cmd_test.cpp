@@ -222,7 +222,7 @@ TEST(HistoryCmd, ImportFormats) {
         std::string f = h.write("in", c.file);
         auto r = h.run({"--import", c.shell, f});
         EXPECT_EQ(r.out, c.counts) << r.err;
-        if (!c.listed.empty()) EXPECT_EQ(h.run({}).out, c.listed);
+        if (!c.listed.empty()) { EXPECT_EQ(h.run({}).out, c.listed); }
         EXPECT_EQ(h.run({"--import", c.shell, f}).out.substr(0, 11), "0 imported,") << "again";
     }
     // What the recorder would keep out stays out of an import: the secret tests and the

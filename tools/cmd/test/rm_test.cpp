@@ -119,9 +119,10 @@ TEST(Rm, RootGuardOnAStandInRoot) {
         auto r = kt_test::run_hosted("rm", {"-rf", operand}, opt);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(std::filesystem::exists(dir + "/root/keep/file"));
-        if (std::string(operand) == "link/")
+        if (std::string(operand) == "link/") {
             EXPECT_EQ(r.err, "rm: it is dangerous to operate recursively on 'link/' (same as "
                              "'/')\nrm: use --no-preserve-root to override this failsafe\n");
+        }
     }
     auto gone = kt_test::run_hosted("rm", {"-r", "--no-preserve-root", "root"}, opt);
     kt::rm_set_root(nullptr);

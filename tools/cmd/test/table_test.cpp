@@ -38,7 +38,7 @@ TEST(Table, EveryRowIsFoundByItsName) {
         EXPECT_EQ(found->process_only, c.process_only);
         std::optional<kt::Tool_Cmd> hosted = kt::tool_find_hosted(c.name);
         EXPECT_EQ(hosted.has_value(), !c.process_only);
-        if (hosted) EXPECT_EQ(hosted->handler, c.handler);
+        if (hosted) { EXPECT_EQ(hosted->handler, c.handler); }
         ++i;
     }
     EXPECT_EQ(i, kt::tool_table().size());

@@ -21,8 +21,6 @@ TEST(Quote, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        kt_test::Capture cap;
-        kt::Tool_Ctx& cx = cap.cx;
         EXPECT_EQ(kt::quote(c.in), c.out);
     }
 }

@@ -83,7 +83,7 @@ constexpr const char* kSwitches_Off_source[] = {"blink-matching-paren",
                                                 "skip-completed-text",
                                                 "visible-stats"};
 constexpr auto kSwitches_Off = base::text_rows<kSwitches_Off_source, base::whole_row>();
-constexpr std::pair<const char*, const char*> kText_Vars_source[] = {
+constexpr std::pair<std::string_view, std::string_view> kText_Vars_source[] = {
     {"active-region-end-color", "\\e[27m"},
     {"active-region-start-color", "\\e[7m"},
     {"bell-style", "audible"},
@@ -99,8 +99,8 @@ constexpr std::pair<const char*, const char*> kText_Vars_source[] = {
     {"vi-cmd-mode-string", "(cmd)"},
     {"vi-ins-mode-string", "(ins)"}};
 constexpr auto kText_Vars =
-    base::text_rows<kText_Vars_source, &std::pair<const char*, const char*>::first,
-                    &std::pair<const char*, const char*>::second>();
+    base::text_rows<kText_Vars_source, &std::pair<std::string_view, std::string_view>::first,
+                    &std::pair<std::string_view, std::string_view>::second>();
 
 // Sequences terminals send that every map gets unless it binds them already.
 using Text_Pair = std::pair<std::string_view, std::string_view>;
@@ -324,7 +324,7 @@ void load_defaults(Rl_Defaults& d) {
 void load_vars(Rl_Defaults& d) {
     for (const char* n : kSwitches_On) d.vars[n] = "on";
     for (const char* n : kSwitches_Off) d.vars[n] = "off";
-    for (const auto& [n, v] : kText_Vars) d.vars[n] = v;
+    for (const auto& [n, v] : kText_Vars) d.vars[std::string(n)] = v;
 }
 
 void bind_implicit(Rl_Defaults& d) {

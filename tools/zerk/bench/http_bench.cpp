@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,14 +97,21 @@ struct Load {
     long timeouts = 0; // requests without an answer within wrk's 2 s: connections left waiting
 };
 
+// The processors the servers and their clients run on, when given (ZERK_BENCH_SERVER_CPUS and
+// ZERK_BENCH_CLIENT_CPUS, taskset lists such as 8-13): both servers get the same ones.
+std::string pinned(const char* which) {
+    const char* v = std::getenv(which);
+    return v && *v ? std::string("taskset -c ") + v + " " : std::string();
+}
+
 // wrk's requests per second, 99th percentile (its "99%" line, in us, ms or s) and time-outs.
 Load wrk(int port, const std::string& path, int connections, bool tls = false,
-         int seconds = k_seconds) {
-    int threads = connections < 4 ? connections : 4;
+         int seconds = k_seconds, int threads = 0) {
+    if (threads == 0) threads = connections < 4 ? connections : 4;
     std::string out =
-        output("wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-               " -d" + std::to_string(seconds) + "s " + (tls ? "https" : "http") +
-               "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+        output(pinned("ZERK_BENCH_CLIENT_CPUS") + "wrk --latency -t" + std::to_string(threads) +
+               " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+               (tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     Load l;
     if (const char* r = std::strstr(out.c_str(), "requests in")) {
         const char* p = r;
@@ -310,8 +319,9 @@ void memory_runs(const std::string& dir, const std::string& zerk, long total) {
                 first / 1024.0, rss_kib(z.pid) / 1024.0, failed);
 }
 
-double handshakes(int port) {
-    std::string out = output("openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
+double handshakes(int port, long* count = nullptr) {
+    std::string out = output(pinned("ZERK_BENCH_CLIENT_CPUS") +
+                             "openssl s_time -new -connect 127.0.0.1:" + std::to_string(port) +
                              " -time " + std::to_string(k_seconds) + " 2>/dev/null");
     long conns = 0;
     if (const char* r = std::strstr(out.c_str(), "connections in"))
@@ -319,7 +329,184 @@ double handshakes(int port) {
             conns = std::atol(p - 1) ? std::atol(p - 1) : conns;
     double secs = 0;
     if (const char* r = std::strstr(out.c_str(), "connections in ")) secs = std::atof(r + 15);
+    if (count) *count = conns;
     return secs > 0 ? double(conns) / secs : 0;
+}
+
+// Processor time (user and system) of a process, and of its children when `tree` (nginx's
+// workers), in seconds.
+double cpu_seconds(pid_t pid, bool tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    double t = 0;
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string f;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i == 14 || i == 15) ticks += std::atol(f.c_str());
+        t = double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    if (!tree) return t;
+    std::string kids = output("pgrep -P " + std::to_string(pid));
+    for (const char* p = kids.c_str(); *p;) {
+        long child = std::strtol(p, const_cast<char**>(&p), 10);
+        if (child > 0) t += cpu_seconds(pid_t(child), false);
+        while (*p == '\n') ++p;
+    }
+    return t;
+}
+
+double median3(double a, double b, double c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Three runs of each server, alternating (zerk, nginx, zerk, ...): the medians of requests per
+// second and of the 99th percentile, and the sum of time-outs.
+// And the processor time each server spent per request over all its runs, in microseconds: on
+// a loaded machine it moves less than the rate does.
+struct Pair {
+    Load z, n;
+    double z_us = 0, n_us = 0;
+};
+Pair alternate(int zp, pid_t zpid, const std::string& zpath, int np, pid_t npid,
+               const std::string& npath, int conns, int threads, bool tls = false) {
+    Load zs[3], ns[3];
+    double z_cpu = 0, n_cpu = 0;
+    long z_requests = 0, n_requests = 0;
+    for (int i = 0; i < 3; ++i) {
+        double t = cpu_seconds(zpid, false);
+        zs[i] = wrk(zp, zpath, conns, tls, k_seconds, threads);
+        z_cpu += cpu_seconds(zpid, false) - t;
+        z_requests += zs[i].requests;
+        t = cpu_seconds(npid, true);
+        ns[i] = wrk(np, npath, conns, tls, k_seconds, threads);
+        n_cpu += cpu_seconds(npid, true) - t;
+        n_requests += ns[i].requests;
+    }
+    auto med = [](const Load* l) {
+        Load m;
+        m.per_second = median3(l[0].per_second, l[1].per_second, l[2].per_second);
+        m.p99_ms = median3(l[0].p99_ms, l[1].p99_ms, l[2].p99_ms);
+        m.timeouts = l[0].timeouts + l[1].timeouts + l[2].timeouts;
+        return m;
+    };
+    return {med(zs), med(ns), z_requests ? z_cpu * 1e6 / double(z_requests) : 0,
+            n_requests ? n_cpu * 1e6 / double(n_requests) : 0};
+}
+
+// How many of n clients connecting at once from 127.0.0.1 got all three of their keep-alive
+// answers (python3's asyncio; over TLS each handshakes first).
+long burst(int port, int n, bool tls) {
+    return std::atol(output("/usr/bin/python3 " + std::string(KIVO_SOURCE_DIR) +
+                            "/tools/zerk/test/http/hostile.py " + std::to_string(port) + " burst " +
+                            std::to_string(n) + (tls ? " tls" : "") + " 2>/dev/null")
+                         .c_str());
+}
+
+// The rows of six workers each, the servers on the same processors: keep-alive at 64 and 256
+// connections, files of 64 KB and 1 MB, TLS handshakes, and bursts of clients.
+void six_workers(const std::string& dir, const std::string& zerk) {
+    int zp = free_port(), ztp = free_port(), np = free_port(), ntp = free_port();
+    nginx_conf(dir, "nginx6", "6", np, ntp);
+    std::string pin = pinned("ZERK_BENCH_SERVER_CPUS");
+    // Files as {file: path}; the text of the 1 KB file kept in the script, as a handler that
+    // makes its answer; and the paths the burst clients ask for.
+    std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
+                          "r.path : r.path == \"/text\" ? k : r.path == \"/text64\" ? "
+                          "read_file(\"" +
+                          dir + "/64m.bin\") : {file: \"" + dir + "\" + r.path}";
+    std::string prelude = "let k = read_file(\"" + dir + "/1k.bin\")\n";
+    Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
+                 std::to_string(zp) + ").serve_http(" + handler + ", 6)'",
+             zp);
+    Server zt("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
+                  std::to_string(ztp) + ", \"127.0.0.1\", {tls: {cert: \"" + dir +
+                  "/c.pem\", key: \"" + dir + "/k.pem\"}}).serve_http(" + handler + ", 6)'",
+              ztp);
+    Server n("exec " + pin + "nginx -p " + dir + " -c " + dir + "/nginx6.conf -g 'daemon off;'",
+             np);
+    std::printf("\n%-44s %17s  %17s  %8s  %15s  %8s  %s\n", "six workers each, 3 alternating runs",
+                "zerk req/s (p99)", "nginx req/s (p99)", "zerk/ngx", "us/request z/n", "ngx/zerk",
+                "time-outs z/n");
+    struct Row {
+        const char* what;
+        const char* path; // zerk's; nginx serves the file
+        int conns, threads;
+    };
+    const Row rows[] = {
+        {"1 KB file, keep-alive, 64 connections", "/1k.bin", 64, 2},
+        {"1 KB file, keep-alive, 256 connections", "/1k.bin", 256, 4},
+        {"1 KB text of the script's, 64 connections", "/text", 64, 2},
+        {"1 KB text of the script's, 256 connections", "/text", 256, 4},
+        {"64 KB file, 64 connections", "/64k.bin", 64, 2},
+        {"1 MB file, 64 connections", "/1m.bin", 64, 2},
+        {"1 MB file, 256 connections", "/1m.bin", 256, 4},
+    };
+    for (const Row& r : rows) {
+        std::string npath = std::strcmp(r.path, "/text") == 0 ? "/1k.bin" : r.path;
+        Pair p = alternate(zp, z.pid, r.path, np, n.pid, npath, r.conns, r.threads);
+        std::printf("%-44s %9.0f (%5.1f)  %9.0f (%5.1f)  %8.2f  %7.1f/%7.1f  %8.2f  %ld/%ld\n",
+                    r.what, p.z.per_second, p.z.p99_ms, p.n.per_second, p.n.p99_ms,
+                    p.n.per_second > 0 ? p.z.per_second / p.n.per_second : 0, p.z_us, p.n_us,
+                    p.z_us > 0 ? p.n_us / p.z_us : 0, p.z.timeouts, p.n.timeouts);
+        std::fflush(stdout);
+    }
+    double hz[3], hn[3], z_cpu = 0, n_cpu = 0;
+    long z_count = 0, n_count = 0;
+    for (int i = 0; i < 3; ++i) {
+        long count = 0;
+        double t = cpu_seconds(zt.pid, false);
+        hz[i] = handshakes(ztp, &count);
+        z_cpu += cpu_seconds(zt.pid, false) - t;
+        z_count += count;
+        t = cpu_seconds(n.pid, true);
+        hn[i] = handshakes(ntp, &count);
+        n_cpu += cpu_seconds(n.pid, true) - t;
+        n_count += count;
+    }
+    double mz = median3(hz[0], hz[1], hz[2]), mn = median3(hn[0], hn[1], hn[2]);
+    double z_us = z_count ? z_cpu * 1e6 / double(z_count) : 0;
+    double n_us = n_count ? n_cpu * 1e6 / double(n_count) : 0;
+    std::printf("%-44s %17.0f  %17.0f  %8.2f  %7.0f/%7.0f  %8.2f\n",
+                "TLS 1.3 full handshakes/s (Ed25519, PEM)", mz, mn, mn > 0 ? mz / mn : 0, z_us,
+                n_us, z_us > 0 ? n_us / z_us : 0);
+    // Twenty clients with a 4 KB receive buffer ask for a 64 MB file and never read: the
+    // resident memory while they wait (zerk: the file, and the same bytes as a text of the
+    // script's under the 256 MiB memory cap).
+    std::system(("head -c 67108864 /dev/zero > " + dir + "/64m.bin").c_str());
+    auto stopped = [&](int port, const char* path, pid_t pid, bool tree) {
+        std::vector<int> fds;
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        long before = tree ? tree_rss_kib(pid) : rss_kib(pid);
+        for (int i = 0; i < 20; ++i) {
+            int fd = connect_to(port, 4096);
+            if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0)
+                fds.push_back(fd);
+        }
+        usleep(2000000); // the servers have answered as far as the clients let them
+        long during = tree ? tree_rss_kib(pid) : rss_kib(pid);
+        for (int fd : fds) close(fd);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f -> %.0f MB", before / 1024.0, during / 1024.0);
+        return std::string(text);
+    };
+    std::string zf = stopped(zp, "/64m.bin", z.pid, false);
+    std::string nf = stopped(np, "/64m.bin", n.pid, true);
+    std::printf("%-44s %17s  %17s\n", "RSS, 20 readers that stop, 64 MB file", zf.c_str(),
+                nf.c_str());
+    std::string zt64 = stopped(zp, "/text64", z.pid, false);
+    std::printf("%-44s %17s\n", "the same as a text of the script's (capped)", zt64.c_str());
+    std::fflush(stdout);
+    std::printf("%-44s %17s  %17s\n", "clients at once, all answered (3 each)", "zerk", "nginx");
+    for (auto [count, tls] : {std::pair{10000, false}, std::pair{2000, true}}) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%d %s clients", count, tls ? "TLS" : "plain");
+        std::printf("%-44s %17ld  %17ld\n", what, burst(tls ? ztp : zp, count, tls),
+                    burst(tls ? ntp : np, count, tls));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -341,7 +528,8 @@ int main(int argc, char** argv) {
             ("cd " + dir +
              " && printf 'hello\\n' > hello.txt && mkdir -p logs && "
              "head -c 1024 /dev/urandom > 1k.bin && head -c 65536 /dev/urandom > 64k.bin && "
-             "openssl req -x509 -newkey ed25519 -nodes -subj /CN=localhost "
+             "head -c 1048576 /dev/urandom > 1m.bin && printf /1 > 1 && printf /2 > 2 && "
+             "printf /3 > 3 && openssl req -x509 -newkey ed25519 -nodes -subj /CN=localhost "
              "-keyout k.pem -out c.pem 2>/dev/null")
                 .c_str()) != 0)
         return 1;
@@ -379,6 +567,7 @@ int main(int argc, char** argv) {
                     lp.timeouts);
         std::fflush(stdout);
     }
+    six_workers(dir, zerk);
     std::printf("\n%-44s %17s %8s  %17s %8s  %8s\n", "one worker each, 8 connections",
                 "zerk req/s (p99)", "RSS", "nginx req/s (p99)", "RSS", "zerk/ngx");
     auto row = [&](const char* what, const Load& lz, const Load& ln) {

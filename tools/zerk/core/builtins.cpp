@@ -9,18 +9,6 @@
 
 namespace zerk_core {
 
-namespace {
-
-// The rows whose facilities are not part of this program yet: they fail with a clear message
-// naming the built-in, wherever they are called from.
-template <int Row>
-Value unbuilt(Vm* vm, Value*, int) {
-    set_err(vm, "%s isn't available in this build of zerk yet", {builtin_table[Row].name});
-    return k_nil;
-}
-
-} // namespace
-
 const Builtin builtin_table[k_builtin_count] = {
     {"print", b_print, "print(values...)",
      "writes the values with spaces between them and a new line"},
@@ -263,11 +251,22 @@ const Builtin builtin_table[k_builtin_count] = {
     {"is_dir", b_is_dir, "is_dir(path)", "true or false"},
     {"file_size", b_file_size, "file_size(path)", "bytes"},
     {"modified", b_modified, "modified(path)", "when it last changed, in seconds since 1970"},
-    {"cert_find", unbuilt<160>, "cert_find(store, subject?)", ""},
-    {"cert_make", unbuilt<161>, "cert_make(subject, store?, years?)", ""},
-    {"cert_export", unbuilt<162>, "cert_export(store, thumbprint, path)", ""},
-    {"cert_import", unbuilt<163>, "cert_import(store, path)", ""},
-    {"cert_remove", unbuilt<164>, "cert_remove(store, thumbprint)", ""},
+    {"cert_find", b_cert_find, "cert_find(store, subject?)",
+     "Windows: the certificates in a store such as \"CurrentUser/My\" or "
+     "\"LocalMachine/TrustedPeople\" (with that whole subject, \"CN=...\"), each {subject, "
+     "issuer, thumbprint, expires, has_key}"},
+    {"cert_make", b_cert_make, "cert_make(subject, store?, years?)",
+     "Windows: a self-signed code-signing certificate with a new key (RSA 2048, SHA-256) into "
+     "the store (CurrentUser/My unless given, 3 years unless given), for signing a test "
+     "package; its thumbprint"},
+    {"cert_export", b_cert_export, "cert_export(store, thumbprint, path)",
+     "Windows: writes the certificate (never its key) as a .cer file"},
+    {"cert_import", b_cert_import, "cert_import(store, path)",
+     "Windows: adds a .cer (DER or PEM) to the store (LocalMachine's need administrator); its "
+     "thumbprint"},
+    {"cert_remove", b_cert_remove, "cert_remove(store, thumbprint)",
+     "Windows: takes it out of the store, and its key with it when cert_make made one; false "
+     "when it wasn't there"},
     {"set_modified", b_set_modified, "set_modified(path, seconds)",
      "gives it that time of last change (seconds since 1970, as modified gives)"},
     {"cwd", b_cwd, "cwd()", "the current folder"},

@@ -620,4 +620,25 @@ Value b_set_machine_env(Vm* vm, Value* args, int n) {
     return k_nil;
 }
 
+namespace {
+
+// Windows keeps certificates in stores; here they are files, so these built-ins look only at how
+// many values they were given and then point to the ways that exist.
+Value cert_store(Vm* vm, int n, const char* name, int least, int most) {
+    if (!check_count(vm, name, n, least, most)) return k_nil;
+    set_err(vm,
+            "%s works with Windows' certificate stores; on Linux and the Mac certificates are "
+            "files (connect's ca option, tls_test_cert)",
+            {name});
+    return k_nil;
+}
+
+} // namespace
+
+Value b_cert_find(Vm* vm, Value*, int n) { return cert_store(vm, n, "cert_find", 1, 2); }
+Value b_cert_make(Vm* vm, Value*, int n) { return cert_store(vm, n, "cert_make", 1, 3); }
+Value b_cert_export(Vm* vm, Value*, int n) { return cert_store(vm, n, "cert_export", 3, 3); }
+Value b_cert_import(Vm* vm, Value*, int n) { return cert_store(vm, n, "cert_import", 2, 2); }
+Value b_cert_remove(Vm* vm, Value*, int n) { return cert_store(vm, n, "cert_remove", 2, 2); }
+
 } // namespace zerk_core

@@ -229,6 +229,11 @@ Value b_null_path(Vm* vm, Value* args, int n);
 Value b_is_admin(Vm* vm, Value* args, int n);
 Value b_machine_env(Vm* vm, Value* args, int n);
 Value b_set_machine_env(Vm* vm, Value* args, int n);
+Value b_cert_find(Vm* vm, Value* args, int n);
+Value b_cert_make(Vm* vm, Value* args, int n);
+Value b_cert_export(Vm* vm, Value* args, int n);
+Value b_cert_import(Vm* vm, Value* args, int n);
+Value b_cert_remove(Vm* vm, Value* args, int n);
 
 // files_open.cpp
 Value b_open_file(Vm* vm, Value* args, int n);

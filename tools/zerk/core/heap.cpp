@@ -647,6 +647,7 @@ void collect(Vm* vm, int64_t live_regs) {
     gray(vm, vm->err_value);
     gray(vm, vm->last_caught);
     for (Value v : vm->one_char) gray(vm, v);
+    for (Value v : vm->http_keys) gray(vm, v);
     for (Value v : vm->kept) gray(vm, v);
     while (!h.gray.empty()) {
         Obj* o = h.gray.back();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,40 @@ enum class Http_Turn {
     Waiting, // kept open: the client's next bytes haven't come yet
     Sending, // kept open: the client hasn't taken all of an answer yet (the transport's unsent
              // bytes); once it has, the connection goes on with the next request
+    Reset,   // to be reset at once: its unsent answer held the most memory past the cap
+};
+
+// Lines about a serve run's failing handler on standard error: at most one a second, the
+// failures in between counted in a line of their own, so a handler that fails on every request
+// under load writes a line a second, not one a request.
+class Failure_Lines {
+public:
+    // what: "serve_http" or "serve"; thing: "request" or "connection".
+    Failure_Lines(const char* what, const char* thing) : what_(what), thing_(thing) {}
+    void report(const std::string& line);
+    // The count of failures held back, once a second has passed since the last line (or at
+    // once at the end of the run).
+    void flush(bool at_end = false);
+
+private:
+    std::string held_text() const;
+    std::mutex lock_;
+    const char* what_;
+    const char* thing_;
+    double last_ = -1e300;
+    int64_t held_ = 0;
+    std::atomic<bool> holding_{false};
+};
+
+// What the connections of one serve_http run share: the handler, the count of requests (with
+// count not negative, the request that reaches it is the last; its answer closes the connection
+// and sets stop, and a later one gets no answer) and the failure lines.
+struct Http_Run {
+    Value handler = k_nil;
+    std::atomic<int64_t>* counter = nullptr;
+    int64_t count = -1;
+    std::atomic<bool>* stop = nullptr;
+    Failure_Lines* lines = nullptr;
 };
 
 // Serves the connection's requests one after another with the handler: 400 for a request past
@@ -43,19 +78,44 @@ enum class Http_Turn {
 // the connection back when it is to end, or when nothing of the next request (or of the rest of
 // one begun) is there yet: then nothing of it is held here, and the caller calls again once the
 // client sent more, with the same *t0 (when the current request's time began; set it to the
-// time of accepting before the first call). The counter counts requests of the whole serve run;
-// with count not negative, the request that reaches it is the last (its answer closes the
-// connection and the stop flag is set) and a later one gets no answer. Never waits for a
-// client that is slow to take an answer (the connection's transport queues its writes): an
-// answer the client hasn't taken all of gives Sending, or Done/Failed with the transport's
-// unsent bytes still to go before the close. Never closes the connection.
-Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
-                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0);
+// time of accepting before the first call). Never waits for a client that is slow to take an
+// answer (the connection's transport queues its writes, a file's rest waits as an offset): an
+// answer the client hasn't taken all of gives Sending, or Done/Failed with the rest still to go
+// before the close (conn_sending). Never closes the connection.
+Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0);
 // The answer to a kept connection whose time ran out: 400 when part of a request came, else
 // nothing.
 void http_expired(Net_Conn* c);
-// Gives back the body memory a connection's unfinished request held (before it is closed).
+// Gives back the memory a connection's unfinished request and unsent answer held (before it is
+// closed).
 void http_conn_end(Net_Conn* c);
+// Frees the buffers of a connection that waits for its client with nothing unread: an idle one
+// keeps a few hundred bytes, not tens of kilobytes.
+void http_conn_trim(Net_Conn* c);
+// Counts the connection's unsent bytes again after more of its answer went out (or was
+// queued): they share the body memory cap (ZERK_HTTP_BODY_MEMORY). Past the cap the connection
+// holding the most is to be closed: true when that is this one; another is marked doomed for
+// its worker to close.
+bool http_queued(Net_Conn* c);
+// The body and answer bytes that all serve_http connections of the process hold against the
+// memory cap.
+int64_t http_memory_held();
+
+// A serve_http worker over connections its caller made, turned by hand: for the serve loop's
+// fuzz target, which cuts a client's bytes into pieces and reads the answers slowly. Defined in
+// serve.cpp.
+struct Serve_Harness;
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run);
+// The socket (the caller's, the harness's from here) joins the worker as a new connection.
+void serve_harness_add(Serve_Harness* h, int fd);
+// One turn of the worker: what its connections sent or took, then its sweep (time limits,
+// caps, the failure lines).
+void serve_harness_turn(Serve_Harness* h);
+// How many connections it still holds.
+int64_t serve_harness_count(const Serve_Harness* h);
+// Closes them all.
+void serve_harness_free(Serve_Harness* h);
+
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 

@@ -1,8 +1,16 @@
 // The HTTP/1.1 server's side of one connection: reading requests within the limits, the request
-// map, the handler's result turned into the answer, keep-alive, the count shared with the other
-// workers, and the built-in icon; and the header check the http built-in shares. Entry points
-// http_conn and header_pair (http.h); covered by tools/zerk/test/http_test.cpp.
+// map, the handler's result turned into the answer (a text, a map, or a file sent as the client
+// takes it), keep-alive, the count shared with the other workers, the memory cap that request
+// bodies and unsent answers share, the failure lines, and the built-in icon; and the header
+// check the http built-in shares. Entry points http_conn and header_pair (http.h); covered by
+// tools/zerk/test/http_test.cpp and the fuzz targets http_request_fuzz and http_serve_fuzz.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,6 +79,7 @@ const char* reason_phrase(int64_t code) {
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -81,9 +90,9 @@ const char* reason_phrase(int64_t code) {
     }
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+// Optional white space is a space or a tab and nothing else (RFC 9112 section 2.1): a vertical
+// tab or form feed is part of a value, so "Content-Length:\v3" is no length at all.
+bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -221,29 +230,66 @@ int64_t content_length(std::string_view v) {
     return past ? -2 : n;
 }
 
-// RFC 9110's token characters: what a method and a header name are made of.
+// RFC 9110's token characters: what a method, a header name and a chunk extension's name and
+// value are made of.
+bool is_tchar(unsigned char ch) {
+    return ch > ' ' && ch < 0x7f && !std::strchr("\"(),/:;<=>?@[\\]{}", ch);
+}
+
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char ch : s)
-        if (ch <= ' ' || ch >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", ch)) return false;
+        if (!is_tchar(ch)) return false;
     return true;
 }
 
-// The size on a chunk-size line (extensions after ";" dropped), -1 when it is no hexadecimal
-// number, -2 when it passes what a body may still take.
+// The size on a chunk-size line, whose extensions are read by RFC 9112 section 7.1.1
+// (";" name, optionally "=" and a token or quoted text, white space only around those marks)
+// and then dropped: -1 when the line is not one, -2 when the size passes what a body may still
+// take. So a NUL, a CR or a LF inside an extension, or white space around the size, is no
+// chunk-size line.
 int64_t chunk_size(std::string_view line, int64_t room) {
-    size_t semi = line.find(';');
-    if (semi != std::string_view::npos) line = line.substr(0, semi);
-    line = trim(line);
-    if (line.empty()) return -1;
+    size_t at = 0;
     int64_t size = 0;
-    for (char ch : line) {
-        int d = hex_digit(ch);
-        if (d < 0) return -1;
-        size = size * 16 + d;
+    while (at < line.size() && hex_digit(line[at]) >= 0) {
+        size = size * 16 + hex_digit(line[at++]);
         if (size > room) return -2;
     }
-    return size;
+    if (at == 0) return -1;
+    auto skip_space = [&] {
+        while (at < line.size() && is_space(line[at])) ++at;
+    };
+    auto token = [&] {
+        size_t from = at;
+        while (at < line.size() && is_tchar(static_cast<unsigned char>(line[at]))) ++at;
+        return at > from;
+    };
+    auto quoted = [&] {
+        for (++at; at < line.size(); ++at) {
+            unsigned char ch = static_cast<unsigned char>(line[at]);
+            if (ch == '"') {
+                ++at;
+                return true;
+            }
+            if (ch == '\\' && ++at == line.size()) return false;
+            ch = static_cast<unsigned char>(line[at]);
+            if ((ch < ' ' && ch != '\t') || ch == 0x7f) return false;
+        }
+        return false;
+    };
+    for (;;) {
+        skip_space();
+        if (at == line.size()) return at > 0 && is_space(line[at - 1]) ? -1 : size;
+        if (line[at++] != ';') return -1;
+        skip_space();
+        if (!token()) return -1;
+        skip_space();
+        if (at < line.size() && line[at] == '=') {
+            ++at;
+            skip_space();
+            if (at < line.size() && line[at] == '"' ? !quoted() : !token()) return -1;
+        }
+    }
 }
 
 // A chunked body is gathered only once all of it is there, so that a client that sends it
@@ -256,20 +302,35 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
     Net_Conn* c = s.c;
     // Not there yet: wait outside, or refuse a request whose time is up.
     auto short_of = [&] { return s.waiting ? Got::Wait : Got::Bad; };
+    // The CR LF that ends the line from `from`, at *crlf: Found; Bad at once for a line that
+    // ends in a bare LF or holds a bare CR, which a reader could take for a line end where we
+    // don't; Long past the limit without one; Short when the rest hasn't come (yet).
+    enum class Line { Found, Bad, Long, Short };
     auto line_end = [&](int64_t from, int64_t limit, int64_t* crlf) {
-        while ((*crlf = find(s, from, "\r\n")) < 0) {
-            if (s.unread() - from > limit) return false;
-            if (!s.more()) return false;
+        for (;;) {
+            int64_t n = s.unread();
+            const void* lf = std::memchr(s.at(from), '\n', size_t(n - from));
+            int64_t end = lf ? static_cast<const char*>(lf) - s.at(0) : n;
+            // Every CR but one right before the LF is bare; without a LF yet, the last byte
+            // may still be a CR whose LF is to come.
+            int64_t cr_room = lf ? end - 1 - from : n - 1 - from;
+            if (cr_room > 0 && std::memchr(s.at(from), '\r', size_t(cr_room))) return Line::Bad;
+            if (lf) {
+                if (end == from || *s.at(end - 1) != '\r') return Line::Bad;
+                *crlf = end - 1;
+                return Line::Found;
+            }
+            if (n - from > limit) return Line::Long;
+            if (!s.more()) return Line::Short;
         }
-        return true;
     };
     int64_t scan = c->chunk_scan > 0 ? c->chunk_scan : at;
     int64_t total = c->chunk_scan > 0 ? c->chunk_bytes : 0;
     int64_t end = 0; // past the blank line that ends the trailers
     for (;;) {
-        int64_t crlf;
-        if (!line_end(scan, k_max_chunk_line, &crlf))
-            return s.unread() - scan > k_max_chunk_line ? Got::Bad : short_of();
+        int64_t crlf = 0;
+        if (Line l = line_end(scan, k_max_chunk_line, &crlf); l != Line::Found)
+            return l == Line::Short ? short_of() : Got::Bad;
         int64_t size =
             chunk_size(std::string_view(s.at(scan), size_t(crlf - scan)), k_max_body - total);
         if (size == -1) return Got::Bad;
@@ -278,9 +339,9 @@ Got read_chunked(Reader_State& s, int64_t at, std::string& body) {
         if (size == 0) {
             // Trailer fields up to the blank line, within the head's limit.
             for (int64_t line = data;;) {
-                int64_t line_crlf;
-                if (!line_end(line, k_max_head, &line_crlf))
-                    return s.unread() - line > k_max_head ? Got::Bad : short_of();
+                int64_t line_crlf = 0;
+                if (Line l = line_end(line, k_max_head, &line_crlf); l != Line::Found)
+                    return l == Line::Short ? short_of() : Got::Bad;
                 if (line_crlf - data > k_max_head) return Got::Bad;
                 if (line_crlf == line) {
                     end = line_crlf + 2;
@@ -334,13 +395,52 @@ bool origin_form(std::string_view target, Request& r) {
     return true;
 }
 
+// A Host value (or a target's authority): uri-host, then optionally ":" and a port (RFC 9112
+// section 3.2, RFC 3986 section 3.2.2): an IP literal in brackets or a name of unreserved
+// characters, sub-delimiters and percent-encoded bytes; empty is allowed. "a b" and "a/b" are
+// not one, and a request with such a value gets 400.
+bool valid_host(std::string_view h) {
+    std::string_view rest;
+    if (!h.empty() && h[0] == '[') {
+        size_t close = h.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (char ch : h.substr(1, close - 1))
+            if (!std::isalnum(static_cast<unsigned char>(ch)) &&
+                !std::strchr(":.-_~!$&'()*+,;=", ch))
+                return false;
+        rest = h.substr(close + 1);
+    } else {
+        size_t colon = h.find(':');
+        std::string_view name = h.substr(0, colon);
+        for (size_t i = 0; i < name.size(); ++i) {
+            char ch = name[i];
+            if (ch == '%') {
+                if (i + 2 >= name.size() || hex_digit(name[i + 1]) < 0 ||
+                    hex_digit(name[i + 2]) < 0)
+                    return false;
+                i += 2;
+            } else if (!std::isalnum(static_cast<unsigned char>(ch)) &&
+                       !std::strchr("-._~!$&'()*+,;=", ch)) {
+                return false;
+            }
+        }
+        rest = colon == std::string_view::npos ? std::string_view{} : h.substr(colon);
+    }
+    if (rest.empty()) return true;
+    if (rest[0] != ':') return false;
+    for (char ch : rest.substr(1))
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
 // The request line and header lines by RFC 9112, strictly where a lenient reading could let two
 // readers disagree on where a request ends or whom it is for: a request with both Content-Length
 // and Transfer-Encoding, a repeated Content-Length or Transfer-Encoding, white space before a
 // header's colon, a header line without a colon, a folded header line, a bare CR, two Host
-// lines, and an HTTP/1.1 request without one are refused with 400; a transfer coding other than
-// chunked alone gets 501, a version other than HTTP/1.0 and 1.1 gets 505 and a method that is a
-// token but not in capitals 501. Each refusal closes the connection.
+// lines, an HTTP/1.1 request without one and a Host that is no host are refused with 400; a
+// transfer coding other than chunked alone gets 501, a version other than HTTP/1.x gets 505
+// (1.2 and later are read as 1.1) and a method that is a token but not in capitals 501. Each
+// refusal closes the connection.
 int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length) {
     bool first = true, has_length = false, has_coding = false;
     int hosts = 0;
@@ -395,8 +495,13 @@ int check_head(std::string_view head, Request& r, bool* chunked, int64_t* length
     if (v.size() != 8 || !v.starts_with("HTTP/") || v[5] < '0' || v[5] > '9' || v[6] != '.' ||
         v[7] < '0' || v[7] > '9')
         return 400;
-    if (v != "HTTP/1.1" && v != "HTTP/1.0") return 505;
+    if (v[5] != '1') return 505;
+    // A later minor version is answered as the highest one we speak (RFC 9110 section 2.5).
+    if (v[7] > '1') r.version = v = "HTTP/1.1";
     if (hosts > 1 || (hosts == 0 && v == "HTTP/1.1")) return 400;
+    for (const Header& h : r.headers)
+        if (h.name == "host" && !valid_host(h.value)) return 400;
+    if (!r.authority.empty() && !valid_host(r.authority)) return 400;
     if (!r.authority.empty()) {
         // The target's authority, not the Host line, names whom the request is for.
         bool replaced = false;
@@ -435,6 +540,15 @@ bool bare_lf(const Reader_State& s, int64_t n) {
 // The interim answer that tells a client waiting with its body to send it.
 constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A head past its limit: 414 when the request line alone is that long (its target, then), else
+// 400.
+Got head_too_long(const Reader_State& s, Request& r) {
+    int64_t line_end = find(s, 0, "\r\n");
+    if (line_end >= 0 && line_end <= k_max_head) return Got::Bad;
+    r.refusal = 414;
+    return Got::Refused;
+}
+
 Got read_request(Reader_State& s, Request& r) {
     int64_t end;
     for (;;) {
@@ -446,13 +560,13 @@ Got read_request(Reader_State& s, Request& r) {
         // otherwise.
         if (bare_lf(s, end < 0 ? s.unread() : end)) return Got::Bad;
         if (end >= 0) break;
-        if (s.unread() > k_max_head) return Got::Bad;
+        if (s.unread() > k_max_head) return head_too_long(s, r);
         if (!s.more()) {
             if (s.waiting) return Got::Wait;
             return s.unread() == 0 ? Got::Silent_End : Got::Bad;
         }
     }
-    if (end > k_max_head) return Got::Bad;
+    if (end > k_max_head) return head_too_long(s, r);
     bool chunked = false;
     int64_t length = 0;
     r.refusal = check_head(std::string_view(s.at(0), size_t(end)), r, &chunked, &length);
@@ -536,9 +650,14 @@ Value query_map(Vm* vm, std::string_view q) {
 struct Answer {
     int64_t status = 200;
     std::string content_type = "text/plain; charset=utf-8";
-    std::string body;
-    std::string extra;  // header lines, each ending in CR LF
-    bool close = false; // the handler asked for the connection to end
+    bool typed = false;    // the handler gave the Content-Type
+    std::string body;      // made here (JSON, a value's text form), or
+    std::string_view text; // a text of the handler's, which the caller keeps alive
+    bool owned = true;     // which of the two the body is
+    std::string file;      // a file to send as the body, by its path
+    std::string extra;     // header lines, each ending in CR LF
+    bool close = false;    // the handler asked for the connection to end
+    std::string_view bytes() const { return owned ? std::string_view(body) : text; }
 };
 
 // The fixed answer to a request refused before it reached the handler.
@@ -547,15 +666,29 @@ std::string refusal_text(int status) {
            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+// A member of a map by its text key, without making a text for the key when the map is small.
+const Value* member(Vm* vm, Map_Obj* m, std::string_view key) {
+    if (m->used > 16) {
+        Map_Entry* e = map_find(m, text_new(vm, key));
+        return e ? &e->val : nullptr;
+    }
+    for (int64_t i = 0; i < m->used; ++i) {
+        const Map_Entry& e = m->entries[i];
+        if (e.key != k_removed && is_text(e.key) && text_view(e.key) == key) return &e.val;
+    }
+    return nullptr;
+}
+
 // The handler's result as an answer; false with the error pending when a header or the JSON is
-// refused.
+// refused. A text body is only pointed to: the caller keeps the result alive until it is sent.
 bool answer_of(Vm* vm, Value result, Answer& a) {
     if (result == k_nil) {
         a.status = 204;
         return true;
     }
     if (is_text(result)) {
-        a.body.assign(text_view(result));
+        a.text = text_view(result);
+        a.owned = false;
         return true;
     }
     if (!is_map(result)) {
@@ -563,18 +696,20 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
         return true;
     }
     Map_Obj* m = as_map(result);
-    Map_Entry* json = map_find(m, text_new(vm, "json"));
-    if (Map_Entry* st = map_find(m, text_new(vm, "status")); st && is_int(st->val))
-        a.status = int_of(st->val);
+    const Value* json = member(vm, m, "json");
+    if (const Value* st = member(vm, m, "status"); st && is_int(*st)) a.status = int_of(*st);
     if (json) {
         a.content_type = "application/json";
-        if (!json_write(vm, a.body, json->val, 0, 0)) return false;
-    } else if (Map_Entry* b = map_find(m, text_new(vm, "body")); b && is_text(b->val)) {
-        a.body.assign(text_view(b->val));
+        if (!json_write(vm, a.body, *json, 0, 0)) return false;
+    } else if (const Value* f = member(vm, m, "file"); f && is_text(*f)) {
+        a.file = text_view(*f);
+    } else if (const Value* b = member(vm, m, "body"); b && is_text(*b)) {
+        a.text = text_view(*b);
+        a.owned = false;
     }
-    Map_Entry* hs = map_find(m, text_new(vm, "headers"));
-    if (!hs || !is_map(hs->val)) return true;
-    Map_Obj* h = as_map(hs->val);
+    const Value* hs = member(vm, m, "headers");
+    if (!hs || !is_map(*hs)) return true;
+    Map_Obj* h = as_map(*hs);
     for (int64_t i = 0; i < h->used; ++i) {
         const Map_Entry& e = h->entries[i];
         if (e.key == k_removed) continue;
@@ -583,6 +718,7 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
         std::string key = lower(name);
         if (key == "content-type") {
             a.content_type = value;
+            a.typed = true;
         } else if (key == "content-length" || key == "transfer-encoding") {
             // The server frames every answer itself: a second length would let the client and
             // anything between them disagree on where the answer ends.
@@ -596,13 +732,54 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
     return true;
 }
 
-std::string answer_text(const Answer& a, bool close, bool head_only) {
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_phrase(a.status) +
-                      "\r\nContent-Type: " + a.content_type +
-                      "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n" + a.extra +
-                      (close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
-    if (!head_only) out += a.body;
+// The file of a {file: path} answer, opened: its descriptor and size, or -1 with the answer
+// turned into the status that says why it can't be sent (404 for a file that isn't there, 403
+// for one that may not be read or is a folder).
+int open_answer_file(Answer& a, int64_t* size) {
+    int fd = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err == 0) {
+        *size = int64_t(st.st_size);
+        if (!a.typed) a.content_type = "application/octet-stream";
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    a.status = err == ENOENT || err == ENOTDIR ? 404 : err == EACCES || err == EISDIR ? 403 : 500;
+    a.file.clear();
+    a.text = {};
+    a.owned = true;
+    return -1;
+}
+
+std::string answer_head(const Answer& a, int64_t length, bool close) {
+    std::string out;
+    out.reserve(128 + a.content_type.size() + a.extra.size());
+    out.append("HTTP/1.1 ").append(std::to_string(a.status)).append(" ");
+    out.append(reason_phrase(a.status)).append("\r\nContent-Type: ").append(a.content_type);
+    out.append("\r\nContent-Length: ").append(std::to_string(length)).append("\r\n");
+    out.append(a.extra);
+    out.append(close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
     return out;
+}
+
+// Writes the answer: head and body, or head and the file (which the connection then owns);
+// false when the connection failed.
+bool write_answer(Net_Conn* c, const Answer& a, bool close, bool head_only) {
+    if (a.file.empty()) {
+        std::string_view body = a.bytes();
+        std::string head = answer_head(a, int64_t(body.size()), close);
+        return conn_write2(c, head, head_only ? std::string_view{} : body).empty();
+    }
+    Answer opened = a;
+    int64_t size = 0;
+    int fd = open_answer_file(opened, &size);
+    std::string head = answer_head(opened, fd < 0 ? 0 : size, close);
+    if (fd < 0 || head_only) {
+        if (fd >= 0) ::close(fd);
+        return conn_write(c, head).empty();
+    }
+    return conn_send_file(c, head, fd, size) != tls::Flush::Failed;
 }
 
 void clear_error(Vm* vm) {
@@ -639,34 +816,119 @@ bool header_pair(Vm* vm, const char* name, Value key, Value value, std::string* 
     return true;
 }
 
+std::string Failure_Lines::held_text() const {
+    return std::string(what_) + ": " + std::to_string(held_) + " more " + thing_ +
+           (held_ == 1 ? "" : "s") + " failed since the line before";
+}
+
+void Failure_Lines::report(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    double now = monotonic_seconds();
+    if (now - last_ < 1) {
+        ++held_;
+        holding_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    if (held_ > 0) error_line(held_text());
+    error_line(line);
+    held_ = 0;
+    holding_.store(false, std::memory_order_relaxed);
+    last_ = now;
+}
+
+void Failure_Lines::flush(bool at_end) {
+    if (!holding_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    double now = monotonic_seconds();
+    if (held_ == 0 || (!at_end && now - last_ < 1)) return;
+    error_line(held_text());
+    held_ = 0;
+    holding_.store(false, std::memory_order_relaxed);
+    last_ = now;
+}
+
 namespace {
 
-// A connection given back to wait for its client keeps no empty buffers: with thousands of idle
-// clients each would cost tens of kilobytes.
-Http_Turn waiting(Net_Conn* c) {
-    if (c->buf.len == c->pos) {
-        base::array_free(c->buf);
-        c->pos = 0;
-        if (c->tls) tls::trim(c->tls);
+// Connections holding unsent bytes, for finding the one that holds the most when the memory cap
+// is passed; only slow clients are ever in it.
+struct Queue_Book {
+    std::mutex lock;
+    std::vector<Net_Conn*> holders;
+};
+Queue_Book& queue_book() {
+    static Queue_Book* b = new Queue_Book;
+    return *b;
+}
+
+// The connection's count of unsent bytes set to n, in the book and against the cap.
+void set_queued(Net_Conn* c, int64_t n) {
+    int64_t had = c->queued.load(std::memory_order_relaxed);
+    if (n == had) return;
+    g_body_bytes.fetch_add(n - had);
+    if ((n > 0) != (had > 0)) {
+        Queue_Book& b = queue_book();
+        std::lock_guard<std::mutex> hold(b.lock);
+        if (n > 0) {
+            b.holders.push_back(c);
+        } else {
+            auto at = std::find(b.holders.begin(), b.holders.end(), c);
+            if (at != b.holders.end()) {
+                *at = b.holders.back();
+                b.holders.pop_back();
+            }
+        }
+        c->queued.store(n, std::memory_order_relaxed); // under the lock: it may leave the book
+        return;
     }
-    return Http_Turn::Waiting;
+    c->queued.store(n, std::memory_order_relaxed);
 }
 
 } // namespace
+
+int64_t http_memory_held() { return g_body_bytes.load(); }
+
+bool http_queued(Net_Conn* c) {
+    const tls::Tcp& t = c->transport;
+    set_queued(c, int64_t(t.unsent.size() - t.unsent_at));
+    int64_t mine = c->queued.load(std::memory_order_relaxed);
+    if (g_body_bytes.load(std::memory_order_relaxed) <= body_memory_cap() || mine == 0)
+        return false;
+    Net_Conn* most = c;
+    {
+        Queue_Book& b = queue_book();
+        std::lock_guard<std::mutex> hold(b.lock);
+        for (Net_Conn* h : b.holders) {
+            int64_t held = h->queued.load(std::memory_order_relaxed);
+            if (!h->doomed.load(std::memory_order_relaxed) && held > mine) most = h, mine = held;
+        }
+        if (most != c) most->doomed.store(true);
+    }
+    return most == c;
+}
 
 void http_expired(Net_Conn* c) {
     if (c->buf.len > c->pos) (void)conn_write(c, k_bad_request);
 }
 
-void http_conn_end(Net_Conn* c) { body_release(c); }
+void http_conn_end(Net_Conn* c) {
+    body_release(c);
+    set_queued(c, 0);
+}
 
-Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* counter,
-                    int64_t count, std::atomic<bool>* stop, const std::string& peer, double* t0) {
+void http_conn_trim(Net_Conn* c) {
+    if (c->buf.len == c->pos) {
+        base::array_free(c->buf);
+        c->pos = 0;
+        if (c->tls) tls::trim(c->tls);
+    }
+}
+
+Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0) {
     for (;;) {
         Reader_State s{c, *t0};
         Request r;
         Got got = read_request(s, r);
-        if (got == Got::Wait) return waiting(c);
+        if (got == Got::Wait) return Http_Turn::Waiting;
         c->continue_sent = false;
         c->chunk_scan = c->chunk_bytes = 0;
         if (got == Got::Silent_End) return Http_Turn::Done;
@@ -680,16 +942,16 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
             body_release(c);
             return Http_Turn::Refused;
         }
-        int64_t before = counter->fetch_add(1);
+        int64_t before = run.counter->fetch_add(1);
         bool last = false;
-        if (count >= 0) {
-            if (before >= count) {
-                stop->store(true);
+        if (run.count >= 0) {
+            if (before >= run.count) {
+                run.stop->store(true);
                 body_release(c);
                 return Http_Turn::Done;
             }
-            if (before == count - 1) {
-                stop->store(true);
+            if (before == run.count - 1) {
+                run.stop->store(true);
                 last = true;
             }
         }
@@ -707,31 +969,37 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
         Map_Obj* req = map_new(vm);
         Value req_value = obj_value(req);
         vm->kept.push_back(req_value); // the collector keeps it through the call
-        map_set_text_key(vm, req, "method", text_new(vm, method));
-        map_set_text_key(vm, req, "peer", text_new(vm, peer));
-        map_set_text_key(vm, req, "path", text_new(vm, path));
-        map_set_text_key(vm, req, "query", query_map(vm, query));
+        // The six keys are made once for the machine: they are the same in every request.
+        static const char* const k_keys[6] = {"method", "peer", "path", "query", "headers", "body"};
+        if (vm->http_keys[0] == k_nil)
+            for (int i = 0; i < 6; ++i) vm->http_keys[i] = text_new(vm, k_keys[i]);
+        const Value* key = vm->http_keys;
+        map_set(vm, req, key[0], text_new(vm, method));
+        map_set(vm, req, key[1], text_new(vm, peer));
+        map_set(vm, req, key[2], text_new(vm, path));
+        map_set(vm, req, key[3], query_map(vm, query));
         Map_Obj* headers = map_new(vm);
-        map_set_text_key(vm, req, "headers", obj_value(headers));
+        map_set(vm, req, key[4], obj_value(headers));
         for (const Header& h : r.headers)
             map_set(vm, headers, text_new(vm, h.name), text_new(vm, h.value));
         bool large = r.body_len >= k_large_body || int64_t(r.body.size()) >= k_large_body;
         if (r.body_start >= 0) {
-            map_set_text_key(vm, req, "body",
-                             text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
-                                      size_t(r.body_len)));
+            map_set(vm, req, key[5],
+                    text_new(vm, reinterpret_cast<const char*>(c->buf.data + r.body_start),
+                             size_t(r.body_len)));
             // Held once, in the machine's text: the buffer goes once nothing after it waits.
             if (large && c->pos == c->buf.len) {
                 base::array_free(c->buf);
                 c->pos = 0;
             }
         } else {
-            map_set_text_key(vm, req, "body", text_new(vm, r.body));
+            map_set(vm, req, key[5], text_new(vm, r.body));
             r.body = std::string();
         }
 
         Value result = k_nil;
-        bool called = call_value(vm, vm->regs, handler, &req_value, 1, &result);
+        bool called = call_value(vm, vm->regs, run.handler, &req_value, 1, &result);
+        vm->kept.push_back(result); // a text answer is sent from where it lies
         Answer a;
         bool close = !keep || last;
         bool failed = false;
@@ -743,8 +1011,8 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
                 a.body = "the server is stopping";
             } else {
                 a.body = k_server_failed;
-                error_line("serve_http: " + std::string(method) + " " + std::string(target) +
-                           " failed: " + vm->message);
+                run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
+                                  " failed: " + vm->message);
                 clear_error(vm);
                 failed = true;
             }
@@ -752,8 +1020,8 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
             a = Answer{};
             a.status = 500;
             a.body = k_server_failed;
-            error_line("serve_http: " + std::string(method) + " " + std::string(target) +
-                       " failed: " + vm->message);
+            run.lines->report("serve_http: " + std::string(method) + " " + std::string(target) +
+                              " failed: " + vm->message);
             clear_error(vm);
         }
         if (called && (method == "GET" || method == "HEAD") && raw_path == "/favicon.ico" &&
@@ -761,33 +1029,41 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, Value handler, std::atomic<int64_t>* co
             a.status = 200;
             a.content_type = "image/png";
             a.body.assign(reinterpret_cast<const char*>(k_icon), sizeof k_icon);
+            a.owned = true;
+            a.file.clear();
             a.extra = "Cache-Control: max-age=86400\r\n";
         }
         close = close || a.close;
-        std::string out = answer_text(a, close, method == "HEAD");
+        body_release(c);
+        bool written = write_answer(c, a, close, method == "HEAD");
+        large = large || a.bytes().size() >= k_large_body;
+        a = Answer{};
         vm->kept.pop_back();
+        vm->kept.pop_back();
+        (void)flush_output(vm);
+        // A large body or answer is given back at once (what the client didn't take yet was
+        // copied to wait). Otherwise the machine collects only at the safe points of the code it
+        // runs, and a handler as short as r => "hi" reaches none: what each request made is
+        // collected here, between requests, once the heap has grown past its threshold. Nothing
+        // of the finished request is live, so no register is a root.
         if (large) {
-            // Before the answer goes, so the client that has it finds the memory given back.
-            a = Answer{};
             collect(vm, 0);
             heap_give_back_spare(vm);
+        } else if (vm->heap.collect_wanted) {
+            collect(vm, 0);
         }
-        body_release(c);
-        bool written = conn_write(c, out).empty();
-        (void)flush_output(vm);
-        // The machine collects only at the safe points of the code it runs, and a handler as
-        // short as r => "hi" reaches none: what each request made is collected here, between
-        // requests, once the heap has grown past its threshold. Nothing of the finished request
-        // is live, so no register is a root.
-        if (vm->heap.collect_wanted) collect(vm, 0);
-        if (!written || close) return failed ? Http_Turn::Failed : Http_Turn::Done;
+        if (!written) return failed ? Http_Turn::Failed : Http_Turn::Done;
+        // Past the memory cap the client holding the most is reset.
+        if (http_queued(c)) return Http_Turn::Reset;
+        if (close) return failed ? Http_Turn::Failed : Http_Turn::Done;
         *t0 = monotonic_seconds();
         // Nothing more is read until the client has taken this answer: a client that sends
         // requests and never reads them costs one answer's bytes, not a worker.
-        if (c->transport.has_unsent()) return Http_Turn::Sending;
+        if (conn_sending(c)) return Http_Turn::Sending;
         // The client sends its next request only now that it has this answer: wait for it
         // outside, unless it came already.
-        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls))) return waiting(c);
+        if (c->buf.len == c->pos && !(c->tls && tls::has_buffered(c->tls)))
+            return Http_Turn::Waiting;
     }
 }
 

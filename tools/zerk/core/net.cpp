@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -164,6 +166,8 @@ void close_conn(Net_Conn* c) {
     if (c->tls) tls::close(c->tls);
     c->tls = nullptr;
     ::close(c->fd);
+    if (c->file_fd >= 0) ::close(c->file_fd);
+    c->file_fd = -1;
     c->closed = true;
     base::array_free(c->buf);
     c->pos = 0;
@@ -277,11 +281,17 @@ const char* fill_if_ready(Net_Conn* c, double seconds) {
         c->buf.len += int64_t(got);
         return status;
     }
-    if (!make_room(c)) return "error";
+    // A connection without a buffer (new, or idle a while) reads into the thread's own first:
+    // one whose client sends nothing yet costs no buffer of its own.
+    thread_local uint8_t scratch[k_fill_bytes];
+    bool fresh = c->buf.cap == 0;
+    if (!fresh && !make_room(c)) return "error";
+    uint8_t* into = fresh ? scratch : c->buf.data + c->buf.len;
     ssize_t n;
-    do n = recv(c->fd, c->buf.data + c->buf.len, size_t(k_fill_bytes), MSG_DONTWAIT);
+    do n = recv(c->fd, into, size_t(k_fill_bytes), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     if (n > 0) {
+        if (fresh) return base::array_append(c->buf, scratch, n) ? "ok" : "error";
         c->buf.len += n;
         return "ok";
     }
@@ -330,6 +340,130 @@ std::string conn_write(Net_Conn* c, std::string_view bytes) {
     if (c->transport.timed_out)
         return "the other side took nothing in " + secs_text(send_seconds()) + "s";
     return c->tls ? "the TLS connection failed" : "the connection failed";
+}
+
+std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body) {
+    // A small body joins the head and leaves in one send (or one TLS record).
+    if (body.size() < 16384) {
+        head.append(body);
+        return conn_write(c, head);
+    }
+    tls::Tcp& t = c->transport;
+    if (c->tls || !t.queue_writes || t.has_unsent()) {
+        std::string failure = conn_write(c, head);
+        return failure.empty() ? conn_write(c, body) : failure;
+    }
+    const size_t total = head.size() + body.size();
+    size_t sent = 0;
+    while (sent < total) {
+        iovec v[2];
+        size_t count = 0;
+        if (sent < head.size()) v[count++] = {head.data() + sent, head.size() - sent};
+        size_t from = sent > head.size() ? sent - head.size() : 0;
+        v[count++] = {const_cast<char*>(body.data()) + from, body.size() - from};
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = count;
+        ssize_t w = sendmsg(c->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w <= 0) return "the connection failed";
+        sent += size_t(w);
+    }
+    // What the client won't take yet waits, copied: the body's text goes with the request.
+    if (sent < head.size()) t.unsent.assign(head, sent).append(body);
+    else if (sent < total) t.unsent.assign(body.substr(sent - head.size()));
+    t.unsent_at = 0;
+    return {};
+}
+
+bool conn_sending(const Net_Conn* c) {
+    return c->transport.has_unsent() || (c->file_fd >= 0 && c->file_at < c->file_end);
+}
+
+namespace {
+
+// A file is sent in pieces this large, read into a buffer of the thread's (a serve worker's,
+// reused for all its answers) and handed to the system, or sealed, one after the other as the
+// client takes them: a client that stops reading holds an offset and at most one piece. (Read
+// and sent, a file leaves over the loopback faster than by sendfile, whose pages the reader's
+// copy then waits on.)
+constexpr size_t k_file_piece = 262144;
+
+char* piece_buffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[k_file_piece]);
+    return buffer.get();
+}
+
+// Sends n bytes of the piece buffer; *progress when the client took some of them at once.
+bool send_piece(Net_Conn* c, const char* bytes, size_t n, bool* progress) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
+    size_t before = c->transport.unsent.size() - c->transport.unsent_at;
+    bool ok = c->tls ? tls::write(c->tls, tls::Bytes(p, n)) : tls::tcp_send(&c->transport, p, n);
+    size_t after = c->transport.unsent.size() - c->transport.unsent_at;
+    *progress = *progress || after < before + n;
+    return ok;
+}
+
+void file_done(Net_Conn* c) {
+    ::close(c->file_fd);
+    c->file_fd = -1;
+    c->file_at = c->file_end = 0;
+}
+
+// More of the file once what waits is out.
+tls::Flush pump_file(Net_Conn* c, bool* progress) {
+    char* buffer = piece_buffer();
+    while (c->file_at < c->file_end) {
+        if (c->transport.has_unsent()) return tls::Flush::Again;
+        size_t n = size_t(std::min<int64_t>(c->file_end - c->file_at, k_file_piece));
+        ssize_t got = pread(c->file_fd, buffer, n, off_t(c->file_at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return tls::Flush::Failed; // a file that shrank ends the answer short
+        if (!send_piece(c, buffer, size_t(got), progress)) return tls::Flush::Failed;
+        c->file_at += got;
+    }
+    file_done(c);
+    return c->transport.has_unsent() ? tls::Flush::Again : tls::Flush::Done;
+}
+
+} // namespace
+
+tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size) {
+    if (c->file_fd >= 0) ::close(c->file_fd);
+    c->file_fd = fd;
+    c->file_at = 0;
+    c->file_end = size;
+    // The head and the first piece leave together.
+    char* buffer = piece_buffer();
+    bool progress = false;
+    if (head.size() < k_file_piece / 2 && !c->transport.has_unsent()) {
+        std::memcpy(buffer, head.data(), head.size());
+        size_t n = size_t(std::min<int64_t>(size, int64_t(k_file_piece - head.size())));
+        ssize_t got = n ? pread(fd, buffer + head.size(), n, 0) : 0;
+        if (got != ssize_t(n)) {
+            file_done(c);
+            return tls::Flush::Failed;
+        }
+        c->file_at = got;
+        if (!send_piece(c, buffer, head.size() + n, &progress)) return tls::Flush::Failed;
+    } else if (!conn_write(c, head).empty()) {
+        return tls::Flush::Failed;
+    }
+    return conn_send_more(c, &progress);
+}
+
+tls::Flush conn_send_more(Net_Conn* c, bool* progress) {
+    *progress = false;
+    if (c->transport.has_unsent()) {
+        tls::Flush f = tls::flush_unsent(&c->transport, progress);
+        if (f != tls::Flush::Done) return f;
+    }
+    if (c->file_fd < 0) return tls::Flush::Done;
+    bool more = false;
+    tls::Flush f = pump_file(c, &more);
+    *progress = *progress || more;
+    return f;
 }
 
 namespace {
@@ -425,6 +559,56 @@ bool tls_id_of(Vm* vm, const char* name, Value v, int64_t* index) {
     return true;
 }
 
+// A server identity from PEM files, {cert: chain file, key: key file}, as listen's tls option:
+// read now, so a wrong file is told at once rather than at each handshake.
+bool identity_from_files(Vm* vm, Value v, int64_t* index) {
+    const char* name = "listen's tls";
+    std::string paths[2];
+    Map_Obj* m = static_cast<Map_Obj*>(as_obj(v));
+    for (int64_t i = 0; i < m->used; ++i) {
+        const Map_Entry& e = m->entries[i];
+        if (e.key == k_removed) continue;
+        if (!is_text(e.key)) {
+            set_err(vm, "%s's options are named by texts, not %s", {name, a_type(e.key)});
+            return false;
+        }
+        std::string_view key = text_view(e.key);
+        if (key != "cert" && key != "key") {
+            set_err(vm, "%s takes cert and key (PEM files), not %q", {name, key});
+            return false;
+        }
+        if (!need_text(vm, name, e.val)) return false;
+        paths[key == "key"] = std::string(text_view(e.val));
+    }
+    if (paths[0].empty() || paths[1].empty()) {
+        set_err(vm, "%s needs both cert and key: {cert: \"chain.pem\", key: \"key.pem\"}", {name});
+        return false;
+    }
+    tls::Identity id;
+    switch (tls::load_identity(paths[0], paths[1], &id)) {
+    case tls::Load_Failure::None: break;
+    case tls::Load_Failure::Cert:
+        set_err(vm,
+                "%s: cert is a PEM file of the server's certificate (and the chain after it); "
+                "%s has none (or can't be read)",
+                {name, paths[0]});
+        return false;
+    case tls::Load_Failure::Key:
+        set_err(vm,
+                "%s: key is a PEM file of the certificate's private key, not encrypted: Ed25519, "
+                "ECDSA P-256 or P-384, or RSA of 2048 bits or more; %s has none of them (or "
+                "can't be read)",
+                {name, paths[1]});
+        return false;
+    case tls::Load_Failure::Mismatch:
+        set_err(vm, "%s: the key in %s is not the key of the certificate in %s",
+                {name, paths[1], paths[0]});
+        return false;
+    }
+    *index = tls::identity_add(id);
+    return true;
+}
+
 std::string tls_client_conn(Net_Conn* c, std::string_view default_name, const Tls_Opts& o) {
     tls::Client_Options opts;
     opts.name = o.name;
@@ -464,11 +648,12 @@ constexpr int k_stop_look_ms = 50;
 
 } // namespace
 
-Accepted accept_now(Net_Listener* l, bool handshake) {
+Accepted accept_now(Net_Listener* l, bool handshake, bool nonblocking) {
     Accepted a;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                     SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Out of descriptors or memory for the moment: the listener is well and the client
@@ -481,7 +666,6 @@ Accepted accept_now(Net_Listener* l, bool handshake) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* c = new Net_Conn;
     c->fd = fd;
     conn_transport(c);
@@ -615,7 +799,12 @@ Value b_listen(Vm* vm, Value* args, int n) {
                 set_err(vm, "listen takes tls, not %q", {text_view(e.key)});
                 return k_nil;
             }
-            if (e.val != k_nil && !tls_id_of(vm, "listen's tls", e.val, &identity)) return k_nil;
+            if (e.val == k_nil) continue;
+            bool files = is_map(e.val) && !map_lookup(e.val, "$tls_id") &&
+                         (map_lookup(e.val, "cert") || map_lookup(e.val, "key"));
+            if (files ? !identity_from_files(vm, e.val, &identity)
+                      : !tls_id_of(vm, "listen's tls", e.val, &identity))
+                return k_nil;
         }
     }
     sockaddr_storage addr;
@@ -886,7 +1075,7 @@ Value b_tls_test_cert(Vm* vm, Value* args, int n) {
             names.emplace_back(text_view(l->items[i]));
         }
     }
-    tls::Test_Identity id;
+    tls::Identity id;
     if (!tls::make_test_identity(names, int64_t(time(nullptr)), &id)) {
         set_err(vm, "tls_test_cert: the certificate couldn't be made");
         return k_nil;

@@ -33,6 +33,15 @@ struct Net_Conn {
     // The HTTP server's place in the current request's chunked body, from pos (0: not begun),
     // and the body bytes of the chunks before it.
     int64_t chunk_scan = 0, chunk_bytes = 0;
+    // The rest of a file being sent as an answer, after the transport's unsent bytes: a client
+    // that stops reading holds an offset, not the file's bytes.
+    int file_fd = -1;
+    int64_t file_at = 0, file_end = 0;
+    // The HTTP server's count of this connection's unsent bytes against its memory cap, and
+    // whether the cap chose it to be closed (by the worker that owns it).
+    // (Read by other workers looking for the one holding the most; written by its own.)
+    std::atomic<int64_t> queued{0};
+    std::atomic<bool> doomed{false};
 };
 
 struct Net_Listener {
@@ -57,7 +66,7 @@ struct Accepted {
 // One try at the next connection, without waiting: neither a connection nor an error when none
 // is there. Without `handshake` a TLS listener's connection comes before its handshake, for a
 // caller that runs it in steps (tls::serve_begin).
-Accepted accept_now(Net_Listener* l, bool handshake = true);
+Accepted accept_now(Net_Listener* l, bool handshake = true, bool nonblocking = false);
 // The next connection within the seconds (negative: no limit), given up as soon as the stop
 // flag is set.
 Accepted accept_within(Net_Listener* l, const std::atomic<bool>* stop, double seconds);
@@ -77,6 +86,18 @@ const char* fill_if_ready(Net_Conn* c, double seconds);
 // connections) what the peer would not take yet waits in the transport's unsent bytes instead,
 // for the caller to send when the socket has room.
 std::string conn_write(Net_Conn* c, std::string_view bytes);
+// The same for a head and a body of the HTTP server's (queued writes): a small body joins the
+// head (which it changes); a large one goes with it in one system call on a plain connection,
+// only the part the client won't take yet copied to wait.
+std::string conn_write2(Net_Conn* c, std::string& head, std::string_view body);
+// Whether part of an answer waits to be sent: the transport's unsent bytes or a file's rest.
+bool conn_sending(const Net_Conn* c);
+// Sends the head, then the file's `size` bytes in pieces as the client takes them; the
+// connection owns fd from here and closes it when done or closed.
+tls::Flush conn_send_file(Net_Conn* c, std::string_view head, int fd, int64_t size);
+// Sends more of what waits without waiting: Done when all is out, Again when the client takes
+// no more for now (*progress: whether it took some), Failed.
+tls::Flush conn_send_more(Net_Conn* c, bool* progress);
 // The send time limit in seconds: ZERK_SEND_SECONDS, else 30.
 constexpr double k_default_send_seconds = 30;
 double send_seconds();

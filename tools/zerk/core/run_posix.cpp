@@ -80,7 +80,7 @@ std::string program_path(const std::string& name, const std::vector<std::string>
         for (;;) {
             size_t colon = path.find(':');
             std::string piece(path.substr(0, colon));
-            if (piece.empty()) piece = ".";
+            if (piece.empty()) piece.push_back('.'); // an empty entry is the working folder
             std::string candidate = piece + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;
             if (colon == std::string_view::npos) break;
@@ -116,6 +116,22 @@ void read_some(int& fd, std::string& buf, char* scratch, std::mutex* lock) {
 
 } // namespace
 
+// One pipeline from start to its last reaped child, in two phases, kept in one function because
+// both share the descriptors, the pids and the group. The start: the stages are spawned left to
+// right, each with its own redirections, the pipe from the stage before and the pipe to the
+// next; the first stage's pid becomes the group of all when the pipeline has a group of its own,
+// and every pid (or the group) goes into the child table, so a signal to the runtime reaches
+// them. The descriptors a stage got are closed in the parent as soon as it started, else a
+// reader would never see its end of file; a stage that cannot start ends the start there, the
+// stages after it marked done. The wait: one poll over the wake pipe, the capture pipes, the
+// input pipe while text is left to feed and each stage's pidfd (on kernels without pidfds, or
+// with other threads spawning too, a short poll instead, as their SIGCHLD may wake another
+// thread), reaping with WNOHANG after every wake-up. The time limit sends TERM, then KILL
+// k_kill_after later; Ctrl+C is passed on to a group of its own, which the terminal's does not
+// reach; the runtime's TERM and a spawned command's kill request end it as a time limit would.
+// Once every stage ended, the capture pipes drain for k_drain_seconds at most, since a
+// grandchild in the background may hold them open for ever. The code is the last failing
+// stage's, as a shell's pipefail gives it.
 void run_command(Cmd_Spec& spec, Cmd_Result& result) {
     signals_install();
     std::vector<char*> envp = spec.env.empty() ? std::vector<char*>() : cstrs(spec.env);

@@ -1,19 +1,21 @@
 // Serve workers: srv.serve(f) and srv.serve_http(handle) run the handler on worker threads, each
 // with a whole machine of its own sharing the script's compiled program, until the count is
-// used up, the listener fails or a handler asks the program to exit. HTTP connections wait for
-// their clients in a waiting room between requests, not in a worker. Entry points b_serve and
-// b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+// used up, the listener fails or a handler asks the program to exit. An HTTP worker owns the
+// connections it takes and waits for all of them at once: between requests a connection costs
+// its worker nothing, and one whose next request is there is served straight on. Entry points
+// b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,18 +41,27 @@ constexpr int64_t k_max_serve_workers = 256;
 constexpr int64_t k_default_serve_workers = 8;
 // A waiting worker looks at the stop flag this often (seconds).
 constexpr double k_accept_turn = 0.05;
-// Kept connections whose time ran out are looked for this often (seconds).
+// Connections whose time ran out are looked for this often (seconds).
 constexpr double k_sweep_turn = 0.25;
 // A lingering close lasts at most this long (seconds).
 constexpr double k_linger_seconds = 5;
 // A TLS client has this long from its connection to the end of its handshake.
 constexpr double k_handshake_seconds = 10;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
-// either cap the oldest waiting one (of that address) is closed to make room, so idle clients
-// can crowd out only each other, never a client that talks. ZERK_SERVE_CONNECTIONS and
-// ZERK_SERVE_CONNECTIONS_PER_CLIENT set them.
+// either cap the ones idle the longest (of that address) are closed to make room, so idle
+// clients can crowd out only each other, never a client that talks. A connection is closed so
+// only once it has waited this grace with nothing unread: a burst of new clients has time to
+// send its requests, and is served. ZERK_SERVE_CONNECTIONS and
+// ZERK_SERVE_CONNECTIONS_PER_CLIENT set the caps, which the workers share out between them.
 constexpr int64_t k_default_waiting_cap = 4096;
 constexpr int64_t k_default_waiting_per_client = 512;
+constexpr double k_grace_seconds = 3;
+// A connection that has waited this long keeps no empty buffers: with thousands of idle
+// clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
+constexpr double k_trim_after = 1;
+// A worker that has nothing to do for this long gives the memory its requests freed back to the
+// system; until then large blocks stay for the next requests, which find them mapped already.
+constexpr double k_give_back_after = 1;
 
 int64_t setting(const char* name, int64_t dflt) {
     const char* v = std::getenv(name);
@@ -60,45 +71,76 @@ int64_t setting(const char* name, int64_t dflt) {
     return *end == 0 && n > 0 ? int64_t(n) : dflt;
 }
 
-// An HTTP connection while its client is between requests, still sending one, or in the middle
-// of its TLS handshake.
-struct Waiting_Conn {
-    Net_Conn* conn = nullptr;
-    std::string peer;
-    double t0 = 0;                // when its current request's time (or its handshake's) began
-    tls::Pending_Serve handshake; // set until the TLS handshake is done
-    // While the client hasn't taken all of an answer: when it last took some, and whether the
-    // connection ends once it has taken the rest.
-    bool sending = false, end_after_send = false;
-    double sent_at = 0;
-    // A lingering close: after a refusal the server has shut its side down and reads and drops
-    // what the client still sends, for a short time, so the refusal reaches the client before
-    // the close (closing with unread bytes would reset the connection and destroy it).
-    bool linger_after_send = false, lingering = false;
-    uint64_t ticket = 0; // its place in the room's order of arrival
-    bool in_handshake() const { return handshake.conn != nullptr; }
-    std::string client() const { return peer.substr(0, peer.rfind(':')); }
+struct Serve_State;
+struct Http_Worker;
+
+struct Kept;
+struct Links {
+    Kept* prev = nullptr;
+    Kept* next = nullptr;
 };
 
-// Waiting connections by their order of arrival in the room (ticket to socket), oldest first.
-using Arrivals = std::map<uint64_t, int>;
+// An intrusive list of connections in the order they joined it (oldest first), through one of
+// their own links: joining, leaving and moving to the back cost nothing however many there are.
+template <Links Kept::*L>
+struct Kept_List {
+    Kept* head = nullptr;
+    Kept* tail = nullptr;
+    int64_t count = 0;
+    void push(Kept* k);
+    void remove(Kept* k);
+};
 
-// One epoll set holds the listener and every waiting connection (each armed for one wake-up), so
-// a worker takes whichever has something to read: a few idle keep-alive clients can't hold every
-// worker, and a ninth client of eight workers is served.
-struct Waiting_Room {
-    int ep = -1;
-    std::mutex lock;
-    // By socket; whoever takes a connection out of the map owns it.
-    std::unordered_map<int, Waiting_Conn> conns;
-    // The same connections in order of arrival, in all and by address, so that making room
-    // for a new one finds the oldest at once however many wait: a crowd of idle clients that
-    // reconnect as fast as they are closed must not slow the workers that serve the others.
-    Arrivals arrivals;
-    std::unordered_map<std::string, Arrivals> per_client;
-    uint64_t next_ticket = 0;
-    std::atomic<double> next_sweep{0};
-    int64_t cap = k_default_waiting_cap, cap_per_client = k_default_waiting_per_client;
+struct Client;
+
+// An HTTP connection of a serve_http run, owned by one worker from its accept to its close.
+struct Kept {
+    enum class Stage { Handshake, Request, Sending, Lingering };
+    Net_Conn* conn = nullptr;
+    std::string peer;
+    Client* client = nullptr;
+    Stage stage = Stage::Request;
+    tls::Pending_Serve handshake; // set until the TLS handshake is done
+    // When its request's time began (from its accept, or the end of the answer before), or its
+    // handshake's, or its lingering close's; and when its client last took some of an answer.
+    double t0 = 0, sent_at = 0;
+    // Once its client has taken all of an answer: whether it ends, and whether with a lingering
+    // close: after a refusal the server shuts its side down and reads and drops what the client
+    // still sends, for a short time, so the refusal reaches the client before the close (closing
+    // with unread bytes would reset the connection and destroy it).
+    bool end_after_send = false, linger_after_send = false;
+    bool trimmed = false; // its buffers were freed while it waited
+    bool dead = false;    // closed during this turn of its worker, freed after it
+    uint32_t armed = 0;   // what its entry in the worker's epoll set waits for
+    Links by_age, by_client;
+};
+
+template <Links Kept::*L>
+void Kept_List<L>::push(Kept* k) {
+    (k->*L).prev = tail;
+    (k->*L).next = nullptr;
+    if (tail) (tail->*L).next = k;
+    else head = k;
+    tail = k;
+    ++count;
+}
+
+template <Links Kept::*L>
+void Kept_List<L>::remove(Kept* k) {
+    Links& l = k->*L;
+    if (l.prev) (l.prev->*L).next = l.next;
+    else head = l.next;
+    if (l.next) (l.next->*L).prev = l.prev;
+    else tail = l.prev;
+    l = Links{};
+    --count;
+}
+
+// The connections of one address that a worker holds, and those of them that wait, oldest first.
+struct Client {
+    std::string address;
+    int64_t refs = 0;
+    Kept_List<&Kept::by_client> waiting;
 };
 
 struct Serve_State {
@@ -112,13 +154,39 @@ struct Serve_State {
     std::mutex reason_lock;
     std::string reason;
     bool http = false;
-    Waiting_Room room;
+    std::vector<std::unique_ptr<Http_Worker>> http_workers;
+    Failure_Lines lines{"serve", "connection"};
+    Failure_Lines http_lines{"serve_http", "request"};
+};
+
+// A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
+// one worker) and every connection it owns, so it serves any number of them without waiting on
+// one; what it does to its connections touches nothing shared with the other workers.
+struct Http_Worker {
+    Serve_State* s = nullptr;
+    Vm* m = nullptr;
+    int ep = -1;
+    int wake = -1; // an eventfd: connections another worker accepted for this one
+    std::mutex inbox_lock;
+    std::vector<Accepted> inbox;
+    std::atomic<int64_t> owned{0};
+    // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
+    Kept_List<&Kept::by_age> waiting, sending, lingering;
+    std::unordered_map<std::string, Client> clients;
+    std::vector<Kept*> dead;
+    double next_sweep = 0, last_busy = 0;
+    bool give_back = false;
+    int64_t cap = 0, cap_per_client = 0;
+    Http_Run run;
 };
 
 struct Worker_Arg {
     Serve_State* state;
     size_t index;
 };
+
+// What an epoll entry of a worker is, when it is no connection.
+char k_listener_tag, k_wake_tag;
 
 void serve_stop(Serve_State& s, const std::string& reason) {
     {
@@ -128,198 +196,263 @@ void serve_stop(Serve_State& s, const std::string& reason) {
     s.stop.exchange(true);
 }
 
-bool room_open(Serve_State& s) {
-    s.room.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
-    s.room.cap_per_client =
-        setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
-    s.room.ep = epoll_create1(EPOLL_CLOEXEC);
+Kept_List<&Kept::by_age>& list_of(Http_Worker& w, Kept::Stage stage) {
+    return stage == Kept::Stage::Sending     ? w.sending
+           : stage == Kept::Stage::Lingering ? w.lingering
+                                             : w.waiting;
+}
+
+bool waits(Kept::Stage stage) {
+    return stage == Kept::Stage::Handshake || stage == Kept::Stage::Request;
+}
+
+void join(Http_Worker& w, Kept* k, Kept::Stage stage) {
+    k->stage = stage;
+    list_of(w, stage).push(k);
+    if (waits(stage)) k->client->waiting.push(k);
+}
+
+void leave(Http_Worker& w, Kept* k) {
+    list_of(w, k->stage).remove(k);
+    if (waits(k->stage)) k->client->waiting.remove(k);
+}
+
+void move_to(Http_Worker& w, Kept* k, Kept::Stage stage) {
+    leave(w, k);
+    join(w, k, stage);
+}
+
+// Its entry in the epoll set waits for `events` (the worker's listener and its connections are
+// level-triggered: what is left unread wakes it again).
+bool arm(Http_Worker& w, Kept* k, uint32_t events) {
+    if (k->armed == events) return true;
     epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = s.listener->fd;
-    return s.room.ep >= 0 && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
-}
-
-// A serve_http connection is closed and its record freed: none is in the registry.
-void drop(Net_Conn* c) {
-    http_conn_end(c);
-    close_conn(c);
-    delete c;
-}
-
-void drop(Waiting_Conn& w) {
-    tls::serve_abandon(&w.handshake);
-    drop(w.conn);
-}
-
-// Every connection still waiting is closed without an answer.
-void room_close(Serve_State& s) {
-    for (auto& [fd, w] : s.room.conns) drop(w);
-    s.room.conns.clear();
-    if (s.room.ep >= 0) ::close(s.room.ep);
-}
-
-// Takes the connection out of the map and the orders of arrival (under the lock).
-void room_remove(Waiting_Room& room, std::unordered_map<int, Waiting_Conn>::iterator at,
-                 Waiting_Conn* out) {
-    *out = std::move(at->second);
-    room.conns.erase(at);
-    room.arrivals.erase(out->ticket);
-    auto mine = room.per_client.find(out->client());
-    if (mine == room.per_client.end()) return;
-    mine->second.erase(out->ticket);
-    if (mine->second.empty()) room.per_client.erase(mine);
-}
-
-bool room_take(Serve_State& s, int fd, Waiting_Conn* out) {
-    std::lock_guard<std::mutex> hold(s.room.lock);
-    auto at = s.room.conns.find(fd);
-    if (at == s.room.conns.end()) return false; // taken already, or its time ran out
-    room_remove(s.room, at, out);
+    ev.events = events;
+    ev.data.ptr = k;
+    if (epoll_ctl(w.ep, k->armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, k->conn->fd, &ev) != 0)
+        return false;
+    k->armed = events;
     return true;
 }
 
-// The oldest waiting connection, of the address or of all: taken out for the caller to close.
-bool room_take_oldest(Serve_State& s, const std::string* client, Waiting_Conn* out) {
-    std::lock_guard<std::mutex> hold(s.room.lock);
-    const Arrivals* order = &s.room.arrivals;
-    if (client) {
-        auto mine = s.room.per_client.find(*client);
-        if (mine == s.room.per_client.end()) return false;
-        order = &mine->second;
-    }
-    if (order->empty()) return false;
-    auto at = s.room.conns.find(order->begin()->second);
-    if (at == s.room.conns.end()) return false;
-    room_remove(s.room, at, out);
-    return true;
+// Closed and taken out of everything; freed once the worker's turn is over, since an event of
+// the same turn may still name it.
+void drop(Http_Worker& w, Kept* k) {
+    if (k->dead) return;
+    leave(w, k);
+    if (--k->client->refs == 0) w.clients.erase(std::string(k->client->address));
+    tls::serve_abandon(&k->handshake);
+    http_conn_end(k->conn);
+    close_conn(k->conn); // which takes it out of the epoll set
+    delete k->conn;
+    k->conn = nullptr;
+    k->dead = true;
+    w.dead.push_back(k);
+    w.owned.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Room for one more waiting connection from the address, made by closing the oldest ones.
-void room_make_space(Serve_State& s, const std::string& client) {
+// Reset, not closed: a close would leave an answer's rest in the system's buffers, and the
+// connection with it, for as long as the client takes nothing.
+void reset(Http_Worker& w, Kept* k) {
+    linger abort{1, 0};
+    setsockopt(k->conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    drop(w, k);
+}
+
+// Whether nothing of the client's is unread: such a connection may be closed to make room.
+bool idle(const Kept* k) {
+    if (k->conn->buf.len > k->conn->pos) return false;
+    if (k->conn->tls && tls::has_buffered(k->conn->tls)) return false;
+    return !(k->handshake.conn && tls::has_buffered(k->handshake.conn));
+}
+
+// Room under the caps: past either, the waiting connections idle the longest (of the address,
+// or of all) are closed, once they are past the grace and have nothing unread.
+void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool full_client, full;
-        {
-            std::lock_guard<std::mutex> hold(s.room.lock);
-            auto at = s.room.per_client.find(client);
-            full_client = at != s.room.per_client.end() &&
-                          int64_t(at->second.size()) >= s.room.cap_per_client;
-            full = int64_t(s.room.conns.size()) >= s.room.cap;
+        bool by_client = c && c->waiting.count > w.cap_per_client;
+        if (!by_client && w.waiting.count <= w.cap) return;
+        Kept* victim = nullptr;
+        int looked = 0;
+        for (Kept* k = by_client ? c->waiting.head : w.waiting.head; k && looked < 64;
+             k = by_client ? k->by_client.next : k->by_age.next, ++looked) {
+            if (now - k->t0 < k_grace_seconds) break; // and all after it are younger
+            if (idle(k)) {
+                victim = k;
+                break;
+            }
         }
-        if (!full_client && !full) return;
-        Waiting_Conn w;
-        if (!room_take_oldest(s, full_client ? &client : nullptr, &w)) return;
-        drop(w);
+        if (!victim) return;
+        drop(w, victim);
     }
 }
 
-// Joins the map and is armed under the lock, so that the map holds exactly the connections
-// that wait: one taken on a late wake-up meant for an earlier connection of the same socket
-// number is never armed twice or closed by mistake.
-void room_put(Serve_State& s, Waiting_Conn w) {
-    Net_Conn* c = w.conn;
-    epoll_event ev{};
-    ev.events = (w.sending ? uint32_t(EPOLLOUT) : uint32_t(EPOLLIN)) | EPOLLONESHOT;
-    ev.data.fd = c->fd;
-    room_make_space(s, w.client());
-    {
-        std::lock_guard<std::mutex> hold(s.room.lock);
-        std::string client = w.client();
-        uint64_t ticket = w.ticket = ++s.room.next_ticket;
-        int fd = c->fd;
-        auto at = s.room.conns.insert_or_assign(fd, std::move(w)).first;
-        if (epoll_ctl(s.room.ep, EPOLL_CTL_MOD, fd, &ev) == 0 ||
-            (errno == ENOENT && epoll_ctl(s.room.ep, EPOLL_CTL_ADD, fd, &ev) == 0)) {
-            s.room.arrivals.emplace(ticket, fd);
-            s.room.per_client[client].emplace(ticket, fd);
+// The record of the client's address, counted once more.
+Client* client_of(Http_Worker& w, const std::string& peer) {
+    std::string address = peer.substr(0, peer.rfind(':'));
+    auto [at, fresh] = w.clients.try_emplace(address);
+    if (fresh) at->second.address = address;
+    ++at->second.refs;
+    return &at->second;
+}
+
+void serve_turn(Http_Worker& w, Kept* k);
+
+// A connection from the listener becomes this worker's: a TLS one begins its handshake, which
+// goes on each time the client sends more; then its first request is read if it is there.
+void adopt(Http_Worker& w, Accepted a) {
+    auto* k = new Kept;
+    k->conn = a.conn;
+    k->conn->transport.queue_writes = true;
+    k->peer = std::move(a.peer);
+    k->client = client_of(w, k->peer);
+    k->t0 = monotonic_seconds();
+    w.owned.fetch_add(1, std::memory_order_relaxed);
+    join(w, k, Kept::Stage::Request);
+    if (w.s->listener->identity >= 0) {
+        std::string reason = tls::serve_begin(k->conn->fd, &k->conn->transport,
+                                              w.s->listener->identity, &k->handshake);
+        if (!reason.empty()) {
+            error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
+            drop(w, k);
             return;
         }
-        w = std::move(at->second);
-        s.room.conns.erase(at);
+        move_to(w, k, Kept::Stage::Handshake);
     }
-    drop(w);
+    if (!arm(w, k, EPOLLIN)) {
+        drop(w, k);
+        return;
+    }
+    make_room(w, k->client, k->t0);
+    // A plain client's request has most often come with it, and is served at once (one that
+    // sent nothing yet costs no buffer: the first read goes through the worker's own). A TLS
+    // handshake waits for the hello: its reads take a buffer of read-ahead.
+    if (k->stage == Kept::Stage::Request) serve_turn(w, k);
 }
 
-// Ends the waiting connections whose time is up: 400 to a client that sent part of a request,
-// nothing to one whose TLS handshake did not finish in its time, or that took no byte of an
-// answer for the send time limit.
-void room_sweep(Serve_State& s) {
-    double now = monotonic_seconds();
-    double due = s.room.next_sweep.load();
-    if (now < due || !s.room.next_sweep.compare_exchange_strong(due, now + k_sweep_turn)) return;
-    std::vector<Waiting_Conn> expired;
-    {
-        std::lock_guard<std::mutex> hold(s.room.lock);
-        for (auto at = s.room.conns.begin(); at != s.room.conns.end();) {
-            Waiting_Conn& w = at->second;
-            double since = w.sending ? now - w.sent_at : now - w.t0;
-            double limit = w.in_handshake() ? k_handshake_seconds
-                           : w.sending      ? send_seconds()
-                           : w.lingering    ? k_linger_seconds
-                                            : k_http_request_seconds;
-            if (since < limit) {
-                ++at;
-                continue;
-            }
-            Waiting_Conn gone;
-            auto next = std::next(at);
-            room_remove(s.room, at, &gone);
-            expired.push_back(std::move(gone));
-            at = next;
-        }
+// One connection from the listener, kept or handed to the worker that holds the fewest, so that
+// connections that came at once spread over the workers.
+void accept_one(Http_Worker& w) {
+    Serve_State& s = *w.s;
+    Accepted a = accept_now(s.listener, false, true);
+    if (!a.ok) {
+        serve_stop(s, "the listener failed");
+        return;
     }
-    for (Waiting_Conn& w : expired) {
-        if (w.sending) {
-            // Reset, not closed: a close would leave the answer's rest in the system's buffers,
-            // and the connection with it, for as long as the client takes nothing.
-            linger abort{1, 0};
-            setsockopt(w.conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        } else if (!w.in_handshake() && !w.lingering) {
-            http_expired(w.conn);
-        }
-        drop(w);
+    if (!a.conn) return;
+    Http_Worker* to = &w;
+    int64_t least = w.owned.load(std::memory_order_relaxed);
+    for (const auto& other : s.http_workers) {
+        int64_t n = other->owned.load(std::memory_order_relaxed);
+        if (n + 1 < least) to = other.get(), least = n;
+    }
+    if (to == &w) {
+        adopt(w, std::move(a));
+        return;
+    }
+    to->owned.fetch_add(1, std::memory_order_relaxed); // counted now, so the next goes elsewhere
+    {
+        std::lock_guard<std::mutex> hold(to->inbox_lock);
+        to->inbox.push_back(std::move(a));
+    }
+    uint64_t one = 1;
+    (void)!::write(to->wake, &one, sizeof one);
+}
+
+void take_inbox(Http_Worker& w) {
+    uint64_t n;
+    (void)!::read(w.wake, &n, sizeof n);
+    std::vector<Accepted> got;
+    {
+        std::lock_guard<std::mutex> hold(w.inbox_lock);
+        got.swap(w.inbox);
+    }
+    for (Accepted& a : got) {
+        w.owned.fetch_sub(1, std::memory_order_relaxed); // adopt counts it again
+        adopt(w, std::move(a));
+    }
+}
+
+void linger_begin(Http_Worker& w, Kept* k) {
+    shutdown(k->conn->fd, SHUT_WR);
+    k->t0 = monotonic_seconds();
+    move_to(w, k, Kept::Stage::Lingering);
+    if (!arm(w, k, EPOLLIN)) drop(w, k);
+}
+
+// Reads and drops what the client of a lingering close sent; it is closed once the client has
+// closed its side (or its time is up, in the sweep).
+void linger_step(Http_Worker& w, Kept* k) {
+    char drain[16384];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = recv(k->conn->fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        drop(w, k);
+        return;
     }
 }
 
 // Runs the TLS handshake as far as the client's bytes allow; true when the connection is ready
 // for its requests, false when it waits again or was closed (a failure is reported).
-bool handshake_step(Serve_State& s, Waiting_Conn& w) {
-    if (!w.in_handshake()) return true;
+bool handshake_step(Http_Worker& w, Kept* k) {
     tls::Conn* t = nullptr;
     std::string reason;
     tls::Error err = tls::Error::None;
-    tls::Step step = tls::serve_continue(&w.handshake, &w.conn->transport, &t, &reason, &err);
-    if (step == tls::Step::Again) {
-        room_put(s, std::move(w));
-        return false;
-    }
+    tls::Step step = tls::serve_continue(&k->handshake, &k->conn->transport, &t, &reason, &err);
+    if (step == tls::Step::Again) return false;
     if (step == tls::Step::Failed) {
         // A client that went away before finishing (or before sending anything) is no failure
         // of the handshake worth a line: crowds of idle connections end that way.
-        if (err == tls::Error::Io) {
-            drop(w.conn);
-            return false;
-        }
-        error_line("tls: " + reason);
-        error_line("serve: the TLS handshake with " + w.peer + " failed: " + reason);
-        drop(w.conn);
+        if (err != tls::Error::Io)
+            error_line("tls: " + reason + "\nserve: the TLS handshake with " + k->peer +
+                       " failed: " + reason);
+        drop(w, k);
         return false;
     }
-    w.conn->tls = t;
-    w.conn->applied_timeout = 0;
+    k->conn->tls = t;
+    k->conn->applied_timeout = 0;
     // Reads take what is there (part of a record waits in the connection for the rest), and
     // writes queue what the client won't take yet: the worker never waits on this client.
-    w.conn->transport.queue_writes = true;
-    w.conn->transport.nonblocking = true;
-    w.t0 = monotonic_seconds(); // the first request's time starts now
+    k->conn->transport.queue_writes = true;
+    k->conn->transport.nonblocking = true;
+    k->t0 = monotonic_seconds(); // the first request's time starts now
+    move_to(w, k, Kept::Stage::Request);
     return true;
 }
 
-// A worker's machine collects only at the safe points of the code it runs, and a handler as
-// short as r => "hi" reaches none: what each request made (its map, its texts, the handler's
-// answer) is collected here, between requests, once the heap has grown past its threshold.
-// Nothing of a finished request is live then, so no register is a root.
-void collect_between_requests(Vm* m) {
-    if (m->heap.collect_wanted) collect(m, 0);
+// Sends more of an answer its client is slow to take; true when it is all out and the
+// connection goes on with its requests, false when it waits again or was closed.
+bool send_step(Http_Worker& w, Kept* k) {
+    bool progress = false;
+    tls::Flush f = conn_send_more(k->conn, &progress);
+    if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
+        reset(w, k);
+        return false;
+    }
+    if (f == tls::Flush::Again) {
+        if (progress) {
+            k->sent_at = monotonic_seconds();
+            move_to(w, k, Kept::Stage::Sending); // to the back: it took some just now
+        }
+        return false;
+    }
+    if (f == tls::Flush::Done && k->linger_after_send) {
+        linger_begin(w, k);
+        return false;
+    }
+    if (f == tls::Flush::Failed || k->end_after_send) {
+        drop(w, k);
+        return false;
+    }
+    k->t0 = monotonic_seconds(); // the next request's time starts once the answer is out
+    move_to(w, k, Kept::Stage::Request);
+    if (!arm(w, k, EPOLLIN)) {
+        drop(w, k);
+        return false;
+    }
+    return true;
 }
 
 void stop_on_exit_request(Serve_State& s, Vm* m) {
@@ -329,128 +462,250 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
-void linger_begin(Serve_State& s, Waiting_Conn& w) {
-    shutdown(w.conn->fd, SHUT_WR);
-    w.lingering = true;
-    w.t0 = monotonic_seconds();
-    room_put(s, std::move(w));
-}
-
-// Reads and drops what the client of a lingering close sent; it is closed once the client has
-// closed its side (or its time is up, in the sweep).
-void linger_step(Serve_State& s, Waiting_Conn& w) {
-    char drain[16384];
-    for (int i = 0; i < 64; ++i) {
-        ssize_t n = recv(w.conn->fd, drain, sizeof drain, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        drop(w.conn);
+// Serves what requests of the connection are there, then leaves it waiting for its client's
+// next bytes, or for the client to take the rest of an answer (then goes on, or ends), or
+// closed.
+void serve_turn(Http_Worker& w, Kept* k) {
+    if (k->stage == Kept::Stage::Handshake && !handshake_step(w, k)) return;
+    double t0 = k->t0;
+    Http_Turn turn = http_conn(w.m, k->conn, w.run, k->peer, &k->t0);
+    stop_on_exit_request(*w.s, w.m);
+    w.give_back = true;
+    if (turn == Http_Turn::Waiting) {
+        if (k->t0 != t0) {
+            k->trimmed = false;
+            move_to(w, k, Kept::Stage::Request); // to the back: its wait begins now
+        }
         return;
     }
-    room_put(s, std::move(w));
+    if (turn == Http_Turn::Reset) {
+        reset(w, k);
+        return;
+    }
+    bool sending = conn_sending(k->conn);
+    if (turn == Http_Turn::Sending || sending) {
+        k->end_after_send = turn != Http_Turn::Sending;
+        k->linger_after_send = turn == Http_Turn::Refused;
+        k->sent_at = monotonic_seconds();
+        move_to(w, k, Kept::Stage::Sending);
+        if (!arm(w, k, EPOLLOUT)) drop(w, k);
+    } else if (turn == Http_Turn::Refused) {
+        linger_begin(w, k);
+    } else {
+        drop(w, k);
+    }
 }
 
-// Sends more of the answer a waiting connection's client is slow to take; true when it is all
-// out and the connection goes on with its requests, false when it waits again or was closed.
-bool send_step(Serve_State& s, Waiting_Conn& w) {
-    if (!w.sending) return true;
-    bool progress = false;
-    tls::Flush f = tls::flush_unsent(&w.conn->transport, &progress);
-    if (f == tls::Flush::Again) {
-        if (progress) w.sent_at = monotonic_seconds();
-        room_put(s, std::move(w));
-        return false;
+void step(Http_Worker& w, Kept* k) {
+    switch (k->stage) {
+    case Kept::Stage::Lingering: linger_step(w, k); return;
+    case Kept::Stage::Sending:
+        if (send_step(w, k)) serve_turn(w, k); // requests that came meanwhile
+        return;
+    case Kept::Stage::Handshake:
+    case Kept::Stage::Request: serve_turn(w, k); return;
     }
-    w.sending = false;
-    if (f == tls::Flush::Done && w.linger_after_send) {
-        linger_begin(s, w);
-        return false;
+}
+
+// Ends the connections whose time is up: 400 to a client that sent part of a request, nothing
+// to one whose TLS handshake did not finish in its time, a reset to one that took no byte of an
+// answer for the send time limit (or whose unsent answer the memory cap chose); frees the
+// buffers of those that have waited a while; and makes room under the caps.
+void sweep(Http_Worker& w, double now) {
+    if (now < w.next_sweep) return;
+    w.next_sweep = now + k_sweep_turn;
+    for (Kept* k = w.waiting.head; k;) {
+        Kept* next = k->by_age.next;
+        double since = now - k->t0;
+        if (since < k_trim_after) break; // and all after it are younger
+        bool handshake = k->stage == Kept::Stage::Handshake;
+        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds)) {
+            if (!handshake) http_expired(k->conn);
+            drop(w, k);
+        } else if (!k->trimmed && !handshake) {
+            http_conn_trim(k->conn);
+            k->trimmed = true;
+        }
+        k = next;
     }
-    if (f == tls::Flush::Failed || w.end_after_send) {
-        drop(w.conn);
-        return false;
+    for (Kept* k = w.sending.head; k;) {
+        Kept* next = k->by_age.next;
+        if (now - k->sent_at >= send_seconds() || k->conn->doomed.load(std::memory_order_relaxed))
+            reset(w, k);
+        k = next;
     }
-    w.t0 = monotonic_seconds(); // the next request's time starts once the answer is out
+    while (w.lingering.head && now - w.lingering.head->t0 >= k_linger_seconds)
+        drop(w, w.lingering.head);
+    make_room(w, nullptr, now);
+    std::vector<std::string> crowded;
+    for (auto& [address, c] : w.clients)
+        if (c.waiting.count > w.cap_per_client) crowded.push_back(address);
+    for (const std::string& address : crowded)
+        if (auto at = w.clients.find(address); at != w.clients.end())
+            make_room(w, &at->second, now);
+    w.s->http_lines.flush();
+}
+
+void close_all(Http_Worker& w) {
+    for (auto* list : {&w.waiting, &w.sending, &w.lingering})
+        while (list->head) drop(w, list->head);
+    for (Kept* k : w.dead) delete k;
+    w.dead.clear();
+    for (Accepted& a : w.inbox) {
+        close_conn(a.conn);
+        delete a.conn;
+    }
+    w.inbox.clear();
+}
+
+void http_worker(Http_Worker& w) {
+    Serve_State& s = *w.s;
+    epoll_event evs[64];
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        int n = epoll_wait(w.ep, evs, 64, int(k_accept_turn * 1000));
+        for (int i = 0; i < n; ++i) {
+            void* p = evs[i].data.ptr;
+            if (p == &k_listener_tag) accept_one(w);
+            else if (p == &k_wake_tag) take_inbox(w);
+            else if (Kept* k = static_cast<Kept*>(p); !k->dead) step(w, k);
+        }
+        for (Kept* k : w.dead) delete k;
+        w.dead.clear();
+        double now = monotonic_seconds();
+        if (n > 0) {
+            w.last_busy = now;
+            (void)flush_output(w.m);
+        } else if (w.give_back && now - w.last_busy >= k_give_back_after) {
+            malloc_trim(0);
+            w.give_back = false;
+        }
+        sweep(w, now);
+    }
+    (void)flush_output(w.m);
+    // Answers still on their way get a moment to arrive (the last one of a count, say) before
+    // every connection is closed.
+    const double until = monotonic_seconds() + 1;
+    while (w.sending.head && monotonic_seconds() < until &&
+           !g_interrupted.load(std::memory_order_relaxed)) {
+        int n = epoll_wait(w.ep, evs, 64, 10);
+        for (int i = 0; i < n; ++i) {
+            void* p = evs[i].data.ptr;
+            if (p == &k_listener_tag || p == &k_wake_tag) continue;
+            if (Kept* k = static_cast<Kept*>(p); !k->dead && k->stage == Kept::Stage::Sending)
+                (void)send_step(w, k);
+        }
+    }
+    close_all(w);
+}
+
+// The run's HTTP workers, each with its epoll set holding the listener and its wake-up.
+bool http_workers_open(Serve_State& s, int64_t n) {
+    int64_t cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
+    for (int64_t i = 0; i < n; ++i) {
+        auto w = std::make_unique<Http_Worker>();
+        w->s = &s;
+        w->cap = std::max<int64_t>(1, (cap + n - 1) / n);
+        w->cap_per_client = std::max<int64_t>(1, (per_client + n - 1) / n);
+        w->run = {s.handler, &s.counter, s.count, &s.stop, &s.http_lines};
+        w->ep = epoll_create1(EPOLL_CLOEXEC);
+        w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.ptr = &k_listener_tag;
+        bool ok =
+            w->ep >= 0 && w->wake >= 0 && epoll_ctl(w->ep, EPOLL_CTL_ADD, s.listener->fd, &ev) == 0;
+        ev.events = EPOLLIN;
+        ev.data.ptr = &k_wake_tag;
+        ok = ok && epoll_ctl(w->ep, EPOLL_CTL_ADD, w->wake, &ev) == 0;
+        s.http_workers.push_back(std::move(w));
+        if (!ok) return false;
+    }
     return true;
 }
 
-// After a turn of http_conn: the connection waits for its client's next bytes, or for the
-// client to take the rest of an answer (then goes on, or ends), or is closed.
-void after_turn(Serve_State& s, Waiting_Conn& w, Http_Turn turn) {
-    if (turn == Http_Turn::Waiting) {
-        room_put(s, std::move(w));
-    } else if (turn == Http_Turn::Sending || w.conn->transport.has_unsent()) {
-        w.sending = true;
-        w.end_after_send = turn != Http_Turn::Sending;
-        w.linger_after_send = turn == Http_Turn::Refused;
-        w.sent_at = monotonic_seconds();
-        room_put(s, std::move(w));
-    } else if (turn == Http_Turn::Refused) {
-        linger_begin(s, w);
-    } else {
-        drop(w.conn);
+void http_workers_close(Serve_State& s) {
+    for (auto& w : s.http_workers) {
+        // Connections handed to a worker whose thread never started.
+        for (Accepted& a : w->inbox) {
+            close_conn(a.conn);
+            delete a.conn;
+        }
+        if (w->ep >= 0) ::close(w->ep);
+        if (w->wake >= 0) ::close(w->wake);
     }
 }
 
-// A serve_http worker: takes a new connection from the listener or a waiting one whose client
-// sent something (or took more of an answer), serves what requests are there, and puts the
-// connection back to wait for the next. A worker never waits on one client: reads take what
-// is there and writes queue what the client would not take yet.
-void http_worker(Serve_State& s, Vm* m) {
-    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
-        room_sweep(s);
-        epoll_event ev;
-        if (epoll_wait(s.room.ep, &ev, 1, int(k_accept_turn * 1000)) <= 0) continue;
-        Waiting_Conn w;
-        if (ev.data.fd == s.listener->fd) {
-            // A TLS handshake waits for each of the client's flights in the room, so a client
-            // that connects and sends nothing (or half a hello) holds no worker.
-            Accepted a = accept_now(s.listener, false);
-            if (!a.ok) {
-                serve_stop(s, "the listener failed");
-                break;
-            }
-            if (!a.conn) continue;
-            // No script ever holds a serve_http connection (the handler gets requests), so it
-            // stays out of the registry, whose records live as long as the process: a server
-            // taking millions of connections keeps nothing of the closed ones.
-            w.conn = a.conn;
-            w.conn->transport.queue_writes = true;
-            w.peer = std::move(a.peer);
-            w.t0 = monotonic_seconds();
-            if (s.listener->identity >= 0) {
-                std::string reason = tls::serve_begin(a.conn->fd, &a.conn->transport,
-                                                      s.listener->identity, &w.handshake);
-                if (!reason.empty()) {
-                    error_line("serve: the TLS handshake with " + w.peer + " failed: " + reason);
-                    drop(w.conn);
-                    continue;
-                }
-            }
-        } else if (!room_take(s, ev.data.fd, &w)) {
-            continue;
-        }
-        if (w.lingering) {
-            linger_step(s, w);
-            continue;
-        }
-        if (!handshake_step(s, w) || !send_step(s, w)) continue;
-        Http_Turn turn =
-            http_conn(m, w.conn, s.handler, &s.counter, s.count, &s.stop, w.peer, &w.t0);
-        stop_on_exit_request(s, m);
-        after_turn(s, w, turn);
-        (void)flush_output(m);
-    }
-    (void)flush_output(m);
+// A worker's machine collects only at the safe points of the code it runs, and a handler as
+// short as c => c.write("hi") reaches none: what each connection made is collected here,
+// between connections, once the heap has grown past its threshold. Nothing of a finished
+// connection is live then, so no register is a root.
+void collect_between_requests(Vm* m) {
+    if (m->heap.collect_wanted) collect(m, 0);
 }
+
+} // namespace
+
+struct Serve_Harness {
+    Serve_State s;
+    Net_Listener listener;
+    Http_Worker w;
+};
+
+Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
+    auto* h = new Serve_Harness;
+    h->s.listener = &h->listener;
+    h->w.s = &h->s;
+    h->w.m = vm;
+    h->w.run = run;
+    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    h->w.cap_per_client =
+        setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
+    h->w.ep = epoll_create1(EPOLL_CLOEXEC);
+    return h;
+}
+
+void serve_harness_add(Serve_Harness* h, int fd) {
+    Accepted a;
+    a.conn = new Net_Conn;
+    a.conn->fd = fd;
+    conn_transport(a.conn);
+    a.peer = "127.0.0.1:1";
+    adopt(h->w, std::move(a));
+}
+
+void serve_harness_turn(Serve_Harness* h) {
+    Http_Worker& w = h->w;
+    epoll_event evs[64];
+    int n = epoll_wait(w.ep, evs, 64, 0);
+    for (int i = 0; i < n; ++i)
+        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) step(w, k);
+    for (Kept* k : w.dead) delete k;
+    w.dead.clear();
+    w.next_sweep = 0;
+    sweep(w, monotonic_seconds());
+}
+
+int64_t serve_harness_count(const Serve_Harness* h) {
+    return h->w.waiting.count + h->w.sending.count + h->w.lingering.count;
+}
+
+void serve_harness_free(Serve_Harness* h) {
+    close_all(h->w);
+    ::close(h->w.ep);
+    delete h;
+}
+
+namespace {
 
 void* serve_worker_main(void* p) {
     auto* arg = static_cast<Worker_Arg*>(p);
     Serve_State& s = *arg->state;
     Vm* m = s.workers[arg->index];
     if (s.http) {
-        http_worker(s, m);
+        Http_Worker& w = *s.http_workers[arg->index];
+        w.m = m;
+        http_worker(w);
         return nullptr;
     }
     // Ctrl+C or TERM ends the run too; the script then stops with the interrupt's code.
@@ -481,7 +736,7 @@ void* serve_worker_main(void* p) {
             stop_on_exit_request(s, m);
         } else if (!ok) {
             (void)flush_output(m);
-            if (!m->message.empty()) error_line("serve: a connection failed: " + m->message);
+            if (!m->message.empty()) s.lines.report("serve: a connection failed: " + m->message);
             m->message.clear();
             m->err_value = k_nil;
             m->trace.clear();
@@ -528,12 +783,8 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     s.handler = args[1];
     s.count = count;
     s.http = http;
-    // Blocks of a megabyte and more (request bodies, their texts) are mapped for each use and
-    // unmapped when freed. Left to itself the allocator raises that threshold to the largest
-    // block freed so far, and a burst of large uploads would then stay in the process for good.
-    if (http) mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    if (http && !room_open(s)) {
-        room_close(s);
+    if (http && !http_workers_open(s, workers)) {
+        http_workers_close(s);
         set_err(vm, "serve: %s", {"the system refused an epoll set"});
         return k_nil;
     }
@@ -559,7 +810,9 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     for (pthread_t t : threads) pthread_join(t, nullptr);
     g_worker_groups.fetch_sub(1);
     for (Vm* w : s.workers) worker_vm_destroy(w);
-    if (http) room_close(s);
+    if (http) http_workers_close(s);
+    s.lines.flush(true);
+    s.http_lines.flush(true);
     if (check_interrupt(vm)) return k_nil;
     if (!s.reason.empty()) {
         set_err(vm, "serve: %s", {s.reason});

@@ -46,7 +46,12 @@ bool check_interrupt(Vm* vm);
 
 // The monotonic clock, for waits and durations.
 using base::monotonic_ns;
-inline double monotonic_seconds() { return static_cast<double>(monotonic_ns()) / 1e9; }
+// A thread's own view of that clock may run ahead by some seconds: the serve loop's fuzz target
+// moves it on to reach the time limits without waiting for them.
+inline thread_local double t_clock_ahead = 0;
+inline double monotonic_seconds() {
+    return static_cast<double>(monotonic_ns()) / 1e9 + t_clock_ahead;
+}
 // Seconds since 1970 by the real-time clock.
 double wall_seconds();
 // Sleeps the whole time, resuming after a signal.

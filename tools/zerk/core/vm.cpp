@@ -76,6 +76,7 @@ bool vm_init(Vm* vm) {
     vm->heap.threshold = vm->heap.least_threshold = Heap::k_first_threshold;
     vm->err_value = k_nil;
     for (Value& v : vm->one_char) v = k_nil;
+    for (Value& v : vm->http_keys) v = k_nil;
     vm->cmd_timeout = k_default_cmd_timeout;
     vm->out.reserve(k_output_block);
     return true;

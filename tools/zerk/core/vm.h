@@ -156,6 +156,7 @@ struct Vm {
     size_t frame_region_size = 0;
 
     Value one_char[128]; // shared one-byte texts, made on first use
+    Value http_keys[6];  // the keys of the HTTP server's request maps, made on first use
     uint8_t owner = 0;   // 0 for the script's machine
     Value* globals = nullptr;
     std::vector<Value> kept; // more roots: on-handlers, worker results

@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,7 +141,7 @@ const char* const k_echo_server =
     "  if r.path == \"/badname\" { return {headers: {\"bad name\": 1}} }\n"
     "  if r.path == \"/stop\" { return {body: \"bye\"} }\n"
     "  return {body: \"{r.method} {r.path} {byte_len(r.body)} {r.body} \" + to_json(r.headers)}\n"
-    "}, 4, 60))\n";
+    "}, 4, 120))\n";
 
 TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     kivo_test::Temp_Dir dir;
@@ -190,7 +192,8 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
         {"an empty first line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET / 0", true},
         {"a request line of 1 MB",
-         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", bad, false},
+         "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false},
         {"10,000 headers", many_headers + "\r\n", bad, false},
         {"a chunk size that is not hexadecimal",
          "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", bad, false},
@@ -244,19 +247,42 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
     for (auto& k : kept)
         EXPECT_TRUE(contains(k->ask("GET /again HTTP/1.1\r\nHost: a\r\n\r\n"),
                              "GET /again 0")); // same connection
+    // A handler that fails on every request writes a line a second at most, the failures in
+    // between counted: 40 failures quickly make a line or two, and the counts add up.
+    const auto failing_since = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(
+            contains(raw(port, "GET /fail?q=" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"),
+                     " 500 "));
+    const double failing_for =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - failing_since).count();
     for (std::thread& t : slow) t.join();
     for (const std::string& t : trickled) EXPECT_EQ(t, bad);
-    // The run ends at its 60th request, whose answer closes the connection.
+    // The run ends at its 120th request, whose answer closes the connection.
     std::string last;
-    for (int i = 0; i < 60 && !contains(last, "Connection: close"); ++i)
+    for (int i = 0; i < 120 && !contains(last, "Connection: close"); ++i)
         last = raw(port, "GET /stop HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_TRUE(contains(last, "Connection: close\r\n\r\nbye")) << last;
     int status = -1;
-    EXPECT_EQ(z.finish(&status), "60\n");
+    EXPECT_EQ(z.finish(&status), "120\n");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
-              "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"
-              "serve_http: GET /fail?q=1 failed: no 1\n");
+    // The first failure's line comes at once; then 41 more (the table's and the 40 above) in
+    // lines of their own and in counts, at most two lines for each second that went by.
+    std::string err = kivo_test::file_text(dir.path + "/err");
+    EXPECT_TRUE(err.starts_with(
+        "serve_http: GET /badname failed: serve_http: \"bad name\" is not a header name\n"))
+        << err;
+    int lines = 0, failures = 0;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        ++lines;
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        if (line.find(" failed: ") != std::string::npos) ++failures;
+        else if (line.find(" failed since the line before") != std::string::npos)
+            failures += std::atoi(line.c_str() + std::strlen("serve_http: "));
+        else ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(failures, 42) << err;
+    EXPECT_LE(lines, 2 * (int(failing_for) + 2)) << err;
 }
 
 // Ends a server that runs without a count (its script's path is unique to the test) with
@@ -471,8 +497,103 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {200}, "GET / 0", Accepts},
         {"HTTP/9.9", "GET / HTTP/9.9\r\n" + host + "\r\n", {505}, "", Same},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n", {505}, "", Same},
-        // nginx takes HTTP/1.2 for 1.1.
-        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {505}, "", Apart},
+        // A later minor version is taken for 1.1: keep-alive, and a Host needed.
+        {"HTTP/1.2", "GET / HTTP/1.2\r\n" + host + "\r\n", {200}, "keep-alive", Accepts},
+        {"HTTP/1.9 without a Host", "GET / HTTP/1.9\r\n\r\n", {400}, "", Same},
+        // Only a space or a tab is white space around a value: a vertical tab belongs to it.
+        {"a coding after a vertical tab",
+         post + "Transfer-Encoding:\x0b" + "chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         "",
+         Same},
+        {"a length after a vertical tab",
+         post + "Content-Length:\x0b" + "3\r\n\r\nabc",
+         {400},
+         "",
+         Same},
+        {"a length after a form feed", post + "Content-Length: 3\f\r\n\r\nabc", {400}, "", Same},
+        // nginx refuses a tab around a length, which RFC 9110 allows as white space.
+        {"a length between tabs",
+         post + "Content-Length:\t3\t\r\n\r\nabc",
+         {200},
+         "POST / 3",
+         Apart},
+        // Hosts (RFC 9112 section 3.2).
+        {"a Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", {400}, "", Same},
+        {"a Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", {400}, "", Same},
+        {"a Host with a port",
+         "GET /host HTTP/1.1\r\nHost: a.b:8080\r\n\r\n",
+         {200},
+         "host a.b:8080",
+         Accepts},
+        {"an IPv6 Host",
+         "GET /host HTTP/1.1\r\nHost: [::1]:80\r\n\r\n",
+         {200},
+         "host [::1]:80",
+         Accepts},
+        // nginx takes a port that is no number.
+        {"a Host with a port in words", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", {400}, "", Apart},
+        {"a Host with a bad escape", "GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", {400}, "", Apart},
+        {"an authority with a bad escape",
+         "GET http://a%zz/ HTTP/1.1\r\n" + host + "\r\n",
+         {400},
+         "",
+         Apart},
+        // Chunk sizes and extensions (RFC 9112 section 7.1.1); nginx answers a static folder's
+        // POST before reading its body, so only ours are compared.
+        {"a chunk size after a vertical tab",
+         post + "Transfer-Encoding: chunked\r\n\r\n\x0b" + "3\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a chunk size between spaces",
+         post + "Transfer-Encoding: chunked\r\n\r\n 3 \r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"chunk extensions",
+         post +
+             "Transfer-Encoding: chunked\r\n\r\n3 ; a = b;c=\"x \\\" y\";d\r\nabc\r\n0;e\r\n\r\n" +
+             smuggled,
+         {200, 200},
+         "POST / 3",
+         Apart},
+        {"an extension without a name",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;=b\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"an extension without a value",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"an unended quoted value",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare LF in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b\nc\"\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare CR in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a\rb\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a NUL in an extension",
+         post + "Transfer-Encoding: chunked\r\n\r\n3;a=\"b" + std::string(1, '\0') +
+             "\"\r\nabc\r\n0\r\n\r\n",
+         {400},
+         "",
+         Apart},
+        {"a bare LF in a trailer",
+         post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\n\r\n",
+         {400},
+         "",
+         Apart},
         {"not HTTP", "GET / HTTX/1.1\r\n" + host + "\r\n", {400}, "", Same},
         // nginx answers 400 to a method in small letters.
         {"a method in small letters", "get / HTTP/1.1\r\n" + host + "\r\n", {501}, "", Apart},
@@ -543,8 +664,8 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
         SCOPED_TRACE(c.what);
         std::string ours = raw(z.port(), c.request);
         EXPECT_EQ(statuses(ours), c.answers) << ours.substr(0, 400);
-        if (c.answers.back() >= 400) EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n"));
-        if (!c.body.empty()) EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400);
+        if (c.answers.back() >= 400) { EXPECT_TRUE(ours.ends_with("Connection: close\r\n\r\n")); }
+        if (!c.body.empty()) { EXPECT_TRUE(contains(ours, c.body)) << ours.substr(0, 400); }
         EXPECT_EQ(ours.find("Content-Length: 99"), std::string::npos);
         if (!nginx.port || c.ngx == Apart) continue;
         std::vector<int> theirs = statuses(raw(nginx.port, c.request));
@@ -557,6 +678,14 @@ TEST(ServeHttp, FramingAsRfc9112SaysBesideNginx) {
     // body's room is there), and one whose body is past the cap gets 413 instead.
     Kept_Client lf(z.port());
     EXPECT_TRUE(lf.ask("GET / HTTP/1.1\nHost: a\n\n").starts_with("HTTP/1.1 400 ")) << "bare LF";
+    // So is a chunk-size line that ends in a bare LF, or a bare CR in one: the client's
+    // connection is kept open, and the answer comes before its 10 seconds of waiting are up.
+    for (const char* chunk : {"4\nWiki", "4\rWiki"}) {
+        Kept_Client c(z.port());
+        EXPECT_TRUE(
+            c.ask(post + "Transfer-Encoding: chunked\r\n\r\n" + chunk).starts_with("HTTP/1.1 400 "))
+            << "chunk line " << chunk;
+    }
     Kept_Client asks(z.port());
     const std::string expect = "Expect: 100-continue\r\n";
     EXPECT_EQ(asks.ask(post + expect + "Content-Length: 5\r\n\r\n"),
@@ -621,6 +750,28 @@ TEST(ServeHttp, CountAndTls) {
             setsockopt(plain.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             std::string got_plain = plain.ask("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
             EXPECT_TRUE(got_plain.ends_with("(ended)")) << got_plain;
+            // Records a client may not send in its first flight get their alert at once: a
+            // record in the clear past 2^14 bytes (record_overflow), a flood of empty
+            // handshake records (unexpected_message after the first).
+            std::string empties;
+            for (int i = 0; i < 20000; ++i) empties.append("\x16\x03\x01\x00\x00", 5);
+            struct Alert_Case {
+                const char* what;
+                std::string bytes;
+                char alert;
+            };
+            const Alert_Case alerts[] = {
+                {"2^14 + 1 bytes in the clear",
+                 std::string("\x16\x03\x01\x40\x01", 5) + std::string(16385, '\x01'), 22},
+                {"empty handshake records", empties, 10},
+            };
+            for (const Alert_Case& a : alerts) {
+                SCOPED_TRACE(a.what);
+                Kept_Client hello(port);
+                setsockopt(hello.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::string got = hello.ask(a.bytes);
+                EXPECT_EQ(got, std::string("\x15\x03\x03\x00\x02\x02", 6) + a.alert + "(ended)");
+            }
         }
         for (int i = tls ? 2 : 1; i < 5; ++i)
             got = kivo_test::command_output(curl); // the 5th request
@@ -636,7 +787,7 @@ TEST(ServeHttp, CountAndTls) {
 // Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
 // handshakes wait for their flights beside each other, so a client that talks is served at once
 // by the one worker there is. Past the cap of waiting connections from one address the oldest
-// are closed to make room.
+// are closed to make room, once they have waited a few seconds with nothing sent.
 TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/t.zk")
@@ -658,8 +809,9 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
         kivo_test::command_output("curl -s --max-time 5 --cacert " + dir.path +
                                   "/c.pem https://localhost:" + std::to_string(z.port()) + "/x");
     EXPECT_EQ(got, "hi /x");
-    // The first connections made room for the later ones: the server has closed them.
-    timeval tv{2, 0};
+    // The first connections made room for the later ones once they had waited past the grace
+    // of a few seconds: the server has closed them.
+    timeval tv{15, 0};
     setsockopt(idle[0]->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char byte;
     EXPECT_EQ(recv(idle[0]->fd, &byte, 1, 0), 0);
@@ -748,8 +900,8 @@ pid_t server_pid(const std::string& script) {
 }
 
 // Uploads of 20 MB at once, four of them, cost the server their size while they are read, and
-// once they are answered the process is back to its size before them. (The sanitizers' own
-// allocators keep freed blocks back for a while unless told not to.)
+// once they are answered and the workers idle the process is back to its size before them. (The
+// sanitizers' own allocators keep freed blocks back for a while unless told not to.)
 TEST(ServeHttp, UploadMemoryIsGivenBack) {
     kivo_test::Temp_Dir dir;
     std::string script = dir.path + "/u.zk";
@@ -776,12 +928,134 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
     uploads(1000); // every worker has served a request
     long start = status_kb(pid, "VmRSS:");
     uploads(20 << 20);
+    // Given back once the workers have nothing to do (until then the blocks wait for the next
+    // large request): looked at until it is, for at most 20 s.
     long after = status_kb(pid, "VmRSS:");
+    for (int i = 0; i < 200 && after >= start + start / 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = status_kb(pid, "VmRSS:");
+    }
     EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
     end_server(script);
     int status = -1;
     z.finish(&status);
     EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+}
+
+// A burst of clients from one address, far more than the caps of waiting connections allow, is
+// served whole (none of them has waited past the grace), plain and over TLS, where each is in
+// its handshake first; each client's keep-alive requests, two of them sent at once, are answered
+// in order whichever worker took it.
+TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
+    kivo_test::Temp_Dir dir;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(dir.path + "/b.zk")
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
+                    : "let s = listen(0)\n")
+            << "print(s.port)\ns.serve_http(r => r.path, 3)\n";
+        Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 " +
+                      k_zerk + " " + dir.path + "/b.zk",
+                  dir.path + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string served = kivo_test::command_output("/usr/bin/python3 " + k_here +
+                                                       "/hostile.py " + std::to_string(z.port()) +
+                                                       " burst 300" + (tls ? " tls" : ""));
+        EXPECT_EQ(served, "300\n");
+        end_server(dir.path + "/b.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
+    }
+}
+
+// Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
+// length alone, a file that isn't there is 404 and a folder 403. Clients that ask for a large
+// file and stop reading hold an offset each, not the file's bytes; clients that stop reading a
+// large text answer hold its bytes, but only up to the memory cap: past it the ones holding the
+// most are reset at once, long before the send time limit.
+TEST(ServeHttp, FileAnswersAndReadersThatStop) {
+    kivo_test::Temp_Dir dir;
+    const std::string& d = dir.path;
+    for (int size : {0, 100, 16384, 16385, 1 << 20})
+        kivo_test::command_output("head -c " + std::to_string(size) + " /dev/urandom > " + d +
+                                  "/f" + std::to_string(size));
+    kivo_test::command_output("head -c 16777216 /dev/urandom > " + d + "/big");
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::ofstream(d + "/f.zk")
+            << "let id = tls_test_cert()\nwrite_file(\"" << d << "/c.pem\", id.cert_pem)\n"
+            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: id})\n" : "let s = listen(0)\n")
+            << "print(s.port)\nlet d = \"" << d << "\"\n"
+            << "s.serve_http(r => {\n"
+               "  if r.path == \"/text\" { return read_file(d + \"/big\") }\n"
+               "  if r.path == \"/typed\" { return {file: d + \"/f100\", headers: "
+               "{\"Content-Type\": \"text/html\"}} }\n"
+               "  if r.path == \"/dir\" { return {file: d} }\n"
+               "  return {file: d + r.path}\n}, 2)\n";
+        Program z("ZERK_BUS=off ZERK_HTTP_BODY_MEMORY=16 "
+                  "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 " +
+                      k_zerk + " " + d + "/f.zk",
+                  d + "/err");
+        ASSERT_GT(z.port(), 0);
+        std::string base =
+            std::string(tls ? "https" : "http") + "://localhost:" + std::to_string(z.port());
+        std::string curl = "curl -s --max-time 20 --cacert " + d + "/c.pem ";
+        for (int size : {0, 100, 16384, 16385, 1 << 20}) {
+            SCOPED_TRACE(size);
+            std::string name = "/f" + std::to_string(size);
+            EXPECT_EQ(kivo_test::command_output(curl + base + name + " | cmp - " + d + name +
+                                                " && echo same"),
+                      "same\n");
+            std::string head = kivo_test::command_output(curl + "-I " + base + name);
+            EXPECT_TRUE(contains(head, "HTTP/1.1 200 OK\r\nContent-Type: application/"
+                                       "octet-stream\r\nContent-Length: " +
+                                           std::to_string(size) + "\r\n"))
+                << head;
+        }
+        struct Case {
+            const char* path;
+            const char* head;
+        };
+        for (const Case& c : {Case{"/missing", "HTTP/1.1 404 Not Found\r\n"},
+                              Case{"/dir", "HTTP/1.1 403 Forbidden\r\n"},
+                              Case{"/typed", "Content-Type: text/html\r\nContent-Length: 100\r\n"}})
+            EXPECT_TRUE(contains(kivo_test::command_output(curl + "-i " + base + c.path), c.head))
+                << c.path;
+        if (!tls) {
+            pid_t pid = server_pid(d + "/f.zk");
+            std::string fifo = d + "/go";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            // Clients that stop reading, each holding what the server has not sent yet, until
+            // the pipe lets them go; gives how many the server closed first.
+            auto stoppers = [&](const char* path, int closed, long* rss) {
+                FILE* p = popen(("/usr/bin/python3 " + k_here + "/hostile.py " +
+                                 std::to_string(z.port()) + " stoppers 10 " + path + " " +
+                                 std::to_string(closed) + " " + fifo)
+                                    .c_str(),
+                                "r");
+                EXPECT_EQ(next_line(p), "answering");
+                std::string line = next_line(p);
+                *rss = status_kb(pid, "VmRSS:");
+                std::ofstream(fifo).close(); // lets them go
+                pclose(p);
+                return std::atoi(line.c_str() + std::strlen("closed "));
+            };
+            long before = status_kb(pid, "VmRSS:"), during = 0;
+            // A 16 MB file: each holds an offset, not the file's bytes.
+            EXPECT_EQ(stoppers("/big", 0, &during), 0);
+            EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
+            // one or two keep theirs, beside what each of the two workers may have in hand (a
+            // text being made and its copy): far below the 140 MB the ten would hold.
+            EXPECT_GE(stoppers("/text", 8, &during), 8);
+            EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
+        }
+        end_server(d + "/f.zk");
+        int status = -1;
+        z.finish(&status);
+        EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
+    }
 }
 
 // serve: connections to the handler in workers, the count, failures reported and passed over,

@@ -242,6 +242,116 @@ TEST(ScriptTls, StartTlsAsTheServer) {
     EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(dir.path + "/err");
 }
 
+// The certificates an operator makes with openssl: a root, an intermediate under it and a
+// localhost leaf with an RSA key under that, the leaf and the intermediate in one chain file;
+// a localhost certificate marked as a CA under the root; and a self-signed one of nobody's.
+void make_chain(const std::string& d) {
+    std::string script =
+        "cd " + d +
+        " && export OPENSSL_CONF=/dev/null"
+        " && ca=\"-addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign\""
+        " && names=\"-addext subjectAltName=DNS:localhost,IP:127.0.0.1\""
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30"
+        "    -subj /CN=root $ca -keyout root.key -out root.pem"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30"
+        "    -subj /CN=inter $ca -CA root.pem -CAkey root.key -keyout inter.key -out inter.pem"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost $names"
+        "    -CA inter.pem -CAkey inter.key -keyout leaf.key -out leaf.pem"
+        " && cat leaf.pem inter.pem > chain.pem"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30"
+        "    -subj /CN=localhost -addext basicConstraints=critical,CA:true $names"
+        "    -CA root.pem -CAkey root.key -keyout caleaf.key -out caleaf.pem"
+        " && openssl req -x509 -newkey ed25519 -nodes -days 30 -subj /CN=other"
+        "    -keyout other.key -out other.pem";
+    ASSERT_EQ(std::system(("(" + script + ") 2>/dev/null").c_str()), 0);
+}
+
+// A server certificate and its chain from PEM files made with openssl, served by listen's tls
+// option and verified by python3's ssl client (and curl) against the root alone; the files
+// that can't serve, each with its message; and as a client, a server certificate marked as a
+// CA accepted through connect's ca option like any other, or refused as an unknown authority.
+TEST(ScriptTls, PemChainServedAndCaMarkedLeaves) {
+    kivo_test::Temp_Dir dir;
+    make_chain(dir.path);
+    const std::string& d = dir.path;
+    std::ofstream(d + "/pem.zk") << "let s = listen(0, \"127.0.0.1\", {tls: {cert: \"" << d
+                                 << "/chain.pem\", key: \"" << d << "/leaf.key\"}})\n"
+                                 << "print(s.port)\ns.serve_http(r => \"hi {r.path}\", 2, 2)\n";
+    Script z(d + "/pem.zk", d + "/err");
+    std::string port = z.line();
+    ASSERT_FALSE(port.empty());
+    std::string py = kivo_test::command_output(
+        "/usr/bin/python3 -c '\nimport socket, ssl\n"
+        "ctx = ssl.create_default_context(cafile=\"" +
+        d +
+        "/root.pem\")\n"
+        "s = ctx.wrap_socket(socket.create_connection((\"127.0.0.1\", " +
+        port +
+        ")), server_hostname=\"localhost\")\n"
+        "s.sendall(b\"GET /py HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n\")\n"
+        "got = b\"\"\nwhile not got.endswith(b\"hi /py\"):\n    got += s.recv(4096)\n"
+        "print(s.version(), got.split(b\"\\r\\n\\r\\n\")[1].decode())\n' 2>&1");
+    EXPECT_EQ(py, "TLSv1.3 hi /py\n");
+    EXPECT_EQ(kivo_test::command_output("curl -sS --max-time 10 --cacert " + d +
+                                        "/root.pem https://localhost:" + port + "/curl 2>&1"),
+              "hi /curl");
+    EXPECT_EQ(z.finish(), 0) << kivo_test::file_text(d + "/err");
+
+    struct Case {
+        std::string tls, message;
+    };
+    const Case cases[] = {
+        {"{cert: \"" + d + "/none.pem\", key: \"" + d + "/leaf.key\"}",
+         "listen's tls: cert is a PEM file of the server's certificate (and the chain after "
+         "it); " +
+             d + "/none.pem has none (or can't be read)"},
+        {"{cert: \"" + d + "/chain.pem\", key: \"" + d + "/root.pem\"}",
+         "listen's tls: key is a PEM file of the certificate's private key, not encrypted: "
+         "Ed25519, ECDSA P-256 or P-384, or RSA of 2048 bits or more; " +
+             d + "/root.pem has none of them (or can't be read)"},
+        {"{cert: \"" + d + "/chain.pem\", key: \"" + d + "/inter.key\"}",
+         "listen's tls: the key in " + d + "/inter.key is not the key of the certificate in " + d +
+             "/chain.pem"},
+        {"{cert: \"" + d + "/chain.pem\"}",
+         "listen's tls needs both cert and key: {cert: \"chain.pem\", key: \"key.pem\"}"},
+        {"{cert: \"a\", key: \"b\", pin: 1}",
+         "listen's tls takes cert and key (PEM files), not \"pin\""},
+        {"{cert: 1, key: \"b\"}", "listen's tls needs a text here, not an int"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tls);
+        std::string out =
+            kivo_test::command_output("ZERK_BUS=off " + k_zerk + " -e '" +
+                                      "listen(0, \"127.0.0.1\", {tls: " + c.tls + "})' 2>&1");
+        EXPECT_TRUE(contains(out, c.message)) << out;
+    }
+
+    // openssl's server with the certificate marked as a CA.
+    FILE* server = popen(("exec openssl s_server -accept 127.0.0.1:0 -www -cert " + d +
+                          "/caleaf.pem -key " + d + "/caleaf.key 2>&1")
+                             .c_str(),
+                         "r");
+    char line[256];
+    std::string ossl_port;
+    while (ossl_port.empty() && std::fgets(line, sizeof line, server))
+        if (std::string l = line; l.rfind("ACCEPT ", 0) == 0)
+            ossl_port = std::to_string(std::atoi(l.substr(l.rfind(':') + 1).c_str()));
+    ASSERT_FALSE(ossl_port.empty());
+    const std::string get = "c.write(\"GET / HTTP/1.0\\r\\n\\r\\n\"); print(c.read_line(5))";
+    for (const char* ca : {"root", "other"}) {
+        SCOPED_TRACE(ca);
+        std::string out = kivo_test::command_output(
+            "ZERK_BUS=off " + k_zerk + " -e 'let c = connect(\"localhost\", " + ossl_port +
+            ", 5, {ca: \"" + d + "/" + ca + ".pem\"}); " + get + "' 2>&1");
+        if (std::string(ca) == "root") EXPECT_EQ(out, "HTTP/1.0 200 ok\n");
+        else EXPECT_TRUE(contains(out, "certificate not accepted: Unknown_Authority;")) << out;
+    }
+    std::string pid = kivo_test::command_output(
+        "pgrep -f '^openssl s_server -accept 127.0.0.1:0 -www -cert " + d + "/caleaf.pem'");
+    kivo_test::command_output("kill " + pid);
+    pclose(server);
+}
+
 // A client of the script's listener: sends the bytes, then half-closes, closes or resets, and
 // gives what the script sent until it closed.
 enum class Ending { Half_Close, Close, Reset };

@@ -222,7 +222,7 @@ TEST(EmojiAtlas, ChosenFontOpensAtTheFirstEmoji) {
     // than the asker, gets the answer the font opened ahead gives.
     for (const Emoji_Info& f : first) {
         EXPECT_NE(f.pending, f.found);
-        if (f.found) EXPECT_EQ(f.advance, want.advance);
+        if (f.found) { EXPECT_EQ(f.advance, want.advance); }
     }
     ASSERT_EQ(settle(lazy), Emoji_State::Ready);
     const Emoji_Info got = emoji_cluster_info(lazy, family);

@@ -269,7 +269,7 @@ TEST(NotifList, ControlCommand) {
         c.draw();
         ctl::Answer a = ctl_notifications(c.app, *c.w, s.words);
         EXPECT_EQ(a.ok, s.ok) << a.text;
-        if (*s.answer) EXPECT_EQ(a.text, s.answer);
+        if (*s.answer) { EXPECT_EQ(a.text, s.answer); }
     }
     // Seeding belongs to test homes only.
     unsetenv("KIVO_TEST");

@@ -856,7 +856,7 @@ TEST(Ctl_Exec, KeyNames) {
         auto k = app::key_of_name(c.word);
         ASSERT_TRUE(k.has_value());
         EXPECT_EQ(k->event.key, c.key);
-        if (c.key == Key::Char) EXPECT_EQ(k->event.ch, c.ch);
+        if (c.key == Key::Char) { EXPECT_EQ(k->event.ch, c.ch); }
         EXPECT_EQ(k->mods, c.mods);
     }
     for (const char* bad : {"bogus", "f21", "f0", "ctrl+", ""})

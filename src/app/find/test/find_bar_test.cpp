@@ -360,7 +360,7 @@ TEST(FindBar, PortRequest) {
         Find_Bar_Answer a = find_bar_command(f.app, p, st.words);
         EXPECT_TRUE(a.ok);
         EXPECT_EQ(a.text, st.answer);
-        if (p.find) EXPECT_EQ(p.find->options, st.options);
+        if (p.find) { EXPECT_EQ(p.find->options, st.options); }
         EXPECT_EQ(find_bar_report(p), st.answer);
     }
     // A bar made without a text searches nothing yet.
@@ -421,7 +421,7 @@ TEST(Palette, Ranking) {
         ASSERT_EQ(got.size(), c.ranked.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].label, c.ranked[i]);
-            if (c.totals[i] > 0) EXPECT_EQ((got[i].score + 999) / 1000, c.totals[i]);
+            if (c.totals[i] > 0) { EXPECT_EQ((got[i].score + 999) / 1000, c.totals[i]); }
         }
     }
     // No query: building order, unsorted.
@@ -451,8 +451,8 @@ TEST(Palette, RowsKeysAndRunning) {
     for (const Palette_Item& it : items) rows_of_smooth += it.key == "smooth_scroll";
     EXPECT_EQ(rows_of_smooth, 1);
     for (const Palette_Item& it : items) {
-        if (it.key == "smooth_scroll") EXPECT_EQ(it.value, "off") << it.label;
-        if (it.key == "scrollbar") EXPECT_NE(it.value, "auto") << it.label;
+        if (it.key == "smooth_scroll") { EXPECT_EQ(it.value, "off") << it.label; }
+        if (it.key == "scrollbar") { EXPECT_NE(it.value, "auto") << it.label; }
     }
     // Only Latin-1 characters are typed; Backspace takes a whole character.
     for (uint32_t cp : {0x61u, 0xE9u, 0x20ACu, 0xA0u, 0x7u}) palette_char(w, cp);

@@ -88,7 +88,7 @@ TEST(Notepad, FileOpenedByPathStaysPlain) {
     ASSERT_TRUE(notes_open_path(n, n.folder + "/Notes.md"));
     EXPECT_EQ(textedit::contents(n.buf), "sealed\n");
     EXPECT_FALSE(n.list[size_t(n.open)].plain);
-    for (const std::string bad : {std::string(), dir + "/missing.ini"}) {
+    for (const std::string& bad : {std::string(), dir + "/missing.ini"}) {
         EXPECT_FALSE(notes_open_path(n, bad)) << bad;
         EXPECT_EQ(n.error, "That file could not be read");
     }

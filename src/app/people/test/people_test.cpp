@@ -222,6 +222,10 @@ TEST(People, ToastParts) {
     EXPECT_TRUE(app::chat_toast_click(d.app, *d.w, 5, 5));
     EXPECT_TRUE(st.toasts.empty());
     EXPECT_TRUE(d.ps().chat.open);
+    // A chat toast's name and words are a friend's: `toast` lists them escaped.
+    uikit::toast_push(st, "c1000", "\x1b]0;Ann\a", none, "\x1b[2J\x1b[31mred", "Ann");
+    EXPECT_EQ(app::ctl_toast(d.app, *d.w, {"toast"}).text,
+              "toasts 1\n\\x1b]0;Ann\\x07\t\\x1b[2J\\x1b[31mred\t\n");
 }
 
 // The avatar disc's colour does not depend on the case of a name's letters.

@@ -68,7 +68,7 @@ TEST(Folders, ByEnvironment) {
         for (int i = 0; i < 4; ++i) {
             std::string w = fill(want[i].c_str());
             EXPECT_EQ(got[i], w) << i;
-            if (!w.empty()) EXPECT_TRUE(is_dir(got[i])) << got[i];
+            if (!w.empty()) { EXPECT_TRUE(is_dir(got[i])) << got[i]; }
         }
         // A second call names the same folder.
         EXPECT_EQ(app::app_dir_parts(app::App_Dir_Kind::Config), got[0]);

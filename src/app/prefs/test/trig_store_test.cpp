@@ -173,7 +173,7 @@ TEST(TrigStore, built_in_rules_follow_the_coach) {
         EXPECT_EQ(remind.every, c.every);
         EXPECT_EQ(remind.on, c.remind_on);
         EXPECT_FALSE(remind.text.empty());
-        if (!c.reminder.empty()) EXPECT_EQ(remind.text, c.reminder);
+        if (!c.reminder.empty()) { EXPECT_EQ(remind.text, c.reminder); }
         EXPECT_EQ(app::trig_get(compact, "kind"), "context");
         EXPECT_EQ(compact.on, c.compact_on);
         EXPECT_EQ(compact.context, c.context);

@@ -1,13 +1,13 @@
 // A 1080p30 H.264 film made from camera photos, played in a split of the window program on
 // the CPU renderer under a private Xvfb (the sound to SDL's disk driver), beside
-// gst-launch-1.0 playbin into an X window of the same server, in the same run: the share of
-// the film's pictures the split showed, and the processor time per second of film (the window
-// program with its media helpers; playbin's whole process). Where the time goes is read from
-// each thread's own count, by thread name: in the window, the main thread (taking pictures,
-// drawing and scaling them into the frame), the present thread (the frame to the X server)
-// and the rest (the pump's hand-over copy, the sound); in the picture's helper, GStreamer's
-// threads (demuxing, decoding) and the worker (conversion to the split's size, the hand-over);
-// the sound's helper whole.
+// gst-launch-1.0 playbin into an X window of the same server, the two in turn, three rounds
+// each, medians: the share of the film's pictures the split showed, and the processor time per
+// second of film (the window program with its media helpers; playbin's whole process). Where the
+// time goes is read from each thread's own count, by thread name: in the window, the main thread
+// (taking pictures, drawing and scaling them into the frame), the present thread (the frame to the
+// X server) and the rest (the pump's hand-over copy, the sound); in the picture's helper,
+// GStreamer's threads (demuxing, decoding) and the worker (conversion to the split's size, the
+// hand-over); the sound's helper whole.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.h"
 #include "ctl/client.h"
 #include "media/confined/bench/bench_support.h"
 #include "src/app/port/port.h"
@@ -130,38 +131,18 @@ std::string media_field(const std::string& text, const std::string& key) {
     return text.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
-} // namespace
+// One play of the film in the window program: processor seconds (the program with its
+// helpers, the helpers alone), the pictures shown, the wall time and each process's busiest
+// threads.
+struct Round {
+    double cpu = 0, helpers = 0, wall = 0;
+    int64_t shown = 0;
+    std::string window_threads;
+    std::vector<std::string> helper_threads;
+};
 
-int main() {
-    const std::string dir = std::string(KIVO_BIN_DIR) + "/../media-view-bench";
-    const std::string wav = dir + "/speech.wav", film = dir + "/film-1080p30.mp4";
-    if (!confined_bench::exists(film) &&
-        !(confined_bench::make_speech(dir, wav) &&
-          confined_bench::make_photo_film(wav, film_seconds, film))) {
-        std::printf("media_view_bench: the film could not be made\n");
-        return 1;
-    }
-    const int64_t pictures = confined_bench::picture_count(film);
-    kivo_test::Xvfb x("1920x1080x24");
-    if (x.display.empty()) {
-        std::printf("media_view_bench: Xvfb did not start\n");
-        return 1;
-    }
-    char tmpl[] = "/tmp/kivo-media-bench-XXXXXX";
-    const bool made = mkdtemp(tmpl) != nullptr;
-    const std::string root = made ? tmpl : "/tmp";
-    const std::string home = root + "/home", run_dir = root + "/run";
-    mkdir(home.c_str(), 0700);
-    mkdir(run_dir.c_str(), 0700);
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("KIVOTERM_HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("SHELL", "/bin/sh", 1);
-    setenv("KIVO_TEST", "1", 1);
-    setenv("KIVOTERM_CPU", "1", 1);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+Round play_once(const std::string& film, const std::string& home) {
+    Round out;
     const std::string sock = app::ctl_socket_path("ctl");
     pid_t window = kivo_bench::spawn({std::string(KIVO_BIN_DIR) + "/kivoterm", "--fresh"});
     std::string token;
@@ -197,38 +178,106 @@ int main() {
         if (state != "Playing" && state != "Opening") break;
         if (base::monotonic_ns() - t0 > int64_t(film_seconds) * 3'000'000'000) break;
     }
-    const double wall = double(base::monotonic_ns() - t0) / 1e9;
+    out.wall = double(base::monotonic_ns() - t0) / 1e9;
     const auto win1 = thread_cpu(window);
-    std::vector<std::map<std::string, double>> helper1;
-    for (pid_t h : helpers_pids) helper1.push_back(thread_cpu(h));
-    const double cpu = tree_cpu(window, &helpers1) - cpu0, helpers = helpers1 - helpers0;
-    const int64_t shown = std::atoll(media_field(status, "frames").c_str());
+    for (size_t i = 0; i < helpers_pids.size() && i < helper0.size(); ++i)
+        out.helper_threads.push_back(busiest(helper0[i], thread_cpu(helpers_pids[i])));
+    out.cpu = tree_cpu(window, &helpers1) - cpu0;
+    out.helpers = helpers1 - helpers0;
+    out.window_threads = busiest(win0, win1);
+    out.shown = std::atoll(media_field(status, "frames").c_str());
     kill(window, SIGTERM);
     waitpid(window, nullptr, 0);
     kivo_bench::stop_hosts_of(home);
+    return out;
+}
 
-    confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    const std::string dir = std::string(KIVO_BIN_DIR) + "/../media-view-bench";
+    const std::string wav = dir + "/speech.wav", film = dir + "/film-1080p30.mp4";
+    if (!confined_bench::exists(film) &&
+        !(confined_bench::make_speech(dir, wav) &&
+          confined_bench::make_photo_film(wav, film_seconds, film))) {
+        std::printf("media_view_bench: the film could not be made\n");
+        return 1;
+    }
+    const int64_t pictures = confined_bench::picture_count(film);
+    kivo_test::Xvfb x("1920x1080x24");
+    if (x.display.empty()) {
+        std::printf("media_view_bench: Xvfb did not start\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/kivo-media-bench-XXXXXX";
+    const bool made = mkdtemp(tmpl) != nullptr;
+    const std::string root = made ? tmpl : "/tmp";
+    const std::string home = root + "/home", run_dir = root + "/run";
+    mkdir(home.c_str(), 0700);
+    mkdir(run_dir.c_str(), 0700);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("KIVOTERM_HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("KIVO_TEST", "1", 1);
+    setenv("KIVOTERM_CPU", "1", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    // The two sides in turn, three rounds each, so that other work on the machine slows each
+    // alike; the medians are compared.
+    constexpr int rounds = 3;
+    std::vector<Round> ours;
+    std::vector<double> ours_cpu, gst_cpu, gst_wall;
+    bool gst_ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(play_once(film, home));
+        ours_cpu.push_back(ours.back().cpu);
+        confined_bench::Launched g = confined_bench::gst_launch(film, "ximagesink");
+        gst_ok = gst_ok && g.ok;
+        gst_cpu.push_back(g.cpu);
+        gst_wall.push_back(g.wall);
+    }
     // The run's folder (the terminal's caches in it take some 200 MB, playbin's registry goes
     // there too) goes with the run.
     if (made) (void)std::system(("rm -rf '" + root + "'").c_str());
-    std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window\n",
-                film_seconds, (long long)pictures);
-    std::printf("  kivoterm: %lld pictures shown (%.1f%%), %.2f s of processor per s of film "
-                "(%.1f s played)\n",
-                (long long)shown, pictures ? 100.0 * double(shown) / double(pictures) : 0.0,
-                cpu / film_seconds, wall);
+    // The round of ours at the median gives the breakdown.
+    std::vector<Round> by_cpu = ours;
+    std::sort(by_cpu.begin(), by_cpu.end(),
+              [](const Round& a, const Round& b) { return a.cpu < b.cpu; });
+    const Round& mid = by_cpu[by_cpu.size() / 2];
+    const double cpu = median(ours_cpu), gst = median(gst_cpu);
+    int64_t fewest = pictures;
+    for (const Round& r : ours) fewest = std::min(fewest, r.shown);
+    std::printf("1080p30 film of %d s (%lld pictures), CPU renderer, a split of a 960x600 window; "
+                "%d rounds of each in turn, medians\n",
+                film_seconds, (long long)pictures, rounds);
+    std::string each;
+    for (const Round& r : ours) each += base::str_printf(" %.2f", r.cpu / film_seconds);
+    std::printf("  kivoterm: %lld pictures shown (%.1f%%) in its fewest, %.2f s of processor per s "
+                "of film (%.1f s played; rounds:%s)\n",
+                (long long)fewest, pictures ? 100.0 * double(fewest) / double(pictures) : 0.0,
+                cpu / film_seconds, mid.wall, each.c_str());
     std::printf("  of which the media helpers (decoding, the picture's conversion): %.2f s per s\n",
-                helpers / film_seconds);
+                mid.helpers / film_seconds);
     // Threads named "kivoterm" are the program's own (the window's main thread, which takes,
-    // scales and draws the pictures; a helper's worker, which converts them to the split's
-    // size and hands them over); GStreamer names its demuxing and decoding threads.
-    std::printf("  by thread, s per s: the window: %s\n", busiest(win0, win1).c_str());
-    for (size_t i = 0; i < helper1.size() && i < helper0.size(); ++i)
-        std::printf("  a media helper: %s\n", busiest(helper0[i], helper1[i]).c_str());
+    // scales and draws the pictures, and the pool's worker, which reads the helper's answers; a
+    // helper's request loop, which writes them, and its worker, which converts pictures to the
+    // split's size); GStreamer names its demuxing and decoding threads.
+    std::printf("  by thread, s per s: the window: %s\n", mid.window_threads.c_str());
+    for (const std::string& h : mid.helper_threads)
+        std::printf("  a media helper: %s\n", h.c_str());
+    each.clear();
+    for (double g : gst_cpu) each += base::str_printf(" %.2f", g / film_seconds);
     std::printf("  gst-launch-1.0 playbin, ximagesink: %.2f s of processor per s of film "
-                "(%.1f s played%s)\n",
-                g.cpu / film_seconds, g.wall, g.ok ? "" : ", failed");
+                "(%.1f s played; rounds:%s%s)\n",
+                gst / film_seconds, median(gst_wall), each.c_str(), gst_ok ? "" : ", failed");
     std::printf("  processor: %.2fx playbin's (goal: within 2x); every picture shown: %s\n",
-                g.cpu > 0 ? cpu / g.cpu : 0.0, shown >= pictures ? "yes" : "no");
+                gst > 0 ? cpu / gst : 0.0, fewest >= pictures ? "yes" : "no");
     return 0;
 }

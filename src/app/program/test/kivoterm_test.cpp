@@ -108,8 +108,8 @@ TEST(Kivoterm, CommandLineExits) {
         SCOPED_TRACE(words);
         Ran r = finish(start(c.args, h.env()));
         EXPECT_EQ(r.status, c.status);
-        if (c.out != "*") EXPECT_EQ(r.out, c.out);
-        if (c.err != "*") EXPECT_EQ(r.err, c.err);
+        if (c.out != "*") { EXPECT_EQ(r.out, c.out); }
+        if (c.err != "*") { EXPECT_EQ(r.err, c.err); }
     }
     Ran v = finish(start({"--version", "x"}, h.env()));
     EXPECT_EQ(v.status, 0);
@@ -161,7 +161,7 @@ TEST(Kivoterm, HelpOfEverySubCommandAndControlWord) {
     };
     for (const auto& [word, split] : words) {
         std::string said = help({"ctl", word, "--help"});
-        if (split) EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said;
+        if (split) { EXPECT_NE(said.find(word + " SPLIT"), std::string::npos) << said; }
     }
     EXPECT_NE(help({"ctl", "alarm", "status", "--help"}).find("alarm SPLIT status"),
               std::string::npos);
@@ -516,9 +516,11 @@ TEST(Kivoterm, ConfigCommand) {
         SCOPED_TRACE(words);
         Ran r = run(c.words, c.input);
         EXPECT_EQ(r.status, c.status);
-        if (c.out) EXPECT_EQ(r.out, c.out);
-        if (c.err) EXPECT_EQ(r.err, c.err);
-        if (words.starts_with("--json") && !r.out.empty()) EXPECT_TRUE(jq_accepts(r.out)) << r.out;
+        if (c.out) { EXPECT_EQ(r.out, c.out); }
+        if (c.err) { EXPECT_EQ(r.err, c.err); }
+        if (words.starts_with("--json") && !r.out.empty()) {
+            EXPECT_TRUE(jq_accepts(r.out)) << r.out;
+        }
     }
     // Every setting is listed, and the Effects page holds 66 of them.
     auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
@@ -964,7 +966,7 @@ TEST(Kivoterm, WheelTest) {
         bool passed = text.find(": PASS\n") != std::string::npos;
         EXPECT_NE(passed, text.find(": FAIL\n") != std::string::npos) << text;
         EXPECT_EQ(r.status, passed ? 0 : 1) << r.err << text;
-        if (c.fails) EXPECT_FALSE(passed);
+        if (c.fails) { EXPECT_FALSE(passed); }
         if (!c.trace.empty() && !c.fails) {
             std::vector<std::string> shots;
             std::error_code ec;
@@ -977,11 +979,12 @@ TEST(Kivoterm, WheelTest) {
             EXPECT_TRUE(shots[1].starts_with("flick-01-1.20s-") && shots[1].ends_with(".png"))
                 << shots[1];
         }
-        if (c.fails)
+        if (c.fails) {
             EXPECT_NE(
                 r.err.find("kivoterm: no scroll events in " + homes[i]->home.path + "/trace\n"),
                 std::string::npos)
                 << r.err;
+        }
     }
 }
 

@@ -490,7 +490,7 @@ TEST(KivotermView, CursorShapesAndCommandMarks) {
             h.env(env), h.home.path);
         // The window is given the keyboard, so the cursor shows its focused shape.
         bool focused = !window_focus(x.display).empty();
-        if (focused) ASSERT_TRUE(base::write_file_atomic(focused_file, "", 0600));
+        if (focused) { ASSERT_TRUE(base::write_file_atomic(focused_file, "", 0600)); }
         Ran r = finish(child);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(focused) << "xdotool could not focus the window";
@@ -621,9 +621,10 @@ TEST(KivotermView, DeadKeyComposesWhateverTheCache) {
         std::error_code ec;
         fs::remove(env_file, ec);
         fs::remove(got_file, ec);
-        if (c.before == Before::Break_Tables)
+        if (c.before == Before::Break_Tables) {
             for (const auto& e : fs::directory_iterator(folder, ec))
                 ASSERT_TRUE(base::write_file_atomic(e.path().string(), "not a table", 0600));
+        }
         if (c.before == Before::Open_Folder) fs::permissions(folder, fs::perms::all, ec);
         Words env = {"DISPLAY=" + x.display, "KIVO_TEST=1", "SHELL=/bin/sh", "LANG=C.UTF-8"};
         if (c.user_cache) env.push_back(std::string("XCOMPOSECACHE=") + c.user_cache);
@@ -634,8 +635,9 @@ TEST(KivotermView, DeadKeyComposesWhateverTheCache) {
         // Keys typed only once the split's program reads: earlier ones could go to a terminal
         // that echoes them before the program has set anything up.
         bool started = wait_for(env_file);
-        if (focused && started)
+        if (focused && started) {
             EXPECT_EQ(std::system((xdo + "key dead_acute e Return >/dev/null 2>&1").c_str()), 0);
+        }
         bool got = started && wait_for(got_file);
         kill(child.pid, SIGTERM);
         Ran r = finish(child);

@@ -70,6 +70,34 @@ std::string value_of(const std::string& text, const std::string& key) {
     return text.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
+// Every wait of this file waits for its event (wait_for, a shot that shows what is wanted, a
+// file, a line) and ends as soon as it comes. Only the times in which something must NOT
+// happen are fixed, each named for what it proves:
+//
+// The program's double-click time is 400 ms: a click that must be one of its own comes this
+// long after the one before.
+constexpr int double_click_apart_ms = 450;
+// A question card (closing a busy tab, the consent card) takes no key or click in the half
+// second after it is first drawn: its answer comes this long after it shows.
+constexpr int card_settle_ms = 700;
+// A key or click that must change nothing (a busy tab closed without asking, a command run by
+// Tab, a link handed on, the title set again): watched this long for the change, many frames
+// on a loaded machine.
+constexpr int unchanged_ms = 1500;
+// A program's bytes that must not follow the ones expected: watched this long after them.
+constexpr int trailing_bytes_ms = 150;
+
+// The wait that proves an absence: true when `happened` stays false for the whole `ms`
+// (false as soon as it holds).
+template <class F>
+bool never_within(F&& happened, int ms) {
+    return !wait_for(std::forward<F>(happened), ms);
+}
+
+void past_double_click() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(double_click_apart_ms));
+}
+
 // A display with openbox managing it (without its own key bindings, which would take keys such
 // as Alt+Shift+Left); xdotool and ImageMagick speak to it.
 struct Desktop {
@@ -105,10 +133,13 @@ struct Desktop {
                    (char*)nullptr);
             _exit(127);
         }
-        // The server answers and the window manager runs before a program is started.
+        // The server answers and the window manager runs before a program is started: openbox
+        // says how many desktops it keeps once it manages the screen.
         if (!wait_for([&] { return !xdotool("getdisplaygeometry").empty(); }, 10000))
             why_not = "the display does not answer";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        else if (!wait_for([&] { return std::atoi(xdotool("get_num_desktops").c_str()) > 0; },
+                           10000))
+            why_not = "the window manager does not manage the display";
     }
     ~Desktop() {
         if (wm > 0) {
@@ -306,10 +337,18 @@ TEST(KivotermWindow, SplitsResizeAndSessionFile) {
     // A size that fits the 1280x800 screen with the window manager's title bar: a taller one
     // is fitted to the screen when the restart places it, sooner or later than its first save.
     d.xdotool("windowsize --sync " + id + " 1200 700");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    p.type(d, id, "stty size > two.txt");
-    ASSERT_TRUE(
-        wait_for([&] { return !kivo_test::file_text(h.home.path + "/two.txt").empty(); }, 30000));
+    // Asked again until the program sees a new size: the window system, the window and the
+    // session host pass it on in turn.
+    const std::string one = h.home.path + "/one.txt", two = h.home.path + "/two.txt";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            fs::remove(two);
+            p.type(d, id, "stty size > two.txt");
+            return wait_for([&] { return !kivo_test::file_text(two).empty(); }, 30000) &&
+                   kivo_test::file_text(two) != kivo_test::file_text(one);
+        },
+        60000))
+        << kivo_test::file_text(two);
     int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
     ASSERT_EQ(
         std::sscanf(kivo_test::file_text(h.home.path + "/one.txt").c_str(), "%d %d", &r1, &c1), 2);
@@ -707,7 +746,10 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     p.type(d, id, "echo one");
     p.type(d, id, "echo two");
     ASSERT_TRUE(settled());
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // idle
+    // Idle past the CPU renderer's calm (1 s), after which its presenter gives the whole
+    // picture back: the next frame draws without it.
+    constexpr int past_calm_ms = 2000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(past_calm_ms));
     p.type(d, id, "echo after the pause");
     d.xdotool("windowsize --sync " + id + " 700 460");
     ASSERT_TRUE(settled());
@@ -777,8 +819,10 @@ TEST(KivotermWindow, IdleWindowDrawsNothing) {
         },
         90000))
         << "the drawing threads never came to rest";
+    // The idle time watched: nothing may wake the drawing threads (more than twice) in it.
+    constexpr int idle_watched_ms = 5000;
     before = drawing_thread_wakeups(p.child.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    never_within([&] { return drawing_thread_wakeups(p.child.pid) - before > 2; }, idle_watched_ms);
     long idle = drawing_thread_wakeups(p.child.pid) - before;
     // One key typed: its echo is drawn, which wakes the drawing threads.
     std::string id = d.window_id();
@@ -881,24 +925,23 @@ TEST(KivotermWindow, TerminalRecordsEveryCommand) {
             30000));
         p.type(d, id, "echo zebra-$((6*7))");
         p.type(d, id, "sleep 0.3; (exit 3)");
+        // The record the terminal writes once the command's end has reached the window.
+        auto recorded = [&](const std::string& command) {
+            history::History now;
+            bool ended = history::history_open(now, h.home.path + "/data/history.log") &&
+                         history::unique_of(now.index, command) != history::no_row;
+            history::history_close(now);
+            return ended;
+        };
         // Typed while the sleep runs, the next line's first letters would be echoed before the
-        // prompt that follows it, and the rest taken for the command: wait for the record the
-        // terminal writes once that prompt has come.
-        ASSERT_TRUE(wait_for(
-            [&] {
-                history::History now;
-                bool ended =
-                    history::history_open(now, h.home.path + "/data/history.log") &&
-                    history::unique_of(now.index, "sleep 0.3; (exit 3)") != history::no_row;
-                history::history_close(now);
-                return ended;
-            },
-            20000));
+        // prompt that follows it, and the rest taken for the command: wait for its record,
+        // which comes once that prompt has.
+        ASSERT_TRUE(wait_for([&] { return recorded("sleep 0.3; (exit 3)"); }, 20000));
         p.type(d, id, " echo left-out > ../secret");
         p.type(d, id, "touch ../last");
         ASSERT_TRUE(wait_for([&] { return fs::exists(h.home.path + "/last"); }, 30000));
         EXPECT_TRUE(fs::exists(h.home.path + "/secret"));
-        std::this_thread::sleep_for(std::chrono::seconds(1)); // the last end reaches the window
+        EXPECT_TRUE(wait_for([&] { return recorded("touch ../last"); }, 20000));
         Ran r = p.end();
         if (std::string(sh.name) == "kivosh") {
             EXPECT_FALSE(fs::exists(h.home.path + "/data/kivosh_history")) << r.err;
@@ -968,7 +1011,8 @@ int pixels_differ(const std::string& a, const std::string& b) {
 
 // Shots of the window into png until `ok` holds of one that agrees with the shot gap_ms before
 // it (fewer than agree_under pixels differ), for up to 30 s; whether one did. A screen that
-// fades, or follows the shell's reports, is read once it has stopped changing.
+// fades, or follows the shell's reports, is read once it has stopped changing: gap_ms is the
+// time in which it must not change.
 template <class F>
 bool settled_shot(const Desktop& d, const std::string& id, const std::string& png, F&& ok,
                   int gap_ms = 0, int agree_under = 100) {
@@ -1063,9 +1107,12 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     };
     // Typed text before the cursor becomes the query; Enter runs the one row that matches it.
     d.xdotool("windowactivate --sync " + id);
+    const std::string prompt = settled_until(
+        "prompt", [](auto&) { return true; }, 300);
     d.xdotool("type --delay 30 'echo alph'");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string before = shot("before");
+    // The typed line on the screen, which has come to rest.
+    std::string before = settled_until(
+        "before", [&](auto& f) { return differ(prompt, f) > 50; }, 300);
     d.keys(id, "ctrl+r");
     std::string open = shot_until("open", [&](auto& f) { return differ(before, f) > 2000; });
     EXPECT_GT(differ(before, open), 2000) << "the panel is not drawn";
@@ -1076,19 +1123,24 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     ASSERT_TRUE(wait_for([&] { return lines() == 3; }, 30000)) << kivo_test::file_text(ran);
     EXPECT_EQ(kivo_test::file_text(ran), "alpha-first\nbeta-second\nalpha-first\n");
     // A query typed into the panel; Tab leaves the command at the prompt, Return runs it there.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // First the prompt back after the run, the screen at rest.
+    const std::string ran_shot = settled_until(
+        "ran", [](auto&) { return true; }, 300);
     d.keys(id, "ctrl+r");
     d.xdotool("type --delay 30 beta");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string queried = settled_until(
+        "queried", [&](auto& f) { return differ(ran_shot, f) > 2000; }, 300);
     d.keys(id, "Tab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(lines(), 3) << "Tab ran the command";
+    // The panel gone, the command at the prompt and not run.
+    settled_until(
+        "tabbed", [&](auto& f) { return differ(queried, f) > 2000; }, 300);
+    EXPECT_TRUE(never_within([&] { return lines() != 3; }, unchanged_ms)) << "Tab ran the command";
     d.keys(id, "Return");
     ASSERT_TRUE(wait_for([&] { return lines() == 4; }, 30000)) << kivo_test::file_text(ran);
     EXPECT_EQ(kivo_test::file_text(ran), "alpha-first\nbeta-second\nalpha-first\nbeta-second\n");
-    // Escape closes the panel and leaves the prompt as it was.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string idle = shot("idle");
+    // Escape closes the panel and leaves the prompt as it was (the prompt back after the run).
+    std::string idle = settled_until(
+        "idle", [](auto&) { return true; }, 300);
     d.keys(id, "ctrl+r");
     std::string again = shot_until("again", [&](auto& f) { return differ(idle, f) > 2000; });
     EXPECT_GT(differ(idle, again), 2000) << "the panel is not drawn";
@@ -1098,8 +1150,8 @@ TEST(KivotermWindow, HistoryPanelAndJumpList) {
     // The jump list, with a j that notes where it was asked to go.
     std::string jumped = h.home.path + "/jumped";
     p.type(d, id, "j() { echo \"$*\" > " + jumped + "; }");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    idle = shot("idle2");
+    idle = settled_until(
+        "idle2", [](auto&) { return true; }, 300);
     d.xdotool("type --delay 30 'j proj'");
     std::string list = settled_until("list", [&](auto& f) { return differ(idle, f) > 300; });
     EXPECT_GT(differ(idle, list), 300) << "the jump list is not drawn";
@@ -1228,6 +1280,33 @@ while True:
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The shell's process id, written by the split's shell into a file of the home (typed again
+// while the split may still be waiting for its session).
+std::string shell_pid(const Program& p, const Desktop& d, const std::string& id,
+                      const std::string& file) {
+    std::string path = p.h.home.path + "/" + file;
+    wait_for(
+        [&] {
+            p.type(d, id, "echo $$ > " + file);
+            return wait_for([&] { return kivo_test::file_text(path).ends_with("\n"); }, 3000);
+        },
+        30000);
+    return kivo_test::file_text(path);
+}
+
+// Whether the shell of that process waits for its next line: asleep, and the terminal's
+// foreground process group its own (a command it runs would have the terminal).
+bool reads_at_prompt(pid_t pid) {
+    std::string stat = kivo_test::file_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld %ld %ld", &state, &ppid, &pgrp,
+                       &session, &tty, &tpgid) == 6 &&
+           state == 'S' && tpgid == pgrp;
+}
+
 // Closing a tab whose program runs a job asks first (the card's Close is focused; Enter takes
 // it); a tab at its shell's prompt closes at once. Former fault: a busy tab closed at once.
 TEST(KivotermWindow, BusyTabCloseAsksFirst) {
@@ -1235,7 +1314,8 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
     Homes h;
     Program p(h);
-    p.begin(d, {}, "");
+    // A steady cursor and no load meters, so the screen comes to rest between the steps.
+    p.begin(d, {}, "blink_ms = 0\nsystem_meters = off\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
     d.keys(id, "ctrl+shift+t");
@@ -1249,25 +1329,42 @@ TEST(KivotermWindow, BusyTabCloseAsksFirst) {
             return wait_for([&] { return fs::exists(ran); }, 3000);
         },
         60000));
+    auto tabs_now = [&] { return value_of(kivo_test::file_text(p.session), "win.0.tabs"); };
+    const std::string calm = h.home.path + "/calm.png", card = h.home.path + "/card.png",
+                      gone = h.home.path + "/gone.png";
+    ASSERT_TRUE(settled_shot(
+        d, id, calm, [](auto&) { return true; }, 300));
+    // The card is a few hundred pixels of the window.
+    auto card_shown = [&](const std::string& f) { return pixels_differ(calm, f) > 1000; };
     d.keys(id, "ctrl+shift+w");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "2")
+    ASSERT_TRUE(settled_shot(d, id, card, card_shown, 300)) << "no card, and " << tabs_now();
+    EXPECT_TRUE(never_within([&] { return tabs_now() != "2"; }, unchanged_ms))
         << "closed without asking";
     // The card opens on Cancel: an Enter typed a moment too late closes nothing; Tab reaches
     // Close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
     d.keys(id, "Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "2")
+    EXPECT_TRUE(settled_shot(
+        d, id, gone, [&](auto& f) { return pixels_differ(calm, f) < 200; }, 300))
+        << "Enter left the card";
+    EXPECT_TRUE(never_within([&] { return tabs_now() != "2"; }, unchanged_ms))
         << "Enter closed the busy tab";
     d.keys(id, "ctrl+shift+w");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(settled_shot(d, id, card, card_shown, 300)) << "no card the second time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
     d.keys(id, "Tab");
     d.keys(id, "Return");
     EXPECT_TRUE(p.saved("win.0.tabs", "1")) << kivo_test::file_text(p.session);
-    // At its prompt the shell is not busy: another new tab closes at once.
+    // At its prompt the shell is not busy: another new tab closes at once. The new shell
+    // says its process; it is at its prompt once it reads the terminal as its foreground
+    // process and the window has drawn that prompt (its marks come with it).
     d.keys(id, "ctrl+shift+t");
     ASSERT_TRUE(p.saved("win.0.tabs", "2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // its shell at the prompt
+    const std::string shell = shell_pid(p, d, id, "second.txt");
+    ASSERT_FALSE(shell.empty());
+    EXPECT_TRUE(wait_for([&] { return reads_at_prompt(std::stoi(shell)); }, 30000));
+    ASSERT_TRUE(settled_shot(
+        d, id, calm, [](auto&) { return true; }, 300));
     d.keys(id, "ctrl+shift+w");
     EXPECT_TRUE(p.saved("win.0.tabs", "1", 10000));
 }
@@ -1292,15 +1389,24 @@ TEST(KivotermWindow, LargeSessionFileStartsLazily) {
     ASSERT_TRUE(base::write_file_atomic(p.session, text, 0600));
     p.begin(d, {});
     ASSERT_FALSE(d.window_id().empty()) << p.end().err;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    // One shown tab, one shell: a handful of threads, not thousands.
-    int64_t threads = 0;
-    for ([[maybe_unused]] const auto& e :
-         fs::directory_iterator("/proc/" + std::to_string(p.child.pid) + "/task"))
-        ++threads;
-    EXPECT_LT(threads, 200);
+    // The start is over once the session is written again.
     EXPECT_TRUE(p.saved("windows", "1", 20000)) << "the first window alone has tabs left";
     EXPECT_EQ(value_of(kivo_test::file_text(p.session), "win.0.tabs"), "64");
+    // One shown tab, one shell: a handful of threads, not thousands, and no more coming (the
+    // shells of the tabs not shown would start within this time if they started at all).
+    constexpr int lazy_watched_ms = 2000;
+    int64_t threads = 0;
+    EXPECT_TRUE(never_within(
+        [&] {
+            threads = 0;
+            std::error_code e;
+            for ([[maybe_unused]] const auto& t :
+                 fs::directory_iterator("/proc/" + std::to_string(p.child.pid) + "/task", e))
+                ++threads;
+            return threads >= 200;
+        },
+        lazy_watched_ms))
+        << threads << " threads";
     auto t0 = std::chrono::steady_clock::now();
     kill(p.child.pid, SIGTERM);
     int status = wait_end(p.child.pid, 30000);
@@ -1326,8 +1432,13 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
         std::string id = d.window_id();
         ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
         ASSERT_TRUE(p.hosted()) << "the split's session has no number in the session host";
+        const std::string shell_shot = h.home.path + "/shell.png", vim = h.home.path + "/vim.png";
+        ASSERT_TRUE(settled_shot(
+            d, id, shell_shot, [](auto&) { return true; }, 300));
         p.type(d, id, "vim -u NONE -N note.txt");
-        std::this_thread::sleep_for(std::chrono::seconds(2)); // vim draws its screen
+        // vim's screen drawn (its column of tildes), and at rest.
+        ASSERT_TRUE(settled_shot(
+            d, id, vim, [&](auto& f) { return pixels_differ(shell_shot, f) > 300; }, 300));
         d.xdotool("windowactivate --sync " + id);
         d.xdotool("type --delay 30 ione");
         // The screen once two shots in a row agree.
@@ -1360,20 +1471,6 @@ TEST(KivotermWindow, SplitsSurviveTheWindowBeingKilled) {
     EXPECT_TRUE(wait_for([&] { return kivo_test::file_text(note) == "onetwo\n"; }, 30000))
         << "note: " << kivo_test::file_text(note);
     again.end();
-}
-
-// The shell's process id, written by the split's shell into a file of the home (typed again
-// while the split may still be waiting for its session).
-std::string shell_pid(const Program& p, const Desktop& d, const std::string& id,
-                      const std::string& file) {
-    std::string path = p.h.home.path + "/" + file;
-    wait_for(
-        [&] {
-            p.type(d, id, "echo $$ > " + file);
-            return wait_for([&] { return kivo_test::file_text(path).ends_with("\n"); }, 3000);
-        },
-        30000);
-    return kivo_test::file_text(path);
 }
 
 // The session host of a home: its process id, 0 when none runs.
@@ -1441,8 +1538,21 @@ TEST(KivotermWindow, RestartKeepsSplits) {
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
     EXPECT_TRUE(wait_for([&] { return ::kill(std::stoi(pid), 0) != 0; }, 30000));
-    ::usleep(500000);
-    EXPECT_EQ(::kill(std::stoi(before), 0), 0) << "the shell ended with the new program";
+    // A shell ended with its window would be gone within this time.
+    constexpr int outlives_ms = 500;
+    EXPECT_TRUE(never_within([&] { return ::kill(std::stoi(before), 0) != 0; }, outlives_ms))
+        << "the shell ended with the new program";
+}
+
+// Where a process's stack lies, from its memory map: a program started again in the same
+// process (exec) gets a stack of its own, placed anew; empty while it cannot be read.
+std::string stack_of(const std::string& pid) {
+    std::string maps = kivo_test::file_text("/proc/" + pid + "/maps");
+    size_t at = maps.find("[stack]");
+    if (at == std::string::npos) return {};
+    size_t line = maps.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return maps.substr(line, maps.find('-', line) - line);
 }
 
 // The program file a process runs; empty while it cannot be read (the process is gone or is
@@ -1504,10 +1614,18 @@ TEST(KivotermWindow, HostMovesToTheNewBuild) {
     EXPECT_TRUE(wait_for([&] { return exe_of(host) == new_copy; }, 30000))
         << "the session host still runs " << exe_of(host);
     EXPECT_EQ(shell_pid(p, d, id, "pid2.txt"), before);
-    // Started over on the same build, asked through the command.
+    // Started over on the same build, asked through the command: the same process runs the
+    // program again, which places its stack anew.
     int64_t pid_before = host_of(h.home.path);
+    const std::string stack_before = stack_of(host);
     d.keys(id, "ctrl+shift+F10");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::string now = stack_of(host);
+            return !now.empty() && now != stack_before;
+        },
+        30000))
+        << "the session host did not start over";
     EXPECT_EQ(host_of(h.home.path), pid_before);
     EXPECT_EQ(shell_pid(p, d, id, "pid3.txt"), before);
     Ran r = p.end();
@@ -1676,7 +1794,9 @@ struct Logged {
         if (!expect_end.empty())
             wait_for([&] { return kivo_test::file_text(log).substr(before).ends_with(expect_end); },
                      ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Bytes that follow the expected ones, which must not come, are caught with them.
+        const size_t got = kivo_test::file_text(log).size();
+        never_within([&] { return kivo_test::file_text(log).size() != got; }, trailing_bytes_ms);
         return kivo_test::file_text(log).substr(before);
     }
     std::string move_to(int px, int py) const {
@@ -1698,8 +1818,8 @@ struct Logged {
         }
         if (!found) return false;
         --col, --row;
-        // Past the double-click time, so the next click is a click of its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        // So the next click is a click of its own.
+        past_double_click();
         return true;
     }
 };
@@ -1767,13 +1887,14 @@ std::vector<std::string> mouse_rows_run(Logged& l) {
     for (const Mouse_Row& r : mouse_rows(l)) {
         // From a known place, then the mode; clicks a double-click time apart.
         l.d.xdotool(l.move_to(l.x, l.y));
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        past_double_click();
         if (!l.command(std::string("mode ") + r.mode)) {
             got.push_back("(the logger did not take the mode)");
             continue;
         }
-        // A row that wants nothing waits for an end that never comes, so briefly.
-        got.push_back(r.want.empty() ? l.got_for(r.actions, "xx", 3000)
+        // A row that wants nothing waits for an end that never comes: what it proves is that
+        // no report comes in that time.
+        got.push_back(r.want.empty() ? l.got_for(r.actions, "xx", unchanged_ms)
                                      : l.got_for(r.actions, r.want));
     }
     return got;
@@ -1885,8 +2006,7 @@ TEST(KivotermWindow, InputWhileTheSplitFloods) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        // A double-click time apart.
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        past_double_click();
         EXPECT_EQ(k.got_for(r.actions, r.want), r.want);
     }
     Ran end = p.end();
@@ -1929,7 +2049,7 @@ TEST(KivotermWindow, DesktopClipboard) {
     d.run_here("printf 'from xsel' | xsel -p -i >/dev/null 2>&1");
     std::string pasted = hex_of("\033[200~from xclip\033[201~");
     EXPECT_EQ(k.got_for("key ctrl+shift+v", pasted), pasted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     std::string primary = hex_of("\033[200~from xsel\033[201~");
     EXPECT_EQ(k.got_for(k.move_to(k.x, k.y) + "click 2", primary), primary);
     Ran r = p.end();
@@ -1969,7 +2089,7 @@ TEST(KivotermWindow, LinksAndTextSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         ASSERT_TRUE(k.command("link " + std::to_string(k.row + 1) + " " + c.address));
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        past_double_click();
         size_t before = kivo_test::file_text(opened).size();
         k.got_for(on_link + "keydown ctrl click 1 keyup ctrl", "");
         if (c.opened) {
@@ -1977,8 +2097,9 @@ TEST(KivotermWindow, LinksAndTextSize) {
                 wait_for([&] { return kivo_test::file_text(opened).size() > before; }, 30000));
             EXPECT_EQ(kivo_test::file_text(opened).substr(before), c.address + "\n");
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            EXPECT_EQ(kivo_test::file_text(opened).size(), before);
+            EXPECT_TRUE(never_within([&] { return kivo_test::file_text(opened).size() != before; },
+                                     unchanged_ms))
+                << kivo_test::file_text(opened).substr(before);
         }
     }
     // Text size: the setting as kivorc keeps it, and the columns the program is given.
@@ -2035,7 +2156,7 @@ TEST(KivotermWindow, DividerClicks) {
     d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.433f)) + " " + y +
               " click --repeat 2 --delay 80 1");
     EXPECT_TRUE(p.saved("win.0.tab.0.layout", "R0.500(L,L)")) << kivo_test::file_text(p.session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     d.xdotool("mousemove --window " + id + " " + std::to_string(divider_x(0.5f)) + " " + y +
               " mousedown 1 mousemove --window " + id + " " + std::to_string(divider_x(0.7f)) +
               " " + y + " mouseup 1");
@@ -2076,12 +2197,12 @@ TEST(KivotermWindow, TabStripClicks) {
     EXPECT_TRUE(p.saved("win.0.tab.2.layout", "L")) << kivo_test::file_text(p.session);
     click(8 + 2 * 92 + 30, "click 2"); // the third tab's middle
     EXPECT_TRUE(p.saved("win.0.tab.2.layout", "")) << kivo_test::file_text(p.session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     click(8 + 30, "click --repeat 2 --delay 80 1");
     d.xdotool("type --delay 30 docs");
     d.xdotool("key Return");
     EXPECT_TRUE(p.saved("win.0.tab.0.name", "docs")) << kivo_test::file_text(p.session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     click(8 + 30, "mousedown 1 mousemove --window " + id + " 130 21 mousemove --window " + id +
                       " 170 21 mouseup 1");
     EXPECT_TRUE(p.saved("win.0.tab.1.name", "docs")) << kivo_test::file_text(p.session);
@@ -2097,11 +2218,11 @@ TEST(KivotermWindow, TabStripClicks) {
     d.xdotool("key Return");
     EXPECT_TRUE(p.saved("win.0.tabs", "3")) << kivo_test::file_text(p.session);
     // A double click on the empty strip of a window with a title bar makes a tab.
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     click(700, "click --repeat 2 --delay 80 1");
     EXPECT_TRUE(p.saved("win.0.tabs", "4")) << kivo_test::file_text(p.session);
     // A right click on the first tab opens its menu; "/pin" leaves one entry, Enter pins it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     click(8 + 30, "click 3");
     d.xdotool("type --delay 30 /pin");
     d.xdotool("key Return");
@@ -2136,7 +2257,7 @@ TEST(KivotermWindow, MouseDefaults) {
     std::string on_beta = k.move_to(k.x + int((7.5 - col) * k.cell_w), k.y);
     std::string click = k.got_for(k.move_to(k.x, k.y) + "click 1", "6d ");
     EXPECT_EQ(click, report_sgr(0, col, row, true) + report_sgr(0, col, row, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     // The first click of the pair is reported whole; the second press selects "beta", which
     // copied and pasted reaches the program as text.
     std::string got = k.got_for(on_beta + "click --repeat 2 --delay 80 1 key ctrl+shift+c "
@@ -2149,7 +2270,7 @@ TEST(KivotermWindow, MouseDefaults) {
          at = got.find("1b 5b 3c", at + 1))
         ++reports;
     EXPECT_EQ(reports, 2u) << got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    past_double_click();
     // A drag from "alpha" to "beta" selects; nothing is reported.
     std::string from = k.move_to(k.x - col * k.cell_w + k.cell_w / 2, k.y);
     std::string to = k.move_to(k.x + int((8.5 - col) * k.cell_w), k.y);
@@ -2184,8 +2305,8 @@ TEST(KivotermWindow, HeldClickClearsTheSelection) {
         k.got_for(from + "mousedown 1 " + to + "mouseup 1 key ctrl+shift+c key ctrl+shift+v",
                   hex_of("alpha bet"));
     ASSERT_EQ(got, hex_of("alpha bet"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    // The 450 ms keep the click from being the second of a double click.
+    // So the click is not the second of a double click.
+    past_double_click();
     got = k.got_for(k.move_to(k.x, k.y) + "click 1", "6d ");
     EXPECT_EQ(got, report_sgr(0, col, row, true) + report_sgr(0, col, row, false));
     EXPECT_EQ(k.got_for("key ctrl+c", "03 "), "03 ");
@@ -2216,17 +2337,27 @@ TEST(KivotermWindow, WindowTitle) {
     ASSERT_TRUE(k.command("title notes for today"));
     EXPECT_TRUE(wait_for([&] { return name() == "notes for today · python3 · " + folder; }, 30000))
         << name();
-    // While nothing changes, the title is not set again; one change is one new value.
+    // While nothing changes, the title is not set again; one change is one new value. xprop
+    // says the name it finds first, then a line for each time the name is set (it ends with
+    // the display, or its time limit, after the test).
     std::string spy = h.home.path + "/spy";
-    std::string command = "DISPLAY=" + d.x.display + " timeout 3 xprop -spy -id " + k.id +
+    std::string command = "DISPLAY=" + d.x.display + " timeout 60 xprop -spy -id " + k.id +
                           " WM_NAME > " + spy + " 2>/dev/null &";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto seen_lines = [&] {
+        std::string seen = kivo_test::file_text(spy);
+        return std::count(seen.begin(), seen.end(), '\n');
+    };
+    ASSERT_TRUE(wait_for([&] { return seen_lines() >= 1; }, 30000)) << "xprop says nothing";
+    EXPECT_TRUE(never_within([&] { return seen_lines() > 1; }, unchanged_ms))
+        << "set again unchanged: " << kivo_test::file_text(spy);
     ASSERT_TRUE(k.command("title changed once"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    std::string seen = kivo_test::file_text(spy);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
-    EXPECT_NE(seen.find("changed once"), std::string::npos) << seen;
+    EXPECT_TRUE(wait_for(
+        [&] { return kivo_test::file_text(spy).find("changed once") != std::string::npos; }, 30000))
+        << kivo_test::file_text(spy);
+    EXPECT_TRUE(never_within([&] { return seen_lines() > 2; }, unchanged_ms))
+        << "set more than once: " << kivo_test::file_text(spy);
+    EXPECT_EQ(seen_lines(), 2) << kivo_test::file_text(spy);
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -2243,30 +2374,36 @@ TEST(KivotermWindow, WheelScrollsTheView) {
         Homes h;
         Program p(h);
         Logged k = mouse_logged(d, h);
+        // No load meters, whose figures would keep the screen from coming to rest.
         ASSERT_TRUE(logger_started(d, h, p, k,
-                                   std::string("font_px = 16\nwheel_lines = 3\nsmooth_scroll = ") +
+                                   std::string("font_px = 16\nwheel_lines = 3\nsystem_meters = "
+                                               "off\nsmooth_scroll = ") +
                                        smooth + "\n"));
         ASSERT_TRUE(k.find_cell()) << kivo_test::file_text(k.log);
-        ASSERT_TRUE(k.command("mode"));
+        // No mouse reports, and pastes in brackets: a paste's end shows when it has all come.
+        ASSERT_TRUE(k.command("mode 2004"));
         ASSERT_TRUE(k.command("lines 500"));
         // The top row's number: a double click takes the word under it ("line N" gives N).
         int top_y = k.y - k.row * k.cell_h;
         std::string on_number = k.move_to(k.x - k.col * k.cell_w + 6 * k.cell_w, top_y);
+        const std::string paste_start = hex_of("\033[200~"), paste_end = hex_of("\033[201~");
         auto top_number = [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the glide settles
+            // The view at rest first: a glide still moving would put another row under the
+            // pointer.
+            settled_shot(
+                d, k.id, h.home.path + "/view.png", [](auto&) { return true; }, 300);
             std::string got = k.got_for(on_number + "click --repeat 2 --delay 80 1 key "
                                                     "ctrl+shift+c key ctrl+shift+v",
-                                        "");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            got =
-                kivo_test::file_text(k.log).substr(kivo_test::file_text(k.log).size() - got.size());
+                                        paste_end);
+            size_t from = got.find(paste_start), to = got.rfind(paste_end);
             std::string text;
-            for (size_t i = 0; i + 2 <= got.size(); i += 3)
-                text += char(std::stoi(got.substr(i, 2), nullptr, 16));
+            if (from != std::string::npos && to != std::string::npos && to > from)
+                for (size_t i = from + paste_start.size(); i + 2 <= to; i += 3)
+                    text += char(std::stoi(got.substr(i, 2), nullptr, 16));
             // Back to the live screen (the paste asked for it; a split in the session host may
             // only get there with the program's next output).
             k.got_for("key shift+End", "");
-            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+            past_double_click();
             return std::atoi(text.c_str());
         };
         int live = top_number();
@@ -2301,12 +2438,14 @@ TEST(KivotermWindow, ScrollBarGolden) {
         GTEST_SKIP() << "ImageMagick is not installed";
     Homes h;
     Program p(h);
-    const std::string go = h.home.path + "/go", done = h.home.path + "/done";
+    const std::string go = h.home.path + "/go", done = h.home.path + "/done",
+                      size = h.home.path + "/size";
     // The lines are printed once the window has its size: as many as the rows and 90 more, so
     // 90 lines go to the scroll-back; every 17th names an error, every 17th from 5 a warning.
+    // While it waits the script says the size of its terminal.
     const std::string script =
-        "while [ ! -e " + go +
-        " ]; do sleep 0.1; done; r=$(stty size | cut -d' ' -f1); "
+        "while [ ! -e " + go + " ]; do stty size > " + size + ".new; mv " + size + ".new " + size +
+        "; sleep 0.1; done; r=$(stty size | cut -d' ' -f1); "
         "n=$((r + 89)); i=1; while [ $i -le $n ]; do case $((i % 17)) in "
         "0) echo \"line $i: error: the step failed\";; "
         "5) echo \"line $i: warning: check the input\";; *) echo \"line $i\";; esac; "
@@ -2317,10 +2456,21 @@ TEST(KivotermWindow, ScrollBarGolden) {
             "font_px = 16\nsystem_meters = off\n");
     std::string id = d.window_id();
     ASSERT_FALSE(id.empty()) << "no window shown: " << p.end().err;
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // placed and laid out
+    // Placed at its size and laid out: the window as large as it asked, and its split's
+    // program given a terminal of rows.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return d.xdotool("getwindowgeometry " + id).find("Geometry: 960x600") !=
+                       std::string::npos &&
+                   std::atoi(kivo_test::file_text(size).c_str()) > 0;
+        },
+        30000))
+        << d.xdotool("getwindowgeometry " + id) << kivo_test::file_text(size);
     ASSERT_TRUE(base::write_file_atomic(go, "", 0644));
     ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Every line drawn: the screen at rest.
+    ASSERT_TRUE(settled_shot(
+        d, id, h.home.path + "/printed.png", [](auto&) { return true; }, 300));
     // Ten notches of three lines: 30 of the 90 lines back.
     d.xdotool("windowactivate --sync " + id);
     d.xdotool("mousemove --window " + id + " 300 200");
@@ -2334,8 +2484,9 @@ TEST(KivotermWindow, ScrollBarGolden) {
     };
     const char* write = std::getenv("KIVO_WRITE_GOLDEN");
     if (write && std::string(write) == "1") {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        ASSERT_TRUE(take());
+        // The scrolled view at rest (the bar shows a moment after the wheel).
+        ASSERT_TRUE(settled_shot(
+            d, id, shot, [](auto&) { return true; }, 1000));
         fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
     }
     // Glyphs may land a step of a channel apart (under the fuzz); a tick is 24 pixels. The
@@ -2568,7 +2719,8 @@ TEST(KivotermWindow, PreferencesWindow) {
         int width = png_size(kivo_test::file_text(card)).first;
         int left = only.first - 24, right = left + std::min(460, width - 32);
         int x = allow ? right - 24 - 20 : right - 24 - 150, y = only.second + 44;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // past the click guard
+        // Past the card's guard against a click meant for what was there before it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(card_settle_ms));
         d.xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"

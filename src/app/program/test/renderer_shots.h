@@ -154,7 +154,7 @@ inline void expect_like_cpu_shot(const std::string& gpu_png, const std::string& 
     Difference d = text_difference(a, b);
     std::printf("largest difference: %d inside, %d on edges\n", d.inside, d.edge);
     EXPECT_GT(d.reference_inked, 50) << "the CPU shot shows no text";
-    if (gpu_blank) EXPECT_GT(d.inked, 50) << gpu_blank;
+    if (gpu_blank) { EXPECT_GT(d.inked, 50) << gpu_blank; }
     EXPECT_LE(d.inside, 2);
     EXPECT_LE(d.edge, 64);
 }
@@ -211,7 +211,7 @@ inline void expect_failures_recovered(const Xvfb& x, const std::vector<std::stri
         } else {
             EXPECT_EQ(r.err.find("CPU renderer from now on"), std::string::npos) << r.err;
         }
-        if (fault) EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err;
+        if (fault) { EXPECT_EQ(r.err.find(fault), std::string::npos) << r.err; }
         Picture p = read_png(shot);
         ASSERT_GT(p.w, 0) << "no shot";
         EXPECT_GT(inked(p), 30) << "the shot shows no text";

@@ -384,7 +384,7 @@ TEST_F(Change_Path, OlderFilesMigrate) {
         settings_bridge_end(ctx);
         vars() = Setting_Vars();
         std::filesystem::remove(dir.file("settings.log"));
-        if (*c.log) ASSERT_TRUE(base::write_file_atomic(dir.file("settings.log"), c.log, 0600));
+        if (*c.log) { ASSERT_TRUE(base::write_file_atomic(dir.file("settings.log"), c.log, 0600)); }
         settings_load(ctx, c.text, Load_Consent::Hold_For_Person);
         EXPECT_EQ(settings::lookup(reg(), "border_width").text, c.border_width);
         EXPECT_EQ(get("border_width"), c.border_width);
@@ -579,8 +579,9 @@ TEST_F(Change_Path, ConfigCommandAsksThePersonAtTheTerminal) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(host_calls.asked, Lines{"hist_ai=on"});
         EXPECT_EQ(vars().hist_ai, c.yes);
-        if (c.status == Change_Status::Refused)
+        if (c.status == Change_Status::Refused) {
             EXPECT_EQ(r.message, "hist_ai is yours to allow: it is left as it was");
+        }
     }
     // A reset asks about the default itself.
     host_calls.typed_yes = false;
@@ -619,8 +620,10 @@ TEST_F(Start_Read, OlderFileIsMovedOnlyWhenAlone) {
         SCOPED_TRACE(c.older ? c.older : "(no settings.ini)");
         std::filesystem::remove(dir.file("kivorc"));
         std::filesystem::remove(dir.file("settings.ini"));
-        if (c.kivorc) ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"), c.kivorc, 0600));
-        if (c.older) ASSERT_TRUE(base::write_file_atomic(dir.file("settings.ini"), c.older, 0600));
+        if (c.kivorc) { ASSERT_TRUE(base::write_file_atomic(dir.file("kivorc"), c.kivorc, 0600)); }
+        if (c.older) {
+            ASSERT_TRUE(base::write_file_atomic(dir.file("settings.ini"), c.older, 0600));
+        }
         settings_bridge_end(ctx);
         vars() = Setting_Vars();
         settings_load_start(ctx, Load_Consent::Hold_For_Person);

@@ -202,7 +202,7 @@ TEST(Themes, DerivedColours) {
         SCOPED_TRACE(b.id);
         Theme t = theme_ui_colours(theme_find(b.id));
         EXPECT_EQ(pack(t.palette[4]) == b.accent, b.accent_is_blue);
-        if (!b.accent_is_blue) EXPECT_NEAR(hue_of(t.palette[4]), 262, 12);
+        if (!b.accent_is_blue) { EXPECT_NEAR(hue_of(t.palette[4]), 262, 12); }
         // Red and cyan always come from the hue rule.
         EXPECT_NEAR(hue_of(t.palette[1]), 25, 12);
         EXPECT_NEAR(hue_of(t.palette[6]), 205, 12);
@@ -247,10 +247,11 @@ TEST(Themes, FrameColours) {
             EXPECT_GE(contrast_ratio(tab_ink(st, fill), fill), 5.0f - 1e-3f);
         }
         Colour line = hairline(st.line, st.strip, st.strip);
-        if (pack(line) != pack(st.line)) EXPECT_GE(contrast_ratio(line, st.strip), 1.15f);
+        if (pack(line) != pack(st.line)) { EXPECT_GE(contrast_ratio(line, st.strip), 1.15f); }
         Colour edge = outline_colour(t, false);
-        if (pack(edge) != pack(t.foreground))
+        if (pack(edge) != pack(t.foreground)) {
             EXPECT_GE(contrast_ratio(edge, t.background), 1.6f - 1e-3f);
+        }
         Control_Colours cc = control_colours(t);
         // Where even black or white falls short of the ratio, the text is black or white.
         auto reaches = [](Colour c, Colour surface, float ratio) {

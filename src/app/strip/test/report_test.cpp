@@ -76,7 +76,7 @@ TEST(ReportCard, KeysFieldsAndThePort) {
         SCOPED_TRACE(r.words[1]);
         ctl::Answer got = ctl_report(a, *f.w, r.words);
         EXPECT_EQ(got.ok, r.ok) << got.text;
-        if (r.answer) EXPECT_EQ(got.text, r.answer);
+        if (r.answer) { EXPECT_EQ(got.text, r.answer); }
     }
     EXPECT_EQ(f.state(), "open true\nstate Idle\nkind idea\ntext It hangs\non start!\nemail  "
                          "me@example.org ");

@@ -5,6 +5,8 @@
 // bars tell on both sides all along, and their Stop buttons ending the view and the share.
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "kivocloud/seal.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/people/test/homes.h"
 #include "src/app/watch/ask.h"
@@ -175,6 +177,38 @@ TEST(WatchCloud, ShareWithAContactOverTheService) {
         EXPECT_FALSE(pane_by_id(b.o.app, view_id));
         watch_bar_press(a.o.app, shared, 1);
         EXPECT_FALSE(bar_of(a, shared).shared);
+
+        // An invitation for a room id that is not a room's is none; one names Ann by her own
+        // name, taken without its controls (the answer and the status carry what remains of it).
+        // A room the service does not know ends the view as stopped.
+        ASSERT_EQ(cloud_state(b.o.app).people.persons.size(), 1u);
+        kivocloud::Person& ann = cloud_state(b.o.app).people.persons[0];
+        ann.nickname.clear();
+        ann.name = "\x1b[31mAnn";
+        std::string box;
+        const auto& keys = cloud_state(b.o.app).account.keys;
+        ASSERT_TRUE(kivocloud::seal_to(
+            std::string_view(reinterpret_cast<const char*>(keys.account_pub), 32),
+            std::string(32, 'k'), &box));
+        auto invited = [&](std::string_view room) {
+            cloud_state(b.o.app).watch_event(b.o.app, "watch.invited",
+                                             "{\"room_id\":\"" + std::string(room) +
+                                                 "\",\"invite\":\"" + base::base64_encode(box) +
+                                                 "\",\"from_account_id\":\"" + ann.account_id +
+                                                 "\"}");
+        };
+        Pane& here = *b.o.w->focused;
+        invited("\\u001b[2J0123456789abcdef0123456789ab");
+        EXPECT_EQ(b.text({"watch", std::to_string(here.id), "invites"}), "");
+        invited("0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(b.text({"watch", std::to_string(here.id), "accept"}), "Watching [31mAnn");
+        Pane& odd = *b.o.w->focused;
+        ASSERT_NE(&odd, &here);
+        EXPECT_EQ(status_of(b, odd, "watching"), "[31mAnn");
+        ASSERT_TRUE(frames([&] { return status_of(b, odd, "over") == "yes"; }));
+        EXPECT_EQ(status_of(b, odd, "ended"), "stopped");
+        EXPECT_TRUE(bar_of(b, odd).ended);
+        EXPECT_EQ(bar_of(b, odd).ended_why, 0);
         watch_end(a.o.app);
         watch_end(b.o.app);
     }

@@ -562,7 +562,7 @@ TEST(Windows, PlacedWindowsAreMovedBackByTheFramesShift) {
         for (int pass = 0; pass < 4; ++pass) placement_tick(f.app);
         EXPECT_EQ(placed.x, c.want_x);
         EXPECT_EQ(placed.y, c.want_y);
-        if (c.shift_x == 0 && c.shift_y == 0) EXPECT_EQ(placed.moves, 1);
+        if (c.shift_x == 0 && c.shift_y == 0) { EXPECT_EQ(placed.moves, 1); }
     }
     // The offset one window showed is used for the next one at once.
     Fixture f;

@@ -106,7 +106,7 @@ TEST(Workspace, QuotingNamesAndFolders) {
             continue;
         }
         EXPECT_EQ(ok, n.path != nullptr);
-        if (n.path) EXPECT_EQ(path, n.path);
+        if (n.path) { EXPECT_EQ(path, n.path); }
     }
 
     struct Rel {

@@ -471,8 +471,8 @@ std::string ai_size_text(int64_t bytes) {
         std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
         return buf;
     }
-    static constexpr const char* units_source[] = {"KB", "MB", "GB", "TB"};
-    static constexpr auto units = base::text_rows<units_source, base::whole_row>();
+    // Characters, not pointers: nothing for the loader to relocate.
+    static constexpr char units[][3] = {"KB", "MB", "GB", "TB"};
     double v = double(bytes) / 1024;
     int u = 0;
     while (v >= 1024 && u < 3) {

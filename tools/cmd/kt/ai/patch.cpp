@@ -144,6 +144,14 @@ std::string git_header_name(std::string_view rest) {
 
 } // namespace
 
+// A unified diff into its files and hunks, in one pass over its lines, as a line's meaning
+// depends on what came before it: a git header's lines (renames, modes) belong to the file whose
+// "---" and "+++" lines follow, or stand for a change of their own when none follows; a hunk's
+// header says how many old and new lines its body holds, and exactly that many are read (a body
+// that ends early or runs into the next file is malformed, never half applied). Text before and
+// between the files (a mail's words, a commit message) is passed over. Each line is kept as
+// written but for the CR of a CR LF ending, noted per line unless the whole diff was saved with
+// CR LF endings, so a file's own CRs survive the patch. The first error gives its line number.
 bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::string& error) {
     // Each line without its line end; `raw` keeps every byte but the line feed, so an added
     // line written with a CR keeps it.

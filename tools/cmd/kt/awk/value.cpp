@@ -423,6 +423,17 @@ Fmt_Parsed* parsed_format(std::string_view fmt) {
 
 } // namespace
 
+// awk's printf and sprintf, formatted here rather than by the C library's snprintf: awk's
+// conversions differ from C's (a %d of a huge or non-finite number, %c of a number as a
+// character in UTF-8 locales, widths and precisions counted in characters there, * taking
+// negative widths) and the output must not depend on the process's locale. The format is
+// parsed once into pieces (literal text and one conversion each) and kept in a small cache by
+// its text, as a program prints with the same format line after line; the cache entry is held
+// while in use (Use), so a nested call cannot evict it. Each conversion builds a sign prefix
+// and a body (numbers through the exact decimal conversions of aw_float_*, the common small
+// %f straight into a stack buffer), then pads to the width: on the right for -, with zeros
+// between sign and digits for 0 on numbers, else on the left. Too few arguments is awk's fatal
+// error with the format shown and a caret under the conversion that ran out.
 void aw_sprintf(Tool_Ctx& cx, std::string& out, std::string_view fmt, const Value* argv,
                 size_t argc) {
     if (fmt.empty()) return;

@@ -275,6 +275,16 @@ std::string shortest(double v) {
     return std::string(b, r.ptr);
 }
 
+// -printf's format for one entry into s.scratch: the escapes as GNU find reads them (\c ends
+// the output there), then each directive with its flags, width and precision, one case a
+// directive. The entry's status is taken only when a directive needs it (need_info), since most
+// formats (%p, %f, %h, %d) need only the walk's own knowledge of the entry, and a walk of a
+// million names should not cost a million looks for them; a status that cannot be had leaves its
+// directive out, after find has reported why. Times go through ls's strftime in the command's
+// time zone, %S's sparseness is the shortest decimal that reads back, and an unknown directive
+// is copied as written. Numbers take the + and space flags; text is cut to the precision; both
+// are padded to the width (on the right with -). The warnings for unknown escapes and
+// directives were given once, by check_format, when the expression was read.
 void printf_entry(Tool_Ctx& cx, State& s, std::string_view f, Entry& e) {
     std::string& out = s.scratch;
     size_t i = 0;

@@ -770,6 +770,13 @@ bool math2(Tool_Ctx& cx, const std::string& name, const std::vector<Jv>& a, Jv* 
     return true;
 }
 
+// The natives of no argument that map one value to one value (length, keys, add, tojson,
+// sort, explode, the ASCII case changes ...), found by name in one chain of tests, each with
+// jq's own message when the input has the wrong kind (jq_raise, then false). A chain rather
+// than a table, because most cases are a line or two and share helpers, and these run once a
+// value, not per element: the cost of finding the name is small beside the work. Names not
+// here fall through to math1, the one-number functions, whose own last case refuses the name.
+// The generators and the natives with filter arguments are jq_native's.
 bool one_value(Tool_Ctx& cx, const std::string& name, const Jv& in, Jv* r) {
     if (name == "length") {
         switch (in.kind) {
@@ -1069,6 +1076,14 @@ Jv jq_env_object(Tool_Ctx& cx) {
     return jv_obj(std::move(o));
 }
 
+// A call of a native built-in, by its name and arity (key, "range/2"), in one chain of tests:
+// first the natives that are not plain functions of values, because they run their filter
+// arguments themselves or produce any number of outputs (empty, path, range, limit, first,
+// the *_by sorts, input, halt, the stream, regex and date families, each handing its results
+// to out one at a time so a generator stops as soon as its consumer does); then any other
+// native key, whose arguments are evaluated to values and every combination of them passed to
+// with_args, or, without arguments, the input to one_value. A key no native has is jq's "is not
+// defined" error. The definitions written in jq are found before this, by the evaluator.
 bool jq_native(Tool_Ctx& cx, Node* n, const Env& env, const Jv& input, const Path& path, Out out) {
     Run_State& s = rs(cx);
     const std::string& key = n->key;

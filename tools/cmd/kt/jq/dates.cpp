@@ -349,6 +349,16 @@ bool parse_name(Parse& p, const char* const* names, int count, int64_t* v) {
     return false;
 }
 
+// strptime's reading of the input against fmt, written here because the C library's strptime
+// reads the names of the process's locale and leaves fields it did not see in states that
+// differ between libraries, where jq's results must not. Blanks in the format skip any blanks,
+// other characters must match, and each directive reads its field with its bounds (flags and
+// the E and O modifiers are passed over); the composite directives (%c, %D, %F, %r, %R, %T)
+// read through this same function. What a directive saw is recorded beside the value (got_mday,
+// got_yday, is_pm, the century ...), as the fields are only put together once the whole input
+// is read: a 12-hour hour needs its AM or PM, a two-digit year its century, and the day of the
+// week and of the year are worked out from the date when the input did not give them. False as
+// soon as the input does not match.
 bool parse_fields(Parse& p, std::string_view fmt) {
     Tm& t = p.t;
     for (size_t i = 0; i < fmt.size(); i++) {

@@ -500,6 +500,13 @@ bool jq_binop(Tool_Ctx& cx, int op, const Jv& a, const Jv& b, Jv* out) {
 
 // ---- Formats ---------------------------------------------------------------------------------
 
+// The string formats (@text, @json, @html, @uri, @csv, @tsv, @sh, @base64, @base32 and their
+// decoders) of one value into *out, by name. A "@fmt \"...\"" string applies its format to
+// each interpolated value, not to the literal text around it, so this takes one value and is
+// called once an interpolation. Every format but @json, @csv, @tsv and @sh first turns the value
+// into text as tostring does; those four work on the value itself and refuse the kinds they
+// cannot quote with jq's words. Decoded bytes that are not UTF-8 are made valid (jv_valid_utf8),
+// as jq strings are text. An unknown name is "is not a valid format".
 bool jq_format(Tool_Ctx& cx, const std::string& name, const Jv& v, std::string* out) {
     out->clear();
     if (name == "@text") {

@@ -457,6 +457,16 @@ bool value_follows(Reader& r) {
 constexpr int Shared_Key_Depths = 16;
 thread_local Keys recent_keys[Shared_Key_Depths];
 
+// One JSON value at r.pos, recursive descent, each kind of value a case: strings, arrays and
+// objects here, the literals and numbers as one token for token_value. Depth is bounded
+// (Max_Read_Depth), so a hostile nest of brackets ends in jq's error instead of the stack's
+// end. Each error is jq's own message at jq's position, which is why the cases look ahead: a
+// stray ',' or ']' says what was expected, and value_follows decides between "separator
+// between values" and waiting for more input. Objects save memory on the common input, an
+// array of records of one shape: while an object's keys come in the order of the last object
+// read at its depth, only the values are stored and the key list is shared (recent_keys); the
+// first key out of order copies the matched ones and goes on alone. A repeated key keeps its
+// first place and takes the last value, as jq does.
 Jv parse_value(Reader& r, int depth) {
     skip_blanks(r);
     int64_t n = int64_t(r.text.size());

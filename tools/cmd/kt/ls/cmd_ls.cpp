@@ -314,7 +314,15 @@ bool set_block_size(Tool_Ctx& cx, Ls_Run& r, std::string_view v) {
     return false;
 }
 
-// Returns the status when the run ends during the options, else -1.
+// The options into r.o, one case an option, in the order they were given: a later option
+// overrides an earlier one that sets the same thing (-l then -C lists in columns; -f after -l
+// takes the long format back), which is why they are applied as they come rather than looked up
+// by name. Options that only set a setting leave its decision open: the *_given flags tell
+// derive which settings the command line fixed, and the rest it takes from the terminal and the
+// environment (the format, the quoting style and QUOTING_STYLE, the width and COLUMNS, the tab
+// size and TABSIZE). A bad value ends the run here: 1 for a word argmatch refused (it printed
+// the choices), Status_Major for a bad number or block size; --help and --version end it with 0.
+// Returns that status, or -1 to go on.
 int apply_options(Tool_Ctx& cx, Ls_Run& r, const Opt_Result& parsed) {
     Ls_Opts& o = r.o;
     for (const Opt_Found& f : parsed.found) {

@@ -809,6 +809,15 @@ void iso_week(const Time_Fields& t, int64_t* year, int64_t* week) {
 
 } // namespace
 
+// strftime of the C locale, written out here rather than called: the C library's needs the
+// process's time zone and locale, while ls formats each file's time in the zone the command
+// carries and must give the same text whatever locale it runs under. Each directive is read as
+// GNU date and ls read it: flags (- no padding, _ spaces, 0 zeros, ^ upper case, # swapped
+// case), a width, the E and O modifiers (accepted and ignored, as the C locale has no
+// alternatives), colons (for %z only), then the conversion, one case each. Numbers go through
+// number with their default width and padding, names through text, and the composite forms
+// (%c, %D, %F, %R, %r, %T) through the same function on their expansion. A directive it does
+// not know, or one cut off by the end of the format, is copied as written.
 void ls_strftime(std::string& out, std::string_view fmt, const Time_Fields& t) {
     size_t i = 0;
     while (i < fmt.size()) {

@@ -521,7 +521,15 @@ bool parse_y(Tool_Ctx& cx, Sed& s, Sed_Cmd& c) {
     return true;
 }
 
-// s after its letter; *ended is set when the w flag consumed the rest of the line.
+// s after its letter; *ended is set when the w flag consumed the rest of the line. The command
+// is read in its three parts because each needs the one before: the pattern (any delimiter
+// but a backslash or newline), then the replacement as a list of parts (literal text, & and
+// \1 to \9, the case changes \U \L \u \l \E, escapes as GNU sed reads them), then the flags,
+// whose I and M change how the pattern compiles, so it is compiled only after them. An empty
+// pattern reuses the last regex at run time, which cannot take flags of its own. Every error is
+// GNU sed's message at GNU sed's place: those found after the flags point past the command's
+// blanks and its ; or newline, and a reference past the pattern's groups is refused here
+// rather than failing each line. e and w are refused in sandbox mode.
 bool parse_s(Tool_Ctx& cx, Sed& s, Sed_Cmd& c, bool* ended) {
     char delim = peek_char(s);
     std::string pattern;

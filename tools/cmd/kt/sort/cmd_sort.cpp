@@ -357,7 +357,14 @@ void prefer_huge_pages(const base::Array<T>& a) {
 
 // ---- Options ---------------------------------------------------------------------------------
 
-// Parses the command line into `c`; a status when the command ends here (help, an error), else -1.
+// Parses the command line into `c`; a status when the command ends here (help, an error), else
+// -1. The ordering options (-b, -d, -f, -n, ...) set the global key, the one every -k without
+// its own letters inherits, so they are gathered first and the keys copy them when sort begins;
+// the -k keys keep their order, which is the order of comparison. Each value is checked where
+// it stands, with GNU sort's message for it (and its exit status 2, Status_Error; a bad word for
+// --sort or --check is 1, as there). Two letters of different ordering modes (-n with -M) are
+// refused only once every option is read, since GNU sort names all the modes given, in its own
+// order.
 int sort_options(Tool_Ctx& cx, std::span<const std::string_view> args, Sort_Cmd& c) {
     Opt_Result r = opts_parse(cx, args, {sort_opts});
     if (!r.ok) return Status_Error;

@@ -385,7 +385,13 @@ int top_batch(Tool_Ctx& cx, Top_State& t) {
 namespace {
 
 // The options (over the saved settings, unless --fresh) into `c`; *selected when -p, -u or -U
-// chose the processes. -1 to go on, otherwise the exit status.
+// chose the processes. -1 to go on, otherwise the exit status. Three passes over the options,
+// since what one does depends on the others wherever it stands: --fresh is found first, as it
+// decides whether the saved toprc is read at all; then the options that end the run (--version,
+// --help, the field list); then, over the saved settings, the rest in order, where the toggles
+// flip what the settings said (-c shows command lines unless toprc already did, as top's own
+// keys do), one process selection of -p, -u and -U may be given, and -w takes a width either as
+// its value or, as top allows, as the next operand.
 int top_options(Tool_Ctx& cx, const Opt_Result& r, Top_Cfg& c, bool* selected) {
     for (const Opt_Found& f : r.found) c.fresh = c.fresh || f.id == O_Fresh;
     for (const Opt_Found& f : r.found) {

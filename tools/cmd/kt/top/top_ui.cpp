@@ -908,7 +908,7 @@ void top_present(Tool_Ctx& cx, Top_State& t, const std::vector<std::string>& lin
     if (wrote || !same) {
         begin();
         if (cursor) {
-            char b[48];
+            char b[64]; // two numbers of 20 digits at most and the sequences round them
             snprintf(b, sizeof b, "\033[%lld;%lldH\033[?25h", (long long)(cursor_row + 1),
                      (long long)(cursor_col + 1));
             out += b;

@@ -845,6 +845,16 @@ std::string top_header(const std::vector<Top_Fld>& cols, const Top_State& t) {
     return l.text;
 }
 
+// One process's row of the task list: each chosen column's cell at its field's width, in
+// top's formats (memory scaled to fit, times as minutes:seconds or hours, a blank for zero when
+// zero suppression is on), then the command, which takes whatever width the other columns
+// leave: cut with a "+" in batch mode, scrolled by cmd_scroll on screen (the line itself cuts
+// it at the edge), and behind its tree prefix in the forest view. The command line is read
+// only when the column shows it and only once a process. Cells of one style are joined before
+// they reach the line, so a row carries a handful of escape sequences rather than one a cell;
+// the selected row takes one style throughout and is padded to the full width. Text from the
+// process (user name, command) goes through top_safe_text, so no control character reaches the
+// terminal.
 std::string top_row(Top_Proc& p, const std::vector<Top_Fld>& cols, bool batch, bool selected,
                     Top_State& t) {
     const Top_Cfg& c = t.cfg;

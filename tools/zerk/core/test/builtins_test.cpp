@@ -73,7 +73,18 @@ TEST(Builtins, MessagesNameTheBuiltin) {
         {"chr(1.0)", "chr needs a whole number here, not a float"},
         {"let f = len\nf(1, 2)", "len takes 1 values, 2 given"},
         {"reduce([1, 2], len, 0)", "len takes 1 values, 2 given"},
-        {"cert_find(1)", "cert_find isn't available in this build of zerk yet"},
+        // Windows' certificate stores: the count is checked, the values never are.
+        {"cert_find(1)",
+         "cert_find works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
+        {"cert_export(\"CurrentUser/My\", \"AB\")", "cert_export takes 3 values, 2 given"},
+        {"cert_export(nil, 1, [])",
+         "cert_export works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
+        {"cert_make()", "cert_make takes 1 to 3 values, 0 given"},
+        {"cert_remove(1, 2)",
+         "cert_remove works with Windows' certificate stores; on Linux and the Mac certificates "
+         "are files (connect's ca option, tls_test_cert)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
@@ -200,8 +211,9 @@ TEST(Builtins, SvgToPng) {
     for (size_t at = 8; at + 8 <= file.size(); at += 12 + be32(file, at))
         idats += file.compare(at + 4, 4, "IDAT") == 0;
     EXPECT_EQ(idats, 1u);
-    if (std::system("pngcheck -q /dev/null >/dev/null 2>&1; command -v pngcheck >/dev/null") == 0)
+    if (std::system("pngcheck -q /dev/null >/dev/null 2>&1; command -v pngcheck >/dev/null") == 0) {
         EXPECT_EQ(std::system(("pngcheck -q '" + png + "' >/dev/null").c_str()), 0);
+    }
     auto decoded = image::decode({reinterpret_cast<const uint8_t*>(file.data()), file.size()},
                                  base::heap_allocator());
     ASSERT_TRUE(decoded);
@@ -215,7 +227,7 @@ TEST(Builtins, SvgToPng) {
                         "').getpixel((3, 3)))\" 2>/dev/null";
     if (FILE* p = popen(probe.c_str(), "r")) {
         char line[64] = {};
-        if (std::fgets(line, sizeof line, p)) EXPECT_STREQ(line, "(128, 0, 0, 128)\n");
+        if (std::fgets(line, sizeof line, p)) { EXPECT_STREQ(line, "(128, 0, 0, 128)\n"); }
         pclose(p);
     }
     struct Case {

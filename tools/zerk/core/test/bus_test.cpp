@@ -113,7 +113,7 @@ TEST(BusWire, StringsPatternsAndSeconds) {
     for (const Secs& s : secs) {
         double v = -1;
         EXPECT_EQ(parse_secs(s.text, &v), s.ok) << s.text;
-        if (s.ok) EXPECT_DOUBLE_EQ(v, s.value) << s.text;
+        if (s.ok) { EXPECT_DOUBLE_EQ(v, s.value) << s.text; }
     }
 }
 

@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.at_end = true;
     std::atomic<int64_t> counter{0};
     std::atomic<bool> stop{false};
+    Failure_Lines lines("serve_http", "request");
+    Http_Run run{handler, &counter, -1, &stop, &lines};
     double t0 = monotonic_seconds();
-    (void)http_conn(&vm, &c, handler, &counter, -1, &stop, "127.0.0.1", &t0);
+    (void)http_conn(&vm, &c, run, "127.0.0.1", &t0);
+    http_conn_end(&c);
     base::array_free(c.buf);
     vm_free(&vm);
     return 0;

@@ -70,7 +70,7 @@ TEST(Patterns, MatchesAreTheEnginesOwn) {
             ASSERT_TRUE(re_search(vm, "t", p, s, start, ours.data(), &found));
             regex::Find f = regex::find_at(m, s, start, theirs);
             ASSERT_EQ(found, f.found) << start;
-            if (found) EXPECT_EQ(ours, theirs) << start;
+            if (found) { EXPECT_EQ(ours, theirs) << start; }
         }
         regex::matcher_destroy(m);
         regex::destroy(direct.regex);

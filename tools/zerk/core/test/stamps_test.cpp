@@ -99,7 +99,7 @@ TEST(Stamps, MakeFreshAndStampThroughChanges) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        if (!s.shell.empty()) ASSERT_EQ(std::system(("cd " + d + " && " + s.shell).c_str()), 0);
+        if (!s.shell.empty()) { ASSERT_EQ(std::system(("cd " + d + " && " + s.shell).c_str()), 0); }
         testing::Ran r = testing::run_source(s.src);
         ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
         EXPECT_EQ(r.out, s.out);

@@ -6,11 +6,21 @@
 #   python3 hostile.py PORT halves N
 # opens N TLS connections and sends on each the first 15 bytes of a record, then nothing; prints
 # "sent", then "ended" as above.
+#   python3 hostile.py PORT stoppers N PATH CLOSED FIFO
+# opens N connections with a small receive buffer, asks each for PATH once and never reads;
+# prints "answering" once the server has begun every answer, then "closed K" once the server
+# has closed (or reset) at least CLOSED of them (K of them by then), or after a minute; then
+# keeps the rest open until something opens the named pipe FIFO for writing and closes it.
+#   python3 hostile.py PORT burst N [tls]
+# connects N clients at once, then has each send two requests in one go and a third after the
+# answers, keep-alive; prints how many got all three answers, in order.
+import asyncio
 import os
 import select
 import socket
 import ssl
 import sys
+import time
 
 
 def connect(port, tls, rcvbuf=None):
@@ -63,6 +73,76 @@ def halves(port, n):
     wait_ended(socks)
 
 
+def stoppers(port, n, path, closed_wanted, fifo):
+    request = ("GET %s HTTP/1.1\r\nHost: a\r\n\r\n" % path).encode()
+    socks = []
+    for _ in range(n):
+        s = connect(port, False, 4096)
+        s.sendall(request)
+        socks.append(s)
+    for s in socks:
+        p = select.poll()
+        p.register(s.fileno(), select.POLLIN)
+        p.poll(60000)
+    print("answering", flush=True)
+    closed = set()
+    p = select.poll()
+    for s in socks:
+        p.register(s.fileno(), select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+    deadline = time.monotonic() + 60
+    while len(closed) < closed_wanted and time.monotonic() < deadline:
+        for fd, _ in p.poll(1000):
+            closed.add(fd)
+            p.unregister(fd)
+    print("closed %d" % len(closed), flush=True)
+    with open(fifo) as f:
+        f.read()
+    for s in socks:
+        s.close()
+
+
+async def one_client(port, tls, opened):
+    ctx = None
+    if tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", port, ssl=ctx)
+    except OSError:
+        opened.append(False)
+        return False
+    opened.append(True)
+    while len(opened) < opened_wanted:
+        await asyncio.sleep(0.01)
+
+    async def answer():
+        head = await reader.readuntil(b"\r\n\r\n")
+        length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+        return head.split(b" ")[1] + b" " + await reader.readexactly(length)
+
+    try:
+        writer.write(b"GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n")
+        got = [await answer(), await answer()]
+        writer.write(b"GET /3 HTTP/1.1\r\nHost: a\r\n\r\n")
+        got.append(await answer())
+        writer.close()
+        return got == [b"200 /1", b"200 /2", b"200 /3"]
+    except (OSError, asyncio.IncompleteReadError, IndexError, ValueError):
+        return False
+
+
+opened_wanted = 0
+
+
+async def burst(port, n, tls):
+    global opened_wanted
+    opened_wanted = n
+    opened = []
+    results = await asyncio.gather(*(one_client(port, tls, opened) for _ in range(n)))
+    print(sum(1 for r in results if r), flush=True)
+
+
 def main():
     port, what = int(sys.argv[1]), sys.argv[2]
     tls = "tls" in sys.argv[3:]
@@ -70,6 +150,10 @@ def main():
         readers(port, int(sys.argv[3]), tls)
     elif what == "halves":
         halves(port, int(sys.argv[3]))
+    elif what == "stoppers":
+        stoppers(port, int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6])
+    elif what == "burst":
+        asyncio.run(burst(port, int(sys.argv[3]), "tls" in sys.argv[4:]))
 
 
 main()

@@ -1,6 +1,7 @@
 // Plain 16-byte vectors (GCC and Clang vector extensions) for the picture decoders' inner loops:
 // the lane types, unaligned loads and stores, and the interleaving shuffles that map onto the
-// unpack instructions every 128-bit vector unit has. Used by image/ and image/webp/.
+// unpack instructions every 128-bit vector unit has. Used by the picture decoders (image/,
+// image/webp/) and the VP8 decoder (media/vp8/); wide_vectors is set in base/simd.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@
 #define KIVO_AVX2 0
 #endif
 
-namespace image::simd {
+namespace base::simd {
 
 // Whether the 256-bit forms run: set from the processor at start; the tests turn it off to hold
 // the 128-bit forms to the same results.
@@ -161,4 +162,4 @@ KIVO_AVX2_FN void store_rgba32(uint8_t* out, __m256i r, __m256i g, __m256i b, __
 }
 #endif
 
-} // namespace image::simd
+} // namespace base::simd
