@@ -409,7 +409,8 @@ bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
     return since / (blink_ms * 1000000) % 2 == 0;
 }
 
-// A window whose cursor blinks is drawn again at each edge of the blink phase.
+// Keys whose frames were shown since are measured, and a window whose cursor blinks is drawn
+// again at each edge of the blink phase.
 static void blink_tick(App& app) {
     key_echoes_check(app);
     const int64_t now = monotonic_ns();
