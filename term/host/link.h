@@ -222,6 +222,9 @@ bool remote_keep_up(Session& s);
 uint64_t remote_frames(Session& s);
 std::string remote_title(Session& s);
 uint8_t remote_progress_state(Session& s);
+// The scroll-back's lines and the bytes they take in memory and in spill files: a session in
+// the host as its host last reported them, any other as its terminal holds them now.
+Sb_Stats session_scrollback_stats(Session& s);
 // The link reader's end of a remote session: its program ended with `status` (-1: the host
 // went away); told to the window once.
 void remote_ended(Session& s, int64_t status);

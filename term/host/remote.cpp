@@ -380,6 +380,16 @@ uint8_t remote_progress_state(Session& s) {
     return s.remote->rv.view.progress_state;
 }
 
+Sb_Stats session_scrollback_stats(Session& s) {
+    if (s.remote) {
+        std::lock_guard<std::mutex> hold(s.remote->lock);
+        const Remote_View& v = s.remote->rv;
+        return Sb_Stats{v.sb_spill_bytes, v.sb_bytes, v.sb_lines};
+    }
+    std::lock_guard<std::mutex> hold(s.terminal_lock);
+    return sb_stats(s.terminal.scrollback);
+}
+
 namespace {
 
 // A session made for an answer that did not come or refused it: the reader may have filed it

@@ -374,6 +374,7 @@ void pump_loop(Session* sp, Output_Ring* rp) {
         if (!pump_step(s, ring, true)) break;
     }
     s.stats.pump_cpu_ns.store(base::thread_cpu_ns());
+    s.stats.closed_ns.store(monotonic_ns());
     ring.streaming.store(0);
     ring.ended.store(1);
     ring_signal(ring.filled, ring.reader_sleeps);
@@ -458,6 +459,7 @@ void reader_loop(Session* sp) {
         }
     }
     if (pump.joinable()) pump.join();
+    if (s.stats.closed_ns.load() == 0) s.stats.closed_ns.store(monotonic_ns());
     s.ring = nullptr; // the pump ended with the reading its own: the loop reads no more
     s.stats.reader_cpu_ns.store(base::thread_cpu_ns());
     std::vector<char>().swap(buf);

@@ -87,6 +87,7 @@ struct Session_Stats {
     std::atomic<int64_t> wake_ns{0}, parse_wake_ns{0}, naps{0}, passes{0};
     std::atomic<int64_t> full_waits{0}, pump_cpu_ns{0}, reader_cpu_ns{0};
     std::atomic<int64_t> first_output_ns{0}, last_output_ns{0}, exit_ns{0};
+    std::atomic<int64_t> closed_ns{0}; // the pseudo-terminal's output ended (0: not yet)
 };
 
 struct Session;

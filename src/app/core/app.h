@@ -161,6 +161,10 @@ struct Gfx_Api {
     // Frames handed over so far, and how many of them are presented.
     int64_t (*handed)(App&) = nullptr;
     int64_t (*presented)(App&) = nullptr;
+    // The presents a back end that times them has counted (Vulkan; -1 for the others), and
+    // the gaps between them from a count on, in milliseconds, oldest first.
+    int64_t (*present_count)(App&) = nullptr;
+    std::vector<double> (*present_gaps)(App&, int64_t since) = nullptr;
     // A key, button or wheel event came: the frames that follow are not held back by pacing.
     void (*input)(App&) = nullptr;
     // The renderer's own record (its plan, for the frame-times card); null before it starts.

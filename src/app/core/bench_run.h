@@ -32,6 +32,10 @@ struct Wheel_Run {
     std::vector<touchscroll::Scroll_Event> fed;
     std::vector<touchscroll::Trace_Frame> drawn;
     touchscroll::Judge_Result judge;
+    // The frames drawn while the split's scroller was in its wheel state: how many, the
+    // highest speed and the largest change of speed from one to the next (px/s).
+    int64_t flow_ticks = 0;
+    double flow_top = 0, flow_change = 0, flow_last = 0;
 };
 
 // The state of the bench that runs (main thread only).
@@ -45,6 +49,7 @@ struct Bench_Run {
     int64_t quiet_since_ns = 0; // the split's last output while nothing was pending
     std::vector<float> samples; // ms, one per key presented
     int64_t frame_mark = -1;    // the window's frame counter at the bench's first pass
+    int64_t present_mark = -1;  // the renderer's count of presents then (-1: none counted)
     bool written = false;
     int64_t menu_moves = 0; // the menu bench's pointer moves so far
     Wheel_Run wheel;

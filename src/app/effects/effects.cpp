@@ -233,7 +233,9 @@ void effects_pass(App& app, Window& w, render::UI_Batch& b) {
     // Pixel effects are drawn by the CPU renderer unless the GPU draws the frame (Vulkan).
     render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
     fc.backend = r && !r->cpu ? r->backend : renderchoice::Backend::Software;
-    const bool software = fc.backend == renderchoice::Backend::Software;
+    // The lights stand still where the program draws with its CPU renderer; OpenGL (whose
+    // pixel effects the CPU renderer makes all the same) and Vulkan draw them moving.
+    const bool software = !r || r->backend == renderchoice::Backend::Software;
     Style_Frame sf;
     sf.vars = &v;
     sf.theme = &theme;

@@ -1,5 +1,6 @@
 // The benches inside the window program: latency of typed keys, pointer moves over the window
-// menu, cat and splits, their report.
+// menu, cat and splits, their report (the renderer's device, frame times, dropped presents,
+// the focused split's reader, its timeline and its scroll-back).
 // Covered by src/app/frame/test/bench_test.cpp and src/app/program/test/kivoterm_test.cpp.
 #include "src/app/frame/bench.h"
 
@@ -10,11 +11,13 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "render/soft/renderer.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/platform.h"
 #include "src/app/strip/window_menu.h"
 #include "src/app/windows/manage.h"
+#include "term/host/link.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -162,7 +165,10 @@ void menu_tick(App& app, int64_t now, int64_t since_start) {
 
 void cat_tick(App& app, int64_t since_start) {
     Bench_Run& b = app.wins.bench;
-    if (b.frame_mark < 0) b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
+    if (b.frame_mark < 0) {
+        b.frame_mark = app.wins.focused ? app.wins.focused->frames : 0;
+        b.present_mark = app.wins.gfx.present_count ? app.wins.gfx.present_count(app) : -1;
+    }
     // A split whose program is still being started is waited for.
     bool starting = std::any_of(app.wins.panes.begin(), app.wins.panes.end(),
                                 [](Pane* p) { return p->starting.load(); });
@@ -226,10 +232,82 @@ std::string bench_latency_line(std::vector<float> v, const char* label) {
                             at(n * 95 / 100), at(n * 99 / 100), (double)v[n - 1]);
 }
 
+std::string bench_frames_line(const Frame_Record& r) {
+    const int64_t n = std::min(r.count, Frame_Record::frames_kept);
+    if (n <= 0) return {};
+    std::vector<float> build(r.build_ms, r.build_ms + n), apart(r.gap_ms, r.gap_ms + n);
+    std::sort(build.begin(), build.end());
+    std::sort(apart.begin(), apart.end());
+    const size_t mid = size_t(n / 2), last = size_t(n - 1);
+    return base::str_printf("the last %lld frames: build median %.2f ms, max %.2f ms; apart "
+                            "median %.1f ms, max %.1f ms\n",
+                            (long long)n, (double)build[mid], (double)build[last],
+                            (double)apart[mid], (double)apart[last]);
+}
+
+std::string bench_dropped_line(const std::vector<double>& gaps, double hz, int64_t* dropped) {
+    *dropped = 0;
+    if (gaps.empty()) return "dropped frames: no presents counted (the CPU or OpenGL path)\n";
+    if (!(hz > 0)) hz = display_hz_default;
+    const double interval = 1000 / hz, limit = 1.5 * interval;
+    double worst = 0;
+    for (double g : gaps) {
+        if (g > limit) ++*dropped;
+        worst = std::max(worst, g);
+    }
+    return base::str_printf("dropped frames: %lld of %zu presents had a gap over 1.5 display "
+                            "intervals (display %.0f Hz, %.2f ms; limit %.2f ms), worst gap "
+                            "%.1f ms\n",
+                            (long long)*dropped, gaps.size(), hz, interval, limit, worst);
+}
+
+std::string bench_dropped_frames(App& app, int64_t mark, int64_t* presents, int64_t* dropped) {
+    std::vector<double> gaps;
+    if (mark >= 0 && app.wins.gfx.present_gaps) gaps = app.wins.gfx.present_gaps(app, mark);
+    double hz = 0;
+    if (app.wins.sys.monitors) {
+        // The window system lists the primary monitor first.
+        std::vector<Monitor> list = app.wins.sys.monitors();
+        if (!list.empty()) hz = list.front().refresh;
+    }
+    *presents = (int64_t)gaps.size();
+    return bench_dropped_line(gaps, hz, dropped);
+}
+
+std::string bench_reader_lines(const term::Session_Stats& s, int64_t start_ns) {
+    const int64_t reads = s.chunks.load(), bytes = s.bytes.load();
+    auto secs = [](int64_t ns) { return double(ns) / 1e9; };
+    auto at = [&](int64_t ns) { return ns > 0 ? double(ns - start_ns) / 1e9 : -1.0; };
+    std::string out = base::str_printf(
+        "reader: %lld reads, %.1f MB (%.0f bytes a read); waiting for output %.2f s, for the lock "
+        "%.3f s, parsing %.2f s\n",
+        (long long)reads, double(bytes) / 1e6, double(bytes) / double(std::max<int64_t>(reads, 1)),
+        secs(s.read_ns.load()), secs(s.lock_wait_ns.load()), secs(s.locked_ns.load()));
+    out += base::str_printf("reader after each read: %.2f s (notify %.2f s), %lld naps gathering "
+                            "a flood\n",
+                            secs(s.parse_wake_ns.load()), secs(s.wake_ns.load()),
+                            (long long)s.naps.load());
+    out += base::str_printf("timeline: first output %.2f s, last %.2f s, program ended %.2f s, "
+                            "console closed %.2f s\n",
+                            at(s.first_output_ns.load()), at(s.last_output_ns.load()),
+                            at(s.exit_ns.load()), at(s.closed_ns.load()));
+    return out;
+}
+
+std::string bench_scrollback_line(const term::Sb_Stats& st) {
+    const double mb = double(st.bytes_in_memory + st.bytes_on_disk) / 1e6;
+    return base::str_printf("scroll-back: %lld lines in %.1f MB (%.1f MB per 100 000 lines)\n",
+                            (long long)st.lines, mb,
+                            mb / double(std::max<int64_t>(st.lines, 1)) * 100000);
+}
+
 std::string bench_report_text(App& app, double seconds) {
     const Bench_Options& o = app.cl.bench;
     Bench_Run& b = app.wins.bench;
-    std::string out = base::str_printf("KivoTerm %s on the processor\n", build_version);
+    const render::Renderer* r = app.wins.gfx.renderer ? app.wins.gfx.renderer(app) : nullptr;
+    const std::string device =
+        r && !r->plan.device.empty() ? r->plan.device : std::string("the processor");
+    std::string out = base::str_printf("KivoTerm %s on %s\n", build_version, device.c_str());
     switch (o.kind) {
     case Bench_Kind::Latency:
         out += bench_latency_line(b.samples, "key to screen (echo presented)");
@@ -246,18 +324,22 @@ std::string bench_report_text(App& app, double seconds) {
         bool all_ended =
             std::all_of(list.begin(), list.end(), [](term::Session* s) { return s->ended.load(); });
         std::string took = all_ended ? base::str_printf("%.2f s", t) : std::string("> 30 s");
-        out += base::str_printf("cat of %.1f MB in %zu split(s), sessions in-process: %s (%.1f "
+        Pane* p = focused_split(app);
+        term::Session* fs = p ? p->session.load() : nullptr;
+        const bool hosted = fs && term::session_remote_id(*fs) != 0 && !o.local;
+        out += base::str_printf("cat of %.1f MB in %zu split(s), sessions %s: %s (%.1f "
                                 "MB/s through the shells and the terminal)\n",
-                                mb, list.size(), took.c_str(), mb * double(list.size()) / t);
+                                mb, list.size(), hosted ? "in the session host" : "in-process",
+                                took.c_str(), mb * double(list.size()) / t);
         int64_t frames = app.wins.focused ? app.wins.focused->frames - b.frame_mark + 1 : 0;
         out += base::str_printf("frames drawn meanwhile: %lld (%.0f a second)\n", (long long)frames,
                                 double(frames) / t);
-        if (Pane* p = focused_split(app)) {
-            term::Session_Stats& s = p->session.load()->stats;
-            int64_t reads = s.chunks.load(), bytes = s.bytes.load();
-            out += base::str_printf("reader: %lld reads, %.1f MB (%.0f bytes a read)\n",
-                                    (long long)reads, double(bytes) / 1e6,
-                                    double(bytes) / double(std::max<int64_t>(reads, 1)));
+        if (app.wins.focused) out += bench_frames_line(app.wins.focused->timing);
+        int64_t presents = 0, dropped = 0;
+        out += bench_dropped_frames(app, b.present_mark, &presents, &dropped);
+        if (fs) {
+            out += bench_reader_lines(fs->stats, app.st.start_ns);
+            out += bench_scrollback_line(term::session_scrollback_stats(*fs));
         }
         break;
     }

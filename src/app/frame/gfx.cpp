@@ -447,6 +447,15 @@ Gfx_Api soft_gfx() {
         if (gs.vk) return render::vk::presenter_done(gs.vk->present);
         return gs.r.cpu ? gs.r.cpu->done.load() : int64_t(0);
     };
+    g.present_count = [](App& app) {
+        Gfx_State& gs = state(app);
+        return gs.vk ? gs.vk->present.interval_ms.count.load() : int64_t(-1);
+    };
+    g.present_gaps = [](App& app, int64_t since) {
+        Gfx_State& gs = state(app);
+        return gs.vk ? render::vk::ring_since(gs.vk->present.interval_ms, since)
+                     : std::vector<double>();
+    };
     return g;
 }
 

@@ -1,7 +1,8 @@
 // The wheel test (--wheel-test): once the focused split holds a long, settled scroll-back, 720
 // wheel ticks into it and back, each drawn frame measured against where the ticks put the
 // view; or (--trace FILE) a recorded scroll trace replayed through the normal routing at its
-// recorded times, its frames recorded and each gesture judged. Entry points: wheel_tick,
+// recorded times, its frames recorded and each gesture judged; the presents dropped meanwhile
+// (over 3 % fails) and the frames in the scroller's wheel state. Entry points: wheel_tick,
 // wheel_frame_drawn, wheel_report. Covered by src/app/program/test/kivoterm_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -201,11 +202,7 @@ bool wheel_tick(App& app, int64_t now, int64_t since) {
     }
     Pane* p = split_of(app);
     Window* w = p ? window_of(p) : nullptr;
-    if (!r.ready && since > wheel_give_up_ns) {
-        r.why_not = "the split had too little scroll-back (it needs 4500 lines that stay put "
-                    "for half a second; start it with a program that prints them and waits)";
-        return true;
-    }
+    if (!r.ready && since > wheel_give_up_ns) return true; // the report gives the hint
     if (!p || !w) return false;
     w->dirty = true;
     const term::Snapshot* snap = snap_of(app, *p);
@@ -224,6 +221,8 @@ bool wheel_tick(App& app, int64_t now, int64_t since) {
         r.replay_start = seconds(now);
         r.offset_at_ready = snap->scroll_offset;
         r.ideal = r.line_ideal = r.prev_line_ideal = (double)snap->scroll_offset;
+        app.wins.bench.present_mark =
+            app.wins.gfx.present_count ? app.wins.gfx.present_count(app) : -1;
         // The pointer over the middle of the split, so routing finds it.
         w->pointer_x = (p->rect.x0 + p->rect.x1) / 2;
         w->pointer_y = (p->rect.y0 + p->rect.y1) / 2;
@@ -238,11 +237,18 @@ bool wheel_tick(App& app, int64_t now, int64_t since) {
 
 void wheel_frame_drawn(App& app, const Window& w) {
     Wheel_Run& r = app.wins.bench.wheel;
-    if (app.cl.bench.kind != Bench_Kind::Wheel || app.cl.bench.trace.empty() || !r.ready ||
-        r.judged)
-        return;
+    if (app.cl.bench.kind != Bench_Kind::Wheel) return;
     Pane* p = split_of(app);
     if (!p || window_of(p) != &w) return;
+    if (p->scroller_started && p->scroller.state == touchscroll::State::Wheel) {
+        const double speed = std::fabs(p->scroller.g.spring_vel);
+        if (r.flow_ticks > 0)
+            r.flow_change = std::max(r.flow_change, std::fabs(speed - r.flow_last));
+        r.flow_top = std::max(r.flow_top, speed);
+        r.flow_last = speed;
+        ++r.flow_ticks;
+    }
+    if (app.cl.bench.trace.empty() || !r.ready || r.judged) return;
     const term::Snapshot* snap = snap_of(app, *p);
     if (!snap) return;
     double ch = line_height(app, w, *p);
@@ -258,35 +264,48 @@ std::string wheel_report(App& app) {
     term::Session* s = p ? p->session.load() : nullptr;
     const char* where = s && term::session_remote_id(*s) ? "in the session host" : "in-process";
     const char* smooth = app.settings.vars.smooth_scroll ? "on" : "off";
+    // The dropped frames, told after the result line: more than 3 % of the presents fails.
+    int64_t presents = 0, dropped = 0;
+    std::string after = bench_dropped_frames(app, app.wins.bench.present_mark, &presents, &dropped);
+    const bool too_many = presents > 0 && dropped * 100 > presents * 3;
+    if (too_many) after += "too many dropped frames (limit 3 % of the presents)\n";
+    if (r.flow_ticks > 0)
+        after += base::str_printf("wheel flow: %lld ticks, top speed %.0f px/s, the largest change "
+                                  "of speed in one tick %.1f px/s\n",
+                                  (long long)r.flow_ticks, r.flow_top, r.flow_change);
     std::string out;
     if (!r.why_not.empty()) out += "wheel test: " + r.why_not + "\n";
     if (app.cl.bench.trace.empty()) {
         int64_t reversals = std::max<int64_t>(r.turns - 1, 0);
-        bool pass = r.ready && reversals == 0 && r.off == 0 && !r.failed;
+        bool pass = r.ready && reversals == 0 && r.off == 0 && !r.failed && !too_many;
         r.failed = !pass;
         out += base::str_printf("wheel test, sessions %s, smooth scrolling %s: %lld frames, worst "
                                 "gap %.3f line, %lld frames off by more than 1/8 line, %lld "
                                 "direction reversals: %s\n",
                                 where, smooth, (long long)r.frames, r.worst, (long long)r.off,
                                 (long long)reversals, pass ? "PASS" : "FAIL");
-        return out;
+    } else {
+        const touchscroll::Judge_Result& j = r.judge;
+        bool pass = r.ready && r.judged && j.all_good && !r.failed && !too_many;
+        r.failed = !pass;
+        std::string name = app.cl.bench.trace.substr(app.cl.bench.trace.rfind('/') + 1);
+        out += base::str_printf(
+            "wheel replay of %s (%zu events, %lld gestures), sessions %s, smooth scrolling %s: "
+            "%lld frames, worst gap %.3f line, %lld frames off by more than 1/8 line, %lld "
+            "direction reversals, %lld settle or band faults: %s\n",
+            name.c_str(), r.fed.size(), (long long)j.gestures, where, smooth, (long long)j.frames,
+            j.worst, (long long)j.frames_off, (long long)j.extra_turns, (long long)j.failed,
+            pass ? "PASS" : "FAIL");
+        if (j.flick_frames > 0)
+            out += base::str_printf("  %lld of the frames were at a hard flick's peak (over %.0f "
+                                    "lines in 30 ms): judged within %.0f lines, worst %.2f line\n",
+                                    (long long)j.flick_frames, 3.0, 2.0, j.flick_worst);
+        out += j.text;
     }
-    const touchscroll::Judge_Result& j = r.judge;
-    bool pass = r.ready && r.judged && j.all_good && !r.failed;
-    r.failed = !pass;
-    std::string name = app.cl.bench.trace.substr(app.cl.bench.trace.rfind('/') + 1);
-    out += base::str_printf(
-        "wheel replay of %s (%zu events, %lld gestures), sessions %s, smooth scrolling %s: %lld "
-        "frames, worst gap %.3f line, %lld frames off by more than 1/8 line, %lld direction "
-        "reversals, %lld settle or band faults: %s\n",
-        name.c_str(), r.fed.size(), (long long)j.gestures, where, smooth, (long long)j.frames,
-        j.worst, (long long)j.frames_off, (long long)j.extra_turns, (long long)j.failed,
-        pass ? "PASS" : "FAIL");
-    if (j.flick_frames > 0)
-        out += base::str_printf("  %lld of the frames were at a hard flick's peak (over %.0f "
-                                "lines in 30 ms): judged within %.0f lines, worst %.2f line\n",
-                                (long long)j.flick_frames, 3.0, 2.0, j.flick_worst);
-    out += j.text;
+    out += after;
+    if (!r.ready && r.why_not.empty())
+        out += "the split had under 4500 lines of scroll-back: run it with -e sh -c \"seq 1 "
+               "5000; sleep 30\"\n";
     return out;
 }
 

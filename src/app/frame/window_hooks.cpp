@@ -90,11 +90,11 @@ bool win_start(App& app) {
     Win_New a;
     a.bare = true;
     a.w = first_w, a.h = first_h;
+    double scale;
     if (!ws.saved.empty() && ws.saved[0].w >= 200 && ws.saved[0].h >= 120)
         a.w = (int)ws.saved[0].w, a.h = (int)ws.saved[0].h;
-    double scale;
-    if (parse_fraction(env_text("KIVOTERM_SCALE"), &scale) && scale > 1 && scale <= 4)
-        a.w = (int)(a.w * scale), a.h = (int)(a.h * scale);
+    else if (parse_fraction(env_text("KIVOTERM_SCALE"), &scale) && scale > 1 && scale <= 4)
+        a.w = (int)(a.w * scale), a.h = (int)(a.h * scale); // the saved size is scaled already
     Window* w = nullptr;
     std::string why = win_new(app, a, &w);
     if (!w) {

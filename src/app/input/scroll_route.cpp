@@ -31,6 +31,9 @@ namespace app {
 
 namespace {
 
+// A coast has come to rest long before this many seconds.
+constexpr double glide_reduced_end_s = 10;
+
 double now_seconds() { return (double)monotonic_ns() / 1e9; }
 
 int cell_height(App& app, Window& w, const Pane* p) {
@@ -214,12 +217,20 @@ void glide_start(App& app, Window& w, Pane& p, double speed) {
     p.scroller_cell_h = cell_height(app, w, &p);
     scroller_start(app, w, p, *snap);
     scroller_sync(app, w, p, *snap);
-    // Let go of, as fingers that moved at that speed are: the scroller's next tick coasts.
+    // A coast from here at that speed, as fingers let go of at that speed start one (a
+    // positive speed goes back into the scroll-back); the scroll range stops it. With motion
+    // reduced it ends at once where it would have come to rest.
     const double now = now_seconds();
     touchscroll::Scroller& s = p.scroller;
-    s.state = touchscroll::State::Lifted;
+    touchscroll::Glide& g = s.g;
+    s.dir = speed > 0 ? 1 : speed < 0 ? -1 : 0;
     s.release_vel = speed;
     s.release_time = s.input_time = now;
+    g.velocity = speed;
+    g.momentum = true;
+    g.momentum_time = now;
+    s.state = touchscroll::State::Coast;
+    if (s.reduced) (void)touchscroll::step(g, now + glide_reduced_end_s);
     w.dirty = true;
 }
 

@@ -31,6 +31,7 @@ enum : int {
     K_N = 78,
     K_P = 80,
     K_S = 83,
+    K_World_2 = 162, // the last key that types a character
     K_Escape = 256,
     K_Enter = 257,
     K_Tab = 258,
@@ -42,9 +43,21 @@ enum : int {
     K_Up = 265,
     K_Page_Up = 266,
     K_Page_Down = 267,
+    K_Kp_0 = 320,
     K_Kp_Enter = 335,
+    K_Kp_Equal = 336,
+    K_Left_Shift = 340,
+    K_Right_Super = 347,
 };
-enum : int { M_Shift = 1, M_Ctrl = 2, M_Alt = 4 };
+enum : int { M_Shift = 1, M_Ctrl = 2, M_Alt = 4, M_Super = 8 };
+
+// A key whose character follows it (through prefs_char), or a modifier pressed on its own.
+bool key_types_text(int key, int mods) {
+    if (key >= K_Left_Shift && key <= K_Right_Super) return true;
+    if (mods & (M_Ctrl | M_Alt | M_Super)) return false;
+    return (key >= K_Space && key <= K_World_2) ||
+           (key >= K_Kp_0 && key <= K_Kp_Equal && key != K_Kp_Enter);
+}
 
 // A text field stores its edit after this long without typing.
 constexpr double edit_idle_ms = 1000;
@@ -333,6 +346,9 @@ void prefs_key(Prefs_Ctx& p, int key, int mods) {
         st.search_all = !st.search.empty();
         return;
     }
+    // The key of a character typed over the selected text keeps the selection for its
+    // character, which replaces the text (the window system gives the key first).
+    if (st.search_all && fk == Pref_Hit_Kind::Search && key_types_text(key, mods)) return;
     const bool search_was_all = std::exchange(st.search_all, false);
     if (search_was_all && (key == K_Backspace || key == K_Delete)) {
         st.search.clear();

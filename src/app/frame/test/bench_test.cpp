@@ -1,7 +1,10 @@
 // The benches' report lines.
 #include <gtest/gtest.h>
 
+#include "src/app/core/app.h"
 #include "src/app/frame/bench.h"
+#include "term/scrollback.h"
+#include "term/session/session.h"
 
 namespace {
 
@@ -22,6 +25,84 @@ TEST(Bench, LatencyLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::bench_latency_line(c.samples, "key to screen (echo presented)"), c.line);
+}
+
+// A present more than 1.5 display intervals after the one before is a dropped frame; with no
+// presents counted (the CPU renderer, OpenGL) the line says so, and a monitor that reports no
+// rate counts as 60 Hz.
+TEST(Bench, DroppedFramesLine) {
+    struct Case {
+        std::vector<double> gaps;
+        double hz;
+        int64_t dropped;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, 60, 0, "dropped frames: no presents counted (the CPU or OpenGL path)\n"},
+        {{16.6, 25.0, 25.1, 40.0},
+         60,
+         2,
+         "dropped frames: 2 of 4 presents had a gap over 1.5 display intervals (display 60 Hz, "
+         "16.67 ms; limit 25.00 ms), worst gap 40.0 ms\n"},
+        {{8.3, 13.0},
+         144,
+         1,
+         "dropped frames: 1 of 2 presents had a gap over 1.5 display intervals (display 144 Hz, "
+         "6.94 ms; limit 10.42 ms), worst gap 13.0 ms\n"},
+        {{30.0},
+         0,
+         1,
+         "dropped frames: 1 of 1 presents had a gap over 1.5 display intervals (display 60 Hz, "
+         "16.67 ms; limit 25.00 ms), worst gap 30.0 ms\n"},
+    };
+    for (const Case& c : cases) {
+        int64_t dropped = -1;
+        EXPECT_EQ(app::bench_dropped_line(c.gaps, c.hz, &dropped), c.line);
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+// The window's last frames: the median is the sorted list's middle (the upper one of an even
+// count); only the 64 frames kept count, wherever the ring's next slot stands.
+TEST(Bench, FramesLine) {
+    app::Frame_Record none;
+    EXPECT_EQ(app::bench_frames_line(none), "");
+    app::Frame_Record four;
+    const float build[] = {3, 1, 4, 2}, apart[] = {0, 20, 10, 30};
+    for (int i = 0; i < 4; ++i) four.build_ms[i] = build[i], four.gap_ms[i] = apart[i];
+    four.count = 4;
+    EXPECT_EQ(app::bench_frames_line(four), "the last 4 frames: build median 3.00 ms, max 4.00 "
+                                            "ms; apart median 20.0 ms, max 30.0 ms\n");
+    app::Frame_Record many;
+    for (int i = 0; i < 64; ++i) many.build_ms[i] = float(i), many.gap_ms[i] = 16;
+    many.count = 200;
+    EXPECT_EQ(app::bench_frames_line(many), "the last 64 frames: build median 32.00 ms, max 63.00 "
+                                            "ms; apart median 16.0 ms, max 16.0 ms\n");
+}
+
+// The reader's figures and its timeline from the bench's start; what did not happen is -1.
+TEST(Bench, ReaderAndScrollbackLines) {
+    const int64_t start = 1'000'000'000;
+    term::Session_Stats s;
+    s.chunks = 4, s.bytes = 2'000'000;
+    s.read_ns = 1'500'000'000, s.lock_wait_ns = 2'000'000, s.locked_ns = 250'000'000;
+    s.parse_wake_ns = 300'000'000, s.wake_ns = 50'000'000, s.naps = 7;
+    s.first_output_ns = start + 100'000'000, s.last_output_ns = start + 2'000'000'000;
+    s.exit_ns = start + 2'010'000'000;
+    EXPECT_EQ(app::bench_reader_lines(s, start),
+              "reader: 4 reads, 2.0 MB (500000 bytes a read); waiting for output 1.50 s, for "
+              "the lock 0.002 s, parsing 0.25 s\n"
+              "reader after each read: 0.30 s (notify 0.05 s), 7 naps gathering a flood\n"
+              "timeline: first output 0.10 s, last 2.00 s, program ended 2.01 s, console "
+              "closed -1.00 s\n");
+    term::Session_Stats quiet;
+    EXPECT_NE(
+        app::bench_reader_lines(quiet, start).find("reader: 0 reads, 0.0 MB (0 bytes a read)"),
+        std::string::npos);
+    EXPECT_EQ(app::bench_scrollback_line(term::Sb_Stats{3'000'000, 1'000'000, 200'000}),
+              "scroll-back: 200000 lines in 4.0 MB (2.0 MB per 100 000 lines)\n");
+    EXPECT_EQ(app::bench_scrollback_line(term::Sb_Stats{}),
+              "scroll-back: 0 lines in 0.0 MB (0.0 MB per 100 000 lines)\n");
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 # keyboard, the beacon fired and stopped with its sound count, the error and warning bands and
 # the `marks` and `fx` texts; and, with the desktop asking for reduced motion, lights that stand
 # still (a frame at t and t + 1 s equal), and without it, on the CPU renderer with no clock
-# held, lights that are drawn still too (those runs hold a clock to draw them moving); the eight built-in photographs and background pictures in PNG, JPEG and WebP that ffmpeg
-# made, their fade, and a file that does not decode. Pictures are kept in KIVO_FX_SHOTS when it is set.
+# held, lights that are drawn still too (those runs hold a clock to draw them moving), while the
+# same run switched to OpenGL draws them moving; the eight built-in photographs and background
+# pictures in PNG, JPEG and WebP that ffmpeg made, their fade, and a file that does not decode.
+# Pictures are kept in KIVO_FX_SHOTS when it is set.
 # Usage: fx_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -24,19 +26,21 @@ STYLES = ["sweep", "aurora", "lighthouse", "breath", "tide", "sunlight", "firefl
 
 
 class Terminal(Program):
-    def __init__(self, root, name, rc, extra_env=None, shell="/bin/sh"):
+    def __init__(self, root, name, rc, extra_env=None, shell="/bin/sh", cpu=True, **popen):
         self.root = os.path.join(root, name)
         key = make_key(5)
         home, run = test_home(self.root, key, "read,type,run,rules,config,history",
                               "ai_control = on\nshell = %s\nblink_ms = 0\ntheme = voidlight\n"
                               "system_meters = off\n" % shell + rc, "fx")
-        env = program_env(home, run, HOME=home, SHELL=shell, PS1="$ ", KIVOTERM_CPU="1",
+        env = program_env(home, run, HOME=home, SHELL=shell, PS1="$ ",
                           XDG_CONFIG_HOME=os.path.join(self.root, "xdg"),
                           KL_MSDF_DIR=glyph_store(KIVOTERM))
-        for name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV"):
+        for name in ("PROMPT_COMMAND", "ZDOTDIR", "ENV", "KIVOTERM_CPU", "KIVOTERM_RENDERER"):
             env.pop(name, None)
+        if cpu:
+            env["KIVOTERM_CPU"] = "1"
         env.update(extra_env or {})
-        super().__init__(KIVOTERM, home, run, key, env)
+        super().__init__(KIVOTERM, home, run, key, env, **popen)
         if not self.up():
             raise SystemExit("the control port did not answer: %s" % self.ask("version"))
         self.window = self.first_window()
@@ -193,6 +197,31 @@ def resting(t):
     t.ask("beacon %s stop" % one)
 
 
+def moves(t, name):
+    """Whether the window's picture changes over the next shots (the light moves)."""
+    first = t.shot(name + "_a")
+    for i in range(20):
+        if differing(first, t.shot("%s_%d" % (name, i))) > 50:
+            return True
+    return False
+
+
+def moving_on_opengl(t, err_path):
+    """Switched to OpenGL, the same run draws the lights moving (OpenGL and Vulkan draw every
+    frame on the GPU; only the CPU renderer holds them still)."""
+    one = t.splits[0]
+    t.ask("set renderer opengl")
+    said = lambda: open(err_path).read()
+    check(wait_for(lambda: "renderer: OpenGL on" in said(), 60),
+          "switched to OpenGL: %r" % said()[-400:])
+    check(t.ask("fx play %s 120" % one) == "playing on split %s for 120 s" % one, "fx play")
+    for style in ("aurora", "fireflies"):
+        t.ask("set waiting_effect %s" % style)
+        check(moves(t, "opengl_" + style), "%s stands still on OpenGL" % style)
+    t.ask("fx play %s 0.01" % one)
+    check(wait_for(lambda: t.ask("fx lit %s" % one) == "dark idle", 5), "play ends dark")
+
+
 def still(t):
     one = t.splits[0]
     for style in ("lighthouse", "fireflies", "rainbow"):
@@ -219,9 +248,17 @@ def main():
             pictures(t, root)
         finally:
             t.stop()
-        t = Terminal(root, "free", "")
+        # The CPU renderer chosen by the setting, so the same run can switch to OpenGL
+        # (Mesa's software driver let through; its blocks are not this program's leaks).
+        err_path = os.path.join(root, "free.err")
+        lsan = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                            "render", "gl", "test", "lsan.supp")
+        t = Terminal(root, "free", "renderer = software\n",
+                     {"KA_GL_SOFTWARE": "1", "LSAN_OPTIONS": "suppressions=" + lsan}, cpu=False,
+                     stderr=open(err_path, "w"))
         try:
             resting(t)
+            moving_on_opengl(t, err_path)
         finally:
             t.stop()
         xdg = os.path.join(root, "reduced", "xdg")

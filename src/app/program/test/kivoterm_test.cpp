@@ -855,12 +855,31 @@ TEST(Kivoterm, BenchesEndByThemselves) {
     std::string file = KIVO_SOURCE_DIR "/src/app/program/test/golden/help.txt";
     struct Case {
         Words args;
-        const char* says; // a line of the report
+        std::vector<const char*> says; // pieces of the report's lines
+    };
+    // The cat benches: frame times, no presents counted on the CPU renderer, the focused
+    // split's reader with its timeline (cat's output read, its end and the console's, none
+    // of them -1) and its scroll-back.
+    const std::vector<const char*> cat_lines = {
+        "\nframes drawn meanwhile: ",
+        "\nthe last ",
+        " frames: build median ",
+        "\ndropped frames: no presents counted (the CPU or OpenGL path)\n",
+        "\nreader: ",
+        " reads, 0.0 MB (",
+        "\nreader after each read: ",
+        "\ntimeline: first output ",
+        "\nscroll-back: ",
+    };
+    auto cat = [&](const char* first) {
+        std::vector<const char*> v = cat_lines;
+        v.insert(v.begin(), first);
+        return v;
     };
     const Case cases[] = {
-        {{"--bench-latency", "5"}, "key to screen (echo presented), 5 moves or keys: min "},
-        {{"--bench-cat", file}, "cat of 0.0 MB in 1 split(s), sessions in-process: "},
-        {{"--bench-splits", "3", file}, "cat of 0.0 MB in 3 split(s)"},
+        {{"--bench-latency", "5"}, {"key to screen (echo presented), 5 moves or keys: min "}},
+        {{"--bench-cat", file}, cat("cat of 0.0 MB in 1 split(s), sessions in-process: ")},
+        {{"--bench-splits", "3", file}, cat("cat of 0.0 MB in 3 split(s)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -876,7 +895,8 @@ TEST(Kivoterm, BenchesEndByThemselves) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
         std::string text = base::read_file(report, 1 << 16).value_or("");
         EXPECT_TRUE(text.starts_with("KivoTerm 1.0.1 on the processor\n")) << text;
-        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        for (const char* piece : c.says) EXPECT_NE(text.find(piece), std::string::npos) << text;
+        EXPECT_EQ(text.find(" -1.00 s"), std::string::npos) << text;
         EXPECT_NE(text.find("\nfirst frame "), std::string::npos) << text;
     }
 }

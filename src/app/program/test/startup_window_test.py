@@ -7,8 +7,9 @@
 # shell setting by the names of the shells found (the config command's and a split's exec), the
 # config command's yes at the terminal, the window menu's shell choice opening a window, the menu
 # bench; a second start handed to the running window program, or run beside it leaving nothing
-# in the session host, --keep and -e over a kept split; and under openbox the saved window put
-# back where it stood, the consent card's request for attention and its Enter.
+# in the session host, --keep and -e over a kept split (with --theme, --palette and --glide); and
+# under openbox the saved window put back where it stood at its saved size (KIVOTERM_SCALE set),
+# --type and --scroll, the consent card's request for attention and its Enter.
 # Usage: startup_window_test.py KIVOTERM (under xvfb-run).
 import os
 import shutil
@@ -89,6 +90,14 @@ def screen_of(t, split):
     return t.ask("screen %s" % split)
 
 
+def scrolled_back(t, split):
+    """The lines a split's view is scrolled back from its live screen."""
+    for line in t.ask("key-mode %s" % split).splitlines():
+        if line.startswith("back "):
+            return int(line.split()[1])
+    return -1
+
+
 def alone(root):
     """Runs that end by themselves: the leak report, the scroll self-test, the menu bench."""
     home, _, env = home_env(root, "leak", "")
@@ -114,6 +123,15 @@ def settings_run(root):
     home, run_dir, env = home_env(root, "settings",
                                   KIVOTERM_MEMTRACK="1", KIVOTERM_OFFSCREEN="unseen")
     err_path = os.path.join(root, "settings", "err")
+    # Two deleted messages in the bin, deleted 10 and 2 days ago: the 30 days kept keep both.
+    binned = os.path.join(home, "state", "messages", "bin")
+    os.makedirs(binned)
+    for name, days in (("ten", 10), ("two", 2)):
+        path = os.path.join(binned, name + ".json")
+        with open(path, "w") as f:
+            f.write("{}\n")
+        then = time.time() - days * 86400
+        os.utime(path, (then, then))
     t = Program(KIVOTERM, home, run_dir, KEY, env,
                 args=("--fresh", "--keys", "tab,enter", "--menu", "Shell"),
                 stderr=open(err_path, "w"))
@@ -123,6 +141,17 @@ def settings_run(root):
         opacity = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_OPACITY"],
                                  capture_output=True, text=True).stdout
         check(opacity.strip().endswith("= 17179869"), "almost transparent: %r" % opacity)
+        # ...and the pointer over its middle is over what lies below it.
+        info = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True,
+                              text=True).stdout
+        at = {l.split(":")[0].strip(): int(l.split(":")[1]) for l in info.splitlines()
+              if l.strip().startswith(("Absolute upper-left", "Width", "Height"))}
+        subprocess.run(["xdotool", "mousemove",
+                        str(at["Absolute upper-left X"] + at["Width"] // 2),
+                        str(at["Absolute upper-left Y"] + at["Height"] // 2)])
+        under = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                               text=True).stdout
+        check("WINDOW=%s\n" % wid not in under, "the mouse passes through it: %r" % under)
         one = split_ids(t.ask("splits"))[0]
         check(wait_for(lambda: split_program(t, one) == "kivosh", 30), "kivosh first")
 
@@ -147,6 +176,12 @@ def settings_run(root):
         check(wait_for(lambda: "\ntrimmed" in screen_of(t, one), 30), "echo ran")
         check(wait_for(lambda: t.ask("find %s ^1$ --regex" % one).endswith("total 0"), 10),
               "line 1 gone at 10000: %r" % t.ask("find %s ^1$ --regex" % one)[-200:])
+
+        # Fewer days kept for deleted messages empties the bin of the older ones at once.
+        check(t.ask("set messages_keep_deleted 5") == "messages_keep_deleted=5", "keep 5 days")
+        check(wait_for(lambda: not os.path.exists(os.path.join(binned, "ten.json")), 10),
+              "the bin trimmed")
+        check(os.path.exists(os.path.join(binned, "two.json")), "the newer one kept")
 
         # prompt_keys writes the shell's key line.
         check(t.ask("set prompt_keys vi") == "prompt_keys=vi", "prompt_keys vi")
@@ -228,12 +263,21 @@ def second_starts(root):
     check(wait_for(lambda: len(children(host)) == len(kept), 30), "the kept split stays")
     env = dict(env, KIVOTERM_OFFSCREEN="1")
     t = Program(KIVOTERM, home, run_dir, KEY, env,
-                args=("--keys", "tab,enter", "-e", "/bin/sh", "-c", "echo E_RAN; exec sleep 600"))
+                args=("--keys", "tab,enter", "--theme", "dark", "--palette", "  seq  ", "--glide",
+                      "3000", "-e", "/bin/sh", "-c", "seq 1 300; echo E_RAN; exec sleep 600"))
     try:
         check(t.up(120), "the -e program is up")
         one = split_ids(t.ask("splits"))[0]
         check(wait_for(lambda: "E_RAN" in screen_of(t, one), 60),
               "-e ran in the first split: %r %r" % (t.ask("splits"), screen_of(t, one)[:300]))
+        # The scripted steps: the theme at start, the palette holding the trimmed text at 2 s, and
+        # at 5 s a kinetic scroll that coasts back into the scroll-back.
+        check(t.ask("get theme") == "dark", "--theme: %r" % t.ask("get theme"))
+        palette = wait_for(lambda: "open true" in t.ask("palette-state") and
+                           t.ask("palette-state"), 30) or ""
+        check(palette.endswith("\nquery seq"), "--palette: %r" % palette)
+        check(wait_for(lambda: scrolled_back(t, one) > 10, 30),
+              "--glide: %r" % t.ask("key-mode %s" % one))
         check(wait_for(lambda: all(pid not in [p for _, p in children(host)]
                                    for _, pid in kept), 30),
               "the kept split ended: %r %r" % (kept, children(host)))
@@ -262,13 +306,16 @@ def openbox(root):
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env0, capture_output=True,
             text=True).stdout, 20)
-        home, run_dir, env = home_env(root, "openbox", DISPLAY=display)
+        # KIVOTERM_SCALE scales the default size, never the saved one (which it already is).
+        home, run_dir, env = home_env(root, "openbox", DISPLAY=display, KIVOTERM_SCALE="2")
         state = os.path.join(home, "state")
         os.makedirs(state)
         with open(os.path.join(state, "session.ini"), "w") as f:
             f.write("cwd=%s\nwindows=1\nwin.key=0\nwin.0.x=300\nwin.0.y=200\nwin.0.w=900\n"
                     "win.0.h=560\nwin.0.maximized=no\n" % home)
-        t = Program(KIVOTERM, home, run_dir, KEY, env, args=("--keys", "tab,enter"))
+        # Scripted too: a line typed into the split at 2.5 s, 40 lines scrolled back at 6 s.
+        t = Program(KIVOTERM, home, run_dir, KEY, env,
+                    args=("--keys", "tab,enter", "--type", "seq 1 100{enter}", "--scroll", "40"))
         check(t.up(120), "the openbox run is up")
         ids = windows_of(t.proc.pid, 60, env0)
         wid = ids[0] if ids else "0"
@@ -282,6 +329,14 @@ def openbox(root):
                     at[line.split()[2][0]] = int(line.split(":")[1])
             return (at.get("X"), at.get("Y"))
         check(wait_for(lambda: place() == (300, 200), 20), "put back at 300,200: %r" % (place(),))
+        split = split_ids(t.ask("splits"))[0]
+        check(wait_for(lambda: scrolled_back(t, split) == 40, 30),
+              "--type and --scroll: %r %r" % (t.ask("key-mode %s" % split),
+                                              screen_of(t, split)[-200:]))
+        size = subprocess.run(["xwininfo", "-id", wid], env=env0, capture_output=True,
+                              text=True).stdout
+        check("Width: 900\n" in size and "Height: 560\n" in size,
+              "the saved size, not scaled again: %r" % size)
 
         # A program asks for a setting the person must allow while another program has the
         # keyboard: the card asks for the person's attention.
