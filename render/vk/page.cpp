@@ -691,9 +691,17 @@ bool page_offscreen_draw(Vk_Renderer& r, Offscreen& t, const Page_GPU& page, con
         const Target& at = targets.back();
         const Pixel_Rect sc = rect_intersect(s.scissor, at.rect);
         if (rect_empty(sc)) continue;
-        VkPipeline pipe =
-            pipeline_page(r, s.material, s.material == Material::Stencil ? 0 : s.blend);
-        if (!pipe) {
+        // Multiply and Darken in two passes (pipelines.h); the first keeps the marks a
+        // covering step would clear for the second.
+        const uint8_t blend = s.material == Material::Stencil ? 0 : s.blend;
+        const bool two =
+            blend == (uint8_t)GPU_Blend::Multiply || blend == (uint8_t)GPU_Blend::Darken;
+        const uint8_t first_blend = !two                                    ? blend
+                                    : blend == (uint8_t)GPU_Blend::Multiply ? blend_multiply_colour
+                                                                            : blend_darken_colour;
+        VkPipeline pipe = pipeline_page(r, s.material, first_blend);
+        VkPipeline second = two ? pipeline_page(r, s.material, blend_over_bare) : VK_NULL_HANDLE;
+        if (!pipe || (two && !second)) {
             why = "a page pipeline could not be made";
             ok = false;
             break;
@@ -710,7 +718,8 @@ bool page_offscreen_draw(Vk_Renderer& r, Offscreen& t, const Page_GPU& page, con
         VkRect2D rect{{(int32_t)(sc.x0 - at.rect.x0), (int32_t)(sc.y0 - at.rect.y0)},
                       {(uint32_t)(sc.x1 - sc.x0), (uint32_t)(sc.y1 - sc.y0)}};
         fn.CmdSetScissor(cb, 0, 1, &rect);
-        stencil_state(cb, s.stencil, s.clipped);
+        stencil_state(cb, two && s.stencil == Stencil::Cover ? Stencil::Cover_Keep : s.stencil,
+                      s.clipped);
         // Page units (or device pixels) to the target's clip space.
         const float sx = 2.0f / (float)(at.rect.x1 - at.rect.x0);
         const float sy = 2.0f / (float)(at.rect.y1 - at.rect.y0);
@@ -736,6 +745,12 @@ bool page_offscreen_draw(Vk_Renderer& r, Offscreen& t, const Page_GPU& page, con
         if (s.material != Material::Layer)
             fn.CmdBindVertexBuffers(cb, 0, 1, &t.upload.buffer, &offsets[s.section]);
         fn.CmdDraw(cb, s.count, 1, s.material == Material::Layer ? 0 : s.first, 0);
+        if (two) {
+            fn.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, second);
+            bound = second;
+            stencil_state(cb, s.stencil, s.clipped);
+            fn.CmdDraw(cb, s.count, 1, s.material == Material::Layer ? 0 : s.first, 0);
+        }
     }
     // Layers left open by a failure are closed so the command buffer ends well.
     while (targets.size() > 1) {

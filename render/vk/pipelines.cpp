@@ -203,6 +203,18 @@ VkPipeline make_pipeline(Vk_Renderer& r, VkShaderModule vs, VkShaderModule fs,
         a.srcColorBlendFactor = a.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
         a.dstColorBlendFactor = a.dstAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
         break;
+    case blend_multiply_colour:
+    case blend_darken_colour:
+        if (blend == blend_multiply_colour) a.srcColorBlendFactor = VK_BLEND_FACTOR_DST_COLOR;
+        else a.colorBlendOp = VK_BLEND_OP_MIN;
+        // The backdrop's alpha is read again by the second pass.
+        a.srcAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+        a.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        break;
+    case blend_over_bare:
+        a.srcColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+        a.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+        break;
     default: break;
     }
     a.colorWriteMask = color_writes ? 0xF : 0;
@@ -432,16 +444,19 @@ VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot) {
 
 VkPipeline pipeline_page(Vk_Renderer& r, Material m, uint8_t blend) {
     Pipelines& p = r.pipelines;
-    if ((int)m >= material_count || m == Material::Effect || blend >= blend_count)
+    if ((int)m >= material_count || m == Material::Effect || blend >= page_blend_count)
         return VK_NULL_HANDLE;
-    if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
+    std::atomic<VkPipeline>& slot = blend < blend_count
+                                        ? p.pipelines[(int)m][blend]
+                                        : p.page_passes[(int)m][blend - blend_count];
+    if (VkPipeline got = slot.load()) return got;
     std::lock_guard hold(p.lock);
-    if (VkPipeline got = p.pipelines[(int)m][blend].load()) return got;
+    if (VkPipeline got = slot.load()) return got;
     const Material_Desc& d = p.materials[(int)m];
     VkPipeline made =
         make_pipeline(r, d.vs, d.fs, d.attrs, d.attr_count, d.bindings, d.binding_count,
                       m != Material::Stencil, blend, p.pipeline_layout);
-    p.pipelines[(int)m][blend].store(made);
+    slot.store(made);
     return made;
 }
 
@@ -527,6 +542,10 @@ void pipelines_destroy(Vk_Renderer& r) {
     if (!r.device) return;
     pipelines_cache_save(r);
     for (auto& row : p.pipelines)
+        for (auto& pipe : row)
+            if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
+                fn.DestroyPipeline(r.device, got, nullptr);
+    for (auto& row : p.page_passes)
         for (auto& pipe : row)
             if (VkPipeline got = pipe.exchange(VK_NULL_HANDLE))
                 fn.DestroyPipeline(r.device, got, nullptr);

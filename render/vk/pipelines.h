@@ -36,6 +36,15 @@ enum class Material : uint8_t {
 inline constexpr int material_count = 8;
 inline constexpr int blend_count = 7;
 
+// The blends of a page command drawn in two passes, beyond the GPU_Blend values. The CPU
+// renderer's Multiply and Darken add the source where the backdrop is bare, (1 - Da) S, a term
+// no fixed-function blend has beside theirs: the first pass blends the colour with the alpha
+// kept, the second adds that term and the alpha.
+inline constexpr uint8_t blend_multiply_colour = 7; // S D + (1 - Sa) D; alpha kept
+inline constexpr uint8_t blend_darken_colour = 8;   // min(S, D); alpha kept
+inline constexpr uint8_t blend_over_bare = 9;       // (1 - Da) S + D; Sa + (1 - Sa) Da
+inline constexpr int page_blend_count = 10;
+
 // The push block every program reads ("PC"): eight vectors of four floats.
 struct Push_Block {
     float view0[4], view1[4], color[4], p0[4], p1[4], p2[4], p3[4], p4[4];
@@ -63,6 +72,8 @@ struct Pipelines {
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
     std::atomic<VkPipeline> pipelines[material_count][blend_count] = {};
+    // The page drawing's pass blends (blend_multiply_colour and on), made on first use.
+    std::atomic<VkPipeline> page_passes[material_count][page_blend_count - blend_count] = {};
     uint32_t surface_format = 44; // B8G8R8A8_UNORM
     VkSampler sampler = VK_NULL_HANDLE;
     VkSampler sampler_nomip = VK_NULL_HANDLE;
@@ -114,7 +125,8 @@ bool pipelines_init(Vk_Renderer& r, const std::string& cache_path);
 // slot, or a build that fails (which marks the slot failed).
 VkPipeline pipeline_fx(Vk_Renderer& r, Material m, uint8_t blend, int slot = 0);
 // The same for a document page's drawing, whose every material takes the Mask blend (the
-// destination kept by the source's alpha), as the CPU renderer's page commands do.
+// destination kept by the source's alpha), as the CPU renderer's page commands do, and the pass
+// blends from blend_multiply_colour on.
 VkPipeline pipeline_page(Vk_Renderer& r, Material m, uint8_t blend);
 // Starts the background builders of `slot` (0: every slot made) on every renderer that builds
 // programs: one thread per slot and renderer for a slot that is not failed (KL_FX_REFUSE) and

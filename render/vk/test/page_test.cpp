@@ -155,6 +155,65 @@ TEST_F(Vk_Page, DrawnAsTheCpuRendererDrawsIt) {
     page_gpu_destroy(cpu, page);
 }
 
+// Blends inside a group, whose layer starts bare: a command that also lies where nothing of the
+// group was drawn yet shows its own colour there as on the CPU renderer (a lone fixed-function
+// Multiply or Darken of a colour with nothing gives nothing), and over the group's opaque box
+// and its half-transparent one as the CPU blends it. Darken and Lighten over the half-covered
+// layer are the GPU's approximation (no blend factor takes the layer's alpha into the
+// minimum and maximum): they are left out there.
+TEST_F(Vk_Page, BlendsOverABareLayerAsTheCpuRendererDrawsThem) {
+    struct Case {
+        const char* name;
+        Blend blend;
+        float alpha;
+        bool half_layer_exact;
+    };
+    const Case cases[] = {
+        {"multiply", Blend::Multiply, 1, true}, {"multiply half", Blend::Multiply, 0.6f, true},
+        {"darken", Blend::Darken, 1, false},    {"lighten", Blend::Lighten, 1, false},
+        {"screen", Blend::Screen, 0.8f, true},  {"normal", Blend::Normal, 0.7f, true},
+    };
+    const double id[6] = {1, 0, 0, 1, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.paper[2] = W, s.paper[3] = H;
+        s.group(1);
+        s.rect(20, 20, 200, 150, solid(0.9f, 0.8f, 0.2f));           // opaque in the layer
+        s.rect(220, 20, 380, 150, solid(0.8f, 0.2f, 0.3f, 0.5f));    // half covered
+        s.rect(100, 60, 300, 260, solid(0.2f, 0.5f, 0.9f, c.alpha)); // the blend's
+        s.ops.back().blend = (uint8_t)c.blend;
+        s.end();
+        Page_GPU* page = scene_page(cpu, s);
+        ASSERT_TRUE(page);
+        const Page_View view = view_of(id, W, H);
+        const std::vector<uint32_t> want = draw_page(cpu, page, view, W, H, ground);
+        vk::Page_Vk gpu;
+        vk::page_images_make(r, *page, gpu);
+        std::vector<uint32_t> got;
+        std::string why;
+        ASSERT_TRUE(vk::page_offscreen_draw(r, target, *page, gpu, view, ground, nullptr, 0,
+                                            textures, got, why))
+            << why;
+        ASSERT_EQ(got.size(), want.size());
+        // Where the command lies over the bare layer, the opaque box and the half-covered one.
+        struct At {
+            const char* where;
+            int64_t x, y;
+            bool exact;
+        };
+        for (At at : {At{"bare", 150, 220, true}, At{"opaque", 150, 100, true},
+                      At{"half", 260, 100, c.half_layer_exact}}) {
+            if (!at.exact) continue;
+            const size_t i = (size_t)(at.y * W + at.x);
+            EXPECT_LE(largest_difference(got[i], want[i]), 2)
+                << at.where << ": " << std::hex << got[i] << " where the CPU draws " << want[i];
+        }
+        page_gpu_destroy(cpu, page);
+        vk::page_vk_destroy(r, gpu);
+    }
+}
+
 // The page tests' table, picture by picture: each display list drawn by the CPU renderer and
 // by the Vulkan back end over the same ground. Away from edges (the CPU's exact areas against
 // the GPU's four samples, glyph positions the CPU steps in eighths of a pixel) the pictures

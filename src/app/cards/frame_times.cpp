@@ -24,22 +24,29 @@ render::UI_Color uic(Colour c) { return {c.r, c.g, c.b, c.a}; }
 
 } // namespace
 
-void frame_record_frame(Frame_Record& r, int64_t build_ns, int64_t now) {
+void frame_record_frame(Frame_Record& r, int64_t build_ns, int64_t now, int64_t serial) {
     const int64_t slot = r.count % Frame_Record::frames_kept;
+    const int64_t start = now - build_ns;
     r.build_ms[slot] = (float)((double)build_ns / 1e6);
-    r.gap_ms[slot] = r.last_frame_ns != 0 ? (float)((double)(now - r.last_frame_ns) / 1e6) : 0;
-    r.last_frame_ns = now;
+    r.gap_ms[slot] = r.last_start_ns != 0 ? (float)((double)(start - r.last_start_ns) / 1e6) : 0;
+    r.last_start_ns = start;
     ++r.count;
-    if (r.key_pending_ns != 0) {
-        r.key_ms[r.key_count % Frame_Record::keys_kept] =
-            (float)((double)(now - r.key_pending_ns) / 1e6);
-        ++r.key_count;
-        r.key_pending_ns = 0;
-    }
+    if (r.key_pending_ns != 0 && r.key_serial == 0) r.key_serial = std::max<int64_t>(serial, 1);
 }
 
 void frame_record_key(Frame_Record& r, int64_t now) {
     if (r.key_pending_ns == 0) r.key_pending_ns = now;
+}
+
+bool frame_record_shown(Frame_Record& r, int64_t presented, int64_t now, bool dropped) {
+    if (r.key_serial == 0 || (!dropped && presented < r.key_serial)) return false;
+    if (!dropped && now >= r.key_pending_ns) {
+        r.key_ms[r.key_count % Frame_Record::keys_kept] =
+            (float)((double)(now - r.key_pending_ns) / 1e6);
+        ++r.key_count;
+    }
+    r.key_pending_ns = r.key_serial = 0;
+    return true;
 }
 
 std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Times_In& in) {

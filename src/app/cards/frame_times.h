@@ -1,8 +1,8 @@
 // The frame-times card: with the setting on, eight lines of live measurements in the window's
 // top right corner (frame build time and spacing, terminal rows drawn, swapchains, key to
 // screen, the renderer and why, the focused split's scroll-back, grid and cell size).
-// Entry points: frame_record_frame, frame_record_key, frame_times_lines, frame_times_draw.
-// Covered by src/app/cards/test/frame_times_test.cpp.
+// Entry points: frame_record_frame, frame_record_key, frame_record_shown, frame_times_lines,
+// frame_times_draw. Covered by src/app/cards/test/frame_times_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,15 @@ struct Window;
 struct Theme;
 struct Frame_Record;
 
-// A frame handed over at `now` that took `build_ns` to make; a key waiting for it is measured.
-void frame_record_frame(Frame_Record& r, int64_t build_ns, int64_t now);
-// A key press at `now` (the first since the last frame counts).
+// A frame handed over at `now` that took `build_ns` to make, as the renderer's `serial`th: a key
+// waiting for a frame is answered by it.
+void frame_record_frame(Frame_Record& r, int64_t build_ns, int64_t now, int64_t serial);
+// A key press at `now` (the first since its frame was shown counts).
 void frame_record_key(Frame_Record& r, int64_t now);
+// The renderer has shown `presented` frames at `now`: a key whose frame is among them is
+// measured, key to screen. `dropped` (the renderer was replaced, its counts begin anew) ends the
+// measurement without a sample. True when a measurement ended.
+bool frame_record_shown(Frame_Record& r, int64_t presented, int64_t now, bool dropped);
 
 // What the lines are made of besides the window's record.
 struct Frame_Times_In {

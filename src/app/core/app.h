@@ -525,9 +525,10 @@ struct Frame_Record {
     int64_t count = 0;
     float key_ms[keys_kept] = {};
     int64_t key_count = 0;
-    int64_t key_pending_ns = 0; // a key pressed since the last frame
-    int64_t last_frame_ns = 0;
-    float card[4] = {}; // where the card was last drawn: left, top, right, bottom
+    int64_t key_pending_ns = 0; // a key pressed whose frame is not shown yet
+    int64_t key_serial = 0;     // the renderer's count of the frame that answers it (0: none yet)
+    int64_t last_start_ns = 0;  // when the last frame's drawing began
+    float card[4] = {};         // where the card was last drawn: left, top, right, bottom
     int64_t rows_built = 0, rows_kept = 0; // terminal rows of the last frame
     int64_t rows_stand_in = 0; // of those, rows showing stand-ins for glyphs still being made
 };

@@ -208,6 +208,19 @@ void close_buttons(App& app) {
     }
 }
 
+// A key whose frame the renderer has shown since is measured, and the frame-times card shows
+// the figure at once. A renderer switch begins the renderer's counts anew: a measurement under
+// way then ends without a sample.
+void key_echoes_check(App& app) {
+    Wins& ws = app.wins;
+    if (!ws.gfx.presented) return;
+    const bool dropped = ws.gfx_state && gfx_switching(app);
+    const int64_t presented = ws.gfx.presented(app), now = monotonic_ns();
+    for (Window* w : ws.windows)
+        if (frame_record_shown(w->timing, presented, now, dropped) && app.settings.vars.frame_times)
+            w->dirty = true;
+}
+
 struct Drawn {
     Window* w;
     bool drawn;
@@ -260,12 +273,12 @@ void draw_windows(App& app) {
         w->held_back = !d.drawn;
         if (!d.drawn) continue;
         w->frames++;
-        frame_record_frame(w->timing, d.build_ns, monotonic_ns());
+        frame_record_frame(w->timing, d.build_ns, monotonic_ns(), serial);
         scroll_trace_frame(app, *w);
         wheel_frame_drawn(app, *w);
         if (ws.first_frame_ns == 0) {
             ws.first_frame_ns = monotonic_ns();
-            memtrace("first present");
+            memtrace("first frame");
             // The shells are asked for their versions (a program run each) once the first
             // frame is on its way, not beside it: only the shells menu shows them.
             shell_versions_start(ws.shells, ws.shell_versions);
@@ -295,6 +308,8 @@ void draw_windows(App& app) {
         w->dirty = w->redraw_again;
         w->redraw_again = false;
     }
+    // A frame drawn on this thread is shown already.
+    key_echoes_check(app);
 }
 
 // Until when the loop looks for the answer to input just written to a split (a key's echo); 0
@@ -408,8 +423,10 @@ bool blink_phase_on(const Window& w, int64_t blink_ms, int64_t now) {
     return since / (blink_ms * 1000000) % 2 == 0;
 }
 
-// A window whose cursor blinks is drawn again at each edge of the blink phase.
+// Keys whose frames were shown since are measured, and a window whose cursor blinks is drawn
+// again at each edge of the blink phase.
 static void blink_tick(App& app) {
+    key_echoes_check(app);
     const int64_t now = monotonic_ns();
     for (Window* w : app.wins.windows)
         if (w->cursor_blinking &&
@@ -525,7 +542,7 @@ void frame_settings(App& app) {
     }
     if (!app.first_frame_seen) {
         app.first_frame_seen = true;
-        memtrace("first frame");
+        memtrace("first pass");
     }
 }
 

@@ -237,15 +237,25 @@ void switch_begin_discard(Switch_Begin& b);
 std::string target_new(App& app, Window& w);
 void cpu_take_over(App& app, Gfx_State& gs, renderchoice::Backend from, const char* what);
 
-// Every window that has a target: the terminal windows and the panels' (Preferences, people, chat).
+// Every window that has a target: the terminal windows and the panels' (Preferences, people,
+// chat, the question).
 std::vector<Window*> drawn_windows(App& app) {
     std::vector<Window*> out;
     for (Window* w : app.wins.windows)
         if (w->handle) out.push_back(w);
-    if (Window* pw = prefs_window_record(app); pw && pw->handle) out.push_back(pw);
-    for (Window* pw : {people_state(app).people_win, people_state(app).chat_win})
+    for (Window* pw : {prefs_window_record(app), people_state(app).people_win,
+                       people_state(app).chat_win, question_panel_record(app)})
         if (pw && pw->handle) out.push_back(pw);
     return out;
+}
+
+// A back end that stops frees its windows' targets: every window forgets its own, the windows
+// going away included (their records are then freed alone).
+void targets_forget(App& app) {
+    std::vector<Window*> ws = drawn_windows(app);
+    ws.insert(ws.end(), app.wins.dying.begin(), app.wins.dying.end());
+    for (Window* w : ws)
+        if (w->target) w->target->g = nullptr, w->target->vk = nullptr;
 }
 
 // A lost device or exhausted device memory: the windows go on with the CPU renderer, with a
@@ -253,8 +263,7 @@ std::vector<Window*> drawn_windows(App& app) {
 void vk_fall_back(App& app, Gfx_State& gs) {
     const char* what = gs.vk->r.lost.load() ? "the device is lost" : "the device memory ran out";
     std::fprintf(stderr, "vulkan: %s; drawing with the CPU renderer from now on\n", what);
-    for (Window* w : drawn_windows(app))
-        if (w->target) w->target->vk = nullptr;
+    targets_forget(app);
     vk_stop(gs);
     cpu_take_over(app, gs, renderchoice::Backend::Vulkan, what);
 }
@@ -263,6 +272,7 @@ void vk_fall_back(App& app, Gfx_State& gs) {
 void gl_fall_back(App& app, Gfx_State& gs, const std::string& why) {
     std::fprintf(stderr, "opengl: %s; drawing with the CPU renderer from now on\n", why.c_str());
     render::gl::renderer_stop_gl(gs.r); // the targets go; cpu_take_over gives new ones
+    targets_forget(app);
     cpu_take_over(app, gs, renderchoice::Backend::OpenGL, why.c_str());
 }
 
@@ -904,21 +914,17 @@ namespace {
 // finished, its window targets freed (the windows keep their records), its device gone. The
 // textures and the glyph atlas table stay: every back end draws from them.
 void backend_stop(App& app, Gfx_State& gs, renderchoice::Backend b) {
-    std::vector<Window*> ws = drawn_windows(app);
     if (b == renderchoice::Backend::Vulkan && gs.vk) {
-        for (Window* w : ws)
-            if (w->target) w->target->vk = nullptr;
+        targets_forget(app);
         vk_stop(gs);
     } else if (b == renderchoice::Backend::OpenGL && render::gl::gl_backend_of(gs.r)) {
-        for (Window* w : ws)
-            if (w->target) w->target->g = nullptr;
+        targets_forget(app);
         render::gl::renderer_stop_gl(gs.r);
         gs.r.soft_path = false;
     } else if (b == renderchoice::Backend::Software && gs.r.cpu) {
         render::soft_flush(gs.r);
         render::soft_wait_idle(gs.r);
-        for (Window* w : ws)
-            if (w->target) w->target->g = nullptr;
+        targets_forget(app);
         for (render::Gfx_Target* g : gs.r.targets) {
             render::soft_target_free(g->soft);
             delete g;
@@ -1023,8 +1029,7 @@ void switch_begin_discard(Switch_Begin& b) {
 // The finish worker takes the Vulkan back end that was replaced; the windows no longer name
 // its targets.
 void vk_retire(App& app, Gfx_State& gs) {
-    for (Window* w : drawn_windows(app))
-        if (w->target) w->target->vk = nullptr;
+    targets_forget(app);
     Vk_State* old = gs.vk;
     gs.vk = nullptr;
     Switch_State& sw = gs.sw;

@@ -1,12 +1,12 @@
 // The whole program drawing through the OpenGL back end on Mesa's llvmpipe under Xvfb
 // (KA_GL_SOFTWARE=1 lets the software driver through): the renderer's line, the shot of a
 // shell's "hi" beside the CPU renderer's shot of the same screen; a lost context going on with
-// the CPU renderer with a notice; a driver that crashes the start left out at the next one (the
-// crash guard); splits, tabs, a second window opened and closed, resizes. The window tests' core
-// cases on a second display, a headless Weston, through the window library's Wayland build: the
-// CPU renderer's frames through wl_shm, OpenGL through EGL and Vulkan, each the picture the
-// compositor shows and the program's shot alike. Skips only when Xvfb, EGL, Weston or the
-// Wayland build of the window library is missing.
+// the CPU renderer with a notice, also with the question panel's window open; a driver that crashes
+// the start left out at the next one (the crash guard); splits, tabs, a second window opened and
+// closed, resizes. The window tests' core cases on a second display, a headless Weston, through the
+// window library's Wayland build: the CPU renderer's frames through wl_shm, OpenGL through EGL and
+// Vulkan, each the picture the compositor shows and the program's shot alike. Skips only when Xvfb,
+// EGL, Weston or the Wayland build of the window library is missing.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -50,6 +50,24 @@ bool egl_present() {
 std::vector<std::string> opengl_env() {
     return {"KA_GL_SOFTWARE=1", "KIVOTERM_RENDERER=opengl",
             "LSAN_OPTIONS=suppressions=" KIVO_SOURCE_DIR "/render/gl/test/lsan.supp"};
+}
+
+// The key of a control client allowed `scopes` (in the home's ai-keys).
+std::string ai_key(const Homes& h, const char* scopes) {
+    const std::string key = "kc_" + std::string(48, '7');
+    std::ofstream(h.home.path + "/config/ai-keys")
+        << "tester\t" << scopes << "\t"
+        << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1") << "\t\n";
+    std::filesystem::permissions(h.home.path + "/config/ai-keys",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    return key;
+}
+
+std::string first_word(const std::string& text) {
+    size_t at = text.find_first_not_of(" \t\n");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find_first_of(" \t\n", at) - at);
 }
 
 // A headless Weston with its CPU renderer and its screenshots, on a socket of its own.
@@ -200,6 +218,79 @@ TEST(KivotermOpenGL, LostContextGoesOnWithTheCpuRenderer) {
     kivo_test::expect_failures_recovered(x, opengl_env(), "KIVO_GL_FAIL", cases, nullptr);
 }
 
+// A context lost while a close question stands in the question panel's window: that window goes
+// on with the CPU renderer too (its shot is drawn), as the terminal window does.
+TEST(KivotermOpenGL, LostContextWithTheQuestionPanelOpen) {
+    kivo_test::Xvfb x;
+    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!egl_present()) GTEST_SKIP() << "no EGL (libEGL.so.1) is installed";
+    Homes h;
+    write_sh_only(h, "blink_ms = 0\nai_control = on\n");
+    const std::string key = ai_key(h, "read,type,run");
+    std::vector<std::string> env = shot_env(x, opengl_env());
+    // Late enough that the question is up first: the tab's program prints on meanwhile.
+    env.push_back("KIVO_GL_FAIL=lost:200");
+    // The keys answer the AI control's consent card.
+    kivo_test::Child child =
+        start({"--keys", "tab,enter", "--exit-after", "180000"}, h.env(env), h.home.path);
+    auto ctl = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> args = {"ctl", "--key", key};
+        args.insert(args.end(), words.begin(), words.end());
+        return finish(start(args, h.env(shot_env(x)), h.home.path)).out;
+    };
+    auto question_open = [&] {
+        const std::string list = ctl({"panel", "list"});
+        return list.starts_with("question\topen") ||
+               list.find("\nquestion\topen") != std::string::npos;
+    };
+    // A tab whose split runs a program: closing it asks.
+    const bool on =
+        kivo_test::wait_for([&] { return ctl({"version"}).starts_with("KivoTerm"); }, 60000);
+    const std::string tab = on ? first_word(ctl({"tab", "new", "--title", "Q"})) : "";
+    auto last_split = [&] {
+        std::string splits = ctl({"splits"}), last;
+        for (size_t at = 0; at < splits.size();) {
+            size_t end = std::min(splits.find('\n', at), splits.size());
+            std::string w = first_word(splits.substr(at, end - at));
+            if (w.ends_with('*')) w.pop_back(); // the focused split
+            if (!w.empty()) last = w;
+            at = end + 1;
+        }
+        return last;
+    };
+    const std::string split = tab.empty() ? "" : last_split();
+    const bool asked = !split.empty() &&
+                       kivo_test::wait_for(
+                           [&] {
+                               return ctl({"screen", split}).find('$') != std::string::npos;
+                           },
+                           60000) &&
+                       !ctl({"type", split, "while :; do date; sleep 0.05; done\\n"}).empty() &&
+                       kivo_test::wait_for(
+                           [&] {
+                               return ctl({"tab", "close", tab}).starts_with("asked");
+                           },
+                           30000) &&
+                       kivo_test::wait_for(question_open, 30000);
+    std::string err =
+        asked ? kivo_test::read_line_with(child.err, "CPU renderer from now on", 120000) : "";
+    const std::string shot = h.home.path + "/q.png";
+    const bool handed = err.find("CPU renderer from now on") != std::string::npos;
+    const bool open_after = handed && question_open();
+    if (open_after) ctl({"panel", "shot", "question", shot});
+    const bool shot_made =
+        open_after && kivo_test::wait_for([&] { return read_png(shot).w > 0; }, 60000);
+    kill(child.pid, SIGTERM);
+    Ran r = finish(child);
+    r.err = err + r.err;
+    ASSERT_TRUE(asked) << "no close question: " << r.err;
+    ASSERT_TRUE(handed) << r.err;
+    ASSERT_TRUE(open_after) << "the question went with the context";
+    ASSERT_TRUE(shot_made) << r.err;
+    EXPECT_GT(inked(read_png(shot)), 30) << "the question panel is not drawn";
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
 // A driver that crashes the process while OpenGL starts: the next start leaves OpenGL out, says
 // so on the renderer's line and draws with the CPU renderer.
 TEST(KivotermOpenGL, StartThatCrashesIsLeftOutNextTime) {
@@ -287,15 +378,8 @@ TEST(KivotermOpenGL, WaylandDisplay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Homes h;
-        const std::string key = "kc_" + std::string(48, '7');
         write_sh_only(h, "blink_ms = 0\nai_control = on\n");
-        std::ofstream(h.home.path + "/config/ai-keys")
-            << "tester\tread\t"
-            << kivo_test::command_line("printf %s " + key + " | sha256sum | cut -d' ' -f1")
-            << "\t\n";
-        std::filesystem::permissions(h.home.path + "/config/ai-keys",
-                                     std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+        const std::string key = ai_key(h, "read");
         std::vector<std::string> env = wl.env();
         env.insert(env.end(), {"KIVO_TEST=1", "SHELL=/bin/sh", "PS1=$ ", "ENV="});
         env.insert(env.end(), c.env.begin(), c.env.end());

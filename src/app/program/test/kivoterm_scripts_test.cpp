@@ -201,7 +201,8 @@ std::string ocr(const std::string& picture, const std::string& gravity, const st
 }
 
 // With the frame-times card on and the window menu opened from the keys, both are drawn: the
-// card's title and renderer line at the top right, the menu's entries at the cursor.
+// card's title, renderer line and the menu key's time to the screen at the top right, the
+// menu's entries at the cursor.
 TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     if (kivo_test::command_output("tesseract --list-langs 2>&1").find("eng") == std::string::npos)
         GTEST_SKIP() << "tesseract-ocr is needed (scripts/deps)";
@@ -229,7 +230,9 @@ TEST(KivotermScripts, FrameTimesCardAndWindowMenuRead) {
     std::string card = ocr(shot, "NorthEast", "700x270", scratch);
     EXPECT_NE(card.find("Frame times"), std::string::npos) << "tesseract read: " << card;
     EXPECT_NE(card.find("Software"), std::string::npos) << "tesseract read: " << card;
+    // The menu's key was measured once its frame was shown.
     EXPECT_NE(card.find("Key to screen"), std::string::npos) << "tesseract read: " << card;
+    EXPECT_NE(card.find("keys)"), std::string::npos) << "tesseract read: " << card;
     std::string menu = ocr(shot, "NorthWest", "680x240", scratch);
     for (const char* entry : {"Paste", "Select all", "Split right", "Split down"})
         EXPECT_NE(menu.find(entry), std::string::npos) << entry << "; tesseract read: " << menu;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -131,12 +132,15 @@ TEST(KivotermVulkan, SettingChoosesTheBackEndAtStart) {
     EXPECT_NE(r.err.find("renderer: Vulkan on "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("choice Vulkan from the settings)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer: Software"), std::string::npos) << r.err;
-    // The memory trace marks the steps of the start, in order.
+    // The memory trace marks the steps of the start, in order, each label padded to 24.
     size_t at = 0;
-    for (const char* label : {"vk instance", "vk device", "renderer_init", "swapchain", "frames",
-                              "gfx_start", "first frame no glyph missing", "200 frames"}) {
+    for (const char* label :
+         {"vk instance", "vk device", "renderer_init", "swapchain", "frames", "gfx_start",
+          "first frame", "first frame no glyph missing", "200 frames"}) {
         SCOPED_TRACE(label);
-        at = r.err.find(std::string("memtrace ") + label + " ", at);
+        char mark[64];
+        std::snprintf(mark, sizeof mark, "memtrace %-24s ", label);
+        at = r.err.find(mark, at);
         ASSERT_NE(at, std::string::npos) << r.err;
     }
 }

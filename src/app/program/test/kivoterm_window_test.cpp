@@ -640,8 +640,8 @@ TEST(KivotermWindow, FirstFrameBeforeTheFirstSplitStarts) {
     p.more_env = {"KIVOTERM_TEST_FIRST_SPLIT_WAIT=" + go, "KIVOTERM_MEMTRACE=1",
                   "KIVOTERM_TEST_NO_HOST=1"};
     p.begin(d, {"--fresh"});
-    std::string err = kivo_test::read_until(p.child.err, "memtrace first present", 60000);
-    ASSERT_NE(err.find("memtrace first present"), std::string::npos) << err;
+    std::string err = kivo_test::read_until(p.child.err, "memtrace first frame", 60000);
+    ASSERT_NE(err.find("memtrace first frame"), std::string::npos) << err;
     EXPECT_NE(err.find("memtrace startup worker"), std::string::npos) << err;
     EXPECT_EQ(err.find("memtrace first split"), std::string::npos) << err;
     EXPECT_FALSE(d.window_id().empty()) << "the window is not shown";
@@ -698,8 +698,8 @@ bool read_key_give(const Homes& h, const std::string& key) {
 // What the server shows of the window, put together band by band from the tiles each frame
 // changed, against the program's own shot of the same screen drawn whole: after lines typed,
 // an idle pause and a line typed after it, a resize, and the window hidden and shown again
-// (whose expose draws it whole) with a line typed after that; with three splits, after the
-// text size is changed and set back.
+// (whose expose draws it whole) with a line typed after that; with three splits and then two
+// tabs, after the text size is changed and set back.
 TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
     Desktop d;
     if (!d.why_not.empty()) GTEST_SKIP() << d.why_not;
@@ -775,17 +775,24 @@ TEST(KivotermWindow, PresentedFramesShowTheWholePicture) {
         return differ(a, whole);
     };
     EXPECT_EQ(screen_is_the_shot(), "0");
-    // Three splits, then the text size changed and set back: the window keeps what was drawn
-    // in the tiles the change left as they were (the window's background, set again with the
-    // theme's, is not painted over it).
-    d.keys(id, "ctrl+shift+e");
-    d.keys(id, "ctrl+shift+e");
-    ASSERT_TRUE(settled());
-    for (const char* key : {"ctrl+equal", "ctrl+0"}) {
-        SCOPED_TRACE(key);
-        d.keys(id, key);
+    // Three splits, then a second tab (its strip shown), each time the text size changed and
+    // set back: the window keeps what was drawn in the tiles the change left as they were (the
+    // window's background, set again with the theme's, is not painted over it).
+    struct Layout {
+        const char* name;
+        std::vector<const char*> keys;
+    };
+    for (const Layout& l : {Layout{"three splits", {"ctrl+shift+e", "ctrl+shift+e"}},
+                            Layout{"two tabs", {"ctrl+shift+t"}}}) {
+        SCOPED_TRACE(l.name);
+        for (const char* key : l.keys) d.keys(id, key);
         ASSERT_TRUE(settled());
-        EXPECT_EQ(screen_is_the_shot(), "0");
+        for (const char* key : {"ctrl+equal", "ctrl+0"}) {
+            SCOPED_TRACE(key);
+            d.keys(id, key);
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(screen_is_the_shot(), "0");
+        }
     }
     Ran r = p.end();
     EXPECT_EQ(r.status, 0) << r.err;
