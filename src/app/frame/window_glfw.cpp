@@ -313,6 +313,9 @@ void* create(int w, int h, const char* title, bool focus_on_show) {
     GLFWwindow* made = glfwCreateWindow(w, h, title, nullptr, nullptr);
     if (!made) return nullptr;
     kept()[made] = Kept{};
+    // A Wayland surface gets its role when its window is shown and may hold no picture before
+    // it has one: the window is shown now, and maps with its first frame all the same.
+    if (!glfwGetX11Display()) glfwShowWindow(made);
     glfwSetFramebufferSizeCallback(made, kept_size);
     glfwSetWindowIconifyCallback(
         made, [](GLFWwindow* w, int iconified) { kept()[w].iconified = iconified != 0; });
