@@ -181,6 +181,32 @@ for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
         peer = subprocess.run(['mpg123', '-q', '-s', broken], capture_output=True).stdout
         if len(played.stdout) // 8 != len(peer) // 4:
             rows.append((['pcm', broken], f'{len(peer) // 4} frames, as mpg123'.encode(), '', 0))
+# A Vorbis audio packet whose type bit was flipped on a page whose CRC still holds (the page's
+# checksum made again) is passed over and reported; --strict stops there.
+def ogg_crc(page):
+    crc = 0
+    for byte in page:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = (crc << 1) ^ 0x104C11DB7 if crc & 0x80000000 else crc << 1
+    return crc
+
+
+data = bytearray(ref('vorbis-stereo-44k-q5.ogg'))
+at = data.find(b'OggS', data.find(b'\x05vorbis'))
+while data[at + 5] & 1:  # a page whose first packet begins on it
+    at = data.find(b'OggS', at + 4)
+segments = data[at + 26]
+size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+data[at + 27 + segments] |= 1
+data[at + 22:at + 26] = bytes(4)
+data[at + 22:at + 26] = ogg_crc(data[at:at + size]).to_bytes(4, 'little')
+typed_vorbis = os.path.join(tmp.name, 'typed-packet.ogg')
+open(typed_vorbis, 'wb').write(data)
+rows += [
+    (['pcm', typed_vorbis], None, '1 damaged stretches', 0),
+    (['pcm', '--strict', typed_vorbis], None, 'damaged at frame', 1),
+]
 lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
 strict_vorbis = subprocess.run([dump, 'pcm', '--strict', lost_vorbis], capture_output=True).stdout
 if lost_len != len(opus_whole) or not strict_vorbis or \
