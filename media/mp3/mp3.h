@@ -121,8 +121,12 @@ struct Mp3_Stream : audio::Audio_Stream {
     int64_t buffered_channels = 0;
     audio::Error pending = audio::Error::None;
     bool frame_damaged = false; // the buffered frame did not decode and is silence
-    uint8_t* frame = nullptr;   // max_frame + frame_zero_pad bytes: the frame last read
-    Mp3_Header frame_header;    // its header
+    // Bytes that are no frame of the stream (a lost or broken frame) came before the buffered
+    // frame; not after a seek, whose start need not be a frame's.
+    bool frame_after_gap = false;
+    bool gap_expected = false;
+    uint8_t* frame = nullptr; // max_frame + frame_zero_pad bytes: the frame last read
+    Mp3_Header frame_header;  // its header
     Decoder_State dec;
 
     // The seek index: the offset of every index_step-th frame, and where the scan goes on.

@@ -220,6 +220,8 @@ audio::Error next_frame(Mp3_Stream& s) {
         s.byte_pos = s.scan.end;
         return audio::Error::Truncated;
     }
+    s.frame_after_gap = at != s.byte_pos && !s.gap_expected;
+    s.gap_expected = false;
     s.frame_offset = at;
     s.frame_header = h;
     s.byte_pos = at + h.frame_bytes;

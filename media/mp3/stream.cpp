@@ -113,6 +113,7 @@ void set_length(Mp3_Stream& s) {
 
 void reset_decoding(Mp3_Stream& s, int64_t offset, int64_t frame) {
     s.byte_pos = offset;
+    s.gap_expected = true;
     s.next_frame = frame;
     s.frame_offset = -1;
     s.buffered_first = frame * s.first_header.samples;
@@ -253,7 +254,7 @@ Error read_frames(Mp3_Stream& s, int64_t count, int64_t* frames, Put put) {
                 s.pending = e;
                 break;
             }
-            if (s.frame_damaged)
+            if (s.frame_damaged || s.frame_after_gap)
                 audio::damage_note(s.damage, std::max<int64_t>(s.buffered_first - s.skip, 0));
             continue;
         }

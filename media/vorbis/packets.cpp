@@ -163,11 +163,17 @@ Error next_block(Stream& s) {
             s.end_of_stream = true;
             return e;
         }
-        if (packet.empty() || (uint8_t(packet[0]) & 1)) continue;
+        if (packet.empty()) continue;
         const int64_t at = s.block_end - s.start_trim;
         if (s.reader.gaps != s.gaps_seen) { // lost pages: their packets are missing
             s.gaps_seen = s.reader.gaps;
             audio::damage_note(s.damage, at);
+        }
+        if (uint8_t(packet[0]) & 1) {
+            // The setup header comes again when audio begins on its page; any other packet
+            // that is not audio is a damaged one.
+            if (packet.substr(1, 6) != "vorbis") audio::damage_note(s.damage, at);
+            continue;
         }
         int64_t n = 0;
         if (decode_packet(s.dec, bytes_of(packet), int64_t(packet.size()), &n) != Error::None) {

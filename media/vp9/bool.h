@@ -51,10 +51,17 @@ inline void bool_refill(Bool_Decoder& d) {
     }
 }
 
-// 8 × past_end − count: 73 or more means more than 64 bits past the data were shifted out.
+// 8 × past_end − count: the zeros from past the data that have reached the compared byte (the
+// byte itself and what was shifted out of it) once the data is all loaded; 73 or more means
+// more than 64 bits past the data were shifted out.
 inline int64_t bool_damage(const Bool_Decoder& d) { return 8 * d.past_end - d.count; }
 // The damage measure at which a reader's data counts as too short.
 inline constexpr int64_t bool_damage_limit = 73;
+// Whether the decoder has taken any bit from past the end of its data. Encoders flush enough
+// bits after a partition's last boolean for it to be read from the data alone (and the
+// reference decoder refuses a partition that needs more), so one that did is short or not
+// what was coded.
+inline bool bool_past_data(const Bool_Decoder& d) { return d.pos >= d.size && bool_damage(d) > 0; }
 
 // The split of a range (1..255) for a probability: 1 + (range − 1) · probability / 256, written
 // as (range · probability + 256 − probability) / 256, whose second term is ready before the

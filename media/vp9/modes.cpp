@@ -605,7 +605,8 @@ void decode_tile_column(Vp9_Decoder& d, int64_t column, int64_t tile_cols, int64
             if (stop) t.corrupt = 1;
             if (d.rows_counted) pool_row_done(*d.pool, mi_row >> 3);
         }
-        if (!stop && !bool_padding_zero(t.bool_decoder)) t.corrupt = 1;
+        if (!stop && (bool_past_data(t.bool_decoder) || !bool_padding_zero(t.bool_decoder)))
+            t.corrupt = 1;
     }
 }
 

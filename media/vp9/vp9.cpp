@@ -110,7 +110,7 @@ Frame_Outcome decode_one(Vp9_Decoder& d, const uint8_t* data, int64_t size, Vp9_
     if (!bool_init(b, data + offset, h.header_size_in_bytes)) return fail(Vp9_Result::Invalid);
     read_compressed_header(d, b);
     if (bool_damage(b) >= bool_damage_limit) return fail(Vp9_Result::Truncated);
-    const bool header_damaged = !bool_padding_zero(b);
+    const bool header_damaged = bool_past_data(b) || !bool_padding_zero(b);
 
     d.keep_counts = !h.error_resilient_mode && !h.frame_parallel_decoding_mode;
     if (d.keep_counts) std::memset(&d.counts, 0, sizeof d.counts);

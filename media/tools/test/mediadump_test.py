@@ -8,6 +8,7 @@ media/vorbis/test/fixtures.txt, and of media/mp3 and media/mp4sound for MPEG aud
   mediadump_test.py MEDIADUMP FIXTURES_DIR
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -156,6 +157,55 @@ rows += [
     (['pcm', '--strict', lost_vorbis], None, 'damaged at frame', 1),
     (['pcm', bad_mp3], None, '1 damaged stretches', 0),
     (['pcm', '--strict', bad_mp3], b'', 'damaged at frame 0', 1),
+]
+# A frame of MPEG audio whose header is broken (its sync bytes zeroed; the packet positions are
+# ffprobe's) is passed over and reported where it was: the decode is the clean file's up to
+# there and leaves it within the next frame; --strict gives that much. Layer II plays on as long
+# as mpg123 plays it (Layer III's end trim is then a frame off, where the peers disagree).
+for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
+    data = bytearray(ref(name))
+    at = int(re.findall(r'\d+', open(f(name + '.pos')).read())[20])
+    data[at:at + 2] = b'\0\0'
+    broken = os.path.join(tmp.name, 'broken-' + name)
+    open(broken, 'wb').write(data)
+    clean = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
+    played = subprocess.run([dump, 'pcm', broken], capture_output=True)
+    rows.append((['pcm', broken], None, '1 damaged stretches played as silence or passed over', 0))
+    n = int((re.findall(rb'the first at frame (\d+)', played.stderr) or [b'-1'])[0])
+    differs = next(i for i in range(0, len(clean), 8) if clean[i:i + 8] != played.stdout[i:i + 8])
+    if not n * 8 <= differs < (n + 1152) * 8:
+        rows.append((['pcm', broken], f'damage reported at {n}, the decode differs from '
+                     f'{differs // 8}'.encode(), '', 0))
+    rows.append((['pcm', '--strict', broken], clean[:n * 8], f'damaged at frame {n}', 1))
+    if name.endswith('.mp2'):
+        peer = subprocess.run(['mpg123', '-q', '-s', broken], capture_output=True).stdout
+        if len(played.stdout) // 8 != len(peer) // 4:
+            rows.append((['pcm', broken], f'{len(peer) // 4} frames, as mpg123'.encode(), '', 0))
+# A Vorbis audio packet whose type bit was flipped on a page whose CRC still holds (the page's
+# checksum made again) is passed over and reported; --strict stops there.
+def ogg_crc(page):
+    crc = 0
+    for byte in page:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = (crc << 1) ^ 0x104C11DB7 if crc & 0x80000000 else crc << 1
+    return crc
+
+
+data = bytearray(ref('vorbis-stereo-44k-q5.ogg'))
+at = data.find(b'OggS', data.find(b'\x05vorbis'))
+while data[at + 5] & 1:  # a page whose first packet begins on it
+    at = data.find(b'OggS', at + 4)
+segments = data[at + 26]
+size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+data[at + 27 + segments] |= 1
+data[at + 22:at + 26] = bytes(4)
+data[at + 22:at + 26] = ogg_crc(data[at:at + size]).to_bytes(4, 'little')
+typed_vorbis = os.path.join(tmp.name, 'typed-packet.ogg')
+open(typed_vorbis, 'wb').write(data)
+rows += [
+    (['pcm', typed_vorbis], None, '1 damaged stretches', 0),
+    (['pcm', '--strict', typed_vorbis], None, 'damaged at frame', 1),
 ]
 lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
 strict_vorbis = subprocess.run([dump, 'pcm', '--strict', lost_vorbis], capture_output=True).stdout

@@ -45,7 +45,7 @@ struct Frame_Plan {
     bool segmentation = false;
     int tile_col_increments = 0; // 1 bits after the minimum (a 0 follows unless at the maximum)
     int tile_rows_log2 = 0;
-    int header_size = 2;          // bytes of the compressed header (all zero)
+    int header_size = 8;          // compressed header bytes (zeros; more than an inter frame reads)
     uint8_t compressed_first = 0; // its first byte
     int tile_bytes = 64;          // bytes of each tile (all zero)
 };

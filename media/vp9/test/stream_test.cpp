@@ -3,6 +3,7 @@
 // prefix of a real frame fails cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -426,9 +427,10 @@ TEST(Streams, PicturesEqualTheReferenceDecoders) {
     }
 }
 
-// Damaged streams (a bit flipped in a packet's data) are told apart from good ones: when every
-// packet decodes Ok, the reference decoder took the same bits without complaint and shows the
-// same pictures; otherwise some packet says Damaged or why it was refused.
+// Damaged streams (a bit flipped in a packet's data, or a packet that lost its last bytes) are
+// told apart from good ones: when every packet decodes Ok, the reference decoder took the same
+// bits without complaint and shows the same pictures; otherwise some packet says Damaged or why
+// it was refused.
 TEST(Streams, DamageIsToldApartFromGoodPictures) {
     std::mt19937 rng(175);
     const std::string flipped = testing::TempDir() + "vp9-flipped.ivf";
@@ -450,10 +452,17 @@ TEST(Streams, DamageIsToldApartFromGoodPictures) {
             frames.push_back({at + 12, n});
             at += 12 + n;
         }
-        for (int k = 0; k < 12; ++k) {
+        const size_t cuts[] = {1, 2, 4, 8};
+        for (int k = 0; k < 16; ++k) {
             const auto [at, n] = frames[rng() % frames.size()];
             std::string bytes = whole;
-            bytes[at + rng() % n] ^= char(1u << (rng() % 8));
+            if (k < 12) {
+                bytes[at + rng() % n] ^= char(1u << (rng() % 8));
+            } else {
+                const size_t cut = std::min(cuts[k - 12], n - 1), kept = n - cut;
+                for (int i = 0; i < 4; ++i) bytes[at - 12 + size_t(i)] = char(kept >> (8 * i));
+                bytes.erase(at + kept, cut);
+            }
             FILE* out = std::fopen(flipped.c_str(), "wb");
             ASSERT_NE(out, nullptr);
             std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -475,10 +484,10 @@ TEST(Streams, DamageIsToldApartFromGoodPictures) {
                 same = same && read_exact(p, ref, pic.size()) && ref == pic;
             same = same && std::fgetc(p) == EOF;
             EXPECT_TRUE(same && pclose(p) == 0)
-                << name << " flip " << k << ": every packet Ok, but not the reference's pictures";
+                << name << " change " << k << ": every packet Ok, but not the reference's pictures";
         }
     }
-    std::printf("%d of %d flipped streams noticed as damaged\n", noticed, cases);
+    std::printf("%d of %d changed streams noticed as damaged\n", noticed, cases);
 }
 
 // A lossless stream gives back exactly the pictures it was made from (a y4m source: a header

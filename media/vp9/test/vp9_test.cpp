@@ -263,7 +263,7 @@ TEST(Frames, EveryPrefixFailsCleanly) {
     big.height = 200;
     big.tile_col_increments = 1;
     big.tile_rows_log2 = 2;
-    big.tile_bytes = 64;
+    big.tile_bytes = 128;
     for (const Frame_Plan& s : {Frame_Plan{}, big}) {
         std::vector<uint8_t> f = make_frame(s);
         for (size_t n = 1; n <= f.size(); ++n) {
@@ -439,6 +439,7 @@ TEST(References, ScalingTable) {
     Decoder dec;
     Frame_Plan key;
     key.width = 256;
+    key.tile_bytes = 256;
     ASSERT_EQ(dec.decode(make_frame(key)), Vp9_Result::Ok);
     Frame_Plan small = inter_frame();
     small.width = 64;
@@ -450,10 +451,12 @@ TEST(References, ScalingTable) {
     io.subsampling_x = 0;
     io.subsampling_y = 0;
     io.width = 256;
+    io.tile_bytes = 512;
     io.refresh_frame_flags = 0x04;
     ASSERT_EQ(dec.decode(make_frame(io)), Vp9_Result::Ok);
     Frame_Plan mixed = inter_frame();
     mixed.width = 256;
+    mixed.tile_bytes = 256;
     mixed.ref_frame_idx[1] = 2;
     mixed.ref_frame_idx[2] = 0;
     EXPECT_EQ(dec.decode(make_frame(mixed)), Vp9_Result::Bad_Reference);
@@ -539,6 +542,24 @@ TEST(Tiles, SizesAndDamage) {
     EXPECT_EQ(pic.width, 64);
     EXPECT_EQ(c.d->slots[0], 0);
     EXPECT_EQ(c.decode(make_frame(inter_frame())), Vp9_Result::Ok);
+
+    // A partition whose booleans need bits past its bytes (a frame cut short, or a size that
+    // is wrong) is Damaged, though far fewer than the 64 bits that stop a tile are missing:
+    // this frame's zeros are read from a compressed header of 2 bytes and a tile of 19.
+    struct Short_Case {
+        const char* what;
+        int header_size, tile_bytes;
+    };
+    for (const Short_Case& k : {Short_Case{"compressed header a byte short", 1, 64},
+                                Short_Case{"tile a byte short", 2, 18}}) {
+        SCOPED_TRACE(k.what);
+        Frame_Plan p;
+        p.header_size = k.header_size;
+        p.tile_bytes = k.tile_bytes;
+        Decoder e;
+        EXPECT_EQ(e.decode(make_frame(p), &pic), Vp9_Result::Damaged);
+        EXPECT_EQ(pic.width, 64);
+    }
 }
 
 } // namespace
