@@ -388,6 +388,14 @@ bool arith_parse_based(std::string_view t, int64_t* out) {
     return true;
 }
 
+bool arith_append(Shell& sh, std::string_view current, std::string_view value, int64_t* out) {
+    std::string expr(current.empty() ? "0" : current);
+    // A blank value adds 0, as a blank expression is 0 (not "3+( )").
+    if (!bash_rules(sh) || value.find_first_not_of(" \t\n") != std::string_view::npos)
+        expr += "+(" + std::string(value) + ")";
+    return arith_eval(sh, expr, "", out);
+}
+
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out) {
     *out = 0;
     // bash and ksh93 read an empty expression as 0 (`$(( ))`, `$(( $unset ))`, a blank

@@ -16,10 +16,9 @@ constexpr size_t kCompact_Min_Slots = 32;
 bool integer_combine(Shell& sh, const Var* v, const std::string* old, std::string_view value,
                      bool append, std::string* out) {
     if (v && v->integer) {
-        std::string expr =
-            append && old ? *old + "+(" + std::string(value) + ")" : std::string(value);
         int64_t n = 0;
-        if (!arith_eval(sh, expr, "", &n)) return false;
+        if (!(append && old ? arith_append(sh, *old, value, &n) : arith_eval(sh, value, "", &n)))
+            return false;
         *out = int_text(n);
         return true;
     }

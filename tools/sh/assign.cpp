@@ -42,8 +42,7 @@ bool append_value(Shell& sh, std::string_view name, const std::string& value) {
     var_lookup(sh, name, &cur);
     if (v && v->integer) {
         int64_t r = 0;
-        return arith_eval(sh, (cur.empty() ? "0" : cur) + "+(" + value + ")", "", &r) &&
-               var_set(sh, name, int_text(r), false);
+        return arith_append(sh, cur, value, &r) && var_set(sh, name, int_text(r), false);
     }
     return var_set(sh, name, cur + value, false);
 }

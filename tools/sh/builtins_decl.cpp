@@ -420,9 +420,7 @@ bool declare_one(Shell& sh, std::string_view cmd, const std::string& operand, bo
             } else if (v->integer) {
                 var_lookup(sh, base, &now);
                 int64_t r = 0;
-                ok = arith_eval(sh, (now.empty() ? "0" : now) + "+(" + std::string(value) + ")", "",
-                                &r) &&
-                     var_set(sh, base, int_text(r), false);
+                ok = arith_append(sh, now, value, &r) && var_set(sh, base, int_text(r), false);
             } else {
                 var_lookup(sh, base, &now);
                 ok = var_set(sh, base, now + std::string(value), false);

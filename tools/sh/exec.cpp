@@ -217,6 +217,8 @@ int64_t exec_loop(Shell& sh, const Syntax_Node* n) {
 }
 
 int64_t exec_for(Shell& sh, const Syntax_Node* n) {
+    // The head's errors (and `$LINENO` in its words) name the line of `for`.
+    if (n->line > 0) sh.lineno = n->line;
     std::vector<std::string> items;
     if (n->has_in) {
         for (std::string_view w : n->in_words) {
@@ -237,6 +239,7 @@ int64_t exec_for(Shell& sh, const Syntax_Node* n) {
         for (std::string_view w : n->in_words) head += " " + std::string(w);
     }
     for (const std::string& item : items) {
+        if (n->line > 0) sh.lineno = n->line;
         if (!head.empty()) {
             debug_trap(sh, head);
             if (sh.flow.ctl != Ctl_None) break;
@@ -257,6 +260,7 @@ void select_menu(Shell& sh, const std::vector<std::string>& items) {
 // select: a numbered menu on standard error, then the reply read into REPLY and the chosen
 // word into the variable, until the input ends or the body breaks out.
 int64_t exec_select(Shell& sh, const Syntax_Node* n) {
+    if (n->line > 0) sh.lineno = n->line;
     std::vector<std::string> items;
     if (n->has_in) {
         for (std::string_view w : n->in_words)
@@ -489,6 +493,66 @@ std::string command_text(const Shell& sh, const Syntax_Node* n) {
     return out;
 }
 
+namespace {
+
+// A `[[ ]]` test as bash prints it for `$BASH_COMMAND`: a lone word as `-n WORD`, the
+// parentheses that the grouping needs.
+void cond_text(const Cond_Expr* e, std::string& out, bool in_and) {
+    switch (e->kind) {
+    case Cond_Kind::Word: out += "-n " + std::string(e->word); break;
+    case Cond_Kind::Unary: out += std::string(e->op) + " " + std::string(e->word); break;
+    case Cond_Kind::Compare:
+        out += std::string(e->word) + " " + std::string(e->op) + " " + std::string(e->right);
+        break;
+    case Cond_Kind::Not: {
+        out += "! ";
+        bool group = e->left->kind == Cond_Kind::And || e->left->kind == Cond_Kind::Or;
+        if (group) out += "( ";
+        cond_text(e->left, out, false);
+        if (group) out += " )";
+        break;
+    }
+    case Cond_Kind::And:
+    case Cond_Kind::Or: {
+        bool is_and = e->kind == Cond_Kind::And;
+        bool group = in_and && !is_and;
+        if (group) out += "( ";
+        cond_text(e->left, out, is_and);
+        out += is_and ? " && " : " || ";
+        cond_text(e->right_expr, out, is_and);
+        if (group) out += " )";
+        break;
+    }
+    }
+}
+
+// bash's DEBUG trap comes before `case`, `select`, `[[ ]]` and `(( ))` too, with their heads
+// as `$BASH_COMMAND`; false when the trap asked to leave.
+bool debug_before_compound(Shell& sh, const Syntax_Node* n) {
+    if (!sh.trap.set[kTrap_Debug] || !bash_rules(sh) || ksh_rules(sh)) return true;
+    std::string head;
+    switch (n->kind) {
+    case Node_Kind::Case: head = "case " + std::string(n->subject) + " in "; break;
+    case Node_Kind::Select:
+        head = "select " + std::string(n->name) + " in";
+        if (!n->has_in) head += " \"$@\"";
+        for (std::string_view w : n->in_words) head += " " + std::string(w);
+        break;
+    case Node_Kind::Cond:
+        head = "[[ ";
+        if (n->cond_expr) cond_text(n->cond_expr, head, false);
+        head += " ]]";
+        break;
+    case Node_Kind::Arith: head = "((" + std::string(n->arith_text) + "))"; break;
+    default: return true;
+    }
+    if (n->line > 0) sh.lineno = n->line;
+    debug_trap(sh, std::move(head));
+    return sh.flow.ctl == Ctl_None;
+}
+
+} // namespace
+
 void run_shell_trap(Shell& sh, int slot) {
     sh.trap.running = true;
     Str text = sh.trap.text[slot];
@@ -632,13 +696,18 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         heap_keep_for_loops();
         st = with_redirs(sh, n, exec_for);
         break;
-    case Node_Kind::Case: st = with_redirs(sh, n, exec_case); break;
+    case Node_Kind::Case:
+        if (!debug_before_compound(sh, n)) return sh.status;
+        st = with_redirs(sh, n, exec_case);
+        break;
     case Node_Kind::Function_Def: st = define_function(sh, n); break;
     case Node_Kind::Arith:
+        if (!debug_before_compound(sh, n)) return sh.status;
         st = with_redirs(sh, n, exec_arith);
         command = true;
         break;
     case Node_Kind::Cond:
+        if (!debug_before_compound(sh, n)) return sh.status;
         st = with_redirs(sh, n, exec_cond);
         command = true;
         break;
@@ -648,6 +717,7 @@ int64_t exec_node(Shell& sh, const Syntax_Node* n) {
         break;
     case Node_Kind::Time: st = exec_time(sh, n); break;
     case Node_Kind::Select:
+        if (!debug_before_compound(sh, n)) return sh.status;
         heap_keep_for_loops();
         st = with_redirs(sh, n, exec_select);
         break;

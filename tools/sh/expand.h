@@ -223,6 +223,8 @@ inline constexpr std::string_view kArith_Let = "let: ";
 inline constexpr std::string_view kArith_Cond = "((: ";
 inline constexpr std::string_view kArith_Printf = "printf: ";
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
+// NAME+=value of an integer variable: the current value (empty is 0) plus the value's.
+bool arith_append(Shell& sh, std::string_view current, std::string_view value, int64_t* out);
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);
 

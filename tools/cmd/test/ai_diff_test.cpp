@@ -586,6 +586,17 @@ TEST(AiPatch, Cases) {
          0,
          {{"n.bat", "@echo off\r\ndir\r\n"}},
          true},
+        // A last line without its line feed keeps a CR it ends in, removed or added.
+        {"a CR at the end of a last line without its line feed",
+         {{"f.txt", "a\r\nb\r"}},
+         "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,3 @@\n a\r\n-b\r\n\\ No newline at end of "
+         "file\n+b\r\n+c\r\r\n\\ No newline at end of file\n",
+         {},
+         "f.txt: hunk 1 applied at line 1\nf.txt: written\n",
+         "",
+         0,
+         {{"f.txt", "a\r\nb\r\nc\r\r"}},
+         true},
         {"a git mode change alone",
          {{"s.sh", "echo\n"}},
          "diff --git a/s.sh b/s.sh\nold mode 100644\nnew mode 100755\n",

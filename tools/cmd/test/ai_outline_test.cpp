@@ -165,6 +165,15 @@ TEST(OutlineScan, CAndCpp) {
          "1 0 func h|(int (*cmp)(int,int))\n2 0 decl reg|(void (*cb)(void))\n"
          "3 0 decl on_exit|(void (*f) (int, void *), void *a) __THROW __nonnull ((1))\n"
          "4 0 decl Py_AtExit|(void (*func)(void))\n"},
+        // extern "C" with its brace on the next line (ncurses); a message of an attribute
+        // continued on the next line (glibc's pthread.h); prototypes that a comment ends.
+        {"g.h",
+         "#ifdef __cplusplus\nextern \"C\"\n{\n#endif\nextern int tputs (const char *, int, "
+         "int (*)(int));\nextern int __REDIRECT (y, (void), z)\n  __deprecated_msg (\"\\\n"
+         "use z; not y\");\nint one(void); // the first\nint two(void); /* { */\n"
+         "int three(void);\n#ifdef __cplusplus\n}\n#endif\n",
+         "5 0 decl tputs|(const char *, int, int (*)(int))\n6 0 decl __REDIRECT|(y, (void), z)\n"
+         "9 0 decl one|(void)\n10 0 decl two|(void)\n11 0 decl three|(void)\n"},
         // Definitions whose heads run over lines, the type on a line of its own; a prototype
         // of a source file is not listed.
         {"m.c",

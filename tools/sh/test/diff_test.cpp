@@ -440,7 +440,8 @@ const Row kRows[] = {
            "exec {in}<g; read l <&$in; echo \"[$l]\"; exec {in}<&-\n"},
     // An empty expression is 0 in bash and ksh93, a blank integer variable too.
     {Bash | Ksh, "n=; echo $(( )) $(( $n )) \"[$(( ))]\"\n"},
-    {Bash, "declare -i n; n='  '; echo \"[$n]\"; n=; echo \"[$n]\"; (( )); echo $?\n"},
+    {Bash, "declare -i n; n='  '; echo \"[$n]\"; n=; echo \"[$n]\"; (( )); echo $?\n"
+           "n=3; n+=' '; echo \"[$n]\"; declare -i a=(1 '' 2); a[0]+=' '; echo \"${a[@]}\"\n"},
     // ksh93 ends a script at an arithmetic error (`let` only fails) and expands the aliases
     // a script defines.
     {Ksh, "alias ll='echo aliased'\nll x\nlet 1/0; echo \"let=$?\"\necho $((1/0))\necho after\n"},
@@ -451,12 +452,20 @@ const Row kRows[] = {
            "f(){ r=3; echo inf; }; f; echo after\nfor i in 1 2; do r=4; echo loop; done\n"
            "r=5 true; echo \"pre $?\"; x=$(r=6; echo in); echo \"sub [$x]\"\n"
            "return; echo no\necho \"after return $?\"\n"},
+    // What a `for` head reports, and its `$LINENO`, is on the line of `for`.
+    {Bash, "readonly r=1\nfor i in $LINENO; do echo $i; done\nfor r in 1; do :; done\necho $?\n",
+     nullptr, "t.sh: line 3: r: readonly variable\n"},
+    {Both, "echo x\nfor i in $((1/0)); do :; done\n",
+     "t.sh: 2: arithmetic expression: division by zero: \"1/0\"\n",
+     "t.sh: line 2: 1/0: division by 0 (error token is \"0\")\n"},
     // printf: `%c` of an empty argument is a NUL byte and a precision cuts nothing; floats
-    // with the space flag, from a quoted character, not-a-number; `\c` in the format is text.
+    // with the space flag, from a quoted character, not-a-number; `\c` in the format is text
+    // (in ksh93 `\cX` is a control character).
     {Both, "printf '%c|%3c|%.0c|%.c|' '' '' xy xy | od -An -c\n"
            "printf '% .2f|% e|%.2g|%12.2F|%f|%G\\n' 42 1 \"'a\" nan -inf inf\n"
            "printf 'a\\cb\\n'; printf '%b|\\n' 'x\\cy'; echo\n"},
-    {Ksh, "printf '%c|%.0c|%.2g|%12.2F\\n' '' xy \"'a\" nan | od -An -c\n"},
+    {Ksh, "printf '%c|%.0c|%.2g|%12.2F\\n' '' xy \"'a\" nan | od -An -c\n"
+          "printf 'a\\cb|\\c?|\\c\\n|%s\\c' x | od -An -tx1\n"},
     // A program a subshell starts signals the shell's process id: the subshell takes it, as
     // its own process would (bash runs the EXIT trap; dash does not).
     {Both, "( sh -c 'kill -TERM $PPID'; echo after ); echo \"rc=$?\"\n"
@@ -469,11 +478,14 @@ const Row kRows[] = {
     {Bash, "set -e; x=$(false; echo inner); echo \"[$x]\"; f() { y=$(false; echo in-f)\n"
            "echo \"[$y]\"; }; f; shopt -s inherit_errexit; z=$(false; echo no); echo \"[$z]\"\n"},
     {Posix, "set -e; x=$(false; echo inner); echo \"[$x]\"\n"},
-    // bash's DEBUG trap comes before each step of a loop; `read -d ''` ends a value at a NUL
-    // after a backslash; FUNCNAME of a script ends in main.
+    // bash's DEBUG trap comes before each step of a loop, `case`, `select`, `[[ ]]` and
+    // `(( ))`; `read -d ''` ends a value at a NUL after a backslash; FUNCNAME of a script ends
+    // in main.
     {Bash,
      "trap 'echo \"D $BASH_COMMAND\"' DEBUG; for i in 1 2; do :; done; set -- a\n"
-     "for i; do :; done; for (( i = 0 ; i < 1 ; i++ )); do :; done; trap - DEBUG\n"
+     "for i; do :; done; for (( i = 0 ; i < 1 ; i++ )); do :; done; case \"$1\" in a) :;; esac\n"
+     "[[ x && ( a < b || ! -z y ) ]]; ((i=1+2)); select s in q; do break; done <<< 1 2>/dev/null\n"
+     "for v in 1; do :; done; trap - DEBUG\n"
      "printf 'x\\\\\\0y\\0z\\0' | { read -d '' w; echo \"[$w] $?\"; read -d '' w; echo \"[$w]\"; }\n"
      "f() { echo \"${FUNCNAME[@]}\"; }; f\n"},
     // The highest array index; `unset 'a[-1]'` drops the last element, as scripts use it;

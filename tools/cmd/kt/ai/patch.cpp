@@ -24,7 +24,13 @@ namespace {
 
 void mark_no_newline(Hunk& h) {
     if (h.lines.empty()) return;
-    char k = h.lines.back().kind;
+    Hunk_Line& last = h.lines.back();
+    // A line with no line feed after it has no CR LF ending either: its CR is text.
+    if (last.cr) {
+        last.text = std::string_view(last.text.data(), last.text.size() + 1);
+        last.cr = false;
+    }
+    char k = last.kind;
     if (k == '+' || k == ' ') h.new_no_newline = true;
     if (k == '-' || k == ' ') h.old_no_newline = true;
 }
@@ -283,7 +289,7 @@ bool parse_diff(std::string_view text, std::vector<Patch_File>& files, std::stri
                 bool cr = !whole.empty() && whole.back() == '\r';
                 if (cr) whole.remove_suffix(1);
                 cr = cr && !files.back().crlf_diff;
-                h.lines.push_back({kind, whole.empty() ? std::string_view() : whole.substr(1), cr});
+                h.lines.push_back({kind, whole.substr(std::min<size_t>(1, whole.size())), cr});
                 files.back().any_cr |= cr;
             } else {
                 error = line_error(i + 1, "a hunk line must start with a space, - or +.");

@@ -52,13 +52,16 @@ void track_braces(Scan_State& st, std::string_view line) {
             continue;
         }
         if (st.quote) {
-            if (c == st.quote) st.quote = 0;
+            if (c == '\\' && st.quote != '`') ++i; // an escape inside a continued string
+            else if (c == st.quote) st.quote = 0;
             ++i;
             continue;
         }
         if (c == '"' || (c == '\'' && st.lang == Outline_Lang::Javascript)) {
             size_t j = i + 1;
             while (j < n && line[j] != c) j += line[j] == '\\' ? 2 : 1;
+            // A backslash at the end of the line continues the string on the next one.
+            if (j == n + 1 && line[n - 1] == '\\') st.quote = c;
             i = j + 1;
         } else if (c == '\'') {
             size_t s = i + 1 < n && line[i + 1] == '\\' ? i + 2 : i + 1;
@@ -94,6 +97,26 @@ void track_braces(Scan_State& st, std::string_view line) {
 // ---- C and C++ ----
 
 namespace {
+
+// The line without the comments that end it ("int f(void); // why" is a prototype).
+std::string_view without_end_comments(std::string_view s) {
+    for (;;) {
+        s = trim_blank_right(s);
+        size_t cut = std::string_view::npos;
+        for (size_t i = 0; i + 1 < s.size() && cut == std::string_view::npos; ++i) {
+            if (s[i] == '"') {
+                while (++i < s.size() && s[i] != '"') i += s[i] == '\\';
+            } else if (s[i] == '/' && s[i + 1] == '/') {
+                cut = i;
+            } else if (s[i] == '/' && s[i + 1] == '*' && s.ends_with("*/") && i + 3 < s.size() &&
+                       s.find("*/", i + 2) == s.size() - 2) {
+                cut = i;
+            }
+        }
+        if (cut == std::string_view::npos) return s;
+        s = s.substr(0, cut);
+    }
+}
 
 void c_function(Scan_State& st, std::string_view content) {
     unsigned char first = static_cast<unsigned char>(content[0]);
@@ -189,7 +212,7 @@ void c_function(Scan_State& st, std::string_view content) {
         if (name == k) return;
     bool typed = !trim_blank_right(head.substr(0, start)).empty() || st.type_line == st.line - 1;
     bool in_class = st.line_braces > 0 && in_type_container(st);
-    std::string_view trimmed = trim_blank_right(content);
+    std::string_view trimmed = without_end_comments(content);
     bool proto = !trimmed.empty() && trimmed.back() == ';';
     if (!typed) {
         if (!has(name, "::") && !in_class) return;
@@ -202,7 +225,7 @@ void c_function(Scan_State& st, std::string_view content) {
     } else {
         kind = in_class ? "method" : "func";
     }
-    add(st, kind, std::string(name), 0, sig_of(content.substr(p)));
+    add(st, kind, std::string(name), 0, sig_of((p < trimmed.size() ? trimmed : content).substr(p)));
     // A head whose ";" or "{" comes on a later line (parameters over several lines, or
     // attributes such as __THROW after them) is settled by that line.
     if (!proto && !has(content, "{") && !st.items->empty() && st.items->back().line == st.line) {
@@ -277,12 +300,30 @@ bool c_type_alone(std::string_view content) {
 } // namespace
 
 bool c_head_goes_on(Scan_State& st, std::string_view content) {
-    if (content.empty() || content[0] == '#') return true;
+    if (content.empty() || (content[0] == '#' && st.quote == 0)) return true;
     int64_t parens = st.parens;
-    for (char c : content) {
-        if (c == '(') ++parens;
-        else if (c == ')' && parens > 0) --parens;
-        else if (parens == 0 && (c == '{' || c == ';' || c == '}' || c == '=')) {
+    // What a string holds is no part of the head: one the line before continued, or one that
+    // closes on this line or goes on to the next (a lone quote is taken as it stands).
+    auto string_end = [&](size_t from) {
+        size_t j = from;
+        while (j < content.size() && content[j] != '"') j += content[j] == '\\' ? 2 : 1;
+        return j;
+    };
+    size_t i = 0;
+    if (st.quote == '"') i = string_end(0) + 1;
+    for (; i < content.size(); ++i) {
+        char c = content[i];
+        if (c == '"') {
+            size_t j = string_end(i + 1);
+            if (j < content.size()) i = j;
+            else if (content.back() == '\\') return true;
+        } else if (c == '/' && i + 1 < content.size() && content[i + 1] == '/') {
+            break;
+        } else if (c == '(') {
+            ++parens;
+        } else if (c == ')' && parens > 0) {
+            --parens;
+        } else if (parens == 0 && (c == '{' || c == ';' || c == '}' || c == '=')) {
             // "{": the head of a definition. ";": a prototype, listed as a declaration where
             // those are listed and dropped elsewhere. "=" or "}": no function after all (a
             // variable whose initializer calls one, a macro's use), so the head is dropped.
@@ -344,9 +385,11 @@ void match_c(Scan_State& st, std::string_view content, int64_t) {
         open_container(st, 1);
         return;
     }
-    // Only a block: `extern "C" int f(void) {` is a function like any other.
+    // Only a block, its brace on this line or the next: `extern "C" int f(void) {` is a
+    // function like any other.
     if (content.size() > 9 && content.starts_with("extern \"C\"") &&
-        trim_blank_left(trim_blank_right(content.substr(10))) == "{") {
+        (trim_blank_left(trim_blank_right(content.substr(10))) == "{" ||
+         trim_blank_left(trim_blank_right(content.substr(10))).empty())) {
         open_container(st, 0);
         return;
     }

@@ -485,9 +485,11 @@ void ai_scan(std::string_view text, Outline_Lang lang, bool header,
         st.line_braces = st.braces;
         const bool c_like = lang == Outline_Lang::C || lang == Outline_Lang::Cpp;
         bool held = false; // the line belongs to what an earlier line began
-        if (c_like && !content.empty() && st.comment == 0 && st.quote == 0) {
+        // A head's line may begin inside a string that the line before continued.
+        if (c_like && !content.empty() && st.comment == 0 &&
+            (st.quote == 0 || st.pending_fn >= 0)) {
             held = st.pp_continued || (st.pending_fn >= 0 && c_head_goes_on(st, content));
-            if (content[0] == '#' || st.pp_continued) {
+            if (st.quote == 0 && (content[0] == '#' || st.pp_continued)) {
                 std::string_view t = trim_blank_right(content);
                 st.pp_continued = !t.empty() && t.back() == '\\';
             }
