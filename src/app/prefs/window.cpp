@@ -13,6 +13,7 @@
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/core/subsystems.h"
+#include "src/app/core/window_kind.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -376,6 +377,26 @@ void prefs_on_content_scale(App& app, float x) {
     pn.win->ui_scale = ui_scale_for(app, pn.win->content_scale);
     pn.win->dirty = true;
 }
+
+constexpr Window_Kind prefs_window_kind = {
+    .name = "Preferences",
+    .of = [](App& app, void* handle) { return prefs_owns(app, handle) ? panel(app).win : nullptr; },
+    .key = [](App& app, Window&, int key, int, int action,
+              int mods) { prefs_on_key(app, key, action, mods); },
+    .character = [](App& app, Window&, uint32_t cp) { prefs_on_char(app, cp); },
+    .resized = [](App& app, Window&) { prefs_on_redraw(app); },
+    .refresh = [](App& app, Window&) { prefs_on_redraw(app); },
+    .redraw_beats = true,
+    .focus = [](App& app, Window&, bool focused) { prefs_on_focus(app, focused); },
+    .content_scale = [](App& app, Window&, float x) { prefs_on_content_scale(app, x); },
+    // The panel keeps its place for the saved session.
+    .moved = win_attrs_sync,
+    .sized = win_attrs_sync,
+    .cursor = [](App& app, Window&, float x, float y) { prefs_on_cursor(app, x, y); },
+    .button = [](App& app, Window&, int button, int action,
+                 int mods) { prefs_on_button(app, button, action, mods); },
+    .scroll = [](App& app, Window&, float dy) { prefs_on_scroll(app, dy); },
+};
 
 void prefs_frame(App& app) {
     Prefs_Panel& pn = panel(app);
