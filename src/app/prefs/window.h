@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Window_Kind;
@@ -57,5 +58,8 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words);
 // The consent card over a terminal window, and its clicks there.
 void consent_card_draw(App& app, Window& w, float width, float height);
 bool consent_card_button(App& app, Window& w, int button, int action);
+
+// The consent card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer consent_card_layer;
 
 } // namespace app
