@@ -656,7 +656,7 @@ void history_panel_finish(App& app) {
 
 namespace {
 
-// The history panel, while open, takes every key (Ctrl+R at a prompt opens it: keys.cpp).
+// The history panel, while open, takes every key (Ctrl+R at a prompt opens it: input/keys.cpp).
 bool history_layer_open(App& app, Window&) { return history_panel_state(app).open; }
 void history_layer_draw(App& app, Window& w, const Theme& t, float, float) {
     history_panel_draw(app, w, w.batch, t);
