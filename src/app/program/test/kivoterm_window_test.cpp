@@ -157,17 +157,27 @@ struct Desktop {
                                          " 2>/dev/null");
     }
     // The program's window, once it is shown with the title; empty when none is.
-    std::string window_id(const std::string& title = "^KivoTerm( · .*)?$") const {
+    static constexpr const char* terminal_title = "^KivoTerm( · .*)?$";
+    std::string window_id(const std::string& title = terminal_title) const {
         std::string id;
         wait_for(
             [&] {
-                id = xdotool("search --onlyvisible --name '" + title + "'");
-                return !id.empty();
+                // The question panel's window is titled as a terminal window is, but stands as
+                // a transient window of its owner: a terminal window is one that is not.
+                std::istringstream ids(xdotool("search --onlyvisible --name '" + title + "'"));
+                while (ids >> id)
+                    if (title != terminal_title ||
+                        kivo_test::command_output("DISPLAY=" + x.display + " xprop -id " + id +
+                                                  " WM_TRANSIENT_FOR")
+                                .find("not found") != std::string::npos)
+                        return true;
+                id.clear();
+                return false;
             },
             // A first start probes the Vulkan and OpenGL drivers, which on a loaded machine
             // can take most of 20 s by itself.
             60000);
-        return id.substr(0, id.find('\n'));
+        return id;
     }
     void keys(const std::string& id, const std::string& keys) const {
         xdotool("windowactivate --sync " + id);
