@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 
 #include "base/arena.h"
 
@@ -35,6 +37,15 @@ static void* arena_resize(void* state, void* old, size_t old_size, size_t new_si
 }
 
 Allocator heap_allocator() { return Allocator{heap_resize, nullptr}; }
+
+void heap_give_back() {
+    // One trim at a time: under the sanitizers, whose allocator takes the C library's place, the
+    // process's first trim readies the C library's heap, and a second one meanwhile walks its
+    // lists half made and crashes.
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> hold(one_at_a_time);
+    malloc_trim(0);
+}
 Allocator arena_allocator(Arena& arena) { return Allocator{arena_resize, &arena}; }
 Allocator scratch_allocator() { return arena_allocator(scratch()); }
 

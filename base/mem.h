@@ -1,7 +1,7 @@
 // The memory kit every library shares: one allocator interface (a single procedure that
 // allocates, grows and frees, and reports failure by returning null) and one growable array.
-// Entry points: heap_allocator, arena_allocator, scratch_allocator, mem_*, Array and array_*.
-// Covered by base/test/mem_test.cpp.
+// Entry points: heap_allocator, heap_give_back, arena_allocator, scratch_allocator, mem_*, Array
+// and array_*. Covered by base/test/mem_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,9 @@ struct Allocator {
 
 // malloc/realloc/free (aligned_alloc past 16-byte alignment).
 Allocator heap_allocator();
+// Gives the heap's free memory back to the system (malloc_trim); any number of threads may at
+// once.
+void heap_give_back();
 // Bump allocation in `arena`: frees are no-ops, growth copies, and a size the arena cannot
 // take fails instead of aborting.
 Allocator arena_allocator(Arena& arena);

@@ -4,8 +4,12 @@
 #include "base/decode_error.h"
 #include "base/mem.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,6 +125,30 @@ TEST(DecodeError, ResultCarriesTheReason) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), base::Decode_Error::Bad_Data);
     EXPECT_STREQ(base::decode_error_text(base::Decode_Error::Truncated), "the data ends too soon");
+}
+
+// Threads that give the heap back at the same moment: the first give-back of a process is the
+// one that went wrong under the sanitizers (two of a server's idle workers crashed it), so each
+// round runs in a fresh process (a fork would inherit a heap readied by earlier tests), its
+// threads let go at once; several rounds, as threads let go together still start a little apart.
+TEST(Heap, GivenBackByManyThreadsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 10; ++round)
+        EXPECT_EXIT(
+            {
+                constexpr int threads = 8;
+                std::atomic<int> ready{0};
+                std::vector<std::thread> all;
+                for (int i = 0; i < threads; ++i)
+                    all.emplace_back([&] {
+                        ready.fetch_add(1);
+                        while (ready.load() < threads) {}
+                        base::heap_give_back();
+                    });
+                for (std::thread& t : all) t.join();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

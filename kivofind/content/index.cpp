@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/mem.h"
 #include "base/number.h"
 #include "kivofind/content/seg_write.h"
 
@@ -320,7 +320,7 @@ bool write_mem(Index& ix, bool* wrote) {
     // room goes back first. The adders' texts, freed into it, stay there as touched pages up to
     // the allocator's trim threshold (25 MiB once a 12.7 MB text has been freed), so that a
     // commit after many small documents held 25 MiB of free heap beside the segment.
-    malloc_trim(0);
+    base::heap_give_back();
     if (!ms_write(ix.mem, tmp, &docs)) {
         ix.last_error = errno_text("cannot write", tmp);
         return false;
@@ -350,7 +350,7 @@ bool write_mem(Index& ix, bool* wrote) {
     ms_clear(ix.mem);
     // The commit freed the writer's buffers and the adders' texts are gone: give the free
     // pages back (indexing 1 GB of documentation peaked at 79.8 MiB without this, 73.3 with).
-    malloc_trim(0);
+    base::heap_give_back();
     *wrote = true;
     return true;
 }
@@ -654,7 +654,7 @@ bool index_add(Index& ix, std::string_view name, std::string_view text, uint64_t
         // once a 12.7 MB text was freed). It goes back after every 8 MiB of text.
         ix.untrimmed += int64_t(text.size());
         if (ix.untrimmed >= trim_every_bytes) {
-            malloc_trim(0);
+            base::heap_give_back();
             ix.untrimmed = 0;
         }
         Mem_Seg& m = ix.mem;

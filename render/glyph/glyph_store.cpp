@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "base/mem.h"
 #include "kivopdf/pdf/font.h"
 #include "render/glyph/glyph_cache.h"
 
@@ -231,7 +231,7 @@ void prebuild_run(Prebuild_Job* job) {
     prebuild_list_and_build(job);
     // The lists of a few thousand glyphs per cut and the builders' work are freed by now, but
     // the allocator kept their pages (a megabyte of a fresh window's memory): they go back.
-    malloc_trim(0);
+    base::heap_give_back();
     job->elapsed = base::monotonic_ns() - start;
     job->finished.exchange(true);
 }

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "base/arena.h"
+#include "base/mem.h"
 #include "tools/cmd/kt/table.h"
 
 namespace kt {
@@ -247,7 +247,7 @@ int hosted_run(Host_Job& job, const Tool_Cmd* cmd, std::string_view name,
         if (tracking) memtrack::destroy(job.tracker);
         size_t total = job.heap.total;
         host_heap_release(job.heap);
-        if (total >= Trim_After) malloc_trim(0);
+        if (total >= Trim_After) base::heap_give_back();
     }
     return status;
 }
