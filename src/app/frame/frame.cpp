@@ -143,9 +143,9 @@ void splits_tick(App& app) {
         }
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
-            p->notice = app.settings.vars.shell + " could not start. This split runs " +
-                        p->program_name + " instead.";
-            w->dirty = true;
+            flash(app, *p,
+                  app.settings.vars.shell + " could not start. This split runs " + p->program_name +
+                      " instead.");
         }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
@@ -467,7 +467,7 @@ static void start_requests_tick(App& app) {
     std::string message = workspace_open(app, *w, std::exchange(name, std::string()));
     if (message.rfind("Opened", 0) != 0) {
         std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
-        if (w->focused) w->focused->notice = message;
+        if (w->focused) flash(app, *w->focused, message);
     }
 }
 

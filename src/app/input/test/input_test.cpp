@@ -301,18 +301,33 @@ TEST(Input, CommandNames) {
     EXPECT_EQ(command_name(command_count), "");
 }
 
-// Claude_Split with no claude on PATH opens nothing and says why over the focused split.
-TEST(Input, ClaudeSplitWithoutClaude) {
+// Commands that answer by a flash in the focused split (its status line and a "notice" event),
+// none of them opening a split: Claude_Split with no claude on PATH, Stop_Rules, and the
+// compare with no earlier command (the split has no screen yet).
+TEST(Input, CommandsFlashInTheFocusedSplit) {
     kivo_test::Temp_Dir empty;
     kivo_test::Env_Scope path("PATH", empty.path.c_str());
-    kivo_test::One_Window f;
-    hooks_fill(f.app.hooks);
-    const size_t before = f.app.wins.panes.size();
-    command_run(f.app, *f.w, Command::Claude_Split);
-    EXPECT_EQ(f.app.wins.panes.size(), before);
-    const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
-    ASSERT_NE(sc, nullptr);
-    EXPECT_EQ(sc->flash, "Claude Code is not installed (no claude on PATH)");
+    struct Case {
+        Command command;
+        const char* flash;
+    };
+    const Case cases[] = {
+        {Command::Claude_Split, "Claude Code is not installed (no claude on PATH)"},
+        {Command::Stop_Rules, "All rules and keep going stopped"},
+        {Command::Compare_Commands, "There is no earlier command to compare with"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(command_name((int)c.command));
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        const size_t before = f.app.wins.panes.size();
+        command_run(f.app, *f.w, c.command);
+        EXPECT_EQ(f.app.wins.panes.size(), before);
+        const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
+        ASSERT_NE(sc, nullptr);
+        EXPECT_EQ(sc->flash, c.flash);
+        EXPECT_EQ(f.w->focused->notice, "");
+    }
 }
 
 // A key line naming no key is refused: the action keeps its built-in chord, the person is told,
