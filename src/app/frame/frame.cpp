@@ -184,19 +184,6 @@ void new_window_step(App& app) {
     if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
 }
 
-// The focused window's monitor, looked at again after a focus change or a move: a monitor of
-// another refresh rate paces the GPU back end's presents by its rate (1 Hz: no pacing).
-void monitor_check(App& app) {
-    Wins& ws = app.wins;
-    if (ws.monitor_check_done || !ws.focused || !ws.focused->handle || !ws.sys.monitor_of) return;
-    ws.monitor_check_done = true;
-    Monitor m;
-    if (!ws.sys.monitor_of(ws.focused->handle, &m) || m.name == ws.monitor_seen) return;
-    ws.monitor_seen = m.name;
-    if (m.refresh >= 1 && ws.gfx.present_interval)
-        (void)ws.gfx.present_interval(app, m.refresh == 1 ? 0 : 1'000'000'000 / m.refresh);
-}
-
 void close_buttons(App& app) {
     Wins& ws = app.wins;
     if (!ws.sys.should_close) return;
@@ -323,6 +310,18 @@ int64_t answer_due(const Wins& ws, int64_t now) {
 }
 
 } // namespace
+
+// A refresh rate of 1 Hz stands for no pacing.
+void monitor_check(App& app) {
+    Wins& ws = app.wins;
+    if (ws.monitor_check_done || !ws.focused || !ws.focused->handle || !ws.sys.monitor_of) return;
+    ws.monitor_check_done = true;
+    Monitor m;
+    if (!ws.sys.monitor_of(ws.focused->handle, &m) || m.name == ws.monitor_seen) return;
+    ws.monitor_seen = m.name;
+    if (m.refresh >= 1 && ws.gfx.present_interval)
+        (void)ws.gfx.present_interval(app, m.refresh == 1 ? 0 : 1'000'000'000 / m.refresh);
+}
 
 bool frames_wanted(App& app) {
     Wins& ws = app.wins;
