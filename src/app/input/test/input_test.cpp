@@ -11,6 +11,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
@@ -327,6 +328,56 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
         ASSERT_NE(sc, nullptr);
         EXPECT_EQ(sc->flash, c.flash);
         EXPECT_EQ(f.w->focused->notice, "");
+    }
+}
+
+// The panel windows tell the event stream when they are shown (after their first frame) and
+// when they go, once each.
+TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+    struct Case {
+        const char* name;
+        void (*open)(App&);
+        void (*close)(App&);
+        void (*frame)(App&);
+        void (*draw)(App&);
+    };
+    const Case cases[] = {
+        {"People", people_open, people_close, people_frame, people_draw},
+        {"Chat", chat_panel_open, chat_panel_close, people_frame, people_draw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        ctl::Event_Hub& hub = f.app.ctl.hub;
+        ctl::Event_Listener* l = ctl::events_listen(hub, 1u << (int)ctl::Event_Kind::Panel, 0);
+        auto told = [&] {
+            std::string out;
+            for (const std::string& line : ctl::events_take(*l, 0).lines) {
+                const size_t at = line.find("\"state\":\"");
+                out += at == std::string::npos
+                           ? "?"
+                           : line.substr(at + 9, line.find('"', at + 9) - at - 9);
+                out += line.find(std::string("\"panel\":\"") + c.name + "\"") == std::string::npos
+                           ? "!"
+                           : " ";
+            }
+            return out;
+        };
+        c.open(f.app);
+        c.frame(f.app);
+        EXPECT_EQ(told(), ""); // made, not shown before its first frame
+        c.draw(f.app);
+        c.frame(f.app);
+        c.draw(f.app);
+        EXPECT_EQ(told(), "open ");
+        c.close(f.app);
+        c.frame(f.app);
+        c.frame(f.app);
+        EXPECT_EQ(told(), "closed ");
+        ctl::events_stop(hub, l);
     }
 }
 
