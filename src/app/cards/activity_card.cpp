@@ -15,6 +15,7 @@
 #include "keymap/keymap.h"
 #include "src/app/activity/activity.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/settings/change.h"
 #include "src/app/settings/desc.h"
@@ -714,5 +715,42 @@ bool activity_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e) {
     }
     return true; // the card takes the wheel over its whole face
 }
+
+namespace {
+
+// The Activity card, while open, takes every key but the window's own chords and every press;
+// what it types arrives as characters.
+void activity_layer_draw(App& app, Window& w, const Theme& t, float width, float height) {
+    activity_draw(app, w, w.batch, t, width, height);
+}
+Take activity_layer_key(App& app, Window& w, int key, int mods) {
+    return activity_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool activity_layer_char(App& app, Window& w, uint32_t cp) { return activity_char(app, w, cp); }
+bool activity_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return is_left_press(button, action) && activity_click(app, w, x, y);
+}
+bool activity_layer_wheel(App& app, Window& w, float, float, double, double) {
+    return activity_wheel(app, w, w.mouse.wheel_event);
+}
+bool activity_up(App& app) { return app.activity.p && app.activity.p->open.load(); }
+Layer_Box activity_layer_covers(App& app, Window& w) {
+    if (!activity_up(app)) return {};
+    const Act_Box c = act_layout_now(app, w).card;
+    return {c.x0, c.y0, c.x1, c.y1};
+}
+bool activity_layer_modal(App& app, Window&) { return activity_up(app); }
+
+} // namespace
+
+constexpr Layer activity_layer = {.name = "activity",
+                                  .draw = activity_layer_draw,
+                                  .key = activity_layer_key,
+                                  .character = activity_layer_char,
+                                  .pointer = activity_layer_pointer,
+                                  .motion = hover_redraw,
+                                  .wheel = activity_layer_wheel,
+                                  .covers = activity_layer_covers,
+                                  .modal = activity_layer_modal};
 
 } // namespace app

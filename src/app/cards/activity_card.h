@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -61,5 +62,8 @@ bool activity_char(App& app, Window& w, uint32_t cp);
 bool activity_click(App& app, Window& w, float x, float y);
 // `activity geometry`: the centres of the card's controls, one "name x y" a line.
 std::string activity_geometry(App& app, Window& w);
+
+// The Activity card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer activity_layer;
 
 } // namespace app

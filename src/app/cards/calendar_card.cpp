@@ -13,6 +13,7 @@
 #include "src/app/cards/notice_post.h"
 #include "src/app/cards/toasts.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
@@ -373,5 +374,45 @@ bool calendar_click(App& app, Window& w, float x, float y) {
     if (close) calendar_toggle(app);
     return true;
 }
+
+namespace {
+
+// The calendar, while open, takes every key but the window's own chords and every press; what
+// it types arrives as characters.
+void calendar_layer_draw(App& app, Window& w, const Theme& t, float width, float height) {
+    calendar_draw(app, w, w.batch, t, width, height);
+}
+Take calendar_layer_key(App& app, Window& w, int key, int mods) {
+    return calendar_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool calendar_layer_char(App& app, Window& w, uint32_t cp) { return calendar_char(app, w, cp); }
+bool calendar_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return is_left_press(button, action) && calendar_click(app, w, x, y);
+}
+bool calendar_up(App& app) { return app.calendar.p && app.calendar.p->open.load(); }
+Layer_Box calendar_layer_covers(App& app, Window& w) {
+    if (!calendar_up(app)) return {};
+    Calendar_State& c = *app.calendar.p;
+    bool field = false;
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        field = c.field_open;
+    }
+    const Layer_Box all = window_box(app, w);
+    const Act_Box b = calendar_card_rect(all.x1, all.y1, w.ui_scale, field).card;
+    return {b.x0, b.y0, b.x1, b.y1};
+}
+bool calendar_layer_modal(App& app, Window&) { return calendar_up(app); }
+
+} // namespace
+
+constexpr Layer calendar_layer = {.name = "calendar",
+                                  .draw = calendar_layer_draw,
+                                  .key = calendar_layer_key,
+                                  .character = calendar_layer_char,
+                                  .pointer = calendar_layer_pointer,
+                                  .motion = hover_redraw,
+                                  .covers = calendar_layer_covers,
+                                  .modal = calendar_layer_modal};
 
 } // namespace app

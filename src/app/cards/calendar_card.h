@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -41,5 +42,8 @@ bool calendar_click(App& app, Window& w, float x, float y);
 // A scroll event with the pointer on the open card: its list scrolls three ordinary rows a
 // notch. False when the card is closed or the pointer is elsewhere.
 bool calendar_wheel(App& app, Window& w, const touchscroll::Scroll_Event& e);
+
+// The calendar card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer calendar_layer;
 
 } // namespace app

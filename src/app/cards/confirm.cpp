@@ -9,6 +9,7 @@
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
@@ -206,5 +207,90 @@ void alarm_match_draw(App& app, Window& w, float W, float H) {
     float k = rnd(10 * s);
     render::ui_rect(b, end, f.y0 + k, end + 1.5f * s, f.y1 - k, uic(t.accent));
 }
+
+namespace {
+
+// The alarm prompt takes what is typed; a press outside it closes it, and it takes every
+// button event while it is up.
+bool alarm_layer_open(App&, Window& w) { return w.ui.alarm_open; }
+void alarm_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    alarm_match_draw(app, w, width, height);
+}
+Take alarm_layer_key(App& app, Window& w, int key, int mods) {
+    if (!alarm_prompt_key(app, w, key, mods)) return Take::Pass;
+    return w.ui.alarm_open ? Take::Typed : Take::Taken;
+}
+bool alarm_layer_char(App&, Window& w, uint32_t cp) { return alarm_prompt_char(w, cp); }
+bool alarm_layer_pointer(App&, Window& w, int, int action, int, float x, float y) {
+    const uikit::Box& c = w.ui.alarm_card;
+    if (action == action_press && !(x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1))
+        w.ui.alarm_open = false;
+    w.dirty = true;
+    return true;
+}
+Layer_Box alarm_layer_covers(App&, Window& w) {
+    return w.ui.alarm_open ? layer_box(w.ui.alarm_card) : Layer_Box{};
+}
+
+bool close_question_open(App&, Window& w) { return w.ui.confirm_open; }
+void close_question_draw(App& app, Window& w, const Theme&, float width, float height) {
+    close_confirm_draw(app, w, width, height);
+}
+Take close_question_key(App& app, Window& w, int key, int mods) {
+    Ui_Block& ui = w.ui;
+    if (ui.confirm_drawn_ns == 0 || monotonic_ns() - ui.confirm_drawn_ns < question_settle_ns)
+        return Take::Pass;
+    Answer_Key k = answer_key(key, mods);
+    if (k == Answer_Key::None) return Take::Pass;
+    if (k == Answer_Key::Refuse) {
+        ui.confirm_open = false;
+    } else if (k == Answer_Key::Move) {
+        ui.confirm_yes_focused = !ui.confirm_yes_focused;
+    } else {
+        ui.confirm_open = false;
+        if (ui.confirm_yes_focused) {
+            if (ui.confirm_window) {
+                session_hold(app, w, true);
+            } else {
+                for (Tab* t : w.tabs)
+                    if (t->id == ui.confirm_tab) {
+                        tab_close_now(app, t);
+                        break;
+                    }
+            }
+        }
+    }
+    w.dirty = true;
+    return Take::Taken;
+}
+// The close question takes every button event while it is up.
+bool close_question_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    if (is_left_press(button, action)) close_confirm_press(app, w, x, y);
+    return true;
+}
+Layer_Box close_question_covers(App&, Window& w) {
+    return w.ui.confirm_open ? layer_box(w.ui.confirm_card) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer alarm_prompt_layer = {.name = "alarm prompt",
+                                      .open = alarm_layer_open,
+                                      .draw = alarm_layer_draw,
+                                      .key = alarm_layer_key,
+                                      .character = alarm_layer_char,
+                                      .pointer = alarm_layer_pointer,
+                                      .motion = hover_redraw,
+                                      .covers = alarm_layer_covers,
+                                      .modal = alarm_layer_open};
+
+constexpr Layer close_question_layer = {.name = "close question",
+                                        .open = close_question_open,
+                                        .draw = close_question_draw,
+                                        .key = close_question_key,
+                                        .pointer = close_question_pointer,
+                                        .motion = hover_redraw,
+                                        .covers = close_question_covers,
+                                        .modal = close_question_open};
 
 } // namespace app

@@ -13,6 +13,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -34,5 +35,10 @@ void alarm_prompt_open(App& app, Window& w);
 bool alarm_prompt_key(App& app, Window& w, int key, int mods);
 bool alarm_prompt_char(Window& w, uint32_t cp);
 void alarm_match_draw(App& app, Window& w, float W, float H);
+
+// The alarm prompt and the close question: their rows among the window's layers
+// (src/app/input/layers.cpp orders them).
+extern const Layer alarm_prompt_layer;
+extern const Layer close_question_layer;
 
 } // namespace app

@@ -12,6 +12,7 @@
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
@@ -438,5 +439,35 @@ bool crash_card_scroll(App& app, Window& w, double notches) {
                  std::max(0.0f, pg.layout.content_h - pg.view_h), pg.view_h);
     return true;
 }
+
+namespace {
+
+void crash_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    crash_card_draw(app, w, width, height);
+}
+Take crash_layer_key(App& app, Window& w, int key, int) {
+    return crash_card_key(app, w, key) ? Take::Taken : Take::Pass;
+}
+bool crash_layer_pointer(App& app, Window& w, int button, int action, int, float, float) {
+    return crash_card_press(app, w, button, action);
+}
+bool crash_layer_wheel(App& app, Window& w, float, float, double notches, double) {
+    return crash_card_scroll(app, w, notches);
+}
+bool crash_layer_open(App& app, Window& w) { return crash_card_up() && &w == app.wins.focused; }
+Layer_Box crash_layer_covers(App& app, Window& w) {
+    return crash_layer_open(app, w) ? window_box(app, w) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer crash_card_layer = {.name = "crash card",
+                                    .draw = crash_layer_draw,
+                                    .key = crash_layer_key,
+                                    .pointer = crash_layer_pointer,
+                                    .motion = hover_redraw,
+                                    .wheel = crash_layer_wheel,
+                                    .covers = crash_layer_covers,
+                                    .modal = crash_layer_open};
 
 } // namespace app

@@ -16,6 +16,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -49,5 +50,8 @@ float crash_card_width(float window_w, float scale);
 // least per line; an empty line stays.
 std::vector<std::string> crash_wrap_text(float (*measure)(void* user, std::string_view text),
                                          void* user, std::string_view text, float width);
+
+// The crash card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer crash_card_layer;
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include "render/choice/choice.h"
 #include "render/soft/renderer.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
 #include "term/session/session.h"
@@ -146,5 +147,19 @@ void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, 
         app.wins.view.label(app, b, x0 + r(16), baseline, line_px, l, uic(line_ink));
     }
 }
+
+namespace {
+
+void frame_times_layer_draw(App& app, Window& w, const Theme& t, float width, float) {
+    frame_times_draw(app, w, w.batch, t, width);
+}
+Layer_Box frame_times_layer_covers(App& app, Window& w) {
+    return app.settings.vars.frame_times ? layer_box(w.timing.card) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer frame_times_layer = {
+    .name = "frame times", .draw = frame_times_layer_draw, .covers = frame_times_layer_covers};
 
 } // namespace app

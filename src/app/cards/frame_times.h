@@ -13,6 +13,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -43,5 +44,8 @@ struct Frame_Times_In {
 
 std::vector<std::string> frame_times_lines(const Frame_Record& r, const Frame_Times_In& in);
 void frame_times_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width);
+
+// The frame-times card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer frame_times_layer;
 
 } // namespace app

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/arrange.h"
@@ -150,5 +151,26 @@ bool arrange_note_press(App& app, Window& w, float x, float y) {
     w.dirty = true;
     return true;
 }
+
+namespace {
+
+void note_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    if (&w == app.wins.focused || !app.wins.focused) arrange_note_draw(app, w, width, height);
+}
+bool note_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return is_left_press(button, action) && arrange_note_press(app, w, x, y);
+}
+Layer_Box note_layer_covers(App& app, Window& w) {
+    const Arrange_Note& note = app.wins.note;
+    return note.shown && (&w == app.wins.focused || !app.wins.focused) ? layer_box(note.card)
+                                                                       : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer arrange_note_layer = {.name = "arrange note",
+                                      .draw = note_layer_draw,
+                                      .pointer = note_layer_pointer,
+                                      .covers = note_layer_covers};
 
 } // namespace app

@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -34,5 +35,8 @@ int64_t arrange_note_end_ns(const App& app);
 void arrange_note_tick(App& app, int64_t now);
 // A left press on the note's button: the undo; true when the press was the note's.
 bool arrange_note_press(App& app, Window& w, float x, float y);
+
+// The arrange note: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer arrange_note_layer;
 
 } // namespace app

@@ -10,6 +10,7 @@
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
@@ -583,5 +584,39 @@ ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words) {
     }
     return failed(usage);
 }
+
+namespace {
+
+void notifications_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    notif_draw(app, w, width, height);
+}
+Take notifications_layer_key(App& app, Window& w, int key, int mods) {
+    if (!notif_key(app, w, key, mods)) return Take::Pass;
+    return w.ui.alarm_open ? Take::Typed : Take::Taken; // a key that opened the alarm prompt
+}
+bool notifications_layer_wheel(App& app, Window& w, float, float, double notches, double) {
+    return notif_wheel(app, w, notches);
+}
+bool notifications_layer_pointer(App& app, Window& w, int button, int action, int, float, float) {
+    return notif_mouse(app, w, button, action == action_press);
+}
+bool notifications_layer_up(App& app, Window& w) {
+    const Notif_State& st = notif_state(app);
+    return st.open && (st.window == 0 || st.window == w.id);
+}
+Layer_Box notifications_layer_covers(App& app, Window& w) {
+    return notifications_layer_up(app, w) ? layer_box(notif_state(app).card) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer notifications_layer = {.name = "notifications",
+                                       .draw = notifications_layer_draw,
+                                       .key = notifications_layer_key,
+                                       .pointer = notifications_layer_pointer,
+                                       .motion = hover_redraw,
+                                       .wheel = notifications_layer_wheel,
+                                       .covers = notifications_layer_covers,
+                                       .modal = notifications_layer_up};
 
 } // namespace app

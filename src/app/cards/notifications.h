@@ -20,6 +20,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Pane;
@@ -113,5 +114,8 @@ void notif_draw(App& app, Window& w, float width, float height);
 // True while the tip waits to show (frames must keep coming).
 bool notif_waiting(const App& app);
 ctl::Answer ctl_notifications(App& app, Window& w, const ctl::Words& words);
+
+// The notifications list: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer notifications_layer;
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "render/ui/ui_draw.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
@@ -81,5 +82,27 @@ ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words) {
                std::string(t.actions[0].label) + "\n";
     return ctl::done(out);
 }
+
+namespace {
+
+void toasts_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    toasts_overlay(app, w, width, height);
+}
+bool toasts_layer_pointer(App& app, Window& w, int, int action, int, float x, float y) {
+    return action == action_press && app.hooks.toast_click && app.hooks.toast_click(app, w, x, y);
+}
+Layer_Box toasts_layer_covers(App& app, Window&) {
+    Layer_Box out;
+    for (const uikit::Toast_Hit_Rect& h : toasts(app).hits)
+        out = layer_box_unite(out, {h.x0, h.y0, h.x1, h.y1});
+    return out;
+}
+
+} // namespace
+
+constexpr Layer toasts_layer = {.name = "toasts",
+                                .draw = toasts_layer_draw,
+                                .pointer = toasts_layer_pointer,
+                                .covers = toasts_layer_covers};
 
 } // namespace app

@@ -11,6 +11,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -20,5 +21,8 @@ uikit::Toast_Stack& toasts(App& app);
 void toasts_overlay(App& app, Window& w, float width, float height);
 // `toast [NAME BODY] | toast press hover|0|1|close`.
 ctl::Answer ctl_toast(App& app, Window& w, const ctl::Words& words);
+
+// The toasts: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer toasts_layer;
 
 } // namespace app

@@ -14,6 +14,7 @@
 #include "panelwin/panelwin.h"
 #include "src/app/cards/confirm.h"
 #include "src/app/cards/crash.h"
+#include "src/app/core/window_kind.h"
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
@@ -461,11 +462,6 @@ Window* question_panel_of(App& app, void* handle) {
     return handle && q.win && q.win->handle == handle ? q.win : nullptr;
 }
 
-Window* question_panel_owner(App& app, void* handle) {
-    Question_Panel& q = panel(app);
-    return question_panel_of(app, handle) && listed(app, q.owner) ? q.owner : nullptr;
-}
-
 bool question_panel_holds(App& app, void* handle, bool press) {
     Question_Panel& q = panel(app);
     if (!handle || !q.win || !q.win->handle || !q.win->shown || !listed(app, q.owner) ||
@@ -498,6 +494,56 @@ void question_panel_wheel(App& app, float dy) {
     o.pointer_x = px, o.pointer_y = py;
     q.win->dirty = true;
 }
+
+namespace {
+
+void redrawn(App& app, Window& w) {
+    if (app.wins.gfx.lost) app.wins.gfx.lost(app, w);
+    w.dirty = true;
+}
+
+} // namespace
+
+// What is typed in the panel goes to its owner window's handlers; its other events are the
+// panel's own.
+constexpr Window_Kind question_panel_kind = {
+    .name = "question panel",
+    .of = question_panel_of,
+    .key =
+        [](App& app, Window&, int key, int scancode, int action, int mods) {
+            Question_Panel& q = panel(app);
+            if (listed(app, q.owner)) key_dispatch(app, *q.owner, key, scancode, action, mods);
+        },
+    .character =
+        [](App& app, Window&, uint32_t cp) {
+            Question_Panel& q = panel(app);
+            if (listed(app, q.owner)) char_dispatch(app, *q.owner, cp);
+        },
+    .resized = redrawn,
+    .refresh = redrawn,
+    .focus =
+        [](App&, Window& w, bool focused) {
+            w.has_focus = focused;
+            w.dirty = true;
+        },
+    .content_scale =
+        [](App& app, Window& w, float x) {
+            w.content_scale = std::isnan(x) || x < 1.0f ? 1.0f : x;
+            w.ui_scale = ui_scale_for(app, w.content_scale);
+            w.dirty = true;
+        },
+    // The panel keeps its place for the saved session.
+    .moved = win_attrs_sync,
+    .sized = win_attrs_sync,
+    .cursor =
+        [](App&, Window& w, float x, float y) {
+            if (std::isfinite(x) && std::isfinite(y)) w.pointer_x = x, w.pointer_y = y;
+            w.dirty = true;
+        },
+    .button = [](App& app, Window&, int button, int action,
+                 int mods) { question_panel_button(app, button, action, mods); },
+    .scroll = [](App& app, Window&, float dy) { question_panel_wheel(app, dy); },
+};
 
 void question_panel_release(App& app) {
     Question_Panel& q = panel(app);

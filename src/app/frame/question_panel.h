@@ -5,13 +5,15 @@
 // card and shows it after its first frame; an answered question lets the window go. What is typed
 // or pressed in it goes to the owner window's handlers; the owner's own presses wait while it is
 // shown. Entry points: question_panel_frame, question_panel_dirty, question_panel_draw,
-// question_panel_owner, question_panel_holds, question_panel_release. Covered by
+// question_panel_kind, question_panel_holds, question_panel_release. Covered by
 // src/app/program/test/windows_window_test.py.
 #pragma once
 
 #include "src/app/core/app.h"
 
 namespace app {
+
+struct Window_Kind;
 
 // The upkeep of one pass: which window needs the panel, its window made, placed or let go.
 void question_panel_frame(App& app);
@@ -23,8 +25,6 @@ void question_panel_draw(App& app);
 Window* question_panel_record(App& app);
 // The panel's own window record when `handle` is its window, else none.
 Window* question_panel_of(App& app, void* handle);
-// The owner window the panel's input goes to when `handle` is the panel's window, else none.
-Window* question_panel_owner(App& app, void* handle);
 // True when `handle` is the window whose question the panel shows: its pointer presses wait
 // for the answer. With `press` the panel's window is raised and given the keyboard focus
 // (never in test runs or while screenshots are taken).
@@ -32,6 +32,8 @@ bool question_panel_holds(App& app, void* handle, bool press);
 // A press or release, or the wheel, at the panel's pointer, handled as the owner's.
 void question_panel_button(App& app, int button, int action, int mods);
 void question_panel_wheel(App& app, float dy);
+// The window-system events of the panel's window, as the callbacks find them.
+extern const Window_Kind question_panel_kind;
 
 // At the end: the panel's window goes with the others.
 void question_panel_release(App& app);

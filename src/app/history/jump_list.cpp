@@ -13,6 +13,7 @@
 #include "history/jump_worker.h"
 #include "reducemotion/reducemotion.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/history/panel_view.h"
 #include "src/app/history/recorder.h"
 #include "src/app/settings/key_bindings.h"
@@ -337,5 +338,26 @@ void jump_list_rect(App& app, const Window& w, float out[4]) {
     const bool here = l.shown && &w == app.wins.focused;
     for (int i = 0; i < 4; ++i) out[i] = here ? l.card[i] : 0.0f;
 }
+
+namespace {
+
+void jump_list_layer_draw(App& app, Window& w, const Theme& t, float, float) {
+    jump_list_draw(app, w, w.batch, t);
+}
+Take jump_list_layer_key(App& app, Window& w, int key, int mods) {
+    return jump_list_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+Layer_Box jump_list_layer_covers(App& app, Window& w) {
+    float b[4];
+    jump_list_rect(app, w, b);
+    return layer_box(b);
+}
+
+} // namespace
+
+constexpr Layer jump_list_layer = {.name = "jump list",
+                                   .draw = jump_list_layer_draw,
+                                   .key = jump_list_layer_key,
+                                   .covers = jump_list_layer_covers};
 
 } // namespace app

@@ -17,6 +17,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -42,5 +43,8 @@ Jump_Line jump_line_parse(std::string_view typed);
 // while `too_wide` says the text does not fit.
 std::string path_tail(std::string_view path, std::string_view home,
                       const std::function<bool(std::string_view)>& too_wide);
+
+// The jump list: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer jump_list_layer;
 
 } // namespace app

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "history/jump.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/history/panel_internal.h"
 #include "src/app/history/panel_worker.h"
@@ -652,5 +653,48 @@ void history_panel_finish(App& app) {
     histpanel::release_undo(st, 0);
     for (const std::string& c : histpanel::take_ready(st)) push_forget(c);
 }
+
+namespace {
+
+// The history panel, while open, takes every key (Ctrl+R at a prompt opens it: input/keys.cpp).
+bool history_layer_open(App& app, Window&) { return history_panel_state(app).open; }
+void history_layer_draw(App& app, Window& w, const Theme& t, float, float) {
+    history_panel_draw(app, w, w.batch, t);
+}
+Take history_layer_key(App& app, Window& w, int key, int mods) {
+    return history_panel_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool history_layer_char(App& app, Window& w, uint32_t cp) {
+    return w.focused && history_panel_char(app, w, cp);
+}
+bool history_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return history_panel_click(app, w, button, action == action_press, x, y);
+}
+bool history_layer_motion(App& app, Window& w, float x, float y) {
+    history_panel_move(app, w, x, y);
+    return true;
+}
+bool history_layer_wheel(App& app, Window& w, float x, float y, double, double) {
+    return history_panel_wheel(app, w, x, y, w.mouse.wheel_event);
+}
+Layer_Box history_layer_covers(App& app, Window& w) {
+    float b[4];
+    history_panel_rect(app, w, b);
+    return layer_box(b);
+}
+bool history_layer_modal(App& app, Window& w) { return !history_layer_covers(app, w).empty(); }
+
+} // namespace
+
+constexpr Layer history_panel_layer = {.name = "history panel",
+                                       .open = history_layer_open,
+                                       .draw = history_layer_draw,
+                                       .key = history_layer_key,
+                                       .character = history_layer_char,
+                                       .pointer = history_layer_pointer,
+                                       .motion = history_layer_motion,
+                                       .wheel = history_layer_wheel,
+                                       .covers = history_layer_covers,
+                                       .modal = history_layer_modal};
 
 } // namespace app

@@ -22,6 +22,7 @@ struct Snapshot;
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -68,5 +69,8 @@ std::string text_before_columns(std::string_view text, int64_t columns);
 // quotes; others only when the path holds a character the shell reads, for PowerShell, fish
 // or a POSIX shell.
 std::string shell_quote_for(std::string_view shell, std::string_view path);
+
+// The history panel: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer history_panel_layer;
 
 } // namespace app

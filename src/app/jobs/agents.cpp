@@ -17,6 +17,7 @@
 #include "ctl/words.h"
 #include "src/app/cards/notice_post.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/history/recorder.h"
 #include "src/app/jobs/coach.h"
 #include "src/app/jobs/jobs.h"
@@ -30,6 +31,7 @@
 #include "src/app/prompt/repo.h"
 #include "src/app/settings/themes.h"
 #include "src/app/windows/manage.h"
+#include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/status_prompt.h"
@@ -747,5 +749,42 @@ std::string run_line(const Words& words, size_t from) {
     }
     return line;
 }
+
+namespace {
+
+// A question to the person shown in a split (a sent command's, an ssh split's) takes a press
+// on its buttons; the ssh question band's releases go no further either.
+void questions_draw(App& app, Window& w, const Theme&, float, float) {
+    send_asks_draw(app, w);
+    ssh_asks_draw(app, w);
+}
+bool questions_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    // A program's clipboard question comes first; other buttons and releases over its buttons
+    // go no further.
+    Pane* clip = nullptr;
+    if (int answer = clip_ask_button_at(app, w, x, y, &clip)) {
+        if (is_left_press(button, action)) clip_answer(app, *clip, answer);
+        return true;
+    }
+    int64_t asked = 0;
+    if (is_left_press(button, action))
+        if (int answer = send_ask_button_at(app, w, x, y, &asked)) {
+            send_answer(app, asked, answer);
+            return true;
+        }
+    if (button != button_left) return false;
+    int answer = ssh_answer_at(app, w, x, y, &asked);
+    if (!answer) return false;
+    if (action == action_press)
+        if (Pane* p = pane_by_id(app, asked)) ssh_answer(app, *p, answer);
+    return true;
+}
+
+} // namespace
+
+constexpr Layer split_questions_layer = {.name = "split questions",
+                                         .draw = questions_draw,
+                                         .pointer = questions_pointer,
+                                         .covers = splits_box};
 
 } // namespace app

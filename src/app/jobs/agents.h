@@ -22,6 +22,7 @@ struct Ctl_Request;
 
 namespace app {
 
+struct Layer;
 struct Ctl_Port;
 
 // Further questions wait behind the one a split shows, at most this many.
@@ -93,5 +94,9 @@ int send_ask_button_at(App& app, Window& w, float x, float y, int64_t* split);
 
 // The command line of the words after -e: words quoted for the shell where they need it.
 std::string run_line(const ctl::Words& words, size_t from);
+
+// The questions shown in the splits: its row among the window's layers (src/app/input/layers.cpp
+// orders them).
+extern const Layer split_questions_layer;
 
 } // namespace app

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/history/recorder.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/key_bindings.h"
@@ -353,5 +354,31 @@ ctl::Answer ctl_hint(App& app, Pane* p, const ctl::Words& words) {
         if (h.label == words[2]) return ctl::done(hint_act(app, p, h, what));
     return ctl::failed("no such label");
 }
+
+namespace {
+
+void hints_layer_draw(App& app, Window& w, const Theme&, float, float) { hints_draw(app, w); }
+Take hints_layer_key(App& app, Window&, int key, int mods) {
+    switch (hints_key(app, key, mods)) {
+    case Hints_Key::Not_Taken: return Take::Pass;
+    case Hints_Key::Taken: return Take::Taken;
+    case Hints_Key::Char_Follows: return Take::Typed;
+    }
+    return Take::Pass;
+}
+bool hints_layer_char(App& app, Window& w, uint32_t cp) {
+    return w.focused && hints_letter(app, cp, cp >= 'A' && cp <= 'Z', false);
+}
+Layer_Box hints_layer_covers(App& app, Window& w) {
+    return hints_state(app).open ? splits_box(app, w) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer hints_layer = {.name = "hints",
+                               .draw = hints_layer_draw,
+                               .key = hints_layer_key,
+                               .character = hints_layer_char,
+                               .covers = hints_layer_covers};
 
 } // namespace app

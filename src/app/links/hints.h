@@ -16,6 +16,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Pane;
 struct Window;
@@ -68,5 +69,8 @@ inline constexpr int64_t split_message_ns = 3'000'000'000;
 // `hints SPLIT` and `hint SPLIT LABEL [--paste | --open]`.
 ctl::Answer ctl_hints(App& app, Pane* p);
 ctl::Answer ctl_hint(App& app, Pane* p, const ctl::Words& words);
+
+// The keyboard hints: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer hints_layer;
 
 } // namespace app

@@ -24,6 +24,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -214,5 +215,9 @@ bool note_card_click(App& app, Window& w, float x, float y);
 // their glide. True when taken.
 bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::Scroll_Event& e,
                      double lines);
+
+// The Messages and Notes panel: its row among the window's layers (src/app/input/layers.cpp orders
+// them).
+extern const Layer messages_layer;
 
 } // namespace app

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "keymap/keymap.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/panel_scroll.h"
 #include "src/app/messages/msg_file.h"
 #include "src/app/notepanel/notepanel.h"
@@ -495,5 +496,43 @@ bool messages_scroll(App& app, Window& w, float x, float y, const touchscroll::S
     redraw(w);
     return true;
 }
+
+namespace {
+
+// The Messages and Notes panel, and its note cards.
+void messages_layer_draw(App& app, Window& w, const Theme& t, float, float) {
+    messages_draw(app, w, w.batch, t);
+}
+Take messages_layer_key(App& app, Window& w, int key, int mods) {
+    if (!messages_key(app, w, key, mods)) return Take::Pass;
+    app.wins.suppress_char = false;
+    return Take::Typed;
+}
+bool messages_layer_char(App& app, Window& w, uint32_t cp) { return messages_char(app, w, cp); }
+bool messages_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    return is_left_press(button, action) && note_card_click(app, w, x, y);
+}
+bool messages_layer_wheel(App& app, Window& w, float x, float y, double, double lines) {
+    return messages_scroll(app, w, x, y, w.mouse.wheel_event, lines);
+}
+Layer_Box messages_layer_covers(App& app, Window& w) {
+    const Np_Box r = notes_panel_rect(app, w);
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+// A press outside the panel takes the keyboard from it.
+void messages_layer_elsewhere(App& app, Window& w, int button) {
+    if (button == button_left) (void)note_card_click(app, w, w.pointer_x, w.pointer_y);
+}
+
+} // namespace
+
+constexpr Layer messages_layer = {.name = "messages",
+                                  .draw = messages_layer_draw,
+                                  .key = messages_layer_key,
+                                  .character = messages_layer_char,
+                                  .pointer = messages_layer_pointer,
+                                  .wheel = messages_layer_wheel,
+                                  .covers = messages_layer_covers,
+                                  .pressed_elsewhere = messages_layer_elsewhere};
 
 } // namespace app

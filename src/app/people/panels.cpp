@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
+#include "src/app/core/window_kind.h"
 #include "src/app/people/people.h"
 #include "src/app/people/people_internal.h"
 #include "src/app/platform/platform.h"
@@ -269,6 +270,37 @@ void people_on_redraw(App& app, void* handle) {
         w->dirty = true;
     }
 }
+
+namespace {
+
+// A panel's window moved or sized: an open panel keeps its place for the saved session.
+void placed(App& app, Window& w) {
+    for (bool chat : {false, true})
+        if (people_window(app, chat) == &w) return win_attrs_sync(app, w);
+}
+
+} // namespace
+
+constexpr Window_Kind people_window_kind = {
+    .name = "people",
+    .of =
+        [](App& app, void* handle) {
+            bool chat;
+            return of_handle(app, handle, &chat);
+        },
+    .key = [](App& app, Window& w, int key, int, int action,
+              int mods) { people_on_key(app, w.handle, key, action, mods); },
+    .character = [](App& app, Window& w, uint32_t cp) { people_on_char(app, w.handle, cp); },
+    .resized = [](App& app, Window& w) { people_on_redraw(app, w.handle); },
+    .refresh = [](App& app, Window& w) { people_on_redraw(app, w.handle); },
+    .focus = [](App& app, Window& w, bool focused) { people_on_focus(app, w.handle, focused); },
+    .moved = placed,
+    .sized = placed,
+    .cursor = [](App& app, Window& w, float x, float y) { people_on_cursor(app, w.handle, x, y); },
+    .button = [](App& app, Window& w, int button, int action,
+                 int mods) { people_on_button(app, w.handle, button, action, mods); },
+    .scroll = [](App& app, Window& w, float dy) { people_on_scroll(app, w.handle, dy); },
+};
 
 } // namespace app
 

@@ -4,8 +4,8 @@
 // conversation with its outbox and a composer. Also the demo people, the control commands
 // `chat` and `people`, the meanings of the toasts' parts and the avatar discs. Entry points:
 // people_open, people_close, chat_panel_open, say, chat_say, people_frame, people_draw,
-// people_owns, people_on_*, ctl_chat, ctl_people, chat_toast_click, toast_avatar_draw,
-// people_available. Covered by src/app/people/test/people_test.cpp.
+// people_owns, people_on_*, people_window_kind, ctl_chat, ctl_people, chat_toast_click,
+// toast_avatar_draw, people_available. Covered by src/app/people/test/people_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ namespace app {
 
 struct App;
 struct Window;
+struct Window_Kind;
 
 struct People_Hit {
     peopleview::Rect r;
@@ -120,6 +121,8 @@ void people_on_button(App& app, void* handle, int button, int action, int mods);
 void people_on_scroll(App& app, void* handle, float dy);
 void people_on_focus(App& app, void* handle, bool focused);
 void people_on_redraw(App& app, void* handle);
+// The window-system events of the panel windows, as the callbacks find them.
+extern const Window_Kind people_window_kind;
 
 // The people panel's input (also driven by tests).
 void people_panel_key(App& app, int key, int mods);

@@ -12,7 +12,9 @@
 #include "ctl/words.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/core/subsystems.h"
+#include "src/app/core/window_kind.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/window.h"
 #include "src/app/settings/change.h"
@@ -379,6 +381,26 @@ void prefs_on_content_scale(App& app, float x) {
     pn.win->dirty = true;
 }
 
+constexpr Window_Kind prefs_window_kind = {
+    .name = "Preferences",
+    .of = [](App& app, void* handle) { return prefs_owns(app, handle) ? panel(app).win : nullptr; },
+    .key = [](App& app, Window&, int key, int, int action,
+              int mods) { prefs_on_key(app, key, action, mods); },
+    .character = [](App& app, Window&, uint32_t cp) { prefs_on_char(app, cp); },
+    .resized = [](App& app, Window&) { prefs_on_redraw(app); },
+    .refresh = [](App& app, Window&) { prefs_on_redraw(app); },
+    .redraw_beats = true,
+    .focus = [](App& app, Window&, bool focused) { prefs_on_focus(app, focused); },
+    .content_scale = [](App& app, Window&, float x) { prefs_on_content_scale(app, x); },
+    // The panel keeps its place for the saved session.
+    .moved = win_attrs_sync,
+    .sized = win_attrs_sync,
+    .cursor = [](App& app, Window&, float x, float y) { prefs_on_cursor(app, x, y); },
+    .button = [](App& app, Window&, int button, int action,
+                 int mods) { prefs_on_button(app, button, action, mods); },
+    .scroll = [](App& app, Window&, float dy) { prefs_on_scroll(app, dy); },
+};
+
 void prefs_frame(App& app) {
     Prefs_Panel& pn = panel(app);
     scripted(app);
@@ -693,5 +715,59 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words) {
     prefs_on_button(app, 0, 0, 0);
     return done("ok");
 }
+
+namespace {
+
+// The consent card shows in the focused window.
+bool consent_layer_open(App& app, Window& w) {
+    return confirm_shown(app.settings) && &w == app.wins.focused;
+}
+void consent_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    // The question panel's window shows it for this window.
+    if (consent_layer_open(app, w) && app.wins.question_elsewhere != &w)
+        consent_card_draw(app, w, width, height);
+}
+Take consent_layer_key(App& app, Window& w, int key, int mods) {
+    Consent_Card& card = app.settings.consent;
+    const Answer_Key k = answer_key(key, mods);
+    const bool taken = k == Answer_Key::Move   ? confirm_settled(app.settings)
+                       : k == Answer_Key::None ? false
+                                               : confirm_takes_enter(app.settings);
+    if (!taken) {
+        // The person is typing on in the split: the card waits for them to turn to it.
+        confirm_typed_past(app.settings);
+        return Take::Pass;
+    }
+    switch (k) {
+    case Answer_Key::None: break;
+    case Answer_Key::Refuse: (void)confirm_answer(app.settings, false, Answer_Via::Key); break;
+    case Answer_Key::Answer:
+        (void)confirm_answer(app.settings, card.focus_yes, Answer_Via::Key);
+        break;
+    case Answer_Key::Move:
+        card.attended = true;
+        card.focus_yes = !card.focus_yes;
+        break;
+    }
+    w.dirty = true;
+    return Take::Taken;
+}
+bool consent_layer_pointer(App& app, Window& w, int button, int action, int, float, float) {
+    return consent_card_button(app, w, button, action);
+}
+Layer_Box consent_layer_covers(App& app, Window& w) {
+    return consent_layer_open(app, w) ? window_box(app, w) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer consent_card_layer = {.name = "consent card",
+                                      .open = consent_layer_open,
+                                      .draw = consent_layer_draw,
+                                      .key = consent_layer_key,
+                                      .pointer = consent_layer_pointer,
+                                      .motion = hover_redraw,
+                                      .covers = consent_layer_covers,
+                                      .modal = consent_layer_open};
 
 } // namespace app

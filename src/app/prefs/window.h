@@ -1,9 +1,9 @@
 // The Preferences panel window "KivoTerm Preferences": its process-wide record, opening and
 // closing, its events, its drawing in the frame's pass, the scripted "--prefs" and
 // "--prefs-walk" steps, and the consent card of terminal windows. Entry points: prefs_open_page,
-// prefs_close, prefs_owns, prefs_on_*, prefs_frame, prefs_dirty, prefs_draw, consent_card_draw,
-// consent_card_button, ctl_panel. Covered by src/app/program/test/kivoterm_window_test.cpp and
-// src/app/program/test/ctl_window_test.py.
+// prefs_close, prefs_owns, prefs_on_*, prefs_window_kind, prefs_frame, prefs_dirty, prefs_draw,
+// consent_card_draw, consent_card_button, ctl_panel. Covered by
+// src/app/program/test/kivoterm_window_test.cpp and src/app/program/test/ctl_window_test.py.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,10 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
+struct Window_Kind;
 
 // Opens Preferences (at a page when one is given; else at the page it shows).
 void prefs_open_page(App& app, const Pref_Page* page);
@@ -40,6 +42,8 @@ void prefs_on_scroll(App& app, float dy);
 void prefs_on_redraw(App& app);
 void prefs_on_focus(App& app, bool focused);
 void prefs_on_content_scale(App& app, float x);
+// The window-system events of the panel's window, as the callbacks find them.
+extern const Window_Kind prefs_window_kind;
 
 // Per frame: the window made, shown or hidden, edits stored, the scripted steps.
 void prefs_frame(App& app);
@@ -54,5 +58,8 @@ ctl::Answer ctl_panel(App& app, const ctl::Words& words);
 // The consent card over a terminal window, and its clicks there.
 void consent_card_draw(App& app, Window& w, float width, float height);
 bool consent_card_button(App& app, Window& w, int button, int action);
+
+// The consent card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer consent_card_layer;
 
 } // namespace app

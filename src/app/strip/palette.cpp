@@ -11,6 +11,7 @@
 #include "keymap/keymap.h"
 #include "regex/unicode.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/prefs/window.h"
@@ -353,5 +354,50 @@ void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, floa
                   contrast_fix(colour_mix(t.foreground, fill, 0.42f), fill, 5));
     }
 }
+
+namespace {
+
+// The palette takes every key, character and button event while open.
+bool palette_layer_open(App&, Window& w) { return w.ui.palette_open; }
+void palette_layer_draw(App& app, Window& w, const Theme& t, float width, float height) {
+    palette_draw(app, w, w.batch, t, width, height);
+}
+Take palette_layer_key(App& app, Window& w, int key, int mods) {
+    palette_key(app, w, key, mods);
+    return Take::Typed;
+}
+bool palette_layer_char(App&, Window& w, uint32_t cp) {
+    palette_char(w, cp);
+    return true;
+}
+bool palette_layer_pointer(App& app, Window& w, int, int action, int, float, float) {
+    palette_click(app, w, action == action_press);
+    return true;
+}
+// A notch up highlights the row above, a notch down the row below (the drawing keeps it in
+// the list and in view).
+bool palette_layer_wheel(App&, Window& w, float, float, double notches, double) {
+    if (notches != 0)
+        w.ui.palette_selected =
+            std::max<int64_t>(w.ui.palette_selected - (notches > 0 ? 1 : -1), 0);
+    w.dirty = true;
+    return true;
+}
+Layer_Box palette_layer_covers(App&, Window& w) {
+    return w.ui.palette_open ? layer_box(w.ui.palette_panel) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer palette_layer = {.name = "palette",
+                                 .open = palette_layer_open,
+                                 .draw = palette_layer_draw,
+                                 .key = palette_layer_key,
+                                 .character = palette_layer_char,
+                                 .pointer = palette_layer_pointer,
+                                 .motion = hover_redraw,
+                                 .wheel = palette_layer_wheel,
+                                 .covers = palette_layer_covers,
+                                 .modal = palette_layer_open};
 
 } // namespace app

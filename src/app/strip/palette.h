@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Theme;
@@ -46,5 +47,8 @@ void palette_run(App& app, Window& w, int64_t index);
 void palette_click(App& app, Window& w, bool press);
 void palette_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t, float width,
                   float height);
+
+// The command palette: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer palette_layer;
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include "keymap/keymap.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/build_info.h"
 #include "src/app/platform/platform.h"
 #include "src/app/prefs/text_area.h"
@@ -515,5 +516,36 @@ ctl::Answer ctl_report(App& app, Window& w, const ctl::Words& words) {
     }
     return ctl::failed(std::string(usage));
 }
+
+namespace {
+
+void report_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    report_draw(app, w, width, height);
+}
+Take report_layer_key(App& app, Window& w, int key, int mods) {
+    return report_key(app, w, key, mods) ? Take::Typed : Take::Pass;
+}
+bool report_layer_char(App& app, Window& w, uint32_t cp) { return report_char(app, w, cp); }
+bool report_layer_pointer(App& app, Window& w, int button, int action, int, float, float) {
+    return report_click(app, w, button, action);
+}
+bool report_layer_up(App& app, Window& w) { return report_open_in(app, w); }
+Layer_Box report_layer_covers(App& app, Window& w) {
+    if (!report_open_in(app, w)) return {};
+    float b[4];
+    report_card_rect(app, b);
+    return layer_box(b);
+}
+
+} // namespace
+
+constexpr Layer report_layer = {.name = "report",
+                                .draw = report_layer_draw,
+                                .key = report_layer_key,
+                                .character = report_layer_char,
+                                .pointer = report_layer_pointer,
+                                .motion = hover_redraw,
+                                .covers = report_layer_covers,
+                                .modal = report_layer_up};
 
 } // namespace app

@@ -15,6 +15,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -52,5 +53,8 @@ ctl::Answer ctl_report(App& app, Window& w, const ctl::Words& words);
 std::string report_body(std::string_view kind_word, std::string_view message,
                         std::string_view email, std::string_view version, std::string_view ticket,
                         std::string_view nonce);
+
+// The bug report card: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer report_layer;
 
 } // namespace app

@@ -4,6 +4,7 @@
 #include "src/app/strip/window_menu.h"
 #include "src/app/cards/alarms.h"
 #include "src/app/cards/confirm.h"
+#include "src/app/core/layer.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/stamps.h"
 
@@ -1023,5 +1024,44 @@ bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y) {
     *y = r.y0 + pad + (float)((snap->cursor_row + 1) * ch);
     return true;
 }
+
+namespace {
+
+// The menu takes every key, character and button event while open.
+bool menu_layer_open(App&, Window& w) { return w.ui.menu_open; }
+void menu_layer_draw(App& app, Window& w, const Theme& t, float width, float height) {
+    menu_draw(app, w, w.batch, t, width, height);
+}
+Take menu_layer_key(App& app, Window& w, int key, int mods) {
+    menu_key(app, w, key, mods);
+    return Take::Typed;
+}
+bool menu_layer_char(App&, Window& w, uint32_t cp) {
+    menu_char(w, cp);
+    return true;
+}
+bool menu_layer_pointer(App& app, Window& w, int, int action, int, float, float) {
+    menu_click(app, w, action == action_press);
+    return true;
+}
+bool menu_layer_motion(App& app, Window& w, float, float) {
+    menu_pointer_move(app, w);
+    return true;
+}
+Layer_Box menu_layer_covers(App&, Window& w) {
+    return w.ui.menu_open ? layer_box(w.ui.menu.card) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer window_menu_layer = {.name = "menu",
+                                     .open = menu_layer_open,
+                                     .draw = menu_layer_draw,
+                                     .key = menu_layer_key,
+                                     .character = menu_layer_char,
+                                     .pointer = menu_layer_pointer,
+                                     .motion = menu_layer_motion,
+                                     .covers = menu_layer_covers,
+                                     .modal = menu_layer_open};
 
 } // namespace app

@@ -17,6 +17,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 struct Pane;
@@ -146,5 +147,8 @@ struct Menu_Link {
 Menu_Link menu_link_at(App& app, Window& w, Pane& p, float x, float y);
 // The lower right corner of the split's cursor cell; false without a view.
 bool cursor_point(App& app, Window& w, const Pane& p, float* x, float* y);
+
+// The window menu: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer window_menu_layer;
 
 } // namespace app

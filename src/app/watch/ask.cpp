@@ -12,6 +12,7 @@
 #include "src/app/account/account.h"
 #include "src/app/cards/note.h"
 #include "src/app/core/app.h"
+#include "src/app/core/layer.h"
 #include "src/app/platform/platform.h"
 #include "src/app/settings/key_bindings.h"
 #include "src/app/settings/themes.h"
@@ -406,5 +407,39 @@ void watch_ask_draw(App& app, Window& w, float W, float H) {
                              iy + a.item_h / 2 + 0.36f * 14 * u, 14 * u, text);
     }
 }
+
+namespace {
+
+// The share sheet, while open in this window, takes every key and button event.
+bool share_layer_open(App& app, Window& w) {
+    return watch_ask_of(app).open && watch_ask_of(app).window == &w;
+}
+void share_layer_draw(App& app, Window& w, const Theme&, float width, float height) {
+    watch_ask_draw(app, w, width, height);
+}
+Take share_layer_key(App& app, Window& w, int key, int mods) {
+    return watch_ask_key(app, w, key, mods) ? Take::Taken : Take::Pass;
+}
+bool share_layer_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
+    if (is_left_press(button, action)) watch_ask_press(app, w, x, y);
+    return true;
+}
+bool share_layer_wheel(App& app, Window& w, float, float, double notches, double) {
+    return watch_ask_wheel(app, w, notches);
+}
+Layer_Box share_layer_covers(App& app, Window& w) {
+    return share_layer_open(app, w) ? window_box(app, w) : Layer_Box{};
+}
+
+} // namespace
+
+constexpr Layer share_sheet_layer = {.name = "share sheet",
+                                     .open = share_layer_open,
+                                     .draw = share_layer_draw,
+                                     .key = share_layer_key,
+                                     .pointer = share_layer_pointer,
+                                     .wheel = share_layer_wheel,
+                                     .covers = share_layer_covers,
+                                     .modal = share_layer_open};
 
 } // namespace app

@@ -14,6 +14,7 @@
 
 namespace app {
 
+struct Layer;
 struct App;
 struct Window;
 
@@ -67,5 +68,8 @@ bool watch_ask_press(App& app, Window& w, float x, float y);
 // Wheel notches (up positive) over the sheet: its open list's first shown row moves a row.
 bool watch_ask_wheel(App& app, Window& w, double notches);
 void watch_ask_draw(App& app, Window& w, float width, float height);
+
+// The share sheet: its row among the window's layers (src/app/input/layers.cpp orders them).
+extern const Layer share_sheet_layer;
 
 } // namespace app

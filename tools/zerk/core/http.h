@@ -116,6 +116,10 @@ int64_t serve_harness_count(const Serve_Harness* h);
 // Closes them all.
 void serve_harness_free(Serve_Harness* h);
 
+// An idle worker gives the memory its requests freed back to the system; any number of workers
+// may at once. Defined in serve.cpp.
+void serve_give_back_memory();
+
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 

@@ -3,7 +3,8 @@
 // used up, the listener fails or a handler asks the program to exit. An HTTP worker owns the
 // connections it takes and waits for all of them at once: between requests a connection costs
 // its worker nothing, and one whose next request is there is served straight on. Entry points
-// b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+// b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp and
+// tools/zerk/core/test/serve_test.cpp.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -576,7 +577,7 @@ void http_worker(Http_Worker& w) {
             w.last_busy = now;
             (void)flush_output(w.m);
         } else if (w.give_back && now - w.last_busy >= k_give_back_after) {
-            malloc_trim(0);
+            serve_give_back_memory();
             w.give_back = false;
         }
         sweep(w, now);
@@ -645,6 +646,15 @@ void collect_between_requests(Vm* m) {
 }
 
 } // namespace
+
+void serve_give_back_memory() {
+    // One worker at a time: under the sanitizers, whose allocator takes the C library's place,
+    // the first trim readies the C library's heap, and a second one meanwhile walks its lists
+    // half made and crashes.
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> hold(one_at_a_time);
+    malloc_trim(0);
+}
 
 struct Serve_Harness {
     Serve_State s;

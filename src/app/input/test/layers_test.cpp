@@ -64,9 +64,9 @@ const Openable openable[] = {
 };
 
 int64_t index_of(const char* name) {
-    std::span<const Layer> all = window_layers();
+    std::span<const Layer* const> all = window_layers();
     for (size_t i = 0; i < all.size(); ++i)
-        if (std::string(all[i].name) == name) return (int64_t)i;
+        if (std::string(all[i]->name) == name) return (int64_t)i;
     return -1;
 }
 
@@ -257,7 +257,8 @@ constexpr Layer fake_layer() {
             .modal = fake_modal<N>,
             .pressed_elsewhere = fake_elsewhere<N>};
 }
-constexpr Layer fake_table[] = {fake_layer<0>(), fake_layer<1>()};
+constexpr Layer fake_rows[] = {fake_layer<0>(), fake_layer<1>()};
+constexpr const Layer* fake_table[] = {&fake_rows[0], &fake_rows[1]};
 
 TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
     enum Event { Key, Click, Motion, Wheel };
@@ -319,14 +320,13 @@ TEST(Layers, ThePointerGoesToTheTopOneWhereItIsDrawn) {
     fakes[1].modal = false;
     seen.clear();
     w.pointer_x = w.pointer_y = 120;
-    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_press, 0, fake_table), &fake_table[1]);
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_press, 0, fake_table), &fake_rows[1]);
     w.mouse.buttons = 1;
     w.pointer_x = w.pointer_y = 25;
-    EXPECT_EQ(layers_motion(f.app, w, 25, 25, fake_table), &fake_table[1]);
-    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0, fake_table), &fake_table[1]);
+    EXPECT_EQ(layers_motion(f.app, w, 25, 25, fake_table), &fake_rows[1]);
+    EXPECT_EQ(layers_pointer(f.app, w, button_left, action_release, 0, fake_table), &fake_rows[1]);
     w.mouse.buttons = 0;
-    EXPECT_EQ(layers_pointer(f.app, w, button_right, action_release, 0, fake_table),
-              &fake_table[0]);
+    EXPECT_EQ(layers_pointer(f.app, w, button_right, action_release, 0, fake_table), &fake_rows[0]);
     const std::vector<std::string> want = {"above press", "above motion", "above release",
                                            "below release"};
     EXPECT_EQ(seen, want);

@@ -28,13 +28,31 @@ FUZZ = "12%"
 SHARE = 0.004  # of the window's pixels that may differ beyond the fuzz
 
 
+def settled(window, got):
+    """The window's picture into GOT once the frames after the last change are drawn: two
+    pictures half a second apart the same, and not of one colour (a window shown before its
+    first frame is drawn is all black)."""
+    before = got + ".before.png"
+
+    def same():
+        subprocess.run(["import", "-silent", "-window", window, got], check=True)
+        colours = subprocess.run(["identify", "-format", "%k", got], capture_output=True,
+                                 text=True).stdout.strip()
+        agree = os.path.exists(before) and subprocess.run(
+            ["compare", "-metric", "AE", before, got, "null:"], capture_output=True,
+            text=True).stderr.strip() == "0"
+        shutil.copyfile(got, before)
+        return agree and colours not in ("", "1")
+    check(wait_for(same, 30, every=0.5), "the window's picture settles")
+    os.remove(before)
+
+
 def shot(window, name, root, rows=0):
     """The window's picture (its top `rows` rows when given) against test/golden/NAME.png."""
     # The pointer far from every card and button, so nothing shows hover.
     subprocess.run(["xdotool", "mousemove", "1279", "799"], check=False)
-    time.sleep(1.5)  # the frame after the last change
     got = os.path.join(root, name + ".png")
-    subprocess.run(["import", "-silent", "-window", window, got], check=True)
+    settled(window, got)
     if rows:
         subprocess.run(["mogrify", "-crop", "x%d+0+0" % rows, "+repage", got], check=True)
     golden = os.path.join(GOLDEN, name + ".png")
