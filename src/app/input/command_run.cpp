@@ -283,9 +283,11 @@ void command_run(App& app, Window& window, Command c) {
         std::string message;
         bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
                                                 : host_restart_ask(app, &message);
-        // Said on standard error too: a restart leaves this window no time to show it.
+        // Said on standard error too: a restart leaves this window no time to show it. The
+        // session host's answer is shown whatever it is: this window stays.
         std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
-        if (!ok && focused) flash(app, *focused, message);
+        if ((!ok || c == Command::Restart_Host) && focused && !message.empty())
+            flash(app, *focused, message);
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;

@@ -303,8 +303,9 @@ TEST(Input, CommandNames) {
 }
 
 // Commands that answer by a flash in the focused split (its status line and a "notice" event),
-// none of them opening a split: Claude_Split with no claude on PATH, Stop_Rules, and the
-// compare with no earlier command (the split has no screen yet).
+// none of them opening a split: Claude_Split with no claude on PATH, Stop_Rules, the compare
+// with no earlier command (the split has no screen yet) and the session host's restart with no
+// host.
 TEST(Input, CommandsFlashInTheFocusedSplit) {
     kivo_test::Temp_Dir empty;
     kivo_test::Env_Scope path("PATH", empty.path.c_str());
@@ -316,6 +317,7 @@ TEST(Input, CommandsFlashInTheFocusedSplit) {
         {Command::Claude_Split, "Claude Code is not installed (no claude on PATH)"},
         {Command::Stop_Rules, "All rules and keep going stopped"},
         {Command::Compare_Commands, "There is no earlier command to compare with"},
+        {Command::Restart_Host, "no session host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(command_name((int)c.command));
