@@ -143,9 +143,9 @@ void splits_tick(App& app) {
         }
         // The chosen shell could not start: the split says what runs in its place.
         if (p->shell_fell_back.exchange(false)) {
-            p->notice = app.settings.vars.shell + " could not start. This split runs " +
-                        p->program_name + " instead.";
-            w->dirty = true;
+            flash(app, *p,
+                  app.settings.vars.shell + " could not start. This split runs " + p->program_name +
+                      " instead.");
         }
         // The session host's number goes into the saved session at once: a crash of this
         // program must find the split's session again.
@@ -182,19 +182,6 @@ void new_window_step(App& app) {
     Window* made = nullptr;
     std::string why = win_new(app, a, &made);
     if (!why.empty()) std::fprintf(stderr, "kivoterm: %s\n", why.c_str());
-}
-
-// The focused window's monitor, looked at again after a focus change or a move: a monitor of
-// another refresh rate paces the GPU back end's presents by its rate (1 Hz: no pacing).
-void monitor_check(App& app) {
-    Wins& ws = app.wins;
-    if (ws.monitor_check_done || !ws.focused || !ws.focused->handle || !ws.sys.monitor_of) return;
-    ws.monitor_check_done = true;
-    Monitor m;
-    if (!ws.sys.monitor_of(ws.focused->handle, &m) || m.name == ws.monitor_seen) return;
-    ws.monitor_seen = m.name;
-    if (m.refresh >= 1 && ws.gfx.present_interval)
-        (void)ws.gfx.present_interval(app, m.refresh == 1 ? 0 : 1'000'000'000 / m.refresh);
 }
 
 void close_buttons(App& app) {
@@ -323,6 +310,18 @@ int64_t answer_due(const Wins& ws, int64_t now) {
 }
 
 } // namespace
+
+// A refresh rate of 1 Hz stands for no pacing.
+void monitor_check(App& app) {
+    Wins& ws = app.wins;
+    if (ws.monitor_check_done || !ws.focused || !ws.focused->handle || !ws.sys.monitor_of) return;
+    ws.monitor_check_done = true;
+    Monitor m;
+    if (!ws.sys.monitor_of(ws.focused->handle, &m) || m.name == ws.monitor_seen) return;
+    ws.monitor_seen = m.name;
+    if (m.refresh >= 1 && ws.gfx.present_interval)
+        (void)ws.gfx.present_interval(app, m.refresh == 1 ? 0 : 1'000'000'000 / m.refresh);
+}
 
 bool frames_wanted(App& app) {
     Wins& ws = app.wins;
@@ -467,7 +466,7 @@ static void start_requests_tick(App& app) {
     std::string message = workspace_open(app, *w, std::exchange(name, std::string()));
     if (message.rfind("Opened", 0) != 0) {
         std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
-        if (w->focused) w->focused->notice = message;
+        if (w->focused) flash(app, *w->focused, message);
     }
 }
 

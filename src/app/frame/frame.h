@@ -127,6 +127,10 @@ Win_Sys glfw_win_sys();
 // reparenting window manager) leave none of it on the screen.
 bool x_window_covered(::_XDisplay* display, unsigned long window);
 Gfx_Api soft_gfx();
+// After a focus change or a move (the check's done mark cleared): the focused window's monitor,
+// whose refresh rate, when it is another monitor, paces the GPU back end's presents.
+void monitor_check(App& app);
+
 // Fills the windows' part of start-up and shutdown.
 void windows_hooks_fill(Subsystems& s);
 

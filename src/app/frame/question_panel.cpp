@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "base/text.h"
-#include "ctl/events.h"
 #include "keymap/keymap.h"
 #include "panelwin/panelwin.h"
 #include "src/app/cards/confirm.h"
@@ -64,13 +63,6 @@ bool listed(App& app, const Window* w) {
 }
 
 bool screenshots_or_test(App& app) { return app.wins.shot.wanted || test_home_set(); }
-
-void panel_event(App& app, const char* state) {
-    ctl::Event_Hub& hub = app.ctl.hub;
-    if (ctl::events_listened(hub))
-        ctl::event(hub, ctl::Event_Kind::Panel, 0,
-                   std::string("\"panel\":\"Question\",\"state\":\"") + state + "\"");
-}
 
 // The crash report's page or the consent card: the focused window's questions (Preferences
 // shows the consent card itself while it has the keyboard).
@@ -126,7 +118,7 @@ void release(App& app, Question_Panel& q) {
     q.win = nullptr;
     q.owned = false;
     if (was_shown) {
-        panel_event(app, "closed");
+        panel_event(app, Panel_Kind::Question, "closed");
         // The keys go back to the window that asked.
         if (!screenshots_or_test(app) && listed(app, q.owner) && q.owner->handle && ws.sys.focus)
             ws.sys.focus(q.owner->handle);
@@ -459,7 +451,7 @@ void question_panel_draw(App& app) {
         if (!screenshots_or_test(app) && ws.sys.focus) ws.sys.focus(w.handle);
         w.shown_at = monotonic_ns();
         q.fresh = fresh_frames;
-        panel_event(app, "open");
+        panel_event(app, Panel_Kind::Question, "open");
     }
 }
 

@@ -26,6 +26,7 @@
 #include "src/app/settings/file.h"
 #include "src/app/windows/manage.h"
 #include "src/app/windows/session_file.h"
+#include "src/app/windows/status_line.h"
 #include "term/session/session.h"
 
 namespace app {
@@ -133,7 +134,7 @@ void shell_window_tick(App& app) {
     Window* made = nullptr;
     std::string why = win_new(app, a, &made);
     if (!made && !why.empty())
-        if (Window* w = current_window(app); w && w->focused) w->focused->notice = why;
+        if (Window* w = current_window(app); w && w->focused) flash(app, *w->focused, why);
     mark_all_dirty(app);
 }
 

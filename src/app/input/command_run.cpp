@@ -283,9 +283,11 @@ void command_run(App& app, Window& window, Command c) {
         std::string message;
         bool ok = c == Command::Restart_Keeping ? restart_keeping(app, false, &message)
                                                 : host_restart_ask(app, &message);
-        // Said on standard error too: a restart leaves this window no time to show it.
+        // Said on standard error too: a restart leaves this window no time to show it. The
+        // session host's answer is shown whatever it is: this window stays.
         std::fprintf(stderr, "kivoterm: %s\n", message.c_str());
-        if (!ok && focused) focused->notice = message;
+        if ((!ok || c == Command::Restart_Host) && focused && !message.empty())
+            flash(app, *focused, message);
         break;
     }
     case Command::Arrange_Tabs: arrange_tabs_as_splits(app, window); break;
@@ -296,11 +298,11 @@ void command_run(App& app, Window& window, Command c) {
         else if (focused) key_mode_enter(app, window, *focused);
         break;
     case Command::Workspace_Save:
-        if (focused) focused->notice = workspace_save(app, window, {}, true);
+        if (focused) flash(app, *focused, workspace_save(app, window, {}, true));
         break;
     case Command::Workspace_Open: {
         std::string message = workspace_open_project(app, window);
-        if (window.focused) window.focused->notice = message;
+        if (window.focused) flash(app, *window.focused, message);
         break;
     }
     case Command::Account: {
@@ -348,7 +350,7 @@ void command_run(App& app, Window& window, Command c) {
     case Command::Compare_Commands:
         if (focused) {
             std::string said = blocks_compare(app, *focused);
-            if (said != "Comparing") focused->notice = said;
+            if (said != "Comparing") flash(app, *focused, said);
         }
         break;
     default:

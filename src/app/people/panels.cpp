@@ -7,7 +7,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "ctl/events.h"
 #include "src/app/account/account.h"
 #include "src/app/core/app.h"
 #include "src/app/core/window_kind.h"
@@ -85,6 +84,7 @@ void hide(App& app, bool chat) {
     Window* w = slot(app, chat);
     if (!w) return;
     if (w->handle && app.wins.sys.hide) app.wins.sys.hide(w->handle);
+    if (w->shown) panel_event(app, chat ? Panel_Kind::Chat : Panel_Kind::People, "closed");
     w->first_show = true;
     w->shown = false;
 }
@@ -92,11 +92,6 @@ void hide(App& app, bool chat) {
 } // namespace
 
 void panel_closed(App& app, bool chat) {
-    ctl::Event_Hub& hub = app.ctl.hub;
-    if (ctl::events_listened(hub))
-        ctl::event(hub, ctl::Event_Kind::Panel, 0,
-                   std::string("\"panel\":\"") + (chat ? "Chat" : "People") +
-                       "\",\"state\":\"closed\"");
     if (chat) chat_panel_close(app);
     else people_close(app);
     if (Window* w = slot(app, chat)) w->dirty = true;
@@ -210,6 +205,7 @@ void people_draw(App& app) {
             if (ws.sys.show) ws.sys.show(w->handle);
             if (!test_home_set() && !ws.shot.wanted && ws.sys.focus) ws.sys.focus(w->handle);
             w->shown_at = monotonic_ns();
+            panel_event(app, chat ? Panel_Kind::Chat : Panel_Kind::People, "open");
         }
     }
 }

@@ -278,6 +278,8 @@ void prefs_close(App& app) {
     }
     prefs_closed(pn.st);
     if (pn.win && pn.win->handle && app.wins.sys.hide) app.wins.sys.hide(pn.win->handle);
+    if (pn.win && pn.win->handle && !pn.win->first_show)
+        panel_event(app, Panel_Kind::Prefs, "closed");
     if (pn.win) pn.win->first_show = true;
     if (Window* w = current_terminal(app)) {
         w->dirty = true;
@@ -478,6 +480,7 @@ void prefs_draw(App& app) {
             ws.sys.focus(w.handle);
         pn.focus_wanted = false;
         w.shown_at = monotonic_ns();
+        panel_event(app, Panel_Kind::Prefs, "open");
     }
 }
 

@@ -64,6 +64,8 @@ void win_geometry_note(App& app, Window& w);
 // next): nothing while it is iconified or maximized; a change marks the focused window's saved
 // state changed.
 void win_attrs_sync(App& app, Window& panel);
+// A panel window shown ("open") or gone ("closed"), told to whoever follows the event stream.
+void panel_event(App& app, Panel_Kind kind, const char* state);
 // Moves a newly made panel window where its kind was kept (while that lies on a monitor's
 // work area), else over its owner window, sized want_w x want_h (at least min_w x min_h) and
 // fitted into the work area it overlaps most.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "ctl/events.h"
 #include "panelwin/panelwin.h"
 #include "src/app/core/app.h"
 #include "src/app/platform/platform.h"
@@ -247,6 +248,15 @@ void win_attrs_sync(App& app, Window& panel) {
         return;
     kept = r;
     if (ws.focused) ws.focused->state_dirty = true;
+}
+
+void panel_event(App& app, Panel_Kind kind, const char* state) {
+    static constexpr const char* names[] = {"", "Prefs", "Question", "Chat", "People"};
+    const size_t k = (size_t)kind;
+    ctl::Event_Hub& hub = app.ctl.hub;
+    if (k == 0 || k >= std::size(names) || !ctl::events_listened(hub)) return;
+    ctl::event(hub, ctl::Event_Kind::Panel, 0,
+               std::string("\"panel\":\"") + names[k] + "\",\"state\":\"" + state + "\"");
 }
 
 void panel_window_place(App& app, Window& panel, const Window* owner, int want_w, int want_h,

@@ -11,6 +11,7 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
@@ -301,18 +302,85 @@ TEST(Input, CommandNames) {
     EXPECT_EQ(command_name(command_count), "");
 }
 
-// Claude_Split with no claude on PATH opens nothing and says why over the focused split.
-TEST(Input, ClaudeSplitWithoutClaude) {
+// Commands that answer by a flash in the focused split (its status line and a "notice" event),
+// none of them opening a split: Claude_Split with no claude on PATH, Stop_Rules, the compare
+// with no earlier command (the split has no screen yet) and the session host's restart with no
+// host.
+TEST(Input, CommandsFlashInTheFocusedSplit) {
     kivo_test::Temp_Dir empty;
     kivo_test::Env_Scope path("PATH", empty.path.c_str());
-    kivo_test::One_Window f;
-    hooks_fill(f.app.hooks);
-    const size_t before = f.app.wins.panes.size();
-    command_run(f.app, *f.w, Command::Claude_Split);
-    EXPECT_EQ(f.app.wins.panes.size(), before);
-    const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
-    ASSERT_NE(sc, nullptr);
-    EXPECT_EQ(sc->flash, "Claude Code is not installed (no claude on PATH)");
+    struct Case {
+        Command command;
+        const char* flash;
+    };
+    const Case cases[] = {
+        {Command::Claude_Split, "Claude Code is not installed (no claude on PATH)"},
+        {Command::Stop_Rules, "All rules and keep going stopped"},
+        {Command::Compare_Commands, "There is no earlier command to compare with"},
+        {Command::Restart_Host, "no session host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(command_name((int)c.command));
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        const size_t before = f.app.wins.panes.size();
+        command_run(f.app, *f.w, c.command);
+        EXPECT_EQ(f.app.wins.panes.size(), before);
+        const Split_Ctl* sc = split_ctl_find(f.app.ctl.splits, f.w->focused->id);
+        ASSERT_NE(sc, nullptr);
+        EXPECT_EQ(sc->flash, c.flash);
+        EXPECT_EQ(f.w->focused->notice, "");
+    }
+}
+
+// The panel windows tell the event stream when they are shown (after their first frame) and
+// when they go, once each.
+TEST(Input, PanelWindowsOpenAndCloseAsEvents) {
+    kivo_test::Env_Scope test("KIVO_TEST", "1");
+    kivo_test::Env_Scope fake("KIVOTERM_PEOPLE_FAKE", "1");
+    struct Case {
+        const char* name;
+        void (*open)(App&);
+        void (*close)(App&);
+        void (*frame)(App&);
+        void (*draw)(App&);
+    };
+    const Case cases[] = {
+        {"People", people_open, people_close, people_frame, people_draw},
+        {"Chat", chat_panel_open, chat_panel_close, people_frame, people_draw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivo_test::One_Window f;
+        hooks_fill(f.app.hooks);
+        ctl::Event_Hub& hub = f.app.ctl.hub;
+        ctl::Event_Listener* l = ctl::events_listen(hub, 1u << (int)ctl::Event_Kind::Panel, 0);
+        auto told = [&] {
+            std::string out;
+            for (const std::string& line : ctl::events_take(*l, 0).lines) {
+                const size_t at = line.find("\"state\":\"");
+                out += at == std::string::npos
+                           ? "?"
+                           : line.substr(at + 9, line.find('"', at + 9) - at - 9);
+                out += line.find(std::string("\"panel\":\"") + c.name + "\"") == std::string::npos
+                           ? "!"
+                           : " ";
+            }
+            return out;
+        };
+        c.open(f.app);
+        c.frame(f.app);
+        EXPECT_EQ(told(), ""); // made, not shown before its first frame
+        c.draw(f.app);
+        c.frame(f.app);
+        c.draw(f.app);
+        EXPECT_EQ(told(), "open ");
+        c.close(f.app);
+        c.frame(f.app);
+        c.frame(f.app);
+        EXPECT_EQ(told(), "closed ");
+        ctl::events_stop(hub, l);
+    }
 }
 
 // A key line naming no key is refused: the action keeps its built-in chord, the person is told,

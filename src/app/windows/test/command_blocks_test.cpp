@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/input/input.h"
+#include "src/app/port/split_state.h"
 #include "src/app/windows/pointer_text.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/ops.h"
@@ -179,7 +180,10 @@ TEST(Command_Blocks, WhatCompareSaysWhenThereIsNothingToCompare) {
         SCOPED_TRACE(c.said);
         Marked_Split m(c.output);
         m.run(Command::Compare_Commands);
-        EXPECT_EQ(m.w->focused->notice, c.said);
+        // Said in the split's status line (a flash), told to the event stream.
+        const app::Split_Ctl* sc = app::split_ctl_find(m.app.ctl.splits, m.w->focused->id);
+        ASSERT_NE(sc, nullptr);
+        EXPECT_EQ(sc->flash, c.said);
         EXPECT_EQ(m.w->focused->blocks.stage, 0);
         EXPECT_EQ(m.app.wins.panes.size(), 1u);
     }

@@ -92,4 +92,36 @@ TEST(Quick, DroppedDownAndHidden) {
     EXPECT_EQ(a.wins.windows.size(), 2u);
 }
 
+// A hidden quick terminal left as the only window ends the program unless a global key could
+// still show it; a shown one, or one beside other windows, stays.
+TEST(Quick, HiddenAndAloneEndsTheProgram) {
+    struct Case {
+        bool hidden, alone;
+        const char* key;
+        bool quits;
+    };
+    const Case cases[] = {
+        {true, true, "", true},
+        {true, true, "Ctrl+Alt+Q", false},
+        {false, true, "", false},
+        {true, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hidden << c.alone << c.key);
+        kivo_test::One_Window f;
+        App& a = f.app;
+        quick_toggle(a);
+        ASSERT_EQ(a.wins.windows.size(), 2u);
+        if (c.hidden) quick_toggle(a);
+        if (c.alone) {
+            f.w->close_now = true;
+            win_close_now(a);
+            ASSERT_EQ(a.wins.windows.size(), 1u);
+        }
+        a.settings.vars.quick_key = c.key;
+        quick_alone_tick(a);
+        EXPECT_EQ(a.st.quit_requested, c.quits);
+    }
+}
+
 } // namespace
