@@ -14,12 +14,15 @@
 #include "src/app/core/app.h"
 #include "src/app/effects/effects.h"
 #include "src/app/frame/frame.h"
+#include "src/app/frame/question_panel.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
 #include "src/app/notepanel/notepanel.h"
+#include "src/app/people/people.h"
 #include "src/app/platform/folders.h"
 #include "src/app/platform/platform.h"
+#include "src/app/prefs/window.h"
 #include "src/app/prompt/prompt.h"
 #include "src/app/prompt/repo.h"
 #include "src/app/scenes/scenes.h"
@@ -39,9 +42,16 @@ constexpr int64_t shell_window_delay_ns = 800'000'000;
 // How often a split's program is looked at again for a shell that exec'd another.
 constexpr int64_t shell_names_every_ns = 1'000'000'000;
 
+// The frames of the terminal windows and of the panel windows that stand.
+void frames_apply(App& app) {
+    Window* const panels[] = {prefs_window_record(app), question_panel_record(app),
+                              people_state(app).people_win, people_state(app).chat_win};
+    windows_frame_apply(app, panels);
+}
+
 // Every window laid out again, after the frames of all of them took the settings.
 void relayout_all(App& app) {
-    windows_frame_apply(app);
+    frames_apply(app);
     for (Window* w : app.wins.windows) layout_refresh(app, *w);
 }
 
@@ -86,7 +96,7 @@ void settings_apply(App& app, Effect e, const settings::Change& c) {
         break;
     case Effect::Theme:
         views_theme_apply(app);
-        windows_frame_apply(app);
+        frames_apply(app);
         break;
     case Effect::Blink:
         if (Window* w = current_window(app)) w->blink_start = monotonic_ns();

@@ -90,9 +90,10 @@ void display_rest_set(App& app, int displays_off, int locked);
 bool display_resting(const App& app);
 // The window's interface scale from its content scale and the interface size setting.
 float ui_scale_for(App& app, float content_scale);
-// The title bars of every window in the theme's variant ("dark" only for a dark theme with
-// the window frame setting at "themed").
-void windows_frame_apply(App& app);
+// The title bars of every window, and then of the given panel windows, in the theme's variant
+// ("dark" only for a dark theme with the window frame setting at "themed"); panel windows
+// keep their frame.
+void windows_frame_apply(App& app, std::span<Window* const> panels = {});
 // Sets the window's title from its focused split.
 void title_update(App& app, Window& w);
 // KIVO_TEST and KIVOTERM_HOME are both set: windows never take the focus themselves.

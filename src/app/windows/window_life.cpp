@@ -64,7 +64,7 @@ bool display_resting(const App& app) {
     return (r.displays_off || r.locked) && app.cl.bench.kind == Bench_Kind::None;
 }
 
-void windows_frame_apply(App& app) {
+void windows_frame_apply(App& app, std::span<Window* const> panels) {
     Wins& ws = app.wins;
     std::span<const Theme_Choice> list = theme_entries();
     int64_t at = std::clamp<int64_t>(app.settings.vars.theme, 0, (int64_t)list.size() - 1);
@@ -75,12 +75,14 @@ void windows_frame_apply(App& app) {
     // Without a frame the terminal windows have no title bar or border of the window
     // manager's; panel windows keep theirs.
     const bool framed = app.settings.vars.window_frame != Window_Frame::None;
-    for (Window* w : ws.windows) {
-        if (!w->handle) continue;
+    auto apply = [&](Window* w) {
+        if (!w || !w->handle) return;
         if (ws.sys.decorated) ws.sys.decorated(w->handle, framed || w->panel != Panel_Kind::None);
         if (ws.sys.theme_variant) ws.sys.theme_variant(w->handle, dark);
         if (ws.sys.background) ws.sys.background(w->handle, rgb);
-    }
+    };
+    for (Window* w : ws.windows) apply(w);
+    for (Window* w : panels) apply(w);
 }
 
 void title_update(App& app, Window& w) {

@@ -404,6 +404,22 @@ TEST(Windows, TitleBarVariant) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], c.dark);
     }
+    // A standing panel window given with them takes the same variant and keeps its frame under
+    // "none"; one without a window is passed over.
+    static std::vector<bool> framed;
+    o.app.wins.sys.decorated = [](void*, bool on) { framed.push_back(on); };
+    app::Window panel, gone;
+    int handle = 0;
+    panel.handle = &handle;
+    panel.panel = app::Panel_Kind::Prefs;
+    gone.panel = app::Panel_Kind::People;
+    o.app.settings.vars.theme = (uint32_t)app::theme_find("nord");
+    o.app.settings.vars.window_frame = app::Window_Frame::None;
+    seen.clear();
+    app::Window* const panels[] = {&panel, &gone, nullptr};
+    app::windows_frame_apply(o.app, panels);
+    EXPECT_EQ(seen, (std::vector<bool>{false, false}));
+    EXPECT_EQ(framed, (std::vector<bool>{false, true}));
 }
 
 // Whether a shell has handed its terminal to a job, from its "/proc/<pid>/stat" line.
