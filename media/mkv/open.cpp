@@ -3,6 +3,7 @@
 // their content compression, Cues, Attachments, Tags, and the first Cluster, where the frames
 // begin. Entry points open_inner and destroy in media/mkv/mkv.h; covered by
 // media/mkv/test/mkv_test.cpp.
+#include <algorithm>
 #include <cstring>
 
 #include "media/mkv/mkv.h"
@@ -12,6 +13,8 @@ namespace mkv {
 namespace {
 
 constexpr char eng[] = "eng";
+// The longest element size field: how far back of a lost place the next element can start.
+constexpr int64_t max_size_slip = 8;
 
 enum : uint32_t {
     Id_Track_Number = 0xD7,
@@ -419,18 +422,23 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     f.first_cluster = -1;
     bool seek_head_seen = false;
     pos = f.segment_data;
+    int64_t last_start = pos - 1; // where the last child that read starts
     while (pos < f.segment_end) {
         Mkv_Element c;
         const bool read = element_at(source, pos, f.segment_end, &c) ||
                           (element_cut_at(source, pos, f.segment_end, &c) && c.id == Id_Cluster);
         if (!read || !is_top_level_id(c.id)) {
             // Lost the element boundaries (a size written too long or short): pick up at the
-            // next Segment child, as a one-byte slip would otherwise hide every cluster.
-            const int64_t next = resync(source, pos + 1, f.segment_end);
+            // next Segment child, as a one-byte slip would otherwise hide every cluster. A size
+            // too long ends inside the next child, so the search starts a size's length back
+            // (never at a child already read, so the walk still moves on).
+            const int64_t from = std::max(last_start + 1, pos - max_size_slip);
+            const int64_t next = resync(source, from, f.segment_end);
             if (next < 0) break;
             pos = next;
             continue;
         }
+        last_start = c.start;
         switch (c.id) {
         case Id_Seek_Head:
             parse_seek_head(f, c);

@@ -96,6 +96,25 @@ TEST(Mkv, OpeningRules) {
     }
 }
 
+// A Tracks element whose size is written too long runs into the first Cluster's identifier:
+// the walk picks up at that Cluster and every frame is there.
+TEST(Mkv, SizeWrittenTooLongPicksUpAtTheNextElement) {
+    const std::string clusters =
+        cluster(0, simple(1, 0, 0x80, "a")) + cluster(5, simple(1, 0, 0, "b"));
+    const std::vector<Frame> want = {{1, 0, 0, true, "a"}, {1, 5000000, 0, false, "b"}};
+    for (int slip : {1, 2, 8}) {
+        SCOPED_TRACE(slip);
+        std::string bytes = file(track(1, 2), clusters);
+        // The last byte of the Tracks size: after the EBML header, the Segment's identifier and
+        // size, and the Tracks identifier with its first seven size bytes.
+        const size_t at = header().size() + 12 + 4 + 7;
+        bytes[at] = char(uint8_t(bytes[at]) + slip);
+        Opened_Mkv m(bytes);
+        ASSERT_EQ(m.error, audio::Error::None);
+        EXPECT_EQ(m.frames(), want);
+    }
+}
+
 TEST(Mkv, TrackDefaults) {
     Opened_Mkv m(file(
         track(1, 2, el(0xE1, "")) + track(2, 1) + track(3, 2, el(0xE1, uint_el(0x9F, 300))), ""));
