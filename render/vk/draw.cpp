@@ -383,7 +383,8 @@ bool offscreen_finish(Vk_Renderer& r, Offscreen& t, VkCommandBuffer cb, bool ok,
     copy.imageExtent = {(uint32_t)t.width, (uint32_t)t.height, 1};
     fn.CmdCopyImageToBuffer(cb, t.color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                             t.readback.buffer, 1, &copy);
-    // The uploads run first: one submission of both, in order.
+    // The uploads run first, in order; without them the draw, which samples what they write,
+    // is not submitted either.
     if (r.uploads.recording) {
         VkCommandBuffer up = r.uploads.cmds[r.uploads.slot];
         fn.EndCommandBuffer(up);
@@ -391,7 +392,11 @@ bool offscreen_finish(Vk_Renderer& r, Offscreen& t, VkCommandBuffer cb, bool ok,
         VkSubmitInfo s{VK_STRUCTURE_TYPE_SUBMIT_INFO};
         s.commandBufferCount = 1;
         s.pCommandBuffers = &up;
-        if (queue_submit(r, s, VK_NULL_HANDLE) != VK_SUCCESS) ok = false;
+        if (queue_submit(r, s, VK_NULL_HANDLE) != VK_SUCCESS) {
+            fn.EndCommandBuffer(cb);
+            fn.FreeCommandBuffers(r.device, r.command_pool, 1, &cb);
+            return false;
+        }
     }
     ok = end_once(r, cb) && ok;
     if (!ok) return false;

@@ -291,11 +291,19 @@ void present_work(void* data) {
             s.pCommandBuffers = e.cmds;
             s.signalSemaphoreCount = e.signal ? 1 : 0;
             s.pSignalSemaphores = &e.signal;
+            // Once the device is lost or a frame was refused, no frame reaches it any more: a
+            // later frame, recorded before that was known, samples images whose uploads went
+            // with the refused one and never ran.
+            const bool stopped = r.lost.load() || r.out_of_memory.load();
             VkResult res = VK_ERROR_DEVICE_LOST;
-            if (e.target->submit_fails.exchange(false)) check_lost(r, res); // tests
-            else res = queue_submit(r, s, e.fence);
+            if (!stopped) {
+                if (e.target->submit_fails.exchange(false)) check_lost(r, res); // tests
+                else res = queue_submit(r, s, e.fence);
+            }
+            if (res == VK_ERROR_OUT_OF_HOST_MEMORY || res == VK_ERROR_OUT_OF_DEVICE_MEMORY)
+                r.out_of_memory.store(true);
             if (res != VK_SUCCESS) {
-                report_failure("vkQueueSubmit (frame)", res);
+                if (!stopped) report_failure("vkQueueSubmit (frame)", res);
                 // The fence must still signal, so the main loop never waits for it forever;
                 // when even that cannot be submitted, nothing more reaches this device.
                 VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -554,8 +562,9 @@ bool window_frame(Vk_Renderer& r, Present_Thread& p, Renderer& owner, Window_Tar
     bool msaa = t.msaa.image != VK_NULL_HANDLE;
     attachments_to_draw(slot.cb, target, t.msaa.image, t.stencil.image);
     (void)width, (void)height; // the swapchain's own size is what is drawn
-    // Without memory for the frame's vertices the image is presented as it is; the caller
-    // sees out_of_memory and goes on with the CPU renderer.
+    // Without memory for the frame's vertices the frame is still handed on (the present thread
+    // then only signals its fence); the caller sees out_of_memory and goes on with the CPU
+    // renderer.
     if (!draw_record(r, owner, t.cache, slot.cb, batch, t.width, t.height, clear,
                      msaa ? t.msaa.view : t.views[image], msaa ? t.views[image] : VK_NULL_HANDLE,
                      t.stencil.view, slot.upload))

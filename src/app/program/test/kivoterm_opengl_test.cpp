@@ -417,6 +417,16 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         if (settled) ctl({"shot", shot});
         const bool shot_made =
             settled && kivo_test::wait_for([&] { return read_png(shot).w > 0; }, 60000);
+        // The compositor shows the frame the shot is of: on a busy machine a software GPU's
+        // frame can reach it a while after the program drew it.
+        std::string difference = "no shot";
+        const bool matched = shot_made && kivo_test::wait_for(
+                                              [&] {
+                                                  if (!wl.screenshot(b)) return false;
+                                                  difference = window_difference(b, shot);
+                                                  return difference == "0";
+                                              },
+                                              60000);
         kill(child.pid, SIGTERM);
         Ran r = finish(child);
         ASSERT_TRUE(on) << "AI control is not on: " << r.err;
@@ -425,7 +435,7 @@ TEST(KivotermOpenGL, WaylandDisplay) {
         EXPECT_EQ(r.err.find("the window system would not start"), std::string::npos) << r.err;
         ASSERT_TRUE(settled) << "the compositor's picture did not settle";
         ASSERT_TRUE(shot_made) << r.err;
-        EXPECT_EQ(window_difference(a, shot), "0");
+        EXPECT_TRUE(matched) << difference;
         if (cpu_shot.empty()) {
             cpu_shot = kept.path + "/cpu.png";
             std::filesystem::copy_file(shot, cpu_shot);
