@@ -6,6 +6,7 @@
 // src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
