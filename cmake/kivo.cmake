@@ -191,6 +191,12 @@ if(KIVO_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/media/test/fixtures.py)
     add_test(NAME media_fixtures COMMAND /usr/bin/python3
         ${CMAKE_SOURCE_DIR}/media/test/fixtures.py ${KIVO_MEDIA_FIXTURES})
     set_tests_properties(media_fixtures PROPERTIES FIXTURES_SETUP media TIMEOUT 600)
+    # Every build must test the same files: the fixtures made again into a folder of their own
+    # come out byte for byte as the ones the tests read.
+    add_test(NAME media_fixtures_repeatable COMMAND /usr/bin/python3
+        ${CMAKE_SOURCE_DIR}/media/test/fixtures.py --same-as ${KIVO_MEDIA_FIXTURES}
+        ${CMAKE_BINARY_DIR}/media-fixtures-again)
+    set_tests_properties(media_fixtures_repeatable PROPERTIES FIXTURES_REQUIRED media TIMEOUT 900)
 endif()
 
 # Tests know where the sources (fixtures) and the built programs are.

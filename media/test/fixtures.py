@@ -3,6 +3,8 @@
 lame, vpxenc), never with our own code, into one folder of the build.
 
   media/test/fixtures.py OUT_DIR [NAME...]     every fixture, or the named ones and what they use
+  media/test/fixtures.py --same-as DIR OUT_DIR  every fixture made anew into OUT_DIR (emptied
+                                                first), then compared with DIR's byte for byte
 
 Recipes live beside the tests that use them, in media/<folder>/test/fixtures.txt, one a line:
 
@@ -14,18 +16,34 @@ the recipes, whose text then counts as part of the command). Lines starting with
 on the next. A fixture is made again only when its command (with the commands of what it uses)
 changes: the hash of that text is kept in OUT_DIR/.hash/NAME, so a second run costs nothing.
 A recipe whose encoder is missing fails the run with the command's own message.
+
+Every recipe makes the same bytes in every build, so that each clone tests the same files: sox is
+given -R (its noise is otherwise drawn anew at every run), opusenc and oggenc a serial number,
+ffmpeg's muxers +bitexact (no random UIDs, serials or dates), mkvmerge --deterministic, and
+files of muxers without such a mode get fixed values in place (media/mkv/test/pin_ids.py).
+--same-as checks it: a fixture that differs fails the check, unless VARIES names it with why.
 """
 import concurrent.futures
+import filecmp
 import glob
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 REF = re.compile(r'\{fx:([A-Za-z0-9_.+-]+)\}')
 SRC = re.compile(r'\{src\}/(\S+)')
+
+
+# Fixtures whose bytes vary from run to run for a reason no option of their maker removes, with
+# what stays the same (and is all the tests read of them).
+VARIES = {
+    # mkvmerge's MPEG-4 header removal writes stale heap memory into the first frame's bytes.
+    'strip.mkv': 'the same size, packet sizes, times and key flags',
+}
 
 
 def read_recipes():
@@ -66,13 +84,43 @@ def closure(recipes, names):
     return order
 
 
+def same_as(reference, out):
+    """Makes every fixture anew into OUT (emptied first) and lists those that differ from
+    REFERENCE's."""
+    shutil.rmtree(out, ignore_errors=True)
+    make_all(out, [])
+    differ = []
+    for name in sorted(read_recipes()):
+        mine, theirs = os.path.join(out, name), os.path.join(reference, name)
+        if not os.path.exists(theirs):
+            sys.exit(f'{theirs} is missing: make the fixtures there first')
+        if name in VARIES:
+            if os.path.getsize(mine) != os.path.getsize(theirs):
+                differ.append(f'{name}: a size of its own ({VARIES[name]} were expected)')
+        elif not filecmp.cmp(mine, theirs, shallow=False):
+            differ.append(name)
+    if differ:
+        sys.exit('fixtures that came out other than the last time they were made:\n  ' +
+                 '\n  '.join(differ))
+    shutil.rmtree(out)
+    print(f'{len(read_recipes())} fixtures made again, each the same as before')
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    out = os.path.abspath(sys.argv[1])
+    if sys.argv[1] == '--same-as':
+        if len(sys.argv) != 4:
+            sys.exit(__doc__)
+        same_as(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
+        return
+    make_all(os.path.abspath(sys.argv[1]), sys.argv[2:])
+
+
+def make_all(out, names):
     os.makedirs(os.path.join(out, '.hash'), exist_ok=True)
     recipes = read_recipes()
-    order = closure(recipes, sys.argv[2:] or sorted(recipes))
+    order = closure(recipes, names or sorted(recipes))
 
     digest = {}
     for name in order:  # uses come first, so their digests are known

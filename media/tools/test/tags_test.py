@@ -33,8 +33,9 @@ rows = [
     # Vorbis comments keep their names as written.
     ('tags.ogg', 'COMMENT=Cmt\nMixed=kept\ntitle=Tïtle\nartist=Art\ngenre=Rock\ndate=2021\n'
                  'album=Alb\ntracknumber=3\n'),
+    # opusenc names the options it was given (the fixed serial number) in ENCODER_OPTIONS.
     ('tags.opus', 'ENCODER=opusenc from opus-tools 0.2\ntitle=Tïtle\nartist=Art\nalbum=Alb\n'
-                  'date=2021\ntracknumber=3\npicture=3 image/png {tagcover.png} \n'),
+                  'date=2021\ntracknumber=3\nENCODER_OPTIONS=--serial 26\npicture=3 image/png {tagcover.png} \n'),
     ('tags.m4a', M4A),
     ('tags_aac.m4a', M4A),
     ('tags.mkv', 'TITLE=Tïtle\nARTIST=Art\nALBUM=Alb\nDATE=2021\nTRACKNUMBER=3\nGENRE=Rock\n'
