@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
@@ -70,7 +69,7 @@ bool strip_wheel(App&, Window& w, float, float, double notches, double) {
     return true;
 }
 bool tab_list_char(App&, Window& w, uint32_t cp) {
-    base::utf8_append(w.ui.list.filter, cp);
+    (void)uikit::tab_edit_insert(w.ui.list.filter, cp);
     w.dirty = true;
     return true;
 }
@@ -91,7 +90,7 @@ bool strip_pointer(App& app, Window& w, int button, int action, int, float, floa
     return strip_button(app, w, button, action == action_press);
 }
 
-Layer_Box strip_covers(App&, Window& w) { return layer_box(w.ui.strip.bounds); }
+Layer_Box strip_covers(App& app, Window& w) { return layer_box(strip_covers_box(app, w)); }
 void strip_elsewhere(App& app, Window& w, int button) { (void)strip_button(app, w, button, true); }
 
 Layer_Box tab_list_covers(App&, Window& w) {

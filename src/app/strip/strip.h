@@ -6,6 +6,8 @@
 // src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
+#include "uikit/paint.h"
+
 namespace app {
 
 struct App;
@@ -14,6 +16,8 @@ struct Theme;
 
 void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset);
 bool strip_button(App& app, Window& w, int button, bool press);
+// Where presses are the strip's: the strip, or the floating title editor while it shows.
+uikit::Box strip_covers_box(App& app, const Window& w);
 bool strip_motion(App& app, Window& w, float x, float y);
 // The pointer left the window: nothing of the strip is hovered, and no tip stays.
 void strip_pointer_left(Window& w);
