@@ -126,8 +126,6 @@ void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& ite
         rename_in_tab_draw(p, w, r, fill, style);
         return;
     }
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
     const float end = r.x1 - 8 * k - kept;
     const float px = 13 * k, base = cy + 4.5f * k;
     Strip_Text title = strip_text(p, it.title, is_current, x, base, end - x, px, t);
@@ -149,7 +147,6 @@ void tab_draw(Strip_Paint& p, Window& w, const std::vector<uikit::Tab_Item>& ite
                              t);
         }
     }
-    std::copy(clip, clip + 4, b.clip);
     if (close_shown) {
         const uikit::Box cr = uikit::tab_close_rect(s, (int64_t)i);
         Colour ink = t;
@@ -188,12 +185,6 @@ void tabs_button_draw(Strip_Paint& p, const uikit::Tab_Strip& s, Strip_Icon icon
         render::ui_round_rect(b, r.x0, r.y0, r.x1, r.y1, 6 * k, ui(f, dim));
     }
     strip_icon(p, icon, {(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2}, ui(state_ink(style, state, true)));
-}
-
-int64_t current_index(const Window& w) {
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) return (int64_t)i;
-    return -1;
 }
 
 bool inside(const uikit::Box& r, float x, float y) {
@@ -368,10 +359,7 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
                               ui(hairline(style.line, style.strip, style.strip))};
     render::UI_Batch& b = w.batch;
     uikit::panel_shadow(b, colours, k, bx.x0, bx.y0, bx.x1, bx.y1);
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    b.clip[0] = std::max(clip[0], bx.x0 + m);
-    b.clip[2] = std::min(clip[2], bx.x1 - m);
+    const Clip_Within within(b, bx.x0 + m, bx.y0, bx.x1 - m, bx.y1);
     for (size_t i = 0; i < lines.size(); ++i) {
         Colour c = i == 0 ? contrast_fix_2(colour_mix(style.fg, style.strip, 0.06f), style.strip, 8)
                           : contrast_fix(colour_mix(colour_mix(t.foreground, t.background, 0.3f),
@@ -381,7 +369,6 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
             app.wins.view.label(app, b, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh, px,
                                 lines[i], ui(c));
     }
-    std::copy(clip, clip + 4, b.clip);
 }
 
 } // namespace
@@ -423,7 +410,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     bool marks_move = false;
     std::vector<uikit::Tab_Item> items = strip_items(app, w, &marks_move);
     if (marks_move) w.redraw_again = true;
-    const int64_t current = current_index(w);
+    const int64_t current = current_tab_index(w);
     s.pointer = {w.pointer_x, w.pointer_y};
     uikit::tabs_layout(s, items, current, {0, top, width, h}, k, measure, &app);
     const uikit::Box& bd = s.bounds;
@@ -540,7 +527,7 @@ bool strip_button(App& app, Window& w, int button, bool press) {
     if (strip_tip(app).key != 0) strip_tip(app).dismissed = strip_tip(app).key;
     s.pointer = {w.pointer_x, w.pointer_y};
     s.pointer_in = true;
-    const int64_t current = current_index(w);
+    const int64_t current = current_tab_index(w);
     // A title being edited is kept when the press lands anywhere but on that tab.
     if (w.ui.rename_index >= 0) {
         uikit::Tab_Hit hit = uikit::tabs_hit(s, s.pointer);
@@ -631,7 +618,7 @@ void tab_list_toggle(App& app, Window& w) {
     l.last_filter.clear();
     l.scroll = 0;
     l.last_count = -1;
-    uikit::tab_list_refresh(l, strip_items(app, w), current_index(w), true);
+    uikit::tab_list_refresh(l, strip_items(app, w), current_tab_index(w), true);
 }
 
 } // namespace app

@@ -135,6 +135,22 @@ std::vector<uikit::Tab_Item> strip_items(App& app, const Window& w, bool* animat
     return items;
 }
 
+Clip_Within::Clip_Within(render::UI_Batch& b, float x0, float y0, float x1, float y1) : b(b) {
+    std::copy(b.clip, b.clip + 4, saved);
+    b.clip[0] = std::max(saved[0], x0);
+    b.clip[1] = std::max(saved[1], y0);
+    b.clip[2] = std::min(saved[2], x1);
+    b.clip[3] = std::min(saved[3], y1);
+}
+
+Clip_Within::~Clip_Within() { std::copy(saved, saved + 4, b.clip); }
+
+int64_t current_tab_index(const Window& w) {
+    for (size_t i = 0; i < w.tabs.size(); ++i)
+        if (w.tabs[i] == w.current_tab) return (int64_t)i;
+    return -1;
+}
+
 Colour state_ink(const Tab_Style& style, Widget_State state, bool text) {
     const Colour c = text ? style.text : style.fg;
     switch (state) {
@@ -179,12 +195,7 @@ void rename_in_tab_draw(Strip_Paint& p, Window& w, const uikit::Box& r, Colour f
     const uikit::Box f{box.x0 + 2 * k, box.y0 + 2 * k, box.x1 - 2 * k, box.y1 - 2 * k};
     const Colour field = composite(style.hover, fill);
     render::ui_round_rect(b, f.x0, f.y0, f.x1, f.y1, 3 * k, ui_of(field));
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    b.clip[0] = std::max(clip[0], f.x0);
-    b.clip[1] = std::max(clip[1], f.y0);
-    b.clip[2] = std::min(clip[2], f.x1);
-    b.clip[3] = std::min(clip[3], f.y1);
+    const Clip_Within within(b, f.x0, f.y0, f.x1, f.y1);
     const Colour ink = contrast_fix(colour_mix(style.fg, field, 0.06f), field, 8);
     const float px = 13 * k, limit = f.x1 - f.x0 - 12 * k;
     const size_t at = (size_t)std::clamp<int64_t>(e.cursor, 0, (int64_t)e.text.size());
@@ -201,7 +212,6 @@ void rename_in_tab_draw(Strip_Paint& p, Window& w, const uikit::Box& r, Colour f
     if (!e.all || e.text.empty())
         render::ui_rect(b, x + before, f.y0 + 5 * k, x + before + std::max(k, 1.0f), f.y1 - 5 * k,
                         ui_of(ink));
-    std::copy(clip, clip + 4, b.clip);
 }
 
 void rename_floating_draw(Strip_Paint& p, Window& w, const Tab_Style& style, const Theme& theme,

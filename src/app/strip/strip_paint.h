@@ -60,6 +60,19 @@ enum class Strip_Icon : int {
 void strip_icon(Strip_Paint& p, Strip_Icon kind, render::Vec2 c, render::UI_Color colour,
                 float phase = 0);
 
+// The batch's clip narrowed to a box while this lives, put back after.
+struct Clip_Within {
+    render::UI_Batch& b;
+    float saved[4];
+    Clip_Within(render::UI_Batch& b, float x0, float y0, float x1, float y1);
+    ~Clip_Within();
+    Clip_Within(const Clip_Within&) = delete;
+    Clip_Within& operator=(const Clip_Within&) = delete;
+};
+
+// The current tab's place in the window's tabs, -1 when none.
+int64_t current_tab_index(const Window& w);
+
 // A small control's state.
 enum class Widget_State : uint8_t {
     Normal = 0,

@@ -16,12 +16,6 @@ namespace app {
 
 namespace {
 
-int64_t current_of(const Window& w) {
-    for (size_t i = 0; i < w.tabs.size(); ++i)
-        if (w.tabs[i] == w.current_tab) return (int64_t)i;
-    return -1;
-}
-
 bool holds(const uikit::Box& r, float x, float y) {
     return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
 }
@@ -36,7 +30,7 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
     const Tab_Style style = tab_style_make(theme, k);
     Strip_Paint p{app, b, k};
     const std::vector<uikit::Tab_Item> items = strip_items(app, w);
-    const int64_t current = current_of(w);
+    const int64_t current = current_tab_index(w);
     uikit::tab_list_refresh(l, items, current, false);
     const uikit::Tab_Strip& s = w.ui.strip;
     uikit::tab_list_place(l, s.list_rect, width, height, s.bounds.empty() ? 0 : s.bounds.y1, k);
@@ -77,26 +71,17 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
             strip_measure(app, std::string_view(filter.text).substr(0, at), fpx, false);
         // The caret stays in view: the text moves left under it when it would pass the limit.
         const float shift = before > limit ? before - limit : 0;
-        float clip[4];
-        std::copy(b.clip, b.clip + 4, clip);
-        b.clip[0] = std::max(clip[0], fx);
-        b.clip[2] = std::min(clip[2], text_end);
-        if (app.wins.view.label)
+        if (app.wins.view.label) {
+            const Clip_Within within(b, fx, f.y0, text_end, f.y1);
             app.wins.view.label(app, b, std::round(fx - shift), std::round(mid + 4.5f * k), fpx,
                                 filter.text, ui_of(strong));
-        std::copy(clip, clip + 4, b.clip);
+        }
         const float cx = fx - shift + before;
         render::ui_rect(b, cx, f.y0 + 7 * k, cx + std::max(k, 1.0f), f.y1 - 7 * k, ui_of(strong));
     }
 
-    // The rows.
+    // The rows, each drawn within the rows' area.
     const uikit::Box& rows = l.rows;
-    float clip[4];
-    std::copy(b.clip, b.clip + 4, clip);
-    b.clip[0] = std::max(clip[0], rows.x0);
-    b.clip[1] = std::max(clip[1], rows.y0);
-    b.clip[2] = std::min(clip[2], rows.x1);
-    b.clip[3] = std::min(clip[3], rows.y1);
     const float rh = l.row_height;
     if (l.matches.empty())
         (void)strip_text(p, "No tabs match.", false, rows.x0 + 12 * k, rows.y0 + 24 * k,
@@ -109,96 +94,102 @@ void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float h
         if (rows.y0 + (float)r * rh - l.scroll >= rows.y1) break;
         last_visible = r;
     }
-    for (int64_t r = std::max<int64_t>(first, 0); r <= last_visible; ++r) {
-        const float y0 = rows.y0 + (float)r * rh - l.scroll, y1 = y0 + rh;
-        const int64_t index = l.matches[(size_t)r];
-        if (index < 0 || index >= (int64_t)items.size()) continue;
-        const uikit::Tab_Item& it = items[(size_t)index];
-        const uikit::Box row_box{rows.x0, y0, rows.x1, y1};
-        const bool under = holds(row_box, px_, py) && holds(rows, px_, py);
-        Widget_State st = Widget_State::Normal;
-        if (index == current) st = Widget_State::Selected;
-        else if (r == l.row) st = down && under ? Widget_State::Pressed : Widget_State::Hover;
-        Colour fill{};
-        if (st == Widget_State::Selected) fill = style.accent_soft;
-        else if (st == Widget_State::Hover) fill = style.hover;
-        else if (st == Widget_State::Pressed) fill = colour_mix(style.hover, style.fg, 0.12f);
-        const Colour ground =
-            st == Widget_State::Normal ? style.strip : composite(fill, style.strip);
-        if (st == Widget_State::Selected)
-            render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark,
-                                        {rows.x0, y0 + 2 * k}, {rows.x1, y1 - 2 * k}, 8 * k, k);
-        if (st != Widget_State::Normal)
-            render::ui_round_rect(b, rows.x0, y0 + 2 * k, rows.x1, y1 - 2 * k, 8 * k,
-                                  ui_of(ground));
-        const Colour title_ink = st == Widget_State::Normal ? style.fg
-                                 : st == Widget_State::Selected
-                                     ? contrast_fix(style.accent, ground, 4.5f)
-                                     : contrast_fix(colour_mix(style.fg, ground, 0.06f), ground, 8);
-        const Colour soft =
-            st == Widget_State::Normal
-                ? style.text
-                : state_ink(style, st == Widget_State::Selected ? Widget_State::Hover : st, true);
-        const Colour icon_ink = contrast_fix(colour_mix(style.text, ground, 0.06f), ground, 5);
-        // From the right: the close button, then the mark and the pin.
-        const float cy = (y0 + y1) / 2;
-        const uikit::Box close{rows.x1 - 8 * k - 20 * k, cy - 10 * k, rows.x1 - 8 * k, cy + 10 * k};
-        float end = close.x0 - 8 * k;
-        if (it.mark != uikit::Tab_Mark::None) {
-            const render::Vec2 c{end - 7 * k, cy};
-            switch (it.mark) {
-            case uikit::Tab_Mark::Done_Ok:
-            case uikit::Tab_Mark::Done_Failed: {
-                const Tag tag = it.mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
-                strip_icon(p, Strip_Icon::Dot, c, ui_of(tag_colour((int)tag, style.dark, ground)));
-                break;
+    {
+        const Clip_Within within(b, rows.x0, rows.y0, rows.x1, rows.y1);
+        for (int64_t r = std::max<int64_t>(first, 0); r <= last_visible; ++r) {
+            const float y0 = rows.y0 + (float)r * rh - l.scroll, y1 = y0 + rh;
+            const int64_t index = l.matches[(size_t)r];
+            if (index < 0 || index >= (int64_t)items.size()) continue;
+            const uikit::Tab_Item& it = items[(size_t)index];
+            const uikit::Box row_box{rows.x0, y0, rows.x1, y1};
+            const bool under = holds(row_box, px_, py) && holds(rows, px_, py);
+            Widget_State st = Widget_State::Normal;
+            if (index == current) st = Widget_State::Selected;
+            else if (r == l.row) st = down && under ? Widget_State::Pressed : Widget_State::Hover;
+            Colour fill{};
+            if (st == Widget_State::Selected) fill = style.accent_soft;
+            else if (st == Widget_State::Hover) fill = style.hover;
+            else if (st == Widget_State::Pressed) fill = colour_mix(style.hover, style.fg, 0.12f);
+            const Colour ground =
+                st == Widget_State::Normal ? style.strip : composite(fill, style.strip);
+            if (st == Widget_State::Selected)
+                render::ui_elevation_shadow(b, app.settings.vars.mark_shadow, style.dark,
+                                            {rows.x0, y0 + 2 * k}, {rows.x1, y1 - 2 * k}, 8 * k, k);
+            if (st != Widget_State::Normal)
+                render::ui_round_rect(b, rows.x0, y0 + 2 * k, rows.x1, y1 - 2 * k, 8 * k,
+                                      ui_of(ground));
+            const Colour title_ink =
+                st == Widget_State::Normal ? style.fg
+                : st == Widget_State::Selected
+                    ? contrast_fix(style.accent, ground, 4.5f)
+                    : contrast_fix(colour_mix(style.fg, ground, 0.06f), ground, 8);
+            const Colour soft =
+                st == Widget_State::Normal
+                    ? style.text
+                    : state_ink(style, st == Widget_State::Selected ? Widget_State::Hover : st,
+                                true);
+            const Colour icon_ink = contrast_fix(colour_mix(style.text, ground, 0.06f), ground, 5);
+            // From the right: the close button, then the mark and the pin.
+            const float cy = (y0 + y1) / 2;
+            const uikit::Box close{rows.x1 - 8 * k - 20 * k, cy - 10 * k, rows.x1 - 8 * k,
+                                   cy + 10 * k};
+            float end = close.x0 - 8 * k;
+            if (it.mark != uikit::Tab_Mark::None) {
+                const render::Vec2 c{end - 7 * k, cy};
+                switch (it.mark) {
+                case uikit::Tab_Mark::Done_Ok:
+                case uikit::Tab_Mark::Done_Failed: {
+                    const Tag tag = it.mark == uikit::Tab_Mark::Done_Ok ? Tag::Green : Tag::Red;
+                    strip_icon(p, Strip_Icon::Dot, c,
+                               ui_of(tag_colour((int)tag, style.dark, ground)));
+                    break;
+                }
+                case uikit::Tab_Mark::Agent:
+                    strip_icon(p, Strip_Icon::Spinner, c, ui_of(icon_ink), it.pulse);
+                    break;
+                default:
+                    strip_icon(p, Strip_Icon::Bell, c,
+                               ui_of(contrast_fix(style.accent, ground, 3),
+                                     std::clamp(it.pulse, 0.25f, 1.0f)));
+                    break;
+                }
+                end -= 22 * k;
             }
-            case uikit::Tab_Mark::Agent:
-                strip_icon(p, Strip_Icon::Spinner, c, ui_of(icon_ink), it.pulse);
-                break;
-            default:
-                strip_icon(p, Strip_Icon::Bell, c,
-                           ui_of(contrast_fix(style.accent, ground, 3),
-                                 std::clamp(it.pulse, 0.25f, 1.0f)));
-                break;
+            if (it.pinned) {
+                strip_icon(p, Strip_Icon::Pin, {end - 6 * k, cy}, ui_of(icon_ink));
+                end -= 18 * k;
             }
-            end -= 22 * k;
-        }
-        if (it.pinned) {
-            strip_icon(p, Strip_Icon::Pin, {end - 6 * k, cy}, ui_of(icon_ink));
-            end -= 18 * k;
-        }
-        // From the left: the colour tag, the title and its second line.
-        float x = rows.x0 + 12 * k;
-        if (it.tag != 0) {
-            render::ui_round_rect(b, x, y0 + 16 * k, x + 10 * k, y0 + 26 * k, 3 * k,
-                                  ui_of(tag_colour(it.tag, style.dark, ground)));
-            x += 18 * k;
-        }
-        const float px = 13 * k;
-        if (it.detail.empty()) {
-            (void)strip_text(p, it.title, false, x, cy + 4.5f * k, end - x, px, title_ink);
-        } else {
-            (void)strip_text(p, it.title, false, x, y0 + 19 * k, end - x, px, title_ink);
-            (void)strip_text(p, it.detail, false, x, y0 + 35 * k, end - x, 11.5f * k, soft);
-        }
-        // A line under a plain row, unless the next is the hovered one or it is the last shown.
-        const bool next_hovered = r + 1 == l.row && l.matches[(size_t)(r + 1)] != current;
-        if (st == Widget_State::Normal && !next_hovered && r != last_visible)
-            render::ui_rect(b, x, y1 - std::max(k, 1.0f), rows.x1 - 8 * k, y1, ui_of(line));
-        if (r == l.row || under) {
-            Colour cross = soft;
-            if (holds(close, px_, py)) {
-                const Colour disc =
-                    composite(colour_mix(style.hover, style.fg, down ? 0.14f : 0.07f), ground);
-                render::ui_round_rect(b, close.x0, close.y0, close.x1, close.y1, 5 * k,
-                                      ui_of(disc));
-                cross = contrast_fix(colour_mix(style.text, disc, 0.06f), disc, 5);
+            // From the left: the colour tag, the title and its second line.
+            float x = rows.x0 + 12 * k;
+            if (it.tag != 0) {
+                render::ui_round_rect(b, x, y0 + 16 * k, x + 10 * k, y0 + 26 * k, 3 * k,
+                                      ui_of(tag_colour(it.tag, style.dark, ground)));
+                x += 18 * k;
             }
-            strip_icon(p, Strip_Icon::Close, {(close.x0 + close.x1) / 2, cy}, ui_of(cross));
+            const float px = 13 * k;
+            if (it.detail.empty()) {
+                (void)strip_text(p, it.title, false, x, cy + 4.5f * k, end - x, px, title_ink);
+            } else {
+                (void)strip_text(p, it.title, false, x, y0 + 19 * k, end - x, px, title_ink);
+                (void)strip_text(p, it.detail, false, x, y0 + 35 * k, end - x, 11.5f * k, soft);
+            }
+            // A line under a plain row, unless the next is the hovered one or it is the last shown.
+            const bool next_hovered = r + 1 == l.row && l.matches[(size_t)(r + 1)] != current;
+            if (st == Widget_State::Normal && !next_hovered && r != last_visible)
+                render::ui_rect(b, x, y1 - std::max(k, 1.0f), rows.x1 - 8 * k, y1, ui_of(line));
+            if (r == l.row || under) {
+                Colour cross = soft;
+                if (holds(close, px_, py)) {
+                    const Colour disc =
+                        composite(colour_mix(style.hover, style.fg, down ? 0.14f : 0.07f), ground);
+                    render::ui_round_rect(b, close.x0, close.y0, close.x1, close.y1, 5 * k,
+                                          ui_of(disc));
+                    cross = contrast_fix(colour_mix(style.text, disc, 0.06f), disc, 5);
+                }
+                strip_icon(p, Strip_Icon::Close, {(close.x0 + close.x1) / 2, cy}, ui_of(cross));
+            }
         }
     }
-    std::copy(clip, clip + 4, b.clip);
     // A scroll bar when the rows do not all fit.
     const float content = rh * (float)l.matches.size(), shown = rows.y1 - rows.y0;
     if (content > shown + 0.5f) {
