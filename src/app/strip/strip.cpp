@@ -351,13 +351,14 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
     if (w.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(w.handle, &fw, &fh);
     const uikit::Box obstacles[1] = {s.bounds};
-    uikit::Placed p = uikit::label_box_place(obstacles, {bw, bh}, anchor, s.bounds,
-                                             {0, 0, width, (float)std::max(fh, 1)}, rnd(8 * k));
-    const uikit::Box& bx = p.box;
+    const uikit::Placed placed = uikit::label_box_place(
+        obstacles, {bw, bh}, anchor, s.bounds, {0, 0, width, (float)std::max(fh, 1)}, rnd(8 * k));
+    const uikit::Box& bx = placed.box;
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     uikit::Ui_Colours colours{t.dark, ui(t.background), ui(t.foreground), ui(t.accent),
                               ui(hairline(style.line, style.strip, style.strip))};
     render::UI_Batch& b = w.batch;
+    Strip_Paint p{app, b, k};
     uikit::panel_shadow(b, colours, k, bx.x0, bx.y0, bx.x1, bx.y1);
     const Clip_Within within(b, bx.x0 + m, bx.y0, bx.x1 - m, bx.y1);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -365,9 +366,9 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
                           : contrast_fix(colour_mix(colour_mix(t.foreground, t.background, 0.3f),
                                                     style.strip, 0.06f),
                                          style.strip, 5);
-        if (app.wins.view.label)
-            app.wins.view.label(app, b, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh, px,
-                                lines[i], ui(c));
+        // A line too long for the box fades out at its end.
+        (void)strip_text(p, lines[i], false, bx.x0 + m, bx.y0 + m + rnd(12 * k) + (float)i * lh,
+                         bx.x1 - bx.x0 - 2 * m, px, c);
     }
 }
 
@@ -484,11 +485,13 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
         tab_draw(p, w, items, (size_t)s.drag_index, current, style, true, nullptr);
     }
     clip_to(bd.x0, std::max(bd.y0, inset), bd.x1, bd.y1);
-    // A tab carried over this strip: the mark where it would land.
-    if (ws.tear.on && ws.tear.target == &w) {
-        const float x = ws.tear.slot_x, half = std::max(1.0f, rnd(1.5f * k));
-        render::ui_rect(b, x - half, bd.y0 + rnd(6 * k), x + half, bd.y1 - rnd(4 * k),
-                        ui(style.accent));
+    // A tab carried over this strip: the strip lit, and a mark where it would land.
+    if (ws.tear.on && ws.tear.target == &w && bd.x1 - bd.x0 >= 12 * k && bd.y1 - bd.y0 >= 10 * k) {
+        render::ui_round_rect(b, bd.x0 + 2 * k, bd.y0 + 2 * k, bd.x1 - 2 * k, bd.y1 - 2 * k, 6 * k,
+                              ui(style.accent_soft));
+        const float x = std::clamp(ws.tear.slot_x, bd.x0 + 12 * k, bd.x1 - 12 * k);
+        render::ui_round_rect(b, x - 8 * k, bd.y1 - 9 * k, x + 8 * k, bd.y1 - 6 * k, 1.5f * k,
+                              ui(style.accent));
     }
     std::copy(clip, clip + 4, b.clip);
     if (u.rename_index >= 0 && f < 0.5f)
