@@ -588,13 +588,10 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
             i++;
             d.has_precision = precision_written = true;
             if (i < fmt.size() && fmt[i] == '*') {
+                // A negative one stays: %s prints nothing, %f and %e the shortest digits that
+                // read back, %g one digit, and integers lose the 0 flag.
                 d.precision = star(false);
                 i++;
-                // A negative precision is taken as none, as C's printf takes it.
-                if (d.precision < 0) {
-                    d.has_precision = false;
-                    d.precision = -1;
-                }
             } else {
                 size_t p0 = i;
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') i++;
