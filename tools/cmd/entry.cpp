@@ -42,6 +42,7 @@ void run_command(Tool_Ctx& cx, std::string_view name, std::span<const std::strin
         return end_run(cx, 127);
     }
     cx.prog = cmd->name;
+    cx.write_error_status = cmd->write_error_status;
     int status;
     try {
         status = cmd->handler(cx, args);

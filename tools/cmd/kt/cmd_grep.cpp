@@ -1535,7 +1535,7 @@ int grep_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd grep_cmd() {
-    return {"grep", grep_main, "print lines that match patterns", false, grep_help};
+    return {"grep", grep_main, "print lines that match patterns", false, grep_help, 2};
 }
 
 } // namespace kt

@@ -182,12 +182,34 @@ TEST(Entry, HelpListsEveryCommandWithItsSummary) {
 }
 
 TEST(Entry, FailedAndBrokenOutput) {
-    auto full = run_program({"/bin/sh", "-c", tool_path() + " basename x >/dev/full"}, "");
-    EXPECT_EQ(full.err, "basename: write error: No space left on device\n");
-    EXPECT_EQ(full.status, 1);
-    auto yes_full = run_program({"/bin/sh", "-c", tool_path() + " yes >/dev/full"}, "");
-    EXPECT_EQ(yes_full.err, "yes: write error: No space left on device\n");
-    EXPECT_EQ(yes_full.status, 1);
+    // A full disk: one message, and at least the command's trouble status (2 where 1 would be
+    // an answer, as grep's "no line selected", or a lesser trouble; 4 for sed); a higher status
+    // the command chose stays.
+    struct Full {
+        std::string cmd;
+        int status;
+    } fulls[] = {
+        {"basename x", 1},
+        {"yes", 1},
+        {"grep b", 2},
+        {"grep -c zz", 2},
+        {"ls /", 2},
+        {"awk 'BEGIN { print 1 }'", 2},
+        {"awk 'BEGIN { print 1; exit 3 }'", 3},
+        {"sed p", 4},
+        {"sed q5", 5},
+        {"diff - /dev/null", 2},
+        {"cmp - <(echo a)", 2},
+        {"jq -n 1", 2},
+        {"expr 1 + 1", 2},
+    };
+    for (const Full& f : fulls) {
+        SCOPED_TRACE(f.cmd);
+        auto r = run_program({"/bin/bash", "-c", tool_path() + " " + f.cmd + " >/dev/full"}, "b\n");
+        std::string name = f.cmd.substr(0, f.cmd.find(' '));
+        EXPECT_EQ(r.err, name + ": write error: No space left on device\n");
+        EXPECT_EQ(r.status, f.status);
+    }
     auto pipe = run_program(
         {"/bin/bash", "-c", tool_path() + " yes | head -n2; echo \"${PIPESTATUS[0]}\""}, "");
     EXPECT_EQ(pipe.out, "y\ny\n141\n");

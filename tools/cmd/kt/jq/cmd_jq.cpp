@@ -1270,6 +1270,6 @@ int do_jq(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 void jq::jq_write_err(Tool_Ctx& cx, const std::string& text) { jq::write_err_text(cx, text); }
 
-constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text};
+constexpr Tool_Cmd jq_cmd = {"jq", jq::do_jq, "process JSON with filters", false, jq::help_text, 2};
 
 } // namespace kt

@@ -1299,6 +1299,6 @@ int sort_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help}; }
+Tool_Cmd sort_cmd() { return {"sort", sort_main, "sort lines of text", false, sort_help, 2}; }
 
 } // namespace kt
