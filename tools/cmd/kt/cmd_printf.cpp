@@ -741,9 +741,7 @@ int echo_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 
 } // namespace
 
-Tool_Cmd printf_cmd() {
-    return {"printf", printf_main, "print with a format", false, printf_help};
-}
+Tool_Cmd printf_cmd() { return {"printf", printf_main, "print with a format", false, printf_help}; }
 Tool_Cmd echo_cmd() { return {"echo", echo_main, "print the words given", false, echo_help}; }
 
 } // namespace kt

@@ -579,7 +579,8 @@ TEST(AiLock, AnyPathIsClaimedAbsoluteAndClean) {
         std::vector<std::string> paths;
         std::vector<std::string> claimed;
     } rows[] = {
-        {"/repo/src", {"a.c", "../README", home + "/repo"},
+        {"/repo/src",
+         {"a.c", "../README", home + "/repo"},
          {home + "/repo/src/a.c", home + "/repo/README", home + "/repo"}},
         {"/repo/src", {"../../plain/x/", ".//b"}, {home + "/plain/x", home + "/repo/src/b"}},
         {"/repo", {"/etc/hostname", "/usr//lib/../bin"}, {"/etc/hostname", "/usr/bin"}},

@@ -2,12 +2,12 @@
 // --install, failed and broken standard output, and leak tracking.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
+#include <utility>
 
 #include "tools/cmd/kt/table.h"
 #include "tools/cmd/test/run_program.h"

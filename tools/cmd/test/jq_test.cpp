@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <set>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 

@@ -55,8 +55,8 @@ const std::vector<Diff_Row>& printf_rows() {
         // cut to nothing, %f and %e give the shortest digits that read back, %g one digit,
         // %a all its digits, and an integer loses its 0 flag.
         {{"%.*s|%.*f|", "-1", "abc", "-1", "0.1"}, "", "|0.1|", "", 0, true},
-        {{"%.*e|%.*g|%.*f|%.*a|%.*b|", "-1", "0.1", "-1", "0.25", "-2", "2.5e-7", "-1", "0.5",
-          "-1", "a\\tb"},
+        {{"%.*e|%.*g|%.*f|%.*a|%.*b|", "-1", "0.1", "-1", "0.25", "-2", "2.5e-7", "-1", "0.5", "-1",
+          "a\\tb"},
          "",
          "1e-01|0.2|0.00000025|0x8p-4||",
          "",

@@ -565,8 +565,13 @@ TEST(Sed, SpacesStopAtTheirBound) {
     const std::string pre = "sed: ", past = " would grow past 1000 bytes\n";
     const Diff_Row rows[] = {
         {{"-n", "0,/a/!g\n/b/,/c/H"}, abc, "", pre + "the hold space" + past, 4, true, bound},
-        {{"-n", ":a;N;ba"}, abc + abc + abc + abc + abc + abc, "", pre + "the pattern space" + past,
-         4, true, bound},
+        {{"-n", ":a;N;ba"},
+         abc + abc + abc + abc + abc + abc,
+         "",
+         pre + "the pattern space" + past,
+         4,
+         true,
+         bound},
         {{"h;G"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
         {{"s/x/&&/g"}, wide + "\n", "", pre + "the pattern space" + past, 4, true, bound},
         {{"p"}, long_line, "", pre + "a line" + past, 4, true, bound},

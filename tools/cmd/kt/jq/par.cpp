@@ -280,8 +280,8 @@ bool rd_next(Tool_Ctx& cx, Jq_Reader& r, Jq_Chunk* out) {
             }
         r.nl_pos = r.fill;
         if (nl) rd_scan(r, int64_t(nl - r.buf) + 1);
-        bool cut = r.boundary > 0 && (r.fill >= r.chunk_size ||
-                                      ((!r.first_chunk || r.prompt) && got < r.chunk_size));
+        bool cut = r.boundary > 0 &&
+                   (r.fill >= r.chunk_size || ((!r.first_chunk || r.prompt) && got < r.chunk_size));
         if (!cut) continue;
         Jq_Chunk c;
         c.buf = r.buf;

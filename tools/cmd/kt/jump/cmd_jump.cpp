@@ -246,7 +246,8 @@ int jump_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace
 
 Tool_Cmd jump_cmd() {
-    return {"jump", jump_main, "go to folders by parts of their names (j, jc, jo)", false, jump_help};
+    return {"jump", jump_main, "go to folders by parts of their names (j, jc, jo)", false,
+            jump_help};
 }
 
 } // namespace kt

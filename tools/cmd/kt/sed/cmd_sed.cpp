@@ -987,8 +987,8 @@ int sed_main(Tool_Ctx& cx, std::span<const std::string_view> args) {
 } // namespace sed
 
 Tool_Cmd sed_cmd() {
-    return {"sed", sed::sed_main, "edit text as it passes through, by a script", false,
-            sed::sed_help, 4};
+    return {"sed", sed::sed_main, "edit text as it passes through, by a script",
+            false, sed::sed_help, 4};
 }
 
 } // namespace kt
