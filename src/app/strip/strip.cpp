@@ -1,8 +1,9 @@
 // The tab strip of a window: its items from the window's tabs, the layout (uikit/tabs.h) and its
-// drawing (tabs, close crosses, the new-tab, list and scroll buttons), and the pointer on it: a
-// press selects, closes, renames, opens the list or makes a tab, a drag reorders; and the tab
-// list under it, drawn while open and taking every press. Entry points in strip.h. Covered by
-// uikit/test/tabs_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
+// drawing (tabs with their marks, badges and close buttons, the title editor, the new-tab, list
+// and scroll buttons, the tips), and the pointer on it: a press selects, closes, renames, opens
+// the list or makes a tab, a drag reorders; and the tab list's presses while it is open.
+// Entry points in strip.h. Covered by uikit/test/tabs_test.cpp,
+// src/app/strip/test/strip_window_test.py and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 #include <cmath>
 

@@ -1,8 +1,9 @@
 // The tab strip of a window: drawn under the window outline's top line as the splits' layout
 // expects, a press or release on it (true when it was the strip's) and the pointer moving (true
 // while a press on the strip holds the pointer); and the tab list while it is open, over
-// everything but cards. Entry points: tab_strip_draw, strip_button, strip_motion,
-// tab_list_draw, tab_list_toggle. Covered by uikit/test/tabs_test.cpp and
+// everything but cards (drawn in tab_list_view.cpp). Entry points: tab_strip_draw,
+// strip_button, strip_covers_box, strip_motion, tab_list_draw, tab_list_toggle. Covered by
+// uikit/test/tabs_test.cpp, src/app/strip/test/strip_window_test.py and
 // src/app/program/test/kivoterm_window_test.cpp.
 #pragma once
 
