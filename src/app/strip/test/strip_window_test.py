@@ -130,13 +130,21 @@ def list_rows(im):
     return round(rows_h / 48)
 
 
-def tab_list(t):
-    """Typed filters find tabs by their colour's name and folder; the caret keys move in it."""
-    check(t.ask("tab rename t2 \"Caf\u00e9 noir\"").startswith(""), "renamed")
+def tab_list(t, first_split):
+    """Typed filters find tabs by their colour's name and folder; the caret keys move in it;
+    the first tab's row shows the bell of its alarm."""
+    t.ask("tab rename t2 \"Caf\u00e9 noir\"")  # found below by its words
+    check(t.ask("alarm %s --bell" % first_split) == "alarm bell", "alarm set")
+    t.ask("type %s printf '\\\\a'\\r" % first_split)  # a bell from its shell
+    check(wait_for(lambda: "ringing true" in t.ask("alarm %s status" % first_split), 20),
+          "the alarm rings")
     check(t.ask("tab colour t3 green") == "Leaf", "coloured")
     check(t.ask("command run tab_list") == "done", "list opened")
     im = t.shot_until(lambda im: list_rows(im) == 5)
     check(list_rows(im) == 5, "the list shows the five tabs: %d" % list_rows(im))
+    # The bell 7 px left of the content's end, which is 36 px inside the rows' right edge.
+    bell = (W - 24 - 36 - 16, STRIP + 60 + 12, W - 24 - 36 + 2, STRIP + 60 + 36)
+    check(count(im, bell, accentish) > 15, "the alarm's bell in the first row")
     # Two-line rows: a second line (the folder and the splits) under each title.
     check(count(im, (W - 360, STRIP + 60 + 29, W - 60, STRIP + 60 + 36),
                 lambda p: bright(p) > 90) > 30, "a second line in the first row")
@@ -157,6 +165,7 @@ def tab_list(t):
     t.x("key", "Escape")
     im = t.shot_until(lambda im: list_rows(im) == -1)
     check(list_rows(im) == -1, "Escape closes the list")
+    t.ask("alarm %s stop" % first_split)
 
 
 def title_editor(t):
@@ -302,6 +311,12 @@ def find_tip(t, split):
 def film_bar(t, split, clip):
     """The film's bar inset in its text area, over a picture that fills it; the size button;
     hovered controls; the bar fading to the thin line once the pointer rests; the toast."""
+    def label_end(im):
+        """Where the status line's text on the left ends."""
+        px = im.load()
+        xs = [x for x in range(W // 2) for y in range(H - 20, H - 4) if bright(px[x, y]) > 100]
+        return max(xs) if xs else 0
+    before = label_end(t.shot())
     check(t.ask("play %s %s" % (split, clip)).startswith("Playing"), "film playing")
     check(wait_for(lambda: "state Playing" in t.ask("media %s" % split), 30), "it plays")
     area_y1 = H - 24  # above the status line
@@ -316,6 +331,9 @@ def film_bar(t, split, clip):
     im = t.shot_until(bar_up)
     check(bar_up(im), "the bar stands over the picture, 16 px above the area's bottom, where "
           "the picture goes on")
+    # The status line names the film where the folder stood: "sh  ·  clip.webm".
+    check(label_end(im) < before - 40, "the film's name in the folder's place: %d, then %d"
+          % (before, label_end(im)))
     # The size button: four corner brackets at the bar's right end, their top arms 10 px
     # above its middle.
     sx = W - 16 - 8 - 14
@@ -400,7 +418,7 @@ def main():
             check(t.ask("tab new").startswith("t"), "tab made")
         t.x("windowfocus", "--sync", t.window)
         t.x("mousemove", "--window", t.window, str(W // 2), str(H // 2))
-        tab_list(t)
+        tab_list(t, first)
         title_editor(t)
         floating_editor(t)
         badge(t, agents)
