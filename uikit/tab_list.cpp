@@ -1,5 +1,7 @@
-// The tab list: folding, matching the filter's words, the panel's place and its rows. Declared
-// in uikit/tabs.h; covered by uikit/test/tabs_test.cpp.
+// The tab list: folding, matching the filter's words against each tab's label, the panel's
+// place and its rows; and the one-line editor its filter shares with the title editor (typing,
+// the caret and erasing keys over whole UTF-8 characters). Declared in uikit/tabs.h; covered by
+// uikit/test/tabs_test.cpp.
 #include <algorithm>
 #include <cmath>
 

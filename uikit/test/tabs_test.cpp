@@ -2,8 +2,8 @@
 // widths and their clamps, fit, squeeze and scroll as tabs are added, the minimum widths of the
 // current, pinned and other tabs, the cap's bisection and spring, the hold after a close by
 // mouse, hit kinds, presses (double presses, the drag armed only on the current tab) and drags
-// (the 6 px start, pinned tabs never crossing unpinned ones, tearing 40 px away), and names
-// made one line.
+// (the 6 px start, pinned tabs never crossing unpinned ones, tearing 40 px away), names made
+// one line; the tab list's folding and matching (labels first), and the one-line editor's keys.
 #include <gtest/gtest.h>
 
 #include <string>
