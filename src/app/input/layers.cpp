@@ -74,8 +74,9 @@ bool tab_list_char(App&, Window& w, uint32_t cp) {
     return true;
 }
 
+bool strip_covered(App& app, Window& w);
 void strip_draw(App& app, Window& w, const Theme& t, float width, float) {
-    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w));
+    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w), strip_covered(app, w));
 }
 // While a tab is renamed, what is typed goes into its name; while the strip holds the
 // keyboard, nothing typed reaches the split.
@@ -150,6 +151,19 @@ constexpr const Layer* layers[] = {
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
+
+// Whether a card or panel that holds the keyboard stands over the strip (its own list aside):
+// the strip then steps back, with no hover, press or tips.
+bool strip_covered(App& app, Window& w) {
+    bool above = false;
+    for (const Layer* l : layers) {
+        if (l == &tab_strip_layer) above = true;
+        else if (above && l != &tab_list_layer && l->modal && is_open(*l, app, w) &&
+                 l->modal(app, w))
+            return true;
+    }
+    return false;
+}
 bool is_modal(const Layer& l, App& app, Window& w) { return l.modal && l.modal(app, w); }
 bool covers(const Layer& l, App& app, Window& w, float x, float y) {
     return l.covers(app, w).holds(x, y);

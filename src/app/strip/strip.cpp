@@ -375,7 +375,8 @@ void strip_tip_draw(App& app, Window& w, const Tab_Style& style,
 
 } // namespace
 
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset) {
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset,
+                    bool covered) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     uikit::Tab_Strip& s = w.ui.strip;
@@ -390,7 +391,7 @@ void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float 
     // Something that holds the keyboard covers the window: the strip steps back, with no hover,
     // press or tips.
     const Ui_Block& u = w.ui;
-    style.dimmed = u.confirm_open || u.alarm_open || u.menu_open || u.palette_open ||
+    style.dimmed = covered || u.confirm_open || u.alarm_open || u.menu_open || u.palette_open ||
                    (confirm_shown(app.settings) && &w == ws.focused);
     Strip_Paint p{app, b, k};
     // While it slides in or out the strip stands partly above the window's top edge.

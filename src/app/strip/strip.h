@@ -15,7 +15,10 @@ struct App;
 struct Window;
 struct Theme;
 
-void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset);
+// `covered`: a card or panel that holds the keyboard stands over the window, and the strip
+// steps back (dimmed, no hover, press or tips).
+void tab_strip_draw(App& app, Window& w, const Theme& theme, float width, float inset,
+                    bool covered = false);
 bool strip_button(App& app, Window& w, int button, bool press);
 // Where presses are the strip's: the strip, or the floating title editor while it shows.
 uikit::Box strip_covers_box(App& app, const Window& w);
