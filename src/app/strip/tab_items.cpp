@@ -98,8 +98,7 @@ std::string tab_search_text(const Tab_Label& l, const Split_Look& rep, std::stri
     const std::string program = !rep.exists           ? std::string()
                                 : rep.program.empty() ? "shell"
                                                       : rep.program;
-    std::string s = base::str_printf("%s %s %s %.*s", l.label.c_str(), program.c_str(),
-                                     rep.folder.c_str(), (int)colour.size(), colour.data());
+    std::string s = l.label + " " + program + " " + rep.folder + " " + std::string(colour);
     if (!agent.empty()) s += " " + std::string(agent);
     return s;
 }
