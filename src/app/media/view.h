@@ -219,7 +219,7 @@ struct Media_Bar_Layout {
 // "00:00:00 / 00:00:00" in the bar's text size.
 Media_Bar_Layout media_bar_layout(float x0, float y0, float x1, float y1, float scale,
                                   float time_w);
-// The bar's alpha `since_ms` after the last pointer motion: 1 while paused, finished or a
+// The bar's alpha `since_s` seconds after the last pointer motion: 1 while paused, finished or a
 // control is pressed, and for 2.5 s after a motion; gone 0.25 s later.
 float media_bar_alpha(uint8_t state, bool pressed, double since_s);
 // "%d:%02d" below an hour, "%d:%02d:%02d" from an hour on, of whole seconds (negative as 0).
