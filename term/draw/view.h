@@ -244,6 +244,7 @@ struct Term_View {
     int64_t hits = 0;        // rows taken from the cache in the current pass
     int64_t waiting = 0;     // rows of the current pass still missing glyphs or fonts
     int64_t provisional = 0; // rows of the current pass showing stand-ins
+    bool drawn_whole = false; // a pass has drawn text, every row with its glyphs (or stand-ins)
     // Per-pass lists, kept between passes so a pass allocates nothing once warm.
     base::Array<Row_Batch*> rows_drawn;
     base::Array<float> rows_y; // where each drawn row goes
