@@ -83,6 +83,8 @@ struct Http_Run {
 // answer the client hasn't taken all of gives Sending, or Done/Failed with the rest still to go
 // before the close (conn_sending). Never closes the connection.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0);
+// Reports (on the run's failure lines) a file answer that ended short, once.
+void http_sent_short(Net_Conn* c, Failure_Lines* lines);
 // The answer to a kept connection whose time ran out: 400 when part of a request came, else
 // nothing.
 void http_expired(Net_Conn* c);

@@ -143,6 +143,16 @@ struct Client {
     Kept_List<&Kept::by_client> waiting;
 };
 
+// Connections closed to make room, said on standard error at most once a second with their
+// count, so a server that turns clients away says so without a line for each.
+struct Room_Lines {
+    std::atomic<int64_t> closed{0};
+    std::mutex lock;
+    double last = -1e300;
+    int64_t cap = 0, per_client = 0;
+    void flush(bool at_end);
+};
+
 struct Serve_State {
     Vm* parent = nullptr;
     Net_Listener* listener = nullptr;
@@ -157,7 +167,22 @@ struct Serve_State {
     std::vector<std::unique_ptr<Http_Worker>> http_workers;
     Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
+    Room_Lines room;
 };
+
+void Room_Lines::flush(bool at_end) {
+    if (closed.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> hold(lock);
+    double now = monotonic_seconds();
+    if (!at_end && now - last < 1) return;
+    int64_t n = closed.exchange(0);
+    if (n == 0) return;
+    last = now;
+    error_line("serve_http: " + std::to_string(n) + " idle connection" + (n == 1 ? " was" : "s were") +
+               " closed to make room (at most " + std::to_string(cap) + " waiting, " +
+               std::to_string(per_client) +
+               " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
+}
 
 // A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
 // one worker) and every connection it owns, so it serves any number of them without waiting on
@@ -259,8 +284,11 @@ void reset(Http_Worker& w, Kept* k) {
     drop(w, k);
 }
 
-// Whether nothing of the client's is unread: such a connection may be closed to make room.
+// Whether the connection waits for its client's next request with nothing of it unread: such a
+// connection may be closed to make room. One in its TLS handshake is not idle: its client is
+// busy with its part, and a burst of new clients would otherwise lose the ones still at it.
 bool idle(const Kept* k) {
+    if (k->stage != Kept::Stage::Request) return false;
     if (k->conn->buf.len > k->conn->pos) return false;
     if (k->conn->tls && tls::has_buffered(k->conn->tls)) return false;
     return !(k->handshake.conn && tls::has_buffered(k->handshake.conn));
@@ -284,6 +312,7 @@ void make_room(Http_Worker& w, Client* c, double now) {
         }
         if (!victim) return;
         drop(w, victim);
+        w.s->room.closed.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -406,8 +435,7 @@ bool handshake_step(Http_Worker& w, Kept* k) {
         // A client that went away before finishing (or before sending anything) is no failure
         // of the handshake worth a line: crowds of idle connections end that way.
         if (err != tls::Error::Io)
-            error_line("tls: " + reason + "\nserve: the TLS handshake with " + k->peer +
-                       " failed: " + reason);
+            error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
         drop(w, k);
         return false;
     }
@@ -427,6 +455,7 @@ bool handshake_step(Http_Worker& w, Kept* k) {
 bool send_step(Http_Worker& w, Kept* k) {
     bool progress = false;
     tls::Flush f = conn_send_more(k->conn, &progress);
+    http_sent_short(k->conn, w.run.lines);
     if (http_queued(k->conn) || k->conn->doomed.load(std::memory_order_relaxed)) {
         reset(w, k);
         return false;
@@ -544,6 +573,7 @@ void sweep(Http_Worker& w, double now) {
         if (auto at = w.clients.find(address); at != w.clients.end())
             make_room(w, &at->second, now);
     w.s->http_lines.flush();
+    w.s->room.flush(false);
 }
 
 void close_all(Http_Worker& w) {
@@ -602,6 +632,8 @@ void http_worker(Http_Worker& w) {
 bool http_workers_open(Serve_State& s, int64_t n) {
     int64_t cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
     int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
+    s.room.cap = cap;
+    s.room.per_client = per_client;
     for (int64_t i = 0; i < n; ++i) {
         auto w = std::make_unique<Http_Worker>();
         w->s = &s;
@@ -813,6 +845,7 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     if (http) http_workers_close(s);
     s.lines.flush(true);
     s.http_lines.flush(true);
+    s.room.flush(true);
     if (check_interrupt(vm)) return k_nil;
     if (!s.reason.empty()) {
         set_err(vm, "serve: %s", {s.reason});
