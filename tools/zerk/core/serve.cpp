@@ -45,8 +45,10 @@ constexpr double k_accept_turn = 0.05;
 constexpr double k_sweep_turn = 0.25;
 // A lingering close lasts at most this long (seconds).
 constexpr double k_linger_seconds = 5;
-// A TLS client has this long from its connection to the end of its handshake.
+// A TLS client in its handshake may take this long between its flights (a crowd of clients
+// that handshake at once each takes as long as the whole crowd), and this long for all of it.
 constexpr double k_handshake_seconds = 10;
+constexpr double k_handshake_whole_seconds = 60;
 // Connections that wait (for a request, or in a handshake), in all and from one address: past
 // either cap the ones idle the longest (of that address) are closed to make room, so idle
 // clients can crowd out only each other, never a client that talks. A connection is closed so
@@ -101,9 +103,10 @@ struct Kept {
     Client* client = nullptr;
     Stage stage = Stage::Request;
     tls::Pending_Serve handshake; // set until the TLS handshake is done
-    // When its request's time began (from its accept, or the end of the answer before), or its
-    // handshake's, or its lingering close's; and when its client last took some of an answer.
-    double t0 = 0, sent_at = 0;
+    // When its request's time began (from its accept, or the end of the answer before), or when
+    // its client last sent some of its handshake, or its lingering close's; when its client last
+    // took some of an answer; and when it came.
+    double t0 = 0, sent_at = 0, came = 0;
     // Once its client has taken all of an answer: whether it ends, and whether with a lingering
     // close: after a refusal the server shuts its side down and reads and drops what the client
     // still sends, for a short time, so the refusal reaches the client before the close (closing
@@ -335,7 +338,7 @@ void adopt(Http_Worker& w, Accepted a) {
     k->conn->transport.queue_writes = true;
     k->peer = std::move(a.peer);
     k->client = client_of(w, k->peer);
-    k->t0 = monotonic_seconds();
+    k->t0 = k->came = monotonic_seconds();
     w.owned.fetch_add(1, std::memory_order_relaxed);
     join(w, k, Kept::Stage::Request);
     if (w.s->listener->identity >= 0) {
@@ -430,7 +433,11 @@ bool handshake_step(Http_Worker& w, Kept* k) {
     std::string reason;
     tls::Error err = tls::Error::None;
     tls::Step step = tls::serve_continue(&k->handshake, &k->conn->transport, &t, &reason, &err);
-    if (step == tls::Step::Again) return false;
+    if (step == tls::Step::Again) {
+        k->t0 = monotonic_seconds(); // its client is at it
+        move_to(w, k, Kept::Stage::Handshake);
+        return false;
+    }
     if (step == tls::Step::Failed) {
         // A client that went away before finishing (or before sending anything) is no failure
         // of the handshake worth a line: crowds of idle connections end that way.
@@ -548,7 +555,8 @@ void sweep(Http_Worker& w, double now) {
         double since = now - k->t0;
         if (since < k_trim_after) break; // and all after it are younger
         bool handshake = k->stage == Kept::Stage::Handshake;
-        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds)) {
+        if (since >= (handshake ? k_handshake_seconds : k_http_request_seconds) ||
+            (handshake && now - k->came >= k_handshake_whole_seconds)) {
             if (!handshake) http_expired(k->conn);
             drop(w, k);
         } else if (!k->trimmed && !handshake) {

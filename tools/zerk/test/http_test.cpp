@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -1000,23 +1001,37 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
 // A burst of clients from one address, far more than the caps of waiting connections allow, is
 // served whole (none of them has waited past the grace), plain and over TLS, where each is in
 // its handshake first; each client's keep-alive requests, two of them sent at once, are answered
-// in order whichever worker took it.
+// in order whichever worker took it. 3,000 TLS clients at once with the default caps: each
+// connection is in its handshake while the client works through all of them (one thread does
+// every handshake of the crowd), and none of them is closed for it.
 TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 20000);
+    setrlimit(RLIMIT_NOFILE, &files); // the server's and the client's, which start from here
     kivo_test::Temp_Dir dir;
-    for (bool tls : {false, true}) {
-        SCOPED_TRACE(tls ? "TLS" : "plain");
+    const struct {
+        bool tls;
+        int clients;
+        const char* caps;
+    } runs[] = {
+        {false, 300, "ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 "},
+        {true, 300, "ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 "},
+        {true, 3000, ""},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.tls ? "TLS " : "plain ") + std::to_string(run.clients));
         std::ofstream(dir.path + "/b.zk")
-            << (tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
-                    : "let s = listen(0)\n")
+            << (run.tls ? "let s = listen(0, \"127.0.0.1\", {tls: tls_test_cert()})\n"
+                        : "let s = listen(0)\n")
             << "print(s.port)\ns.serve_http(r => r.path, 3)\n";
-        Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=60 ZERK_SERVE_CONNECTIONS_PER_CLIENT=30 " +
-                      k_zerk + " " + dir.path + "/b.zk",
+        Program z("ZERK_BUS=off " + std::string(run.caps) + k_zerk + " " + dir.path + "/b.zk",
                   dir.path + "/err");
         ASSERT_GT(z.port(), 0);
-        std::string served = kivo_test::command_output("/usr/bin/python3 " + k_here +
-                                                       "/hostile.py " + std::to_string(z.port()) +
-                                                       " burst 300" + (tls ? " tls" : ""));
-        EXPECT_EQ(served, "300\n");
+        std::string served = kivo_test::command_output(
+            "/usr/bin/python3 " + k_here + "/hostile.py " + std::to_string(z.port()) + " burst " +
+            std::to_string(run.clients) + (run.tls ? " tls" : ""));
+        EXPECT_EQ(served, std::to_string(run.clients) + "\n");
         end_server(dir.path + "/b.zk");
         int status = -1;
         z.finish(&status);
