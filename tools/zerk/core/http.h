@@ -71,6 +71,9 @@ struct Http_Run {
     int64_t count = -1;
     std::atomic<bool>* stop = nullptr;
     Failure_Lines* lines = nullptr;
+    // Told around each handler call, with the machine that makes it: begins, then ends.
+    void (*calling)(void* data, Vm* vm, bool begins) = nullptr;
+    void* calling_data = nullptr;
 };
 
 // Serves the connection's requests one after another with the handler: 400 for a request past

@@ -1094,7 +1094,9 @@ Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string&
         }
 
         Value result = k_nil;
+        if (run.calling) run.calling(run.calling_data, vm, true);
         bool called = call_value(vm, vm->regs, run.handler, &req_value, 1, &result);
+        if (run.calling) run.calling(run.calling_data, vm, false);
         vm->kept.push_back(result); // a text answer is sent from where it lies
         Answer a;
         bool close = !keep || last;

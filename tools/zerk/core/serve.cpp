@@ -4,6 +4,7 @@
 // connections it takes and waits for all of them at once: between requests a connection costs
 // its worker nothing, and one whose next request is there is served straight on. Entry points
 // b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,12 @@ constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
 // clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
 constexpr double k_trim_after = 1;
+// A handler that has run this long leaves its worker to another thread (and machine), which
+// serves the worker's other connections meanwhile; the serve run's calling thread looks this
+// often. A run holds at most this many threads beyond its workers, each with its machine.
+constexpr double k_hand_over_after = 0.05;
+constexpr int k_hand_over_look_ms = 10;
+constexpr int64_t k_max_spare_threads = 64;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
 constexpr double k_give_back_after = 1;
@@ -75,6 +83,7 @@ int64_t setting(const char* name, int64_t dflt) {
 
 struct Serve_State;
 struct Http_Worker;
+struct Driver;
 
 struct Kept;
 struct Links {
@@ -156,6 +165,17 @@ struct Room_Lines {
     void flush(bool at_end);
 };
 
+// A thread of a serve_http run, with its machine: it drives one worker at a time (waits for the
+// worker's connections and runs their handlers), and waits as a spare when a handler it ran for
+// long left its worker to another.
+struct Driver {
+    Serve_State* s = nullptr;
+    Vm* m = nullptr;
+    pthread_t thread{};
+    Http_Worker* next = nullptr; // the worker to drive next (under the pool lock)
+    Kept* current = nullptr;     // the connection it serves now
+};
+
 struct Serve_State {
     Vm* parent = nullptr;
     Net_Listener* listener = nullptr;
@@ -171,6 +191,12 @@ struct Serve_State {
     Failure_Lines lines{"serve", "connection"};
     Failure_Lines http_lines{"serve_http", "request"};
     Room_Lines room;
+    // serve_http's threads: one a worker to begin with, then spares made as handlers run long.
+    std::vector<std::unique_ptr<Driver>> drivers;
+    std::mutex pool_lock;
+    std::condition_variable pool_wake;
+    std::vector<Driver*> spares;
+    bool pool_ended = false;
 };
 
 void Room_Lines::flush(bool at_end) {
@@ -190,13 +216,29 @@ void Room_Lines::flush(bool at_end) {
 // A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
 // one worker) and every connection it owns, so it serves any number of them without waiting on
 // one; what it does to its connections touches nothing shared with the other workers.
+// A connection whose handler ran on a thread that no longer drives its worker: given back with
+// what became of it.
+struct Returned {
+    Kept* k;
+    Http_Turn turn;
+    double t0; // its request's time before the turn
+};
+
 struct Http_Worker {
     Serve_State* s = nullptr;
-    Vm* m = nullptr;
     int ep = -1;
     int wake = -1; // an eventfd: connections another worker accepted for this one
     std::mutex inbox_lock;
     std::vector<Accepted> inbox;
+    std::vector<Returned> returned; // under inbox_lock
+    // Who drives it, and the connection whose handler that thread runs now (under hand_lock):
+    // once the handler has run k_hand_over_after, the worker goes to another thread and the
+    // connection stays with the handler's thread until its turn is over.
+    std::mutex hand_lock;
+    Driver* driver = nullptr;
+    Kept* calling = nullptr;
+    double calling_since = 0;
+    std::atomic<bool> busy{false}; // calling: new connections go to other workers
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
     Kept_List<&Kept::by_age> waiting, sending, lingering;
@@ -215,6 +257,22 @@ struct Worker_Arg {
 
 // What an epoll entry of a worker is, when it is no connection.
 char k_listener_tag, k_wake_tag;
+
+// Told by http_conn around each handler call: the connection in a handler, so the calling
+// thread can hand the worker over (only the thread that drives the worker counts).
+void on_call(void* data, Vm* vm, bool begins) {
+    auto& w = *static_cast<Http_Worker*>(data);
+    std::lock_guard<std::mutex> hold(w.hand_lock);
+    if (!w.driver || w.driver->m != vm) return;
+    w.calling = begins ? w.driver->current : nullptr;
+    if (begins) w.calling_since = monotonic_seconds();
+    w.busy.store(begins, std::memory_order_relaxed);
+}
+
+bool drives(Driver& d, Http_Worker& w) {
+    std::lock_guard<std::mutex> hold(w.hand_lock);
+    return w.driver == &d;
+}
 
 void serve_stop(Serve_State& s, const std::string& reason) {
     {
@@ -328,11 +386,12 @@ Client* client_of(Http_Worker& w, const std::string& peer) {
     return &at->second;
 }
 
-void serve_turn(Http_Worker& w, Kept* k);
+bool serve_turn(Driver& d, Http_Worker& w, Kept* k);
 
 // A connection from the listener becomes this worker's: a TLS one begins its handshake, which
 // goes on each time the client sends more; then its first request is read if it is there.
-void adopt(Http_Worker& w, Accepted a) {
+// False when the worker went to another thread meanwhile (a handler that ran long).
+bool adopt(Driver& d, Http_Worker& w, Accepted a) {
     auto* k = new Kept;
     k->conn = a.conn;
     k->conn->transport.queue_writes = true;
@@ -347,41 +406,40 @@ void adopt(Http_Worker& w, Accepted a) {
         if (!reason.empty()) {
             error_line("serve: the TLS handshake with " + k->peer + " failed: " + reason);
             drop(w, k);
-            return;
+            return true;
         }
         move_to(w, k, Kept::Stage::Handshake);
     }
     if (!arm(w, k, EPOLLIN)) {
         drop(w, k);
-        return;
+        return true;
     }
     make_room(w, k->client, k->t0);
     // A plain client's request has most often come with it, and is served at once (one that
     // sent nothing yet costs no buffer: the first read goes through the worker's own). A TLS
     // handshake waits for the hello: its reads take a buffer of read-ahead.
-    if (k->stage == Kept::Stage::Request) serve_turn(w, k);
+    return k->stage != Kept::Stage::Request || serve_turn(d, w, k);
 }
 
 // One connection from the listener, kept or handed to the worker that holds the fewest, so that
-// connections that came at once spread over the workers.
-void accept_one(Http_Worker& w) {
+// connections that came at once spread over the workers (not to one whose thread is in a
+// handler: it could be a long one). False as for adopt.
+bool accept_one(Driver& d, Http_Worker& w) {
     Serve_State& s = *w.s;
     Accepted a = accept_now(s.listener, false, true);
     if (!a.ok) {
         serve_stop(s, "the listener failed");
-        return;
+        return true;
     }
-    if (!a.conn) return;
+    if (!a.conn) return true;
     Http_Worker* to = &w;
     int64_t least = w.owned.load(std::memory_order_relaxed);
     for (const auto& other : s.http_workers) {
         int64_t n = other->owned.load(std::memory_order_relaxed);
-        if (n + 1 < least) to = other.get(), least = n;
+        if (n + 1 < least && !other->busy.load(std::memory_order_relaxed))
+            to = other.get(), least = n;
     }
-    if (to == &w) {
-        adopt(w, std::move(a));
-        return;
-    }
+    if (to == &w) return adopt(d, w, std::move(a));
     to->owned.fetch_add(1, std::memory_order_relaxed); // counted now, so the next goes elsewhere
     {
         std::lock_guard<std::mutex> hold(to->inbox_lock);
@@ -389,20 +447,41 @@ void accept_one(Http_Worker& w) {
     }
     uint64_t one = 1;
     (void)!::write(to->wake, &one, sizeof one);
+    return true;
 }
 
-void take_inbox(Http_Worker& w) {
+void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0);
+
+// Connections other workers accepted for this one, and connections given back by a thread that
+// ran their handler after this worker had gone to another; false as for adopt (the ones not
+// taken yet wait for the worker's next thread).
+bool take_inbox(Driver& d, Http_Worker& w) {
     uint64_t n;
     (void)!::read(w.wake, &n, sizeof n);
     std::vector<Accepted> got;
+    std::vector<Returned> back;
     {
         std::lock_guard<std::mutex> hold(w.inbox_lock);
         got.swap(w.inbox);
+        back.swap(w.returned);
     }
-    for (Accepted& a : got) {
+    for (Returned& r : back) {
+        join(w, r.k, Kept::Stage::Request);
+        if (!arm(w, r.k, EPOLLIN)) drop(w, r.k);
+        else after_turn(w, r.k, r.turn, r.t0);
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
         w.owned.fetch_sub(1, std::memory_order_relaxed); // adopt counts it again
-        adopt(w, std::move(a));
+        if (adopt(d, w, std::move(got[i]))) continue;
+        std::lock_guard<std::mutex> hold(w.inbox_lock);
+        w.owned.fetch_add(int64_t(got.size() - i - 1), std::memory_order_relaxed);
+        w.inbox.insert(w.inbox.begin(), std::make_move_iterator(got.begin() + int64_t(i) + 1),
+                       std::make_move_iterator(got.end()));
+        uint64_t one = 1;
+        (void)!::write(w.wake, &one, sizeof one);
+        return false;
     }
+    return true;
 }
 
 void linger_begin(Http_Worker& w, Kept* k) {
@@ -498,14 +577,9 @@ void stop_on_exit_request(Serve_State& s, Vm* m) {
     serve_stop(s, "exit can't be used inside a serve handler: return, or fail");
 }
 
-// Serves what requests of the connection are there, then leaves it waiting for its client's
-// next bytes, or for the client to take the rest of an answer (then goes on, or ends), or
-// closed.
-void serve_turn(Http_Worker& w, Kept* k) {
-    if (k->stage == Kept::Stage::Handshake && !handshake_step(w, k)) return;
-    double t0 = k->t0;
-    Http_Turn turn = http_conn(w.m, k->conn, w.run, k->peer, &k->t0);
-    stop_on_exit_request(*w.s, w.m);
+// What became of the connection after its requests were served: waiting for its client's next
+// bytes, or for the client to take the rest of an answer (then going on, or ending), or closed.
+void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0) {
     w.give_back = true;
     if (turn == Http_Turn::Waiting) {
         if (k->t0 != t0) {
@@ -532,15 +606,39 @@ void serve_turn(Http_Worker& w, Kept* k) {
     }
 }
 
-void step(Http_Worker& w, Kept* k) {
-    switch (k->stage) {
-    case Kept::Stage::Lingering: linger_step(w, k); return;
-    case Kept::Stage::Sending:
-        if (send_step(w, k)) serve_turn(w, k); // requests that came meanwhile
-        return;
-    case Kept::Stage::Handshake:
-    case Kept::Stage::Request: serve_turn(w, k); return;
+// Serves what requests of the connection are there (see after_turn). False when a handler ran
+// long enough for the worker to go to another thread: then the connection is given back to the
+// worker with what became of it, and this thread drives it no more.
+bool serve_turn(Driver& d, Http_Worker& w, Kept* k) {
+    if (k->stage == Kept::Stage::Handshake && !handshake_step(w, k)) return true;
+    double t0 = k->t0;
+    d.current = k;
+    Http_Turn turn = http_conn(d.m, k->conn, w.run, k->peer, &k->t0);
+    d.current = nullptr;
+    stop_on_exit_request(*w.s, d.m);
+    if (drives(d, w)) {
+        after_turn(w, k, turn, t0);
+        return true;
     }
+    {
+        std::lock_guard<std::mutex> hold(w.inbox_lock);
+        w.returned.push_back({k, turn, t0});
+    }
+    uint64_t one = 1;
+    (void)!::write(w.wake, &one, sizeof one);
+    return false;
+}
+
+// One event of a connection; false as for serve_turn.
+bool step(Driver& d, Http_Worker& w, Kept* k) {
+    switch (k->stage) {
+    case Kept::Stage::Lingering: linger_step(w, k); return true;
+    case Kept::Stage::Sending:
+        return !send_step(w, k) || serve_turn(d, w, k); // requests that came meanwhile
+    case Kept::Stage::Handshake:
+    case Kept::Stage::Request: return serve_turn(d, w, k);
+    }
+    return true;
 }
 
 // Ends the connections whose time is up: 400 to a client that sent part of a request, nothing
@@ -596,30 +694,38 @@ void close_all(Http_Worker& w) {
     w.inbox.clear();
 }
 
-void http_worker(Http_Worker& w) {
+// Drives the worker until the run stops (then closes its connections) or until a handler ran
+// long and the worker went to another thread (then leaves it at once, touching nothing more).
+void drive(Driver& d, Http_Worker& w) {
     Serve_State& s = *w.s;
     epoll_event evs[64];
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         int n = epoll_wait(w.ep, evs, 64, int(k_accept_turn * 1000));
         for (int i = 0; i < n; ++i) {
             void* p = evs[i].data.ptr;
-            if (p == &k_listener_tag) accept_one(w);
-            else if (p == &k_wake_tag) take_inbox(w);
-            else if (Kept* k = static_cast<Kept*>(p); !k->dead) step(w, k);
+            bool kept = p == &k_listener_tag ? accept_one(d, w)
+                        : p == &k_wake_tag   ? take_inbox(d, w)
+                        : static_cast<Kept*>(p)->dead
+                            ? true
+                            : step(d, w, static_cast<Kept*>(p));
+            if (!kept) {
+                (void)flush_output(d.m);
+                return;
+            }
         }
         for (Kept* k : w.dead) delete k;
         w.dead.clear();
         double now = monotonic_seconds();
         if (n > 0) {
             w.last_busy = now;
-            (void)flush_output(w.m);
+            (void)flush_output(d.m);
         } else if (w.give_back && now - w.last_busy >= k_give_back_after) {
             base::heap_give_back();
             w.give_back = false;
         }
         sweep(w, now);
     }
-    (void)flush_output(w.m);
+    (void)flush_output(d.m);
     // Answers still on their way get a moment to arrive (the last one of a count, say) before
     // every connection is closed.
     const double until = monotonic_seconds() + 1;
@@ -636,6 +742,28 @@ void http_worker(Http_Worker& w) {
     close_all(w);
 }
 
+// A serve_http thread: its worker first, then (when a long handler left that worker to another
+// thread) whatever worker the calling thread gives it, until the run ends.
+void* driver_main(void* p) {
+    Driver& d = *static_cast<Driver*>(p);
+    Serve_State& s = *d.s;
+    for (;;) {
+        Http_Worker* w = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(s.pool_lock);
+            s.pool_wake.wait(hold, [&] { return d.next || s.pool_ended; });
+            std::swap(w, d.next);
+        }
+        if (!w) break;
+        drive(d, *w);
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (s.pool_ended) break;
+        s.spares.push_back(&d);
+    }
+    (void)flush_output(d.m);
+    return nullptr;
+}
+
 // The run's HTTP workers, each with its epoll set holding the listener and its wake-up.
 bool http_workers_open(Serve_State& s, int64_t n) {
     int64_t cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
@@ -647,7 +775,7 @@ bool http_workers_open(Serve_State& s, int64_t n) {
         w->s = &s;
         w->cap = std::max<int64_t>(1, (cap + n - 1) / n);
         w->cap_per_client = std::max<int64_t>(1, (per_client + n - 1) / n);
-        w->run = {s.handler, &s.counter, s.count, &s.stop, &s.http_lines};
+        w->run = {s.handler, &s.counter, s.count, &s.stop, &s.http_lines, on_call, w.get()};
         w->ep = epoll_create1(EPOLL_CLOEXEC);
         w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
@@ -666,10 +794,17 @@ bool http_workers_open(Serve_State& s, int64_t n) {
 
 void http_workers_close(Serve_State& s) {
     for (auto& w : s.http_workers) {
-        // Connections handed to a worker whose thread never started.
+        // Connections handed to a worker whose thread never started, and connections given back
+        // after the worker's last thread had ended.
         for (Accepted& a : w->inbox) {
             close_conn(a.conn);
             delete a.conn;
+        }
+        for (Returned& r : w->returned) {
+            http_conn_end(r.k->conn);
+            close_conn(r.k->conn);
+            delete r.k->conn;
+            delete r.k;
         }
         if (w->ep >= 0) ::close(w->ep);
         if (w->wake >= 0) ::close(w->wake);
@@ -690,13 +825,16 @@ struct Serve_Harness {
     Serve_State s;
     Net_Listener listener;
     Http_Worker w;
+    Driver d;
 };
 
 Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
     auto* h = new Serve_Harness;
     h->s.listener = &h->listener;
     h->w.s = &h->s;
-    h->w.m = vm;
+    h->d.s = &h->s;
+    h->d.m = vm;
+    h->w.driver = &h->d;
     h->w.run = run;
     h->w.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
     h->w.cap_per_client =
@@ -711,7 +849,7 @@ void serve_harness_add(Serve_Harness* h, int fd) {
     a.conn->fd = fd;
     conn_transport(a.conn);
     a.peer = "127.0.0.1:1";
-    adopt(h->w, std::move(a));
+    (void)adopt(h->d, h->w, std::move(a));
 }
 
 void serve_harness_turn(Serve_Harness* h) {
@@ -719,7 +857,7 @@ void serve_harness_turn(Serve_Harness* h) {
     epoll_event evs[64];
     int n = epoll_wait(w.ep, evs, 64, 0);
     for (int i = 0; i < n; ++i)
-        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) step(w, k);
+        if (Kept* k = static_cast<Kept*>(evs[i].data.ptr); !k->dead) (void)step(h->d, w, k);
     for (Kept* k : w.dead) delete k;
     w.dead.clear();
     w.next_sweep = 0;
@@ -742,12 +880,6 @@ void* serve_worker_main(void* p) {
     auto* arg = static_cast<Worker_Arg*>(p);
     Serve_State& s = *arg->state;
     Vm* m = s.workers[arg->index];
-    if (s.http) {
-        Http_Worker& w = *s.http_workers[arg->index];
-        w.m = m;
-        http_worker(w);
-        return nullptr;
-    }
     // Ctrl+C or TERM ends the run too; the script then stops with the interrupt's code.
     while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
         Accepted a = accept_within(s.listener, &s.stop, k_accept_turn);
@@ -787,6 +919,111 @@ void* serve_worker_main(void* p) {
     }
     (void)flush_output(m);
     return nullptr;
+}
+
+// The end of a run: its held lines, then the count, or the reason it stopped.
+Value serve_result(Vm* vm, Serve_State& s, int64_t count) {
+    s.lines.flush(true);
+    s.http_lines.flush(true);
+    s.room.flush(true);
+    if (check_interrupt(vm)) return k_nil;
+    if (!s.reason.empty()) {
+        set_err(vm, "serve: %s", {s.reason});
+        return k_nil;
+    }
+    return make_int(vm, count);
+}
+
+// A new serve_http thread with a machine of its own, driving w (or, with none, waiting as a
+// spare); null when the system refuses either, or the run holds as many as it may.
+Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
+    if (int64_t(s.drivers.size()) >= most) return nullptr;
+    Vm* m = new_worker_vm(vm, int64_t(s.drivers.size()) + 1);
+    if (!m) return nullptr;
+    auto d = std::make_unique<Driver>();
+    d->s = &s;
+    d->m = m;
+    d->next = w;
+    if (w) {
+        std::lock_guard<std::mutex> hold(w->hand_lock);
+        w->driver = d.get();
+    }
+    if (pthread_create(&d->thread, nullptr, driver_main, d.get()) != 0) {
+        worker_vm_destroy(m);
+        return nullptr;
+    }
+    s.drivers.push_back(std::move(d));
+    return s.drivers.back().get();
+}
+
+// Whether the worker's thread has been in one handler long enough to leave the worker's other
+// connections to another thread.
+bool long_call(Http_Worker& w, double now) {
+    return w.calling && now - w.calling_since >= k_hand_over_after &&
+           w.owned.load(std::memory_order_relaxed) > 1;
+}
+
+// Gives a worker whose thread runs a long handler to another thread (a spare, or a new one):
+// the connection in the handler leaves the worker's lists and epoll set, and stays with the
+// handler's thread, which gives it back once its turn is over.
+void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (!long_call(w, now)) return;
+    }
+    Driver* to = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (!s.spares.empty()) {
+            to = s.spares.back();
+            s.spares.pop_back();
+        }
+    }
+    if (!to) to = start_driver(s, vm, nullptr, most);
+    if (!to) return; // as many threads as the run may hold: the worker waits for its handler
+    bool given = false;
+    {
+        std::lock_guard<std::mutex> hold(w.hand_lock);
+        if (long_call(w, now)) {
+            Kept* k = w.calling;
+            leave(w, k);
+            epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
+            k->armed = 0;
+            w.calling = nullptr;
+            w.busy.store(false, std::memory_order_relaxed);
+            w.driver = to;
+            given = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        if (given) to->next = &w;
+        else s.spares.push_back(to);
+    }
+    s.pool_wake.notify_all();
+}
+
+// serve_http's threads: one for each worker, then the calling thread looks for handlers that
+// run long until the run stops, and waits for every thread.
+void run_http(Serve_State& s, Vm* vm, int64_t workers) {
+    const int64_t most = workers + k_max_spare_threads;
+    for (auto& w : s.http_workers)
+        if (!start_driver(s, vm, w.get(), most)) {
+            serve_stop(s, "the system refused a worker thread or its memory");
+            break;
+        }
+    while (!s.stop.load() && !g_interrupted.load(std::memory_order_relaxed)) {
+        poll(nullptr, 0, k_hand_over_look_ms);
+        double now = monotonic_seconds();
+        for (auto& w : s.http_workers) hand_over(s, vm, *w, most, now);
+    }
+    {
+        std::lock_guard<std::mutex> hold(s.pool_lock);
+        s.pool_ended = true;
+    }
+    s.pool_wake.notify_all();
+    for (auto& d : s.drivers) pthread_join(d->thread, nullptr);
+    for (auto& d : s.drivers) worker_vm_destroy(d->m);
 }
 
 Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
@@ -829,6 +1066,12 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
         return k_nil;
     }
     g_worker_groups.fetch_add(1);
+    if (http) {
+        run_http(s, vm, workers);
+        g_worker_groups.fetch_sub(1);
+        http_workers_close(s);
+        return serve_result(vm, s, count);
+    }
     std::vector<Worker_Arg> args_of(static_cast<size_t>(workers));
     s.workers.reserve(size_t(workers)); // running workers read it while later ones are added
     std::vector<pthread_t> threads;
@@ -850,16 +1093,7 @@ Value serve_run(Vm* vm, Value* args, int n, const char* name, bool http) {
     for (pthread_t t : threads) pthread_join(t, nullptr);
     g_worker_groups.fetch_sub(1);
     for (Vm* w : s.workers) worker_vm_destroy(w);
-    if (http) http_workers_close(s);
-    s.lines.flush(true);
-    s.http_lines.flush(true);
-    s.room.flush(true);
-    if (check_interrupt(vm)) return k_nil;
-    if (!s.reason.empty()) {
-        set_err(vm, "serve: %s", {s.reason});
-        return k_nil;
-    }
-    return make_int(vm, count);
+    return serve_result(vm, s, count);
 }
 
 } // namespace

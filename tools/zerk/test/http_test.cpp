@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1037,6 +1038,55 @@ TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
         z.finish(&status);
         EXPECT_EQ(kivo_test::file_text(dir.path + "/err"), "");
     }
+}
+
+// Handlers that run long hold only their own requests: with one worker, three requests whose
+// handler waits (until the test lets it go) leave the worker to other threads, so a client kept
+// on that worker and new clients are answered meanwhile, and the three are answered together at
+// the end, not one after another.
+TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
+    kivo_test::Temp_Dir dir;
+    const std::string& d = dir.path;
+    std::ofstream(d + "/l.zk")
+        << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
+        << "s.serve_http(r => {\n"
+           "  if r.path == \"/long\" {\n"
+           "    append_file(d + \"/began\", \"x\")\n"
+           "    while !exists(d + \"/go\") { sleep(0.01) }\n"
+           "  }\n"
+           "  return r.path\n"
+           "}, 1)\n";
+    Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
+    ASSERT_GT(z.port(), 0);
+    Kept_Client kept(z.port());
+    EXPECT_TRUE(kept.ask("GET /a HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/a"));
+    std::vector<std::string> longs(3);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> waiting;
+    for (std::string& l : longs)
+        waiting.emplace_back([&] {
+            l = raw(z.port(), "GET /long HTTP/1.1\r\nHost: a\r\n\r\n");
+            ++answered;
+        });
+    // All three are in their handler at once.
+    for (int i = 0; i < 3000 && kivo_test::file_text(d + "/began").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kivo_test::file_text(d + "/began"), "xxx");
+    // (Each waits 10 s at most for its answer.)
+    EXPECT_TRUE(kept.ask("GET /b HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/b"));
+    for (int i = 0; i < 5; ++i) {
+        Kept_Client fresh(z.port());
+        EXPECT_TRUE(fresh.ask("GET /new HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/new"));
+    }
+    EXPECT_EQ(answered.load(), 0);
+    std::ofstream(d + "/go").close();
+    for (std::thread& t : waiting) t.join();
+    for (const std::string& l : longs) EXPECT_TRUE(l.ends_with("\r\n\r\n/long")) << l;
+    EXPECT_TRUE(kept.ask("GET /c HTTP/1.1\r\nHost: a\r\n\r\n").ends_with("\r\n\r\n/c"));
+    end_server(d + "/l.zk");
+    int status = -1;
+    z.finish(&status);
+    EXPECT_EQ(kivo_test::file_text(d + "/err"), "");
 }
 
 // Answers from files ({file: path}): every size arrives whole, plain and over TLS, HEAD gives the
