@@ -679,8 +679,7 @@ Accepted accept_now(Net_Listener* l, bool handshake, bool nonblocking) {
         a.ok = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         return a;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // TCP_NODELAY comes from the listener (Linux hands its TCP options down to what it accepts).
     auto* c = new Net_Conn;
     c->fd = fd;
     conn_transport(c);
@@ -827,7 +826,10 @@ Value b_listen(Vm* vm, Value* args, int n) {
     }
     int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
+    // TCP_NODELAY on the listener is inherited by every connection it accepts: a small answer
+    // leaves at once, without a system call of its own for each connection.
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 1000) != 0) {
         int err = errno;
         if (fd >= 0) ::close(fd);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ namespace zerk_core {
 
 namespace {
 
+// A new connection goes to another worker only when that one holds this many fewer.
+constexpr int64_t k_spread_after = 8;
 // A serve run takes 1 to this many workers.
 constexpr int64_t k_max_serve_workers = 256;
 constexpr int64_t k_default_serve_workers = 8;
@@ -57,7 +60,9 @@ constexpr double k_handshake_whole_seconds = 60;
 // only once it has waited this grace with nothing unread: a burst of new clients has time to
 // send its requests, and is served. ZERK_SERVE_CONNECTIONS and
 // ZERK_SERVE_CONNECTIONS_PER_CLIENT set the caps, which the workers share out between them.
-constexpr int64_t k_default_waiting_cap = 4096;
+// The cap in all is three quarters of the descriptors the process may open (so room is made
+// before accepting runs out of them, with a quarter left for files), within these bounds.
+constexpr int64_t k_least_waiting_cap = 256, k_most_waiting_cap = 65536;
 constexpr int64_t k_default_waiting_per_client = 512;
 constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
@@ -72,6 +77,14 @@ constexpr int64_t k_max_spare_threads = 64;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
 constexpr double k_give_back_after = 1;
+
+int64_t default_waiting_cap() {
+    rlimit files{};
+    int64_t open_most = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                            ? int64_t(files.rlim_cur)
+                            : k_most_waiting_cap;
+    return std::clamp(open_most / 4 * 3, k_least_waiting_cap, k_most_waiting_cap);
+}
 
 int64_t setting(const char* name, int64_t dflt) {
     const char* v = std::getenv(name);
@@ -409,21 +422,25 @@ bool adopt(Driver& d, Http_Worker& w, Accepted a) {
             return true;
         }
         move_to(w, k, Kept::Stage::Handshake);
-    }
-    if (!arm(w, k, EPOLLIN)) {
-        drop(w, k);
-        return true;
+        if (!arm(w, k, EPOLLIN)) {
+            drop(w, k);
+            return true;
+        }
     }
     make_room(w, k->client, k->t0);
     // A plain client's request has most often come with it, and is served at once (one that
-    // sent nothing yet costs no buffer: the first read goes through the worker's own). A TLS
-    // handshake waits for the hello: its reads take a buffer of read-ahead.
+    // sent nothing yet costs no buffer: the first read goes through the worker's own); the
+    // connection joins the epoll set only if it stays, so one that asks once and goes costs no
+    // call of the set. A TLS handshake waits for the hello: its reads take a buffer of
+    // read-ahead.
     return k->stage != Kept::Stage::Request || serve_turn(d, w, k);
 }
 
-// One connection from the listener, kept or handed to the worker that holds the fewest, so that
-// connections that came at once spread over the workers (not to one whose thread is in a
-// handler: it could be a long one). False as for adopt.
+// One connection from the listener, kept or handed to the worker that holds the fewest when
+// that one holds k_spread_after fewer, so that connections that came at once spread over the
+// workers (not to one whose thread is in a handler: it could be a long one), while a stream of
+// short connections is served by the worker the system woke for each, without waking another
+// (the kernel wakes a waiting worker for each new connection already). False as for adopt.
 bool accept_one(Driver& d, Http_Worker& w) {
     Serve_State& s = *w.s;
     Accepted a = accept_now(s.listener, false, true);
@@ -436,7 +453,7 @@ bool accept_one(Driver& d, Http_Worker& w) {
     int64_t least = w.owned.load(std::memory_order_relaxed);
     for (const auto& other : s.http_workers) {
         int64_t n = other->owned.load(std::memory_order_relaxed);
-        if (n + 1 < least && !other->busy.load(std::memory_order_relaxed))
+        if (n + k_spread_after < least && !other->busy.load(std::memory_order_relaxed))
             to = other.get(), least = n;
     }
     if (to == &w) return adopt(d, w, std::move(a));
@@ -586,6 +603,7 @@ void after_turn(Http_Worker& w, Kept* k, Http_Turn turn, double t0) {
             k->trimmed = false;
             move_to(w, k, Kept::Stage::Request); // to the back: its wait begins now
         }
+        if (!arm(w, k, EPOLLIN)) drop(w, k); // (a new connection joins the set here)
         return;
     }
     if (turn == Http_Turn::Reset) {
@@ -766,7 +784,7 @@ void* driver_main(void* p) {
 
 // The run's HTTP workers, each with its epoll set holding the listener and its wake-up.
 bool http_workers_open(Serve_State& s, int64_t n) {
-    int64_t cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    int64_t cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     int64_t per_client = setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
     s.room.cap = cap;
     s.room.per_client = per_client;
@@ -836,7 +854,7 @@ Serve_Harness* serve_harness_new(Vm* vm, const Http_Run& run) {
     h->d.m = vm;
     h->w.driver = &h->d;
     h->w.run = run;
-    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", k_default_waiting_cap);
+    h->w.cap = setting("ZERK_SERVE_CONNECTIONS", default_waiting_cap());
     h->w.cap_per_client =
         setting("ZERK_SERVE_CONNECTIONS_PER_CLIENT", k_default_waiting_per_client);
     h->w.ep = epoll_create1(EPOLL_CLOEXEC);
