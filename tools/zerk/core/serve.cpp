@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -135,6 +136,7 @@ struct Kept {
     // with unread bytes would reset the connection and destroy it).
     bool end_after_send = false, linger_after_send = false;
     bool trimmed = false; // its buffers were freed while it waited
+    bool talked = false;  // its client has sent something of its TLS handshake
     bool dead = false;    // closed during this turn of its worker, freed after it
     uint32_t armed = 0;   // what its entry in the worker's epoll set waits for
     Links by_age, by_client;
@@ -358,21 +360,29 @@ void reset(Http_Worker& w, Kept* k) {
     drop(w, k);
 }
 
-// Whether the connection waits for its client's next request with nothing of it unread: such a
-// connection may be closed to make room. One in its TLS handshake is not idle: its client is
-// busy with its part, and a burst of new clients would otherwise lose the ones still at it.
+// Whether the connection waits for its client with nothing of it unread: such a connection may
+// be closed to make room. One whose TLS handshake has begun (its client sent something of it)
+// is not idle: its client is busy with its part, and a burst of new clients would otherwise
+// lose the ones still at it.
 bool idle(const Kept* k) {
-    if (k->stage != Kept::Stage::Request) return false;
+    if (k->stage == Kept::Stage::Handshake && k->talked) return false;
     if (k->conn->buf.len > k->conn->pos) return false;
     if (k->conn->tls && tls::has_buffered(k->conn->tls)) return false;
-    return !(k->handshake.conn && tls::has_buffered(k->handshake.conn));
+    if (k->handshake.conn && tls::has_buffered(k->handshake.conn)) return false;
+    // Nor is one whose client's bytes wait in the system, not read yet.
+    int pending = 0;
+    return ioctl(k->conn->fd, FIONREAD, &pending) != 0 || pending == 0;
 }
 
 // Room under the caps: past either, the waiting connections idle the longest (of the address,
-// or of all) are closed, once they are past the grace and have nothing unread.
+// or of all) are closed, once they are past the grace and have nothing unread. The cap of one
+// address counts only once half the room in all is taken: while there is plenty, closing an
+// address's idle connections makes room for nobody (a crowd of one address's clients that
+// connect together and wait for each other is served whole).
 void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool by_client = c && c->waiting.count > w.cap_per_client;
+        bool by_client =
+            c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
         if (!by_client && w.waiting.count <= w.cap) return;
         Kept* victim = nullptr;
         int looked = 0;
@@ -525,6 +535,7 @@ void linger_step(Http_Worker& w, Kept* k) {
 // Runs the TLS handshake as far as the client's bytes allow; true when the connection is ready
 // for its requests, false when it waits again or was closed (a failure is reported).
 bool handshake_step(Http_Worker& w, Kept* k) {
+    k->talked = true;
     tls::Conn* t = nullptr;
     std::string reason;
     tls::Error err = tls::Error::None;

@@ -843,16 +843,17 @@ TEST(ServeHttp, CountAndTls) {
 
 // Clients that connect to a TLS server and send nothing, or half a hello, hold no worker: the
 // handshakes wait for their flights beside each other, so a client that talks is served at once
-// by the one worker there is. Past the cap of waiting connections from one address the oldest
-// are closed to make room, once they have waited a few seconds with nothing sent.
+// by the one worker there is. Past the cap of waiting connections from one address (which
+// counts once half the room in all is taken) the oldest are closed to make room, once they have
+// waited a few seconds with nothing sent; the ones that sent half a hello are not.
 TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     kivo_test::Temp_Dir dir;
     std::ofstream(dir.path + "/t.zk")
         << "let id = tls_test_cert()\nwrite_file(\"" << dir.path
         << "/c.pem\", id.cert_pem)\nlet s = listen(0, \"127.0.0.1\", {tls: id})\nprint(s.port)\n"
            "s.serve_http(r => \"hi {r.path}\", 1)\n";
-    Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS_PER_CLIENT=100 " + k_zerk + " " + dir.path +
-                  "/t.zk",
+    Program z("ZERK_BUS=off ZERK_SERVE_CONNECTIONS=200 ZERK_SERVE_CONNECTIONS_PER_CLIENT=100 " +
+                  k_zerk + " " + dir.path + "/t.zk",
               dir.path + "/err");
     ASSERT_GT(z.port(), 0);
     std::vector<std::unique_ptr<Kept_Client>> idle;
@@ -876,8 +877,20 @@ TEST(ServeHttp, IdleTlsClientsHoldNoWorker) {
     end_server(dir.path + "/t.zk");
     int status = -1;
     z.finish(&status);
-    EXPECT_EQ(kivo_test::file_text(dir.path + "/err"),
-              ""); // clients that went away are not failures
+    // Clients that went away are not failures; the closings for room are said, a line a second
+    // at most with their count.
+    std::string err = kivo_test::file_text(dir.path + "/err");
+    EXPECT_TRUE(err.starts_with("serve_http: ")) << err;
+    int closed = 0;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_TRUE(line.ends_with(" closed to make room (at most 200 waiting, 100 from one "
+                                   "address: ZERK_SERVE_CONNECTIONS, "
+                                   "ZERK_SERVE_CONNECTIONS_PER_CLIENT)"))
+            << line;
+        closed += std::atoi(line.c_str() + std::strlen("serve_http: "));
+    }
+    EXPECT_GE(closed, 50) << err;
 }
 
 // A line of a program's output, or empty at its end.
