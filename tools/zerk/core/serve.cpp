@@ -72,8 +72,8 @@ constexpr double k_trim_after = 1;
 // A handler that has run this long leaves its worker to another thread (and machine), which
 // serves the worker's other connections meanwhile; the serve run's calling thread looks this
 // often. A run holds at most this many threads beyond its workers, each with its machine.
-constexpr double k_hand_over_after = 0.05;
-constexpr int k_hand_over_look_ms = 10;
+constexpr double k_hand_over_after = 0.02;
+constexpr int k_hand_over_look_ms = 5;
 constexpr int64_t k_max_spare_threads = 64;
 // A worker that has nothing to do for this long gives the memory its requests freed back to the
 // system; until then large blocks stay for the next requests, which find them mapped already.
