@@ -440,7 +440,8 @@ std::string do_server_handshake(Conn* c, const Server_Identity& id, Error* err) 
     std::string reason;
     // A blocking transport waits for each flight itself: Again is its time-out.
     if (server_handshake_step(c, hs, &reason, err) == Step::Again)
-        reason = handshake_finish(c, Error::Io, err, "the client's next message didn't come in time");
+        reason =
+            handshake_finish(c, Error::Io, err, "the client's next message didn't come in time");
     server_handshake_free(hs);
     return reason;
 }

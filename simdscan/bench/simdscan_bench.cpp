@@ -117,17 +117,18 @@ int main() {
     for (uint32_t i = 0; i < 4096; ++i) short_texts.push_back(prose(60, i + 1));
 
     std::vector<Row> rows = {
-        {"find a word 100 bytes before the end of 1 MB", near_end.size(),
-         [](const std::vector<std::string>& t) {
-             return simdscan::index(t[0], "quixotism", 0);
-         },
+        {"find a word 100 bytes before the end of 1 MB",
+         near_end.size(),
+         [](const std::vector<std::string>& t) { return simdscan::index(t[0], "quixotism", 0); },
          [](const std::vector<std::string>& t) { return by_memmem(t[0], "quixotism", 0); },
          {near_end}},
-        {"contains: a word that isn't there, 1 MB", mb.size(),
+        {"contains: a word that isn't there, 1 MB",
+         mb.size(),
          [](const std::vector<std::string>& t) { return simdscan::index(t[0], "zebra", 0); },
          [](const std::vector<std::string>& t) { return by_memmem(t[0], "zebra", 0); },
          {mb}},
-        {"split a CSV text of 1 MB at \", \"", csv.size(),
+        {"split a CSV text of 1 MB at \", \"",
+         csv.size(),
          [](const std::vector<std::string>& t) {
              return pieces(t[0], ", ", [](std::string_view h, std::string_view n, size_t f) {
                  return simdscan::index(h, n, int64_t(f));
@@ -135,7 +136,8 @@ int main() {
          },
          [](const std::vector<std::string>& t) { return pieces(t[0], ", ", by_memmem); },
          {csv}},
-        {"lines of 1 MB (23 to 72 bytes a line)", lined.size(),
+        {"lines of 1 MB (23 to 72 bytes a line)",
+         lined.size(),
          [](const std::vector<std::string>& t) {
              int64_t n = 0;
              std::string_view s = t[0];

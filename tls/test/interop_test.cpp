@@ -310,7 +310,8 @@ TEST(Interop, OpensslClientAndCurlAgainstOurServer) {
          nullptr},
         {"-tls1_2", {}, "the client doesn't offer TLS 1.3 (Version)"},
         {"-groups P-384", {}, "the client offers neither X25519 nor P-256 (Unsupported)"},
-        {"-sigalgs ECDSA+SHA256", {},
+        {"-sigalgs ECDSA+SHA256",
+         {},
          "the client offers no signature scheme for the certificate's key (Unsupported)"},
     };
     std::printf("| openssl s_client | result |\n|---|---|\n");

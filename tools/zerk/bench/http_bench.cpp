@@ -112,8 +112,8 @@ Load wrk(int port, const std::string& path, int connections, bool tls = false,
     std::string out =
         output(pinned("ZERK_BENCH_CLIENT_CPUS") + "wrk --latency -t" + std::to_string(threads) +
                " -c" + std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
-               (fresh ? "-H 'Connection: close' " : "") +
-               (tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+               (fresh ? "-H 'Connection: close' " : "") + (tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     Load l;
     if (const char* r = std::strstr(out.c_str(), "requests in")) {
         const char* p = r;
@@ -429,8 +429,10 @@ void six_workers(const std::string& dir, const std::string& zerk) {
     std::string handler = "r => r.path == \"/1\" || r.path == \"/2\" || r.path == \"/3\" ? "
                           "r.path : r.path == \"/text\" ? k : r.path == \"/text64\" ? "
                           "read_file(\"" +
-                          dir + "/64m.bin\") : r.path == \"/long\" ? sleep(2) ?? \"slept\" : "
-                          "{file: \"" + dir + "\" + r.path}";
+                          dir +
+                          "/64m.bin\") : r.path == \"/long\" ? sleep(2) ?? \"slept\" : "
+                          "{file: \"" +
+                          dir + "\" + r.path}";
     std::string prelude = "let k = read_file(\"" + dir + "/1k.bin\")\n";
     Server z("exec " + pin + "env ZERK_BUS=off " + zerk + " -e '" + prelude + "listen(" +
                  std::to_string(zp) + ").serve_http(" + handler + ", 6)'",

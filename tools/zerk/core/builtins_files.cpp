@@ -316,7 +316,8 @@ Value b_write_file(Vm* vm, Value* args, int n) {
     std::string_view bytes(t->bytes(), size_t(t->len));
     auto written = base::write_file_atomic(p, bytes, script_write(p, is_secret(args[1])));
     if (!written)
-        set_err(vm, "can't write %s: %s", {p, std::string_view(failure_word(written.error().code))});
+        set_err(vm, "can't write %s: %s",
+                {p, std::string_view(failure_word(written.error().code))});
     return k_nil;
 }
 

@@ -765,30 +765,47 @@ bool answer_of(Vm* vm, Value result, Answer& a) {
     return true;
 }
 
-// The Content-Type of a file answer by its name's extension (in any case); a name without one
-// that is known is application/octet-stream, which browsers save rather than show.
+// The Content-Type of a file answer by its name's extension (in any case); a name without a
+// known one is application/octet-stream, which browsers save rather than show.
 std::string file_type(std::string_view path) {
     static const struct {
         const char* ext;
         const char* type;
     } k_types[] = {
-        {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
-        {"txt", "text/plain; charset=utf-8"}, {"md", "text/markdown; charset=utf-8"},
-        {"csv", "text/csv; charset=utf-8"},   {"xml", "application/xml"},
-        {"svg", "image/svg+xml"},             {"png", "image/png"},
-        {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},                 {"webp", "image/webp"},
-        {"ico", "image/x-icon"},              {"avif", "image/avif"},
-        {"wasm", "application/wasm"},         {"pdf", "application/pdf"},
-        {"woff", "font/woff"},                {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},                  {"otf", "font/otf"},
-        {"mp4", "video/mp4"},                 {"webm", "video/webm"},
-        {"mp3", "audio/mpeg"},                {"ogg", "audio/ogg"},
-        {"opus", "audio/ogg"},                {"wav", "audio/wav"},
-        {"flac", "audio/flac"},               {"zip", "application/zip"},
-        {"gz", "application/gzip"},           {"tar", "application/x-tar"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"json", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/markdown; charset=utf-8"},
+        {"csv", "text/csv; charset=utf-8"},
+        {"xml", "application/xml"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"avif", "image/avif"},
+        {"wasm", "application/wasm"},
+        {"pdf", "application/pdf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"wav", "audio/wav"},
+        {"flac", "audio/flac"},
+        {"zip", "application/zip"},
+        {"gz", "application/gzip"},
+        {"tar", "application/x-tar"},
     };
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -815,10 +832,10 @@ int open_answer_file(Answer& a, int64_t* size, std::string* why) {
         return fd;
     }
     if (fd >= 0) ::close(fd);
-    a.status = err == 0 ? (S_ISDIR(st.st_mode) ? 403 : 404)
+    a.status = err == 0                                          ? (S_ISDIR(st.st_mode) ? 403 : 404)
                : err == ENOENT || err == ENOTDIR || err == ENXIO ? 404
                : err == EACCES || err == EPERM || err == EISDIR  ? 403
-                                                                : 500;
+                                                                 : 500;
     if (a.status == 500) {
         const char* name = strerrorname_np(err);
         *why = "{file: \"" + a.file + "\"} can't be opened: " + (name ? name : "Unexpected");

@@ -7,8 +7,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,9 +70,12 @@ constexpr double k_grace_seconds = 3;
 // A connection that has waited this long keeps no empty buffers: with thousands of idle
 // clients each would cost tens of kilobytes. (One that talks keeps them from request to request.)
 constexpr double k_trim_after = 1;
-// A handler that has run this long leaves its worker to another thread (and machine), which
+// A handler that has waited this long (slept, run a command, waited on the network: its thread
+// used less than half of that time) leaves its worker to another thread (and machine), which
 // serves the worker's other connections meanwhile; the serve run's calling thread looks this
-// often. A run holds at most this many threads beyond its workers, each with its machine.
+// often. A handler that computes keeps its worker: another thread would add no processor, and
+// would make one more large answer at a time. A run holds at most this many threads beyond its
+// workers, each with its machine.
 constexpr double k_hand_over_after = 0.02;
 constexpr int k_hand_over_look_ms = 5;
 constexpr int64_t k_max_spare_threads = 64;
@@ -187,6 +191,7 @@ struct Driver {
     Serve_State* s = nullptr;
     Vm* m = nullptr;
     pthread_t thread{};
+    clockid_t clock{};           // its processor time
     Http_Worker* next = nullptr; // the worker to drive next (under the pool lock)
     Kept* current = nullptr;     // the connection it serves now
 };
@@ -222,9 +227,9 @@ void Room_Lines::flush(bool at_end) {
     int64_t n = closed.exchange(0);
     if (n == 0) return;
     last = now;
-    error_line("serve_http: " + std::to_string(n) + " idle connection" + (n == 1 ? " was" : "s were") +
-               " closed to make room (at most " + std::to_string(cap) + " waiting, " +
-               std::to_string(per_client) +
+    error_line("serve_http: " + std::to_string(n) + " idle connection" +
+               (n == 1 ? " was" : "s were") + " closed to make room (at most " +
+               std::to_string(cap) + " waiting, " + std::to_string(per_client) +
                " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
 }
 
@@ -254,6 +259,9 @@ struct Http_Worker {
     Kept* calling = nullptr;
     double calling_since = 0;
     std::atomic<bool> busy{false}; // calling: new connections go to other workers
+    // The call the calling thread looks at (its start), since when, and the processor time its
+    // thread had then (the calling thread's own).
+    double seen_call = -1, seen_at = 0, seen_cpu = 0;
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
     Kept_List<&Kept::by_age> waiting, sending, lingering;
@@ -381,8 +389,7 @@ bool idle(const Kept* k) {
 // connect together and wait for each other is served whole).
 void make_room(Http_Worker& w, Client* c, double now) {
     for (;;) {
-        bool by_client =
-            c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
+        bool by_client = c && c->waiting.count > w.cap_per_client && w.waiting.count > w.cap / 2;
         if (!by_client && w.waiting.count <= w.cap) return;
         Kept* victim = nullptr;
         int looked = 0;
@@ -732,11 +739,10 @@ void drive(Driver& d, Http_Worker& w) {
         int n = epoll_wait(w.ep, evs, 64, int(k_accept_turn * 1000));
         for (int i = 0; i < n; ++i) {
             void* p = evs[i].data.ptr;
-            bool kept = p == &k_listener_tag ? accept_one(d, w)
-                        : p == &k_wake_tag   ? take_inbox(d, w)
-                        : static_cast<Kept*>(p)->dead
-                            ? true
-                            : step(d, w, static_cast<Kept*>(p));
+            bool kept = p == &k_listener_tag          ? accept_one(d, w)
+                        : p == &k_wake_tag            ? take_inbox(d, w)
+                        : static_cast<Kept*>(p)->dead ? true
+                                                      : step(d, w, static_cast<Kept*>(p));
             if (!kept) {
                 (void)flush_output(d.m);
                 return;
@@ -981,25 +987,48 @@ Driver* start_driver(Serve_State& s, Vm* vm, Http_Worker* w, int64_t most) {
         worker_vm_destroy(m);
         return nullptr;
     }
+    if (pthread_getcpuclockid(d->thread, &d->clock) != 0) d->clock = CLOCK_MONOTONIC;
     s.drivers.push_back(std::move(d));
     return s.drivers.back().get();
 }
 
-// Whether the worker's thread has been in one handler long enough to leave the worker's other
-// connections to another thread.
-bool long_call(Http_Worker& w, double now) {
-    return w.calling && now - w.calling_since >= k_hand_over_after &&
-           w.owned.load(std::memory_order_relaxed) > 1;
+double seconds_of(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Gives a worker whose thread runs a long handler to another thread (a spare, or a new one):
-// the connection in the handler leaves the worker's lists and epoll set, and stays with the
-// handler's thread, which gives it back once its turn is over.
+// Whether the worker's thread is still in the handler call that began at `call`, and the worker
+// holds other connections.
+bool still_calling(Http_Worker& w, double call) {
+    return w.calling && w.calling_since == call && w.owned.load(std::memory_order_relaxed) > 1;
+}
+
+// Gives a worker whose thread has waited in one handler for k_hand_over_after to another thread
+// (a spare, or a new one): the connection in the handler leaves the worker's lists and epoll
+// set, and stays with the handler's thread, which gives it back once its turn is over.
 void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now) {
+    double call = -1;
+    clockid_t clock{};
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (!long_call(w, now)) return;
+        if (w.calling && w.owned.load(std::memory_order_relaxed) > 1) {
+            call = w.calling_since;
+            clock = w.driver->clock;
+        }
     }
+    if (call < 0) {
+        w.seen_call = -1;
+        return;
+    }
+    double cpu = seconds_of(clock);
+    if (w.seen_call != call) {
+        w.seen_call = call;
+        w.seen_at = now;
+        w.seen_cpu = cpu;
+        return;
+    }
+    if (now - w.seen_at < k_hand_over_after || cpu - w.seen_cpu > (now - w.seen_at) / 2) return;
     Driver* to = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
@@ -1013,7 +1042,7 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
     bool given = false;
     {
         std::lock_guard<std::mutex> hold(w.hand_lock);
-        if (long_call(w, now)) {
+        if (still_calling(w, call)) {
             Kept* k = w.calling;
             leave(w, k);
             epoll_ctl(w.ep, EPOLL_CTL_DEL, k->conn->fd, nullptr);
@@ -1024,6 +1053,7 @@ void hand_over(Serve_State& s, Vm* vm, Http_Worker& w, int64_t most, double now)
             given = true;
         }
     }
+    w.seen_call = -1;
     {
         std::lock_guard<std::mutex> hold(s.pool_lock);
         if (given) to->next = &w;

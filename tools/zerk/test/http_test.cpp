@@ -259,7 +259,8 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
         {"close before another token",
          "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: close, foo\r\n\r\n" + two,
          "Connection: close\r\n\r\nGET /1 0", true, 1},
-        {"keep-alive and close", "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive,CLOSE\r\n\r\n" + two,
+        {"keep-alive and close",
+         "GET /1 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive,CLOSE\r\n\r\n" + two,
          "Connection: close\r\n\r\nGET /1 0", true, 1},
         {"HTTP/1.0 keep-alive after another token",
          "GET /1 HTTP/1.0\r\nConnection: foo, keep-alive\r\n\r\nGET /2 HTTP/1.0\r\n\r\n",
@@ -278,11 +279,11 @@ TEST(ServeHttp, AsCurlAndRawClientsSeeIt) {
          "HTTP/1.1 500 Internal Server Error\r\n", true, 2},
         {"99", "GET /status?s=99 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 500 ", true, 1},
         {"1000", "GET /status?s=1000 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 500 ", true, 1},
-        {"599", "GET /status?s=599 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 599 Status\r\n",
-         true, 1},
+        {"599", "GET /status?s=599 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 599 Status\r\n", true,
+         1},
         // A fragment is no part of a request: the path and query end before it.
-        {"a fragment", "GET /frag?a=1#x?y HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET /frag 0",
-         true, 1},
+        {"a fragment", "GET /frag?a=1#x?y HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\nGET /frag 0", true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -956,6 +957,15 @@ TEST(ServeHttp, ClientsThatStopReadingHoldNoWorker) {
     }
 }
 
+// Whether a server's resident memory tells what it holds: ThreadSanitizer's allocator keeps
+// what is freed, so the figures are checked in the other builds (the runs themselves are the
+// same in all).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool k_resident_tells = false;
+#else
+constexpr bool k_resident_tells = true;
+#endif
+
 // A number field of a process's status ("VmRSS:", in kB), or -1.
 long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -1005,7 +1015,7 @@ TEST(ServeHttp, UploadMemoryIsGivenBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = status_kb(pid, "VmRSS:");
     }
-    EXPECT_LT(after, start + start / 10) << "from " << start << " kB";
+    if (k_resident_tells) { EXPECT_LT(after, start + start / 10) << "from " << start << " kB"; }
     end_server(script);
     int status = -1;
     z.finish(&status);
@@ -1060,15 +1070,14 @@ TEST(ServeHttp, ABurstBeyondTheCapsIsServed) {
 TEST(ServeHttp, LongHandlersHoldNoOtherRequest) {
     kivo_test::Temp_Dir dir;
     const std::string& d = dir.path;
-    std::ofstream(d + "/l.zk")
-        << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
-        << "s.serve_http(r => {\n"
-           "  if r.path == \"/long\" {\n"
-           "    append_file(d + \"/began\", \"x\")\n"
-           "    while !exists(d + \"/go\") { sleep(0.01) }\n"
-           "  }\n"
-           "  return r.path\n"
-           "}, 1)\n";
+    std::ofstream(d + "/l.zk") << "let s = listen(0)\nprint(s.port)\nlet d = \"" << d << "\"\n"
+                               << "s.serve_http(r => {\n"
+                                  "  if r.path == \"/long\" {\n"
+                                  "    append_file(d + \"/began\", \"x\")\n"
+                                  "    while !exists(d + \"/go\") { sleep(0.01) }\n"
+                                  "  }\n"
+                                  "  return r.path\n"
+                                  "}, 1)\n";
     Program z("ZERK_BUS=off " + k_zerk + " " + d + "/l.zk", d + "/err");
     ASSERT_GT(z.port(), 0);
     Kept_Client kept(z.port());
@@ -1198,12 +1207,16 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             long before = status_kb(pid, "VmRSS:"), during = 0;
             // A 16 MB file: each holds an offset, not the file's bytes.
             EXPECT_EQ(stoppers("/big", 0, &during), 0);
-            EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            if (k_resident_tells) {
+                EXPECT_LT(during, before + 8192) << "from " << before << " kB";
+            }
             // A 16 MB text: past the 16 MiB cap the ones holding the most are reset at once, so
             // one or two keep theirs, beside what each of the two workers may have in hand (a
             // text being made and its copy): far below the 140 MB the ten would hold.
             EXPECT_GE(stoppers("/text", 8, &during), 8);
-            EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
+            if (k_resident_tells) {
+                EXPECT_LT(during, before + 5 * 16384) << "from " << before << " kB";
+            }
             // A file that shrinks while it is sent: the answer ends short, and the log says so.
             kivo_test::command_output("cp " + d + "/big " + d + "/shrinks");
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1232,7 +1245,8 @@ TEST(ServeHttp, FileAnswersAndReadersThatStop) {
             EXPECT_EQ(err, "serve_http: GET " + long_name + " failed: {file: \"" + d + long_name +
                                "\"} can't be opened: ENAMETOOLONG\n");
         } else {
-            EXPECT_TRUE(err.starts_with("serve_http: " + d + "/shrinks shrank while it was sent: "
+            EXPECT_TRUE(err.starts_with("serve_http: " + d +
+                                        "/shrinks shrank while it was sent: "
                                         "the answer ended after "))
                 << err;
             EXPECT_TRUE(err.ends_with(" of its 16777216 bytes\n")) << err;
