@@ -652,6 +652,8 @@ int main(int argc, char** argv) {
     };
     lz_pid = z1.pid;
     row("1 KB file", wrk(z1p, "/", 8), wrk(n1p, "/1k.bin", 8));
+    row("1 KB file, a new connection a request", wrk(z1p, "/", 8, false, k_seconds, 0, true),
+        wrk(n1p, "/1k.bin", 8, false, k_seconds, 0, true));
     lz_pid = z64.pid;
     row("64 KB file", wrk(z64p, "/", 8), wrk(n1p, "/64k.bin", 8));
     {

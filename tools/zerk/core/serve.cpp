@@ -2,8 +2,9 @@
 // with a whole machine of its own sharing the script's compiled program, until the count is
 // used up, the listener fails or a handler asks the program to exit. An HTTP worker owns the
 // connections it takes and waits for all of them at once: between requests a connection costs
-// its worker nothing, and one whose next request is there is served straight on. Entry points
-// b_serve and b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
+// its worker nothing, and one whose next request is there is served straight on; a handler that
+// waits long leaves the worker to another thread meanwhile. Entry points b_serve and
+// b_serve_http (handlers.h); covered by tools/zerk/test/http_test.cpp.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -233,9 +234,6 @@ void Room_Lines::flush(bool at_end) {
                " from one address: ZERK_SERVE_CONNECTIONS, ZERK_SERVE_CONNECTIONS_PER_CLIENT)");
 }
 
-// A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
-// one worker) and every connection it owns, so it serves any number of them without waiting on
-// one; what it does to its connections touches nothing shared with the other workers.
 // A connection whose handler ran on a thread that no longer drives its worker: given back with
 // what became of it.
 struct Returned {
@@ -243,6 +241,11 @@ struct Returned {
     Http_Turn turn;
     double t0; // its request's time before the turn
 };
+
+// A serve_http worker: its own epoll set holds the listener (shared, each new connection waking
+// one worker) and every connection it owns, so it serves any number of them without waiting on
+// one; what it does to its connections touches nothing shared with the other workers. One
+// thread drives it at a time.
 
 struct Http_Worker {
     Serve_State* s = nullptr;
@@ -252,15 +255,15 @@ struct Http_Worker {
     std::vector<Accepted> inbox;
     std::vector<Returned> returned; // under inbox_lock
     // Who drives it, and the connection whose handler that thread runs now (under hand_lock):
-    // once the handler has run k_hand_over_after, the worker goes to another thread and the
+    // once the handler has waited k_hand_over_after, the worker goes to another thread and the
     // connection stays with the handler's thread until its turn is over.
     std::mutex hand_lock;
     Driver* driver = nullptr;
     Kept* calling = nullptr;
     double calling_since = 0;
     std::atomic<bool> busy{false}; // calling: new connections go to other workers
-    // The call the calling thread looks at (its start), since when, and the processor time its
-    // thread had then (the calling thread's own).
+    // The handler call the run's calling thread watches (by its start), since when, and the
+    // processor time the call's thread had then (the calling thread's alone).
     double seen_call = -1, seen_at = 0, seen_cpu = 0;
     std::atomic<int64_t> owned{0};
     // Waiting for a request (or in a handshake) by t0; sending by sent_at; lingering by t0.
