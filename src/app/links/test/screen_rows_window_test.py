@@ -3,7 +3,7 @@
 # default) and in one of the window's own (sessions_host = off): `screen` gives screen rows
 # (`--lines` the logical lines, wrapped rows joined); `links`, `hints` and `open-link` count rows
 # and columns (a wide character at its screen column, a link wrapped over two rows opened whole
-# from either) and so does the window menu's Open link; a split in a tab out of sight reads as it
+# from either) and so do the window menu's Open link and a Ctrl+click; a split in a tab out of sight reads as it
 # shows; an ssh split to an sshd of the test's own is offered the prompt marks after a command
 # line that wraps, and finds the terminfo and connection-lost phrases under wrapped rows; and a
 # program started from a tools folder that holds "claude/bash" gives its shells
@@ -114,8 +114,7 @@ def one_run(root, tools, hosted, sshd):
             check(got == answer, "%s: open-link %d %d: %r, not %r" % (mode, r, c, got, answer))
         same["links"] = links
 
-        # The window menu finds the link of the cell it was opened on the same way, and its
-        # Open link tells on the split that the file is missing.
+        # The window menu finds the link of the cell it was opened on the same way.
         def menu_pick(r, c, letters, label):
             ask("mouse %s click %d %d right" % (split, c, r))
             for k in ["/"] + list(letters):
@@ -126,11 +125,17 @@ def one_run(root, tools, hosted, sshd):
         menu_pick(5, 2, "addr", "Copy link address")
         check(wait_for(lambda: ask("clipboard") == "./src/main.c", 10),
               "%s: the menu's link: %r" % (mode, ask("clipboard")))
+        # The menu's Open link and a Ctrl+click find the link at the cell again and tell on the
+        # split that the file is missing.
         notices = events(term.sock, key, "notice --split %s" % split)
         menu_pick(4, cols - 2, "open", "Open link")
         told = next_event(notices)
         check(told and told.get("text") == "No such file: %s/./src/main.c" % home,
               "%s: Open link's notice: %r" % (mode, told))
+        ask("mouse %s click 12 3 --ctrl" % split)
+        told = next_event(notices)
+        check(told and told.get("text") == "No such file: %s/./repo/f" % home,
+              "%s: Ctrl+click's notice: %r" % (mode, told))
         notices.close()
 
         # A split in a tab out of sight reads as it shows.
