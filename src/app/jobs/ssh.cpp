@@ -3,7 +3,8 @@
 // script a line every type_every_ns (a remote shell reads it as typed) and wiping it from the
 // screen, then watching for the end or a lost connection. The scp copies of dropped files run
 // on a thread of their own and report back at a tick.
-// Covered by src/app/ctl/test/ssh_test.cpp and src/app/program/test/agent_splits_test.py.
+// Covered by src/app/ctl/test/ssh_test.cpp, src/app/program/test/agent_splits_test.py and
+// src/app/links/test/screen_rows_window_test.py (the screen's rows near the cursor).
 #include "src/app/jobs/ssh.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Links on the screen. Covered by src/app/prompt/test/prompt_test.cpp and
-// src/app/program/test/shell_marks_test.py.
+// Links on the screen. Covered by src/app/links/test/links_test.cpp,
+// src/app/links/test/screen_rows_window_test.py and src/app/program/test/shell_marks_test.py.
 #include "src/app/links/links.h"
 #include "src/app/history/recorder.h"
 

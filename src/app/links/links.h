@@ -4,7 +4,8 @@
 // system's opener, a document with the viewer, a source file in the chosen editor or in a new
 // split), whose outcome the frame takes back. Entry points: link_find, row_text, screen_rows,
 // link_at, link_open, links_tick, ctl_links, ctl_open_link, safe_to_open, shell_word.
-// Covered by src/app/prompt/test/prompt_test.cpp and src/app/program/test/shell_marks_test.py.
+// Covered by src/app/links/test/links_test.cpp, src/app/links/test/screen_rows_window_test.py
+// and src/app/program/test/shell_marks_test.py.
 #pragma once
 
 #include <cstdint>
