@@ -304,8 +304,7 @@ Answer screen(App& app, Pane* p, const Words& words) {
         std::string text = term::remote_tail_text(*s, std::min(lines + rows, screen_lines_max));
         return done(ctl_redact(app, last_lines(text, lines)));
     }
-    return done(
-        ctl_redact(app, s ? screen_text(*s, split_grid_size(app, *p).rows) : std::string()));
+    return done(ctl_redact(app, s ? screen_text(*s) : std::string()));
 }
 
 Answer status(Pane* p) {

@@ -108,18 +108,21 @@ bool mouse_taken(const term::Session& s) {
     return s.input_modes.mouse_mode.load() != (uint8_t)term::Mouse_Mode::Off;
 }
 
-// A left press on a hyperlinked cell with Control: the link opens. True when one did.
-
-// The cell under a point of a split, from its view's cell size and text area.
-bool link_press(term::Session& s, const Cell_Place& c) {
+// A left press with Control on a hyperlinked cell, or on a link the link finder sees in the
+// cell's line: the link opens. True when one did.
+bool link_press(App& app, Pane& p, term::Session& s, const Cell_Place& c) {
     if (!c.hit.inside || !c.snap) return false;
     int64_t i = c.hit.row * c.snap->cols + c.hit.column;
     if (i < 0 || i >= c.snap->cells.len) return false;
-    uint16_t id = c.snap->cells[i].link;
-    if (id == 0) return false;
-    std::string address = term::session_link(s, id);
-    if (address.empty()) return false;
-    open_link(address);
+    if (uint16_t id = c.snap->cells[i].link) {
+        std::string address = term::session_link(s, id);
+        if (address.empty()) return false;
+        open_link(address);
+        return true;
+    }
+    std::optional<Link_Hit> h = link_at(*c.snap, c.hit.column, c.hit.row);
+    if (!h) return false;
+    link_open(app, &p, h->link, false);
     return true;
 }
 
@@ -375,7 +378,8 @@ void mouse_button(App& app, Window& w, int button, int action, int mods) {
         if (press) paste(app, w, true);
         return;
     }
-    if (button == button_left && press && (mods & glfw_mod_control) && link_press(*s, c)) return;
+    if (button == button_left && press && (mods & glfw_mod_control) && link_press(app, *p, *s, c))
+        return;
     if (button == button_left && press && secret_reveal_click(app, *p, c)) return;
     bool to_program = true;
     if (button == button_left && mouse_taken(*s)) {

@@ -262,9 +262,9 @@ std::string tab_word(const Tab* t);
 // screen. From rows x cols cells, row after row, whose clusters the pool holds.
 std::string screen_text(const term::Cell* cells, int64_t rows, int64_t cols,
                         const term::Grapheme_Pool& pool);
-// The same of a split's session of that many rows as it shows now, local or kept by the
-// session host.
-std::string screen_text(term::Session& s, int64_t rows);
+// The same of a split's session as its screen shows now, row by row, local or kept by the
+// session host (from the window's copy of the host's screen).
+std::string screen_text(term::Session& s);
 // A copy of the session's view; a busy screen is looked at again a moment later, as the copy
 // never waits for its lock. The caller frees it with term::snapshot_free.
 void view_copy(term::Session& s, term::Snapshot& snap);

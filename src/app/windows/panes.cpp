@@ -746,13 +746,7 @@ int64_t view_top_line(term::Session& s) {
     return top;
 }
 
-std::string screen_text(term::Session& s, int64_t rows) {
-    if (s.remote) {
-        // The session host keeps the screen: its last rows, asked of the host.
-        std::string text = term::remote_tail_text(s, rows);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.empty() ? text : text + "\n";
-    }
+std::string screen_text(term::Session& s) {
     term::Snapshot snap;
     view_copy(s, snap);
     static const term::Grapheme_Pool no_clusters;

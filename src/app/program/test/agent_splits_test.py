@@ -11,13 +11,12 @@
 # Usage: agent_splits_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from ctl_wire import ask, check, end, finish, make_key, port_path, test_home, wait_for
+from ctl_wire import ask, check, end, finish, make_key, port_path, sshd_start, test_home, wait_for
 
 KIVOTERM = sys.argv[1]
 
@@ -53,53 +52,14 @@ while True:
 """
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def main():
-    sshd_bin = shutil.which("sshd") or "/usr/sbin/sshd"
-    if not os.path.exists(sshd_bin) or not shutil.which("ssh"):
-        print("agent_splits_test: OpenSSH is not installed (scripts/deps test)", file=sys.stderr)
-        return 1
     root = tempfile.mkdtemp(prefix="kivo-ssh-")
     sshd = term = None
     try:
-        keys = os.path.join(root, "keys")
-        os.makedirs(keys, mode=0o700)
-        for name in ("host", "user"):
-            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                            os.path.join(keys, name)], check=True)
-        shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized"))
-        port = free_port()
-        config = os.path.join(keys, "sshd_config")
-        with open(config, "w") as f:
-            f.write("ListenAddress 127.0.0.1\nPort %d\nHostKey %s\nAuthorizedKeysFile %s\n"
-                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                    "StrictModes no\nSubsystem sftp internal-sftp\nPidFile %s\n" % (port, os.path.join(keys, "host"),
-                                                      os.path.join(keys, "authorized"),
-                                                      os.path.join(keys, "sshd.pid")))
-        # sshd wants its privilege-separation folder, which its package makes at boot.
-        if not os.path.isdir("/run/sshd"):
-            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-        sshd = subprocess.Popen([sshd_bin, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        def listening():
-            try:
-                socket.create_connection(("127.0.0.1", port), 1).close()
-                return True
-            except OSError:
-                return False
-        check(wait_for(listening, 20), "sshd listens")
-        client = os.path.join(keys, "ssh_config")
-        with open(client, "w") as f:
-            f.write("Host *\n  IdentityFile %s\n  UserKnownHostsFile /dev/null\n"
-                    "  StrictHostKeyChecking no\n  LogLevel ERROR\n  BatchMode yes\n"
-                    % os.path.join(keys, "user"))
+        started = sshd_start(root)
+        if not started:
+            return 1
+        sshd, port, client = started
 
         key = make_key(3)
         # The built-in reminder and compact request would type into the fake agent and move its

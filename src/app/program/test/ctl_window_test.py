@@ -892,7 +892,8 @@ def main():
                 # Links on the screen, and what opening them does.
                 with open(os.path.join(repo, "run.sh"), "w") as f:
                     f.write("#!/bin/sh\n")
-                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3 src/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
+                # Two rows, as `links` searches each row alone (the split is narrow).
+                ask("type %s \"clear; printf 'go https://example.com/a_(b). or new.txt:3\\\\nsrc/a.c:12:5 run.sh:1\\\\n'\\r\"" % one)
                 ask("wait %s --pattern ^go --timeout 20" % one)
                 links = ask("links %s" % one)
                 check("\taddress\thttps://example.com/a_(b)\n" in links and
