@@ -7,6 +7,7 @@
 // error: with --strict the samples stop where it begins and the status is 1.
 // Covered by media/tools/test/mediadump_test.py.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ int pcm_main(int argc, char** argv) {
     const audio::Damage damage = s->damage;
     audio::stream_destroy(s);
     if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "mediadump: write error\n");
+        std::fprintf(stderr, "mediadump: write error: %s\n", std::strerror(errno));
         return 1;
     }
     if (damaged) {
@@ -94,9 +95,9 @@ int pcm_main(int argc, char** argv) {
     }
     if (damage.count > 0)
         std::fprintf(stderr,
-                     "mediadump: %s: %lld damaged stretches played as silence or passed over, "
-                     "the first at frame %lld\n",
-                     path, (long long)damage.count, (long long)damage.first);
+                     "mediadump: %s: %s played as silence or passed over, the first at frame "
+                     "%lld\n",
+                     path, stretches(damage.count).c_str(), (long long)damage.first);
     if (e != audio::Error::End_Of_Stream) {
         std::fprintf(stderr, "mediadump: %s: %s\n", path, audio::error_name(e));
         return 1;

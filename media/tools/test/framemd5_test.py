@@ -134,8 +134,8 @@ for args, text, code in [
         # 10 bits: every frame refused with the reason, and the status says so.
         ([f('vp9-p2-10bit-97.ivf')], 'VP9 frame at 0: Unsupported', 1),
         ([rle4], 'no picture stream that our decoders play', 1),
-        ([f('missing.webm')], 'Io', 1),
-        ([], 'usage: mediadump framemd5 [--decoder own|system] FILE', 2),
+        ([f('missing.webm')], 'No such file or directory', 1),
+        ([], 'usage: mediadump framemd5 [--decoder own|system] [--strict] FILE', 2),
         (['--decoder', 'magic', f('vp8-alt-ref.webm')], 'usage: mediadump framemd5', 2)]:
     got, err, status = ours(*args)
     if status != code or text not in err or got:

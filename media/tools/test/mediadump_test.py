@@ -53,7 +53,7 @@ rows = [
     (['info', f('short.wav')], info('riff', 'pcm_int', frames=44099), '', 0),
     (['info', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
     (['info', f('ima4.aifc')], b'', 'Unsupported_Codec', 1),
-    (['info', f('missing.wav')], b'', 'Io', 1),
+    (['info', f('missing.wav')], b'', 'missing.wav: No such file or directory', 1),
     (['pcm', f('short.wav')], ref('s16.wav.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('short.aiff')], ref('s16.aiff.f32')[:44099 * 8], 'Truncated', 1),
     (['pcm', f('theora.ogg')], b'', 'Unsupported_Codec', 1),
@@ -150,12 +150,12 @@ vorbis_whole = subprocess.run([dump, 'pcm', f('vorbis-stereo-44k-q5.ogg')],
                               capture_output=True).stdout
 lost_at = opus_granule - 312
 rows += [
-    (['pcm', lost_opus], None, 'damaged stretches played as silence or passed over, the first at '
+    (['pcm', lost_opus], None, '1 damaged stretch played as silence or passed over, the first at '
      f'frame {lost_at}', 0),
     (['pcm', '--strict', lost_opus], opus_whole[:lost_at * 8], f'damaged at frame {lost_at}', 1),
-    (['pcm', lost_vorbis], None, 'damaged stretches', 0),
+    (['pcm', lost_vorbis], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', lost_vorbis], None, 'damaged at frame', 1),
-    (['pcm', bad_mp3], None, '1 damaged stretches', 0),
+    (['pcm', bad_mp3], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', bad_mp3], b'', 'damaged at frame 0', 1),
 ]
 # A frame of MPEG audio whose header is broken (its sync bytes zeroed; the packet positions are
@@ -170,7 +170,7 @@ for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
     open(broken, 'wb').write(data)
     clean = subprocess.run([dump, 'pcm', f(name)], capture_output=True).stdout
     played = subprocess.run([dump, 'pcm', broken], capture_output=True)
-    rows.append((['pcm', broken], None, '1 damaged stretches played as silence or passed over', 0))
+    rows.append((['pcm', broken], None, '1 damaged stretch played as silence or passed over', 0))
     n = int((re.findall(rb'the first at frame (\d+)', played.stderr) or [b'-1'])[0])
     differs = next(i for i in range(0, len(clean), 8) if clean[i:i + 8] != played.stdout[i:i + 8])
     if not n * 8 <= differs < (n + 1152) * 8:
@@ -204,7 +204,7 @@ data[at + 22:at + 26] = ogg_crc(data[at:at + size]).to_bytes(4, 'little')
 typed_vorbis = os.path.join(tmp.name, 'typed-packet.ogg')
 open(typed_vorbis, 'wb').write(data)
 rows += [
-    (['pcm', typed_vorbis], None, '1 damaged stretches', 0),
+    (['pcm', typed_vorbis], None, '1 damaged stretch played', 0),
     (['pcm', '--strict', typed_vorbis], None, 'damaged at frame', 1),
 ]
 lost_len = len(subprocess.run([dump, 'pcm', lost_opus], capture_output=True).stdout)
