@@ -254,7 +254,7 @@ Error read_frames(Mp3_Stream& s, int64_t count, int64_t* frames, Put put) {
                 s.pending = e;
                 break;
             }
-            if (s.frame_damaged || s.frame_after_gap)
+            if (s.frame_damaged || s.frame_after_gap || s.frame_crc_failed)
                 audio::damage_note(s.damage, std::max<int64_t>(s.buffered_first - s.skip, 0));
             continue;
         }
@@ -449,6 +449,12 @@ Error open(audio::Source source, const base::Allocator& a, audio::Audio_Stream**
 
 Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
     return open(std::move(source), a, out);
+}
+
+Error open_strict(audio::Source source, const base::Allocator& a, audio::Audio_Stream** out) {
+    const Error e = open(std::move(source), a, out);
+    if (e == Error::None) static_cast<Mp3_Stream*>(*out)->reject_crc = 1;
+    return e;
 }
 
 } // namespace mp3

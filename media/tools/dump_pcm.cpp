@@ -17,6 +17,7 @@
 #include "media/audio/audio.h"
 #include "media/audiofile/audiofile.h"
 #include "media/flac/flac.h"
+#include "media/mp3/mp3.h"
 #include "media/tools/mediadump.h"
 
 namespace mediadump {
@@ -74,7 +75,10 @@ int pcm_main(int argc, char** argv) {
     const char* path = argv[argc - 1];
     audio::Error e;
     audiofile::Openers strict_openers = openers();
-    if (strict) strict_openers.flac = flac::open_strict;
+    if (strict) {
+        strict_openers.flac = flac::open_strict;
+        strict_openers.mpeg = mp3::open_strict;
+    }
     audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
     bool written = true, damaged = false;

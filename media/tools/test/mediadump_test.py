@@ -181,6 +181,22 @@ for name in ['cbr128.mp3', 'layer2.mp2']:  # frames of 1152 samples
         peer = subprocess.run(['mpg123', '-q', '-s', broken], capture_output=True).stdout
         if len(played.stdout) // 8 != len(peer) // 4:
             rows.append((['pcm', broken], f'{len(peer) // 4} frames, as mpg123'.encode(), '', 0))
+# A frame of lame's -p file whose side information has a bit flipped (its CRC-16 then fails):
+# played as it stands and told as damage; --strict stops there (the clean decode up to it).
+data = bytearray(ref('crc.mp3'))
+at = int(re.findall(r'\d+', open(f('crc.mp3.pos')).read())[10])
+data[at + 6 + 3] ^= 0x10
+crc_bad = os.path.join(tmp.name, 'crc-flipped.mp3')
+open(crc_bad, 'wb').write(data)
+crc_clean = subprocess.run([dump, 'pcm', f('crc.mp3')], capture_output=True).stdout
+crc_strict = subprocess.run([dump, 'pcm', '--strict', crc_bad], capture_output=True)
+rows += [
+    (['pcm', crc_bad], None, '1 damaged stretch played as silence or passed over', 0),
+    (['pcm', '--strict', crc_bad], None, 'damaged at frame', 1),
+]
+if not crc_strict.stdout or not crc_clean.startswith(crc_strict.stdout) or \
+        len(crc_strict.stdout) >= len(crc_clean) - 1152 * 8:
+    rows.append((['pcm', '--strict', crc_bad], b'the clean decode up to the flipped frame', '', 1))
 # A Vorbis audio packet whose type bit was flipped on a page whose CRC still holds (the page's
 # checksum made again) is passed over and reported; --strict stops there.
 def ogg_crc(page):
