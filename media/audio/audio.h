@@ -192,6 +192,9 @@ struct Audio_Stream {
     Metadata metadata;
     const Audio_Stream_Ops* ops = nullptr;
     Damage damage;
+    // A later part of the sound (a link of a chained file) has this many channels, mixed to
+    // the stream's own; 0 when none has.
+    uint32_t mixed_from = 0;
 };
 
 inline Error stream_read_f32(Audio_Stream* s, float* dst, int64_t len, int64_t* frames) {

@@ -82,6 +82,8 @@ inline constexpr int64_t seek_scan_budget = 67108864; // bytes one seek may scan
 inline constexpr int64_t max_vbri_entries = 4096;
 inline constexpr int64_t encoder_delay_extra = 529; // the decoder's own delay
 inline constexpr int64_t max_seek_walk = 130;       // frames walked from an index entry
+// Audio this far past the bytes the info frame counts is more than a tail: another song.
+inline constexpr int64_t joined_slack = 16384;
 
 enum : uint8_t { Vbr_None = 0, Vbr_Xing = 1, Vbr_Info = 2, Vbr_Vbri = 3 };
 

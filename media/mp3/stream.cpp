@@ -94,6 +94,15 @@ void set_length(Mp3_Stream& s) {
         s.trim_end = std::max<int64_t>(s.trim_total + encoder_delay_extra - s.encoder_padding, 0);
         if (s.trim_end >= s.trim_total) s.trim_end = s.trim_total = 0;
     }
+    // Songs joined end to end (each with its own tags and info frame): the first info frame
+    // counts the first song only, and audio goes on well past the bytes it counts. The frames
+    // are then counted, the first song's delay and padding still taken out where they are.
+    const int64_t audio_bytes = s.scan.end - s.first_frame;
+    if (s.count_known && s.vbr_bytes != 0 && audio_bytes > int64_t(s.vbr_bytes) + joined_slack &&
+        audio_bytes <= full_scan_limit) {
+        scan_to(s, -1, unbounded);
+        if (s.scan_complete && s.scanned > s.frame_count) s.frame_count = s.scanned;
+    }
     if (!s.count_known && s.scan.end - s.first_frame <= full_scan_limit) {
         scan_to(s, -1, unbounded);
         s.frame_count = s.scanned;

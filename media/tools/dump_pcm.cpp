@@ -81,6 +81,9 @@ int pcm_main(int argc, char** argv) {
     }
     audio::Audio_Stream* s = open_sound(path, &e, strict_openers);
     if (!s) return 1;
+    if (s->mixed_from)
+        std::fprintf(stderr, "mediadump: %s: a later link has %u channels, mixed to %u\n", path,
+                     s->mixed_from, s->info.channels);
     bool written = true, damaged = false;
     if (seek_to >= 0) e = audio::stream_seek(s, uint64_t(seek_to));
     if (e == audio::Error::None)
