@@ -455,6 +455,7 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
         in.channel_mask = audio::default_channel_mask(in.channels);
         s->pcm_cap = d.half_long;
     }
+    in.container = audio::Container_Matroska;
     in.bits = in.source_bits = 24;
     if (s->mkv.duration_ns > 0 && in.rate != 0) {
         const double total = std::floor(s->mkv.duration_ns / 1e9 * double(in.rate));
