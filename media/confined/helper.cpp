@@ -220,7 +220,11 @@ Answer video_poll(const sandbox::Request& r) {
         std::string why = w->why ? w->why : "";
         std::replace(why.begin(), why.end(), '\n', ' ');
         t += base::str_printf("why=%s\ndamaged=%d\n", why.c_str(), w->damaged ? 1 : 0);
+        if (w->sound_only) t += "sound_only=1\n";
     }
+    if (const int64_t d = w->damage_at.load(); d >= 0)
+        t += base::str_printf("damage_at=%lld\n", (long long)d);
+    if (w->cut_short) t += "cut=1\n";
     if (w->picture_lock.try_lock()) {
         if (w->caption_changed) {
             video::caption_free(w->handed_caption);

@@ -14,7 +14,14 @@ namespace video {
 
 namespace {
 
+// Damage and a cut end, once met, for the caller to tell.
+void publish_trouble(Video_Worker& w, const Video_Source& vs) {
+    if (vs.damage_at >= 0 && w.damage_at.load() < 0) w.damage_at = vs.damage_at;
+    if (vs.cut_short) w.cut_short = true;
+}
+
 void show(Video_Worker& w, Video_Source& vs, Loop& l, int64_t t) {
+    publish_trouble(w, vs);
     publish(w, vs.last_picture, t);
     publish_caption(w, vs, t);
     l.have_shown = true;
@@ -107,6 +114,7 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
 
     int64_t t = 0;
     if (!source_next(vs, &t)) {
+        publish_trouble(w, vs);
         if (l.playing) {
             w.want_play = false;
             w.state = State::Ended;

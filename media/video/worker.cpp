@@ -5,6 +5,7 @@
 // (media/video/playback.h). Covered by media/video/test/worker_test.cpp.
 #include "media/video/worker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,7 @@ namespace {
 const base::Allocator heap = base::heap_allocator();
 
 const char* const why_unreadable = "This video could not be read.";
+const char* const why_sound_only = "This file holds sound only.";
 
 bool fail(Video_Worker& w, const char* why, bool damaged) {
     w.why = why;
@@ -130,6 +132,11 @@ bool open_system(Video_Worker& w, Video_Source& vs, bool broken) {
             e = sysdecode::Error::Corrupt;
         bool damaged = false;
         const char* why = why_of(e, &damaged);
+        // A file the system decoder finds no picture stream in may still be a sound.
+        if (e == sysdecode::Error::No_Stream) {
+            w.sound_only = true;
+            why = why_sound_only;
+        }
         return fail(w, why, damaged);
     }
     vs.subs_delivered = -1;
@@ -206,6 +213,12 @@ bool open_video(Video_Worker& w, Video_Source& vs) {
         if (e == audio::Error::None) {
             vs.mkv_open = true;
             own = choose_mkv_tracks(vs);
+            const bool sound = std::any_of(vs.mkv.tracks.begin(), vs.mkv.tracks.end(),
+                                           [](const mkv::Mkv_Track& t) { return t.type == 2; });
+            if (!vs.first_video_track && sound) {
+                w.sound_only = true;
+                return fail(w, why_sound_only, false);
+            }
         }
         broken = e == audio::Error::Bad_Header;
     } else if (whole && std::memcmp(head, "RIFF", 4) == 0 &&

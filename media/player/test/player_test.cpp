@@ -343,14 +343,23 @@ TEST_F(Player_Test, SeekWhileEndedPauses) {
     finish(p);
 }
 
-TEST_F(Player_Test, ReadErrorPlaysWhatCameThenEnds) {
+// A stream that fails mid-way (its helper ended) is opened again at the frame it reached, as
+// often as max_restarts; one that keeps failing plays what came, then says it stopped.
+TEST_F(Player_Test, ReadErrorOpensTheStreamAgainThenTellsItStopped) {
     plan.fail_at = 3000;
     Player* p = start();
+    Fake_Device* d = device.load();
     player::play(p);
-    play_to_end(p);
-    EXPECT_TRUE(heard(device.load()) == tone_samples(0, 3000, 2));
-    EXPECT_EQ(p->played_frames.load(), 3000);
-    finish(p);
+    for (int i = 0; i < 10000 && p->state.load() != Player_State::Failed; ++i) {
+        pull_when_ready(p, d, 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(p->state.load(), Player_State::Failed);
+    EXPECT_EQ(p->message, player::message_stopped);
+    EXPECT_TRUE(heard(d) == tone_samples(0, 3000, 2)) << "what came before plays out";
+    EXPECT_EQ(p->restarts.load(), player::max_restarts);
+    EXPECT_EQ(plan.calls.load(), 1 + player::max_restarts);
+    finish(p, 1 + player::max_restarts);
 }
 
 TEST_F(Player_Test, PauseKeepsThePlaceAndVolumeScales) {

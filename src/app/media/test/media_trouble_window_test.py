@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+# Films and sounds that go wrong, in a split of the built program under Xvfb (SDL's disk driver
+# as the sound device), with files ffmpeg and flac made and damaged here: a film with bytes
+# repeated inside a cluster plays to its end and says where it was damaged; a film cut short
+# says so and ends where its pictures do; Opus in .mka, Vorbis in .webm and ALAC in .mp4 (no
+# picture) play as songs; `kivoterm play` of a text file named .mp4 and of an empty .ogg fails
+# with status 1 and the reason; a sound whose helper is killed plays on from where it was and
+# the split says that it stopped.
+# Usage: media_trouble_window_test.py KIVOTERM (run under xvfb-run).
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "program", "test"))
+from ctl_wire import check, end, failures, finish, port_path, program_env, raw, \
+    wait_for  # noqa: E402
+
+KIVOTERM = sys.argv[1]
+
+
+def make_media(folder):
+    ff = ["ffmpeg", "-nostdin", "-v", "error", "-y"]
+    made = {
+        "film.webm": ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                      "sine=f=440:sample_rate=44100", "-t", "8", "-threads", "1", "-c:v",
+                      "libvpx", "-b:v", "200k", "-g", "50", "-c:a", "libvorbis",
+                      "-fflags", "+bitexact"],
+        "song.mka": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=48000", "-t", "6", "-c:a",
+                     "libopus", "-f", "matroska", "-fflags", "+bitexact"],
+        "song.webm": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
+                      "libvorbis", "-f", "webm", "-fflags", "+bitexact"],
+        "song.mp4": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "6", "-c:a",
+                     "alac", "-fflags", "+bitexact"],
+        "tone.wav": ["-f", "lavfi", "-i", "sine=f=440:sample_rate=44100", "-t", "30"],
+    }
+    for name, args in made.items():
+        subprocess.run(ff + args + [os.path.join(folder, name)], check=True)
+    subprocess.run(["flac", "-s", "-f", "-o", os.path.join(folder, "tone.flac"),
+                    os.path.join(folder, "tone.wav")], check=True)
+    data = open(os.path.join(folder, "film.webm"), "rb").read()
+    clusters = []
+    at = data.find(b"\x1f\x43\xb6\x75")
+    while at >= 0:
+        clusters.append(at)
+        at = data.find(b"\x1f\x43\xb6\x75", at + 4)
+    i = clusters[1] + 3000
+    with open(os.path.join(folder, "damaged.webm"), "wb") as f:
+        f.write(data[:i + 2048] + data[i:i + 2048] + data[i + 2048:])
+    with open(os.path.join(folder, "cut.webm"), "wb") as f:
+        f.write(data[:len(data) * 4 // 10])
+    with open(os.path.join(folder, "readme.mp4"), "w") as f:
+        f.write("This is a text file, not a film.\n" * 40)
+    open(os.path.join(folder, "empty.ogg"), "wb").close()
+
+
+class Terminal:
+    def __init__(self, root):
+        self.home = os.path.join(root, "home")
+        self.run = os.path.join(root, "run")
+        os.makedirs(self.run, mode=0o700)
+        os.makedirs(os.path.join(self.home, "config"))
+        with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
+            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n")
+        self.env = program_env(self.home, self.run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ",
+                               ENV="", SDL_AUDIODRIVER="disk",
+                               SDL_DISKAUDIOFILE=os.path.join(root, "audio.raw"))
+        self.sock = port_path(self.run, self.home)
+        self.err = open(os.path.join(root, "stderr"), "w")
+        self.proc = subprocess.Popen([KIVOTERM, "--fresh"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        if not wait_for(lambda: self.try_raw("ask test\nversion").startswith("KivoTerm"), 60):
+            raise SystemExit("kivoterm did not open its control port")
+        token = os.path.join(self.home, "state", "send-token")
+        wait_for(lambda: os.path.exists(token))
+        self.token = open(token).read().strip()
+
+    def try_raw(self, body):
+        try:
+            return raw(self.sock, body, 30) or ""
+        except OSError as e:
+            return "error: %s" % e
+
+    def ask(self, words):
+        return self.try_raw("token %s\n%s" % (self.token, words))
+
+    def media(self):
+        out = {}
+        for line in self.ask("media 1").splitlines():
+            k, _, v = line.partition(" ")
+            out[k] = v
+        return out
+
+    def play_client(self, path):
+        """`kivoterm play PATH` as typed in split 1."""
+        env = dict(self.env, KIVOTERM_SPLIT="1", KIVOTERM_SEND_TOKEN=self.token)
+        p = subprocess.run([KIVOTERM, "play", path], env=env, capture_output=True, text=True,
+                           timeout=90)
+        return p.returncode, p.stdout, p.stderr
+
+    def helpers(self):
+        """The media helpers this program started."""
+        out = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                cmd = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")
+                stat = open("/proc/%s/stat" % pid).read()
+            except OSError:
+                continue
+            if b"--media-helper" in cmd and KIVOTERM.encode() in cmd[0]:
+                ppid = int(stat.rsplit(")", 1)[1].split()[1])
+                if ppid == self.proc.pid:
+                    out.append(int(pid))
+        return out
+
+    def stop(self):
+        end(self.proc)
+
+
+def at_of(t):
+    try:
+        return float(t.media().get("at", "0"))
+    except ValueError:
+        return 0.0
+
+
+def main():
+    for tool in ("ffmpeg", "flac"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing" % tool)
+            return 0
+    root = tempfile.mkdtemp(prefix="kivo-media-trouble-")
+    media = os.path.join(root, "media")
+    os.makedirs(media)
+    t = None
+    try:
+        make_media(media)
+        t = Terminal(root)
+
+        # Damage inside a cluster: the film plays to its end, and says where it was damaged.
+        check(t.ask("play 1 " + os.path.join(media, "damaged.webm")) == "Playing damaged.webm",
+              "play the damaged film")
+        m = wait_for(lambda: t.media().get("state") == "Ended" and t.media(), 60) or t.media()
+        check(m.get("state") == "Ended" and "The file is damaged at" in m.get("why", ""),
+              "the damaged film ends and says so: %s" % m)
+        check(int(m.get("frames", "0")) > 100, "the damaged film shows its pictures: %s" % m)
+
+        # Cut short: it says so, and its place stays where its pictures end.
+        check(t.ask("play 1 " + os.path.join(media, "cut.webm")) == "Playing cut.webm",
+              "play the cut film")
+        m = wait_for(lambda: t.media().get("state") == "Ended" and t.media(), 60) or t.media()
+        check("The file is cut short" in m.get("why", ""), "the cut film says so: %s" % m)
+        check(float(m.get("at", "0")) < float(m.get("length", "0")) - 2,
+              "the cut film ends before its length: %s" % m)
+
+        # No picture: the file plays as a song.
+        for name in ("song.mka", "song.webm", "song.mp4"):
+            check(t.ask("play 1 " + os.path.join(media, name)) == "Playing " + name,
+                  "play " + name)
+            m = wait_for(lambda: t.media().get("kind") == "sound" and
+                         t.media().get("state") == "Playing" and t.media(), 60) or t.media()
+            check(m.get("kind") == "sound" and m.get("state") == "Playing",
+                  "%s plays as a song: %s" % (name, m))
+            a0 = at_of(t)
+            check(wait_for(lambda: at_of(t) > a0 + 0.4, 20), name + " moves on")
+
+        # kivoterm play of files nothing here plays: status 1 and the reason.
+        for name in ("readme.mp4", "empty.ogg"):
+            code, out, err = t.play_client(os.path.join(media, name))
+            check(code == 1 and err.startswith("kivoterm: ") and len(err) > 12,
+                  "kivoterm play %s: status %d, %r %r" % (name, code, out, err))
+
+        # The sound's helper killed: the song plays on from where it was, and the split says
+        # that the sound stopped.
+        check(t.ask("play 1 " + os.path.join(media, "tone.flac")) == "Playing tone.flac",
+              "play the song")
+        check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 2, 60),
+              "the song plays")
+        helpers = t.helpers()
+        check(len(helpers) == 1, "one helper for the song: %s" % helpers)
+        before = at_of(t)
+        for pid in helpers:
+            os.kill(pid, signal.SIGKILL)
+        told = wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30)
+        check(told, "the split says the sound stopped: %s" % t.media())
+        check(wait_for(lambda: at_of(t) > before + 2, 30) and
+              t.media().get("state") == "Playing",
+              "the song plays on from %.2f: %s" % (before, t.media()))
+        check(at_of(t) < before + 20, "it goes on where it was, not from the start")
+    finally:
+        if t:
+            t.stop()
+        if failures:
+            print("kept for a look:", root, file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
