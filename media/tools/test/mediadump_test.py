@@ -9,6 +9,7 @@ media/vorbis/test/fixtures.txt, and of media/mp3 and media/mp4sound for MPEG aud
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -105,12 +106,31 @@ for name, frame in [('ms-stereo.mka', 30001), ('ms-remux.mkv', 50017)]:
     rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
 
 # Opus in Matroska and WebM: the length `info` gives and the straight read are opusdec's (of the
-# Ogg file remuxed) and ffmpeg's, and a seek anywhere gives the straight read's frames from the
-# target on, byte for byte.
+# Ogg file remuxed) and ffmpeg's, and a seek anywhere gives as many frames as the straight read
+# has from the target on, the same ones but for what the decoders' reset leaves: the decoding
+# starts afresh at the cluster before the target (at least 80 ms before it), and a hybrid
+# packet's SILK gain is coded against the gain of the frame before, which a reset decoder does
+# not have (it takes the standard's starting value). Until the stream's own gains bring it back
+# the samples differ, by at most 0.01 (20 noise seeds of this content: 0.0047 at most, for up
+# to 10 s; CELT-only stretches come back within a frame or two); after that they are the
+# straight read's again, bit for bit.
+def seek_holds(seek, straight, rate=48000):
+    if seek == straight:
+        return True
+    if len(seek) != len(straight):
+        return False
+    a = struct.unpack(f'<{len(seek) // 4}f', seek)
+    b = struct.unpack(f'<{len(straight) // 4}f', straight)
+    apart = [i for i in range(len(a)) if a[i] != b[i]]
+    return max(abs(a[i] - b[i]) for i in apart) <= 0.01 and apart[-1] < 2 * 15 * rate
+
+
 def frames_of(command):
     return len(subprocess.run(command, capture_output=True, check=True).stdout) // 8
 
 
+# Checks made in place: (what, held, why not).
+checked = []
 opus_length = frames_of(['opusdec', '--quiet', '--rate', '48000', '--float', f('opus-long.opus'),
                          '-'])
 for name in ['opus-long.mkv', 'opus-long.webm']:
@@ -122,7 +142,11 @@ for name in ['opus-long.mkv', 'opus-long.webm']:
         rows.append((['info', f(name)], f'total_frames={want} (opusdec {opus_length}, '
                      f'straight read {len(straight) // 8})'.encode(), '', 0))
     for frame in [1, 3839, 288192, 1000017, 2500017, want - 1]:
-        rows.append((['pcm', '--seek', str(frame), f(name)], straight[frame * 8:], '', 0))
+        seek = subprocess.run([dump, 'pcm', '--seek', str(frame), f(name)], capture_output=True)
+        checked.append((f'pcm --seek {frame} {name}', seek.returncode == 0 and
+                        seek_holds(seek.stdout, straight[frame * 8:]),
+                        f'status {seek.returncode}, {len(seek.stdout)} bytes, not the straight '
+                        f'read from the target within the reset rule'))
 
 # Damage: a decoder plays over it (silence, or a packet passed over) and says so on stderr;
 # --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page
@@ -248,5 +272,9 @@ for args, out, err, status in rows:
     if problems:
         failed += 1
         print('FAIL mediadump ' + ' '.join(os.path.basename(a) for a in args) + ': ' + '; '.join(problems))
-print(f'{len(rows) - failed} passed, {failed} failed')
+for what, held, why in checked:
+    if not held:
+        failed += 1
+        print(f'FAIL mediadump {what}: {why}')
+print(f'{len(rows) + len(checked) - failed} passed, {failed} failed')
 sys.exit(1 if failed else 0)
