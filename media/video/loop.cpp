@@ -97,7 +97,9 @@ void loop_pass(Video_Worker& w, Video_Source& vs, Loop& l) {
 
     const bool p = w.want_play;
     if (p && w.state == State::Ended) {
-        w.seek_to = 0;
+        // Play after the end starts again at 0, unless a seek came with it.
+        int64_t none = -1;
+        w.seek_to.compare_exchange_strong(none, 0);
         return;
     }
     if (p != l.playing) {
