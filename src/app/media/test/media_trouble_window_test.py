@@ -145,10 +145,21 @@ def main():
         # Damage inside a cluster: the film plays to its end, and says where it was damaged.
         check(t.ask("play 1 " + os.path.join(media, "damaged.webm")) == "Playing damaged.webm",
               "play the damaged film")
-        m = wait_for(lambda: t.media().get("state") == "Ended" and t.media(), 60) or t.media()
+        # Pictures come on past the damage (late ones are replaced on a loaded machine, so
+        # the place they reach is what is looked at, not their count).
+        seen = []
+
+        def ended():
+            m = t.media()
+            if m.get("state") == "Playing":
+                seen.append(float(m.get("at", "0")))
+            return m.get("state") == "Ended" and m
+
+        m = wait_for(ended, 60) or t.media()
         check(m.get("state") == "Ended" and "The file is damaged at" in m.get("why", ""),
               "the damaged film ends and says so: %s" % m)
-        check(int(m.get("frames", "0")) > 100, "the damaged film shows its pictures: %s" % m)
+        check(seen and max(seen) > 5, "the damaged film plays on past the damage: %s, %s" %
+              (max(seen or [0]), m))
 
         # Cut short: it says so, and its place stays where its pictures end.
         check(t.ask("play 1 " + os.path.join(media, "cut.webm")) == "Playing cut.webm",
