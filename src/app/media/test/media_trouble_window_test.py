@@ -181,9 +181,10 @@ def main():
             check(wait_for(lambda: at_of(t) > a0 + 0.4, 20), name + " moves on")
 
         # kivoterm play of files nothing here plays: status 1 and the reason.
-        for name in ("readme.mp4", "empty.ogg"):
+        for name, why in (("readme.mp4", "This file is not a film: it holds text."),
+                          ("empty.ogg", "This kind of sound file is not played here.")):
             code, out, err = t.play_client(os.path.join(media, name))
-            check(code == 1 and err.startswith("kivoterm: ") and len(err) > 12,
+            check(code == 1 and err == "kivoterm: %s\n" % why,
                   "kivoterm play %s: status %d, %r %r" % (name, code, out, err))
 
         # The sound's helper killed: the song plays on from where it was, and the split says
