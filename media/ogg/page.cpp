@@ -44,6 +44,21 @@ int64_t find_capture(Reader& r, int64_t offset, int64_t stop) {
     }
 }
 
+// The page record from its 27-byte header and lacing table.
+void fill_page(Page* page, int64_t at, const uint8_t* h, const uint8_t* lacing, int64_t segments,
+               int64_t body) {
+    page->offset = at;
+    page->size = 27 + segments + body;
+    page->flags = h[5] & 7;
+    page->granule = int64_t(base::load_le64(h + 6));
+    page->serial = base::load_le32(h + 14);
+    page->sequence = base::load_le32(h + 18);
+    page->segment_count = segments;
+    std::memcpy(page->lacing, lacing, size_t(segments));
+    page->body_offset = at + 27 + segments;
+    page->body_length = body;
+}
+
 } // namespace
 
 void reader_init(Reader& r, audio::Source& s, const base::Allocator& a) {
@@ -101,16 +116,7 @@ audio::Error read_page(Reader& r, int64_t offset, Page* page, int64_t max_search
             offset = at + 1;
             continue;
         }
-        page->offset = at;
-        page->size = 27 + segments + body;
-        page->flags = h[5] & 7;
-        page->granule = int64_t(base::load_le64(h + 6));
-        page->serial = base::load_le32(h + 14);
-        page->sequence = base::load_le32(h + 18);
-        page->segment_count = segments;
-        std::memcpy(page->lacing, lacing, size_t(segments));
-        page->body_offset = at + 27 + segments;
-        page->body_length = body;
+        fill_page(page, at, h, lacing, segments, body);
         return audio::Error::None;
     }
 }
@@ -125,16 +131,7 @@ bool page_header_at(Reader& r, int64_t offset, Page* page) {
     if (audio::reader_read_at(*r.source, offset + 27, h + 27, segments) != segments) return false;
     int64_t body = 0;
     for (int64_t i = 0; i < segments; ++i) body += h[27 + i];
-    page->offset = offset;
-    page->size = 27 + segments + body;
-    page->flags = h[5] & 7;
-    page->granule = int64_t(base::load_le64(h + 6));
-    page->serial = base::load_le32(h + 14);
-    page->sequence = base::load_le32(h + 18);
-    page->segment_count = segments;
-    std::memcpy(page->lacing, h + 27, size_t(segments));
-    page->body_offset = offset + 27 + segments;
-    page->body_length = body;
+    fill_page(page, offset, h, h + 27, segments, body);
     return page->body_offset + body <= r.source->size;
 }
 

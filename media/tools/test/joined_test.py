@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from ogg_crc import ogg_crc
+
 dump, fx = sys.argv[1], sys.argv[2]
 tmp = tempfile.TemporaryDirectory()
 failures = []
@@ -87,13 +89,6 @@ check('a link of another rate', r.returncode == 1 and b'Unsupported_Layout' in r
 
 # Five empty packets in an Opus page: each is silence of the length of the packet before it, so
 # the stream keeps its length and its end trim, and the damage is told.
-def ogg_crc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1) ^ 0x104C11DB7 if crc & 0x80000000 else crc << 1
-    return crc
 
 
 data = open(f('join-a.opus'), 'rb').read()

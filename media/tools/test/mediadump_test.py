@@ -152,6 +152,8 @@ for name in ['opus-long.mkv', 'opus-long.webm']:
 # --strict stops where it begins, with status 1. Lost Ogg pages (Opus, Vorbis: the third page
 # from the end cut out) and an MP3 frame whose side information points before the stream.
 import tempfile
+
+from ogg_crc import ogg_crc
 tmp = tempfile.TemporaryDirectory()
 
 
@@ -229,13 +231,6 @@ if not crc_strict.stdout or not crc_clean.startswith(crc_strict.stdout) or \
     rows.append((['pcm', '--strict', crc_bad], b'the clean decode up to the flipped frame', '', 1))
 # A Vorbis audio packet whose type bit was flipped on a page whose CRC still holds (the page's
 # checksum made again) is passed over and reported; --strict stops there.
-def ogg_crc(page):
-    crc = 0
-    for byte in page:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1) ^ 0x104C11DB7 if crc & 0x80000000 else crc << 1
-    return crc
 
 
 data = bytearray(ref('vorbis-stereo-44k-q5.ogg'))

@@ -16,8 +16,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "program", "test"))
-from ctl_wire import check, end, failures, finish, port_path, program_env, raw, \
-    wait_for  # noqa: E402
+from ctl_wire import check, failures, finish, program_env, wait_for  # noqa: E402
+import media_window_test  # noqa: E402
 
 KIVOTERM = sys.argv[1]
 
@@ -57,46 +57,18 @@ def make_media(folder):
     open(os.path.join(folder, "empty.ogg"), "wb").close()
 
 
-class Terminal:
+class Terminal(media_window_test.Terminal):
+    """The media window test's terminal, with the client run as if typed in split 1 and the
+    helpers it started."""
+
     def __init__(self, root):
-        self.home = os.path.join(root, "home")
+        super().__init__(root, [])
         self.run = os.path.join(root, "run")
-        os.makedirs(self.run, mode=0o700)
-        os.makedirs(os.path.join(self.home, "config"))
-        with open(os.path.join(self.home, "config", "kivorc"), "w") as f:
-            f.write("shell = /bin/sh\nblink_ms = 0\nstatus_line = on\nsystem_meters = off\n")
-        self.env = program_env(self.home, self.run, KIVOTERM_CPU="1", HOME=self.home, PS1="$ ",
-                               ENV="", SDL_AUDIODRIVER="disk",
-                               SDL_DISKAUDIOFILE=os.path.join(root, "audio.raw"))
-        self.sock = port_path(self.run, self.home)
-        self.err = open(os.path.join(root, "stderr"), "w")
-        self.proc = subprocess.Popen([KIVOTERM, "--fresh"], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=self.err)
-        if not wait_for(lambda: self.try_raw("ask test\nversion").startswith("KivoTerm"), 60):
-            raise SystemExit("kivoterm did not open its control port")
-        token = os.path.join(self.home, "state", "send-token")
-        wait_for(lambda: os.path.exists(token))
-        self.token = open(token).read().strip()
-
-    def try_raw(self, body):
-        try:
-            return raw(self.sock, body, 30) or ""
-        except OSError as e:
-            return "error: %s" % e
-
-    def ask(self, words):
-        return self.try_raw("token %s\n%s" % (self.token, words))
-
-    def media(self):
-        out = {}
-        for line in self.ask("media 1").splitlines():
-            k, _, v = line.partition(" ")
-            out[k] = v
-        return out
 
     def play_client(self, path):
         """`kivoterm play PATH` as typed in split 1."""
-        env = dict(self.env, KIVOTERM_SPLIT="1", KIVOTERM_SEND_TOKEN=self.token)
+        env = program_env(self.home, self.run, HOME=self.home, KIVOTERM_SPLIT="1",
+                          KIVOTERM_SEND_TOKEN=self.token)
         p = subprocess.run([KIVOTERM, "play", path], env=env, capture_output=True, text=True,
                            timeout=90)
         return p.returncode, p.stdout, p.stderr
@@ -117,9 +89,6 @@ class Terminal:
                 if ppid == self.proc.pid:
                     out.append(int(pid))
         return out
-
-    def stop(self):
-        end(self.proc)
 
 
 def at_of(t):
