@@ -194,9 +194,8 @@ bool parse_track_entry(Mkv_File& f, const Mkv_Element& entry, Mkv_Track& t) {
 }
 
 // Every TrackEntry; an entry or child that cannot be read, or an element that has no place in
-// Tracks, marks the tracks damaged.
-// A size written a few bytes too long (the walk then meets the next element's identifier in
-// its last bytes) is a slip, not damage.
+// Tracks, marks the tracks damaged. A size written a few bytes too long (the walk then meets
+// the next element's identifier in its last bytes) is a slip, not damage.
 void parse_tracks(Mkv_File& f, const Mkv_Element& tracks) {
     audio::Source& s = *f.reader;
     int64_t pos = tracks.data;

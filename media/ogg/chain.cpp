@@ -99,10 +99,14 @@ Error read_mixed(Chain& c, audio::Audio_Stream* link, T* dst, int64_t frames, in
                  Error (*op)(audio::Audio_Stream*, T*, int64_t, int64_t*)) {
     const int64_t ch = c.info.channels, lc = link->info.channels;
     const int64_t n = std::min<int64_t>(frames, mix_frames);
-    if (!c.mix) {
+    if (c.mix_cap < mix_frames * lc) { // each link may have a channel count of its own
+        if (c.mix) base::mem_free_array(c.allocator, c.mix, size_t(c.mix_cap));
         c.mix_cap = mix_frames * lc;
         c.mix = base::mem_alloc_array<float>(c.allocator, size_t(c.mix_cap));
-        if (!c.mix) return Error::Out_Of_Memory;
+        if (!c.mix) {
+            c.mix_cap = 0;
+            return Error::Out_Of_Memory;
+        }
     }
     static_assert(sizeof(T) == sizeof(float));
     T* in = reinterpret_cast<T*>(c.mix);

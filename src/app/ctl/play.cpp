@@ -68,8 +68,8 @@ ctl::Answer play_beside(App& app, Pane& p, const std::string& file) {
 // Whose decoder gives a sound: ours by its coding ("opus", "mp3", "flac", ...), "system" for
 // GStreamer's, "none" for a film.
 const char* sound_decoder_name(const Media_View& v) {
-    if (!v.player || !v.player->stream) return "none";
-    const uint8_t codec = v.player->stream->info.codec;
+    if (!v.player || v.player->rate.load() == 0) return "none";
+    const uint8_t codec = v.player->codec.load();
     return codec == audio::Codec_None ? "system" : audio::codec_name(codec);
 }
 
