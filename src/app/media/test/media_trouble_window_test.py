@@ -4,8 +4,8 @@
 # repeated inside a cluster plays to its end and says where it was damaged; a film cut short
 # says so and ends where its pictures do; Opus in .mka, Vorbis in .webm and ALAC in .mp4 (no
 # picture) play as songs; `kivoterm play` of a text file named .mp4 and of an empty .ogg fails
-# with status 1 and the reason; a sound whose helper is killed plays on from where it was and
-# the split says that it stopped.
+# with status 1 and the reason; a song's or a film's sound whose helper is killed plays on from
+# where it was and the split says that it stopped.
 # Usage: media_trouble_window_test.py KIVOTERM (run under xvfb-run).
 import os
 import shutil
@@ -74,7 +74,7 @@ class Terminal(media_window_test.Terminal):
         return p.returncode, p.stdout, p.stderr
 
     def helpers(self):
-        """The media helpers this program started."""
+        """The media helpers this program started, the first started first."""
         out = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
@@ -85,10 +85,10 @@ class Terminal(media_window_test.Terminal):
             except OSError:
                 continue
             if b"--media-helper" in cmd and KIVOTERM.encode() in cmd[0]:
-                ppid = int(stat.rsplit(")", 1)[1].split()[1])
-                if ppid == self.proc.pid:
-                    out.append(int(pid))
-        return out
+                fields = stat.rsplit(")", 1)[1].split()
+                if int(fields[1]) == self.proc.pid:
+                    out.append((int(fields[19]), int(pid)))  # by start time
+        return [pid for _, pid in sorted(out)]
 
 
 def at_of(t):
@@ -173,6 +173,23 @@ def main():
               t.media().get("state") == "Playing",
               "the song plays on from %.2f: %s" % (before, t.media()))
         check(at_of(t) < before + 20, "it goes on where it was, not from the start")
+
+        # The same in a film: its sound's helper (started after the pictures') killed, the film
+        # plays on with its sound brought back, and the split says so.
+        check(t.ask("play 1 " + os.path.join(media, "film.webm")) == "Playing film.webm",
+              "play the film")
+        check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 1, 60),
+              "the film plays")
+        helpers = t.helpers()
+        check(len(helpers) == 2, "a helper for the pictures and one for the sound: %s" % helpers)
+        before = at_of(t)
+        if helpers:
+            os.kill(helpers[-1], signal.SIGKILL)
+        check(wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30),
+              "the film's split says its sound stopped: %s" % t.media())
+        check(wait_for(lambda: at_of(t) > before + 1.5, 30) and
+              "could not be started" not in t.media().get("why", ""),
+              "the film plays on with its sound: %s" % t.media())
     finally:
         if t:
             t.stop()
