@@ -141,6 +141,8 @@ void run(Player* p) {
 
     bool running = false;
     bool broken = false;   // the stream failed and could not be opened again
+    bool reopened = false; // it was opened again and has given no frame since
+    const char* broken_message = message_unreadable;
     bool draining = false; // the ring ran dry at the end: waiting for the device to play it out
     uint64_t drain_from = 0;
     while (!p->closing.load()) {
@@ -181,7 +183,7 @@ void run(Player* p) {
                 }
                 if (now - drain_from >= tail_periods) {
                     p->device_ops->stop(p->device);
-                    if (broken) return fail(p, message_stopped);
+                    if (broken) return fail(p, broken_message);
                     running = false;
                     draining = false;
                     p->want_play.store(false);
@@ -194,10 +196,18 @@ void run(Player* p) {
         int64_t frames = 0;
         e = audio::stream_read_f32(p->stream, buffer, buffer_len, &frames);
         if (frames <= 0 && e != Error::None && e != Error::End_Of_Stream && !broken) {
-            if (reopen(p, by_path)) continue;
+            // Corrupt is what a stream whose decoder went away (its helper ended) answers: it
+            // is opened again where it was. One that fails again before a frame came is the
+            // file's own damage.
+            if (e == Error::Corrupt && !reopened && reopen(p, by_path)) {
+                reopened = true;
+                continue;
+            }
             // What came before plays out; then the sound is told as stopped, not finished.
             broken = true;
+            broken_message = e == Error::Corrupt && !reopened ? message_stopped : message_for(e);
         }
+        if (frames > 0) reopened = false;
         int64_t n = std::clamp<int64_t>(frames, 0, read_frames) * channels;
         int64_t at = int64_t(written % uint64_t(ring_len));
         int64_t first = std::min(n, ring_len - at);
