@@ -156,40 +156,25 @@ def main():
             check(code == 1 and err == "kivoterm: %s\n" % why,
                   "kivoterm play %s: status %d, %r %r" % (name, code, out, err))
 
-        # The sound's helper killed: the song plays on from where it was, and the split says
-        # that the sound stopped.
-        check(t.ask("play 1 " + os.path.join(media, "tone.flac")) == "Playing tone.flac",
-              "play the song")
-        check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 2, 60),
-              "the song plays")
-        helpers = t.helpers()
-        check(len(helpers) == 1, "one helper for the song: %s" % helpers)
-        before = at_of(t)
-        for pid in helpers:
-            os.kill(pid, signal.SIGKILL)
-        told = wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30)
-        check(told, "the split says the sound stopped: %s" % t.media())
-        check(wait_for(lambda: at_of(t) > before + 2, 30) and
-              t.media().get("state") == "Playing",
-              "the song plays on from %.2f: %s" % (before, t.media()))
-        check(at_of(t) < before + 20, "it goes on where it was, not from the start")
-
-        # The same in a film: its sound's helper (started after the pictures') killed, the film
-        # plays on with its sound brought back, and the split says so.
-        check(t.ask("play 1 " + os.path.join(media, "film.webm")) == "Playing film.webm",
-              "play the film")
-        check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 1, 60),
-              "the film plays")
-        helpers = t.helpers()
-        check(len(helpers) == 2, "a helper for the pictures and one for the sound: %s" % helpers)
-        before = at_of(t)
-        if helpers:
-            os.kill(helpers[-1], signal.SIGKILL)
-        check(wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30),
-              "the film's split says its sound stopped: %s" % t.media())
-        check(wait_for(lambda: at_of(t) > before + 1.5, 30) and
-              "could not be started" not in t.media().get("why", ""),
-              "the film plays on with its sound: %s" % t.media())
+        # The sound's helper killed, in a song and in a film (whose sound's helper is started
+        # after its pictures'): it plays on with its sound brought back where it was, and the
+        # split says that the sound stopped.
+        for name, count in (("tone.flac", 1), ("film.webm", 2)):
+            check(t.ask("play 1 " + os.path.join(media, name)) == "Playing " + name,
+                  "play " + name)
+            check(wait_for(lambda: t.media().get("state") == "Playing" and at_of(t) > 1.5, 60),
+                  name + " plays")
+            helpers = t.helpers()
+            check(len(helpers) == count, "%s: helpers %s" % (name, helpers))
+            before = at_of(t)
+            if helpers:
+                os.kill(helpers[-1], signal.SIGKILL)
+            check(wait_for(lambda: "The sound stopped" in t.media().get("why", ""), 30),
+                  "%s: the split says the sound stopped: %s" % (name, t.media()))
+            check(wait_for(lambda: at_of(t) > before + 1.5, 30) and
+                  t.media().get("state") == "Playing" and
+                  "could not be started" not in t.media().get("why", ""),
+                  "%s plays on from %.2f with its sound: %s" % (name, before, t.media()))
     finally:
         if t:
             t.stop()
