@@ -606,6 +606,23 @@ namespace app {
 
 namespace {
 
+// How long `kivoterm play` waits for the split to open its file.
+constexpr int64_t play_open_wait_ns = 20'000'000'000;
+
+// The value of a "key value" line of a status answer; empty when there is none.
+std::string status_line(std::string_view text, std::string_view key) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            return std::string(line.substr(key.size() + 1));
+        at = end + 1;
+    }
+    return {};
+}
+
 constexpr char play_usage[] =
     "kivoterm play [--beside] FILE: a film or a sound in the split this runs in; --beside: in a "
     "split of its own, which slides in beside this one\n"
@@ -639,8 +656,26 @@ int play_main(const std::vector<std::string>& args, const Client_Env& env) {
     ctl::Words words = {"play", split};
     if (beside) words.push_back("--beside");
     words.push_back(path);
-    return exchange_end(ctl::port_exchange(port_path(env), first, words),
-                        {.not_running = "KivoTerm is not running"});
+    const ctl::Exchange_Result r = ctl::port_exchange(port_path(env), first, words);
+    const ctl::Port_Answer a = ctl::port_answer(r.raw);
+    if (r.stage != ctl::Exchange::Answered || !a.ok || beside)
+        return exchange_end(r, {.not_running = "KivoTerm is not running"});
+    // The split opens the file in its helper: the answer waits until that has been done, so a
+    // file that nothing here plays fails with its reason.
+    const int64_t until = base::monotonic_ns() + play_open_wait_ns;
+    while (base::monotonic_ns() < until) {
+        const ctl::Exchange_Result m = ctl::port_exchange(port_path(env), first, {"media", split});
+        const ctl::Port_Answer ma = ctl::port_answer(m.raw);
+        if (m.stage != ctl::Exchange::Answered || !ma.ok) break;
+        const std::string state = status_line(ma.text, "state");
+        if (state == "Failed") {
+            const std::string why = status_line(ma.text, "why");
+            return fail(why.empty() ? "This file can't be played" : why);
+        }
+        if (state != "Opening") break;
+        ::usleep(50 * 1000);
+    }
+    return exchange_end(r, {.not_running = "KivoTerm is not running"});
 }
 
 } // namespace app

@@ -90,6 +90,10 @@ struct Media_View {
     double seek_asked = -1;
     int64_t seek_asked_frames = 0;
     int64_t seek_asked_ns = 0; // when it was asked (monotonic)
+    // The sound's restarts seen (its decoder ended and was opened again where it was) and when
+    // the last one was seen: the view says so for a while.
+    int sound_restarts_seen = 0;
+    int64_t sound_restart_at = 0;
     // The film's edge colours for the ambient light (left, right, top, bottom; RGB 0..1).
     float edges[4][3] = {};
     bool edges_ready = false;
@@ -149,6 +153,9 @@ uint8_t media_state(const Media_View& v);
 // the source's message when it failed ("This file can't be played" when that is empty, or when
 // nothing could be opened); nothing while it plays.
 std::string media_state_text(const Media_View& v);
+// What went wrong while a film or sound played, for the person: damage passed over (and
+// where), a file cut short, a sound whose decoder ended; empty when nothing did.
+std::string media_trouble_text(const Media_View& v);
 
 // The four edge colours of an RGBA frame for the ambient light, each from 24 samples a little
 // inside the edge; `eased` moves `edges` towards them by 0.12 of the way, else they are taken.
