@@ -5,6 +5,7 @@
 // is media/sysdecode/convert.h. Covered by media/sysdecode/test/sysdecode_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -45,6 +46,7 @@ struct Sys_Pipe {
     Error bus_error = Error::None;  // the first error met on the bus, sticky
     bool bus_error_generic = false; // ... unless it is the plain data-flow failure, which a
                                     // later, more telling error replaces
+    std::atomic<int> pictures_undecoded{0}; // a sound pipe's picture streams left coded
 };
 
 // The layouts of a delivered picture: planar 4:2:0 (Y, then Cb and Cr at plane_offset, rows
