@@ -390,9 +390,16 @@ void settings_file_reread(Settings_Ctx& s) {
 
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
     if (!import) {
+        // One of this program's own writes, seen late: it and the older ones are passed, once
+        // each, so that another program writing the same text again later is not mistaken
+        // for them (`ctl on` after `ctl off` writes what the card's Allow wrote before).
+        std::deque<std::string>& own = s.watch.own_writes;
+        for (size_t i = 0; i < own.size(); i++)
+            if (text == own[i]) {
+                own.erase(own.begin(), own.begin() + (ptrdiff_t)i + 1);
+                return;
+            }
         if (text == s.watch.previous_text) return;
-        for (const std::string& own : s.watch.own_writes)
-            if (text == own) return;
         s.watch.previous_text.assign(text);
     }
     apply_pairs(s, ini_read(text), !import && settings_text_whole(text));
