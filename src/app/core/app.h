@@ -627,8 +627,10 @@ struct State_Writes {
     std::atomic<int64_t> pending{0};
     std::mutex lock; // every write and the written generations
     std::vector<std::pair<std::string, int64_t>> written;
-    // Failures, reported by the main thread (taken under the lock).
+    // Failures, reported by the main thread (taken under the lock); the first is also shown in
+    // the window, once a run.
     std::vector<std::string> failures;
+    bool shown = false; // main thread
 };
 
 // A window the program placed itself (windows/placement.cpp): where it was meant to stand, the

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/file.h"
 #include "base/number.h"
@@ -584,6 +585,11 @@ void writes_report(App& app) {
         failures.swap(app.wins.writes.failures);
     }
     for (const std::string& f : failures) std::fprintf(stderr, "kivoterm: %s\n", f.c_str());
+    if (!failures.empty() && !std::exchange(app.wins.writes.shown, true))
+        arrange_note_show(app,
+                          "KivoTerm " + failures.front() +
+                              ". Your windows and splits are saved again at their next change.",
+                          {});
 }
 
 } // namespace app
