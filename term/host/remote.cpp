@@ -255,8 +255,17 @@ std::string view_as_output(const Snapshot& v, const Grapheme_Pool& pool) {
                  {Blink, ";5"},   {Inverse, ";7"}, {Hidden, ";8"},  {Strike, ";9"}};
     std::string out = "\x1b[0m";
     Cell_Style pen{};
-    for (int64_t r = 0; r < v.rows; r++) {
-        if ((r + 1) * v.cols > v.cells.len) break;
+    // Blank rows under the text are left out: what follows the text comes right under it.
+    int64_t rows = std::min<int64_t>(v.rows, v.cols > 0 ? v.cells.len / v.cols : 0);
+    auto blank = [&](int64_t r) {
+        for (int64_t c = 0; c < v.cols; c++) {
+            const Cell& cell = v.cells[r * v.cols + c];
+            if ((cell.cp != 0 && cell.cp != ' ') || cell.bg != 0) return false;
+        }
+        return true;
+    };
+    while (rows > 0 && blank(rows - 1)) rows--;
+    for (int64_t r = 0; r < rows; r++) {
         const Cell* row = v.cells.data + r * v.cols;
         const bool wrapped = r < v.row_wrapped.len && v.row_wrapped[r];
         int64_t end = v.cols; // blank cells of the default style at the end are left out
@@ -282,7 +291,7 @@ std::string view_as_output(const Snapshot& v, const Grapheme_Pool& pool) {
             std::string_view text = cell_text_utf8(cell.cp, pool, buf, sizeof buf);
             out += text.empty() ? std::string_view(" ") : text;
         }
-        if (!wrapped && r + 1 < v.rows) out += "\x1b[0m\r\n", pen = {};
+        if (!wrapped && r + 1 < rows) out += "\x1b[0m\r\n", pen = {};
     }
     return out + "\x1b[0m";
 }

@@ -88,17 +88,30 @@ bool write_note(const Notepad& n, const Note_Entry& e, const std::string& path,
            bool(base::write_file_atomic(path, sealed, how));
 }
 
-// What another writer did to the open note's file since it was read here: lines added at its
-// end join the buffer's end; another change is kept beside it as a conflict copy.
+// What another writer did to the open note's file since it was read here. When this side only
+// added at the end, the file as it stands comes first and this side's lines after it, so the
+// file keeps growing at its end for every writer (`note add` from many programs at once); when
+// only the other side added at the end, its lines join the buffer's end; any other pair of
+// changes keeps the other side's text as a conflict copy beside the note.
 void take_others_change(Notepad& n, const Note_Entry& e) {
     std::string disk;
     if (::access(e.path.c_str(), F_OK) != 0 || !read_note(n.folder, e, &disk)) return;
     const size_t len = size_t(n.base_len);
-    if (disk.size() == len && text_hash(disk) == n.base_hash) {
-        kivocloud::wipe(disk);
-        return;
-    }
-    if (disk.size() >= len && text_hash(std::string_view(disk).substr(0, len)) == n.base_hash) {
+    auto is_base = [&](std::string_view t) {
+        return t.size() >= len && text_hash(t.substr(0, len)) == n.base_hash;
+    };
+    std::string mine = textedit::contents(n.buf);
+    if (disk.size() == len && is_base(disk)) {
+    } else if (is_base(mine)) {
+        // Their text replaces the base under this side's additions.
+        const int64_t grown = int64_t(disk.size()) - int64_t(len);
+        te_delete(n.buf, 0, int64_t(len));
+        textedit::insert(n.buf, 0, disk);
+        if (n.caret >= int64_t(len)) n.caret += grown;
+        else n.caret = std::min<int64_t>(n.caret, int64_t(disk.size()));
+        if (n.anchor >= int64_t(len)) n.anchor += grown;
+        else n.anchor = std::min<int64_t>(n.anchor, int64_t(disk.size()));
+    } else if (is_base(disk)) {
         std::string_view more = std::string_view(disk).substr(len);
         if (n.buf.length > 0 && textedit::text(n.buf, n.buf.length - 1, 1) != "\n" &&
             more.front() != '\n')
@@ -107,6 +120,7 @@ void take_others_change(Notepad& n, const Note_Entry& e) {
     } else if (!e.plain) {
         (void)write_note(n, e, conflict_path(n, e), disk);
     }
+    kivocloud::wipe(mine);
     kivocloud::wipe(disk);
 }
 

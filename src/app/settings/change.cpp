@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -111,8 +112,15 @@ void settings_save(Settings_Ctx& s) {
     s.watch.own_writes.push_back(text);
     while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
     if (path.empty()) return;
-    if (s.host.write_later) s.host.write_later(s, path, text);
-    else (void)base::write_file_atomic(path, text, 0600);
+    if (s.host.write_later) {
+        s.host.write_later(s, path, text);
+        return;
+    }
+    struct stat st;
+    if (base::write_file_atomic(path, text, 0600) && ::stat(path.c_str(), &st) == 0) {
+        s.watch.own_inode = st.st_ino;
+        s.watch.own_mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
 }
 
 // ---- the change procedure ----
@@ -389,16 +397,24 @@ void settings_file_reread(Settings_Ctx& s) {
 }
 
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
+    std::string now;
     if (!import) {
-        // One of this program's own writes, seen late: it and the older ones are passed, once
-        // each, so that another program writing the same text again later is not mistaken
-        // for them (`ctl on` after `ctl off` writes what the card's Allow wrote before).
-        std::deque<std::string>& own = s.watch.own_writes;
-        for (size_t i = 0; i < own.size(); i++)
-            if (text == own[i]) {
-                own.erase(own.begin(), own.begin() + (ptrdiff_t)i + 1);
+        // The file as it stands decides: this program's last write still in place is its own
+        // (the text handed over may be one of its earlier writes, read before the last); any
+        // other is read now, even one that holds a text this program once wrote itself (`ctl
+        // on` after `ctl off` writes what the card's Allow wrote before).
+        struct stat st;
+        const std::string path = settings_file_path(s);
+        if (s.watch.own_inode != 0 && ::stat(path.c_str(), &st) == 0) {
+            if (st.st_ino == s.watch.own_inode &&
+                int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec ==
+                    s.watch.own_mtime_ns)
                 return;
-            }
+            if (auto read = base::read_file(path, kivorc_max)) text = now = std::move(*read);
+        } else {
+            for (const std::string& own : s.watch.own_writes)
+                if (text == own) return;
+        }
         if (text == s.watch.previous_text) return;
         s.watch.previous_text.assign(text);
     }

@@ -220,6 +220,24 @@ TEST(Notepad, TwoWritersLoseNothing) {
     EXPECT_EQ(textedit::contents(read.buf), " one\nadded\n");
     ASSERT_TRUE(notes_open_file(read, 0));
     EXPECT_EQ(textedit::contents(read.buf), "typed more one\nadded\n");
+    // Both add at the end, as `note add` does: the file as it stood comes first, so a third
+    // writer that read it before either still finds its text at the start.
+    Notepad third;
+    third.folder = home.folder;
+    notes_list(third);
+    ASSERT_TRUE(notes_open_file(third, 0));
+    ASSERT_TRUE(notes_open_file(other, 0));
+    for (Notepad* pad : {&panel, &other, &third}) pad->caret = pad->anchor = pad->buf.length;
+    notes_insert(panel, "mine\n", 4);
+    notes_insert(other, "theirs\n", 4);
+    notes_insert(third, "third\n", 4);
+    ASSERT_TRUE(notes_save_now(other));
+    ASSERT_TRUE(notes_save_now(panel));
+    ASSERT_TRUE(notes_save_now(third));
+    ASSERT_TRUE(notes_open_file(read, 0));
+    EXPECT_EQ(textedit::contents(read.buf), "typed more one\nadded\ntheirs\nmine\nthird\n");
+    notes_list(read);
+    EXPECT_EQ(read.list.size(), 2u) << "no further conflict copy";
 }
 
 } // namespace
