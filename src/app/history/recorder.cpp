@@ -559,6 +559,13 @@ void history_capture(App& app, int64_t split, term::Session& s) {
     } else if (folder != last_folder[split]) {
         last_folder[split] = folder;
         jump::jump_visit(shared.jumps, folder); // a visit, for folder jumping
+        // The saved session learns the folder now: a crash of window and host brings the split
+        // back where it was, not where the last layout change found it.
+        for (Pane* p : app.wins.panes)
+            if (p->id == split) {
+                p->folder = folder;
+                if (p->tab && p->tab->window) p->tab->window->state_dirty = true;
+            }
     }
     if (!shared.running.load() || !app.settings.vars.hist_keep) return;
     int64_t now = base::wall_ns();
