@@ -397,24 +397,20 @@ void settings_file_reread(Settings_Ctx& s) {
 }
 
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
-    std::string now;
     if (!import) {
-        // The file as it stands decides: this program's last write still in place is its own
-        // (the text handed over may be one of its earlier writes, read before the last); any
-        // other is read now, even one that holds a text this program once wrote itself (`ctl
-        // on` after `ctl off` writes what the card's Allow wrote before).
+        // A text this program wrote is its own, seen late, while the file still is its last
+        // write; once another program wrote the file after it, the same text is that program's
+        // (`ctl on` after `ctl off` writes what the card's Allow wrote before).
+        bool own = false;
+        for (const std::string& o : s.watch.own_writes) own = own || text == o;
         struct stat st;
         const std::string path = settings_file_path(s);
-        if (s.watch.own_inode != 0 && ::stat(path.c_str(), &st) == 0) {
-            if (st.st_ino == s.watch.own_inode &&
-                int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec ==
-                    s.watch.own_mtime_ns)
-                return;
-            if (auto read = base::read_file(path, kivorc_max)) text = now = std::move(*read);
-        } else {
-            for (const std::string& own : s.watch.own_writes)
-                if (text == own) return;
-        }
+        if (own && s.watch.own_inode != 0 && ::stat(path.c_str(), &st) == 0 &&
+            (st.st_ino != s.watch.own_inode ||
+             int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec !=
+                 s.watch.own_mtime_ns))
+            own = false;
+        if (own) return;
         if (text == s.watch.previous_text) return;
         s.watch.previous_text.assign(text);
     }
