@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from ctl_wire import check, finish, make_key, port_path, program_env, raw, split_ids, \
-    test_home, wait_for, windows_of
+    started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 
@@ -75,6 +75,15 @@ class Run:
             self.proc.kill()
             self.proc.wait()
         self.stderr.close()
+
+
+def end_left(root):
+    """Ends what this test's runs left behind (session hosts of the homes under root)."""
+    for pid in started_here(root):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def first_split(t):
@@ -408,6 +417,7 @@ def main():
         run_failure_section(root)
         full_disk_section(root)
     finally:
+        end_left(root)
         shutil.rmtree(root, ignore_errors=True)
     return finish()
 
