@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -375,6 +376,9 @@ void soft_glyphs_trim() {
     }
     empty_cache();
     g_cache.lock.unlock();
+    // Masks asked to go (a new text size) are the drawing's whole cache: the pages they held
+    // lie amid the heap, and go back to the system, as a flood's masks at the budget do not.
+    if (forget) malloc_trim(0);
 }
 
 void soft_glyphs_forget() { g_cache.forget.store(true); }

@@ -2,8 +2,8 @@
 // set and the proportional set (shared pages split among the processes that map them) of the
 // window and of its session host right after a start with one split, after `cat` of 50 MB and
 // after `seq 1 3000000` in the split (their lines kept in the scroll-back), after `clear`, after
-// six text-size steps up and back down, and
-// after Preferences, the history panel and a film were opened and closed again. xterm runs the
+// a screen of text shown at six text sizes up and back down, and after Preferences, the history
+// panel and a film were opened and closed again. xterm runs the
 // same `cat` and `seq` in the same server. With KIVO_BEFORE naming another kivoterm build,
 // that one is measured in the same run, in a home of its own.
 #include <algorithm>
@@ -159,7 +159,10 @@ Run run_kivoterm(const std::string& program, const std::string& root, const std:
     k.step({"type", id, "clear\r"}, out.missed);
     settle();
     out.after_clear = k.measure();
-    // Six text-size steps up and six back down: the caches of the sizes no longer shown go.
+    // A screen of varied text at six text sizes up and six back down: the caches of the sizes no
+    // longer shown go.
+    k.step({"type", id, "ls -la /usr/bin | head -60\r"}, out.missed);
+    settle();
     for (const char* way : {"larger", "smaller"})
         for (int i = 0; i < 6; ++i) {
             k.step({"command", "run", way}, out.missed);
