@@ -101,7 +101,9 @@ void take_others_change(Notepad& n, const Note_Entry& e) {
         return t.size() >= len && text_hash(t.substr(0, len)) == n.base_hash;
     };
     std::string mine = textedit::contents(n.buf);
-    if (disk.size() == len && is_base(disk)) {
+    const bool unchanged = disk.size() == len && is_base(disk);
+    if (unchanged) {
+        // Nobody else wrote it since it was read here.
     } else if (is_base(mine)) {
         // Their text replaces the base under this side's additions.
         const int64_t grown = int64_t(disk.size()) - int64_t(len);
