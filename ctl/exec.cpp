@@ -95,7 +95,7 @@ Answer exec_serve(Port_Call& call) {
             {"exec-poll", words[1], started.text, std::to_string(lines), json ? "json" : "text"});
         if (!a.ok || !a.text.empty()) return a;
         if (base::monotonic_ns() - start >= limit_ns)
-            return {base::str_printf("still running after %.0f s. It keeps running; kivoterm ctl "
+            return {base::str_printf("still running after %g s. It keeps running; kivoterm ctl "
                                      "last %s shows its output once it has ended",
                                      timeout_s, words[1].c_str()),
                     false};

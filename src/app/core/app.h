@@ -468,9 +468,9 @@ struct Ui_Block {
     // step (monotonic ns; 0: not started, the setting's value stands for both).
     float strip_shown = 0, strip_laid = 0;
     int64_t strip_stepped_ns = 0;
-    // The close confirmation: of a tab (its id) or of the window.
+    // The close confirmation: of a tab (its id), of one split of it (its id) or of the window.
     bool confirm_open = false, confirm_window = false, confirm_yes_focused = false;
-    int64_t confirm_tab = 0;
+    int64_t confirm_tab = 0, confirm_split = 0;
     int64_t confirm_drawn_ns = 0; // when the card was first drawn (0: not yet): answers wait
     uikit::Box confirm_card, confirm_buttons[2]; // as last drawn: "Close", "Cancel"
     // The alarm prompt: the text a split's alarm waits for, typed in a one-line field.
@@ -597,6 +597,7 @@ struct Saved_Win {
     bool monitor_known = false;
     std::vector<Saved_Tab> tabs;
     int64_t tab_active = 0;
+    bool tabs_said = false; // "tabs" was read (0 after a session whose last tab was closed)
 };
 
 struct Saved_Rect {
@@ -625,8 +626,10 @@ struct State_Writes {
     std::atomic<int64_t> pending{0};
     std::mutex lock; // every write and the written generations
     std::vector<std::pair<std::string, int64_t>> written;
-    // Failures, reported by the main thread (taken under the lock).
+    // Failures, reported by the main thread (taken under the lock); the first is also shown in
+    // the window, once a run.
     std::vector<std::string> failures;
+    bool shown = false; // main thread
 };
 
 // A window the program placed itself (windows/placement.cpp): where it was meant to stand, the
@@ -900,6 +903,7 @@ struct Start_State {
     bool stderr_kept = true;
     std::string host_socket_override; // the session host's path in a development or test run
     int64_t start_ns = 0;
+    std::atomic<int> run_failed{0}; // the exit status when the -e program could not start
 };
 
 // The window system as the loop uses it: GLFW in the program, a stand-in in tests.

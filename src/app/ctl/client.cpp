@@ -190,7 +190,8 @@ int ai_control_switch(bool on, const Client_Env& env) {
     // Any program could have written the file: the window asks the person before it counts.
     out_line(on ? "AI control on (KivoTerm asks you to confirm it in its window, now or at its "
                   "next start, as any program could have written the settings file)"
-                : "AI control off (from KivoTerm's next start, or the menu now)");
+                : "AI control off (a running KivoTerm refuses keys at once, and so does its next "
+                  "start)");
     return 0;
 }
 

@@ -35,6 +35,7 @@
 #include "src/app/ctl/play.h"
 #include "src/app/ctl/trigger_verb.h"
 #include "src/app/ctl/window_verbs.h"
+#include "src/app/find/find_bar.h"
 #include "src/app/history/icon_menu.h"
 #include "src/app/history/recorder.h"
 #include "src/app/input/input.h"
@@ -65,6 +66,7 @@
 #include "src/app/windows/splitmem.h"
 #include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
+#include "term/host/link.h"
 #include "term/host/snapshot.h"
 #include "term/session/find.h"
 #include "term/session/session.h"
@@ -125,12 +127,17 @@ std::string pane_title(Pane* p) {
 Answer splits_text(App& app) {
     Window* fw = focused_window(app);
     std::string out;
+    // Splits in a host that does not answer (stopped, stuck) are said to be so.
+    bool hosted = false;
+    for (Pane* p : app.wins.panes)
+        if (term::Session* s = p->session.load(); s && s->remote) hosted = true;
+    const bool host_answers = !hosted || term::link_answering(app.links, term::ask_silent_ns);
     for (Pane* p : app.wins.panes) {
         Grid_Size g = split_grid_size(app, *p);
         bool focused = fw && fw->focused == p;
         std::string state = pane_state(p);
         if (term::Session* s = p->session.load()) {
-            if (s->remote) state += ", in host";
+            if (s->remote) state += host_answers ? ", in host" : ", in host, not answering";
             else if (app.settings.vars.sessions_host) state += ", no host";
         }
         if (p->keep_running) state += ", kept";
@@ -399,7 +406,8 @@ Answer focus_split(const Verb_Call& c) {
 }
 
 Answer close_split(const Verb_Call& c) {
-    split_close(c.app, c.p);
+    if (!split_close_asked(c.app, c.p, ctl::args_has(c.words, "--force")))
+        return done("asked the person (this split has programs running; --force closes it)");
     return done("closed");
 }
 
@@ -409,6 +417,7 @@ Answer ssh(const Verb_Call& c) {
 
 // The words served on the main thread before the executor.
 bool find_start(App& app, ctl::Ctl_Request* r);
+bool find_bar_start(App& app, ctl::Ctl_Request* r);
 bool answered(ctl::Ctl_Request* r, Answer a) {
     r->answer = std::move(a.text);
     r->ok = a.ok;
@@ -1090,9 +1099,11 @@ constexpr Verb verb_rows[] = {
     {.word = "find-bar",
      .split = true,
      .scope = type,
-     .run = [](const Verb_Call& c) { return ctl_find_bar(c.app, *c.p, c.words); },
+     .served = Verb_Served::Main,
+     .main = [](App& app, Window*, ctl::Ctl_Request* r) { return !find_bar_start(app, r); },
      .usage = {580, "find-bar SPLIT [TEXT] [--regex] [--case] [--word] [--next|--prev|--close]",
-               "the split's find bar, as a person uses it (type scope)"}},
+               "the split's find bar, as a person uses it (type scope)"},
+     .port = {.long_wait = true}},
     {.word = "rule-add",
      .split = true,
      .scope = rules,
@@ -1247,6 +1258,30 @@ bool find_start(App& app, ctl::Ctl_Request* r) {
     return true;
 }
 
+// Drives the split's find bar; false when answered at once, true when the answer waits for the
+// bar's search to be done.
+bool find_bar_start(App& app, ctl::Ctl_Request* r) {
+    Pane* p = r->words.size() >= 2 ? split_by_word(app, r->words[1]) : nullptr;
+    if (!p) {
+        r->answer = r->words.size() < 2 ? "find-bar needs a split's number (kivoterm ctl splits)"
+                                        : "no split " + r->words[1];
+        r->ok = false;
+        return false;
+    }
+    Answer a = ctl_find_bar(app, *p, r->words);
+    r->answer = std::move(a.text);
+    r->ok = a.ok;
+    if (!a.ok || !p->find || (p->find->done && !p->find->edit_pending)) return false;
+    Port_Find f;
+    f.request = r;
+    f.split = p->id;
+    f.session = p->session.load();
+    f.bar = true;
+    f.started_ns = monotonic_ns();
+    app.ctl.finds.push_back(std::move(f));
+    return true;
+}
+
 // The lines found, each as the other answers that carry screen text show it: a line that looks
 // like a secret is left out.
 std::string find_answer(Port_Find& f, const history::Patterns& secrets, bool* ok) {
@@ -1326,6 +1361,19 @@ void ctl_finds_check(App& app) {
         if (!s || s != f.session) {
             f.request->answer = "the split closed while it searched";
             f.request->ok = false;
+            ctl::request_finish(app.ctl.server, f.request);
+            finds.erase(finds.begin() + (ptrdiff_t)i);
+            continue;
+        }
+        if (f.bar) {
+            // The bar takes its own results each frame; its report is ready once it is done.
+            const bool timed_out = monotonic_ns() - f.started_ns > find_answer_ns;
+            if (p->find && (!p->find->done || p->find->edit_pending) && !timed_out) {
+                ++i;
+                continue;
+            }
+            f.request->answer = find_bar_report(*p);
+            f.request->ok = true;
             ctl::request_finish(app.ctl.server, f.request);
             finds.erase(finds.begin() + (ptrdiff_t)i);
             continue;

@@ -97,9 +97,13 @@ bool crash_signal(int sig) {
 // known) stays, saying so; Enter gives it a new shell, and a new session host with it.
 bool host_gone(Window& w, Pane* p, term::Session* s) {
     if (!term::session_remote_id(*s) || s->exit_status.load() != -1) return false;
-    if (term::Session* gone = p->session.exchange(nullptr)) term::session_close(gone, false);
     p->failure = "The session host went away. Press Enter for a new shell (a new session host "
                  "starts with it).";
+    // The program ended with the host; its screen stays to be read, scrolled and searched in a
+    // terminal of the window's own until the person closes the split or presses Enter.
+    term::Session* left = term::session_left_behind(*s, p->failure);
+    if (term::Session* gone = p->session.exchange(left)) term::session_close(gone, false);
+    if (left && p->find) find_restart(*p, monotonic_ns()); // the host's search ended with it
     p->host_number = 0;
     p->host_lost = true;
     p->ended.store(true);

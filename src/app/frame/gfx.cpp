@@ -1247,6 +1247,12 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
     for (char& c : lower) c = (char)std::tolower((unsigned char)c);
     if (!lower.ends_with(".png")) return {"shot writes a .png file", false};
     if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
+    // The picture is written after the answer: a folder it cannot go to is said now.
+    const size_t slash = file.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return {"the picture cannot be written to " + folder + ": " + std::strerror(errno), false};
     shot = Shot{};
     shot.wanted = true;
     shot.window = &w;

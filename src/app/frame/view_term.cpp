@@ -5,6 +5,7 @@
 // Covered by src/app/program/test/kivoterm_window_test.cpp and
 // src/app/program/test/kivoterm_view_test.cpp.
 #include <algorithm>
+#include <malloc.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -320,8 +321,9 @@ Split_View* view_of(App& app, View_State* vs, Pane& p, float px) {
         termdraw::view_init(sv->view, &vs->glyphs, vs->font, vs->theme, px, factor);
         sv->view.cuts = &vs->cuts;
         sv->view.emoji = &vs->emoji;
-    } else {
-        (void)termdraw::view_size_set(sv->view, px, factor);
+    } else if (termdraw::view_size_set(sv->view, px, factor)) {
+        // A new text size: the CPU renderer's masks of the old one are no use any more.
+        render::soft_glyphs_forget();
     }
     return sv;
 }
@@ -577,6 +579,10 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     // placed so far reach the renderer's pages before this frame is drawn.
     if (pending) w.redraw_again = true;
     render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+    // Stand-ins of a text size no longer drawn (the fields have come) are let go, and the
+    // pages they held go back to the system (they lie amid the heap, past its trimmed top).
+    if (render::glyph_cache_covers_trim(&vs->glyphs.cache, vs->ops, monotonic_ns()))
+        malloc_trim(0);
     if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
     // A colour emoji font that cannot be used is reported once; the text still draws.
     if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {

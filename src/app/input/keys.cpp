@@ -179,12 +179,15 @@ void to_split(App& app, Window& w, int key, int scancode, int mods) {
     if (strip_holds_keys(w.ui) || !w.focused) return;
     term::Session* s = w.focused->session.load();
     Pane* p = w.focused;
-    if (!s && p->host_lost && !p->starting.load() &&
+    if (p->host_lost && !p->starting.load() &&
         (key == keymap::key_enter || key == keymap::key_kp_enter)) {
-        // A split left without its session (the session host went away) starts afresh.
+        // A split left without its session (the session host went away) starts afresh; the
+        // screen it kept to be read goes.
         p->host_lost = false;
         p->ended.store(false);
         p->failure.clear();
+        if (p->find) find_close(app, *p);
+        if (term::Session* left = p->session.exchange(nullptr)) term::session_close(left, false);
         pane_start(app, p, p->folder, 0);
         w.dirty = true;
         return;

@@ -713,7 +713,8 @@ int app_main_with(App& app, int argc, char** argv) {
     services_start(app);
     // Further saved windows come with the windows; the loop begins.
     main_loop(app);
-    return app_shutdown(app);
+    const int code = app_shutdown(app);
+    return code != 0 ? code : app.st.run_failed.load();
 }
 
 int app_main(int argc, char** argv) {

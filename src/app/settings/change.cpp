@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -111,8 +112,15 @@ void settings_save(Settings_Ctx& s) {
     s.watch.own_writes.push_back(text);
     while (s.watch.own_writes.size() > own_writes_kept) s.watch.own_writes.pop_front();
     if (path.empty()) return;
-    if (s.host.write_later) s.host.write_later(s, path, text);
-    else (void)base::write_file_atomic(path, text, 0600);
+    if (s.host.write_later) {
+        s.host.write_later(s, path, text);
+        return;
+    }
+    struct stat st;
+    if (base::write_file_atomic(path, text, 0600) && ::stat(path.c_str(), &st) == 0) {
+        s.watch.own_inode = st.st_ino;
+        s.watch.own_mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
 }
 
 // ---- the change procedure ----
@@ -390,9 +398,20 @@ void settings_file_reread(Settings_Ctx& s) {
 
 void config_watch_tick(Settings_Ctx& s, std::string_view text, bool import) {
     if (!import) {
+        // A text this program wrote is its own, seen late, while the file still is its last
+        // write; once another program wrote the file after it, the same text is that program's
+        // (`ctl on` after `ctl off` writes what the card's Allow wrote before).
+        bool own = false;
+        for (const std::string& o : s.watch.own_writes) own = own || text == o;
+        struct stat st;
+        const std::string path = settings_file_path(s);
+        if (own && s.watch.own_inode != 0 && ::stat(path.c_str(), &st) == 0 &&
+            (st.st_ino != s.watch.own_inode ||
+             int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec !=
+                 s.watch.own_mtime_ns))
+            own = false;
+        if (own) return;
         if (text == s.watch.previous_text) return;
-        for (const std::string& own : s.watch.own_writes)
-            if (text == own) return;
         s.watch.previous_text.assign(text);
     }
     apply_pairs(s, ini_read(text), !import && settings_text_whole(text));

@@ -228,6 +228,9 @@ void split_focused(App& app, Window& w, arrange::Split direction);
 // Takes the split out of its window's current tree; true when the tab is now empty.
 bool pane_unlink(App& app, Window& w, Pane* p);
 void split_close(App& app, Pane* p);
+// Closes the split, or with its programs running and no `force` asks the person first (the
+// close confirmation); true when it was closed.
+bool split_close_asked(App& app, Pane* p, bool force);
 void split_zoom_toggle(App& app, Window& w);
 void focus_dir(App& app, Window& w, int dx, int dy);
 void focus_next(App& app, Window& w, int step);

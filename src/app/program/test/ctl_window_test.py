@@ -953,8 +953,10 @@ def main():
                 check(ask("toast press close") == "ok", "toast closed")
                 check(ask("toast") == "toasts 0\n", "no toast left")
                 # The find bar through the port: options given, added, and the bar closed.
+                # The answer waits for the bar's search: the count said is the one it shows.
                 bar = ask("find-bar %s 0a1b --case --next" % one)
-                check(bar == 'split %s: "0a1b", case on, regex off, word off, 0 found so far' % one,
+                check(re.fullmatch(r'split %s: "0a1b", case on, regex off, word off, '
+                                   r'(\d+ of \d+|No matches)' % one, bar) is not None,
                       "find-bar: %r" % bar)
                 bar = ask("find-bar %s --word" % one)
                 check(bar.startswith('split %s: "0a1b", case on, regex off, word on, ' % one),

@@ -238,6 +238,25 @@ def ask(sock, key, words, timeout=60, unreachable=None):
         return "error: %s" % e if unreachable is None else unreachable
 
 
+def started_here(root, exe=None):
+    """The processes this test's runs left (their environment names a home under root), or
+    only those running exe."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                environ = f.read().split(b"\0")
+            if exe and os.path.realpath("/proc/%s/exe" % d) != os.path.realpath(exe):
+                continue
+        except OSError:
+            continue
+        if any(v.startswith(b"KIVOTERM_HOME=" + root.encode()) for v in environ):
+            pids.append(int(d))
+    return pids
+
+
 def split_ids(answer):
     """The split ids in the answer of `splits` (the shown one's mark taken off)."""
     return [l.split("\t")[0].rstrip("*") for l in answer.splitlines()

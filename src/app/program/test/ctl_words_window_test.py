@@ -17,30 +17,11 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, program_env, raw, test_home, wait_for, windows_of, \
-    xvfb
+from ctl_wire import check, finish, make_key, program_env, raw, started_here, test_home, \
+    wait_for, windows_of, xvfb
 from ctl_window_test import Terminal
 
 KIVOTERM = sys.argv[1]
-
-
-def started_here(root, exe=None):
-    """The processes this test's runs left (their environment names a home under root), or
-    only those running exe."""
-    pids = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit() or int(d) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % d, "rb") as f:
-                environ = f.read().split(b"\0")
-            if exe and os.path.realpath("/proc/%s/exe" % d) != os.path.realpath(exe):
-                continue
-        except OSError:
-            continue
-        if any(v.startswith(b"KIVOTERM_HOME=" + root.encode()) for v in environ):
-            pids.append(int(d))
-    return pids
 
 
 def silent_connections(path, count):
