@@ -360,12 +360,17 @@ Answer get_or_set(const Verb_Call& c) {
 
 Answer panel(const Verb_Call& c) {
     const Words& words = c.words;
+    App& app = c.app;
+    if (words.size() < 2 || words[1] == "list") {
+        std::string out = prefs_panel_line(app);
+        out += app.hooks.question_panel_ctl ? app.hooks.question_panel_ctl(app, {"panel", "list"}).first
+                                            : "question\tclosed\n";
+        return done(out + people_panel_line(app, true) + people_panel_line(app, false));
+    }
     if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
-        among(words[1], {"open", "close", "type", "shot", "click"}))
-        return ctl_panel_people(c.app, words);
-    if (words.size() == 3 && words[1] == "focus" && words[2] == "people")
-        return ctl_panel_people(c.app, words);
-    return ctl_panel(c.app, words);
+        among(words[1], {"open", "close", "type", "shot", "click", "move", "focus"}))
+        return ctl_panel_people(app, words);
+    return ctl_panel(app, words);
 }
 
 Answer palette_state(const Window& w) {
