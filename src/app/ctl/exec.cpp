@@ -1036,7 +1036,8 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); },
      .usage = {400, "split-mem SPLIT",
-               "the split's memory: its scroll-back in memory and on disk"}},
+               "the memory the split's shell and everything it started hold, and how many "
+               "programs (config split_memory)"}},
     {.word = "fs-owner",
      .split = true,
      .scope = read,
