@@ -203,6 +203,7 @@ bool anchor_of(App& app, const Window& owner, uikit::Box* out) {
     else if (focused_question(app)) return false; // the consent card keeps the kind's size
     else if (ui.alarm_open) *out = ui.alarm_card;
     else if (ui.confirm_open) *out = ui.confirm_card;
+    else if (const Watch_Ask& a = watch_ask_of(app); a.open && a.window == &owner) *out = a.card;
     else return false;
     return out->x1 > out->x0 && out->y1 > out->y0;
 }
@@ -391,6 +392,8 @@ void question_panel_frame(App& app) {
     // screen: it is drawn again once the window is viewable.
     if (q.fresh > 0 && (!ws.sys.unseen || !ws.sys.unseen(q.win->handle))) {
         --q.fresh;
+        // Whole again: a renderer that shows only what changed would show nothing new.
+        if (ws.gfx.lost) ws.gfx.lost(app, *q.win);
         q.win->dirty = true;
     }
 }

@@ -5,7 +5,8 @@
 # ("Closed"), the alarm prompt opened from the window menu ("Text to watch for") and the close
 # confirmation of a busy tab (232 px wide at least), both in the question panel's window of
 # their own, a program's wish to set the clipboard asked over the status line (a `ctl shot`
-# picture of the line), and the tab strip with a colour tag, a pin
+# picture of the line), the "Share this split" sheet in the question panel's window, and the tab
+# strip with a colour tag, a pin
 # and the marks of commands that ended in hidden tabs, as it fits, squeezes and scrolls; and a
 # tab dragged off the strip torn out into a window of its own. The states are made through the
 # control port in a test home. KIVO_WRITE_GOLDEN=1 writes the pictures instead
@@ -128,8 +129,12 @@ def main():
                               "status_line = on\n", "cards")
         # One glyph store for every test run, as the other window tests share: the common
         # glyphs are there from the start, drawn from their fields.
+        # One friend to share a split with, through a relay folder of the test's own.
+        relay = os.path.join(root, "relay")
+        os.makedirs(relay)
         env = program_env(home, run, HOME=home, PS1="$ ", ENV="",
-                          KL_MSDF_DIR=glyph_store(KIVOTERM))
+                          KL_MSDF_DIR=glyph_store(KIVOTERM), KIVOTERM_WATCH_RELAY=relay,
+                          KIVOTERM_WATCH_NAME="Ann", KIVOTERM_WATCH_FRIENDS="Bob")
         # AI control is turned on by the person at its card: Tab reaches "Allow".
         program = Program(KIVOTERM, home, run, key, env)
         port = program.ask
@@ -186,6 +191,29 @@ def main():
                         "click", "1"], check=False)
         check(wait_for(lambda: port("get program_clipboard") == "deny", 10),
               "Deny answered the question: %r" % port("get program_clipboard"))
+        # The "Share this split" sheet in the question panel's window, sized from the sheet as
+        # drawn: every row, its descriptions and notes, and the Share and Cancel buttons whole.
+        check(port("watch %s ask" % ask_split) == "asking", "the share sheet opens")
+        got = [None]
+
+        def sheet_drawn():
+            if not port("panel list").splitlines()[1].startswith("question\topen\t"):
+                return False
+            path = os.path.join(root, "cards_share.png")
+            if os.path.exists(path):
+                os.remove(path)
+            port("panel shot question %s" % path)
+            if not wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 100, 10):
+                return False
+            got[0] = path
+            return against_golden(path, "cards_share", root, say=False)
+        if WRITE:
+            wait_for(lambda: port("panel list").splitlines()[1].startswith("question\topen\t"), 20)
+            time.sleep(3)
+        if not wait_for(sheet_drawn, 30, every=0.5) and got[0]:
+            against_golden(got[0], "cards_share", root)
+        check(port("panel close question") == "ok", "the sheet closed")
+        wait_for(lambda: port("panel list").splitlines()[1] == "question\tclosed", 20)
         port("tab close %s --force" % asking)
         check(wait_for(lambda: len(port("tab list").splitlines()) == 2, 10),
               "the asking tab closed: %r" % port("tab list"))
