@@ -210,6 +210,9 @@ struct View_Api {
     bool (*news)(App&, bool take) = nullptr;
     // Whether the colour emoji font is ready: interface text draws emoji in colour.
     bool (*emoji_ready)(App&) = nullptr;
+    // Hands the glyphs and emoji placed since the last frame to the renderer's pages: a window
+    // drawn with none of the splits' views (a panel's) does so before its frame.
+    void (*glyphs_upload)(App&) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
     // The split's screen brought up to date from its session now, shown or not (the view's own

@@ -214,9 +214,18 @@ struct Drawn {
     int64_t build_ns = 0;
 };
 
+// Glyphs or fonts came: the terminal windows are drawn again (rows that waited for them are
+// built again), and so is every panel window whose last drawing waited for some.
+void text_news(App& app) {
+    mark_all_dirty(app);
+    for (Window* w : {prefs_window_record(app), question_panel_record(app),
+                      people_window(app, false), people_window(app, true)})
+        if (w && w->text_waiting) w->dirty = true;
+}
+
 void draw_windows(App& app) {
     Wins& ws = app.wins;
-    if (ws.view.news && ws.view.news(app, true)) mark_all_dirty(app);
+    if (ws.view.news && ws.view.news(app, true)) text_news(app);
     if (ws.gfx.frames_lost) ws.gfx.frames_lost(app);
     if (scene_due(app, monotonic_ns())) mark_all_dirty(app);
     bool any = false;
@@ -247,6 +256,7 @@ void draw_windows(App& app) {
         }
         const int64_t began = monotonic_ns();
         overlay_draw(app, *w, (float)fw, (float)fh);
+        w->text_waiting = text_waits(w->batch);
         bool ok = ws.gfx.frame ? ws.gfx.frame(app, *w, fw, fh) : true;
         drawn.push_back({w, ok, monotonic_ns() - began});
     }

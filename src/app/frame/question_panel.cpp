@@ -420,6 +420,8 @@ void question_panel_draw(App& app) {
     render::ui_rect(w.batch, 0, 0, (float)fw, (float)fh,
                     {t.background.r, t.background.g, t.background.b, 1});
     cards_draw(app, o, w.batch, w.ui_scale, w.pointer_x, w.pointer_y, (float)fw, (float)fh);
+    w.text_waiting = text_waits(w.batch);
+    if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
     if (w.batch.fonts_pending) w.dirty = true;
     bool ok = ws.gfx.frame ? ws.gfx.frame(app, w, fw, fh) : true;
     if (!ok) {

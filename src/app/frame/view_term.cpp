@@ -372,9 +372,21 @@ bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, 
 // budget begins once as long again has passed since this one ended.
 constexpr int64_t text_wait_ns = 250'000'000;
 
+// A test run may set another budget (KIVOTERM_TEXT_WAIT_MS; 0: text never waits), so that a
+// drawing that lacks its glyphs can be had at will.
+int64_t text_wait_budget() {
+    static const int64_t budget = [] {
+        double ms;
+        if (test_run() && parse_fraction(env_text("KIVOTERM_TEXT_WAIT_MS"), &ms) && ms >= 0)
+            return (int64_t)(ms * 1e6);
+        return text_wait_ns;
+    }();
+    return budget;
+}
+
 int64_t text_wait_until(View_State* vs) {
-    const int64_t now = monotonic_ns();
-    if (now - vs->text_wait_end > text_wait_ns) vs->text_wait_end = now + text_wait_ns;
+    const int64_t now = monotonic_ns(), budget = text_wait_budget();
+    if (now - vs->text_wait_end > budget) vs->text_wait_end = now + budget;
     return vs->text_wait_end;
 }
 
@@ -631,6 +643,12 @@ View_Api split_views() {
         session_bind(sv, s);
         term::session_snapshot(*s, sv->snap);
         return &sv->snap;
+    };
+    v.glyphs_upload = [](App& app) {
+        View_State* vs = state(app);
+        if (!vs) return;
+        render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+        if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
     };
     v.emoji_ready = [](App& app) {
         View_State* vs = state(app);

@@ -201,6 +201,8 @@ void people_draw(App& app) {
         render::ui_batch_reset(w->batch, (float)fw, (float)fh);
         if (chat) chat_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
         else people_panel_draw(app, *w, w->batch, (float)fw, (float)fh);
+        w->text_waiting = text_waits(w->batch);
+        if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
         if (w->batch.fonts_pending || w->redraw_again) {
             w->redraw_again = false;
             w->dirty = true;

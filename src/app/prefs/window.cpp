@@ -470,6 +470,8 @@ void prefs_draw(App& app) {
         pn.st.redraws = 0;
         w.dirty = true;
     }
+    w.text_waiting = text_waits(w.batch);
+    if (ws.view.glyphs_upload) ws.view.glyphs_upload(app);
     bool ok = ws.gfx.frame ? ws.gfx.frame(app, w, fw, fh) : true;
     if (!ok) {
         w.dirty = true;

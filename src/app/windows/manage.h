@@ -67,6 +67,9 @@ void win_geometry_note(App& app, Window& w);
 void win_attrs_sync(App& app, Window& panel);
 // A panel window shown ("open") or gone ("closed"), told to whoever follows the event stream.
 void panel_event(App& app, Panel_Kind kind, const char* state);
+// Whether a drawing into the batch asked for glyphs or emoji not made yet, or waited for a font
+// (the window's text_waiting).
+bool text_waits(const render::UI_Batch& b);
 // The ordinary window a panel belongs to: the one it remembers while that is still open, else
 // the focused window (none when that is a panel too).
 Window* panel_owner(App& app, Window* remembered);

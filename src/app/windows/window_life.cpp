@@ -262,6 +262,10 @@ void panel_event(App& app, Panel_Kind kind, const char* state) {
                std::string("\"panel\":\"") + names[k] + "\",\"state\":\"" + state + "\"");
 }
 
+bool text_waits(const render::UI_Batch& b) {
+    return b.glyph_reqs.len > 0 || b.emoji_reqs.len > 0 || b.fonts_pending;
+}
+
 Window* panel_owner(App& app, Window* remembered) {
     Wins& ws = app.wins;
     if (remembered && std::find(ws.windows.begin(), ws.windows.end(), remembered) != ws.windows.end())
