@@ -68,6 +68,7 @@
 #include "src/app/windows/scroll_bar.h"
 #include "src/app/windows/session_file.h"
 #include "src/app/windows/splitmem.h"
+#include "src/app/windows/stamps.h"
 #include "src/app/windows/status_line.h"
 #include "src/app/windows/workspace.h"
 #include "term/host/link.h"
@@ -112,6 +113,11 @@ bool host_gone(Window& w, Pane* p, term::Session* s) {
 void splits_tick(App& app) {
     Wins& ws = app.wins;
     std::vector<Pane*> list = ws.panes;
+    // The splits' screen copies are brought up to date while the renderer can take a frame (or
+    // nothing is drawn at all), those out of sight at every pass: the time stamps of lines and
+    // the agents' checks read them, and no drawing of a split out of sight would take them in.
+    const bool busy = ws.gfx.busy && ws.gfx.busy(app);
+    const bool pulled = !busy || (app.cl.bench.kind == Bench_Kind::None && display_resting(app));
     for (Pane* p : list) {
         if (std::find(ws.panes.begin(), ws.panes.end(), p) == ws.panes.end()) continue;
         Window* w = window_of(p);
@@ -121,6 +127,9 @@ void splits_tick(App& app) {
         // wakes the loop again, where one applied between a take and the clearing of the wake
         // would wait unseen for the split's next output.
         bool woke = s->wake_pending.exchange(0);
+        const bool in_sight = p->tab == w->current_tab && !p->rect.empty();
+        if ((pulled || !in_sight) && ws.view.screen) (void)ws.view.screen(app, *p);
+        stamps_split_tick(app, *p);
         history_capture(app, p->id, *s);
         clipboard_from(app, *p);
         block_ops_tick(app, *p);
@@ -133,8 +142,8 @@ void splits_tick(App& app) {
         }
         alarms_tick(app, *p, monotonic_ns());
         if (agent_stopped_check(app, *p, monotonic_ns()))
-            notice_post(app, *p, notify::Agent, "An agent finished or is waiting",
-                        base::str_printf("Split %lld", (long long)p->id));
+            notice_post(app, *p, notify::Agent, base::str_printf("Split %lld", (long long)p->id),
+                        "An agent finished or is waiting");
         // A session the session host kept and gave back stays kept when the window goes.
         if (p->reattached.exchange(false) && s->remote) {
             p->keep_running = true;
