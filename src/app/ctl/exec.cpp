@@ -783,7 +783,7 @@ constexpr Verb verb_rows[] = {
      .run = [](const Verb_Call& c) { return ctl_notes(c.app, c.words); },
      .usage = {310,
                "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
-               "the notepad: its state, or a file opened in it (run scope)"}},
+               "the notepad's notes: list, read, make, add to, find, show (run scope)"}},
     {.word = "messages",
      .scope =
          [](const ctl::Words& w) {
