@@ -56,7 +56,7 @@ constexpr Table_Row kCommon_Source[] = {
 // The bash table, looked up before the common one in bash and ksh modes.
 constexpr Table_Row kExtended_Source[] = {
     {"declare", false, bi_declare},   {"typeset", false, bi_declare},
-    {"local", false, bi_local_bash},  {"source", false, bi_dot},
+    {"local", false, bi_local_bash},  {"source", false, bi_source},
     {"let", false, bi_let},           {"shopt", false, bi_shopt},
     {"mapfile", false, bi_mapfile},   {"readarray", false, bi_mapfile},
     {"read", false, bi_read_bash},    {"printf", false, bi_printf_bash},

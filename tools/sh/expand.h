@@ -223,16 +223,17 @@ inline constexpr std::string_view kArith_Let = "let: ";
 inline constexpr std::string_view kArith_Cond = "((: ";
 inline constexpr std::string_view kArith_Printf = "printf: ";
 bool arith_eval(Shell& sh, std::string_view expr, std::string_view prefix, int64_t* out);
+// An integer variable takes a blank text as 0 (an empty expression is an error elsewhere).
+bool arith_integer_text(Shell& sh, std::string_view text, int64_t* out);
 // NAME+=value of an integer variable: the current value (empty is 0) plus the value's.
 bool arith_append(Shell& sh, std::string_view current, std::string_view value, int64_t* out);
 // bash number literal: BASE#DIGITS or an integer literal.
 bool arith_parse_based(std::string_view text, int64_t* out);
 
-// A value of ksh arithmetic: an integer, or when `is_float` a long double, as ksh93 computes
-// fractions (18 significant digits shown).
+// A value of ksh arithmetic: an integer, or when `is_float` a double.
 struct Ksh_Num {
     int64_t ival = 0;
-    long double fval = 0;
+    double fval = 0;
     bool is_float = false;
 };
 // ksh arithmetic (ksharith.cpp): floats, ksh literals, math functions. `prefix` as for

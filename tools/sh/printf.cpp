@@ -314,36 +314,16 @@ void invalid_directive(Printf_State& st, std::string_view what) {
     st.status = 1;
 }
 
-// ksh93's `\cX` from the X at f[i] on (the byte of an escape when X is one, as in `\c\n`;
-// `\c` at the end is a NUL byte); i moves past it.
-char ksh_control(std::string_view f, size_t& i) {
-    unsigned char x = 0x40;
-    if (i < f.size()) {
-        x = static_cast<unsigned char>(f[i++]);
-        std::string byte;
-        if (x == '\\' && i < f.size()) escapes(byte, f.substr(i - 1, 2), false);
-        if (byte.size() == 1) {
-            x = static_cast<unsigned char>(byte[0]);
-            ++i;
-        }
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    }
-    return char(x ^ 0x40);
-}
-
 // One pass over the format; true when output must stop.
 bool printf_once(Printf_State& st, std::string_view f) {
     st.progress = false;
     for (size_t i = 0; i < f.size();) {
         char c = f[i];
         if (c == '\\') {
-            // `\c` in the format stops nothing (only `%b` arguments stop there): dash and bash
-            // print it, ksh93 reads `\cX` as a control character.
+            // `\c` ends the output there, as in a `%b` argument.
             if (i + 1 < f.size() && f[i + 1] == 'c') {
-                i += 2;
-                if (ksh_rules(st.sh)) st.out += ksh_control(f, i);
-                else st.out += "\\c";
-                continue;
+                st.progress = true;
+                return true;
             }
             if (i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7') {
                 unsigned v = 0;

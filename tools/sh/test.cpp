@@ -116,11 +116,11 @@ bool unary_test(Test_State& st, std::string_view op, const std::string& arg) {
     if (op == "-n") return !arg.empty();
     if (op == "-z") return arg.empty();
     if (op == "-t") {
-        if (arg.empty() || arg.size() > 2) return false;
+        if (arg.empty() || arg.size() > 3) return false;
         for (char c : arg)
             if (c < '0' || c > '9') return false;
         int n = std::stoi(arg);
-        return n < 10 && st.sh.slots.fd[n] > 0 && isatty(slot_fd(st.sh, n));
+        return n < kSlot_Table && st.sh.slots.fd[n] > 0 && isatty(slot_fd(st.sh, n));
     }
     return file_test(op, sh_path(st.sh, arg));
 }

@@ -148,7 +148,8 @@ bool plain_scalar(const Shell& sh, std::string_view name, const Var* v) {
     return v && v->set && !v->readonly && !v->compound && !v->nameref &&
            v->kind == Var_Kind::Scalar && !v->integer && v->case_conv == Case_Conv::None &&
            v->justify == Justify::None && v->float_kind == Float_Kind::None &&
-           !is_locale_name(name) && name != "PWD" && !(ksh_rules(sh) && sh.ksh.disc_defined) &&
+           !is_locale_name(name) && name != "PWD" && name != "BASH_ARGV0" &&
+           !(ksh_rules(sh) && sh.ksh.disc_defined) &&
            !(ksh_rules(sh) && (name == "SECONDS" || name == "RANDOM"));
 }
 
@@ -237,6 +238,7 @@ bool var_set_depth(Shell& sh, std::string_view name, std::string_view value_in, 
         store_scalar(sh, name, v, value, export_it);
         if (is_locale_name(name)) sh.utf8_locale = locale_is_utf8(sh);
         else if (name == "PWD") sh.dir.pwd = v.value;
+        else if (name == "BASH_ARGV0" && bash_rules(sh) && !ksh_rules(sh)) sh.dollar0 = v.value;
         return true;
     }
 

@@ -453,10 +453,9 @@ struct Ui_Block {
     bool strip_focus = false;
     int64_t strip_cursor = -1; // -1: none; tabs, then the new-tab and tab-list buttons
     int64_t rename_index = -1;
-    std::string rename_text;
-    bool rename_all = false; // the whole text is selected: typing replaces it
-    size_t rename_caret = 0; // the editor's caret, a byte offset into rename_text
-    uikit::Tab_List list;    // the tab list under the strip, filtered by what is typed
+    uikit::Tab_Edit rename; // the title being edited: its text, caret and whole selection
+    uikit::Box rename_box;  // where the editor was last drawn, in the tab or floating
+    uikit::Tab_List list;   // the tab list under the strip, filtered by what is typed
     // The command palette: its query, the chosen row, the scroll and where it was drawn.
     bool palette_open = false;
     std::string palette_query;

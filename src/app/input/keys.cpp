@@ -109,6 +109,15 @@ keymap::Chord chord_of(int key, int mods) {
             (mods & glfw_mod_alt) != 0};
 }
 
+// A key for the one-line editors: its code with the modifiers in the editor's bits.
+int64_t edit_key_of(int key, int mods) {
+    int64_t k = (int64_t)(uint32_t)key;
+    if (mods & (glfw_mod_control | glfw_mod_super)) k |= uikit::tab_key_command;
+    if (mods & glfw_mod_shift) k |= uikit::tab_key_shift;
+    if (mods & glfw_mod_alt) k |= uikit::tab_key_alt;
+    return k;
+}
+
 bool strip_holds_keys(const Ui_Block& ui) {
     return ui.rename_index >= 0 || ui.list.open || ui.strip_focus;
 }
@@ -221,11 +230,12 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         used = true;
         if (key == keymap::key_escape || key == keymap::key_enter || key == keymap::key_kp_enter) {
             Tab* t = tab_at(ui.rename_index);
-            std::string text = ui.rename_text;
+            std::string text = ui.rename.text;
             ui.rename_index = -1;
             if (key != keymap::key_escape && t) tab_rename_commit(app, *w, t, text);
         } else {
-            (void)tab_rename_edit_key(*w, key);
+            // Taken whether or not it edits: nothing reaches the split while a title is edited.
+            (void)tab_rename_edit_key(*w, edit_key_of(key, mods));
         }
     } else if (ui.list.open) {
         uikit::Tab_List& l = ui.list;
@@ -246,13 +256,8 @@ bool tab_rename_key(App& app, Window& window, int key, int mods) {
         } else if (rows > 0 && (key == keymap::key_page_up || key == keymap::key_page_down)) {
             int64_t step = key == keymap::key_page_down ? visible : -visible;
             uikit::tab_list_move(l, std::clamp<int64_t>(l.row + step, 0, rows - 1));
-        } else if (key == keymap::key_backspace && !l.filter.empty()) {
-            // A whole character goes.
-            size_t at = l.filter.size() - 1;
-            while (at > 0 && ((unsigned char)l.filter[at] & 0xC0) == 0x80) --at;
-            l.filter.resize(at);
         } else {
-            used = false;
+            used = uikit::tab_edit_key(l.filter, edit_key_of(key, mods));
         }
     } else {
         int64_t& pos = ui.strip_cursor;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/utf8.h"
 #include "src/app/cards/activity_card.h"
 #include "src/app/cards/calendar_card.h"
 #include "src/app/cards/confirm.h"
@@ -70,13 +69,14 @@ bool strip_wheel(App&, Window& w, float, float, double notches, double) {
     return true;
 }
 bool tab_list_char(App&, Window& w, uint32_t cp) {
-    base::utf8_append(w.ui.list.filter, cp);
+    (void)uikit::tab_edit_insert(w.ui.list.filter, cp);
     w.dirty = true;
     return true;
 }
 
+bool strip_covered(App& app, Window& w);
 void strip_draw(App& app, Window& w, const Theme& t, float width, float) {
-    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w));
+    tab_strip_draw(app, w, t, width, w.edge ? 0 : outline_width(app, w), strip_covered(app, w));
 }
 // While a tab is renamed, what is typed goes into its name; while the strip holds the
 // keyboard, nothing typed reaches the split.
@@ -91,7 +91,7 @@ bool strip_pointer(App& app, Window& w, int button, int action, int, float, floa
     return strip_button(app, w, button, action == action_press);
 }
 
-Layer_Box strip_covers(App&, Window& w) { return layer_box(w.ui.strip.bounds); }
+Layer_Box strip_covers(App& app, Window& w) { return layer_box(strip_covers_box(app, w)); }
 void strip_elsewhere(App& app, Window& w, int button) { (void)strip_button(app, w, button, true); }
 
 Layer_Box tab_list_covers(App&, Window& w) {
@@ -151,6 +151,19 @@ constexpr const Layer* layers[] = {
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }
+
+// Whether a card or panel that holds the keyboard stands over the strip (its own list aside):
+// the strip then steps back, with no hover, press or tips.
+bool strip_covered(App& app, Window& w) {
+    bool above = false;
+    for (const Layer* l : layers) {
+        if (l == &tab_strip_layer) above = true;
+        else if (above && l != &tab_list_layer && l->modal && is_open(*l, app, w) &&
+                 l->modal(app, w))
+            return true;
+    }
+    return false;
+}
 bool is_modal(const Layer& l, App& app, Window& w) { return l.modal && l.modal(app, w); }
 bool covers(const Layer& l, App& app, Window& w, float x, float y) {
     return l.covers(app, w).holds(x, y);

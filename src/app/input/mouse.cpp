@@ -450,7 +450,7 @@ void mouse_motion(App& app, Window& w, float x, float y) {
     }
     find_pointer_move(app, w, x, y);
     if (scrollbar_pointer_move(app, w, x, y)) return;
-    if (media_pointer_move(app, x)) return;
+    if (media_pointer_move(app, w, x, y)) return;
     Mouse_State& m = w.mouse;
     if (arrange::Layout_Node* node = m.divider) {
         const arrange::Rect& r = node->rect;

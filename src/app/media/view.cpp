@@ -260,6 +260,7 @@ void media_toggle(Media_View& v) {
 }
 
 void media_volume_apply(Media_View& v) {
+    v.volume_at = monotonic_ns(); // the volume toast shows the new value
     float gain = v.muted ? 0.0f : std::clamp(v.volume, 0.0f, 1.0f);
     if (v.player) player::set_volume(v.player, gain);
     else if (v.video) v.video->volume.store(gain);

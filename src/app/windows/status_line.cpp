@@ -400,8 +400,10 @@ void split_mem_draw(App& app, Window& w, render::UI_Batch& b, Pane& p, const The
             e += status_say(app, b, e, base, px12, f.repo_words, c.text);
         }
     }
-    if (f.folder_reported) {
-        std::string folder = cwd_tail(f.folder_path);
+    // While the split shows a film or a sound, its file's name stands in the folder's place,
+    // also before the shell has told its folder.
+    if (f.folder_reported || !f.media_name.empty()) {
+        std::string folder = f.folder_reported ? cwd_tail(f.folder_path) : std::string();
         if (f.repo && f.repo_name == folder) folder.clear();
         if (!f.media_name.empty()) folder = f.media_name;
         const float fw = folder.empty() ? 0 : width(app, px12, sep) + width(app, px12, folder);

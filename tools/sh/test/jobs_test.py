@@ -350,7 +350,8 @@ class Restart(unittest.TestCase):
                 )
                 os.close(fd)
                 os.dup2(out_w, 1)
-                script = "jobs; kill %1; wait %1; echo R:$?; kill -9 %2; wait %2; echo R:$?; jobs"
+                # Job names with job control on, as in the interactive shell that restarted.
+                script = "set -m; jobs; kill %1; wait %1; echo R:$?; kill -9 %2; wait %2; echo R:$?; jobs"
                 os.execv(KIVOSH, [KIVOSH, "--restore=" + path, "-c", script])
             os.close(out_w)
             with os.fdopen(out_r) as f:

@@ -41,10 +41,10 @@ TEST(Printf, Conversions) {
         // An empty argument gives a NUL byte; a precision cuts nothing.
         {kPosix, "printf '%c|%c|%5c|%.0c|%-3.c|\\n' hello '' xyz ab cd",
          std::string("h|\0|    x|a|c  |\n", 17)},
-        // Only `%b` arguments stop at `\c`; in the format it is text (in ksh93 `\cX` is the
-        // control character of X).
-        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\\cb\nx\n"},
-        {kKsh, "printf 'a\\cb'; echo", "a\x02\n"},
+        // `\c` ends the output, in the format as in a `%b` argument, and the format is not
+        // used again.
+        {kPosix, "printf 'a\\cb'; echo; printf '%b|%s\\n' 'x\\cy' z; echo", "a\nx\n"},
+        {kKsh, "printf '%s\\c%s' a b c d; echo", "a\n"},
         // Floats as the C library prints them, the space flag too; a quoted character's code.
         {kPosix, "printf '% .2f|% e|%12.2F|%f|%-5g|%.2g|%g\\n' 42 1 nan -inf INF \"'a\" '\"b'",
          " 42.00| 1.000000e+00|         NAN|-inf|inf  |97|98\n"},
