@@ -6,11 +6,14 @@
 #include "http/client.h"
 
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace http {
 
@@ -57,15 +60,16 @@ enum : int { Untried = 0, Loading = 1, Ready = 2, Unavailable = 3 };
 std::atomic<int> g_state{Untried};
 Curl_Api g_api{};
 
-template <typename F> bool look_up(void* lib, const char* name, F*& out) {
+template <typename F>
+bool look_up(void* lib, const char* name, F*& out) {
     out = reinterpret_cast<F*>(dlsym(lib, name));
     return out != nullptr;
 }
 
 bool load() {
     void* lib = nullptr;
-    for (const char* name : {"libcurl.so.4", "libcurl.so", "libcurl-gnutls.so.4",
-                             "libcurl.4.dylib", "libcurl.dylib", "/usr/lib/libcurl.4.dylib"})
+    for (const char* name : {"libcurl.so.4", "libcurl.so", "libcurl-gnutls.so.4", "libcurl.4.dylib",
+                             "libcurl.dylib", "/usr/lib/libcurl.4.dylib"})
         if ((lib = dlopen(name, RTLD_NOW))) break;
     if (!lib) return false;
     Curl_Api& a = g_api;
@@ -121,23 +125,11 @@ struct Transfer {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string_view trim(std::string_view s) { return base::utf8_trim_white_space(s); }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
+// Header names are compared ignoring the case of their ASCII letters.
 bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The status is read once, at the first body bytes or after the transfer.
@@ -270,7 +262,8 @@ Result request(std::string_view method, std::string_view url, std::string_view b
             if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
             piece = trim(piece);
             if (piece.empty()) continue;
-            typed = typed || (piece.size() >= 14 && same_letters(piece.substr(0, 13), "content-type:"));
+            typed =
+                typed || (piece.size() >= 14 && same_letters(piece.substr(0, 13), "content-type:"));
             lines = api->slist_append(lines, std::string(piece).c_str());
         }
         if (!body.empty()) {

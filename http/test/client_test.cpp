@@ -81,8 +81,9 @@ private:
     static std::string answer(const std::string& path) {
         auto reply = [](const std::string& status, const std::string& lines,
                         const std::string& body) {
-            return "HTTP/1.1 " + status + "\r\n" + lines + "Content-Length: " +
-                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            return "HTTP/1.1 " + status + "\r\n" + lines +
+                   "Content-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body;
         };
         if (path == "/cookies")
             return reply("200 OK", "Set-Cookie: a=1\r\nX-One: 1\r\nset-cookie:  b=2 \r\n", "ok");
@@ -90,9 +91,9 @@ private:
             return reply("302 Found", "Location: /final\r\nX-First: yes\r\n", "");
         if (path == "/final") return reply("200 OK", "X-Final: yes\r\n", "landed");
         if (path.rfind("/loop/", 0) == 0)
-            return reply("302 Found",
-                         "Location: /loop/" + std::to_string(std::stoi(path.substr(6)) + 1) + "\r\n",
-                         "");
+            return reply(
+                "302 Found",
+                "Location: /loop/" + std::to_string(std::stoi(path.substr(6)) + 1) + "\r\n", "");
         return reply("404 Not Found", "", "none");
     }
 
@@ -156,7 +157,9 @@ TEST(Http, RequestHeaderLinesAndContentType) {
     const Case cases[] = {
         // Lines apart at "\n", a trailing CR and outer blanks dropped, empty lines skipped; a
         // Content-Type line in any case keeps the octet-stream one out.
-        {"POST", "content-type: text/plain\nX-A: 1\r\n\n  X-B: 2  \n", "hello",
+        {"POST",
+         "content-type: text/plain\nX-A: 1\r\n\n  X-B: 2  \n",
+         "hello",
          {"content-type: text/plain\r\n", "X-A: 1\r\n", "X-B: 2\r\n", "\r\n\r\nhello"},
          {"application/octet-stream"}},
         {"PUT", "", "b", {"PUT /echo ", "Content-Type: application/octet-stream\r\n"}, {}},

@@ -363,8 +363,9 @@ Answer panel(const Verb_Call& c) {
     App& app = c.app;
     if (words.size() < 2 || words[1] == "list") {
         std::string out = prefs_panel_line(app);
-        out += app.hooks.question_panel_ctl ? app.hooks.question_panel_ctl(app, {"panel", "list"}).first
-                                            : "question\tclosed\n";
+        out += app.hooks.question_panel_ctl
+                   ? app.hooks.question_panel_ctl(app, {"panel", "list"}).first
+                   : "question\tclosed\n";
         return done(out + people_panel_line(app, true) + people_panel_line(app, false));
     }
     if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&

@@ -58,7 +58,8 @@ int64_t note_index(const Notepad& n, const std::string& word) {
             if (n.list[i].title == word) return int64_t(i);
             notes.push_back(int64_t(i));
         }
-    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+    if (word.empty() || word.size() > 9 ||
+        word.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     const size_t k = std::stoul(word);
     return k >= 1 && k <= notes.size() ? notes[k - 1] : -1;
@@ -136,8 +137,7 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words) {
         notes_list(pad);
         std::string out;
         for (const Note_Entry& e : pad.list)
-            if (!e.plain)
-                out += e.title + "\t" + std::to_string((long long)e.size) + " bytes\n";
+            if (!e.plain) out += e.title + "\t" + std::to_string((long long)e.size) + " bytes\n";
         return done(out.empty() ? "No notes yet\n" : out);
     }
     if (sub == "find" && n >= 3) {
@@ -151,7 +151,9 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words) {
         notes_list(pad);
         const bool open = pad.open >= 0 && pad.open < int64_t(pad.list.size());
         // The open note as it stands in the editor, saved or not.
-        const int64_t i = n == 3 ? note_index(pad, words[2]) : open ? pad.open : note_index(pad, "Notes");
+        const int64_t i = n == 3 ? note_index(pad, words[2])
+                          : open ? pad.open
+                                 : note_index(pad, "Notes");
         if (i < 0) return failed(no_note);
         if (i == pad.open) return done(textedit::contents(pad.buf));
         Notepad other;
@@ -201,7 +203,8 @@ ctl::Answer ctl_notes(App& app, const std::vector<std::string>& words) {
         Notepad other;
         other.folder = pad.folder;
         other.list = pad.list;
-        if (i >= 0 ? !notes_open_file(other, i) : !note_make(other, name)) return failed(other.error);
+        if (i >= 0 ? !notes_open_file(other, i) : !note_make(other, name))
+            return failed(other.error);
         if (!line_add(other, line)) return failed(other.error);
         notes_list(pad);
         return done("Added to " + other.list[size_t(other.open)].title);

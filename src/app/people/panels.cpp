@@ -382,14 +382,15 @@ std::string chat_focus_text(App& app) {
     for (const Chat_Row& r : chat_rows(app)) {
         if (r.id != ps.chat.chosen || ps.chat.chosen.empty()) continue;
         selected = group_name(app, r);
-        state = !r.person                                     ? "group"
+        state = !r.person                                                ? "group"
                 : r.person->state == peopleview::Person_State::Asked_You ? "asked_you"
                 : r.person->state == peopleview::Person_State::Asked     ? "asked"
-                                                              : "contact";
+                                                                         : "contact";
         break;
     }
-    return base::str_printf("selected %s\nstate %s\nwritten %zu", kivocloud::shown(selected).c_str(),
-                            state.c_str(), ps.chat.typed.size());
+    return base::str_printf("selected %s\nstate %s\nwritten %zu",
+                            kivocloud::shown(selected).c_str(), state.c_str(),
+                            ps.chat.typed.size());
 }
 
 } // namespace
@@ -426,7 +427,8 @@ ctl::Answer ctl_panel_people(App& app, const ctl::Words& words) {
     }
     Window* w = people_window(app, chat);
     if (!w) return failed("that panel is not open");
-    if (verb == "focus") return chat ? done(chat_focus_text(app)) : ctl_people(app, {"people", "state"});
+    if (verb == "focus")
+        return chat ? done(chat_focus_text(app)) : ctl_people(app, {"people", "state"});
     if (verb == "move" && words.size() == 4) {
         auto [answer, ok] = panel_move(app, *w, words[3]);
         return ok ? done(answer) : failed(answer);

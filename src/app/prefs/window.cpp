@@ -143,7 +143,8 @@ void window_make(App& app) {
     Window* owner = std::find(open.begin(), open.end(), pn.owner) != open.end()
                         ? pn.owner
                         : current_terminal(app);
-    const int want_w = panel_scaled(app, owner, panel_w), want_h = panel_scaled(app, owner, panel_h);
+    const int want_w = panel_scaled(app, owner, panel_w),
+              want_h = panel_scaled(app, owner, panel_h);
     const int min_w = panel_scaled(app, owner, panel_min_w),
               min_h = panel_scaled(app, owner, panel_min_h);
     w.handle = ws.sys.create(want_w, want_h, "KivoTerm Preferences", focus);
@@ -520,8 +521,8 @@ std::string prefs_panel_line(App& app) {
     Prefs_Panel& pn = panel(app);
     Window* w = pn.win;
     if (!w || !w->handle) return "prefs\tclosed\n";
-    return panel_list_line(app, "prefs", *w, panel_owner(app, pn.owner), pn.st.shown && !w->first_show,
-                           page_enum_name(pn.st.page));
+    return panel_list_line(app, "prefs", *w, panel_owner(app, pn.owner),
+                           pn.st.shown && !w->first_show, page_enum_name(pn.st.page));
 }
 
 namespace {

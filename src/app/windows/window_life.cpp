@@ -268,7 +268,8 @@ bool text_waits(const render::UI_Batch& b) {
 
 Window* panel_owner(App& app, Window* remembered) {
     Wins& ws = app.wins;
-    if (remembered && std::find(ws.windows.begin(), ws.windows.end(), remembered) != ws.windows.end())
+    if (remembered &&
+        std::find(ws.windows.begin(), ws.windows.end(), remembered) != ws.windows.end())
         return remembered;
     return ws.focused && ws.focused->panel == Panel_Kind::None ? ws.focused : nullptr;
 }
@@ -280,8 +281,8 @@ bool panel_own(App& app, Window& panel, const Window* owner) {
     return true;
 }
 
-std::string panel_list_line(App& app, std::string_view name, const Window& w,
-                            const Window* owner, bool open, std::string_view page) {
+std::string panel_list_line(App& app, std::string_view name, const Window& w, const Window* owner,
+                            bool open, std::string_view page) {
     Win_Sys& sys = app.wins.sys;
     int x = 0, y = 0, ww = 0, wh = 0, fw = 0, fh = 0;
     if (sys.pos) sys.pos(w.handle, &x, &y);
