@@ -135,6 +135,8 @@ struct Win_Sys {
     // A panel window belongs to its owner: transient for it, kept out of the taskbar and the
     // pager (X11 only).
     void (*panel_hints)(void* panel, void* owner) = nullptr;
+    // Whether the window system holds the panel window as the owner's (X11's transient-for).
+    bool (*transient_of)(void* panel, void* owner) = nullptr;
     // Whether the window manager draws the window's title bar and border.
     void (*decorated)(void* handle, bool on) = nullptr;
     // The pointer on the screen (the root window's coordinates); false when unknown.
@@ -208,6 +210,9 @@ struct View_Api {
     bool (*news)(App&, bool take) = nullptr;
     // Whether the colour emoji font is ready: interface text draws emoji in colour.
     bool (*emoji_ready)(App&) = nullptr;
+    // Hands the glyphs and emoji placed since the last frame to the renderer's pages: a window
+    // drawn with none of the splits' views (a panel's) does so before its frame.
+    void (*glyphs_upload)(App&) = nullptr;
     // The split's view as last drawn; null before its first drawing.
     const term::Snapshot* (*snapshot)(App&, const Pane&) = nullptr;
     // The split's screen brought up to date from its session now, shown or not (the view's own
@@ -543,6 +548,9 @@ struct Window {
     bool dirty = false, state_dirty = false, redraw_again = false, held_back = false;
     bool close_now = false, background = false, shown = false, first_show = true;
     bool has_focus = false;
+    // Its last drawing asked for glyphs or emoji that were not made yet: it is drawn again when
+    // the glyph workers bring news.
+    bool text_waiting = false;
     int64_t created_at = 0, focused_at = 0, tab_switched_at = 0, shown_at = 0, last_activity = 0;
     // The cursor's blink counts from here: a key typed, a split focused, a tab shown (0: from
     // the showing).
@@ -1018,6 +1026,9 @@ struct Hooks {
     // of the list, and the verbs that act on its window; the answer and whether it is a success.
     std::pair<std::string, bool> (*question_panel_ctl)(
         App&, const std::vector<std::string>& words) = nullptr;
+    // Whether the window's pointer input is held back for its question shown in the question
+    // panel (with press, the panel is given the keyboard).
+    bool (*question_holds)(App&, void* handle, bool press) = nullptr;
     // The beacon fired on a split with the reason (a notice's title), and the step after the
     // person's input: the focused split's beacon stopped without a word and its alarm quieted.
     void (*beacon_fire)(App&, Pane*, std::string_view why) = nullptr;

@@ -366,12 +366,18 @@ Answer get_or_set(const Verb_Call& c) {
 
 Answer panel(const Verb_Call& c) {
     const Words& words = c.words;
+    App& app = c.app;
+    if (words.size() < 2 || words[1] == "list") {
+        std::string out = prefs_panel_line(app);
+        out += app.hooks.question_panel_ctl
+                   ? app.hooks.question_panel_ctl(app, {"panel", "list"}).first
+                   : "question\tclosed\n";
+        return done(out + people_panel_line(app, true) + people_panel_line(app, false));
+    }
     if (words.size() >= 3 && among(words[2], {"chat", "people"}) &&
-        among(words[1], {"open", "close", "type", "shot", "click"}))
-        return ctl_panel_people(c.app, words);
-    if (words.size() == 3 && words[1] == "focus" && words[2] == "people")
-        return ctl_panel_people(c.app, words);
-    return ctl_panel(c.app, words);
+        among(words[1], {"open", "close", "type", "shot", "click", "move", "focus"}))
+        return ctl_panel_people(app, words);
+    return ctl_panel(app, words);
 }
 
 Answer palette_state(const Window& w) {
@@ -786,7 +792,7 @@ constexpr Verb verb_rows[] = {
      .run = [](const Verb_Call& c) { return ctl_notes(c.app, c.words); },
      .usage = {310,
                "notes [list|show N|cat [N]|new N|add N TEXT|find TEXT|view off|drawer|big|state]",
-               "the notepad: its state, or a file opened in it (run scope)"}},
+               "the notepad's notes: list, read, make, add to, find, show (run scope)"}},
     {.word = "messages",
      .scope =
          [](const ctl::Words& w) {
@@ -1039,7 +1045,8 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_split_mem(c.app, *c.p, c.words); },
      .usage = {400, "split-mem SPLIT",
-               "the split's memory: its scroll-back in memory and on disk"}},
+               "the memory the split's shell and everything it started hold, and how many "
+               "programs (config split_memory)"}},
     {.word = "fs-owner",
      .split = true,
      .scope = read,

@@ -211,6 +211,7 @@ struct View_State {
     std::atomic<bool> news{false};
     render::Emoji_Atlas emoji;
     int64_t text_wait_end = 0; // when interface text stops waiting for glyphs (text_wait_until)
+    int64_t text_wait = 0;     // how long it waits at most, all its texts together (ns)
 };
 
 View_State* state(App& app) { return static_cast<View_State*>(app.wins.view_state); }
@@ -374,9 +375,18 @@ bool text_lacks_glyphs(const termdraw::Term_View& v, const render::UI_Batch& b, 
 // budget begins once as long again has passed since this one ended.
 constexpr int64_t text_wait_ns = 250'000'000;
 
+// A test run may set another budget (KIVOTERM_TEXT_WAIT_MS; 0: text never waits), so that a
+// drawing that lacks its glyphs can be had at will.
+int64_t text_wait_budget() {
+    double ms;
+    if (test_run() && parse_fraction(env_text("KIVOTERM_TEXT_WAIT_MS"), &ms) && ms >= 0)
+        return (int64_t)(ms * 1e6);
+    return text_wait_ns;
+}
+
 int64_t text_wait_until(View_State* vs) {
     const int64_t now = monotonic_ns();
-    if (now - vs->text_wait_end > text_wait_ns) vs->text_wait_end = now + text_wait_ns;
+    if (now - vs->text_wait_end > vs->text_wait) vs->text_wait_end = now + vs->text_wait;
     return vs->text_wait_end;
 }
 
@@ -638,6 +648,12 @@ View_Api split_views() {
         term::session_snapshot(*s, sv->snap);
         return &sv->snap;
     };
+    v.glyphs_upload = [](App& app) {
+        View_State* vs = state(app);
+        if (!vs) return;
+        render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
+        if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
+    };
     v.emoji_ready = [](App& app) {
         View_State* vs = state(app);
         return vs && vs->emoji.state.load() == uint8_t(render::Emoji_State::Ready);
@@ -747,6 +763,7 @@ void views_start(App& app) {
         family_load(*vs);
     }
     vs->theme = theme_colours(app);
+    vs->text_wait = text_wait_budget();
     vs->ops = render::renderer_glyph_ops(*r);
     store_start(app, *vs);
     vs->post_empty = app.ws.post_empty;

@@ -124,12 +124,13 @@ void serve_harness_free(Serve_Harness* h);
 // A whole request (head and body) must come within this many seconds of the previous answer.
 constexpr double k_http_request_seconds = 30;
 
-// The shared HTTP client (libcurl, loaded at first use), under the names the runtime uses.
-using Http_Answer = http::Answer;
+// The shared HTTP client (libcurl, loaded at first use), under the names the runtime uses: every
+// header line of the answer is kept, and why a request failed is http::last_error().
+using Http_Answer = http::Result;
 inline Http_Answer http_request(std::string_view method, std::string_view url,
                                 std::string_view body, int64_t timeout_ms,
-                                std::string_view header_block) {
-    return http::request(method, url, body, timeout_ms, header_block);
+                                std::string_view header_lines) {
+    return http::request(method, url, body, timeout_ms, "*", header_lines);
 }
 
 } // namespace zerk_core

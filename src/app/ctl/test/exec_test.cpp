@@ -342,7 +342,7 @@ TEST(Ctl_Exec, UsageTextRowForRow) {
     const std::string& text = app::ctl_usage_text();
     EXPECT_FALSE(text.ends_with('\n'));
     std::vector<std::string> lines = kivo_test::lines_of(text + "\n");
-    ASSERT_EQ(lines.size(), 118u);
+    ASSERT_EQ(lines.size(), 119u);
     EXPECT_EQ(lines[0], "kivoterm ctl: KivoTerm from scripts and AI agents (a key with scopes; "
                         "every call in the audit log)");
     const std::string margin(43, ' ');

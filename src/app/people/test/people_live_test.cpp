@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "kivocloud/conv.h"
 #include "kivocloud/people.h"
 #include "kivocloud/testserver/server.h"
 #include "render/ui/text/ui_text.h"
@@ -173,10 +174,14 @@ TEST(PeopleLive, ChatOnASignedInHome) {
     EXPECT_TRUE(ps.chat.said == "unknown_op" || ps.chat.said == "asked" ||
                 ps.chat.said == "not_found")
         << ps.chat.said;
-    // A text for a handle that is not a contact waits in the outbox for the contact list,
-    // which then says it is none: it fails, saying so, and is not sent.
-    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}),
-              "queued 1: waiting for bob in the contact list");
+    // A text refused at once is a failure with its reason, and nothing waits in the outbox.
+    EXPECT_EQ(h.text({"chat", "send", "bob", std::string(kivocloud::max_text_bytes + 1, 'x')}),
+              "refused too_long: " + send_error_text("too_long"));
+    EXPECT_EQ(h.text({"chat", "send", "bob", ""}), "refused empty: there is nothing to send");
+    EXPECT_EQ(h.text({"chat", "outbox"}), "");
+    // A text for a handle that is not a contact is asked for: it waits in the outbox for the
+    // contact list, which then says it is none; it fails, saying so, and is not sent.
+    EXPECT_EQ(h.text({"chat", "send", "bob", "hello"}), "asked");
     ASSERT_TRUE(h.pump([&] {
         return h.text({"chat", "outbox"}).find("\tfailed\tnot_a_contact\t") != std::string::npos;
     })) << h.text({"chat", "outbox"});

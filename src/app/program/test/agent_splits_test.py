@@ -151,7 +151,7 @@ def main():
               "at work again: %r" % ctl("statusline %s" % agent))
         agent_tab = ctl("tab list").splitlines()[0].split("\t")[0].rstrip("*")
         ctl("tab new")
-        told = "agent\t%s\tAn agent finished or is waiting\tSplit %s\n" % (agent, agent)
+        told = "agent\t%s\tSplit %s\tAn agent finished or is waiting\n" % (agent, agent)
         check(wait_for(lambda: told in ctl("notices"), 20),
               "the agent-stopped notice: %r" % ctl("notices"))
         time.sleep(1)

@@ -832,6 +832,22 @@ def main():
                 check(re.fullmatch(r"shown true\tgutter [1-9]\d*", shown[0]) is not None and
                       any(re.fullmatch(r"\d+\t\d\d:\d\d:\d\d\t\S+", l) for l in shown[1:]),
                       "timestamps shown: %r" % shown)
+                # Lines printed in a tab out of sight keep the seconds they came in, not the
+                # second the tab is shown again: a line is stamped when the cursor reaches it,
+                # so the lines of tick2, tick3 and the prompt after them are 2 s apart.
+                hidden = ask("tab new")
+                ask("type %s \"for i in 1 2 3; do echo tick$i; sleep 2; done\r\"" % one)
+                check(wait_for(lambda: "\ntick3\n" in ask("screen %s" % one) + "\n", 20),
+                      "the hidden split printed: %r" % ask("screen %s" % one))
+                ask("tab select t1")
+                rows = ask("screen %s" % one).split("\n")
+                stamps = dict(l.split("\t")[:2] for l in
+                              ask("timestamps %s" % one).splitlines()[1:])
+                at = rows.index("tick2") if "tick2" in rows else -9
+                seconds = [stamps.get(str(at + n), "-") for n in (0, 1, 2)]
+                check("-" not in seconds and len(set(seconds)) == 3,
+                      "the hidden tab's lines keep their seconds: %r" % seconds)
+                ask("tab close %s --force" % hidden)
                 ask("set timestamps off")
                 plain_sh = ask("run sh")
                 check(ask("blocks %s" % plain_sh) == "no commands seen (the shell sends no prompt marks)",
