@@ -807,6 +807,26 @@ const Own_Row kOwn_Rows[] = {
      "ls is /usr/bin/ls\n"
      "ls is /usr/bin/ls\n",
      "", 0},
+    // `test` calls a bad number an illegal one by bash's rules too (bash: "integer expression
+    // expected"); read names a bad -u slot a bad specification (bash: "invalid file
+    // descriptor: Bad file descriptor"), and an IFS delimiter that ends the line leaves one more,
+    // empty, element for -a (bash drops it).
+    {Rules::Bash,
+     "read -t abc; echo $?; read -u 12; echo $?; read -t 1x; IFS=, read -a A <<< \"a,b,\"\n"
+     "echo ${#A[@]} \"[${A[2]}]\"; IFS=', ' read -a B <<< \"a , b , \"; echo ${#B[@]}\n"
+     "test x -eq 1; echo $?; [ 1 -eq ' 1 ' ]; echo $?\n",
+     "1\n1\n3 []\n3\n2\n0\n",
+     "t.sh: line 1: read: abc: invalid timeout specification\n"
+     "t.sh: line 1: read: 12: invalid file descriptor specification\n"
+     "t.sh: line 1: read: 1x: invalid timeout specification\n"
+     "t.sh: line 3: test: Illegal number: x\n",
+     0},
+    // `jobs` calls every ended job Done, however it ended (bash: "Exit 3", "Terminated").
+    {Rules::Posix, "(exit 3) & p=$!; sh -c 'kill -TERM $$' & wait $p $!; echo \"w=$?\"; jobs\n",
+     "w=143\n"
+     "[1]-  Done                    exit 3\n"
+     "[2]+  Done                    sh -c 'kill -TERM $$'\n",
+     "", 0},
     // What is not built says so: `local -`, `wait -n`, TIMEFORMAT.
     {Rules::Bash,
      "f() { local -; set -f; }; f; echo \"rc=$?\"; case $- in *f*) echo leaked;; esac\n"
