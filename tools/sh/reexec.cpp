@@ -21,8 +21,6 @@
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
 #include "tools/sh/jobs.h"
-#include "tools/sh/parse.h"
-#include "tools/sh/run.h"
 
 namespace kivosh {
 

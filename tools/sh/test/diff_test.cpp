@@ -808,7 +808,7 @@ const Own_Row kOwn_Rows[] = {
      "ls is /usr/bin/ls\n",
      "", 0},
     // `test` calls a bad number an illegal one by bash's rules too (bash: "integer expression
-    // expected"); read names a bad -u slot a bad specification (bash: "invalid file
+    // expected"); read's message for a bad -u slot is its own (bash: "invalid file
     // descriptor: Bad file descriptor"), and an IFS delimiter that ends the line leaves one more,
     // empty, element for -a (bash drops it).
     {Rules::Bash,
