@@ -293,8 +293,8 @@ Outcome serve_body(Server& s, localchan::Conn& c, const std::string& body) {
     std::string_view first(body.data(), nl);
     std::string_view rest = std::string_view(body).substr(nl + 1);
     size_t nul = rest.find('\0');
-    const std::string payload = nul != std::string_view::npos ? std::string(rest.substr(nul + 1))
-                                                              : std::string();
+    const std::string payload =
+        nul != std::string_view::npos ? std::string(rest.substr(nul + 1)) : std::string();
     const std::string* given = nul != std::string_view::npos ? &payload : nullptr;
     const Words words = split_args(trim_space(rest.substr(0, nul)));
     if (first == "open" || first.starts_with("open ")) return serve_open(s, first, words);

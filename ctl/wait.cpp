@@ -44,9 +44,9 @@ Answer wait_serve(Port_Call& call) {
     bool answered = false;
     const Word_Row* screen_row = row_of(s, "screen");
     while (!answered) {
-        Answer screen = on_window(
-            s, request_make(screen_row, key.name, key.scopes, {"screen", words[1]}),
-            wait_ordinary_ms);
+        Answer screen =
+            on_window(s, request_make(screen_row, key.name, key.scopes, {"screen", words[1]}),
+                      wait_ordinary_ms);
         if (!screen.ok) {
             out = screen;
             break;

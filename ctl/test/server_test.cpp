@@ -33,9 +33,8 @@ const ctl::Word_Row test_words[] = {
      .scope = ctl::needs(ctl::Scope::Type),
      .port = {.audit = ctl::Audit_Form::Text}},
     {.word = "tab",
-     .scope = [](const Words& w) {
-         return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run);
-     },
+     .scope =
+         [](const Words& w) { return ctl::read_or(ctl::second_is(w, {"list"}), ctl::Scope::Run); },
      .doors = {.send_token = ctl::more_words, .open = second_new}},
     {.word = "window", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = second_new}},
     {.word = "action", .scope = ctl::needs(ctl::Scope::Run), .doors = {.open = ctl::more_words}},
@@ -48,7 +47,9 @@ const ctl::Word_Row test_words[] = {
     {.word = "command",
      .scope = ctl::needs(ctl::Scope::Run),
      .doors = {.send_token = ctl::more_words}},
-    {.word = "play", .scope = ctl::needs(ctl::Scope::Run), .doors = {.send_token = ctl::more_words}},
+    {.word = "play",
+     .scope = ctl::needs(ctl::Scope::Run),
+     .doors = {.send_token = ctl::more_words}},
     {.word = "last",
      .scope = ctl::needs(ctl::Scope::Read),
      .doors = {.split_token = ctl::more_words}},

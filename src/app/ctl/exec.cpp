@@ -467,8 +467,7 @@ constexpr Usage_Line panel_lines[] = {
      "shows, hides or moves a panel (run scope)"},
     {"panel click NAME X Y", "a click in a panel window at X Y (run scope)"},
     {"panel type prefs TEXT", "types into the focused field of Preferences (type scope)"},
-    {"panel focus NAME | panel rows NAME",
-     "the control the keyboard is on; the rows a page shows"},
+    {"panel focus NAME | panel rows NAME", "the control the keyboard is on; the rows a page shows"},
     {"panel dropdown prefs", "the drop-down list open in Preferences, if any"},
 };
 
@@ -488,8 +487,7 @@ constexpr Verb verb_rows[] = {
     {.word = "splits",
      .scope = read,
      .run = [](const Verb_Call& c) { return splits_text(c.app); },
-     .usage = {"splits",
-               "every split: number, program, folder, size, state, agent, title, model"}},
+     .usage = {"splits", "every split: number, program, folder, size, state, agent, title, model"}},
     {.word = "menu",
      .scope = read,
      .run = [](const Verb_Call& c) { return menu_text(c.app, c.w, c.words); },
@@ -515,8 +513,7 @@ constexpr Verb verb_rows[] = {
          },
      .window = Verb_Window::Focused,
      .run = panel,
-     .usage = {"panel list",
-               "the panel windows (prefs, question, chat, people) and their state"},
+     .usage = {"panel list", "the panel windows (prefs, question, chat, people) and their state"},
      .more = panel_lines,
      .port = {.audit = ctl::Audit_Form::Panel}},
     {.word = "account",
@@ -583,7 +580,8 @@ constexpr Verb verb_rows[] = {
      .run = [](const Verb_Call& c) { return ctl_report(c.app, c.w, c.words); },
      .usage = {"report [open | close | state | post KIND TEXT]",
                "the bug report card (run scope to change); send and post only fill it: a report "
-               "leaves with your own press on Send, never at a program's word", help_only}},
+               "leaves with your own press on Send, never at a program's word",
+               help_only}},
     // The menu's further lines, where the usage text lists them.
     {.lines_of = "menu", .more = menu_lines},
     {.word = "note",
@@ -623,8 +621,7 @@ constexpr Verb verb_rows[] = {
          [](const Verb_Call& c) {
              return ctl_blocks(c.p, patterns_of(c.app.settings.vars.hist_patterns));
          },
-     .usage = {"blocks SPLIT",
-               "the command blocks the shell marked: prompt, output, end, status"}},
+     .usage = {"blocks SPLIT", "the command blocks the shell marked: prompt, output, end, status"}},
     {.word = "exec",
      .split = true,
      .scope = run,
@@ -670,8 +667,7 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .doors = {.send_token = ctl::any_words},
      .run = [](const Verb_Call& c) { return ctl_agents(c.app, c.words); },
-     .usage = {"agents [--json]",
-               "the splits running AI agents: agent, model, state, folder"}},
+     .usage = {"agents [--json]", "the splits running AI agents: agent, model, state, folder"}},
     {.word = "links",
      .split = true,
      .scope = read,
@@ -747,7 +743,8 @@ constexpr Verb verb_rows[] = {
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_statusline(c.app, c.p); },
      .usage = {"statusline SPLIT",
-               "where the split's status line label ends, its meters, what it works at", help_only}},
+               "where the split's status line label ends, its meters, what it works at",
+               help_only}},
     {.word = "quick",
      .scope =
          [](const ctl::Words& w) {
@@ -787,8 +784,7 @@ constexpr Verb verb_rows[] = {
     {.word = "coach",
      .scope = read,
      .run = [](const Verb_Call& c) { return ctl_coach(c.app, c.words); },
-     .usage = {"coach SPLIT | coach file",
-               "what the agent coach knows of the split; its file"}},
+     .usage = {"coach SPLIT | coach file", "what the agent coach knows of the split; its file"}},
     {.word = "restart",
      .scope = run,
      .run = [](const Verb_Call& c) { return restart_text(c.app, c.words); },
@@ -798,7 +794,8 @@ constexpr Verb verb_rows[] = {
      .scope = [](const ctl::Words& w) { return ctl::read_or(ctl::alone(w), ctl::Scope::Run); },
      .run = [](const Verb_Call& c) { return ctl_host(c.app, c.words); },
      .usage = {"host [upgrade | restart]",
-               "the session host: its program, and the last hand-over (run scope to ask one)", help_only}},
+               "the session host: its program, and the last hand-over (run scope to ask one)",
+               help_only}},
     {.word = "title-bar",
      .scope = read,
      .run = [](const Verb_Call& c) { return done(title_bar_text(c.app, c.w)); },
@@ -833,8 +830,7 @@ constexpr Verb verb_rows[] = {
      .split = true,
      .scope = run,
      .run = [](const Verb_Call& c) { return ctl_hint(c.app, c.p, c.words); },
-     .usage = {"hint SPLIT LABEL [--paste|--open]",
-               "copies, pastes or opens one (run scope)"}},
+     .usage = {"hint SPLIT LABEL [--paste|--open]", "copies, pastes or opens one (run scope)"}},
     {.word = "open-link",
      .split = true,
      .scope = run,
@@ -902,7 +898,8 @@ constexpr Verb verb_rows[] = {
      .scope = ctl::any_key,
      .served = Verb_Served::Port,
      .usage = {"events [KIND...] [--split N]",
-               "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice", help_only},
+               "follows events: frame, setting, panel, split, screen, shot, fx, tab, notice",
+               help_only},
      .port = {.on_port = ctl::events_serve}},
     {.word = "type",
      .split = true,
@@ -1010,8 +1007,7 @@ constexpr Verb verb_rows[] = {
     {.word = "history",
      .scope = history,
      .served = Verb_Served::Port,
-     .usage = {"history search QUERY [--output]",
-               "the commands run that match (history scope)"},
+     .usage = {"history search QUERY [--output]", "the commands run that match (history scope)"},
      .more = history_lines,
      .port = {.on_port = port_history}},
     {.word = "resize",
@@ -1036,7 +1032,8 @@ constexpr Verb verb_rows[] = {
                                  ctl::Scope::Run);
          },
      .run = [](const Verb_Call& c) { return ctl_messages(c.app, c.words); },
-     .usage = {"messages [list | panel]", "the job messages and the panel showing them", help_only}},
+     .usage = {"messages [list | panel]", "the job messages and the panel showing them",
+               help_only}},
     {.word = "send",
      .scope = type,
      .doors = {.send_token = ctl::any_words, .ask = ctl::any_words},
@@ -1066,7 +1063,8 @@ constexpr Verb verb_rows[] = {
      .window = Verb_Window::Focused,
      .run = [](const Verb_Call& c) { return ctl_send_ask(c.app, c.words); },
      .usage = {"send-ask [SPLIT allow|always|deny]",
-               "the questions a send to an agent asks, one answered in a test run (config scope)", help_only}},
+               "the questions a send to an agent asks, one answered in a test run (config scope)",
+               help_only}},
     {.word = "continue",
      .split = true,
      .scope = run,
@@ -1137,7 +1135,8 @@ constexpr Verb verb_rows[] = {
      .scope = config,
      .window = Verb_Window::Focused,
      .run = get_or_set,
-     .usage = {"set KEY VALUE", "changes a setting (config scope; some ask the person)", help_only}},
+     .usage = {"set KEY VALUE", "changes a setting (config scope; some ask the person)",
+               help_only}},
     {.word = "config",
      .scope =
          [](const ctl::Words& w) {
@@ -1150,7 +1149,10 @@ constexpr Verb verb_rows[] = {
          },
      .usage = {"config list | get KEY | describe KEY",
                "the settings, as kivoterm config shows them"}},
-    // Asked without a key by kivoterm config (the person answers at the window), never by one.
+    // Asked without a key by kivoterm config run in any shell, never by one: a setting that
+    // needs consent goes to the person's card, which only the person at the window answers; and
+    // the window is told that the config command wrote the settings file, which it then reads
+    // (its own writes look the same, and the watcher would pass such a text over as its own).
     {.word = "consent",
      .doors = {.ask = ctl::any_words},
      .served = Verb_Served::Main,
@@ -1160,7 +1162,8 @@ constexpr Verb verb_rows[] = {
              return true;
          },
      .usage = {"consent KEY VALUE",
-               "asks the person at the window to agree to a setting kivoterm config sets", help_only}},
+               "asks the person at the window to agree to a setting kivoterm config sets",
+               help_only}},
     {.word = "settings-written",
      .doors = {.ask = ctl::alone},
      .served = Verb_Served::Main,
@@ -1169,7 +1172,8 @@ constexpr Verb verb_rows[] = {
              serve_settings_written(app.settings, *r);
              return true;
          },
-     .usage = {"settings-written", "tells the window kivoterm config wrote the settings file", help_only}},
+     .usage = {"settings-written", "tells the window kivoterm config wrote the settings file",
+               help_only}},
     {.word = "key-create",
      .served = Verb_Served::Client,
      .client = key_create_main,
@@ -1188,7 +1192,8 @@ constexpr Verb verb_rows[] = {
      .served = Verb_Served::Client,
      .client = ai_control_on_main,
      .usage = {"on", "turns AI control on (a person at a terminal, typing yes)", help_only}},
-    {.word = "off", .served = Verb_Served::Client,
+    {.word = "off",
+     .served = Verb_Served::Client,
      .client = ai_control_off_main,
      .usage = {"off", "turns AI control off", help_only}},
     {.word = "version",

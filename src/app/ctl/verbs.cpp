@@ -72,11 +72,8 @@ std::vector<ctl::Word_Row> port_rows_of(std::span<const Verb> table) {
     std::vector<ctl::Word_Row> rows;
     for (const Verb& v : table)
         if (!v.word.empty())
-            rows.push_back({.word = v.word,
-                            .scope = v.scope,
-                            .doors = v.doors,
-                            .port = v.port,
-                            .own = &v});
+            rows.push_back(
+                {.word = v.word, .scope = v.scope, .doors = v.doors, .port = v.port, .own = &v});
     return rows;
 }
 

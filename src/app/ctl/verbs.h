@@ -74,9 +74,9 @@ using Client_Proc = int (*)(const std::vector<std::string>& args, const Client_E
 struct Verb {
     std::string_view word;
     std::string_view lines_of; // a row without a word: whose lines it lists
-    bool split = false;    // its second word names a split, which the executor looks up first
-    ctl::Word_Scope scope; // what a key needs for it
-    ctl::Word_Doors doors; // the doors without a key that let it in
+    bool split = false;        // its second word names a split, which the executor looks up first
+    ctl::Word_Scope scope;     // what a key needs for it
+    ctl::Word_Doors doors;     // the doors without a key that let it in
     Verb_Window window = Verb_Window::Split;
     Verb_Served served = Verb_Served::Executor;
     ctl::Answer (*run)(const Verb_Call&) = nullptr; // the executor's rows only; null: not built

@@ -201,7 +201,8 @@ bool scroll_bar_pointer(App& app, Window& w, int button, int action, int, float 
 // The status line; a release while text is selected is the selection's.
 bool status_line_pointer(App& app, Window& w, int button, int action, int, float x, float y) {
     const bool press = action == action_press;
-    return (press || !w.mouse.selecting) && status_row_press(app, w, x, y, left_press(button, action));
+    return (press || !w.mouse.selecting) &&
+           status_row_press(app, w, x, y, left_press(button, action));
 }
 Take bindings_layer_key(App& app, Window& w, int key, int mods) {
     return key_bindings_run(app, w, key, mods) ? Take::Taken : Take::Pass;
@@ -246,10 +247,9 @@ constexpr Layer find_keyboard_layer = {
 
 // Bottom first, as the window's layers: key mode is asked first, the find bar's keyboard last.
 constexpr const Layer* split_takers[] = {
-    &find_keyboard_layer, &paste_layer,    &copy_layer,     &bindings_layer,
-    &status_line_layer,   &scroll_bar_layer, &find_bar_layer, &job_card_layer,
-    &meters_layer,        &bell_layer,     &picture_layer,  &history_key_layer,
-    &key_mode_layer,
+    &find_keyboard_layer, &paste_layer,       &copy_layer,     &bindings_layer, &status_line_layer,
+    &scroll_bar_layer,    &find_bar_layer,    &job_card_layer, &meters_layer,   &bell_layer,
+    &picture_layer,       &history_key_layer, &key_mode_layer,
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }

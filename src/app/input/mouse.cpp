@@ -1,10 +1,10 @@
 // Mouse buttons, motion and the wheel in a window: a press or release goes to the window's
 // layers top down, then to the splits' own takers (the find and scroll bars, the status line:
-// both tables are layers.h's), the divider under the pointer, else to the split under it, where it focuses the split and then opens a link,
-// reports to a program that takes the mouse (a plain left click held back until release, so a
-// drag can still select), or starts, extends and widens the selection. Motion goes to the
-// layers too, then continues a divider drag or a selection and sends motion reports. Entry
-// points: mouse_button, mouse_motion and the hit tests. Covered by
+// both tables are layers.h's), the divider under the pointer, else to the split under it, where it
+// focuses the split and then opens a link, reports to a program that takes the mouse (a plain left
+// click held back until release, so a drag can still select), or starts, extends and widens the
+// selection. Motion goes to the layers too, then continues a divider drag or a selection and sends
+// motion reports. Entry points: mouse_button, mouse_motion and the hit tests. Covered by
 // src/app/input/test/mouse_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include "src/app/input/mouse.h"
 #include "src/app/cards/activity_card.h"

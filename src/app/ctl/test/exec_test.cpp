@@ -467,10 +467,14 @@ TEST(Ctl_Exec, AWordIsOneRow) {
         {"key " + typer, {"zz-echo", one, "hi"}, true, "echo hi in split " + one},
         {"key " + reader, {"zz-echo", one, "hi"}, false, "this key has no \"type\" scope"},
         {"token " + send_token, {"zz-echo", one, "hi"}, true, "echo hi in split " + one},
-        {"token " + ctl::split_token(send_token, one), {"zz-echo", one, "hi"}, true,
+        {"token " + ctl::split_token(send_token, one),
+         {"zz-echo", one, "hi"},
+         true,
          "echo hi in split " + one},
         {"token " + send_token, {"zz-echo"}, false, keyless},
-        {"token ks_" + std::string(48, 'b'), {"zz-echo", one, "hi"}, false,
+        {"token ks_" + std::string(48, 'b'),
+         {"zz-echo", one, "hi"},
+         false,
          "that send token is not this KivoTerm's"},
         {"ask a script", {"zz-echo", one, "hi"}, false, keyless},
         {"token " + send_token, {"screen", one}, false, keyless},
@@ -487,8 +491,7 @@ TEST(Ctl_Exec, AWordIsOneRow) {
     EXPECT_NE(log.find("\treader\tzz-echo " + one + " (2 bytes)\trefused or failed\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("\t(split)\tzz-echo " + one + " (2 bytes)\tok\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("\t(split)\tzz-echo " + one + " (2 bytes)\tok\n"), std::string::npos) << log;
 }
 
 // The calendar card's state read, opened and closed through the port, with the status line's

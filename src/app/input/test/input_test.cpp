@@ -11,11 +11,11 @@
 #include "src/app/frame/frame.h"
 #include "src/app/input/input.h"
 #include "src/app/input/mouse.h"
+#include "src/app/input/test/queued_split.h"
 #include "src/app/people/people.h"
 #include "src/app/prefs/prefs.h"
 #include "src/app/windows/test/windows_fixture.h"
 #include "term/session/session.h"
-#include "src/app/input/test/queued_split.h"
 #include "test/support/scratch.h"
 
 namespace {
