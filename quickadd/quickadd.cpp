@@ -91,17 +91,17 @@ bool all_digits(std::string_view s) {
 
 int num(std::string_view s) { return std::atoi(std::string(s).c_str()); }
 
-const char* const month_names[] = {"January", "February", "March",     "April",
-                                   "May",     "June",     "July",      "August",
-                                   "September", "October", "November", "December"};
+const char* const month_names[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 // Empty when y-m-d is a day of the calendar; else why it is none ("February 2027 has 28
 // days"), said to the person instead of booking the day the numbers roll over to.
 std::string no_such_day(int y, int m, int d) {
     if (m < 1 || m > 12) return "there is no month " + std::to_string(m);
     const int64_t first = ical::days_from_civil(y, m, 1);
-    const int64_t next = m == 12 ? ical::days_from_civil(y + 1, 1, 1)
-                                 : ical::days_from_civil(y, m + 1, 1);
+    const int64_t next =
+        m == 12 ? ical::days_from_civil(y + 1, 1, 1) : ical::days_from_civil(y, m + 1, 1);
     const int64_t days = next - first;
     if (d >= 1 && d <= days) return "";
     if (d < 1) return "there is no day " + std::to_string(d) + " of a month";
@@ -230,6 +230,13 @@ Date_Order date_order_of_country(std::string_view country) {
     return Date_Order::Dmy;
 }
 
+// One pass over the words, each taken by the first reading that fits it: a day (a relative word,
+// a weekday, an ISO date, a date in digits in the country's order, a month's name with its day),
+// a time (with "at", "um", "kl" or am/pm), a length; a filler word just before what is taken
+// ("on", "at") goes with it. What nobody took is the title, in the order typed. A date that names
+// no day is refused with the words and the reason, never moved to another day; a day without a
+// year is this year's, or next year's once it has passed (a 29 February the next leap year's), and
+// a weekday that is today with its hour gone is next week's.
 bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minutes,
                  Date_Order order) {
     *out = Parsed{};
@@ -321,9 +328,8 @@ bool quick_parse(std::string_view text, Civil today, Parsed* out, int now_minute
             }
             day = ical::days_from_civil(y, mo, d);
             take(k, k + 1);
-        } else if (!have_day &&
-                   (read_digit_date(w, order, today, &digits_day, &year_given, &why) ||
-                    !why.empty())) {
+        } else if (!have_day && (read_digit_date(w, order, today, &digits_day, &year_given, &why) ||
+                                 !why.empty())) {
             have_day = true;
             if (!why.empty()) {
                 refuse(1);

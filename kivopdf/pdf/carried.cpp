@@ -1,8 +1,9 @@
 // The 106 faces the program carries, their bytes part of the program: WOFF 2.0 files made by
 // woff_pack at build time from the font packages' files (scripts/deps names the packages), one
 // Brotli stream each that the font reader unpacks when the face is first used, and the
-// Fontsource project's WOFF files in carried/ for the families no package holds. README.md names each family's source and licence.
-// Entry point: carried_faces. Covered by kivopdf/pdf/test/carried_test.cpp.
+// Fontsource project's WOFF files in carried/ for the families no package holds. README.md names
+// each family's source and licence. Entry point: carried_faces. Covered by
+// kivopdf/pdf/test/carried_test.cpp.
 #include "kivopdf/pdf/font_embed.h"
 
 #ifndef KIVO_CARRIED_NONE

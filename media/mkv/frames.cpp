@@ -268,8 +268,8 @@ audio::Error next_frame(Mkv_File& f, Block_Frame* out) {
         Mkv_Element e;
         bool cut = false;
         bool read = element_at(s, f.read_pos, limit, &e);
-        if (!read && !f.in_cluster && limit < s.size &&
-            element_at(s, f.read_pos, s.size, &e) && e.id == Id_Cluster) {
+        if (!read && !f.in_cluster && limit < s.size && element_at(s, f.read_pos, s.size, &e) &&
+            e.id == Id_Cluster) {
             // A Segment whose size was written short of its clusters (bytes went in): the file
             // holds them, so the Segment runs to its end.
             f.segment_end = s.size;

@@ -437,8 +437,8 @@ audio::Error open_inner(Mkv_File& f, audio::Source& source, const base::Allocato
     f.segment_data = seg.data;
     f.segment_end = seg.end;
     Mkv_Element whole;
-    f.cut_short = element_at(source, ebml.end, INT64_MAX, &whole) && whole.size >= 0 &&
-                  whole.end > file_size;
+    f.cut_short =
+        element_at(source, ebml.end, INT64_MAX, &whole) && whole.size >= 0 && whole.end > file_size;
     f.first_cluster = -1;
     bool seek_head_seen = false;
     pos = f.segment_data;

@@ -29,7 +29,7 @@ Error read(audio::Audio_Stream* st, T* dst, int64_t len, int64_t* frames, Conver
         if (s.gap == 0 && s.pcm_pos >= s.pcm_frames && !next_packet_decoded(s)) break;
         if (s.gap > 0) { // silence for what damage took, before the block after it
             int64_t n = s.position < s.skip_to ? std::min(s.gap, s.skip_to - s.position)
-                                                : std::min(s.gap, want - done);
+                                               : std::min(s.gap, want - done);
             if (s.info.total_known) n = std::min(n, s.info.total_frames - s.position);
             if (n <= 0) {
                 s.gap = 0;
@@ -411,13 +411,12 @@ Error open_source(audio::Source source, const base::Allocator& a, audio::Audio_S
     for (const mkv::Mkv_Track& t : s->mkv.tracks) {
         if (t.type != Track_Audio || t.unsupported_compression) continue;
         if (t.codec_id.view() == "A_OPUS") {
-            if (Error e = opus::packets_open(t.codec_private.data, t.codec_private.len, a,
-                                             &s->opus);
+            if (Error e =
+                    opus::packets_open(t.codec_private.data, t.codec_private.len, a, &s->opus);
                 e != Error::None) {
                 if (damaged == Error::None)
-                    damaged = e == Error::Not_Recognised || e == Error::Truncated
-                                  ? Error::Bad_Header
-                                  : e;
+                    damaged =
+                        e == Error::Not_Recognised || e == Error::Truncated ? Error::Bad_Header : e;
                 continue;
             }
             // CodecDelay (ns) is the pre-skip; without it the head's pre-skip serves.

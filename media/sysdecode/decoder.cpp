@@ -175,7 +175,7 @@ void on_source_setup(GstElement*, GstElement* source, gpointer user) {
 // their sound is inside them.
 bool coded_picture_stream(const char* name) {
     static const char* const kinds[] = {
-        "video/x-h264", "video/x-h265", "video/x-vp8",  "video/x-vp9",    "video/x-av1",
+        "video/x-h264",   "video/x-h265", "video/x-vp8",  "video/x-vp9",  "video/x-av1",
         "video/x-theora", "video/x-divx", "video/x-xvid", "video/x-h263", "video/x-wmv",
         "video/x-msmpeg", "video/x-raw",  "image/jpeg",   "image/png"};
     for (const char* k : kinds)

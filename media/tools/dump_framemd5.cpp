@@ -210,8 +210,7 @@ int own_mp4(audio::Source& src, const char* path) {
     const int64_t scale = t->timescale ? t->timescale : 1;
     for (const mp4::Mp4_Sample& sm : t->samples) {
         if (!mp4::read_sample(f, sm, buf)) continue;
-        d->frame(buf.data, buf.len,
-                 int64_t(__int128(sm.pts - t->edit_start) * 1000000000 / scale));
+        d->frame(buf.data, buf.len, int64_t(__int128(sm.pts - t->edit_start) * 1000000000 / scale));
     }
     base::array_free(buf);
     mp4::destroy(f);

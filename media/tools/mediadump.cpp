@@ -20,8 +20,7 @@ namespace {
 
 constexpr Verb verbs[] = {
     {"framemd5", "[--decoder own|system] [--strict] FILE",
-     "each shown picture's time (ns) and MD5, one a line; --strict stops at damage",
-     framemd5_main},
+     "each shown picture's time (ns) and MD5, one a line; --strict stops at damage", framemd5_main},
     {"info", "FILE", "the stream's head, one key=value a line", info_main},
     {"packets", "FILE", "the demuxed packets: track size pts_ns key, one a line", packets_main},
     {"pcm", "[--i32] [--strict] [--seek FRAME] FILE",

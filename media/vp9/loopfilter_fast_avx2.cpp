@@ -192,8 +192,7 @@ inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<
 // Two 8-byte rows in one vector (the high-half moves take any alignment).
 inline __m128i load_pair(const uint8_t* a, const uint8_t* b) {
     const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-    return _mm_castps_si128(
-        _mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64*>(b)));
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64*>(b)));
 }
 inline void store_pair(uint8_t* a, uint8_t* b, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
@@ -223,9 +222,8 @@ void vertical_group(uint8_t* q0, int64_t stride, const Group& g) {
     V a[8];
     for (int i = 0; i < 8; ++i) {
         const uint8_t* r = at + i * stride;
-        a[i] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(load_pair(r, r + 8 * stride)),
-            load_pair(r + 16 * stride, r + 24 * stride), 1);
+        a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(load_pair(r, r + 8 * stride)),
+                                       load_pair(r + 16 * stride, r + 24 * stride), 1);
     }
     // Bytes, then pairs, then fours, then eights: column c ends in s[4 + c], rows 0-7 and
     // 8-15 in the low half's two eights (16-23 and 24-31 in the high half's).
@@ -313,8 +311,9 @@ void loop_filter_row_fast_avx2(Vp9_Decoder& d, int64_t mi_row, const Lf_Limits& 
     // The lines of a chroma group starting `lines_left` lines before the plane's end.
     auto chroma_lines = [&](int64_t lines_left) {
         if (lines_left >= 32) return all_lines;
-        const V index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const V index =
+            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                             20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
         return _mm256_cmpgt_epi8(bytes(int(lines_left < 0 ? 0 : lines_left)), index);
     };
     const Lf_Record* row_rec = d.lf_records + mi_row * d.mi_stride;
@@ -358,8 +357,7 @@ void loop_filter_row_fast_avx2(Vp9_Decoder& d, int64_t mi_row, const Lf_Limits& 
             for (int k = 0; k < 8; ++k) {
                 const int64_t row = mi_row + (k & 6);
                 if (row >= rows) break;
-                if (quarters(row_rec + (k & 6) * d.mi_stride + c, 2, horizontal_n,
-                             k & 1 ? 8 : 7))
+                if (quarters(row_rec + (k & 6) * d.mi_stride + c, 2, horizontal_n, k & 1 ? 8 : 7))
                     horizontal_group(o + (y0 + 4 * k) * pl.stride + x0, pl.stride,
                                      group_of(key, wide, horizontal_lines));
             }

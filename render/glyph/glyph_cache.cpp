@@ -446,8 +446,7 @@ void glyph_cache_reset(Glyph_Cache* c, const Glyph_Texture_Ops& ops) {
 }
 
 bool glyph_cache_covers_trim(Glyph_Cache* c, const Glyph_Texture_Ops& ops, int64_t now_ns) {
-    if (now_ns - c->stand_in_ns.load(std::memory_order_relaxed) < glyph_cover_keep_ns)
-        return false;
+    if (now_ns - c->stand_in_ns.load(std::memory_order_relaxed) < glyph_cover_keep_ns) return false;
     std::unique_lock<std::shared_mutex> write(c->lock);
     if (c->cover_entries.empty()) return false;
     for (Glyph_Page* p : c->pages) {

@@ -121,8 +121,8 @@ inline constexpr int64_t ask_session_ns = 3000000000;          // Create and Att
 // A host silent when last asked gets this long to answer before a split starts without it.
 inline constexpr int64_t ask_silent_ns = 300000000;
 inline constexpr char host_silent[] = "the session host does not answer (it may be stopped)";
-inline constexpr int64_t ask_text_ns = 1000000000;             // selection and tail text
-inline constexpr int64_t ask_upgrade_ns = 15000000000;         // a hand-over
+inline constexpr int64_t ask_text_ns = 1000000000;     // selection and tail text
+inline constexpr int64_t ask_upgrade_ns = 15000000000; // a hand-over
 
 // The window program's link to its session host, with how to start the host and where it
 // listens; one per program, owned by it (tests make their own).

@@ -236,8 +236,7 @@ namespace {
 
 void sgr_colour(std::string& out, uint32_t c, int base) {
     char buf[32];
-    if (color_kind(c) == Color_Palette)
-        std::snprintf(buf, sizeof buf, ";%d;5;%u", base, c & 0xFF);
+    if (color_kind(c) == Color_Palette) std::snprintf(buf, sizeof buf, ";%d;5;%u", base, c & 0xFF);
     else if (color_kind(c) == Color_Direct)
         std::snprintf(buf, sizeof buf, ";%d;2;%u;%u;%u", base, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
                       c & 0xFF);
@@ -251,8 +250,8 @@ std::string view_as_output(const Snapshot& v, const Grapheme_Pool& pool) {
     static constexpr struct {
         uint16_t bit;
         const char* sgr;
-    } attrs[] = {{Bold, ";1"},    {Faint, ";2"},   {Italic, ";3"},  {Underline, ";4"},
-                 {Blink, ";5"},   {Inverse, ";7"}, {Hidden, ";8"},  {Strike, ";9"}};
+    } attrs[] = {{Bold, ";1"},  {Faint, ";2"},   {Italic, ";3"}, {Underline, ";4"},
+                 {Blink, ";5"}, {Inverse, ";7"}, {Hidden, ";8"}, {Strike, ";9"}};
     std::string out = "\x1b[0m";
     Cell_Style pen{};
     // Blank rows under the text are left out: what follows the text comes right under it.

@@ -39,8 +39,9 @@ std::string program_problem(const std::string& program) {
     struct stat st {};
     if (stat(program.c_str(), &st) != 0) {
         const int e = errno;
-        return program + ": " + (e == ENOENT ? std::string("no such file or folder")
-                                             : std::string(std::strerror(e)));
+        return program + ": " +
+               (e == ENOENT ? std::string("no such file or folder")
+                            : std::string(std::strerror(e)));
     }
     if (S_ISDIR(st.st_mode)) return program + ": a folder, not a program";
     if (access(program.c_str(), X_OK) != 0) return program + ": not executable";

@@ -293,8 +293,8 @@ TEST(SysDecode, SoundOfAFilmLeavesItsPicturesCoded) {
     for (const char* file : {"h264-aac.mp4", "h264-only.mp4"}) {
         SCOPED_TRACE(file);
         Opened o;
-        const Error e = sysdecode::open(fixture(file).c_str(), sysdecode::Video | sysdecode::Sound,
-                                        heap, &o.d);
+        const Error e =
+            sysdecode::open(fixture(file).c_str(), sysdecode::Video | sysdecode::Sound, heap, &o.d);
         ASSERT_EQ(e, Error::None);
         ASSERT_NE(o.d->video, nullptr);
         EXPECT_EQ(o.d->video->pictures_undecoded.load(), 0);

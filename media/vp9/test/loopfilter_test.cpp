@@ -185,8 +185,8 @@ struct Frame {
 TEST(Loop_Filter, FastPathEqualsGenericPath) {
     // Both builds of the fast path: the baseline one and, where the processor has it, AVX2.
     const bool avx2 = use_avx2;
-    const int64_t sizes[][2] = {{64, 64}, {97, 61}, {200, 136}, {352, 288}, {8, 8},
-                                {72, 24}, {136, 40}, {30, 200}};
+    const int64_t sizes[][2] = {{64, 64}, {97, 61}, {200, 136}, {352, 288},
+                                {8, 8},   {72, 24}, {136, 40},  {30, 200}};
     for (const bool build : {false, true}) {
         if (build && !avx2) continue;
         use_avx2 = build;

@@ -680,8 +680,8 @@ TEST(SoftTextures, LevelsDirtyAndWrites) {
 TEST(SoftTextures, PixelCopySwapsRedAndBlue) {
     struct Case {
         int64_t count, length;
-    } cases[] = {{0, 0}, {1, 4}, {3, 12}, {4, 16}, {5, 20}, {7, 28}, {8, 32},
-                 {9, 36}, {17, 68}, {16, 30}, {6, 100}};
+    } cases[] = {{0, 0},  {1, 4},  {3, 12},  {4, 16},  {5, 20}, {7, 28},
+                 {8, 32}, {9, 36}, {17, 68}, {16, 30}, {6, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " pixels from " + std::to_string(c.length));
         std::vector<uint8_t> src((size_t)c.length);
@@ -691,9 +691,9 @@ TEST(SoftTextures, PixelCopySwapsRedAndBlue) {
         const int64_t whole = std::min(c.count, c.length / 4);
         for (int64_t i = 0; i < c.count + 1; ++i) {
             const uint8_t* p = src.data() + 4 * i;
-            const uint32_t want = i < whole ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 |
-                                                  uint32_t(p[1]) << 8 | p[2]
-                                            : 0xDEADBEEFu;
+            const uint32_t want =
+                i < whole ? uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
+                          : 0xDEADBEEFu;
             EXPECT_EQ(dst[(size_t)i], want) << "pixel " << i;
         }
     }

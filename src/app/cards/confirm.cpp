@@ -98,7 +98,7 @@ void close_confirm_draw(App& app, Window& w, float W, float H) {
             return;
         }
     }
-    std::string_view message = ui.confirm_window           ? window_text
+    std::string_view message = ui.confirm_window       ? window_text
                                : ui.confirm_split != 0 ? split_text
                                                        : tab_text;
     render::ui_rect(b, 0, 0, W, H, {0, 0, 0, 0.35f});

@@ -1249,8 +1249,9 @@ std::pair<std::string, bool> shot_request(App& app, Window& w, const std::string
     if (shot.wanted || shot.in_flight) return {"a shot is being taken", false};
     // The picture is written after the answer: a folder it cannot go to is said now.
     const size_t slash = file.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : file.substr(0, slash);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return {"the picture cannot be written to " + folder + ": " + std::strerror(errno), false};
     shot = Shot{};

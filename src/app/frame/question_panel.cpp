@@ -186,10 +186,9 @@ bool make(App& app, Question_Panel& q, Window& owner) {
 // window may redraw on every frame for its own reasons (a busy split's light).
 std::string cards_state(App& app, const Window& o) {
     const Ui_Block& ui = o.ui;
-    std::string st = base::str_printf("%d%d%d%lld/%lld|%d|", ui.confirm_open,
-                                      ui.confirm_yes_focused, ui.confirm_window,
-                                      (long long)ui.confirm_tab, (long long)ui.confirm_split,
-                                      ui.alarm_open);
+    std::string st = base::str_printf(
+        "%d%d%d%lld/%lld|%d|", ui.confirm_open, ui.confirm_yes_focused, ui.confirm_window,
+        (long long)ui.confirm_tab, (long long)ui.confirm_split, ui.alarm_open);
     const Settings_Ctx& set = app.settings;
     st += base::str_printf("%d%d|", confirm_shown(set), set.consent.focus_yes);
     return st + crash_card_look() + "|" + ui.alarm_typed;

@@ -5,10 +5,10 @@
 // Covered by src/app/program/test/kivoterm_window_test.cpp and
 // src/app/program/test/kivoterm_view_test.cpp.
 #include <algorithm>
-#include <malloc.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -591,8 +591,7 @@ bool draw(App& app, Window& w, render::UI_Batch& b) {
     render::glyph_cache_upload(&vs->glyphs.cache, vs->ops);
     // Stand-ins of a text size no longer drawn (the fields have come) are let go, and the
     // pages they held go back to the system (they lie amid the heap, past its trimmed top).
-    if (render::glyph_cache_covers_trim(&vs->glyphs.cache, vs->ops, monotonic_ns()))
-        malloc_trim(0);
+    if (render::glyph_cache_covers_trim(&vs->glyphs.cache, vs->ops, monotonic_ns())) malloc_trim(0);
     if (render::Renderer* r = gfx_renderer(app)) render::emoji_upload(vs->emoji, *r);
     // A colour emoji font that cannot be used is reported once; the text still draws.
     if (vs->emoji.state.load() == uint8_t(render::Emoji_State::Failed)) {

@@ -22,6 +22,12 @@ bool holds(const uikit::Box& r, float x, float y) {
 
 } // namespace
 
+// The tab list as one panel under the strip's list button: the search field first (its focus
+// ring, the magnifier, the filter's text with its caret and selection, the count of matches),
+// then the rows that match, two lines each (the title, in the accent for the current tab, with
+// its colour tag, agent spinner, alarm bell and finished dots; below it the folder and the number
+// of splits), separators under the plain rows, and "No tabs match." when none does. Colours
+// come from the strip's style so the list reads as the strip's own; every length is scaled.
 void tab_list_draw(App& app, Window& w, const Theme& theme, float width, float height) {
     uikit::Tab_List& l = w.ui.list;
     if (!l.open) return;

@@ -250,11 +250,10 @@ void start_run(Start_Job& j) {
         // The program asked for with -e never ran: the window program says so in its status
         // when it ends (127 not found, 126 found but not runnable, as a shell says).
         if (j.run_arg)
-            j.app->st.run_failed.store(
-                r.error.find("not found") != std::string::npos ||
-                        r.error.find("no such file") != std::string::npos
-                    ? 127
-                    : 126);
+            j.app->st.run_failed.store(r.error.find("not found") != std::string::npos ||
+                                               r.error.find("no such file") != std::string::npos
+                                           ? 127
+                                           : 126);
         p->ended.store(true);
         p->starting.store(false);
         return;

@@ -1027,6 +1027,12 @@ void http_conn_trim(Net_Conn* c) {
     }
 }
 
+// One connection's turn: requests are read and answered one after another while whole ones are
+// there (pipelining), and the turn ends when the next waits for bytes, the connection is to
+// close, or the run's request count is reached. A request that cannot be framed is refused with
+// its status and the connection ends (a body past the shared cap says so in the log); a good one
+// has its fragment dropped and its path made normal before the handler sees it, and the answer
+// keeps or closes the connection as the request's Connection tokens and version ask.
 Http_Turn http_conn(Vm* vm, Net_Conn* c, const Http_Run& run, const std::string& peer, double* t0) {
     for (;;) {
         Reader_State s{c, *t0};

@@ -216,8 +216,11 @@ def main():
         check(wait_for(lambda: "\nsaid Sent 1 file to 127.0.0.1:%s\n" % far in report(), 20),
               "the copy's message: %r" % report())
 
-        # The connection lost: the terminal offers to connect again, and does when told.
-        ctl("type %s \"kill -9 $PPID\r\"" % split)
+        # The connection lost: the terminal offers to connect again, and does when told. The
+        # phrases are looked for row by row, so ssh's "Connection to 127.0.0.1 closed by remote
+        # host." must fit a row: the split is zoomed to the window's width first.
+        ctl("command run zoom_split --split %s" % split)
+        ctl("type %s \"clear; kill -9 $PPID\r\"" % split)
         check(wait_for(lambda: "\nask Reconnect\n" in report(), 20), "reconnect offered: %r %r"
               % (report(), ctl("screen %s" % split)))
         check("question The connection to 127.0.0.1 was lost.\n"
