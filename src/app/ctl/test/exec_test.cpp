@@ -833,7 +833,9 @@ TEST(Ctl_Exec, WindowsAndSettings) {
     } cases[] = {
         {{"get", "padding"}, true, "8"},
         {{"get", "padding", "x"}, false, "get KEY"},
-        {{"set", "padding", "x"}, false, "padding does not take \"x\" ("},
+        {{"set", "padding", "x"}, false, "padding takes a whole number (0 to 32 px), not \"x\""},
+        {{"set", "padding", "33"}, false, "padding takes 0 to 32 px, not \"33\""},
+        {{"set", "cursor", "round"}, false, "cursor takes one of "},
         {{"set", "padding", "5"}, true, "padding=5"},
         {{"config", "get", "padding"}, true, "5"},
         {{"config", "get"}, false, "config get KEY"},
