@@ -61,6 +61,22 @@ class Run:
     def shows(self, split, text, seconds=30):
         return wait_for(lambda: text in self.screen(split), seconds)
 
+    def shot(self, name):
+        """The window's next frame as ctl shot writes it, read once whole (a PIL image)."""
+        path = os.path.join(self.root, name + ".png")
+        answer = self.ask("shot %s" % path)
+        check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
+        from PIL import Image
+
+        def whole():
+            try:
+                with Image.open(path) as im:
+                    im.load()
+                    return im.convert("L")
+            except (OSError, SyntaxError):
+                return None
+        return wait_for(whole, 30)
+
     def split_row(self, split):
         for line in self.ask("splits").splitlines():
             if line.split("\t")[0].rstrip("*") == split:
@@ -226,6 +242,7 @@ def stopped_host_section(t, first):
 def killed_host_section(t, first):
     t.ask("type %s \"clear; echo before-the-crash; seq 1 5\\r\"" % first)
     check(t.shows(first, "\n5\n"), "the output is up")
+    before = lit_top(t.shot("before-kill"))
     pid = host_pid(t)
     check(pid > 0, "the host runs")
     if pid <= 0:
@@ -235,6 +252,11 @@ def killed_host_section(t, first):
           "the split says the host went away: %r" % t.screen(first))
     screen = t.screen(first)
     check("before-the-crash\n1\n2\n3\n4\n5" in screen, "its screen is still there: %r" % screen)
+    # And drawn: the rows the window had stand where they stood (a split once drew the screen
+    # left behind as blank rows, the row pictures of the host's screen taken for its own).
+    after = lit_top(t.shot("after-kill"))
+    check(before > 0 and after >= before * 0.8,
+          "the screen left behind is drawn: %d lit pixels before, %d after" % (before, after))
     found = t.ask("find %s before-the-crash" % first)
     check(found.endswith("total 2") or found.endswith("total 1"),
           "and searchable: %r" % found)
@@ -246,6 +268,14 @@ def killed_host_section(t, first):
     check(wait_for(lambda: t.ask("status %s" % first) == "running", 30),
           "Enter starts a new shell: %r" % t.ask("status %s" % first))
     check(wait_for(lambda: "before-the-crash" not in t.screen(first), 30), "the old screen went")
+
+
+def lit_top(im):
+    """The light pixels of a picture's top fifth, where a cleared screen's first rows stand."""
+    if not im:
+        return 0
+    w, h = im.size
+    return sum(1 for v in im.crop((0, 0, w, h // 5)).getdata() if v > 100)
 
 
 def middle_of_screen(env):
