@@ -243,6 +243,13 @@ void size_for_card(App& app, Window& owner, float scale, int* want_w, int* want_
     int ow = 0, oh = 0;
     if (owner.handle && app.wins.sys.framebuffer_size)
         app.wins.sys.framebuffer_size(owner.handle, &ow, &oh);
+    // The crash report is read whole: its page takes the screen's height when the window that
+    // asks is lower than its report (the panel is then kept inside the screen by its placing).
+    if (crash_card_up()) {
+        std::vector<panelwin::Rect> areas;
+        monitors_areas(app, areas);
+        for (const panelwin::Rect& a : areas) oh = std::max(oh, (int)(a.height * scale));
+    }
     const float W = (float)std::max(*want_w, ow), H = (float)std::max(*want_h, oh);
     render::UI_Batch scratch;
     render::ui_batch_reset(scratch, W, H);
