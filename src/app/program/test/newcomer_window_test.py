@@ -440,8 +440,14 @@ def main():
             find_section(t, first)
             small_answers_section(t, first)
             stopped_host_section(t, first)
-            killed_host_section(t, first)
             consent_section(t)
+        finally:
+            t.stop()
+        # A window and host of their own: the rows of a young host's screen and of the window's
+        # own terminal that takes its place are numbered alike.
+        t = Run(os.path.join(root, "two"))
+        try:
+            killed_host_section(t, first_split(t))
         finally:
             t.stop()
         run_failure_section(root)
