@@ -621,8 +621,9 @@ size_t pf_format(Tool_Ctx& cx, Pass_Out& out, std::string_view fmt,
                                      ? (d.conv == 'x' ? "0x" : "0X")
                                      : "";
             Field f = pf_int_text(m, base, d, prefix);
-            // "#" makes the first octal digit a 0, also for a zero that precision 0 took away.
-            if (d.conv == 'o' && d.flag('#') && f.zeros == 0 &&
+            // "#" makes the first octal digit of a value other than 0 a 0; a zero that
+            // precision 0 took away stays away.
+            if (d.conv == 'o' && d.flag('#') && m != 0 && f.zeros == 0 &&
                 (f.tail.empty() || f.tail[0] != '0'))
                 f.tail.insert(0, "0");
             if (d.conv == 'X')

@@ -591,15 +591,52 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true},
-        // JQ_COLORS sets the first slots (null, then false and true to empty parameters).
+        // JQ_COLORS sets the first slots (null, then false and true to empty parameters); the
+        // bracket colour stands before each comma and again before the closing bracket.
         {{"-Cc", "."},
          "[null,false,true]\n",
-         "\x1b[1;39m[\x1b[0m\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0m\x1b[mfalse\x1b[0m"
-         "\x1b[1;39m,\x1b[0m\x1b[mtrue\x1b[0m\x1b[1;39m]\x1b[0m\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[mfalse\x1b[0m"
+         "\x1b[1;39m,\x1b[mtrue\x1b[0m\x1b[1;39m\x1b[1;39m]\x1b[0m\n",
          "",
          0,
          true,
          {"JQ_COLORS=1;31::"}},
+        // Pretty colour output: keys reset after their indentation, a nested object closes in
+        // its own colour; a ninth JQ_COLORS field and one after a bad field are ignored.
+        {{"-C", "."},
+         "{\"a\":[1,{}],\"b\":{\"c\":\"s\"}}\n",
+         "\x1b[1;39m{\n  \x1b[0m\x1b[1;34m\"a\"\x1b[0m\x1b[1;39m: \x1b[0m"
+         "\x1b[1;39m[\n    \x1b[0;39m1\x1b[0m\x1b[1;39m,\n    \x1b[1;39m{}\x1b[0m"
+         "\x1b[1;39m\n  \x1b[1;39m]\x1b[0m\x1b[1;39m,\n  \x1b[0m\x1b[1;34m\"b\"\x1b[0m"
+         "\x1b[1;39m: \x1b[0m\x1b[1;39m{\n    \x1b[0m\x1b[1;34m\"c\"\x1b[0m\x1b[1;39m: "
+         "\x1b[0m\x1b[0;32m\"s\"\x1b[0m\x1b[1;39m\n  \x1b[1;39m}\x1b[0m\x1b[1;39m\n"
+         "\x1b[1;39m}\x1b[0m\n",
+         "",
+         0,
+         true},
+        {{"-Cc", "."},
+         "[null,1]\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0;39m1\x1b[0m\x1b[1;39m\x1b[1;39m]"
+         "\x1b[0m\n",
+         "",
+         0,
+         true,
+         {"JQ_COLORS=1;31:0;39:0;39:0;39:0;32:1;39:1;39:1;34:9;9"}},
+        {{"-Cc", "."},
+         "[null,1]\n",
+         "\x1b[1;39m[\x1b[1;31mnull\x1b[0m\x1b[1;39m,\x1b[0;39m1\x1b[0m\x1b[1;39m\x1b[1;39m]"
+         "\x1b[0m\n",
+         "",
+         0,
+         true,
+         {"JQ_COLORS=1;31:x:1;35"}},
+        // A byte that starts no UTF-8 character is read as U+FFFD, which -a then escapes.
+        {{"-ac", "."},
+         "[\"a\xff" "b\", \"\xc3\"]\n",
+         "[\"a\\ufffdb\",\"\\ufffd\"]\n",
+         "",
+         0,
+         true},
         {{"-nc", "try (1|getpath([\"a\"])) catch ."},
          "",
          "\"Cannot index number with string \\\"a\\\"\"\n",
