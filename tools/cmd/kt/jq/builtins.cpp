@@ -1413,6 +1413,7 @@ namespace {
 struct Scope {
     std::vector<std::string> funcs; // name/arity
     std::vector<std::string> vars;
+    std::vector<std::string> labels;
     // Module definitions made visible by imports, by name/arity; checked when first called.
     std::unordered_map<std::string, Env> aliases;
 };
@@ -1425,6 +1426,8 @@ struct Checker {
     std::string module;
     const std::string* text = nullptr;
     std::unordered_set<const Frame*> checked;
+    // A break whose label nothing defines ends the check: its "$*label-" name.
+    std::string label;
     void add(std::string name, int64_t pos) { bad.push_back({std::move(name), pos, module, text}); }
 };
 
@@ -1474,11 +1477,13 @@ void check_imported(const Env& def, Checker& ck) {
 }
 
 void check(Node* n, Scope& sc, Checker& ck) {
-    if (!n) return;
+    if (!n || !ck.label.empty()) return;
     const Run_State& s = ck.run;
     switch (n->kind) {
     case Node_Kind::Var:
-        if (n->name != "ENV" && std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
+        // $__prog_args passes here; only a binding of it makes it defined when it runs.
+        if (n->name != "ENV" && n->name != "__prog_args" &&
+            std::find(sc.vars.begin(), sc.vars.end(), n->name) == sc.vars.end())
             ck.add("$" + n->name, n->pos);
         return;
     case Node_Kind::Call: {
@@ -1505,6 +1510,8 @@ void check(Node* n, Scope& sc, Checker& ck) {
     case Node_Kind::Reduce:
     case Node_Kind::Foreach: {
         check(n->a, sc, ck);
+        // Key expressions of object patterns see the scope outside the patterns; the body sees
+        // the variables of every alternative.
         Scope inner = sc;
         std::function<void(Node*)> vars = [&](Node* p) {
             if (!p) return;
@@ -1513,7 +1520,7 @@ void check(Node* n, Scope& sc, Checker& ck) {
                 if (c->kind == Node_Kind::Pat_Var || c->kind == Node_Kind::Pat_Array ||
                     c->kind == Node_Kind::Pat_Object)
                     vars(c);
-                else check(c, inner, ck);
+                else check(c, sc, ck);
             }
             for (Node* c : p->list2) vars(c);
         };
@@ -1528,9 +1535,15 @@ void check(Node* n, Scope& sc, Checker& ck) {
         return;
     }
     case Node_Kind::Label: {
-        check(n->a, sc, ck);
+        Scope inner = sc;
+        inner.labels.push_back(n->name);
+        check(n->a, inner, ck);
         return;
     }
+    case Node_Kind::Break:
+        if (std::find(sc.labels.begin(), sc.labels.end(), n->name) == sc.labels.end())
+            ck.label = "$*label-" + n->name;
+        return;
     default: break;
     }
     check(n->a, sc, ck);
@@ -1547,6 +1560,8 @@ std::vector<Undefined> jq_check(Tool_Ctx& cx, Node* root, const Env& env) {
     Scope sc = scope_of(env);
     Checker ck{rs(cx)};
     check(root, sc, ck);
+    // The undefined label comes last, shown with the whole program.
+    if (!ck.label.empty()) ck.bad.push_back({ck.label, -1, "", nullptr});
     return std::move(ck.bad);
 }
 
