@@ -154,6 +154,19 @@ const std::vector<Diff_Row>& rows() {
          "compile error\n",
          3,
          true},
+        // Members of two kinds fail containment as two values of two kinds do; elements of
+        // another kind in an array are passed over.
+        {{"-nc",
+          "(try ({\"a\":1} | contains({\"a\":\"x\"})) catch .), (try ({\"a\":{\"b\":[1]}} | "
+          "contains({\"a\":{\"b\":{}}})) catch .), ({\"a\":1} | contains({\"b\":\"x\"})), "
+          "([1, \"ab\"] | contains([\"b\"])), ([[1]] | contains([1])), (true | contains(false))"},
+         "",
+         "\"number (1) and string (\\\"x\\\") cannot have their containment checked\"\n"
+         "\"array ([1]) and object ({}) cannot have their containment checked\"\nfalse\ntrue\n"
+         "false\nfalse\n",
+         "",
+         0,
+         true}, // jq 1.6 answers false for members of two kinds and fails on true and false
         {{"-n", "1 +"},
          "",
          "",

@@ -533,29 +533,47 @@ bool need_array(Tool_Ctx& cx, const Jv& v, const char* what) {
     return jq_raise(cx, type_and(v) + " cannot be " + what + ", as it is not an array");
 }
 
-bool contains(const Jv& a, const Jv& b) {
-    if (a.kind == Kind::Object && b.kind == Kind::Object) {
-        for (size_t i = 0; i < b.obj->keys.size(); i++) {
+bool same_kind_name(const Jv& a, const Jv& b) {
+    auto boolean = [](Kind k) { return k == Kind::True || k == Kind::False; };
+    return a.kind == b.kind || (boolean(a.kind) && boolean(b.kind));
+}
+
+// Whether a contains b, in *r. Values of two kinds fail, also as the members of two objects;
+// an array's element of another kind than the one looked for is passed over.
+bool contains(Tool_Ctx& cx, const Jv& a, const Jv& b, bool* r) {
+    if (!same_kind_name(a, b))
+        return jq_raise(cx, type_and(a) + " and " + type_and(b) +
+                                " cannot have their containment checked");
+    *r = true;
+    if (a.kind == Kind::Object) {
+        for (size_t i = 0; i < b.obj->keys.size() && *r; i++) {
             int64_t at = obj_find(*a.obj, b.obj->keys[i]);
-            if (at < 0 || !contains(a.obj->vals[size_t(at)], b.obj->vals[i])) return false;
+            if (at < 0) *r = false;
+            else if (!contains(cx, a.obj->vals[size_t(at)], b.obj->vals[i], r)) return false;
         }
         return true;
     }
-    if (a.kind == Kind::Array && b.kind == Kind::Array) {
+    if (a.kind == Kind::Array) {
         for (const Jv& y : b.arr->items) {
             bool any = false;
-            for (const Jv& x : a.arr->items)
-                if (contains(x, y)) {
-                    any = true;
-                    break;
-                }
-            if (!any) return false;
+            for (const Jv& x : a.arr->items) {
+                if (!same_kind_name(x, y)) continue;
+                if (!contains(cx, x, y, &any)) return false;
+                if (any) break;
+            }
+            if (!any) {
+                *r = false;
+                return true;
+            }
         }
         return true;
     }
-    if (a.kind == Kind::String && b.kind == Kind::String)
-        return a.text->find(*b.text) != std::string::npos;
-    return jv_equal(a, b);
+    if (a.kind == Kind::String) {
+        *r = a.text->find(*b.text) != std::string::npos;
+        return true;
+    }
+    *r = jv_equal(a, b);
+    return true;
 }
 
 void flatten_into(const std::vector<Jv>& items, double depth, std::vector<Jv>& out) {
@@ -979,11 +997,9 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
         return true;
     }
     if (name == "contains") {
-        if (in.kind != a[0].kind && !((in.kind == Kind::True || in.kind == Kind::False) &&
-                                      (a[0].kind == Kind::True || a[0].kind == Kind::False)))
-            return jq_raise(cx, type_and(in) + " and " + type_and(a[0]) +
-                                    " cannot have their containment checked");
-        *r = jv_bool(contains(in, a[0]));
+        bool found = false;
+        if (!contains(cx, in, a[0], &found)) return false;
+        *r = jv_bool(found);
         return true;
     }
     static const char* const math_names[] = {
