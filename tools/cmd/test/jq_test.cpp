@@ -167,6 +167,14 @@ const std::vector<Diff_Row>& rows() {
          "",
          0,
          true}, // jq 1.6 answers false for members of two kinds and fails on true and false
+        // Of a name the environment holds twice the first entry counts, for env and $ENV alike.
+        {{"-nc", "[env.KT_TWICE, $ENV.KT_TWICE, (env | has(\"KT_TWICE=\"))]"},
+         "",
+         "[\"first\",\"first\",false]\n",
+         "",
+         0,
+         true, // jq 1.6 keeps the last
+         {"KT_TWICE=first", "KT_TWICE=second"}},
         {{"-n", "1 +"},
          "",
          "",

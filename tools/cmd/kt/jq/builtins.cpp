@@ -1077,20 +1077,23 @@ bool with_args(Tool_Ctx& cx, const std::string& name, const Jv& in, const std::v
 
 } // namespace
 
+// The environment as an object, in the order of its entries; of a name given twice the first
+// entry counts, as for a program that looks the name up.
 Jv jq_env_object(Tool_Ctx& cx) {
+    Run_State& s = rs(cx);
+    if (s.env_made) return s.env_object;
     Obj o;
     for (const std::string& e : run_environ(cx)) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string k = e.substr(0, eq);
-        int64_t at = obj_find(o, k);
-        if (at >= 0) o.vals[size_t(at)] = jv_str(e.substr(eq + 1));
-        else {
-            o.keys.push_back(k);
-            o.vals.push_back(jv_str(e.substr(eq + 1)));
-        }
+        if (obj_find(o, k) >= 0) continue;
+        o.keys.push_back(k);
+        o.vals.push_back(jv_str(e.substr(eq + 1)));
     }
-    return jv_obj(std::move(o));
+    s.env_object = jv_obj(std::move(o));
+    s.env_made = true;
+    return s.env_object;
 }
 
 // A call of a native built-in, by its name and arity (key, "range/2"), in one chain of tests:
