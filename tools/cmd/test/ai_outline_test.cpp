@@ -135,7 +135,7 @@ TEST(OutlineScan, CAndCpp) {
         {"d.c",
          "#define MAX(a, b) ((a) > (b))\n#define N 4\n#include <x.h>\nint f(void) {\n"
          "#define INNER 1\n}\n",
-         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n5 0 macro INNER\n"},
+         "1 0 macro MAX|(a, b)\n2 0 macro N\n4 0 func f|(void)\n"},
         {"p.c", "int f(int a,\n      int (*g)(void)) {\n}\n", "1 0 func f|(int a, ...)\n"},
         {"o.cpp", "Vec operator+(const Vec& o) const {\n}\ntemplate <class T>\nT id(T x) {\n}\n",
          "1 0 func operator+|(const Vec& o) const\n4 0 func id|(T x)\n"},

@@ -342,6 +342,9 @@ bool c_head_goes_on(Scan_State& st, std::string_view content) {
 void match_c(Scan_State& st, std::string_view content, int64_t) {
     char first = content[0];
     if (first == '#') {
+        // A macro defined inside a function body is that function's business; one directly in
+        // a block such as a header's extern "C" is listed like a top-level one.
+        if (!depth_gate(st)) return;
         std::string_view s = trim_blank_left(content.substr(1));
         if (!eat_word(s, "define")) return;
         std::string_view name = ident_at(s);
