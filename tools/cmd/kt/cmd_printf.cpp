@@ -434,7 +434,9 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
         f.head = c == 'f'   ? aw_float_fixed(v, p)
                  : c == 'e' ? aw_float_exp(v, p, upper)
                             : aw_float_general(v, p, alt, upper);
-        if (alt) aw_keep_point(f.head);
+        // "#" gives %f of precision 0 its point; it changes nothing for %e, and for %g only
+        // keeps the trailing zeros.
+        if (alt && c == 'f') aw_keep_point(f.head);
         return f;
     }
     std::string s = c == 'f'   ? aw_float_fixed(v, bound)
