@@ -450,20 +450,38 @@ Field many_digits(double v, char conv, int64_t p, bool alt) {
     return f;
 }
 
-std::string pf_hex_float(double v, const Directive& d, bool upper) {
-    // Written as the C library writes a long double, whose leading hexadecimal digit is 8 to F:
-    // every double is exact there, and a precision rounds as C's printf does.
-    char buf[128];
-    long double x = v;
-    int n = d.has_precision
-                ? snprintf(buf, sizeof buf, upper ? "%.*LA" : "%.*La", int(d.precision), x)
-                : snprintf(buf, sizeof buf, upper ? "%LA" : "%La", x);
-    if (n < 0) return {};
-    if (size_t(n) < sizeof buf) return std::string(buf, size_t(n));
-    std::string big(size_t(n) + 1, '\0');
-    snprintf(big.data(), big.size(), upper ? "%.*LA" : "%.*La", int(d.precision), x);
-    big.resize(size_t(n));
-    return big;
+// %a of a finite value v >= 0: v = m * 2^e with m in [0.5, 1), the leading hexadecimal digit
+// that of 16 * m (8 to F), then the digits of the fraction left. A precision cuts the digits
+// there (the rest is dropped, not rounded); without one they go on while the fraction is not 0.
+Field pf_hex_float(double v, const Directive& d, bool upper) {
+    Field f;
+    if (v == 0) {
+        f.head = upper ? "0X0P+0" : "0x0p+0";
+        return f;
+    }
+    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    int e = 0;
+    double m = std::frexp(v, &e); // exact, subnormals too
+    double x = m * 16;
+    int lead = int(x);
+    double frac = x - lead;
+    f.head = upper ? "0X" : "0x";
+    f.head += hex[lead];
+    // A double's fraction ends within 13 digits after the leading one; a longer precision
+    // asks for zeros, which the field keeps as a count.
+    int64_t want = d.has_precision && d.precision >= 0 ? d.precision : -1;
+    std::string digits;
+    while (frac > 0 && (want < 0 ? digits.size() < 16 : int64_t(digits.size()) < want)) {
+        double y = frac * 16;
+        int dig = int(y);
+        digits += hex[dig];
+        frac = y - dig;
+    }
+    if (want > int64_t(digits.size())) f.zeros = uint64_t(want - int64_t(digits.size()));
+    if (!digits.empty() || f.zeros) f.head += "." + digits;
+    int64_t exp = int64_t(e) - 4;
+    f.tail = std::string(upper ? "P" : "p") + (exp >= 0 ? "+" : "") + std::to_string(exp);
+    return f;
 }
 
 // A float conversion: sign, then the body (inf and nan padded with spaces only).
@@ -482,7 +500,7 @@ void put_float(Tool_Ctx& cx, Pass_Out& out, const Directive& d, double v) {
     case 'f': f = many_digits(a, 'f', p, d.flag('#')); break;
     case 'e':
     case 'g': f = many_digits(a, d.conv, p, d.flag('#')); break;
-    default: f.head = pf_hex_float(a, d, upper); break;
+    default: f = pf_hex_float(a, d, upper); break;
     }
     f.head.insert(0, sign);
     pf_pad(cx, out, d, true, f);
