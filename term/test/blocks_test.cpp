@@ -151,9 +151,8 @@ TEST(Blocks, CommandOutputLimits) {
 }
 
 TEST(Blocks, FullScreenCommands) {
-    // A block is full-screen when its command, and only its command, took the alternate
-    // screen: a prompt drawn there (a program that leaves it late) or a command that never
-    // leaves the main screen is not.
+    // A block is full-screen when its command took the alternate screen while it ran; taking
+    // it before the command starts or after it ended does not count.
     static const struct {
         const char* what;
         std::string feed;
