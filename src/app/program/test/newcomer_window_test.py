@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ctl_wire import check, finish, make_key, port_path, program_env, raw, split_ids, \
-    started_here, test_home, wait_for, windows_of
+from ctl_wire import check, finish, make_key, picture_when_whole, port_path, program_env, raw, \
+    split_ids, started_here, test_home, wait_for, windows_of
 
 KIVOTERM = sys.argv[1]
 
@@ -66,16 +66,7 @@ class Run:
         path = os.path.join(self.root, name + ".png")
         answer = self.ask("shot %s" % path)
         check(answer == "the next frame goes to the file", "shot asked: %r" % answer)
-        from PIL import Image
-
-        def whole():
-            try:
-                with Image.open(path) as im:
-                    im.load()
-                    return im.convert("L")
-            except (OSError, SyntaxError):
-                return None
-        return wait_for(whole, 30)
+        return picture_when_whole(path, "L")
 
     def split_row(self, split):
         for line in self.ask("splits").splitlines():
