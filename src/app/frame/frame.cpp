@@ -418,7 +418,6 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     const float o = outline_width(app, w);
     if (ws.view.draw) ws.view.draw(app, w, b);
     status_grounds_draw(app, w, b, t);
-    effects_pass(app, w, b);
     scrollbars_draw(app, w, b, t);
     status_lines_draw(app, w, b, t);
     job_card_draw(app, w, width);
