@@ -406,13 +406,14 @@ void overlay_draw(App& app, Window& w, float width, float height) {
     Wins& ws = app.wins;
     render::UI_Batch& b = w.batch;
     render::ui_batch_reset(b, width, height);
+    // The font size glide and the splits' places first: the scene and the views follow them.
+    glide_frame(app, w, monotonic_ns());
+    layout_apply(app, w);
     background_tick(app);
     background_draw(app, w, b);
     if (scene_draw(app, w, b, width, height))
         scene_wants_frame(app, w, !app.sub.render.state || app.sub.render.state(app).cpu,
                           monotonic_ns());
-    glide_frame(app, w, monotonic_ns());
-    layout_apply(app, w);
     // The frame takes the theme afresh every frame, so a change of theme shows at the next one.
     const Theme& t = theme_ui_colours_kept(app.settings.vars.theme);
     const float o = outline_width(app, w);
