@@ -444,6 +444,7 @@ const Layer* layers_pointer_first(App& app, Window& w, int button, int action, i
 }
 
 float outline_width(const App& app, const Window& w) {
+    if (app.settings.vars.window_outline == 0) return 0;
     const int64_t bw = app.settings.vars.border_width;
     return std::max(1.0f, bw > 1 ? std::round((float)bw * w.ui_scale) : 1.0f);
 }
