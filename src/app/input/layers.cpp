@@ -143,8 +143,9 @@ constexpr Layer effects_layer = {
     .name = "split effects", .draw = effects_layer_draw, .covers = nowhere};
 
 // Bottom first, each beside the header that exports it: the cards and panels over the splits,
-// the splits' effects, the tab strip with its list over them, then the jump list, the history panel, the frame times,
-// the window menu, the palette, the arrange note and last the cards that ask a question.
+// the splits' effects, the tab strip with its list over them, then the jump list, the history
+// panel, the frame times, the window menu, the palette, the arrange note and last the cards that
+// ask a question.
 constexpr const Layer* layers[] = {
     &hints_layer,           // links/hints.h
     &split_questions_layer, // jobs/agents.h
@@ -278,14 +279,12 @@ constexpr const Layer* split_takers[] = {
 // bindings, copy and paste. Drawing has its own order: a card drawn under the strip still
 // hears its keys before the strip does.
 constexpr const Layer* key_takers[] = {
-    &find_keyboard_layer, &paste_layer,         &copy_layer,
-    &bindings_layer,      &jump_list_layer,     &find_bar_layer,
-    &history_key_layer,   &history_panel_layer, &tab_strip_layer,
-    &tab_list_layer,      &messages_layer,      &window_menu_layer,
-    &key_mode_layer,      &picture_layer,       &calendar_layer,
-    &activity_layer,      &notifications_layer, &report_layer,
-    &palette_layer,       &share_sheet_layer,   &close_question_layer,
-    &alarm_prompt_layer,  &consent_card_layer,  &hints_layer,
+    &find_keyboard_layer,  &paste_layer,        &copy_layer,         &bindings_layer,
+    &jump_list_layer,      &find_bar_layer,     &history_key_layer,  &history_panel_layer,
+    &tab_strip_layer,      &tab_list_layer,     &messages_layer,     &window_menu_layer,
+    &key_mode_layer,       &picture_layer,      &calendar_layer,     &activity_layer,
+    &notifications_layer,  &report_layer,       &palette_layer,      &share_sheet_layer,
+    &close_question_layer, &alarm_prompt_layer, &consent_card_layer, &hints_layer,
     &crash_card_layer,
 };
 
@@ -294,10 +293,9 @@ constexpr const Layer* key_takers[] = {
 // mode, the Messages panel, the tab strip's name and search, the history panel's query and
 // the find bar's field.
 constexpr const Layer* char_takers[] = {
-    &find_bar_layer, &history_panel_layer, &tab_strip_layer,   &tab_list_layer,
-    &messages_layer, &key_mode_layer,      &picture_layer,     &calendar_layer,
-    &activity_layer, &palette_layer,       &alarm_prompt_layer, &window_menu_layer,
-    &hints_layer,    &report_layer,
+    &find_bar_layer,     &history_panel_layer, &tab_strip_layer, &tab_list_layer, &messages_layer,
+    &key_mode_layer,     &picture_layer,       &calendar_layer,  &activity_layer, &palette_layer,
+    &alarm_prompt_layer, &window_menu_layer,   &hints_layer,     &report_layer,
 };
 
 bool is_open(const Layer& l, App& app, Window& w) { return !l.open || l.open(app, w); }

@@ -106,8 +106,8 @@ TEST(Layers, TheTopOneTakesTheKeyAndTheClick) {
             EXPECT_STREQ(wheeled ? wheeled->name : "none", above.name) << what << " (wheel)";
             for (bool click : {false, true}) {
                 // A click goes to the one drawn on top, Escape to the one asked first.
-                const bool key_first = index_of(above.name, key_layers()) >
-                                       index_of(below.name, key_layers());
+                const bool key_first =
+                    index_of(above.name, key_layers()) > index_of(below.name, key_layers());
                 const Openable& taker = click || key_first ? above : below;
                 const Openable& other = &taker == &above ? below : above;
                 if (click && !above.takes_clicks) continue;

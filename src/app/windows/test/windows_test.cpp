@@ -198,7 +198,9 @@ TEST(Windows, OutlinesRingAndBarsShapeTheSplits) {
         EXPECT_EQ(list[1]->rect.x0 - list[0]->rect.x1, c.gap);
         const Grid_Size g = split_grid_size(a, *list[0]);
         if (&c == &cases[0]) base = g;
-        auto beside = [](int64_t n, int64_t was) { return n == was ? Same : n > was ? More : Fewer; };
+        auto beside = [](int64_t n, int64_t was) {
+            return n == was ? Same : n > was ? More : Fewer;
+        };
         EXPECT_EQ(beside(g.rows, base.rows), c.rows);
         EXPECT_EQ(beside(g.columns, base.columns), c.columns);
     }
