@@ -381,6 +381,10 @@ bool command_can_run(App& app, Window& w, Command c) {
     case Command::Send_To_Agent:
         return selection() && agent_kind_of(app, f) == termagent::Agent::None;
     case Command::Keep_Going: return agent_kind_of(app, f) != termagent::Agent::None;
+    case Command::Watch_Share: return f && watch_available(app) && !watch_split_busy(app, *f);
+    case Command::Watch_Stop: return watch_any_busy(app);
+    case Command::Watch_Accept:
+    case Command::Watch_Decline: return watch_invite_waiting(app);
     case Command::Find:
     case Command::Hints:
     case Command::Compare_Commands: return f != nullptr;

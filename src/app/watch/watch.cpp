@@ -377,6 +377,19 @@ void watch_stop(App& app, Pane& p) {
     }
 }
 
+bool watch_any_busy(App& app) {
+    for (const Pane* p : app.wins.panes)
+        if (watch_split_busy(app, *p)) return true;
+    return false;
+}
+
+bool watch_invite_waiting(App& app) {
+    Watch_State& st = state(app);
+    watch::invites_scan(st.hub);
+    std::lock_guard<std::mutex> hold(st.hub.send_lock);
+    return !st.hub.invites.empty();
+}
+
 std::string watch_answer(App& app, Pane& next_to, bool accept) {
     Watch_State& st = state(app);
     watch::invites_scan(st.hub);

@@ -54,6 +54,10 @@ void watch_close(App& app, Pane& p);
 
 // The split is shared or shows a friend's terminal.
 bool watch_split_busy(App& app, const Pane& p);
+// Some split of any window is shared or shows a friend's terminal.
+bool watch_any_busy(App& app);
+// An invitation to watch a friend's terminal waits for its answer.
+bool watch_invite_waiting(App& app);
 // The font scale of a split: below 1 where a watched friend's screen is larger than the split.
 float watch_font_fit(App& app, const Pane& p);
 // The split shows a friend's terminal: it takes nothing typed (look only).
