@@ -378,7 +378,7 @@ void borders_draw(App& app, Window& w, render::UI_Batch& b, const Theme& t,
     float u = std::max(1.0f, rnd(2 * s));
     render::UI_Color line = ui(colour_mix(t.faint, t.background, 0.35f));
     float grip_t = rnd(4 * s), grip_l = rnd(28 * s);
-    render::UI_Color grip = n->hovered ? ui(t.accent) : c;
+    render::UI_Color grip = n->hovered || n == w.mouse.divider ? ui(t.accent) : c;
     if (n->kind == arrange::Split::Right) {
         float x = rnd((g.x0 + g.x1 - u) / 2), cy = (g.y0 + g.y1) / 2;
         render::ui_rect(b, x, g.y0, x + u, g.y1, line);
