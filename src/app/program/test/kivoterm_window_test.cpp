@@ -2747,7 +2747,8 @@ TEST_F(KivotermWindow, PreferencesWindow) {
                   std::to_string(y));
         d.xdotool("click 1");
         std::string want = allow ? "share_mask: on -> off (by Preferences)"
-                                 : "share_mask:  -> off (the settings file";
+                                 : "share_mask:  -> off (the control port, A change to the "
+                                   "settings file, refused by the person)";
         EXPECT_TRUE(wait_for(
             [&] { return kivo_test::file_text(log).find(want) != std::string::npos; }, 20000))
             << kivo_test::file_text(log);
