@@ -165,8 +165,10 @@ TEST(CrashCard, TheWheelAndTheKeysMoveTheCard) {
         float lo, hi; // how far everything stands moved up from the top after it
     };
     const Step steps[] = {
-        {keymap::key_down, "down", 48, 48},     {keymap::key_end, "end", bottom, bottom},
-        {keymap::key_up, "up", bottom - 48, bottom - 48}, {keymap::key_home, "home", 0, 0},
+        {keymap::key_down, "down", 48, 48},
+        {keymap::key_end, "end", bottom, bottom},
+        {keymap::key_up, "up", bottom - 48, bottom - 48},
+        {keymap::key_home, "home", 0, 0},
         {keymap::key_page_down, "page", 49, shown},
     };
     for (const Step& st : steps) {
