@@ -92,9 +92,9 @@ def client_rows(root):
         (["a.mkv", "b.mkv"], env, 2, "kivoterm play [--beside] FILE", ""),
         (["--help"], env, 0, "Space pauses", ""),
         (["help"], env, 0, "Space pauses", ""),
-        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside a KivoTerm split\n"),
+        (["film.mkv"], env, 1, "", "kivoterm: kivoterm play works inside an KivoTerm split\n"),
         (["film.mkv"], dict(env, KIVOTERM_SPLIT="1"), 1, "",
-         "kivoterm: kivoterm play works inside a KivoTerm split\n"),
+         "kivoterm: kivoterm play works inside an KivoTerm split\n"),
         (["film.mkv"], with_split, 1, "", "kivoterm: KivoTerm is not running\n"),
     ]
     for args, e, code, out, err in rows:
