@@ -27,11 +27,9 @@ constexpr char typed_already[] =
     "again";
 
 Answer step(Server& s, const Ctl_Key& key, Words words) {
-    auto* r = new Ctl_Request;
-    r->caller = key.name;
-    r->scopes = key.scopes;
-    r->words = std::move(words);
-    return on_window(s, r, wait_ordinary_ms);
+    const Word_Row* row = row_of(s, words[0]);
+    return on_window(s, request_make(row, key.name, key.scopes, std::move(words)),
+                     wait_ordinary_ms);
 }
 
 } // namespace

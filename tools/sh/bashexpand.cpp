@@ -405,7 +405,7 @@ std::string case_change(Shell& sh, std::string_view value, bool upper, bool all,
         std::string_view ch = value.substr(i, len);
         bool hit = first || all;
         if (hit && !pat.empty())
-            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch, rules.utf8);
+            hit = ext ? ext_match(pat, flags, ch, rules) : glob_match(pat, flags, ch);
         first = false;
         i += len;
         unsigned char b = static_cast<unsigned char>(ch[0]);
@@ -560,7 +560,7 @@ void write_rep(const Substitution& s, std::string_view matched, std::string& out
 
 bool pattern_matches(const Shell& sh, const Substitution& s, std::string_view piece, bool ext) {
     return ext ? ext_match(s.pat, s.pat_flags, piece, match_rules(sh))
-               : glob_match(s.pat, s.pat_flags, piece, sh.utf8_locale);
+               : glob_match(s.pat, s.pat_flags, piece);
 }
 
 // A replacement prepared for the pattern form: group references are not known there, so the
@@ -584,8 +584,6 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
     bool literal = s.pat.empty() || literal_pattern(sh, s.pat, s.pat_flags);
     Match_Rules rules = match_rules(sh);
     bool ext = !literal && rules.extended && has_extglob(s.pat, s.pat_flags, rules.ksh);
-    // In a UTF-8 locale a match begins and ends between characters, never inside one.
-    auto boundary = [&](size_t k) { return !rules.utf8 || char_start(v, k); };
     std::string out;
     if (s.anchor == Anchor::Start) {
         size_t len = std::string_view::npos;
@@ -593,7 +591,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.starts_with(s.pat)) len = s.pat.size();
         } else {
             for (size_t k = v.size() + 1; k-- > 0;)
-                if (boundary(k) && pattern_matches(sh, s, v.substr(0, k), ext)) {
+                if (pattern_matches(sh, s, v.substr(0, k), ext)) {
                     len = k;
                     break;
                 }
@@ -609,7 +607,7 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             if (v.ends_with(s.pat)) at = v.size() - s.pat.size();
         } else {
             for (size_t k = 0; k <= v.size(); ++k)
-                if (boundary(k) && pattern_matches(sh, s, v.substr(k), ext)) {
+                if (pattern_matches(sh, s, v.substr(k), ext)) {
                     at = k;
                     break;
                 }
@@ -629,9 +627,8 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
             end = start == std::string_view::npos ? 0 : start + s.pat.size();
         } else {
             for (size_t a = pos; a <= v.size() && start == std::string_view::npos; ++a) {
-                if (!boundary(a)) continue;
                 for (size_t b = v.size() + 1; b-- > a;)
-                    if (boundary(b) && pattern_matches(sh, s, v.substr(a, b - a), ext)) {
+                    if (pattern_matches(sh, s, v.substr(a, b - a), ext)) {
                         start = a;
                         end = b;
                         break;
@@ -644,10 +641,9 @@ std::string subst_pattern(const Shell& sh, const Substitution& s, std::string_vi
         replaced = true;
         pos = end;
         if (end == start) {
-            // An empty match: the character after it is kept and the search goes on past it.
-            size_t step = pos < v.size() && rules.utf8 ? char_len(v, pos) : 1;
-            if (pos < v.size()) out += v.substr(pos, step);
-            pos += step;
+            // An empty match: the byte after it is kept and the search goes on past it.
+            if (pos < v.size()) out += v[pos];
+            ++pos;
         }
         if (s.anchor == Anchor::First) break;
     }

@@ -327,13 +327,7 @@ std::vector<Whence_Match> whence_matches(Shell& sh, std::string_view name, bool 
     if (done()) return found;
     std::string path = command_path(sh, name);
     if (!path.empty() && (name.find('/') == std::string_view::npos || is_executable(path.c_str())))
-        // The command a search finds first is remembered: ksh calls it a tracked alias.
-        found.push_back(
-            {"file",
-             (found.empty() && name.find('/') == std::string_view::npos ? "is a tracked alias for "
-                                                                        : "is ") +
-                 path,
-             path});
+        found.push_back({"file", "is " + path, path});
     else if (tool_command_lookup(sh, name)) found.push_back({"file", "is part of KivoTerm", n});
     return found;
 }

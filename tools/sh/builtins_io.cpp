@@ -362,6 +362,8 @@ std::vector<std::string> read_fields(std::string_view line, std::string_view esc
         if (k < n && sep(k) && !ws[(unsigned char)line[k]]) {
             ++k;
             while (k < n && is_ws(k)) ++k;
+            // For an array, a delimiter that ends the text leaves one more, empty, field.
+            if (names == 0 && k == n) fields.emplace_back();
         }
     }
     return fields;

@@ -169,9 +169,8 @@ Cond_Result cond_eval(Shell& sh, const Cond_Expr* e) {
                 return {false, true};
             bool nocase = shopt_on(sh, Shopt::Nocasematch);
             bool m = nocase || has_extglob(pat, flags, ksh_rules(sh))
-                         ? ext_match(pat, flags, left,
-                                     Match_Rules{true, ksh_rules(sh), nocase, sh.utf8_locale})
-                         : glob_match(pat, flags, left, sh.utf8_locale);
+                         ? ext_match(pat, flags, left, Match_Rules{true, ksh_rules(sh), nocase})
+                         : glob_match(pat, flags, left);
             return {m != (op == "!="), false};
         }
         if (op == "=~") return cond_regex(sh, left, e->right);

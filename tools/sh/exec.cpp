@@ -780,7 +780,7 @@ int64_t exec_case(Shell& sh, const Syntax_Node* n) {
                 std::string pat, flags;
                 if (!expand_pattern(sh, p, &pat, &flags)) return sh.status;
                 if (bash_rules(sh) ? pattern_match(sh, pat, flags, subject, nocase)
-                                   : glob_match(pat, flags, subject, sh.utf8_locale)) {
+                                   : glob_match(pat, flags, subject)) {
                     hit = true;
                     break;
                 }

@@ -252,8 +252,8 @@ void refresh_bash_array(Shell& sh, std::string_view name) {
         int64_t i = 0;
         for (auto it = sh.func_names.rbegin(); it != sh.func_names.rend(); ++it)
             arr_index_put(*v.arr, i++, it->view());
-        // bash names the script's own level "main"; a -c text or standard input has none.
-        if (sh.script_file) arr_index_put(*v.arr, i, "main");
+        // The outermost level, below every function, is "main".
+        arr_index_put(*v.arr, i, "main");
         var_put(sh.vars, "FUNCNAME", std::move(v));
     } else if (name == "BASH_SOURCE" || name == "DIRSTACK") {
         if (ksh_rules(sh)) return;
@@ -402,7 +402,7 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
         return ext ? ext_match(pat, flags, piece, rules)
-                   : glob_match(pat, flags, piece, rules.utf8);
+                   : glob_match(pat, flags, piece);
     };
     // A prefix can only match where it ends with the pattern's last byte when that byte is
     // literal (and a suffix only where it starts with the first): most candidates are passed
@@ -416,16 +416,13 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     int first = !prefix && literal_at(0, rules.ksh ? "*?[\\!+@({" : "*?[\\!+@(")
                     ? (unsigned char)pat.front()
                     : -1;
-    // In a UTF-8 locale a prefix or suffix never cuts a character in two.
     auto try_prefix = [&](size_t len) {
         if (last >= 0 && (len == 0 || (unsigned char)value[len - 1] != last)) return false;
-        if (rules.utf8 && !char_start(value, len)) return false;
         return match(value.substr(0, len));
     };
     auto try_suffix = [&](size_t start) {
         if (first >= 0 && (start == value.size() || (unsigned char)value[start] != first))
             return false;
-        if (rules.utf8 && !char_start(value, start)) return false;
         return match(value.substr(start));
     };
     size_t n = value.size();

@@ -416,7 +416,7 @@ struct Shell {
     // What the shell is.
     Dialect dialect = Dialect::Posix;
     bool interactive = false; // errors that would end a script only abandon the command
-    bool script_file = false; // runs a script named on the command line (FUNCNAME's "main")
+    bool script_file = false; // runs a script named on the command line (BASH_SOURCE)
     Str script_name;          // that script's name as given (the foot of BASH_SOURCE)
     bool utf8_locale = false; // lengths and offsets count characters
 
@@ -488,16 +488,9 @@ const Str* var_value(const Shell& sh, std::string_view name);
 std::string ksh_justify(Var& v, std::string_view text, bool utf8);
 // Integer literal: optional sign, 0x for base 16, a leading 0 for base 8, `_` skipped; wraps.
 bool arith_parse_int(std::string_view text, int64_t* out);
-// Where a text that arith_parse_int reads lies beside the 64-bit ranges.
-struct Int_Range {
-    bool signed_over = false;   // outside -2^63 .. 2^63 - 1
-    bool unsigned_over = false; // its magnitude past 2^64 - 1
-    bool negative = false;
-};
-Int_Range int_range_long(std::string_view text);
-inline Int_Range int_range(std::string_view text) {
-    return text.size() < 18 ? Int_Range{} : int_range_long(text); // too short to pass 2^63 - 1
-}
+// Trims Unicode white space (the ASCII kinds, NBSP and the U+2000 block included), as the
+// built-ins that read numbers do.
+std::string_view trim_space(std::string_view s);
 // Removes every variable whose name begins with name followed by ".".
 void ksh_compound_clear(Var_Table& table, std::string_view name);
 // Stores element values in a payload (no attributes, no rules).

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "base/arena.h"
+#include "base/file.h"
 #include "base/text_rows.h"
 #include "tools/sh/exec.h"
 #include "tools/sh/expand.h"
@@ -786,6 +787,9 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     pj->pipefail = sh.opt.pipefail;
     job.pjob = pj;
     sh.jobs.push_back(std::move(job));
+    // A job started at the terminal says its number and id on the terminal itself.
+    if (jc_taken() && !sh.copy.is_copy)
+        (void)base::write_all(1, "[" + int_text(int64_t(sh.jobs.size())) + "] " + int_text(id) + "\n");
     return id;
 }
 

@@ -73,7 +73,9 @@ int exchange_end(const ctl::Exchange_Result& r, const Exchange_Texts& t) {
 std::string keys_path(const Client_Env& env) { return env.config_dir + "/ai-keys"; }
 std::string audit_path(const Client_Env& env) { return env.config_dir + "/ai-audit.log"; }
 
-int key_list(const Client_Env& env) {
+} // namespace
+
+int key_list_main(const std::vector<std::string>&, const Client_Env& env) {
     std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env));
     if (keys.empty()) {
         out_line("no keys (a person makes one: kivoterm ctl key-create NAME --scopes read,type)");
@@ -84,7 +86,7 @@ int key_list(const Client_Env& env) {
     return 0;
 }
 
-int key_create(const std::vector<std::string>& args, const Client_Env& env) {
+int key_create_main(const std::vector<std::string>& args, const Client_Env& env) {
     constexpr char usage[] = "key-create NAME --scopes read,type,run,rules,config,history";
     if (args.size() < 2 || args[1].starts_with("--")) return fail(usage);
     const std::string& name = args[1];
@@ -137,7 +139,7 @@ int key_create(const std::vector<std::string>& args, const Client_Env& env) {
     return 0;
 }
 
-int key_revoke(const std::vector<std::string>& args, const Client_Env& env) {
+int key_revoke_main(const std::vector<std::string>& args, const Client_Env& env) {
     if (args.size() < 2) return fail("key-revoke NAME");
     const std::string& name = args[1];
     std::vector<ctl::Ctl_Key> keys = ctl::keys_load(keys_path(env)), kept;
@@ -149,6 +151,8 @@ int key_revoke(const std::vector<std::string>& args, const Client_Env& env) {
     out_line(name + " revoked");
     return 0;
 }
+
+namespace {
 
 // Sets the ai_control line of the settings file (a commented one becomes active), keeping
 // every other line; appends it when there is none.
@@ -194,6 +198,18 @@ int ai_control_switch(bool on, const Client_Env& env) {
                   "start)");
     return 0;
 }
+
+} // namespace
+
+int ai_control_on_main(const std::vector<std::string>&, const Client_Env& env) {
+    return ai_control_switch(true, env);
+}
+
+int ai_control_off_main(const std::vector<std::string>&, const Client_Env& env) {
+    return ai_control_switch(false, env);
+}
+
+namespace {
 
 // Prints the event stream until it ends.
 int events_follow(localchan::Conn& c) {
@@ -283,10 +299,8 @@ int ctl_main(const std::vector<std::string>& args, const Client_Env& env) {
             return 0;
         }
     }
-    if (first == "key-list") return key_list(env);
-    if (first == "key-create") return key_create(args, env);
-    if (first == "key-revoke") return key_revoke(args, env);
-    if (first == "on" || first == "off") return ai_control_switch(first == "on", env);
+    // The words kivoterm ctl does itself, by their rows; the rest go to the port.
+    if (const Verb* v = verb_of(first); v && v->client) return v->client(args, env);
     return port_request(args, env);
 }
 

@@ -1213,11 +1213,15 @@ void gfx_switch_request(App& app) {
     mark_all_dirty(app);
 }
 
-std::string gfx_switch_note(App& app) { return state(app).sw.note; }
-
 bool gfx_switching(App& app) {
     Gfx_State& gs = state(app);
     return gs.sw.requested || gs.sw.begin || gs.sw.report_when_drawn;
+}
+
+std::string gfx_switch_note(App& app) {
+    // From the request until the new back end has shown a frame and the old one is stopped.
+    if (gfx_switching(app) || state(app).sw.finishing.load()) return "Switching…";
+    return state(app).sw.note;
 }
 
 Loop_Renderer gfx_loop_state(App& app) {

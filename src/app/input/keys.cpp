@@ -1,7 +1,8 @@
 // Key and character dispatch: every event goes to exactly one taker, and to the focused split's
-// program only when none takes it: the window's layers top down (layers.h), then the split's own
-// takers, the key bindings, copy and paste. Also the tab strip's keys while it holds the
-// keyboard. Takers whose features are not part of this build take nothing.
+// program only when none takes it: the window's layers top down, then the split's own takers
+// (key mode, the find bar, the key bindings, copy and paste: both tables are layers.h's). Also
+// the tab strip's keys while it holds the keyboard, and the key bindings, copy and paste
+// themselves. Takers whose features are not part of this build take nothing.
 // Covered by src/app/input/test/input_test.cpp and src/app/program/test/kivoterm_window_test.cpp.
 #include <algorithm>
 
@@ -129,51 +130,6 @@ term::Session* focused_session(Window& w) {
 // The split's after-input step.
 void after_input(Window& w) { w.last_activity = w.blink_start = monotonic_ns(); }
 
-bool key_bindings_run(App& app, Window& w, int key, int mods) {
-    Wins& ws = app.wins;
-    if (is_modifier_key(key)) return false;
-    keymap::Chord chord = chord_of(key, mods);
-    int found[4];
-    if (ws.prefix_ns != 0) {
-        int64_t since = monotonic_ns() - ws.prefix_ns;
-        ws.prefix_ns = 0;
-        if (since <= prefix_window_ns) {
-            if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
-                command_run(app, w, (Command)found[0]);
-            } else if (chord == key_binding_first(app.wins.keys, Command::Tmux_Prefix)) {
-                if (term::Session* s = focused_session(w))
-                    term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
-            }
-            return true; // an unknown key after the prefix is swallowed
-        }
-    }
-    if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
-    Command c = (Command)found[0];
-    command_run(app, w, c);
-    return true;
-}
-
-bool key_paste(App& app, Window& w, int key, int mods) {
-    if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
-        return false;
-    std::string text = clip_get(app);
-    if (find_paste(w, text, monotonic_ns())) return true;
-    if (text.empty()) return false;
-    if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
-    return true;
-}
-
-bool key_copy_selection(App& app, Window& w, int key, int mods) {
-    if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
-        return false;
-    term::Session* s = focused_session(w);
-    // The selection as it stands after the clicks still queued: with none, Ctrl+C is the
-    // program's. With one, it is copied and cleared, and the program gets no Ctrl+C.
-    if (!s || !copy_selection(app, w)) return false;
-    term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
-    return true;
-}
-
 void to_split(App& app, Window& w, int key, int scancode, int mods) {
     Wins& ws = app.wins;
     if (strip_holds_keys(w.ui) || !w.focused) return;
@@ -218,6 +174,51 @@ void to_split(App& app, Window& w, int key, int scancode, int mods) {
 }
 
 } // namespace
+
+bool key_bindings_run(App& app, Window& w, int key, int mods) {
+    Wins& ws = app.wins;
+    if (is_modifier_key(key)) return false;
+    keymap::Chord chord = chord_of(key, mods);
+    int found[4];
+    if (ws.prefix_ns != 0) {
+        int64_t since = monotonic_ns() - ws.prefix_ns;
+        ws.prefix_ns = 0;
+        if (since <= prefix_window_ns) {
+            if (keymap::actions_of_chord(ws.tmux, chord, found) > 0) {
+                command_run(app, w, (Command)found[0]);
+            } else if (chord == key_binding_first(app.wins.keys, Command::Tmux_Prefix)) {
+                if (term::Session* s = focused_session(w))
+                    term::session_key(*s, {term::Key::Char, 'b'}, {term::Mod_Ctrl, 0});
+            }
+            return true; // an unknown key after the prefix is swallowed
+        }
+    }
+    if (keymap::actions_of_chord(ws.keys, chord, found) == 0) return false;
+    Command c = (Command)found[0];
+    command_run(app, w, c);
+    return true;
+}
+
+bool key_paste(App& app, Window& w, int key, int mods) {
+    if (key != 'V' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_v_paste)
+        return false;
+    std::string text = clip_get(app);
+    if (find_paste(w, text, monotonic_ns())) return true;
+    if (text.empty()) return false;
+    if (term::Session* s = focused_session(w)) term::session_paste(*s, text);
+    return true;
+}
+
+bool key_copy_selection(App& app, Window& w, int key, int mods) {
+    if (key != 'C' || (mods & 0xF) != glfw_mod_control || !app.settings.vars.ctrl_c_copy)
+        return false;
+    term::Session* s = focused_session(w);
+    // The selection as it stands after the clicks still queued: with none, Ctrl+C is the
+    // program's. With one, it is copied and cleared, and the program gets no Ctrl+C.
+    if (!s || !copy_selection(app, w)) return false;
+    term::session_select(*s, term::Select_Op{term::Select_Op::Clear});
+    return true;
+}
 
 bool tab_rename_key(App& app, Window& window, int key, int mods) {
     Ui_Block& ui = window.ui;
@@ -340,28 +341,13 @@ void key_dispatch(App& app, Window& w, int key, int scancode, int action, int mo
     notices_clear(app, w);
     // The person is at the keyboard: the focused split's beacon and alarm have been seen.
     if (!is_modifier_key(key)) split_input_seen(app, w);
-    // The layers over the splits, top down.
-    if (Take t = layers_key(app, w, key, mods); t != Take::Pass) {
-        if (t == Take::Taken) ws.suppress_char = true;
-        return;
-    }
-    // Then the focused split's own takers: key mode, a film or a sound, the find bar.
-    if (keymode_key(app, w, key, mods)) return;
-    // Ctrl+R at a prompt opens the history panel.
-    if (!history_panel_state(app).open && history_panel_key(app, w, key, mods)) return;
-    if (media_picture_key(app, w, key, mods)) return;
-    // The find bar with the keyboard comes before the key bindings; what it leaves goes to
-    // them, never to the program.
-    if (find_key(app, w, key, mods, monotonic_ns())) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (key_bindings_run(app, w, key, mods) || key_copy_selection(app, w, key, mods) ||
-        key_paste(app, w, key, mods)) {
-        ws.suppress_char = true;
-        return;
-    }
-    if (find_keyboard(w)) return;
+    // The layers over the splits, then the focused split's own takers (key mode, the find
+    // bar, the key bindings, copy and paste ...), each top down.
+    for (std::span<const Layer* const> table : {window_layers(), split_layers()})
+        if (Take t = layers_key(app, w, key, mods, table); t != Take::Pass) {
+            if (t == Take::Taken) ws.suppress_char = true;
+            return;
+        }
     to_split(app, w, key, scancode, mods);
 }
 
@@ -374,8 +360,8 @@ void char_dispatch(App& app, Window& w, uint32_t cp) {
     split_input_seen(app, w);
     if (layers_char(app, w, cp)) return;
     if (!w.focused) return;
-    if (key_mode_key(app, w, cp)) return;
-    if (find_char(w, cp, monotonic_ns())) return;
+    // The focused split's own takers: key mode, the find bar.
+    if (layers_char(app, w, cp, split_layers())) return;
     term::Session* s = w.focused->session.load();
     if (!s) return;
     std::string text;

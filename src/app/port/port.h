@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,8 @@ struct Ctl_Start {
     // not served.
     ctl::Answer (*history)(void* user, const ctl::Words& words) = nullptr;
     void* history_user = nullptr;
-    // The row of a request's first word in the program's table of words; false for none.
-    bool (*word)(std::string_view word, ctl::Word_Rule* out) = nullptr;
+    // The program's table of words, as the port reads it.
+    std::span<const ctl::Word_Row> words;
     // The answer to "help" and to a request without words (the executor's usage text).
     std::string usage_text;
 };

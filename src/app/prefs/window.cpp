@@ -691,7 +691,7 @@ void consent_layer_draw(App& app, Window& w, const Theme&, float width, float he
 }
 Take consent_layer_key(App& app, Window& w, int key, int mods) {
     Consent_Card& card = app.settings.consent;
-    const Answer_Key k = answer_key(key, mods);
+    const Answer_Key k = consent_answer_key(key, mods);
     const bool taken = k == Answer_Key::Move   ? confirm_settled(app.settings)
                        : k == Answer_Key::None ? false
                                                : confirm_takes_enter(app.settings);

@@ -672,9 +672,7 @@ void services_start(App& app) {
         return ctl_history(*static_cast<App*>(a), words);
     };
     port.history_user = &app;
-    port.word = [](std::string_view word, ctl::Word_Rule* out) {
-        return verb_rule(verbs(), word, out);
-    };
+    port.words = port_rows();
     port.usage_text = ctl_usage_text();
     app.ctl.hub.origin_ns = app.st.start_ns;
     (void)ctl_start(app.ctl, ctl_socket_path("ctl"), port);

@@ -455,7 +455,6 @@ struct Consent_Ask {
     std::string key;
     std::string value;
     std::string who; // as shown: a program's own words quoted and escaped
-    Change_By by = Change_By::Control_Port;
 };
 
 // The consent card: the asks in the order they came, the first one on screen. A newer ask

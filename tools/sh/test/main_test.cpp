@@ -322,6 +322,14 @@ TEST_F(Program, StandardInput) {
                           "kivosh: 2: Syntax error: Unterminated quoted string\n",
                           2},
                          {"kivosh", {"-n"}, "", "", "", 0},
+                         // A command read from a pipe runs once its here-document's body and the
+                         // line after a final backslash have come, as the same text in a file.
+                         {"kivosh",
+                          {},
+                          "cat <<EOF\nbody\nEOF\necho after \\\nline\nread x; echo \"[$x]\"\nmore\n",
+                          "body\nafter line\n[more]\n",
+                          "",
+                          0},
                          // -i with input from a file: raw prompts before each command and
                          // continuation line; a syntax error does not end an interactive shell.
                          {"kivosh",

@@ -32,8 +32,10 @@ TEST(Printf, Conversions) {
          "-0042 +5  5 ff 0xff 010 0\n"},
         {kPosix, "printf '%.3d %.0d|%#.0o|%x %u %X\\n' 7 0 0 -1 -1 3054",
          "007 |0|ffffffffffffffff 18446744073709551615 BEE\n"},
-        {kPosix, "printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 '", "65\n31\n8\n1000\n12\n",
-         "sh: 1: printf:  12 : not completely converted\n", 1},
+        // White space around a number is trimmed (a no-break space too).
+        {kPosix,
+         "nb=$(printf '\\302\\2407\\t'); printf '%d\\n' \"'A\" 0x1f 010 1_000 ' 12 ' \"$nb\"",
+         "65\n31\n8\n1000\n12\n7\n"},
         {kPosix, "printf '%e|%.2f|%g|%G\\n' 1.5 2.345 100000 1e-10",
          "1.500000e+00|2.35|100000|1E-10\n"},
         {kPosix, "printf '%+.1f|%08.2f|%-8.1e|%E|%g\\n' 2 -3.14159 1234.5 0x10 0.0001",
