@@ -279,9 +279,7 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
     case '?':
         if (op == '?' && ext_run(m, rest, to, text, pos)) return true;
         for (size_t e = pos; e <= end && m.steps <= kMax_Ext_Steps; ++e)
-            if (some_alt(m, alts, text, pos, e) &&
-                ext_run(m, rest, to, text, e))
-                return true;
+            if (some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     case '+':
     case '*':
@@ -295,9 +293,7 @@ bool op_match(Ext_Matcher& m, char op, size_t open, size_t close, size_t to, std
         return false;
     case '!':
         for (size_t e = end + 1; e-- > pos && m.steps <= kMax_Ext_Steps;)
-            if (!some_alt(m, alts, text, pos, e) &&
-                ext_run(m, rest, to, text, e))
-                return true;
+            if (!some_alt(m, alts, text, pos, e) && ext_run(m, rest, to, text, e)) return true;
         return false;
     }
     return false;
@@ -499,8 +495,7 @@ bool name_matches(Shell& sh, const Segment& s, const std::string& name) {
     if (bash_rules(sh)) {
         bool nocase = shopt_on(sh, Shopt::Nocaseglob);
         if (nocase || has_extglob(s.text, s.flags, ksh_rules(sh)))
-            return ext_match(s.text, s.flags, name,
-                             Match_Rules{true, ksh_rules(sh), nocase});
+            return ext_match(s.text, s.flags, name, Match_Rules{true, ksh_rules(sh), nocase});
     }
     return glob_match(s.text, s.flags, name);
 }

@@ -401,8 +401,7 @@ std::string remove_affix(std::string_view value, std::string_view pat, std::stri
     if (pat.empty()) return std::string(value);
     bool ext = rules.extended && has_extglob(pat, flags, rules.ksh);
     auto match = [&](std::string_view piece) {
-        return ext ? ext_match(pat, flags, piece, rules)
-                   : glob_match(pat, flags, piece);
+        return ext ? ext_match(pat, flags, piece, rules) : glob_match(pat, flags, piece);
     };
     // A prefix can only match where it ends with the pattern's last byte when that byte is
     // literal (and a suffix only where it starts with the first): most candidates are passed

@@ -789,7 +789,8 @@ int64_t run_background(Shell& sh, const Syntax_Node* node, int in_fd, int out_fd
     sh.jobs.push_back(std::move(job));
     // A job started at the terminal says its number and id on the terminal itself.
     if (jc_taken() && !sh.copy.is_copy)
-        (void)base::write_all(1, "[" + int_text(int64_t(sh.jobs.size())) + "] " + int_text(id) + "\n");
+        (void)base::write_all(1,
+                              "[" + int_text(int64_t(sh.jobs.size())) + "] " + int_text(id) + "\n");
     return id;
 }
 

@@ -333,7 +333,8 @@ const Row kRows[] = {
      "echo d/[[:alpha:]] d/[[:lower:]] d/[![:upper:]]; x=$(printf 'a\\351b')\n"
      "case $x in a[[:alpha:]]b) echo lone;; *) echo no-lone;; esac\n"},
     // declare -l/-u fold characters beyond ASCII in a UTF-8 locale.
-    {Bash, "LC_ALL=C.UTF-8; declare -l l=\u00c9COLE; declare -u u=\u00e9cole; l+=\u00c0B; echo \"$l $u\"\n"},
+    {Bash,
+     "LC_ALL=C.UTF-8; declare -l l=\u00c9COLE; declare -u u=\u00e9cole; l+=\u00c0B; echo \"$l $u\"\n"},
     // read -n and -N count characters; ksh's %c takes one.
     {Bash, "LC_ALL=C.UTF-8; printf '\u00e9\u65e5x' | { read -n 2 x; echo \"[$x]\"; }\n"
            "printf '\u00e9\u65e5x' | { read -N 2 x; echo \"[$x]\"; }\n"
@@ -775,7 +776,8 @@ const Own_Row kOwn_Rows[] = {
     // and no case folds letters beyond ASCII (bash takes characters and folds them).
     {Rules::Bash,
      "LC_ALL=C.UTF-8; w=a\u00e9b\u00e9; echo \"${w/?/X}\" \"${w//[\u00e9]/E}\" \"${w/%?/Z}\"\n"
-     "[[ \u00e9 == ? ]] && echo cond; case \u00e9 in ?) echo q;; ?""?) echo two;; esac\n"
+     "[[ \u00e9 == ? ]] && echo cond; case \u00e9 in ?) echo q;; ?"
+     "?) echo two;; esac\n"
      "[[ \u00e9 == @(?) ]] && echo ext; [[ \u00e9 == [[:alpha:]][[:alpha:]] ]] || echo no-class\n"
      "shopt -s nocasematch; [[ \u00c9COLE == \u00e9cole ]] || echo m1; [[ Xa == [x]? ]] && echo m2\n"
      "mkdir g; touch g/\u00c9cole; shopt -s nocaseglob; echo g/*\u00e9* g/*C*\n",

@@ -132,8 +132,8 @@ TEST(Glob, BytesNotCharacters) {
          "a\xC3\xA9"
          "b",
          true, false},
-        {"?", "\xE9", true, true},        // a byte that starts no character is one
-        {"??", "\xC3\xC3", true, true}, // as is a lead byte without its continuation
+        {"?", "\xE9", true, true},                // a byte that starts no character is one
+        {"??", "\xC3\xC3", true, true},           // as is a lead byte without its continuation
         {"[\xC3\xA9]", "\xC3\xA9", false, false}, // a bracket takes one byte of it
         {"[\xC3\xA9][\xC3\xA9]", "\xC3\xA9", true, true},
         {"[\xC3]?", "\xC3\xA9", true, true}, // (the extended `?` takes the lone byte)

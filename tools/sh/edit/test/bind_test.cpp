@@ -166,8 +166,7 @@ TEST(Bind, ListingsAgreeWithBash) {
         "set history-size -1",
     };
     const std::set<std::string> bash_only = {
-        "\"\\e\\000\": vi-movement-mode",
-        "set history-size 0",
+        "\"\\e\\000\": vi-movement-mode", "set history-size 0",
         "\"\\C-c\": self-insert", // vi insert mode: Ctrl+C is the interrupt here, not a key
     };
     Bind_Dir d;
