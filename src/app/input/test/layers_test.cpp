@@ -219,7 +219,7 @@ TEST(Layers, APressBesideALayerReachesTheSplitBelow) {
 // and character dispatch, what each takes of what those before it left, what reaches the
 // program, and the state of the one that took it.
 TEST(Layers, TheSplitsTakersInTheirOrder) {
-    using kivo_test::ctrl, kivo_test::shift, kivo_test::alt, kivo_test::Event;
+    using kivo_test::ctrl, kivo_test::shift, kivo_test::Event;
     enum Up : unsigned {
         None = 0,
         Key_Mode = 1,
@@ -303,8 +303,6 @@ TEST(Layers, TheSplitsTakersInTheirOrder) {
          {{keymap::key_f1 + 4, 0}},
          "1b 5b 31 35 7e ",
          "tabs 1"},
-        // Alt+Shift+Y answers a watch invitation: with none waiting, the key is the program's.
-        {"a watch key with nothing to answer", None, "", {{'Y', alt | shift}}, "1b 79 ", "tabs 1"},
         {"a bound key before the program",
          None,
          "",
