@@ -327,9 +327,12 @@ void take_list_element(Convs* c, const Json& v) {
     if (!conv->title_ct.empty() && conv->title_gen != 0 && conv->has_key &&
         conv->title_gen < conv->gen && !conv_key_for_gen(conv, conv->title_gen))
         conv_fetch_gen(c, conv, conv->title_gen);
+    // A new connection's list: the newest message taken is asked for again with the next page.
+    if (c->list_pass == c->verify_pass && conv->body_seq > 0 && conv->last_seq >= conv->body_seq)
+        conv->verify = true;
     if (!conv->is_direct && conv->needs_rekey) conv_group_rekey(c, conv);
     else if (!conv->has_key) conv_ask_key(c, conv);
-    else if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    else if (conv->fetched_seq < conv->last_seq || conv->verify) conv_msgs_fetch(c, conv);
 }
 
 void take_list(Convs* c, Ask*, Request* r) {
@@ -407,6 +410,7 @@ void convs_tick(Convs* c) {
         c->listed_connection = conn;
         c->list_done = false;
         convs_refresh(c);
+        c->verify_pass = c->list_pass;
     }
     c->online = ready;
     if (a && signed_in(a) && !own_id(c).empty() && !c->outbox_loaded) outbox_load(c);
@@ -429,9 +433,12 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
     }
     Json res;
     int64_t before = conv->fetched_seq, page_end = 0;
+    conv->verify = false;
     if (result(r, &res) && res.kind == Json::Kind::Array)
         for (const Json& m : res.items) {
             conv_take_message(c, conv, m);
+            // The page showed the service lost messages: the comparison takes the rest.
+            if (conv->checking_from) return;
             page_end = std::max(page_end, json_int(&m, "seq"));
         }
     conv_page_taken(conv, page_end);
@@ -444,8 +451,10 @@ void take_msgs(Convs* c, Ask* a, Request* r) {
 void conv_msgs_fetch(Convs* c, Conversation* conv) {
     if (conv->msgs_asked) return;
     conv->msgs_asked = true;
+    const int64_t after =
+        conv->verify ? std::min(conv->fetched_seq, conv->body_seq - 1) : conv->fetched_seq;
     std::string args = base::str_printf("{\"conv_id\":\"%s\",\"after\":%lld}",
-                                        conv->conv_id.c_str(), (long long)conv->fetched_seq);
+                                        conv->conv_id.c_str(), (long long)after);
     if (!conv_call(c, "conv.msgs", args, ask_new(c, conv->conv_id, {}), take_msgs, false))
         conv->msgs_asked = false;
 }
@@ -509,14 +518,20 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
             message_free(old);
             old.opened = false;
             c->changed = true;
+        } else if (body && old.body && body != old.body) {
+            // A kept message is never replaced; another message under its number means the
+            // service lost what it held from there on: its history is compared with ours.
+            conv_history_check(c, conv, seq);
         }
-        // A kept message is never replaced: only a service that says it has fewer messages than
-        // we took is asked for its history (conv_history_check).
         return;
     }
-    // Taken before and no longer kept (a sync message handed on): not taken twice.
-    if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq))
+    // Taken before and no longer kept (a sync message handed on): not taken twice, unless the
+    // service now holds another message under the newest number we took.
+    if (seq <= conv->fetched_seq || std::binary_search(conv->ahead.begin(), conv->ahead.end(), seq)) {
+        if (seq == conv->body_seq && body && conv->body_hash && body != conv->body_hash)
+            conv_history_check(c, conv, seq);
         return;
+    }
     Message m;
     m.seq = seq;
     m.deleted = deleted;
@@ -540,6 +555,10 @@ void conv_take_message(Convs* c, Conversation* conv, const Json& v) {
     at = conv->messages.insert(at, std::move(m));
     const size_t index = size_t(at - conv->messages.begin());
     conv->max_seq = std::max(conv->max_seq, seq);
+    if (seq >= conv->body_seq) {
+        conv->body_seq = seq;
+        conv->body_hash = body;
+    }
     conv_seq_taken(conv, seq);
     conv->last_seq = std::max(conv->last_seq, seq);
     c->changed = true;
@@ -957,7 +976,7 @@ void conv_take_key(Convs* c, Conversation* conv, const Json* res) {
         conv_plain(c, conv, t.text, t.item);
         wipe(t.text);
     }
-    if (conv->fetched_seq < conv->last_seq) conv_msgs_fetch(c, conv);
+    if (conv->fetched_seq < conv->last_seq || conv->verify) conv_msgs_fetch(c, conv);
 }
 
 void conv_rekey_direct(Convs* c, Conversation* conv) {

@@ -124,6 +124,12 @@ struct Conversation {
     // The service's history is being compared with ours from this number on (0: not); posts
     // wait for the answer.
     int64_t checking_from = 0;
+    // The newest message taken (kept or handed on, as a sync message is) and its body: after a
+    // new connection it is asked for again, so a service that lost it and gave its number to
+    // another message meanwhile is found out even though its list is as long as ours.
+    int64_t body_seq = 0;
+    uint64_t body_hash = 0;
+    bool verify = false; // the next page starts at body_seq
     std::vector<Out_Text> held; // texts waiting for the key
     std::vector<Member> members;
     std::string title, title_ct;
@@ -172,6 +178,8 @@ struct Convs {
     bool list_in_flight = false, list_again = false;
     int64_t list_pass = 0;
     bool list_done = false;              // a pass ended since the client last became ready
+    int64_t verify_pass = 0; // the list pass of a new connection: each conversation's newest
+                             // message is looked at again
     std::map<std::string, Pub_Key> pubs; // pinned: the key each account was first seen with
     std::map<std::string, bool> lookups; // account.find under way (true) or failed (false)
     int64_t epoch = 0;

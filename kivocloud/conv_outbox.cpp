@@ -277,9 +277,13 @@ void check_answer(Convs* c, Ask* a, Request* r) {
             if (cut) continue;
             auto at = std::lower_bound(conv->messages.begin(), conv->messages.end(), seq,
                                        [](const Message& x, int64_t s) { return x.seq < s; });
-            if (at == conv->messages.end() || at->seq != seq || !at->body) continue;
+            // What we took under this number: a kept message, or the newest one handed on.
+            uint64_t ours = at != conv->messages.end() && at->seq == seq ? at->body
+                            : seq == conv->body_seq                      ? conv->body_hash
+                                                                         : 0;
+            if (!ours) continue;
             if (!flag_of(m, "deleted") &&
-                message_body(json_str(&m, "from"), json_str(&m, "payload_ct")) != at->body)
+                message_body(json_str(&m, "from"), json_str(&m, "payload_ct")) != ours)
                 cut = seq; // the service holds another message under our number
         }
     const int64_t ours = std::max(conv->max_seq, conv->fetched_seq);
@@ -342,6 +346,10 @@ void conv_history_cut(Convs* c, Conversation* conv, int64_t seq) {
     conv->ahead.erase(std::lower_bound(conv->ahead.begin(), conv->ahead.end(), seq),
                       conv->ahead.end());
     conv->asked_seq = std::min(conv->asked_seq, before);
+    if (conv->body_seq >= seq) {
+        conv->body_seq = conv->messages.empty() ? 0 : conv->messages.back().seq;
+        conv->body_hash = conv->messages.empty() ? 0 : conv->messages.back().body;
+    }
     conv->last_seq = before;
     conv->read_seq = std::min(conv->read_seq, before);
     if (conv->has_key) conv->posts.insert(conv->posts.begin(), again.begin(), again.end());

@@ -799,5 +799,78 @@ TEST(ConvTest, OutboxOnDiskAndAServiceThatLostMessages) {
     EXPECT_EQ(b.convs.error, "history_lost");
 }
 
+// The service started again on an older copy of its state, which lacks one side's newest
+// message, after the other side had read it. The sender finds out that the number now holds
+// another message, or nothing, and sends its text again, whoever posts first after the copy
+// comes back; the reader's copy of the lost message gives way. Both end with every text once.
+TEST(ConvTest, ACopiedServiceLosesOneSidesNewestMessage) {
+    struct Case {
+        const char* name;
+        bool reader_first, sender_too, sender_first;
+    };
+    static const Case cases[] = {
+        {"the reader sends at once, the sender is quiet", true, false, false},
+        {"both send at once", true, true, false},
+        {"the sender sends first", false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Service svc;
+        Side a(svc, "ann@example.org"), b(svc, "bob@example.org");
+        a.join(svc);
+        b.join(svc);
+        conv_start_try(&a.convs, b.id(), b.pub(), "one");
+        ASSERT_TRUE(both(a, b, [&] { return b.convs.convs.size() == 1 && a.convs.outbox.empty(); }));
+        const std::string id = b.convs.convs[0]->conv_id;
+        ASSERT_TRUE(both(a, b, [&] { return b.texts(id).size() == 1; }));
+        conv_send(&b.convs, b.find(id), "two");
+        ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 2 && b.convs.outbox.empty(); }));
+        const testserver::Conv_Room kept = room_copy(svc, id);
+        conv_send(&b.convs, b.find(id), "bob-lost");
+        ASSERT_TRUE(both(a, b, [&] { return a.texts(id).size() == 3 && b.convs.outbox.empty(); }));
+        {
+            std::lock_guard<std::mutex> g(svc.server.lock);
+            svc.server.convs[id] = kept;
+        }
+        testserver::server_drop(&svc.server);
+        std::vector<std::string> want = {"one", "two", "bob-lost", "older-1"};
+        if (k.sender_too) want.push_back("bob-2");
+        // The clients come back on the service's clock.
+        auto alone = [&](Side& s, auto pred) {
+            return s.pump([&] {
+                svc.advance(1);
+                return pred();
+            });
+        };
+        if (k.sender_first) {
+            conv_send(&b.convs, b.find(id), "bob-2");
+            ASSERT_TRUE(alone(b, [&] { return b.convs.outbox.empty(); }));
+        }
+        if (k.reader_first) {
+            // Ann posts before Bob's program has looked at the service again.
+            conv_send(&a.convs, a.find(id), "older-1");
+            if (k.sender_too) conv_send(&b.convs, b.find(id), "bob-2");
+            ASSERT_TRUE(alone(a, [&] { return a.convs.outbox.empty(); }));
+        } else {
+            conv_send(&a.convs, a.find(id), "older-1");
+        }
+        auto settled = [&](Side& s) {
+            return s.texts(id).size() == want.size() && s.convs.outbox.empty() &&
+                   room_copy(svc, id).messages.size() == want.size();
+        };
+        ASSERT_TRUE(both(a, b, [&] {
+            svc.advance(1);
+            return settled(a) && settled(b);
+        }))
+            << testing::PrintToString(a.texts(id)) << " / " << testing::PrintToString(b.texts(id));
+        EXPECT_EQ(a.texts(id), b.texts(id));
+        std::vector<std::string> got = b.texts(id);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(b.convs.error, "history_lost");
+    }
+}
+
 } // namespace
 } // namespace kivocloud
