@@ -11,8 +11,8 @@
 # refused for its key) and her texts wait in the outbox on disk, across a kill -9 and a quit
 # (which no longer crashes), until the service goes on: each reaches Bob once, in order. The
 # service killed (SIGKILL) and started on its state has lost nothing; started on an older copy
-# of it (its newest messages lost) both sides send theirs again and agree. Signing out closes
-# the people panel; `ctl help` lists the cloud's words.
+# of it (its newest messages lost), though one side sends at once, both find it out, send theirs
+# again and agree. Signing out closes the people panel; `ctl help` lists the cloud's words.
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import glob
 import hashlib
@@ -254,14 +254,17 @@ def main():
         shutil.rmtree(state)
         shutil.copytree(saved, state)
         service.restart()
+        # At once, before either has looked at the service again, Ann, who read Bob's lost
+        # message, sends: her text takes its number, and Bob still finds his is gone.
+        check(queued(ann.ask('chat send bobcat "older 1"')), "Ann sends at once")
         for h in (ann, bob):
             check(h.until("chat status", "error", "history_lost", 60), "%s finds it out" % h.name)
         mine = lambda h: [t for w, s, t in texts(h, conv)]
-        both = wait_for(lambda: mine(ann) == mine(bob) and mine(ann)[-2:] in (
-            ["after the kill", "bob lost"], ["bob lost", "after the kill"]) and
-            ann.ask("chat outbox") == "" and bob.ask("chat outbox") == "", 90)
-        check(both, "both agree: %r / %r" % (mine(ann)[-3:], mine(bob)[-3:]))
-        check(mine(bob).count("after the kill") == 1 and mine(ann).count("bob lost") == 1,
+        last = sorted(["after the kill", "bob lost", "older 1"])
+        both = wait_for(lambda: mine(ann) == mine(bob) and sorted(mine(ann)[-3:]) == last and
+                        ann.ask("chat outbox") == "" and bob.ask("chat outbox") == "", 90)
+        check(both, "both agree: %r / %r" % (mine(ann)[-4:], mine(bob)[-4:]))
+        check(all(mine(h).count(t) == 1 for h in (ann, bob) for t in last),
               "once each: %r" % [t[:20] for t in mine(bob)])
 
         # Signing out closes the people panel on the account's people.
