@@ -36,10 +36,11 @@ bool name_ok(std::string_view name);
 // last document (deletions, messages) as it was.
 std::string nc_scan(const std::string& folder, std::string_view last);
 
-// The local and remote documents merged record by record (the later edit wins), and a note that
-// both changed since base, in different ways, keeps the losing text as a note of its own,
-// "NAME (conflict)" with the loser's time, whichever side's edit is the newer: so no text is lost
-// and the copy spreads with the merged document.
+// The local and remote documents merged record by record (the later edit wins); a note that
+// both changed since base, in different ways, is merged line by line over its text in base
+// (edits of different lines), and where that cannot be, the losing text goes into the note's one
+// conflict copy, "NAME (conflict)", with the lines it held already: so no text is lost and the
+// copy spreads with the merged document.
 std::string nc_merge(std::string_view local, std::string_view remote, std::string_view base);
 
 struct Apply_Result {
@@ -49,7 +50,8 @@ struct Apply_Result {
 // Writes the merged document into the folder: a note whose record differs from its file and is
 // newer (or has no file) is written with the record's time; a newer deletion removes the file. A
 // note changed here since `carried` (the document the round began with) that a record would
-// replace is kept first as "NAME (conflict).md", so an edit made during a round is not lost.
+// replace is kept first in its conflict copy, "NAME (conflict).md", so an edit made during a
+// round is not lost.
 Apply_Result nc_apply(const std::string& folder, std::string_view merged, std::string_view carried);
 
 // One scan of the folder on a thread of its own; the main thread reads it after joining.

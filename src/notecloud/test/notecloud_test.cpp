@@ -182,9 +182,10 @@ std::map<std::string, std::string> notes_of(const std::string& folder) {
     return out;
 }
 
-// Concurrent edits of one note on the account's computers: whichever edit is the newer and
-// whichever computer's round comes first, the newer edit is "Notes" everywhere and every other
-// edit stays as a conflict copy on every computer; a deletion against an edit loses no text.
+// Concurrent edits of one note on the account's computers: edits of different lines merge;
+// otherwise, whichever edit is the newer and whichever computer's round comes first, the newer
+// edit is "Notes" everywhere and the other edits' lines stay in the note's one conflict copy on
+// every computer; a deletion against an edit loses no text.
 TEST(NoteCloud, ConcurrentEditsLoseNoText) {
     enum What { Write, Remove, Round, Edit_In_Round };
     struct Step {
@@ -216,7 +217,18 @@ TEST(NoteCloud, ConcurrentEditsLoseNoText) {
           {0, Round},
           {1, Round},
           {2, Round}},
-         {{"Notes", "Z1"}, {"Notes (conflict)", "X1"}, {"Notes (conflict 2)", "Y1"}}},
+         // One conflict copy gathers the lines of both clashes.
+         {{"Notes", "Z1"}, {"Notes (conflict)", "X1\nY1"}}},
+        {"lines added at two places on two computers",
+         2,
+         {{0, Write, "one\ntwo\n", t0},
+          {0, Round},
+          {1, Round},
+          {0, Write, "zero\none\ntwo\n", t0 + 1000},
+          {1, Write, "one\ntwo\nthree\n", t0 + 2000},
+          {0, Round},
+          {1, Round}},
+         {{"Notes", "zero\none\ntwo\nthree\n"}}},
         {"an edit during the other's round",
          2,
          {{0, Write, "base", t0},
