@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-# Two homes against the loopback service run as a program, each the built program under Xvfb
-# with the default settings (splits in the session host): Ann and Bob sign up, Bob takes a
-# handle of his own ("account.name_set"), Ann asks him by it and he accepts; they chat, see each
-# other online, and what `chat send` answers says what became of each text (a text too long is
-# refused, saying why); a friend's escape codes come back escaped from `chat read`; letters the
-# Chat window never drew before show whole without the pointer moving; a 32 KB message among
-# others reaches Bob again when he starts over and pages through them all, his handle kept. Ann
-# shares a split and Bob watches it, named as his contact; Ann's program is killed and Bob's
-# view ends, saying so. With the service stalled (SIGSTOP), Ann starting again is offline (not
-# refused for its key) and her texts wait in the outbox on disk, across a kill -9 and a quit
-# (which no longer crashes), until the service goes on: each reaches Bob once, in order. The
-# service killed (SIGKILL) and started on its state has lost nothing; started on an older copy
-# of it (its newest messages lost), though one side sends at once, both find it out, send theirs
-# again and agree. Signing out closes the people panel; `ctl help` lists the cloud's words.
+# Two homes against the loopback service run as a program, each the built program under Xvfb with
+# the default settings (splits in the session host): Ann and Bob sign up, Bob takes a handle of
+# his own ("account.name_set"), Ann asks him by it and he accepts; they chat, see each other
+# online, and what `chat send` answers says what became of each text (a text too long is refused,
+# saying why); a friend's escape codes come back escaped from `chat read`; letters the Chat window
+# never drew before show whole without the pointer moving; a message taller than the Chat window
+# shows from its start, and 20,000 letters in its composer leave the program answering (`ctl panel
+# shot chat` pictures); a 32 KB message among others reaches Bob again when he starts over and
+# pages through them all, his handle kept. Ann shares a split and Bob watches it, named as his
+# contact; Ann's program is killed and Bob's view ends, saying so. With the service stalled
+# (SIGSTOP), Ann starting again is offline (not refused for its key) and her texts wait in the
+# outbox on disk, across a kill -9 and a quit (which no longer crashes), until the service goes
+# on: each reaches Bob once, in order. The service killed (SIGKILL) and started on its state has
+# lost nothing; started on an older copy of it (its newest messages lost), though one side sends
+# at once, both find it out, send theirs again and agree. Signing out closes the people panel;
+# `ctl help` lists the cloud's words.
 # Usage: two_homes_window_test.py KIVOTERM TESTSERVER (under xvfb-run).
 import glob
 import hashlib
@@ -72,6 +74,33 @@ def still(root, window):
         last = now
         time.sleep(0.3)
     return last
+
+
+def chat_shot(h, root, name):
+    """The Chat window's next frame as a PNG file (its path), or None."""
+    path = os.path.join(root, name + ".png")
+    if os.path.exists(path):
+        os.remove(path)
+    h.ask("panel shot chat %s" % path)
+    ok = wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 20)
+    return path if ok else None
+
+
+def spread(path, x0, y0, x1, y1):
+    """How much the pixels of a part of the picture (fractions of its size) differ: 0 when it
+    is one colour, as an empty stretch of the window is."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
+                          text=True).stdout.split()
+    if len(size) != 2:
+        return 0.0
+    w, h = int(size[0]), int(size[1])
+    crop = "%dx%d+%d+%d" % ((x1 - x0) * w, (y1 - y0) * h, x0 * w, y0 * h)
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-format",
+                          "%[fx:standard_deviation]", "info:"], capture_output=True, text=True)
+    try:
+        return float(out.stdout)
+    except ValueError:
+        return 0.0
 
 
 def crashes(h):
@@ -160,6 +189,23 @@ def main():
             # Moving the pointer draws it again: nothing it lacked comes then.
             subprocess.run(["xdotool", "mousemove", "--window", chat, "41", "6"], check=False)
             check(still(root, chat) == drawn, "the letters were there before the pointer moved")
+            # A message taller than the window shows from its start; the pane is not left empty.
+            tall = "T" * 5000
+            ann.ask("chat send bobcat %s" % tall)
+            check(wait_for(lambda: ("them", "", tall) in texts(bob, conv), 30), "Bob has it")
+            shot = chat_shot(bob, root, "chat-tall")
+            check(shot and spread(shot, 0.4, 0.15, 0.95, 0.75) > 0.01,
+                  "the tall message is drawn in the Chat window: %s" % shot)
+            # 20,000 letters in the composer leave the program answering at once, and a short
+            # text still goes.
+            check(bob.ask("panel type chat %s" % ("c" * 20000)) == "ok", "typed")
+            check(bob.field("chat status", "name") == "bobcat", "the control port answers")
+            shot = chat_shot(bob, root, "chat-composer")
+            check(shot and spread(shot, 0.4, 0.9, 0.85, 0.95) > 0.01,
+                  "the composer shows the typed text: %s" % shot)
+            check(queued(bob.ask('chat send ann "short after the long"')), "a short text goes")
+            check(wait_for(lambda: ("them", "", "short after the long") in texts(ann, conv), 30),
+                  "Ann has it")
             bob.ask("panel close chat")
 
         # A 32 KB message among others: Bob, started over, pages through every one of them.
